@@ -98,10 +98,12 @@ class FrameBuffer {
   }
 
   // A buffer that keeps room for the 4-byte length prefix in front of the payload, so that a
-  // frame is built in place with one allocation.
-  static FrameBuffer with_prefix_room(std::size_t limit) {
+  // frame is built in place. Storage for a payload of `payload_size` (capped at the limit) is
+  // taken together with the prefix room, so that such a frame costs one allocation.
+  static FrameBuffer with_prefix_room(std::size_t limit, std::size_t payload_size = 0) {
     FrameBuffer buffer(limit);
     buffer.headroom_ = kPrefixSize;
+    buffer.bytes_.reserve(kPrefixSize + std::min(payload_size, limit));
     buffer.bytes_.resize(kPrefixSize);
     return buffer;
   }
@@ -680,13 +682,12 @@ struct DecodedFrame {
 template <class M>
 Result<Bytes, WorkerFrameError> encode_frame(std::uint64_t request_id, const M& message,
                                              std::size_t limit) {
-  FrameBuffer buffer = FrameBuffer::with_prefix_room(limit);
   const std::size_t payload_size =
       varint_size(kFrameVersion) + varint_size(request_id) + encoded_size(message);
   // A payload over the limit would be refused by the buffer anyway; refusing it here first
-  // spares encoding a message that cannot be sent.
+  // spares encoding (and allocating for) a message that cannot be sent.
   if (payload_size > limit) return fail(WorkerFrameError::too_large());
-  buffer.reserve(payload_size);
+  FrameBuffer buffer = FrameBuffer::with_prefix_room(limit, payload_size);
   Encoder e(buffer);
   Status status = e.put_varint(kFrameVersion);
   if (status) status = e.put_varint(request_id);
