@@ -9,6 +9,7 @@
 // The records of the call signalling that travel here (MediaSource, Description) are defined at
 // this level because the worker links this library and nothing above it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -52,6 +52,8 @@ asio::awaitable<Outcome> exchange_until(ManualClock::time_point at, bool& cancel
   co_return 7;
 }
 
+asio::awaitable<Outcome> failing_exchange() { co_return fail(std::string("early eof")); }
+
 class ManualDeadline : public ::testing::Test {
  protected:
   void start(ManualClock::duration step_done) {
@@ -64,10 +66,12 @@ class ManualDeadline : public ::testing::Test {
              });
     io_.run_for(5ms);  // the wait has started
   }
-  // Moves the clock and lets the loop run until the exchange is decided or a while has passed.
-  void advance_to(ManualClock::duration t) {
+  // Moves the clock and lets the loop run until the exchange is decided, or for `patience` of
+  // real time (generous: the machine may be busy).
+  void advance_to(ManualClock::duration t, std::chrono::milliseconds patience = 2s) {
     ManualClock::set(t);
-    for (int i = 0; i < 200 && !outcome_; ++i) io_.run_for(1ms);
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (!outcome_ && std::chrono::steady_clock::now() < give_up) io_.run_for(1ms);
   }
 
   asio::io_context io_;
@@ -87,7 +91,7 @@ TEST_F(ManualDeadline, AnExchangeThatCompletesBeforeTheDeadlineKeepsItsResult) {
 TEST_F(ManualDeadline, TheDeadlineIsFiveSecondsAfterTheWaitStarts) {
   ManualClock::set(100s);
   start(200s);
-  advance_to(104'999ms);
+  advance_to(104'999ms, 100ms);
   EXPECT_FALSE(outcome_);
   advance_to(105s);
   ASSERT_TRUE(outcome_);
@@ -98,14 +102,18 @@ TEST_F(ManualDeadline, TheDeadlineIsFiveSecondsAfterTheWaitStarts) {
 
 TEST_F(ManualDeadline, AStepThatFailsFirstKeepsItsOwnError) {
   ManualClock::set(0s);
-  co_spawn(io_,
-           read_with_deadline<ManualTimer>(
-               []() -> asio::awaitable<Outcome> { co_return fail(std::string("early eof")); }(),
-               timed_out),
+  co_spawn(io_, read_with_deadline<ManualTimer>(failing_exchange(), timed_out),
            [this](std::exception_ptr, Outcome r) { outcome_ = std::move(r); });
   io_.run_for(20ms);
   ASSERT_TRUE(outcome_);
   EXPECT_EQ(outcome_->error(), "early eof");
+}
+
+// Coroutines are free functions here: a lambda coroutine's captures die with the temporary lambda.
+asio::awaitable<Result<Bytes, std::string>> read_reply(asio::readable_pipe& from_worker) {
+  auto frame = co_await framing::async_read_frame(from_worker, framing::limits::kRtc);
+  if (!frame) co_return fail(frame.error().message());
+  co_return std::move(*frame);
 }
 
 // The one test on the real monotonic clock: a worker that answers nothing.
@@ -116,16 +124,11 @@ TEST(RealDeadline, ASilentWorkerTimesOutAfterFiveSeconds) {
   asio::readable_pipe from_worker(io, pipe->read.release());
   std::optional<Result<Bytes, std::string>> outcome;
   const auto started = std::chrono::steady_clock::now();
-  co_spawn(io,
-           read_with_deadline(
-               [&]() -> asio::awaitable<Result<Bytes, std::string>> {
-                 auto frame =
-                     co_await framing::async_read_frame(from_worker, framing::limits::kRtc);
-                 if (!frame) co_return fail(frame.error().message());
-                 co_return std::move(*frame);
-               }(),
-               [] { return Result<Bytes, std::string>(fail(std::string("timed out"))); }),
-           [&](std::exception_ptr, Result<Bytes, std::string> r) { outcome = std::move(r); });
+  co_spawn(
+      io,
+      read_with_deadline(read_reply(from_worker),
+                         [] { return Result<Bytes, std::string>(fail(std::string("timed out"))); }),
+      [&](std::exception_ptr, Result<Bytes, std::string> r) { outcome = std::move(r); });
   io.run_for(10s);  // returns early only when the abandoned read is gone
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome);
