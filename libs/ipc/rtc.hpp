@@ -22,7 +22,7 @@
 
 namespace marvek::ipc::rtc {
 
-// Raw payloads of datagrams (ReceivedDatagram, Transmit).
+// Raw payload limits: a datagram (ReceivedDatagram, Transmit), an audio or a video frame.
 inline constexpr std::uint64_t kMaxDatagram = 2'048;
 inline constexpr std::uint64_t kMaxAudioFrame = 1'275;
 inline constexpr std::uint64_t kMaxVideoFrame = 8'388'608;
