@@ -118,13 +118,13 @@ Split split(std::size_t length) noexcept {
   return {full, length - full * kBlock};
 }
 
-bool leading_zero_15(const Block& b) noexcept {
-  std::uint8_t bytes[kBlock];
-  store(b, bytes);
-  std::uint8_t any = 0;
-  for (std::size_t i = 0; i < 15; ++i) any |= bytes[i];
-  return any == 0;
-}
+// Bytes 0 to 14 all zero, and the lowest bit of byte 0, in the words' memory order.
+constexpr std::uint64_t kBytes8To14 = std::endian::native == std::endian::little
+                                          ? 0x00FF'FFFF'FFFF'FFFFull
+                                          : 0xFFFF'FFFF'FFFF'FF00ull;
+constexpr std::uint64_t kByte0Bit0 = std::endian::native == std::endian::little ? 1ull : 1ull << 56;
+
+bool leading_zero_15(const Block& b) noexcept { return (b.w[0] | (b.w[1] & kBytes8To14)) == 0; }
 
 }  // namespace
 
@@ -220,12 +220,7 @@ VoiceCryptResult encrypt_voice(VoiceCryptState& state, ByteView plaintext,
       Block m = load(in + (done + i) * kBlock);
       // A last full block that looks like a length block would let a forger use this packet
       // to build others; change one bit of it (the receiver gets the changed block).
-      if (done + i + 1 == full && leading_zero_15(m)) {
-        std::uint8_t bytes[kBlock];
-        store(m, bytes);
-        bytes[0] ^= 1;
-        m = load(bytes);
-      }
+      if (done + i + 1 == full && leading_zero_15(m)) m.w[0] ^= kByte0Bit0;
       checksum ^= m;
       store(m ^ delta, scratch + i * kBlock);
     }
