@@ -30,6 +30,11 @@ Block load(const std::uint8_t* p) noexcept {
 
 void store(const Block& b, std::uint8_t* p) noexcept { std::memcpy(p, b.w, kBlock); }
 
+// The final piece may be empty, and an empty span may have no data pointer.
+void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+  if (n != 0) std::memcpy(to, from, n);
+}
+
 Block operator^(const Block& a, const Block& b) noexcept {
   return {{a.w[0] ^ b.w[0], a.w[1] ^ b.w[1]}};
 }
@@ -239,12 +244,12 @@ VoiceCryptResult encrypt_voice(VoiceCryptState& state, ByteView plaintext,
   // Final piece: the plaintext's last r bytes, then the pad's bytes from r on.
   std::uint8_t final_bytes[kBlock];
   store(pad, final_bytes);
-  std::memcpy(final_bytes, in + full * kBlock, r);
+  copy_bytes(final_bytes, in + full * kBlock, r);
   const Block final_block = load(final_bytes);
   checksum ^= final_block;
   std::uint8_t cipher_bytes[kBlock];
   store(final_block ^ pad, cipher_bytes);
-  std::memcpy(out + full * kBlock, cipher_bytes, r);
+  copy_bytes(out + full * kBlock, cipher_bytes, r);
 
   Block tag = triple_block(delta) ^ checksum;
   if (!aes_block(ctx, tag)) return {false, total};
@@ -335,10 +340,10 @@ VoiceCryptResult decrypt_voice(VoiceCryptState& state, ByteView packet,
   Block pad = delta ^ length_block(r);
   if (!aes_block(enc, pad)) return {false, length};
   std::uint8_t final_bytes[kBlock] = {};
-  std::memcpy(final_bytes, in + full * kBlock, r);
+  copy_bytes(final_bytes, in + full * kBlock, r);
   const Block t = load(final_bytes) ^ pad;
   store(t, final_bytes);
-  std::memcpy(out + full * kBlock, final_bytes, r);
+  copy_bytes(out + full * kBlock, final_bytes, r);
   checksum ^= t;
 
   Block tag = triple_block(delta) ^ checksum;
