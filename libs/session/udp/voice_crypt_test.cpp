@@ -1,0 +1,354 @@
+#include "session/udp/voice_crypt.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "base/secret.hpp"
+
+namespace marvek::session::udp {
+namespace {
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+CryptNonce nonce_of(ByteView bytes) {
+  CryptNonce n{};
+  std::copy(bytes.begin(), bytes.end(), n.begin());
+  return n;
+}
+
+// The nonce as a 128-bit counter moved by `steps` (either sign), carrying from byte 0 up.
+CryptNonce moved(CryptNonce n, int steps) {
+  for (; steps > 0; --steps)
+    for (auto& byte : n)
+      if (++byte != 0) break;
+  for (; steps < 0; ++steps)
+    for (auto& byte : n)
+      if (byte-- != 0) break;
+  return n;
+}
+
+const SecretArray<16> kKey(
+    std::span<const std::uint8_t, 16>(from_hex("2b7e151628aed2a6abf7158809cf4f3c").data(), 16));
+
+VoiceCryptState make_state(const CryptNonce& encrypt_iv, const CryptNonce& decrypt_iv) {
+  auto state = new_crypt_state(kKey.view(), encrypt_iv, decrypt_iv);
+  EXPECT_TRUE(state.has_value());
+  return std::move(*state);
+}
+
+// A packet sealed under exactly `nonce`.
+Bytes seal(const CryptNonce& nonce, ByteView plaintext) {
+  VoiceCryptState sender = make_state(moved(nonce, -1), CryptNonce{});
+  Bytes packet(plaintext.size() + kCryptOverhead);
+  EXPECT_EQ(encrypt_voice(sender, plaintext, packet), (VoiceCryptResult{true, packet.size()}));
+  EXPECT_EQ(sender.encrypt_iv, nonce);
+  return packet;
+}
+
+struct Snapshot {
+  std::array<std::uint8_t, 256> history;
+  CryptNonce encrypt_iv, decrypt_iv;
+  std::uint32_t good, late, lost, resync;
+  explicit Snapshot(const VoiceCryptState& s)
+      : history(s.decrypt_history),
+        encrypt_iv(s.encrypt_iv),
+        decrypt_iv(s.decrypt_iv),
+        good(s.good),
+        late(s.late),
+        lost(s.lost),
+        resync(s.resync) {}
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+struct Vector {
+  const char* name;
+  const char* key;
+  const char* nonce;
+  const char* plaintext;
+  const char* ciphertext;
+  const char* tag;
+  bool sender_rule;
+};
+
+constexpr Vector kVectors[] = {
+#include "../tools/vectors/ocb2_vectors.inc"
+};
+
+// Vectors from a separate reference: the packet is the nonce byte, three tag bytes and the
+// ciphertext, and the receiver gets the plaintext back (with the sender's one-bit change where
+// the vector says it applies). Covers every length from 0 to 48, several batches of blocks and
+// a nonce reached by a carry out of byte 0.
+TEST(VoiceCrypt, MatchesReferenceVectors) {
+  for (const Vector& v : kVectors) {
+    SCOPED_TRACE(v.name);
+    const Bytes key = from_hex(v.key);
+    const CryptNonce nonce = nonce_of(from_hex(v.nonce));
+    const Bytes plaintext = from_hex(v.plaintext);
+    auto sender = new_crypt_state(key, moved(nonce, -1), CryptNonce{});
+    auto receiver = new_crypt_state(key, CryptNonce{}, moved(nonce, -1));
+    ASSERT_TRUE(sender && receiver);
+
+    Bytes packet(plaintext.size() + kCryptOverhead);
+    ASSERT_EQ(encrypt_voice(*sender, plaintext, packet), (VoiceCryptResult{true, packet.size()}));
+    Bytes expected{nonce[0]};
+    const Bytes tag = from_hex(v.tag);
+    expected.insert(expected.end(), tag.begin(), tag.begin() + 3);
+    const Bytes ciphertext = from_hex(v.ciphertext);
+    expected.insert(expected.end(), ciphertext.begin(), ciphertext.end());
+    EXPECT_EQ(packet, expected);
+
+    Bytes opened(plaintext.size());
+    ASSERT_EQ(decrypt_voice(*receiver, packet, opened), (VoiceCryptResult{true, opened.size()}));
+    Bytes want = plaintext;
+    if (v.sender_rule) want[(want.size() - 1) / 16 * 16 - 16] ^= 1;
+    EXPECT_EQ(opened, want);
+    EXPECT_EQ(receiver->decrypt_iv, nonce);
+    EXPECT_EQ(receiver->good, 1u);
+  }
+}
+
+// One stream of packets of every length from 0 to 48, over and over, across several wraps of
+// nonce byte 0: every packet is in order.
+TEST(VoiceCrypt, StreamAcrossWrapsStaysInOrder) {
+  CryptNonce start = nonce_of(from_hex("f0ffffffffffffffffffffffffffff00"));
+  VoiceCryptState sender = make_state(start, CryptNonce{});
+  VoiceCryptState receiver = make_state(CryptNonce{}, start);
+  Bytes plaintext(48), packet(64), opened(48);
+  for (int i = 0; i < 600; ++i) {
+    const std::size_t length = static_cast<std::size_t>(i % 49);
+    for (std::size_t j = 0; j < length; ++j) plaintext[j] = static_cast<std::uint8_t>(i * 7 + j);
+    const ByteView in(plaintext.data(), length);
+    ASSERT_EQ(encrypt_voice(sender, in, packet), (VoiceCryptResult{true, length + 4}));
+    ASSERT_EQ(decrypt_voice(receiver, ByteView(packet.data(), length + 4), opened),
+              (VoiceCryptResult{true, length}))
+        << i;
+    ASSERT_TRUE(std::equal(in.begin(), in.end(), opened.begin())) << i;
+  }
+  EXPECT_EQ(receiver.decrypt_iv, sender.encrypt_iv);
+  EXPECT_EQ(sender.encrypt_iv, moved(start, 600));
+  EXPECT_EQ(receiver.good, 600u);
+  EXPECT_EQ(receiver.late, 0u);
+  EXPECT_EQ(receiver.lost, 0u);
+}
+
+enum class Outcome { InOrder, Late, Lost, Refused };
+
+struct WindowCase {
+  std::uint8_t e;  // byte 0 of decrypt_iv
+  std::uint8_t b;  // byte 0 of the packet
+  Outcome outcome;
+  std::uint32_t lost_before;
+  std::uint32_t lost_after;
+};
+
+// Every way a packet's nonce byte can relate to the newest one accepted. The packet is sealed
+// under the nonce the sender really used (decrypt_iv moved by b − e folded into −128..128), so
+// a wrong carry or borrow shows as a refused tag. A tampered copy of each packet goes first and
+// must change nothing.
+TEST(VoiceCrypt, NonceWindow) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const WindowCase cases[] = {
+      {0, 1, Outcome::InOrder, 0, 0},
+      {254, 255, Outcome::InOrder, 3, 3},
+      {255, 0, Outcome::InOrder, 0, 0},  // carries into byte 1
+      {10, 10, Outcome::Refused, 0, 0},  // a repeat of the newest
+      {10, 9, Outcome::Late, 5, 4},
+      {10, 9, Outcome::Late, 0, 0},      // lost does not go below 0
+      {40, 11, Outcome::Late, 5, 4},     // diff −29
+      {40, 10, Outcome::Refused, 5, 5},  // diff −30
+      {2, 250, Outcome::Late, 5, 4},     // from before the wrap: borrows from byte 1
+      {2, 229, Outcome::Late, 1, 0},     // diff −29 across the wrap
+      {2, 228, Outcome::Refused, 1, 1},  // diff −30 across the wrap
+      {10, 12, Outcome::Lost, 0, 1},
+      {100, 227, Outcome::Lost, 0, 126},   // diff 127
+      {0, 128, Outcome::Lost, 0, 127},     // diff 128 stays positive
+      {100, 229, Outcome::Refused, 0, 0},  // diff 129 folds to −127
+      {128, 0, Outcome::Refused, 0, 0},    // diff −128
+      {255, 2, Outcome::Lost, 0, 2},       // across the wrap: carries into byte 1
+      {200, 10, Outcome::Lost, 7, 72},     // diff −190 folds to 66
+      {200, 71, Outcome::Lost, 0, 126},    // diff −129 folds to 127
+      {200, 72, Outcome::Refused, 0, 0},   // diff −128
+      {10, 12, Outcome::Lost, kMax, kMax},
+  };
+  const Bytes payload = from_hex("00112233445566778899aabbccddeeff0011223344");
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "e=" << int{c.e} << " b=" << int{c.b});
+    CryptNonce iv = nonce_of(from_hex("00407f0102030405060708090a0b0c0d"));
+    iv[0] = c.e;
+    VoiceCryptState receiver = make_state(CryptNonce{}, iv);
+    receiver.lost = c.lost_before;
+    receiver.good = 7;
+    receiver.late = 2;
+
+    int diff = int{c.b} - int{c.e};
+    if (diff >= 129) diff -= 256;
+    if (diff < -128) diff += 256;
+    const CryptNonce packet_nonce = moved(iv, diff);
+    ASSERT_EQ(packet_nonce[0], c.b);
+    Bytes packet = seal(packet_nonce, payload);
+    Bytes opened(payload.size());
+
+    const Snapshot before(receiver);
+    Bytes tampered = packet;
+    tampered.back() ^= 0x10;
+    EXPECT_EQ(decrypt_voice(receiver, tampered, opened), (VoiceCryptResult{false, payload.size()}));
+    EXPECT_EQ(Snapshot(receiver), before);
+
+    const bool accepted = c.outcome != Outcome::Refused;
+    EXPECT_EQ(decrypt_voice(receiver, packet, opened),
+              (VoiceCryptResult{accepted, payload.size()}));
+    if (!accepted) {
+      EXPECT_EQ(Snapshot(receiver), before);
+      continue;
+    }
+    EXPECT_EQ(opened, payload);
+    EXPECT_EQ(receiver.good, 8u);
+    EXPECT_EQ(receiver.late, c.outcome == Outcome::Late ? 3u : 2u);
+    EXPECT_EQ(receiver.lost, c.lost_after);
+    EXPECT_EQ(receiver.decrypt_iv, c.outcome == Outcome::Late ? iv : packet_nonce);
+    EXPECT_EQ(receiver.decrypt_history[c.b], packet_nonce[1]);
+  }
+}
+
+// The same byte 0 twice is refused; an older packet whose slot in the history is free is late
+// and does not move the nonce; the same late packet again is a replay; the next one is in order.
+TEST(VoiceCrypt, ReplayAndLateSequence) {
+  CryptNonce iv = nonce_of(from_hex("08404142434445464748494a4b4c4d4e"));
+  VoiceCryptState receiver = make_state(CryptNonce{}, iv);
+  const Bytes payload = from_hex("5a5a5a");
+  Bytes opened(3);
+  auto send = [&](int offset) {
+    return decrypt_voice(receiver, seal(moved(iv, offset), payload), opened).ok;
+  };
+  EXPECT_TRUE(send(2));  // byte 0 = 10, one lost
+  EXPECT_FALSE(send(2));
+  EXPECT_TRUE(send(1));  // byte 0 = 9
+  EXPECT_EQ(receiver.late, 1u);
+  EXPECT_EQ(receiver.lost, 0u);
+  EXPECT_EQ(receiver.decrypt_iv[0], 10);
+  EXPECT_FALSE(send(1));
+  EXPECT_TRUE(send(3));  // byte 0 = 11
+  EXPECT_EQ(receiver.good, 3u);
+  EXPECT_EQ(receiver.decrypt_iv, moved(iv, 3));
+}
+
+// The sender changes a last full block that starts with 15 zero bytes, not the caller's data;
+// the receiver gets the changed block.
+TEST(VoiceCrypt, SenderInvertsALengthLikeBlock) {
+  VoiceCryptState sender = make_state(CryptNonce{}, CryptNonce{});
+  VoiceCryptState receiver = make_state(CryptNonce{}, CryptNonce{});
+  const Bytes zeros(32, 0);
+  Bytes packet(36), opened(32);
+  ASSERT_TRUE(encrypt_voice(sender, zeros, packet).ok);
+  EXPECT_EQ(zeros, Bytes(32, 0));
+  ASSERT_TRUE(decrypt_voice(receiver, packet, opened).ok);
+  Bytes want(32, 0);
+  want[0] = 0x01;
+  EXPECT_EQ(opened, want);
+}
+
+// A final block equal to its own offset in bytes 0 to 14 is refused although its tag is right.
+TEST(VoiceCrypt, ReceiverRefusesAFinalBlockEqualToItsOffset) {
+  const CryptNonce nonce = nonce_of(from_hex("01000000000000000000000000000000"));
+  // For a 16-byte plaintext the final offset is 2·AES(nonce).
+  std::uint8_t offset[16];
+  {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, kKey.view().data(), nullptr), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, offset, &n, nonce.data(), 16), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    const bool top = offset[0] & 0x80;
+    for (int i = 0; i < 15; ++i)
+      offset[i] = static_cast<std::uint8_t>(offset[i] << 1 | offset[i + 1] >> 7);
+    offset[15] = static_cast<std::uint8_t>(offset[15] << 1 ^ (top ? 0x87 : 0));
+  }
+  auto opens = [&](Bytes plaintext) {
+    VoiceCryptState receiver = make_state(CryptNonce{}, moved(nonce, -1));
+    Bytes opened(16);
+    return decrypt_voice(receiver, seal(nonce, plaintext), opened).ok;
+  };
+  Bytes block(offset, offset + 16);
+  EXPECT_FALSE(opens(block));
+  block[15] ^= 0xFF;  // byte 15 is not compared
+  EXPECT_FALSE(opens(block));
+  block[14] ^= 0x01;
+  EXPECT_TRUE(opens(block));
+}
+
+TEST(VoiceCrypt, LengthsAndShortBuffers) {
+  VoiceCryptState sender = make_state(CryptNonce{}, CryptNonce{});
+  VoiceCryptState receiver = make_state(CryptNonce{}, CryptNonce{});
+  const Bytes plaintext(20, 0x33);
+  Bytes small(23), packet(24), opened(20);
+
+  const Snapshot fresh(sender);
+  EXPECT_EQ(encrypt_voice(sender, plaintext, small), (VoiceCryptResult{false, 24}));
+  EXPECT_EQ(Snapshot(sender), fresh);
+  ASSERT_EQ(encrypt_voice(sender, plaintext, packet), (VoiceCryptResult{true, 24}));
+
+  EXPECT_EQ(decrypt_voice(receiver, ByteView(packet.data(), 3), opened),
+            (VoiceCryptResult{false, 0}));
+  const Snapshot before(receiver);
+  EXPECT_EQ(decrypt_voice(receiver, packet, std::span(opened).first(19)),
+            (VoiceCryptResult{false, 20}));
+  EXPECT_EQ(Snapshot(receiver), before);
+  EXPECT_EQ(decrypt_voice(receiver, packet, opened), (VoiceCryptResult{true, 20}));
+}
+
+TEST(VoiceCrypt, CreationChecksEveryLength) {
+  const Bytes k16(16), k15(15), k17(17), empty;
+  struct Case {
+    const Bytes& key;
+    const Bytes& client;
+    const Bytes& server;
+    VoiceCryptError error;
+  };
+  const Case cases[] = {
+      {k15, k17, empty, VoiceCryptError::key_length(15)},  // the key is checked first
+      {k16, k17, k16, VoiceCryptError::client_nonce_length(17)},
+      {k16, k16, empty, VoiceCryptError::server_nonce_length(0)},
+  };
+  for (const Case& c : cases) {
+    auto state = new_crypt_state(c.key, c.client, c.server);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error(), c.error) << state.error().debug();
+    EXPECT_EQ(state.error().message(), "invalid UDP key");
+  }
+  auto state = new_crypt_state(k16, from_hex("0102030405060708090a0b0c0d0e0f10"), k16);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->encrypt_iv[15], 0x10);
+  EXPECT_EQ(Snapshot(*state).good + state->late + state->lost + state->resync, 0u);
+}
+
+TEST(VoiceCrypt, CountersSaturateAndResync) {
+  VoiceCryptState sender = make_state(CryptNonce{}, CryptNonce{});
+  VoiceCryptState receiver = make_state(CryptNonce{}, CryptNonce{});
+  receiver.good = std::numeric_limits<std::uint32_t>::max();
+  Bytes packet(4), opened;
+  ASSERT_TRUE(encrypt_voice(sender, {}, packet).ok);
+  ASSERT_TRUE(decrypt_voice(receiver, packet, opened).ok);
+  EXPECT_EQ(receiver.good, std::numeric_limits<std::uint32_t>::max());
+
+  const Bytes fresh = from_hex("ffeeddccbbaa99887766554433221100");
+  EXPECT_FALSE(receiver.resync_from_server(ByteView(fresh).first(15)));
+  EXPECT_EQ(receiver.resync, 0u);
+  EXPECT_TRUE(receiver.resync_from_server(fresh));
+  EXPECT_EQ(receiver.decrypt_iv, nonce_of(fresh));
+  EXPECT_EQ(receiver.resync, 1u);
+  receiver.resync = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_TRUE(receiver.resync_from_server(fresh));
+  EXPECT_EQ(receiver.resync, std::numeric_limits<std::uint32_t>::max());
+}
+
+}  // namespace
+}  // namespace marvek::session::udp
