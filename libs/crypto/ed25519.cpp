@@ -1,0 +1,52 @@
+#include "crypto/ed25519.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+namespace marvek::crypto::ed25519 {
+namespace {
+
+void ensure_sodium() {
+  // sodium_init is idempotent and thread-safe; it fails only when no entropy source exists,
+  // which verification does not need, but the library must not be used uninitialised.
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();
+}
+
+// The group order l, little-endian.
+constexpr std::uint8_t kOrder[32] = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+bool below_order(std::span<const std::uint8_t, 32> s) {
+  for (int i = 31; i >= 0; --i) {
+    if (s[i] != kOrder[i]) return s[i] < kOrder[i];
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKeySize> public_key,
+                                        std::span<const std::uint8_t, kSignatureSize> signature,
+                                        ByteView message) {
+  ensure_sodium();
+  // libsodium's point check refuses non-canonical encodings, points of small order and points
+  // outside the prime-order subgroup; its signature check alone lets mixed-order keys through.
+  if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1) {
+    return fail(CryptoError::invalid_public_key());
+  }
+  if (crypto_core_ed25519_is_valid_point(signature.data()) != 1) {
+    return fail(CryptoError::malformed_signature());
+  }
+  // libsodium checks S too, but the refusal of S >= l is part of this function's contract.
+  if (!below_order(signature.last<32>())) return fail(CryptoError::malformed_signature());
+  if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                  public_key.data()) != 0) {
+    return fail(CryptoError::signature_mismatch());
+  }
+  return {};
+}
+
+}  // namespace marvek::crypto::ed25519
