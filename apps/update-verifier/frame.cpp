@@ -10,30 +10,44 @@ namespace marvek::update_verifier::frame {
 
 std::string FrameError::message() const {
   switch (kind_) {
-    case Kind::Io: return io_->message();
-    case Kind::UnexpectedEnd: return "the update verification request ended early";
-    case Kind::BadMagic: return "not an update verification request";
+    case Kind::Io:
+      return io_->message();
+    case Kind::UnexpectedEnd:
+      return "the update verification request ended early";
+    case Kind::BadMagic:
+      return "not an update verification request";
     case Kind::WrongAlgorithm:
       return fmt::format("update verification request for algorithm {} refused", value_);
     case Kind::MessageLength:
       return fmt::format("update message length {} is outside 1 to {}", value_, kMaxMessage);
-    case Kind::KeySize: return fmt::format("update public key of {} bytes refused", value_);
-    case Kind::SignatureSize: return fmt::format("update signature of {} bytes refused", value_);
-    case Kind::TrailingInput: return "bytes follow the update verification request";
+    case Kind::KeySize:
+      return fmt::format("update public key of {} bytes refused", value_);
+    case Kind::SignatureSize:
+      return fmt::format("update signature of {} bytes refused", value_);
+    case Kind::TrailingInput:
+      return "bytes follow the update verification request";
   }
   return {};
 }
 
 std::string FrameError::debug() const {
   switch (kind_) {
-    case Kind::Io: return fmt::format("Io({})", io_->debug());
-    case Kind::UnexpectedEnd: return "UnexpectedEnd";
-    case Kind::BadMagic: return "BadMagic";
-    case Kind::WrongAlgorithm: return fmt::format("WrongAlgorithm({})", value_);
-    case Kind::MessageLength: return fmt::format("MessageLength({})", value_);
-    case Kind::KeySize: return fmt::format("KeySize({})", value_);
-    case Kind::SignatureSize: return fmt::format("SignatureSize({})", value_);
-    case Kind::TrailingInput: return "TrailingInput";
+    case Kind::Io:
+      return fmt::format("Io({})", io_->debug());
+    case Kind::UnexpectedEnd:
+      return "UnexpectedEnd";
+    case Kind::BadMagic:
+      return "BadMagic";
+    case Kind::WrongAlgorithm:
+      return fmt::format("WrongAlgorithm({})", value_);
+    case Kind::MessageLength:
+      return fmt::format("MessageLength({})", value_);
+    case Kind::KeySize:
+      return fmt::format("KeySize({})", value_);
+    case Kind::SignatureSize:
+      return fmt::format("SignatureSize({})", value_);
+    case Kind::TrailingInput:
+      return "TrailingInput";
   }
   return {};
 }

@@ -32,8 +32,7 @@ inline constexpr std::size_t signature_size(UpdateAlgorithm a) {
   return a == UpdateAlgorithm::Ed25519 ? 64 : 2420;
 }
 
-inline constexpr std::array<std::uint8_t, 8> kRequestMagic = {'M', 'R', 'V', 'U',
-                                                              'V', 'R', '2', 0};
+inline constexpr std::array<std::uint8_t, 8> kRequestMagic = {'M', 'R', 'V', 'U', 'V', 'R', '2', 0};
 inline constexpr std::array<std::uint8_t, 8> kReplyMagic = {'M', 'R', 'V', 'U', 'V', 'P', '2', 0};
 // "marvek.update.verifier.reply.v2" and a zero byte: the first 32 bytes hashed for a reply.
 inline constexpr std::array<std::uint8_t, 32> kReplyLabel = {

@@ -40,7 +40,8 @@ class ScriptedSource {
 Bytes header(std::array<std::uint8_t, 8> magic, std::uint8_t algorithm, std::uint32_t length) {
   Bytes h(magic.begin(), magic.end());
   h.push_back(algorithm);
-  for (int shift = 24; shift >= 0; shift -= 8) h.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    h.push_back(static_cast<std::uint8_t>(length >> shift));
   return h;
 }
 
@@ -64,8 +65,10 @@ TEST(UpdateRequest, HeaderRefusedBeforeAnythingElseIsRead) {
       {"length 0", header(kRequestMagic, 1, 0), kEd, FrameError::Kind::MessageLength},
       {"length 263555", header(kRequestMagic, 2, 263'555), kMl, FrameError::Kind::MessageLength},
       {"length 2^32-1", header(kRequestMagic, 1, 0xFFFFFFFF), kEd, FrameError::Kind::MessageLength},
-      {"ML-DSA byte to Ed25519", header(kRequestMagic, 2, 10), kEd, FrameError::Kind::WrongAlgorithm},
-      {"Ed25519 byte to ML-DSA", header(kRequestMagic, 1, 10), kMl, FrameError::Kind::WrongAlgorithm},
+      {"ML-DSA byte to Ed25519", header(kRequestMagic, 2, 10), kEd,
+       FrameError::Kind::WrongAlgorithm},
+      {"Ed25519 byte to ML-DSA", header(kRequestMagic, 1, 10), kMl,
+       FrameError::Kind::WrongAlgorithm},
       {"algorithm 0", header(kRequestMagic, 0, 10), kEd, FrameError::Kind::WrongAlgorithm},
       {"algorithm 3", header(kRequestMagic, 3, 10), kMl, FrameError::Kind::WrongAlgorithm},
       {"algorithm 255", header(kRequestMagic, 255, 10), kEd, FrameError::Kind::WrongAlgorithm},
@@ -96,9 +99,9 @@ TEST(UpdateRequest, OneByteShortAnywhereIsRefused) {
   for (UpdateAlgorithm a : {kEd, kMl}) {
     const Bytes full = request_bytes(a, 5);
     const std::size_t k = key_size(a), s = signature_size(a);
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kHeaderSize - 1, kHeaderSize,
-                             kHeaderSize + k - 1, kHeaderSize + k, kHeaderSize + k + s - 1,
-                             kHeaderSize + k + s, full.size() - 1}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kHeaderSize - 1, kHeaderSize, kHeaderSize + k - 1,
+          kHeaderSize + k, kHeaderSize + k + s - 1, kHeaderSize + k + s, full.size() - 1}) {
       ScriptedSource source(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
       auto result = read_request(source, a);
       ASSERT_FALSE(result.has_value()) << size;

@@ -16,8 +16,7 @@ bool check_signature(const frame::UpdateVerifierRequest& request) {
           .has_value();
     case frame::UpdateAlgorithm::MlDsa44:
       if (key.size() != 1312 || sig.size() != 2420) return false;
-      return verify::ml_dsa_44(key.first<1312>(), sig.first<2420>(), request.message())
-          .has_value();
+      return verify::ml_dsa_44(key.first<1312>(), sig.first<2420>(), request.message()).has_value();
   }
   return false;
 }

@@ -28,8 +28,8 @@ TEST(UpdateVerifierRun, AnyArgumentOrNoneIsRefusedBeforeReading) {
     const Bytes pending = {'M', 'R', 'V', 'U', 'V', 'R', '2', 0, 1, 0, 0, 0, 1};
     ASSERT_TRUE(write_all(in.write.get(), pending));
     in.write.reset();
-    const int status = run(frame::UpdateAlgorithm::Ed25519, argv, in.read.get(), out.write.get(),
-                           err.write.get());
+    const int status =
+        run(frame::UpdateAlgorithm::Ed25519, argv, in.read.get(), out.write.get(), err.write.get());
     out.write.reset();
     err.write.reset();
     EXPECT_EQ(status, 1);
