@@ -67,19 +67,26 @@ inline void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
 
 }  // namespace
 
-void keccak_f1600(KeccakState& a) noexcept {
+// Written with constant indices throughout so that, fully unrolled, the lanes live in registers.
+void keccak_f1600(KeccakState& state) noexcept {
+  std::uint64_t a[25];
+  for (int i = 0; i < 25; ++i) a[i] = state[i];
   for (int round = 0; round < 24; ++round) {
     std::uint64_t c[5], d[5], b[25];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+#pragma GCC unroll 25
     for (int i = 0; i < 25; ++i) b[kPi[i]] = std::rotl(a[i] ^ d[i % 5], kRho[i]);
-    for (int y = 0; y < 25; y += 5) {
-      for (int x = 0; x < 5; ++x) {
-        a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
-      }
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {
+      const int y = i - i % 5, x = i % 5;
+      a[i] = b[i] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
     }
     a[0] ^= kRoundConstants[round];
   }
+  for (int i = 0; i < 25; ++i) state[i] = a[i];
 }
 
 namespace detail {
