@@ -4,6 +4,7 @@
 // build on the same pieces; the modular reductions are branch-free so that they can take secret
 // operands there.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
