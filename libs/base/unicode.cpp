@@ -83,6 +83,11 @@ void append_lower(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c));
     return;
   }
+  // Most characters have no lower-case mapping; the full mapping is only looked up for the rest.
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    append_utf8(out, c);
+    return;
+  }
   UChar source[2];
   int32_t source_length = 0;
   U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(c));
