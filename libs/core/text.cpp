@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "core/hex.hpp"
+#include "core/url.hpp"
 
 namespace marvek::core::text {
 
@@ -87,6 +88,22 @@ std::optional<std::size_t> call_link_host_len(std::string_view text) {
   if (slash == std::string_view::npos || slash == kPrefix.size()) return std::nullopt;
   if (text.substr(slash + 1, 5) != "call#") return std::nullopt;
   return slash - kPrefix.size();
+}
+
+std::optional<std::string> mark_relayed_call_link(std::string_view text, bool relay) {
+  if (!relay) return std::nullopt;
+  auto parsed = url::parse(text);
+  if (!parsed || parsed->scheme != "https") return std::nullopt;
+  if (parsed->path.size() != 1 || parsed->path.front() != "call") return std::nullopt;
+  if (!parsed->fragment || !parsed->fragment->starts_with("v=1&k=")) return std::nullopt;
+  std::string query = parsed->query.value_or("");
+  for (const std::string& name : url::form_urlencoded_names(query)) {
+    if (name == "relay") return std::nullopt;
+  }
+  if (!query.empty()) query += '&';
+  query += "relay";
+  parsed->query = std::move(query);
+  return parsed->serialize();
 }
 
 bool has_link_scheme(std::string_view text) {
