@@ -38,6 +38,9 @@ std::optional<url::Url> normalize_url(std::string_view text) {
     while (parsed->host.ends_with('.')) parsed->host.pop_back();
     // A host of dots alone names nothing once they are gone.
     if (parsed->host.empty()) return std::nullopt;
+    // Without its dots a host may read as an address ("7.." becomes 0.0.0.7) or as nothing
+    // valid ("1.2.3.4.5.."): parse the result again so that the normal form is stable.
+    parsed = url::parse(parsed->serialize());
   }
   return parsed;
 }

@@ -64,6 +64,8 @@ TEST(Links, NormalizeUrl) {
       {"https://h/\x7F", {}},
       {"https://h/\xC2\x80", {}},
       {"https://./", {}},
+      {"http://7../x", "http://0.0.0.7/x"},
+      {"http://1.2.3.4.5../", {}},
       {"ftp://h/", {}},
       {"", {}},
       {"https://h/" + std::string(2038, 'a'), "https://h/" + std::string(2038, 'a')},
