@@ -1,0 +1,200 @@
+#include "base/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <vector>
+
+namespace marvek::unicode {
+
+Decoded decode(std::string_view text, std::size_t pos) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const std::uint8_t b = p[0];
+  if (b < 0x80) return {b, 1, true};
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  char32_t value;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    value = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    value = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= left) return {kReplacement, static_cast<std::uint8_t>(i), false};
+    const std::uint8_t c = p[i];
+    const bool ok = i == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+    if (!ok) return {kReplacement, static_cast<std::uint8_t>(i), false};
+    value = (value << 6) | (c & 0x3F);
+  }
+  return {value, static_cast<std::uint8_t>(need + 1), true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t c) noexcept {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool is_alphabetic(char32_t c) noexcept {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_alphanumeric(char32_t c) noexcept {
+  if (c < 0x80) return is_alphabetic(c) || (c >= '0' && c <= '9');
+  if (is_alphabetic(c)) return true;
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void append_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c));
+    return;
+  }
+  // Most characters have no lower-case mapping; the full mapping is only looked up for the rest.
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    append_utf8(out, c);
+    return;
+  }
+  UChar source[2];
+  int32_t source_length = 0;
+  U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(c));
+  // The longest full lower-case mapping of one character is three UTF-16 units.
+  UChar lowered[8];
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale: the mapping must not follow the user's language.
+  const int32_t n = u_strToLower(lowered, 8, source, source_length, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 scalar;
+    U16_NEXT(lowered, i, n, scalar);
+    append_utf8(out, static_cast<char32_t>(scalar));
+  }
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b));
+      ++i;
+      continue;
+    }
+    const Decoded d = decode(text, i);
+    append_lower(out, d.scalar);
+    i += d.size;
+  }
+  return out;
+}
+
+std::string_view trim_start_white_space(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode(text, i);
+    if (!d.valid || !is_white_space(d.scalar)) break;
+    i += d.size;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  text = trim_start_white_space(text);
+  // Walk forward and remember where the last non-space character ended: UTF-8 is easier to read
+  // forward than backward.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    i += d.size;
+    if (!d.valid || !is_white_space(d.scalar)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::size_t utf16_length(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    n += d.scalar > 0xFFFF ? 2 : 1;
+    i += d.size;
+  }
+  return n;
+}
+
+namespace {
+
+const UIDNA* url_idna() {
+  static const UIDNA* idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+    UIDNA* made = uidna_openUTS46(options, &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return idna;
+}
+
+// The errors that URL hosts do not check: hyphen placement and DNS lengths.
+constexpr uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  const UIDNA* idna = url_idna();
+  if (idna == nullptr || domain.size() > 0x0FFFFFFF) return std::nullopt;
+  std::vector<char> out(domain.size() * 4 + 64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.resize(static_cast<std::size_t>(n) + 1);
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    return std::string(out.data(), static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace marvek::unicode

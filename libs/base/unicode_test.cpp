@@ -1,0 +1,71 @@
+#include "base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace marvek::unicode {
+namespace {
+
+TEST(Unicode, DecodesScalarsAndReplacesBrokenSequences) {
+  struct Case {
+    std::string_view text;
+    char32_t scalar;
+    int size;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1, true},
+      {"\xC3\xA4", 0xE4, 2, true},
+      {"\xF0\x9F\x93\x8E", 0x1F4CE, 4, true},
+      {"\xC0\xAF", kReplacement, 1, false},          // overlong lead
+      {"\xE0\x80\x80", kReplacement, 1, false},      // overlong three-byte form
+      {"\xED\xA0\x80", kReplacement, 1, false},      // surrogate
+      {"\xE2\x82", kReplacement, 2, false},          // cut short: one replacement for both bytes
+      {"\xF4\x90\x80\x80", kReplacement, 1, false},  // above U+10FFFF
+      {"\x80", kReplacement, 1, false},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode(c.text, 0);
+    EXPECT_EQ(d.scalar, c.scalar) << c.text;
+    EXPECT_EQ(d.size, c.size) << c.text;
+    EXPECT_EQ(d.valid, c.valid) << c.text;
+  }
+}
+
+TEST(Unicode, Properties) {
+  EXPECT_TRUE(is_white_space(0x3000));   // ideographic space
+  EXPECT_TRUE(is_white_space(0x85));     // next line
+  EXPECT_FALSE(is_white_space(0x200B));  // zero width space is not White_Space
+  EXPECT_TRUE(is_alphabetic(0x4E2D));
+  EXPECT_FALSE(is_alphabetic('1'));
+  EXPECT_TRUE(is_alphanumeric(0x0663));  // Arabic-Indic digit three (Nd)
+  EXPECT_TRUE(is_alphanumeric(0x2167));  // Roman numeral eight (Nl)
+  EXPECT_TRUE(is_alphanumeric(0x00B2));  // superscript two (No)
+  EXPECT_FALSE(is_alphanumeric('-'));
+  EXPECT_FALSE(is_alphanumeric(0x1F4CE));
+}
+
+TEST(Unicode, FullLowerCaseWithoutContextOrLanguage) {
+  EXPECT_EQ(to_lower("ÄBC"), "äbc");
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // capital I with dot: two characters
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδοσ");           // no final-sigma context
+  EXPECT_EQ(to_lower("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Unicode, TrimAndLengths) {
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\t\n"), "a b");
+  EXPECT_EQ(trim_white_space(" \xC2\x85 "), "");
+  EXPECT_EQ(trim_start_white_space("  x "), "x ");
+  EXPECT_EQ(utf16_length("a\xC3\xA4\xF0\x9F\x93\x8E"), 4u);
+}
+
+TEST(Unicode, DomainToAscii) {
+  EXPECT_EQ(domain_to_ascii("B\xC3\xBC"
+                            "cher.example"),
+            "xn--bcher-kva.example");
+  EXPECT_EQ(domain_to_ascii("-x-.example"), "-x-.example");      // hyphen rules are not checked
+  EXPECT_EQ(domain_to_ascii("fa\xC3\x9F.de"), "xn--fa-hia.de");  // non-transitional
+  EXPECT_EQ(domain_to_ascii("xn--a.example"), std::nullopt);     // bad punycode
+}
+
+}  // namespace
+}  // namespace marvek::unicode

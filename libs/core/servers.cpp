@@ -1,0 +1,105 @@
+#include "core/servers.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/unicode.hpp"
+#include "core/hex.hpp"
+
+namespace marvek::core::servers {
+
+std::string ServerEntryError::message() const {
+  switch (kind_) {
+    case Kind::Address:
+      return "Enter a hostname or IP address and a port from 1 to 65535.";
+    case Kind::Username:
+      return "Enter a username of at most 128 bytes without control characters.";
+    case Kind::Name:
+      return "The server name must be at most 128 bytes without control characters.";
+  }
+  return {};
+}
+
+std::string ServerEntryError::debug() const {
+  switch (kind_) {
+    case Kind::Address:
+      return "ServerEntryError(Address)";
+    case Kind::Username:
+      return "ServerEntryError(Username)";
+    case Kind::Name:
+      return "ServerEntryError(Name)";
+  }
+  return {};
+}
+
+namespace {
+
+// Every character is UTF-8 and none is a control character; with `no_space`, none is white space
+// or one of '/', '@', '\'.
+bool clean(std::string_view text, bool no_space) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    if (!d.valid || unicode::is_control(d.scalar)) return false;
+    if (no_space && (unicode::is_white_space(d.scalar) || d.scalar == '/' || d.scalar == '@' ||
+                     d.scalar == '\\')) {
+      return false;
+    }
+    i += d.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string random_uuid_v4() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without the kernel's random source no identifier can be trusted to be unique.
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  const std::string hex = to_hex(bytes);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+         hex.substr(16, 4) + '-' + hex.substr(20);
+}
+
+Result<ServerBookmark, ServerEntryError> new_server_entry(std::string_view display_name,
+                                                          std::string_view host, std::uint16_t port,
+                                                          std::string_view username) {
+  std::string_view bare = unicode::trim_white_space(host);
+  while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
+  while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
+  if (bare.empty() || bare.size() > 253 || !clean(bare, true)) {
+    return fail(ServerEntryError::address());
+  }
+  if (port == 0) return fail(ServerEntryError::address());
+
+  if (username.size() > 128 || !clean(username, false)) return fail(ServerEntryError::username());
+  const std::string_view user = unicode::trim_white_space(username);
+  if (user.empty()) return fail(ServerEntryError::username());
+
+  if (display_name.size() > 128 || !clean(display_name, false)) {
+    return fail(ServerEntryError::name());
+  }
+  const std::string_view name = unicode::trim_white_space(display_name);
+
+  ServerBookmark entry;
+  entry.id = random_uuid_v4();
+  entry.name = std::string(name.empty() ? bare : name);
+  entry.host = ascii_lowercase(bare);
+  entry.port = port;
+  entry.username = std::string(user);
+  return entry;
+}
+
+}  // namespace marvek::core::servers

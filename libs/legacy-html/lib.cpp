@@ -1,0 +1,211 @@
+#include "legacy-html/lib.hpp"
+
+#include <array>
+
+#include "base/unicode.hpp"
+
+namespace marvek::legacy_html {
+
+namespace {
+
+constexpr char lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+}
+
+constexpr bool is_link_char(char c) noexcept {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+constexpr bool is_trailing_punctuation(char c) noexcept {
+  return std::string_view("!',.:;?").find(c) != std::string_view::npos;
+}
+
+// The character that ends just before `pos`, if it is UTF-8.
+bool alphanumeric_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return false;
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  const unicode::Decoded d = unicode::decode(text, start);
+  return d.valid && start + d.size == pos && unicode::is_alphanumeric(d.scalar);
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '\n':
+        out += "<br/>";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
+
+std::vector<ByteRange> find_links(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> kPrefixes = {"https://", "http://", "mumble://",
+                                                                "www."};
+  std::string folded(text);
+  for (char& c : folded) c = lower(c);
+  const std::string_view haystack = folded;
+
+  // The next match of each prefix, searched again only once the scan has passed it, so the
+  // whole search stays linear however many candidates are discarded.
+  std::array<std::size_t, 4> next{};
+  std::array<bool, 4> stale{true, true, true, true};
+  std::vector<ByteRange> links;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t best = std::string_view::npos;
+    std::size_t prefix_len = 0;
+    for (std::size_t k = 0; k < kPrefixes.size(); ++k) {
+      if (stale[k] || (next[k] != std::string_view::npos && next[k] < pos)) {
+        next[k] = haystack.find(kPrefixes[k], pos);
+        stale[k] = false;
+      }
+      if (next[k] < best) {
+        best = next[k];
+        prefix_len = kPrefixes[k].size();
+      }
+    }
+    if (best == std::string_view::npos) break;
+
+    if (alphanumeric_before(text, best)) {
+      pos = best + 1;
+      continue;
+    }
+    std::size_t end = best;
+    std::size_t open = 0, close = 0;
+    while (end < text.size() && is_link_char(text[end])) {
+      if (text[end] == '(') ++open;
+      if (text[end] == ')') ++close;
+      ++end;
+    }
+    while (end > best) {
+      const char c = text[end - 1];
+      if (is_trailing_punctuation(c)) {
+        --end;
+      } else if (c == ')' && close > open) {
+        --close;
+        --end;
+      } else {
+        break;
+      }
+    }
+    if (end - best <= prefix_len) {
+      pos = best + 1;
+      continue;
+    }
+    links.push_back({best, end});
+    pos = end;
+  }
+  return links;
+}
+
+std::string to_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t done = 0;
+  for (const ByteRange& link : find_links(text)) {
+    append_escaped(out, text.substr(done, link.start - done));
+    const std::string_view body = text.substr(link.start, link.end - link.start);
+    out += "<a href=\"";
+    if (body.size() >= 4 && lower(body[0]) == 'w' && lower(body[1]) == 'w' &&
+        lower(body[2]) == 'w' && body[3] == '.') {
+      out += "https://";
+    }
+    append_escaped(out, body);
+    out += "\">";
+    append_escaped(out, body);
+    out += "</a>";
+    done = link.end;
+  }
+  append_escaped(out, text.substr(done));
+  return out;
+}
+
+std::string outgoing_message(std::string_view text, bool html) {
+  std::string message;
+  if (text.starts_with("```")) message.push_back('\n');
+  message += text;
+  return html ? to_html(message) : message;
+}
+
+std::string replace_all(std::string_view text, std::string_view pattern, char32_t replacement) {
+  if (pattern.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at = text.find(pattern); at != std::string_view::npos;
+       at = text.find(pattern, done)) {
+    out.append(text.substr(done, at - done));
+    unicode::append_utf8(out, replacement);
+    done = at + pattern.size();
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+std::string to_plain_text(std::string_view html, char32_t line_break) {
+  std::string out;
+  out.reserve(html.size());
+  bool in_tag = false;
+  std::size_t tag_start = 0;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c == '<') {
+      in_tag = true;  // a second '<' drops what the first one collected
+      tag_start = i + 1;
+    } else if (c == '>' && in_tag) {
+      in_tag = false;
+      std::string_view tag = html.substr(tag_start, i - tag_start);
+      while (tag.starts_with('/')) tag.remove_prefix(1);
+      std::size_t word_end = 0;
+      while (word_end < tag.size()) {
+        const unicode::Decoded d = unicode::decode(tag, word_end);
+        if (d.valid && unicode::is_white_space(d.scalar)) break;
+        word_end += d.size;
+      }
+      std::string_view word = tag.substr(0, word_end);
+      while (word.ends_with('/')) word.remove_suffix(1);
+      std::string name(word);
+      for (char& ch : name) ch = lower(ch);
+      if (name == "br" || name == "p" || name == "div") unicode::append_utf8(out, line_break);
+    } else if (!in_tag) {
+      out.push_back(c);
+    }
+  }
+  // Entities in this order: "&amp;" last, so an escaped entity is decoded only once.
+  out = replace_all(out, "&lt;", '<');
+  out = replace_all(out, "&gt;", '>');
+  out = replace_all(out, "&quot;", '"');
+  out = replace_all(out, "&#39;", '\'');
+  out = replace_all(out, "&nbsp;", ' ');
+  out = replace_all(out, "&amp;", '&');
+  return std::string(unicode::trim_white_space(out));
+}
+
+}  // namespace marvek::legacy_html

@@ -1,0 +1,90 @@
+#include "legacy-html/lib.hpp"
+
+#include <gtest/gtest.h>
+
+namespace marvek::legacy_html {
+namespace {
+
+TEST(LegacyHtml, Escape) {
+  EXPECT_EQ(escape("a'b c\td\re\nf&<>\""), "a'b c\td\re<br/>f&amp;&lt;&gt;&quot;");
+  EXPECT_EQ(escape("ä"), "ä");
+}
+
+// Each case marks the expected links of the text with their byte texts.
+TEST(LegacyHtml, FindLinks) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"https://a.example", {"https://a.example"}},
+      {"see www.x.org.", {"www.x.org"}},
+      {"xhttps://a.example 1www.b.c", {}},
+      {"\xC3\xA4www.b.c", {}},               // a non-ASCII letter before the prefix
+      {"\xE2\x80\x94www.b.c", {"www.b.c"}},  // an em dash is not alphanumeric
+      {"(https://a.example/x)", {"https://a.example/x"}},
+      {"(https://a.example/wiki/A_(b))", {"https://a.example/wiki/A_(b)"}},
+      {"https://a.example/x]?!", {"https://a.example/x]"}},
+      {"is it http://h?", {"http://h"}},
+      {"https://.,;", {}},
+      {"www.", {}},
+      {"https://a.example/\xC3\xA4x", {"https://a.example/"}},
+      {"https://a.b<c> d", {"https://a.b"}},
+      {"HTTPS://A.B and WwW.c.d", {"HTTPS://A.B", "WwW.c.d"}},
+      {"mumble://h:1/x?y#z\"q", {"mumble://h:1/x?y#z"}},
+      {"https://a.b/www.c.d", {"https://a.b/www.c.d"}},  // no match inside a link
+      {"https://https://x", {"https://https://x"}},
+      {"a,www.x,https://y", {"www.x,https://y"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& r : find_links(c.text)) got.push_back(c.text.substr(r.start, r.end - r.start));
+    EXPECT_EQ(got, c.links) << c.text;
+  }
+}
+
+TEST(LegacyHtml, ToHtmlAndOutgoing) {
+  EXPECT_EQ(
+      to_html("go WWW.x.org/?a=1&b=2 now\n<3"),
+      "go <a href=\"https://WWW.x.org/?a=1&amp;b=2\">WWW.x.org/?a=1&amp;b=2</a> now<br/>&lt;3");
+  EXPECT_EQ(to_html("mumble://h and http://x"),
+            "<a href=\"mumble://h\">mumble://h</a> and <a href=\"http://x\">http://x</a>");
+  EXPECT_EQ(outgoing_message("```\ncode", true), "<br/>```<br/>code");
+  EXPECT_EQ(outgoing_message("```x", false), "\n```x");
+  EXPECT_EQ(outgoing_message("a<b", false), "a<b");
+  EXPECT_EQ(outgoing_message("a<b", true), "a&lt;b");
+}
+
+TEST(LegacyHtml, ToPlainText) {
+  struct Case {
+    std::string html;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a<BR>b<br/>c</p>d<div class=\"x\">e", "a\nb\nc\nd\ne"},
+      {"<b>bold</b> <a href=\"x\">link</a>", "bold link"},
+      {"  &lt;tag&gt; &quot;q&quot; &#39;s&#39; a&nbsp;b &amp;lt; &AMP; &#60;  ",
+       "<tag> \"q\" 's' a b &lt; &AMP; &#60;"},
+      {"keep > this", "keep > this"},
+      {"a <b <br> c", "a \n c"},
+      {"text <unclosed rest", "text"},
+      {"< br>x", "x"},  // a space before the word leaves the word empty
+      {"y<//p//>x", "y\nx"},
+      {"x<br\tclass=a>y", "x\ny"},
+      {"x<bra>y<pre>z", "xyz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_plain_text(c.html, '\n'), c.text) << c.html;
+  EXPECT_EQ(to_plain_text("a<br>b", 0x2028),
+            "a\xE2\x80\xA8"
+            "b");
+}
+
+TEST(LegacyHtml, ReplaceAll) {
+  EXPECT_EQ(replace_all("aaaa", "aa", 'b'), "bb");
+  EXPECT_EQ(replace_all("xAx", "A", 0xE4), "x\xC3\xA4x");
+  EXPECT_EQ(replace_all("abc", "", 'z'), "abc");
+  EXPECT_EQ(replace_all("&Lt;", "&lt;", '<'), "&Lt;");
+}
+
+}  // namespace
+}  // namespace marvek::legacy_html

@@ -1,0 +1,52 @@
+#pragma once
+
+// The text of a call link, "https://{host}/call#v=1&k={key}&h={host key digest}[&p={page}]",
+// and the decoding of its 32-byte parameters (unpadded base64url, constant time, canonical).
+// The link text carries the link secret: whoever holds it may join the call.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "stream/lib.hpp"
+
+namespace marvek::stream::link {
+
+struct CallLink {
+  std::string host;
+  Key32 key;                                // the link secret
+  std::array<std::uint8_t, 32> host_key{};  // SHA-256 of the host key of the page secret
+  std::optional<Key32> page;
+};
+
+std::string call_link(const CallLink& link);
+// call_link with the page secret appended; nothing when the link has none.
+std::optional<std::string> call_link_with_page(const CallLink& link);
+
+class StreamLinkError {
+ public:
+  enum class Kind : std::uint8_t { LinkParameters, LinkSecret };
+
+  explicit StreamLinkError(Kind kind) : kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  // "link parameters" or "link secret": the part that is malformed.
+  std::string_view part() const noexcept;
+  // "malformed " and the part.
+  std::string message() const;
+  std::string debug() const;
+  friend bool operator==(const StreamLinkError&, const StreamLinkError&) = default;
+
+ private:
+  Kind kind_;
+};
+
+// One '&'-separated parameter ("k=", "h=" or "p=" and 43 base64url characters).
+Result<Key32, StreamLinkError> decode_link_param(std::string_view param, std::string_view prefix);
+
+// 43 characters of unpadded base64url, computed in constant time.
+std::string encode_key(std::span<const std::uint8_t, 32> key);
+
+}  // namespace marvek::stream::link
