@@ -1,0 +1,330 @@
+#include "sandbox/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marvek::sandbox {
+
+namespace asio = boost::asio;
+
+bool ExitStatus::exited() const noexcept { return known() && WIFEXITED(raw_); }
+int ExitStatus::code() const noexcept { return WEXITSTATUS(raw_); }
+bool ExitStatus::signaled() const noexcept { return known() && WIFSIGNALED(raw_); }
+int ExitStatus::signal() const noexcept { return WTERMSIG(raw_); }
+
+namespace detail {
+
+using Waiter = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct ChildState {
+  ChildState(pid_t p, UniqueFd fd) : pid(p), pidfd(std::move(fd)) {}
+
+  const pid_t pid;
+  const UniqueFd pidfd;
+  std::mutex mutex;
+  std::optional<ExitStatus> status;  // set once, when reaped
+  std::vector<std::shared_ptr<Waiter>> waiters;
+
+  std::optional<ExitStatus> peek() {
+    std::lock_guard lock(mutex);
+    return status;
+  }
+
+  // Reaps the process if it has exited. Only this function calls waitpid for the pid, and only
+  // before the status is known, so a pid that the system has reused is never touched.
+  std::optional<ExitStatus> reap_if_exited() {
+    std::vector<std::shared_ptr<Waiter>> wake;
+    std::optional<ExitStatus> result;
+    {
+      std::lock_guard lock(mutex);
+      if (status) return status;
+      int raw = 0;
+      pid_t rc;
+      do {
+        rc = ::waitpid(pid, &raw, WNOHANG);
+      } while (rc < 0 && errno == EINTR);
+      if (rc == 0) return std::nullopt;
+      status = rc == pid ? ExitStatus(raw) : ExitStatus::unknown();
+      result = status;
+      wake.swap(waiters);
+    }
+    for (auto& waiter : wake) waiter->try_send(boost::system::error_code{});
+    return result;
+  }
+};
+
+namespace {
+
+// One thread for the whole process that polls the pidfds of every unreaped child and reaps each
+// as soon as it exits, so no child outlives its handle as a zombie and waits need no signal
+// handler. poll(2) is level-triggered, so an exit that happens before anyone waits is not lost.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    // Never destroyed: children may be dropped during static destruction.
+    static Reaper* reaper = new Reaper;
+    return *reaper;
+  }
+
+  void watch(std::shared_ptr<ChildState> state) {
+    {
+      std::lock_guard lock(mutex_);
+      children_.push_back(std::move(state));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::vector<std::shared_ptr<ChildState>> watched;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(children_, [](const auto& c) { return c->peek().has_value(); });
+        watched = children_;
+      }
+      fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+      for (const auto& child : watched) fds.push_back(pollfd{child->pidfd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (fds[0].revents != 0) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
+      }
+      for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (fds[i + 1].revents != 0) watched[i]->reap_if_exited();
+      }
+      watched.clear();
+    }
+  }
+
+  UniqueFd wake_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<ChildState>> children_;
+};
+
+// A copy of `fd` at 3 or above, so that placing the copies on 0, 1 and 2 in the child cannot
+// overwrite a source that happens to be one of those.
+Result<UniqueFd, IoError> high_copy(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail(IoError::last_os_error());
+  return UniqueFd(copy);
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  posix_spawnattr_t* get() { return &attr_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+}  // namespace
+}  // namespace detail
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (state_ && !state_->peek()) (void)kill();
+    state_ = std::move(other.state_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (state_ && !state_->peek()) (void)kill();
+}
+
+std::optional<pid_t> ChildProcess::id() const {
+  if (!state_ || state_->peek()) return std::nullopt;
+  return state_->pid;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() const {
+  if (!state_) return std::nullopt;
+  return state_->reap_if_exited();
+}
+
+Result<void, IoError> ChildProcess::kill() {
+  if (!state_) return fail(IoError(IoErrorKind::InvalidInput, "no child process"));
+  std::lock_guard lock(state_->mutex);
+  if (state_->status) return {};
+  if (::pidfd_send_signal(state_->pidfd.get(), SIGKILL, nullptr, 0) != 0) {
+    return fail(IoError::last_os_error());
+  }
+  return {};
+}
+
+asio::awaitable<ExitStatus> ChildProcess::wait() {
+  const std::shared_ptr<detail::ChildState> state = state_;
+  if (!state) co_return ExitStatus::unknown();
+  if (auto status = state->reap_if_exited()) co_return *status;
+
+  auto channel = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor, 1);
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->status) co_return *state->status;
+    state->waiters.push_back(channel);
+  }
+  struct Unregister {
+    detail::ChildState& state;
+    const std::shared_ptr<detail::Waiter>& channel;
+    ~Unregister() {
+      std::lock_guard lock(state.mutex);
+      std::erase(state.waiters, channel);
+    }
+  } unregister{*state, channel};
+  // Cancellation surfaces as the usual operation_aborted exception of a cancelled coroutine.
+  co_await channel->async_receive(asio::use_awaitable);
+  std::lock_guard lock(state->mutex);
+  co_return *state->status;
+}
+
+Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd, int stdout_fd,
+                                            int stderr_fd) {
+  const UniqueFd in = MARVEK_TRY(detail::high_copy(stdin_fd));
+  const UniqueFd out = MARVEK_TRY(detail::high_copy(stdout_fd));
+  const UniqueFd err = MARVEK_TRY(detail::high_copy(stderr_fd));
+
+  detail::FileActions actions;
+  detail::SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return fail(IoError::from_errno(ENOMEM));
+  // dup2 clears close-on-exec on the copies; everything from 3 up is closed, including
+  // descriptors that some library opened without close-on-exec.
+  if (::posix_spawn_file_actions_adddup2(actions.get(), in.get(), 0) != 0 ||
+      ::posix_spawn_file_actions_adddup2(actions.get(), out.get(), 1) != 0 ||
+      ::posix_spawn_file_actions_adddup2(actions.get(), err.get(), 2) != 0 ||
+      ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
+    return fail(IoError::from_errno(ENOMEM));
+  }
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
+      ::posix_spawnattr_setsigmask(attr.get(), &none) != 0 ||
+      ::posix_spawnattr_setsigdefault(attr.get(), &all) != 0) {
+    return fail(IoError::from_errno(EINVAL));
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(command.env.size() + 1);
+  for (const auto& entry : command.env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(),
+                               argv.data(), envp.data());
+  if (rc != 0) return fail(IoError::from_errno(rc));
+
+  // The child is ours until we reap it, so its pid cannot be reused before this.
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0) {
+    const IoError error = IoError::last_os_error();
+    ::kill(pid, SIGKILL);
+    int raw;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return fail(error);
+  }
+  ChildProcess child;
+  child.state_ = std::make_shared<detail::ChildState>(pid, UniqueFd(pidfd));
+  detail::Reaper::instance().watch(child.state_);
+  return child;
+}
+
+Result<SandboxedChild, SandboxError> spawn_piped(const Command& command, Stderr err) {
+  auto to_sandbox = [](IoError e) { return SandboxError::io(std::move(e)); };
+  auto in = make_pipe().map_error(to_sandbox);
+  if (!in) return fail(std::move(in).error());
+  auto out = make_pipe().map_error(to_sandbox);
+  if (!out) return fail(std::move(out).error());
+
+  UniqueFd err_read;
+  UniqueFd err_write;
+  if (err == Stderr::Pipe) {
+    auto pipe = make_pipe().map_error(to_sandbox);
+    if (!pipe) return fail(std::move(pipe).error());
+    err_read = std::move(pipe->read);
+    err_write = std::move(pipe->write);
+  } else {
+    err_write.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!err_write) return fail(SandboxError::io(IoError::last_os_error()));
+  }
+
+  auto child = spawn_process(command, in->read.get(), out->write.get(), err_write.get());
+  if (!child) return fail(SandboxError::io(std::move(child).error()));
+  child->stderr_ = std::move(err_read);
+  return SandboxedChild{std::move(in->write), std::move(out->read), std::move(*child)};
+}
+
+Result<SandboxedChild, SandboxError> spawn_worker(const SandboxSpec& spec,
+                                                  const std::filesystem::path& worker,
+                                                  const Host& host) {
+  const Command command = MARVEK_TRY(build_command(worker, spec, host));
+  return spawn_piped(command, Stderr::Pipe);
+}
+
+asio::awaitable<void> stop_child(ChildProcess& child) {
+  for (;;) {
+    if (child.try_wait()) co_return;
+    if (child.kill()) {
+      co_await child.wait();
+      co_return;
+    }
+    // The signal failed: the process may have ended in between.
+    if (child.try_wait()) co_return;
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace marvek::sandbox
