@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +26,14 @@ bool ExitStatus::exited() const noexcept { return known() && WIFEXITED(raw_); }
 int ExitStatus::code() const noexcept { return WEXITSTATUS(raw_); }
 bool ExitStatus::signaled() const noexcept { return known() && WIFSIGNALED(raw_); }
 int ExitStatus::signal() const noexcept { return WTERMSIG(raw_); }
+
+namespace {
+// Direct system calls: glibc 2.36 declares its pidfd wrappers without C linkage.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
+}
+}  // namespace
 
 namespace detail {
 
@@ -192,7 +200,7 @@ Result<void, IoError> ChildProcess::kill() {
   if (!state_) return fail(IoError(IoErrorKind::InvalidInput, "no child process"));
   std::lock_guard lock(state_->mutex);
   if (state_->status) return {};
-  if (::pidfd_send_signal(state_->pidfd.get(), SIGKILL, nullptr, 0) != 0) {
+  if (pidfd_send_signal(state_->pidfd.get(), SIGKILL) != 0) {
     return fail(IoError::last_os_error());
   }
   return {};
@@ -266,7 +274,7 @@ Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd
   if (rc != 0) return fail(IoError::from_errno(rc));
 
   // The child is ours until we reap it, so its pid cannot be reused before this.
-  const int pidfd = ::pidfd_open(pid, 0);
+  const int pidfd = pidfd_open(pid);
   if (pidfd < 0) {
     const IoError error = IoError::last_os_error();
     ::kill(pid, SIGKILL);
