@@ -27,6 +27,7 @@ namespace marvek::sandbox {
 // A wait status as waitpid reports it.
 class ExitStatus {
  public:
+  ExitStatus() noexcept = default;  // unknown
   explicit ExitStatus(int raw) noexcept : raw_(raw) {}
   // The process had been reaped by someone else (SIGCHLD ignored), so its status is lost.
   static ExitStatus unknown() noexcept { return ExitStatus(-1); }
@@ -42,7 +43,7 @@ class ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 
  private:
-  int raw_;
+  int raw_ = -1;
 };
 
 namespace detail {
