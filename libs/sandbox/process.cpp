@@ -114,7 +114,8 @@ class Reaper {
       }
       fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
       for (const auto& child : watched) fds.push_back(pollfd{child->pidfd.get(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      // Without the wake-up descriptor, new children are picked up on the next round.
+      if (::poll(fds.data(), fds.size(), wake_ ? -1 : 100) < 0) {
         if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }

@@ -139,7 +139,8 @@ Result<std::filesystem::path, IoError> worker_path(std::string_view name,
 
 // "prlimit" or "bwrap": the tool next to the program, else the first regular file of that name
 // in an absolute PATH entry. Relative and empty PATH entries are skipped: they would resolve
-// against whatever folder the desktop was started from.
+// against whatever folder the desktop was started from. `tool` must outlive the error (the
+// error keeps the name as a view), as the two literal names do.
 Result<std::string, SandboxError> find_sandbox_helper(std::string_view tool,
                                                       const Host& host = system_host());
 
