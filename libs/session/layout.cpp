@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/utf8.hpp"
+#include "base/unicode.hpp"
 
 namespace marvek::session::layout {
 
@@ -41,22 +41,15 @@ bool inside(const std::vector<std::string_view>& inner,
   return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-// The path as text; each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
+// The path as text; bytes that are not UTF-8 are shown as U+FFFD.
 std::string display(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length <= bytes.size() && is_valid_utf8(std::string_view(bytes).substr(i, length))) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unicode::Decoded d = unicode::decode(bytes, i);
+    unicode::append_utf8(out, d.scalar);
+    i += d.size;
   }
   return out;
 }

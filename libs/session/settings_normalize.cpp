@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/unicode.hpp"
 #include "core/rendezvous.hpp"
 
 namespace marvek::session::settings {
@@ -48,82 +49,20 @@ void normalize_names(std::map<std::string, std::string>& names) {
   cut(names, kMaxNames);
 }
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;  // 0: not the start of a valid UTF-8 sequence
-};
-
-Decoded decode(std::string_view text, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (i + length > text.size()) return {0, 0};
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, length};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t first = text.size(), last = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode(text, i);
-    const std::size_t length = d.length == 0 ? 1 : d.length;
-    if (d.length == 0 || !is_white_space(d.code_point)) {
-      first = std::min(first, i);
-      last = i + length;
-    }
-    i += length;
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
-}
 
 std::string clean_name(std::string_view text) {
   std::string kept;
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size() && count < kMaxCleanName;) {
-    const Decoded d = decode(text, i);
-    if (d.length == 0) {
-      ++i;
-      continue;
-    }
-    const char32_t c = d.code_point;
-    if (c >= 32 && !(c >= 127 && c <= 159)) {
-      kept.append(text.substr(i, d.length));
+    const unicode::Decoded d = unicode::decode(text, i);
+    if (d.valid && !unicode::is_control(d.scalar)) {
+      kept.append(text.substr(i, d.size));
       ++count;
     }
-    i += d.length;
+    i += d.size;
   }
-  return std::string(trim_unicode(kept));
+  return std::string(unicode::trim_white_space(kept));
 }
 
 AudioSettings normalize_settings(AudioSettings audio) {
@@ -142,7 +81,8 @@ AudioSettings normalize_settings(AudioSettings audio) {
 
 AppearanceSettings normalize_appearance(AppearanceSettings appearance) {
   for (auto* font : {&appearance.ui_font, &appearance.mono_font}) {
-    if (*font && ((*font)->size() > kMaxFontName || trim_unicode(**font).empty())) font->reset();
+    if (*font && ((*font)->size() > kMaxFontName || unicode::trim_white_space(**font).empty()))
+      font->reset();
   }
   appearance.text_size = finite_or(appearance.text_size, 15.0f, 12.0f, 24.0f);
   appearance.zoom = finite_or(appearance.zoom, 1.0f, 0.5f, 3.0f);

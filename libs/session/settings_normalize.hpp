@@ -25,7 +25,4 @@ bool devices_equal(const AudioSettings& a, const AudioSettings& b);
 // ends.
 std::string clean_name(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace marvek::session::settings
