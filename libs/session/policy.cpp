@@ -89,7 +89,7 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre_release.empty() || b.pre_release.empty()) {
     // Without a pre-release a version ranks above the same numbers with one.
-    return b.pre_release.empty() <=> a.pre_release.empty();
+    return a.pre_release.empty() <=> b.pre_release.empty();
   }
   const auto x = split_dots(a.pre_release);
   const auto y = split_dots(b.pre_release);
