@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +17,7 @@
 #include "fixtures/control.pb.h"
 #include "fixtures/extension.pb.h"
 #include "fixtures/plugin_data.pb.h"
+#include "session/proto/control.hpp"
 #include "session/proto/extension.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/messages.hpp"
@@ -364,6 +368,39 @@ TEST(ReferenceCodec, HistoryPageLengthEqualsLibprotobufSize) {
     to_proto(page, reference);
     EXPECT_EQ(history_page_encoded_len(page), reference.ByteSizeLong());
   }
+}
+
+// Frames recorded from a real mumble-server (2-byte type, then the body): each decodes, and both
+// codecs write the decoded message back as the server sent it.
+TEST(ReferenceCodec, RecordedServerFramesDecodeAndReencode) {
+  const std::filesystem::path dir =
+      std::filesystem::path(MARVEK_SOURCE_DIR) / "tests/proto/fixtures/recorded";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(raw.size(), 2u) << entry.path();
+    const std::uint16_t type = static_cast<std::uint16_t>((raw[0] << 8) | raw[1]);
+    const ByteView body = ByteView(raw).subspan(2);
+    auto decoded = decode_server_message(type, body);
+    ASSERT_TRUE(decoded && *decoded) << entry.path();
+    std::visit(
+        [&](const auto& message) {
+          using T = std::decay_t<decltype(message)>;
+          EXPECT_EQ(wire::encode(message), Bytes(body.begin(), body.end())) << entry.path();
+          const auto* descriptor = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
+              "oracle." + std::string(Schema<T>::kName));
+          ASSERT_NE(descriptor, nullptr);
+          std::unique_ptr<pb::Message> reference(
+              pb::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
+          ASSERT_TRUE(reference->ParseFromArray(body.data(), static_cast<int>(body.size())));
+          EXPECT_EQ(as_bytes_of(reference->SerializeAsString()), Bytes(body.begin(), body.end()));
+          EXPECT_TRUE(from_proto<T>(*reference) == message) << entry.path();
+        },
+        **decoded);
+    ++files;
+  }
+  EXPECT_GE(files, 10);
 }
 
 }  // namespace
