@@ -5,6 +5,24 @@
 namespace marvek::session::proto::wire {
 
 bool Reader::read_varint_slow(std::uint64_t& out) {
+  if (remaining() >= 10) [[likely]] {
+    // Ten bytes are there, so the loop needs no bounds checks.
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < 9; ++i) {
+      const std::uint64_t byte = p_[i];
+      value |= (byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        p_ += i + 1;
+        out = value;
+        return true;
+      }
+    }
+    if (p_[9] > 1) [[unlikely]]
+      return fail(DecodeError::invalid_varint());
+    out = value | (std::uint64_t{p_[9]} << 63);
+    p_ += 10;
+    return true;
+  }
   std::uint64_t value = 0;
   for (unsigned i = 0; i < 10; ++i) {
     if (p_ == end_) [[unlikely]]
@@ -26,7 +44,7 @@ bool Reader::read_varint_slow(std::uint64_t& out) {
   return fail(DecodeError::invalid_varint());  // not reached
 }
 
-bool Reader::read_key(std::uint32_t& number, WireType& type) {
+bool Reader::read_key_slow(std::uint32_t& number, WireType& type) {
   std::uint64_t key = 0;
   if (!read_varint(key)) return false;
   if (key > 0xFFFF'FFFFu) [[unlikely]]

@@ -92,6 +92,18 @@ class Reader {
 
   const std::uint8_t* pos() const noexcept { return p_; }
   const std::uint8_t* end() const noexcept { return end_; }
+  // The end of the record being read: its fields are read while the position is before it.
+  const std::uint8_t* limit() const noexcept { return limit_; }
+  const std::uint8_t* set_limit(const std::uint8_t* limit) noexcept {
+    return std::exchange(limit_, limit);
+  }
+  // Takes the key bytes when the input continues with them.
+  template <std::size_t N>
+  bool next_key_is(const std::array<std::uint8_t, N>& key) noexcept {
+    if (p_ >= limit_ || remaining() < N || std::memcmp(p_, key.data(), N) != 0) return false;
+    p_ += N;
+    return true;
+  }
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
 
   bool fail(DecodeError error) {
@@ -101,15 +113,41 @@ class Reader {
   DecodeError& error() { return *error_; }
   DecodeError take_error() { return std::move(*error_); }
 
-  bool read_varint(std::uint64_t& out) {
-    if (p_ < end_ && *p_ < 0x80) [[likely]] {
+  [[gnu::always_inline]] bool read_varint(std::uint64_t& out) {
+    // Most values take one or two bytes; longer ones go the out-of-line way.
+    if (remaining() >= 2) [[likely]] {
+      const std::uint64_t b0 = p_[0];
+      if (b0 < 0x80) {
+        out = b0;
+        p_ += 1;
+        return true;
+      }
+      const std::uint64_t b1 = p_[1];
+      if (b1 < 0x80) {
+        out = (b0 & 0x7F) | (b1 << 7);
+        p_ += 2;
+        return true;
+      }
+    } else if (p_ < end_ && *p_ < 0x80) {
       out = *p_++;
       return true;
     }
     return read_varint_slow(out);
   }
 
-  bool read_key(std::uint32_t& number, WireType& type);
+  bool read_key(std::uint32_t& number, WireType& type) {
+    // One-byte keys of fields 1 to 15 with a valid wire type.
+    if (p_ < end_) [[likely]] {
+      const std::uint8_t byte = *p_;
+      if (byte < 0x80 && byte >= 8 && (byte & 7) <= 5) [[likely]] {
+        ++p_;
+        number = byte >> 3;
+        type = static_cast<WireType>(byte & 7);
+        return true;
+      }
+    }
+    return read_key_slow(number, type);
+  }
 
   // A varint length that must fit in what is left of the body.
   bool read_length(std::size_t& out) {
@@ -137,9 +175,11 @@ class Reader {
 
  private:
   bool read_varint_slow(std::uint64_t& out);
+  bool read_key_slow(std::uint32_t& number, WireType& type);
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  const std::uint8_t* limit_ = end_;
   std::optional<DecodeError> error_;
 };
 
@@ -270,7 +310,9 @@ struct ValueCodec<T, std::enable_if_t<is_record_v<T>>> {
     std::size_t n = 0;
     if (!r.read_length(n)) return false;
     const std::uint8_t* limit = r.pos() + n;
+    const std::uint8_t* outer = r.set_limit(limit);
     if (!merge_fields(r, out, limit, budget - 1)) return false;
+    r.set_limit(outer);
     if (r.pos() != limit) [[unlikely]]
       return r.fail(DecodeError::delimited_length_exceeded());
     return true;
@@ -325,8 +367,19 @@ bool read_packed(Reader& r, V& out) {
   return true;
 }
 
-template <class M>
-bool read_member(Reader& r, M& m, WireType type, int budget) {
+template <std::uint64_t Key>
+constexpr auto key_bytes() {
+  std::array<std::uint8_t, varint_size(Key)> bytes{};
+  std::uint64_t v = Key;
+  for (auto& b : bytes) {
+    b = static_cast<std::uint8_t>(v & 0x7F) | (v >= 0x80 ? 0x80 : 0);
+    v >>= 7;
+  }
+  return bytes;
+}
+
+template <std::uint32_t Number, class M>
+[[gnu::always_inline]] inline bool read_member(Reader& r, M& m, WireType type, int budget) {
   using Traits = MemberTraits<M>;
   using C = ValueCodec<typename Traits::Value>;
   if constexpr (Traits::kPresence == Presence::Repeated) {
@@ -335,7 +388,14 @@ bool read_member(Reader& r, M& m, WireType type, int budget) {
     }
     if (type != C::kWire) [[unlikely]]
       return r.fail(DecodeError::wrong_wire_type(type, C::kWire));
-    return C::read(r, m.emplace_back(), budget);
+    // Elements of one field usually follow each other: read them without going back to the
+    // record's dispatch while the next key is the same.
+    static constexpr auto kKey =
+        key_bytes<(std::uint64_t{Number} << 3) | static_cast<std::uint64_t>(C::kWire)>();
+    do {
+      if (!C::read(r, m.emplace_back(), budget)) return false;
+    } while (r.next_key_is(kKey));
+    return true;
   } else if constexpr (Traits::kPresence == Presence::Optional) {
     if (type != C::kWire) [[unlikely]]
       return r.fail(DecodeError::wrong_wire_type(type, C::kWire));
@@ -351,7 +411,7 @@ bool read_member(Reader& r, M& m, WireType type, int budget) {
 template <class T, std::size_t I>
 bool read_field(Reader& r, T& value, WireType type, int budget) {
   constexpr auto kField = std::get<I>(Schema<T>::kFields);
-  if (!read_member(r, value.*kField.member, type, budget)) [[unlikely]] {
+  if (!read_member<kField.number>(r, value.*kField.member, type, budget)) [[unlikely]] {
     r.error().push_context(Schema<T>::kName, kField.name);
     return false;
   }
