@@ -1,0 +1,42 @@
+#pragma once
+
+// A real mumble-server (murmurd) for peer tests: started on a free loopback port with its own
+// temporary ini file and database, and stopped by its pid when the value is dropped.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace marvek::test {
+
+struct MumbleServerOptions {
+  // Set with `murmurd -supw` before the server starts; empty leaves SuperUser without one.
+  std::string superuser_password;
+  std::string welcome_text = "Welcome to the test server";
+};
+
+class MumbleServer {
+ public:
+  // Starts the server and waits until it accepts TCP connections. On failure returns null and
+  // puts the reason in `error`.
+  static std::unique_ptr<MumbleServer> start(const MumbleServerOptions& options,
+                                             std::string& error);
+  ~MumbleServer();
+  MumbleServer(const MumbleServer&) = delete;
+  MumbleServer& operator=(const MumbleServer&) = delete;
+
+  std::uint16_t port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return pid_; }
+  // What the server logged so far, for failure messages.
+  std::string log() const;
+
+ private:
+  MumbleServer() = default;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace marvek::test
