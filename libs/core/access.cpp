@@ -172,10 +172,6 @@ NodeRule node_rule(const AclRule& rule) {
                   .apply_subs = rule.apply_subs};
 }
 
-bool untouched_inherited(const admin::AclGroup& g) {
-  return g.inherited && g.inherit && g.inheritable && g.add.empty() && g.remove.empty();
-}
-
 }  // namespace
 
 ChannelAclNode channel_node(const AclSnapshot& snapshot, bool has_parent, std::uint32_t parent) {
@@ -184,7 +180,7 @@ ChannelAclNode channel_node(const AclSnapshot& snapshot, bool has_parent, std::u
     if (!rule.inherited) node.rules.push_back(node_rule(rule));
   }
   for (const admin::AclGroup& g : snapshot.groups) {
-    if (untouched_inherited(g)) continue;
+    if (admin::is_untouched_inherited(g)) continue;
     node.groups.try_emplace(g.name, NodeGroup{.add = {g.add.begin(), g.add.end()},
                                               .remove = {g.remove.begin(), g.remove.end()},
                                               .inherit = g.inherit,

@@ -92,6 +92,11 @@ struct AclGroup {
 BOOST_DESCRIBE_STRUCT(AclGroup, (),
                       (name, add, remove, inherited_members, inherited, inherit, inheritable))
 
+// An inherited group that the channel leaves as it is: nothing the channel sets itself.
+inline bool is_untouched_inherited(const AclGroup& g) {
+  return g.inherited && g.inherit && g.inheritable && g.add.empty() && g.remove.empty();
+}
+
 struct AclSnapshot {
   std::vector<AclGroup> groups;
   std::vector<AclRule> acls;

@@ -2,6 +2,7 @@
 // and comparisons applied to every ACL a server returns.
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <span>
 
@@ -18,36 +19,91 @@ void set_error(AclEditorModel& model, std::string text) {
   model.status_is_error = true;
 }
 
-void sort_unique(std::vector<std::uint32_t>& ids) {
-  std::sort(ids.begin(), ids.end());
+// Ascending order. Server member lists can hold thousands of ids and are sorted on the UI
+// thread, so longer ones take a least-significant-digit radix sort, one byte-wide pass for each
+// byte in which the ids differ.
+void sort_ids(std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& scratch) {
+  const std::size_t n = ids.size();
+  if (n < 64) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  std::uint32_t varying = 0;
+  for (const std::uint32_t id : ids) varying |= id ^ ids[0];
+  scratch.resize(n);
+  std::uint32_t* from = ids.data();
+  std::uint32_t* to = scratch.data();
+  for (int shift = 0; shift < 32; shift += 8) {
+    if (((varying >> shift) & 0xFF) == 0) continue;
+    std::array<std::uint32_t, 256> start{};
+    for (std::size_t i = 0; i < n; ++i) ++start[(from[i] >> shift) & 0xFF];
+    std::uint32_t offset = 0;
+    for (std::uint32_t& c : start) {
+      const std::uint32_t count = c;
+      c = offset;
+      offset += count;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != ids.data()) std::copy(from, from + n, ids.data());
+}
+
+// Branch-free within blocks so that the common case, a list already in order, runs at memory
+// speed.
+bool strictly_ascending(std::span<const std::uint32_t> ids) {
+  const std::size_t n = ids.size();
+  if (n < 2) return true;
+  const std::uint32_t* p = ids.data();
+  std::size_t i = 0;
+  for (; i + 64 < n; i += 64) {
+    unsigned bad = 0;
+    for (std::size_t k = 0; k < 64; ++k) bad |= p[i + k] >= p[i + k + 1] ? 1u : 0u;
+    if (bad != 0) return false;
+  }
+  for (; i + 1 < n; ++i) {
+    if (p[i] >= p[i + 1]) return false;
+  }
+  return true;
+}
+
+void sort_unique(std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& scratch) {
+  // Servers usually send member lists in order already.
+  if (strictly_ascending(ids)) return;
+  sort_ids(ids, scratch);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-bool strictly_ascending(std::span<const std::uint32_t> ids) {
-  return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
-}
-
-// The ids as a sorted set: the list itself when it is one already (servers usually send them
-// so), else a sorted copy in `scratch`.
+// The ids as a sorted set: the list itself when it is one already, else a sorted copy in `copy`.
 std::span<const std::uint32_t> as_set(const std::vector<std::uint32_t>& ids,
+                                      std::vector<std::uint32_t>& copy,
                                       std::vector<std::uint32_t>& scratch) {
   if (strictly_ascending(ids)) return ids;
-  scratch.assign(ids.begin(), ids.end());
-  sort_unique(scratch);
-  return scratch;
+  copy.assign(ids.begin(), ids.end());
+  sort_unique(copy, scratch);
+  return copy;
 }
 
+// Reusable buffers for comparing member lists without copying the ACLs.
+struct SetScratch {
+  std::vector<std::uint32_t> a, b, sort;
+};
+
 bool same_set(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-              std::vector<std::uint32_t>& scratch_a, std::vector<std::uint32_t>& scratch_b) {
-  const std::span<const std::uint32_t> x = as_set(a, scratch_a);
-  const std::span<const std::uint32_t> y = as_set(b, scratch_b);
+              SetScratch& scratch) {
+  const std::span<const std::uint32_t> x = as_set(a, scratch.a, scratch.sort);
+  const std::span<const std::uint32_t> y = as_set(b, scratch.b, scratch.sort);
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
-// Group positions ordered by name, stable for equal names.
-std::vector<std::size_t> by_name(const std::vector<AclGroup>& groups) {
-  std::vector<std::size_t> order(groups.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+// Group positions ordered by name, stable for equal names; with `local_only`, only the groups
+// that the channel sets itself.
+std::vector<std::size_t> by_name(const std::vector<AclGroup>& groups, bool local_only = false) {
+  std::vector<std::size_t> order;
+  order.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!local_only || !is_untouched_inherited(groups[i])) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(), [&groups](std::size_t x, std::size_t y) {
     return groups[x].name < groups[y].name;
   });
@@ -190,10 +246,11 @@ Result<void, AdminError> check_server_acl(const AclSnapshot& snapshot) {
 }
 
 AclSnapshot normalize_acl(AclSnapshot snapshot) {
+  std::vector<std::uint32_t> scratch;
   for (AclGroup& g : snapshot.groups) {
-    sort_unique(g.add);
-    sort_unique(g.remove);
-    sort_unique(g.inherited_members);
+    sort_unique(g.add, scratch);
+    sort_unique(g.remove, scratch);
+    sort_unique(g.inherited_members, scratch);
   }
   std::stable_sort(snapshot.groups.begin(), snapshot.groups.end(),
                    [](const AclGroup& a, const AclGroup& b) { return a.name < b.name; });
@@ -208,14 +265,14 @@ bool same_server_acl(const AclSnapshot& a, const AclSnapshot& b) {
   }
   const std::vector<std::size_t> order_a = by_name(a.groups);
   const std::vector<std::size_t> order_b = by_name(b.groups);
-  std::vector<std::uint32_t> scratch_a, scratch_b;
+  SetScratch scratch;
   for (std::size_t i = 0; i < order_a.size(); ++i) {
     const AclGroup& x = a.groups[order_a[i]];
     const AclGroup& y = b.groups[order_b[i]];
     if (x.name != y.name || x.inherited != y.inherited || x.inherit != y.inherit ||
-        x.inheritable != y.inheritable || !same_set(x.add, y.add, scratch_a, scratch_b) ||
-        !same_set(x.remove, y.remove, scratch_a, scratch_b) ||
-        !same_set(x.inherited_members, y.inherited_members, scratch_a, scratch_b)) {
+        x.inheritable != y.inheritable || !same_set(x.add, y.add, scratch) ||
+        !same_set(x.remove, y.remove, scratch) ||
+        !same_set(x.inherited_members, y.inherited_members, scratch)) {
       return false;
     }
   }
@@ -223,6 +280,7 @@ bool same_server_acl(const AclSnapshot& a, const AclSnapshot& b) {
 }
 
 AclSnapshot local_settings(const AclSnapshot& snapshot) {
+  std::vector<std::uint32_t> scratch;
   AclSnapshot local;
   local.channel_id = snapshot.channel_id;
   local.inherit_acls = snapshot.inherit_acls;
@@ -230,7 +288,7 @@ AclSnapshot local_settings(const AclSnapshot& snapshot) {
     if (!rule.inherited) local.acls.push_back(rule);
   }
   for (const AclGroup& g : snapshot.groups) {
-    if (g.inherited && g.inherit && g.inheritable && g.add.empty() && g.remove.empty()) continue;
+    if (is_untouched_inherited(g)) continue;
     AclGroup& kept = local.groups.emplace_back(AclGroup{.name = g.name,
                                                         .add = g.add,
                                                         .remove = g.remove,
@@ -238,16 +296,42 @@ AclSnapshot local_settings(const AclSnapshot& snapshot) {
                                                         .inherited = false,
                                                         .inherit = g.inherit,
                                                         .inheritable = g.inheritable});
-    sort_unique(kept.add);
-    sort_unique(kept.remove);
+    sort_unique(kept.add, scratch);
+    sort_unique(kept.remove, scratch);
   }
   std::stable_sort(local.groups.begin(), local.groups.end(),
                    [](const AclGroup& a, const AclGroup& b) { return a.name < b.name; });
   return local;
 }
 
+// Compares as local_settings would leave both, without copying either.
 bool same_local_settings(const AclSnapshot& a, const AclSnapshot& b) {
-  return local_settings(a) == local_settings(b);
+  if (a.channel_id != b.channel_id || a.inherit_acls != b.inherit_acls) return false;
+  auto x = a.acls.begin();
+  auto y = b.acls.begin();
+  const auto local = [](const AclRule& r) { return !r.inherited; };
+  while (true) {
+    x = std::find_if(x, a.acls.end(), local);
+    y = std::find_if(y, b.acls.end(), local);
+    if (x == a.acls.end() || y == b.acls.end()) {
+      if (x != a.acls.end() || y != b.acls.end()) return false;
+      break;
+    }
+    if (*x++ != *y++) return false;
+  }
+  const std::vector<std::size_t> order_a = by_name(a.groups, true);
+  const std::vector<std::size_t> order_b = by_name(b.groups, true);
+  if (order_a.size() != order_b.size()) return false;
+  SetScratch scratch;
+  for (std::size_t i = 0; i < order_a.size(); ++i) {
+    const AclGroup& g = a.groups[order_a[i]];
+    const AclGroup& h = b.groups[order_b[i]];
+    if (g.name != h.name || g.inherit != h.inherit || g.inheritable != h.inheritable ||
+        !same_set(g.add, h.add, scratch) || !same_set(g.remove, h.remove, scratch)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace marvek::core::admin

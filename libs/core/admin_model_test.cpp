@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/admin.hpp"
 
 namespace marvek::core::admin {
@@ -270,6 +272,28 @@ TEST(AclComparisons, NormalisedAndLocal) {
     EXPECT_EQ(same_server_acl(server_acl(), b), c.same_server) << c.what;
     EXPECT_EQ(same_local_settings(server_acl(), b), c.same_local) << c.what;
   }
+
+  // Long member lists (sorted another way inside) come out as sorted sets too, high bits included.
+  AclSnapshot big = server_acl();
+  std::vector<std::uint32_t> ids;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245u + 12345u;
+    ids.push_back(i % 7 == 0 ? x : x % 300);
+  }
+  big.groups[0].add = ids;
+  big.groups[0].remove = {70000, 5};
+  std::vector<std::uint32_t> want = ids;
+  std::sort(want.begin(), want.end());
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  EXPECT_EQ(normalize_acl(big).groups[1].add, want);
+  AclSnapshot big_sorted = big;
+  big_sorted.groups[0].add = want;
+  EXPECT_TRUE(same_server_acl(big, big_sorted));
+  EXPECT_TRUE(same_local_settings(big, big_sorted));
+  big_sorted.groups[0].add.pop_back();
+  EXPECT_FALSE(same_server_acl(big, big_sorted));
+  EXPECT_FALSE(same_local_settings(big, big_sorted));
 
   const AclSnapshot local = local_settings(server_acl());
   EXPECT_EQ(local.acls.size(), 1u);
