@@ -1,0 +1,54 @@
+#include "client/names.hpp"
+
+namespace marvek::client::names {
+
+namespace {
+
+const std::string* nickname_of(const std::optional<std::string>& key,
+                               const NicknameMap& nicknames) {
+  if (!key) return nullptr;
+  const auto it = nicknames.find(*key);
+  return it == nicknames.end() ? nullptr : &it->second;
+}
+
+bool on_boundary(std::string_view text, std::size_t at) {
+  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+bool has_nickname(const std::optional<std::string>& key, const NicknameMap& nicknames) {
+  return nickname_of(key, nicknames) != nullptr;
+}
+
+const std::string& nickname_or_name(const UserRecord& user, const NicknameMap& nicknames) {
+  const std::string* nickname = nickname_of(user.key, nicknames);
+  return nickname ? *nickname : user.name;
+}
+
+std::pair<std::string, std::string> display_name(const UserRecord& user,
+                                                 const NicknameMap& nicknames) {
+  const std::string& shown = nickname_or_name(user, nicknames);
+  return {shown, shown == user.name ? std::string() : user.name};
+}
+
+std::string apply_nicknames(std::string_view text, std::span<const MentionSpan> spans,
+                            const NicknameMap& nicknames) {
+  std::string out;
+  std::size_t copied_to = 0;
+  for (const MentionSpan& span : spans) {
+    const std::string* nickname = nickname_of(span.key, nicknames);
+    if (!nickname) continue;
+    if (span.start < copied_to || span.start > text.size() || span.end < span.start ||
+        span.end > text.size() || !on_boundary(text, span.start) || !on_boundary(text, span.end)) {
+      continue;
+    }
+    out.append(text.substr(copied_to, span.start - copied_to));
+    out += *nickname;
+    copied_to = span.end;
+  }
+  out.append(text.substr(copied_to));
+  return out;
+}
+
+}  // namespace marvek::client::names
