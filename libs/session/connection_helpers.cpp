@@ -1,11 +1,15 @@
 #include "session/connection_helpers.hpp"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
+#include "base/unicode.hpp"
+#include "core/access.hpp"
 #include "legacy-html/lib.hpp"
 
 namespace marvek::session::connection {
@@ -118,6 +122,60 @@ std::optional<StaleActionExplanation> explain_stale_action(const ConnectionTable
         "The original action authority changed. Reopen permissions on the intended channel.");
   }
   return explain("You no longer have permission to edit this channel.");
+}
+
+Result<std::uint32_t, ConnectionError> require_sync_session(const proto::ServerSync& sync) {
+  if (!sync.session) return fail(ConnectionError::protocol("ServerSync omitted session"));
+  return *sync.session;
+}
+
+Result<udp::VoiceCryptState, ConnectionError> require_crypt_state(
+    Result<udp::VoiceCryptState, udp::VoiceCryptError> created) {
+  if (!created) return fail(ConnectionError::protocol("invalid UDP key"));
+  return std::move(*created);
+}
+
+std::optional<std::string> server_software_text(const proto::Version& version) {
+  if (!version.release) return std::nullopt;
+  const std::string text = *version.release + " " + version.os.value_or(std::string());
+  return std::string(cut_at_char_boundary(unicode::trim_white_space(text), 256));
+}
+
+std::optional<std::string> server_version_text(const proto::Version& version) {
+  if (version.version_v2) {
+    const std::uint64_t v = *version.version_v2;
+    return fmt::format("{}.{}.{}", v >> 48, (v >> 32) & 0xFFFF, (v >> 16) & 0xFFFF);
+  }
+  if (version.version_v1) {
+    const std::uint32_t v = *version.version_v1;
+    return fmt::format("{}.{}.{}", v >> 16, (v >> 8) & 0xFF, v & 0xFF);
+  }
+  return std::nullopt;
+}
+
+std::string permission_denied_text(const proto::PermissionDenied& denied) {
+  if (denied.reason) return *denied.reason;
+  std::optional<std::string_view> name;
+  if (denied.name) name = *denied.name;
+  return core::access::denial_text(
+      denied.type.has_value(), static_cast<std::uint32_t>(denied.type.value_or(0)),
+      denied.permission.has_value(), denied.permission.value_or(0), name);
+}
+
+policy::ClientUpdateStatus policy_update_status(const proto::Policy& policy, std::int64_t now_ms) {
+  return policy::client_update_status(policy, policy::parse_semantic_version(kOwnVersion),
+                                      now_ms / 1000);
+}
+
+std::optional<policy::ClientUpdateStatus> policy_status_now(
+    const std::optional<proto::Policy>& policy) {
+  if (!policy) return std::nullopt;
+  // The system clock counts 64-bit nanoseconds, so whole milliseconds always fit; a clock set
+  // before 1970 counts as 1970.
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  return policy_update_status(*policy, std::max<std::int64_t>(now_ms, 0));
 }
 
 std::string server_name_or_default(const std::optional<std::string>& name) {

@@ -14,8 +14,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "session/address.hpp"
+#include "session/connection_error.hpp"
 #include "session/connection_tables.hpp"
+#include "session/policy.hpp"
+#include "session/proto/extension_messages.hpp"
+#include "session/proto/messages.hpp"
+#include "session/udp/voice_crypt.hpp"
 
 namespace marvek::session::connection {
 
@@ -88,7 +94,37 @@ std::optional<StaleActionExplanation> explain_stale_action(const ConnectionTable
                                                            const PreparedAction& action,
                                                            const PermissionRequest& request);
 
+// Values without which the connection cannot go on; each missing one ends it with its text.
+template <class Certificate>
+Result<Certificate, ConnectionError> require_peer_certificate(std::optional<Certificate> cert) {
+  if (!cert) return fail(ConnectionError::tls("server did not present a certificate"));
+  return std::move(*cert);
+}
+template <class ServerName>
+Result<ServerName, ConnectionError> require_server_name(std::optional<ServerName> name) {
+  if (!name) return fail(ConnectionError::tls("invalid TLS server name"));
+  return std::move(*name);
+}
+Result<std::uint32_t, ConnectionError> require_sync_session(const proto::ServerSync& sync);
+Result<udp::VoiceCryptState, ConnectionError> require_crypt_state(
+    Result<udp::VoiceCryptState, udp::VoiceCryptError> created);
+
 std::string server_name_or_default(const std::optional<std::string>& name);
+
+// "release os", trimmed and cut to 256 bytes; none without a release.
+std::optional<std::string> server_software_text(const proto::Version& version);
+// "major.minor.patch" from the newer version field when present, else the older one.
+std::optional<std::string> server_version_text(const proto::Version& version);
+// The server's own reason when it gives one, else the text of the denial's type.
+std::string permission_denied_text(const proto::PermissionDenied& denied);
+
+// The program's version as the update rule compares it.
+inline constexpr std::string_view kOwnVersion = "0.3.0";
+// The update rule for the policy at a wall-clock time in milliseconds since 1970.
+policy::ClientUpdateStatus policy_update_status(const proto::Policy& policy, std::int64_t now_ms);
+// The update rule at the current time; none without a policy.
+std::optional<policy::ClientUpdateStatus> policy_status_now(
+    const std::optional<proto::Policy>& policy);
 
 inline constexpr std::size_t kMaxDescriptionBytes = 262'144;
 // A channel description as it is sent: HTML when the server allows it, cut to 262,144 bytes at

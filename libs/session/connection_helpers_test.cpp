@@ -131,6 +131,67 @@ TEST(ConnectionHelpers, ServerTexts) {
   EXPECT_EQ(cut_at_char_boundary("abc", 0), "");
 }
 
+TEST(ConnectionHelpers, VersionAndDenialTexts) {
+  proto::Version v;
+  EXPECT_FALSE(server_version_text(v));
+  EXPECT_FALSE(server_software_text(v));
+  v.version_v1 = 0x010400;
+  EXPECT_EQ(server_version_text(v), "1.4.0");
+  v.version_v2 = 0x0001000500000000;
+  EXPECT_EQ(server_version_text(v), "1.5.0");
+  v.version_v2 = 0xFFFF'0203'0004'FFFF;
+  EXPECT_EQ(server_version_text(v), "65535.515.4");
+  v.release = " 1.5.0 ";
+  EXPECT_EQ(server_software_text(v), "1.5.0");
+  v.os = "Linux\u3000";
+  v.release = "1.5.0";
+  EXPECT_EQ(server_software_text(v), "1.5.0 Linux");
+  v.release = std::string(254, 'r');
+  v.os = "\xC3\xA4";  // would end at byte 257, inside the character
+  EXPECT_EQ(server_software_text(v), std::string(254, 'r') + " ");
+
+  proto::PermissionDenied denied;
+  EXPECT_EQ(permission_denied_text(denied), "Permission denied: that action");
+  denied.permission = 0x8;
+  EXPECT_EQ(permission_denied_text(denied), "Permission denied: Speak");
+  denied.type = 8;
+  denied.name = "x y";
+  EXPECT_EQ(permission_denied_text(denied), "The name \"x y\" is not allowed.");
+  denied.reason = "Go away";
+  EXPECT_EQ(permission_denied_text(denied), "Go away");
+}
+
+TEST(ConnectionHelpers, MissingValuesEndTheConnection) {
+  EXPECT_EQ(require_peer_certificate(std::optional<int>()).error().message(),
+            "TLS: server did not present a certificate");
+  EXPECT_EQ(require_peer_certificate(std::optional<int>(3)), 3);
+  EXPECT_EQ(require_server_name(std::optional<std::string>()).error().message(),
+            "TLS: invalid TLS server name");
+  proto::ServerSync sync;
+  EXPECT_EQ(require_sync_session(sync).error().message(),
+            "Mumble protocol: ServerSync omitted session");
+  sync.session = 4;
+  EXPECT_EQ(require_sync_session(sync), 4u);
+  const Bytes key(16, 1), nonce(16, 2);
+  EXPECT_EQ(require_crypt_state(udp::new_crypt_state(key, nonce, Bytes(15, 3))).error().message(),
+            "Mumble protocol: invalid UDP key");
+  EXPECT_TRUE(require_crypt_state(udp::new_crypt_state(key, nonce, nonce)));
+}
+
+TEST(ConnectionHelpers, PolicyStatus) {
+  using Kind = policy::ClientUpdateStatus::Kind;
+  EXPECT_FALSE(policy_status_now(std::nullopt));
+  proto::Policy p;
+  EXPECT_EQ(policy_status_now(p)->kind, Kind::Current);
+  p.minimum_client = 0x0000'0004'0000'0000;  // 0.4.0
+  p.minimum_client_from = 2'000'000'000;
+  EXPECT_EQ(policy_update_status(p, 1'999'999'999'999).kind, Kind::RequiredFrom);
+  EXPECT_EQ(policy_update_status(p, 2'000'000'000'000).kind, Kind::Required);
+  p.minimum_client = 0x0000'0003'0000'0000;  // 0.3.0: this version
+  p.recommended_client = 0x0000'0003'0001'0000;
+  EXPECT_EQ(policy_update_status(p, 0).kind, Kind::Recommended);
+}
+
 TEST(ConnectionHelpers, IdentityAndChatRecords) {
   const CapabilityList caps{"e2ee/1", "kt-witness/1"};
   const auto id = server_identity(caps, "", "Voice.Example", 64738, 5);
