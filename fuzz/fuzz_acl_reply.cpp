@@ -1,0 +1,69 @@
+// A server's ACL reply as the editor takes it: the body decodes as the Mumble ACL message, turns
+// into a snapshot and goes through the editor's checks into a draft. Whatever loads must keep the
+// model's promises: a loaded ACL is the draft's base and unmodified, normalising is stable, the
+// save check against the same ACL passes, and a table that collects writes back to rules that
+// collect again.
+#include <cstdlib>
+
+#include "core/access.hpp"
+#include "core/admin.hpp"
+#include "session/connection_acl.hpp"
+#include "session/proto/control.hpp"
+
+namespace {
+
+using namespace marvek;
+using core::admin::AclSnapshot;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto decoded = session::proto::decode_control<session::proto::Acl>(ByteView(data, size));
+  if (!decoded) return 0;
+  const AclSnapshot acl = session::connection::acl_snapshot(*decoded);
+
+  core::admin::AclEditorModel model;
+  model.channel_id = acl.channel_id;
+  require(core::admin::begin_request(model, 1, core::admin::AclRequestMode::Load));
+  require(!core::admin::accept_reply(model, {1, acl}));
+  if (!core::admin::check_server_acl(acl)) {
+    require(!model.draft && model.status_is_error);
+    return 0;
+  }
+  require(model.draft && model.draft->base == acl && !core::admin::is_modified(*model.draft));
+
+  const AclSnapshot normal = core::admin::normalize_acl(acl);
+  require(core::admin::normalize_acl(normal) == normal);
+  require(core::admin::same_server_acl(acl, normal));
+  require(core::admin::same_local_settings(acl, normal));
+  require(core::admin::local_settings(acl) == core::admin::local_settings(normal));
+
+  (void)core::access::access_model(acl);
+  (void)core::access::channel_node(acl, true, 0);
+  (void)core::access::inherited_table(acl.acls);
+  for (const auto& rule : acl.acls) {
+    if (rule.group) (void)core::access::describe_group(*rule.group);
+  }
+  if (auto table = core::admin::collect_rules(*model.draft)) {
+    const auto rules = core::access::table_rules(*table);
+    require(core::access::collect_table(std::span<const core::admin::AclRule>(rules)).has_value());
+  }
+  (void)core::admin::current_access_mode(*model.draft);
+
+  // Saving what was loaded: the check passes and the editor sends exactly the draft.
+  require(core::admin::begin_request(model, 2, core::admin::AclRequestMode::SaveCheck));
+  const auto outgoing = core::admin::accept_reply(model, {2, acl});
+  require(outgoing && *outgoing == acl);
+  (void)session::connection::acl_message(*outgoing);
+
+  core::admin::AclDraft draft = *model.draft;
+  if (core::admin::set_access_mode(draft, core::admin::AccessMode::Private, "")) {
+    require(draft.rules.size() <= core::admin::kMaxRules);
+    require(core::admin::current_access_mode(draft) == core::admin::AccessMode::Private);
+  }
+  return 0;
+}
