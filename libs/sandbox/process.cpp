@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -226,8 +227,10 @@ asio::awaitable<ExitStatus> ChildProcess::wait() {
       std::erase(state.waiters, channel);
     }
   } unregister{*state, channel};
-  // Cancellation surfaces as the usual operation_aborted exception of a cancelled coroutine.
-  co_await channel->async_receive(asio::use_awaitable);
+  // A cancelled receive completes with the channel's own error code; callers expect the usual
+  // operation_aborted of a cancelled coroutine.
+  auto [ec] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) throw boost::system::system_error(asio::error::operation_aborted);
   std::lock_guard lock(state->mutex);
   co_return *state->status;
 }

@@ -645,7 +645,8 @@ TEST_F(FakeSandbox, ShutdownWaitsForTheConfinedProcessButNotForever) {
   run(pl::shutdown(std::move(confinement), child->child, pl::Timings{.gone_cap = 300ms}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(child->child.try_wait());
-  EXPECT_EQ(process_state(confined), 'S');
+  // Still there (sleeping, or running on a busy machine), not reaped by shutdown.
+  EXPECT_FALSE(gone_or_zombie(confined));
   ::kill(confined, SIGKILL);  // ours: the test started it
   EXPECT_TRUE(eventually([&] { return gone_or_zombie(confined); }));
 }
