@@ -73,8 +73,36 @@ Result<void, IoError> read_exact(int fd, std::span<std::uint8_t> buffer) {
   return {};
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+fs::path parent_or_here(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Whether the two paths reach one file or folder through a link, so that removing the source as a
+// copy would take the destination with it. Two hard links are two entries, and a source that is
+// itself a link only loses the link.
+bool one_entry(const fs::path& source, const fs::path& destination) {
+  struct stat s {
+  }, d{}, ls{}, ld{};
+  if (::stat(source.c_str(), &s) != 0 || ::stat(destination.c_str(), &d) != 0) return false;
+  if (!same_file(s, d)) return false;
+  if (::lstat(source.c_str(), &ls) != 0 || S_ISLNK(ls.st_mode)) return false;
+  if (S_ISDIR(s.st_mode)) return true;
+  if (::lstat(destination.c_str(), &ld) != 0 || S_ISLNK(ld.st_mode)) return true;
+  struct stat ps {
+  }, pd{};
+  return ::stat(parent_or_here(source).c_str(), &ps) == 0 &&
+         ::stat(parent_or_here(destination).c_str(), &pd) == 0 && same_file(ps, pd) &&
+         source.filename() == destination.filename();
+}
+
 Result<MoveOutcome, IoError> settle_file_conflict(const fs::path& source,
                                                   const fs::path& destination) {
+  if (one_entry(source, destination)) return MoveOutcome{Kind::Absent, std::nullopt};
   auto same = same_contents(source, destination);
   if (!same) return fail(std::move(same).error());
   if (!*same) return MoveOutcome{Kind::Conflict, std::nullopt};
@@ -84,6 +112,7 @@ Result<MoveOutcome, IoError> settle_file_conflict(const fs::path& source,
 
 Result<MoveOutcome, IoError> settle_folder_conflict(const fs::path& source,
                                                     const fs::path& destination) {
+  if (one_entry(source, destination)) return MoveOutcome{Kind::Absent, std::nullopt};
   auto same = same_tree(source, destination);
   if (!same) return fail(std::move(same).error());
   if (!*same) return MoveOutcome{Kind::Conflict, std::nullopt};
