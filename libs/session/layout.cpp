@@ -41,8 +41,9 @@ bool inside(const std::vector<std::string_view>& inner,
   return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-// The path as text; bytes that are not UTF-8 are shown as U+FFFD.
-std::string display(const std::filesystem::path& path) {
+}  // namespace
+
+std::string display_path(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   std::string out;
   out.reserve(bytes.size());
@@ -53,6 +54,8 @@ std::string display(const std::filesystem::path& path) {
   }
   return out;
 }
+
+namespace {
 
 std::optional<std::string> non_empty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
@@ -135,23 +138,55 @@ Result<void, IoError> check_layout(const ProfileDirs& dirs) {
         return fail(IoError(IoErrorKind::Other,
                             fmt::format("{} lies inside {}, which a sandboxed worker may write; "
                                         "set the XDG variables to folders apart from each other",
-                                        display(*c), display(*w))));
+                                        display_path(*c), display_path(*w))));
       }
     }
   }
   return {};
 }
 
+DataLayout current_layout(const ProfileDirs& dirs) {
+  return DataLayout{join(dirs.data, "history"),
+                    join(dirs.data, "identity"),
+                    join(dirs.data, "keys"),
+                    dirs.data,
+                    join(dirs.state, "update-state.json"),
+                    false};
+}
+
 Profile profile_paths(const ProfileDirs& dirs) {
   Profile profile;
   profile.config = dirs.config;
   profile.dirs = dirs;
-  profile.history = join(dirs.data, "history");
-  profile.identity = join(dirs.data, "identity");
-  profile.keys = join(dirs.data, "keys");
-  profile.policy_dir = dirs.data;
-  profile.update_state = join(dirs.state, "update-state.json");
+  profile.set_layout(current_layout(dirs));
   return profile;
+}
+
+DataLayout Profile::layout() const {
+  return DataLayout{history, identity, keys, policy_dir, update_state, caches_in_servers_file};
+}
+
+void Profile::set_layout(const DataLayout& layout) {
+  history = layout.history_dir;
+  identity = layout.identity_dir;
+  keys = layout.keys_dir;
+  policy_dir = layout.policy_dir;
+  update_state = layout.update_state_file;
+  caches_in_servers_file = layout.metadata_in_servers_file;
+}
+
+bool ProtectedFiles::contains(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  return names_.find(name) != names_.end();
+}
+
+void ProtectedFiles::insert(std::string name) {
+  std::lock_guard lock(mutex_);
+  names_.insert(std::move(name));
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
 }
 
 Result<std::vector<std::string>, IoError> sorted_dir_entries(const std::filesystem::path& folder) {

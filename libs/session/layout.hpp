@@ -4,11 +4,15 @@
 // and crypto workers get them bound writable), so no other profile folder may lie inside them.
 // Nothing here creates or opens a folder: opening the profile does that, in this order:
 // profile_dir_layout (with --profile-dir) or xdg_dirs, check_layout before anything is created,
-// then profile_paths, and sorted_dir_entries while migrating older layouts.
+// then profile_paths, and sorted_dir_entries while migrating older layouts (layout_open.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +35,55 @@ struct ProfileDirs {
   friend bool operator==(const ProfileDirs&, const ProfileDirs&) = default;
 };
 
-// The opened profile, built once at start and read-only afterwards.
+// Where each data item of the profile lies. The migration of older layouts decides item by item
+// between the current place and the older one.
+struct DataLayout {
+  std::filesystem::path history_dir;        // data/history, or the data folder itself
+  std::filesystem::path identity_dir;       // data/identity, or the configuration folder
+  std::filesystem::path keys_dir;           // data/keys, or config/marvuke-identity
+  std::filesystem::path policy_dir;         // folder of marvek-policy.json: data, or config
+  std::filesystem::path update_state_file;  // state/ or config/update-state.json
+  // servers.json still holds the channel trees, icons and last channels.
+  bool metadata_in_servers_file = false;
+  friend bool operator==(const DataLayout&, const DataLayout&) = default;
+};
+
+// The texts that opening and migrating leave for the user, in the order they were added: the
+// information goes to the log, the warnings are shown.
+struct ProfileNotices {
+  std::vector<std::string> info;
+  std::vector<std::string> warnings;
+  friend bool operator==(const ProfileNotices&, const ProfileNotices&) = default;
+};
+
+// Names of configuration files that could be neither read nor set aside at start, so that no
+// save replaces them during the run. Only grows.
+class ProtectedFiles {
+ public:
+  bool contains(std::string_view name) const;
+  void insert(std::string name);
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> names_;
+};
+
+// What is known of voice-quality.json: nothing seen yet, its bitrate, or a file that exists but
+// could not be read.
+struct VoiceQualityState {
+  enum class Kind : std::uint8_t { Absent, Present, Unreadable };
+  Kind kind = Kind::Absent;
+  std::uint32_t bitrate = 0;  // when Present
+  friend bool operator==(const VoiceQualityState&, const VoiceQualityState&) = default;
+};
+
+struct VoiceQualityCache {
+  std::mutex mutex;
+  VoiceQualityState state;
+};
+
+// The opened profile, built once at start and read-only afterwards except through its shared
+// members, which every copy shares.
 struct Profile {
   std::filesystem::path config;  // the same folder as dirs.config
   ProfileDirs dirs;
@@ -43,7 +95,16 @@ struct Profile {
   // Set by the migration when servers.json still holds the caches and could not be rewritten;
   // the caches then stay inside servers.json for the run.
   bool caches_in_servers_file = false;
-  friend bool operator==(const Profile&, const Profile&) = default;
+  // managed.json below XDG_CONFIG_DIRS; none with an explicit profile folder.
+  std::optional<std::filesystem::path> system_config_file;
+  std::shared_ptr<ProtectedFiles> protected_files = std::make_shared<ProtectedFiles>();
+  std::shared_ptr<const ProfileNotices> notices = std::make_shared<const ProfileNotices>();
+  std::shared_ptr<VoiceQualityCache> voice_quality = std::make_shared<VoiceQualityCache>();
+
+  // The same members under the names that the opening and migration use.
+  const std::filesystem::path& config_dir() const { return config; }
+  DataLayout layout() const;
+  void set_layout(const DataLayout& layout);
 };
 
 // What xdg_dirs reads of the process: environment variables and the password database.
@@ -71,6 +132,16 @@ Result<void, IoError> check_layout(const ProfileDirs& dirs);
 
 // The path members of the Profile; caches_in_servers_file is clear.
 Profile profile_paths(const ProfileDirs& dirs);
+
+// The current places: history, identity and keys below data, the policy file in data, the update
+// state in state, the caches out of servers.json.
+DataLayout current_layout(const ProfileDirs& dirs);
+
+// Whether two paths are the same, compared component by component as written.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path as text for a message; bytes that are not UTF-8 are shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
 
 // The names of the folder's entries ("." and ".." left out) in ascending byte order, or the first
 // error of opening or reading the folder.
