@@ -1,0 +1,877 @@
+#include "ui/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ui/arena.hpp"
+
+namespace marvek::ui {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Line breaking of flex items tolerates rounding in sums of fractional sizes.
+constexpr float kFitSlack = 0.01f;
+
+float nz(float v) { return std::isnan(v) ? 0.0f : v; }
+float none_inf(float v) { return std::isnan(v) ? kInf : v; }
+float clampf(float v, float mn, float mx) { return std::max(mn, std::min(v, mx)); }
+bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool is_row(FlexDirection d) { return d == FlexDirection::Row || d == FlexDirection::RowReverse; }
+bool is_reverse(FlexDirection d) {
+  return d == FlexDirection::RowReverse || d == FlexDirection::ColumnReverse;
+}
+
+AlignItems align_of(const Style& parent, const Style& child) {
+  switch (child.align_self) {
+    case AlignSelf::Auto: return parent.align_items;
+    case AlignSelf::Start: return AlignItems::Start;
+    case AlignSelf::End: return AlignItems::End;
+    case AlignSelf::Center: return AlignItems::Center;
+    case AlignSelf::Stretch: return AlignItems::Stretch;
+    case AlignSelf::Baseline: return AlignItems::Baseline;
+  }
+  return parent.align_items;
+}
+
+AvailableSpace shrink_space(AvailableSpace a, float by) {
+  if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
+  return a;
+}
+
+// Offsets of the first box and the extra space between boxes for a distribution of `free`
+// over `count` boxes. Distributions that cannot apply (negative space, one box) fall back to
+// the start.
+void distribute(JustifyContent j, float free, std::size_t count, float& offset, float& between) {
+  offset = 0;
+  between = 0;
+  switch (j) {
+    case JustifyContent::Start: break;
+    case JustifyContent::End: offset = free; break;
+    case JustifyContent::Center: offset = free / 2; break;
+    case JustifyContent::SpaceBetween:
+      if (free > 0 && count > 1) between = free / static_cast<float>(count - 1);
+      break;
+    case JustifyContent::SpaceAround:
+      if (free > 0) {
+        between = free / static_cast<float>(count);
+        offset = between / 2;
+      } else {
+        offset = free / 2;
+      }
+      break;
+    case JustifyContent::SpaceEvenly:
+      if (free > 0) {
+        between = free / static_cast<float>(count + 1);
+        offset = between;
+      } else {
+        offset = free / 2;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void LayoutEngine::clear() {
+  nodes_.clear();
+  children_.clear();
+  items_.clear();
+  lines_.clear();
+}
+
+LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> children) {
+  Node& n = nodes_.emplace_back();
+  n.style = style;
+  n.first_child = static_cast<std::uint32_t>(children_.size());
+  n.child_count = static_cast<std::uint32_t>(children.size());
+  children_.insert(children_.end(), children.begin(), children.end());
+  return static_cast<LayoutId>(nodes_.size() - 1);
+}
+
+LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* context) {
+  Node& n = nodes_.emplace_back();
+  n.style = style;
+  n.first_child = static_cast<std::uint32_t>(children_.size());
+  n.measure = measure;
+  n.context = context;
+  return static_cast<LayoutId>(nodes_.size() - 1);
+}
+
+LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float pw) const {
+  Box b;
+  b.pt = nz(len(s.padding.top, pw));
+  b.pr = nz(len(s.padding.right, pw));
+  b.pb = nz(len(s.padding.bottom, pw));
+  b.pl = nz(len(s.padding.left, pw));
+  b.bt = nz(len(s.border_widths.top, pw));
+  b.br = nz(len(s.border_widths.right, pw));
+  b.bb = nz(len(s.border_widths.bottom, pw));
+  b.bl = nz(len(s.border_widths.left, pw));
+  return b;
+}
+
+void LayoutEngine::compute(LayoutId root, Size viewport) {
+  const Style& s = *nodes_[root].style;
+  const float W = viewport.width, H = viewport.height;
+  const float ml = nz(len(s.margin.left, W)), mr = nz(len(s.margin.right, W));
+  const float mt = nz(len(s.margin.top, W)), mb = nz(len(s.margin.bottom, W));
+  const Box b = resolve_box(s, W);
+  const float minw = nz(len(s.min_width, W)), maxw = none_inf(len(s.max_width, W));
+  float kw = len(s.width, W);
+  // A block-level root fills the viewport's width.
+  kw = std::isnan(kw) ? clampf(W - ml - mr, minw, maxw) : clampf(kw, minw, maxw);
+  kw = std::max(kw, b.pbw());
+  Request r{kw,   kNaN, true, true, AvailableSpace::definite(kw), AvailableSpace::definite(H - mt - mb),
+            W,    H,    true};
+  run(root, r);
+  nodes_[root].x = ml;
+  nodes_[root].y = mt;
+  place_absolute(root, 0, 0);
+}
+
+void LayoutEngine::compute_at(LayoutId root, Size size) {
+  Request r{size.width,
+            size.height,
+            true,
+            true,
+            AvailableSpace::definite(size.width),
+            AvailableSpace::definite(size.height),
+            size.width,
+            size.height,
+            true};
+  run(root, r);
+  nodes_[root].x = 0;
+  nodes_[root].y = 0;
+  place_absolute(root, 0, 0);
+}
+
+Size LayoutEngine::measure(LayoutId root, AvailableSpace width, AvailableSpace height) {
+  Request r{kNaN,
+            kNaN,
+            false,
+            false,
+            width,
+            height,
+            width.is_definite() ? width.value : kNaN,
+            height.is_definite() ? height.value : kNaN,
+            false};
+  return run(root, r);
+}
+
+void LayoutEngine::place_absolute(LayoutId root, float x, float y) {
+  place_stack_.clear();
+  nodes_[root].abs_x = x + nodes_[root].x;
+  nodes_[root].abs_y = y + nodes_[root].y;
+  place_stack_.push_back(root);
+  while (!place_stack_.empty()) {
+    const LayoutId id = place_stack_.back();
+    place_stack_.pop_back();
+    const Node& n = nodes_[id];
+    for (std::uint32_t i = 0; i < n.child_count; ++i) {
+      const LayoutId c = children_[n.first_child + i];
+      nodes_[c].abs_x = n.abs_x + nodes_[c].x;
+      nodes_[c].abs_y = n.abs_y + nodes_[c].y;
+      place_stack_.push_back(c);
+    }
+  }
+}
+
+Bounds LayoutEngine::bounds(LayoutId id) const {
+  const Node& n = nodes_[id];
+  return {{n.abs_x, n.abs_y}, {n.w, n.h}};
+}
+
+Size LayoutEngine::content_size(LayoutId id) const {
+  return {nodes_[id].content_w, nodes_[id].content_h};
+}
+
+Size LayoutEngine::run(LayoutId id, const Request& r) {
+  Node& n = nodes_[id];
+  const Style& s = *n.style;
+  if (s.display == Display::None) {
+    if (r.perform) n.w = n.h = n.content_w = n.content_h = 0;
+    return {0, 0};
+  }
+  if (!r.perform) {
+    for (int i = 0; i < n.cache_count; ++i) {
+      const CacheEntry& c = n.cache[i];
+      if (same(c.kw, r.kw) && same(c.kh, r.kh) && same(c.pw, r.pw) && same(c.ph, r.ph) &&
+          c.aw == r.aw && c.ah == r.ah && c.kwd == r.kw_definite && c.khd == r.kh_definite) {
+        return c.result;
+      }
+    }
+  }
+  const Box b = resolve_box(s, r.pw);
+  Request q = r;
+  if (std::isnan(q.kw)) {
+    const float sw = len(s.width, r.pw);
+    if (!std::isnan(sw)) {
+      q.kw = std::max(
+          clampf(sw, nz(len(s.min_width, r.pw)), none_inf(len(s.max_width, r.pw))), b.pbw());
+      q.kw_definite = true;
+    }
+  }
+  if (std::isnan(q.kh)) {
+    const float sh = len(s.height, r.ph);
+    if (!std::isnan(sh)) {
+      q.kh = std::max(
+          clampf(sh, nz(len(s.min_height, r.ph)), none_inf(len(s.max_height, r.ph))), b.pbh());
+      q.kh_definite = true;
+    }
+  }
+  Size result;
+  if (n.measure != nullptr) {
+    result = run_leaf(n, s, q, b);
+  } else if (s.display == Display::Flex) {
+    result = run_flex(n, s, q, b);
+  } else {
+    result = run_block(n, s, q, b);
+  }
+  Node& done = nodes_[id];
+  if (r.perform) {
+    done.w = result.width;
+    done.h = result.height;
+  }
+  CacheEntry& c = done.cache[done.cache_next];
+  c = {r.kw, r.kh, r.pw, r.ph, r.aw, r.ah, r.kw_definite, r.kh_definite, result};
+  done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
+  done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
+  return result;
+}
+
+Size LayoutEngine::run_leaf(Node& n, const Style& s, const Request& r, const Box& b) {
+  const float pbw = b.pbw(), pbh = b.pbh();
+  const float minw = nz(len(s.min_width, r.pw)), maxw = none_inf(len(s.max_width, r.pw));
+  const float minh = nz(len(s.min_height, r.ph)), maxh = none_inf(len(s.max_height, r.ph));
+  MeasureRequest m;
+  m.known_width = std::isnan(r.kw) ? kNaN : std::max(0.0f, r.kw - pbw);
+  m.known_height = std::isnan(r.kh) ? kNaN : std::max(0.0f, r.kh - pbh);
+  m.available_width = shrink_space(r.aw, pbw);
+  m.available_height = shrink_space(r.ah, pbh);
+  Size c = n.measure(n.context, m);
+  float w = r.kw;
+  if (std::isnan(w)) {
+    w = std::max(clampf(c.width + pbw, minw, maxw), pbw);
+    if (w != c.width + pbw && std::isnan(m.known_height)) {
+      // The width was clamped: the height follows the width actually used.
+      m.known_width = w - pbw;
+      c = n.measure(n.context, m);
+    }
+  }
+  float h = r.kh;
+  if (std::isnan(h)) h = std::max(clampf(c.height + pbh, minh, maxh), pbh);
+  if (r.perform) {
+    n.content_w = std::max(w, c.width + pbw);
+    n.content_h = std::max(h, c.height + pbh);
+  }
+  return {w, h};
+}
+
+float LayoutEngine::contribution(LayoutId child, bool row_axis, bool max, float pct_w,
+                                 float pct_h) {
+  const Style& cs = *nodes_[child].style;
+  if (cs.display == Display::None || cs.position == Position::Absolute) return 0;
+  const float margins = row_axis ? nz(len(cs.margin.left, pct_w)) + nz(len(cs.margin.right, pct_w))
+                                 : nz(len(cs.margin.top, pct_w)) + nz(len(cs.margin.bottom, pct_w));
+  float size = len(row_axis ? cs.width : cs.height, row_axis ? pct_w : pct_h);
+  const float mn = nz(len(row_axis ? cs.min_width : cs.min_height, row_axis ? pct_w : pct_h));
+  const float mx = none_inf(len(row_axis ? cs.max_width : cs.max_height, row_axis ? pct_w : pct_h));
+  if (std::isnan(size)) {
+    const AvailableSpace mode = max ? AvailableSpace::max_content() : AvailableSpace::min_content();
+    Request r{kNaN, kNaN, false, false, row_axis ? mode : AvailableSpace::max_content(),
+              row_axis ? AvailableSpace::max_content() : mode, pct_w, pct_h, false};
+    const Size s = run(child, r);
+    size = row_axis ? s.width : s.height;
+  }
+  return clampf(size, mn, mx) + margins;
+}
+
+Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Box& b) {
+  const float pbw = b.pbw(), pbh = b.pbh();
+  const float minw = nz(len(s.min_width, r.pw)), maxw = none_inf(len(s.max_width, r.pw));
+  const float minh = nz(len(s.min_height, r.ph)), maxh = none_inf(len(s.max_height, r.ph));
+  const std::uint32_t first = n.first_child, count = n.child_count;
+
+  float w = r.kw;
+  if (std::isnan(w)) {
+    float max_c = 0, min_c = 0;
+    const bool want_min = r.aw.kind != AvailableSpace::Kind::MaxContent;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const LayoutId c = children_[first + i];
+      max_c = std::max(max_c, contribution(c, true, true, kNaN, kNaN));
+      if (want_min) min_c = std::max(min_c, contribution(c, true, false, kNaN, kNaN));
+    }
+    float inner = max_c;
+    if (r.aw.kind == AvailableSpace::Kind::MinContent) {
+      inner = min_c;
+    } else if (r.aw.is_definite()) {
+      inner = std::min(max_c, std::max(min_c, r.aw.value - pbw));
+    }
+    w = std::max(clampf(inner + pbw, minw, maxw), pbw);
+  }
+  const float inner_w = w - pbw;
+  const float pct_h = (!std::isnan(r.kh) && r.kh_definite) ? r.kh - pbh : kNaN;
+
+  float y = b.inner_top();
+  float ext_w = 0, ext_h = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const LayoutId c = children_[first + i];
+    const Style& cs = *nodes_[c].style;
+    if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+    const float ml = nz(len(cs.margin.left, inner_w)), mr = nz(len(cs.margin.right, inner_w));
+    const float mt = nz(len(cs.margin.top, inner_w)), mb = nz(len(cs.margin.bottom, inner_w));
+    const float cminw = nz(len(cs.min_width, inner_w)), cmaxw = none_inf(len(cs.max_width, inner_w));
+    float cw = len(cs.width, inner_w);
+    cw = std::isnan(cw) ? clampf(inner_w - ml - mr, cminw, cmaxw) : clampf(cw, cminw, cmaxw);
+    const Box cb = resolve_box(cs, inner_w);
+    cw = std::max(cw, cb.pbw());
+    Request cr{cw,
+               kNaN,
+               true,
+               false,
+               AvailableSpace::definite(cw),
+               std::isnan(pct_h) ? r.ah : AvailableSpace::definite(std::max(0.0f, pct_h - mt - mb)),
+               inner_w,
+               pct_h,
+               r.perform};
+    const Size cs_size = run(c, cr);
+    if (r.perform) {
+      Node& cn = nodes_[c];
+      cn.x = b.inner_left() + ml;
+      cn.y = y + mt;
+      ext_w = std::max(ext_w, cn.x + cs_size.width + mr);
+      ext_h = std::max(ext_h, cn.y + cs_size.height + mb);
+    }
+    y += mt + cs_size.height + mb;
+  }
+  const float content_h = y - b.inner_top();
+  float h = r.kh;
+  if (std::isnan(h)) h = std::max(clampf(content_h + pbh, minh, maxh), pbh);
+  if (r.perform) {
+    Node& self = nodes_[static_cast<std::size_t>(&n - nodes_.data())];
+    self.content_w = std::max(w - b.br, ext_w + b.pr);
+    self.content_h = std::max(h - b.bb, ext_h + b.pb);
+    layout_absolute(self, s, b, {w, h}, false, y);
+  }
+  return {w, h};
+}
+
+float LayoutEngine::auto_min_main(Item& it, bool row) {
+  if (!it.min_main_auto) return it.min_main;
+  if (it.automin_done) return it.automin;
+  float v = 0;
+  if (it.overflow_visible_main) {
+    const LayoutId id = it.id;
+    const float cross_known = it.cross_known;
+    const AvailableSpace cross_avail = it.cross_avail;
+    const float max_main = it.max_main, main_size = it.main_size;
+    const float pw = it.pct_w, ph = it.pct_h;
+    Request r;
+    if (row) {
+      r = {kNaN, cross_known, false, true, AvailableSpace::min_content(), cross_avail, pw, ph, false};
+    } else {
+      r = {cross_known,
+           kNaN,
+           true,
+           false,
+           std::isnan(cross_known) ? cross_avail : AvailableSpace::definite(cross_known),
+           AvailableSpace::min_content(),
+           pw,
+           ph,
+           false};
+    }
+    const Size s = run(id, r);
+    v = std::min(row ? s.width : s.height, max_main);
+    if (!std::isnan(main_size)) v = std::min(v, main_size);
+  }
+  return v;
+}
+
+Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const Box& b) {
+  const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
+  const bool row = is_row(s.flex_direction);
+  const bool main_rev = is_reverse(s.flex_direction);
+  const bool wrap = s.flex_wrap != FlexWrap::NoWrap;
+  const bool wrap_rev = s.flex_wrap == FlexWrap::WrapReverse;
+  const float pbw = b.pbw(), pbh = b.pbh();
+  const float pb_main = row ? pbw : pbh, pb_cross = row ? pbh : pbw;
+  const float minw = nz(len(s.min_width, r.pw)), maxw = none_inf(len(s.max_width, r.pw));
+  const float minh = nz(len(s.min_height, r.ph)), maxh = none_inf(len(s.max_height, r.ph));
+  const float min_main_c = row ? minw : minh, max_main_c = row ? maxw : maxh;
+  const float min_cross_c = row ? minh : minw, max_cross_c = row ? maxh : maxw;
+  const float known_main = row ? r.kw : r.kh;
+  const float known_cross = row ? r.kh : r.kw;
+  const bool main_definite = !std::isnan(known_main) && (row ? r.kw_definite : r.kh_definite);
+  const float inner_cross_known = std::isnan(known_cross) ? kNaN : known_cross - pb_cross;
+  const float pct_w = (!std::isnan(r.kw) && r.kw_definite) ? r.kw - pbw : kNaN;
+  const float pct_h = (!std::isnan(r.kh) && r.kh_definite) ? r.kh - pbh : kNaN;
+  const float pct_main = row ? pct_w : pct_h, pct_cross = row ? pct_h : pct_w;
+  const float gap_main = nz(len(row ? s.column_gap : s.row_gap, pct_main));
+  const float gap_cross = nz(len(row ? s.row_gap : s.column_gap, pct_cross));
+  const AvailableSpace avail_main = row ? r.aw : r.ah;
+  const AvailableSpace avail_cross = row ? r.ah : r.aw;
+
+  const std::size_t base = items_.size();
+  {
+    const Node& n = nodes_[self];
+    for (std::uint32_t i = 0; i < n.child_count; ++i) {
+      const LayoutId c = children_[n.first_child + i];
+      const Style& cs = *nodes_[c].style;
+      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+      Item it{};
+      it.id = c;
+      it.style = &cs;
+      const float ml = nz(len(cs.margin.left, pct_w)), mr = nz(len(cs.margin.right, pct_w));
+      const float mt = nz(len(cs.margin.top, pct_w)), mb = nz(len(cs.margin.bottom, pct_w));
+      it.m_ms = row ? ml : mt;
+      it.m_me = row ? mr : mb;
+      it.m_cs = row ? mt : ml;
+      it.m_ce = row ? mb : mr;
+      if (main_rev) std::swap(it.m_ms, it.m_me);
+      if (wrap_rev) std::swap(it.m_cs, it.m_ce);
+      const Box cb = resolve_box(cs, pct_w);
+      it.pb_main = row ? cb.pbw() : cb.pbh();
+      it.pb_cross = row ? cb.pbh() : cb.pbw();
+      it.main_size = len(row ? cs.width : cs.height, pct_main);
+      it.cross_size = len(row ? cs.height : cs.width, pct_cross);
+      const Length& min_main_len = row ? cs.min_width : cs.min_height;
+      it.min_main_auto = min_main_len.is_auto();
+      it.min_main = nz(len(min_main_len, pct_main));
+      it.max_main = none_inf(len(row ? cs.max_width : cs.max_height, pct_main));
+      it.min_cross = nz(len(row ? cs.min_height : cs.min_width, pct_cross));
+      it.max_cross = none_inf(len(row ? cs.max_height : cs.max_width, pct_cross));
+      if (!std::isnan(it.main_size)) {
+        it.main_size = std::max(clampf(it.main_size, it.min_main, it.max_main), it.pb_main);
+      }
+      it.overflow_visible_main = (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible;
+      it.align = align_of(s, cs);
+      if (!std::isnan(inner_cross_known)) {
+        it.cross_avail = AvailableSpace::definite(std::max(0.0f, inner_cross_known - it.m_cs - it.m_ce));
+      } else {
+        it.cross_avail = shrink_space(avail_cross, pb_cross + it.m_cs + it.m_ce);
+      }
+      it.cross_known = kNaN;
+      it.cross_definite = false;
+      if (!std::isnan(it.cross_size)) {
+        it.cross_known = std::max(clampf(it.cross_size, it.min_cross, it.max_cross), it.pb_cross);
+        it.cross_definite = true;
+      } else if (it.align == AlignItems::Stretch && !wrap && !std::isnan(inner_cross_known)) {
+        it.cross_known = std::max(
+            clampf(inner_cross_known - it.m_cs - it.m_ce, it.min_cross, it.max_cross), it.pb_cross);
+        it.cross_definite = true;
+      }
+      it.pct_w = pct_w;
+      it.pct_h = pct_h;
+      items_.push_back(it);
+    }
+  }
+  const std::size_t end = items_.size();
+  const std::size_t count = end - base;
+  const float gaps_main = count > 1 ? gap_main * static_cast<float>(count - 1) : 0;
+
+  // Flex base and hypothetical main sizes.
+  for (std::size_t i = base; i < end; ++i) {
+    const Style& cs = *items_[i].style;
+    const float basis = len(cs.flex_basis, pct_main);
+    bool content_base = false;
+    float fb;
+    if (!std::isnan(basis)) {
+      fb = std::max(basis, items_[i].pb_main);
+    } else if (!std::isnan(items_[i].main_size)) {
+      fb = items_[i].main_size;
+    } else {
+      content_base = true;
+      const Item it = items_[i];
+      Request mr;
+      if (row) {
+        mr = {kNaN, it.cross_known, false, it.cross_definite, AvailableSpace::max_content(),
+              it.cross_avail, pct_w, pct_h, false};
+      } else {
+        mr = {it.cross_known,
+              kNaN,
+              it.cross_definite,
+              false,
+              std::isnan(it.cross_known) ? it.cross_avail : AvailableSpace::definite(it.cross_known),
+              AvailableSpace::max_content(),
+              pct_w,
+              pct_h,
+              false};
+      }
+      const Size sz = run(it.id, mr);
+      fb = row ? sz.width : sz.height;
+    }
+    items_[i].base = fb;
+    float hypo = std::min(fb, items_[i].max_main);
+    if (!content_base || !items_[i].min_main_auto) {
+      float mn = items_[i].min_main;
+      if (items_[i].min_main_auto) {
+        Item copy = items_[i];
+        mn = auto_min_main(copy, row);
+        items_[i].automin = mn;
+        items_[i].automin_done = true;
+      }
+      hypo = std::max(hypo, mn);
+    }
+    items_[i].hypo = std::max(hypo, items_[i].pb_main);
+  }
+
+  // The container's main size.
+  float main_size = known_main;
+  if (std::isnan(main_size)) {
+    if (row) {
+      float sum_max = 0, sum_min = 0, max_min = 0;
+      const bool want_min = avail_main.kind != AvailableSpace::Kind::MaxContent;
+      for (std::size_t i = base; i < end; ++i) {
+        const LayoutId id = items_[i].id;
+        sum_max += contribution(id, true, true, pct_w, pct_h);
+        if (want_min) {
+          const float mn = contribution(id, true, false, pct_w, pct_h);
+          sum_min += mn;
+          max_min = std::max(max_min, mn);
+        }
+      }
+      const float max_c = sum_max + gaps_main;
+      const float min_c = wrap ? max_min : sum_min + gaps_main;
+      float inner = max_c;
+      if (avail_main.kind == AvailableSpace::Kind::MinContent) {
+        inner = min_c;
+      } else if (avail_main.is_definite()) {
+        inner = std::min(max_c, std::max(min_c, avail_main.value - pb_main));
+      }
+      main_size = clampf(inner + pb_main, min_main_c, max_main_c);
+    } else {
+      float sum = gaps_main;
+      for (std::size_t i = base; i < end; ++i) {
+        sum += items_[i].hypo + items_[i].m_ms + items_[i].m_me;
+      }
+      main_size = clampf(sum + pb_main, min_main_c, max_main_c);
+    }
+    main_size = std::max(main_size, pb_main);
+  }
+  const float inner_main = main_size - pb_main;
+
+  // Lines.
+  const std::size_t line_base = lines_.size();
+  if (!wrap || count == 0) {
+    lines_.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(end), 0, 0});
+  } else {
+    std::size_t start = base;
+    float sum = 0;
+    for (std::size_t i = base; i < end; ++i) {
+      const float outer = items_[i].hypo + items_[i].m_ms + items_[i].m_me;
+      if (i > start && sum + gap_main + outer > inner_main + kFitSlack) {
+        lines_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i), 0, 0});
+        start = i;
+        sum = outer;
+      } else {
+        sum += (i > start ? gap_main : 0) + outer;
+      }
+    }
+    lines_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), 0, 0});
+  }
+  const std::size_t line_end = lines_.size();
+
+  // Resolving the flexible lengths, line by line.
+  for (std::size_t l = line_base; l < line_end; ++l) {
+    const std::size_t lb = lines_[l].begin, le = lines_[l].end;
+    if (lb == le) continue;
+    const float gaps = gap_main * static_cast<float>(le - lb - 1);
+    float sum_hypo = gaps;
+    for (std::size_t i = lb; i < le; ++i) sum_hypo += items_[i].hypo + items_[i].m_ms + items_[i].m_me;
+    const bool grow = sum_hypo < inner_main;
+    for (std::size_t i = lb; i < le; ++i) {
+      Item& it = items_[i];
+      it.target = it.hypo;
+      const float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
+      it.frozen = factor == 0 || (grow && it.base > it.hypo) || (!grow && it.base < it.hypo);
+    }
+    auto used_space = [&]() {
+      float used = gaps;
+      for (std::size_t i = lb; i < le; ++i) {
+        const Item& it = items_[i];
+        used += (it.frozen ? it.target : it.base) + it.m_ms + it.m_me;
+      }
+      return used;
+    };
+    const float initial_free = inner_main - used_space();
+    for (std::size_t round = 0; round <= le - lb; ++round) {
+      bool any = false;
+      float sum_factors = 0, sum_scaled = 0;
+      for (std::size_t i = lb; i < le; ++i) {
+        const Item& it = items_[i];
+        if (it.frozen) continue;
+        any = true;
+        sum_factors += grow ? it.style->flex_grow : it.style->flex_shrink;
+        sum_scaled += it.style->flex_shrink * std::max(0.0f, it.base - it.pb_main);
+      }
+      if (!any) break;
+      float remaining = inner_main - used_space();
+      if (sum_factors < 1) {
+        const float scaled = initial_free * sum_factors;
+        if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
+      }
+      for (std::size_t i = lb; i < le; ++i) {
+        Item& it = items_[i];
+        if (it.frozen) continue;
+        if (!std::isfinite(remaining) || remaining == 0) {
+          it.target = it.base;
+        } else if (grow) {
+          it.target = it.base + remaining * (it.style->flex_grow / sum_factors);
+        } else if (sum_scaled > 0) {
+          const float scaled = it.style->flex_shrink * std::max(0.0f, it.base - it.pb_main);
+          it.target = it.base + remaining * (scaled / sum_scaled);
+        } else {
+          it.target = it.base;
+        }
+      }
+      float total = 0;
+      for (std::size_t i = lb; i < le; ++i) {
+        if (items_[i].frozen) continue;
+        float mn = items_[i].min_main;
+        if (items_[i].min_main_auto) {
+          if (!items_[i].automin_done) {
+            Item copy = items_[i];
+            const float v = auto_min_main(copy, row);
+            items_[i].automin = v;
+            items_[i].automin_done = true;
+          }
+          mn = items_[i].automin;
+        }
+        Item& it = items_[i];
+        const float clamped = std::max(clampf(it.target, mn, it.max_main), it.pb_main);
+        it.violation = clamped - it.target;
+        it.target = clamped;
+        total += it.violation;
+      }
+      for (std::size_t i = lb; i < le; ++i) {
+        Item& it = items_[i];
+        if (it.frozen) continue;
+        if (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)) {
+          it.frozen = true;
+        }
+      }
+    }
+  }
+
+  // Hypothetical cross sizes.
+  for (std::size_t i = base; i < end; ++i) {
+    if (!std::isnan(items_[i].cross_known)) {
+      items_[i].cross = items_[i].cross_known;
+      continue;
+    }
+    const Item it = items_[i];
+    Request cr;
+    if (row) {
+      cr = {it.target, kNaN, main_definite, false, AvailableSpace::definite(it.target),
+            it.cross_avail, pct_w, pct_h, false};
+    } else {
+      cr = {kNaN, it.target, false, main_definite, it.cross_avail,
+            AvailableSpace::definite(it.target), pct_w, pct_h, false};
+    }
+    const Size sz = run(it.id, cr);
+    items_[i].cross =
+        std::max(clampf(row ? sz.height : sz.width, it.min_cross, it.max_cross), it.pb_cross);
+  }
+
+  // Line cross sizes and the container's cross size.
+  float sum_lines = 0;
+  for (std::size_t l = line_base; l < line_end; ++l) {
+    float c = 0;
+    for (std::size_t i = lines_[l].begin; i < lines_[l].end; ++i) {
+      c = std::max(c, items_[i].cross + items_[i].m_cs + items_[i].m_ce);
+    }
+    lines_[l].cross = c;
+    sum_lines += c;
+  }
+  const std::size_t line_count = line_end - line_base;
+  const float gaps_cross = line_count > 1 ? gap_cross * static_cast<float>(line_count - 1) : 0;
+  float cross_size = known_cross;
+  if (std::isnan(cross_size)) {
+    cross_size = std::max(clampf(sum_lines + gaps_cross + pb_cross, min_cross_c, max_cross_c), pb_cross);
+  }
+  const float inner_cross = cross_size - pb_cross;
+  if (!wrap) lines_[line_base].cross = inner_cross;
+
+  // Lines across the cross axis.
+  {
+    float free = inner_cross - sum_lines - gaps_cross;
+    float offset = 0, between = 0;
+    if (wrap) {
+      switch (s.align_content) {
+        case AlignContent::Normal:
+        case AlignContent::Stretch:
+          if (free > 0) {
+            for (std::size_t l = line_base; l < line_end; ++l) {
+              lines_[l].cross += free / static_cast<float>(line_count);
+            }
+          }
+          break;
+        case AlignContent::Start: break;
+        case AlignContent::End: offset = free; break;
+        case AlignContent::Center: offset = free / 2; break;
+        case AlignContent::SpaceBetween:
+          distribute(JustifyContent::SpaceBetween, free, line_count, offset, between);
+          break;
+        case AlignContent::SpaceAround:
+          distribute(JustifyContent::SpaceAround, free, line_count, offset, between);
+          break;
+        case AlignContent::SpaceEvenly:
+          distribute(JustifyContent::SpaceEvenly, free, line_count, offset, between);
+          break;
+      }
+    }
+    float pos = offset;
+    for (std::size_t l = line_base; l < line_end; ++l) {
+      lines_[l].cross_offset = pos;
+      pos += lines_[l].cross + gap_cross + between;
+    }
+  }
+
+  // Stretching, then the positions on both axes.
+  for (std::size_t l = line_base; l < line_end; ++l) {
+    const Line line = lines_[l];
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      Item& it = items_[i];
+      if (it.align == AlignItems::Stretch && std::isnan(it.cross_size)) {
+        it.cross = std::max(clampf(line.cross - it.m_cs - it.m_ce, it.min_cross, it.max_cross),
+                            it.pb_cross);
+        it.cross_definite = true;
+      }
+    }
+    const std::size_t k = line.end - line.begin;
+    if (k == 0) continue;
+    float used = gap_main * static_cast<float>(k - 1);
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      used += items_[i].target + items_[i].m_ms + items_[i].m_me;
+    }
+    float offset = 0, between = 0;
+    distribute(s.justify_content, inner_main - used, k, offset, between);
+    float pos = offset;
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      Item& it = items_[i];
+      it.main_pos = pos + it.m_ms;
+      pos += it.m_ms + it.target + it.m_me + gap_main + between;
+      if (main_rev) it.main_pos = inner_main - it.main_pos - it.target;
+      float cp = it.m_cs;
+      switch (it.align) {
+        case AlignItems::Start:
+        case AlignItems::Stretch:
+        case AlignItems::Baseline: break;
+        case AlignItems::End: cp = line.cross - it.cross - it.m_ce; break;
+        case AlignItems::Center:
+          cp = (line.cross - it.cross - it.m_cs - it.m_ce) / 2 + it.m_cs;
+          break;
+      }
+      it.cross_pos = line.cross_offset + cp;
+      if (wrap_rev) it.cross_pos = inner_cross - it.cross_pos - it.cross;
+    }
+  }
+
+  const float w = row ? main_size : cross_size;
+  const float h = row ? cross_size : main_size;
+  if (r.perform) {
+    float ext_w = 0, ext_h = 0;
+    for (std::size_t i = base; i < end; ++i) {
+      const Item it = items_[i];
+      const float kw = row ? it.target : it.cross;
+      const float kh = row ? it.cross : it.target;
+      const bool kwd = row ? main_definite : it.cross_definite;
+      const bool khd = row ? it.cross_definite : main_definite;
+      Request cr{kw, kh, kwd, khd, AvailableSpace::definite(kw), AvailableSpace::definite(kh),
+                 pct_w, pct_h, true};
+      run(it.id, cr);
+      Node& cn = nodes_[it.id];
+      cn.x = b.inner_left() + (row ? it.main_pos : it.cross_pos);
+      cn.y = b.inner_top() + (row ? it.cross_pos : it.main_pos);
+      const float m_right = row ? (main_rev ? it.m_ms : it.m_me) : (wrap_rev ? it.m_cs : it.m_ce);
+      const float m_bottom = row ? (wrap_rev ? it.m_cs : it.m_ce) : (main_rev ? it.m_ms : it.m_me);
+      ext_w = std::max(ext_w, cn.x + kw + m_right);
+      ext_h = std::max(ext_h, cn.y + kh + m_bottom);
+    }
+    Node& me = nodes_[self];
+    me.content_w = std::max(w - b.br, ext_w + b.pr);
+    me.content_h = std::max(h - b.bb, ext_h + b.pb);
+    layout_absolute(me, s, b, {w, h}, true, 0);
+  }
+  items_.resize(base);
+  lines_.resize(line_base);
+  return {w, h};
+}
+
+void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Size size, bool flex,
+                                   float block_y) {
+  const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
+  const float cb_w = size.width - b.bl - b.br;
+  const float cb_h = size.height - b.bt - b.bb;
+  const std::uint32_t first = nodes_[self].first_child, count = nodes_[self].child_count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const LayoutId c = children_[first + i];
+    const Style& cs = *nodes_[c].style;
+    if (cs.display == Display::None || cs.position != Position::Absolute) continue;
+    const float ml = nz(len(cs.margin.left, cb_w)), mr = nz(len(cs.margin.right, cb_w));
+    const float mt = nz(len(cs.margin.top, cb_w)), mb = nz(len(cs.margin.bottom, cb_w));
+    const float il = len(cs.inset.left, cb_w), ir = len(cs.inset.right, cb_w);
+    const float it = len(cs.inset.top, cb_h), ib = len(cs.inset.bottom, cb_h);
+    const float cminw = nz(len(cs.min_width, cb_w)), cmaxw = none_inf(len(cs.max_width, cb_w));
+    const float cminh = nz(len(cs.min_height, cb_h)), cmaxh = none_inf(len(cs.max_height, cb_h));
+    float cw = len(cs.width, cb_w);
+    if (std::isnan(cw) && !std::isnan(il) && !std::isnan(ir)) cw = cb_w - il - ir - ml - mr;
+    if (!std::isnan(cw)) cw = clampf(cw, cminw, cmaxw);
+    float ch = len(cs.height, cb_h);
+    if (std::isnan(ch) && !std::isnan(it) && !std::isnan(ib)) ch = cb_h - it - ib - mt - mb;
+    if (!std::isnan(ch)) ch = clampf(ch, cminh, cmaxh);
+    const float avail_w = std::max(0.0f, cb_w - nz(il) - nz(ir) - ml - mr);
+    const float avail_h = std::max(0.0f, cb_h - nz(it) - nz(ib) - mt - mb);
+    Request cr{cw,
+               ch,
+               !std::isnan(cw),
+               !std::isnan(ch),
+               AvailableSpace::definite(std::isnan(cw) ? avail_w : cw),
+               AvailableSpace::definite(std::isnan(ch) ? avail_h : ch),
+               cb_w,
+               cb_h,
+               true};
+    const Size sz = run(c, cr);
+    // The static position: where the box would stand as the only child.
+    float sx = b.inner_left() + ml, sy = b.inner_top() + mt;
+    if (flex) {
+      const bool row = is_row(s.flex_direction);
+      const float inner_w = size.width - b.pbw(), inner_h = size.height - b.pbh();
+      const float free_main = (row ? inner_w - sz.width - ml - mr : inner_h - sz.height - mt - mb);
+      const float free_cross = (row ? inner_h - sz.height - mt - mb : inner_w - sz.width - ml - mr);
+      float main_off = 0, between = 0;
+      JustifyContent j = s.justify_content;
+      if (is_reverse(s.flex_direction)) {
+        if (j == JustifyContent::Start) {
+          j = JustifyContent::End;
+        } else if (j == JustifyContent::End) {
+          j = JustifyContent::Start;
+        }
+      }
+      distribute(j, free_main, 1, main_off, between);
+      float cross_off = 0;
+      switch (align_of(s, cs)) {
+        case AlignItems::End: cross_off = free_cross; break;
+        case AlignItems::Center: cross_off = free_cross / 2; break;
+        default: break;
+      }
+      if (s.flex_wrap == FlexWrap::WrapReverse) cross_off = free_cross - cross_off;
+      sx += row ? main_off : cross_off;
+      sy += row ? cross_off : main_off;
+    } else {
+      sy = block_y + mt;
+    }
+    Node& cn = nodes_[c];
+    cn.x = !std::isnan(il) ? b.bl + il + ml : !std::isnan(ir) ? b.bl + cb_w - ir - sz.width - mr : sx;
+    cn.y = !std::isnan(it) ? b.bt + it + mt : !std::isnan(ib) ? b.bt + cb_h - ib - sz.height - mb : sy;
+    Node& me = nodes_[self];
+    me.content_w = std::max(me.content_w, cn.x + sz.width + mr);
+    me.content_h = std::max(me.content_h, cn.y + sz.height + mb);
+  }
+}
+
+}  // namespace marvek::ui
