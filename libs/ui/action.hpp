@@ -69,7 +69,7 @@ class AnyAction {
 class ActionRegistry {
  public:
   template <ActionType A>
-    requires std::is_default_constructible_v<A>
+  requires std::is_default_constructible_v<A>
   void add() {
     builders_[std::string(A::kName)] = [] { return AnyAction(A{}); };
   }

@@ -48,7 +48,8 @@ struct ReleaseQueue {
 
 class EntityCellBase {
  public:
-  EntityCellBase(EntityId id, std::weak_ptr<ReleaseQueue> queue) : id(id), queue_(std::move(queue)) {}
+  EntityCellBase(EntityId id, std::weak_ptr<ReleaseQueue> queue)
+      : id(id), queue_(std::move(queue)) {}
   EntityCellBase(const EntityCellBase&) = delete;
   EntityCellBase& operator=(const EntityCellBase&) = delete;
   virtual ~EntityCellBase() {
@@ -222,9 +223,9 @@ class App {
   // A handler of actions that nothing along the focus path handled.
   template <ActionType A, class F>
   void on_action(F f) {
-    global_actions_.push_back({action_type_id<A>(), [f = std::move(f)](const AnyAction& a, App& app) {
-                                 f(*a.as<A>(), app);
-                               }});
+    global_actions_.push_back(
+        {action_type_id<A>(),
+         [f = std::move(f)](const AnyAction& a, App& app) { f(*a.as<A>(), app); }});
   }
 
   FocusHandle focus_handle() { return FocusHandle(focus_map_); }
@@ -302,7 +303,8 @@ class App {
 template <class T>
 class Context {
  public:
-  Context(App& app, std::shared_ptr<detail::EntityCell<T>> cell) : app_(app), cell_(std::move(cell)) {}
+  Context(App& app, std::shared_ptr<detail::EntityCell<T>> cell)
+      : app_(app), cell_(std::move(cell)) {}
 
   App& app() const { return app_; }
   operator App&() const { return app_; }  // NOLINT(google-explicit-constructor)
@@ -324,13 +326,12 @@ class Context {
   Subscription observe(const Entity<U>& other, F f) const {
     WeakEntity<T> self = weak_entity();
     WeakEntity<U> source = other.downgrade();
-    return app_.add_subscriber(other.id(), nullptr,
-                               [self, source, f = std::move(f)](const void*, App& app) {
-                                 auto o = source.upgrade();
-                                 if (!o) return false;
-                                 return self.update(app, [&](T& t, Context<T>& cx) { f(t, *o, cx); })
-                                     .has_value();
-                               });
+    return app_.add_subscriber(
+        other.id(), nullptr, [self, source, f = std::move(f)](const void*, App& app) {
+          auto o = source.upgrade();
+          if (!o) return false;
+          return self.update(app, [&](T& t, Context<T>& cx) { f(t, *o, cx); }).has_value();
+        });
   }
   // f(T&, Entity<U>, const E&, Context<T>&) when `other` emits an E, while this entity lives.
   template <class E, class U, class F>

@@ -86,8 +86,8 @@ class ArenaFn<R(Args...)> {
  public:
   ArenaFn() = default;
   template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, ArenaFn>)
-  ArenaFn(F&& f)  // NOLINT(google-explicit-constructor): listeners are passed as lambdas
+  requires(!std::is_same_v<std::decay_t<F>, ArenaFn>)
+      ArenaFn(F&& f)  // NOLINT(google-explicit-constructor): listeners are passed as lambdas
       : object_(current_arena().make<std::decay_t<F>>(std::forward<F>(f))),
         invoke_([](void* o, Args... args) -> R {
           return (*static_cast<std::decay_t<F>*>(o))(std::forward<Args>(args)...);

@@ -4,10 +4,12 @@
 
 namespace marvek::ui {
 
-Result<std::shared_ptr<const Image>, UiError> Image::from_rgba(std::uint32_t width, std::uint32_t height,
+Result<std::shared_ptr<const Image>, UiError> Image::from_rgba(std::uint32_t width,
+                                                               std::uint32_t height,
                                                                std::vector<std::uint8_t> rgba) {
   static std::atomic<std::uint64_t> next_id{1};
-  if (static_cast<std::uint64_t>(width) * height * 4 != rgba.size()) return fail(UiError::invalid_image());
+  if (static_cast<std::uint64_t>(width) * height * 4 != rgba.size())
+    return fail(UiError::invalid_image());
   auto image = std::make_shared<Image>();
   image->width = width;
   image->height = height;

@@ -28,7 +28,8 @@ struct Image {
   // Stable for the image's life, so a renderer can cache its texture.
   std::uint64_t id = 0;
 
-  static Result<std::shared_ptr<const Image>, UiError> from_rgba(std::uint32_t width, std::uint32_t height,
+  static Result<std::shared_ptr<const Image>, UiError> from_rgba(std::uint32_t width,
+                                                                 std::uint32_t height,
                                                                  std::vector<std::uint8_t> rgba);
 };
 

@@ -41,8 +41,11 @@ Bounds clip_bounds(const Style& s, Bounds b, const Edges<float>& border) {
 
 Corners<float> resolve_radii(const Corners<Length>& radii, Size size, float rem_px) {
   const float shorter = std::min(size.width, size.height);
-  auto one = [&](const Length& l) { return std::clamp(px_of(l, shorter, rem_px), 0.0f, shorter / 2); };
-  return {one(radii.top_left), one(radii.top_right), one(radii.bottom_right), one(radii.bottom_left)};
+  auto one = [&](const Length& l) {
+    return std::clamp(px_of(l, shorter, rem_px), 0.0f, shorter / 2);
+  };
+  return {one(radii.top_left), one(radii.top_right), one(radii.bottom_right),
+          one(radii.bottom_left)};
 }
 
 Edges<float> resolve_edges(const Edges<Length>& edges, float basis, float rem_px) {
@@ -83,8 +86,10 @@ bool DivElement::needs_hitbox() const {
       case DivListener::Kind::MouseUp:
       case DivListener::Kind::MouseMove:
       case DivListener::Kind::Wheel:
-      case DivListener::Kind::Click: return true;
-      default: break;
+      case DivListener::Kind::Click:
+        return true;
+      default:
+        break;
     }
   }
   return false;
@@ -102,7 +107,8 @@ LayoutId DivElement::request_layout(Window& w, App& app) {
     }
   }
   std::vector<LayoutId>& after = w.layout_children();
-  layout_id = w.request_layout(style, std::span<const LayoutId>(after.data() + mark, after.size() - mark));
+  layout_id =
+      w.request_layout(style, std::span<const LayoutId>(after.data() + mark, after.size() - mark));
   after.resize(mark);
   w.pop_text_style();
   if (has_id) w.pop_id();
@@ -199,9 +205,12 @@ void DivElement::paint(Window& w, App& app) {
     p.blur = sh.blur;
     w.paint_shadow(p);
   }
-  const bool has_border = border.top > 0 || border.right > 0 || border.bottom > 0 || border.left > 0;
-  if ((s->background && !s->background->transparent()) || (has_border && !s->border_color.transparent())) {
-    w.paint_quad({bounds, radii, s->background.value_or(transparent_black()), border, s->border_color});
+  const bool has_border =
+      border.top > 0 || border.right > 0 || border.bottom > 0 || border.left > 0;
+  if ((s->background && !s->background->transparent()) ||
+      (has_border && !s->border_color.transparent())) {
+    w.paint_quad(
+        {bounds, radii, s->background.value_or(transparent_black()), border, s->border_color});
   }
 
   if (has_id) w.begin_inspect(id, bounds, role, label);
@@ -220,81 +229,100 @@ void DivElement::paint(Window& w, App& app) {
   for (DivListener* l = listeners; l != nullptr; l = l->next) {
     switch (l->kind) {
       case DivListener::Kind::MouseDown:
-        w.on_mouse_event<MouseDownEvent>([hb, l](const MouseDownEvent& e, DispatchPhase p, Window& win, App& a) {
-          if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb)) l->fn(&e, win, a);
-        });
+        w.on_mouse_event<MouseDownEvent>(
+            [hb, l](const MouseDownEvent& e, DispatchPhase p, Window& win, App& a) {
+              if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb))
+                l->fn(&e, win, a);
+            });
         break;
       case DivListener::Kind::MouseUp:
-        w.on_mouse_event<MouseUpEvent>([hb, l](const MouseUpEvent& e, DispatchPhase p, Window& win, App& a) {
-          if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb)) l->fn(&e, win, a);
-        });
+        w.on_mouse_event<MouseUpEvent>(
+            [hb, l](const MouseUpEvent& e, DispatchPhase p, Window& win, App& a) {
+              if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb))
+                l->fn(&e, win, a);
+            });
         break;
       case DivListener::Kind::MouseMove:
-        w.on_mouse_event<MouseMoveEvent>([hb, l](const MouseMoveEvent& e, DispatchPhase p, Window& win, App& a) {
-          if (p == l->phase && win.is_hovered(hb)) l->fn(&e, win, a);
-        });
+        w.on_mouse_event<MouseMoveEvent>(
+            [hb, l](const MouseMoveEvent& e, DispatchPhase p, Window& win, App& a) {
+              if (p == l->phase && win.is_hovered(hb)) l->fn(&e, win, a);
+            });
         break;
       case DivListener::Kind::Wheel:
-        w.on_mouse_event<ScrollWheelEvent>([hb, l](const ScrollWheelEvent& e, DispatchPhase p, Window& win, App& a) {
-          if (p == l->phase && win.is_hovered(hb)) l->fn(&e, win, a);
-        });
+        w.on_mouse_event<ScrollWheelEvent>(
+            [hb, l](const ScrollWheelEvent& e, DispatchPhase p, Window& win, App& a) {
+              if (p == l->phase && win.is_hovered(hb)) l->fn(&e, win, a);
+            });
         break;
-      case DivListener::Kind::KeyDown: w.on_key_listener(true, l->fn, l->phase); break;
-      case DivListener::Kind::KeyUp: w.on_key_listener(false, l->fn, l->phase); break;
+      case DivListener::Kind::KeyDown:
+        w.on_key_listener(true, l->fn, l->phase);
+        break;
+      case DivListener::Kind::KeyUp:
+        w.on_key_listener(false, l->fn, l->phase);
+        break;
       case DivListener::Kind::Action:
-        w.on_action_listener(l->action, [l](const AnyAction& a, Window& win, App& app_ref) { l->fn(&a, win, app_ref); },
-                             l->phase);
+        w.on_action_listener(
+            l->action,
+            [l](const AnyAction& a, Window& win, App& app_ref) { l->fn(&a, win, app_ref); },
+            l->phase);
         break;
       case DivListener::Kind::Click:
-      case DivListener::Kind::AfterLayout: break;
+      case DivListener::Kind::AfterLayout:
+        break;
     }
   }
   if (press != nullptr) {
     PressState* ps = press;
-    w.on_mouse_event<MouseDownEvent>([hb, ps](const MouseDownEvent& e, DispatchPhase p, Window& win, App&) {
-      if (p == DispatchPhase::Bubble && e.button == MouseButton::Left && win.is_hovered(hb)) {
-        ps->pressed = true;
-        ps->down = e;
-        win.refresh();
-      }
-    });
+    w.on_mouse_event<MouseDownEvent>(
+        [hb, ps](const MouseDownEvent& e, DispatchPhase p, Window& win, App&) {
+          if (p == DispatchPhase::Bubble && e.button == MouseButton::Left && win.is_hovered(hb)) {
+            ps->pressed = true;
+            ps->down = e;
+            win.refresh();
+          }
+        });
     if (has_clicks) {
       DivListener* head = listeners;
-      w.on_mouse_event<MouseUpEvent>([hb, ps, head](const MouseUpEvent& e, DispatchPhase p, Window& win, App& a) {
-        if (p != DispatchPhase::Bubble || e.button != MouseButton::Left || !ps->pressed || !win.is_hovered(hb)) return;
-        const ClickEvent click{ps->down, e};
-        for (DivListener* l = head; l != nullptr && !win.propagation_stopped(); l = l->next) {
-          if (l->kind == DivListener::Kind::Click) l->fn(&click, win, a);
-        }
-      });
+      w.on_mouse_event<MouseUpEvent>(
+          [hb, ps, head](const MouseUpEvent& e, DispatchPhase p, Window& win, App& a) {
+            if (p != DispatchPhase::Bubble || e.button != MouseButton::Left || !ps->pressed ||
+                !win.is_hovered(hb))
+              return;
+            const ClickEvent click{ps->down, e};
+            for (DivListener* l = head; l != nullptr && !win.propagation_stopped(); l = l->next) {
+              if (l->kind == DivListener::Kind::Click) l->fn(&click, win, a);
+            }
+          });
     }
   }
   if (focus) {
     const FocusHandle* fh = &*focus;
-    w.on_mouse_event<MouseDownEvent>([hb, fh](const MouseDownEvent&, DispatchPhase p, Window& win, App&) {
-      if (p == DispatchPhase::Bubble && !win.default_prevented() && win.is_hovered(hb)) {
-        win.focus(*fh);
-        win.prevent_default();  // the innermost focusable element keeps the focus
-      }
-    });
+    w.on_mouse_event<MouseDownEvent>(
+        [hb, fh](const MouseDownEvent&, DispatchPhase p, Window& win, App&) {
+          if (p == DispatchPhase::Bubble && !win.default_prevented() && win.is_hovered(hb)) {
+            win.focus(*fh);
+            win.prevent_default();  // the innermost focusable element keeps the focus
+          }
+        });
   }
   if (active_scroll != nullptr) {
     ScrollHandle* handle = active_scroll;
     const bool sx = style.overflow_x == Overflow::Scroll, sy = style.overflow_y == Overflow::Scroll;
-    w.on_mouse_event<ScrollWheelEvent>([hb, handle, sx, sy](const ScrollWheelEvent& e, DispatchPhase p, Window& win, App&) {
-      if (p != DispatchPhase::Bubble || !win.is_hovered(hb)) return;
-      const float unit = e.in_lines ? win.line_height() : 1.0f;
-      const Point before = handle->offset();
-      Point next = before;
-      if (sx) next.x += e.delta.x * unit;
-      if (sy) next.y += e.delta.y * unit;
-      handle->set_offset(next);
-      handle->clamp();
-      if (handle->offset() != before) {
-        win.stop_propagation();
-        win.refresh();
-      }
-    });
+    w.on_mouse_event<ScrollWheelEvent>(
+        [hb, handle, sx, sy](const ScrollWheelEvent& e, DispatchPhase p, Window& win, App&) {
+          if (p != DispatchPhase::Bubble || !win.is_hovered(hb)) return;
+          const float unit = e.in_lines ? win.line_height() : 1.0f;
+          const Point before = handle->offset();
+          Point next = before;
+          if (sx) next.x += e.delta.x * unit;
+          if (sy) next.y += e.delta.y * unit;
+          handle->set_offset(next);
+          handle->clamp();
+          if (handle->offset() != before) {
+            win.stop_propagation();
+            win.refresh();
+          }
+        });
   }
 
   w.push_text_style(s->text);
@@ -304,7 +332,8 @@ void DivElement::paint(Window& w, App& app) {
     if (s->overflow_x != Overflow::Visible && s->overflow_y != Overflow::Visible) {
       const float shrink = std::max({border.top, border.right, border.bottom, border.left});
       inner = {std::max(0.0f, radii.top_left - shrink), std::max(0.0f, radii.top_right - shrink),
-               std::max(0.0f, radii.bottom_right - shrink), std::max(0.0f, radii.bottom_left - shrink)};
+               std::max(0.0f, radii.bottom_right - shrink),
+               std::max(0.0f, radii.bottom_left - shrink)};
     } else {
       inner = {};
     }

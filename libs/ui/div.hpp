@@ -29,7 +29,17 @@ namespace marvek::ui {
 namespace detail {
 
 struct DivListener {
-  enum class Kind : std::uint8_t { MouseDown, MouseUp, MouseMove, Wheel, Click, KeyDown, KeyUp, Action, AfterLayout };
+  enum class Kind : std::uint8_t {
+    MouseDown,
+    MouseUp,
+    MouseMove,
+    Wheel,
+    Click,
+    KeyDown,
+    KeyUp,
+    Action,
+    AfterLayout
+  };
   Kind kind;
   DispatchPhase phase = DispatchPhase::Bubble;
   bool any_button = true;
@@ -139,51 +149,62 @@ class Div : public Styled<Div> {
   // Pointer listeners; they run while the pointer is over the element.
   template <class F>
   Div& on_mouse_down(MouseButton button, F f) {
-    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, false, button, DispatchPhase::Bubble, std::move(f));
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, false, button,
+                                 DispatchPhase::Bubble, std::move(f));
   }
   template <class F>
   Div& capture_mouse_down(MouseButton button, F f) {
-    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, false, button, DispatchPhase::Capture, std::move(f));
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, false, button,
+                                 DispatchPhase::Capture, std::move(f));
   }
   template <class F>
   Div& on_any_mouse_down(F f) {
-    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, true, MouseButton::Left, DispatchPhase::Bubble, std::move(f));
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, true, MouseButton::Left,
+                                 DispatchPhase::Bubble, std::move(f));
   }
   template <class F>
   Div& capture_any_mouse_down(F f) {
-    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, true, MouseButton::Left, DispatchPhase::Capture, std::move(f));
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, true, MouseButton::Left,
+                                 DispatchPhase::Capture, std::move(f));
   }
   template <class F>
   Div& on_mouse_up(MouseButton button, F f) {
-    return mouse<MouseUpEvent>(detail::DivListener::Kind::MouseUp, false, button, DispatchPhase::Bubble, std::move(f));
+    return mouse<MouseUpEvent>(detail::DivListener::Kind::MouseUp, false, button,
+                               DispatchPhase::Bubble, std::move(f));
   }
   template <class F>
   Div& on_mouse_move(F f) {
-    return mouse<MouseMoveEvent>(detail::DivListener::Kind::MouseMove, true, MouseButton::Left, DispatchPhase::Bubble, std::move(f));
+    return mouse<MouseMoveEvent>(detail::DivListener::Kind::MouseMove, true, MouseButton::Left,
+                                 DispatchPhase::Bubble, std::move(f));
   }
   template <class F>
   Div& on_scroll_wheel(F f) {
-    return mouse<ScrollWheelEvent>(detail::DivListener::Kind::Wheel, true, MouseButton::Left, DispatchPhase::Bubble, std::move(f));
+    return mouse<ScrollWheelEvent>(detail::DivListener::Kind::Wheel, true, MouseButton::Left,
+                                   DispatchPhase::Bubble, std::move(f));
   }
   // A left-button press and release over the element.
   template <class F>
   Div& on_click(F f) {
     d_->has_clicks = true;
-    return mouse<ClickEvent>(detail::DivListener::Kind::Click, false, MouseButton::Left, DispatchPhase::Bubble, std::move(f));
+    return mouse<ClickEvent>(detail::DivListener::Kind::Click, false, MouseButton::Left,
+                             DispatchPhase::Bubble, std::move(f));
   }
 
   // Keys and actions reach the element while it or a descendant holds the focus.
   template <class F>
   Div& on_key_down(F f) {
-    return mouse<KeyDownEvent>(detail::DivListener::Kind::KeyDown, true, MouseButton::Left, DispatchPhase::Bubble, std::move(f));
+    return mouse<KeyDownEvent>(detail::DivListener::Kind::KeyDown, true, MouseButton::Left,
+                               DispatchPhase::Bubble, std::move(f));
   }
   template <class F>
   Div& capture_key_down(F f) {
-    return mouse<KeyDownEvent>(detail::DivListener::Kind::KeyDown, true, MouseButton::Left, DispatchPhase::Capture, std::move(f));
+    return mouse<KeyDownEvent>(detail::DivListener::Kind::KeyDown, true, MouseButton::Left,
+                               DispatchPhase::Capture, std::move(f));
   }
   template <class F>
   Div& on_key_up(F f) {
-    return mouse<KeyUpEvent>(detail::DivListener::Kind::KeyUp, true, MouseButton::Left, DispatchPhase::Bubble, std::move(f));
+    return mouse<KeyUpEvent>(detail::DivListener::Kind::KeyUp, true, MouseButton::Left,
+                             DispatchPhase::Bubble, std::move(f));
   }
   // f(const A&, Window&, App&). The first handler that runs handles the action, unless it
   // calls window.propagate().
@@ -203,7 +224,9 @@ class Div : public Styled<Div> {
   Div& on_after_layout(F f) {
     auto* l = current_arena().make<detail::DivListener>();
     l->kind = detail::DivListener::Kind::AfterLayout;
-    l->fn = [f = std::move(f)](const void* b, Window& w, App& app) { f(*static_cast<const Bounds*>(b), w, app); };
+    l->fn = [f = std::move(f)](const void* b, Window& w, App& app) {
+      f(*static_cast<const Bounds*>(b), w, app);
+    };
     d_->add_listener(l);
     return *this;
   }
@@ -242,13 +265,16 @@ class Div : public Styled<Div> {
 
  private:
   template <class E, class F>
-  Div& mouse(detail::DivListener::Kind kind, bool any, MouseButton button, DispatchPhase phase, F f) {
+  Div& mouse(detail::DivListener::Kind kind, bool any, MouseButton button, DispatchPhase phase,
+             F f) {
     auto* l = current_arena().make<detail::DivListener>();
     l->kind = kind;
     l->any_button = any;
     l->button = button;
     l->phase = phase;
-    l->fn = [f = std::move(f)](const void* e, Window& w, App& app) { f(*static_cast<const E*>(e), w, app); };
+    l->fn = [f = std::move(f)](const void* e, Window& w, App& app) {
+      f(*static_cast<const E*>(e), w, app);
+    };
     d_->add_listener(l);
     return *this;
   }

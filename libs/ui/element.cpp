@@ -72,7 +72,8 @@ void TextElement::paint(Window& window, App&) {
   const bool nowrap = style_.white_space == WhiteSpace::NoWrap;
   const bool ellipsis = nowrap && style_.text_overflow == TextOverflow::Ellipsis;
   std::vector<TextLine>& lines = window.text_lines_scratch();
-  window.text_system().layout_lines(font, text_, nowrap && !ellipsis ? kInf : b.size.width, ellipsis, lines);
+  window.text_system().layout_lines(font, text_, nowrap && !ellipsis ? kInf : b.size.width,
+                                    ellipsis, lines);
   const float lh = style_.line_height();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TextLine& l = lines[i];

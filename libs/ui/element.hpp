@@ -9,13 +9,13 @@
 // element and of its ancestors form its id path, under which the window keeps the element's
 // state from frame to frame.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "ui/arena.hpp"
 #include "ui/layout.hpp"
@@ -31,11 +31,14 @@ class ElementId {
   ElementId() = default;
   // A literal name: kept by reference, never copied.
   template <std::size_t N>
-  ElementId(const char (&name)[N])  // NOLINT(google-explicit-constructor): ids are written as literals
+  ElementId(
+      const char (&name)[N])  // NOLINT(google-explicit-constructor): ids are written as literals
       : name_(name, N - 1) {}
-  ElementId(std::string_view name, std::uint64_t number) : name_(copy(name)), number_(number), numbered_(true) {}
+  ElementId(std::string_view name, std::uint64_t number)
+      : name_(copy(name)), number_(number), numbered_(true) {}
   template <std::size_t N>
-  ElementId(const char (&name)[N], std::uint64_t number) : name_(name, N - 1), number_(number), numbered_(true) {}
+  ElementId(const char (&name)[N], std::uint64_t number)
+      : name_(name, N - 1), number_(number), numbered_(true) {}
 
   // A name that is not a literal: copied into the frame.
   static ElementId named(std::string_view name) {

@@ -14,14 +14,24 @@ Bounds fit_image(ObjectFit fit, Bounds box, Size image) {
   const float sx = box.size.width / image.width, sy = box.size.height / image.height;
   float scale = 1;
   switch (fit) {
-    case ObjectFit::Fill: return box;
-    case ObjectFit::Contain: scale = std::min(sx, sy); break;
-    case ObjectFit::Cover: scale = std::max(sx, sy); break;
-    case ObjectFit::ScaleDown: scale = std::min(1.0f, std::min(sx, sy)); break;
-    case ObjectFit::None: scale = 1; break;
+    case ObjectFit::Fill:
+      return box;
+    case ObjectFit::Contain:
+      scale = std::min(sx, sy);
+      break;
+    case ObjectFit::Cover:
+      scale = std::max(sx, sy);
+      break;
+    case ObjectFit::ScaleDown:
+      scale = std::min(1.0f, std::min(sx, sy));
+      break;
+    case ObjectFit::None:
+      scale = 1;
+      break;
   }
   const Size drawn{image.width * scale, image.height * scale};
-  return {{box.left() + (box.size.width - drawn.width) / 2, box.top() + (box.size.height - drawn.height) / 2},
+  return {{box.left() + (box.size.width - drawn.width) / 2,
+           box.top() + (box.size.height - drawn.height) / 2},
           drawn};
 }
 
@@ -29,7 +39,8 @@ namespace detail {
 
 Size ImgElement::measure(void* p, const MeasureRequest& r) {
   auto* self = static_cast<ImgElement*>(p);
-  const Size natural = self->image ? Size{static_cast<float>(self->image->width), static_cast<float>(self->image->height)}
+  const Size natural = self->image ? Size{static_cast<float>(self->image->width),
+                                          static_cast<float>(self->image->height)}
                                    : Size{};
   // With one side fixed the other keeps the image's proportions.
   if (!std::isnan(r.known_width) && natural.width > 0) {
@@ -51,7 +62,8 @@ void ImgElement::paint(Window& window, App&) {
   const Bounds b = window.layout_bounds(layout_id);
   ImagePrim prim;
   prim.bounds = b;
-  prim.image_bounds = fit_image(fit, b, {static_cast<float>(image->width), static_cast<float>(image->height)});
+  prim.image_bounds =
+      fit_image(fit, b, {static_cast<float>(image->width), static_cast<float>(image->height)});
   prim.radii = resolve_radii(style.corner_radii, b.size, window.rem_size());
   prim.image = image;
   prim.opacity = style.opacity;
@@ -63,7 +75,8 @@ void ImgElement::paint(Window& window, App&) {
 Size IconElement::measure(void* p, const MeasureRequest& r) {
   auto* self = static_cast<IconElement*>(p);
   const float s = self->text_size_;
-  return {std::isnan(r.known_width) ? s : r.known_width, std::isnan(r.known_height) ? s : r.known_height};
+  return {std::isnan(r.known_width) ? s : r.known_width,
+          std::isnan(r.known_height) ? s : r.known_height};
 }
 
 LayoutId IconElement::request_layout(Window& window, App&) {
@@ -73,7 +86,8 @@ LayoutId IconElement::request_layout(Window& window, App&) {
 }
 
 void IconElement::paint(Window& window, App&) {
-  window.paint_icon({window.layout_bounds(layout_id), name, tint.value_or(window.text_style().color)});
+  window.paint_icon(
+      {window.layout_bounds(layout_id), name, tint.value_or(window.text_style().color)});
 }
 
 }  // namespace detail
@@ -131,19 +145,21 @@ void UniformListElement::prepaint(Window& window, App& app) {
   const float rem = window.rem_size();
   const Edges<float> pad = resolve_edges(style.padding, bounds_.size.width, rem);
   const Edges<float> border = resolve_edges(style.border_widths, bounds_.size.width, rem);
-  inner_ = {{bounds_.left() + border.left + pad.left, bounds_.top() + border.top + pad.top},
-            {std::max(0.0f, bounds_.size.width - border.left - border.right - pad.left - pad.right),
-             std::max(0.0f, bounds_.size.height - border.top - border.bottom - pad.top - pad.bottom)}};
+  inner_ = {
+      {bounds_.left() + border.left + pad.left, bounds_.top() + border.top + pad.top},
+      {std::max(0.0f, bounds_.size.width - border.left - border.right - pad.left - pad.right),
+       std::max(0.0f, bounds_.size.height - border.top - border.bottom - pad.top - pad.bottom)}};
   hitbox_ = window.insert_hitbox(bounds_, false);
 
   handle_ = scroll ? &*scroll : &window.own_state<ScrollHandle>([] { return ScrollHandle(); });
   ScrollHandle::State& st = handle_->state();
   // The row height at the list's actual width.
-  item_height_ = probe_ != nullptr ? window.layout_engine()
-                                         .measure(probe_layout_, AvailableSpace::definite(inner_.size.width),
-                                                  AvailableSpace::max_content())
-                                         .height
-                                   : 0;
+  item_height_ = probe_ != nullptr
+                     ? window.layout_engine()
+                           .measure(probe_layout_, AvailableSpace::definite(inner_.size.width),
+                                    AvailableSpace::max_content())
+                           .height
+                     : 0;
   const float content = item_height_ * static_cast<float>(count);
   st.max_offset = {0, std::max(0.0f, content - inner_.size.height)};
   if (st.to_bottom) {
@@ -166,7 +182,8 @@ void UniformListElement::prepaint(Window& window, App& app) {
   items_ = nullptr;
   if (item_height_ > 0 && count > 0) {
     begin_ = std::min(count, static_cast<std::size_t>(std::floor(-st.offset.y / item_height_)));
-    end_ = std::min(count, static_cast<std::size_t>(std::ceil((-st.offset.y + inner_.size.height) / item_height_)));
+    end_ = std::min(count, static_cast<std::size_t>(
+                               std::ceil((-st.offset.y + inner_.size.height) / item_height_)));
     ListItems items;
     if (end_ > begin_) render(begin_, end_, items, window, app);
     items_ = items.first();
@@ -177,7 +194,8 @@ void UniformListElement::prepaint(Window& window, App& app) {
   for (Element* e = items_; e != nullptr; e = e->next_sibling, ++index) {
     const LayoutId root = e->request_layout(window, app);
     window.layout_engine().compute_at(root, {inner_.size.width, item_height_});
-    const Point at{inner_.left() - base.x, inner_.top() - base.y + static_cast<float>(index) * item_height_ + st.offset.y};
+    const Point at{inner_.left() - base.x,
+                   inner_.top() - base.y + static_cast<float>(index) * item_height_ + st.offset.y};
     window.push_element_offset(at);
     e->prepaint(window, app);
     window.pop_element_offset();
@@ -194,7 +212,8 @@ void UniformListElement::paint(Window& window, App& app) {
   ScrollHandle* handle = handle_;
   const HitboxId hb = hitbox_;
   const float row = item_height_;
-  window.on_mouse_event<ScrollWheelEvent>([hb, handle, row](const ScrollWheelEvent& e, DispatchPhase p, Window& w, App&) {
+  window.on_mouse_event<ScrollWheelEvent>([hb, handle, row](const ScrollWheelEvent& e,
+                                                            DispatchPhase p, Window& w, App&) {
     (void)row;
     if (p != DispatchPhase::Bubble || !w.is_hovered(hb)) return;
     const Point before = handle->offset();
@@ -206,15 +225,19 @@ void UniformListElement::paint(Window& window, App& app) {
     }
   });
   if (style.background) {
-    window.paint_quad({bounds_, resolve_radii(style.corner_radii, bounds_.size, window.rem_size()), *style.background,
-                       {}, transparent_black()});
+    window.paint_quad({bounds_,
+                       resolve_radii(style.corner_radii, bounds_.size, window.rem_size()),
+                       *style.background,
+                       {},
+                       transparent_black()});
   }
   window.push_content_mask(bounds_);
   const Point base = window.element_offset();
   std::size_t index = begin_;
   for (Element* e = items_; e != nullptr; e = e->next_sibling, ++index) {
-    const Point at{inner_.left() - base.x,
-                   inner_.top() - base.y + static_cast<float>(index) * item_height_ + handle_->offset().y};
+    const Point at{
+        inner_.left() - base.x,
+        inner_.top() - base.y + static_cast<float>(index) * item_height_ + handle_->offset().y};
     window.push_element_offset(at);
     e->paint(window, app);
     window.pop_element_offset();
@@ -227,7 +250,8 @@ void UniformListElement::paint(Window& window, App& app) {
 // --- deferred
 
 LayoutId DeferredElement::request_layout(Window& window, App& app) {
-  layout_id = child != nullptr ? child->request_layout(window, app) : window.request_layout(default_style(), {});
+  layout_id = child != nullptr ? child->request_layout(window, app)
+                               : window.request_layout(default_style(), {});
   return layout_id;
 }
 
@@ -240,7 +264,8 @@ void DeferredElement::prepaint(Window& window, App&) {
 LayoutId ViewElement::request_layout(Window& window, App& app) {
   window.push_id(ElementId("view", view.id()));
   child_ = view.render(window, app).get();
-  layout_id = child_ != nullptr ? child_->request_layout(window, app) : window.request_layout(default_style(), {});
+  layout_id = child_ != nullptr ? child_->request_layout(window, app)
+                                : window.request_layout(default_style(), {});
   window.pop_id();
   return layout_id;
 }

@@ -37,7 +37,8 @@ class ImgElement final : public Element {
 
 class Img : public Styled<Img> {
  public:
-  explicit Img(std::shared_ptr<const Image> image) : e_(current_arena().make<detail::ImgElement>()) {
+  explicit Img(std::shared_ptr<const Image> image)
+      : e_(current_arena().make<detail::ImgElement>()) {
     e_->image = std::move(image);
   }
   Style& style_ref() { return e_->style; }
@@ -137,7 +138,8 @@ class CanvasElement final : public Element {
 template <class P, class F>
 class Canvas : public Styled<Canvas<P, F>> {
  public:
-  Canvas(P p, F f) : e_(current_arena().make<detail::CanvasElement<P, F>>(std::move(p), std::move(f))) {}
+  Canvas(P p, F f)
+      : e_(current_arena().make<detail::CanvasElement<P, F>>(std::move(p), std::move(f))) {}
   Style& style_ref() { return e_->style; }
   operator AnyElement() const { return AnyElement(e_); }  // NOLINT(google-explicit-constructor)
 
@@ -272,6 +274,8 @@ class ViewElement final : public Element {
 }  // namespace detail
 
 // Renders another entity's view in place; its element state lives under the view's own id.
-inline AnyElement view(AnyView v) { return AnyElement(current_arena().make<detail::ViewElement>(std::move(v))); }
+inline AnyElement view(AnyView v) {
+  return AnyElement(current_arena().make<detail::ViewElement>(std::move(v)));
+}
 
 }  // namespace marvek::ui

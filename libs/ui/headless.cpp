@@ -3,7 +3,8 @@
 namespace marvek::ui {
 
 HeadlessApp::HeadlessApp()
-    : text_(std::make_shared<FixedAdvanceTextSystem>()), app_(std::make_unique<App>(executor_, text_)) {}
+    : text_(std::make_shared<FixedAdvanceTextSystem>()),
+      app_(std::make_unique<App>(executor_, text_)) {}
 
 HeadlessApp::~HeadlessApp() { app_.reset(); }
 
@@ -36,13 +37,17 @@ void HeadlessWindow::resize(Size size) {
   settle();
 }
 
-Point HeadlessWindow::to_window(Point p) const { return {p.x * window_->zoom(), p.y * window_->zoom()}; }
+Point HeadlessWindow::to_window(Point p) const {
+  return {p.x * window_->zoom(), p.y * window_->zoom()};
+}
 
-std::optional<FoundElement> HeadlessWindow::find(std::string_view id, std::optional<std::uint64_t> number) {
+std::optional<FoundElement> HeadlessWindow::find(std::string_view id,
+                                                 std::optional<std::uint64_t> number) {
   settle();
   for (const InspectedElement& e : window_->inspected()) {
     if (e.id.name() != id || e.id.number() != number) continue;
-    return FoundElement{std::string(e.id.name()), e.id.number(), e.bounds, e.text, e.role, std::string(e.label)};
+    return FoundElement{std::string(e.id.name()), e.id.number(), e.bounds, e.text, e.role,
+                        std::string(e.label)};
   }
   return std::nullopt;
 }
@@ -52,7 +57,8 @@ std::vector<FoundElement> HeadlessWindow::find_all(std::string_view id) {
   std::vector<FoundElement> out;
   for (const InspectedElement& e : window_->inspected()) {
     if (e.id.name() == id) {
-      out.push_back({std::string(e.id.name()), e.id.number(), e.bounds, e.text, e.role, std::string(e.label)});
+      out.push_back({std::string(e.id.name()), e.id.number(), e.bounds, e.text, e.role,
+                     std::string(e.label)});
     }
   }
   return out;
@@ -63,8 +69,8 @@ std::string HeadlessWindow::text(std::string_view id, std::optional<std::uint64_
   return found ? found->text : std::string();
 }
 
-bool HeadlessWindow::click(std::string_view id, std::optional<std::uint64_t> number, MouseButton button,
-                           Modifiers modifiers, std::uint32_t click_count) {
+bool HeadlessWindow::click(std::string_view id, std::optional<std::uint64_t> number,
+                           MouseButton button, Modifiers modifiers, std::uint32_t click_count) {
   auto found = find(id, number);
   if (!found) return false;
   const Point at = found->bounds.center();

@@ -43,19 +43,23 @@ class HeadlessWindow {
   void resize(Size size);
 
   // The first element with this id in paint order (drawing first when the window is stale).
-  std::optional<FoundElement> find(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
+  std::optional<FoundElement> find(std::string_view id,
+                                   std::optional<std::uint64_t> number = std::nullopt);
   std::vector<FoundElement> find_all(std::string_view id);
   // The texts inside the element, or empty when there is no such element.
   std::string text(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
 
   // Pointer input at the element's centre; false when there is no such element.
   bool click(std::string_view id, std::optional<std::uint64_t> number = std::nullopt,
-             MouseButton button = MouseButton::Left, Modifiers modifiers = {}, std::uint32_t click_count = 1);
+             MouseButton button = MouseButton::Left, Modifiers modifiers = {},
+             std::uint32_t click_count = 1);
   bool double_click(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
   bool hover(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
   void mouse_move(Point position, bool left_pressed = false);
-  void mouse_down(Point position, MouseButton button = MouseButton::Left, std::uint32_t click_count = 1);
-  void mouse_up(Point position, MouseButton button = MouseButton::Left, std::uint32_t click_count = 1);
+  void mouse_down(Point position, MouseButton button = MouseButton::Left,
+                  std::uint32_t click_count = 1);
+  void mouse_up(Point position, MouseButton button = MouseButton::Left,
+                std::uint32_t click_count = 1);
   void scroll(Point position, Point delta, bool in_lines = false);
 
   // A key in binding notation ("enter", "ctrl-shift-f"); returns whether it was handled.

@@ -27,12 +27,18 @@ bool is_reverse(FlexDirection d) {
 
 AlignItems align_of(const Style& parent, const Style& child) {
   switch (child.align_self) {
-    case AlignSelf::Auto: return parent.align_items;
-    case AlignSelf::Start: return AlignItems::Start;
-    case AlignSelf::End: return AlignItems::End;
-    case AlignSelf::Center: return AlignItems::Center;
-    case AlignSelf::Stretch: return AlignItems::Stretch;
-    case AlignSelf::Baseline: return AlignItems::Baseline;
+    case AlignSelf::Auto:
+      return parent.align_items;
+    case AlignSelf::Start:
+      return AlignItems::Start;
+    case AlignSelf::End:
+      return AlignItems::End;
+    case AlignSelf::Center:
+      return AlignItems::Center;
+    case AlignSelf::Stretch:
+      return AlignItems::Stretch;
+    case AlignSelf::Baseline:
+      return AlignItems::Baseline;
   }
   return parent.align_items;
 }
@@ -49,9 +55,14 @@ void distribute(JustifyContent j, float free, std::size_t count, float& offset, 
   offset = 0;
   between = 0;
   switch (j) {
-    case JustifyContent::Start: break;
-    case JustifyContent::End: offset = free; break;
-    case JustifyContent::Center: offset = free / 2; break;
+    case JustifyContent::Start:
+      break;
+    case JustifyContent::End:
+      offset = free;
+      break;
+    case JustifyContent::Center:
+      offset = free / 2;
+      break;
     case JustifyContent::SpaceBetween:
       if (free > 0 && count > 1) between = free / static_cast<float>(count - 1);
       break;
@@ -125,8 +136,9 @@ void LayoutEngine::compute(LayoutId root, Size viewport) {
   // A block-level root fills the viewport's width.
   kw = std::isnan(kw) ? clampf(W - ml - mr, minw, maxw) : clampf(kw, minw, maxw);
   kw = std::max(kw, b.pbw());
-  Request r{kw,   kNaN, true, true, AvailableSpace::definite(kw), AvailableSpace::definite(H - mt - mb),
-            W,    H,    true};
+  Request r{
+      kw, kNaN, true, true, AvailableSpace::definite(kw), AvailableSpace::definite(H - mt - mb),
+      W,  H,    true};
   run(root, r);
   nodes_[root].x = ml;
   nodes_[root].y = mt;
@@ -200,26 +212,27 @@ Size LayoutEngine::run(LayoutId id, const Request& r) {
     for (int i = 0; i < n.cache_count; ++i) {
       const CacheEntry& c = n.cache[i];
       if (same(c.kw, r.kw) && same(c.kh, r.kh) && same(c.pw, r.pw) && same(c.ph, r.ph) &&
-          c.aw == r.aw && c.ah == r.ah && c.kwd == r.kw_definite && c.khd == r.kh_definite) {
+          c.aw == r.aw && c.ah == r.ah && c.kwd == r.kw_definite && c.khd == r.kh_definite &&
+          c.cw == r.content_w && c.ch == r.content_h) {
         return c.result;
       }
     }
   }
   const Box b = resolve_box(s, r.pw);
   Request q = r;
-  if (std::isnan(q.kw)) {
+  if (std::isnan(q.kw) && !r.content_w) {
     const float sw = len(s.width, r.pw);
     if (!std::isnan(sw)) {
-      q.kw = std::max(
-          clampf(sw, nz(len(s.min_width, r.pw)), none_inf(len(s.max_width, r.pw))), b.pbw());
+      q.kw = std::max(clampf(sw, nz(len(s.min_width, r.pw)), none_inf(len(s.max_width, r.pw))),
+                      b.pbw());
       q.kw_definite = true;
     }
   }
-  if (std::isnan(q.kh)) {
+  if (std::isnan(q.kh) && !r.content_h) {
     const float sh = len(s.height, r.ph);
     if (!std::isnan(sh)) {
-      q.kh = std::max(
-          clampf(sh, nz(len(s.min_height, r.ph)), none_inf(len(s.max_height, r.ph))), b.pbh());
+      q.kh = std::max(clampf(sh, nz(len(s.min_height, r.ph)), none_inf(len(s.max_height, r.ph))),
+                      b.pbh());
       q.kh_definite = true;
     }
   }
@@ -237,7 +250,8 @@ Size LayoutEngine::run(LayoutId id, const Request& r) {
     done.h = result.height;
   }
   CacheEntry& c = done.cache[done.cache_next];
-  c = {r.kw, r.kh, r.pw, r.ph, r.aw, r.ah, r.kw_definite, r.kh_definite, result};
+  c = {r.kw,          r.kh,          r.pw,        r.ph,        r.aw,  r.ah,
+       r.kw_definite, r.kh_definite, r.content_w, r.content_h, result};
   done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
   done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
   return result;
@@ -282,8 +296,15 @@ float LayoutEngine::contribution(LayoutId child, bool row_axis, bool max, float 
   const float mx = none_inf(len(row_axis ? cs.max_width : cs.max_height, row_axis ? pct_w : pct_h));
   if (std::isnan(size)) {
     const AvailableSpace mode = max ? AvailableSpace::max_content() : AvailableSpace::min_content();
-    Request r{kNaN, kNaN, false, false, row_axis ? mode : AvailableSpace::max_content(),
-              row_axis ? AvailableSpace::max_content() : mode, pct_w, pct_h, false};
+    Request r{kNaN,
+              kNaN,
+              false,
+              false,
+              row_axis ? mode : AvailableSpace::max_content(),
+              row_axis ? AvailableSpace::max_content() : mode,
+              pct_w,
+              pct_h,
+              false};
     const Size s = run(child, r);
     size = row_axis ? s.width : s.height;
   }
@@ -324,7 +345,8 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Bo
     if (cs.display == Display::None || cs.position == Position::Absolute) continue;
     const float ml = nz(len(cs.margin.left, inner_w)), mr = nz(len(cs.margin.right, inner_w));
     const float mt = nz(len(cs.margin.top, inner_w)), mb = nz(len(cs.margin.bottom, inner_w));
-    const float cminw = nz(len(cs.min_width, inner_w)), cmaxw = none_inf(len(cs.max_width, inner_w));
+    const float cminw = nz(len(cs.min_width, inner_w)),
+                cmaxw = none_inf(len(cs.max_width, inner_w));
     float cw = len(cs.width, inner_w);
     cw = std::isnan(cw) ? clampf(inner_w - ml - mr, cminw, cmaxw) : clampf(cw, cminw, cmaxw);
     const Box cb = resolve_box(cs, inner_w);
@@ -372,7 +394,8 @@ float LayoutEngine::auto_min_main(Item& it, bool row) {
     const float pw = it.pct_w, ph = it.pct_h;
     Request r;
     if (row) {
-      r = {kNaN, cross_known, false, true, AvailableSpace::min_content(), cross_avail, pw, ph, false};
+      r = {kNaN,        cross_known, false, true, AvailableSpace::min_content(),
+           cross_avail, pw,          ph,    false};
     } else {
       r = {cross_known,
            kNaN,
@@ -384,6 +407,7 @@ float LayoutEngine::auto_min_main(Item& it, bool row) {
            ph,
            false};
     }
+    (row ? r.content_w : r.content_h) = true;
     const Size s = run(id, r);
     v = std::min(row ? s.width : s.height, max_main);
     if (!std::isnan(main_size)) v = std::min(v, main_size);
@@ -450,7 +474,8 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       it.overflow_visible_main = (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible;
       it.align = align_of(s, cs);
       if (!std::isnan(inner_cross_known)) {
-        it.cross_avail = AvailableSpace::definite(std::max(0.0f, inner_cross_known - it.m_cs - it.m_ce));
+        it.cross_avail =
+            AvailableSpace::definite(std::max(0.0f, inner_cross_known - it.m_cs - it.m_ce));
       } else {
         it.cross_avail = shrink_space(avail_cross, pb_cross + it.m_cs + it.m_ce);
       }
@@ -488,18 +513,26 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       const Item it = items_[i];
       Request mr;
       if (row) {
-        mr = {kNaN, it.cross_known, false, it.cross_definite, AvailableSpace::max_content(),
-              it.cross_avail, pct_w, pct_h, false};
-      } else {
-        mr = {it.cross_known,
-              kNaN,
-              it.cross_definite,
+        mr = {kNaN,
+              it.cross_known,
               false,
-              std::isnan(it.cross_known) ? it.cross_avail : AvailableSpace::definite(it.cross_known),
+              it.cross_definite,
               AvailableSpace::max_content(),
+              it.cross_avail,
               pct_w,
               pct_h,
               false};
+      } else {
+        mr = {
+            it.cross_known,
+            kNaN,
+            it.cross_definite,
+            false,
+            std::isnan(it.cross_known) ? it.cross_avail : AvailableSpace::definite(it.cross_known),
+            AvailableSpace::max_content(),
+            pct_w,
+            pct_h,
+            false};
       }
       const Size sz = run(it.id, mr);
       fb = row ? sz.width : sz.height;
@@ -581,7 +614,8 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
     if (lb == le) continue;
     const float gaps = gap_main * static_cast<float>(le - lb - 1);
     float sum_hypo = gaps;
-    for (std::size_t i = lb; i < le; ++i) sum_hypo += items_[i].hypo + items_[i].m_ms + items_[i].m_me;
+    for (std::size_t i = lb; i < le; ++i)
+      sum_hypo += items_[i].hypo + items_[i].m_ms + items_[i].m_me;
     const bool grow = sum_hypo < inner_main;
     for (std::size_t i = lb; i < le; ++i) {
       Item& it = items_[i];
@@ -666,11 +700,12 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
     const Item it = items_[i];
     Request cr;
     if (row) {
-      cr = {it.target, kNaN, main_definite, false, AvailableSpace::definite(it.target),
-            it.cross_avail, pct_w, pct_h, false};
+      cr = {it.target,      kNaN,  main_definite, false, AvailableSpace::definite(it.target),
+            it.cross_avail, pct_w, pct_h,         false};
     } else {
-      cr = {kNaN, it.target, false, main_definite, it.cross_avail,
-            AvailableSpace::definite(it.target), pct_w, pct_h, false};
+      cr = {kNaN,          it.target,      false,
+            main_definite, it.cross_avail, AvailableSpace::definite(it.target),
+            pct_w,         pct_h,          false};
     }
     const Size sz = run(it.id, cr);
     items_[i].cross =
@@ -691,7 +726,8 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
   const float gaps_cross = line_count > 1 ? gap_cross * static_cast<float>(line_count - 1) : 0;
   float cross_size = known_cross;
   if (std::isnan(cross_size)) {
-    cross_size = std::max(clampf(sum_lines + gaps_cross + pb_cross, min_cross_c, max_cross_c), pb_cross);
+    cross_size =
+        std::max(clampf(sum_lines + gaps_cross + pb_cross, min_cross_c, max_cross_c), pb_cross);
   }
   const float inner_cross = cross_size - pb_cross;
   if (!wrap) lines_[line_base].cross = inner_cross;
@@ -710,9 +746,14 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
             }
           }
           break;
-        case AlignContent::Start: break;
-        case AlignContent::End: offset = free; break;
-        case AlignContent::Center: offset = free / 2; break;
+        case AlignContent::Start:
+          break;
+        case AlignContent::End:
+          offset = free;
+          break;
+        case AlignContent::Center:
+          offset = free / 2;
+          break;
         case AlignContent::SpaceBetween:
           distribute(JustifyContent::SpaceBetween, free, line_count, offset, between);
           break;
@@ -760,8 +801,11 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       switch (it.align) {
         case AlignItems::Start:
         case AlignItems::Stretch:
-        case AlignItems::Baseline: break;
-        case AlignItems::End: cp = line.cross - it.cross - it.m_ce; break;
+        case AlignItems::Baseline:
+          break;
+        case AlignItems::End:
+          cp = line.cross - it.cross - it.m_ce;
+          break;
         case AlignItems::Center:
           cp = (line.cross - it.cross - it.m_cs - it.m_ce) / 2 + it.m_cs;
           break;
@@ -781,7 +825,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       const float kh = row ? it.cross : it.target;
       const bool kwd = row ? main_definite : it.cross_definite;
       const bool khd = row ? it.cross_definite : main_definite;
-      Request cr{kw, kh, kwd, khd, AvailableSpace::definite(kw), AvailableSpace::definite(kh),
+      Request cr{kw,    kh,    kwd, khd, AvailableSpace::definite(kw), AvailableSpace::definite(kh),
                  pct_w, pct_h, true};
       run(it.id, cr);
       Node& cn = nodes_[it.id];
@@ -855,9 +899,14 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
       distribute(j, free_main, 1, main_off, between);
       float cross_off = 0;
       switch (align_of(s, cs)) {
-        case AlignItems::End: cross_off = free_cross; break;
-        case AlignItems::Center: cross_off = free_cross / 2; break;
-        default: break;
+        case AlignItems::End:
+          cross_off = free_cross;
+          break;
+        case AlignItems::Center:
+          cross_off = free_cross / 2;
+          break;
+        default:
+          break;
       }
       if (s.flex_wrap == FlexWrap::WrapReverse) cross_off = free_cross - cross_off;
       sx += row ? main_off : cross_off;
@@ -866,8 +915,12 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
       sy = block_y + mt;
     }
     Node& cn = nodes_[c];
-    cn.x = !std::isnan(il) ? b.bl + il + ml : !std::isnan(ir) ? b.bl + cb_w - ir - sz.width - mr : sx;
-    cn.y = !std::isnan(it) ? b.bt + it + mt : !std::isnan(ib) ? b.bt + cb_h - ib - sz.height - mb : sy;
+    cn.x = !std::isnan(il)   ? b.bl + il + ml
+           : !std::isnan(ir) ? b.bl + cb_w - ir - sz.width - mr
+                             : sx;
+    cn.y = !std::isnan(it)   ? b.bt + it + mt
+           : !std::isnan(ib) ? b.bt + cb_h - ib - sz.height - mb
+                             : sy;
     Node& me = nodes_[self];
     me.content_w = std::max(me.content_w, cn.x + sz.width + mr);
     me.content_h = std::max(me.content_h, cn.y + sz.height + mb);

@@ -77,11 +77,15 @@ class LayoutEngine {
     AvailableSpace aw, ah;
     float pw, ph;  // containing block's inner size for fractions, NaN when indefinite
     bool perform;
+    // Measures the content alone, as if the box's own width or height were auto: the
+    // automatic minimum size of a flex item.
+    bool content_w = false;
+    bool content_h = false;
   };
   struct CacheEntry {
     float kw, kh, pw, ph;
     AvailableSpace aw, ah;
-    bool kwd, khd;
+    bool kwd, khd, cw, ch;
     Size result;
   };
   struct Node {

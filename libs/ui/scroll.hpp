@@ -40,7 +40,9 @@ class ScrollHandle {
     state_->offset.y = std::clamp(state_->offset.y, -state_->max_offset.height, 0.0f);
   }
   State& state() const { return *state_; }
-  friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
+  friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) {
+    return a.state_ == b.state_;
+  }
 
  private:
   std::shared_ptr<State> state_;

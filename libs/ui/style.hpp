@@ -37,10 +37,14 @@ constexpr Length auto_length() { return {}; }
 // The resolved value in px, or NaN when the length is auto or a fraction of an unknown size.
 inline float resolve_length(const Length& l, float parent, float rem_px) {
   switch (l.kind) {
-    case Length::Kind::Auto: return std::numeric_limits<float>::quiet_NaN();
-    case Length::Kind::Px: return l.value;
-    case Length::Kind::Rem: return l.value * rem_px;
-    case Length::Kind::Relative: return parent * l.value;  // NaN parent stays NaN
+    case Length::Kind::Auto:
+      return std::numeric_limits<float>::quiet_NaN();
+    case Length::Kind::Px:
+      return l.value;
+    case Length::Kind::Rem:
+      return l.value * rem_px;
+    case Length::Kind::Relative:
+      return parent * l.value;  // NaN parent stays NaN
   }
   return std::numeric_limits<float>::quiet_NaN();
 }

@@ -178,10 +178,7 @@ class [[nodiscard]] Task {
 
   // The result of a finished task.
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U& get() {
-    return *handle_.promise().value;
-  }
+  requires(!std::is_void_v<U>) U& get() { return *handle_.promise().value; }
 
   struct Awaiter {
     Task* task;

@@ -37,8 +37,8 @@ IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
       // Trailing spaces hang: they do not widen the line.
       std::size_t start = i - line, stop = i;
       while (stop > start && text[stop - 1] == ' ') --stop;
-      w.max_content =
-          std::max(w.max_content, static_cast<float>(code_points(text.substr(start, stop - start))) * adv);
+      w.max_content = std::max(
+          w.max_content, static_cast<float>(code_points(text.substr(start, stop - start))) * adv);
       line = 0;
     } else {
       ++line;
@@ -61,14 +61,16 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
     if (hard.find_first_not_of(' ') == std::string_view::npos) {
       // A blank segment takes a line only between hard breaks, as in CSS.
       if (stop < text.size()) {
-        out.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base), 0, false});
+        out.push_back(
+            {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base), 0, false});
       }
     } else if (ellipsis) {
       std::size_t e = hard.size();
       while (e > 0 && hard[e - 1] == ' ') --e;
       const float full = static_cast<float>(code_points(hard.substr(0, e))) * adv;
       if (full <= wrap_width + kSlack) {
-        out.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + e), full, false});
+        out.push_back(
+            {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + e), full, false});
       } else {
         const float room = wrap_width - adv;  // "…" is one code point wide
         std::size_t keep = 0, bytes = 0;

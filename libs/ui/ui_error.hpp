@@ -10,7 +10,13 @@ namespace marvek::ui {
 
 class UiError {
  public:
-  enum class Kind : std::uint8_t { EntityReleased, InvalidKeystroke, UnknownAction, AppGone, InvalidImage };
+  enum class Kind : std::uint8_t {
+    EntityReleased,
+    InvalidKeystroke,
+    UnknownAction,
+    AppGone,
+    InvalidImage
+  };
 
   // An update through a weak handle whose entity no longer exists.
   static UiError entity_released() { return UiError(Kind::EntityReleased); }

@@ -121,7 +121,8 @@ void Window::begin_frame_state() {
 }
 
 void Window::draw() {
-  if (drawing_ || dispatching_) detail::fatal("draw() called while a frame or an event is in progress");
+  if (drawing_ || dispatching_)
+    detail::fatal("draw() called while a frame or an event is in progress");
   drawing_ = true;
   app_->begin_update();
   std::vector<std::function<void(Window&, App&)>> callbacks;
@@ -181,9 +182,9 @@ void Window::draw() {
 
 void Window::run_deferred_draws(bool paint) {
   if (!paint) {
-    std::stable_sort(deferred_.begin(), deferred_.end(), [](const DeferredDraw& a, const DeferredDraw& b) {
-      return a.priority < b.priority;
-    });
+    std::stable_sort(
+        deferred_.begin(), deferred_.end(),
+        [](const DeferredDraw& a, const DeferredDraw& b) { return a.priority < b.priority; });
   }
   for (std::size_t i = 0; i < deferred_.size(); ++i) {
     const DeferredDraw d = deferred_[i];
@@ -208,8 +209,8 @@ void Window::run_deferred_draws(bool paint) {
 }
 
 void Window::defer_draw(Element* element, int priority) {
-  auto* ids = static_cast<ElementId*>(
-      current_arena().allocate(sizeof(ElementId) * std::max<std::size_t>(1, id_stack_.size()), alignof(ElementId)));
+  auto* ids = static_cast<ElementId*>(current_arena().allocate(
+      sizeof(ElementId) * std::max<std::size_t>(1, id_stack_.size()), alignof(ElementId)));
   for (std::size_t i = 0; i < id_stack_.size(); ++i) new (ids + i) ElementId(id_stack_[i]);
   deferred_.push_back({element, priority, deferred_sequence_++, offsets_.back(),
                        std::span<ElementId>(ids, id_stack_.size()), text_styles_.back(),
@@ -286,7 +287,9 @@ void Window::set_cursor(HitboxId hitbox, CursorStyle cursor) {
   next_.cursors.push_back({hitbox, cursor});
 }
 
-void Window::push_group(std::string_view name, HitboxId hitbox) { groups_.push_back({name, hitbox}); }
+void Window::push_group(std::string_view name, HitboxId hitbox) {
+  groups_.push_back({name, hitbox});
+}
 void Window::pop_group() { groups_.pop_back(); }
 
 HitboxId Window::group_hitbox(std::string_view name) const {
@@ -324,7 +327,8 @@ void Window::end_dispatch_node() { node_stack_.pop_back(); }
 
 void Window::on_action_listener(ActionTypeId type, ArenaFn<void(const AnyAction&, Window&, App&)> f,
                                 DispatchPhase phase) {
-  next_.action_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), type, phase, f});
+  next_.action_listeners.push_back(
+      {static_cast<std::uint32_t>(node_stack_.back()), type, phase, f});
 }
 
 void Window::on_key_listener(bool down, ArenaFn<void(const void*, Window&, App&)> f,
@@ -363,7 +367,8 @@ void Window::paint_icon(const IconPrim& icon) {
   next_.display.primitives.push_back(i);
 }
 
-std::int32_t Window::begin_inspect(const ElementId& id, Bounds bounds, Role role, std::string_view label) {
+std::int32_t Window::begin_inspect(const ElementId& id, Bounds bounds, Role role,
+                                   std::string_view label) {
   if (!inspecting_) return -1;
   const std::int32_t parent = inspect_stack_.empty() ? -1 : inspect_stack_.back();
   next_.inspected.push_back({id, bounds, role, label, parent, {}});
@@ -486,7 +491,8 @@ bool Window::dispatch_key(bool down, const void* event, const Keystroke& keystro
       if (context.empty()) continue;
       for (std::size_t b = bindings.size(); b-- > 0;) {
         const KeyBinding& binding = bindings[b];
-        if (binding.context && *binding.context == context && keystroke.matches(binding.keystroke)) {
+        if (binding.context && *binding.context == context &&
+            keystroke.matches(binding.keystroke)) {
           const AnyAction action = binding.action;
           if (dispatch_action_on_path(action, path)) return true;
         }
@@ -507,11 +513,13 @@ bool Window::dispatch_key(bool down, const void* event, const Keystroke& keystro
   const std::size_t n = listeners.size();
   for (std::size_t i = 0; i < n && propagate_; ++i) {
     const KeyListener& l = listeners[i];
-    if (l.down == down && l.phase == DispatchPhase::Capture && on_path_[l.node]) l.fn(event, *this, *app_);
+    if (l.down == down && l.phase == DispatchPhase::Capture && on_path_[l.node])
+      l.fn(event, *this, *app_);
   }
   for (std::size_t i = n; i-- > 0 && propagate_;) {
     const KeyListener& l = listeners[i];
-    if (l.down == down && l.phase == DispatchPhase::Bubble && on_path_[l.node]) l.fn(event, *this, *app_);
+    if (l.down == down && l.phase == DispatchPhase::Bubble && on_path_[l.node])
+      l.fn(event, *this, *app_);
   }
   return !propagate_;
 }
@@ -537,7 +545,8 @@ bool Window::dispatch_action_on_path(const AnyAction& action, std::span<const st
   };
   for (std::size_t i = 0; i < n; ++i) {
     const ActionListener& l = listeners[i];
-    if (l.type == action.type() && l.phase == DispatchPhase::Capture && on_path_[l.node] && run(l)) {
+    if (l.type == action.type() && l.phase == DispatchPhase::Capture && on_path_[l.node] &&
+        run(l)) {
       return true;
     }
   }
@@ -594,7 +603,8 @@ std::vector<FocusId> Window::tab_stops() const {
     if (n.focus == 0) continue;
     auto it = slots.find(n.focus);
     if (it == slots.end() || !it->second.tab_stop) continue;
-    if (std::any_of(stops.begin(), stops.end(), [&](const auto& s) { return s.second == n.focus; })) {
+    if (std::any_of(stops.begin(), stops.end(),
+                    [&](const auto& s) { return s.second == n.focus; })) {
       continue;
     }
     stops.push_back({it->second.tab_index, n.focus});

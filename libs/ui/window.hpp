@@ -119,7 +119,9 @@ class Window {
   void refresh();
   bool needs_draw() const { return dirty_; }
   // Called whenever the window wants a frame; the backend schedules draw().
-  void set_frame_requester(std::function<void()> requester) { frame_requester_ = std::move(requester); }
+  void set_frame_requester(std::function<void()> requester) {
+    frame_requester_ = std::move(requester);
+  }
   // Runs at the start of the next draw.
   void on_next_frame(std::function<void(Window&, App&)> f);
   // Runs after the current event dispatch (or update) has ended.
@@ -148,7 +150,9 @@ class Window {
   // Moves the focus to the next or previous tab stop of the last drawn frame.
   void focus_next();
   void focus_prev();
-  void on_focus_changed(std::function<void(Window&, App&)> f) { focus_observers_.push_back(std::move(f)); }
+  void on_focus_changed(std::function<void(Window&, App&)> f) {
+    focus_observers_.push_back(std::move(f));
+  }
   // A rectangle the focused element asks its scrolling ancestors to bring into view.
   void set_focus_reveal(Bounds bounds) { focus_reveal_ = bounds; }
   std::optional<Bounds> take_focus_reveal() { return std::exchange(focus_reveal_, std::nullopt); }
@@ -158,9 +162,9 @@ class Window {
   // A handler for the whole window, for actions that no element on the focus path handled.
   template <ActionType A, class F>
   void on_action(F f) {
-    window_actions_.push_back({action_type_id<A>(), [f = std::move(f)](const AnyAction& a, Window& w, App& app) {
-                                 f(*a.as<A>(), w, app);
-                               }});
+    window_actions_.push_back(
+        {action_type_id<A>(),
+         [f = std::move(f)](const AnyAction& a, Window& w, App& app) { f(*a.as<A>(), w, app); }});
   }
   // Runs before key bindings and listeners; returning true consumes the key.
   void intercept_keystrokes(std::function<bool(const KeyDownEvent&, Window&, App&)> f) {
@@ -421,7 +425,8 @@ constexpr Window::MouseKind Window::mouse_kind() {
 template <class E, class F>
 void Window::on_mouse_event(F f) {
   next_.mouse_listeners.push_back(
-      {mouse_kind<E>(), [f = std::move(f)](const void* e, DispatchPhase phase, Window& w, App& app) {
+      {mouse_kind<E>(),
+       [f = std::move(f)](const void* e, DispatchPhase phase, Window& w, App& app) {
          f(*static_cast<const E*>(e), phase, w, app);
        }});
 }
@@ -444,10 +449,9 @@ void Window::on_key_up(F f, DispatchPhase phase) {
 
 template <ActionType A, class F>
 void Window::on_action_listener(F f, DispatchPhase phase) {
-  next_.action_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), action_type_id<A>(),
-                                    phase, [f = std::move(f)](const AnyAction& a, Window& w, App& app) {
-                                      f(*a.as<A>(), w, app);
-                                    }});
+  next_.action_listeners.push_back(
+      {static_cast<std::uint32_t>(node_stack_.back()), action_type_id<A>(), phase,
+       [f = std::move(f)](const AnyAction& a, Window& w, App& app) { f(*a.as<A>(), w, app); }});
 }
 
 template <class S, class Init>
