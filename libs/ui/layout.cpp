@@ -94,9 +94,43 @@ void LayoutEngine::clear() {
   lines_.clear();
 }
 
+namespace {
+
+bool rel(const Length& l) { return l.kind == Length::Kind::Relative; }
+
+}  // namespace
+
+void LayoutEngine::classify(Node& n) {
+  const Style& s = *n.style;
+  n.relative_w = rel(s.width) || rel(s.min_width) || rel(s.max_width) || rel(s.margin.top) ||
+                 rel(s.margin.right) || rel(s.margin.bottom) || rel(s.margin.left) ||
+                 rel(s.padding.top) || rel(s.padding.right) || rel(s.padding.bottom) ||
+                 rel(s.padding.left) || rel(s.border_widths.top) || rel(s.border_widths.right) ||
+                 rel(s.border_widths.bottom) || rel(s.border_widths.left);
+  n.relative_h = rel(s.height) || rel(s.min_height) || rel(s.max_height);
+  if (!n.relative_w && !n.relative_h) n.fixed = compute_resolved(s, kNaN, kNaN);
+}
+
+LayoutEngine::Resolved LayoutEngine::compute_resolved(const Style& s, float pw, float ph) const {
+  Resolved r;
+  r.box = resolve_box(s, pw);
+  r.ml = nz(len(s.margin.left, pw));
+  r.mr = nz(len(s.margin.right, pw));
+  r.mt = nz(len(s.margin.top, pw));
+  r.mb = nz(len(s.margin.bottom, pw));
+  r.width = len(s.width, pw);
+  r.height = len(s.height, ph);
+  r.min_w = nz(len(s.min_width, pw));
+  r.max_w = none_inf(len(s.max_width, pw));
+  r.min_h = nz(len(s.min_height, ph));
+  r.max_h = none_inf(len(s.max_height, ph));
+  return r;
+}
+
 LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> children) {
   Node& n = nodes_.emplace_back();
   n.style = style;
+  classify(n);
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   children_.insert(children_.end(), children.begin(), children.end());
@@ -106,6 +140,7 @@ LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> ch
 LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* context) {
   Node& n = nodes_.emplace_back();
   n.style = style;
+  classify(n);
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.measure = measure;
   n.context = context;
@@ -126,13 +161,12 @@ LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float pw) const {
 }
 
 void LayoutEngine::compute(LayoutId root, Size viewport) {
-  const Style& s = *nodes_[root].style;
   const float W = viewport.width, H = viewport.height;
-  const float ml = nz(len(s.margin.left, W)), mr = nz(len(s.margin.right, W));
-  const float mt = nz(len(s.margin.top, W)), mb = nz(len(s.margin.bottom, W));
-  const Box b = resolve_box(s, W);
-  const float minw = nz(len(s.min_width, W)), maxw = none_inf(len(s.max_width, W));
-  float kw = len(s.width, W);
+  const Resolved rs = resolve(nodes_[root], W, H);
+  const float ml = rs.ml, mr = rs.mr, mt = rs.mt, mb = rs.mb;
+  const Box& b = rs.box;
+  const float minw = rs.min_w, maxw = rs.max_w;
+  float kw = rs.width;
   // A block-level root fills the viewport's width.
   kw = std::isnan(kw) ? clampf(W - ml - mr, minw, maxw) : clampf(kw, minw, maxw);
   kw = std::max(kw, b.pbw());
@@ -201,48 +235,53 @@ Size LayoutEngine::content_size(LayoutId id) const {
   return {nodes_[id].content_w, nodes_[id].content_h};
 }
 
-Size LayoutEngine::run(LayoutId id, const Request& r) {
+Size LayoutEngine::run(LayoutId id, const Request& request) {
   Node& n = nodes_[id];
   const Style& s = *n.style;
   if (s.display == Display::None) {
-    if (r.perform) n.w = n.h = n.content_w = n.content_h = 0;
+    if (request.perform) n.w = n.h = n.content_w = n.content_h = 0;
     return {0, 0};
   }
+  // Requests that differ only in what cannot change the result are made equal, so that the
+  // measuring and the placing passes meet in the cache: available height never sizes a box
+  // (heights are content-based), available width only matters while the width is free, the
+  // percentage bases only to a box with fractions of its own, definiteness only to children.
+  Request r = request;
+  r.ah = AvailableSpace::max_content();
+  const bool fixed_width = s.width.kind == Length::Kind::Px || s.width.kind == Length::Kind::Rem;
+  if (!std::isnan(r.kw) || (fixed_width && !r.content_w)) r.aw = AvailableSpace::max_content();
+  if (!n.relative_w) r.pw = kNaN;
+  if (!n.relative_h) r.ph = kNaN;
+  if (n.measure != nullptr) r.kw_definite = r.kh_definite = false;
+  if (!std::isnan(r.kw) || s.width.is_auto()) r.content_w = false;
+  if (!std::isnan(r.kh) || s.height.is_auto()) r.content_h = false;
   if (!r.perform) {
     for (int i = 0; i < n.cache_count; ++i) {
       const CacheEntry& c = n.cache[i];
       if (same(c.kw, r.kw) && same(c.kh, r.kh) && same(c.pw, r.pw) && same(c.ph, r.ph) &&
-          c.aw == r.aw && c.ah == r.ah && c.kwd == r.kw_definite && c.khd == r.kh_definite &&
+          c.aw == r.aw && c.kwd == r.kw_definite && c.khd == r.kh_definite &&
           c.cw == r.content_w && c.ch == r.content_h) {
         return c.result;
       }
     }
   }
-  const Box b = resolve_box(s, r.pw);
+  const Resolved rs = resolve(n, r.pw, r.ph);
   Request q = r;
-  if (std::isnan(q.kw) && !r.content_w) {
-    const float sw = len(s.width, r.pw);
-    if (!std::isnan(sw)) {
-      q.kw = std::max(clampf(sw, nz(len(s.min_width, r.pw)), none_inf(len(s.max_width, r.pw))),
-                      b.pbw());
-      q.kw_definite = true;
-    }
+  if (std::isnan(q.kw) && !r.content_w && !std::isnan(rs.width)) {
+    q.kw = std::max(clampf(rs.width, rs.min_w, rs.max_w), rs.box.pbw());
+    q.kw_definite = true;
   }
-  if (std::isnan(q.kh) && !r.content_h) {
-    const float sh = len(s.height, r.ph);
-    if (!std::isnan(sh)) {
-      q.kh = std::max(clampf(sh, nz(len(s.min_height, r.ph)), none_inf(len(s.max_height, r.ph))),
-                      b.pbh());
-      q.kh_definite = true;
-    }
+  if (std::isnan(q.kh) && !r.content_h && !std::isnan(rs.height)) {
+    q.kh = std::max(clampf(rs.height, rs.min_h, rs.max_h), rs.box.pbh());
+    q.kh_definite = true;
   }
   Size result;
   if (n.measure != nullptr) {
-    result = run_leaf(n, s, q, b);
+    result = run_leaf(n, q, rs);
   } else if (s.display == Display::Flex) {
-    result = run_flex(n, s, q, b);
+    result = run_flex(n, s, q, rs);
   } else {
-    result = run_block(n, s, q, b);
+    result = run_block(n, s, q, rs);
   }
   Node& done = nodes_[id];
   if (r.perform) {
@@ -250,17 +289,15 @@ Size LayoutEngine::run(LayoutId id, const Request& r) {
     done.h = result.height;
   }
   CacheEntry& c = done.cache[done.cache_next];
-  c = {r.kw,          r.kh,          r.pw,        r.ph,        r.aw,  r.ah,
-       r.kw_definite, r.kh_definite, r.content_w, r.content_h, result};
+  c = {r.kw, r.kh, r.pw, r.ph, r.aw, r.kw_definite, r.kh_definite, r.content_w, r.content_h, result};
   done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
   done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
   return result;
 }
 
-Size LayoutEngine::run_leaf(Node& n, const Style& s, const Request& r, const Box& b) {
-  const float pbw = b.pbw(), pbh = b.pbh();
-  const float minw = nz(len(s.min_width, r.pw)), maxw = none_inf(len(s.max_width, r.pw));
-  const float minh = nz(len(s.min_height, r.ph)), maxh = none_inf(len(s.max_height, r.ph));
+Size LayoutEngine::run_leaf(Node& n, const Request& r, const Resolved& rs) {
+  const float pbw = rs.box.pbw(), pbh = rs.box.pbh();
+  const float minw = rs.min_w, maxw = rs.max_w, minh = rs.min_h, maxh = rs.max_h;
   MeasureRequest m;
   m.known_width = std::isnan(r.kw) ? kNaN : std::max(0.0f, r.kw - pbw);
   m.known_height = std::isnan(r.kh) ? kNaN : std::max(0.0f, r.kh - pbh);
@@ -311,10 +348,10 @@ float LayoutEngine::contribution(LayoutId child, bool row_axis, bool max, float 
   return clampf(size, mn, mx) + margins;
 }
 
-Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Box& b) {
+Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Resolved& rs) {
+  const Box& b = rs.box;
   const float pbw = b.pbw(), pbh = b.pbh();
-  const float minw = nz(len(s.min_width, r.pw)), maxw = none_inf(len(s.max_width, r.pw));
-  const float minh = nz(len(s.min_height, r.ph)), maxh = none_inf(len(s.max_height, r.ph));
+  const float minw = rs.min_w, maxw = rs.max_w, minh = rs.min_h, maxh = rs.max_h;
   const std::uint32_t first = n.first_child, count = n.child_count;
 
   float w = r.kw;
@@ -343,14 +380,12 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Bo
     const LayoutId c = children_[first + i];
     const Style& cs = *nodes_[c].style;
     if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-    const float ml = nz(len(cs.margin.left, inner_w)), mr = nz(len(cs.margin.right, inner_w));
-    const float mt = nz(len(cs.margin.top, inner_w)), mb = nz(len(cs.margin.bottom, inner_w));
-    const float cminw = nz(len(cs.min_width, inner_w)),
-                cmaxw = none_inf(len(cs.max_width, inner_w));
-    float cw = len(cs.width, inner_w);
-    cw = std::isnan(cw) ? clampf(inner_w - ml - mr, cminw, cmaxw) : clampf(cw, cminw, cmaxw);
-    const Box cb = resolve_box(cs, inner_w);
-    cw = std::max(cw, cb.pbw());
+    const Resolved cr_ = resolve(nodes_[c], inner_w, pct_h);
+    const float ml = cr_.ml, mr = cr_.mr, mt = cr_.mt, mb = cr_.mb;
+    float cw = cr_.width;
+    cw = std::isnan(cw) ? clampf(inner_w - ml - mr, cr_.min_w, cr_.max_w)
+                        : clampf(cw, cr_.min_w, cr_.max_w);
+    cw = std::max(cw, cr_.box.pbw());
     Request cr{cw,
                kNaN,
                true,
@@ -415,7 +450,8 @@ float LayoutEngine::auto_min_main(Item& it, bool row) {
   return v;
 }
 
-Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const Box& b) {
+Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const Resolved& rs) {
+  const Box& b = rs.box;
   const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
   const bool row = is_row(s.flex_direction);
   const bool main_rev = is_reverse(s.flex_direction);
@@ -423,8 +459,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
   const bool wrap_rev = s.flex_wrap == FlexWrap::WrapReverse;
   const float pbw = b.pbw(), pbh = b.pbh();
   const float pb_main = row ? pbw : pbh, pb_cross = row ? pbh : pbw;
-  const float minw = nz(len(s.min_width, r.pw)), maxw = none_inf(len(s.max_width, r.pw));
-  const float minh = nz(len(s.min_height, r.ph)), maxh = none_inf(len(s.max_height, r.ph));
+  const float minw = rs.min_w, maxw = rs.max_w, minh = rs.min_h, maxh = rs.max_h;
   const float min_main_c = row ? minw : minh, max_main_c = row ? maxw : maxh;
   const float min_cross_c = row ? minh : minw, max_cross_c = row ? maxh : maxw;
   const float known_main = row ? r.kw : r.kh;
@@ -449,31 +484,32 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       Item it{};
       it.id = c;
       it.style = &cs;
-      const float ml = nz(len(cs.margin.left, pct_w)), mr = nz(len(cs.margin.right, pct_w));
-      const float mt = nz(len(cs.margin.top, pct_w)), mb = nz(len(cs.margin.bottom, pct_w));
+      const Resolved cr = resolve(nodes_[c], pct_w, pct_h);
+      const float ml = cr.ml, mr = cr.mr, mt = cr.mt, mb = cr.mb;
       it.m_ms = row ? ml : mt;
       it.m_me = row ? mr : mb;
       it.m_cs = row ? mt : ml;
       it.m_ce = row ? mb : mr;
       if (main_rev) std::swap(it.m_ms, it.m_me);
       if (wrap_rev) std::swap(it.m_cs, it.m_ce);
-      const Box cb = resolve_box(cs, pct_w);
-      it.pb_main = row ? cb.pbw() : cb.pbh();
-      it.pb_cross = row ? cb.pbh() : cb.pbw();
-      it.main_size = len(row ? cs.width : cs.height, pct_main);
-      it.cross_size = len(row ? cs.height : cs.width, pct_cross);
-      const Length& min_main_len = row ? cs.min_width : cs.min_height;
-      it.min_main_auto = min_main_len.is_auto();
-      it.min_main = nz(len(min_main_len, pct_main));
-      it.max_main = none_inf(len(row ? cs.max_width : cs.max_height, pct_main));
-      it.min_cross = nz(len(row ? cs.min_height : cs.min_width, pct_cross));
-      it.max_cross = none_inf(len(row ? cs.max_height : cs.max_width, pct_cross));
+      it.pb_main = row ? cr.box.pbw() : cr.box.pbh();
+      it.pb_cross = row ? cr.box.pbh() : cr.box.pbw();
+      it.main_size = row ? cr.width : cr.height;
+      it.cross_size = row ? cr.height : cr.width;
+      it.min_main_auto = (row ? cs.min_width : cs.min_height).is_auto();
+      it.min_main = row ? cr.min_w : cr.min_h;
+      it.max_main = row ? cr.max_w : cr.max_h;
+      it.min_cross = row ? cr.min_h : cr.min_w;
+      it.max_cross = row ? cr.max_h : cr.max_w;
       if (!std::isnan(it.main_size)) {
         it.main_size = std::max(clampf(it.main_size, it.min_main, it.max_main), it.pb_main);
       }
       it.overflow_visible_main = (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible;
       it.align = align_of(s, cs);
-      if (!std::isnan(inner_cross_known)) {
+      if (row) {
+        // Space across a row is height, which never sizes a box.
+        it.cross_avail = AvailableSpace::max_content();
+      } else if (!std::isnan(inner_cross_known)) {
         it.cross_avail =
             AvailableSpace::definite(std::max(0.0f, inner_cross_known - it.m_cs - it.m_ce));
       } else {
@@ -538,15 +574,18 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       fb = row ? sz.width : sz.height;
     }
     items_[i].base = fb;
+    items_[i].base_from_basis = !std::isnan(basis);
+    (void)content_base;
     float hypo = std::min(fb, items_[i].max_main);
-    if (!content_base || !items_[i].min_main_auto) {
-      float mn = items_[i].min_main;
-      if (items_[i].min_main_auto) {
-        Item copy = items_[i];
-        mn = auto_min_main(copy, row);
-        items_[i].automin = mn;
-        items_[i].automin_done = true;
-      }
+    if (!items_[i].min_main_auto) {
+      hypo = std::max(hypo, items_[i].min_main);
+    } else if (items_[i].base_from_basis) {
+      // A base from the content or from the main size is never below the automatic minimum;
+      // only an explicit basis can be.
+      Item copy = items_[i];
+      const float mn = auto_min_main(copy, row);
+      items_[i].automin = mn;
+      items_[i].automin_done = true;
       hypo = std::max(hypo, mn);
     }
     items_[i].hypo = std::max(hypo, items_[i].pb_main);
@@ -666,7 +705,9 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       for (std::size_t i = lb; i < le; ++i) {
         if (items_[i].frozen) continue;
         float mn = items_[i].min_main;
-        if (items_[i].min_main_auto) {
+        if (items_[i].min_main_auto && (grow && !items_[i].base_from_basis)) {
+          mn = 0;  // growing from a base at or above the automatic minimum
+        } else if (items_[i].min_main_auto) {
           if (!items_[i].automin_done) {
             Item copy = items_[i];
             const float v = auto_min_main(copy, row);

@@ -70,7 +70,7 @@ class LayoutEngine {
   std::size_t node_count() const { return nodes_.size(); }
 
  private:
-  static constexpr int kCacheSlots = 6;
+  static constexpr int kCacheSlots = 5;
   struct Request {
     float kw, kh;  // known border-box size, NaN when free
     bool kw_definite, kh_definite;
@@ -84,9 +84,25 @@ class LayoutEngine {
   };
   struct CacheEntry {
     float kw, kh, pw, ph;
-    AvailableSpace aw, ah;
+    AvailableSpace aw;
     bool kwd, khd, cw, ch;
     Size result;
+  };
+  struct Box {
+    float pt = 0, pr = 0, pb = 0, pl = 0;
+    float bt = 0, br = 0, bb = 0, bl = 0;
+    float pbw() const { return pl + pr + bl + br; }
+    float pbh() const { return pt + pb + bt + bb; }
+    float inner_left() const { return bl + pl; }
+    float inner_top() const { return bt + pt; }
+  };
+
+  // A box's lengths in px for given percentage bases.
+  struct Resolved {
+    Box box;
+    float ml, mr, mt, mb;
+    float width, height;  // NaN: auto, or a fraction of an unknown size
+    float min_w, max_w, min_h, max_h;
   };
   struct Node {
     const Style* style = nullptr;
@@ -99,17 +115,11 @@ class LayoutEngine {
     float abs_x = 0, abs_y = 0;
     std::uint8_t cache_count = 0;
     std::uint8_t cache_next = 0;
+    bool relative_w = false;  // the box resolves fractions against its parent's width
+    bool relative_h = false;
+    Resolved fixed{};  // the lengths, when the box has no fractions
     CacheEntry cache[kCacheSlots];
   };
-  struct Box {
-    float pt = 0, pr = 0, pb = 0, pl = 0;
-    float bt = 0, br = 0, bb = 0, bl = 0;
-    float pbw() const { return pl + pr + bl + br; }
-    float pbh() const { return pt + pb + bt + bb; }
-    float inner_left() const { return bl + pl; }
-    float inner_top() const { return bt + pt; }
-  };
-
   struct Item {
     LayoutId id;
     const Style* style;
@@ -122,6 +132,7 @@ class LayoutEngine {
     bool automin_done;
     bool frozen;
     bool cross_definite;
+    bool base_from_basis;
     AlignItems align;
     AvailableSpace cross_avail;
     float cross_known;
@@ -136,10 +147,15 @@ class LayoutEngine {
     float cross_offset = 0;
   };
 
+  void classify(Node& n);
   Size run(LayoutId id, const Request& r);
-  Size run_leaf(Node& n, const Style& s, const Request& r, const Box& b);
-  Size run_block(Node& n, const Style& s, const Request& r, const Box& b);
-  Size run_flex(Node& n, const Style& s, const Request& r, const Box& b);
+  Size run_leaf(Node& n, const Request& r, const Resolved& rs);
+  Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
+  Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
+  Resolved compute_resolved(const Style& s, float pw, float ph) const;
+  Resolved resolve(const Node& n, float pw, float ph) const {
+    return (n.relative_w || n.relative_h) ? compute_resolved(*n.style, pw, ph) : n.fixed;
+  }
   void layout_absolute(Node& n, const Style& s, const Box& b, Size size, bool flex, float block_y);
   void zero_subtree(LayoutId id);
   void place_absolute(LayoutId root, float x, float y);
