@@ -62,22 +62,42 @@ struct MainWindow {
       ++count;
       return e;
     };
-    Div rail = n(div().id("server-list").flex().flex_col().items_center().gap(px(8)).w(px(84)).h_full().padding_top(px(8)).overflow_hidden().bg(rgb(230, 232, 236)));
+    Div rail = n(div()
+                     .id("server-list")
+                     .flex()
+                     .flex_col()
+                     .items_center()
+                     .gap(px(8))
+                     .w(px(84))
+                     .h_full()
+                     .padding_top(px(8))
+                     .overflow_hidden()
+                     .bg(rgb(230, 232, 236)));
     for (int i = 0; i < shape.tiles; ++i) {
-      rail.child(n(div().id(ElementId("server-slot", static_cast<std::uint64_t>(i))).flex_shrink_0().child(
-          n(div().id(ElementId("server-tile", static_cast<std::uint64_t>(i)))
-                .size(px(48))
-                .rounded(px(24))
-                .flex()
-                .items_center()
-                .justify_center()
-                .bg(rgb(233, 236, 240))
-                .hover([=](StyleRefiner& s) { s.bg(hover); })
-                .cursor_pointer()
-                .on_click([](const ClickEvent&, Window&, App&) {})
-                .child(n(text("MV")))))));
+      rail.child(n(div()
+                       .id(ElementId("server-slot", static_cast<std::uint64_t>(i)))
+                       .flex_shrink_0()
+                       .child(n(div()
+                                    .id(ElementId("server-tile", static_cast<std::uint64_t>(i)))
+                                    .size(px(48))
+                                    .rounded(px(24))
+                                    .flex()
+                                    .items_center()
+                                    .justify_center()
+                                    .bg(rgb(233, 236, 240))
+                                    .hover([=](StyleRefiner& s) { s.bg(hover); })
+                                    .cursor_pointer()
+                                    .on_click([](const ClickEvent&, Window&, App&) {})
+                                    .child(n(text("MV")))))));
     }
-    Div list = n(div().id("channel-list").flex().flex_col().flex_1().min_h(px(0)).overflow_y_scroll().padding_x(px(8)));
+    Div list = n(div()
+                     .id("channel-list")
+                     .flex()
+                     .flex_col()
+                     .flex_1()
+                     .min_h(px(0))
+                     .overflow_y_scroll()
+                     .padding_x(px(8)));
     for (int i = 0; i < shape.rows; ++i) {
       list.child(n(div()
                        .id(ElementId("channel-row", static_cast<std::uint64_t>(i)))
@@ -90,40 +110,95 @@ struct MainWindow {
                        .rounded(px(6))
                        .hover([=](StyleRefiner& s) { s.bg(hover); })
                        .child(n(icon("hash").size(px(18)).tint(muted)))
-                       .child(n(div().flex_1().min_w(px(0)).truncate().child(n(text("a channel with a name"))))))
-                       .child(n(div().flex_shrink_0().padding_x(px(6)).rounded_full().bg(rgb(59, 91, 219)).child(n(text("12"))))));
+                       .child(n(div().flex_1().min_w(px(0)).truncate().child(
+                           n(text("a channel with a name"))))))
+                     .child(n(div()
+                                  .flex_shrink_0()
+                                  .padding_x(px(6))
+                                  .rounded_full()
+                                  .bg(rgb(59, 91, 219))
+                                  .child(n(text("12"))))));
     }
-    Div sidebar = n(div().id("sidebar").flex().flex_col().w(px(248)).h_full().flex_shrink_0().bg(rgb(242, 243, 246)))
-                      .child(n(div().id("sidebar-heading").flex().items_center().h(px(48)).padding_x(px(12)).gap(px(8)).flex_shrink_0()
-                                   .child(n(div().flex_1().min_w(px(0)).truncate().font_weight(700).child(n(text("My server")))))
-                                   .child(n(div().id("server-settings").size(px(32)).track_focus(focus).child(n(icon("settings").size(px(18))))))))
-                      .child(list)
-                      .child(n(div().id("own-status").flex().items_center().h(px(56)).flex_shrink_0().gap(px(8)).padding_x(px(8))
-                                   .child(n(div().size(px(34)).rounded_full().bg(rgb(90, 60, 200))))
-                                   .child(n(div().flex().flex_col().flex_1().min_w(px(0)).child(n(text("nickname"))).child(n(text("Connected")))))));
-    Div timeline = n(div().id("timeline-content").flex().flex_col().justify_end().padding(rem(1)).flex_1().min_h(px(0)).overflow_hidden());
+    Div sidebar =
+        n(div().id("sidebar").flex().flex_col().w(px(248)).h_full().flex_shrink_0().bg(
+              rgb(242, 243, 246)))
+            .child(n(div()
+                         .id("sidebar-heading")
+                         .flex()
+                         .items_center()
+                         .h(px(48))
+                         .padding_x(px(12))
+                         .gap(px(8))
+                         .flex_shrink_0()
+                         .child(n(div().flex_1().min_w(px(0)).truncate().font_weight(700).child(
+                             n(text("My server")))))
+                         .child(n(div()
+                                      .id("server-settings")
+                                      .size(px(32))
+                                      .track_focus(focus)
+                                      .child(n(icon("settings").size(px(18))))))))
+            .child(list)
+            .child(n(div()
+                         .id("own-status")
+                         .flex()
+                         .items_center()
+                         .h(px(56))
+                         .flex_shrink_0()
+                         .gap(px(8))
+                         .padding_x(px(8))
+                         .child(n(div().size(px(34)).rounded_full().bg(rgb(90, 60, 200))))
+                         .child(n(div()
+                                      .flex()
+                                      .flex_col()
+                                      .flex_1()
+                                      .min_w(px(0))
+                                      .child(n(text("nickname")))
+                                      .child(n(text("Connected")))))));
+    Div timeline = n(div()
+                         .id("timeline-content")
+                         .flex()
+                         .flex_col()
+                         .justify_end()
+                         .padding(rem(1))
+                         .flex_1()
+                         .min_h(px(0))
+                         .overflow_hidden());
     for (int i = 0; i < shape.messages; ++i) {
-      timeline.child(n(div()
-                           .id(ElementId("entry-message", static_cast<std::uint64_t>(i)))
-                           .group("message")
+      timeline.child(n(
+          div()
+              .id(ElementId("entry-message", static_cast<std::uint64_t>(i)))
+              .group("message")
+              .flex()
+              .flex_shrink_0()
+              .gap(rem(0.75))
+              .padding_top(rem(0.75))
+              .padding_x(rem(0.5))
+              .rounded(px(6))
+              .hover([=](StyleRefiner& s) { s.bg(hover); })
+              .child(n(div().size(px(40)).flex_shrink_0().rounded_full().bg(rgb(40, 120, 90))))
+              .child(n(div()
                            .flex()
-                           .flex_shrink_0()
-                           .gap(rem(0.75))
-                           .padding_top(rem(0.75))
-                           .padding_x(rem(0.5))
-                           .rounded(px(6))
-                           .hover([=](StyleRefiner& s) { s.bg(hover); })
-                           .child(n(div().size(px(40)).flex_shrink_0().rounded_full().bg(rgb(40, 120, 90))))
+                           .flex_col()
+                           .flex_1()
+                           .min_w(px(0))
+                           .gap(px(2))
                            .child(n(div()
                                         .flex()
-                                        .flex_col()
-                                        .flex_1()
-                                        .min_w(px(0))
-                                        .gap(px(2))
-                                        .child(n(div().flex().gap(rem(0.5)).child(n(text("someone"))).child(n(div().text_color(muted).text_size(rem(0.75)).child(n(text("Today at 12:00")))))))
-                                        .child(n(text("a message body that is long enough to wrap across a couple of lines in the pane")))))));
+                                        .gap(rem(0.5))
+                                        .child(n(text("someone")))
+                                        .child(n(div().text_color(muted).text_size(rem(0.75)).child(
+                                            n(text("Today at 12:00")))))))
+                           .child(n(text("a message body that is long enough to wrap across a "
+                                         "couple of lines in the pane")))))));
     }
-    Div pane = n(div().id("conversation").flex().flex_col().flex_1().min_w(px(0)).h_full().text_color(ink)
+    Div pane = n(div()
+                     .id("conversation")
+                     .flex()
+                     .flex_col()
+                     .flex_1()
+                     .min_w(px(0))
+                     .h_full()
+                     .text_color(ink)
                      .child(n(div().id("conversation-header").h(px(48)).flex_shrink_0()))
                      .child(timeline)
                      .child(n(div().id("composer").h(px(60)).flex_shrink_0())));
@@ -137,7 +212,9 @@ struct Harness {
   Entity<MainWindow> view;
   explicit Harness(int elements) {
     w.emplace(h.open_window<MainWindow>({1280, 800}, [&](Window&, App& app) {
-      view = app.new_entity<MainWindow>([&](Context<MainWindow>& cx) { return MainWindow{Shape(elements), cx.focus_handle()}; });
+      view = app.new_entity<MainWindow>([&](Context<MainWindow>& cx) {
+        return MainWindow{Shape(elements), cx.focus_handle()};
+      });
       return view;
     }));
     w->window().set_inspection(false);
@@ -160,9 +237,10 @@ void BM_Frame(benchmark::State& state) {
     ++frames;
   }
   state.counters["elements"] = harness.view.read(harness.h.app()).count;
-  state.counters["primitives"] = static_cast<double>(harness.w->window().display_list().primitives.size());
-  state.counters["allocs_per_frame"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(std::max<std::size_t>(1, frames));
+  state.counters["primitives"] =
+      static_cast<double>(harness.w->window().display_list().primitives.size());
+  state.counters["allocs_per_frame"] = static_cast<double>(g_allocations.load() - before) /
+                                       static_cast<double>(std::max<std::size_t>(1, frames));
 }
 BENCHMARK(BM_Frame)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
@@ -178,8 +256,10 @@ PlainNode plain_tree(int elements) {
   PlainNode rail;
   for (int i = 0; i < s.tiles; ++i) rail.children.push_back({1, {{1, {{1, {}}}}}});
   PlainNode list;
-  for (int i = 0; i < s.rows; ++i) list.children.push_back({1, {{1, {}}, {1, {{1, {}}}}, {1, {{1, {}}}}}});
-  PlainNode sidebar{1, {{1, {{1, {{1, {}}}}, {1, {{1, {}}}}}}, list, {1, {{1, {}}, {1, {{1, {}}, {1, {}}}}}}}};
+  for (int i = 0; i < s.rows; ++i)
+    list.children.push_back({1, {{1, {}}, {1, {{1, {}}}}, {1, {{1, {}}}}}});
+  PlainNode sidebar{
+      1, {{1, {{1, {{1, {}}}}, {1, {{1, {}}}}}}, list, {1, {{1, {}}, {1, {{1, {}}, {1, {}}}}}}}};
   PlainNode timeline;
   for (int i = 0; i < s.messages; ++i) {
     timeline.children.push_back({1, {{1, {}}, {1, {{1, {{1, {}}, {1, {{1, {}}}}}}, {1, {}}}}}});

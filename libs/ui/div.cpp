@@ -97,7 +97,8 @@ bool DivElement::needs_hitbox() const {
 
 LayoutId DivElement::request_layout(Window& w, App& app) {
   if (has_id) w.push_id(id);
-  w.push_text_style(style.text);
+  const bool text = !style.text.empty();
+  if (text) w.push_text_style(style.text);
   std::vector<LayoutId>& buffer = w.layout_children();
   const std::size_t mark = buffer.size();
   if (style.display != Display::None) {
@@ -110,7 +111,7 @@ LayoutId DivElement::request_layout(Window& w, App& app) {
   layout_id =
       w.request_layout(style, std::span<const LayoutId>(after.data() + mark, after.size() - mark));
   after.resize(mark);
-  w.pop_text_style();
+  if (text) w.pop_text_style();
   if (has_id) w.pop_id();
   return layout_id;
 }
@@ -118,7 +119,8 @@ LayoutId DivElement::request_layout(Window& w, App& app) {
 void DivElement::prepaint(Window& w, App& app) {
   if (style.display == Display::None) return;
   if (has_id) w.push_id(id);
-  w.push_text_style(style.text);
+  const bool text = !style.text.empty();
+  if (text) w.push_text_style(style.text);
   bounds = w.layout_bounds(layout_id);
   for (DivListener* l = listeners; l != nullptr; l = l->next) {
     if (l->kind == DivListener::Kind::AfterLayout) l->fn(&bounds, w, app);
@@ -130,7 +132,8 @@ void DivElement::prepaint(Window& w, App& app) {
   if (clipped) w.push_content_mask(clip_bounds(style, bounds, border));
   active_scroll = nullptr;
   if (scrolls(style)) {
-    active_scroll = scroll ? &*scroll : &w.own_state<ScrollHandle>([] { return ScrollHandle(); });
+    active_scroll =
+        scroll != nullptr ? scroll : &w.own_state<ScrollHandle>([] { return ScrollHandle(); });
     ScrollHandle::State& st = active_scroll->state();
     const Size content = w.layout_content_size(layout_id);
     st.max_offset = {style.overflow_x == Overflow::Scroll
@@ -152,7 +155,7 @@ void DivElement::prepaint(Window& w, App& app) {
   if (active_scroll != nullptr) w.pop_element_offset();
   if (clipped) w.pop_content_mask();
   if (!group.empty()) w.pop_group();
-  w.pop_text_style();
+  if (text) w.pop_text_style();
   if (has_id) w.pop_id();
 }
 
@@ -296,7 +299,7 @@ void DivElement::paint(Window& w, App& app) {
     }
   }
   if (focus) {
-    const FocusHandle* fh = &*focus;
+    const FocusHandle* fh = focus;
     w.on_mouse_event<MouseDownEvent>(
         [hb, fh](const MouseDownEvent&, DispatchPhase p, Window& win, App&) {
           if (p == DispatchPhase::Bubble && !win.default_prevented() && win.is_hovered(hb)) {
@@ -325,7 +328,8 @@ void DivElement::paint(Window& w, App& app) {
         });
   }
 
-  w.push_text_style(s->text);
+  const bool text = !s->text.empty();
+  if (text) w.push_text_style(s->text);
   const bool clipped = clips(*s);
   if (clipped) {
     Corners<float> inner = radii;
@@ -343,7 +347,7 @@ void DivElement::paint(Window& w, App& app) {
   for (Element* c = first; c != nullptr; c = c->next_sibling) c->paint(w, app);
   if (active_scroll != nullptr) w.pop_element_offset();
   if (clipped) w.pop_content_mask();
-  w.pop_text_style();
+  if (text) w.pop_text_style();
 
   if (dispatch_node) w.end_dispatch_node();
   if (has_id) w.end_inspect();

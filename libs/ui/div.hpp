@@ -77,9 +77,9 @@ class DivElement final : public Element {
   ArenaFn<void(StyleRefiner&)> active;
   GroupHover* group_hovers = nullptr;
   std::string_view group;
-  std::optional<FocusHandle> focus;
+  FocusHandle* focus = nullptr;  // in the frame arena
   std::string_view key_context;
-  std::optional<ScrollHandle> scroll;
+  ScrollHandle* scroll = nullptr;
   bool blocks_mouse = false;
   Role role = Role::None;
   std::string_view label;
@@ -233,7 +233,7 @@ class Div : public Styled<Div> {
 
   // The element takes the focus when pressed, and the keys while focused.
   Div& track_focus(const FocusHandle& handle) {
-    d_->focus = handle;
+    d_->focus = current_arena().make<FocusHandle>(handle);
     return *this;
   }
   Div& key_context(std::string_view context) {
@@ -243,7 +243,7 @@ class Div : public Styled<Div> {
   // Scrolls with this handle (with overflow scroll); without one the offset is kept under the
   // element's id.
   Div& track_scroll(const ScrollHandle& handle) {
-    d_->scroll = handle;
+    d_->scroll = current_arena().make<ScrollHandle>(handle);
     return *this;
   }
   // Elements beneath get no hover and no pointer events where this element is.

@@ -20,7 +20,7 @@ FontSpec font_of(const TextStyle& s) {
 LayoutId TextElement::request_layout(Window& window, App&) {
   window_ = &window;
   style_ = window.text_style();
-  layout_id = window.request_measured_layout(layout_style_, &TextElement::measure, this);
+  layout_id = window.request_measured_layout(default_style(), &TextElement::measure, this);
   return layout_id;
 }
 
@@ -34,8 +34,13 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
     const IntrinsicWidths iw = ts.intrinsic_widths(font, self->text_);
     self->min_content_ = iw.min_content;
     self->max_content_ = iw.max_content;
-    ts.layout_lines(font, self->text_, kInf, false, lines);
-    self->hard_lines_ = lines.size();
+    self->single_line_ = self->text_.find('\n') == std::string_view::npos;
+    if (self->single_line_) {
+      self->hard_lines_ = self->text_.find_first_not_of(' ') == std::string_view::npos ? 0 : 1;
+    } else {
+      ts.layout_lines(font, self->text_, kInf, false, lines);
+      self->hard_lines_ = lines.size();
+    }
     self->intrinsic_done_ = true;
   }
   const bool nowrap = self->style_.white_space == WhiteSpace::NoWrap;
@@ -54,8 +59,12 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
   }
   std::size_t count = self->hard_lines_;
   if (!nowrap && w < max_c) {
-    ts.layout_lines(font, self->text_, w, false, lines);
-    count = lines.size();
+    if (w != self->wrapped_width_) {
+      ts.layout_lines(font, self->text_, w, false, lines);
+      self->wrapped_width_ = w;
+      self->wrapped_lines_ = lines.size();
+    }
+    count = self->wrapped_lines_;
   }
   return {w, static_cast<float>(count) * self->style_.line_height()};
 }
@@ -72,8 +81,17 @@ void TextElement::paint(Window& window, App&) {
   const bool nowrap = style_.white_space == WhiteSpace::NoWrap;
   const bool ellipsis = nowrap && style_.text_overflow == TextOverflow::Ellipsis;
   std::vector<TextLine>& lines = window.text_lines_scratch();
-  window.text_system().layout_lines(font, text_, nowrap && !ellipsis ? kInf : b.size.width,
-                                    ellipsis, lines);
+  if (single_line_ && intrinsic_done_ && max_content_ <= b.size.width + 0.01f) {
+    // One line that fits: no breaking to do.
+    const std::size_t first = text_.find_first_not_of(' ');
+    if (first == std::string_view::npos) return;
+    const std::size_t last = text_.find_last_not_of(' ');
+    lines.assign(1, TextLine{static_cast<std::uint32_t>(first),
+                             static_cast<std::uint32_t>(last + 1), max_content_, false});
+  } else {
+    window.text_system().layout_lines(font, text_, nowrap && !ellipsis ? kInf : b.size.width,
+                                      ellipsis, lines);
+  }
   const float lh = style_.line_height();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TextLine& l = lines[i];

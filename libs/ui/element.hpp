@@ -86,12 +86,13 @@ struct OwnedElementId {
   }
 };
 
+// Elements live in the frame arena, which destroys each as its own type; the destructor is not
+// virtual so that elements without resources cost nothing to drop.
 class Element {
  public:
   Element() = default;
   Element(const Element&) = delete;
   Element& operator=(const Element&) = delete;
-  virtual ~Element() = default;
 
   virtual LayoutId request_layout(Window& window, App& app) = 0;
   virtual void prepaint(Window& window, App& app) = 0;
@@ -102,6 +103,9 @@ class Element {
   // The sibling list of the parent.
   Element* next_sibling = nullptr;
   bool attached = false;
+
+ protected:
+  ~Element() = default;
 };
 
 // A handle to an element in the frame arena. Element builders (div(), text(), …) are handles
@@ -136,10 +140,13 @@ class TextElement final : public Element {
   Window* window_ = nullptr;
   std::string_view text_;
   TextStyle style_;
-  Style layout_style_;
   bool intrinsic_done_ = false;
   float min_content_ = 0, max_content_ = 0;
   std::size_t hard_lines_ = 0;
+  bool single_line_ = true;
+  // The last wrap: layout asks for the same width several times.
+  float wrapped_width_ = -1;
+  std::size_t wrapped_lines_ = 0;
 };
 
 // A literal: kept by reference.

@@ -151,7 +151,8 @@ void UniformListElement::prepaint(Window& window, App& app) {
        std::max(0.0f, bounds_.size.height - border.top - border.bottom - pad.top - pad.bottom)}};
   hitbox_ = window.insert_hitbox(bounds_, false);
 
-  handle_ = scroll ? &*scroll : &window.own_state<ScrollHandle>([] { return ScrollHandle(); });
+  handle_ =
+      scroll != nullptr ? scroll : &window.own_state<ScrollHandle>([] { return ScrollHandle(); });
   ScrollHandle::State& st = handle_->state();
   // The row height at the list's actual width.
   item_height_ = probe_ != nullptr

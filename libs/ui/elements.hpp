@@ -178,7 +178,7 @@ class UniformListElement final : public Element {
   ElementId id;
   std::size_t count = 0;
   ArenaFn<void(std::size_t, std::size_t, ListItems&, Window&, App&)> render;
-  std::optional<ScrollHandle> scroll;
+  ScrollHandle* scroll = nullptr;  // in the frame arena
 
   std::size_t visible_begin() const { return begin_; }
   std::size_t visible_end() const { return end_; }
@@ -203,7 +203,7 @@ class UniformList : public Styled<UniformList> {
   explicit UniformList(detail::UniformListElement* e) : e_(e) {}
   Style& style_ref() { return e_->style; }
   UniformList& track_scroll(const ScrollHandle& handle) {
-    e_->scroll = handle;
+    e_->scroll = current_arena().make<ScrollHandle>(handle);
     return *this;
   }
   operator AnyElement() const { return AnyElement(e_); }  // NOLINT(google-explicit-constructor)

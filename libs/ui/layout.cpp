@@ -100,7 +100,31 @@ bool rel(const Length& l) { return l.kind == Length::Kind::Relative; }
 
 }  // namespace
 
-void LayoutEngine::classify(Node& n) {
+void LayoutEngine::grow_side_arrays() {
+  if (nodes_.size() <= side_capacity_) return;
+  const std::size_t cap = std::max<std::size_t>(256, side_capacity_ * 2);
+  auto caches = std::make_unique_for_overwrite<Cache[]>(cap);
+  auto fixed = std::make_unique_for_overwrite<Resolved[]>(cap);
+  const std::size_t used = std::min(nodes_.size() - 1, side_capacity_);
+  if (used > 0) {
+    std::copy(caches_.get(), caches_.get() + used, caches.get());
+    std::copy(fixed_.get(), fixed_.get() + used, fixed.get());
+  }
+  caches_ = std::move(caches);
+  fixed_ = std::move(fixed);
+  side_capacity_ = cap;
+}
+
+void LayoutEngine::classify(LayoutId id) {
+  grow_side_arrays();
+  Node& n = nodes_[id];
+  if (id > 0 && nodes_[id - 1].style == n.style) {
+    // Texts share one style: their lengths are the same.
+    n.relative_w = nodes_[id - 1].relative_w;
+    n.relative_h = nodes_[id - 1].relative_h;
+    fixed_[id] = fixed_[id - 1];
+    return;
+  }
   const Style& s = *n.style;
   n.relative_w = rel(s.width) || rel(s.min_width) || rel(s.max_width) || rel(s.margin.top) ||
                  rel(s.margin.right) || rel(s.margin.bottom) || rel(s.margin.left) ||
@@ -108,7 +132,7 @@ void LayoutEngine::classify(Node& n) {
                  rel(s.padding.left) || rel(s.border_widths.top) || rel(s.border_widths.right) ||
                  rel(s.border_widths.bottom) || rel(s.border_widths.left);
   n.relative_h = rel(s.height) || rel(s.min_height) || rel(s.max_height);
-  if (!n.relative_w && !n.relative_h) n.fixed = compute_resolved(s, kNaN, kNaN);
+  if (!n.relative_w && !n.relative_h) fixed_[id] = compute_resolved(s, kNaN, kNaN);
 }
 
 LayoutEngine::Resolved LayoutEngine::compute_resolved(const Style& s, float pw, float ph) const {
@@ -130,21 +154,23 @@ LayoutEngine::Resolved LayoutEngine::compute_resolved(const Style& s, float pw, 
 LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> children) {
   Node& n = nodes_.emplace_back();
   n.style = style;
-  classify(n);
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   children_.insert(children_.end(), children.begin(), children.end());
-  return static_cast<LayoutId>(nodes_.size() - 1);
+  const auto id = static_cast<LayoutId>(nodes_.size() - 1);
+  classify(id);
+  return id;
 }
 
 LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* context) {
   Node& n = nodes_.emplace_back();
   n.style = style;
-  classify(n);
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.measure = measure;
   n.context = context;
-  return static_cast<LayoutId>(nodes_.size() - 1);
+  const auto id = static_cast<LayoutId>(nodes_.size() - 1);
+  classify(id);
+  return id;
 }
 
 LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float pw) const {
@@ -162,7 +188,8 @@ LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float pw) const {
 
 void LayoutEngine::compute(LayoutId root, Size viewport) {
   const float W = viewport.width, H = viewport.height;
-  const Resolved rs = resolve(nodes_[root], W, H);
+  Resolved scratch;
+  const Resolved& rs = resolve(root, W, H, scratch);
   const float ml = rs.ml, mr = rs.mr, mt = rs.mt, mb = rs.mb;
   const Box& b = rs.box;
   const float minw = rs.min_w, maxw = rs.max_w;
@@ -256,16 +283,18 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   if (!std::isnan(r.kw) || s.width.is_auto()) r.content_w = false;
   if (!std::isnan(r.kh) || s.height.is_auto()) r.content_h = false;
   if (!r.perform) {
+    const Cache& cache = caches_[id];
     for (int i = 0; i < n.cache_count; ++i) {
-      const CacheEntry& c = n.cache[i];
+      const CacheEntry& c = cache.entries[i];
       if (same(c.kw, r.kw) && same(c.kh, r.kh) && same(c.pw, r.pw) && same(c.ph, r.ph) &&
-          c.aw == r.aw && c.kwd == r.kw_definite && c.khd == r.kh_definite &&
-          c.cw == r.content_w && c.ch == r.content_h) {
+          c.aw == r.aw && c.kwd == r.kw_definite && c.khd == r.kh_definite && c.cw == r.content_w &&
+          c.ch == r.content_h) {
         return c.result;
       }
     }
   }
-  const Resolved rs = resolve(n, r.pw, r.ph);
+  Resolved scratch;
+  const Resolved& rs = resolve(id, r.pw, r.ph, scratch);
   Request q = r;
   if (std::isnan(q.kw) && !r.content_w && !std::isnan(rs.width)) {
     q.kw = std::max(clampf(rs.width, rs.min_w, rs.max_w), rs.box.pbw());
@@ -288,8 +317,9 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
     done.w = result.width;
     done.h = result.height;
   }
-  CacheEntry& c = done.cache[done.cache_next];
-  c = {r.kw, r.kh, r.pw, r.ph, r.aw, r.kw_definite, r.kh_definite, r.content_w, r.content_h, result};
+  CacheEntry& c = caches_[id].entries[done.cache_next];
+  c = {r.kw,          r.kh,          r.pw,        r.ph,        r.aw,
+       r.kw_definite, r.kh_definite, r.content_w, r.content_h, result};
   done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
   done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
   return result;
@@ -326,11 +356,12 @@ float LayoutEngine::contribution(LayoutId child, bool row_axis, bool max, float 
                                  float pct_h) {
   const Style& cs = *nodes_[child].style;
   if (cs.display == Display::None || cs.position == Position::Absolute) return 0;
-  const float margins = row_axis ? nz(len(cs.margin.left, pct_w)) + nz(len(cs.margin.right, pct_w))
-                                 : nz(len(cs.margin.top, pct_w)) + nz(len(cs.margin.bottom, pct_w));
-  float size = len(row_axis ? cs.width : cs.height, row_axis ? pct_w : pct_h);
-  const float mn = nz(len(row_axis ? cs.min_width : cs.min_height, row_axis ? pct_w : pct_h));
-  const float mx = none_inf(len(row_axis ? cs.max_width : cs.max_height, row_axis ? pct_w : pct_h));
+  Resolved scratch;
+  const Resolved& cr = resolve(child, pct_w, pct_h, scratch);
+  const float margins = row_axis ? cr.ml + cr.mr : cr.mt + cr.mb;
+  float size = row_axis ? cr.width : cr.height;
+  const float mn = row_axis ? cr.min_w : cr.min_h;
+  const float mx = row_axis ? cr.max_w : cr.max_h;
   if (std::isnan(size)) {
     const AvailableSpace mode = max ? AvailableSpace::max_content() : AvailableSpace::min_content();
     Request r{kNaN,
@@ -380,7 +411,8 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Re
     const LayoutId c = children_[first + i];
     const Style& cs = *nodes_[c].style;
     if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-    const Resolved cr_ = resolve(nodes_[c], inner_w, pct_h);
+    Resolved scratch;
+    const Resolved& cr_ = resolve(c, inner_w, pct_h, scratch);
     const float ml = cr_.ml, mr = cr_.mr, mt = cr_.mt, mb = cr_.mb;
     float cw = cr_.width;
     cw = std::isnan(cw) ? clampf(inner_w - ml - mr, cr_.min_w, cr_.max_w)
@@ -484,7 +516,8 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       Item it{};
       it.id = c;
       it.style = &cs;
-      const Resolved cr = resolve(nodes_[c], pct_w, pct_h);
+      Resolved scratch;
+      const Resolved& cr = resolve(c, pct_w, pct_h, scratch);
       const float ml = cr.ml, mr = cr.mr, mt = cr.mt, mb = cr.mb;
       it.m_ms = row ? ml : mt;
       it.m_me = row ? mr : mb;

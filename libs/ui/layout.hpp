@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -104,6 +105,7 @@ class LayoutEngine {
     float width, height;  // NaN: auto, or a fraction of an unknown size
     float min_w, max_w, min_h, max_h;
   };
+  // The hot part of a node; its cache and its fixed lengths live in parallel arrays.
   struct Node {
     const Style* style = nullptr;
     std::uint32_t first_child = 0;
@@ -117,8 +119,9 @@ class LayoutEngine {
     std::uint8_t cache_next = 0;
     bool relative_w = false;  // the box resolves fractions against its parent's width
     bool relative_h = false;
-    Resolved fixed{};  // the lengths, when the box has no fractions
-    CacheEntry cache[kCacheSlots];
+  };
+  struct Cache {
+    CacheEntry entries[kCacheSlots];
   };
   struct Item {
     LayoutId id;
@@ -147,14 +150,19 @@ class LayoutEngine {
     float cross_offset = 0;
   };
 
-  void classify(Node& n);
+  void classify(LayoutId id);
+  void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
   Size run_leaf(Node& n, const Request& r, const Resolved& rs);
   Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Resolved compute_resolved(const Style& s, float pw, float ph) const;
-  Resolved resolve(const Node& n, float pw, float ph) const {
-    return (n.relative_w || n.relative_h) ? compute_resolved(*n.style, pw, ph) : n.fixed;
+  // The node's lengths: its fixed ones, or `scratch` filled for these bases.
+  const Resolved& resolve(LayoutId id, float pw, float ph, Resolved& scratch) const {
+    const Node& n = nodes_[id];
+    if (!n.relative_w && !n.relative_h) return fixed_[id];
+    scratch = compute_resolved(*n.style, pw, ph);
+    return scratch;
   }
   void layout_absolute(Node& n, const Style& s, const Box& b, Size size, bool flex, float block_y);
   void zero_subtree(LayoutId id);
@@ -167,6 +175,10 @@ class LayoutEngine {
 
   float rem_ = kRemPx;
   std::vector<Node> nodes_;
+  // Parallel to nodes_, and left uninitialised: a cache is read only up to its count.
+  std::unique_ptr<Cache[]> caches_;
+  std::unique_ptr<Resolved[]> fixed_;
+  std::size_t side_capacity_ = 0;
   std::vector<LayoutId> children_;
   std::vector<Item> items_;  // a stack shared by nested flex containers
   std::vector<Line> lines_;

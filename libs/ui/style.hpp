@@ -185,7 +185,7 @@ struct Style {
   std::optional<Hsla> background;
   Hsla border_color = transparent_black();
   Corners<Length> corner_radii = Corners<Length>::all(px(0));
-  std::array<BoxShadow, kMaxShadows> shadows{};
+  const BoxShadow* shadows = nullptr;  // in the frame arena
   std::uint8_t shadow_count = 0;
   float opacity = 1.0f;
   std::optional<CursorStyle> cursor;

@@ -269,7 +269,13 @@ class Styled {
   // Adds a shadow layer; at most kMaxShadows are kept.
   D& shadow(BoxShadow b) {
     return set([&](Style& s) {
-      if (s.shadow_count < kMaxShadows) s.shadows[s.shadow_count++] = b;
+      if (s.shadow_count >= kMaxShadows) return;
+      auto* layers = static_cast<BoxShadow*>(
+          current_arena().allocate(sizeof(BoxShadow) * (s.shadow_count + 1u), alignof(BoxShadow)));
+      for (std::uint8_t i = 0; i < s.shadow_count; ++i) layers[i] = s.shadows[i];
+      layers[s.shadow_count] = b;
+      s.shadows = layers;
+      ++s.shadow_count;
     });
   }
   D& no_shadow() {

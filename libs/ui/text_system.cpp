@@ -34,9 +34,10 @@ IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
       ++word;
     }
     if (c == '\n') {
-      // Trailing spaces hang: they do not widen the line.
+      // Spaces at either end of a line take no room, as in CSS.
       std::size_t start = i - line, stop = i;
       while (stop > start && text[stop - 1] == ' ') --stop;
+      while (start < stop && text[start] == ' ') ++start;
       w.max_content = std::max(
           w.max_content, static_cast<float>(code_points(text.substr(start, stop - start))) * adv);
       line = 0;
