@@ -1,7 +1,9 @@
 // A frame of a tree shaped like the main window (server rail, sidebar rows, a timeline
-// viewport): building the elements, laying them out, hit areas and the display list, against a
-// plain visit of a tree with the same nodes. Allocations per frame are counted: once the
-// frame's storage is warm they must not grow with the number of elements.
+// viewport): building the elements, laying them out, hit areas and the display list. Two
+// baselines take the same argument: a visit of the frame's own elements, and a visit of a plain
+// vector tree of the same shape. BM_Frame reports the time of building (build_us) apart from
+// layout and display list (layout_paint_us), and the allocations per frame, which must not grow
+// with the number of elements once the frame's storage is warm.
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +56,7 @@ struct MainWindow {
   Shape shape;
   FocusHandle focus;
   int count = 0;
+  Element* root = nullptr;  // the last frame's tree, for the baseline
 
   AnyElement render(Window&, Context<MainWindow>&) {
     const Hsla ink = rgb(27, 33, 48), muted = rgb(93, 102, 120), hover = rgb(211, 217, 226);
@@ -202,7 +205,9 @@ struct MainWindow {
                      .child(n(div().id("conversation-header").h(px(48)).flex_shrink_0()))
                      .child(timeline)
                      .child(n(div().id("composer").h(px(60)).flex_shrink_0())));
-    return n(div().id("window").flex().size_full().child(rail).child(sidebar).child(pane));
+    Div window = n(div().id("window").flex().size_full().child(rail).child(sidebar).child(pane));
+    root = window.element();
+    return window;
   }
 };
 
@@ -231,16 +236,23 @@ void BM_Frame(benchmark::State& state) {
   Harness harness(static_cast<int>(state.range(0)));
   const std::size_t before = g_allocations.load();
   std::size_t frames = 0;
+  Duration build{}, layout_and_paint{};
   for (auto _ : state) {
     harness.frame();
     benchmark::DoNotOptimize(harness.w->window().display_list().primitives.data());
+    const auto& t = harness.w->window().frame_timings();
+    build += t.render;
+    layout_and_paint += t.layout + t.prepaint + t.paint;
     ++frames;
   }
+  const double n = static_cast<double>(std::max<std::size_t>(1, frames));
   state.counters["elements"] = harness.view.read(harness.h.app()).count;
   state.counters["primitives"] =
       static_cast<double>(harness.w->window().display_list().primitives.size());
-  state.counters["allocs_per_frame"] = static_cast<double>(g_allocations.load() - before) /
-                                       static_cast<double>(std::max<std::size_t>(1, frames));
+  state.counters["allocs_per_frame"] = static_cast<double>(g_allocations.load() - before) / n;
+  state.counters["build_us"] = std::chrono::duration<double, std::micro>(build).count() / n;
+  state.counters["layout_paint_us"] =
+      std::chrono::duration<double, std::micro>(layout_and_paint).count() / n;
 }
 BENCHMARK(BM_Frame)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
@@ -285,6 +297,24 @@ void BM_Visit_Baseline(benchmark::State& state) {
   state.counters["elements"] = nodes;
 }
 BENCHMARK(BM_Visit_Baseline)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+// The elements of a built frame themselves, visited once: the same nodes in their own storage.
+std::uint64_t visit_elements(const Element* e) {
+  std::uint64_t sum = 0;
+  for (; e != nullptr; e = e->next_sibling) sum += e->layout_id + visit_elements(e->first_child());
+  return sum;
+}
+
+void BM_ElementVisit_Baseline(benchmark::State& state) {
+  Harness harness(static_cast<int>(state.range(0)));
+  const Element* root = harness.view.read(harness.h.app()).root;
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    sum = visit_elements(root);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_ElementVisit_Baseline)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace marvek::ui

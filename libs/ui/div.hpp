@@ -60,6 +60,7 @@ class DivElement final : public Element {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(Window& window, App& app) override;
   void paint(Window& window, App& app) override;
+  Element* first_child() const override { return first; }
 
   void add_child(Element* e);
   void add_listener(DivListener* l);

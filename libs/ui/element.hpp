@@ -97,6 +97,8 @@ class Element {
   virtual LayoutId request_layout(Window& window, App& app) = 0;
   virtual void prepaint(Window& window, App& app) = 0;
   virtual void paint(Window& window, App& app) = 0;
+  // The first child, for walks over the tree; the others follow through next_sibling.
+  virtual Element* first_child() const { return nullptr; }
 
   // Set by request_layout; prepaint and paint read the element's bounds through it.
   LayoutId layout_id = 0;

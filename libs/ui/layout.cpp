@@ -18,15 +18,14 @@ constexpr float kFitSlack = 0.01f;
 float nz(float v) { return std::isnan(v) ? 0.0f : v; }
 float none_inf(float v) { return std::isnan(v) ? kInf : v; }
 float clampf(float v, float mn, float mx) { return std::max(mn, std::min(v, mx)); }
-bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 bool is_row(FlexDirection d) { return d == FlexDirection::Row || d == FlexDirection::RowReverse; }
 bool is_reverse(FlexDirection d) {
   return d == FlexDirection::RowReverse || d == FlexDirection::ColumnReverse;
 }
 
-AlignItems align_of(const Style& parent, const Style& child) {
-  switch (child.align_self) {
+AlignItems align_of(const Style& parent, AlignSelf self) {
+  switch (self) {
     case AlignSelf::Auto:
       return parent.align_items;
     case AlignSelf::Start:
@@ -120,12 +119,33 @@ void LayoutEngine::classify(LayoutId id) {
   Node& n = nodes_[id];
   if (id > 0 && nodes_[id - 1].style == n.style) {
     // Texts share one style: their lengths are the same.
-    n.relative_w = nodes_[id - 1].relative_w;
-    n.relative_h = nodes_[id - 1].relative_h;
+    const Node& prev = nodes_[id - 1];
+    const std::uint32_t first = n.first_child, count = n.child_count;
+    const MeasureFn measure = n.measure;
+    void* context = n.context;
+    n = prev;
+    n.first_child = first;
+    n.child_count = count;
+    n.measure = measure;
+    n.context = context;
+    n.cache_count = n.cache_next = 0;
     fixed_[id] = fixed_[id - 1];
     return;
   }
   const Style& s = *n.style;
+  n.display = s.display;
+  n.position = s.position;
+  n.align_self = s.align_self;
+  n.overflow_x = s.overflow_x;
+  n.overflow_y = s.overflow_y;
+  n.min_width_auto = s.min_width.is_auto();
+  n.min_height_auto = s.min_height.is_auto();
+  n.width_auto = s.width.is_auto();
+  n.height_auto = s.height.is_auto();
+  n.width_fixed = s.width.kind == Length::Kind::Px || s.width.kind == Length::Kind::Rem;
+  n.flex_grow = s.flex_grow;
+  n.flex_shrink = s.flex_shrink;
+  n.flex_basis = s.flex_basis;
   n.relative_w = rel(s.width) || rel(s.min_width) || rel(s.max_width) || rel(s.margin.top) ||
                  rel(s.margin.right) || rel(s.margin.bottom) || rel(s.margin.left) ||
                  rel(s.padding.top) || rel(s.padding.right) || rel(s.padding.bottom) ||
@@ -262,10 +282,21 @@ Size LayoutEngine::content_size(LayoutId id) const {
   return {nodes_[id].content_w, nodes_[id].content_h};
 }
 
+LayoutEngine::CacheKey LayoutEngine::key_of(const Request& r) {
+  CacheKey k;
+  k.kw = r.kw;
+  k.kh = r.kh;
+  k.pw = r.pw;
+  k.ph = r.ph;
+  k.aw_value = r.aw.value;
+  k.flags = static_cast<std::uint32_t>(r.aw.kind) | (r.kw_definite ? 8u : 0u) |
+            (r.kh_definite ? 16u : 0u) | (r.content_w ? 32u : 0u) | (r.content_h ? 64u : 0u);
+  return k;
+}
+
 Size LayoutEngine::run(LayoutId id, const Request& request) {
   Node& n = nodes_[id];
-  const Style& s = *n.style;
-  if (s.display == Display::None) {
+  if (n.display == Display::None) {
     if (request.perform) n.w = n.h = n.content_w = n.content_h = 0;
     return {0, 0};
   }
@@ -275,22 +306,17 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   // percentage bases only to a box with fractions of its own, definiteness only to children.
   Request r = request;
   r.ah = AvailableSpace::max_content();
-  const bool fixed_width = s.width.kind == Length::Kind::Px || s.width.kind == Length::Kind::Rem;
-  if (!std::isnan(r.kw) || (fixed_width && !r.content_w)) r.aw = AvailableSpace::max_content();
+  if (!std::isnan(r.kw) || (n.width_fixed && !r.content_w)) r.aw = AvailableSpace::max_content();
   if (!n.relative_w) r.pw = kNaN;
   if (!n.relative_h) r.ph = kNaN;
   if (n.measure != nullptr) r.kw_definite = r.kh_definite = false;
-  if (!std::isnan(r.kw) || s.width.is_auto()) r.content_w = false;
-  if (!std::isnan(r.kh) || s.height.is_auto()) r.content_h = false;
+  if (!std::isnan(r.kw) || n.width_auto) r.content_w = false;
+  if (!std::isnan(r.kh) || n.height_auto) r.content_h = false;
   if (!r.perform) {
     const Cache& cache = caches_[id];
+    const CacheKey key = key_of(r);
     for (int i = 0; i < n.cache_count; ++i) {
-      const CacheEntry& c = cache.entries[i];
-      if (same(c.kw, r.kw) && same(c.kh, r.kh) && same(c.pw, r.pw) && same(c.ph, r.ph) &&
-          c.aw == r.aw && c.kwd == r.kw_definite && c.khd == r.kh_definite && c.cw == r.content_w &&
-          c.ch == r.content_h) {
-        return c.result;
-      }
+      if (std::memcmp(&cache.entries[i].key, &key, sizeof key) == 0) return cache.entries[i].result;
     }
   }
   Resolved scratch;
@@ -307,19 +333,17 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   Size result;
   if (n.measure != nullptr) {
     result = run_leaf(n, q, rs);
-  } else if (s.display == Display::Flex) {
-    result = run_flex(n, s, q, rs);
+  } else if (n.display == Display::Flex) {
+    result = run_flex(n, *n.style, q, rs);
   } else {
-    result = run_block(n, s, q, rs);
+    result = run_block(n, *n.style, q, rs);
   }
   Node& done = nodes_[id];
   if (r.perform) {
     done.w = result.width;
     done.h = result.height;
   }
-  CacheEntry& c = caches_[id].entries[done.cache_next];
-  c = {r.kw,          r.kh,          r.pw,        r.ph,        r.aw,
-       r.kw_definite, r.kh_definite, r.content_w, r.content_h, result};
+  caches_[id].entries[done.cache_next] = {key_of(r), result};
   done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
   done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
   return result;
@@ -354,8 +378,8 @@ Size LayoutEngine::run_leaf(Node& n, const Request& r, const Resolved& rs) {
 
 float LayoutEngine::contribution(LayoutId child, bool row_axis, bool max, float pct_w,
                                  float pct_h) {
-  const Style& cs = *nodes_[child].style;
-  if (cs.display == Display::None || cs.position == Position::Absolute) return 0;
+  const Node& cn = nodes_[child];
+  if (cn.display == Display::None || cn.position == Position::Absolute) return 0;
   Resolved scratch;
   const Resolved& cr = resolve(child, pct_w, pct_h, scratch);
   const float margins = row_axis ? cr.ml + cr.mr : cr.mt + cr.mb;
@@ -409,8 +433,8 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Re
   float ext_w = 0, ext_h = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const LayoutId c = children_[first + i];
-    const Style& cs = *nodes_[c].style;
-    if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+    const Node& cn = nodes_[c];
+    if (cn.display == Display::None || cn.position == Position::Absolute) continue;
     Resolved scratch;
     const Resolved& cr_ = resolve(c, inner_w, pct_h, scratch);
     const float ml = cr_.ml, mr = cr_.mr, mt = cr_.mt, mb = cr_.mb;
@@ -511,11 +535,12 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
     const Node& n = nodes_[self];
     for (std::uint32_t i = 0; i < n.child_count; ++i) {
       const LayoutId c = children_[n.first_child + i];
-      const Style& cs = *nodes_[c].style;
+      const Node& cs = nodes_[c];
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Item it{};
       it.id = c;
-      it.style = &cs;
+      it.grow = cs.flex_grow;
+      it.shrink = cs.flex_shrink;
       Resolved scratch;
       const Resolved& cr = resolve(c, pct_w, pct_h, scratch);
       const float ml = cr.ml, mr = cr.mr, mt = cr.mt, mb = cr.mb;
@@ -529,7 +554,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       it.pb_cross = row ? cr.box.pbh() : cr.box.pbw();
       it.main_size = row ? cr.width : cr.height;
       it.cross_size = row ? cr.height : cr.width;
-      it.min_main_auto = (row ? cs.min_width : cs.min_height).is_auto();
+      it.min_main_auto = row ? cs.min_width_auto : cs.min_height_auto;
       it.min_main = row ? cr.min_w : cr.min_h;
       it.max_main = row ? cr.max_w : cr.max_h;
       it.min_cross = row ? cr.min_h : cr.min_w;
@@ -538,7 +563,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
         it.main_size = std::max(clampf(it.main_size, it.min_main, it.max_main), it.pb_main);
       }
       it.overflow_visible_main = (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible;
-      it.align = align_of(s, cs);
+      it.align = align_of(s, cs.align_self);
       if (row) {
         // Space across a row is height, which never sizes a box.
         it.cross_avail = AvailableSpace::max_content();
@@ -569,8 +594,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
 
   // Flex base and hypothetical main sizes.
   for (std::size_t i = base; i < end; ++i) {
-    const Style& cs = *items_[i].style;
-    const float basis = len(cs.flex_basis, pct_main);
+    const float basis = len(nodes_[items_[i].id].flex_basis, pct_main);
     bool content_base = false;
     float fb;
     if (!std::isnan(basis)) {
@@ -692,7 +716,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
     for (std::size_t i = lb; i < le; ++i) {
       Item& it = items_[i];
       it.target = it.hypo;
-      const float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
+      const float factor = grow ? it.grow : it.shrink;
       it.frozen = factor == 0 || (grow && it.base > it.hypo) || (!grow && it.base < it.hypo);
     }
     auto used_space = [&]() {
@@ -711,8 +735,8 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
         const Item& it = items_[i];
         if (it.frozen) continue;
         any = true;
-        sum_factors += grow ? it.style->flex_grow : it.style->flex_shrink;
-        sum_scaled += it.style->flex_shrink * std::max(0.0f, it.base - it.pb_main);
+        sum_factors += grow ? it.grow : it.shrink;
+        sum_scaled += it.shrink * std::max(0.0f, it.base - it.pb_main);
       }
       if (!any) break;
       float remaining = inner_main - used_space();
@@ -726,9 +750,9 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
         if (!std::isfinite(remaining) || remaining == 0) {
           it.target = it.base;
         } else if (grow) {
-          it.target = it.base + remaining * (it.style->flex_grow / sum_factors);
+          it.target = it.base + remaining * (it.grow / sum_factors);
         } else if (sum_scaled > 0) {
-          const float scaled = it.style->flex_shrink * std::max(0.0f, it.base - it.pb_main);
+          const float scaled = it.shrink * std::max(0.0f, it.base - it.pb_main);
           it.target = it.base + remaining * (scaled / sum_scaled);
         } else {
           it.target = it.base;
@@ -972,7 +996,7 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
       }
       distribute(j, free_main, 1, main_off, between);
       float cross_off = 0;
-      switch (align_of(s, cs)) {
+      switch (align_of(s, cs.align_self)) {
         case AlignItems::End:
           cross_off = free_cross;
           break;

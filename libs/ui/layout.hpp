@@ -83,10 +83,13 @@ class LayoutEngine {
     bool content_w = false;
     bool content_h = false;
   };
+  // A request as compared bit for bit: the one NaN the solver uses compares equal to itself.
+  struct CacheKey {
+    float kw, kh, pw, ph, aw_value;
+    std::uint32_t flags;  // available-width kind and the four flags
+  };
   struct CacheEntry {
-    float kw, kh, pw, ph;
-    AvailableSpace aw;
-    bool kwd, khd, cw, ch;
+    CacheKey key;
     Size result;
   };
   struct Box {
@@ -119,13 +122,28 @@ class LayoutEngine {
     std::uint8_t cache_next = 0;
     bool relative_w = false;  // the box resolves fractions against its parent's width
     bool relative_h = false;
+    // What a parent reads of its children, copied here so that it does not have to visit
+    // every child's style.
+    Display display = Display::Block;
+    Position position = Position::Relative;
+    AlignSelf align_self = AlignSelf::Auto;
+    Overflow overflow_x = Overflow::Visible;
+    Overflow overflow_y = Overflow::Visible;
+    bool min_width_auto = true;
+    bool min_height_auto = true;
+    bool width_auto = true;
+    bool height_auto = true;
+    bool width_fixed = false;  // px or rem
+    float flex_grow = 0;
+    float flex_shrink = 1;
+    Length flex_basis;
   };
   struct Cache {
     CacheEntry entries[kCacheSlots];
   };
   struct Item {
     LayoutId id;
-    const Style* style;
+    float grow, shrink;
     float m_ms, m_me, m_cs, m_ce;  // margins: main start/end, cross start/end (logical)
     float pb_main, pb_cross;
     float main_size, cross_size;  // the style's sizes, NaN when auto
@@ -151,6 +169,7 @@ class LayoutEngine {
   };
 
   void classify(LayoutId id);
+  static CacheKey key_of(const Request& r);
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
   Size run_leaf(Node& n, const Request& r, const Resolved& rs);

@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -141,17 +142,23 @@ void Window::draw() {
   begin_frame_state();
   app_->set_drawing_window(this);
 
+  // Real time, not the executor's clock: this measures the work itself.
+  const auto t0 = std::chrono::steady_clock::now();
   Element* root = nullptr;
   if (root_) root = root_.render(*this, *app_).get();
+  const auto t1 = std::chrono::steady_clock::now();
+  auto t2 = t1, t3 = t1, t4 = t1;
   next_.display.size = viewport_size();
   next_.display.scale = zoom_;
   if (root != nullptr) {
     const LayoutId id = root->request_layout(*this, *app_);
     layout_.compute(id, viewport_size());
+    t2 = std::chrono::steady_clock::now();
     begin_frame_state();
     root->prepaint(*this, *app_);
     run_deferred_draws(false);
     next_.hovered = hit_test(next_, mouse_position_);
+    t3 = std::chrono::steady_clock::now();
     begin_frame_state();
     painting_ = true;
     begin_dispatch_node(0, {});
@@ -159,7 +166,9 @@ void Window::draw() {
     run_deferred_draws(true);
     end_dispatch_node();
     painting_ = false;
+    t4 = std::chrono::steady_clock::now();
   }
+  timings_ = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
   for (HitboxId h : next_.hovered) {
     auto it = std::find_if(next_.cursors.rbegin(), next_.cursors.rend(),
                            [&](const CursorRegion& c) { return c.hitbox == h; });

@@ -131,6 +131,14 @@ class Window {
   CursorStyle cursor_style() const { return rendered_.cursor; }
   Point mouse_position() const { return mouse_position_; }
   std::uint64_t frame_count() const { return frame_count_; }
+  // Where the last frame's time went, for frame-budget diagnostics.
+  struct FrameTimings {
+    Duration render;    // the views' render functions: building the elements
+    Duration layout;    // layout nodes and the solver
+    Duration prepaint;  // bounds, hit areas, scroll offsets
+    Duration paint;     // the display list and the listeners
+  };
+  const FrameTimings& frame_timings() const { return timings_; }
 
   // --- input
   // Returns whether a listener handled the event (stopped it, or an action ran).
@@ -362,6 +370,7 @@ class Window {
   bool propagate_ = true;
   bool default_prevented_ = false;
   std::uint64_t frame_count_ = 0;
+  FrameTimings timings_{};
   std::function<void()> frame_requester_;
   std::vector<std::function<void(Window&, App&)>> next_frame_callbacks_;
 
