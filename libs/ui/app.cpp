@@ -33,6 +33,12 @@ App::~App() {
 }
 
 void App::close_window(Window& window) {
+  if (window.busy()) {
+    // A listener closing its own window: it goes once the dispatch has ended.
+    Window* w = &window;
+    defer([w](App& app) { app.close_window(*w); });
+    return;
+  }
   std::erase_if(windows_, [&](const std::unique_ptr<Window>& w) { return w.get() == &window; });
 }
 

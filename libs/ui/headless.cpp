@@ -1,5 +1,7 @@
 #include "ui/headless.hpp"
 
+#include <cctype>
+
 namespace marvek::ui {
 
 HeadlessApp::HeadlessApp()

@@ -131,6 +131,8 @@ class Window {
   CursorStyle cursor_style() const { return rendered_.cursor; }
   Point mouse_position() const { return mouse_position_; }
   std::uint64_t frame_count() const { return frame_count_; }
+  // Drawing a frame or dispatching an event: the window must not go away now.
+  bool busy() const { return drawing_ || dispatching_; }
   // Where the last frame's time went, for frame-budget diagnostics.
   struct FrameTimings {
     Duration render;    // the views' render functions: building the elements

@@ -428,6 +428,27 @@ TEST(DisplayList, BoxesTextImagesIconsAndClipsInPaintOrder) {
   EXPECT_EQ(ic.bounds, (Bounds{{10, 140}, {16, 16}}));
 }
 
+TEST(Window, NextFrameCallbacksAndDeferredWorkRunInTheirTurn) {
+  HeadlessApp h;
+  std::vector<std::string> log;
+  HeadlessWindow w = open(h, {200, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    log.push_back("render");
+    return div().id("button").size(px(50)).on_click([&](const ClickEvent&, Window& win, App& app) {
+      win.defer([&](Window&, App&) { log.push_back("deferred"); });
+      win.on_next_frame([&](Window&, App&) { log.push_back("next frame"); });
+      log.push_back("click");
+      app.close_window(win);  // while dispatching: only once the dispatch has ended
+      log.push_back(fmt::format("windows {}", app.windows().size()));
+    });
+  });
+  w.mouse_move({10, 10});
+  w.mouse_down({10, 10});
+  log.clear();
+  w.window().dispatch_event(MouseUpEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_THAT(log, ElementsAre("click", "windows 1", "deferred"));
+  EXPECT_TRUE(h.app().windows().empty());
+}
+
 TEST(Window, ZoomScalesTheWholeWindow) {
   HeadlessApp h;
   HeadlessWindow w = open(h, {400, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
