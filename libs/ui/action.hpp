@@ -37,8 +37,9 @@ concept ActionType = std::is_copy_constructible_v<A> && requires {
 // An action of any type.
 class AnyAction {
  public:
-  template <ActionType A>
-  AnyAction(A action)  // NOLINT(google-explicit-constructor): bindings name actions by value
+  template <class A>
+  requires(!std::is_same_v<std::decay_t<A>, AnyAction> && ActionType<A>)
+      AnyAction(A action)  // NOLINT(google-explicit-constructor): bindings name actions by value
       : model_(std::make_shared<Model<A>>(std::move(action))) {}
 
   std::string_view name() const { return model_->name(); }
