@@ -1,0 +1,484 @@
+#pragma once
+
+// The application and its entities.
+//
+// An entity is a value owned by the application and changed only through update(), which gives
+// the closure exclusive access on the UI thread. notify() tells observers (and the windows that
+// drew the entity) that it changed; emit() sends a typed event to subscribers. Tasks, listeners
+// and callbacks keep a WeakEntity, whose update() yields "entity released" once it is gone.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "ui/action.hpp"
+#include "ui/arena.hpp"
+#include "ui/executor.hpp"
+#include "ui/focus.hpp"
+#include "ui/task.hpp"
+#include "ui/text_system.hpp"
+#include "ui/type_tag.hpp"
+#include "ui/ui_error.hpp"
+
+namespace marvek::ui {
+
+class App;
+class Window;
+template <class T>
+class Entity;
+template <class T>
+class WeakEntity;
+template <class T>
+class Context;
+
+using EntityId = std::uint64_t;
+
+namespace detail {
+
+struct ReleaseQueue {
+  std::vector<EntityId> released;
+};
+
+class EntityCellBase {
+ public:
+  EntityCellBase(EntityId id, std::weak_ptr<ReleaseQueue> queue)
+      : id(id), queue_(std::move(queue)) {}
+  EntityCellBase(const EntityCellBase&) = delete;
+  EntityCellBase& operator=(const EntityCellBase&) = delete;
+  virtual ~EntityCellBase() {
+    if (auto q = queue_.lock()) q->released.push_back(id);
+  }
+  const EntityId id;
+  bool leased = false;
+
+ private:
+  std::weak_ptr<ReleaseQueue> queue_;
+};
+
+template <class T>
+class EntityCell final : public EntityCellBase {
+ public:
+  using EntityCellBase::EntityCellBase;
+  std::optional<T> value;
+};
+
+struct SubscriberEntry {
+  TypeTag event = nullptr;  // null for observers
+  // Returns whether the subscription stays.
+  std::function<bool(const void* event, App& app)> callback;
+  bool alive = true;
+};
+
+struct Subscribers {
+  std::unordered_map<EntityId, std::vector<std::shared_ptr<SubscriberEntry>>> by_entity;
+};
+
+struct AppAlive {};
+
+}  // namespace detail
+
+// Ends a subscription when dropped.
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(std::weak_ptr<detail::Subscribers> set, EntityId entity,
+               std::shared_ptr<detail::SubscriberEntry> entry)
+      : set_(std::move(set)), entity_(entity), entry_(std::move(entry)) {}
+  Subscription(Subscription&&) noexcept = default;
+  Subscription& operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+      cancel();
+      set_ = std::move(o.set_);
+      entity_ = o.entity_;
+      entry_ = std::move(o.entry_);
+    }
+    return *this;
+  }
+  ~Subscription() { cancel(); }
+
+  // Keeps the subscription for as long as the entities it ties live.
+  void detach() { entry_.reset(); }
+
+ private:
+  void cancel();
+  std::weak_ptr<detail::Subscribers> set_;
+  EntityId entity_ = 0;
+  std::shared_ptr<detail::SubscriberEntry> entry_;
+};
+
+// A handle to the application for tasks: every use checks that the application still exists.
+class AsyncApp {
+ public:
+  explicit AsyncApp(App& app);
+  App* app() const;  // null once the application is gone
+
+  template <class T, class F>
+  auto update(const WeakEntity<T>& entity, F&& f) const
+      -> Result<std::invoke_result_t<F&, T&, Context<T>&>, UiError>;
+
+ private:
+  App* app_;
+  std::weak_ptr<detail::AppAlive> alive_;
+};
+
+template <class T>
+class Entity {
+ public:
+  Entity() = default;
+  EntityId id() const { return cell_ ? cell_->id : 0; }
+  explicit operator bool() const { return cell_ != nullptr; }
+  WeakEntity<T> downgrade() const;
+
+  const T& read(App& app) const;
+  // Runs f(T&, Context<T>&) with exclusive access and returns its result.
+  template <class F>
+  decltype(auto) update(App& app, F&& f) const;
+
+  friend bool operator==(const Entity& a, const Entity& b) { return a.cell_ == b.cell_; }
+
+ private:
+  explicit Entity(std::shared_ptr<detail::EntityCell<T>> cell) : cell_(std::move(cell)) {}
+  friend class App;
+  friend class WeakEntity<T>;
+  friend class Context<T>;
+  friend class AnyView;
+  std::shared_ptr<detail::EntityCell<T>> cell_;
+};
+
+template <class T>
+class WeakEntity {
+ public:
+  WeakEntity() = default;
+  EntityId id() const { return id_; }
+  std::optional<Entity<T>> upgrade() const {
+    auto cell = cell_.lock();
+    if (!cell) return std::nullopt;
+    return Entity<T>(std::move(cell));
+  }
+  // As Entity::update, or "entity released" when the entity is gone.
+  template <class F>
+  auto update(App& app, F&& f) const -> Result<std::invoke_result_t<F&, T&, Context<T>&>, UiError> {
+    using R = std::invoke_result_t<F&, T&, Context<T>&>;
+    auto entity = upgrade();
+    if (!entity) return fail(UiError::entity_released());
+    if constexpr (std::is_void_v<R>) {
+      entity->update(app, f);
+      return {};
+    } else {
+      return entity->update(app, f);
+    }
+  }
+  friend bool operator==(const WeakEntity& a, const WeakEntity& b) { return a.id_ == b.id_; }
+
+ private:
+  friend class Entity<T>;
+  std::weak_ptr<detail::EntityCell<T>> cell_;
+  EntityId id_ = 0;
+};
+
+template <class T>
+WeakEntity<T> Entity<T>::downgrade() const {
+  WeakEntity<T> w;
+  w.cell_ = cell_;
+  w.id_ = id();
+  return w;
+}
+
+struct WindowOptions {
+  Size size{1024, 768};
+  float zoom = 1;
+};
+
+class App {
+ public:
+  App(Executor& executor, std::shared_ptr<TextSystem> text_system);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Executor& executor() const { return *executor_; }
+  Instant now() const { return executor_->now(); }
+  TextSystem& text_system() const { return *text_system_; }
+
+  // build(Context<T>&) -> T; the context already names the new entity.
+  template <class T, class Build>
+  Entity<T> new_entity(Build&& build);
+
+  // build(Window&, App&) -> Entity<V>, the root view; V has
+  // AnyElement render(Window&, Context<V>&).
+  template <class V, class Build>
+  Window& open_window(const WindowOptions& options, Build&& build);
+  const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
+  void close_window(Window& window);
+
+  Keymap& keymap() { return keymap_; }
+  ActionRegistry& action_registry() { return actions_; }
+  // A handler of actions that nothing along the focus path handled.
+  template <ActionType A, class F>
+  void on_action(F f) {
+    global_actions_.push_back(
+        {action_type_id<A>(),
+         [f = std::move(f)](const AnyAction& a, App& app) { f(*a.as<A>(), app); }});
+  }
+
+  FocusHandle focus_handle() { return FocusHandle(focus_map_); }
+  const detail::FocusMap& focus_map() const { return *focus_map_; }
+
+  // Runs after the current update or event dispatch has ended.
+  void defer(std::function<void(App&)> f);
+
+  // f(Entity<U>, App&) whenever `entity` notifies.
+  template <class U, class F>
+  Subscription observe(const Entity<U>& entity, F f);
+  // f(Entity<U>, const E&, App&) whenever `entity` emits an E.
+  template <class E, class U, class F>
+  Subscription subscribe(const Entity<U>& entity, F f);
+
+  // f(AsyncApp) -> Task<R>, run on the executor. The callable lives as long as the task, so it
+  // may capture.
+  template <class F>
+  auto spawn(F f);
+
+  // Framework internals, used by the entity templates and the window.
+  void notify(EntityId id);
+  void emit_event(EntityId id, TypeTag type, std::shared_ptr<const void> event);
+  void begin_update() { ++update_depth_; }
+  void end_update();
+  void note_drawn(EntityId id);
+  Window* drawing_window() const { return drawing_window_; }
+  void set_drawing_window(Window* w) { drawing_window_ = w; }
+  bool dispatch_global_action(const AnyAction& action);
+  Subscription add_subscriber(EntityId entity, TypeTag event,
+                              std::function<bool(const void*, App&)> callback);
+  std::shared_ptr<detail::AppAlive> alive_token() const { return alive_; }
+
+ private:
+  struct NotifyEffect {
+    EntityId id;
+  };
+  struct EmitEffect {
+    EntityId id;
+    TypeTag type;
+    std::shared_ptr<const void> event;
+  };
+  struct DeferEffect {
+    std::function<void(App&)> f;
+  };
+  using Effect = std::variant<NotifyEffect, EmitEffect, DeferEffect>;
+  struct GlobalAction {
+    ActionTypeId type;
+    std::function<void(const AnyAction&, App&)> handler;
+  };
+
+  void flush_effects();
+  void call_subscribers(EntityId id, TypeTag type, const void* event);
+  void forget_released();
+
+  Executor* executor_;
+  std::shared_ptr<TextSystem> text_system_;
+  std::shared_ptr<detail::AppAlive> alive_ = std::make_shared<detail::AppAlive>();
+  std::shared_ptr<detail::ReleaseQueue> released_ = std::make_shared<detail::ReleaseQueue>();
+  std::shared_ptr<detail::Subscribers> subscribers_ = std::make_shared<detail::Subscribers>();
+  std::shared_ptr<detail::FocusMap> focus_map_ = std::make_shared<detail::FocusMap>();
+  EntityId next_entity_ = 1;
+  int update_depth_ = 0;
+  bool flushing_ = false;
+  std::deque<Effect> effects_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  Window* drawing_window_ = nullptr;
+  Keymap keymap_;
+  ActionRegistry actions_;
+  std::vector<GlobalAction> global_actions_;
+};
+
+// The context of one entity inside its update or render: the application, plus what concerns
+// this entity. Converts to App&.
+template <class T>
+class Context {
+ public:
+  Context(App& app, std::shared_ptr<detail::EntityCell<T>> cell)
+      : app_(app), cell_(std::move(cell)) {}
+
+  App& app() const { return app_; }
+  operator App&() const { return app_; }  // NOLINT(google-explicit-constructor)
+
+  EntityId entity_id() const { return cell_->id; }
+  Entity<T> entity() const { return Entity<T>(cell_); }
+  WeakEntity<T> weak_entity() const { return Entity<T>(cell_).downgrade(); }
+  Instant now() const { return app_.now(); }
+  FocusHandle focus_handle() const { return app_.focus_handle(); }
+
+  void notify() const { app_.notify(cell_->id); }
+  template <class E>
+  void emit(E event) const {
+    app_.emit_event(cell_->id, type_tag<E>(), std::make_shared<const E>(std::move(event)));
+  }
+
+  // f(T&, Entity<U>, Context<T>&) when `other` notifies, while this entity lives.
+  template <class U, class F>
+  Subscription observe(const Entity<U>& other, F f) const {
+    WeakEntity<T> self = weak_entity();
+    WeakEntity<U> source = other.downgrade();
+    return app_.add_subscriber(
+        other.id(), nullptr, [self, source, f = std::move(f)](const void*, App& app) {
+          auto o = source.upgrade();
+          if (!o) return false;
+          return self.update(app, [&](T& t, Context<T>& cx) { f(t, *o, cx); }).has_value();
+        });
+  }
+  // f(T&, Entity<U>, const E&, Context<T>&) when `other` emits an E, while this entity lives.
+  template <class E, class U, class F>
+  Subscription subscribe(const Entity<U>& other, F f) const {
+    WeakEntity<T> self = weak_entity();
+    WeakEntity<U> source = other.downgrade();
+    return app_.add_subscriber(
+        other.id(), type_tag<E>(), [self, source, f = std::move(f)](const void* e, App& app) {
+          auto o = source.upgrade();
+          if (!o) return false;
+          return self
+              .update(app, [&](T& t, Context<T>& cx) { f(t, *o, *static_cast<const E*>(e), cx); })
+              .has_value();
+        });
+  }
+
+  // A listener for element events that runs f(T&, const Event&, Window&, Context<T>&) inside an
+  // update of this entity, and does nothing once the entity is gone.
+  template <class F>
+  auto listener(F f) const {
+    return [weak = weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
+      (void)weak.update(app, [&](T& self, Context<T>& cx) { f(self, event, window, cx); });
+    };
+  }
+
+  // f(WeakEntity<T>, AsyncApp) -> Task<R>, run on the executor; f may capture.
+  template <class F>
+  auto spawn(F f) const;
+
+ private:
+  App& app_;
+  std::shared_ptr<detail::EntityCell<T>> cell_;
+};
+
+namespace detail {
+
+// Runs f(args...) with f kept in this coroutine's frame, so its captures outlive the task.
+template <class R, class F, class... Args>
+Task<R> own_and_run_value(F f, Args... args) {
+  co_return co_await f(std::move(args)...);
+}
+template <class F, class... Args>
+Task<void> own_and_run_void(F f, Args... args) {
+  co_await f(std::move(args)...);
+}
+
+template <class TaskT>
+struct TaskResult;
+template <class R>
+struct TaskResult<Task<R>> {
+  using type = R;
+};
+
+template <class F, class... Args>
+auto run_owned(F f, Args... args) {
+  using R = typename TaskResult<std::invoke_result_t<F&, Args...>>::type;
+  if constexpr (std::is_void_v<R>) {
+    return own_and_run_void(std::move(f), std::move(args)...);
+  } else {
+    return own_and_run_value<R>(std::move(f), std::move(args)...);
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+template <class F>
+auto Context<T>::spawn(F f) const {
+  return ui::spawn(app_.executor(), detail::run_owned(std::move(f), weak_entity(), AsyncApp(app_)));
+}
+
+template <class F>
+auto App::spawn(F f) {
+  return ui::spawn(*executor_, detail::run_owned(std::move(f), AsyncApp(*this)));
+}
+
+template <class T>
+const T& Entity<T>::read(App& app) const {
+  if (!cell_ || !cell_->value) detail::fatal("read of an entity that is not built");
+  if (cell_->leased) detail::fatal("read of an entity while it is being updated");
+  app.note_drawn(cell_->id);
+  return *cell_->value;
+}
+
+template <class T>
+template <class F>
+decltype(auto) Entity<T>::update(App& app, F&& f) const {
+  std::shared_ptr<detail::EntityCell<T>> cell = cell_;  // alive until the update ends
+  if (!cell || !cell->value) detail::fatal("update of an entity that is not built");
+  if (cell->leased) detail::fatal("update of an entity that is already being updated");
+  cell->leased = true;
+  app.begin_update();
+  struct Release {
+    detail::EntityCell<T>& cell;
+    App& app;
+    ~Release() {
+      cell.leased = false;
+      app.end_update();
+    }
+  } release{*cell, app};
+  app.note_drawn(cell->id);
+  Context<T> cx(app, cell);
+  return std::forward<F>(f)(*cell->value, cx);
+}
+
+template <class T, class Build>
+Entity<T> App::new_entity(Build&& build) {
+  auto cell = std::make_shared<detail::EntityCell<T>>(next_entity_++, released_);
+  begin_update();
+  {
+    cell->leased = true;
+    Context<T> cx(*this, cell);
+    cell->value.emplace(std::forward<Build>(build)(cx));
+    cell->leased = false;
+  }
+  end_update();
+  return Entity<T>(std::move(cell));
+}
+
+template <class U, class F>
+Subscription App::observe(const Entity<U>& entity, F f) {
+  WeakEntity<U> source = entity.downgrade();
+  return add_subscriber(entity.id(), nullptr, [source, f = std::move(f)](const void*, App& app) {
+    auto o = source.upgrade();
+    if (!o) return false;
+    f(*o, app);
+    return true;
+  });
+}
+
+template <class E, class U, class F>
+Subscription App::subscribe(const Entity<U>& entity, F f) {
+  WeakEntity<U> source = entity.downgrade();
+  return add_subscriber(entity.id(), type_tag<E>(),
+                        [source, f = std::move(f)](const void* e, App& app) {
+                          auto o = source.upgrade();
+                          if (!o) return false;
+                          f(*o, *static_cast<const E*>(e), app);
+                          return true;
+                        });
+}
+
+template <class T, class F>
+auto AsyncApp::update(const WeakEntity<T>& entity, F&& f) const
+    -> Result<std::invoke_result_t<F&, T&, Context<T>&>, UiError> {
+  if (alive_.expired()) return fail(UiError::app_gone());
+  return entity.update(*app_, std::forward<F>(f));
+}
+
+}  // namespace marvek::ui

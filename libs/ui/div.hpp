@@ -1,0 +1,292 @@
+#pragma once
+
+// The container element: a styled box with children, listeners, focus and scrolling.
+//
+//   div().id("welcome-add-server").flex().padding_x(rem(0.75)).rounded(px(6)).cursor_pointer()
+//       .bg(accent).hover([](StyleRefiner& s) { s.bg(accent_hover); })
+//       .on_click(cx.listener([](Desktop& d, const ClickEvent&, Window& w, Context<Desktop>& cx) {
+//         open_server_dialog(d, cx);
+//       }))
+//       .child(div().id("button-label").child("Add a server"))
+//
+// Listeners receive (const Event&, Window&, App&); Context::listener makes one that runs inside
+// an update of an entity. Clicks and pressed styles keep their state under the element's id, so
+// an element with click listeners or an active style needs an id.
+
+#include <optional>
+#include <string_view>
+
+#include "ui/arena.hpp"
+#include "ui/element.hpp"
+#include "ui/focus.hpp"
+#include "ui/input.hpp"
+#include "ui/scroll.hpp"
+#include "ui/styled.hpp"
+#include "ui/window.hpp"
+
+namespace marvek::ui {
+
+namespace detail {
+
+struct DivListener {
+  enum class Kind : std::uint8_t {
+    MouseDown,
+    MouseUp,
+    MouseMove,
+    Wheel,
+    Click,
+    KeyDown,
+    KeyUp,
+    Action,
+    AfterLayout
+  };
+  Kind kind;
+  DispatchPhase phase = DispatchPhase::Bubble;
+  bool any_button = true;
+  MouseButton button = MouseButton::Left;
+  ActionTypeId action = nullptr;
+  ArenaFn<void(const void*, Window&, App&)> fn;
+  DivListener* next = nullptr;
+};
+
+struct GroupHover {
+  std::string_view group;
+  ArenaFn<void(StyleRefiner&)> refine;
+  GroupHover* next = nullptr;
+};
+
+class DivElement final : public Element {
+ public:
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Window& window, App& app) override;
+  void paint(Window& window, App& app) override;
+  Element* first_child() const override { return first; }
+
+  void add_child(Element* e);
+  void add_listener(DivListener* l);
+  bool needs_hitbox() const;
+
+  Style style;
+  ElementId id;
+  bool has_id = false;
+  Element* first = nullptr;
+  Element* last = nullptr;
+  DivListener* listeners = nullptr;
+  DivListener* listeners_tail = nullptr;
+  bool has_clicks = false;
+  ArenaFn<void(StyleRefiner&)> hover;
+  ArenaFn<void(StyleRefiner&)> active;
+  GroupHover* group_hovers = nullptr;
+  std::string_view group;
+  FocusHandle* focus = nullptr;  // in the frame arena
+  std::string_view key_context;
+  ScrollHandle* scroll = nullptr;
+  bool blocks_mouse = false;
+  Role role = Role::None;
+  std::string_view label;
+
+  // Filled while the frame is built.
+  Bounds bounds;
+  HitboxId hitbox = kNoHitbox;
+  PressState* press = nullptr;
+  ScrollHandle* active_scroll = nullptr;
+};
+
+}  // namespace detail
+
+class Div : public Styled<Div> {
+ public:
+  Div() : d_(current_arena().make<detail::DivElement>()) {}
+  Style& style_ref() { return d_->style; }
+
+  Div& id(const ElementId& id) {
+    d_->id = id;
+    d_->has_id = true;
+    return *this;
+  }
+  Div& child(AnyElement e) {
+    if (e) d_->add_child(e.get());
+    return *this;
+  }
+  template <class Range>
+  Div& children(Range&& range) {
+    for (auto&& e : range) child(AnyElement(e));
+    return *this;
+  }
+  // Runs f(*this) when `condition` holds: optional styles and children inline.
+  template <class F>
+  Div& when(bool condition, F&& f) {
+    if (condition) f(*this);
+    return *this;
+  }
+
+  // Refinements of the painted look (colours, borders, shadows, opacity, cursor); they do not
+  // change the layout.
+  template <class F>
+  Div& hover(F f) {
+    d_->hover = ArenaFn<void(StyleRefiner&)>(std::move(f));
+    return *this;
+  }
+  template <class F>
+  Div& active(F f) {
+    d_->active = ArenaFn<void(StyleRefiner&)>(std::move(f));
+    return *this;
+  }
+  // Names a hover group: descendants refine their look while the pointer is over this element.
+  Div& group(std::string_view name) {
+    d_->group = arena_text(name);
+    return *this;
+  }
+  template <class F>
+  Div& group_hover(std::string_view group, F f) {
+    auto* g = current_arena().make<detail::GroupHover>();
+    g->group = arena_text(group);
+    g->refine = ArenaFn<void(StyleRefiner&)>(std::move(f));
+    g->next = d_->group_hovers;
+    d_->group_hovers = g;
+    return *this;
+  }
+
+  // Pointer listeners; they run while the pointer is over the element.
+  template <class F>
+  Div& on_mouse_down(MouseButton button, F f) {
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, false, button,
+                                 DispatchPhase::Bubble, std::move(f));
+  }
+  template <class F>
+  Div& capture_mouse_down(MouseButton button, F f) {
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, false, button,
+                                 DispatchPhase::Capture, std::move(f));
+  }
+  template <class F>
+  Div& on_any_mouse_down(F f) {
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, true, MouseButton::Left,
+                                 DispatchPhase::Bubble, std::move(f));
+  }
+  template <class F>
+  Div& capture_any_mouse_down(F f) {
+    return mouse<MouseDownEvent>(detail::DivListener::Kind::MouseDown, true, MouseButton::Left,
+                                 DispatchPhase::Capture, std::move(f));
+  }
+  template <class F>
+  Div& on_mouse_up(MouseButton button, F f) {
+    return mouse<MouseUpEvent>(detail::DivListener::Kind::MouseUp, false, button,
+                               DispatchPhase::Bubble, std::move(f));
+  }
+  template <class F>
+  Div& on_mouse_move(F f) {
+    return mouse<MouseMoveEvent>(detail::DivListener::Kind::MouseMove, true, MouseButton::Left,
+                                 DispatchPhase::Bubble, std::move(f));
+  }
+  template <class F>
+  Div& on_scroll_wheel(F f) {
+    return mouse<ScrollWheelEvent>(detail::DivListener::Kind::Wheel, true, MouseButton::Left,
+                                   DispatchPhase::Bubble, std::move(f));
+  }
+  // A left-button press and release over the element.
+  template <class F>
+  Div& on_click(F f) {
+    d_->has_clicks = true;
+    return mouse<ClickEvent>(detail::DivListener::Kind::Click, false, MouseButton::Left,
+                             DispatchPhase::Bubble, std::move(f));
+  }
+
+  // Keys and actions reach the element while it or a descendant holds the focus.
+  template <class F>
+  Div& on_key_down(F f) {
+    return mouse<KeyDownEvent>(detail::DivListener::Kind::KeyDown, true, MouseButton::Left,
+                               DispatchPhase::Bubble, std::move(f));
+  }
+  template <class F>
+  Div& capture_key_down(F f) {
+    return mouse<KeyDownEvent>(detail::DivListener::Kind::KeyDown, true, MouseButton::Left,
+                               DispatchPhase::Capture, std::move(f));
+  }
+  template <class F>
+  Div& on_key_up(F f) {
+    return mouse<KeyUpEvent>(detail::DivListener::Kind::KeyUp, true, MouseButton::Left,
+                             DispatchPhase::Bubble, std::move(f));
+  }
+  // f(const A&, Window&, App&). The first handler that runs handles the action, unless it
+  // calls window.propagate().
+  template <ActionType A, class F>
+  Div& on_action(F f) {
+    auto* l = current_arena().make<detail::DivListener>();
+    l->kind = detail::DivListener::Kind::Action;
+    l->action = action_type_id<A>();
+    l->fn = [f = std::move(f)](const void* a, Window& w, App& app) {
+      f(*static_cast<const AnyAction*>(a)->as<A>(), w, app);
+    };
+    d_->add_listener(l);
+    return *this;
+  }
+  // f(Bounds, Window&, App&) once the element's bounds are known, before anything paints.
+  template <class F>
+  Div& on_after_layout(F f) {
+    auto* l = current_arena().make<detail::DivListener>();
+    l->kind = detail::DivListener::Kind::AfterLayout;
+    l->fn = [f = std::move(f)](const void* b, Window& w, App& app) {
+      f(*static_cast<const Bounds*>(b), w, app);
+    };
+    d_->add_listener(l);
+    return *this;
+  }
+
+  // The element takes the focus when pressed, and the keys while focused.
+  Div& track_focus(const FocusHandle& handle) {
+    d_->focus = current_arena().make<FocusHandle>(handle);
+    return *this;
+  }
+  Div& key_context(std::string_view context) {
+    d_->key_context = arena_text(context);
+    return *this;
+  }
+  // Scrolls with this handle (with overflow scroll); without one the offset is kept under the
+  // element's id.
+  Div& track_scroll(const ScrollHandle& handle) {
+    d_->scroll = current_arena().make<ScrollHandle>(handle);
+    return *this;
+  }
+  // Elements beneath get no hover and no pointer events where this element is.
+  Div& block_mouse() {
+    d_->blocks_mouse = true;
+    return *this;
+  }
+  Div& role(Role r) {
+    d_->role = r;
+    return *this;
+  }
+  Div& aria_label(std::string_view label) {
+    d_->label = arena_text(label);
+    return *this;
+  }
+
+  operator AnyElement() const { return AnyElement(d_); }  // NOLINT(google-explicit-constructor)
+  detail::DivElement* element() const { return d_; }
+
+ private:
+  template <class E, class F>
+  Div& mouse(detail::DivListener::Kind kind, bool any, MouseButton button, DispatchPhase phase,
+             F f) {
+    auto* l = current_arena().make<detail::DivListener>();
+    l->kind = kind;
+    l->any_button = any;
+    l->button = button;
+    l->phase = phase;
+    l->fn = [f = std::move(f)](const void* e, Window& w, App& app) {
+      f(*static_cast<const E*>(e), w, app);
+    };
+    d_->add_listener(l);
+    return *this;
+  }
+  detail::DivElement* d_;
+};
+
+inline Div div() { return Div(); }
+
+// Corner radii in px for a box: fractions are of the shorter side, and no radius exceeds half
+// of it (so 9999 px makes a pill or a disc).
+Corners<float> resolve_radii(const Corners<Length>& radii, Size size, float rem_px);
+Edges<float> resolve_edges(const Edges<Length>& edges, float basis, float rem_px);
+
+}  // namespace marvek::ui

@@ -1,0 +1,99 @@
+#pragma once
+
+// Input events as the platform backend delivers them, in logical window pixels, and keystrokes
+// in the text notation of key bindings ("ctrl-shift-f", "ctrl--", "enter").
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.hpp"
+#include "ui/geometry.hpp"
+#include "ui/ui_error.hpp"
+
+namespace marvek::ui {
+
+enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward };
+
+struct Modifiers {
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;  // the platform key
+  bool function = false;
+
+  bool any() const { return control || alt || shift || super || function; }
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+// A key with its modifiers. `key` is the key's name in lower case for named keys ("enter",
+// "space", "escape", "tab", "backspace", "up", "pageup", "f4") and the character otherwise
+// ("a", "=", "-"); `key_char` is the text the key types, when it types any.
+struct Keystroke {
+  Modifiers modifiers;
+  std::string key;
+  std::string key_char;
+
+  // Parses the notation of key bindings: modifier words ("ctrl", "alt", "shift", "super",
+  // "fn") each followed by "-", then the key.
+  static Result<Keystroke, UiError> parse(std::string_view text);
+  // The notation parse() reads.
+  std::string text() const;
+  // Same modifiers and the same key, letters compared without case.
+  bool matches(const Keystroke& binding) const;
+};
+
+struct MouseDownEvent {
+  MouseButton button = MouseButton::Left;
+  Point position;
+  Modifiers modifiers;
+  std::uint32_t click_count = 1;
+};
+
+struct MouseUpEvent {
+  MouseButton button = MouseButton::Left;
+  Point position;
+  Modifiers modifiers;
+  std::uint32_t click_count = 1;
+};
+
+struct MouseMoveEvent {
+  Point position;
+  // The button held during the move, if any.
+  bool pressed = false;
+  MouseButton pressed_button = MouseButton::Left;
+  Modifiers modifiers;
+};
+
+struct ScrollWheelEvent {
+  Point position;
+  // Either pixels or lines; lines are turned into pixels with the window's line height.
+  bool in_lines = false;
+  Point delta;  // positive y: towards the top of the content
+  Modifiers modifiers;
+};
+
+struct KeyDownEvent {
+  Keystroke keystroke;
+  bool is_repeat = false;
+};
+
+struct KeyUpEvent {
+  Keystroke keystroke;
+};
+
+// A pointer click on an element: a press and a release of the same button over it.
+struct ClickEvent {
+  MouseDownEvent down;
+  MouseUpEvent up;
+  std::uint32_t click_count() const { return up.click_count; }
+};
+
+using InputEvent = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent,
+                                KeyDownEvent, KeyUpEvent>;
+
+// The phase of a dispatched event: from the root to the target, then back up.
+enum class DispatchPhase : std::uint8_t { Capture, Bubble };
+
+}  // namespace marvek::ui

@@ -1,0 +1,90 @@
+#include "ui/input.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/text_system.hpp"
+
+namespace marvek::ui {
+namespace {
+
+TEST(Keystroke, ParsesTheBindingNotation) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool ctrl = false, alt = false, shift = false, super = false;
+    const char* key = "";
+  };
+  const Case cases[] = {
+      {"ctrl-shift-f", true, true, false, true, false, "f"},
+      {"ctrl--", true, true, false, false, false, "-"},
+      {"-", true, false, false, false, false, "-"},
+      {"ctrl-=", true, true, false, false, false, "="},
+      {"ctrl-+", true, true, false, false, false, "+"},
+      {"super-alt-pageup", true, false, true, false, true, "pageup"},
+      {"enter", true, false, false, false, false, "enter"},
+      {"ctrl-", false},
+      {"", false},
+      {"hyper-a", false},
+      {"ctrl-ctrl-a", false},
+      {"ctrl--a", false},
+      {"a b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto k = Keystroke::parse(c.text);
+    ASSERT_EQ(k.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(k.error().kind(), UiError::Kind::InvalidKeystroke);
+      EXPECT_EQ(k.error().message(), fmt::format("invalid keystroke \"{}\"", c.text));
+      continue;
+    }
+    EXPECT_EQ(k->modifiers.control, c.ctrl);
+    EXPECT_EQ(k->modifiers.alt, c.alt);
+    EXPECT_EQ(k->modifiers.shift, c.shift);
+    EXPECT_EQ(k->modifiers.super, c.super);
+    EXPECT_EQ(k->key, c.key);
+    EXPECT_EQ(Keystroke::parse(k->text())->key, k->key);
+  }
+}
+
+TEST(Keystroke, MatchesLettersWithoutCaseButModifiersExactly) {
+  const Keystroke binding = *Keystroke::parse("ctrl-m");
+  EXPECT_TRUE(Keystroke::parse("ctrl-M")->matches(binding));
+  EXPECT_FALSE(Keystroke::parse("ctrl-shift-m")->matches(binding));
+  EXPECT_FALSE(Keystroke::parse("m")->matches(binding));
+}
+
+TEST(FixedAdvanceText, BreaksAtSpacesAndCutsWithAnEllipsis) {
+  FixedAdvanceTextSystem ts;
+  const FontSpec font{{}, 16, 400, false};  // 8 px a glyph
+  std::vector<TextLine> lines;
+  auto texts = [&](std::string_view s) {
+    std::vector<std::string> out;
+    for (const TextLine& l : lines)
+      out.push_back(std::string(s.substr(l.begin, l.end - l.begin)) + (l.ellipsis ? "…" : ""));
+    return out;
+  };
+  const std::string_view s = "the quick  brown fox";
+  ts.layout_lines(font, s, 80, false, lines);
+  EXPECT_EQ(texts(s), (std::vector<std::string>{"the quick", "brown fox"}));
+  EXPECT_EQ(lines[0].width, 72);
+  ts.layout_lines(font, "averylongword x", 40, false, lines);  // an unbreakable word overflows
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].width, 104);
+  ts.layout_lines(font, "one\n\ntwo", 1000, false, lines);
+  EXPECT_EQ(lines.size(), 3u);
+  ts.layout_lines(font, s, 48, true, lines);
+  EXPECT_EQ(texts(s), (std::vector<std::string>{"the q…"}));
+  EXPECT_EQ(lines[0].width, 48);
+  const IntrinsicWidths iw = ts.intrinsic_widths(font, "a longest\nword");
+  EXPECT_EQ(iw.min_content, 56);
+  EXPECT_EQ(iw.max_content, 72);
+  ts.layout_lines(font, "", 100, false, lines);
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace marvek::ui

@@ -1,0 +1,207 @@
+#pragma once
+
+// The layout solver: CSS flexbox and a plain block flow for the subset that `Style` describes,
+// over nodes that are rebuilt every frame. Sizes are border-box. Node storage is kept between
+// frames, so a warm frame allocates nothing per node.
+//
+// Deliberate differences from CSS: vertical margins of block siblings do not collapse; an
+// absolutely positioned box is placed in its parent's padding box whether or not the parent is
+// positioned; auto margins count as 0.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ui/geometry.hpp"
+#include "ui/style.hpp"
+
+namespace marvek::ui {
+
+using LayoutId = std::uint32_t;
+
+// Space offered to a box whose size is not fixed by its parent.
+struct AvailableSpace {
+  enum class Kind : std::uint8_t { Definite, MinContent, MaxContent };
+  Kind kind = Kind::MaxContent;
+  float value = 0;
+
+  static AvailableSpace definite(float v) { return {Kind::Definite, v}; }
+  static AvailableSpace min_content() { return {Kind::MinContent, 0}; }
+  static AvailableSpace max_content() { return {Kind::MaxContent, 0}; }
+  bool is_definite() const { return kind == Kind::Definite; }
+  friend bool operator==(const AvailableSpace&, const AvailableSpace&) = default;
+};
+
+// What a measured leaf (text, an image) is asked: its content-box size, with the width or
+// height fixed when `known_*` is not NaN.
+struct MeasureRequest {
+  float known_width = std::numeric_limits<float>::quiet_NaN();
+  float known_height = std::numeric_limits<float>::quiet_NaN();
+  AvailableSpace available_width;
+  AvailableSpace available_height;
+};
+
+using MeasureFn = Size (*)(void* context, const MeasureRequest& request);
+
+class LayoutEngine {
+ public:
+  // Forgets every node; the storage stays.
+  void clear();
+  void set_rem_size(float px) { rem_ = px; }
+  float rem_size() const { return rem_; }
+
+  // `style` must stay valid until the next clear().
+  LayoutId add_node(const Style* style, std::span<const LayoutId> children);
+  LayoutId add_leaf(const Style* style, MeasureFn measure, void* context);
+
+  // Lays `root` out as the only child of a block viewport of the given size.
+  void compute(LayoutId root, Size viewport);
+  // Lays `root` out at a fixed size (a row of a virtual list).
+  void compute_at(LayoutId root, Size size);
+  // The size `root` takes in the given space, without placing its children.
+  Size measure(LayoutId root, AvailableSpace width, AvailableSpace height);
+
+  // Border box relative to the origin of the root it was computed under.
+  Bounds bounds(LayoutId id) const;
+  // The extent of the content (children and the end padding) from the border-box origin: what
+  // a scrolling box can scroll over.
+  Size content_size(LayoutId id) const;
+  std::size_t node_count() const { return nodes_.size(); }
+
+ private:
+  static constexpr int kCacheSlots = 5;
+  struct Request {
+    float kw, kh;  // known border-box size, NaN when free
+    bool kw_definite, kh_definite;
+    AvailableSpace aw, ah;
+    float pw, ph;  // containing block's inner size for fractions, NaN when indefinite
+    bool perform;
+    // Measures the content alone, as if the box's own width or height were auto: the
+    // automatic minimum size of a flex item.
+    bool content_w = false;
+    bool content_h = false;
+  };
+  // A request as compared bit for bit: the one NaN the solver uses compares equal to itself.
+  struct CacheKey {
+    float kw, kh, pw, ph, aw_value;
+    std::uint32_t flags;  // available-width kind and the four flags
+  };
+  struct CacheEntry {
+    CacheKey key;
+    Size result;
+  };
+  struct Box {
+    float pt = 0, pr = 0, pb = 0, pl = 0;
+    float bt = 0, br = 0, bb = 0, bl = 0;
+    float pbw() const { return pl + pr + bl + br; }
+    float pbh() const { return pt + pb + bt + bb; }
+    float inner_left() const { return bl + pl; }
+    float inner_top() const { return bt + pt; }
+  };
+
+  // A box's lengths in px for given percentage bases.
+  struct Resolved {
+    Box box;
+    float ml, mr, mt, mb;
+    float width, height;  // NaN: auto, or a fraction of an unknown size
+    float min_w, max_w, min_h, max_h;
+  };
+  // The hot part of a node; its cache and its fixed lengths live in parallel arrays.
+  struct Node {
+    const Style* style = nullptr;
+    std::uint32_t first_child = 0;
+    std::uint32_t child_count = 0;
+    MeasureFn measure = nullptr;
+    void* context = nullptr;
+    float x = 0, y = 0, w = 0, h = 0;
+    float content_w = 0, content_h = 0;
+    float abs_x = 0, abs_y = 0;
+    std::uint8_t cache_count = 0;
+    std::uint8_t cache_next = 0;
+    bool relative_w = false;  // the box resolves fractions against its parent's width
+    bool relative_h = false;
+    // What a parent reads of its children, copied here so that it does not have to visit
+    // every child's style.
+    Display display = Display::Block;
+    Position position = Position::Relative;
+    AlignSelf align_self = AlignSelf::Auto;
+    Overflow overflow_x = Overflow::Visible;
+    Overflow overflow_y = Overflow::Visible;
+    bool min_width_auto = true;
+    bool min_height_auto = true;
+    bool width_auto = true;
+    bool height_auto = true;
+    bool width_fixed = false;  // px or rem
+    float flex_grow = 0;
+    float flex_shrink = 1;
+    Length flex_basis;
+  };
+  struct Cache {
+    CacheEntry entries[kCacheSlots];
+  };
+  struct Item {
+    LayoutId id;
+    float grow, shrink;
+    float m_ms, m_me, m_cs, m_ce;  // margins: main start/end, cross start/end (logical)
+    float pb_main, pb_cross;
+    float main_size, cross_size;  // the style's sizes, NaN when auto
+    float min_main, max_main, min_cross, max_cross;
+    bool min_main_auto;
+    bool overflow_visible_main;
+    bool automin_done;
+    bool frozen;
+    bool cross_definite;
+    bool base_from_basis;
+    AlignItems align;
+    AvailableSpace cross_avail;
+    float cross_known;
+    float base, hypo, target, violation, automin;
+    float cross;
+    float main_pos, cross_pos;
+    float pct_w, pct_h;  // the container's inner size, the base of the item's fractions
+  };
+  struct Line {
+    std::uint32_t begin, end;  // item range
+    float cross = 0;
+    float cross_offset = 0;
+  };
+
+  void classify(LayoutId id);
+  static CacheKey key_of(const Request& r);
+  void grow_side_arrays();
+  Size run(LayoutId id, const Request& r);
+  Size run_leaf(Node& n, const Request& r, const Resolved& rs);
+  Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
+  Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
+  Resolved compute_resolved(const Style& s, float pw, float ph) const;
+  // The node's lengths: its fixed ones, or `scratch` filled for these bases.
+  const Resolved& resolve(LayoutId id, float pw, float ph, Resolved& scratch) const {
+    const Node& n = nodes_[id];
+    if (!n.relative_w && !n.relative_h) return fixed_[id];
+    scratch = compute_resolved(*n.style, pw, ph);
+    return scratch;
+  }
+  void layout_absolute(Node& n, const Style& s, const Box& b, Size size, bool flex, float block_y);
+  void zero_subtree(LayoutId id);
+  void place_absolute(LayoutId root, float x, float y);
+  void resolve_flexible(std::size_t begin, std::size_t end, float inner_main, float gap);
+  float auto_min_main(Item& it, bool row);
+  float contribution(LayoutId child, bool row_axis, bool max, float pct_w, float pct_h);
+  Box resolve_box(const Style& s, float pw) const;
+  float len(const Length& l, float parent) const { return resolve_length(l, parent, rem_); }
+
+  float rem_ = kRemPx;
+  std::vector<Node> nodes_;
+  // Parallel to nodes_, and left uninitialised: a cache is read only up to its count.
+  std::unique_ptr<Cache[]> caches_;
+  std::unique_ptr<Resolved[]> fixed_;
+  std::size_t side_capacity_ = 0;
+  std::vector<LayoutId> children_;
+  std::vector<Item> items_;  // a stack shared by nested flex containers
+  std::vector<Line> lines_;
+  std::vector<LayoutId> place_stack_;
+};
+
+}  // namespace marvek::ui

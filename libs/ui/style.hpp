@@ -1,0 +1,201 @@
+#pragma once
+
+// The style of an element: the flexbox subset the views are written in (sizes in px, rem and
+// fractions of the parent), box decorations and the inherited text style.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "ui/color.hpp"
+#include "ui/geometry.hpp"
+
+namespace marvek::ui {
+
+// One rem is this many logical pixels; the window's zoom scales everything, rem included.
+inline constexpr float kRemPx = 16.0f;
+
+struct Length {
+  enum class Kind : std::uint8_t { Auto, Px, Rem, Relative };
+  Kind kind = Kind::Auto;
+  float value = 0;  // Relative: a fraction of the parent's size (1 = 100 %)
+
+  bool is_auto() const { return kind == Kind::Auto; }
+  friend bool operator==(const Length&, const Length&) = default;
+};
+
+constexpr Length px(float v) { return {Length::Kind::Px, v}; }
+constexpr Length rem(float v) { return {Length::Kind::Rem, v}; }
+constexpr Length relative(float fraction) { return {Length::Kind::Relative, fraction}; }
+constexpr Length percent(float p) { return {Length::Kind::Relative, p / 100.0f}; }
+constexpr Length full() { return relative(1.0f); }
+constexpr Length auto_length() { return {}; }
+
+// The resolved value in px, or NaN when the length is auto or a fraction of an unknown size.
+inline float resolve_length(const Length& l, float parent, float rem_px) {
+  switch (l.kind) {
+    case Length::Kind::Auto:
+      return std::numeric_limits<float>::quiet_NaN();
+    case Length::Kind::Px:
+      return l.value;
+    case Length::Kind::Rem:
+      return l.value * rem_px;
+    case Length::Kind::Relative:
+      return parent * l.value;  // NaN parent stays NaN
+  }
+  return std::numeric_limits<float>::quiet_NaN();
+}
+
+enum class Display : std::uint8_t { Block, Flex, None };
+enum class Position : std::uint8_t { Relative, Absolute };
+enum class FlexDirection : std::uint8_t { Row, Column, RowReverse, ColumnReverse };
+enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
+// Baseline alignment is accepted and laid out as start.
+enum class AlignItems : std::uint8_t { Start, End, Center, Stretch, Baseline };
+enum class AlignSelf : std::uint8_t { Auto, Start, End, Center, Stretch, Baseline };
+enum class AlignContent : std::uint8_t {
+  Normal,
+  Start,
+  End,
+  Center,
+  Stretch,
+  SpaceBetween,
+  SpaceAround,
+  SpaceEvenly
+};
+enum class JustifyContent : std::uint8_t {
+  Start,
+  End,
+  Center,
+  SpaceBetween,
+  SpaceAround,
+  SpaceEvenly
+};
+enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
+enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
+enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
+
+enum class CursorStyle : std::uint8_t {
+  Arrow,
+  PointingHand,
+  IBeam,
+  ResizeColumn,
+  ResizeRow,
+  ResizeLeftRight,
+  ResizeUpDown,
+  ResizeUpLeftDownRight,
+  ResizeUpRightDownLeft,
+  Grab,
+  Grabbing,
+  NotAllowed,
+};
+
+struct BoxShadow {
+  Hsla color;
+  Point offset;
+  float blur = 0;
+  float spread = 0;
+  friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
+};
+
+// A line height relative to the text size, or absolute.
+struct LineHeight {
+  bool relative = true;
+  Length absolute;
+  float factor = 1.25f;
+  static LineHeight multiple(float f) { return {true, {}, f}; }
+  static LineHeight length(Length l) { return {false, l, 0}; }
+  friend bool operator==(const LineHeight&, const LineHeight&) = default;
+};
+
+// The inherited text properties, resolved.
+struct TextStyle {
+  Hsla color = black();
+  std::string_view font_family;  // empty: the backend's default family
+  float font_size = kRemPx;      // px
+  std::uint16_t font_weight = 400;
+  bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  // A multiple of the text size (inherited as the multiple, like CSS numbers) or px.
+  bool line_height_relative = true;
+  float line_height_value = 1.25f;
+  WhiteSpace white_space = WhiteSpace::Normal;
+  TextOverflow text_overflow = TextOverflow::Clip;
+
+  float line_height() const {
+    return line_height_relative ? font_size * line_height_value : line_height_value;
+  }
+};
+
+// What an element changes of the text style it inherits.
+struct TextStyleRefinement {
+  std::optional<Hsla> color;
+  std::optional<std::string_view> font_family;
+  std::optional<Length> font_size;
+  std::optional<std::uint16_t> font_weight;
+  std::optional<bool> italic;
+  std::optional<bool> underline;
+  std::optional<bool> strikethrough;
+  std::optional<LineHeight> line_height;
+  std::optional<WhiteSpace> white_space;
+  std::optional<TextOverflow> text_overflow;
+
+  bool empty() const {
+    return !color && !font_family && !font_size && !font_weight && !italic && !underline &&
+           !strikethrough && !line_height && !white_space && !text_overflow;
+  }
+  // `parent` is the inherited style; lengths in rem use `rem_px`, relative ones the parent size.
+  TextStyle apply(const TextStyle& parent, float rem_px) const;
+};
+
+inline constexpr std::size_t kMaxShadows = 4;
+
+struct Style {
+  Display display = Display::Block;
+  Position position = Position::Relative;
+
+  Length width, height;
+  Length min_width, min_height;  // auto: the automatic minimum of flex items, else 0
+  Length max_width, max_height;  // auto: none
+
+  Edges<Length> margin = Edges<Length>::all(px(0));
+  Edges<Length> padding = Edges<Length>::all(px(0));
+  Edges<Length> border_widths = Edges<Length>::all(px(0));
+  Edges<Length> inset;  // auto by default
+
+  FlexDirection flex_direction = FlexDirection::Row;
+  FlexWrap flex_wrap = FlexWrap::NoWrap;
+  float flex_grow = 0;
+  float flex_shrink = 1;
+  Length flex_basis;
+  Length row_gap = px(0);
+  Length column_gap = px(0);
+  AlignItems align_items = AlignItems::Stretch;
+  AlignSelf align_self = AlignSelf::Auto;
+  AlignContent align_content = AlignContent::Normal;
+  JustifyContent justify_content = JustifyContent::Start;
+
+  Overflow overflow_x = Overflow::Visible;
+  Overflow overflow_y = Overflow::Visible;
+
+  std::optional<Hsla> background;
+  Hsla border_color = transparent_black();
+  Corners<Length> corner_radii = Corners<Length>::all(px(0));
+  const BoxShadow* shadows = nullptr;  // in the frame arena
+  std::uint8_t shadow_count = 0;
+  float opacity = 1.0f;
+  std::optional<CursorStyle> cursor;
+
+  TextStyleRefinement text;
+
+  bool is_flex() const { return display == Display::Flex; }
+};
+
+// A style with every default, for elements that have none of their own.
+const Style& default_style();
+
+}  // namespace marvek::ui

@@ -1,0 +1,123 @@
+#include "ui/text_system.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marvek::ui {
+
+namespace {
+
+constexpr float kSlack = 0.01f;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += is_continuation(c) ? 0 : 1;
+  return n;
+}
+
+}  // namespace
+
+IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
+                                                         std::string_view text) {
+  const float adv = font.size * advance_em_;
+  IntrinsicWidths w;
+  std::size_t word = 0, line = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool at_end = i == text.size();
+    const char c = at_end ? '\n' : text[i];
+    if (c == ' ' || c == '\n') {
+      w.min_content = std::max(w.min_content, static_cast<float>(word) * adv);
+      word = 0;
+    } else if (!is_continuation(static_cast<unsigned char>(c))) {
+      ++word;
+    }
+    if (c == '\n') {
+      // Spaces at either end of a line take no room, as in CSS.
+      std::size_t start = i - line, stop = i;
+      while (stop > start && text[stop - 1] == ' ') --stop;
+      while (start < stop && text[start] == ' ') ++start;
+      w.max_content = std::max(
+          w.max_content, static_cast<float>(code_points(text.substr(start, stop - start))) * adv);
+      line = 0;
+    } else {
+      ++line;
+    }
+  }
+  return w;
+}
+
+void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view text,
+                                          float wrap_width, bool ellipsis,
+                                          std::vector<TextLine>& out) {
+  out.clear();
+  const float adv = font.size * advance_em_;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t stop = text.find('\n', pos);
+    if (stop == std::string_view::npos) stop = text.size();
+    const std::string_view hard = text.substr(pos, stop - pos);
+    const std::size_t base = pos;
+    if (hard.find_first_not_of(' ') == std::string_view::npos) {
+      // A blank segment takes a line only between hard breaks, as in CSS.
+      if (stop < text.size()) {
+        out.push_back(
+            {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base), 0, false});
+      }
+    } else if (ellipsis) {
+      std::size_t e = hard.size();
+      while (e > 0 && hard[e - 1] == ' ') --e;
+      const float full = static_cast<float>(code_points(hard.substr(0, e))) * adv;
+      if (full <= wrap_width + kSlack) {
+        out.push_back(
+            {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + e), full, false});
+      } else {
+        const float room = wrap_width - adv;  // "…" is one code point wide
+        std::size_t keep = 0, bytes = 0;
+        while (bytes < e) {
+          std::size_t next = bytes + 1;
+          while (next < e && is_continuation(static_cast<unsigned char>(hard[next]))) ++next;
+          if (static_cast<float>(keep + 1) * adv > room + kSlack) break;
+          ++keep;
+          bytes = next;
+        }
+        out.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + bytes),
+                       static_cast<float>(keep + 1) * adv, true});
+      }
+    } else {
+      // Greedy breaking at spaces.
+      std::size_t i = 0;
+      while (i < hard.size() && hard[i] == ' ') ++i;
+      std::size_t line_begin = i, line_end = i;
+      float line_width = 0;
+      bool line_empty = true;
+      while (i < hard.size()) {
+        std::size_t ws = i;
+        while (i < hard.size() && hard[i] != ' ') ++i;
+        const float word_w = static_cast<float>(code_points(hard.substr(ws, i - ws))) * adv;
+        const float space_w = static_cast<float>(ws - line_end) * adv;
+        if (line_empty) {
+          line_begin = ws;
+          line_width = word_w;
+          line_empty = false;
+        } else if (line_width + space_w + word_w <= wrap_width + kSlack) {
+          line_width += space_w + word_w;
+        } else {
+          out.push_back({static_cast<std::uint32_t>(base + line_begin),
+                         static_cast<std::uint32_t>(base + line_end), line_width, false});
+          line_begin = ws;
+          line_width = word_w;
+        }
+        line_end = i;
+        while (i < hard.size() && hard[i] == ' ') ++i;
+      }
+      out.push_back({static_cast<std::uint32_t>(base + line_begin),
+                     static_cast<std::uint32_t>(base + line_end), line_width, false});
+    }
+    if (stop == text.size()) break;
+    pos = stop + 1;
+  }
+}
+
+}  // namespace marvek::ui

@@ -1,0 +1,655 @@
+#include "ui/window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace marvek::ui {
+
+namespace {
+
+constexpr float kHuge = 1e9f;
+constexpr std::uint64_t kPathSeed = 0x6a09e667f3bcc908ull;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  std::uint64_t x = h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return x;
+}
+
+}  // namespace
+
+std::uint64_t ElementId::hash() const {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name_) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  if (numbered_) h = mix(h, number_ + 1);
+  return h;
+}
+
+std::string ElementId::text() const {
+  if (!numbered_) return std::string(name_);
+  return fmt::format("{}#{}", name_, number_);
+}
+
+void Window::Frame::clear() {
+  hitboxes.clear();
+  hovered.clear();
+  mouse_listeners.clear();
+  nodes.clear();
+  key_listeners.clear();
+  action_listeners.clear();
+  cursors.clear();
+  presses.clear();
+  inspected.clear();
+  display.clear();
+  cursor = CursorStyle::Arrow;
+}
+
+Window::Window(App& app, const WindowOptions& options)
+    : app_(&app), size_(options.size), zoom_(options.zoom > 0 ? options.zoom : 1) {
+  begin_frame_state();
+}
+
+Window::~Window() = default;
+
+void Window::set_root(AnyView root) {
+  root_ = std::move(root);
+  refresh();
+}
+
+void Window::resize(Size size) {
+  if (size == size_) return;
+  size_ = size;
+  refresh();
+}
+
+void Window::set_zoom(float zoom) {
+  if (!(zoom > 0) || !std::isfinite(zoom) || zoom == zoom_) return;
+  zoom_ = zoom;
+  refresh();
+}
+
+void Window::refresh() {
+  if (dirty_) return;
+  dirty_ = true;
+  request_frame_from_platform();
+}
+
+void Window::request_frame_from_platform() {
+  if (frame_requester_) frame_requester_();
+}
+
+void Window::on_next_frame(std::function<void(Window&, App&)> f) {
+  next_frame_callbacks_.push_back(std::move(f));
+  if (!dirty_) {
+    dirty_ = true;
+    request_frame_from_platform();
+  }
+}
+
+void Window::defer(std::function<void(Window&, App&)> f) {
+  Window* self = this;
+  App* app = app_;
+  app_->defer([self, app, f = std::move(f)](App&) {
+    // The window may have been closed in between.
+    for (const auto& w : app->windows()) {
+      if (w.get() == self) {
+        f(*self, *app);
+        return;
+      }
+    }
+  });
+}
+
+void Window::begin_frame_state() {
+  id_stack_.clear();
+  path_hashes_.assign(1, kPathSeed);
+  text_styles_.assign(1, TextStyle{});
+  offsets_.assign(1, Point{});
+  masks_.assign(1, Bounds{{-kHuge, -kHuge}, {2 * kHuge, 2 * kHuge}});
+  opacities_.assign(1, 1.0f);
+  groups_.clear();
+  node_stack_.clear();
+  inspect_stack_.clear();
+}
+
+void Window::draw() {
+  if (drawing_ || dispatching_)
+    detail::fatal("draw() called while a frame or an event is in progress");
+  drawing_ = true;
+  app_->begin_update();
+  std::vector<std::function<void(Window&, App&)>> callbacks;
+  callbacks.swap(next_frame_callbacks_);
+  for (auto& f : callbacks) f(*this, *app_);
+  dirty_ = false;
+
+  FrameArena& arena = arenas_[next_arena_];
+  next_.clear();
+  arena.reset();
+  ArenaScope scope(arena);
+  layout_.clear();
+  layout_.set_rem_size(rem_size());
+  drawn_next_.clear();
+  deferred_.clear();
+  begin_frame_state();
+  app_->set_drawing_window(this);
+
+  // Real time, not the executor's clock: this measures the work itself.
+  const auto t0 = std::chrono::steady_clock::now();
+  Element* root = nullptr;
+  if (root_) root = root_.render(*this, *app_).get();
+  const auto t1 = std::chrono::steady_clock::now();
+  auto t2 = t1, t3 = t1, t4 = t1;
+  next_.display.size = viewport_size();
+  next_.display.scale = zoom_;
+  if (root != nullptr) {
+    const LayoutId id = root->request_layout(*this, *app_);
+    layout_.compute(id, viewport_size());
+    t2 = std::chrono::steady_clock::now();
+    begin_frame_state();
+    root->prepaint(*this, *app_);
+    run_deferred_draws(false);
+    next_.hovered = hit_test(next_, mouse_position_);
+    t3 = std::chrono::steady_clock::now();
+    begin_frame_state();
+    painting_ = true;
+    begin_dispatch_node(0, {});
+    root->paint(*this, *app_);
+    run_deferred_draws(true);
+    end_dispatch_node();
+    painting_ = false;
+    t4 = std::chrono::steady_clock::now();
+  }
+  timings_ = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
+  for (HitboxId h : next_.hovered) {
+    auto it = std::find_if(next_.cursors.rbegin(), next_.cursors.rend(),
+                           [&](const CursorRegion& c) { return c.hitbox == h; });
+    if (it != next_.cursors.rend()) {
+      next_.cursor = it->cursor;
+      break;
+    }
+  }
+  app_->set_drawing_window(nullptr);
+
+  states_.clear();
+  std::swap(states_, next_states_);
+  std::swap(drawn_, drawn_next_);
+  std::swap(rendered_, next_);
+  next_arena_ ^= 1;
+  ++frame_count_;
+  drawing_ = false;
+  app_->end_update();
+}
+
+void Window::run_deferred_draws(bool paint) {
+  if (!paint) {
+    std::stable_sort(
+        deferred_.begin(), deferred_.end(),
+        [](const DeferredDraw& a, const DeferredDraw& b) { return a.priority < b.priority; });
+  }
+  for (std::size_t i = 0; i < deferred_.size(); ++i) {
+    const DeferredDraw d = deferred_[i];
+    // The element draws in the context it was deferred from, minus the ancestors' clipping.
+    id_stack_.assign(d.ids.begin(), d.ids.end());
+    path_hashes_.assign(1, kPathSeed);
+    for (const ElementId& e : id_stack_) path_hashes_.push_back(mix(path_hashes_.back(), e.hash()));
+    text_styles_.push_back(d.text_style);
+    offsets_.push_back(d.offset);
+    opacities_.push_back(d.opacity);
+    if (paint) {
+      d.element->paint(*this, *app_);
+    } else {
+      d.element->prepaint(*this, *app_);
+    }
+    opacities_.pop_back();
+    offsets_.pop_back();
+    text_styles_.pop_back();
+  }
+  id_stack_.clear();
+  path_hashes_.assign(1, kPathSeed);
+}
+
+void Window::defer_draw(Element* element, int priority) {
+  auto* ids = static_cast<ElementId*>(current_arena().allocate(
+      sizeof(ElementId) * std::max<std::size_t>(1, id_stack_.size()), alignof(ElementId)));
+  for (std::size_t i = 0; i < id_stack_.size(); ++i) new (ids + i) ElementId(id_stack_[i]);
+  deferred_.push_back({element, priority, deferred_sequence_++, offsets_.back(),
+                       std::span<ElementId>(ids, id_stack_.size()), text_styles_.back(),
+                       opacities_.back()});
+}
+
+Bounds Window::layout_bounds(LayoutId id) const {
+  Bounds b = layout_.bounds(id);
+  b.origin = b.origin + offsets_.back();
+  return b;
+}
+
+void Window::push_id(const ElementId& id) {
+  id_stack_.push_back(id);
+  path_hashes_.push_back(mix(path_hashes_.back(), id.hash()));
+}
+
+void Window::pop_id() {
+  id_stack_.pop_back();
+  path_hashes_.pop_back();
+}
+
+bool Window::path_matches(const StateEntry& e) const {
+  if (e.path.size() != id_stack_.size()) return false;
+  for (std::size_t i = 0; i < e.path.size(); ++i) {
+    if (!e.path[i].matches(id_stack_[i])) return false;
+  }
+  return true;
+}
+
+Window::StateEntry* Window::find_state(std::uint64_t hash, TypeTag type) {
+  auto [a, b] = next_states_.equal_range(hash);
+  for (auto it = a; it != b; ++it) {
+    if (it->second.type == type && path_matches(it->second)) return &it->second;
+  }
+  auto [c, d] = states_.equal_range(hash);
+  for (auto it = c; it != d; ++it) {
+    if (it->second.type == type && path_matches(it->second)) {
+      auto node = states_.extract(it);
+      return &next_states_.insert(std::move(node))->second;
+    }
+  }
+  return nullptr;
+}
+
+void Window::push_text_style(const TextStyleRefinement& refinement) {
+  text_styles_.push_back(refinement.apply(text_styles_.back(), rem_size()));
+}
+
+void Window::push_content_mask(Bounds bounds, Corners<float> radii) {
+  masks_.push_back(masks_.back().intersect(bounds));
+  if (painting_) next_.display.primitives.push_back(PushClipPrim{bounds, radii});
+}
+
+void Window::pop_content_mask() {
+  masks_.pop_back();
+  if (painting_) next_.display.primitives.push_back(PopClipPrim{});
+}
+
+HitboxId Window::insert_hitbox(Bounds bounds, bool blocks_pointer) {
+  const HitboxId id = static_cast<HitboxId>(next_.hitboxes.size() + 1);
+  next_.hitboxes.push_back({id, bounds.intersect(masks_.back()), blocks_pointer});
+  return id;
+}
+
+bool Window::is_hovered(HitboxId hitbox) const {
+  if (hitbox == kNoHitbox) return false;
+  // During a frame the new hit areas decide; between frames the drawn ones do.
+  const auto& hovered = drawing_ ? next_.hovered : rendered_.hovered;
+  return std::find(hovered.begin(), hovered.end(), hitbox) != hovered.end();
+}
+
+void Window::set_cursor(HitboxId hitbox, CursorStyle cursor) {
+  next_.cursors.push_back({hitbox, cursor});
+}
+
+void Window::push_group(std::string_view name, HitboxId hitbox) {
+  groups_.push_back({name, hitbox});
+}
+void Window::pop_group() { groups_.pop_back(); }
+
+HitboxId Window::group_hitbox(std::string_view name) const {
+  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+    if (it->name == name) return it->hitbox;
+  }
+  return kNoHitbox;
+}
+
+std::vector<HitboxId> Window::hit_test(const Frame& frame, Point position) const {
+  std::vector<HitboxId> hits;
+  for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it) {
+    if (!it->bounds.contains(position)) continue;
+    hits.push_back(it->id);
+    if (it->blocks) break;
+  }
+  return hits;
+}
+
+void Window::update_hover(Frame& frame) {
+  std::vector<HitboxId> hits = hit_test(frame, mouse_position_);
+  if (hits != frame.hovered) {
+    frame.hovered = std::move(hits);
+    refresh();
+  }
+}
+
+void Window::begin_dispatch_node(FocusId focus, std::string_view key_context) {
+  const std::int32_t parent = node_stack_.empty() ? -1 : node_stack_.back();
+  next_.nodes.push_back({parent, focus, key_context});
+  node_stack_.push_back(static_cast<std::int32_t>(next_.nodes.size() - 1));
+}
+
+void Window::end_dispatch_node() { node_stack_.pop_back(); }
+
+void Window::on_action_listener(ActionTypeId type, ArenaFn<void(const AnyAction&, Window&, App&)> f,
+                                DispatchPhase phase) {
+  next_.action_listeners.push_back(
+      {static_cast<std::uint32_t>(node_stack_.back()), type, phase, f});
+}
+
+void Window::on_key_listener(bool down, ArenaFn<void(const void*, Window&, App&)> f,
+                             DispatchPhase phase) {
+  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), down, phase, f});
+}
+
+void Window::paint_quad(const QuadPrim& quad) {
+  QuadPrim q = quad;
+  q.background = fade(q.background);
+  q.border_color = fade(q.border_color);
+  next_.display.primitives.push_back(q);
+}
+
+void Window::paint_shadow(const ShadowPrim& shadow) {
+  ShadowPrim s = shadow;
+  s.color = fade(s.color);
+  next_.display.primitives.push_back(s);
+}
+
+void Window::paint_text_run(const TextRunPrim& run) {
+  TextRunPrim r = run;
+  r.color = fade(r.color);
+  next_.display.primitives.push_back(r);
+}
+
+void Window::paint_image(const ImagePrim& image) {
+  ImagePrim i = image;
+  i.opacity *= opacities_.back();
+  next_.display.primitives.push_back(std::move(i));
+}
+
+void Window::paint_icon(const IconPrim& icon) {
+  IconPrim i = icon;
+  i.color = fade(i.color);
+  next_.display.primitives.push_back(i);
+}
+
+std::int32_t Window::begin_inspect(const ElementId& id, Bounds bounds, Role role,
+                                   std::string_view label) {
+  if (!inspecting_) return -1;
+  const std::int32_t parent = inspect_stack_.empty() ? -1 : inspect_stack_.back();
+  next_.inspected.push_back({id, bounds, role, label, parent, {}});
+  inspect_stack_.push_back(static_cast<std::int32_t>(next_.inspected.size() - 1));
+  return inspect_stack_.back();
+}
+
+void Window::end_inspect() {
+  if (inspecting_ && !inspect_stack_.empty()) inspect_stack_.pop_back();
+}
+
+void Window::inspect_text(std::string_view text) {
+  if (!inspecting_) return;
+  for (std::int32_t i : inspect_stack_) {
+    std::string& t = next_.inspected[static_cast<std::size_t>(i)].text;
+    if (!t.empty() && !text.empty()) t += ' ';
+    t += text;
+  }
+}
+
+void Window::entity_notified(EntityId id) {
+  if (drawn_.contains(id) || drawn_next_.contains(id)) refresh();
+}
+
+// --- input
+
+bool Window::dispatch_event(const InputEvent& event) {
+  if (drawing_) detail::fatal("input dispatched while a frame is drawn");
+  app_->begin_update();
+  dispatching_ = true;
+  bool handled = false;
+  auto to_content = [&](Point p) { return Point{p.x / zoom_, p.y / zoom_}; };
+  if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
+    MouseDownEvent e = *down;
+    e.position = to_content(e.position);
+    mouse_position_ = e.position;
+    update_hover(rendered_);
+    handled = dispatch_mouse(MouseKind::Down, &e);
+  } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
+    MouseUpEvent e = *up;
+    e.position = to_content(e.position);
+    mouse_position_ = e.position;
+    update_hover(rendered_);
+    handled = dispatch_mouse(MouseKind::Up, &e);
+    for (PressState* p : rendered_.presses) {
+      if (p->pressed) {
+        p->pressed = false;
+        refresh();
+      }
+    }
+  } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
+    MouseMoveEvent e = *move;
+    e.position = to_content(e.position);
+    mouse_position_ = e.position;
+    update_hover(rendered_);
+    handled = dispatch_mouse(MouseKind::Move, &e);
+  } else if (const auto* wheel = std::get_if<ScrollWheelEvent>(&event)) {
+    ScrollWheelEvent e = *wheel;
+    e.position = to_content(e.position);
+    mouse_position_ = e.position;
+    update_hover(rendered_);
+    handled = dispatch_mouse(MouseKind::Wheel, &e);
+  } else if (const auto* key = std::get_if<KeyDownEvent>(&event)) {
+    handled = dispatch_key(true, key, key->keystroke);
+  } else if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) {
+    handled = dispatch_key(false, key_up, key_up->keystroke);
+  }
+  dispatching_ = false;
+  app_->end_update();
+  return handled;
+}
+
+bool Window::dispatch_mouse(MouseKind kind, const void* event) {
+  propagate_ = true;
+  default_prevented_ = false;
+  const auto& listeners = rendered_.mouse_listeners;
+  const std::size_t n = listeners.size();
+  for (std::size_t i = 0; i < n && propagate_; ++i) {
+    if (listeners[i].kind == kind) listeners[i].fn(event, DispatchPhase::Capture, *this, *app_);
+  }
+  for (std::size_t i = n; i-- > 0 && propagate_;) {
+    if (listeners[i].kind == kind) listeners[i].fn(event, DispatchPhase::Bubble, *this, *app_);
+  }
+  return !propagate_;
+}
+
+void Window::focus_path(std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const auto& nodes = rendered_.nodes;
+  if (nodes.empty()) return;
+  std::int32_t target = 0;
+  if (focus_) {
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+      if (nodes[i].focus == *focus_) {
+        target = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+  }
+  for (std::int32_t n = target; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent) {
+    out.push_back(static_cast<std::uint32_t>(n));
+  }
+  std::reverse(out.begin(), out.end());
+}
+
+bool Window::dispatch_key(bool down, const void* event, const Keystroke& keystroke) {
+  if (down) {
+    const auto& e = *static_cast<const KeyDownEvent*>(event);
+    for (std::size_t i = 0; i < interceptors_.size(); ++i) {
+      auto f = interceptors_[i];
+      if (f(e, *this, *app_)) return true;
+    }
+  }
+  std::vector<std::uint32_t> path;
+  focus_path(path);
+  if (down) {
+    const auto& bindings = app_->keymap().bindings();
+    for (std::size_t d = path.size(); d-- > 0;) {
+      const std::string_view context = rendered_.nodes[path[d]].context;
+      if (context.empty()) continue;
+      for (std::size_t b = bindings.size(); b-- > 0;) {
+        const KeyBinding& binding = bindings[b];
+        if (binding.context && *binding.context == context &&
+            keystroke.matches(binding.keystroke)) {
+          const AnyAction action = binding.action;
+          if (dispatch_action_on_path(action, path)) return true;
+        }
+      }
+    }
+    for (std::size_t b = bindings.size(); b-- > 0;) {
+      const KeyBinding& binding = app_->keymap().bindings()[b];
+      if (!binding.context && keystroke.matches(binding.keystroke)) {
+        const AnyAction action = binding.action;
+        if (dispatch_action_on_path(action, path)) return true;
+      }
+    }
+  }
+  on_path_.assign(rendered_.nodes.size(), false);
+  for (std::uint32_t n : path) on_path_[n] = true;
+  propagate_ = true;
+  const auto& listeners = rendered_.key_listeners;
+  const std::size_t n = listeners.size();
+  for (std::size_t i = 0; i < n && propagate_; ++i) {
+    const KeyListener& l = listeners[i];
+    if (l.down == down && l.phase == DispatchPhase::Capture && on_path_[l.node])
+      l.fn(event, *this, *app_);
+  }
+  for (std::size_t i = n; i-- > 0 && propagate_;) {
+    const KeyListener& l = listeners[i];
+    if (l.down == down && l.phase == DispatchPhase::Bubble && on_path_[l.node])
+      l.fn(event, *this, *app_);
+  }
+  return !propagate_;
+}
+
+bool Window::dispatch_action(const AnyAction& action) {
+  app_->begin_update();
+  std::vector<std::uint32_t> path;
+  focus_path(path);
+  const bool handled = dispatch_action_on_path(action, path);
+  app_->end_update();
+  return handled;
+}
+
+bool Window::dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path) {
+  on_path_.assign(rendered_.nodes.size(), false);
+  for (std::uint32_t n : path) on_path_[n] = true;
+  const auto& listeners = rendered_.action_listeners;
+  const std::size_t n = listeners.size();
+  auto run = [&](const ActionListener& l) {
+    propagate_ = false;  // a handler that runs handles the action unless it propagates
+    l.fn(action, *this, *app_);
+    return !propagate_;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const ActionListener& l = listeners[i];
+    if (l.type == action.type() && l.phase == DispatchPhase::Capture && on_path_[l.node] &&
+        run(l)) {
+      return true;
+    }
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const ActionListener& l = listeners[i];
+    if (l.type == action.type() && l.phase == DispatchPhase::Bubble && on_path_[l.node] && run(l)) {
+      return true;
+    }
+  }
+  propagate_ = true;
+  for (std::size_t i = 0; i < window_actions_.size(); ++i) {
+    if (window_actions_[i].type == action.type()) {
+      auto handler = window_actions_[i].handler;
+      handler(action, *this, *app_);
+      return true;
+    }
+  }
+  return app_->dispatch_global_action(action);
+}
+
+// --- focus
+
+void Window::set_focus(std::optional<FocusId> focus) {
+  if (focus == focus_) return;
+  focus_ = focus;
+  refresh();
+  auto observers = focus_observers_;
+  for (auto& f : observers) f(*this, *app_);
+}
+
+void Window::focus(const FocusHandle& handle) {
+  if (handle.valid()) set_focus(handle.id());
+}
+
+void Window::blur() { set_focus(std::nullopt); }
+
+bool Window::focus_contains(FocusId ancestor, FocusId descendant) const {
+  if (ancestor == descendant) return true;
+  const auto& nodes = rendered_.nodes;
+  for (std::size_t i = nodes.size(); i-- > 0;) {
+    if (nodes[i].focus != descendant) continue;
+    for (std::int32_t n = nodes[i].parent; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent) {
+      if (nodes[static_cast<std::size_t>(n)].focus == ancestor) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+std::vector<FocusId> Window::tab_stops() const {
+  std::vector<std::pair<std::int32_t, FocusId>> stops;
+  const auto& slots = app_->focus_map().slots;
+  for (const DispatchNode& n : rendered_.nodes) {
+    if (n.focus == 0) continue;
+    auto it = slots.find(n.focus);
+    if (it == slots.end() || !it->second.tab_stop) continue;
+    if (std::any_of(stops.begin(), stops.end(),
+                    [&](const auto& s) { return s.second == n.focus; })) {
+      continue;
+    }
+    stops.push_back({it->second.tab_index, n.focus});
+  }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FocusId> ids;
+  ids.reserve(stops.size());
+  for (const auto& s : stops) ids.push_back(s.second);
+  return ids;
+}
+
+void Window::focus_next() {
+  const std::vector<FocusId> stops = tab_stops();
+  if (stops.empty()) return;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    if (focus_ && stops[i] == *focus_) {
+      next = (i + 1) % stops.size();
+      break;
+    }
+  }
+  set_focus(stops[next]);
+}
+
+void Window::focus_prev() {
+  const std::vector<FocusId> stops = tab_stops();
+  if (stops.empty()) return;
+  std::size_t prev = stops.size() - 1;
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    if (focus_ && stops[i] == *focus_) {
+      prev = (i + stops.size() - 1) % stops.size();
+      break;
+    }
+  }
+  set_focus(stops[prev]);
+}
+
+}  // namespace marvek::ui

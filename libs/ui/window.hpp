@@ -1,0 +1,504 @@
+#pragma once
+
+// A window: its root view, the frames it draws and the input it dispatches.
+//
+// draw() renders the root view into an element tree, lays it out, prepaints it (bounds, hit
+// areas) and paints it into the display list. The drawn frame stays until the next one: input
+// is hit-tested against its hit areas and dispatched to the listeners its elements registered,
+// mouse events in a capture phase from the root down and a bubble phase back up, key events and
+// actions along the path from the root to the focused element.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ui/action.hpp"
+#include "ui/app.hpp"
+#include "ui/arena.hpp"
+#include "ui/display_list.hpp"
+#include "ui/element.hpp"
+#include "ui/focus.hpp"
+#include "ui/input.hpp"
+#include "ui/layout.hpp"
+#include "ui/style.hpp"
+#include "ui/type_tag.hpp"
+
+namespace marvek::ui {
+
+// Accessible roles of elements.
+enum class Role : std::uint8_t {
+  None,
+  Button,
+  CheckBox,
+  Dialog,
+  Group,
+  Heading,
+  Image,
+  List,
+  ListItem,
+  Menu,
+  MenuItem,
+  ScrollArea,
+  Slider,
+  Status,
+  Text,
+  TextInput,
+  Tooltip,
+};
+
+// A type-erased view: an entity with AnyElement render(Window&, Context<V>&).
+class AnyView {
+ public:
+  AnyView() = default;
+  template <class V>
+  AnyView(const Entity<V>& view)  // NOLINT(google-explicit-constructor)
+      : cell_(view.cell_), render_(&render_thunk<V>) {}
+
+  EntityId id() const { return cell_ ? cell_->id : 0; }
+  explicit operator bool() const { return cell_ != nullptr; }
+  AnyElement render(Window& window, App& app) const { return render_(cell_, window, app); }
+
+ private:
+  template <class V>
+  static AnyElement render_thunk(const std::shared_ptr<detail::EntityCellBase>& cell,
+                                 Window& window, App& app);
+  std::shared_ptr<detail::EntityCellBase> cell_;
+  AnyElement (*render_)(const std::shared_ptr<detail::EntityCellBase>&, Window&, App&) = nullptr;
+};
+
+using HitboxId = std::uint32_t;
+inline constexpr HitboxId kNoHitbox = 0;
+
+// The pressed state of a clickable element, kept in its element state.
+struct PressState {
+  bool pressed = false;
+  MouseDownEvent down;
+};
+
+// What the window records of an element with an id while it paints with inspection on: the
+// headless harness and the accessibility bridge read it.
+struct InspectedElement {
+  ElementId id;
+  Bounds bounds;
+  Role role = Role::None;
+  std::string_view label;
+  std::int32_t parent = -1;
+  std::string text;  // the texts inside it, joined in paint order
+};
+
+class Window {
+ public:
+  Window(App& app, const WindowOptions& options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  App& app() const { return *app_; }
+  void set_root(AnyView root);
+  const AnyView& root() const { return root_; }
+
+  // --- geometry and time
+  // The platform's size of the window; the content is laid out at size / zoom.
+  Size size() const { return size_; }
+  void resize(Size size);
+  float zoom() const { return zoom_; }
+  void set_zoom(float zoom);
+  Size viewport_size() const { return {size_.width / zoom_, size_.height / zoom_}; }
+  float rem_size() const { return kRemPx; }
+  float line_height() const { return kRemPx * 1.25f; }
+  Instant now() const { return app_->now(); }
+
+  // --- frames
+  void refresh();
+  bool needs_draw() const { return dirty_; }
+  // Called whenever the window wants a frame; the backend schedules draw().
+  void set_frame_requester(std::function<void()> requester) {
+    frame_requester_ = std::move(requester);
+  }
+  // Runs at the start of the next draw.
+  void on_next_frame(std::function<void(Window&, App&)> f);
+  // Runs after the current event dispatch (or update) has ended.
+  void defer(std::function<void(Window&, App&)> f);
+  void draw();
+  const DisplayList& display_list() const { return rendered_.display; }
+  CursorStyle cursor_style() const { return rendered_.cursor; }
+  Point mouse_position() const { return mouse_position_; }
+  std::uint64_t frame_count() const { return frame_count_; }
+  // Drawing a frame or dispatching an event: the window must not go away now.
+  bool busy() const { return drawing_ || dispatching_; }
+  // Where the last frame's time went, for frame-budget diagnostics.
+  struct FrameTimings {
+    Duration render;    // the views' render functions: building the elements
+    Duration layout;    // layout nodes and the solver
+    Duration prepaint;  // bounds, hit areas, scroll offsets
+    Duration paint;     // the display list and the listeners
+  };
+  const FrameTimings& frame_timings() const { return timings_; }
+
+  // --- input
+  // Returns whether a listener handled the event (stopped it, or an action ran).
+  bool dispatch_event(const InputEvent& event);
+  void stop_propagation() { propagate_ = false; }
+  bool propagation_stopped() const { return !propagate_; }
+  // For action handlers: let the action go on to the next handler.
+  void propagate() { propagate_ = true; }
+  void prevent_default() { default_prevented_ = true; }
+  bool default_prevented() const { return default_prevented_; }
+
+  // --- focus
+  std::optional<FocusId> focused() const { return focus_; }
+  void focus(const FocusHandle& handle);
+  void blur();
+  bool focus_contains(FocusId ancestor, FocusId descendant) const;
+  // Moves the focus to the next or previous tab stop of the last drawn frame.
+  void focus_next();
+  void focus_prev();
+  void on_focus_changed(std::function<void(Window&, App&)> f) {
+    focus_observers_.push_back(std::move(f));
+  }
+  // A rectangle the focused element asks its scrolling ancestors to bring into view.
+  void set_focus_reveal(Bounds bounds) { focus_reveal_ = bounds; }
+  std::optional<Bounds> take_focus_reveal() { return std::exchange(focus_reveal_, std::nullopt); }
+
+  // --- actions and keys
+  bool dispatch_action(const AnyAction& action);
+  // A handler for the whole window, for actions that no element on the focus path handled.
+  template <ActionType A, class F>
+  void on_action(F f) {
+    window_actions_.push_back(
+        {action_type_id<A>(),
+         [f = std::move(f)](const AnyAction& a, Window& w, App& app) { f(*a.as<A>(), w, app); }});
+  }
+  // Runs before key bindings and listeners; returning true consumes the key.
+  void intercept_keystrokes(std::function<bool(const KeyDownEvent&, Window&, App&)> f) {
+    interceptors_.push_back(std::move(f));
+  }
+
+  // --- inspection (headless harness, accessibility)
+  void set_inspection(bool on) { inspecting_ = on; }
+  bool inspecting() const { return inspecting_; }
+  const std::vector<InspectedElement>& inspected() const { return rendered_.inspected; }
+
+  // --- used by elements while a frame is built
+  LayoutEngine& layout_engine() { return layout_; }
+  LayoutId request_layout(const Style& style, std::span<const LayoutId> children) {
+    return layout_.add_node(&style, children);
+  }
+  LayoutId request_measured_layout(const Style& style, MeasureFn measure, void* context) {
+    return layout_.add_leaf(&style, measure, context);
+  }
+  // Scratch storage for the child ids of one element; release with pop_layout_children.
+  std::vector<LayoutId>& layout_children() { return layout_children_; }
+  Bounds layout_bounds(LayoutId id) const;
+  Size layout_content_size(LayoutId id) const { return layout_.content_size(id); }
+  std::vector<TextLine>& text_lines_scratch() { return text_lines_; }
+  TextSystem& text_system() const { return app_->text_system(); }
+
+  void push_id(const ElementId& id);
+  void pop_id();
+  std::span<const ElementId> id_path() const { return id_stack_; }
+  // The state of type S kept under the current id path plus `id`; init() makes it the first
+  // time. A state that is not asked for in a frame is dropped when the frame ends.
+  template <class S, class Init>
+  S& element_state(const ElementId& id, Init&& init);
+  // The same, under the current id path itself (an element's own state).
+  template <class S, class Init>
+  S& own_state(Init&& init);
+
+  const TextStyle& text_style() const { return text_styles_.back(); }
+  void push_text_style(const TextStyleRefinement& refinement);
+  void pop_text_style() { text_styles_.pop_back(); }
+
+  Point element_offset() const { return offsets_.back(); }
+  void push_element_offset(Point offset) { offsets_.push_back(offsets_.back() + offset); }
+  void pop_element_offset() { offsets_.pop_back(); }
+
+  // Clips painting and hit areas until the matching pop.
+  void push_content_mask(Bounds bounds, Corners<float> radii = {});
+  void pop_content_mask();
+  Bounds content_mask() const { return masks_.back(); }
+
+  float opacity() const { return opacities_.back(); }
+  void push_opacity(float opacity) { opacities_.push_back(opacities_.back() * opacity); }
+  void pop_opacity() { opacities_.pop_back(); }
+
+  // Hit areas, in prepaint; the area is clipped by the content mask. A blocking area hides the
+  // areas beneath it from the pointer.
+  HitboxId insert_hitbox(Bounds bounds, bool blocks_pointer);
+  bool is_hovered(HitboxId hitbox) const;
+  void set_cursor(HitboxId hitbox, CursorStyle cursor);
+  void push_group(std::string_view name, HitboxId hitbox);
+  void pop_group();
+  HitboxId group_hitbox(std::string_view name) const;
+
+  // Listeners, in paint. Mouse listeners see every event of their type in both phases and
+  // check the hit areas themselves.
+  template <class E, class F>
+  void on_mouse_event(F f);
+  void begin_dispatch_node(FocusId focus, std::string_view key_context);
+  void end_dispatch_node();
+  template <class F>
+  void on_key_down(F f, DispatchPhase phase = DispatchPhase::Bubble);
+  template <class F>
+  void on_key_up(F f, DispatchPhase phase = DispatchPhase::Bubble);
+  template <ActionType A, class F>
+  void on_action_listener(F f, DispatchPhase phase = DispatchPhase::Bubble);
+  void on_action_listener(ActionTypeId type, ArenaFn<void(const AnyAction&, Window&, App&)> f,
+                          DispatchPhase phase);
+  void on_key_listener(bool down, ArenaFn<void(const void*, Window&, App&)> f, DispatchPhase phase);
+  void register_press(PressState* press) { next_.presses.push_back(press); }
+
+  // Prepaints and paints `element` after everything else, above it.
+  void defer_draw(Element* element, int priority);
+
+  void paint_quad(const QuadPrim& quad);
+  void paint_shadow(const ShadowPrim& shadow);
+  void paint_text_run(const TextRunPrim& run);
+  void paint_image(const ImagePrim& image);
+  void paint_icon(const IconPrim& icon);
+
+  std::int32_t begin_inspect(const ElementId& id, Bounds bounds, Role role, std::string_view label);
+  void end_inspect();
+  void inspect_text(std::string_view text);
+
+  // Framework internals.
+  void note_drawn(EntityId id) { drawn_next_.insert(id); }
+  void entity_notified(EntityId id);
+
+ private:
+  enum class MouseKind : std::uint8_t { Down, Up, Move, Wheel };
+  template <class E>
+  static constexpr MouseKind mouse_kind();
+
+  struct Hitbox {
+    HitboxId id;
+    Bounds bounds;
+    bool blocks;
+  };
+  struct MouseListener {
+    MouseKind kind;
+    ArenaFn<void(const void*, DispatchPhase, Window&, App&)> fn;
+  };
+  struct DispatchNode {
+    std::int32_t parent;
+    FocusId focus;
+    std::string_view context;
+  };
+  struct KeyListener {
+    std::uint32_t node;
+    bool down;
+    DispatchPhase phase;
+    ArenaFn<void(const void*, Window&, App&)> fn;
+  };
+  struct ActionListener {
+    std::uint32_t node;
+    ActionTypeId type;
+    DispatchPhase phase;
+    ArenaFn<void(const AnyAction&, Window&, App&)> fn;
+  };
+  struct CursorRegion {
+    HitboxId hitbox;
+    CursorStyle cursor;
+  };
+  struct Group {
+    std::string_view name;
+    HitboxId hitbox;
+  };
+  struct DeferredDraw {
+    Element* element;
+    int priority;
+    std::uint32_t sequence;
+    Point offset;
+    std::span<ElementId> ids;
+    TextStyle text_style;
+    float opacity;
+  };
+  struct Frame {
+    std::vector<Hitbox> hitboxes;
+    std::vector<HitboxId> hovered;  // topmost first
+    std::vector<MouseListener> mouse_listeners;
+    std::vector<DispatchNode> nodes;
+    std::vector<KeyListener> key_listeners;
+    std::vector<ActionListener> action_listeners;
+    std::vector<CursorRegion> cursors;
+    std::vector<PressState*> presses;
+    std::vector<InspectedElement> inspected;
+    DisplayList display;
+    CursorStyle cursor = CursorStyle::Arrow;
+    void clear();
+  };
+  struct StateEntry {
+    std::vector<OwnedElementId> path;
+    TypeTag type;
+    std::shared_ptr<void> value;
+  };
+  struct WindowAction {
+    ActionTypeId type;
+    std::function<void(const AnyAction&, Window&, App&)> handler;
+  };
+
+  void begin_frame_state();
+  void update_hover(Frame& frame);
+  std::vector<HitboxId> hit_test(const Frame& frame, Point position) const;
+  void run_deferred_draws(bool paint);
+  StateEntry* find_state(std::uint64_t hash, TypeTag type);
+  bool path_matches(const StateEntry& e) const;
+  std::uint64_t path_hash() const { return path_hashes_.back(); }
+  bool dispatch_mouse(MouseKind kind, const void* event);
+  bool dispatch_key(bool down, const void* event, const Keystroke& keystroke);
+  bool dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path);
+  void focus_path(std::vector<std::uint32_t>& out) const;
+  std::vector<FocusId> tab_stops() const;
+  void set_focus(std::optional<FocusId> focus);
+  void request_frame_from_platform();
+  Hsla fade(Hsla c) const { return c.fade(opacities_.back()); }
+
+  App* app_;
+  AnyView root_;
+  Size size_;
+  float zoom_ = 1;
+  bool dirty_ = true;
+  bool drawing_ = false;
+  bool painting_ = false;
+  bool dispatching_ = false;
+  bool inspecting_ = false;
+  bool propagate_ = true;
+  bool default_prevented_ = false;
+  std::uint64_t frame_count_ = 0;
+  FrameTimings timings_{};
+  std::function<void()> frame_requester_;
+  std::vector<std::function<void(Window&, App&)>> next_frame_callbacks_;
+
+  FrameArena arenas_[2];
+  int next_arena_ = 0;
+  LayoutEngine layout_;
+  Frame rendered_;
+  Frame next_;
+  std::unordered_multimap<std::uint64_t, StateEntry> states_;
+  std::unordered_multimap<std::uint64_t, StateEntry> next_states_;
+  std::unordered_set<EntityId> drawn_;
+  std::unordered_set<EntityId> drawn_next_;
+
+  std::vector<ElementId> id_stack_;
+  std::vector<std::uint64_t> path_hashes_;
+  std::vector<TextStyle> text_styles_;
+  std::vector<Point> offsets_;
+  std::vector<Bounds> masks_;
+  std::vector<float> opacities_;
+  std::vector<Group> groups_;
+  std::vector<std::int32_t> node_stack_;
+  std::vector<std::int32_t> inspect_stack_;
+  std::vector<DeferredDraw> deferred_;
+  std::vector<LayoutId> layout_children_;
+  std::vector<TextLine> text_lines_;
+  std::vector<std::uint32_t> path_scratch_;
+  std::vector<bool> on_path_;
+  std::uint32_t deferred_sequence_ = 0;
+
+  Point mouse_position_{-1e9f, -1e9f};
+  std::optional<FocusId> focus_;
+  std::optional<Bounds> focus_reveal_;
+  std::vector<std::function<void(Window&, App&)>> focus_observers_;
+  std::vector<WindowAction> window_actions_;
+  std::vector<std::function<bool(const KeyDownEvent&, Window&, App&)>> interceptors_;
+};
+
+// --- templates
+
+template <class V>
+AnyElement AnyView::render_thunk(const std::shared_ptr<detail::EntityCellBase>& cell,
+                                 Window& window, App& app) {
+  Entity<V> view(std::static_pointer_cast<detail::EntityCell<V>>(cell));
+  return view.update(app, [&](V& v, Context<V>& cx) { return v.render(window, cx); });
+}
+
+template <class E>
+constexpr Window::MouseKind Window::mouse_kind() {
+  if constexpr (std::is_same_v<E, MouseDownEvent>) {
+    return MouseKind::Down;
+  } else if constexpr (std::is_same_v<E, MouseUpEvent>) {
+    return MouseKind::Up;
+  } else if constexpr (std::is_same_v<E, MouseMoveEvent>) {
+    return MouseKind::Move;
+  } else {
+    static_assert(std::is_same_v<E, ScrollWheelEvent>, "not a mouse event");
+    return MouseKind::Wheel;
+  }
+}
+
+template <class E, class F>
+void Window::on_mouse_event(F f) {
+  next_.mouse_listeners.push_back(
+      {mouse_kind<E>(),
+       [f = std::move(f)](const void* e, DispatchPhase phase, Window& w, App& app) {
+         f(*static_cast<const E*>(e), phase, w, app);
+       }});
+}
+
+template <class F>
+void Window::on_key_down(F f, DispatchPhase phase) {
+  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), true, phase,
+                                 [f = std::move(f)](const void* e, Window& w, App& app) {
+                                   f(*static_cast<const KeyDownEvent*>(e), w, app);
+                                 }});
+}
+
+template <class F>
+void Window::on_key_up(F f, DispatchPhase phase) {
+  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), false, phase,
+                                 [f = std::move(f)](const void* e, Window& w, App& app) {
+                                   f(*static_cast<const KeyUpEvent*>(e), w, app);
+                                 }});
+}
+
+template <ActionType A, class F>
+void Window::on_action_listener(F f, DispatchPhase phase) {
+  next_.action_listeners.push_back(
+      {static_cast<std::uint32_t>(node_stack_.back()), action_type_id<A>(), phase,
+       [f = std::move(f)](const AnyAction& a, Window& w, App& app) { f(*a.as<A>(), w, app); }});
+}
+
+template <class S, class Init>
+S& Window::element_state(const ElementId& id, Init&& init) {
+  push_id(id);
+  S& state = own_state<S>(std::forward<Init>(init));
+  pop_id();
+  return state;
+}
+
+template <class S, class Init>
+S& Window::own_state(Init&& init) {
+  const TypeTag type = type_tag<S>();
+  const std::uint64_t hash =
+      path_hash() ^ (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull);
+  StateEntry* entry = find_state(hash, type);
+  if (entry == nullptr) {
+    StateEntry fresh;
+    fresh.path.reserve(id_stack_.size());
+    for (const ElementId& e : id_stack_) {
+      fresh.path.push_back({std::string(e.name()), e.number().value_or(0), e.number().has_value()});
+    }
+    fresh.type = type;
+    fresh.value = std::make_shared<S>(std::forward<Init>(init)());
+    entry = &next_states_.emplace(hash, std::move(fresh))->second;
+  }
+  return *static_cast<S*>(entry->value.get());
+}
+
+template <class V, class Build>
+Window& App::open_window(const WindowOptions& options, Build&& build) {
+  windows_.push_back(std::make_unique<Window>(*this, options));
+  Window& window = *windows_.back();
+  Entity<V> root = std::forward<Build>(build)(window, *this);
+  window.set_root(AnyView(root));
+  return window;
+}
+
+}  // namespace marvek::ui

@@ -1,0 +1,464 @@
+#include "ui/window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/headless.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A root view whose tree each test supplies.
+struct Scene {
+  std::function<AnyElement(Window&, Context<Scene>&)> build;
+  AnyElement render(Window& w, Context<Scene>& cx) { return build(w, cx); }
+};
+
+HeadlessWindow open(HeadlessApp& h, Size size,
+                    std::function<AnyElement(Window&, Context<Scene>&)> build,
+                    Entity<Scene>* out = nullptr) {
+  return h.open_window<Scene>(size, [&](Window&, App& app) {
+    auto e = app.new_entity<Scene>([&](Context<Scene>&) { return Scene{std::move(build)}; });
+    if (out != nullptr) *out = e;
+    return e;
+  });
+}
+
+struct Tracked {
+  static inline int alive = 0;
+  static inline int made = 0;
+  int serial;
+  Tracked() : serial(++made) { ++alive; }
+  ~Tracked() { --alive; }
+};
+
+TEST(ElementState, LivesWhileTheIdStaysAndIsFreshForANewId) {
+  HeadlessApp h;
+  std::string key = "row-a";
+  bool shown = true;
+  int serial = 0;
+  Entity<Scene> scene;
+  HeadlessWindow w = open(
+      h, {200, 100},
+      [&](Window&, Context<Scene>&) -> AnyElement {
+        if (!shown) return div();
+        return div().id("list").child(div()
+                                          .id(ElementId::named(key))
+                                          .child(canvas(
+                                              [&](Bounds, Window& cw, App&) {
+                                                serial = cw.own_state<std::unique_ptr<Tracked>>([] {
+                                                             return std::make_unique<Tracked>();
+                                                           })->serial;
+                                              },
+                                              [](Bounds, Window&, App&) {})));
+      },
+      &scene);
+  (void)w;
+  auto redraw = [&] {
+    w.window().refresh();
+    w.draw();
+  };
+  const int first = serial;
+  redraw();
+  redraw();
+  EXPECT_EQ(serial, first);
+  EXPECT_EQ(Tracked::alive, 1);
+  key = "row-b";  // a new id: fresh state, and the old one is dropped
+  redraw();
+  EXPECT_NE(serial, first);
+  EXPECT_EQ(Tracked::alive, 1);
+  shown = false;
+  redraw();
+  EXPECT_EQ(Tracked::alive, 0);
+}
+
+TEST(Dispatch, MouseEventsCaptureDownwardsAndBubbleUpwards) {
+  HeadlessApp h;
+  std::vector<std::string> log;
+  bool stop_inner = false;
+  HeadlessWindow w = open(h, {300, 300}, [&](Window&, Context<Scene>&) -> AnyElement {
+    auto rec = [&](std::string what) {
+      return [&log, what](const MouseDownEvent&, Window&, App&) { log.push_back(what); };
+    };
+    return div()
+        .id("outer")
+        .size(px(200))
+        .capture_any_mouse_down(rec("outer capture"))
+        .on_any_mouse_down(rec("outer bubble"))
+        .child(div()
+                   .id("inner")
+                   .size(px(100))
+                   .capture_any_mouse_down(rec("inner capture"))
+                   .on_any_mouse_down([&](const MouseDownEvent&, Window& win, App&) {
+                     log.push_back("inner bubble");
+                     if (stop_inner) win.stop_propagation();
+                   }));
+  });
+  w.mouse_down({50, 50});
+  EXPECT_THAT(log, ElementsAre("outer capture", "inner capture", "inner bubble", "outer bubble"));
+  log.clear();
+  w.mouse_down({150, 150});  // outside the inner box
+  EXPECT_THAT(log, ElementsAre("outer capture", "outer bubble"));
+  log.clear();
+  stop_inner = true;
+  w.window().refresh();
+  w.mouse_down({50, 50});
+  EXPECT_THAT(log, ElementsAre("outer capture", "inner capture", "inner bubble"));
+}
+
+TEST(Dispatch, ClicksNeedPressAndReleaseOverTheSameElementAndAnOverlayBlocksWhatIsBeneath) {
+  HeadlessApp h;
+  std::vector<std::string> clicks;
+  bool overlay = false;
+  HeadlessWindow w = open(h, {300, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+    auto click = [&](std::string what) {
+      return [&clicks, what](const ClickEvent& e, Window&, App&) {
+        clicks.push_back(fmt::format("{} x{}", what, e.click_count()));
+      };
+    };
+    return div()
+        .relative()
+        .size_full()
+        .flex()
+        .child(div().id("a").size(px(100)).on_click(click("a")))
+        .child(div().id("b").size(px(100)).on_click(click("b")))
+        .when(overlay,
+              [](Div& d) { d.child(div().id("veil").absolute().inset(px(0)).block_mouse()); });
+  });
+  EXPECT_TRUE(w.click("a"));
+  EXPECT_TRUE(w.double_click("b"));
+  EXPECT_THAT(clicks, ElementsAre("a x1", "b x1", "b x2"));
+  clicks.clear();
+  // Pressed on one, released on the other: no click.
+  w.mouse_move({50, 50});
+  w.mouse_down({50, 50});
+  w.mouse_move({150, 50});
+  w.mouse_up({150, 50});
+  EXPECT_TRUE(clicks.empty());
+  overlay = true;
+  w.window().refresh();
+  EXPECT_TRUE(w.click("a"));
+  EXPECT_TRUE(clicks.empty());
+  EXPECT_FALSE(w.click("missing"));
+}
+
+const QuadPrim* quad_at(const DisplayList& list, Point p) {
+  const QuadPrim* found = nullptr;
+  for (const Primitive& prim : list.primitives) {
+    if (const auto* q = std::get_if<QuadPrim>(&prim); q && q->bounds.contains(p)) found = q;
+  }
+  return found;
+}
+
+TEST(Styles, HoverActiveAndGroupHoverChangeThePaintedLook) {
+  HeadlessApp h;
+  const Hsla idle = rgb(10, 10, 10), hovered = rgb(20, 20, 20), pressed = rgb(30, 30, 30),
+             grouped = rgb(40, 40, 40);
+  HeadlessWindow w = open(h, {300, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div()
+        .flex()
+        .child(div()
+                   .id("button")
+                   .size(px(100))
+                   .bg(idle)
+                   .cursor_pointer()
+                   .hover([&](StyleRefiner& s) { s.bg(hovered); })
+                   .active([&](StyleRefiner& s) { s.bg(pressed); }))
+        .child(div().group("row").size(px(100)).child(div().size(px(20)).bg(idle).group_hover(
+            "row", [&](StyleRefiner& s) { s.bg(grouped); })));
+  });
+  EXPECT_EQ(quad_at(w.display_list(), {50, 50})->background, idle);
+  w.mouse_move({50, 50});
+  EXPECT_EQ(quad_at(w.display_list(), {50, 50})->background, hovered);
+  EXPECT_EQ(w.window().cursor_style(), CursorStyle::PointingHand);
+  w.mouse_down({50, 50});
+  EXPECT_EQ(quad_at(w.display_list(), {50, 50})->background, pressed);
+  w.mouse_up({50, 50});
+  EXPECT_EQ(quad_at(w.display_list(), {50, 50})->background, hovered);
+  EXPECT_EQ(quad_at(w.display_list(), {110, 10})->background, idle);
+  w.mouse_move({180, 80});  // over the group, not over the small box
+  EXPECT_EQ(quad_at(w.display_list(), {110, 10})->background, grouped);
+  EXPECT_EQ(w.window().cursor_style(), CursorStyle::Arrow);
+}
+
+struct Zoom {
+  static constexpr std::string_view kName = "test::Zoom";
+};
+struct Confirm {
+  static constexpr std::string_view kName = "test::Confirm";
+};
+
+TEST(Keys, GoAlongTheFocusPathAndBindingsRespectTheirKeyContext) {
+  HeadlessApp h;
+  App& app = h.app();
+  app.keymap().add(*KeyBinding::make("ctrl-=", Zoom{}));
+  app.keymap().add(*KeyBinding::make("enter", Confirm{}, "Menu"));
+  FocusHandle menu_focus = app.focus_handle();
+  FocusHandle other_focus = app.focus_handle();
+  std::vector<std::string> log;
+  HeadlessWindow w = open(h, {300, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div()
+        .id("root")
+        .flex()
+        .capture_key_down([&](const KeyDownEvent& e, Window&, App&) {
+          log.push_back("root capture " + e.keystroke.key);
+        })
+        .on_key_down([&](const KeyDownEvent& e, Window&, App&) {
+          log.push_back("root bubble " + e.keystroke.key);
+        })
+        .child(div()
+                   .id("menu")
+                   .size(px(100))
+                   .key_context("Menu")
+                   .track_focus(menu_focus)
+                   .on_action<Confirm>(
+                       [&](const Confirm&, Window&, App&) { log.push_back("confirm"); })
+                   .on_key_down([&](const KeyDownEvent& e, Window& win, App&) {
+                     log.push_back("menu " + e.keystroke.key);
+                     if (e.keystroke.key == "space") win.stop_propagation();
+                   }))
+        .child(div().id("other").size(px(100)).track_focus(other_focus));
+  });
+  w.window().on_action<Zoom>([&](const Zoom&, Window&, App&) { log.push_back("zoom"); });
+
+  EXPECT_TRUE(w.click("menu"));
+  EXPECT_TRUE(menu_focus.is_focused(w.window()));
+  EXPECT_TRUE(w.key_down("enter"));  // bound inside "Menu"
+  EXPECT_TRUE(w.key_down("space"));
+  EXPECT_FALSE(w.key_down("x"));
+  EXPECT_TRUE(w.key_down("ctrl-="));  // bound everywhere, handled by the window
+  EXPECT_THAT(log, ElementsAre("confirm", "root capture space", "menu space", "root capture x",
+                               "menu x", "root bubble x", "zoom"));
+  log.clear();
+  EXPECT_TRUE(w.click("other"));
+  EXPECT_FALSE(w.key_down("enter"));  // no "Menu" on this path
+  EXPECT_THAT(log, ElementsAre("root capture enter", "root bubble enter"));
+}
+
+TEST(Focus, ContainsTabOrderAndFocusChanges) {
+  HeadlessApp h;
+  App& app = h.app();
+  FocusHandle outer = app.focus_handle(), a = app.focus_handle(), b = app.focus_handle(),
+              c = app.focus_handle();
+  a.tab_stop(true).tab_index(1);
+  b.tab_stop(true).tab_index(0);
+  c.tab_stop(true).tab_index(1);
+  int changes = 0;
+  HeadlessWindow w = open(h, {300, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div()
+        .flex()
+        .track_focus(outer)
+        .child(div().id("a").size(px(50)).track_focus(a))
+        .child(div().id("b").size(px(50)).track_focus(b))
+        .child(div().id("c").size(px(50)).track_focus(c));
+  });
+  w.window().on_focus_changed([&](Window&, App&) { ++changes; });
+  w.window().focus_next();
+  EXPECT_TRUE(b.is_focused(w.window()));  // lowest tab index first
+  w.window().focus_next();
+  EXPECT_TRUE(a.is_focused(w.window()));
+  w.window().focus_next();
+  EXPECT_TRUE(c.is_focused(w.window()));
+  w.window().focus_next();
+  EXPECT_TRUE(b.is_focused(w.window()));
+  w.window().focus_prev();
+  EXPECT_TRUE(c.is_focused(w.window()));
+  EXPECT_TRUE(outer.contains_focused(w.window()));
+  EXPECT_FALSE(a.contains_focused(w.window()));
+  EXPECT_EQ(changes, 5);
+}
+
+TEST(UniformList, BuildsOnlyTheRowsInViewAndScrolls) {
+  HeadlessApp h;
+  ScrollHandle handle;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  HeadlessWindow w = open(h, {200, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div().size_full().flex().flex_col().child(
+        uniform_list("rows", 1000,
+                     [&](std::size_t begin, std::size_t end, ListItems& items, Window&, App&) {
+                       ranges.push_back({begin, end});
+                       for (std::size_t i = begin; i < end; ++i)
+                         items.push(
+                             div().id(ElementId("row", i)).h(px(20)).child(text_fmt("row {}", i)));
+                     })
+            .track_scroll(handle)
+            .flex_grow()
+            .min_h(px(0)));
+  });
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.back(), (std::pair<std::size_t, std::size_t>(0, 5)));
+  EXPECT_EQ(w.text("row", 4), "row 4");
+  EXPECT_FALSE(w.find("row", 5).has_value());
+  EXPECT_EQ(handle.max_offset().height, 1000 * 20 - 100);
+
+  w.scroll({50, 50}, {0, -3}, true);  // three lines of 20 px
+  EXPECT_EQ(handle.offset().y, -60);
+  EXPECT_EQ(ranges.back(), (std::pair<std::size_t, std::size_t>(3, 8)));
+  EXPECT_EQ(w.find("row", 3)->bounds.origin.y, 0);
+  handle.scroll_to_item(500);
+  w.window().refresh();
+  EXPECT_TRUE(w.find("row", 500).has_value());
+  EXPECT_EQ(w.find("row", 500)->bounds.origin.y, 80);  // brought in at the bottom edge
+  w.scroll({50, 50}, {0, 1e6f});
+  EXPECT_EQ(handle.offset().y, 0);  // never past the top
+}
+
+TEST(Overflow, WheelScrollsTheInnerAreaUntilItsEndAndThenTheOuterOne) {
+  HeadlessApp h;
+  ScrollHandle outer, inner;
+  HeadlessWindow w = open(h, {200, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div()
+        .id("outer")
+        .size(px(100))
+        .overflow_y_scroll()
+        .track_scroll(outer)
+        .child(div().id("inner").h(px(50)).overflow_y_scroll().track_scroll(inner).child(
+            div().h(px(80))))
+        .child(div().id("tail").h(px(200)));
+  });
+  EXPECT_EQ(inner.max_offset().height, 30);
+  EXPECT_EQ(outer.max_offset().height, 150);
+  w.scroll({10, 10}, {0, -20});
+  EXPECT_EQ(inner.offset().y, -20);
+  EXPECT_EQ(outer.offset().y, 0);
+  w.scroll({10, 10}, {0, -20});
+  EXPECT_EQ(inner.offset().y, -30);
+  w.scroll({10, 10}, {0, -20});  // the inner area is at its end: the outer one moves
+  EXPECT_EQ(outer.offset().y, -20);
+  EXPECT_EQ(w.find("tail")->bounds.origin.y, 30);
+}
+
+TEST(Deferred, DrawsAboveEverythingAndTakesThePointerFirst) {
+  HeadlessApp h;
+  std::vector<std::string> clicks;
+  HeadlessWindow w = open(h, {200, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+    auto click = [&](std::string what) {
+      return [&clicks, what](const ClickEvent&, Window&, App&) { clicks.push_back(what); };
+    };
+    return div()
+        .relative()
+        .size_full()
+        .overflow_hidden()
+        .child(div().relative().size(px(50)).child(deferred(div()
+                                                                .id("menu")
+                                                                .absolute()
+                                                                .top(px(10))
+                                                                .left(px(10))
+                                                                .size(px(100))
+                                                                .bg(rgb(1, 2, 3))
+                                                                .block_mouse()
+                                                                .on_click(click("menu")))))
+        .child(div()
+                   .id("later")
+                   .absolute()
+                   .top(px(0))
+                   .left(px(0))
+                   .size(px(150))
+                   .bg(rgb(9, 9, 9))
+                   .on_click(click("later")));
+  });
+  const auto& prims = w.display_list().primitives;
+  ASSERT_FALSE(prims.empty());
+  const auto* last = std::get_if<QuadPrim>(&prims.back());
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->background, rgb(1, 2, 3));
+  EXPECT_TRUE(w.click("menu"));
+  EXPECT_THAT(clicks, ElementsAre("menu"));
+}
+
+TEST(DisplayList, BoxesTextImagesIconsAndClipsInPaintOrder) {
+  HeadlessApp h;
+  auto image = *Image::from_rgba(4, 2, std::vector<std::uint8_t>(4 * 2 * 4, 255));
+  EXPECT_FALSE(Image::from_rgba(4, 2, std::vector<std::uint8_t>(5)).has_value());
+  set_light_theme(false);
+  HeadlessWindow w = open(h, {400, 300}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div()
+        .flex()
+        .flex_col()
+        .padding(px(10))
+        .gap(px(10))
+        .child(div()
+                   .id("box")
+                   .w(px(100))
+                   .h(px(40))
+                   .bg(themed(rgb(255, 255, 255), rgb(28, 33, 43)))
+                   .border(px(1))
+                   .border_color(rgb(201, 207, 217))
+                   .rounded(px(8))
+                   .shadow({rgba(0, 0, 0, 0.1f), {0, 4}, 6, -1})
+                   .opacity(0.5f))
+        .child(div()
+                   .id("title")
+                   .w(px(64))
+                   .truncate()
+                   .text_color(rgb(1, 1, 1))
+                   .child("Welcome to Marvek"))
+        .child(img(image).size(px(40)).rounded_full().object_fit(ObjectFit::Cover))
+        .child(icon("alert").size(px(16)).tint(rgb(168, 34, 42)));
+  });
+  set_light_theme(true);
+  const auto& p = w.display_list().primitives;
+  ASSERT_EQ(p.size(), 7u);
+  const auto& shadow = std::get<ShadowPrim>(p[0]);
+  EXPECT_EQ(shadow.bounds, (Bounds{{11, 15}, {98, 38}}));
+  EXPECT_FLOAT_EQ(shadow.color.a, 0.05f);  // faded with the box
+  const auto& box = std::get<QuadPrim>(p[1]);
+  EXPECT_EQ(box.background, rgb(28, 33, 43).fade(0.5f));  // the dark half of the pair
+  EXPECT_EQ(box.radii, Corners<float>::all(8));
+  EXPECT_EQ(box.border_widths, Edges<float>::all(1));
+  EXPECT_TRUE(std::holds_alternative<PushClipPrim>(p[2]));
+  const auto& run = std::get<TextRunPrim>(p[3]);
+  EXPECT_EQ(run.text, "Welcome");  // 64 px hold 8 glyphs: seven and "…"
+  EXPECT_TRUE(run.ellipsis);
+  EXPECT_EQ(run.origin, (Point{10, 60}));
+  EXPECT_TRUE(std::holds_alternative<PopClipPrim>(p[4]));
+  const auto& pic = std::get<ImagePrim>(p[5]);
+  EXPECT_EQ(pic.bounds, (Bounds{{10, 90}, {40, 40}}));
+  EXPECT_EQ(pic.image_bounds, (Bounds{{-10, 90}, {80, 40}}));  // cover keeps the aspect
+  EXPECT_EQ(pic.radii, Corners<float>::all(20));
+  const auto& ic = std::get<IconPrim>(p[6]);
+  EXPECT_EQ(ic.name, "alert");
+  EXPECT_EQ(ic.bounds, (Bounds{{10, 140}, {16, 16}}));
+}
+
+TEST(Window, NextFrameCallbacksAndDeferredWorkRunInTheirTurn) {
+  HeadlessApp h;
+  std::vector<std::string> log;
+  HeadlessWindow w = open(h, {200, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    log.push_back("render");
+    return div().id("button").size(px(50)).on_click([&](const ClickEvent&, Window& win, App& app) {
+      win.defer([&](Window&, App&) { log.push_back("deferred"); });
+      win.on_next_frame([&](Window&, App&) { log.push_back("next frame"); });
+      log.push_back("click");
+      app.close_window(win);  // while dispatching: only once the dispatch has ended
+      log.push_back(fmt::format("windows {}", app.windows().size()));
+    });
+  });
+  w.mouse_move({10, 10});
+  w.mouse_down({10, 10});
+  log.clear();
+  w.window().dispatch_event(MouseUpEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_THAT(log, ElementsAre("click", "windows 1", "deferred"));
+  EXPECT_TRUE(h.app().windows().empty());
+}
+
+TEST(Window, ZoomScalesTheWholeWindow) {
+  HeadlessApp h;
+  HeadlessWindow w = open(h, {400, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div().id("root").size_full().child(div().id("half").w(relative(0.5)).h(rem(1)));
+  });
+  w.window().set_zoom(2);
+  EXPECT_EQ(w.find("root")->bounds.size, (Size{200, 100}));
+  EXPECT_EQ(w.find("half")->bounds.size, (Size{100, 16}));
+  EXPECT_EQ(w.display_list().scale, 2);
+}
+
+}  // namespace
+}  // namespace marvek::ui
