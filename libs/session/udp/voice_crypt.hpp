@@ -38,7 +38,8 @@ class VoiceCryptError {
   static VoiceCryptError server_nonce_length(std::size_t got) {
     return {Kind::ServerNonceLength, got};
   }
-  // OpenSSL could not set up AES-128 (out of memory, or a provider without it).
+  // AES-128 could not be set up (OpenSSL out of memory or with a provider lacking it, or the
+  // processor's instructions asked for where there are none).
   static VoiceCryptError cipher() { return {Kind::Cipher, 0}; }
 
   Kind kind() const noexcept { return kind_; }
@@ -63,10 +64,21 @@ struct VoiceCryptResult {
   friend bool operator==(const VoiceCryptResult&, const VoiceCryptResult&) = default;
 };
 
-// One connection's voice crypt. The AES key schedule lives in two OpenSSL contexts (one for
-// each cipher direction) created once and wiped by OpenSSL when they are freed; the raw key is
-// not kept. The nonces, the replay history and the counters are plain fields: the connection
-// reads the counters for its pings and tests drive the window through them.
+// Where a state's AES-128 comes from. Both give the same bytes; the processor's instructions
+// avoid OpenSSL's cost per call, which OCB2's three or four dependent calls per packet multiply.
+enum class AesEngine : std::uint8_t {
+  OpenSsl,       // EVP AES-128-ECB, one context per direction
+  ProcessorAes,  // the processor's AES instructions on a key schedule held here
+};
+
+// Whether this processor has the AES instructions; new_crypt_state uses them when it does.
+bool processor_aes_available() noexcept;
+
+// One connection's voice crypt. The AES key schedule is either in two OpenSSL contexts (one for
+// each cipher direction, wiped by OpenSSL when they are freed) or in wiped storage of its own for
+// the processor's instructions; either is made once, and the raw key is not kept. The nonces,
+// the replay history and the counters are plain fields: the connection reads the counters for
+// its pings and tests drive the window through them.
 class VoiceCryptState {
  public:
   VoiceCryptState(VoiceCryptState&&) noexcept = default;
@@ -88,26 +100,46 @@ class VoiceCryptState {
   // resync; a nonce of another length is ignored (false).
   bool resync_from_server(ByteView server_nonce) noexcept;
 
+  AesEngine engine() const noexcept {
+    return round_keys_ ? AesEngine::ProcessorAes : AesEngine::OpenSsl;
+  }
+
  private:
   struct ContextFree {
     void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
   };
   using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
+  // Both directions' round keys for the processor's instructions.
+  struct RoundKeys;
+  struct RoundKeysFree {
+    void operator()(RoundKeys* keys) const noexcept;
+  };
+  using RoundKeysPtr = std::unique_ptr<RoundKeys, RoundKeysFree>;
 
-  VoiceCryptState(Context encrypt, Context decrypt)
-      : encrypt_ctx_(std::move(encrypt)), decrypt_ctx_(std::move(decrypt)) {}
+  VoiceCryptState(Context encrypt, Context decrypt, RoundKeysPtr round_keys)
+      : encrypt_ctx_(std::move(encrypt)),
+        decrypt_ctx_(std::move(decrypt)),
+        round_keys_(std::move(round_keys)) {}
 
-  friend Result<VoiceCryptState, VoiceCryptError> new_crypt_state(ByteView, ByteView, ByteView);
+  friend Result<VoiceCryptState, VoiceCryptError> new_crypt_state(AesEngine, ByteView, ByteView,
+                                                                  ByteView);
   friend VoiceCryptResult encrypt_voice(VoiceCryptState&, ByteView, std::span<std::uint8_t>);
   friend VoiceCryptResult decrypt_voice(VoiceCryptState&, ByteView, std::span<std::uint8_t>);
 
-  Context encrypt_ctx_;  // AES-128 forward direction
-  Context decrypt_ctx_;  // AES-128 inverse direction
+  // Set for AesEngine::OpenSsl; a moved-from state has neither these nor round keys.
+  Context encrypt_ctx_;      // AES-128 forward direction
+  Context decrypt_ctx_;      // AES-128 inverse direction
+  RoundKeysPtr round_keys_;  // set for AesEngine::ProcessorAes
 };
 
 // Builds the state from a CryptSetup's key and nonces, each exactly 16 bytes (the key is
 // checked first). Nothing is derived before all three lengths are right.
 Result<VoiceCryptState, VoiceCryptError> new_crypt_state(ByteView key, ByteView client_nonce,
+                                                         ByteView server_nonce);
+// The same on a chosen engine (tests hold the two against each other). ProcessorAes on a
+// processor without the instructions is a Cipher error.
+Result<VoiceCryptState, VoiceCryptError> new_crypt_state(AesEngine engine, ByteView key,
+                                                         ByteView client_nonce,
                                                          ByteView server_nonce);
 
 // Seals `plaintext` into `output` (at least plaintext + 4 bytes; must not overlap the

@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/secret.hpp"
 
@@ -83,36 +85,96 @@ constexpr Vector kVectors[] = {
 #include "../tools/vectors/ocb2_vectors.inc"
 };
 
+// The engines this machine can run: OpenSSL always, the processor's AES where it has it.
+std::vector<AesEngine> engines() {
+  std::vector<AesEngine> all{AesEngine::OpenSsl};
+  if (processor_aes_available()) all.push_back(AesEngine::ProcessorAes);
+  return all;
+}
+
+const char* name_of(AesEngine engine) {
+  return engine == AesEngine::OpenSsl ? "OpenSsl" : "ProcessorAes";
+}
+
 // Vectors from a separate reference: the packet is the nonce byte, three tag bytes and the
 // ciphertext, and the receiver gets the plaintext back (with the sender's one-bit change where
 // the vector says it applies). Covers every length from 0 to 48, several batches of blocks and
-// a nonce reached by a carry out of byte 0.
+// a nonce reached by a carry out of byte 0, on each engine.
 TEST(VoiceCrypt, MatchesReferenceVectors) {
-  for (const Vector& v : kVectors) {
-    SCOPED_TRACE(v.name);
-    const Bytes key = from_hex(v.key);
-    const CryptNonce nonce = nonce_of(from_hex(v.nonce));
-    const Bytes plaintext = from_hex(v.plaintext);
-    auto sender = new_crypt_state(key, moved(nonce, -1), CryptNonce{});
-    auto receiver = new_crypt_state(key, CryptNonce{}, moved(nonce, -1));
-    ASSERT_TRUE(sender && receiver);
+  for (const AesEngine engine : engines())
+    for (const Vector& v : kVectors) {
+      SCOPED_TRACE(testing::Message() << name_of(engine) << " " << v.name);
+      const Bytes key = from_hex(v.key);
+      const CryptNonce nonce = nonce_of(from_hex(v.nonce));
+      const Bytes plaintext = from_hex(v.plaintext);
+      auto sender = new_crypt_state(engine, key, moved(nonce, -1), CryptNonce{});
+      auto receiver = new_crypt_state(engine, key, CryptNonce{}, moved(nonce, -1));
+      ASSERT_TRUE(sender && receiver);
+      ASSERT_EQ(sender->engine(), engine);
 
-    Bytes packet(plaintext.size() + kCryptOverhead);
-    ASSERT_EQ(encrypt_voice(*sender, plaintext, packet), (VoiceCryptResult{true, packet.size()}));
-    Bytes expected{nonce[0]};
-    const Bytes tag = from_hex(v.tag);
-    expected.insert(expected.end(), tag.begin(), tag.begin() + 3);
-    const Bytes ciphertext = from_hex(v.ciphertext);
-    expected.insert(expected.end(), ciphertext.begin(), ciphertext.end());
-    EXPECT_EQ(packet, expected);
+      Bytes packet(plaintext.size() + kCryptOverhead);
+      ASSERT_EQ(encrypt_voice(*sender, plaintext, packet), (VoiceCryptResult{true, packet.size()}));
+      Bytes expected{nonce[0]};
+      const Bytes tag = from_hex(v.tag);
+      expected.insert(expected.end(), tag.begin(), tag.begin() + 3);
+      const Bytes ciphertext = from_hex(v.ciphertext);
+      expected.insert(expected.end(), ciphertext.begin(), ciphertext.end());
+      EXPECT_EQ(packet, expected);
 
-    Bytes opened(plaintext.size());
-    ASSERT_EQ(decrypt_voice(*receiver, packet, opened), (VoiceCryptResult{true, opened.size()}));
-    Bytes want = plaintext;
-    if (v.sender_rule) want[(want.size() - 1) / 16 * 16 - 16] ^= 1;
-    EXPECT_EQ(opened, want);
-    EXPECT_EQ(receiver->decrypt_iv, nonce);
-    EXPECT_EQ(receiver->good, 1u);
+      Bytes opened(plaintext.size());
+      ASSERT_EQ(decrypt_voice(*receiver, packet, opened), (VoiceCryptResult{true, opened.size()}));
+      Bytes want = plaintext;
+      if (v.sender_rule) want[(want.size() - 1) / 16 * 16 - 16] ^= 1;
+      EXPECT_EQ(opened, want);
+      EXPECT_EQ(receiver->decrypt_iv, nonce);
+      EXPECT_EQ(receiver->good, 1u);
+    }
+}
+
+// The processor's AES against OpenSSL's on random keys, nonces and packets of every length up to
+// several groups and batches, some ending in a length-like block: the same sealed bytes, each
+// opens the other's packets, and both refuse a tampered one without a change of state.
+TEST(VoiceCrypt, EnginesAgree) {
+  if (!processor_aes_available()) GTEST_SKIP() << "no AES instructions on this processor";
+  std::mt19937 random(20240611);
+  auto fill = [&](auto& bytes) {
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  };
+  for (std::size_t length = 0; length <= 600; length += length < 80 ? 1 : 37) {
+    SCOPED_TRACE(length);
+    Bytes key(16), plaintext(length);
+    CryptNonce nonce{};
+    fill(key);
+    fill(nonce);
+    fill(plaintext);
+    if (length % 3 == 0 && length > 16) {
+      const std::size_t last_full = (length - 1) / 16 * 16 - 16;
+      std::fill_n(plaintext.begin() + static_cast<std::ptrdiff_t>(last_full), 15, 0);
+    }
+    auto make = [&](AesEngine engine) {
+      auto state = new_crypt_state(engine, key, nonce, nonce);
+      EXPECT_TRUE(state.has_value());
+      return std::move(*state);
+    };
+    VoiceCryptState sender_ni = make(AesEngine::ProcessorAes);
+    VoiceCryptState sender_ssl = make(AesEngine::OpenSsl);
+    Bytes packet_ni(length + kCryptOverhead), packet_ssl(length + kCryptOverhead);
+    ASSERT_TRUE(encrypt_voice(sender_ni, plaintext, packet_ni).ok);
+    ASSERT_TRUE(encrypt_voice(sender_ssl, plaintext, packet_ssl).ok);
+    ASSERT_EQ(packet_ni, packet_ssl);
+
+    VoiceCryptState receiver_ni = make(AesEngine::ProcessorAes);
+    VoiceCryptState receiver_ssl = make(AesEngine::OpenSsl);
+    Bytes tampered = packet_ni;
+    tampered[random() % tampered.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    Bytes opened_ni(length), opened_ssl(length);
+    EXPECT_FALSE(decrypt_voice(receiver_ni, tampered, opened_ni).ok);
+    EXPECT_FALSE(decrypt_voice(receiver_ssl, tampered, opened_ssl).ok);
+    EXPECT_EQ(Snapshot(receiver_ni), Snapshot(receiver_ssl));
+    ASSERT_TRUE(decrypt_voice(receiver_ni, packet_ssl, opened_ni).ok);
+    ASSERT_TRUE(decrypt_voice(receiver_ssl, packet_ni, opened_ssl).ok);
+    EXPECT_EQ(opened_ni, opened_ssl);
+    EXPECT_EQ(Snapshot(receiver_ni), Snapshot(receiver_ssl));
   }
 }
 
@@ -219,6 +281,36 @@ TEST(VoiceCrypt, NonceWindow) {
   }
 }
 
+// Carries and borrows that run through bytes 1 to 7 into byte 8 and beyond.
+TEST(VoiceCrypt, WindowCarriesAcrossTheWholeNonce) {
+  struct Case {
+    const char* decrypt_iv;
+    int offset;  // of the packet's nonce from decrypt_iv
+    bool late;
+  };
+  const Case cases[] = {
+      {"ffffffffffffffff0500000000000000", 1, false},  // in order, byte 0 wraps
+      {"ffffffffffffffffffffffffffffffff", 1, false},  // the whole counter wraps
+      {"faffffffffffffff0300000000000000", 8, false},  // lost, across the wrap
+      {"0200000000000000070000000000000a", -6, true},  // late, from before the wrap
+  };
+  const Bytes payload = from_hex("0102030405060708090a0b0c0d0e0f1011");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decrypt_iv);
+    const CryptNonce iv = nonce_of(from_hex(c.decrypt_iv));
+    const CryptNonce packet_nonce = moved(iv, c.offset);
+    VoiceCryptState receiver = make_state(CryptNonce{}, iv);
+    // A carry through byte 1 leaves it 0, which a fresh history would take for a replay.
+    receiver.decrypt_history.fill(0x55);
+    Bytes opened(payload.size());
+    ASSERT_TRUE(decrypt_voice(receiver, seal(packet_nonce, payload), opened).ok);
+    EXPECT_EQ(opened, payload);
+    EXPECT_EQ(receiver.decrypt_iv, c.late ? iv : packet_nonce);
+    EXPECT_EQ(receiver.late, c.late ? 1u : 0u);
+    EXPECT_EQ(receiver.decrypt_history[packet_nonce[0]], packet_nonce[1]);
+  }
+}
+
 // The same byte 0 twice is refused; an older packet whose slot in the history is free is late
 // and does not move the nonce; the same late packet again is a replay; the next one is in order.
 TEST(VoiceCrypt, ReplayAndLateSequence) {
@@ -272,17 +364,20 @@ TEST(VoiceCrypt, ReceiverRefusesAFinalBlockEqualToItsOffset) {
       offset[i] = static_cast<std::uint8_t>(offset[i] << 1 | offset[i + 1] >> 7);
     offset[15] = static_cast<std::uint8_t>(offset[15] << 1 ^ (top ? 0x87 : 0));
   }
-  auto opens = [&](Bytes plaintext) {
-    VoiceCryptState receiver = make_state(CryptNonce{}, moved(nonce, -1));
-    Bytes opened(16);
-    return decrypt_voice(receiver, seal(nonce, plaintext), opened).ok;
-  };
-  Bytes block(offset, offset + 16);
-  EXPECT_FALSE(opens(block));
-  block[15] ^= 0xFF;  // byte 15 is not compared
-  EXPECT_FALSE(opens(block));
-  block[14] ^= 0x01;
-  EXPECT_TRUE(opens(block));
+  for (const AesEngine engine : engines()) {
+    SCOPED_TRACE(name_of(engine));
+    auto opens = [&](Bytes plaintext) {
+      auto receiver = new_crypt_state(engine, kKey.view(), CryptNonce{}, moved(nonce, -1));
+      Bytes opened(16);
+      return receiver && decrypt_voice(*receiver, seal(nonce, plaintext), opened).ok;
+    };
+    Bytes block(offset, offset + 16);
+    EXPECT_FALSE(opens(block));
+    block[15] ^= 0xFF;  // byte 15 is not compared
+    EXPECT_FALSE(opens(block));
+    block[14] ^= 0x01;
+    EXPECT_TRUE(opens(block));
+  }
 }
 
 TEST(VoiceCrypt, LengthsAndShortBuffers) {
@@ -327,6 +422,10 @@ TEST(VoiceCrypt, CreationChecksEveryLength) {
   auto state = new_crypt_state(k16, from_hex("0102030405060708090a0b0c0d0e0f10"), k16);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->encrypt_iv[15], 0x10);
+  // The processor's AES wherever it has it; OpenSSL's on request.
+  EXPECT_EQ(state->engine(),
+            processor_aes_available() ? AesEngine::ProcessorAes : AesEngine::OpenSsl);
+  EXPECT_EQ(new_crypt_state(AesEngine::OpenSsl, k16, k16, k16)->engine(), AesEngine::OpenSsl);
   EXPECT_EQ(Snapshot(*state).good + state->late + state->lost + state->resync, 0u);
 }
 
