@@ -1,6 +1,9 @@
 // Voice packet crypt per packet, for typical voice sizes, beside plain AES-128-ECB from OpenSSL
 // over the same number of blocks (the OCB2 blocks plus the nonce and the tag block) and the
-// same argument. Every benchmark reports its allocations per packet; the goal is zero.
+// same argument. BM_Encrypt and BM_Decrypt use the engine a connection gets (the processor's
+// AES instructions where it has them); the ...OpenSsl pair forces OpenSSL's, the fallback.
+// Every benchmark reports its allocations per packet; the goals are zero, and at least half
+// of the baseline's throughput.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -36,9 +39,11 @@ using namespace marvek::session::udp;
 
 const Bytes kKey(16, 0x42);
 
-VoiceCryptState make_state() {
-  auto state = new_crypt_state(kKey, Bytes(16, 1), Bytes(16, 1));
+VoiceCryptState make_state(benchmark::State& bench, bool openssl) {
+  auto state = openssl ? new_crypt_state(AesEngine::OpenSsl, kKey, Bytes(16, 1), Bytes(16, 1))
+                       : new_crypt_state(kKey, Bytes(16, 1), Bytes(16, 1));
   if (!state) std::abort();
+  bench.SetLabel(state->engine() == AesEngine::OpenSsl ? "openssl" : "processor-aes");
   return std::move(*state);
 }
 
@@ -58,9 +63,9 @@ class AllocationCount {
   std::uint64_t start_;
 };
 
-void BM_Encrypt(benchmark::State& state) {
+void encrypt(benchmark::State& state, bool openssl) {
   const auto length = static_cast<std::size_t>(state.range(0));
-  VoiceCryptState crypt = make_state();
+  VoiceCryptState crypt = make_state(state, openssl);
   const Bytes plaintext(length, 0x5a);
   Bytes packet(length + kCryptOverhead);
   AllocationCount count(state);
@@ -70,10 +75,10 @@ void BM_Encrypt(benchmark::State& state) {
   }
 }
 
-void BM_Decrypt(benchmark::State& state) {
+void decrypt(benchmark::State& state, bool openssl) {
   const auto length = static_cast<std::size_t>(state.range(0));
-  VoiceCryptState sender = make_state();
-  VoiceCryptState receiver = make_state();
+  VoiceCryptState sender = make_state(state, openssl);
+  VoiceCryptState receiver = make_state(state, openssl);
   const Bytes plaintext(length, 0x5a);
   Bytes packet(length + kCryptOverhead), opened(length);
   if (!encrypt_voice(sender, plaintext, packet).ok) std::abort();
@@ -86,6 +91,11 @@ void BM_Decrypt(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+
+void BM_Encrypt(benchmark::State& state) { encrypt(state, false); }
+void BM_Decrypt(benchmark::State& state) { decrypt(state, false); }
+void BM_EncryptOpenSsl(benchmark::State& state) { encrypt(state, true); }
+void BM_DecryptOpenSsl(benchmark::State& state) { decrypt(state, true); }
 
 struct EcbContext {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -116,6 +126,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Encrypt)->Apply(sizes);
 BENCHMARK(BM_Decrypt)->Apply(sizes);
+BENCHMARK(BM_EncryptOpenSsl)->Apply(sizes);
+BENCHMARK(BM_DecryptOpenSsl)->Apply(sizes);
 BENCHMARK(BM_AesEcb_Baseline)->Apply(sizes);
 
 }  // namespace
