@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -191,14 +192,25 @@ std::uint64_t ns_of(pid_t pid) {
 
 // A child that sleeps until killed, and dies with this process unless `linger`.
 pid_t sleeper(bool linger = false) {
+  // The parent keeps the write end for its whole life, so the child can tell whether the parent
+  // died before the death signal was armed (a busy machine); getppid() cannot, across namespaces.
+  int alive[2] = {-1, -1};
+  if (!linger && ::pipe(alive) != 0) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!linger) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!linger) {
+      ::close(alive[1]);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      pollfd check{alive[0], POLLIN, 0};
+      if (::poll(&check, 1, 0) > 0) ::_exit(0);  // end of stream: the parent is gone
+      ::close(alive[0]);
+    }
     ::close(0);
     ::close(1);
     ::close(2);
     for (;;) ::pause();
   }
+  if (!linger) ::close(alive[0]);
   return pid;
 }
 
