@@ -130,16 +130,22 @@ enum class Case : std::uint8_t { Snake, Kebab };
 template <class T, class M>
 struct FieldOptions {
   M T::*pointer;
-  std::string_view key{};  // the serialised name; empty: the member's name
-  bool required = false;   // an absent key is refused ("missing field")
-  bool defaulted = false;  // overrides the record's all_required()
-  bool skipped = false;    // neither read nor written
+  std::string_view key{};    // the serialised name; empty: the member's name
+  std::string_view alias{};  // an older name that is read as the same field, never written
+  bool required = false;     // an absent key is refused ("missing field")
+  bool defaulted = false;    // overrides the record's all_required()
+  bool skipped = false;      // neither read nor written
   Write write = Write::Always;
   std::string_view refusal{};  // replaces the text of every refusal inside this field
 
   constexpr FieldOptions named(std::string_view name) const {
     FieldOptions copy = *this;
     copy.key = name;
+    return copy;
+  }
+  constexpr FieldOptions aliased(std::string_view older) const {
+    FieldOptions copy = *this;
+    copy.alias = older;
     return copy;
   }
   constexpr FieldOptions require() const {
@@ -183,6 +189,7 @@ template <class T, class... Fields>
 struct RecordOptions {
   std::string_view name{};  // the name in "struct X"; empty: the type's own name
   bool fields_required = false;
+  bool unknown_ignored = false;
   std::tuple<Fields...> fields{};
 
   constexpr RecordOptions named(std::string_view text) const {
@@ -196,11 +203,17 @@ struct RecordOptions {
     copy.fields_required = true;
     return copy;
   }
+  // Keys that name no field are passed over instead of refused.
+  constexpr RecordOptions ignore_unknown_fields() const {
+    RecordOptions copy = *this;
+    copy.unknown_ignored = true;
+    return copy;
+  }
 };
 
 template <class T, class... Fields>
 constexpr RecordOptions<T, Fields...> record(Fields... fields) {
-  return RecordOptions<T, Fields...>{{}, false, std::tuple<Fields...>(fields...)};
+  return RecordOptions<T, Fields...>{{}, false, false, std::tuple<Fields...>(fields...)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -692,6 +705,7 @@ namespace detail {
 
 struct FieldInfo {
   std::string_view key;
+  std::string_view alias;
   bool read = true;
   bool required = false;
   Write write = Write::Always;
@@ -738,6 +752,7 @@ struct RecordInfo {
                     if (option.pointer == D.pointer) {
                       ++matches[o];
                       if (!option.key.empty()) info.key = option.key;
+                      info.alias = option.alias;
                       if (option.required) info.required = true;
                       if (option.defaulted) info.required = false;
                       if (option.skipped) info.read = false;
@@ -846,7 +861,7 @@ struct Codec<
   static std::size_t find(std::string_view key) {
     for (std::size_t i = 0; i < kCount; ++i) {
       const auto& f = Info::kTable.fields[i];
-      if (f.read && f.key == key) return i;
+      if (f.read && (f.key == key || (!f.alias.empty() && f.alias == key))) return i;
     }
     return kCount;
   }
@@ -856,8 +871,15 @@ struct Codec<
     MARVEK_TRY_VOID(for_each_entry(
         n, [&](std::string_view key, Node value, std::optional<std::size_t> offset) -> Status {
           const std::size_t index = find(key);
-          if (index == kCount) return fail(r.unknown_field(key, Info::keys(), offset));
-          if (seen[index]) return fail(r.duplicate_field(key, offset));
+          if (index == kCount) {
+            if constexpr (Info::kOptions.unknown_ignored) {
+              return {};
+            } else {
+              return fail(r.unknown_field(key, Info::keys(), offset));
+            }
+          }
+          // A field met under its name and its alias is met twice.
+          if (seen[index]) return fail(r.duplicate_field(Info::kTable.fields[index].key, offset));
           seen[index] = true;
           return read_field(r, index, value, out);
         }));

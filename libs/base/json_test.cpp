@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +68,17 @@ constexpr auto json_record_options(const Strict*) {
                               json::field(&Strict::port).with_default())
       .all_required()
       .named("Receipt");
+}
+
+struct Renamed {
+  bool current = false;
+  std::uint32_t size = 0;
+  friend bool operator==(const Renamed&, const Renamed&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Renamed, (), (current, size))
+constexpr auto json_record_options(const Renamed*) {
+  return json::record<Renamed>(json::field(&Renamed::current).aliased("older").require())
+      .ignore_unknown_fields();
 }
 
 std::string message_of(std::string_view text) {
@@ -153,6 +165,31 @@ TEST(JsonRecord, RequiredFieldsNamesAndArrays) {
   EXPECT_EQ(json::from_text<Strict>(R"({"child-pid": 1, "port": 65536})").error().text(),
             "invalid value: integer `65536`, expected u16");
   EXPECT_EQ(*json::from_text<Pair>(R"(["k"])"), (Pair{"k", true}));
+}
+
+TEST(JsonRecord, AliasesAndIgnoredKeys) {
+  struct Case {
+    std::string_view text;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {R"({"older": true, "size": 2})", "true 2"},
+      {R"({"current": true, "x": [1, {}], "x": 2})", "true 0"},
+      // One field under both names is one field given twice, named by its own name.
+      {R"({"current": false, "older": true})", "duplicate field `current`"},
+      {R"({"older": false, "older": true})", "duplicate field `current`"},
+      {R"({"size": 1, "size": 2, "current": true})", "duplicate field `size`"},
+      {R"({"size": 1})", "missing field `current`"},
+      {R"({"older": 1})", "invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto read = json::from_text<Renamed>(c.text);
+    const std::string outcome =
+        read ? fmt::format("{} {}", read->current, read->size) : read.error().text();
+    EXPECT_EQ(outcome, c.outcome) << c.text;
+  }
+  // The alias is never written.
+  EXPECT_EQ(*json::to_text(Renamed{true, 1}, json::Style::Compact), R"({"current":true,"size":1})");
 }
 
 TEST(JsonRecord, ReadsEveryAcceptedForm) {
