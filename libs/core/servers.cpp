@@ -73,32 +73,48 @@ std::string random_uuid_v4() {
          hex.substr(16, 4) + '-' + hex.substr(20);
 }
 
-Result<ServerBookmark, ServerEntryError> new_server_entry(std::string_view display_name,
-                                                          std::string_view host, std::uint16_t port,
-                                                          std::string_view username) {
+namespace {
+
+// The host without surrounding white space and brackets.
+std::string_view bare_host(std::string_view host) {
   std::string_view bare = unicode::trim_white_space(host);
   while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
   while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
+  return bare;
+}
+
+}  // namespace
+
+Result<void, ServerEntryError> check_server_entry(std::string_view display_name,
+                                                  std::string_view host, std::uint16_t port,
+                                                  std::string_view username) {
+  const std::string_view bare = bare_host(host);
   if (bare.empty() || bare.size() > 253 || !clean(bare, true)) {
     return fail(ServerEntryError::address());
   }
   if (port == 0) return fail(ServerEntryError::address());
-
-  if (username.size() > 128 || !clean(username, false)) return fail(ServerEntryError::username());
-  const std::string_view user = unicode::trim_white_space(username);
-  if (user.empty()) return fail(ServerEntryError::username());
-
+  if (username.size() > 128 || !clean(username, false) ||
+      unicode::trim_white_space(username).empty()) {
+    return fail(ServerEntryError::username());
+  }
   if (display_name.size() > 128 || !clean(display_name, false)) {
     return fail(ServerEntryError::name());
   }
-  const std::string_view name = unicode::trim_white_space(display_name);
+  return {};
+}
 
+Result<ServerBookmark, ServerEntryError> new_server_entry(std::string_view display_name,
+                                                          std::string_view host, std::uint16_t port,
+                                                          std::string_view username) {
+  MARVEK_TRY_VOID(check_server_entry(display_name, host, port, username));
+  const std::string_view bare = bare_host(host);
+  const std::string_view name = unicode::trim_white_space(display_name);
   ServerBookmark entry;
   entry.id = random_uuid_v4();
   entry.name = std::string(name.empty() ? bare : name);
   entry.host = ascii_lowercase(bare);
   entry.port = port;
-  entry.username = std::string(user);
+  entry.username = std::string(unicode::trim_white_space(username));
   return entry;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace marvek::core::servers {
@@ -26,6 +27,10 @@ struct CachedChannel {
   friend bool operator==(const CachedChannel&, const CachedChannel&) = default;
 };
 BOOST_DESCRIBE_STRUCT(CachedChannel, (), (id, parent, name, position))
+constexpr auto json_record_options(const CachedChannel*) {
+  return json::record<CachedChannel>(json::field(&CachedChannel::parent).with_default())
+      .all_required();
+}
 
 struct ServerIcon {
   std::uint32_t width = 0;
@@ -34,6 +39,10 @@ struct ServerIcon {
   friend bool operator==(const ServerIcon&, const ServerIcon&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ServerIcon, (), (width, height, rgba))
+// Keys beside the three are passed over: icons come from servers that may add more.
+constexpr auto json_record_options(const ServerIcon*) {
+  return json::record<ServerIcon>().all_required().ignore_unknown_fields();
+}
 
 struct ServerBookmark {
   std::string id;
@@ -54,6 +63,15 @@ struct ServerBookmark {
 BOOST_DESCRIBE_STRUCT(ServerBookmark, (),
                       (id, name, host, port, username, certificate_sha256, cached_channels, tokens,
                        auto_connect, icon, icon_checked_ms, last_channel, managed))
+// The full written form: every key, except that an absent icon is left out. The lean form of the
+// saved-server list is written by the configuration layer.
+constexpr auto json_record_options(const ServerBookmark*) {
+  return json::record<ServerBookmark>(
+      json::field(&ServerBookmark::id).require(), json::field(&ServerBookmark::name).require(),
+      json::field(&ServerBookmark::host).require(), json::field(&ServerBookmark::port).require(),
+      json::field(&ServerBookmark::username).require(),
+      json::field(&ServerBookmark::icon).written_unless_default());
+}
 
 class ServerEntryError {
  public:
@@ -74,6 +92,12 @@ class ServerEntryError {
  private:
   Kind kind_;
 };
+
+// The rules of new_server_entry without building an entry: the stored values of a saved server are
+// tested as they stand.
+Result<void, ServerEntryError> check_server_entry(std::string_view display_name,
+                                                  std::string_view host, std::uint16_t port,
+                                                  std::string_view username);
 
 // Checks the parts a user or a link gives for a server and creates a new entry with a fresh
 // random identifier.
