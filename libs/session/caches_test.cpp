@@ -218,6 +218,11 @@ TEST_F(ServerCacheFiles, SavedFilesReadBackAndAreNotRewrittenUnchanged) {
   ASSERT_TRUE(save_caches(caches, dirs_));
   ASSERT_EQ(::stat((dirs_.cache / "channels.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, before);
+
+  // Emptied caches replace what the files held.
+  ASSERT_TRUE(save_caches(ServerCaches{}, dirs_));
+  EXPECT_EQ(contents(dirs_.cache / "channels.json"), "{}");
+  EXPECT_EQ(contents(dirs_.state / "last-channels.json"), "{}");
 }
 
 TEST_F(ServerCacheFiles, EachFileIsReadOnItsOwnWithinTheLimit) {
