@@ -66,12 +66,12 @@ bool has_history_capability(std::span<const std::string> capabilities) {
          capabilities.end();
 }
 
-bool channel_stamps_current(std::span<const ChannelStamp> stamps,
+bool channel_stamps_current(std::span<const connection::CoveredChannel> stamps,
                             const connection::ChannelMap& channels) {
   if (channels.empty()) return stamps.empty();
-  for (const ChannelStamp& pair : stamps) {
+  for (const connection::CoveredChannel& pair : stamps) {
     if (pair.stamp == 0) return false;
-    auto it = channels.find(pair.channel);
+    auto it = channels.find(pair.channel_id);
     if (it == channels.end() || it->second.stamp != pair.stamp) return false;
   }
   return true;

@@ -19,7 +19,8 @@
 #include "base/result.hpp"
 #include "core/connect.hpp"
 #include "core/share.hpp"
-#include "session/connection_channel.hpp"
+#include "session/connection_helpers.hpp"
+#include "session/connection_tables.hpp"
 #include "session/link_preview/job_state.hpp"
 
 namespace marvek::session::checks {
@@ -101,14 +102,10 @@ bool has_unlisted_id(const std::set<std::uint32_t>& ids, const Entries& entries,
   });
 }
 
-struct ChannelStamp {
-  std::uint32_t channel = 0;
-  std::uint64_t stamp = 0;  // 0 never matches
-};
-
-// Whether every pair names a channel of the map whose stamp equals the pair's; stops at the first
-// pair that does not. An empty list is current, also against an empty map.
-bool channel_stamps_current(std::span<const ChannelStamp> stamps,
+// Whether every (channel, stamp) pair names a channel of the map whose stamp equals the pair's;
+// a stamp of 0 never matches. Stops at the first pair that does not match. An empty list is
+// current, also against an empty map.
+bool channel_stamps_current(std::span<const connection::CoveredChannel> stamps,
                             const connection::ChannelMap& channels);
 
 // The deadline test of a link-preview request, which also counts the attempt: 255 for the first

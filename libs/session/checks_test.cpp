@@ -103,7 +103,7 @@ TEST(Lookups, UnlistedIdsAndChannelStamps) {
   const connection::ChannelMap empty;
   const connection::ChannelMap map{{5, {9}}, {6, {0}}, {8, {1}}};
   struct Case {
-    std::vector<ChannelStamp> stamps;
+    std::vector<connection::CoveredChannel> stamps;
     const connection::ChannelMap* channels;
     bool current;
   };
