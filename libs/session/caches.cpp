@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "base/files.hpp"
-#include "session/folder_write.hpp"
 #include "session/server_records.hpp"
 
 namespace marvek::session::config {
@@ -209,13 +208,15 @@ Result<void, IoError> save_caches(ServerCaches caches, const layout::ProfileDirs
   } else if (!icons) {
     cache_status = fail(unprintable(icons.error()));
   } else {
-    cache_status = write_into_folder(dirs.cache, kChannelsFile, *channels);
-    if (cache_status) cache_status = write_into_folder(dirs.cache, kIconsFile, *icons);
+    cache_status = files::save_data_file(dirs.cache, kChannelsFile, as_bytes(*channels));
+    if (cache_status)
+      cache_status = files::save_data_file(dirs.cache, kIconsFile, as_bytes(*icons));
   }
 
   auto last = last_channels_text(caches.last_channels);
-  Result<void, IoError> last_status = last ? write_into_folder(dirs.state, kLastChannelsFile, *last)
-                                           : Result<void, IoError>(fail(unprintable(last.error())));
+  Result<void, IoError> last_status =
+      last ? files::save_data_file(dirs.state, kLastChannelsFile, as_bytes(*last))
+           : Result<void, IoError>(fail(unprintable(last.error())));
 
   if (!cache_status) return fail(with_context(kCacheContext, dirs.cache, cache_status.error()));
   if (!last_status) return fail(with_context(kLastContext, dirs.state, last_status.error()));

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "base/files.hpp"
-#include "session/folder_write.hpp"
 
 namespace marvek::session::config {
 
@@ -63,7 +62,7 @@ Result<void, IoError> save_shared_audio(const layout::Profile& profile, std::str
   map.insert_or_assign(std::move(owned), SharedAudio{volume, muted});
   auto text = shared_audio_text(map);
   if (!text) return fail(IoError(IoErrorKind::InvalidData, text.error().message()));
-  return write_into_folder(profile.dirs.state, kSharedAudioFile, *text);
+  return files::save_data_file(profile.dirs.state, kSharedAudioFile, as_bytes(*text));
 }
 
 }  // namespace marvek::session::config
