@@ -16,7 +16,7 @@ struct Source {
   ByteView bytes;
   Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) {
     const std::size_t n = std::min(buffer.size(), bytes.size());
-    std::memcpy(buffer.data(), bytes.data(), n);
+    if (n != 0) std::memcpy(buffer.data(), bytes.data(), n);
     bytes = bytes.subspan(n);
     return n;
   }

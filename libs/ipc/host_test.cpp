@@ -256,7 +256,7 @@ struct ChunkedSource {
   std::size_t at = 0;
   Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) {
     const std::size_t n = std::min({buffer.size(), chunk, bytes.size() - at});
-    std::memcpy(buffer.data(), bytes.data() + at, n);
+    if (n != 0) std::memcpy(buffer.data(), bytes.data() + at, n);
     at += n;
     return n;
   }

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <variant>
@@ -29,12 +30,26 @@ using namespace std::chrono_literals;
 using namespace records;
 using Clock = std::chrono::steady_clock;
 
+// As in the desktop program: a write to a worker that has gone must fail, not kill us.
+const bool kSigpipeIgnored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
 std::filesystem::path fake_worker() { return *sandbox::worker_path("marvek-fake-content-worker"); }
 
-// Runs a task to its end on a runtime of two threads, like the desktop's.
+// One runtime for the whole test program, never destroyed, as the desktop's lives as long as the
+// program: the process reaper may drop its last hold on a finished wait after the test is done.
+asio::io_context& runtime() {
+  static auto* io = new asio::io_context;
+  return *io;
+}
+
+// Runs a task to its end on two threads, like the desktop's runtime.
 template <class T>
 T run(asio::awaitable<T> task) {
-  asio::io_context io;
+  asio::io_context& io = runtime();
+  io.restart();
   auto result = asio::co_spawn(io, std::move(task), asio::use_future);
   std::thread second([&] { io.run(); });
   io.run();
@@ -251,7 +266,8 @@ TEST(PreviewCall, RequestsThatNeverReachAWorker) {
   EXPECT_EQ(debug(run(fetch_preview(nowhere, wide))), "InvalidResponse");
   EXPECT_EQ(debug(run(fetch_preview(nowhere, decode(" card")))), "InvalidResponse");
   // A page too large for its frame.
-  auto permit = PreviewGate().try_take();
+  PreviewGate gate;
+  auto permit = gate.try_take();
   EXPECT_EQ(debug(run(call_preview_worker(nowhere, page(std::string(13'985'112, 'A')),
                                           std::move(*permit)))),
             "Frame(TooLarge)");
@@ -276,7 +292,8 @@ TEST(PreviewCall, GatesAdmitOneJobEach) {
 
 TEST(PreviewCall, JobRunsOnWhenItsCallerStopsWaiting) {
   using namespace asio::experimental::awaitable_operators;
-  asio::io_context io;
+  asio::io_context& io = runtime();
+  io.restart();
   bool gate_taken_after_abandon = false;
   auto abandon = [&]() -> asio::awaitable<void> {
     asio::steady_timer patience(io, 200ms);

@@ -82,7 +82,9 @@ asio::awaitable<Result<void, WorkerError>> collect_replies(
   co_return Result<void, WorkerError>{};
 }
 
-asio::awaitable<Result<std::vector<RequestResult>, WorkerError>> run_request(
+namespace {
+
+asio::awaitable<Result<std::vector<RequestResult>, WorkerError>> run_batch(
     std::filesystem::path worker, std::vector<ContentRequest> requests, Timings timings) {
   // Every request is framed once, before any worker starts; a restarted pass reuses the frames.
   std::vector<Bytes> frames;
@@ -122,6 +124,14 @@ asio::awaitable<Result<std::vector<RequestResult>, WorkerError>> run_request(
     }
   }
   co_return results;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<RequestResult>, WorkerError>> run_request(
+    std::filesystem::path worker, std::vector<ContentRequest> requests, Timings timings) {
+  auto batch = run_batch(std::move(worker), std::move(requests), std::move(timings));
+  co_return co_await on_strand(std::move(batch));
 }
 
 asio::awaitable<Result<ContentReply, WorkerError>> run_single_request(std::filesystem::path worker,

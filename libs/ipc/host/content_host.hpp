@@ -7,12 +7,18 @@
 // budget, matches replies to requests by id, and restarts the batch on a fresh worker after the
 // request that failed. Replies are checked before a caller may use them (ipc/host.hpp).
 //
+// A program that uses the host must ignore SIGPIPE: a worker that stops reading must make the
+// write fail, not end the program.
+//
 // The link-preview family runs one request per worker under its own gates and confinement check:
 // ipc/host/preview_call.hpp.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
@@ -60,14 +66,24 @@ boost::asio::awaitable<Result<ReplyFrame<Reply>, WorkerError>> read_reply(Stream
   co_return decode_reply<Reply>(*payload);
 }
 
+// Runs `task` on a strand of the current executor and waits for it. The branches that a task
+// races against each other (awaitable operators) must never run on two threads at once; every
+// entry of the host therefore runs on a strand of its own, whatever runtime calls it.
+template <class T>
+boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> task) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto strand = boost::asio::make_strand(executor);
+  co_return co_await boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
+}
+
 // Starts a content worker in the `content` sandbox kind with a CPU-time limit of the budgets
 // summed, and no arguments.
 Result<sandbox::SandboxedChild, WorkerError> spawn_content_worker(
     const std::filesystem::path& worker, std::span<const std::chrono::seconds> budgets);
 
-// Reads the replies of one worker, one per deadline in order, into `results` (ids must follow
-// the results so far), then waits for the worker's clean exit. On a bad exit the last result is
-// taken out again and the exit's error returned.
+// Reads the replies of one worker, one per deadline in order (on a strand: see on_strand), into
+// `results` (ids must follow the results so far), then waits for the worker's clean exit. On a bad
+// exit the last result is taken out again and the exit's error returned.
 boost::asio::awaitable<Result<void, WorkerError>> collect_replies(
     boost::asio::readable_pipe& out, sandbox::ChildProcess& child,
     std::span<const std::chrono::milliseconds> deadlines, std::vector<RequestResult>& results,

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <memory>
@@ -105,11 +106,23 @@ PreviewGate& preview_gate_for(const PreviewRequest& request) {
                                                                                 : build_gate;
 }
 
-asio::awaitable<Outcome> call_preview_worker(std::filesystem::path worker, PreviewRequest request,
-                                             GatePermit permit, Timings timings) {
+namespace {
+
+// The call on the executor it was started on, which must be a strand.
+asio::awaitable<Outcome> preview_call(std::filesystem::path worker, PreviewRequest request,
+                                      GatePermit permit, Timings timings) {
   Outcome outcome = co_await run_call(worker, std::move(request), timings);
   permit.release();
   co_return outcome;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> call_preview_worker(std::filesystem::path worker, PreviewRequest request,
+                                             GatePermit permit, Timings timings) {
+  auto call =
+      preview_call(std::move(worker), std::move(request), std::move(permit), std::move(timings));
+  co_return co_await on_strand(std::move(call));
 }
 
 asio::awaitable<Outcome> fetch_preview(std::filesystem::path worker, PreviewRequest request,
@@ -123,13 +136,13 @@ asio::awaitable<Outcome> fetch_preview(std::filesystem::path worker, PreviewRequ
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
   const auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
-  asio::co_spawn(executor,
-                 call_preview_worker(std::move(worker), std::move(request), std::move(*permit),
-                                     std::move(timings)),
-                 [channel](std::exception_ptr error, Outcome outcome) {
-                   if (error) outcome = fail(WorkerError::invalid_response());
-                   channel->try_send(boost::system::error_code(), std::move(outcome));
-                 });
+  asio::co_spawn(
+      asio::make_strand(executor),
+      preview_call(std::move(worker), std::move(request), std::move(*permit), std::move(timings)),
+      [channel](std::exception_ptr error, Outcome outcome) {
+        if (error) outcome = fail(WorkerError::invalid_response());
+        channel->try_send(boost::system::error_code(), std::move(outcome));
+      });
   auto [ec, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(WorkerError::invalid_response());
   co_return std::move(outcome);
