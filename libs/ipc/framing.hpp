@@ -13,6 +13,7 @@
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -367,6 +368,8 @@ struct Codec<std::string> {
   }
 };
 
+inline constexpr std::size_t kMaxListReserve = std::size_t{1} << 20;
+
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
   using V = std::vector<T, A>;
@@ -399,8 +402,10 @@ struct Codec<std::vector<T, A>> {
       v.assign(p, p + n);
       return {};
     } else {
+      // The count is at most the bytes left, but an element can be far larger in memory than
+      // its one byte on the wire: room is taken in advance for at most 1 MiB of elements.
       v.clear();
-      v.reserve(n);
+      v.reserve(std::min(n, kMaxListReserve / sizeof(T)));
       for (std::size_t i = 0; i < n; ++i) {
         if (auto s = Codec<T>::decode(d, v.emplace_back()); !s) return s;
       }

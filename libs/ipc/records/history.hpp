@@ -1,0 +1,69 @@
+#pragma once
+
+// The records of the storage worker's history role: what the desktop stores in its local
+// message history and what it gets back from it. The request and reply enumerations that carry
+// them belong to the storage session; the records are here so that the worker and the desktop
+// share one definition. Field order is the wire format.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/framing.hpp"
+
+namespace marvek::ipc::records {
+
+// One message of the local history.
+struct HistoryMessage {
+  std::string server;
+  std::string channel;
+  std::string author;
+  std::int64_t observed_at_ms = 0;
+  std::string body;
+  friend bool operator==(const HistoryMessage&, const HistoryMessage&) = default;
+};
+BOOST_DESCRIBE_STRUCT(HistoryMessage, (), (server, channel, author, observed_at_ms, body))
+
+// A message as the server's history holds it, with its place and its edit and delete times.
+struct ServerHistoryMessage {
+  HistoryMessage message;
+  std::int64_t seq = 0;
+  std::optional<std::int64_t> edited_ms;
+  std::optional<std::int64_t> deleted_ms;
+  friend bool operator==(const ServerHistoryMessage&, const ServerHistoryMessage&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ServerHistoryMessage, (), (message, seq, edited_ms, deleted_ms))
+
+// Where a search page continues: the time at which the search ranks its hits, and the score and
+// id of the last hit returned.
+struct SearchCursor {
+  std::int64_t now_ms = 0;
+  std::int64_t score = 0;
+  std::int64_t id = 0;
+  friend bool operator==(const SearchCursor&, const SearchCursor&) = default;
+};
+BOOST_DESCRIBE_STRUCT(SearchCursor, (), (now_ms, score, id))
+
+struct HistorySearch {
+  std::vector<std::string> servers;
+  std::optional<std::string> channel;
+  std::string query;
+  std::optional<SearchCursor> cursor;
+  std::uint16_t limit = 0;
+  friend bool operator==(const HistorySearch&, const HistorySearch&) = default;
+};
+BOOST_DESCRIBE_STRUCT(HistorySearch, (), (servers, channel, query, cursor, limit))
+
+// One stored row.
+struct StoredMessage {
+  std::int64_t id = 0;
+  HistoryMessage message;
+  std::optional<std::int64_t> seq;
+  std::optional<std::int64_t> edited_ms;
+  std::optional<std::int64_t> deleted_ms;
+  friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
+};
+BOOST_DESCRIBE_STRUCT(StoredMessage, (), (id, message, seq, edited_ms, deleted_ms))
+
+}  // namespace marvek::ipc::records
