@@ -57,23 +57,22 @@ struct ChildState {
   // Reaps the process if it has exited. Only this function calls waitpid for the pid, and only
   // before the status is known, so a pid that the system has reused is never touched.
   std::optional<ExitStatus> reap_if_exited() {
-    std::vector<std::shared_ptr<Waiter>> wake;
-    std::optional<ExitStatus> result;
-    {
-      std::lock_guard lock(mutex);
-      if (status) return status;
-      int raw = 0;
-      pid_t rc;
-      do {
-        rc = ::waitpid(pid, &raw, WNOHANG);
-      } while (rc < 0 && errno == EINTR);
-      if (rc == 0) return std::nullopt;
-      status = rc == pid ? ExitStatus(raw) : ExitStatus::unknown();
-      result = status;
-      wake.swap(waiters);
-    }
-    for (auto& waiter : wake) waiter->try_send(boost::system::error_code{});
-    return result;
+    std::lock_guard lock(mutex);
+    if (status) return status;
+    int raw = 0;
+    pid_t rc;
+    do {
+      rc = ::waitpid(pid, &raw, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return std::nullopt;
+    status = rc == pid ? ExitStatus(raw) : ExitStatus::unknown();
+    // Wake and release the waiters under the lock: a waiting coroutine unregisters under the same
+    // lock, so this thread never holds the last reference to a channel whose io_context may
+    // already be gone. The channel completes the receive through the waiter's executor, never
+    // inline here.
+    for (auto& waiter : waiters) waiter->try_send(boost::system::error_code{});
+    waiters.clear();
+    return status;
   }
 };
 
