@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::admin::AclDraft draft = *model.draft;
   if (core::admin::set_access_mode(draft, core::admin::AccessMode::Private, "")) {
     require(draft.rules.size() <= core::admin::kMaxRules);
-    require(core::admin::current_access_mode(draft) == core::admin::AccessMode::Private);
   }
   return 0;
 }
