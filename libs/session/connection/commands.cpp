@@ -1,0 +1,12 @@
+#include "session/connection/commands.hpp"
+
+namespace marvek::session::connection {
+
+std::optional<std::uint64_t> request_client_id(const SessionCommand& command) noexcept {
+  if (const auto* preview = std::get_if<command::SendPreviewMessage>(&command.effective().value)) {
+    return preview->local_id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace marvek::session::connection
