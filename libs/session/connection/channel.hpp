@@ -1,0 +1,151 @@
+#pragma once
+
+// A bounded channel between the tasks of one connection (frame reader to loop, connection to
+// driver). Dropping the last sender ends the stream after the items already queued; dropping the
+// receiver makes every send fail, which is how a task learns that nobody listens any more.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace marvek::session::connection {
+
+namespace detail {
+template <class T>
+struct ChannelCore {
+  // An empty optional is the end of the stream, queued behind the last item.
+  using Inner = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                   std::optional<T>)>;
+  ChannelCore(const boost::asio::any_io_executor& executor, std::size_t capacity)
+      : channel(executor, capacity) {}
+  Inner channel;
+  std::atomic<std::size_t> senders{1};
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  Sender(const Sender& other) : core_(other.core_) {
+    if (core_) core_->senders.fetch_add(1);
+  }
+  Sender& operator=(const Sender& other) {
+    if (this != &other) {
+      release();
+      core_ = other.core_;
+      if (core_) core_->senders.fetch_add(1);
+    }
+    return *this;
+  }
+  Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      release();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Waits for room. False when the receiver is gone; the item is then dropped.
+  boost::asio::awaitable<bool> send(T item) {
+    auto [ec] = co_await core_->channel.async_send(
+        boost::system::error_code{}, std::optional<T>(std::move(item)),
+        boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !ec;
+  }
+  // Never waits: false when the channel is full or the receiver is gone.
+  bool try_send(T item) {
+    return core_->channel.try_send(boost::system::error_code{}, std::optional<T>(std::move(item)));
+  }
+  bool receiver_alive() const { return core_ && core_->channel.is_open(); }
+
+ private:
+  void release() {
+    if (!core_) return;
+    if (core_->senders.fetch_sub(1) == 1) {
+      // Queued behind what is buffered; holds the core until it is taken or the channel closes.
+      auto core = core_;
+      core->channel.async_send(boost::system::error_code{}, std::optional<T>(),
+                               [core](boost::system::error_code) {});
+    }
+    core_.reset();
+  }
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // The next item, or none once every sender is gone and the queue is empty.
+  boost::asio::awaitable<std::optional<T>> receive() {
+    if (ended_) co_return std::nullopt;
+    auto [ec, item] =
+        co_await core_->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec || !item) {
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    co_return std::move(item);
+  }
+  // Without waiting: the next item if one is queued.
+  std::optional<T> try_receive() {
+    std::optional<T> out;
+    if (ended_) return out;
+    core_->channel.try_receive([&](boost::system::error_code ec, std::optional<T> item) {
+      if (ec || !item) {
+        ended_ = true;
+      } else {
+        out = std::move(item);
+      }
+    });
+    return out;
+  }
+
+  // Drops the receiving side now: pending and later sends fail.
+  void close() {
+    if (core_) {
+      // Waiting senders are completed with an error first (close alone leaves them waiting), then
+      // every later send fails at once.
+      core_->channel.cancel();
+      core_->channel.close();
+    }
+    core_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+  bool ended_ = false;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(const boost::asio::any_io_executor& executor,
+                                               std::size_t capacity) {
+  auto core = std::make_shared<detail::ChannelCore<T>>(executor, capacity);
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+}  // namespace marvek::session::connection
