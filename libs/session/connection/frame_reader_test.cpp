@@ -89,7 +89,10 @@ class Harness {
   template <class Pred>
   void run_until(Pred pred, std::chrono::milliseconds patience = 5s) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
-    while (!pred() && std::chrono::steady_clock::now() < give_up) io_.run_for(1ms);
+    while (!pred() && std::chrono::steady_clock::now() < give_up) {
+      io_.restart();
+      io_.run_for(1ms);
+    }
   }
 
   asio::io_context io_;
@@ -213,8 +216,10 @@ TEST(FrameReader, DeadlinesOnAManualClock) {
     h.writer_.join();
     const std::size_t frames = c.input.size() == 6 ? 1 : 0;
     h.run_until([&] { return h.reader_end_.available() == 0; });
+    h.io_.restart();
     h.io_.run_for(20ms);
     ManualClock::advance(c.quiet - 1ms);
+    h.io_.restart();
     h.io_.run_for(20ms);
     EXPECT_EQ(h.receive(frames, 200ms).size(), frames) << "nothing times out early";
     ManualClock::advance(1ms);
