@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/runtime.hpp"
 #include "core/servers.hpp"
 #include "session/tls/connect.hpp"
 #include "support/script_server.hpp"
@@ -32,15 +33,24 @@ class ConnectFixture : public ::testing::Test {
   using Outcome = Result<session::tls::TlsConnection, session::ConnectionError>;
 
   // Starts the connect; `finish` runs the loop until it is decided.
-  template <class Timer = boost::asio::steady_timer>
-  void start(core::servers::ServerBookmark to, session::tls::ConnectOptions options = {}) {
+  void start(core::servers::ServerBookmark to, session::tls::ConnectOptions options = {},
+             runtime::Clock& clock = runtime::steady_clock()) {
     target_ = std::move(to);
     outcome_.reset();
-    boost::asio::co_spawn(io_, session::tls::connect<Timer>(target_, identity_, std::move(options)),
+    boost::asio::co_spawn(io_, session::tls::connect(target_, identity_, std::move(options), clock),
                           [this](std::exception_ptr e, Outcome r) {
                             ASSERT_FALSE(e);
                             outcome_.emplace(std::move(r));
                           });
+  }
+  // Runs the loop until `done` holds, for at most `patience`.
+  template <class Pred>
+  void run_until(Pred done, std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(2));
+    }
   }
   Outcome& finish(std::chrono::milliseconds patience = std::chrono::seconds(20)) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
@@ -52,9 +62,8 @@ class ConnectFixture : public ::testing::Test {
     if (!outcome_) outcome_.emplace(fail(session::ConnectionError::message_text("unfinished")));
     return *outcome_;
   }
-  template <class Timer = boost::asio::steady_timer>
   Outcome& connect(core::servers::ServerBookmark to, session::tls::ConnectOptions options = {}) {
-    start<Timer>(std::move(to), std::move(options));
+    start(std::move(to), std::move(options));
     return finish();
   }
 

@@ -12,7 +12,6 @@
 
 #include "connect_fixture.hpp"
 #include "session/tls/roots.hpp"
-#include "support/manual_clock.hpp"
 
 namespace marvek::test {
 namespace {
@@ -244,19 +243,16 @@ TEST_F(TlsConnect, ASilentHandshakeTimesOutOnTheManualClock) {
   ServerOptions options;
   options.tls = false;
   auto server = serve(options, {{step::Sleep{30s}}});
-  start<ManualTimer>(target("127.0.0.1", server->port()));
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (server->accepted() == 0 && std::chrono::steady_clock::now() < give_up) {
-    io_.restart();
-    io_.run_for(2ms);
-  }
-  io_.restart();
-  io_.run_for(20ms);
-  ManualClock::advance(9'999ms);
+  runtime::ManualClock clock;
+  start(target("127.0.0.1", server->port()), {}, clock);
+  // The TCP deadline ended with the connection; the handshake's is the one sleep left.
+  run_until([&] { return server->accepted() == 1 && clock.sleepers() == 1; });
+  ASSERT_EQ(clock.sleepers(), 1U);
+  clock.advance(9'999ms);
   io_.restart();
   io_.run_for(50ms);
   EXPECT_FALSE(outcome_.has_value()) << "still waiting just before the deadline";
-  ManualClock::advance(1ms);
+  clock.advance(1ms);
   auto& r = finish(5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ConnectionError::timeout("TLS handshake"));
@@ -306,13 +302,15 @@ class FullBacklog {
 
 TEST_F(TlsConnect, ConnectingTimesOutOnTheManualClock) {
   FullBacklog backlog;
-  start<ManualTimer>(target("127.0.0.1", backlog.port()));
+  runtime::ManualClock clock;
+  start(target("127.0.0.1", backlog.port()), {}, clock);
+  run_until([&] { return clock.sleepers() == 1; });
   io_.restart();
   io_.run_for(100ms);
   if (outcome_)
     GTEST_SKIP() << "this kernel answered instead of dropping: "
                  << (outcome_->has_value() ? "connected" : outcome_->error().debug());
-  ManualClock::advance(10s);
+  clock.advance(10s);
   auto& r = finish(5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ConnectionError::timeout("connecting"));

@@ -12,7 +12,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -23,8 +22,8 @@
 #include "base/bytes.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
+#include "base/runtime.hpp"
 #include "session/connection/channel.hpp"
-#include "session/connection/deadline.hpp"
 #include "session/connection_error.hpp"
 #include "session/proto/control.hpp"
 
@@ -90,56 +89,71 @@ inline ConnectionError read_error(const boost::system::error_code& ec) {
 
 namespace detail {
 
-template <class Timer, class Stream>
-boost::asio::awaitable<Result<void, ConnectionError>> read_exact_before(
-    Stream& stream, std::uint8_t* out, std::size_t n, typename Timer::time_point deadline,
-    std::string_view timeout_what) {
+template <class Stream>
+boost::asio::awaitable<boost::system::error_code> read_exact(Stream& stream, std::uint8_t* out,
+                                                             std::size_t n) {
   namespace asio = boost::asio;
-  auto read = [&]() -> asio::awaitable<boost::system::error_code> {
-    auto [ec, got] = co_await asio::async_read(stream, asio::buffer(out, n),
-                                               asio::as_tuple(asio::use_awaitable));
-    co_return ec;
-  };
-  auto ec = co_await before<Timer>(deadline, read());
-  if (!ec) co_return fail(ConnectionError::timeout(timeout_what));
-  if (*ec) co_return fail(read_error(*ec));
-  co_return Result<void, ConnectionError>{};
+  auto [ec, got] =
+      co_await asio::async_read(stream, asio::buffer(out, n), asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+// Large plug-in data read to its end through one scratch buffer, never kept.
+template <class Stream>
+boost::asio::awaitable<boost::system::error_code> drain(Stream& stream, std::size_t length) {
+  std::array<std::uint8_t, proto::kPluginDrainChunk> scratch{};
+  for (std::size_t left = length; left > 0;) {
+    const std::size_t n = left < scratch.size() ? left : scratch.size();
+    if (auto ec = co_await read_exact(stream, scratch.data(), n)) co_return ec;
+    left -= n;
+  }
+  co_return boost::system::error_code{};
+}
+
+// The read's outcome as the reader reports it.
+inline Result<void, ConnectionError> judged(
+    const Result<boost::system::error_code, runtime::RuntimeError>& outcome,
+    std::string_view timeout_what) {
+  if (!outcome) return fail(ConnectionError::timeout(timeout_what));
+  if (*outcome) return fail(read_error(*outcome));
+  return {};
 }
 
 }  // namespace detail
 
-// Reads the next frame that is delivered, draining large plug-in data frames on the way.
-template <class Timer = boost::asio::steady_timer, class Stream>
+// Reads the next frame that is delivered, draining large plug-in data frames on the way. The
+// header has 30 seconds, a body or a whole drain 10, on `clock`.
+template <class Stream>
 boost::asio::awaitable<FrameItem> read_next_frame(Stream& stream,
-                                                  std::atomic<std::uint64_t>& skipped) {
-  using Clock = typename Timer::clock_type;
+                                                  std::atomic<std::uint64_t>& skipped,
+                                                  runtime::Clock& clock) {
   for (;;) {
     std::array<std::uint8_t, proto::kControlHeaderSize> header_bytes{};
-    auto header_read = co_await detail::read_exact_before<Timer>(
-        stream, header_bytes.data(), header_bytes.size(), deadline_after<Clock>(kHeaderDeadline),
-        "waiting for server traffic");
+    auto header_read =
+        detail::judged(co_await runtime::with_deadline(
+                           detail::read_exact(stream, header_bytes.data(), header_bytes.size()),
+                           kHeaderDeadline, clock),
+                       "waiting for server traffic");
     if (!header_read) co_return fail(std::move(header_read).error());
     const auto header = proto::parse_control_header(header_bytes);
     if (auto length_ok = proto::check_incoming_length(header.length); !length_ok) {
       co_return fail(std::move(length_ok).error());
     }
-    const auto body_deadline = deadline_after<Clock>(kBodyDeadline);
     if (proto::drains_plugin_frame(header)) {
-      std::array<std::uint8_t, proto::kPluginDrainChunk> scratch{};
-      for (std::size_t left = header.length; left > 0;) {
-        const std::size_t n = left < scratch.size() ? left : scratch.size();
-        auto chunk = co_await detail::read_exact_before<Timer>(
-            stream, scratch.data(), n, body_deadline, "reading control frame");
-        if (!chunk) co_return fail(std::move(chunk).error());
-        left -= n;
-      }
+      auto drained = detail::judged(co_await runtime::with_deadline(
+                                        detail::drain(stream, header.length), kBodyDeadline, clock),
+                                    "reading control frame");
+      if (!drained) co_return fail(std::move(drained).error());
       skipped.fetch_add(1);
       continue;
     }
     ControlFrame frame{header.type, SharedBytes::zeroed(header.length)};
     if (header.length != 0) {
-      auto body = co_await detail::read_exact_before<Timer>(
-          stream, frame.body.fill_data(), header.length, body_deadline, "reading control frame");
+      auto body =
+          detail::judged(co_await runtime::with_deadline(
+                             detail::read_exact(stream, frame.body.fill_data(), header.length),
+                             kBodyDeadline, clock),
+                         "reading control frame");
       if (!body) co_return fail(std::move(body).error());
     }
     co_return frame;
@@ -147,12 +161,14 @@ boost::asio::awaitable<FrameItem> read_next_frame(Stream& stream,
 }
 
 // The reader task: runs until it has delivered an error item, until the receiver is gone, or
-// until it is cancelled. Waits for room while 32 items are undelivered.
-template <class Timer = boost::asio::steady_timer, class Stream>
+// until it is cancelled. Waits for room while 32 items are undelivered. It must run on the
+// stream's executor, where the connection loop writes.
+template <class Stream>
 boost::asio::awaitable<void> read_control_frames(Stream& stream, SkippedPluginFrames skipped,
-                                                 FrameSender frames) {
+                                                 FrameSender frames,
+                                                 runtime::Clock& clock = runtime::steady_clock()) {
   for (;;) {
-    FrameItem item = co_await read_next_frame<Timer>(stream, *skipped);
+    FrameItem item = co_await read_next_frame(stream, *skipped, clock);
     const bool last = !item.has_value();
     if (!co_await frames.send(std::move(item))) co_return;
     if (last) co_return;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/manual_clock.hpp"
+#include "base/runtime.hpp"
 #include "support/script_server.hpp"
 
 namespace marvek::session::connection {
@@ -40,10 +40,10 @@ const ConnectionError kEarlyEof =
     ConnectionError::io(IoError(IoErrorKind::UnexpectedEnd, "early eof"));
 
 // One reader on one end of a socket pair; the test writes the other end from a thread.
-template <class Timer = asio::steady_timer>
 class Harness {
  public:
-  Harness() : reader_end_(io_), writer_end_(io_) {
+  explicit Harness(runtime::Clock& clock = runtime::steady_clock())
+      : clock_(clock), reader_end_(io_), writer_end_(io_) {
     asio::local::connect_pair(reader_end_, writer_end_);
   }
   ~Harness() {
@@ -53,7 +53,7 @@ class Harness {
   void start(std::size_t capacity = kFrameChannelCapacity) {
     auto [sender, receiver] = make_channel<FrameItem>(io_.get_executor(), capacity);
     receiver_ = std::move(receiver);
-    asio::co_spawn(io_, read_control_frames<Timer>(reader_end_, skipped_, std::move(sender)),
+    asio::co_spawn(io_, read_control_frames(reader_end_, skipped_, std::move(sender), clock_),
                    [this](std::exception_ptr e) {
                      ASSERT_FALSE(e);
                      reader_done_ = true;
@@ -95,6 +95,7 @@ class Harness {
     }
   }
 
+  runtime::Clock& clock_;
   asio::io_context io_;
   Socket reader_end_;
   Socket writer_end_;
@@ -147,7 +148,7 @@ TEST(FrameReader, LimitsDrainsAndEarlyEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness<> h;
+    Harness h;
     h.start();
     // An oversized header must be refused without waiting for a body that never comes.
     h.write(c.input, c.left_unread == 0);
@@ -169,7 +170,7 @@ TEST(FrameReader, LimitsDrainsAndEarlyEnds) {
 }
 
 TEST(FrameReader, StopsReadingWhileThirtyTwoItemsWaitAndResumes) {
-  Harness<> h;
+  Harness h;
   h.start();
   Bytes input;
   for (int i = 0; i < 40; ++i) input = join({input, frame(3, 0)});
@@ -185,7 +186,7 @@ TEST(FrameReader, StopsReadingWhileThirtyTwoItemsWaitAndResumes) {
 }
 
 TEST(FrameReader, EndsSilentlyWhenTheReceiverIsGone) {
-  Harness<> h;
+  Harness h;
   h.start(1);
   h.write(join({frame(3, 0), frame(3, 0), frame(3, 0)}), false);
   h.run_until([&] { return h.reader_end_.available() == 6; });
@@ -195,7 +196,6 @@ TEST(FrameReader, EndsSilentlyWhenTheReceiverIsGone) {
 }
 
 TEST(FrameReader, DeadlinesOnAManualClock) {
-  using test::ManualClock;
   struct Case {
     const char* name;
     Bytes input;
@@ -210,7 +210,8 @@ TEST(FrameReader, DeadlinesOnAManualClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness<test::ManualTimer> h;
+    runtime::ManualClock clock;
+    Harness h(clock);
     h.start();
     h.write(c.input, false);
     h.writer_.join();
@@ -218,11 +219,13 @@ TEST(FrameReader, DeadlinesOnAManualClock) {
     h.run_until([&] { return h.reader_end_.available() == 0; });
     h.io_.restart();
     h.io_.run_for(20ms);
-    ManualClock::advance(c.quiet - 1ms);
+    h.run_until([&] { return clock.sleepers() == 1; });
+    ASSERT_EQ(clock.sleepers(), 1U);
+    clock.advance(c.quiet - 1ms);
     h.io_.restart();
     h.io_.run_for(20ms);
     EXPECT_EQ(h.receive(frames, 200ms).size(), frames) << "nothing times out early";
-    ManualClock::advance(1ms);
+    clock.advance(1ms);
     auto items = h.receive(1, 2s);
     ASSERT_EQ(items.size(), 1U);
     ASSERT_FALSE(items[0].has_value());

@@ -1,7 +1,8 @@
 #pragma once
 
-// What a connection keeps of the server's channels, users and configuration, and the report
-// records that leave it inside session events. The handlers that fill them own their limits.
+// What a connection keeps of the server's configuration and Hello, and the report records that
+// leave it inside session events (users and channels are the connection tables' records). The
+// handlers that fill them own their limits.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "session/connection_tables.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/messages.hpp"
 
@@ -18,46 +20,6 @@ namespace marvek::session::connection {
 
 using ConversationId = std::array<std::uint8_t, 16>;
 using MessageId = std::array<std::uint8_t, 16>;
-
-struct ChannelRecord {
-  std::string name;
-  std::string description;
-  std::optional<std::string> description_hash;  // lower-case hex
-  std::optional<std::uint32_t> parent;
-  std::uint64_t stamp = 0;
-  std::set<std::uint32_t> links;
-  std::uint32_t id = 0;
-  std::int32_t position = 0;
-  std::uint32_t max_users = 0;
-  bool temporary = false;
-  bool enter_restricted = false;
-  bool can_enter = true;
-
-  friend bool operator==(const ChannelRecord&, const ChannelRecord&) = default;
-};
-
-struct UserRecord {
-  std::string name;
-  std::optional<std::string> hash;  // the certificate hash
-  std::optional<std::string> comment;
-  std::optional<std::string> comment_hash;
-  std::optional<Bytes> avatar;
-  std::optional<std::string> avatar_hash;
-  std::optional<std::uint32_t> registered_id;
-  std::uint64_t stamp = 0;
-  std::set<std::uint32_t> listening;
-  std::uint32_t session = 0;
-  std::uint32_t channel = 0;
-  bool muted = false;
-  bool deafened = false;
-  bool self_muted = false;
-  bool self_deafened = false;
-  bool suppressed = false;
-  bool priority_speaker = false;
-  bool recording = false;
-
-  friend bool operator==(const UserRecord&, const UserRecord&) = default;
-};
 
 struct ServerConfigRecord {
   std::optional<std::uint32_t> max_users;

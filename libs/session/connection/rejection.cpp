@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "session/connection/text.hpp"
+#include "session/connection_helpers.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 
@@ -34,7 +34,7 @@ Rejection rejection_error(ByteView body) {
   const std::int32_t raw = decoded->type.value_or(0);
   const auto reject_type = static_cast<std::uint8_t>(raw >= 1 && raw <= 8 ? raw : 0);
   std::string reason = decoded->reason
-                           ? std::string(truncate_utf8(*decoded->reason, kMaxRejectReason))
+                           ? std::string(cut_at_char_boundary(*decoded->reason, kMaxRejectReason))
                            : std::string(default_reject_reason(reject_type));
   return {ConnectionError::rejected(reject_type, std::move(reason)), false};
 }

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "session/connection/text.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
 
@@ -50,7 +49,6 @@ TEST(Rejection, LongReasonsAreCutAtACharacterBoundary) {
   // Byte 1,024 falls inside a three-byte character: the cut comes before it.
   const std::string shifted = std::string(1'022, 'a') + "\xe2\x82\xac" + "tail";
   EXPECT_EQ(rejection_error(reject_body(2, shifted)).error.reason(), std::string(1'022, 'a'));
-  EXPECT_EQ(truncate_utf8("abc", 10), "abc");
 }
 
 TEST(Rejection, UndecodableBodyIsAProtocolErrorAndSaysSo) {

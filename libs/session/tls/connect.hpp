@@ -8,7 +8,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,10 +18,11 @@
 
 #include "base/io_error.hpp"
 #include "base/result.hpp"
+#include "base/runtime.hpp"
 #include "core/servers.hpp"
 #include "session/client_identity.hpp"
-#include "session/connection/deadline.hpp"
 #include "session/connection_error.hpp"
+#include "session/connection_helpers.hpp"
 #include "session/tls/config.hpp"
 #include "session/tls/verifier.hpp"
 
@@ -95,15 +95,12 @@ inline boost::asio::awaitable<Result<tcp::socket, ConnectionError>> open_tcp(
 
 }  // namespace detail
 
-// `target` gives the host (a DNS name or an IP literal), the port and the optional pin.
-template <class Timer = boost::asio::steady_timer>
-boost::asio::awaitable<Result<TlsConnection, ConnectionError>> connect(
+// `target` gives the host (a DNS name or an IP literal), the port and the optional pin. Both
+// deadlines run on `clock`.
+inline boost::asio::awaitable<Result<TlsConnection, ConnectionError>> connect(
     const core::servers::ServerBookmark& target, const ClientIdentity& identity,
-    ConnectOptions options = {}) {
+    ConnectOptions options = {}, runtime::Clock& clock = runtime::steady_clock()) {
   namespace asio = boost::asio;
-  using Clock = typename Timer::clock_type;
-  using connection::before;
-  using connection::deadline_after;
 
   TlsConnection out;
   {
@@ -114,8 +111,8 @@ boost::asio::awaitable<Result<TlsConnection, ConnectionError>> connect(
   }
 
   const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto tcp = co_await before<Timer>(deadline_after<Clock>(kConnectDeadline),
-                                    detail::open_tcp(strand, target.host, target.port));
+  auto tcp = co_await runtime::with_deadline(detail::open_tcp(strand, target.host, target.port),
+                                             kConnectDeadline, clock);
   if (!tcp) co_return fail(ConnectionError::timeout("connecting"));
   if (!*tcp) co_return fail(std::move(*tcp).error());
   auto socket = std::move(**tcp);
@@ -125,8 +122,8 @@ boost::asio::awaitable<Result<TlsConnection, ConnectionError>> connect(
   if (!ec) out.peer = socket.remote_endpoint(ec);
   if (ec) co_return fail(ConnectionError::io(IoError::from_error_code(ec)));
 
-  const auto name = parse_server_name(target.host);
-  if (!name) co_return fail(ConnectionError::tls("invalid TLS server name"));
+  auto name = connection::require_server_name(parse_server_name(target.host));
+  if (!name) co_return fail(std::move(name).error());
   out.stream = std::make_unique<TcpStream>(std::move(socket), out.config->context);
   if (auto named = set_server_name(out.stream->native_handle(), *name); !named) {
     co_return fail(std::move(named).error());
@@ -137,8 +134,7 @@ boost::asio::awaitable<Result<TlsConnection, ConnectionError>> connect(
                                                                asio::as_tuple(asio::use_awaitable));
     co_return handshake_ec;
   };
-  auto handshake_ec =
-      co_await before<Timer>(deadline_after<Clock>(kHandshakeDeadline), handshake());
+  auto handshake_ec = co_await runtime::with_deadline(handshake(), kHandshakeDeadline, clock);
   if (!handshake_ec) co_return fail(ConnectionError::timeout("TLS handshake"));
   auto seen = handshake_outcome(*handshake_ec, out.config->verifier->observed->take(),
                                 target.certificate_sha256.has_value());
