@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "session/requirement.hpp"
+#include "session/policy_store.hpp"
 
 namespace marvek::session::security {
 

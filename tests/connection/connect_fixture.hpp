@@ -75,7 +75,7 @@ class ConnectFixture : public ::testing::Test {
     return options;
   }
   TestCertificate client_ = TestCertificate::generate(client_options());
-  session::ClientIdentity identity_ = client_.identity();
+  session::config::ClientIdentity identity_ = client_.identity();
   core::servers::ServerBookmark target_;
   std::optional<Outcome> outcome_;
 };

@@ -131,11 +131,8 @@ Bytes TestCertificate::key_pkcs8() const {
 
 std::string TestCertificate::fingerprint() const { return session::tls::fingerprint(der()); }
 
-session::ClientIdentity TestCertificate::identity() const {
-  Bytes key = key_pkcs8();
-  session::ClientIdentity identity{der(), SecretBytes(ByteView(key))};
-  secure_wipe(key.data(), key.size());
-  return identity;
+session::config::ClientIdentity TestCertificate::identity() const {
+  return {der(), key_pkcs8()};
 }
 
 }  // namespace marvek::test

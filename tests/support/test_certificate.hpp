@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "session/client_identity.hpp"
+#include "session/server_records.hpp"
 
 struct x509_st;
 struct evp_pkey_st;
@@ -48,7 +48,7 @@ class TestCertificate {
   // Lower-case hexadecimal SHA-256 of the DER.
   std::string fingerprint() const;
   // As the profile's identity holds it: certificate DER and PKCS #8 key.
-  session::ClientIdentity identity() const;
+  session::config::ClientIdentity identity() const;
 
  private:
   TestCertificate() = default;

@@ -69,7 +69,7 @@ std::optional<ServerName> parse_server_name(std::string_view host) {
 }
 
 Result<std::unique_ptr<ClientConfig>, ConnectionError> client_config(
-    const std::optional<std::string>& pin, const ClientIdentity& identity,
+    const std::optional<std::string>& pin, const config::ClientIdentity& identity,
     const std::shared_ptr<const TrustAnchors>& anchors) {
   ERR_clear_error();
   auto config = std::make_unique<ClientConfig>(
@@ -102,7 +102,7 @@ Result<std::unique_ptr<ClientConfig>, ConnectionError> client_config(
   X509_free(certificate);
   if (used != 1) return fail(tls_error());
 
-  const auto key_der = identity.private_key.view();
+  const ByteView key_der = identity.private_key;
   const unsigned char* k = key_der.data();
   PKCS8_PRIV_KEY_INFO* info =
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(key_der.size()));

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "session/client_identity.hpp"
+#include "session/server_records.hpp"
 #include "session/connection_error.hpp"
 #include "session/tls/verifier.hpp"
 
@@ -39,7 +39,7 @@ struct ClientConfig {
 
 // Fails with Tls and the TLS layer's description when it refuses an input (an unusable key).
 Result<std::unique_ptr<ClientConfig>, ConnectionError> client_config(
-    const std::optional<std::string>& pin, const ClientIdentity& identity,
+    const std::optional<std::string>& pin, const config::ClientIdentity& identity,
     const std::shared_ptr<const TrustAnchors>& anchors);
 
 // Sets the server name on a new TLS session: SNI for DNS names, and the name the verifier checks.

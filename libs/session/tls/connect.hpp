@@ -20,7 +20,7 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "core/servers.hpp"
-#include "session/client_identity.hpp"
+#include "session/server_records.hpp"
 #include "session/connection_error.hpp"
 #include "session/connection_helpers.hpp"
 #include "session/tls/config.hpp"
@@ -98,7 +98,7 @@ inline boost::asio::awaitable<Result<tcp::socket, ConnectionError>> open_tcp(
 // `target` gives the host (a DNS name or an IP literal), the port and the optional pin. Both
 // deadlines run on `clock`.
 inline boost::asio::awaitable<Result<TlsConnection, ConnectionError>> connect(
-    const core::servers::ServerBookmark& target, const ClientIdentity& identity,
+    const core::servers::ServerBookmark& target, const config::ClientIdentity& identity,
     ConnectOptions options = {}, runtime::Clock& clock = runtime::steady_clock()) {
   namespace asio = boost::asio;
 
