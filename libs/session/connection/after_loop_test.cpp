@@ -48,8 +48,12 @@ ConnectionError searched(ConnectionError error, bool own_session_known,
   const auto give_up = std::chrono::steady_clock::now() + 5s;
   while (!out && std::chrono::steady_clock::now() < give_up) {
     io.restart();
-    io.run_for(1ms);
-    if (manual && manual->sleepers() == 1) manual->advance(kRejectSearch);
+    if (!manual) {
+      io.run_for(1ms);
+      continue;
+    }
+    // Only once every ready step has run may the search's time pass.
+    if (io.poll() == 0 && manual->sleepers() == 1) manual->advance(kRejectSearch);
   }
   EXPECT_TRUE(out.has_value());
   return out.value_or(ConnectionError::message_text("unfinished"));
