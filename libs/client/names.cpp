@@ -22,7 +22,7 @@ bool has_nickname(const std::optional<std::string>& key, const NicknameMap& nick
 }
 
 const std::string& nickname_or_name(const UserRecord& user, const NicknameMap& nicknames) {
-  const std::string* nickname = nickname_of(user.key, nicknames);
+  const std::string* nickname = nickname_of(user.hash, nicknames);
   return nickname ? *nickname : user.name;
 }
 

@@ -6,6 +6,7 @@
 #include "client/native.hpp"
 #include "client/search.hpp"
 #include "core/ids.hpp"
+#include "session/connection_test_support.hpp"
 
 namespace marvek::client {
 namespace {
@@ -13,11 +14,13 @@ namespace {
 using session::connection::UserMap;
 using session::connection::UserRecord;
 
+using session::connection::testing::user;
+
 TEST(Nicknames, ShownAndUnderlyingNames) {
   const names::NicknameMap nicknames = {{"a", "Alice"}, {"same", "bob"}};
-  const UserRecord alice{"al", "a", 1};
-  const UserRecord bob{"bob", "same", 2};
-  const UserRecord carol{"carol", std::nullopt, 3};
+  const UserRecord alice = user("al", "a", 1);
+  const UserRecord bob = user("bob", "same", 2);
+  const UserRecord carol = user("carol", std::nullopt, 3);
   EXPECT_TRUE(names::has_nickname(std::string("a"), nicknames));
   EXPECT_FALSE(names::has_nickname(std::string("b"), nicknames));
   EXPECT_FALSE(names::has_nickname(std::nullopt, nicknames));
@@ -55,11 +58,12 @@ TEST(Nicknames, MentionSpans) {
 }
 
 TEST(ClientLookups, UserByName) {
-  const UserMap users = {
-      {9, {"sam", std::nullopt, 0}}, {4, {"sam", std::nullopt, 1}}, {5, {"Sam", std::nullopt, 2}}};
+  const UserMap users = {{9, user("sam", std::nullopt, 0)},
+                         {4, user("sam", std::nullopt, 1)},
+                         {5, user("Sam", std::nullopt, 2)}};
   EXPECT_EQ(search::user_by_name("sam", users, nullptr), &users.at(4));
   EXPECT_EQ(search::user_by_name("Sam", users, nullptr), &users.at(5));
-  const UserRecord me{"me", std::nullopt, 3};
+  const UserRecord me = user("me", std::nullopt, 3);
   EXPECT_EQ(search::user_by_name("me", users, &me), &me);
   EXPECT_EQ(search::user_by_name("nobody", users, &me), nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "session/connection_test_support.hpp"
+
 namespace marvek::session::checks {
 namespace {
 
@@ -101,7 +103,9 @@ TEST(Lookups, UnlistedIdsAndChannelStamps) {
   EXPECT_FALSE(has_unlisted_id({}, std::vector<Entry>{}));
 
   const connection::ChannelMap empty;
-  const connection::ChannelMap map{{5, {9}}, {6, {0}}, {8, {1}}};
+  const connection::ChannelMap map{{5, connection::testing::channel(9)},
+                                   {6, connection::testing::channel(0)},
+                                   {8, connection::testing::channel(1)}};
   struct Case {
     std::vector<connection::CoveredChannel> stamps;
     const connection::ChannelMap* channels;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "session/connection_test_support.hpp"
+
 namespace marvek::session::connection {
 namespace {
 
@@ -41,7 +43,8 @@ TEST(ConnectionHelpers, CapabilitiesOpenRequests) {
 }
 
 TEST(ConnectionHelpers, UserAndChannelLookups) {
-  const UserMap users = {{3, {"ann", "k3", 30}}, {1, {"bob", std::nullopt, 10}}};
+  const UserMap users = {{3, testing::user("ann", "k3", 30)},
+                         {1, testing::user("bob", std::nullopt, 10)}};
   EXPECT_EQ(user_by_session(3, users), &users.at(3));
   EXPECT_EQ(user_by_session(2, users), nullptr);
   EXPECT_EQ(user_by_session(std::nullopt, users), nullptr);
@@ -51,7 +54,7 @@ TEST(ConnectionHelpers, UserAndChannelLookups) {
   EXPECT_EQ(user_presence(3, users), (std::pair<std::uint32_t, std::uint64_t>{3, 30}));
   EXPECT_FALSE(user_presence(4, users));
 
-  const ChannelMap channels = {{0, {1}}, {5, {2}}};
+  const ChannelMap channels = {{0, testing::channel(1)}, {5, testing::channel(2)}};
   EXPECT_EQ(valid_parent(true, 0, channels, 5), (std::pair<bool, std::uint32_t>{true, 0}));
   EXPECT_EQ(valid_parent(true, 5, channels, 5), (std::pair<bool, std::uint32_t>{false, 5}));
   EXPECT_EQ(valid_parent(true, 9, channels, 5), (std::pair<bool, std::uint32_t>{false, 9}));
@@ -69,8 +72,8 @@ TEST(ConnectionHelpers, StaleActionExplanations) {
 
   ConnectionTables base;
   base.own_session = 7;
-  base.users = {{7, {"me", "key", 70}}};
-  base.channels = {{4, {40}}, {5, {50}}};
+  base.users = {{7, testing::user("me", "key", 70)}};
+  base.channels = {{4, testing::channel(40)}, {5, testing::channel(50)}};
   base.permissions = {{4, 0x1}};
   const ActionAuthority authority{7, 70, {{5, 51}, {4, 40}}};
   const PreparedAction action{99, 4, 2};

@@ -1,12 +1,15 @@
 #pragma once
 
-// The state of one server connection, owned by its connection task. So far it holds what the
-// control message senders touch: the outgoing frame list and the send-rate estimate.
+// The state of one server connection, owned by its connection loop and lent call by call to the
+// server-message handler, the request handler, command admission and the voice-intent code.
+// Each group of fields belongs to the code named above it; add fields to your own group.
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "base/bytes.hpp"
+#include "session/connection_tables.hpp"
 #include "session/proto/send_rate.hpp"
 
 namespace marvek::session::connection {
@@ -18,13 +21,26 @@ struct OutgoingFrame {
   friend bool operator==(const OutgoingFrame&, const OutgoingFrame&) = default;
 };
 
-struct ConnectionState {
+// The tables (own session, users, channels, capabilities, cached permissions) are the base so
+// that everything reading `ConnectionTables` reads the live connection.
+struct ConnectionState : ConnectionTables {
   explicit ConnectionState(proto::MonotonicClock::time_point created = proto::MonotonicClock::now())
       : send_rate(proto::SendRateEstimate::created_at(created)) {}
 
-  // Appended by the senders, written to the stream in this order.
+  // --- Writing: appended by the senders, written to the stream in this order.
   std::deque<OutgoingFrame> outgoing;
   proto::SendRateEstimate send_rate;
+
+  // --- Login, loop, tick, pings, send pacing and the UDP voice path.
+  bool synced = false;
+
+  // --- Server model: dispatch, channel tree, users, texts, administration replies, server
+  // configuration, crypt set-up, tunnelled voice and plugin data.
+
+  // --- Requests: session commands, channel/user/list requests, ACL queries and lookups,
+  // outgoing text, voice intents and command admission.
+
+  // --- Extension protocol: extension replies and messages, extension requests, identity link.
 };
 
 }  // namespace marvek::session::connection

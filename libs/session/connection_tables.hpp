@@ -8,23 +8,52 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
+
 namespace marvek::session::connection {
 
-// One user of the server as the client models it. The stamp changes whenever the user's
-// presence is replaced (a new record, a new certificate).
+// One user of the server as the client models it. The stamp is drawn again whenever the user's
+// certificate hash changes, so an action aimed at the old presence is refused.
 struct UserRecord {
-  std::string name;
-  std::optional<std::string> key;  // keys nicknames and per-user volumes
+  std::string name;                 // at most 512 bytes
+  std::optional<std::string> hash;  // certificate hash; keys nicknames and per-user volumes
   std::uint64_t stamp = 0;
+  std::optional<std::string> comment;       // at most 262,144 bytes
+  std::optional<std::string> comment_hash;  // lower-case hex
+  std::optional<Bytes> avatar;              // at most 1,048,576 bytes
+  std::optional<std::string> avatar_hash;   // lower-case hex
+  std::optional<std::uint32_t> registered_id;
+  std::set<std::uint32_t> listening;  // at most 256 channels
+  std::uint32_t session = 0;
+  std::uint32_t channel = 0;
+  bool muted = false;
+  bool deafened = false;
+  bool self_muted = false;
+  bool self_deafened = false;
+  bool suppressed = false;
+  bool priority_speaker = false;
+  bool recording = false;
   friend bool operator==(const UserRecord&, const UserRecord&) = default;
 };
 
-// One channel as far as the helpers look at it: the stamp changes when the channel is replaced.
+// One channel of the server. The stamp never changes: a replaced channel is a new record.
 struct ChannelRecord {
   std::uint64_t stamp = 0;
+  std::string name;                             // at most 512 bytes
+  std::string description;                      // at most 262,144 bytes
+  std::optional<std::string> description_hash;  // lower-case hex
+  std::optional<std::uint32_t> parent;          // none only for channel 0
+  std::set<std::uint32_t> links;                // at most 4,096
+  std::uint32_t id = 0;
+  std::int32_t position = 0;
+  std::uint32_t max_users = 0;
+  bool temporary = false;
+  bool enter_restricted = false;
+  bool can_enter = true;
   friend bool operator==(const ChannelRecord&, const ChannelRecord&) = default;
 };
 
