@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/bytes.hpp"
+#include "session/connection/emit.hpp"
 #include "session/connection_tables.hpp"
 #include "session/proto/send_rate.hpp"
 
@@ -30,6 +31,9 @@ struct ConnectionState : ConnectionTables {
   // --- Writing: appended by the senders, written to the stream in this order.
   std::deque<OutgoingFrame> outgoing;
   proto::SendRateEstimate send_rate;
+  // The driver's event channel; every event of the connection task goes out through it
+  // (`emit_event`, or `try_emit_counted` for plugin data).
+  EventSender events;
 
   // --- Login, loop, tick, pings, send pacing and the UDP voice path.
   bool synced = false;

@@ -57,11 +57,10 @@ class Sender {
   ~Sender() { release(); }
 
   // Waits for room. False when the receiver is gone; the item is then dropped.
+  // Not a coroutine itself: GCC 12 can relocate a by-value coroutine parameter bitwise, which
+  // breaks types that point into themselves (short strings), so the item travels boxed.
   boost::asio::awaitable<bool> send(T item) {
-    auto [ec] = co_await core_->channel.async_send(
-        boost::system::error_code{}, std::optional<T>(std::move(item)),
-        boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return !ec;
+    return send_boxed(std::make_unique<std::optional<T>>(std::move(item)));
   }
   // Never waits: false when the channel is full or the receiver is gone.
   bool try_send(T item) {
@@ -70,6 +69,12 @@ class Sender {
   bool receiver_alive() const { return core_ && core_->channel.is_open(); }
 
  private:
+  boost::asio::awaitable<bool> send_boxed(std::unique_ptr<std::optional<T>> payload) {
+    auto [ec] =
+        co_await core_->channel.async_send(boost::system::error_code{}, std::move(*payload),
+                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !ec;
+  }
   void release() {
     if (!core_) return;
     if (core_->senders.fetch_sub(1) == 1) {
