@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/fs.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/random.hpp"
 
 namespace marvek::files {
 
@@ -104,27 +104,7 @@ Result<void, IoError> check_name(const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::string, IoError> random_uuid() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last_os_error());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    fmt::format_to(std::back_inserter(text), "{:02x}", bytes[i]);
-  }
-  return text;
-}
+Result<std::string, IoError> random_uuid() { return random_uuid_v4().map(uuid_text); }
 
 Result<Bytes, IoError> read_limited(const std::filesystem::path& path, std::size_t limit) {
   MARVEK_TRY_VOID(check_name(path));

@@ -1,11 +1,10 @@
 #include "core/servers.hpp"
 
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 
+#include "base/random.hpp"
 #include "base/unicode.hpp"
 #include "core/hex.hpp"
 
@@ -54,24 +53,7 @@ bool clean(std::string_view text, bool no_space) {
 
 }  // namespace
 
-std::string random_uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without the kernel's random source no identifier can be trusted to be unique.
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  const std::string hex = to_hex(bytes);
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
-         hex.substr(16, 4) + '-' + hex.substr(20);
-}
+std::string random_uuid_v4() { return uuid_text(random_uuid_v4_or_abort()); }
 
 namespace {
 

@@ -1,13 +1,12 @@
 #include "session/connection_helpers.hpp"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
+#include "base/random.hpp"
 #include "base/unicode.hpp"
 #include "core/access.hpp"
 #include "legacy-html/lib.hpp"
@@ -201,21 +200,6 @@ std::optional<std::string> prepare_description(const std::optional<std::string>&
   return out;
 }
 
-std::array<std::uint8_t, 16> random_uuid_v4_bytes() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // No secure random source: identifiers that could repeat are worse than stopping.
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return bytes;
-}
+std::array<std::uint8_t, 16> random_uuid_v4_bytes() { return random_uuid_v4_or_abort(); }
 
 }  // namespace marvek::session::connection
