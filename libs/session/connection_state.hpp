@@ -10,8 +10,11 @@
 
 #include "base/bytes.hpp"
 #include "session/connection/emit.hpp"
+#include "session/connection/pacing_queue.hpp"
+#include "session/connection/tick_types.hpp"
 #include "session/connection_tables.hpp"
 #include "session/proto/send_rate.hpp"
+#include "session/udp/path.hpp"
 
 namespace marvek::session::connection {
 
@@ -37,6 +40,18 @@ struct ConnectionState : ConnectionTables {
 
   // --- Login, loop, tick, pings, send pacing and the UDP voice path.
   bool synced = false;
+  // The UDP voice path; absent when its socket could not be opened (voice then uses the tunnel).
+  std::optional<udp::UdpVoicePath> voice_crypt;
+  // Mumble 64-bit form, 0 while unknown (shared with the server model).
+  std::uint64_t server_version = 0;
+  // Control-connection round trips (shared with the server model).
+  TcpPingStats tcp_ping;
+  // Received voice is dropped while set (shared with the requests).
+  bool self_deafened = false;
+  // ACL commands waiting for room in the send bucket (`send_rate` above is the bucket; see
+  // connection/pacing.hpp), at most 16 entries and 16 MiB of estimates.
+  std::deque<AclQueueEntry> acl_queue;
+  std::uint64_t acl_queued_bytes = 0;
 
   // --- Server model: dispatch, channel tree, users, texts, administration replies, server
   // configuration, crypt set-up, tunnelled voice and plugin data.
