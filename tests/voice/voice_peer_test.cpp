@@ -8,9 +8,13 @@
 #include <chrono>
 #include <thread>
 
-#include "mumble_peer.hpp"
+#include "session/proto/messages.hpp"
+#include "session/proto/wire.hpp"
 #include "session/udp/voice_crypt.hpp"
 #include "session/udp/voice_packet.hpp"
+#include "support/mumble_client.hpp"
+#include "support/mumble_server.hpp"
+#include "udp_client.hpp"
 
 namespace marvek::test {
 namespace {
@@ -19,11 +23,16 @@ using namespace std::chrono_literals;
 using session::udp::Audio;
 using session::udp::VoiceCryptState;
 
+constexpr std::uint16_t kVersion = 0;
+constexpr std::uint16_t kUdpTunnel = 1;
+constexpr std::uint16_t kPing = 3;
+constexpr std::uint16_t kCryptSetup = 15;
+
 class VoicePeer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    server_ = MumbleServer::start(why).release();
+    server_ = MumbleServer::start({}, why).release();
     if (server_ == nullptr) start_error_ = why;
   }
   static void TearDownTestSuite() {
@@ -32,8 +41,15 @@ class VoicePeer : public testing::Test {
   }
   void SetUp() override { ASSERT_NE(server_, nullptr) << start_error_; }
 
+  // What the login told one client: its session, the server's version and the voice keys.
+  struct Control {
+    std::unique_ptr<MumbleClient> client;
+    std::uint64_t server_version = 0;  // the version_v2 form
+    session::proto::CryptSetup crypt;
+  };
+
   struct Peer {
-    std::unique_ptr<ControlClient> control;
+    std::optional<Control> control;
     std::optional<VoiceCryptState> crypt;
     std::optional<UdpClient> udp;
 
@@ -55,7 +71,7 @@ class VoicePeer : public testing::Test {
       return plaintext;
     }
     session::udp::VoicePacket ping(std::uint64_t timestamp) {
-      send(session::udp::encode_ping(control->server_version(), timestamp));
+      send(session::udp::encode_ping(control->server_version, timestamp));
       auto reply = receive(2s);
       if (!reply) return session::udp::Invalid{};
       return session::udp::classify_voice_packet(*reply);
@@ -65,11 +81,29 @@ class VoicePeer : public testing::Test {
   static Peer join(const std::string& name) {
     Peer peer;
     std::string why;
-    peer.control = ControlClient::login(server_->port(), name, why);
-    EXPECT_NE(peer.control, nullptr) << why;
-    if (!peer.control) return peer;
-    auto crypt = session::udp::new_crypt_state(peer.control->key(), peer.control->client_nonce(),
-                                               peer.control->server_nonce());
+    auto client = MumbleClient::connect(server_->port(), why);
+    EXPECT_NE(client, nullptr) << why;
+    if (!client) return peer;
+    auto frames = client->login(name);
+    EXPECT_TRUE(frames.has_value()) << (frames ? "" : frames.error().debug());
+    if (!frames) return peer;
+    Control control{std::move(client), 0, {}};
+    for (const auto& frame : *frames) {
+      if (frame.type == kVersion) {
+        const auto version = session::proto::wire::decode<session::proto::Version>(frame.body);
+        if (version && version->version_v1) {
+          const std::uint64_t v1 = *version->version_v1;
+          control.server_version = (v1 >> 16) << 48 | ((v1 >> 8) & 0xFF) << 32 | (v1 & 0xFF) << 16;
+        }
+      } else if (frame.type == kCryptSetup) {
+        auto setup = session::proto::wire::decode<session::proto::CryptSetup>(frame.body);
+        if (setup) control.crypt = std::move(*setup);
+      }
+    }
+    peer.control.emplace(std::move(control));
+    auto crypt = session::udp::new_crypt_state(peer.control->crypt.key.value_or(Bytes{}),
+                                               peer.control->crypt.client_nonce.value_or(Bytes{}),
+                                               peer.control->crypt.server_nonce.value_or(Bytes{}));
     EXPECT_TRUE(crypt.has_value()) << crypt.error().debug();
     if (crypt) peer.crypt.emplace(std::move(*crypt));
     peer.udp = UdpClient::open(server_->port());
@@ -88,7 +122,7 @@ TEST_F(VoicePeer, EncryptedPingsAreEchoedAndAuthenticateBothWays) {
   Peer alice = join("ping-alice");
   ASSERT_TRUE(alice.crypt && alice.udp);
   // The server speaks the legacy forms before 1.5.0.
-  ASSERT_LT(alice.control->server_version(), session::udp::kProtobufVoiceVersion);
+  ASSERT_LT(alice.control->server_version, session::udp::kProtobufVoiceVersion);
   for (std::uint64_t ts : {1ull, 300ull, 0x12345678ull, 0x100000000ull})
     EXPECT_EQ(alice.ping(ts), session::udp::VoicePacket(session::udp::Ping{ts}));
 
@@ -118,10 +152,10 @@ TEST_F(VoicePeer, VoiceReachesUdpAndTunnelListeners) {
     Bytes opus(40 + frame, static_cast<std::uint8_t>(0xA0 + frame));
     const bool last = frame == 5;
     auto packet =
-        session::udp::encode_audio(speaker.control->server_version(), 0, {opus, frame * 2, last});
+        session::udp::encode_audio(speaker.control->server_version, 0, {opus, frame * 2, last});
     ASSERT_TRUE(packet.has_value());
     speaker.send(*packet);
-    sent.push_back(Audio{opus, frame * 2, speaker.control->session(), 1.0f, last});
+    sent.push_back(Audio{opus, frame * 2, speaker.control->client->session(), 1.0f, last});
     std::this_thread::sleep_for(20ms);
   }
 
@@ -136,9 +170,9 @@ TEST_F(VoicePeer, VoiceReachesUdpAndTunnelListeners) {
 
   std::vector<Audio> tunnelled;
   while (tunnelled.size() < sent.size()) {
-    auto frame = tunnel_listener.control->read(2s);
+    auto frame = tunnel_listener.control->client->read(2s);
     ASSERT_TRUE(frame.has_value()) << "voice through the tunnel: " << tunnelled.size();
-    if (frame->type != control::kUdpTunnel) continue;
+    if (frame->type != kUdpTunnel) continue;
     auto packet = session::udp::classify_voice_packet(frame->body);
     ASSERT_TRUE(std::holds_alternative<Audio>(packet));
     tunnelled.push_back(std::get<Audio>(packet));
@@ -151,13 +185,13 @@ TEST_F(VoicePeer, VoiceReachesUdpAndTunnelListeners) {
 TEST_F(VoicePeer, ServerCountsMatchOurWindow) {
   Peer peer = join("counts");
   ASSERT_TRUE(peer.crypt && peer.udp);
-  auto mirror =
-      session::udp::new_crypt_state(peer.control->key(), Bytes(16), peer.control->client_nonce());
+  auto mirror = session::udp::new_crypt_state(peer.control->crypt.key.value_or(Bytes{}), Bytes(16),
+                                              peer.control->crypt.client_nonce.value_or(Bytes{}));
   ASSERT_TRUE(mirror.has_value());
 
   std::vector<Bytes> sealed;
   for (std::uint64_t i = 1; i <= 12; ++i) {
-    const Bytes ping = session::udp::encode_ping(peer.control->server_version(), i);
+    const Bytes ping = session::udp::encode_ping(peer.control->server_version, i);
     Bytes packet(ping.size() + 4);
     ASSERT_TRUE(session::udp::encrypt_voice(*peer.crypt, ping, packet).ok);
     sealed.push_back(std::move(packet));
@@ -175,22 +209,23 @@ TEST_F(VoicePeer, ServerCountsMatchOurWindow) {
   EXPECT_EQ(mirror->late, 2u);
   EXPECT_EQ(mirror->lost, 2u);
 
-  Bytes ping;
-  put_varint_field(ping, 1, 4242);
-  put_varint_field(ping, 2, peer.crypt->good);
-  put_varint_field(ping, 3, peer.crypt->late);
-  put_varint_field(ping, 4, peer.crypt->lost);
-  put_varint_field(ping, 5, peer.crypt->resync);
-  ASSERT_TRUE(peer.control->send(control::kPing, ping));
+  session::proto::Ping ping;
+  ping.timestamp = 4242;
+  ping.good = peer.crypt->good;
+  ping.late = peer.crypt->late;
+  ping.lost = peer.crypt->lost;
+  ping.resync = peer.crypt->resync;
+  ASSERT_TRUE(peer.control->client->send(kPing, session::proto::wire::encode(ping)));
   for (;;) {
-    auto frame = peer.control->read(5s);
+    auto frame = peer.control->client->read(5s);
     ASSERT_TRUE(frame.has_value()) << "no Ping reply";
-    if (frame->type != control::kPing) continue;
-    ProtoFields reply = parse_proto(frame->body);
-    if (reply.varints[1] != 4242) continue;
-    EXPECT_EQ(reply.varints[2], mirror->good);
-    EXPECT_EQ(reply.varints[3], mirror->late);
-    EXPECT_EQ(reply.varints[4], mirror->lost);
+    if (frame->type != kPing) continue;
+    const auto reply = session::proto::wire::decode<session::proto::Ping>(frame->body);
+    ASSERT_TRUE(reply.has_value());
+    if (reply->timestamp != 4242u) continue;
+    EXPECT_EQ(reply->good, mirror->good);
+    EXPECT_EQ(reply->late, mirror->late);
+    EXPECT_EQ(reply->lost, mirror->lost);
     break;
   }
 }
