@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/readable_pipe.hpp>
@@ -11,6 +10,7 @@
 
 #include "base/fd.hpp"
 #include "base/result.hpp"
+#include "base/runtime.hpp"
 #include "ipc/framing_asio.hpp"
 
 namespace marvek::ipc::rtc_supervisor {
@@ -19,36 +19,20 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// A monotonic clock that moves only when the test says so.
-struct ManualClock {
-  using duration = std::chrono::nanoseconds;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<ManualClock>;
-  [[maybe_unused]] static constexpr bool is_steady = true;
-  static time_point now() noexcept { return time_point(duration(ticks.load())); }
-  static void set(duration since_start) { ticks.store(since_start.count()); }
-  static inline std::atomic<rep> ticks{0};
-};
-
-// Wakes the reactor every millisecond so that a moved clock is noticed at once.
-struct ManualWaitTraits {
-  static ManualClock::duration to_wait_duration(const ManualClock::duration&) { return 1ms; }
-  static ManualClock::duration to_wait_duration(const ManualClock::time_point&) { return 1ms; }
-};
-
-using ManualTimer = asio::basic_waitable_timer<ManualClock, ManualWaitTraits>;
 using Outcome = Result<int, std::string>;
 
 Outcome timed_out() { return fail(std::string("RTC worker exchange timed out")); }
 
 // An exchange that answers 7 when the manual clock reaches `at`, and tells whether it was
 // cancelled instead.
-asio::awaitable<Outcome> exchange_until(ManualClock::time_point at, bool& cancelled) {
-  ManualTimer timer(co_await asio::this_coro::executor, at);
-  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::operation_aborted) cancelled = true;
-  if (ec) co_return fail(ec.message());
+asio::awaitable<Outcome> exchange_until(runtime::ManualClock& clock, runtime::Clock::time_point at,
+                                        bool& cancelled) {
+  try {
+    co_await clock.sleep_until(at);
+  } catch (const boost::system::system_error&) {
+    cancelled = true;
+    throw;
+  }
   co_return 7;
 }
 
@@ -56,55 +40,53 @@ asio::awaitable<Outcome> failing_exchange() { co_return fail(std::string("early 
 
 class ManualDeadline : public ::testing::Test {
  protected:
-  void start(ManualClock::duration step_done) {
+  // Starts an exchange that would answer `step_done` after the start of the wait.
+  void start(runtime::Clock::duration step_done) {
     co_spawn(io_,
-             read_with_deadline<ManualTimer>(
-                 exchange_until(ManualClock::time_point(step_done), cancelled_), timed_out),
+             read_with_deadline(exchange_until(clock_, clock_.now() + step_done, cancelled_),
+                                timed_out, clock_),
              [this](std::exception_ptr e, Outcome r) {
                ASSERT_FALSE(e);
                outcome_ = std::move(r);
              });
-    io_.run_for(5ms);  // the wait has started
+    io_.poll();  // the wait has started: the exchange and the deadline sleep
+    ASSERT_EQ(clock_.sleepers(), 2u);
   }
-  // Moves the clock and lets the loop run until the exchange is decided, or for `patience` of
-  // real time (generous: the machine may be busy).
-  void advance_to(ManualClock::duration t, std::chrono::milliseconds patience = 2s) {
-    ManualClock::set(t);
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    while (!outcome_ && std::chrono::steady_clock::now() < give_up) io_.run_for(1ms);
+  void advance(runtime::Clock::duration by) {
+    clock_.advance(by);
+    io_.restart();
+    io_.poll();
   }
 
   asio::io_context io_;
+  runtime::ManualClock clock_;
   bool cancelled_ = false;
   std::optional<Outcome> outcome_;
 };
 
 TEST_F(ManualDeadline, AnExchangeThatCompletesBeforeTheDeadlineKeepsItsResult) {
-  ManualClock::set(100s);
-  start(104'900ms);
-  advance_to(104'900ms);
+  start(4'900ms);
+  advance(4'900ms);
   ASSERT_TRUE(outcome_);
   EXPECT_EQ(*outcome_, Outcome(7));
   EXPECT_FALSE(cancelled_);
 }
 
 TEST_F(ManualDeadline, TheDeadlineIsFiveSecondsAfterTheWaitStarts) {
-  ManualClock::set(100s);
-  start(200s);
-  advance_to(104'999ms, 100ms);
+  start(100s);
+  advance(4'999ms);
   EXPECT_FALSE(outcome_);
-  advance_to(105s);
+  advance(1ms);
   ASSERT_TRUE(outcome_);
   EXPECT_EQ(outcome_->error(), "RTC worker exchange timed out");
   EXPECT_TRUE(cancelled_);  // the exchange was abandoned, not left running
-  EXPECT_EQ(io_.run_for(5ms), 0u);
+  EXPECT_EQ(clock_.sleepers(), 0u);
 }
 
 TEST_F(ManualDeadline, AStepThatFailsFirstKeepsItsOwnError) {
-  ManualClock::set(0s);
-  co_spawn(io_, read_with_deadline<ManualTimer>(failing_exchange(), timed_out),
+  co_spawn(io_, read_with_deadline(failing_exchange(), timed_out, clock_),
            [this](std::exception_ptr, Outcome r) { outcome_ = std::move(r); });
-  io_.run_for(20ms);
+  io_.poll();
   ASSERT_TRUE(outcome_);
   EXPECT_EQ(outcome_->error(), "early eof");
 }
