@@ -33,8 +33,7 @@ struct OutgoingFrame {
 // that everything reading `ConnectionTables` reads the live connection.
 struct ConnectionState : ConnectionTables {
   explicit ConnectionState(proto::MonotonicClock::time_point created = proto::MonotonicClock::now())
-      : send_rate(proto::SendRateEstimate::created_at(created)),
-        plugin_send_bucket{0.0, created} {}
+      : send_rate(proto::SendRateEstimate::created_at(created)), plugin_send_bucket{0.0, created} {}
 
   // --- Writing: appended by the senders, written to the stream in this order.
   std::deque<OutgoingFrame> outgoing;

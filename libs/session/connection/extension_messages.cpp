@@ -141,12 +141,19 @@ asio::awaitable<Handled> on_chat_event(ConnectionState& state, proto::ChatEvent&
                                                                      : std::string(kDeletedUser);
   const bool rich = message.format == 2;
   const auto time_ms = static_cast<std::int64_t>(message.sent_ms);
-  event::ChatMessage shown{std::move(name),  std::move(message), std::move(sender), time_ms,
-                           target,           std::move(chat.conversation), rich, from_me};
+  event::ChatMessage shown{std::move(name),
+                           std::move(message),
+                           std::move(sender),
+                           time_ms,
+                           target,
+                           std::move(chat.conversation),
+                           rich,
+                           from_me};
   co_return co_await emit_event(state.events, std::move(shown));
 }
 
-asio::awaitable<Handled> on_subscribed(ConnectionState& state, const proto::Subscribed& subscribed) {
+asio::awaitable<Handled> on_subscribed(ConnectionState& state,
+                                       const proto::Subscribed& subscribed) {
   for (const proto::ConversationState& entry : subscribed.conversations) {
     const auto channel = channel_bound_to(state, conversation_id_of(entry.conversation));
     if (!channel) continue;

@@ -33,7 +33,8 @@ struct ExtensionHandler : ::testing::Test {
     ControlFrame frame{type, SharedBytes::copy_of(proto::wire::encode(message))};
     std::optional<Result<void, ConnectionError>> out;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out = co_await handle_extension_message(state, frame); },
+        io,
+        [&]() -> asio::awaitable<void> { out = co_await handle_extension_message(state, frame); },
         asio::detached);
     io.restart();
     io.run();
@@ -89,7 +90,7 @@ TEST_F(ExtensionHandler, RetryableErrorsQueueTheSendAgainAtMostFiveTimes) {
     std::uint32_t attempt;
     bool retried;
   };
-  const std::vector<Case> cases = {{5, 1, true}, {7, 2, true}, {5, 4, true}, {7, 5, false},
+  const std::vector<Case> cases = {{5, 1, true},  {7, 2, true},  {5, 4, true}, {7, 5, false},
                                    {5, 5, false}, {6, 1, false}, {0, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "code " << c.code << " attempt " << c.attempt);
@@ -147,8 +148,8 @@ TEST_F(ExtensionHandler, ChatEventOnABoundChannel) {
   ASSERT_TRUE(handle(0x4E03, chat(bytes(id(5)), proto::Author{{}, 20, "Bob"}, 2)));
   const auto seen = drain();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<proto::ChatEvent>(
-      std::get<event::ExtensionMessage>(seen[0]).message));
+  EXPECT_TRUE(
+      std::holds_alternative<proto::ChatEvent>(std::get<event::ExtensionMessage>(seen[0]).message));
   const auto& shown = std::get<event::ChatMessage>(seen[1]);
   EXPECT_EQ(shown.sender_name, "Bob");
   EXPECT_EQ(shown.target, (event::ChatTarget{event::ChatTargetKind::Channel, 7, {}}));

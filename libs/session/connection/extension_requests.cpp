@@ -20,9 +20,8 @@ namespace {
 using Handled = Result<void, ConnectionError>;
 
 bool holds(const ConnectionState& state, std::string_view token) {
-  return state.capabilities &&
-         std::find(state.capabilities->begin(), state.capabilities->end(), token) !=
-             state.capabilities->end();
+  return state.capabilities && std::find(state.capabilities->begin(), state.capabilities->end(),
+                                         token) != state.capabilities->end();
 }
 
 // The plain-text requests an end-to-end server must never receive.
@@ -81,9 +80,9 @@ void handle_mark_channel_read(ConnectionState& state, const command::MarkChannel
   if (!server_offers_history(state)) return;
   const auto bound = state.channel_conversations.find(command.channel);
   if (bound == state.channel_conversations.end()) return;
-  state.outgoing.push_back(OutgoingFrame{proto::extension_type::kReadMarker,
-                                         proto::encode_read_marker(bound->second,
-                                                                   command.position)});
+  state.outgoing.push_back(
+      OutgoingFrame{proto::extension_type::kReadMarker,
+                    proto::encode_read_marker(bound->second, command.position)});
 }
 
 asio::awaitable<Handled> handle_set_relay_only(ConnectionState& state, bool enabled) {
@@ -154,22 +153,21 @@ void handle_send_plugin_data(ConnectionState& state, const command::SendPluginDa
   if (!state.synced) {
     result.failure = failure(event::PluginDataErrorCode::NotSynced);
   } else {
-    result.failure = admit_plugin_data(state, command.receivers, command.data_id, command.data, now);
+    result.failure =
+        admit_plugin_data(state, command.receivers, command.data_id, command.data, now);
   }
   (void)try_emit_counted(state.events, std::move(result), dropped);
 }
 
 void handle_identity_request(ConnectionState& state, identity::IdentityRequest&& request) {
   // A full or closed channel loses the request; the service's own timers recover.
-  (void)offer_identity_request(state.kt_session ? &*state.kt_session : nullptr,
-                               std::move(request));
+  (void)offer_identity_request(state.kt_session ? &*state.kt_session : nullptr, std::move(request));
 }
 
 asio::awaitable<Handled> handle_end_to_end_request(ConnectionState& state,
                                                    identity::EndToEndRequest&& request) {
   const EndToEndOffer offered =
-      offer_end_to_end_request(state.kt_session ? &*state.kt_session : nullptr,
-                               std::move(request));
+      offer_end_to_end_request(state.kt_session ? &*state.kt_session : nullptr, std::move(request));
   if (offered != EndToEndOffer::NoEndToEndService) co_return Handled{};
   event::E2ee notice{event::e2ee::E2eeNotice{std::string(kNotEndToEndServer)}};
   co_return co_await emit_event(state.events, std::move(notice));

@@ -39,7 +39,7 @@ void handle_mark_channel_read(ConnectionState& state, const command::MarkChannel
 
 // `SetRelayOnly`.
 boost::asio::awaitable<Result<void, ConnectionError>> handle_set_relay_only(ConnectionState& state,
-                                                                           bool enabled);
+                                                                            bool enabled);
 
 // `SetPluginDataEnabled`; applied before the connection's readiness is checked.
 void handle_set_plugin_data_enabled(ConnectionState& state, bool enabled);
@@ -56,10 +56,10 @@ std::optional<event::PluginDataFailure> admit_plugin_data(
 
 // `SendPluginData`: always answered with `PluginDataResult`, offered without waiting (a full
 // channel drops it and counts it in `dropped`).
-void handle_send_plugin_data(ConnectionState& state, const command::SendPluginData& command,
-                             std::atomic<std::uint64_t>& dropped,
-                             std::chrono::steady_clock::time_point now =
-                                 std::chrono::steady_clock::now());
+void handle_send_plugin_data(
+    ConnectionState& state, const command::SendPluginData& command,
+    std::atomic<std::uint64_t>& dropped,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // `IdentityRequest`: to the running identity service without waiting, else dropped.
 void handle_identity_request(ConnectionState& state, identity::IdentityRequest&& request);

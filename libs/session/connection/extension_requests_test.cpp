@@ -39,9 +39,7 @@ struct RequestHandler : ::testing::Test {
     while (auto e = events.try_receive()) out.push_back(std::move(*e));
     return out;
   }
-  void request(proto::ExtensionRequest r) {
-    run(handle_extension_request(state, std::move(r)));
-  }
+  void request(proto::ExtensionRequest r) { run(handle_extension_request(state, std::move(r))); }
   bool refused_with_code_1(std::uint64_t id) {
     const auto seen = drain();
     if (seen.size() != 1) return false;
@@ -139,7 +137,12 @@ TEST_F(RequestHandler, PluginDataAdmissionCodes) {
       {"no receivers", "x", v140, {}, false, event::PluginDataFailure{Code::ReceiverCount, 128}},
       {"129 receivers", "x", v140, many, false, event::PluginDataFailure{Code::ReceiverCount, 128}},
       {"128 receivers", "x", v140, {many.begin(), many.begin() + 128}, false, std::nullopt},
-      {"stale stamp", "x", v140, {{2, 21}}, false, event::PluginDataFailure{Code::ReceiverGone, {}}},
+      {"stale stamp",
+       "x",
+       v140,
+       {{2, 21}},
+       false,
+       event::PluginDataFailure{Code::ReceiverGone, {}}},
       {"absent", "x", v140, {{3, 20}}, false, event::PluginDataFailure{Code::ReceiverGone, {}}},
   };
   UserRecord user;
@@ -172,7 +175,8 @@ TEST_F(RequestHandler, PluginDataIsAnsweredAndRateLimited) {
   const auto seen = drain();
   ASSERT_EQ(seen.size(), 12u);
   const auto result = [&](std::size_t i) { return std::get<event::PluginDataResult>(seen[i]); };
-  EXPECT_EQ(result(0).failure, (event::PluginDataFailure{event::PluginDataErrorCode::NotSynced, {}}));
+  EXPECT_EQ(result(0).failure,
+            (event::PluginDataFailure{event::PluginDataErrorCode::NotSynced, {}}));
   for (std::size_t i = 1; i <= 10; ++i) EXPECT_FALSE(result(i).failure) << i;
   ASSERT_TRUE(result(11).failure);
   EXPECT_EQ(result(11).failure->code, event::PluginDataErrorCode::RateLimited);
@@ -213,8 +217,8 @@ TEST_F(RequestHandler, TheThirtyThirdIdentityRequestIsDropped) {
   asio::io_context service_io;  // never run: the service is busy
   identity::IdentityRecord record;
   record.log = std::make_shared<identity::ServiceLog>();
-  state.kt_session = new_kt_session(*pair_kt_inputs(Bytes{'l'}, record),
-                                    CapabilityList{"kt/1"}, "h", 1, "label");
+  state.kt_session =
+      new_kt_session(*pair_kt_inputs(Bytes{'l'}, record), CapabilityList{"kt/1"}, "h", 1, "label");
   EXPECT_FALSE(pair_kt_inputs({}, record));
   EXPECT_FALSE(pair_kt_inputs(Bytes{'l'}, std::nullopt));
   start_identity_service(*state.kt_session, state.events, service_io.get_executor());

@@ -13,8 +13,7 @@ std::optional<ConversationId> conversation_id_of(ByteView bytes) noexcept {
 
 proto::Direct clone_direct_entry(const proto::Direct& entry) { return entry; }
 
-std::optional<UserRecord> find_direct_peer(const DirectConversations& directs,
-                                           const UserMap& users,
+std::optional<UserRecord> find_direct_peer(const DirectConversations& directs, const UserMap& users,
                                            const ConversationId& conversation) {
   const auto record = directs.find(conversation);
   if (record == directs.end()) return std::nullopt;

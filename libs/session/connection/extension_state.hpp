@@ -22,9 +22,7 @@ namespace marvek::session::connection {
 inline constexpr std::uint64_t kOwnRequestBit = 0x8000'0000'0000'0000ULL;
 inline constexpr std::uint64_t kIdentityRequestBits = 0x4000'0000'0000'0000ULL;
 constexpr bool is_own_request(std::uint64_t id) noexcept { return (id & kOwnRequestBit) != 0; }
-constexpr bool is_identity_request(std::uint64_t id) noexcept {
-  return (id >> 62) == 1;
-}
+constexpr bool is_identity_request(std::uint64_t id) noexcept { return (id >> 62) == 1; }
 
 // An extension chat send (0x4E01) written under a request id and not yet acknowledged.
 struct QueuedChatSend {
@@ -58,8 +56,7 @@ proto::Direct clone_direct_entry(const proto::Direct& entry);
 
 // The peer of a direct conversation: the first present user registered under the account its
 // record names.
-std::optional<UserRecord> find_direct_peer(const DirectConversations& directs,
-                                           const UserMap& users,
+std::optional<UserRecord> find_direct_peer(const DirectConversations& directs, const UserMap& users,
                                            const ConversationId& conversation);
 
 }  // namespace marvek::session::connection

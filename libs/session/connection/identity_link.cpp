@@ -24,11 +24,9 @@ IdentityServiceTask IdentityServiceTask::spawn(const asio::any_io_executor& exec
   task.control_ = std::make_shared<Control>(asio::make_strand(executor));
   task.finished_ = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(task.control_->strand, identity::run_identity_service(std::move(start)),
-                 asio::bind_cancellation_slot(
-                     task.control_->signal.slot(),
-                     [control = task.control_, finished = task.finished_](std::exception_ptr) {
-                       finished->store(true);
-                     }));
+                 asio::bind_cancellation_slot(task.control_->signal.slot(),
+                                              [control = task.control_, finished = task.finished_](
+                                                  std::exception_ptr) { finished->store(true); }));
   return task;
 }
 

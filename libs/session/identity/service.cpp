@@ -52,11 +52,12 @@ asio::awaitable<void> idle() { co_return; }
 
 asio::awaitable<void> run_identity_service(std::unique_ptr<ServiceStart> start) {
   const auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<ServiceLog> log = start->identity.log ? start->identity.log
-                                                        : std::make_shared<ServiceLog>();
+  std::shared_ptr<ServiceLog> log =
+      start->identity.log ? start->identity.log : std::make_shared<ServiceLog>();
   log->started();
   ServiceEnds& ends = start->ends;
-  auto replies = drain(&ends.replies, [log](connection::ControlFrame f) { log->reply(std::move(f)); });
+  auto replies =
+      drain(&ends.replies, [log](connection::ControlFrame f) { log->reply(std::move(f)); });
   auto requests = drain(&ends.identity_requests,
                         [log](IdentityRequest r) { log->identity_request(std::move(r)); });
   auto e2e_requests =

@@ -42,18 +42,17 @@ struct Schema<ChatAck> {
   static constexpr Syntax kSyntax = Syntax::Proto3;
   static constexpr auto kFields =
       std::tuple{field(1, "request_id", &ChatAck::request_id),
-                 field(2, "conversation", &ChatAck::conversation),
-                 field(3, "seq", &ChatAck::seq), field(4, "server_ms", &ChatAck::server_ms)};
+                 field(2, "conversation", &ChatAck::conversation), field(3, "seq", &ChatAck::seq),
+                 field(4, "server_ms", &ChatAck::server_ms)};
 };
 
 template <>
 struct Schema<ConversationState> {
   static constexpr std::string_view kName = "ConversationState";
   static constexpr Syntax kSyntax = Syntax::Proto3;
-  static constexpr auto kFields =
-      std::tuple{field(1, "conversation", &ConversationState::conversation),
-                 field(2, "head", &ConversationState::head),
-                 field(3, "read", &ConversationState::read)};
+  static constexpr auto kFields = std::tuple{
+      field(1, "conversation", &ConversationState::conversation),
+      field(2, "head", &ConversationState::head), field(3, "read", &ConversationState::read)};
 };
 
 template <>
@@ -68,8 +67,7 @@ template <>
 struct Schema<Unsubscribed> {
   static constexpr std::string_view kName = "Unsubscribed";
   static constexpr Syntax kSyntax = Syntax::Proto3;
-  static constexpr auto kFields =
-      std::tuple{field(1, "conversation", &Unsubscribed::conversation)};
+  static constexpr auto kFields = std::tuple{field(1, "conversation", &Unsubscribed::conversation)};
 };
 
 template <>
@@ -99,12 +97,12 @@ template <>
 struct Schema<ShareLink> {
   static constexpr std::string_view kName = "ShareLink";
   static constexpr Syntax kSyntax = Syntax::Proto3;
-  static constexpr auto kFields =
-      std::tuple{field(1, "request_id", &ShareLink::request_id),
-                 field(2, "token", &ShareLink::token), field(3, "channel", &ShareLink::channel),
-                 field(4, "expires_at", &ShareLink::expires_at),
-                 field(5, "access_token", &ShareLink::access_token),
-                 field(6, "web_host", &ShareLink::web_host)};
+  static constexpr auto kFields = std::tuple{field(1, "request_id", &ShareLink::request_id),
+                                             field(2, "token", &ShareLink::token),
+                                             field(3, "channel", &ShareLink::channel),
+                                             field(4, "expires_at", &ShareLink::expires_at),
+                                             field(5, "access_token", &ShareLink::access_token),
+                                             field(6, "web_host", &ShareLink::web_host)};
 };
 
 }  // namespace marvek::session::proto::wire

@@ -184,8 +184,8 @@ struct RoutingFixture : ::testing::Test {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          out.emplace(co_await route_extension_reply(session ? &*session : nullptr, hello,
-                                                     std::move(f)));
+          out.emplace(
+              co_await route_extension_reply(session ? &*session : nullptr, hello, std::move(f)));
         },
         asio::detached);
     io.restart();

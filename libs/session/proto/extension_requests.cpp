@@ -121,7 +121,8 @@ void write_fields(Out& o, const ListDirects& r) { o.varint(1, r.request_id); }
 void write_fields(Out& o, const SetRetention& r) {
   o.varint(1, r.request_id);
   o.varint(2, r.channel);
-  if (r.field3) o.varint_always(3, static_cast<std::uint64_t>(static_cast<std::int64_t>(*r.field3)));
+  if (r.field3)
+    o.varint_always(3, static_cast<std::uint64_t>(static_cast<std::int64_t>(*r.field3)));
   if (r.retention) {
     o.tag(4, kLength);
     const RetentionChoice& c = *r.retention;
@@ -165,8 +166,8 @@ Bytes encode_body(const R& request) {
 std::uint16_t extension_request_type(const ExtensionRequest& request) noexcept {
   using namespace extension_type;
   static constexpr std::uint16_t kTypes[] = {
-      kSendChat,    kEditMessage,  kDeleteMessage, kFetchHistory,    kSubscribe,
-      kUnsubscribe, kReadMarker,   kTyping,        kOpenDirect,      kListDirects,
+      kSendChat,     kEditMessage,     kDeleteMessage,    kFetchHistory, kSubscribe,
+      kUnsubscribe,  kReadMarker,      kTyping,           kOpenDirect,   kListDirects,
       kSetRetention, kCreateShareLink, kShareLinkRequest, kOpenShareLink};
   static_assert(std::size(kTypes) == std::variant_size_v<ExtensionRequest>);
   return kTypes[request.index()];

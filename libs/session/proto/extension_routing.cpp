@@ -54,7 +54,8 @@ route_extension_reply(connection::KeyTransparencySession* identity, bool hello_s
     co_return Routed(tl::in_place, std::nullopt);
   }
   const bool e2e_channel = handles.end_to_end_replies.has_value();
-  if ((type == extension_type::kChatEvent && e2e_channel) || type == kMlsWelcomePush || type == kMlsTask) {
+  if ((type == extension_type::kChatEvent && e2e_channel) || type == kMlsWelcomePush ||
+      type == kMlsTask) {
     if (e2e_channel) (void)handles.end_to_end_replies->try_send(std::move(frame));
     co_return Routed(tl::in_place, std::nullopt);
   }
