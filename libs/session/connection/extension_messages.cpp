@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "session/connection/emit.hpp"
+#include "session/connection/pacing.hpp"
 #include "session/connection/extension_state.hpp"
 #include "session/connection_helpers.hpp"
 #include "session/proto/extension_decode.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<Handled> on_error(ConnectionState& state, proto::Error&& error) 
   if (send.attempt <= kMaxAttemptsBeforeLast && retryable(error.code)) {
     // The entry waits under its id until the pump sends it again under a new one.
     state.queued_sends.emplace(error.request_id, send);
-    state.send_rate.update(proto::MonotonicClock::now());
+    charge_send_bucket(send_bucket(state), proto::MonotonicClock::now());
     queue_conversation_resend(state, send);
     co_return Handled{};
   }

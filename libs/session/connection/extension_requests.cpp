@@ -5,6 +5,7 @@
 #include <set>
 
 #include "session/connection/emit.hpp"
+#include "session/connection/pacing.hpp"
 #include "session/connection_helpers.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"
@@ -70,7 +71,7 @@ asio::awaitable<Handled> handle_extension_request(ConnectionState& state,
                                                         proto::ExtensionErrorCode::Unsupported, 0)};
     co_return co_await emit_event(state.events, std::move(answer));
   }
-  if (charged(request)) state.send_rate.update(proto::MonotonicClock::now());
+  if (charged(request)) charge_send_bucket(send_bucket(state), proto::MonotonicClock::now());
   proto::EncodedRequest encoded = proto::encode_extension_request(request);
   state.outgoing.push_back(OutgoingFrame{encoded.type, std::move(encoded.body)});
   co_return Handled{};
