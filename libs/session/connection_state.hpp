@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "base/bytes.hpp"
 #include "session/connection/emit.hpp"
+#include "session/connection/extension_state.hpp"
+#include "session/connection/identity_link.hpp"
 #include "session/connection/pacing_queue.hpp"
 #include "session/connection/tick_types.hpp"
 #include "session/connection_tables.hpp"
@@ -29,7 +33,7 @@ struct OutgoingFrame {
 // that everything reading `ConnectionTables` reads the live connection.
 struct ConnectionState : ConnectionTables {
   explicit ConnectionState(proto::MonotonicClock::time_point created = proto::MonotonicClock::now())
-      : send_rate(proto::SendRateEstimate::created_at(created)) {}
+      : send_rate(proto::SendRateEstimate::created_at(created)), plugin_send_bucket{0.0, created} {}
 
   // --- Writing: appended by the senders, written to the stream in this order.
   std::deque<OutgoingFrame> outgoing;
@@ -60,6 +64,26 @@ struct ConnectionState : ConnectionTables {
   // outgoing text, voice intents and command admission.
 
   // --- Extension protocol: extension replies and messages, extension requests, identity link.
+  // The conversation bound to each channel (shared with the server model, which fills it from
+  // ChannelInfo).
+  std::map<std::uint32_t, ConversationId> channel_conversations;
+  DirectConversations direct_conversations;
+  // Extension chat sends not yet acknowledged, by request id (shared with the send queue, whose
+  // pump writes them).
+  std::map<std::uint64_t, QueuedChatSend> queued_sends;
+  // Conversation sends to go out again after a retryable Error (shared with the send queue:
+  // they belong in `send_queue` as the conversation send of a QueuedSend).
+  std::deque<ConversationResend> conversation_resends;
+  // Channels whose conversations were subscribed on this connection; at most 256.
+  std::set<std::uint32_t> subscribed_channels;
+  // The last extension request id the connection issued itself (without bit 63).
+  std::uint64_t request_counter = 0;
+  // The link to the identity service, on servers that name a key-transparency log.
+  std::optional<KeyTransparencySession> kt_session;
+  // Whether plug-in data from the server is passed on (shared with the server model).
+  bool plugin_data_enabled = false;
+  // Outgoing plug-in data: 2 per second, bursts of 10.
+  PluginSendBucket plugin_send_bucket;
 };
 
 }  // namespace marvek::session::connection

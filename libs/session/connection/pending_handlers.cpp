@@ -2,10 +2,8 @@
 // runs. Each block goes away when its real handler lands.
 
 #include "session/connection/admission.hpp"
-#include "session/connection/extension_messages.hpp"
 #include "session/connection/requests.hpp"
 #include "session/connection/server_messages.hpp"
-#include "session/proto/extension_routing.hpp"
 
 namespace marvek::session::connection {
 
@@ -15,13 +13,6 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_server_message(
   co_return Result<void, ConnectionError>{};
 }
 // --- end server messages ---
-
-// --- extension messages (placeholder) ---
-boost::asio::awaitable<Result<void, ConnectionError>> handle_extension_message(
-    ConnectionState& /*state*/, const ControlFrame& /*frame*/) {
-  co_return Result<void, ConnectionError>{};
-}
-// --- end extension messages ---
 
 // --- user requests (placeholder) ---
 boost::asio::awaitable<Result<void, ConnectionError>> handle_user_request(
@@ -41,15 +32,3 @@ std::optional<SessionCommand> admit_command(ConnectionState& /*state*/, SessionC
 // --- end admission ---
 
 }  // namespace marvek::session::connection
-
-namespace marvek::session::proto {
-
-// --- extension routing (placeholder) ---
-boost::asio::awaitable<Result<std::optional<connection::ControlFrame>, ConnectionError>>
-route_extension_reply(connection::KeyTransparencySession* /*identity*/, bool /*hello_seen*/,
-                      connection::ControlFrame frame) {
-  co_return std::optional<connection::ControlFrame>(std::move(frame));
-}
-// --- end extension routing ---
-
-}  // namespace marvek::session::proto

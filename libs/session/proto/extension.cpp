@@ -15,6 +15,17 @@ std::size_t extension_body_limit(std::uint16_t type) noexcept {
       return 640;
     case kDirectList:
       return 622'624;
+    case 0x4E07:  // Subscribed
+      return 4'128;
+    case 0x4E15:  // KtStatusReply
+      return 75'776;
+    case 0x4E1B:  // KtHistoryReply
+    case 0x4E1D:  // KtAuditReply
+      return 6'291'456;
+    case 0x4E23:  // MlsKeyPackages
+      return 65'728;
+    case 0x4E2C:  // MlsJoinInfo
+      return 2'441'472;
     case kKtPublished:
       return 8'192;
     case kKtLookupReply:
