@@ -245,8 +245,15 @@ TEST_F(TlsConnect, ASilentHandshakeTimesOutOnTheManualClock) {
   auto server = serve(options, {{step::Sleep{30s}}});
   runtime::ManualClock clock;
   start(target("127.0.0.1", server->port()), {}, clock);
-  // The TCP deadline ended with the connection; the handshake's is the one sleep left.
-  run_until([&] { return server->accepted() == 1 && clock.sleepers() == 1; });
+  // The TCP deadline ended with the connection; the handshake's is the one sleep left. The
+  // server's accept can be seen before the client has taken its connect completion, when the
+  // one sleeper is still the TCP deadline: let every ready step run before looking again.
+  run_until([&] { return server->accepted() == 1; });
+  for (int i = 0; i < 3; ++i) {
+    io_.restart();
+    io_.poll();
+  }
+  run_until([&] { return clock.sleepers() == 1; });
   ASSERT_EQ(clock.sleepers(), 1U);
   clock.advance(9'999ms);
   io_.restart();
