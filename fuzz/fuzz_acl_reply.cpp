@@ -4,6 +4,7 @@
 // save check against the same ACL passes, and a table that collects writes back to rules that
 // collect again.
 #include <cstdlib>
+#include <string_view>
 
 #include "core/access.hpp"
 #include "core/admin.hpp"
@@ -60,9 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(outgoing && *outgoing == acl);
   (void)session::connection::acl_message(*outgoing);
 
-  core::admin::AclDraft draft = *model.draft;
-  if (core::admin::set_access_mode(draft, core::admin::AccessMode::Private, "")) {
-    require(draft.rules.size() <= core::admin::kMaxRules);
+  // A simple mode that was set is the mode recognised afterwards, whatever password rules the
+  // server's ACL held.
+  using core::admin::AccessMode;
+  for (const AccessMode mode : {AccessMode::Open, AccessMode::MembersOnly, AccessMode::Password,
+                                AccessMode::Announcements, AccessMode::Private}) {
+    for (const std::string_view password : {std::string_view(), std::string_view("new")}) {
+      core::admin::AclDraft draft = *model.draft;
+      if (!core::admin::set_access_mode(draft, mode, password)) continue;
+      require(draft.rules.size() <= core::admin::kMaxRules);
+      require(core::admin::current_access_mode(draft) == mode);
+      require(core::admin::has_password_rule(draft) == (mode == AccessMode::Password));
+    }
   }
   return 0;
 }

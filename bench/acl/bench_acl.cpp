@@ -1,7 +1,11 @@
 // The checks the ACL editor runs on every server reply, on the largest ACL its limits let
 // through (4,096 rules and 1,024 groups with 256-byte names, 8,192 member ids per group), beside
 // a plain copy of the same ACL: the editor's work on a reply should stay within a small factor of
-// copying it. Arguments: member ids per group, and whether the server sent them out of order.
+// copying it, and within a UI frame. Arguments: member ids per group (8,192 is the most a server
+// ACL may carry per group), whether the server sent them out of order, and whether they are
+// spread over the whole 32-bit range instead of being the small consecutive numbers that
+// registered user ids are. The comparisons read the second ACL in another order where the first
+// is shuffled, which is the most work a comparison can have.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,7 +19,7 @@ namespace {
 using marvek::core::admin::AclGroup;
 using marvek::core::admin::AclSnapshot;
 
-AclSnapshot largest_acl(std::size_t ids_per_group, bool shuffled, std::uint32_t seed) {
+AclSnapshot largest_acl(std::size_t ids_per_group, bool shuffled, bool spread, std::uint32_t seed) {
   namespace admin = marvek::core::admin;
   std::mt19937 random(seed);
   AclSnapshot acl;
@@ -31,12 +35,21 @@ AclSnapshot largest_acl(std::size_t ids_per_group, bool shuffled, std::uint32_t 
     group.name.assign(admin::kMaxNameBytes, 'g');
     group.name.replace(0, 5, std::to_string(10000 + (g * 7919) % 1024));  // not in name order
     std::vector<std::uint32_t> ids(ids_per_group);
-    for (std::size_t k = 0; k < ids.size(); ++k) ids[k] = static_cast<std::uint32_t>(k * 3 + g);
-    if (shuffled) std::shuffle(ids.begin(), ids.end(), random);
+    std::mt19937 values(static_cast<std::uint32_t>(g));  // the same ids in every copy
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      ids[k] =
+          spread ? static_cast<std::uint32_t>(values()) : static_cast<std::uint32_t>(k * 3 + g);
+    }
+    if (spread) std::sort(ids.begin(), ids.end());
     const std::size_t third = ids.size() / 3;
     group.add.assign(ids.begin(), ids.begin() + third);
     group.remove.assign(ids.begin() + third, ids.begin() + 2 * third);
     group.inherited_members.assign(ids.begin() + 2 * third, ids.end());
+    if (shuffled) {
+      for (auto* list : {&group.add, &group.remove, &group.inherited_members}) {
+        std::shuffle(list->begin(), list->end(), random);
+      }
+    }
     group.inherited = g % 2 == 0;
     acl.groups.push_back(std::move(group));
   }
@@ -44,14 +57,16 @@ AclSnapshot largest_acl(std::size_t ids_per_group, bool shuffled, std::uint32_t 
 }
 
 AclSnapshot acl_for(const benchmark::State& state, std::uint32_t seed) {
-  return largest_acl(static_cast<std::size_t>(state.range(0)), state.range(1) != 0, seed);
+  return largest_acl(static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
+                     state.range(2) != 0, seed);
 }
 
 void args(benchmark::internal::Benchmark* b) {
   for (std::int64_t ids : {64, 1024, 8192}) {
-    for (std::int64_t shuffled : {0, 1}) b->Args({ids, shuffled});
+    for (std::int64_t shuffled : {0, 1}) b->Args({ids, shuffled, 0});
   }
-  b->ArgNames({"ids", "shuffled"})->Unit(benchmark::kMillisecond);
+  b->Args({8192, 1, 1});
+  b->ArgNames({"ids", "shuffled", "spread"})->Unit(benchmark::kMillisecond);
 }
 
 void BM_CheckServerAcl(benchmark::State& state) {
@@ -76,7 +91,7 @@ BENCHMARK(BM_NormalizeAcl)->Apply(args);
 // The save check: the draft's base against a fresh reply holding the same ACL in another order.
 void BM_SameServerAcl(benchmark::State& state) {
   const AclSnapshot a = acl_for(state, 1);
-  AclSnapshot b = acl_for(state, 1);
+  AclSnapshot b = acl_for(state, 2);
   std::reverse(b.groups.begin(), b.groups.end());
   if (!marvek::core::admin::same_server_acl(a, b)) state.SkipWithError("ACLs differ");
   for (auto _ : state) benchmark::DoNotOptimize(marvek::core::admin::same_server_acl(a, b));
@@ -86,7 +101,7 @@ BENCHMARK(BM_SameServerAcl)->Apply(args);
 // The save confirmation: what was sent against what was read back.
 void BM_SameLocalSettings(benchmark::State& state) {
   const AclSnapshot a = acl_for(state, 1);
-  AclSnapshot b = acl_for(state, 1);
+  AclSnapshot b = acl_for(state, 2);
   std::reverse(b.groups.begin(), b.groups.end());
   if (!marvek::core::admin::same_local_settings(a, b)) state.SkipWithError("ACLs differ");
   for (auto _ : state) benchmark::DoNotOptimize(marvek::core::admin::same_local_settings(a, b));

@@ -218,6 +218,37 @@ TEST(AccessModes, SetKeepsInheritedAndNonSimpleRules) {
             "This channel uses advanced rules. Edit them below.");
 }
 
+// Whatever table the local rules collect into, a mode that was set is the mode recognised
+// afterwards, also when the server's ACL repeats the password rules.
+TEST(AccessModes, SetModeIsRecognised) {
+  const AclRule everyone_deny = group_rule("all", 0, 910, false);
+  const AclRule password = group_rule("#pw", 910, 0, false);
+  const AclRule foreign = inherited(group_rule("~sub,0,1", 0x8, 0));
+  const std::vector<AclRule> drafts[] = {
+      {},
+      {everyone_deny, password},
+      {everyone_deny, password, everyone_deny, password, user_rule(7, 0x1, 0), foreign,
+       user_rule(7, 0x1, 0), foreign},
+      {password, group_rule("x", 0x8, 0x4), password, everyone_deny},
+      {everyone_deny, group_rule("admin", 0x20, 0), everyone_deny},
+  };
+  for (const auto& rules : drafts) {
+    for (AccessMode mode : {AccessMode::Open, AccessMode::MembersOnly, AccessMode::Announcements,
+                            AccessMode::Private, AccessMode::Password}) {
+      admin::AclDraft d = draft_of(rules);
+      ASSERT_TRUE(admin::set_access_mode(d, mode, mode == AccessMode::Password ? "new" : ""));
+      EXPECT_EQ(admin::current_access_mode(d), mode)
+          << static_cast<int>(mode) << " on " << rules.size() << " rules";
+      EXPECT_EQ(admin::has_password_rule(d), mode == AccessMode::Password);
+      for (const auto& r : d.rules) {
+        if (admin::is_password_rule(r)) {
+          EXPECT_EQ(r.group, "#new");
+        }
+      }
+    }
+  }
+}
+
 TEST(AccessModes, ReplacementRespectsTheRuleLimit) {
   std::vector<AclRule> rules(admin::kMaxRules - 1, inherited(group_rule("all", 0x2, 0)));
   admin::AclDraft d = draft_of(rules);

@@ -189,23 +189,42 @@ bool remove_group(AclDraft& draft, std::uint64_t row_id) {
   return true;
 }
 
+// A server's ACL can hold several password rules. Clearing or changing the password acts on every
+// one of them: a rule left behind would keep admitting whoever knows the old password while the
+// editor reports the channel open or the password changed.
 Result<void, AdminError> set_password(AclDraft& draft, std::string_view password) {
   auto& rules = draft.rules;
-  const auto last_password = std::find_if(rules.rbegin(), rules.rend(),
-                                          [](const AclRuleRow& r) { return is_password_rule(r); });
+  const auto password_rules = static_cast<std::size_t>(std::count_if(
+      rules.begin(), rules.end(), [](const AclRuleRow& r) { return is_password_rule(r); }));
   if (password.empty()) {
-    if (last_password == rules.rend()) return {};
-    rules.erase(std::next(last_password).base());
-    const auto last_deny = std::find_if(
-        rules.rbegin(), rules.rend(), [](const AclRuleRow& r) { return is_everyone_deny_rule(r); });
-    if (last_deny != rules.rend()) rules.erase(std::next(last_deny).base());
+    if (password_rules == 0) return {};
+    // Each password rule takes the last everyone-deny rule still there with it.
+    std::size_t denies_left = password_rules;
+    std::vector<bool> drop(rules.size(), false);
+    for (std::size_t i = rules.size(); i-- > 0;) {
+      if (is_password_rule(rules[i])) {
+        drop[i] = true;
+      } else if (denies_left > 0 && is_everyone_deny_rule(rules[i])) {
+        drop[i] = true;
+        --denies_left;
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (drop[i]) continue;
+      if (kept != i) rules[kept] = std::move(rules[i]);
+      ++kept;
+    }
+    rules.resize(kept);
     return {};
   }
   if (password.size() > 255 || !clean_text(password)) return fail(AdminError::password());
   std::string group = "#";
   group += password;
-  if (last_password != rules.rend()) {
-    last_password->group = std::move(group);
+  if (password_rules > 0) {
+    for (AclRuleRow& r : rules) {
+      if (is_password_rule(r)) r.group = group;
+    }
     return {};
   }
   if (rules.size() > kMaxRules - 2) return fail(AdminError::too_many_rules());

@@ -295,6 +295,23 @@ TEST(AclComparisons, NormalisedAndLocal) {
   EXPECT_FALSE(same_server_acl(big, big_sorted));
   EXPECT_FALSE(same_local_settings(big, big_sorted));
 
+  // Close-together ids (as registered user ids are) out of order and repeated; two lists with the
+  // same size, smallest and largest id but one id replaced by another are different sets.
+  std::vector<std::uint32_t> dense;
+  for (std::uint32_t i = 0; i < 3000; ++i) dense.push_back(1000 + (i * 7919) % 2000);
+  big.groups[0].add = dense;
+  want.clear();
+  for (std::uint32_t i = 0; i < 2000; ++i) want.push_back(1000 + i);
+  EXPECT_EQ(normalize_acl(big).groups[1].add, want);
+  EXPECT_EQ(local_settings(big).groups[1].add, want);
+  big_sorted = big;
+  std::reverse(big_sorted.groups[0].add.begin(), big_sorted.groups[0].add.end());
+  EXPECT_TRUE(same_server_acl(big, big_sorted));
+  EXPECT_TRUE(same_local_settings(big, big_sorted));
+  std::replace(big_sorted.groups[0].add.begin(), big_sorted.groups[0].add.end(), 1234u, 1235u);
+  EXPECT_FALSE(same_server_acl(big, big_sorted));
+  EXPECT_FALSE(same_local_settings(big, big_sorted));
+
   const AclSnapshot local = local_settings(server_acl());
   EXPECT_EQ(local.acls.size(), 1u);
   ASSERT_EQ(local.groups.size(), 2u);

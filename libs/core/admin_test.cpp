@@ -204,12 +204,24 @@ TEST(AclDraft, RecognisesExistingPasswordRules) {
   here_not.apply_here = false;
   EXPECT_FALSE(is_password_rule(here_not));
 
-  // Clearing takes the last password rule and the last everyone-deny rule, wherever they are.
+  // Clearing takes the password rule and the last everyone-deny rule, wherever they are.
   AclSnapshot s;
-  s.acls = {everyone, group_rule("x", 1, 0), token, everyone, token};
+  s.acls = {everyone, group_rule("x", 1, 0), everyone, token};
   AclDraft d = new_draft(s);
   ASSERT_TRUE(set_password(d, ""));
-  EXPECT_EQ(rule_ids(d), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(rule_ids(d), (std::vector<std::uint64_t>{1, 2}));
+
+  // A server ACL with several password rules: changing the password changes every one of them
+  // and adds nothing; clearing removes every one, each with the last everyone-deny rule left.
+  s.acls = {everyone, group_rule("x", 1, 0), token, everyone, token, everyone};
+  d = new_draft(s);
+  ASSERT_TRUE(set_password(d, "new"));
+  ASSERT_EQ(d.rules.size(), 6u);
+  EXPECT_EQ(d.rules[2].group, "#new");
+  EXPECT_EQ(d.rules[4].group, "#new");
+  ASSERT_TRUE(set_password(d, ""));
+  EXPECT_EQ(rule_ids(d), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_FALSE(has_password_rule(d));
 }
 
 TEST(AclDraft, ModifiedUntilUndoneAndIdsContinueAfterReset) {
