@@ -121,3 +121,11 @@ const std::string& version_text() {
 }
 
 }  // namespace marvek::session::config
+
+namespace marvek::session {
+
+IoError error_with_path(const std::filesystem::path& path, IoError error) {
+  return IoError(error.kind(), fmt::format("{}: {}", layout::display_path(path), error.message()));
+}
+
+}  // namespace marvek::session

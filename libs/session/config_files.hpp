@@ -48,3 +48,10 @@ std::string find_commit(const std::filesystem::path& executable);
 std::optional<std::string> accept_commit(ByteView first_bytes);
 
 }  // namespace marvek::session::config
+
+namespace marvek::session {
+
+// The same kind, with the path put before the text: "{path}: {text}".
+IoError error_with_path(const std::filesystem::path& path, IoError error);
+
+}  // namespace marvek::session

@@ -144,4 +144,6 @@ Result<std::string, JsonError> identity_json(const ClientIdentity& identity) {
   return json::to_text(identity, json::Style::Compact);
 }
 
+bool same_fingerprint(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }
+
 }  // namespace marvek::session::config

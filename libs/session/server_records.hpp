@@ -21,6 +21,7 @@
 #include "base/io_error.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/secret.hpp"
 #include "core/servers.hpp"
 
 namespace marvek::session::config {
@@ -80,10 +81,12 @@ constexpr auto json_record_options(const VoiceQualityFile*) {
   return json::record<VoiceQualityFile>().all_required();
 }
 
-// The client's TLS certificate for logging in to voice servers, both as DER bytes.
+// The client's TLS certificate for logging in to voice servers: the X.509 certificate and its
+// PKCS #8 private key, both as DER bytes. Copies are explicit, since the key is a secret.
 struct ClientIdentity {
   Bytes certificate;
-  Bytes private_key;
+  SecretBytes private_key;
+  ClientIdentity clone() const { return {certificate, private_key.clone()}; }
   friend bool operator==(const ClientIdentity&, const ClientIdentity&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ClientIdentity, (), (certificate, private_key))
@@ -125,8 +128,12 @@ Result<std::string, JsonError> channel_list_json(std::span<const CachedChannel> 
 // {"version": 1, "voice_bitrate": N}, indented.
 Result<std::string, JsonError> voice_quality_json(std::uint32_t voice_bitrate);
 
-// The identity without any white space.
+// The identity without any white space. The text holds the private key: callers wipe it.
 Result<std::string, JsonError> identity_json(const ClientIdentity& identity);
+
+// Whether two certificate fingerprints name the same certificate: hexadecimal digits compared
+// without regard to letter case.
+bool same_fingerprint(std::string_view a, std::string_view b);
 
 }  // namespace marvek::session::config
 
@@ -140,6 +147,26 @@ struct Codec<session::config::JsonObject> {
     return {};
   }
   static Value write(const session::config::JsonObject& v) { return v.value; }
+};
+
+// A secret as the array of its byte values, like plain bytes; the bytes read are moved into the
+// secret and the intermediate copy wiped.
+template <>
+struct Codec<SecretBytes> {
+  static Status read(const Reader& r, Node n, SecretBytes& out) {
+    Bytes bytes;
+    Status status = Codec<Bytes>::read(r, n, bytes);
+    if (status) out = SecretBytes(ByteView(bytes));
+    secure_wipe(bytes.data(), bytes.capacity());
+    return status;
+  }
+  static Value write(const SecretBytes& v) {
+    Value out = Value::array();
+    auto& array = out.get_ref<Array&>();
+    array.reserve(v.size());
+    for (const std::uint8_t byte : v.view()) array.emplace_back(byte);
+    return out;
+  }
 };
 
 }  // namespace marvek::json

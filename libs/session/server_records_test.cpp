@@ -293,7 +293,7 @@ TEST(ManagedServers, FileRefusals) {
 
 TEST(VoiceQualityAndIdentity, FormsAndRefusals) {
   EXPECT_EQ(*voice_quality_json(96000), "{\n  \"version\": 1,\n  \"voice_bitrate\": 96000\n}");
-  const ClientIdentity identity{{48, 130, 0}, {255}};
+  const ClientIdentity identity{{48, 130, 0}, SecretBytes(ByteView(Bytes{255}))};
   EXPECT_EQ(*identity_json(identity), R"({"certificate":[48,130,0],"private_key":[255]})");
   EXPECT_EQ(*json::from_text<ClientIdentity>(*identity_json(identity)), identity);
   EXPECT_EQ(*json::from_text<VoiceQualityFile>(R"([2, 5])"), (VoiceQualityFile{2, 5}));

@@ -214,7 +214,7 @@ TEST_F(TlsConnect, AClosedPortIsRefusedWithTheHostAsGiven) {
 }
 
 TEST_F(TlsConnect, AnUnusableIdentityFailsBeforeConnecting) {
-  identity_.private_key = Bytes{1, 2, 3};
+  identity_.private_key = SecretBytes(ByteView(Bytes{1, 2, 3}));
   auto& r = connect(target("127.0.0.1", closed_port()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ConnectionError::Kind::Tls) << r.error().debug();

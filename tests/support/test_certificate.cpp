@@ -132,7 +132,9 @@ Bytes TestCertificate::key_pkcs8() const {
 std::string TestCertificate::fingerprint() const { return session::tls::fingerprint(der()); }
 
 session::config::ClientIdentity TestCertificate::identity() const {
-  return {der(), key_pkcs8()};
+  const Bytes key = key_pkcs8();
+  session::config::ClientIdentity identity{der(), SecretBytes(ByteView(key))};
+  return identity;
 }
 
 }  // namespace marvek::test

@@ -102,7 +102,7 @@ Result<std::unique_ptr<ClientConfig>, ConnectionError> client_config(
   X509_free(certificate);
   if (used != 1) return fail(tls_error());
 
-  const ByteView key_der = identity.private_key;
+  const ByteView key_der = identity.private_key.view();
   const unsigned char* k = key_der.data();
   PKCS8_PRIV_KEY_INFO* info =
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(key_der.size()));
