@@ -98,7 +98,8 @@ Result<std::string, IoError> servers_metadata_text(std::span<const ServerBookmar
   std::vector<ServerBookmark> copies(bookmarks.begin(), bookmarks.end());
   std::vector<std::string> elements;
   elements.reserve(copies.size());
-  std::size_t total = copies.empty() ? 2 : 4 + 4 * (copies.size() - 1);
+  // "[\n  ", ",\n  " between elements, "\n]"; "[]" when empty.
+  std::size_t total = copies.empty() ? 2 : 6 + 4 * (copies.size() - 1);
   for (ServerBookmark& copy : copies) {
     copy.cached_channels = clean_cached_channels(std::move(copy.cached_channels));
     elements.push_back(MARVEK_TRY(print_element(copy)));

@@ -82,11 +82,18 @@ Result<LoadedSettings, IoError> load_settings(const layout::Profile& profile,
   json::Value user = json::Value::object();
   auto bytes = read_limited(profile.config / kSettingsFile, kSettingsFileLimit);
   if (bytes) {
-    user = MARVEK_TRY(parse_json_object(*bytes));
-    // Only the check counts: the state builder reads the object again.
-    if (auto read = settings::client_settings_from_value(user); !read) {
+    // Read with positions, so that a refusal says where; only the check counts, the state
+    // builder reads the object again.
+    auto document = json::parse_document(as_text(*bytes));
+    if (!document) return fail(json_io_error(document.error()));
+    if (!document->value.is_object()) {
+      return fail(IoError(IoErrorKind::InvalidData, fmt::format("invalid type: {}, expected a map",
+                                                                json::describe(document->value))));
+    }
+    if (auto read = json::from_document<settings::ClientSettings>(*document); !read) {
       return fail(json_io_error(read.error()));
     }
+    user = std::move(document->value);
   } else if (bytes.error().kind() != IoErrorKind::NotFound) {
     return fail(std::move(bytes).error());
   }
