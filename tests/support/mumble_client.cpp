@@ -40,7 +40,8 @@ struct SslSource {
 
 }  // namespace
 
-std::unique_ptr<MumbleClient> MumbleClient::connect(std::uint16_t port, std::string& error) {
+std::unique_ptr<MumbleClient> MumbleClient::connect(
+    std::uint16_t port, std::string& error, const session::config::ClientIdentity* identity) {
   std::unique_ptr<MumbleClient> client(new MumbleClient());
   client->fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -57,6 +58,23 @@ std::unique_ptr<MumbleClient> MumbleClient::connect(std::uint16_t port, std::str
   client->ctx_ = SSL_CTX_new(TLS_client_method());
   // The test server's certificate is self-signed and made at its first start.
   SSL_CTX_set_verify(client->ctx_, SSL_VERIFY_NONE, nullptr);
+  if (identity) {
+    const unsigned char* c = identity->certificate.data();
+    X509* certificate = d2i_X509(nullptr, &c, static_cast<long>(identity->certificate.size()));
+    const unsigned char* k = identity->private_key.view().data();
+    EVP_PKEY* key =
+        d2i_AutoPrivateKey(nullptr, &k, static_cast<long>(identity->private_key.size()));
+    const bool used = certificate && key &&
+                      SSL_CTX_use_certificate(client->ctx_, certificate) == 1 &&
+                      SSL_CTX_use_PrivateKey(client->ctx_, key) == 1;
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    if (!used) {
+      error = "the identity could not be used: " +
+              std::string(ERR_error_string(ERR_get_error(), nullptr));
+      return nullptr;
+    }
+  }
   client->ssl_ = SSL_new(client->ctx_);
   SSL_set_fd(client->ssl_, client->fd_);
   if (SSL_connect(client->ssl_) != 1) {

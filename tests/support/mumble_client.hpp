@@ -15,6 +15,7 @@
 #include "session/connection_error.hpp"
 #include "session/connection_state.hpp"
 #include "session/proto/control.hpp"
+#include "session/server_records.hpp"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -23,7 +24,10 @@ namespace marvek::test {
 
 class MumbleClient {
  public:
-  static std::unique_ptr<MumbleClient> connect(std::uint16_t port, std::string& error);
+  // With an identity, the handshake presents its certificate as the client's.
+  static std::unique_ptr<MumbleClient> connect(
+      std::uint16_t port, std::string& error,
+      const session::config::ClientIdentity* identity = nullptr);
   ~MumbleClient();
   MumbleClient(const MumbleClient&) = delete;
   MumbleClient& operator=(const MumbleClient&) = delete;
