@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -21,6 +20,7 @@
 #include <mutex>
 
 #include "base/files.hpp"
+#include "base/random.hpp"
 #include "base/secret.hpp"
 
 namespace marvek::session::identity_file {
@@ -225,9 +225,7 @@ Result<ClientIdentity, IoError> generate_identity() {
   NamePtr name(X509_NAME_new());
   if (!certificate || !name) return fail(crypto_error("certificate"));
   std::array<unsigned char, 16> serial{};
-  if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1) {
-    return fail(crypto_error("certificate serial"));
-  }
+  MARVEK_TRY_VOID(fill_random(serial));
   serial[0] &= 0x7F;  // a positive number
   serial[0] |= 0x01;  // of the full length
   BIGNUM* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
