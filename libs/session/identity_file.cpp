@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "base/files.hpp"
 #include "base/random.hpp"
@@ -71,13 +70,12 @@ IoError crypto_error(std::string_view step) {
 
 // Files of older clients use RC2 and 3DES with SHA-1, which only the legacy provider has. Loading
 // one provider stops the default one from loading by itself, so both are loaded, once.
+// They stay loaded for the life of the process; the handles are kept so that nothing is lost.
 void load_providers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    ERR_clear_error();
-  });
+  static OSSL_PROVIDER* const providers[] = {OSSL_PROVIDER_load(nullptr, "default"),
+                                             OSSL_PROVIDER_load(nullptr, "legacy")};
+  (void)providers;
+  ERR_clear_error();
 }
 
 Bytes certificate_der(X509* certificate) {
