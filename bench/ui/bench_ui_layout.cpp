@@ -236,13 +236,15 @@ void BM_Frame(benchmark::State& state) {
   Harness harness(static_cast<int>(state.range(0)));
   const std::size_t before = g_allocations.load();
   std::size_t frames = 0;
-  Duration build{}, layout_and_paint{};
+  Duration build{}, layout{}, prepaint{}, paint{};
   for (auto _ : state) {
     harness.frame();
     benchmark::DoNotOptimize(harness.w->window().display_list().primitives.data());
     const auto& t = harness.w->window().frame_timings();
     build += t.render;
-    layout_and_paint += t.layout + t.prepaint + t.paint;
+    layout += t.layout;
+    prepaint += t.prepaint;
+    paint += t.paint;
     ++frames;
   }
   const double n = static_cast<double>(std::max<std::size_t>(1, frames));
@@ -250,11 +252,14 @@ void BM_Frame(benchmark::State& state) {
   state.counters["primitives"] =
       static_cast<double>(harness.w->window().display_list().primitives.size());
   state.counters["allocs_per_frame"] = static_cast<double>(g_allocations.load() - before) / n;
-  state.counters["build_us"] = std::chrono::duration<double, std::micro>(build).count() / n;
-  state.counters["layout_paint_us"] =
-      std::chrono::duration<double, std::micro>(layout_and_paint).count() / n;
+  auto us = [&](Duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  state.counters["build_us"] = us(build);
+  state.counters["layout_paint_us"] = us(layout + prepaint + paint);
+  state.counters["layout_us"] = us(layout);
+  state.counters["prepaint_us"] = us(prepaint);
+  state.counters["paint_us"] = us(paint);
 }
-BENCHMARK(BM_Frame)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 // The same nodes as a plain tree, visited once.
 struct PlainNode {

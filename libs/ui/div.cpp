@@ -175,20 +175,20 @@ void DivElement::paint(Window& w, App& app) {
   const bool hovered = w.is_hovered(hitbox);
   const bool pressed = press != nullptr && press->pressed;
   const Style* s = &style;
-  Style refined;
   bool group_hovered = false;
   for (const GroupHover* g = group_hovers; g != nullptr; g = g->next) {
     if (w.is_hovered(w.group_hitbox(g->group))) group_hovered = true;
   }
   if ((hover && hovered) || (active && pressed) || group_hovered) {
-    refined = style;
-    StyleRefiner r(refined);
+    // Only a refined element pays for a copy of its style.
+    Style* refined = current_arena().make<Style>(style);
+    StyleRefiner r(*refined);
     for (const GroupHover* g = group_hovers; g != nullptr; g = g->next) {
       if (w.is_hovered(w.group_hitbox(g->group))) g->refine(r);
     }
     if (hover && hovered) hover(r);
     if (active && pressed) active(r);
-    s = &refined;
+    s = refined;
   }
 
   if (s->cursor && hitbox != kNoHitbox) w.set_cursor(hitbox, *s->cursor);

@@ -200,7 +200,6 @@ void Window::run_deferred_draws(bool paint) {
     // The element draws in the context it was deferred from, minus the ancestors' clipping.
     id_stack_.assign(d.ids.begin(), d.ids.end());
     path_hashes_.assign(1, kPathSeed);
-    for (const ElementId& e : id_stack_) path_hashes_.push_back(mix(path_hashes_.back(), e.hash()));
     text_styles_.push_back(d.text_style);
     offsets_.push_back(d.offset);
     opacities_.push_back(d.opacity);
@@ -232,14 +231,18 @@ Bounds Window::layout_bounds(LayoutId id) const {
   return b;
 }
 
-void Window::push_id(const ElementId& id) {
-  id_stack_.push_back(id);
-  path_hashes_.push_back(mix(path_hashes_.back(), id.hash()));
-}
+void Window::push_id(const ElementId& id) { id_stack_.push_back(id); }
 
 void Window::pop_id() {
   id_stack_.pop_back();
-  path_hashes_.pop_back();
+  if (path_hashes_.size() > id_stack_.size() + 1) path_hashes_.pop_back();
+}
+
+std::uint64_t Window::path_hash() const {
+  while (path_hashes_.size() <= id_stack_.size()) {
+    path_hashes_.push_back(mix(path_hashes_.back(), id_stack_[path_hashes_.size() - 1].hash()));
+  }
+  return path_hashes_.back();
 }
 
 bool Window::path_matches(const StateEntry& e) const {

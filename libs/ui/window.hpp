@@ -350,7 +350,8 @@ class Window {
   void run_deferred_draws(bool paint);
   StateEntry* find_state(std::uint64_t hash, TypeTag type);
   bool path_matches(const StateEntry& e) const;
-  std::uint64_t path_hash() const { return path_hashes_.back(); }
+  // Hashed only when state is looked up: most elements with ids keep none.
+  std::uint64_t path_hash() const;
   bool dispatch_mouse(MouseKind kind, const void* event);
   bool dispatch_key(bool down, const void* event, const Keystroke& keystroke);
   bool dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path);
@@ -387,7 +388,8 @@ class Window {
   std::unordered_set<EntityId> drawn_next_;
 
   std::vector<ElementId> id_stack_;
-  std::vector<std::uint64_t> path_hashes_;
+  // The hashes of the first path_hashes_.size() - 1 ids of the id stack, filled lazily.
+  mutable std::vector<std::uint64_t> path_hashes_;
   std::vector<TextStyle> text_styles_;
   std::vector<Point> offsets_;
   std::vector<Bounds> masks_;
