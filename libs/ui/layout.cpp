@@ -117,19 +117,27 @@ void LayoutEngine::grow_side_arrays() {
 void LayoutEngine::classify(LayoutId id) {
   grow_side_arrays();
   Node& n = nodes_[id];
+  // Texts share one style: their lengths are the same.
+  const Node* same = nullptr;
+  const Resolved* same_fixed = nullptr;
   if (id > 0 && nodes_[id - 1].style == n.style) {
-    // Texts share one style: their lengths are the same.
-    const Node& prev = nodes_[id - 1];
+    same = &nodes_[id - 1];
+    same_fixed = &fixed_[id - 1];
+  } else if (n.style == shared_style_) {
+    same = &shared_node_;
+    same_fixed = &shared_fixed_;
+  }
+  if (same != nullptr) {
     const std::uint32_t first = n.first_child, count = n.child_count;
     const MeasureFn measure = n.measure;
     void* context = n.context;
-    n = prev;
+    n = *same;
     n.first_child = first;
     n.child_count = count;
     n.measure = measure;
     n.context = context;
     n.cache_count = n.cache_next = 0;
-    fixed_[id] = fixed_[id - 1];
+    fixed_[id] = *same_fixed;
     return;
   }
   const Style& s = *n.style;
@@ -153,6 +161,11 @@ void LayoutEngine::classify(LayoutId id) {
                  rel(s.border_widths.bottom) || rel(s.border_widths.left);
   n.relative_h = rel(s.height) || rel(s.min_height) || rel(s.max_height);
   if (!n.relative_w && !n.relative_h) fixed_[id] = compute_resolved(s, kNaN, kNaN);
+  if (n.style == &default_style()) {
+    shared_style_ = n.style;
+    shared_node_ = n;
+    shared_fixed_ = fixed_[id];
+  }
 }
 
 LayoutEngine::Resolved LayoutEngine::compute_resolved(const Style& s, float pw, float ph) const {
@@ -179,6 +192,12 @@ LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> ch
   children_.insert(children_.end(), children.begin(), children.end());
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
   classify(id);
+  bool has_absolute = false;
+  for (const LayoutId c : children) {
+    has_absolute = has_absolute ||
+                   (nodes_[c].display != Display::None && nodes_[c].position == Position::Absolute);
+  }
+  nodes_[id].has_absolute = has_absolute;
   return id;
 }
 
@@ -330,6 +349,8 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
     q.kh = std::max(clampf(rs.height, rs.min_h, rs.max_h), rs.box.pbh());
     q.kh_definite = true;
   }
+  // A box whose both sides are known measures as that size: its content cannot change it.
+  if (!r.perform && !std::isnan(q.kw) && !std::isnan(q.kh)) return {q.kw, q.kh};
   Size result;
   if (n.measure != nullptr) {
     result = run_leaf(n, q, rs);
@@ -949,11 +970,12 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
   const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
   const float cb_w = size.width - b.bl - b.br;
   const float cb_h = size.height - b.bt - b.bb;
+  if (!nodes_[self].has_absolute) return;
   const std::uint32_t first = nodes_[self].first_child, count = nodes_[self].child_count;
   for (std::uint32_t i = 0; i < count; ++i) {
     const LayoutId c = children_[first + i];
+    if (nodes_[c].display == Display::None || nodes_[c].position != Position::Absolute) continue;
     const Style& cs = *nodes_[c].style;
-    if (cs.display == Display::None || cs.position != Position::Absolute) continue;
     const float ml = nz(len(cs.margin.left, cb_w)), mr = nz(len(cs.margin.right, cb_w));
     const float mt = nz(len(cs.margin.top, cb_w)), mb = nz(len(cs.margin.bottom, cb_w));
     const float il = len(cs.inset.left, cb_w), ir = len(cs.inset.right, cb_w);

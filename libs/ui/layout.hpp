@@ -49,7 +49,10 @@ class LayoutEngine {
  public:
   // Forgets every node; the storage stays.
   void clear();
-  void set_rem_size(float px) { rem_ = px; }
+  void set_rem_size(float px) {
+    rem_ = px;
+    shared_style_ = nullptr;
+  }
   float rem_size() const { return rem_; }
 
   // `style` must stay valid until the next clear().
@@ -133,7 +136,8 @@ class LayoutEngine {
     bool min_height_auto = true;
     bool width_auto = true;
     bool height_auto = true;
-    bool width_fixed = false;  // px or rem
+    bool width_fixed = false;   // px or rem
+    bool has_absolute = false;  // a child is placed out of flow
     float flex_grow = 0;
     float flex_shrink = 1;
     Length flex_basis;
@@ -198,6 +202,10 @@ class LayoutEngine {
   std::unique_ptr<Cache[]> caches_;
   std::unique_ptr<Resolved[]> fixed_;
   std::size_t side_capacity_ = 0;
+  // The classification of the default style, which most leaves share.
+  const Style* shared_style_ = nullptr;
+  Node shared_node_;
+  Resolved shared_fixed_{};
   std::vector<LayoutId> children_;
   std::vector<Item> items_;  // a stack shared by nested flex containers
   std::vector<Line> lines_;
