@@ -20,6 +20,8 @@ FontSpec font_of(const TextStyle& s) {
 LayoutId TextElement::request_layout(Window& window, App&) {
   window_ = &window;
   style_ = window.text_style();
+  font_ = font_of(style_);
+  text_system_ = &window.text_system();
   layout_id = window.request_measured_layout(default_style(), &TextElement::measure, this);
   return layout_id;
 }
@@ -27,8 +29,8 @@ LayoutId TextElement::request_layout(Window& window, App&) {
 Size TextElement::measure(void* p, const MeasureRequest& r) {
   auto* self = static_cast<TextElement*>(p);
   if (self->text_.empty()) return {0, 0};
-  TextSystem& ts = self->window_->text_system();
-  const FontSpec font = font_of(self->style_);
+  TextSystem& ts = *self->text_system_;
+  const FontSpec& font = self->font_;
   std::vector<TextLine>& lines = self->window_->text_lines_scratch();
   if (!self->intrinsic_done_) {
     const IntrinsicWidths iw = ts.intrinsic_widths(font, self->text_);
@@ -77,7 +79,7 @@ void TextElement::paint(Window& window, App&) {
   const Bounds b = window.layout_bounds(layout_id);
   // Metrics come from layout; colour and decorations may follow a hover refinement.
   const TextStyle& now = window.text_style();
-  const FontSpec font = font_of(style_);
+  const FontSpec& font = font_;
   const bool nowrap = style_.white_space == WhiteSpace::NoWrap;
   const bool ellipsis = nowrap && style_.text_overflow == TextOverflow::Ellipsis;
   std::vector<TextLine>& lines = window.text_lines_scratch();

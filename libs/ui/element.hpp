@@ -20,6 +20,7 @@
 #include "ui/arena.hpp"
 #include "ui/layout.hpp"
 #include "ui/style.hpp"
+#include "ui/text_system.hpp"
 
 namespace marvek::ui {
 
@@ -140,8 +141,10 @@ class TextElement final : public Element {
  private:
   static Size measure(void* self, const MeasureRequest& request);
   Window* window_ = nullptr;
+  TextSystem* text_system_ = nullptr;
   std::string_view text_;
   TextStyle style_;
+  FontSpec font_;  // from style_, for every measurement
   bool intrinsic_done_ = false;
   float min_content_ = 0, max_content_ = 0;
   std::size_t hard_lines_ = 0;

@@ -331,11 +331,21 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   if (n.measure != nullptr) r.kw_definite = r.kh_definite = false;
   if (!std::isnan(r.kw) || n.width_auto) r.content_w = false;
   if (!std::isnan(r.kh) || n.height_auto) r.content_h = false;
-  if (!r.perform) {
+  const bool leaf = n.measure != nullptr;
+  if (!r.perform || leaf) {
+    // A leaf has no children to place: its measurement serves the placing pass too.
     const Cache& cache = caches_[id];
     const CacheKey key = key_of(r);
     for (int i = 0; i < n.cache_count; ++i) {
-      if (std::memcmp(&cache.entries[i].key, &key, sizeof key) == 0) return cache.entries[i].result;
+      if (std::memcmp(&cache.entries[i].key, &key, sizeof key) != 0) continue;
+      const Size result = cache.entries[i].result;
+      if (r.perform) {
+        n.w = result.width;
+        n.h = result.height;
+        n.content_w = cache.leaf_content[i].width;
+        n.content_h = cache.leaf_content[i].height;
+      }
+      return result;
     }
   }
   Resolved scratch;
@@ -352,8 +362,9 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   // A box whose both sides are known measures as that size: its content cannot change it.
   if (!r.perform && !std::isnan(q.kw) && !std::isnan(q.kh)) return {q.kw, q.kh};
   Size result;
-  if (n.measure != nullptr) {
-    result = run_leaf(n, q, rs);
+  Size leaf_content;
+  if (leaf) {
+    result = run_leaf(n, q, rs, leaf_content);
   } else if (n.display == Display::Flex) {
     result = run_flex(n, *n.style, q, rs);
   } else {
@@ -363,14 +374,19 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   if (r.perform) {
     done.w = result.width;
     done.h = result.height;
+    if (leaf) {
+      done.content_w = leaf_content.width;
+      done.content_h = leaf_content.height;
+    }
   }
   caches_[id].entries[done.cache_next] = {key_of(r), result};
+  if (leaf) caches_[id].leaf_content[done.cache_next] = leaf_content;
   done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
   done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
   return result;
 }
 
-Size LayoutEngine::run_leaf(Node& n, const Request& r, const Resolved& rs) {
+Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content) {
   const float pbw = rs.box.pbw(), pbh = rs.box.pbh();
   const float minw = rs.min_w, maxw = rs.max_w, minh = rs.min_h, maxh = rs.max_h;
   MeasureRequest m;
@@ -390,10 +406,7 @@ Size LayoutEngine::run_leaf(Node& n, const Request& r, const Resolved& rs) {
   }
   float h = r.kh;
   if (std::isnan(h)) h = std::max(clampf(c.height + pbh, minh, maxh), pbh);
-  if (r.perform) {
-    n.content_w = std::max(w, c.width + pbw);
-    n.content_h = std::max(h, c.height + pbh);
-  }
+  content = {std::max(w, c.width + pbw), std::max(h, c.height + pbh)};
   return {w, h};
 }
 

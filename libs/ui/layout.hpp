@@ -144,6 +144,7 @@ class LayoutEngine {
   };
   struct Cache {
     CacheEntry entries[kCacheSlots];
+    Size leaf_content[kCacheSlots];  // a leaf's content extent for each entry
   };
   struct Item {
     LayoutId id;
@@ -176,7 +177,7 @@ class LayoutEngine {
   static CacheKey key_of(const Request& r);
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
-  Size run_leaf(Node& n, const Request& r, const Resolved& rs);
+  Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content);
   Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Resolved compute_resolved(const Style& s, float pw, float ph) const;

@@ -23,28 +23,33 @@ IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
                                                          std::string_view text) {
   const float adv = font.size * advance_em_;
   IntrinsicWidths w;
-  std::size_t word = 0, line = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    const bool at_end = i == text.size();
-    const char c = at_end ? '\n' : text[i];
-    if (c == ' ' || c == '\n') {
+  // One pass: code points of the current word, and of the current line up to its last
+  // non-space (spaces at either end of a line take no room, as in CSS).
+  std::size_t word = 0, line = 0, line_to_last = 0;
+  bool line_started = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
       w.min_content = std::max(w.min_content, static_cast<float>(word) * adv);
       word = 0;
-    } else if (!is_continuation(static_cast<unsigned char>(c))) {
-      ++word;
-    }
-    if (c == '\n') {
-      // Spaces at either end of a line take no room, as in CSS.
-      std::size_t start = i - line, stop = i;
-      while (stop > start && text[stop - 1] == ' ') --stop;
-      while (start < stop && text[start] == ' ') ++start;
-      w.max_content = std::max(
-          w.max_content, static_cast<float>(code_points(text.substr(start, stop - start))) * adv);
-      line = 0;
+      if (line_started) ++line;
+    } else if (c == '\n') {
+      w.min_content = std::max(w.min_content, static_cast<float>(word) * adv);
+      word = 0;
+      w.max_content = std::max(w.max_content, static_cast<float>(line_to_last) * adv);
+      line = line_to_last = 0;
+      line_started = false;
     } else {
-      ++line;
+      line_started = true;
+      if (!is_continuation(c)) {
+        ++word;
+        ++line;
+      }
+      line_to_last = line;
     }
   }
+  w.min_content = std::max(w.min_content, static_cast<float>(word) * adv);
+  w.max_content = std::max(w.max_content, static_cast<float>(line_to_last) * adv);
   return w;
 }
 
