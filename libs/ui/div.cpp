@@ -127,11 +127,14 @@ void DivElement::prepaint(Window& w, App& app) {
   }
   hitbox = needs_hitbox() ? w.insert_hitbox(bounds, blocks_mouse) : kNoHitbox;
   if (!group.empty()) w.push_group(group, hitbox);
-  const Edges<float> border = resolve_edges(style.border_widths, bounds.size.width, w.rem_size());
   const bool clipped = clips(style);
+  const bool scrolling = scrolls(style);
+  const Edges<float> border =
+      clipped || scrolling ? resolve_edges(style.border_widths, bounds.size.width, w.rem_size())
+                           : Edges<float>{};
   if (clipped) w.push_content_mask(clip_bounds(style, bounds, border));
   active_scroll = nullptr;
-  if (scrolls(style)) {
+  if (scrolling) {
     active_scroll =
         scroll != nullptr ? scroll : &w.own_state<ScrollHandle>([] { return ScrollHandle(); });
     ScrollHandle::State& st = active_scroll->state();

@@ -24,10 +24,10 @@ bool is_reverse(FlexDirection d) {
   return d == FlexDirection::RowReverse || d == FlexDirection::ColumnReverse;
 }
 
-AlignItems align_of(const Style& parent, AlignSelf self) {
+AlignItems align_of(AlignItems parent, AlignSelf self) {
   switch (self) {
     case AlignSelf::Auto:
-      return parent.align_items;
+      return parent;
     case AlignSelf::Start:
       return AlignItems::Start;
     case AlignSelf::End:
@@ -39,7 +39,7 @@ AlignItems align_of(const Style& parent, AlignSelf self) {
     case AlignSelf::Baseline:
       return AlignItems::Baseline;
   }
-  return parent.align_items;
+  return parent;
 }
 
 AvailableSpace shrink_space(AvailableSpace a, float by) {
@@ -154,6 +154,8 @@ void LayoutEngine::classify(LayoutId id) {
   n.flex_grow = s.flex_grow;
   n.flex_shrink = s.flex_shrink;
   n.flex_basis = s.flex_basis;
+  n.flex = {s.flex_direction,  s.flex_wrap, s.align_items, s.align_content,
+            s.justify_content, s.row_gap,   s.column_gap};
   n.relative_w = rel(s.width) || rel(s.min_width) || rel(s.max_width) || rel(s.margin.top) ||
                  rel(s.margin.right) || rel(s.margin.bottom) || rel(s.margin.left) ||
                  rel(s.padding.top) || rel(s.padding.right) || rel(s.padding.bottom) ||
@@ -225,7 +227,15 @@ LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float pw) const {
   return b;
 }
 
+void LayoutEngine::reserve_stacks() {
+  // A flex container's items stay on the stack while its descendants are laid out; the stack
+  // never holds more than every node, so with this room references into it stay valid.
+  items_.reserve(nodes_.size());
+  lines_.reserve(nodes_.size());
+}
+
 void LayoutEngine::compute(LayoutId root, Size viewport) {
+  reserve_stacks();
   const float W = viewport.width, H = viewport.height;
   Resolved scratch;
   const Resolved& rs = resolve(root, W, H, scratch);
@@ -246,6 +256,7 @@ void LayoutEngine::compute(LayoutId root, Size viewport) {
 }
 
 void LayoutEngine::compute_at(LayoutId root, Size size) {
+  reserve_stacks();
   Request r{size.width,
             size.height,
             true,
@@ -262,6 +273,7 @@ void LayoutEngine::compute_at(LayoutId root, Size size) {
 }
 
 Size LayoutEngine::measure(LayoutId root, AvailableSpace width, AvailableSpace height) {
+  reserve_stacks();
   Request r{kNaN,
             kNaN,
             false,
@@ -329,6 +341,7 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   if (!n.relative_w) r.pw = kNaN;
   if (!n.relative_h) r.ph = kNaN;
   if (n.measure != nullptr) r.kw_definite = r.kh_definite = false;
+  if (n.measure == nullptr && n.display == Display::Block) r.kw_definite = false;
   if (!std::isnan(r.kw) || n.width_auto) r.content_w = false;
   if (!std::isnan(r.kh) || n.height_auto) r.content_h = false;
   const bool leaf = n.measure != nullptr;
@@ -379,11 +392,25 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
       done.content_h = leaf_content.height;
     }
   }
-  caches_[id].entries[done.cache_next] = {key_of(r), result};
-  if (leaf) caches_[id].leaf_content[done.cache_next] = leaf_content;
-  done.cache_next = static_cast<std::uint8_t>((done.cache_next + 1) % kCacheSlots);
-  done.cache_count = static_cast<std::uint8_t>(std::min<int>(done.cache_count + 1, kCacheSlots));
+  store(id, r, result, leaf_content);
+  if (!leaf && n.display == Display::Block && std::isnan(q.kw)) {
+    // A block lays its content out in the width it found exactly as it would in that width
+    // given: the later request with the width known meets this result in the cache.
+    Request known = r;
+    known.kw = result.width;
+    known.aw = AvailableSpace::max_content();
+    known.content_w = false;
+    store(id, known, result, leaf_content);
+  }
   return result;
+}
+
+void LayoutEngine::store(LayoutId id, const Request& r, Size result, Size leaf_content) {
+  Node& n = nodes_[id];
+  caches_[id].entries[n.cache_next] = {key_of(r), result};
+  if (n.measure != nullptr) caches_[id].leaf_content[n.cache_next] = leaf_content;
+  n.cache_next = static_cast<std::uint8_t>((n.cache_next + 1) % kCacheSlots);
+  n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));
 }
 
 Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content) {
@@ -540,9 +567,11 @@ float LayoutEngine::auto_min_main(Item& it, bool row) {
   return v;
 }
 
-Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const Resolved& rs) {
+Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, const Resolved& rs) {
   const Box& b = rs.box;
   const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
+  // The container's own properties come from the node: its style stays out of the cache.
+  const FlexParams& s = node.flex;
   const bool row = is_row(s.flex_direction);
   const bool main_rev = is_reverse(s.flex_direction);
   const bool wrap = s.flex_wrap != FlexWrap::NoWrap;
@@ -571,7 +600,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       const LayoutId c = children_[n.first_child + i];
       const Node& cs = nodes_[c];
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      Item it{};
+      Item& it = items_.emplace_back();
       it.id = c;
       it.grow = cs.flex_grow;
       it.shrink = cs.flex_shrink;
@@ -597,7 +626,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
         it.main_size = std::max(clampf(it.main_size, it.min_main, it.max_main), it.pb_main);
       }
       it.overflow_visible_main = (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible;
-      it.align = align_of(s, cs.align_self);
+      it.align = align_of(s.align_items, cs.align_self);
       if (row) {
         // Space across a row is height, which never sizes a box.
         it.cross_avail = AvailableSpace::max_content();
@@ -619,7 +648,6 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       }
       it.pct_w = pct_w;
       it.pct_h = pct_h;
-      items_.push_back(it);
     }
   }
   const std::size_t end = items_.size();
@@ -637,7 +665,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       fb = items_[i].main_size;
     } else {
       content_base = true;
-      const Item it = items_[i];
+      const Item& it = items_[i];
       Request mr;
       if (row) {
         mr = {kNaN,
@@ -829,7 +857,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
       items_[i].cross = items_[i].cross_known;
       continue;
     }
-    const Item it = items_[i];
+    const Item& it = items_[i];
     Request cr;
     if (row) {
       cr = {it.target,      kNaN,  main_definite, false, AvailableSpace::definite(it.target),
@@ -952,7 +980,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
   if (r.perform) {
     float ext_w = 0, ext_h = 0;
     for (std::size_t i = base; i < end; ++i) {
-      const Item it = items_[i];
+      const Item& it = items_[i];
       const float kw = row ? it.target : it.cross;
       const float kh = row ? it.cross : it.target;
       const bool kwd = row ? main_definite : it.cross_definite;
@@ -971,7 +999,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& s, const Request& r, const 
     Node& me = nodes_[self];
     me.content_w = std::max(w - b.br, ext_w + b.pr);
     me.content_h = std::max(h - b.bb, ext_h + b.pb);
-    layout_absolute(me, s, b, {w, h}, true, 0);
+    layout_absolute(me, style, b, {w, h}, true, 0);
   }
   items_.resize(base);
   lines_.resize(line_base);
@@ -1031,7 +1059,7 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
       }
       distribute(j, free_main, 1, main_off, between);
       float cross_off = 0;
-      switch (align_of(s, cs.align_self)) {
+      switch (align_of(s.align_items, cs.align_self)) {
         case AlignItems::End:
           cross_off = free_cross;
           break;

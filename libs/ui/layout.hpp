@@ -111,16 +111,22 @@ class LayoutEngine {
     float width, height;  // NaN: auto, or a fraction of an unknown size
     float min_w, max_w, min_h, max_h;
   };
+  // What a flex container reads of its own style.
+  struct FlexParams {
+    FlexDirection flex_direction = FlexDirection::Row;
+    FlexWrap flex_wrap = FlexWrap::NoWrap;
+    AlignItems align_items = AlignItems::Stretch;
+    AlignContent align_content = AlignContent::Normal;
+    JustifyContent justify_content = JustifyContent::Start;
+    Length row_gap, column_gap;
+  };
   // The hot part of a node; its cache and its fixed lengths live in parallel arrays.
   struct Node {
-    const Style* style = nullptr;
+    // What every run reads comes first, in one cache line; placement and the element's
+    // pointers follow.
+    MeasureFn measure = nullptr;
     std::uint32_t first_child = 0;
     std::uint32_t child_count = 0;
-    MeasureFn measure = nullptr;
-    void* context = nullptr;
-    float x = 0, y = 0, w = 0, h = 0;
-    float content_w = 0, content_h = 0;
-    float abs_x = 0, abs_y = 0;
     std::uint8_t cache_count = 0;
     std::uint8_t cache_next = 0;
     bool relative_w = false;  // the box resolves fractions against its parent's width
@@ -141,6 +147,12 @@ class LayoutEngine {
     float flex_grow = 0;
     float flex_shrink = 1;
     Length flex_basis;
+    FlexParams flex;
+    float w = 0, h = 0, x = 0, y = 0;
+    float content_w = 0, content_h = 0;
+    float abs_x = 0, abs_y = 0;
+    const Style* style = nullptr;
+    void* context = nullptr;
   };
   struct Cache {
     CacheEntry entries[kCacheSlots];
@@ -174,9 +186,11 @@ class LayoutEngine {
   };
 
   void classify(LayoutId id);
+  void reserve_stacks();
   static CacheKey key_of(const Request& r);
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
+  void store(LayoutId id, const Request& r, Size result, Size leaf_content);
   Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content);
   Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
