@@ -313,18 +313,6 @@ Size LayoutEngine::content_size(LayoutId id) const {
   return {nodes_[id].content_w, nodes_[id].content_h};
 }
 
-LayoutEngine::CacheKey LayoutEngine::key_of(const Request& r) {
-  CacheKey k;
-  k.kw = r.kw;
-  k.kh = r.kh;
-  k.pw = r.pw;
-  k.ph = r.ph;
-  k.aw_value = r.aw.value;
-  k.flags = static_cast<std::uint32_t>(r.aw.kind) | (r.kw_definite ? 8u : 0u) |
-            (r.kh_definite ? 16u : 0u) | (r.content_w ? 32u : 0u) | (r.content_h ? 64u : 0u);
-  return k;
-}
-
 Size LayoutEngine::run(LayoutId id, const Request& request) {
   Node& n = nodes_[id];
   if (n.display == Display::None) {
@@ -345,10 +333,10 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   if (!std::isnan(r.kw) || n.width_auto) r.content_w = false;
   if (!std::isnan(r.kh) || n.height_auto) r.content_h = false;
   const bool leaf = n.measure != nullptr;
+  const CacheKey key = key_of(r);
   if (!r.perform || leaf) {
     // A leaf has no children to place: its measurement serves the placing pass too.
     const Cache& cache = caches_[id];
-    const CacheKey key = key_of(r);
     for (int i = 0; i < n.cache_count; ++i) {
       if (std::memcmp(&cache.entries[i].key, &key, sizeof key) != 0) continue;
       const Size result = cache.entries[i].result;
@@ -392,7 +380,7 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
       done.content_h = leaf_content.height;
     }
   }
-  store(id, r, result, leaf_content);
+  store(id, key, result, leaf_content);
   if (!leaf && n.display == Display::Block && std::isnan(q.kw)) {
     // A block lays its content out in the width it found exactly as it would in that width
     // given: the later request with the width known meets this result in the cache.
@@ -400,14 +388,14 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
     known.kw = result.width;
     known.aw = AvailableSpace::max_content();
     known.content_w = false;
-    store(id, known, result, leaf_content);
+    store(id, key_of(known), result, leaf_content);
   }
   return result;
 }
 
-void LayoutEngine::store(LayoutId id, const Request& r, Size result, Size leaf_content) {
+void LayoutEngine::store(LayoutId id, const CacheKey& key, Size result, Size leaf_content) {
   Node& n = nodes_[id];
-  caches_[id].entries[n.cache_next] = {key_of(r), result};
+  caches_[id].entries[n.cache_next] = {key, result};
   if (n.measure != nullptr) caches_[id].leaf_content[n.cache_next] = leaf_content;
   n.cache_next = static_cast<std::uint8_t>((n.cache_next + 1) % kCacheSlots);
   n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));

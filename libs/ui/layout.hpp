@@ -187,10 +187,18 @@ class LayoutEngine {
 
   void classify(LayoutId id);
   void reserve_stacks();
-  static CacheKey key_of(const Request& r);
+  static CacheKey key_of(const Request& r) {
+    return {r.kw,
+            r.kh,
+            r.pw,
+            r.ph,
+            r.aw.value,
+            static_cast<std::uint32_t>(r.aw.kind) | (r.kw_definite ? 8u : 0u) |
+                (r.kh_definite ? 16u : 0u) | (r.content_w ? 32u : 0u) | (r.content_h ? 64u : 0u)};
+  }
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
-  void store(LayoutId id, const Request& r, Size result, Size leaf_content);
+  void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content);
   Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content);
   Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
