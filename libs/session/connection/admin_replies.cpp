@@ -35,7 +35,8 @@ inline constexpr std::string_view kLookupChanged =
     "The original connection or channel changed during account lookup.";
 inline constexpr std::string_view kLookupInvalid =
     "The server returned an invalid registered-account lookup response.";
-inline constexpr std::string_view kLookupNotFound = "No registered account with that name was found.";
+inline constexpr std::string_view kLookupNotFound =
+    "No registered account with that name was found.";
 
 bool within_editor_limits(const proto::Acl& acl) {
   if (acl.groups.size() > kMaxAclGroups || acl.acls.size() > kMaxAclEntries) return false;

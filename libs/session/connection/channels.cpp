@@ -198,7 +198,8 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   const std::uint32_t id = *message.channel_id;
   auto found = state.channels.find(id);
   if (found == state.channels.end()) {
-    if (state.channels.size() >= kMaxChannels) co_return co_await notice_once(state, kTooManyChannels);
+    if (state.channels.size() >= kMaxChannels)
+      co_return co_await notice_once(state, kTooManyChannels);
     ChannelRecord fresh;
     fresh.id = id;
     fresh.stamp = next_stamp();
@@ -234,7 +235,8 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
 
   // Links, made symmetric through the holder index so that a sync stays linear in the links.
   std::set<std::uint32_t> links = channel.links;
-  if (!message.links.empty()) links = std::set<std::uint32_t>(message.links.begin(), message.links.end());
+  if (!message.links.empty())
+    links = std::set<std::uint32_t>(message.links.begin(), message.links.end());
   for (const std::uint32_t add : message.links_add) links.insert(add);
   for (const std::uint32_t remove : message.links_remove) links.erase(remove);
   while (links.size() > kMaxChannelLinks) pop_largest(links);
@@ -312,7 +314,8 @@ HandlerResult handle_permission_query(ConnectionState& state, ByteView body) {
   if (!message) co_return fail(std::move(message).error());
   const bool flush = message->flush.value_or(false);
   if (flush) clear_permissions(state.permissions);
-  if (message->channel_id && message->permissions && state.channels.contains(*message->channel_id)) {
+  if (message->channel_id && message->permissions &&
+      state.channels.contains(*message->channel_id)) {
     state.permissions[*message->channel_id] = *message->permissions;
     event::PermissionsChanged changed{*message->channel_id, *message->permissions, flush};
     co_return co_await emit(state, changed);

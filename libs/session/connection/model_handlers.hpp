@@ -96,15 +96,15 @@ void subscribe_channels(ConnectionState& state, const std::vector<std::uint32_t>
 }  // namespace marvek::session::connection
 
 // Inside a handler coroutine: emit `event` (a named variable) and end the handler on failure.
-#define MARVEK_EMIT(state, event)                                  \
-  do {                                                             \
+#define MARVEK_EMIT(state, event)                                                          \
+  do {                                                                                     \
     auto marvek_emitted_ = co_await ::marvek::session::connection::emit((state), (event)); \
     if (!marvek_emitted_) co_return ::marvek::fail(std::move(marvek_emitted_).error());    \
   } while (false)
 
 // Inside a handler coroutine: run an awaited step and end the handler on failure.
-#define MARVEK_CO_TRY(expr)                                          \
-  do {                                                               \
-    auto marvek_step_ = co_await (expr);                             \
+#define MARVEK_CO_TRY(expr)                                                       \
+  do {                                                                            \
+    auto marvek_step_ = co_await (expr);                                          \
     if (!marvek_step_) co_return ::marvek::fail(std::move(marvek_step_).error()); \
   } while (false)

@@ -29,8 +29,9 @@ inline constexpr double kPluginBytesPerSecond = 65'536;
 std::optional<std::string> stats_address(const std::optional<Bytes>& address) {
   if (!address || address->size() != 16) return std::nullopt;
   const Bytes& a = *address;
-  const bool mapped = std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
-                      a[10] == 0xFF && a[11] == 0xFF;
+  const bool mapped =
+      std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+      a[10] == 0xFF && a[11] == 0xFF;
   if (mapped) return fmt::format("{}.{}.{}.{}", a[12], a[13], a[14], a[15]);
   return core::ip::format_ipv6_bytes(a.data());
 }
@@ -42,7 +43,8 @@ std::optional<std::uint32_t> legacy_sender(ByteView packet) {
   if ((header & 0x80) != 0 || ((header >> 5) & 0x7) == 1) return std::nullopt;
   const std::uint8_t b1 = packet[1];
   if (b1 < 0x80) return b1;
-  if (b1 <= 0xBF && packet.size() >= 3) return static_cast<std::uint32_t>((b1 & 0x3F) << 8 | packet[2]);
+  if (b1 <= 0xBF && packet.size() >= 3)
+    return static_cast<std::uint32_t>((b1 & 0x3F) << 8 | packet[2]);
   return std::nullopt;
 }
 
@@ -121,9 +123,8 @@ HandlerResult handle_crypt_setup(ConnectionState& state, ByteView body) {
   if (!message.client_nonce || !message.server_nonce || !state.voice_crypt) {
     co_return Result<void, ConnectionError>{};
   }
-  auto crypt =
-      require_crypt_state(udp::new_crypt_state(*message.key, *message.client_nonce,
-                                               *message.server_nonce));
+  auto crypt = require_crypt_state(
+      udp::new_crypt_state(*message.key, *message.client_nonce, *message.server_nonce));
   if (!crypt) co_return fail(std::move(crypt).error());
   state.voice_crypt->crypt = std::move(*crypt);
   state.voice_crypt->last_good = proto::MonotonicClock::now();
@@ -143,7 +144,8 @@ HandlerResult handle_udp_tunnel(ConnectionState& state, ByteView body) {
   }
   const auto* invalid = std::get_if<udp::Invalid>(&packet);
   if (invalid && invalid->kind == udp::InvalidKind::UnsupportedCodec) {
-    if (auto sender = legacy_sender(body); sender && state.legacy_codec_sessions.insert(*sender).second) {
+    if (auto sender = legacy_sender(body);
+        sender && state.legacy_codec_sessions.insert(*sender).second) {
       event::LegacyCodecUser legacy{*sender};
       co_return co_await emit(state, legacy);
     }
@@ -194,7 +196,8 @@ HandlerResult handle_plugin_data(ConnectionState& state, ByteView body) {
   const auto now = proto::MonotonicClock::now();
   const double elapsed =
       std::max(0.0, std::chrono::duration<double>(now - tokens.refilled).count());
-  tokens.messages = std::min(kPluginMessagesPerSecond, tokens.messages + elapsed * kPluginMessagesPerSecond);
+  tokens.messages =
+      std::min(kPluginMessagesPerSecond, tokens.messages + elapsed * kPluginMessagesPerSecond);
   tokens.bytes = std::min(kPluginBytesPerSecond, tokens.bytes + elapsed * kPluginBytesPerSecond);
   tokens.refilled = now;
   if (tokens.messages < 1 || tokens.bytes < static_cast<double>(body.size())) {
@@ -213,9 +216,8 @@ HandlerResult handle_plugin_data(ConnectionState& state, ByteView body) {
     count_drop(state);
     co_return Result<void, ConnectionError>{};
   }
-  const UserRecord* sender = decoded->sender_session
-                                 ? user_by_session(decoded->sender_session, state.users)
-                                 : nullptr;
+  const UserRecord* sender =
+      decoded->sender_session ? user_by_session(decoded->sender_session, state.users) : nullptr;
   if (!sender || sender->stamp == 0) {
     count_drop(state);
     co_return Result<void, ConnectionError>{};

@@ -47,7 +47,8 @@ LineBuilder line_in(std::vector<std::uint32_t> channels, ActivityKind kind) {
 }
 
 std::string channel_name(const ConnectionState& state, std::uint32_t id) {
-  if (auto found = state.channels.find(id); found != state.channels.end()) return found->second.name;
+  if (auto found = state.channels.find(id); found != state.channels.end())
+    return found->second.name;
   return "channel " + std::to_string(id);
 }
 
@@ -83,7 +84,8 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
   const std::uint32_t session = *message.session;
   auto found = state.users.find(session);
   const bool existed = found != state.users.end();
-  if (!existed && state.users.size() >= kMaxUsers) co_return co_await notice_once(state, kTooManyUsers);
+  if (!existed && state.users.size() >= kMaxUsers)
+    co_return co_await notice_once(state, kTooManyUsers);
   const bool is_own = state.synced && state.own_session == session;
 
   bool actor_given = false;
