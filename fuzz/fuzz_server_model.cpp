@@ -13,7 +13,7 @@ using namespace marvek::session::connection;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testing::ModelHarness h(64);
-  h.state.voice_crypt.emplace();
+  h.add_voice_path();
   h.state.plugin_data_enabled = true;
   std::size_t at = 0;
   while (at + 6 <= size) {

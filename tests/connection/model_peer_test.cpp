@@ -216,7 +216,7 @@ TEST_F(ModelPeer, PermissionDeniedSentences) {
 
 TEST_F(ModelPeer, CryptSetupResync) {
   auto viewer = std::make_unique<Viewer>();
-  viewer->model.state.voice_crypt.emplace();  // a UDP path, so the login's keys are installed
+  viewer->model.add_voice_path();  // a UDP path, so the login's keys are installed
   std::string error;
   viewer->client = MumbleClient::connect(server_->port(), error);
   ASSERT_TRUE(viewer->client) << error;

@@ -215,7 +215,8 @@ HandlerResult handle_ping(ConnectionState& state, ByteView body) {
   if (timestamp) {
     const std::int64_t now = core::time::now_unix_ms();
     if (now >= 0 && static_cast<std::uint64_t>(now) >= *timestamp) {
-      state.tcp_ping.add(static_cast<float>(static_cast<std::uint64_t>(now) - *timestamp));
+      add_tcp_ping_sample(state.tcp_ping,
+                          static_cast<float>(static_cast<std::uint64_t>(now) - *timestamp));
     }
   }
   co_return Result<void, ConnectionError>{};

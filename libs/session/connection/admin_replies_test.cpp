@@ -184,20 +184,6 @@ TEST(ModelAdmin, UserNamesPairsSkipUnknownIds) {
   EXPECT_EQ(names[0].pairs, (std::vector<std::pair<std::uint32_t, std::string>>{{5, "a"}}));
 }
 
-TEST(ModelAdmin, PingAverage) {
-  TcpPingStat stat;
-  stat.add(0);
-  EXPECT_EQ(stat.count, 1u);
-  EXPECT_EQ(stat.mean, 0.0F);
-  EXPECT_EQ(stat.variance, 0.0F);
-  stat.add(10);
-  EXPECT_EQ(stat.mean, 5.0F);
-  EXPECT_FLOAT_EQ(stat.variance, 10.0F);
-  stat.add(-1);
-  stat.add(std::numeric_limits<float>::quiet_NaN());
-  EXPECT_EQ(stat.count, 2u);
-}
-
 TEST(ModelAdmin, ContextActionsAndLists) {
   ModelHarness h;
   proto::ContextActionModify remove;

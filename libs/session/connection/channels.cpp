@@ -11,9 +11,9 @@
 #include "session/connection/model_sets.hpp"
 #include "session/connection_helpers.hpp"
 #include "session/proto/control.hpp"
+#include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
-#include "session/proto/wire.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -22,40 +22,14 @@
 
 namespace marvek::session::connection {
 namespace {
-
-inline constexpr std::uint64_t kOwnRequestBit = std::uint64_t{1} << 63;
-inline constexpr std::uint16_t kSubscribeType = 0x4E06;
-inline constexpr std::uint16_t kDirectListType = 0x4E10;
 inline constexpr std::size_t kSubscribeBatch = 64;
 
-struct SubscribeBody {
-  std::uint64_t request_id = 0;
-  std::vector<Bytes> conversations;
-};
-struct RequestIdBody {
-  std::uint64_t request_id = 0;
-};
-
+void queue_request(ConnectionState& state, const proto::ExtensionRequest& request) {
+  proto::EncodedRequest encoded = proto::encode_extension_request(request);
+  state.outgoing.push_back(OutgoingFrame{encoded.type, std::move(encoded.body)});
+}
 }  // namespace
 }  // namespace marvek::session::connection
-
-namespace marvek::session::proto {
-template <>
-struct wire::Schema<connection::SubscribeBody> {
-  static constexpr std::string_view kName = "Subscribe";
-  static constexpr wire::Syntax kSyntax = wire::Syntax::Proto3;
-  static constexpr auto kFields =
-      std::tuple{wire::field(1, "request_id", &connection::SubscribeBody::request_id),
-                 wire::field(2, "conversations", &connection::SubscribeBody::conversations)};
-};
-template <>
-struct wire::Schema<connection::RequestIdBody> {
-  static constexpr std::string_view kName = "ListDirects";
-  static constexpr wire::Syntax kSyntax = wire::Syntax::Proto3;
-  static constexpr auto kFields =
-      std::tuple{wire::field(1, "request_id", &connection::RequestIdBody::request_id)};
-};
-}  // namespace marvek::session::proto
 
 namespace marvek::session::connection {
 
@@ -76,12 +50,12 @@ void subscribe_channels(ConnectionState& state, const std::vector<std::uint32_t>
     }
   }
   for (std::size_t at = 0; at < collected.size(); at += kSubscribeBatch) {
-    SubscribeBody request;
+    proto::Subscribe request;
     request.request_id = next_own_request_id(state);
     const std::size_t end = std::min(collected.size(), at + kSubscribeBatch);
     request.conversations.assign(collected.begin() + static_cast<std::ptrdiff_t>(at),
                                  collected.begin() + static_cast<std::ptrdiff_t>(end));
-    state.outgoing.push_back({kSubscribeType, proto::wire::encode(request)});
+    queue_request(state, request);
   }
 }
 
@@ -106,12 +80,9 @@ HandlerResult recheck_carried(ConnectionState& state, CarriedSend& carried) {
     event::ConversationNotice notice{std::string(kConversationGone), carried.message};
     co_return co_await emit(state, notice);
   }
-  QueuedSend send;
-  send.target = carried.target;
-  send.conversation_send = ConversationSend{std::move(carried.payload), carried.conversation,
-                                            carried.message, carried.target, true};
-  state.send_queue.push_back(std::move(send));
-  ++state.send_queue_queued;
+  // Sent again through the send queue, which takes its resends from here.
+  state.conversation_resends.push_back(ConversationResend{
+      std::move(carried.payload), carried.conversation, carried.message, carried.target, true});
   co_return Result<void, ConnectionError>{};
 }
 
@@ -156,8 +127,7 @@ HandlerResult handle_server_sync(ConnectionState& state, ByteView body) {
     bound.reserve(state.channel_conversations.size());
     for (const auto& [id, conversation] : state.channel_conversations) bound.push_back(id);
     subscribe_channels(state, bound);
-    RequestIdBody list{next_own_request_id(state)};
-    state.outgoing.push_back({kDirectListType, proto::wire::encode(list)});
+    queue_request(state, proto::ListDirects{next_own_request_id(state)});
     std::vector<CarriedSend> carried = std::exchange(state.carried_sends, {});
     for (CarriedSend& entry : carried) MARVEK_CO_TRY(recheck_carried(state, entry));
   }

@@ -266,10 +266,10 @@ TEST(ModelChannels, ServerSyncOnExtensionServers) {
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], (event::ConversationNotice{std::string(kConversationGone), m2}));
   EXPECT_EQ(notices[1].message, m3);
-  ASSERT_EQ(h.state.send_queue.size(), 2u);
-  EXPECT_TRUE(h.state.send_queue[0].conversation_send->resend);
-  EXPECT_EQ(h.state.send_queue[0].conversation_send->message, m1);
-  EXPECT_EQ(h.state.send_queue[1].conversation_send->message, m4);
+  ASSERT_EQ(h.state.conversation_resends.size(), 2u);
+  EXPECT_TRUE(h.state.conversation_resends[0].resend);
+  EXPECT_EQ(h.state.conversation_resends[0].message, m1);
+  EXPECT_EQ(h.state.conversation_resends[1].message, m4);
   EXPECT_TRUE(h.state.direct_conversations.contains(conv));
   EXPECT_TRUE(h.state.carried_sends.empty());
 }

@@ -12,6 +12,7 @@
 #include "session/connection/server_messages.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/wire.hpp"
+#include "session/udp/path.hpp"
 
 namespace marvek::session::connection::testing {
 
@@ -72,6 +73,10 @@ class ModelHarness {
     return out;
   }
   void close_events() { receiver_.close(); }
+  // A UDP voice path without keys (its socket is never opened).
+  void add_voice_path() {
+    state.voice_crypt.emplace(boost::asio::ip::udp::socket(io_), udp::Instant::clock::now(), false);
+  }
 
   // A synced connection whose own user `own` sits in channel 0.
   void sync(std::uint32_t own = 1, const char* name = "me") {

@@ -126,9 +126,7 @@ HandlerResult handle_crypt_setup(ConnectionState& state, ByteView body) {
   auto crypt = require_crypt_state(
       udp::new_crypt_state(*message.key, *message.client_nonce, *message.server_nonce));
   if (!crypt) co_return fail(std::move(crypt).error());
-  state.voice_crypt->crypt = std::move(*crypt);
-  state.voice_crypt->last_good = proto::MonotonicClock::now();
-  state.voice_crypt->last_ping.reset();
+  udp::install_keys(*state.voice_crypt, std::move(*crypt), udp::Instant::clock::now());
   co_return Result<void, ConnectionError>{};
 }
 

@@ -78,7 +78,7 @@ TEST(ModelCrypt, TheFourCases) {
   ModelHarness h;
   // Without a UDP path, keys are ignored; without keys, a request is ignored.
   h.ok(ControlMessageType::CryptSetup, full_setup());
-  h.state.voice_crypt.emplace();
+  h.add_voice_path();
   h.ok(ControlMessageType::CryptSetup, proto::CryptSetup{});
   EXPECT_TRUE(h.outgoing().empty());
   EXPECT_FALSE(h.state.voice_crypt->crypt);

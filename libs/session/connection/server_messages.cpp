@@ -31,14 +31,6 @@ std::uint64_t next_stamp() noexcept {
   return stamp;
 }
 
-void TcpPingStat::add(float sample) noexcept {
-  if (!std::isfinite(sample) || sample < 0) return;
-  if (count != UINT32_MAX) ++count;
-  const float delta = sample - mean;
-  mean += delta / static_cast<float>(count);
-  variance = count == 1 ? 0.0F : 0.9F * variance + 0.1F * delta * delta;
-}
-
 std::string truncate_utf8(std::string_view text, std::size_t max) {
   return std::string(cut_at_char_boundary(text, max));
 }
