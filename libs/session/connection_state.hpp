@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_state.hpp"
 #include "session/connection/identity_link.hpp"
+#include "session/connection/model_state.hpp"
 #include "session/connection/pacing_queue.hpp"
 #include "session/connection/tick_types.hpp"
 #include "session/connection_tables.hpp"
@@ -58,7 +62,28 @@ struct ConnectionState : ConnectionTables {
   std::uint64_t acl_queued_bytes = 0;
 
   // --- Server model: dispatch, channel tree, users, texts, administration replies, server
-  // configuration, crypt set-up, tunnelled voice and plugin data.
+  // configuration, crypt set-up, tunnelled voice and plugin data. The cached permissions are
+  // the tables' `permissions`.
+  std::uint64_t blob_bytes = 0;  // descriptions, comments and avatars held
+  // For each channel id, the channels whose link sets hold it; only the server-event handler
+  // changes link sets, and it keeps this index with them.
+  std::map<std::uint32_t, std::set<std::uint32_t>> link_holders;
+  std::set<std::string> shown_limit_notices;
+  ServerConfigRecord server_config;
+  std::optional<std::string> welcome_text;
+  bool opus = false;
+  std::set<std::uint32_t> legacy_codec_sessions;
+  PluginTokens plugin_tokens;
+  // Plug-in data not delivered (shared with loop: the frame reader's count of drained frames).
+  std::shared_ptr<std::atomic<std::uint64_t>> plugin_dropped =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::map<std::string, ContextActionRecord> context_actions;
+  std::optional<std::uint32_t> pending_rejoin;
+  std::vector<CarriedSend> carried_sends;
+  std::uint32_t transmit_target = 0;                      // (shared with reqs: voice intents)
+  std::map<std::uint32_t, AclRequestEntry> acl_requests;  // (shared with reqs)
+  std::optional<PendingLookup> pending_lookup;            // (shared with reqs)
+  std::vector<QueryUsersRequest> lookup_queue;            // (shared with reqs)
 
   // --- Requests: session commands, channel/user/list requests, ACL queries and lookups,
   // outgoing text, voice intents and command admission.

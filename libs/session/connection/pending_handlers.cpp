@@ -3,16 +3,8 @@
 
 #include "session/connection/admission.hpp"
 #include "session/connection/requests.hpp"
-#include "session/connection/server_messages.hpp"
 
 namespace marvek::session::connection {
-
-// --- server messages (placeholder) ---
-boost::asio::awaitable<Result<void, ConnectionError>> handle_server_message(
-    ConnectionState& /*state*/, const ControlFrame& /*frame*/) {
-  co_return Result<void, ConnectionError>{};
-}
-// --- end server messages ---
 
 // --- user requests (placeholder) ---
 boost::asio::awaitable<Result<void, ConnectionError>> handle_user_request(

@@ -1,0 +1,90 @@
+// Syncing a channel tree the way mumble-server sends it (every channel, then the links of each),
+// beside a plain copy of the same records. The ratio must stay flat as the tree grows: the
+// symmetric-link step may not make a sync quadratic.
+
+#include <benchmark/benchmark.h>
+
+#include "session/connection/model_test_support.hpp"
+#include "session/proto/send.hpp"
+
+namespace marvek::session::connection {
+namespace {
+
+constexpr std::uint32_t kNeighbours = 4;
+
+// Channel i links to the next kNeighbours channels (and so, symmetrically, to the previous).
+std::set<std::uint32_t> links_of(std::uint32_t id, std::uint32_t count) {
+  std::set<std::uint32_t> links;
+  for (std::uint32_t d = 1; d <= kNeighbours; ++d) {
+    if (id >= d) links.insert(id - d);
+    if (id + d < count) links.insert(id + d);
+  }
+  return links;
+}
+
+std::vector<Bytes> sync_frames(std::uint32_t count) {
+  std::vector<Bytes> frames;
+  for (std::uint32_t id = 0; id < count; ++id) {
+    proto::ChannelState c;
+    c.channel_id = id;
+    if (id != 0) c.parent = 0;
+    c.name = "Channel number " + std::to_string(id);
+    frames.push_back(proto::encode_channel_state(c));
+  }
+  for (std::uint32_t id = 0; id < count; ++id) {
+    proto::ChannelState c;
+    c.channel_id = id;
+    const auto links = links_of(id, count);
+    c.links.assign(links.begin(), links.end());
+    frames.push_back(proto::encode_channel_state(c));
+  }
+  return frames;
+}
+
+void BM_SyncLinkedChannels(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  const std::vector<Bytes> frames = sync_frames(count);
+  for (auto _ : state) {
+    testing::ModelHarness h(frames.size() + 1);
+    for (const Bytes& body : frames) h.frame(7, body);
+    benchmark::DoNotOptimize(h.state.channels.size());
+    state.PauseTiming();
+    h.events();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The same records built and copied into a map, with their links, and no protocol.
+void BM_CopyChannelRecords_Baseline(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  std::vector<ChannelRecord> records;
+  for (std::uint32_t id = 0; id < count; ++id) {
+    ChannelRecord r;
+    r.id = id;
+    r.name = "Channel number " + std::to_string(id);
+    if (id != 0) r.parent = 0;
+    r.links = links_of(id, count);
+    records.push_back(std::move(r));
+  }
+  for (auto _ : state) {
+    ChannelMap map;
+    for (const ChannelRecord& r : records) map.emplace(r.id, r);
+    benchmark::DoNotOptimize(map.size());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(BM_SyncLinkedChannels)
+    ->RangeMultiplier(2)
+    ->Range(512, 4096)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyChannelRecords_Baseline)
+    ->RangeMultiplier(2)
+    ->Range(512, 4096)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace marvek::session::connection
+
+BENCHMARK_MAIN();

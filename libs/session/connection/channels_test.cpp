@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include "session/connection/model_handlers.hpp"
+#include "session/connection/model_test_support.hpp"
+
+namespace marvek::session::connection {
+namespace {
+
+using proto::ControlMessageType;
+using testing::ModelHarness;
+
+proto::ChannelState channel_state(std::uint32_t id) {
+  proto::ChannelState c;
+  c.channel_id = id;
+  return c;
+}
+
+std::set<std::uint32_t> links_of(const ModelHarness& h, std::uint32_t id) {
+  return h.state.channels.at(id).links;
+}
+
+TEST(ModelChannels, NewChannelsStopAtTheLimitWithOneNotice) {
+  ModelHarness h;
+  for (std::uint32_t id = 0; id < kMaxChannels; ++id)
+    h.ok(ControlMessageType::ChannelState, channel_state(id));
+  EXPECT_EQ(h.events_of<event::ChannelUpdated>().size(), kMaxChannels);
+  h.ok(ControlMessageType::ChannelState, channel_state(5'000));
+  h.ok(ControlMessageType::ChannelState, channel_state(5'001));
+  auto refused = h.events();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(std::get<event::Notice>(refused[0]).text, kTooManyChannels);
+  // A known channel still changes.
+  auto rename = channel_state(7);
+  rename.name = "Seven";
+  h.ok(ControlMessageType::ChannelState, rename);
+  auto updated = h.events_of<event::ChannelUpdated>();
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].channel.name, "Seven");
+  EXPECT_EQ(h.state.channels.size(), kMaxChannels);
+}
+
+TEST(ModelChannels, DefaultsParentsAndStamps) {
+  ModelHarness h;
+  auto root = channel_state(0);
+  root.parent = 3;
+  h.ok(ControlMessageType::ChannelState, root);
+  h.ok(ControlMessageType::ChannelState, channel_state(9));
+  const ChannelRecord& r = h.state.channels.at(0);
+  const ChannelRecord& c = h.state.channels.at(9);
+  EXPECT_FALSE(r.parent);
+  EXPECT_EQ(c.parent, 0u);
+  EXPECT_EQ(c.name, "Channel 9");
+  EXPECT_NE(r.stamp, 0u);
+  EXPECT_GT(c.stamp, r.stamp);
+  EXPECT_TRUE(c.can_enter);
+}
+
+TEST(ModelChannels, LinksAreSymmetric) {
+  ModelHarness h;
+  for (std::uint32_t id : {1u, 2u, 3u}) h.ok(ControlMessageType::ChannelState, channel_state(id));
+  auto a = channel_state(1);
+  a.links = {2, 3};
+  h.ok(ControlMessageType::ChannelState, a);
+  EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1}));
+  // No list and no changes keeps the links.
+  h.ok(ControlMessageType::ChannelState, channel_state(1));
+  EXPECT_EQ(links_of(h, 1), (std::set<std::uint32_t>{2, 3}));
+  auto remove = channel_state(1);
+  remove.links_remove = {2};
+  h.ok(ControlMessageType::ChannelState, remove);
+  EXPECT_TRUE(links_of(h, 2).empty());
+  EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1}));
+  // A later state of 3 that does not list 1 drops the link on both sides.
+  auto other = channel_state(3);
+  other.links_add = {2};
+  h.ok(ControlMessageType::ChannelState, other);
+  EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1, 2}));
+  EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{3}));
+  // Removing a channel takes it out of every link set.
+  proto::ChannelRemove gone;
+  gone.channel_id = 3;
+  h.ok(ControlMessageType::ChannelRemove, gone);
+  EXPECT_TRUE(links_of(h, 1).empty());
+  EXPECT_TRUE(links_of(h, 2).empty());
+}
+
+TEST(ModelChannels, LinkToAChannelSentLaterHoldsOnceItArrivesListed) {
+  ModelHarness h;
+  auto a = channel_state(1);
+  a.links = {2};
+  h.ok(ControlMessageType::ChannelState, a);
+  auto b = channel_state(2);
+  b.links = {1};
+  h.ok(ControlMessageType::ChannelState, b);
+  EXPECT_EQ(links_of(h, 1), (std::set<std::uint32_t>{2}));
+  EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{1}));
+}
+
+TEST(ModelChannels, TheFarSideOfALinkStaysWithinItsLimit) {
+  ModelHarness h;
+  // The hub (0) holds 4,096 links: two ids of no channel and 4,094 channels that link back.
+  auto hub = channel_state(0);
+  hub.links = {1, 2};
+  for (std::uint32_t id = 100; id < 100 + 4'094; ++id) hub.links.push_back(id);
+  h.ok(ControlMessageType::ChannelState, hub);
+  for (std::uint32_t id = 100; id < 100 + 4'094; ++id) {
+    auto c = channel_state(id);
+    c.links = {0};
+    h.ok(ControlMessageType::ChannelState, c);
+  }
+  const std::uint32_t late = 100 + 4'094;
+  h.ok(ControlMessageType::ChannelState, channel_state(late));
+  ASSERT_EQ(links_of(h, 0).size(), kMaxChannelLinks);
+  // Linking one more to the hub pushes its largest member, the newcomer, out of both sides.
+  auto join = channel_state(late);
+  join.links = {0};
+  h.ok(ControlMessageType::ChannelState, join);
+  EXPECT_EQ(links_of(h, 0).size(), kMaxChannelLinks);
+  EXPECT_FALSE(links_of(h, 0).contains(late));
+  EXPECT_FALSE(links_of(h, late).contains(0));
+  // With room on the hub the same link holds on both sides.
+  auto unlink = channel_state(0);
+  unlink.links_remove = {1};
+  h.ok(ControlMessageType::ChannelState, unlink);
+  h.ok(ControlMessageType::ChannelState, join);
+  EXPECT_EQ(links_of(h, 0).size(), kMaxChannelLinks);
+  EXPECT_TRUE(links_of(h, 0).contains(late));
+  EXPECT_TRUE(links_of(h, late).contains(0));
+}
+
+TEST(ModelChannels, DescriptionsShareTheByteBudget) {
+  ModelHarness h;
+  const std::string big(kMaxBlobTextBytes, 'd');
+  for (std::uint32_t id = 0; id < 256; ++id) {
+    auto c = channel_state(id);
+    c.description = big;
+    h.ok(ControlMessageType::ChannelState, c);
+  }
+  EXPECT_EQ(h.state.blob_bytes, kBlobBudget);
+  EXPECT_TRUE(h.events_of<event::Notice>().empty());
+  for (std::uint32_t id : {300u, 301u}) {
+    auto c = channel_state(id);
+    c.description = "x";
+    h.ok(ControlMessageType::ChannelState, c);
+  }
+  auto notices = h.events_of<event::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, kBlobBudgetSpent);
+  EXPECT_TRUE(h.state.channels.at(300).description.empty());
+  // Replacing a description counts only the difference; a new hash empties it.
+  auto shorter = channel_state(0);
+  shorter.description = "short";
+  h.ok(ControlMessageType::ChannelState, shorter);
+  EXPECT_EQ(h.state.blob_bytes, kBlobBudget - kMaxBlobTextBytes + 5);
+  auto hashed = channel_state(0);
+  hashed.description_hash = Bytes{0xAB, 0x01};
+  h.ok(ControlMessageType::ChannelState, hashed);
+  EXPECT_EQ(h.state.channels.at(0).description_hash, "ab01");
+  EXPECT_TRUE(h.state.channels.at(0).description.empty());
+  EXPECT_EQ(h.state.blob_bytes, kBlobBudget - kMaxBlobTextBytes);
+  proto::ChannelRemove gone;
+  gone.channel_id = 1;
+  h.ok(ControlMessageType::ChannelRemove, gone);
+  EXPECT_EQ(h.state.blob_bytes, kBlobBudget - 2 * kMaxBlobTextBytes);
+}
+
+TEST(ModelChannels, RemoveAndPermissionQuery) {
+  ModelHarness h;
+  h.ok(ControlMessageType::ChannelState, channel_state(4));
+  h.events();
+  proto::ChannelRemove unknown;
+  unknown.channel_id = 99;
+  h.ok(ControlMessageType::ChannelRemove, unknown);
+  auto removed = h.events();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(std::get<event::ChannelRemoved>(removed[0]).channel, 99u);
+
+  proto::PermissionQuery query;
+  query.channel_id = 4;
+  query.permissions = 0x20E;
+  h.ok(ControlMessageType::PermissionQuery, query);
+  query.channel_id = 5;  // unknown: not cached, no event
+  h.ok(ControlMessageType::PermissionQuery, query);
+  EXPECT_EQ(h.state.permissions, (std::map<std::uint32_t, std::uint32_t>{{4, 0x20E}}));
+  proto::PermissionQuery flush;
+  flush.flush = true;
+  h.ok(ControlMessageType::PermissionQuery, flush);
+  EXPECT_TRUE(h.state.permissions.empty());
+  auto changed = h.events_of<event::PermissionsChanged>();
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0], (event::PermissionsChanged{4, 0x20E, false}));
+  EXPECT_EQ(changed[1], (event::PermissionsChanged{0xFFFF'FFFF, 0, true}));
+}
+
+TEST(ModelChannels, ServerSyncOrderRejoinAndPermissions) {
+  ModelHarness h;
+  h.ok(ControlMessageType::ChannelState, channel_state(0));
+  h.ok(ControlMessageType::ChannelState, channel_state(6));
+  h.events();
+  h.state.transmit_target = 31;
+  h.state.pending_rejoin = 6;
+  proto::ServerSync sync;
+  sync.session = 12;
+  sync.permissions = 0x1'0000'0002;
+  sync.welcome_text = "hello";
+  h.ok(ControlMessageType::ServerSync, sync);
+  auto events = h.events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(std::get<event::Notice>(events[0]).text, kWhisperSuspended);
+  EXPECT_EQ(std::get<event::ServerSynced>(events[1]), (event::ServerSynced{12, 72'000}));
+  EXPECT_EQ(std::get<event::PermissionsChanged>(events[2]),
+            (event::PermissionsChanged{0, 2, false}));
+  EXPECT_EQ(std::get<event::WelcomeText>(events[3]).text, "hello");
+  EXPECT_EQ(std::get<event::ServerConfigChanged>(events[4]).config.max_bandwidth, 72'000u);
+  auto out = h.outgoing();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].type, 9u);
+  auto move = proto::wire::decode<proto::UserState>(out[0].body);
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->session, 12u);
+  EXPECT_EQ(move->channel_id, 6u);
+  EXPECT_FALSE(move->self_mute);
+  EXPECT_FALSE(h.state.pending_rejoin);
+
+  ModelHarness bare;
+  proto::ServerSync none;
+  auto result = bare.send(ControlMessageType::ServerSync, none);
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), ConnectionError::protocol("ServerSync omitted session"));
+}
+
+TEST(ModelChannels, ServerSyncOnExtensionServers) {
+  const ConversationId conv{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const ConversationId other{9};
+  const MessageId m1{1}, m2{2}, m3{3}, m4{4};
+  auto carried = [&] {
+    return std::vector<CarriedSend>{{Bytes{'a'}, conv, m1, ChannelTarget{6}},
+                                    {Bytes{'b'}, other, m2, ChannelTarget{6}},
+                                    {Bytes{'c'}, conv, m3, UserTarget{4}},
+                                    {Bytes{'d'}, conv, m4, DirectTarget{conv}}};
+  };
+  {
+    // Without history the carried sends stay as they are.
+    ModelHarness h;
+    h.state.capabilities = CapabilityList{"subscribe/1"};
+    h.state.carried_sends = carried();
+    proto::ServerSync sync;
+    sync.session = 1;
+    h.ok(ControlMessageType::ServerSync, sync);
+    EXPECT_EQ(h.state.carried_sends.size(), 4u);
+    EXPECT_TRUE(h.outgoing().empty());
+  }
+  ModelHarness h;
+  h.state.capabilities = CapabilityList{"history/1"};
+  h.state.channel_conversations[6] = conv;
+  h.state.carried_sends = carried();
+  proto::ServerSync sync;
+  sync.session = 1;
+  h.ok(ControlMessageType::ServerSync, sync);
+  auto out = h.outgoing();
+  ASSERT_EQ(out.size(), 1u);  // no subscribe without "subscribe/1"
+  EXPECT_EQ(out[0].type, 0x4E10);
+  EXPECT_EQ(out[0].body, (Bytes{0x08, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}));
+  auto notices = h.events_of<event::ConversationNotice>();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], (event::ConversationNotice{std::string(kConversationGone), m2}));
+  EXPECT_EQ(notices[1].message, m3);
+  ASSERT_EQ(h.state.conversation_resends.size(), 2u);
+  EXPECT_TRUE(h.state.conversation_resends[0].resend);
+  EXPECT_EQ(h.state.conversation_resends[0].message, m1);
+  EXPECT_EQ(h.state.conversation_resends[1].message, m4);
+  EXPECT_TRUE(h.state.direct_conversations.contains(conv));
+  EXPECT_TRUE(h.state.carried_sends.empty());
+}
+
+TEST(ModelChannels, SubscriptionsComeInBatchesOfSixtyFour) {
+  ModelHarness h;
+  h.state.capabilities = CapabilityList{"history/1", "subscribe/1"};
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < 300; ++id) {
+    ConversationId c{};
+    c[0] = static_cast<std::uint8_t>(id);
+    c[1] = static_cast<std::uint8_t>(id >> 8);
+    h.state.channel_conversations[id] = c;
+    ids.push_back(id);
+  }
+  subscribe_channels(h.state, ids);
+  auto out = h.outgoing();
+  ASSERT_EQ(out.size(), 4u);  // 256 of 300, in 64s
+  EXPECT_EQ(h.state.subscribed_channels.size(), kMaxSubscribedChannels);
+  EXPECT_EQ(h.state.request_counter, 4u);
+  for (const auto& f : out) EXPECT_EQ(f.type, 0x4E06);
+  subscribe_channels(h.state, {1, 2});
+  EXPECT_TRUE(h.outgoing().empty());
+}
+
+}  // namespace
+}  // namespace marvek::session::connection

@@ -1,0 +1,83 @@
+#pragma once
+
+// The records the server-event handler keeps in the connection state besides the tables: blob
+// budget, limit notices, the voice crypt slot, codec and plug-in data state, context actions,
+// the ACL and account-lookup waits and the carried chat sends.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "session/connection/events.hpp"
+#include "session/connection/records.hpp"
+#include "session/proto/extension_messages.hpp"
+#include "session/proto/send_rate.hpp"
+
+namespace marvek::session::connection {
+
+// Every user and channel record of every connection draws its stamp here; never 0.
+std::uint64_t next_stamp() noexcept;
+
+inline constexpr std::size_t kMaxChannels = 4'096;
+inline constexpr std::size_t kMaxUsers = 16'384;
+inline constexpr std::size_t kMaxChannelLinks = 4'096;
+inline constexpr std::size_t kMaxListening = 256;
+inline constexpr std::uint64_t kBlobBudget = 67'108'864;
+inline constexpr std::size_t kMaxNameBytes = 512;
+inline constexpr std::size_t kMaxHashBytes = 128;
+inline constexpr std::size_t kMaxReasonBytes = 1'024;
+inline constexpr std::size_t kMaxActionTextBytes = 256;
+inline constexpr std::size_t kMaxBlobTextBytes = 262'144;
+inline constexpr std::size_t kMaxAvatarBytes = 1'048'576;
+inline constexpr std::size_t kMaxContextActions = 64;
+inline constexpr std::size_t kMaxSubscribedChannels = 256;
+
+// Plug-in data delivery budget: 64 messages and 65,536 bytes, refilled per second.
+struct PluginTokens {
+  double messages = 64;
+  double bytes = 65'536;
+  proto::MonotonicClock::time_point refilled{};
+};
+
+// (shared with reqs) An ACL query waiting for its answer.
+struct AclRequestEntry {
+  std::uint64_t channel_stamp = 0;
+  std::uint8_t kind = 0;  // 0 QueryAcl, 1 QueryAclTracked
+  std::uint64_t query = 0;
+};
+
+// (shared with reqs) The running account lookup.
+struct PendingLookup {
+  std::string name;
+  std::uint64_t query = 0;
+  std::uint32_t channel = 0;
+  std::uint64_t channel_stamp = 0;
+  std::uint32_t own_session = 0;
+  std::uint64_t own_stamp = 0;
+  std::uint64_t barrier = 0;
+  bool sent = false;
+};
+
+// (shared with reqs) A QueryUsers request deferred while a lookup runs.
+struct QueryUsersRequest {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::string> names;
+};
+
+// (shared with reqs) An unacknowledged send handed over by the driver.
+struct CarriedSend {
+  Bytes payload;
+  ConversationId conversation{};
+  MessageId message{};
+  MessageTarget target;
+};
+
+}  // namespace marvek::session::connection

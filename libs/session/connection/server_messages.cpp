@@ -1,0 +1,139 @@
+#include "session/connection/server_messages.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "core/time.hpp"
+#include "session/connection/extension_messages.hpp"
+#include "session/connection/model_handlers.hpp"
+#include "session/connection/rejection.hpp"
+#include "session/connection_helpers.hpp"
+#include "session/proto/control.hpp"
+
+// GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace marvek::session::connection {
+
+namespace {
+std::atomic<std::uint64_t> stamp_counter{1};
+}  // namespace
+
+std::uint64_t next_stamp() noexcept {
+  std::uint64_t stamp = stamp_counter.fetch_add(1, std::memory_order_relaxed);
+  // Only after 2^64 draws could the counter wrap to 0; skip it so a stamp is never 0.
+  if (stamp == 0) stamp = stamp_counter.fetch_add(1, std::memory_order_relaxed);
+  return stamp;
+}
+
+std::string truncate_utf8(std::string_view text, std::size_t max) {
+  return std::string(cut_at_char_boundary(text, max));
+}
+
+bool has_capability(const ConnectionState& state, std::string_view token) {
+  if (!state.capabilities) return false;
+  return std::find(state.capabilities->begin(), state.capabilities->end(), token) !=
+         state.capabilities->end();
+}
+
+HandlerResult notice_once(ConnectionState& state, std::string_view text) {
+  if (!state.shown_limit_notices.emplace(text).second) co_return Result<void, ConnectionError>{};
+  event::Notice notice{std::string(text)};
+  co_return co_await emit(state, notice);
+}
+
+std::string version_text(std::uint64_t version) {
+  return fmt::format("{}.{}.{}", version >> 48, (version >> 32) & 0xFFFF, (version >> 16) & 0xFFFF);
+}
+
+std::int64_t event_time_ms() { return core::time::now_unix_ms(); }
+
+namespace {
+
+HandlerResult handle_version(ConnectionState& state, ByteView body) {
+  auto version = proto::decode_control<proto::Version>(body);
+  if (!version) co_return fail(std::move(version).error());
+  if (version->version_v2) {
+    state.server_version = *version->version_v2;
+  } else if (version->version_v1) {
+    state.server_version = version_from_v1(*version->version_v1);
+  } else {
+    state.server_version = 0;
+  }
+  co_return Result<void, ConnectionError>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void, ConnectionError>> handle_server_message(
+    ConnectionState& state, const ControlFrame& frame) {
+  using T = proto::ControlMessageType;
+  const ByteView body = frame.body.view();
+  if (frame.kind >= proto::kFirstExtensionType && frame.kind <= proto::kLastExtensionType) {
+    if (!state.capabilities) co_return Result<void, ConnectionError>{};
+    co_return co_await handle_extension_message(state, frame);
+  }
+  switch (static_cast<T>(frame.kind)) {
+    case T::Version:
+      co_return co_await handle_version(state, body);
+    case T::UDPTunnel:
+      co_return co_await handle_udp_tunnel(state, body);
+    case T::Ping:
+      co_return co_await handle_ping(state, body);
+    case T::Reject: {
+      auto rejection = rejection_error(body);
+      co_return fail(std::move(rejection.error));
+    }
+    case T::ServerSync:
+      co_return co_await handle_server_sync(state, body);
+    case T::ChannelRemove:
+      co_return co_await handle_channel_remove(state, body);
+    case T::ChannelState:
+      co_return co_await handle_channel_state(state, body);
+    case T::UserRemove:
+      co_return co_await handle_user_remove(state, body);
+    case T::UserState:
+      co_return co_await handle_user_state(state, body);
+    case T::BanList:
+      co_return co_await handle_ban_list(state, body);
+    case T::TextMessage:
+      co_return co_await handle_text_message(state, body);
+    case T::PermissionDenied:
+      co_return co_await handle_permission_denied(state, body);
+    case T::ACL:
+      co_return co_await handle_acl(state, body);
+    case T::QueryUsers:
+      co_return co_await handle_query_users(state, body);
+    case T::CryptSetup:
+      co_return co_await handle_crypt_setup(state, body);
+    case T::ContextActionModify:
+      co_return co_await handle_context_action_modify(state, body);
+    case T::UserList:
+      co_return co_await handle_user_list(state, body);
+    case T::PermissionQuery:
+      co_return co_await handle_permission_query(state, body);
+    case T::CodecVersion:
+      co_return co_await handle_codec_version(state, body);
+    case T::UserStats:
+      co_return co_await handle_user_stats(state, body);
+    case T::ServerConfig:
+      co_return co_await handle_server_config(state, body);
+    case T::SuggestConfig:
+      co_return co_await handle_suggest_config(state, body);
+    case T::PluginDataTransmission:
+      co_return co_await handle_plugin_data(state, body);
+    case T::Authenticate:
+    case T::ContextAction:
+    case T::VoiceTarget:
+    case T::RequestBlob:
+      break;
+  }
+  co_return Result<void, ConnectionError>{};
+}
+
+}  // namespace marvek::session::connection
