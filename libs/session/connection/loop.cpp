@@ -1,5 +1,7 @@
 #include "session/connection/loop.hpp"
 
+#include <openssl/ssl.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -288,6 +290,10 @@ asio::awaitable<Woken> Loop::wait(Instant deadline) {
 }
 
 asio::awaitable<void> Loop::close() {
+  // Only our close_notify is sent: marking the peer's as received keeps the shutdown from
+  // waiting for an answer that many servers never give.
+  SSL* ssl = in_.stream.native_handle();
+  SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
   auto shutdown = [&]() -> asio::awaitable<void> {
     auto [ec] = co_await in_.stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
     (void)ec;
