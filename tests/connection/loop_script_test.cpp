@@ -167,6 +167,38 @@ TEST_F(LoopScript, AcceptedHelloIsReportedThenCredentialsAndMuteFollow) {
             session::proto::encode_user_state(session::connection::initial_user_state(true, true)));
 }
 
+TEST_F(LoopScript, CommandsAreAnsweredInOrderAndTheDroppedSenderEndsTheConnection) {
+  Script script{expect(kVersion), expect(kAuthenticate), expect(kUserState), step::ExpectClose{}};
+  auto server = serve(std::move(script), std::nullopt);
+  start("127.0.0.1", server->port(), server->certificate().fingerprint(), login());
+  ASSERT_TRUE(run_until([&] { return !events_of<Connected>().empty(); }, 10s));
+  namespace command = session::connection::command;
+  std::vector<session::connection::SessionCommand> commands;
+  commands.emplace_back(command::EndToEndRequest{});
+  commands.emplace_back(command::Scoped{});     // nothing inside: admission refuses it
+  commands.emplace_back(command::QueryAcl{5});  // no own user or channel yet
+  for (auto& c : commands) ASSERT_TRUE(commands_->try_send(std::move(c)));
+  ASSERT_TRUE(run_until([&] { return events_of<Notice>().size() >= 2; }, 10s));
+  commands_.reset();
+  const auto dropped = std::chrono::steady_clock::now();
+  auto& outcome = finish(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 2s) << "the server never answers";
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
+
+  const auto e2ee = events_of<session::connection::event::E2ee>();
+  ASSERT_EQ(e2ee.size(), 1u);
+  EXPECT_EQ(std::get<session::connection::event::e2ee::E2eeNotice>(e2ee[0].inner).text,
+            "This server is not end-to-end encrypted (it is a compatible server).");
+  const auto notices = events_of<Notice>();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].text,
+            "This action expired; open it again for the current connection and target.");
+  EXPECT_EQ(notices[1].text, "The original connection or channel is unavailable.");
+  const auto reports = server->wait_for(1, 5s);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].client_closed);
+}
+
 TEST_F(LoopScript, NoServerSyncEndsAtTheLoginDeadlineWhileFramesKeepArriving) {
   // A plain server that answers every client frame with nothing but Pings, forever.
   Script script{expect(kVersion), step::SendFrame{kVersion, version_body(std::nullopt)}};

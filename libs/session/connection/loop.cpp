@@ -36,6 +36,10 @@ namespace {
 
 inline constexpr std::string_view kExpiredNotice =
     "This action expired; open it again for the current connection and target.";
+inline constexpr std::string_view kPreviewRefused =
+    "The destination or its permissions changed. Your message was not sent.";
+inline constexpr std::string_view kNotEndToEnd =
+    "This server is not end-to-end encrypted (it is a compatible server).";
 
 asio::awaitable<Outcome> write_frame_bytes(tls::TcpStream& stream, ByteView frame,
                                            runtime::Clock& clock) {
@@ -84,6 +88,9 @@ class Loop {
   }
   asio::awaitable<Outcome> handle_frame(FrameItem& item);
   asio::awaitable<Outcome> handle_command(SessionCommand& command);
+  asio::awaitable<Outcome> report_refusal(std::optional<std::uint64_t> preview,
+                                          std::optional<std::uint64_t> extension_request,
+                                          std::optional<std::uint64_t> plugin_request);
   asio::awaitable<Outcome> handle_datagram(std::size_t length);
   asio::awaitable<Outcome> handle_tick();
   asio::awaitable<Outcome> release_acl();
@@ -208,8 +215,35 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
     }
     co_return Outcome{};
   }
+  // What a refusal must answer, taken before admission consumes the command.
+  const std::optional<std::uint64_t> preview = request_client_id(command);
+  std::optional<std::uint64_t> extension_request;
+  std::optional<std::uint64_t> plugin_request;
+  if (std::holds_alternative<command::Scoped>(command.value)) {
+    const auto& inner = command.effective().value;
+    if (const auto* request = std::get_if<command::ExtensionRequest>(&inner)) {
+      extension_request = std::visit(
+          [](const auto& r) -> std::optional<std::uint64_t> {
+            if constexpr (requires { r.request_id; }) {
+              return r.request_id;
+            } else {
+              return std::nullopt;
+            }
+          },
+          request->request);
+    } else if (const auto* plugin = std::get_if<command::SendPluginData>(&inner)) {
+      plugin_request = plugin->request;
+    }
+  }
   auto admitted = admit_command(state_, std::move(command));
-  if (!admitted) co_return co_await notice(kExpiredNotice);
+  if (!admitted) co_return co_await report_refusal(preview, extension_request, plugin_request);
+  if (std::holds_alternative<command::IdentityRequest>(admitted->value)) {
+    co_return Outcome{};  // no identity service runs on this connection: dropped
+  }
+  if (std::holds_alternative<command::EndToEndRequest>(admitted->value)) {
+    event::E2ee e2ee{event::e2ee::E2eeNotice{std::string(kNotEndToEnd)}};
+    co_return co_await emit_event(state_.events, std::move(e2ee));
+  }
   if (auto* frame = std::get_if<command::SendVoiceFrame>(&admitted->value)) {
     const udp::OpusFrame opus{frame->opus, frame->frame_number, frame->terminator};
     const auto packet = udp::encode_audio(state_.server_version, frame->target_id, opus);
@@ -220,6 +254,31 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
     co_return co_await write(proto::type_number(proto::ControlMessageType::UDPTunnel), *packet);
   }
   co_return co_await handle_user_request(state_, std::move(*admitted));
+}
+
+asio::awaitable<Outcome> Loop::report_refusal(std::optional<std::uint64_t> preview,
+                                              std::optional<std::uint64_t> extension_request,
+                                              std::optional<std::uint64_t> plugin_request) {
+  if (preview) {
+    event::ActionFinished finished{std::string(kPreviewRefused), *preview};
+    co_return co_await emit_event(state_.events, std::move(finished));
+  }
+  if (plugin_request) {
+    event::PluginDataResult result{
+        event::PluginDataFailure{event::PluginDataErrorCode::ReceiverGone, std::nullopt},
+        *plugin_request};
+    // Offered without waiting; a full channel counts it as dropped plug-in data.
+    std::atomic<std::uint64_t> uncounted{0};
+    (void)try_emit_counted(state_.events, std::move(result),
+                           in_.plugin_dropped ? *in_.plugin_dropped : uncounted);
+    co_return Outcome{};
+  }
+  if (extension_request) {
+    event::ExtensionMessage message{
+        proto::request_error(*extension_request, proto::ExtensionErrorCode::NotFound, 0)};
+    if (auto sent = co_await emit_event(state_.events, std::move(message)); !sent) co_return sent;
+  }
+  co_return co_await notice(kExpiredNotice);
 }
 
 asio::awaitable<Outcome> Loop::handle_datagram(std::size_t length) {
