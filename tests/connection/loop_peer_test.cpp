@@ -2,6 +2,8 @@
 // their statistics, UDP after the first ping reply, force_tcp, and the orderly end when the
 // driver drops its command sender.
 
+#include <algorithm>
+
 #include "loop_fixture.hpp"
 #include "support/mumble_server.hpp"
 
@@ -38,6 +40,27 @@ class LoopPeer : public LoopFixture {
   std::unique_ptr<MumbleServer> server_;
   std::string pin_;
 };
+
+TEST_F(LoopPeer, UdpBecomesUsableWithTheFirstPingReply) {
+  start("127.0.0.1", server_->port(), pin_, login());
+  // The liveness change is reported as soon as the reply arrives, before the next TCP Ping.
+  ASSERT_TRUE(run_until(
+      [&] {
+        for (const auto& stats : events_of<PingStats>()) {
+          if (stats.udp_alive) return true;
+        }
+        return false;
+      },
+      15s))
+      << server_->log();
+  const auto stats = events_of<PingStats>();
+  const auto alive =
+      std::find_if(stats.begin(), stats.end(), [](const auto& s) { return s.udp_alive; });
+  EXPECT_GE(alive->udp_packets, 1u);
+  EXPECT_GE(alive->good, 1u);
+  EXPECT_FALSE(alive->udp_unusable);
+  end_cleanly();
+}
 
 TEST_F(LoopPeer, ForceTcpKeepsUdpUnusable) {
   start("127.0.0.1", server_->port(), pin_, login(), /*force_tcp=*/true);
