@@ -15,6 +15,7 @@
 #include "session/connection/after_loop.hpp"
 #include "session/connection/records.hpp"
 #include "session/connection_error.hpp"
+#include "session/identity/service.hpp"
 #include "session/policy_store.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/messages.hpp"
@@ -40,6 +41,11 @@ struct LoginInputs {
   bool muted = true;
   bool deafened = false;
   bool relay_only = false;
+  // For the key-transparency session on servers that name a log.
+  std::optional<identity::IdentityRecord> identity;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string label;
 };
 
 proto::Version own_version();

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "session/connection/admission.hpp"
+#include "session/connection/identity_link.hpp"
 #include "session/connection/pacing.hpp"
 #include "session/connection/requests.hpp"
 #include "session/connection/server_messages.hpp"
@@ -38,8 +39,6 @@ inline constexpr std::string_view kExpiredNotice =
     "This action expired; open it again for the current connection and target.";
 inline constexpr std::string_view kPreviewRefused =
     "The destination or its permissions changed. Your message was not sent.";
-inline constexpr std::string_view kNotEndToEnd =
-    "This server is not end-to-end encrypted (it is a compatible server).";
 
 asio::awaitable<Outcome> write_frame_bytes(tls::TcpStream& stream, ByteView frame,
                                            runtime::Clock& clock) {
@@ -67,6 +66,7 @@ asio::awaitable<void> never() {
 struct Woken {
   std::optional<std::optional<FrameItem>> frame;         // inner none: the reader's channel ended
   std::optional<std::optional<SessionCommand>> command;  // inner none: the command stream ended
+  std::optional<identity::ServiceFrame> identity;        // a frame the identity service sends
 };
 
 class Loop {
@@ -97,6 +97,7 @@ class Loop {
   asio::awaitable<Woken> wait(Instant deadline);
   asio::awaitable<void> close();
 
+  bool identity_running() const { return state_.kt_session && state_.kt_session->started(); }
   bool udp_readable() const { return state_.voice_crypt && state_.voice_crypt->crypt; }
 
   ConnectionInputs& in_;
@@ -158,6 +159,10 @@ asio::awaitable<Outcome> Loop::login() {
           in_.version_requirement = own_version_requirement(*outcome->policy, wall_clock_ms());
         }
         state_.capabilities = outcome->capabilities;
+        if (auto kt = pair_kt_inputs(outcome->kt_log, login.identity)) {
+          state_.kt_session = new_kt_session(std::move(*kt), state_.capabilities, login.host,
+                                             login.port, login.label);
+        }
         event::ServerHello hello{std::move(*outcome)};
         if (auto sent = co_await emit_event(state_.events, std::move(hello)); !sent) {
           co_return sent;
@@ -197,8 +202,9 @@ asio::awaitable<Outcome> Loop::login() {
 
 asio::awaitable<Outcome> Loop::handle_frame(FrameItem& item) {
   if (!item) co_return fail(std::move(item).error());
-  auto routed = co_await proto::route_extension_reply(nullptr, state_.capabilities.has_value(),
-                                                      std::move(*item));
+  KeyTransparencySession* kt = state_.kt_session ? &*state_.kt_session : nullptr;
+  auto routed =
+      co_await proto::route_extension_reply(kt, state_.capabilities.has_value(), std::move(*item));
   if (!routed) co_return fail(std::move(routed).error());
   if (!*routed) co_return Outcome{};
   if (auto handled = co_await handle_server_message(state_, **routed); !handled) {
@@ -237,11 +243,18 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
   }
   auto admitted = admit_command(state_, std::move(command));
   if (!admitted) co_return co_await report_refusal(preview, extension_request, plugin_request);
-  if (std::holds_alternative<command::IdentityRequest>(admitted->value)) {
-    co_return Outcome{};  // no identity service runs on this connection: dropped
+  KeyTransparencySession* kt = state_.kt_session ? &*state_.kt_session : nullptr;
+  if (auto* request = std::get_if<command::IdentityRequest>(&admitted->value)) {
+    // Never waits: dropped when no service runs or its channel is full.
+    (void)offer_identity_request(kt, std::move(request->request));
+    co_return Outcome{};
   }
-  if (std::holds_alternative<command::EndToEndRequest>(admitted->value)) {
-    event::E2ee e2ee{event::e2ee::E2eeNotice{std::string(kNotEndToEnd)}};
+  if (auto* request = std::get_if<command::EndToEndRequest>(&admitted->value)) {
+    if (offer_end_to_end_request(kt, std::move(request->request)) !=
+        EndToEndOffer::NoEndToEndService) {
+      co_return Outcome{};
+    }
+    event::E2ee e2ee{event::e2ee::E2eeNotice{std::string(kNotEndToEndServer)}};
     co_return co_await emit_event(state_.events, std::move(e2ee));
   }
   if (auto* frame = std::get_if<command::SendVoiceFrame>(&admitted->value)) {
@@ -325,6 +338,12 @@ asio::awaitable<Outcome> Loop::release_acl() {
 
 asio::awaitable<Woken> Loop::wait(Instant deadline) {
   const auto executor = co_await asio::this_coro::executor;
+  Woken woken;
+  auto identity_wait = [this]() -> asio::awaitable<std::optional<identity::ServiceFrame>> {
+    if (identity_running()) co_return co_await state_.kt_session->handles->outgoing.receive();
+    co_await never();
+    co_return std::nullopt;
+  };
   auto udp_wait = [this]() -> asio::awaitable<void> {
     if (udp_readable()) {
       co_await udp::wait_datagram(*state_.voice_crypt);
@@ -332,14 +351,16 @@ asio::awaitable<Woken> Loop::wait(Instant deadline) {
       co_await never();
     }
   };
-  auto [order, frame_error, frame, command_error, command, udp_error, sleep_error] =
+  auto [order, frame_error, frame, command_error, command, udp_error, sleep_error, identity_error,
+        identity_frame] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(executor, in_.frames.receive(), asio::deferred),
           asio::co_spawn(executor, in_.commands.receive(), asio::deferred),
           asio::co_spawn(executor, udp_wait(), asio::deferred),
-          asio::co_spawn(executor, in_.clock.sleep_until(deadline), asio::deferred))
+          asio::co_spawn(executor, in_.clock.sleep_until(deadline), asio::deferred),
+          asio::co_spawn(executor, identity_wait(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  Woken woken;
+  if (!identity_error && identity_frame) woken.identity = std::move(identity_frame);
   // A receive that lost the race may still have taken an item: it is kept, never dropped. Only
   // the winner's empty result means that its stream ended.
   if (!frame_error && (frame || order[0] == 0)) woken.frame.emplace(std::move(frame));
@@ -349,6 +370,7 @@ asio::awaitable<Woken> Loop::wait(Instant deadline) {
 }
 
 asio::awaitable<void> Loop::close() {
+  if (state_.kt_session) stop_identity_service(*state_.kt_session);
   // Only our close_notify is sent: marking the peer's as received keeps the shutdown from
   // waiting for an answer that many servers never give.
   SSL* ssl = in_.stream.native_handle();
@@ -366,6 +388,9 @@ asio::awaitable<Outcome> Loop::run() {
   for (;;) {
     if (auto flushed = co_await flush(); !flushed) co_return flushed;
     if (state_.synced) in_.version_requirement.reset();
+    if (state_.synced && state_.kt_session && !state_.kt_session->started()) {
+      start_identity_service(*state_.kt_session, state_.events, co_await asio::this_coro::executor);
+    }
 
     const Instant now = in_.clock.now();
     const std::optional<Instant> acl_wake = acl_queue_wakeup(state_);
@@ -411,7 +436,15 @@ asio::awaitable<Outcome> Loop::run() {
             co_return fail(ConnectionError::timeout("waiting for Mumble login"));
           }
           break;
-        default:  // the identity service and the send queue are not wired in here
+        case Identity:
+          if (identity_running()) {
+            if (auto frame = state_.kt_session->handles->outgoing.try_receive()) {
+              handled = true;
+              outcome = co_await write(frame->type, frame->body);
+            }
+          }
+          break;
+        default:  // the send queue's pump is not wired in here
           break;
       }
     }
@@ -425,6 +458,11 @@ asio::awaitable<Outcome> Loop::run() {
     if (woken.frame) {
       if (!*woken.frame) co_return fail(ConnectionError::protocol("connection reader stopped"));
       if (auto done = co_await handle_frame(**woken.frame); !done) co_return done;
+    }
+    if (woken.identity) {
+      if (auto done = co_await write(woken.identity->type, woken.identity->body); !done) {
+        co_return done;
+      }
     }
     if (woken.command) {
       if (!*woken.command) {

@@ -71,6 +71,9 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
       request.login,
       clock};
   inputs.login.extension_protocol = connection->extension_protocol;
+  inputs.login.host = request.target.host;
+  inputs.login.port = request.target.port;
+  if (inputs.login.label.empty()) inputs.login.label = request.target.name;
   Outcome outcome = co_await run_connection(inputs);
   std::optional<ConnectionError> error;
   if (!outcome) {
