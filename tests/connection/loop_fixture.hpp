@@ -64,14 +64,15 @@ class LoopFixture : public ::testing::Test {
                             ASSERT_FALSE(e);
                             outcome_.emplace(std::move(r));
                           });
-    auto receiver = std::make_shared<session::connection::EventReceiver>(std::move(event_receiver));
-    boost::asio::co_spawn(
-        io_,
-        [this, receiver]() -> boost::asio::awaitable<void> {
-          while (auto event = co_await receiver->receive()) events_.push_back(std::move(*event));
-          events_closed_ = true;
-        },
-        boost::asio::detached);
+    auto receiver = std::make_unique<session::connection::EventReceiver>(std::move(event_receiver));
+    boost::asio::co_spawn(io_, collect(std::move(receiver), this), boost::asio::detached);
+  }
+
+  // A coroutine function, not a capturing lambda: the receiver lives in the coroutine's frame.
+  static boost::asio::awaitable<void> collect(
+      std::unique_ptr<session::connection::EventReceiver> receiver, LoopFixture* self) {
+    while (auto event = co_await receiver->receive()) self->events_.push_back(std::move(*event));
+    self->events_closed_ = true;
   }
 
   template <class Pred>
