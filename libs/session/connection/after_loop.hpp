@@ -12,13 +12,13 @@
 #include "base/runtime.hpp"
 #include "session/connection/frame_reader.hpp"
 #include "session/connection_error.hpp"
+#include "session/connection_helpers.hpp"  // kOwnVersion
 #include "session/policy.hpp"
 
 namespace marvek::session::connection {
 
 inline constexpr std::chrono::milliseconds kRejectSearch{100};
 inline constexpr std::size_t kRejectSearchFrames = 32;
-inline constexpr std::string_view kOwnVersion = "0.3.0";
 
 // The server's requirement on the client version: the minimum, and the Unix second from which it
 // applies (none: now).

@@ -105,12 +105,15 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { close(); }
 
-  // The next item, or none once every sender is gone and the queue is empty.
+  // The next item, or none once every sender is gone and the queue is empty (or when this receive
+  // was cancelled).
   boost::asio::awaitable<std::optional<T>> receive() {
     if (ended_) co_return std::nullopt;
     auto [ec, item] =
         co_await core_->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec || !item) {
+    // A cancelled receive (one branch of a wait on several sources) leaves the stream open.
+    if (ec) co_return std::nullopt;
+    if (!item) {
       ended_ = true;
       co_return std::nullopt;
     }

@@ -1,0 +1,40 @@
+#pragma once
+
+// The task of one connection attempt from start to end: TLS, the downgrade check of a plain
+// Mumble server, the Connected report, the UDP voice path, the frame reader and the connection
+// loop; after a failed loop the short search for a late Reject and the version rewrite.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/runtime.hpp"
+#include "core/servers.hpp"
+#include "session/connection/login.hpp"
+#include "session/connection/loop.hpp"
+#include "session/connection_error.hpp"
+#include "session/server_records.hpp"
+#include "session/tls/connect.hpp"
+
+namespace marvek::session::connection {
+
+struct ConnectRequest {
+  core::servers::ServerBookmark target;  // host, port and pin
+  config::ClientIdentity identity;
+  bool force_tcp = false;
+  // User name, password, tokens, the security record and the local flags.
+  LoginInputs login;
+  CommandReceiver commands;
+  EventSender events;
+  tls::ConnectOptions tls_options;  // tests give their own roots
+};
+
+// Nothing after a clean end (the command stream ended), else the one error of the attempt. The
+// request travels boxed: strings inside coroutine arguments are unsafe on GCC 12.
+boost::asio::awaitable<Result<void, ConnectionError>> connect(
+    std::unique_ptr<ConnectRequest> request, runtime::Clock& clock = runtime::steady_clock());
+
+}  // namespace marvek::session::connection
