@@ -44,7 +44,7 @@ class LoopFixture : public ::testing::Test {
     request->target.host = std::move(host);
     request->target.port = port;
     request->target.certificate_sha256 = std::move(pin);
-    request->identity = identity_;
+    request->identity = identity_.clone();
     request->force_tcp = force_tcp;
     request->login = std::move(inputs);
     auto [command_sender, command_receiver] =
