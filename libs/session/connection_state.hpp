@@ -6,15 +6,19 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "base/bytes.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_state.hpp"
 #include "session/connection/identity_link.hpp"
 #include "session/connection/pacing_queue.hpp"
+#include "session/connection/records.hpp"
+#include "session/connection/request_state.hpp"
 #include "session/connection/tick_types.hpp"
 #include "session/connection_tables.hpp"
 #include "session/proto/send_rate.hpp"
@@ -62,6 +66,26 @@ struct ConnectionState : ConnectionTables {
 
   // --- Requests: session commands, channel/user/list requests, ACL queries and lookups,
   // outgoing text, voice intents and command admission.
+  // The clock of the request code (mute confirmation, link-preview deadlines, pacing of the
+  // send queue); tests replace it.
+  std::function<RequestClock::time_point()> request_now = [] { return RequestClock::now(); };
+  std::map<std::uint32_t, AclRequestEntry> acl_requests;
+  std::optional<PendingLookup> pending_lookup;
+  std::deque<DeferredQueryUsers> lookup_queue;
+  SendQueue send_queue;
+  // The voice intent, registered targets and own mute requests (`self_deafened` is the loop's
+  // field above).
+  VoiceState voice;
+  // (shared with the server model) limits and flags from ServerConfig.
+  ServerConfigRecord server_config;
+  // (shared with the server model) the context actions the server registered, by action name.
+  std::map<std::string, ContextActionRecord> context_actions;
+  // (shared with the server model) whether the server's codec announcement allows Opus.
+  bool opus = false;
+  // (shared with the loop and the extension protocol) plug-in data events dropped on a full
+  // event channel; the loop's shared counter belongs here.
+  std::shared_ptr<std::atomic<std::uint64_t>> plugin_dropped =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // --- Extension protocol: extension replies and messages, extension requests, identity link.
   // The conversation bound to each channel (shared with the server model, which fills it from
