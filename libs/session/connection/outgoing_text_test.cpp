@@ -119,7 +119,7 @@ TEST_F(OutgoingText, RecipientsAreCheckedWhenTheMessageLeaves) {
   EXPECT_TRUE(chat.from_me);
   // A direct conversation without history reaches only an online peer.
   const ConversationId direct{9};
-  state().direct_conversations[direct] = 77;
+  state().direct_conversations[direct].user_id = 77;
   ASSERT_TRUE(run(command::SendTextMessage{std::nullopt, "hi", DirectTarget{direct}}));
   EXPECT_TRUE(frames().empty());
   state().users[kOther].registered_id = 77;
@@ -166,6 +166,21 @@ TEST_F(OutgoingText, HistoryServersTakeSmallTextsIntoTheConversation) {
   for (const auto& e : this->events()) {
     EXPECT_FALSE(std::holds_alternative<event::UnacknowledgedSend>(e));
   }
+}
+
+TEST_F(OutgoingText, RetriedConversationSendsGoOutAgainThroughTheQueue) {
+  const ConversationId conversation{4};
+  const MessageId message{8};
+  state().queued_sends[1ULL << 63 | 3] = {Bytes{'h', 'i'}, conversation, message,
+                                          ChannelTarget{kLobby}, 1};
+  state().conversation_resends.push_back(
+      {Bytes{'h', 'i'}, conversation, message, ChannelTarget{kLobby}, true});
+  pump();
+  EXPECT_EQ(count_frames(kExtensionChatSend), 1u);
+  EXPECT_TRUE(state().conversation_resends.empty());
+  ASSERT_EQ(state().queued_sends.size(), 1u);
+  EXPECT_EQ(state().queued_sends.begin()->second.attempt, 2u);
+  for (const auto& e : events()) EXPECT_FALSE(std::holds_alternative<event::UnacknowledgedSend>(e));
 }
 
 TEST_F(OutgoingText, ConversationSendsOnAnEncryptedServerAreRefused) {
