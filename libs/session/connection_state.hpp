@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "session/connection/identity_link.hpp"
 #include "session/connection/model_state.hpp"
 #include "session/connection/pacing_queue.hpp"
+#include "session/connection/records.hpp"
+#include "session/connection/request_state.hpp"
 #include "session/connection/tick_types.hpp"
 #include "session/connection_tables.hpp"
 #include "session/proto/send_rate.hpp"
@@ -80,13 +83,21 @@ struct ConnectionState : ConnectionTables {
   std::map<std::string, ContextActionRecord> context_actions;
   std::optional<std::uint32_t> pending_rejoin;
   std::vector<CarriedSend> carried_sends;
-  std::uint32_t transmit_target = 0;                      // (shared with reqs: voice intents)
-  std::map<std::uint32_t, AclRequestEntry> acl_requests;  // (shared with reqs)
-  std::optional<PendingLookup> pending_lookup;            // (shared with reqs)
-  std::vector<QueryUsersRequest> lookup_queue;            // (shared with reqs)
+  std::uint32_t transmit_target = 0;  // (shared with reqs: voice intents)
 
   // --- Requests: session commands, channel/user/list requests, ACL queries and lookups,
   // outgoing text, voice intents and command admission.
+  // The clock of the request code (mute confirmation, link-preview deadlines, pacing of the
+  // send queue); tests replace it.
+  std::function<RequestClock::time_point()> request_now = [] { return RequestClock::now(); };
+  std::map<std::uint32_t, AclRequestEntry> acl_requests;
+  std::optional<PendingLookup> pending_lookup;
+  std::deque<DeferredQueryUsers> lookup_queue;
+  SendQueue send_queue;
+  // The voice intent, registered targets and own mute requests (`self_deafened` is the loop's
+  // field above).
+  VoiceState voice;
+  // The server model above keeps `server_config`, `context_actions`, `opus` and `plugin_dropped`.
 
   // --- Extension protocol: extension replies and messages, extension requests, identity link.
   // The conversation bound to each channel (shared with the server model, which fills it from

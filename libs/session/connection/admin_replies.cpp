@@ -114,7 +114,7 @@ std::variant<event::AccountMatch, std::string> lookup_result(const std::string& 
 
 // No lookup runs any more, so every deferred request is written at once.
 void start_next_lookup(ConnectionState& state) {
-  std::vector<QueryUsersRequest> deferred = std::exchange(state.lookup_queue, {});
+  std::deque<QueryUsersRequest> deferred = std::exchange(state.lookup_queue, {});
   for (QueryUsersRequest& request : deferred) {
     proto::QueryUsers query{std::move(request.ids), std::move(request.names)};
     proto::send_query_users(state, query);
@@ -144,7 +144,7 @@ HandlerResult handle_acl(ConnectionState& state, ByteView body) {
     co_return co_await emit(state, received);
   }
   const bool same = channel_with_stamp(state, channel, request->channel_stamp);
-  if (request->kind == 0) {
+  if (request->kind == AclRequestEntry::Kind::Plain) {
     if (!same) co_return Result<void, ConnectionError>{};
     event::AclReceived received{acl_report(acl)};
     co_return co_await emit(state, received);

@@ -43,7 +43,7 @@ TEST(ModelAcl, AnswersByTheirRequest) {
   EXPECT_EQ(received[0].acl.entries[0].apply_subs, true);
 
   // Tracked over the limits.
-  h.state.acl_requests[8] = AclRequestEntry{first_stamp, 1, 77};
+  h.state.acl_requests[8] = AclRequestEntry{first_stamp, AclRequestEntry::Kind::Tracked, 77};
   h.ok(ControlMessageType::ACL, acl_with_groups(8, 1'025));
   auto too_large = h.events_of<event::AclResult>();
   ASSERT_EQ(too_large.size(), 1u);
@@ -56,12 +56,12 @@ TEST(ModelAcl, AnswersByTheirRequest) {
   auto members = acl_with_groups(8, 1);
   members.groups[0].add.assign(5'000, 1);
   members.groups[0].remove.assign(4'000, 2);
-  h.state.acl_requests[8] = {first_stamp, 1, 78};
+  h.state.acl_requests[8] = AclRequestEntry{first_stamp, AclRequestEntry::Kind::Tracked, 78};
   h.ok(ControlMessageType::ACL, members);
   EXPECT_TRUE(std::holds_alternative<std::string>(h.events_of<event::AclResult>().at(0).result));
 
   // Within limits.
-  h.state.acl_requests[8] = {first_stamp, 1, 79};
+  h.state.acl_requests[8] = AclRequestEntry{first_stamp, AclRequestEntry::Kind::Tracked, 79};
   h.ok(ControlMessageType::ACL, acl_with_groups(8, 2));
   auto fine = h.events_of<event::AclResult>();
   ASSERT_EQ(fine.size(), 1u);
@@ -73,12 +73,12 @@ TEST(ModelAcl, AnswersByTheirRequest) {
   h.ok(ControlMessageType::ChannelRemove, gone);
   h.ok(ControlMessageType::ChannelState, c);
   h.events();
-  h.state.acl_requests[8] = {first_stamp, 1, 80};
+  h.state.acl_requests[8] = AclRequestEntry{first_stamp, AclRequestEntry::Kind::Tracked, 80};
   h.ok(ControlMessageType::ACL, acl_with_groups(8, 2));
   EXPECT_EQ(std::get<std::string>(h.events_of<event::AclResult>().at(0).result),
             "The original channel no longer exists. Reopen its editor.");
   // An untracked query for a replaced channel reports nothing.
-  h.state.acl_requests[8] = {first_stamp, 0, 0};
+  h.state.acl_requests[8] = AclRequestEntry{first_stamp, AclRequestEntry::Kind::Plain, 0};
   h.ok(ControlMessageType::ACL, acl_with_groups(8, 2));
   EXPECT_TRUE(h.events().empty());
 }

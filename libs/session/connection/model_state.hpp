@@ -18,13 +18,12 @@
 #include "base/bytes.hpp"
 #include "session/connection/events.hpp"
 #include "session/connection/records.hpp"
+#include "session/connection/request_state.hpp"
+#include "session/connection/stamp_counter.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/send_rate.hpp"
 
 namespace marvek::session::connection {
-
-// Every user and channel record of every connection draws its stamp here; never 0.
-std::uint64_t next_stamp() noexcept;
 
 inline constexpr std::size_t kMaxChannels = 4'096;
 inline constexpr std::size_t kMaxUsers = 16'384;
@@ -47,30 +46,8 @@ struct PluginTokens {
   proto::MonotonicClock::time_point refilled{};
 };
 
-// (shared with reqs) An ACL query waiting for its answer.
-struct AclRequestEntry {
-  std::uint64_t channel_stamp = 0;
-  std::uint8_t kind = 0;  // 0 QueryAcl, 1 QueryAclTracked
-  std::uint64_t query = 0;
-};
-
-// (shared with reqs) The running account lookup.
-struct PendingLookup {
-  std::string name;
-  std::uint64_t query = 0;
-  std::uint32_t channel = 0;
-  std::uint64_t channel_stamp = 0;
-  std::uint32_t own_session = 0;
-  std::uint64_t own_stamp = 0;
-  std::uint64_t barrier = 0;
-  bool sent = false;
-};
-
-// (shared with reqs) A QueryUsers request deferred while a lookup runs.
-struct QueryUsersRequest {
-  std::vector<std::uint32_t> ids;
-  std::vector<std::string> names;
-};
+// The lookup requests deferred while an account lookup runs.
+using QueryUsersRequest = DeferredQueryUsers;
 
 // (shared with reqs) An unacknowledged send handed over by the driver.
 struct CarriedSend {

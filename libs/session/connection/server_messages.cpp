@@ -20,17 +20,6 @@
 
 namespace marvek::session::connection {
 
-namespace {
-std::atomic<std::uint64_t> stamp_counter{1};
-}  // namespace
-
-std::uint64_t next_stamp() noexcept {
-  std::uint64_t stamp = stamp_counter.fetch_add(1, std::memory_order_relaxed);
-  // Only after 2^64 draws could the counter wrap to 0; skip it so a stamp is never 0.
-  if (stamp == 0) stamp = stamp_counter.fetch_add(1, std::memory_order_relaxed);
-  return stamp;
-}
-
 std::string truncate_utf8(std::string_view text, std::size_t max) {
   return std::string(cut_at_char_boundary(text, max));
 }

@@ -1,0 +1,241 @@
+#include "session/connection/outgoing_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session/connection/request_test_support.hpp"
+#include "session/connection/voice_intents.hpp"
+#include "session/proto/control.hpp"
+
+namespace marvek::session::connection {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::decode_body;
+using testing::RequestFixture;
+
+constexpr std::uint16_t kTextMessage = 11;
+
+class OutgoingText : public ::testing::Test, public RequestFixture {
+ protected:
+  command::SendTextMessage text_to_lobby(std::string text) {
+    return {std::nullopt, std::move(text), ChannelTarget{kLobby}};
+  }
+  std::size_t count_frames(std::uint16_t type) {
+    std::size_t n = 0;
+    for (const auto& f : frames()) n += f.type == type ? 1 : 0;
+    return n;
+  }
+  void pump() {
+    run_awaitable([this] { return pump_send_queue(state()); });
+  }
+  command::SendPreviewMessage preview_to_lobby(std::uint64_t id) {
+    command::SendPreviewMessage p;
+    p.scope = scope_of({}, {{kLobby, 205}});
+    p.body = "<a href=\"https://example.org\">card</a>";
+    p.limits = {state().server_config.message_length, state().server_config.image_message_length,
+                true};
+    p.local_id = id;
+    p.target = ChannelTarget{kLobby};
+    return p;
+  }
+};
+
+TEST_F(OutgoingText, FourLeaveAtOnceAndTheRestAsTheBucketDrains) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(run(text_to_lobby("hello " + std::to_string(i))));
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(decode_body<proto::TextMessage>(sent[0]).message, "hello 0");
+  EXPECT_EQ(decode_body<proto::TextMessage>(sent[0]).channel_id,
+            std::vector<std::uint32_t>{kLobby});
+  EXPECT_EQ(state().send_queue.items.size(), 1u);
+  auto events = this->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<event::SendQueueWaiting>(events.back()), (event::SendQueueWaiting{0, 1}))
+      << "the counters start again whenever the queue empties";
+  const auto wake = send_queue_wakeup(state());
+  ASSERT_TRUE(wake);
+  now_ = *wake - 2ms;
+  pump();
+  EXPECT_TRUE(frames().empty());
+  now_ = *wake;
+  pump();
+  sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(decode_body<proto::TextMessage>(sent[0]).message, "hello 4");
+  events = this->events();
+  EXPECT_EQ(std::get<event::SendQueueWaiting>(events.back()), (event::SendQueueWaiting{1, 1}))
+      << "the mark clears with the counters it held";
+  EXPECT_EQ(state().send_queue.sent, 0u);
+}
+
+TEST_F(OutgoingText, ALinkPreviewMessageExpiresAfterThirtySeconds) {
+  // Fill the bucket so the preview waits.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(text_to_lobby("x")));
+  frames();
+  events();
+  ASSERT_TRUE(run(preview_to_lobby(42)));
+  EXPECT_TRUE(frames().empty());
+  ASSERT_TRUE(run(preview_to_lobby(43)));
+  EXPECT_EQ(events().back(), SessionEvent(event::ActionFinished{std::string(kPreviewUnsent), 43}))
+      << "one preview at a time";
+  now_ += 30s;
+  pump();
+  EXPECT_TRUE(frames().empty());
+  EXPECT_EQ(events().front(), SessionEvent(event::ActionFinished{std::string(kPreviewUnsent), 42}));
+  EXPECT_TRUE(state().send_queue.items.empty());
+}
+
+TEST_F(OutgoingText, APreviewLeavesOnlyWhileItsDestinationHolds) {
+  ASSERT_TRUE(run(preview_to_lobby(7)));
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kTextMessage);
+  EXPECT_EQ(events(), (std::vector<SessionEvent>{event::ActionFinished{std::nullopt, 7}}));
+  // Permissions changed while it waited in the queue.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(text_to_lobby("x")));
+  ASSERT_TRUE(run(preview_to_lobby(8)));
+  events();
+  state().permissions[kLobby] = 0x4;
+  now_ += 10s;
+  pump();
+  for (const auto& f : frames())
+    EXPECT_NE(decode_body<proto::TextMessage>(f).message.find("x"), std::string::npos);
+  EXPECT_EQ(events().front(), SessionEvent(event::ActionFinished{std::string(kPreviewUnsent), 8}));
+}
+
+TEST_F(OutgoingText, RecipientsAreCheckedWhenTheMessageLeaves) {
+  ASSERT_TRUE(run(command::SendTextMessage{555, "hi", UserTarget{kOther}}));
+  EXPECT_TRUE(frames().empty());
+  EXPECT_EQ(events(), std::vector<SessionEvent>{event::Notice{
+                          "This recipient is no longer available. Your message was not sent."}});
+  ASSERT_TRUE(run(command::SendTextMessage{102, "hi", UserTarget{kOther}}));
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto message = decode_body<proto::TextMessage>(sent[0]);
+  EXPECT_EQ(message.session, std::vector<std::uint32_t>{kOther});
+  EXPECT_EQ(message.actor, kOwn);
+  const auto chat = std::get<event::ChatMessage>(events().at(0));
+  EXPECT_EQ(chat.sender_name, "me");
+  EXPECT_TRUE(chat.from_me);
+  // A direct conversation without history reaches only an online peer.
+  const ConversationId direct{9};
+  state().direct_conversations[direct].user_id = 77;
+  ASSERT_TRUE(run(command::SendTextMessage{std::nullopt, "hi", DirectTarget{direct}}));
+  EXPECT_TRUE(frames().empty());
+  state().users[kOther].registered_id = 77;
+  ASSERT_TRUE(run(command::SendTextMessage{std::nullopt, "hi", DirectTarget{direct}}));
+  EXPECT_EQ(decode_body<proto::TextMessage>(frames().at(0)).session,
+            std::vector<std::uint32_t>{kOther});
+}
+
+TEST_F(OutgoingText, HistoryServersTakeSmallTextsIntoTheConversation) {
+  state().capabilities = CapabilityList{"history/1"};
+  state().server_config.message_length = 0;
+  state().server_config.allow_html = false;
+  const ConversationId conversation{1, 2, 3};
+  state().channel_conversations[kLobby] = conversation;
+  ASSERT_TRUE(run(text_to_lobby(std::string(70'000, 'a'))));
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kTextMessage);
+  events();
+  ASSERT_TRUE(run(text_to_lobby(std::string(60'000, 'a'))));
+  sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kExtensionChatSend);
+  ASSERT_EQ(state().queued_sends.size(), 1u);
+  const auto first = *state().queued_sends.begin();
+  EXPECT_EQ(first.first, 1ULL | (1ULL << 63));
+  EXPECT_EQ(first.second.attempt, 1u);
+  auto events = this->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<event::UnacknowledgedSend>(events[0]));
+  EXPECT_TRUE(std::holds_alternative<event::ChatMessage>(events[1]));
+  // The same message sent again (a retry) counts its attempt and is not announced again.
+  QueuedSend again;
+  again.body = "a";
+  again.target = ChannelTarget{kLobby};
+  again.conversation_send =
+      ConversationSend{Bytes{'a'}, conversation, first.second.message, ChannelTarget{kLobby}, true};
+  enqueue_send(state(), std::move(again));
+  now_ += 10s;
+  pump();
+  EXPECT_EQ(count_frames(kExtensionChatSend), 1u);
+  ASSERT_EQ(state().queued_sends.size(), 1u);
+  EXPECT_EQ(state().queued_sends.begin()->second.attempt, 2u);
+  for (const auto& e : this->events()) {
+    EXPECT_FALSE(std::holds_alternative<event::UnacknowledgedSend>(e));
+  }
+}
+
+TEST_F(OutgoingText, RetriedConversationSendsGoOutAgainThroughTheQueue) {
+  const ConversationId conversation{4};
+  const MessageId message{8};
+  state().queued_sends[1ULL << 63 | 3] = {Bytes{'h', 'i'}, conversation, message,
+                                          ChannelTarget{kLobby}, 1};
+  state().conversation_resends.push_back(
+      {Bytes{'h', 'i'}, conversation, message, ChannelTarget{kLobby}, true});
+  pump();
+  EXPECT_EQ(count_frames(kExtensionChatSend), 1u);
+  EXPECT_TRUE(state().conversation_resends.empty());
+  ASSERT_EQ(state().queued_sends.size(), 1u);
+  EXPECT_EQ(state().queued_sends.begin()->second.attempt, 2u);
+  for (const auto& e : events()) EXPECT_FALSE(std::holds_alternative<event::UnacknowledgedSend>(e));
+}
+
+TEST_F(OutgoingText, ConversationSendsOnAnEncryptedServerAreRefused) {
+  state().capabilities = CapabilityList{"e2ee/1"};
+  QueuedSend send;
+  send.target = ChannelTarget{kLobby};
+  send.conversation_send = ConversationSend{Bytes{'a'}, {}, {5}, ChannelTarget{kLobby}, true};
+  enqueue_send(state(), std::move(send));
+  pump();
+  EXPECT_TRUE(frames().empty());
+  EXPECT_EQ(events().at(0),
+            SessionEvent(event::ConversationNotice{
+                "A queued plaintext message was refused on an encrypted server.", MessageId{5}}));
+}
+
+TEST_F(OutgoingText, MuteIsResentFiveTimesThenTheUserIsTold) {
+  ASSERT_TRUE(run(command::SetSelfMuteDeaf{true, false}));
+  EXPECT_EQ(frames().size(), 1u);
+  for (int resend = 0; resend < 5; ++resend) {
+    EXPECT_FALSE(check_mute_confirmation(state(), now_ + 1499ms));
+    EXPECT_TRUE(frames().empty());
+    now_ += 1500ms;
+    EXPECT_FALSE(check_mute_confirmation(state(), now_));
+    const auto sent = frames();
+    ASSERT_EQ(sent.size(), 1u) << "resend " << resend;
+    const auto message = decode_body<proto::UserState>(sent[0]);
+    EXPECT_EQ(message.self_mute, true);
+    EXPECT_EQ(message.self_deaf, false);
+    EXPECT_FALSE(message.session);
+  }
+  now_ += 1500ms;
+  EXPECT_EQ(check_mute_confirmation(state(), now_), std::string(kMuteUnconfirmed));
+  EXPECT_TRUE(frames().empty());
+  EXPECT_FALSE(check_mute_confirmation(state(), now_ + 10s));
+  // Confirmed at once: the first due check only clears the deadline.
+  ASSERT_TRUE(run(command::SetSelfMuteDeaf{true, false}));
+  frames();
+  state().users[kOwn].self_muted = true;
+  now_ += 1500ms;
+  EXPECT_FALSE(check_mute_confirmation(state(), now_));
+  EXPECT_TRUE(frames().empty());
+  EXPECT_FALSE(state().voice.mute_confirm_deadline);
+}
+
+TEST(RichParts, FirstFailingPartIsReported) {
+  const std::vector<std::string> parts{"ok", "", std::string(300'000, 'x')};
+  EXPECT_EQ(check_rich_parts(parts, 0, true), "Message is empty.");
+  const std::vector<std::string> big{std::string(262'145, 'x')};
+  EXPECT_EQ(check_rich_parts(big, 0, true), "Message exceeds the 256 KiB client limit.");
+  // A four-byte character counts two code units.
+  const std::vector<std::string> wide{"\xF0\x9F\x98\x80\xF0\x9F\x98\x80"};
+  EXPECT_EQ(check_rich_parts(wide, 3, true),
+            "Message exceeds this server's 3-character total HTML limit.");
+  EXPECT_EQ(check_rich_parts(wide, 3, false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace marvek::session::connection
