@@ -106,7 +106,6 @@ class Loop {
   TickState tick_;
   Instant next_tick_{};
   Instant login_deadline_{};
-  bool ended_ = false;  // the command stream ended
 };
 
 asio::awaitable<Outcome> Loop::flush() {
