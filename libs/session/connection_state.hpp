@@ -88,7 +88,7 @@ struct ConnectionState : ConnectionTables {
   // --- Requests: session commands, channel/user/list requests, ACL queries and lookups,
   // outgoing text, voice intents and command admission.
   // The clock of the request code (mute confirmation, link-preview deadlines, pacing of the
-  // send queue); tests replace it.
+  // send queue) and of the plug-in data budget; tests replace it.
   std::function<RequestClock::time_point()> request_now = [] { return RequestClock::now(); };
   std::map<std::uint32_t, AclRequestEntry> acl_requests;
   std::optional<PendingLookup> pending_lookup;

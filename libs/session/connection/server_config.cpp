@@ -191,7 +191,7 @@ HandlerResult handle_plugin_data(ConnectionState& state, ByteView body) {
     co_return Result<void, ConnectionError>{};
   }
   PluginTokens& tokens = state.plugin_tokens;
-  const auto now = proto::MonotonicClock::now();
+  const auto now = state.request_now();
   const double elapsed =
       std::max(0.0, std::chrono::duration<double>(now - tokens.refilled).count());
   tokens.messages =

@@ -171,6 +171,9 @@ TEST(ModelPluginData, BudgetAndReservedIds) {
   EXPECT_TRUE(h.events().empty());
   EXPECT_EQ(h.state.plugin_dropped->load(), 0u);
   h.state.plugin_data_enabled = true;
+  // The budget refills with time: hold the clock still so that a slow run refills nothing.
+  const auto t0 = proto::MonotonicClock::now();
+  h.state.request_now = [t0] { return t0; };
 
   struct Case {
     std::uint32_t sender;
@@ -183,7 +186,7 @@ TEST(ModelPluginData, BudgetAndReservedIds) {
                                    {9, "game", false},
                                    {1, "game", true}};
   for (const Case& c : cases) {
-    h.state.plugin_tokens = PluginTokens{64, 65'536, proto::MonotonicClock::now()};
+    h.state.plugin_tokens = PluginTokens{64, 65'536, t0};
     const auto dropped = h.state.plugin_dropped->load();
     h.frame(26, plugin_body(c.sender, c.id));
     auto data = h.events_of<event::PluginData>();
@@ -196,7 +199,7 @@ TEST(ModelPluginData, BudgetAndReservedIds) {
   }
 
   // A burst: 64 go through, the 65th is counted.
-  h.state.plugin_tokens = PluginTokens{64, 65'536, proto::MonotonicClock::now()};
+  h.state.plugin_tokens = PluginTokens{64, 65'536, t0};
   const auto before = h.state.plugin_dropped->load();
   const Bytes body = plugin_body(2, "game");
   for (int i = 0; i < 65; ++i) h.frame(26, body);
