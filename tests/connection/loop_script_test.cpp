@@ -1,5 +1,6 @@
 // The login and the loop against the scripted TLS server: the server Hello's capability rules,
-// the downgrade alarms that keep credentials from a server, and the login deadline.
+// the downgrade alarms that keep credentials from a server, the login deadline, and the loop's
+// own sources and steps once synced (the paced send queue).
 
 #include <algorithm>
 
@@ -18,10 +19,15 @@ using session::ConnectionError;
 using session::connection::event::Connected;
 using session::connection::event::Notice;
 using session::connection::event::ServerHello;
+using session::connection::event::ServerSynced;
+namespace command = session::connection::command;
 
 constexpr std::uint16_t kVersion = 0;
 constexpr std::uint16_t kAuthenticate = 2;
 constexpr std::uint16_t kUserState = 9;
+constexpr std::uint16_t kTextMessage = 11;
+constexpr std::uint32_t kOwnSession = 1;
+constexpr std::uint32_t kPeerSession = 2;
 
 // A server Version body, with a Hello in its extension field when given.
 Bytes version_body(std::optional<session::proto::Hello> hello) {
@@ -47,6 +53,43 @@ step::ExpectFrame expect(std::uint16_t type) {
   return e;
 }
 
+template <class M>
+step::SendFrame send(session::proto::ControlMessageType type, const M& message) {
+  return step::SendFrame{session::proto::type_number(type), session::proto::wire::encode(message)};
+}
+
+// A plain server's login up to ServerSync: Opus, the root channel, the own user and one peer.
+Script synced_login(bool own_self_mute = false) {
+  using Type = session::proto::ControlMessageType;
+  Script script{expect(kVersion), step::SendFrame{kVersion, version_body(std::nullopt)},
+                expect(kAuthenticate), expect(kUserState)};
+  session::proto::CodecVersion codec;
+  codec.opus = true;
+  script.push_back(send(Type::CodecVersion, codec));
+  session::proto::ChannelState root;
+  root.channel_id = 0;
+  root.name = "Root";
+  script.push_back(send(Type::ChannelState, root));
+  for (const std::uint32_t session : {kOwnSession, kPeerSession}) {
+    session::proto::UserState user;
+    user.session = session;
+    user.name = session == kOwnSession ? "loop-tester" : "peer";
+    user.channel_id = 0;
+    user.self_mute = session == kOwnSession && own_self_mute;
+    script.push_back(send(Type::UserState, user));
+  }
+  session::proto::ServerSync sync;
+  sync.session = kOwnSession;
+  script.push_back(send(Type::ServerSync, sync));
+  return script;
+}
+
+std::size_t count(const ConnectionReport& report, std::uint16_t type) {
+  return static_cast<std::size_t>(
+      std::count_if(report.received.begin(), report.received.end(),
+                    [&](const ScriptFrame& f) { return f.type == type; }));
+}
+
 bool received(const ConnectionReport& report, std::uint16_t type) {
   return std::any_of(report.received.begin(), report.received.end(),
                      [&](const ScriptFrame& f) { return f.type == type; });
@@ -66,6 +109,38 @@ class LoopScript : public LoopFixture {
   static Script answer_version(Bytes body) {
     return {expect(kVersion), step::SendFrame{kVersion, std::move(body)}, expect(kAuthenticate),
             step::ExpectClose{}};
+  }
+  // Runs `script` after a synced login on a plain server, with the test's clock; returns once
+  // the connection reports ServerSync.
+  std::unique_ptr<ScriptServer> serve_synced(Script script, runtime::Clock& clock,
+                                             session::connection::LoginInputs inputs) {
+    Script full = synced_login();
+    for (auto& s : script) full.push_back(std::move(s));
+    auto server = serve(std::move(full), std::nullopt);
+    if (!server) return server;
+    start("127.0.0.1", server->port(), server->certificate().fingerprint(), std::move(inputs),
+          false, clock);
+    EXPECT_TRUE(run_until([&] { return !events_of<ServerSynced>().empty(); }, 10s));
+    return server;
+  }
+  static step::ExpectFrame expect_skipping(std::uint16_t type) {
+    step::ExpectFrame e = expect(type);
+    e.skip_others = true;
+    return e;
+  }
+  void send_command(session::connection::SessionCommand command) {
+    ASSERT_TRUE(commands_->try_send(std::move(command)));
+  }
+  // Ends the attempt by dropping the command sender; the server's report once its script ended.
+  ConnectionReport end_and_report(ScriptServer& server) {
+    commands_.reset();
+    auto& outcome = finish(5s);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
+    auto reports = server.wait_for(1, 10s);
+    EXPECT_EQ(reports.size(), 1u);
+    if (reports.empty()) return {};
+    EXPECT_TRUE(reports[0].failures.empty()) << reports[0].failures.front();
+    return reports[0];
   }
 };
 
@@ -172,7 +247,6 @@ TEST_F(LoopScript, CommandsAreAnsweredInOrderAndTheDroppedSenderEndsTheConnectio
   auto server = serve(std::move(script), std::nullopt);
   start("127.0.0.1", server->port(), server->certificate().fingerprint(), login());
   ASSERT_TRUE(run_until([&] { return !events_of<Connected>().empty(); }, 10s));
-  namespace command = session::connection::command;
   std::vector<session::connection::SessionCommand> commands;
   commands.emplace_back(command::EndToEndRequest{});
   commands.emplace_back(command::Scoped{});     // nothing inside: admission refuses it
@@ -224,6 +298,41 @@ TEST_F(LoopScript, NoServerSyncEndsAtTheLoginDeadlineWhileFramesKeepArriving) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), ConnectionError::timeout("waiting for Mumble login"))
       << outcome.error().debug();
+}
+
+TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucketAllows) {
+  Script script;
+  for (int i = 0; i < 5; ++i) script.push_back(expect_skipping(kTextMessage));
+  script.push_back(step::ExpectClose{});
+  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto server = serve_synced(std::move(script), clock, login());
+  ASSERT_TRUE(server);
+  // The login's two messages drain from the bucket first.
+  clock.advance(3s);
+  run_for(50ms);
+  for (int i = 0; i < 5; ++i) {
+    send_command({command::SendTextMessage{std::nullopt, "t" + std::to_string(i),
+                                           session::connection::ChannelTarget{0}}});
+  }
+  using session::connection::event::ChatMessage;
+  using session::connection::event::SendQueueWaiting;
+  ASSERT_TRUE(run_until([&] { return !events_of<SendQueueWaiting>().empty(); }, 5s));
+  run_for(100ms);
+  EXPECT_EQ(events_of<ChatMessage>().size(), 4u) << "four fit under the threshold";
+  // One more fits 1.25 s after the fourth; nothing but time passes.
+  clock.advance(1200ms);
+  run_for(100ms);
+  EXPECT_EQ(events_of<ChatMessage>().size(), 4u);
+  clock.advance(100ms);
+  ASSERT_TRUE(run_until([&] { return events_of<ChatMessage>().size() == 5; }, 5s));
+  // The first four went out as they came (each pass left the queue empty); the fifth waited.
+  const auto waiting = events_of<SendQueueWaiting>();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0], (SendQueueWaiting{0, 1}));
+  EXPECT_EQ(waiting[1], (SendQueueWaiting{1, 1})) << "the drained queue clears the mark";
+
+  const auto report = end_and_report(*server);
+  EXPECT_EQ(count(report, kTextMessage), 5u);
 }
 
 }  // namespace

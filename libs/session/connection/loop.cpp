@@ -16,6 +16,7 @@
 
 #include "session/connection/admission.hpp"
 #include "session/connection/identity_link.hpp"
+#include "session/connection/outgoing_text.hpp"
 #include "session/connection/pacing.hpp"
 #include "session/connection/requests.hpp"
 #include "session/connection/server_messages.hpp"
@@ -393,6 +394,9 @@ asio::awaitable<Outcome> Loop::run() {
 
     const Instant now = in_.clock.now();
     const std::optional<Instant> acl_wake = acl_queue_wakeup(state_);
+    // Queued texts leave when the bucket has room (or a link preview runs out of time), even
+    // when nothing else happens.
+    const std::optional<Instant> send_wake = send_queue_wakeup(state_);
     bool handled = false;
     Outcome outcome;
     const unsigned start = static_cast<unsigned>(rng_() % kSources);
@@ -443,7 +447,13 @@ asio::awaitable<Outcome> Loop::run() {
             }
           }
           break;
-        default:  // the send queue's pump is not wired in here
+        case SendQueue:
+          if (send_wake && now >= *send_wake) {
+            handled = true;
+            outcome = co_await pump_send_queue(state_);
+          }
+          break;
+        default:
           break;
       }
     }
@@ -452,6 +462,7 @@ asio::awaitable<Outcome> Loop::run() {
 
     Instant deadline = next_tick_;
     if (acl_wake) deadline = std::min(deadline, *acl_wake);
+    if (send_wake) deadline = std::min(deadline, *send_wake);
     if (!state_.synced) deadline = std::min(deadline, login_deadline_);
     Woken woken = co_await wait(deadline);
     if (woken.frame) {
@@ -484,6 +495,9 @@ asio::awaitable<Outcome> write_control_frame(tls::TcpStream& stream, std::uint16
 
 asio::awaitable<Outcome> run_connection(ConnectionInputs& inputs) {
   ConnectionState state(inputs.clock.now());
+  // The request code (send pacing, mute confirmation, link-preview deadlines) keeps the loop's
+  // time, so that its deadlines and the loop's wake-ups agree.
+  state.request_now = [&clock = inputs.clock] { return clock.now(); };
   Loop loop(inputs, state);
   if (auto logged_in = co_await loop.login(); !logged_in) co_return logged_in;
   co_return co_await loop.run();
