@@ -85,6 +85,10 @@ class LayoutEngine {
     // automatic minimum size of a flex item.
     bool content_w = false;
     bool content_h = false;
+    // Asked by a container that is placing its children, which will most likely place this
+    // box at the size measured: the measurement places the box's subtree too, so that the
+    // placing request that follows finds the subtree done.
+    bool place = false;
   };
   // A request as compared bit for bit: the one NaN the solver uses compares equal to itself.
   struct CacheKey {
@@ -144,6 +148,12 @@ class LayoutEngine {
     bool height_auto = true;
     bool width_fixed = false;   // px or rem
     bool has_absolute = false;  // a child is placed out of flow
+    // Nothing in the subtree below resolves a fraction of this box's sizes or wraps, so a
+    // layout with a size found is the layout with that size given, definite or not.
+    bool placeable = false;
+    // The subtree is placed as `Cache::placed` says (set when a placing run ends; any later
+    // placing run of a descendant happens inside a placing run of this box).
+    bool placed = false;
     float flex_grow = 0;
     float flex_shrink = 1;
     Length flex_basis;
@@ -157,6 +167,7 @@ class LayoutEngine {
   struct Cache {
     CacheEntry entries[kCacheSlots];
     Size leaf_content[kCacheSlots];  // a leaf's content extent for each entry
+    CacheKey placed;                 // the placing request the subtree was last placed for
   };
   struct Item {
     LayoutId id;
@@ -187,6 +198,8 @@ class LayoutEngine {
 
   void classify(LayoutId id);
   void reserve_stacks();
+  // Definiteness does not count for a placeable box: nothing in it resolves a fraction.
+  static constexpr std::uint32_t kDefiniteFlags = 8u | 16u;
   static CacheKey key_of(const Request& r) {
     return {r.kw,
             r.kh,
