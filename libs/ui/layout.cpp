@@ -386,8 +386,9 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   }
   Size result;
   Size leaf_content;
+  bool width_exact = false;
   if (leaf) {
-    result = run_leaf(n, q, rs, leaf_content);
+    result = run_leaf(n, q, rs, leaf_content, width_exact);
   } else if (n.display == Display::Flex) {
     result = run_flex(n, *n.style, q, rs);
   } else {
@@ -413,9 +414,10 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
     }
   }
   store(id, key, result, leaf_content);
-  if (!leaf && n.display == Display::Block && std::isnan(q.kw)) {
+  if ((leaf ? width_exact : n.display == Display::Block) && std::isnan(q.kw)) {
     // A block lays its content out in the width it found exactly as it would in that width
-    // given: the later request with the width known meets this result in the cache.
+    // given, and a leaf measures so too: the later request with the width known meets this
+    // result in the cache.
     Request known = r;
     known.kw = result.width;
     known.aw = AvailableSpace::max_content();
@@ -433,7 +435,8 @@ void LayoutEngine::store(LayoutId id, const CacheKey& key, Size result, Size lea
   n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));
 }
 
-Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content) {
+Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content,
+                            bool& width_exact) {
   const float pbw = rs.box.pbw(), pbh = rs.box.pbh();
   const float minw = rs.min_w, maxw = rs.max_w, minh = rs.min_h, maxh = rs.max_h;
   MeasureRequest m;
@@ -443,12 +446,16 @@ Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs,
   m.available_height = shrink_space(r.ah, pbh);
   Size c = n.measure(n.context, m);
   float w = r.kw;
+  width_exact = false;
   if (std::isnan(w)) {
     w = std::max(clampf(c.width + pbw, minw, maxw), pbw);
     if (w != c.width + pbw && std::isnan(m.known_height)) {
       // The width was clamped: the height follows the width actually used.
       m.known_width = w - pbw;
       c = n.measure(n.context, m);
+      width_exact = true;
+    } else {
+      width_exact = std::isnan(m.known_height) && w - pbw == c.width;
     }
   }
   float h = r.kh;

@@ -43,6 +43,8 @@ struct MeasureRequest {
   AvailableSpace available_height;
 };
 
+// Given the width it returned as `known_width`, the height still unknown, a measure returns the
+// same size: layout reuses a measurement for the width found.
 using MeasureFn = Size (*)(void* context, const MeasureRequest& request);
 
 class LayoutEngine {
@@ -212,7 +214,9 @@ class LayoutEngine {
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
   void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content);
-  Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content);
+  // `width_exact`: the result is also the one for the width found given.
+  Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content,
+                bool& width_exact);
   Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Resolved compute_resolved(const Style& s, float pw, float ph) const;
