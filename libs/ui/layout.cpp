@@ -220,6 +220,7 @@ LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* con
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
   classify(id);
   nodes_[id].placeable = true;  // a measured leaf has no subtree
+  nodes_[id].placed = false;
   return id;
 }
 
