@@ -43,6 +43,7 @@ Size ImgElement::measure(void* p, const MeasureRequest& r) {
                                           static_cast<float>(self->image->height)}
                                    : Size{};
   // With one side fixed the other keeps the image's proportions.
+  if (r.known_width == natural.width && std::isnan(r.known_height)) return natural;
   if (!std::isnan(r.known_width) && natural.width > 0) {
     return {r.known_width, r.known_width * natural.height / natural.width};
   }

@@ -195,11 +195,19 @@ LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> ch
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
   classify(id);
   bool has_absolute = false;
+  const Style& s = *style;
+  bool placeable = s.flex_wrap == FlexWrap::NoWrap && !rel(s.row_gap) && !rel(s.column_gap);
   for (const LayoutId c : children) {
-    has_absolute = has_absolute ||
-                   (nodes_[c].display != Display::None && nodes_[c].position == Position::Absolute);
+    const Node& cn = nodes_[c];
+    has_absolute =
+        has_absolute || (cn.display != Display::None && cn.position == Position::Absolute);
+    placeable =
+        placeable && cn.placeable && !cn.relative_w && !cn.relative_h && !rel(cn.flex_basis);
   }
-  nodes_[id].has_absolute = has_absolute;
+  Node& node = nodes_[id];
+  node.has_absolute = has_absolute;
+  node.placeable = placeable;
+  node.placed = false;
   return id;
 }
 
@@ -211,6 +219,8 @@ LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* con
   n.context = context;
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
   classify(id);
+  nodes_[id].placeable = true;  // a measured leaf has no subtree
+  nodes_[id].placed = false;
   return id;
 }
 
@@ -334,6 +344,12 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   if (!std::isnan(r.kh) || n.height_auto) r.content_h = false;
   const bool leaf = n.measure != nullptr;
   const CacheKey key = key_of(r);
+  if (r.perform && n.placed) {
+    // A measurement placed the subtree at this very size.
+    CacheKey k = key;
+    k.flags &= ~kDefiniteFlags;
+    if (std::memcmp(&caches_[id].placed, &k, sizeof k) == 0) return {r.kw, r.kh};
+  }
   if (!r.perform || leaf) {
     // A leaf has no children to place: its measurement serves the placing pass too.
     const Cache& cache = caches_[id];
@@ -362,28 +378,47 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   }
   // A box whose both sides are known measures as that size: its content cannot change it.
   if (!r.perform && !std::isnan(q.kw) && !std::isnan(q.kh)) return {q.kw, q.kh};
+  // A measurement for a container that is placing its children places this subtree as well
+  // where its result is exactly the layout at the size found: a block or a row finds its width
+  // as it would lay out at it, a column only when its width is given.
+  if (!r.perform && request.place && n.placeable && !leaf && !r.content_w && !r.content_h &&
+      (n.display == Display::Block || !std::isnan(q.kw) || is_row(n.flex.flex_direction))) {
+    q.perform = true;
+  }
   Size result;
   Size leaf_content;
+  bool width_exact = false;
   if (leaf) {
-    result = run_leaf(n, q, rs, leaf_content);
+    result = run_leaf(n, q, rs, leaf_content, width_exact);
   } else if (n.display == Display::Flex) {
     result = run_flex(n, *n.style, q, rs);
   } else {
     result = run_block(n, *n.style, q, rs);
   }
   Node& done = nodes_[id];
-  if (r.perform) {
+  if (q.perform) {
     done.w = result.width;
     done.h = result.height;
     if (leaf) {
       done.content_w = leaf_content.width;
       done.content_h = leaf_content.height;
+    } else if (done.placeable) {
+      Request placed = r;
+      placed.kw = result.width;
+      placed.kh = result.height;
+      placed.aw = AvailableSpace::max_content();
+      placed.content_w = placed.content_h = false;
+      CacheKey k = key_of(placed);
+      k.flags &= ~kDefiniteFlags;
+      caches_[id].placed = k;
+      done.placed = true;
     }
   }
   store(id, key, result, leaf_content);
-  if (!leaf && n.display == Display::Block && std::isnan(q.kw)) {
+  if ((leaf ? width_exact : n.display == Display::Block) && std::isnan(q.kw)) {
     // A block lays its content out in the width it found exactly as it would in that width
-    // given: the later request with the width known meets this result in the cache.
+    // given, and a leaf measures so too: the later request with the width known meets this
+    // result in the cache.
     Request known = r;
     known.kw = result.width;
     known.aw = AvailableSpace::max_content();
@@ -401,7 +436,8 @@ void LayoutEngine::store(LayoutId id, const CacheKey& key, Size result, Size lea
   n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));
 }
 
-Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content) {
+Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content,
+                            bool& width_exact) {
   const float pbw = rs.box.pbw(), pbh = rs.box.pbh();
   const float minw = rs.min_w, maxw = rs.max_w, minh = rs.min_h, maxh = rs.max_h;
   MeasureRequest m;
@@ -411,12 +447,16 @@ Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs,
   m.available_height = shrink_space(r.ah, pbh);
   Size c = n.measure(n.context, m);
   float w = r.kw;
+  width_exact = false;
   if (std::isnan(w)) {
     w = std::max(clampf(c.width + pbw, minw, maxw), pbw);
     if (w != c.width + pbw && std::isnan(m.known_height)) {
       // The width was clamped: the height follows the width actually used.
       m.known_width = w - pbw;
       c = n.measure(n.context, m);
+      width_exact = true;
+    } else {
+      width_exact = std::isnan(m.known_height) && w - pbw == c.width;
     }
   }
   float h = r.kh;
@@ -677,6 +717,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
             pct_h,
             false};
       }
+      mr.place = r.perform;
       const Size sz = run(it.id, mr);
       fb = row ? sz.width : sz.height;
     }
@@ -855,6 +896,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
             main_definite, it.cross_avail, AvailableSpace::definite(it.target),
             pct_w,         pct_h,          false};
     }
+    cr.place = r.perform;
     const Size sz = run(it.id, cr);
     items_[i].cross =
         std::max(clampf(row ? sz.height : sz.width, it.min_cross, it.max_cross), it.pb_cross);

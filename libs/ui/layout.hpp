@@ -43,6 +43,8 @@ struct MeasureRequest {
   AvailableSpace available_height;
 };
 
+// Given the width it returned as `known_width`, the height still unknown, a measure returns the
+// same size: layout reuses a measurement for the width found.
 using MeasureFn = Size (*)(void* context, const MeasureRequest& request);
 
 class LayoutEngine {
@@ -85,6 +87,10 @@ class LayoutEngine {
     // automatic minimum size of a flex item.
     bool content_w = false;
     bool content_h = false;
+    // Asked by a container that is placing its children, which will most likely place this
+    // box at the size measured: the measurement places the box's subtree too, so that the
+    // placing request that follows finds the subtree done.
+    bool place = false;
   };
   // A request as compared bit for bit: the one NaN the solver uses compares equal to itself.
   struct CacheKey {
@@ -144,6 +150,12 @@ class LayoutEngine {
     bool height_auto = true;
     bool width_fixed = false;   // px or rem
     bool has_absolute = false;  // a child is placed out of flow
+    // Nothing in the subtree below resolves a fraction of this box's sizes or wraps, so a
+    // layout with a size found is the layout with that size given, definite or not.
+    bool placeable = false;
+    // The subtree is placed as `Cache::placed` says (set when a placing run ends; any later
+    // placing run of a descendant happens inside a placing run of this box).
+    bool placed = false;
     float flex_grow = 0;
     float flex_shrink = 1;
     Length flex_basis;
@@ -157,6 +169,7 @@ class LayoutEngine {
   struct Cache {
     CacheEntry entries[kCacheSlots];
     Size leaf_content[kCacheSlots];  // a leaf's content extent for each entry
+    CacheKey placed;                 // the placing request the subtree was last placed for
   };
   struct Item {
     LayoutId id;
@@ -187,6 +200,8 @@ class LayoutEngine {
 
   void classify(LayoutId id);
   void reserve_stacks();
+  // Definiteness does not count for a placeable box: nothing in it resolves a fraction.
+  static constexpr std::uint32_t kDefiniteFlags = 8u | 16u;
   static CacheKey key_of(const Request& r) {
     return {r.kw,
             r.kh,
@@ -199,7 +214,9 @@ class LayoutEngine {
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
   void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content);
-  Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content);
+  // `width_exact`: the result is also the one for the width found given.
+  Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content,
+                bool& width_exact);
   Size run_block(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Size run_flex(Node& n, const Style& s, const Request& r, const Resolved& rs);
   Resolved compute_resolved(const Style& s, float pw, float ph) const;

@@ -324,5 +324,75 @@ INSTANTIATE_TEST_SUITE_P(Chromium, LayoutVectors, ::testing::ValuesIn(load_cases
                            return name;
                          });
 
+// Trees where a child is measured while its container places it, and then placed at another
+// size or with a height that has become definite: the subtree must be laid out again.
+struct ResizedView {
+  int variant = 0;
+  std::map<std::string, Element*>* boxes = nullptr;
+
+  AnyElement render(Window&, Context<ResizedView>&) {
+    auto keep = [&](const char* name, Div d) {
+      (*boxes)[name] = d.element();
+      return d;
+    };
+    switch (variant) {
+      case 0: {
+        // A grows from its content width; what it holds lays out again at the grown width.
+        AnyElement t = text("some words");
+        (*boxes)["t"] = t.get();
+        return keep("root", div().flex().w(px(300)))
+            .child(keep("a", div().flex_grow(1))
+                       .child(keep("inner", div().flex())
+                                  .child(t)
+                                  .child(keep("x", div().flex_grow(1).h(px(5))))))
+            .child(keep("b", div().w(px(50))));
+      }
+      case 1:
+        // C is measured at its content height, then stretched to its taller sibling.
+        return keep("root", div().flex().w(px(300)))
+            .child(
+                keep("c", div().flex().flex_col().w(px(100))).child(keep("y", div().flex_grow(1))))
+            .child(keep("d", div().w(px(50)).h(px(80))));
+      default:
+        // Z's height is a fraction of E's, which is definite only once E is stretched: E is
+        // placed at the height it measured, but Z resolves only then.
+        return keep("root", div().flex().w(px(300)))
+            .child(keep("e", div().flex().flex_col().w(px(100)))
+                       .child(keep("z", div().flex_shrink_0().h(relative(0.5f))))
+                       .child(keep("q", div().flex_shrink_0().h(px(80)))))
+            .child(keep("f", div().w(px(50)).h(px(60))));
+    }
+  }
+};
+
+TEST(Layout, PlacementMadeWhileMeasuringStandsOnlyWhereExact) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    HeadlessApp harness;
+    std::map<std::string, Element*> boxes;
+    HeadlessWindow w = harness.open_window<ResizedView>({400, 300}, [&](Window&, App& app) {
+      return app.new_entity<ResizedView>([&](Context<ResizedView>&) {
+        return ResizedView{variant, &boxes};
+      });
+    });
+    auto at = [&](const char* name) {
+      return w.window().layout_engine().bounds(boxes.at(name)->layout_id);
+    };
+    if (variant == 0) {
+      EXPECT_EQ(at("a").size.width, 250);
+      EXPECT_EQ(at("inner").size.width, 250);
+      EXPECT_GT(at("t").size.width, 0);
+      EXPECT_EQ(at("x").size.width, 250 - at("t").size.width);
+      EXPECT_EQ(at("x").origin.x, at("t").size.width);
+    } else if (variant == 1) {
+      EXPECT_EQ(at("c").size.height, 80);
+      EXPECT_EQ(at("y").size.height, 80);
+    } else {
+      EXPECT_EQ(at("e").size.height, 80);
+      EXPECT_EQ(at("z").size.height, 40);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marvek::ui

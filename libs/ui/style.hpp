@@ -155,8 +155,35 @@ struct TextStyleRefinement {
 inline constexpr std::size_t kMaxShadows = 4;
 
 struct Style {
+  // What every pass over the elements reads comes first (a div's flags, decorations and text
+  // refinement); the lengths that only layout reads follow.
   Display display = Display::Block;
   Position position = Position::Relative;
+  Overflow overflow_x = Overflow::Visible;
+  Overflow overflow_y = Overflow::Visible;
+  std::uint8_t shadow_count = 0;
+  std::optional<CursorStyle> cursor;
+  float opacity = 1.0f;
+  const BoxShadow* shadows = nullptr;  // in the frame arena
+
+  TextStyleRefinement text;
+
+  std::optional<Hsla> background;
+  Hsla border_color = transparent_black();
+  Corners<Length> corner_radii = Corners<Length>::all(px(0));
+  Edges<Length> border_widths = Edges<Length>::all(px(0));
+
+  FlexDirection flex_direction = FlexDirection::Row;
+  FlexWrap flex_wrap = FlexWrap::NoWrap;
+  AlignItems align_items = AlignItems::Stretch;
+  AlignSelf align_self = AlignSelf::Auto;
+  AlignContent align_content = AlignContent::Normal;
+  JustifyContent justify_content = JustifyContent::Start;
+  float flex_grow = 0;
+  float flex_shrink = 1;
+  Length flex_basis;
+  Length row_gap = px(0);
+  Length column_gap = px(0);
 
   Length width, height;
   Length min_width, min_height;  // auto: the automatic minimum of flex items, else 0
@@ -164,33 +191,7 @@ struct Style {
 
   Edges<Length> margin = Edges<Length>::all(px(0));
   Edges<Length> padding = Edges<Length>::all(px(0));
-  Edges<Length> border_widths = Edges<Length>::all(px(0));
   Edges<Length> inset;  // auto by default
-
-  FlexDirection flex_direction = FlexDirection::Row;
-  FlexWrap flex_wrap = FlexWrap::NoWrap;
-  float flex_grow = 0;
-  float flex_shrink = 1;
-  Length flex_basis;
-  Length row_gap = px(0);
-  Length column_gap = px(0);
-  AlignItems align_items = AlignItems::Stretch;
-  AlignSelf align_self = AlignSelf::Auto;
-  AlignContent align_content = AlignContent::Normal;
-  JustifyContent justify_content = JustifyContent::Start;
-
-  Overflow overflow_x = Overflow::Visible;
-  Overflow overflow_y = Overflow::Visible;
-
-  std::optional<Hsla> background;
-  Hsla border_color = transparent_black();
-  Corners<Length> corner_radii = Corners<Length>::all(px(0));
-  const BoxShadow* shadows = nullptr;  // in the frame arena
-  std::uint8_t shadow_count = 0;
-  float opacity = 1.0f;
-  std::optional<CursorStyle> cursor;
-
-  TextStyleRefinement text;
 
   bool is_flex() const { return display == Display::Flex; }
 };
