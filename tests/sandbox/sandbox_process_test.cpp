@@ -527,7 +527,7 @@ TEST_F(FakeSandbox, ForgedReceiptsAreRefusedWithTheirTexts) {
        "`cgroup-namespace`, `ipc-namespace`, `net-namespace`, `uts-namespace` at line 1 column "
        "42"},
       {"line", "{\"child-pid\": -5, \"pid-namespace\": 6}", WorkerError::Kind::Json,
-       "invalid value: integer `-5`, expected u32 at line 1 column 17"},
+       "invalid value: integer `-5`, expected u32 at line 1 column 16"},
       {"line", "{\"child-pid\": 0, \"pid-namespace\": 6}", WorkerError::Kind::InvalidResponse,
        invalid.c_str()},
   };
