@@ -11,10 +11,13 @@
 #include <fstream>
 #include <map>
 
+#include "support/temp_dir.hpp"
+
 namespace marvek::sandbox {
 namespace {
 
 namespace fs = std::filesystem;
+using marvek::testing::TempDir;
 using Args = std::vector<std::string>;
 
 // A machine made of a few paths, so that every branch of the command line can be shown.
@@ -454,22 +457,6 @@ TEST(Availability, NeedsRegularFilesWhereTheValuesSaySo) {
 }
 
 // The real file system: links are resolved and sockets in the runtime folder are bound.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "marvek-sandbox-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(BuildCommand, RealMachineResolvesLinksAndFindsSockets) {
   TempDir dir;
   const fs::path real = dir.path() / "real-worker";

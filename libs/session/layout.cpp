@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/files.hpp"
 #include "base/unicode.hpp"
 
 namespace marvek::session::layout {
@@ -189,10 +190,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a) == components(b);
 }
 
-Result<std::vector<std::string>, IoError> sorted_dir_entries(const std::filesystem::path& folder) {
+Result<std::vector<DirEntry>, IoError> typed_dir_entries(const std::filesystem::path& folder) {
+  MARVEK_TRY_VOID(files::check_name(folder));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return fail(IoError::last_os_error());
-  std::vector<std::string> names;
+  std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -202,9 +204,36 @@ Result<std::vector<std::string>, IoError> sorted_dir_entries(const std::filesyst
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    DirEntry::Type type = DirEntry::Type::Unknown;
+    switch (entry->d_type) {
+      case DT_REG:
+        type = DirEntry::Type::File;
+        break;
+      case DT_DIR:
+        type = DirEntry::Type::Folder;
+        break;
+      case DT_LNK:
+        type = DirEntry::Type::Link;
+        break;
+      case DT_UNKNOWN:
+        break;
+      default:
+        type = DirEntry::Type::Other;
+        break;
+    }
+    entries.push_back(DirEntry{std::string(name), type});
   }
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<std::vector<std::string>, IoError> sorted_dir_entries(const std::filesystem::path& folder) {
+  auto entries = typed_dir_entries(folder);
+  if (!entries) return fail(std::move(entries).error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (DirEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

@@ -143,8 +143,17 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // The path as text for a message; bytes that are not UTF-8 are shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
-// The names of the folder's entries ("." and ".." left out) in ascending byte order, or the first
-// error of opening or reading the folder.
+// A folder entry with its type as the listing gives it.
+struct DirEntry {
+  enum class Type : std::uint8_t { Unknown, File, Folder, Link, Other };
+  std::string name;
+  Type type = Type::Unknown;
+};
+
+// The folder's entries ("." and ".." left out) sorted by name byte-wise, or the first error.
+Result<std::vector<DirEntry>, IoError> typed_dir_entries(const std::filesystem::path& folder);
+
+// The names of the same listing, or its first error.
 Result<std::vector<std::string>, IoError> sorted_dir_entries(const std::filesystem::path& folder);
 
 // Appends one separator and `relative`, unless `base` already ends in a separator.

@@ -445,44 +445,6 @@ bool has_entries(const fs::path& folder) {
   }
 }
 
-Result<std::vector<DirEntry>, IoError> typed_dir_entries(const fs::path& folder) {
-  MARVEK_TRY_VOID(files::check_name(folder));
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return fail(IoError::last_os_error());
-  std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(IoError::last_os_error());
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry::Type type = DirEntry::Type::Unknown;
-    switch (entry->d_type) {
-      case DT_REG:
-        type = DirEntry::Type::File;
-        break;
-      case DT_DIR:
-        type = DirEntry::Type::Folder;
-        break;
-      case DT_LNK:
-        type = DirEntry::Type::Link;
-        break;
-      case DT_UNKNOWN:
-        break;
-      default:
-        type = DirEntry::Type::Other;
-        break;
-    }
-    entries.push_back(DirEntry{std::string(name), type});
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
-}
-
 Result<DirEntry::Type, IoError> entry_type(const fs::path& path) {
   auto st = status_of(path, false);
   if (!st) return fail(std::move(st).error());

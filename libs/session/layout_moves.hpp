@@ -78,16 +78,6 @@ Result<void, IoError> publish_copy(const std::filesystem::path& temporary,
 // True when the folder can be listed and holds at least one entry.
 bool has_entries(const std::filesystem::path& folder);
 
-// A folder entry with its type as the listing gives it.
-struct DirEntry {
-  enum class Type : std::uint8_t { Unknown, File, Folder, Link, Other };
-  std::string name;
-  Type type = Type::Unknown;
-};
-
-// The folder's entries ("." and ".." left out) sorted by name byte-wise, or the first error.
-Result<std::vector<DirEntry>, IoError> typed_dir_entries(const std::filesystem::path& folder);
-
 // The entry's type from its own metadata, not following a final link.
 Result<DirEntry::Type, IoError> entry_type(const std::filesystem::path& path);
 

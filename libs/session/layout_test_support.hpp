@@ -14,30 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace marvek::session::layout::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below `parent`, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  explicit TempDir(const fs::path& parent = fs::temp_directory_path()) {
-    std::string pattern = (parent / "marvek-profile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using marvek::testing::TempDir;
 
 inline void put(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/framing.hpp"
+#include "ipc/framing_test_support.hpp"
 #include "session/settings.hpp"
 
 namespace marvek::session::settings {
@@ -12,22 +13,9 @@ namespace {
 
 using ipc::framing::from_bytes;
 using ipc::framing::to_bytes;
+using ipc::framing::testing::expect_golden;
 
-Bytes b(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
-
-template <class T>
-void expect_golden(const T& value, const Bytes& golden, const char* what) {
-  auto encoded = to_bytes(value);
-  ASSERT_TRUE(encoded) << what;
-  EXPECT_EQ(*encoded, golden) << what;
-  auto decoded = from_bytes<T>(golden);
-  ASSERT_TRUE(decoded) << what;
-  EXPECT_EQ(*decoded, value) << what;
-}
+Bytes b(std::initializer_list<int> values) { return ipc::framing::testing::bytes_of(values); }
 
 TEST(SettingsCompact, AudioSettings) {
   // No overrides: the map is the single byte 0x00.

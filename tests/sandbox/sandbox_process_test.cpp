@@ -29,6 +29,8 @@
 #include "ipc/host/preview_lifecycle.hpp"
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace marvek::sandbox {
 namespace {
@@ -38,6 +40,11 @@ namespace fs = std::filesystem;
 namespace pl = ipc::host::preview_lifecycle;
 using namespace std::chrono_literals;
 using ipc::host::WorkerError;
+using marvek::testing::children_of;
+using marvek::testing::descendants;
+using marvek::testing::gone_or_zombie;
+using marvek::testing::process_state;
+using marvek::testing::TempDir;
 
 constexpr std::string_view kProbe = "marvek-test-probe";
 
@@ -128,21 +135,6 @@ std::uint64_t own_namespace(const char* which) {
   return st.st_ino;
 }
 
-// 'Z', another state, or nothing when the process is gone.
-std::optional<char> process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return std::nullopt;
-  const auto close = text.rfind(") ");
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-  return text[close + 2];
-}
-
-bool gone_or_zombie(pid_t pid) {
-  const auto state = process_state(pid);
-  return !state || *state == 'Z';
-}
-
 // Waits up to 10 s for `done` to hold.
 template <class F>
 bool eventually(F done) {
@@ -153,57 +145,11 @@ bool eventually(F done) {
   return done();
 }
 
-// Every process whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
-  const std::string self = std::to_string(parent);
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    const auto close = text.rfind(") ");
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
 std::vector<pid_t> children_of_this_process() { return children_of(::getpid()); }
-
-// The sandbox process's descendants: bwrap's process 1 of the new namespace and the worker.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<pid_t> all;
-  for (pid_t child : children_of(pid)) {
-    all.push_back(child);
-    for (pid_t below : descendants(child)) all.push_back(below);
-  }
-  return all;
-}
 
 bool all_gone_or_zombie(const std::vector<pid_t>& pids) {
   return std::all_of(pids.begin(), pids.end(), gone_or_zombie);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "marvek-sandbox-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // ---- Whether this machine can sandbox at all ------------------------------------------------
 
@@ -581,7 +527,7 @@ TEST_F(FakeSandbox, ForgedReceiptsAreRefusedWithTheirTexts) {
        "`cgroup-namespace`, `ipc-namespace`, `net-namespace`, `uts-namespace` at line 1 column "
        "42"},
       {"line", "{\"child-pid\": -5, \"pid-namespace\": 6}", WorkerError::Kind::Json,
-       "invalid value: integer `-5`, expected u32 at line 1 column 17"},
+       "invalid value: integer `-5`, expected u32 at line 1 column 16"},
       {"line", "{\"child-pid\": 0, \"pid-namespace\": 6}", WorkerError::Kind::InvalidResponse,
        invalid.c_str()},
   };

@@ -4,19 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "sandbox/sandbox.hpp"
+#include "support/processes.hpp"
 #include "update_requests.hpp"
 
 namespace marvek {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace marvek::testing;
 
@@ -104,37 +102,6 @@ TEST_F(ConfinedVerifier, RefusalsLookAsTheyDoUnconfined) {
   for (const Case& c : cases) expect_rejected(run_verifier(confined(*c.program), c.input), c.name);
 }
 
-// Every process whose parent is `parent`, and theirs.
-std::vector<pid_t> descendants(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    const auto close = text.rfind(") ");
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
-    const pid_t pid = std::stoi(name);
-    found.push_back(pid);
-    for (pid_t below : descendants(pid)) found.push_back(below);
-  }
-  return found;
-}
-
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const auto close = text.rfind(") ");
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // A caller that never closes the verifier's input: the verifier waits for the end of input and
 // uses no CPU meanwhile, so the CPU limit never fires; the caller's own wall deadline kills it,
 // and a run ended by a signal is a rejection, even for a request that would verify.
@@ -158,7 +125,7 @@ TEST_F(ConfinedVerifier, AnInputThatNeverEndsIsEndedByTheCallersDeadline) {
   // bwrap takes the confined verifier with it.
   bool all_gone = false;
   for (int i = 0; i < 500 && !all_gone; ++i) {
-    all_gone = std::all_of(sandboxed.begin(), sandboxed.end(), gone);
+    all_gone = std::all_of(sandboxed.begin(), sandboxed.end(), gone_or_zombie);
     if (!all_gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(all_gone);

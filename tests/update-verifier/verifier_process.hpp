@@ -1,21 +1,22 @@
 #pragma once
 
 // Runs a verifier program as a child on three pipes: feeds it a request, collects both outputs
-// and its exit status under a deadline. The child is killed and reaped if the test ends first.
+// and its exit status under a deadline. The child is a sandbox::ChildProcess, so it is killed
+// and reaped if the test ends first.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/fd.hpp"
+#include "sandbox/process.hpp"
 
 namespace marvek::testing {
 
@@ -28,21 +29,14 @@ struct Outcome {
 
 class VerifierProcess {
  public:
-  // argv[0] is the program path; `command` is what runs (the program itself, or a launcher).
+  // argv[0] is the program path; `command` is what runs (the program itself, or a launcher). It
+  // starts through the process layer, as workers do: empty environment, default signal actions.
   VerifierProcess(const std::vector<std::string>& command) {
     ::signal(SIGPIPE, SIG_IGN);
     Pipe in = make_pipe().value(), out = make_pipe().value(), err = make_pipe().value();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-    std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const sandbox::Command spawned{command.at(0), {command.begin() + 1, command.end()}, {}};
+    auto child = sandbox::spawn_process(spawned, in.read.get(), out.write.get(), err.write.get());
+    if (child) child_ = std::move(*child);
     in_ = std::move(in.write);
     out_ = std::move(out.read);
     err_ = std::move(err.read);
@@ -50,15 +44,8 @@ class VerifierProcess {
   }
   VerifierProcess(const VerifierProcess&) = delete;
   VerifierProcess& operator=(const VerifierProcess&) = delete;
-  ~VerifierProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.valid(); }
   void close_input() { in_.reset(); }
   void close_output() { out_.reset(); }
 
@@ -104,35 +91,28 @@ class VerifierProcess {
 
   // Waits for the child (killing it when it outlives the deadline) and returns what it did.
   Outcome finish(std::chrono::milliseconds deadline) {
+    if (!started()) return {};
     const auto until = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
+    bool killed = false;
+    std::optional<sandbox::ExitStatus> status;
+    // The process layer's reaper collects the child; this only looks.
+    while (!(status = child_.try_wait())) {
+      if (!killed && std::chrono::steady_clock::now() > until) killed = child_.kill().has_value();
       ::usleep(2000);
     }
-    pid_ = -1;
     Outcome o;
-    o.exited = WIFEXITED(status);
-    o.status = o.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    o.exited = status->exited();
+    o.status = o.exited ? status->code() : status->signal();
     o.out = std::move(out_bytes_);
     o.err = std::move(err_bytes_);
     return o;
   }
 
   const Bytes& out_so_far() const { return out_bytes_; }
-  bool running() {
-    siginfo_t info{};
-    return pid_ > 0 &&
-           ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-  }
+  bool running() const { return started() && !child_.try_wait(); }
 
  private:
-  pid_t pid_ = -1;
+  sandbox::ChildProcess child_;  // killed and reaped when dropped
   UniqueFd in_, out_, err_;
   Bytes out_bytes_, err_bytes_;
 };

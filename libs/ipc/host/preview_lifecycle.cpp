@@ -15,11 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
-#include <iterator>
-#include <limits>
-#include <nlohmann/json.hpp>
 
-#include "base/utf8.hpp"
+#include "base/json.hpp"
 
 namespace marvek::ipc::host::preview_lifecycle {
 
@@ -30,261 +27,17 @@ namespace {
 
 // ---- The receipt reader -------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 7> kKeys = {
-    "child-pid",     "pid-namespace", "mnt-namespace", "cgroup-namespace",
-    "ipc-namespace", "net-namespace", "uts-namespace",
-};
+using ReceiptMembers = boost::describe::describe_members<Receipt, boost::describe::mod_public>;
+constexpr std::size_t kReceiptFields = boost::mp11::mp_size<ReceiptMembers>::value;
 
-// Line and column after `consumed` bytes: a consumed newline starts line + 1 at column 0.
-JsonPosition position_after(std::string_view text, std::size_t consumed) {
-  consumed = std::min(consumed, text.size());
-  JsonPosition pos{1, 0};
-  for (std::size_t i = 0; i < consumed; ++i) {
-    if (text[i] == '\n') {
-      ++pos.line;
-      pos.column = 0;
-    } else {
-      ++pos.column;
-    }
-  }
-  return pos;
+// Field `index` in declaration order, read by the record codec's rules for its type.
+Result<void, JsonError> read_receipt_field(const json::Reader& reader, std::size_t index,
+                                           json::Node node, Receipt& out) {
+  return boost::mp11::mp_with_index<kReceiptFields>(index, [&](auto I) {
+    using D = boost::mp11::mp_at_c<ReceiptMembers, I>;
+    return json::read(reader, node, out.*D::pointer);
+  });
 }
-
-// Hands nlohmann's lexer one byte at a time and records how far it has read, so that refusals
-// found by the record rules carry a position too.
-struct CountingIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p;
-  const char** cursor;
-
-  reference operator*() const { return *p; }
-  CountingIterator& operator++() {
-    *cursor = ++p;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.p == b.p;
-  }
-};
-
-std::string float_text(double value) {
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
-// nlohmann's text is "[json.exception.parse_error.101] parse error at line 1, column 2: <what>;
-// last read: '<bytes>'; <expected>". The position is given in this reader's own form instead,
-// and the raw bytes are dropped: they need not be UTF-8.
-std::string lexer_message(std::string_view what, const std::string& last_token) {
-  if (what.starts_with("[json.exception.")) {
-    if (const auto close = what.find("] "); close != std::string_view::npos) {
-      what.remove_prefix(close + 2);
-    }
-  }
-  if (what.starts_with("parse error")) {
-    if (const auto colon = what.find(": "); colon != std::string_view::npos) {
-      what.remove_prefix(colon + 2);
-    }
-  }
-  std::string text(what);
-  const std::string raw = "; last read: '" + last_token + "'";
-  if (const auto at = text.find(raw); at != std::string::npos) text.erase(at, raw.size());
-  if (!is_valid_utf8(text)) return "invalid JSON text";
-  return text;
-}
-
-class ReceiptReader {
- public:
-  using json = nlohmann::json;
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  ReceiptReader(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
-
-  // What was met, as the refusal messages describe it.
-  struct Met {
-    enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Map, Seq };
-    Kind kind;
-    std::uint64_t unsigned_value = 0;
-    std::string text;
-
-    std::string describe() const {
-      switch (kind) {
-        case Kind::Null:
-          return "null";
-        case Kind::Bool:
-          return fmt::format("boolean `{}`", text);
-        case Kind::Unsigned:
-        case Kind::Negative:
-          return fmt::format("integer `{}`", text);
-        case Kind::Float:
-          return fmt::format("floating point `{}`", text);
-        case Kind::String:
-          return fmt::format("string \"{}\"", text);
-        case Kind::Map:
-          return "map";
-        case Kind::Seq:
-          return "sequence";
-      }
-      return {};
-    }
-  };
-
-  bool null() { return value({Met::Kind::Null, 0, {}}); }
-  bool boolean(bool v) { return value({Met::Kind::Bool, 0, v ? "true" : "false"}); }
-  bool number_integer(number_integer_t v) {
-    if (v >= 0) return number_unsigned(static_cast<std::uint64_t>(v));
-    return value({Met::Kind::Negative, 0, std::to_string(v)});
-  }
-  bool number_unsigned(number_unsigned_t v) {
-    return value({Met::Kind::Unsigned, v, std::to_string(v)});
-  }
-  bool number_float(number_float_t v, const string_t&) {
-    return value({Met::Kind::Float, 0, float_text(v)});
-  }
-  bool string(string_t& s) { return value({Met::Kind::String, 0, s}); }
-  bool binary(binary_t&) { return refuse("invalid type: byte array, expected struct Receipt"); }
-
-  bool start_object(std::size_t) {
-    if (mode_ == Mode::Top) {
-      mode_ = Mode::Object;
-      return true;
-    }
-    return value({Met::Kind::Map, 0, {}});
-  }
-  bool key(string_t& k) {
-    const auto it = std::find(kKeys.begin(), kKeys.end(), k);
-    if (it == kKeys.end()) {
-      std::string expected;
-      for (std::string_view name : kKeys) {
-        expected += expected.empty() ? "one of " : ", ";
-        expected += fmt::format("`{}`", name);
-      }
-      return refuse(fmt::format("unknown field `{}`, expected {}", k, expected));
-    }
-    field_ = static_cast<std::size_t>(it - kKeys.begin());
-    if (seen_[field_]) return refuse(fmt::format("duplicate field `{}`", k));
-    seen_[field_] = true;
-    return true;
-  }
-  bool end_object() {
-    for (std::size_t f = 0; f < 2; ++f) {
-      if (!seen_[f]) return refuse(fmt::format("missing field `{}`", kKeys[f]));
-    }
-    mode_ = Mode::Done;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (mode_ == Mode::Top) {
-      mode_ = Mode::Array;
-      return true;
-    }
-    return value({Met::Kind::Seq, 0, {}});
-  }
-  bool end_array() {
-    if (index_ < kKeys.size()) {
-      return refuse(
-          fmt::format("invalid length {}, expected struct Receipt with 7 elements", index_));
-    }
-    mode_ = Mode::Done;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string& last_token,
-                   const nlohmann::detail::exception& e) {
-    if (mode_ == Mode::Done) return refuse("trailing characters");
-    return refuse(lexer_message(e.what(), last_token));
-  }
-
-  std::optional<JsonError>& error() { return error_; }
-  const Receipt& receipt() const { return receipt_; }
-
- private:
-  enum class Mode : std::uint8_t { Top, Object, Array, Done };
-
-  bool refuse(std::string message) {
-    if (!error_) {
-      error_.emplace(std::move(message),
-                     position_after(text_, static_cast<std::size_t>(*cursor_ - text_.data())));
-    }
-    return false;
-  }
-
-  bool value(const Met& met) {
-    std::size_t f = field_;
-    switch (mode_) {
-      case Mode::Top:
-        return refuse(fmt::format("invalid type: {}, expected struct Receipt", met.describe()));
-      case Mode::Array:
-        // Past the seventh element: the array should have ended.
-        if (index_ >= kKeys.size()) return refuse("trailing characters");
-        f = index_++;
-        break;
-      case Mode::Object:
-        break;
-      case Mode::Done:
-        return refuse("trailing characters");
-    }
-    const bool narrow = f == 0;
-    const char* expected = narrow ? "u32" : "u64";
-    if (met.kind == Met::Kind::Null && f >= 2) return true;  // optional: absent
-    if (met.kind == Met::Kind::Negative ||
-        (met.kind == Met::Kind::Unsigned && narrow &&
-         met.unsigned_value > std::numeric_limits<std::uint32_t>::max())) {
-      return refuse(fmt::format("invalid value: {}, expected {}", met.describe(), expected));
-    }
-    if (met.kind != Met::Kind::Unsigned) {
-      return refuse(fmt::format("invalid type: {}, expected {}", met.describe(), expected));
-    }
-    switch (f) {
-      case 0:
-        receipt_.child_pid = static_cast<std::uint32_t>(met.unsigned_value);
-        break;
-      case 1:
-        receipt_.pid_namespace = met.unsigned_value;
-        break;
-      case 2:
-        receipt_.mnt_namespace = met.unsigned_value;
-        break;
-      case 3:
-        receipt_.cgroup_namespace = met.unsigned_value;
-        break;
-      case 4:
-        receipt_.ipc_namespace = met.unsigned_value;
-        break;
-      case 5:
-        receipt_.net_namespace = met.unsigned_value;
-        break;
-      default:
-        receipt_.uts_namespace = met.unsigned_value;
-        break;
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  const char** cursor_;
-  Mode mode_ = Mode::Top;
-  std::size_t field_ = 0;
-  std::size_t index_ = 0;
-  std::array<bool, 7> seen_{};
-  Receipt receipt_;
-  std::optional<JsonError> error_;
-};
 
 // ---- /proc ----------------------------------------------------------------------------------
 
@@ -388,20 +141,27 @@ asio::awaitable<Result<std::string, WorkerError>> read_status_line(int fd,
 }  // namespace
 
 Result<Receipt, JsonError> parse_receipt(std::string_view text) {
-  const char* cursor = text.data();
-  ReceiptReader reader(text, &cursor);
-  try {
-    const CountingIterator first{text.data(), &cursor};
-    const CountingIterator last{text.data() + text.size(), &cursor};
-    if (nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true,
-                                  false)) {
-      return reader.receipt();
+  auto document = json::parse_document(text);
+  if (!document) return fail(std::move(document).error());
+  if (!document->value.is_array()) return json::from_document<Receipt>(*document);
+  // The array form has exactly seven values, the optional ones as null; the record codec would
+  // let missing trailing values default.
+  const json::Reader reader(&*document);
+  const json::Node root{&document->value, &document->located};
+  const auto& array = document->value.get_ref<const json::Array&>();
+  Receipt receipt;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const json::Node element{&array[i], &document->located.elements[i]};
+    if (i == kReceiptFields) {
+      return fail(reader.error("trailing characters", json::Reader::value_offset(element)));
     }
-  } catch (const std::exception& e) {
-    if (!reader.error()) return fail(JsonError(e.what()));
+    MARVEK_TRY_VOID(read_receipt_field(reader, i, element, receipt));
   }
-  if (!reader.error()) return fail(JsonError("invalid receipt"));
-  return fail(std::move(*reader.error()));
+  if (array.size() < kReceiptFields) {
+    return fail(reader.invalid_length(
+        root, array.size(), fmt::format("struct Receipt with {} elements", kReceiptFields)));
+  }
+  return receipt;
 }
 
 Result<ProcessStat, WorkerError> parse_process_stat(std::string_view text) {

@@ -7,6 +7,7 @@
 // process's stat file open, and shutdown uses that same descriptor to see the process gone.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/describe.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@
 #include <string_view>
 
 #include "base/fd.hpp"
-#include "base/json_error.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "ipc/host/worker_error.hpp"
 #include "sandbox/process.hpp"
@@ -34,6 +35,22 @@ struct Receipt {
 
   friend bool operator==(const Receipt&, const Receipt&) = default;
 };
+BOOST_DESCRIBE_STRUCT(Receipt, (),
+                      (child_pid, pid_namespace, mnt_namespace, cgroup_namespace, ipc_namespace,
+                       net_namespace, uts_namespace))
+
+// The object form: the two first keys required, the namespaces optional.
+constexpr auto json_record_options(const Receipt*) {
+  return json::record<Receipt>(
+             json::field(&Receipt::child_pid).named("child-pid").require(),
+             json::field(&Receipt::pid_namespace).named("pid-namespace").require(),
+             json::field(&Receipt::mnt_namespace).named("mnt-namespace"),
+             json::field(&Receipt::cgroup_namespace).named("cgroup-namespace"),
+             json::field(&Receipt::ipc_namespace).named("ipc-namespace"),
+             json::field(&Receipt::net_namespace).named("net-namespace"),
+             json::field(&Receipt::uts_namespace).named("uts-namespace"))
+      .named("Receipt");
+}
 
 // Strict: one JSON value, then only white space.
 Result<Receipt, JsonError> parse_receipt(std::string_view text);

@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "ipc/framing_test_support.hpp"
+
 namespace marvek::ipc::records {
 namespace {
 
 using framing::CodecFailure;
 using framing::from_bytes;
 using framing::to_bytes;
+using framing::testing::expect_golden;
 
 // Builds expected bytes from byte values and texts, e.g. wire(0x01, "a").
 struct Wire {
@@ -32,17 +35,6 @@ Bytes wire(const Parts&... parts) {
   Wire w;
   (w << ... << parts);
   return w.bytes;
-}
-
-template <class T>
-void expect_golden(const T& value, const Bytes& golden, const char* what) {
-  auto encoded = to_bytes(value);
-  ASSERT_TRUE(encoded) << what;
-  EXPECT_EQ(*encoded, golden) << what;
-  EXPECT_EQ(framing::encoded_size(value), golden.size()) << what;
-  auto decoded = from_bytes<T>(golden);
-  ASSERT_TRUE(decoded) << what << ": " << framing::debug_name(decoded.error());
-  EXPECT_EQ(*decoded, value) << what;
 }
 
 const Span kPlainSpan{3, 7, SpanStyle{}, std::nullopt, std::nullopt};

@@ -5,27 +5,16 @@
 #include <array>
 #include <tuple>
 
+#include "ipc/framing_test_support.hpp"
+
 namespace marvek::ipc::records::crypto {
 namespace {
 
 using framing::from_bytes;
 using framing::to_bytes;
+using framing::testing::expect_golden;
 
-Bytes b(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
-
-template <class T>
-void expect_golden(const T& value, const Bytes& golden, const char* what) {
-  auto encoded = to_bytes(value);
-  ASSERT_TRUE(encoded) << what;
-  EXPECT_EQ(*encoded, golden) << what;
-  auto decoded = from_bytes<T>(golden);
-  ASSERT_TRUE(decoded) << what;
-  EXPECT_EQ(*decoded, value) << what;
-}
+Bytes b(std::initializer_list<int> values) { return framing::testing::bytes_of(values); }
 
 TEST(CryptoRecords, FieldShapes) {
   expect_golden(std::pair<Bytes, Bytes>{b({1}), b({})}, b({1, 1, 0}), "pair of byte strings");

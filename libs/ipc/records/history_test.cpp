@@ -6,11 +6,14 @@
 #include <memory>
 #include <string_view>
 
+#include "ipc/framing_test_support.hpp"
+
 namespace marvek::ipc::records {
 namespace {
 
 using framing::from_bytes;
 using framing::to_bytes;
+using framing::testing::expect_golden;
 
 Bytes wire(std::initializer_list<std::variant<int, std::string_view>> parts) {
   Bytes out;
@@ -21,16 +24,6 @@ Bytes wire(std::initializer_list<std::variant<int, std::string_view>> parts) {
       out.insert(out.end(), std::get<1>(part).begin(), std::get<1>(part).end());
   }
   return out;
-}
-
-template <class T>
-void expect_golden(const T& value, const Bytes& golden, const char* what) {
-  auto encoded = to_bytes(value);
-  ASSERT_TRUE(encoded) << what;
-  EXPECT_EQ(*encoded, golden) << what;
-  auto decoded = from_bytes<T>(golden);
-  ASSERT_TRUE(decoded) << what;
-  EXPECT_EQ(*decoded, value) << what;
 }
 
 const HistoryMessage kMessage{"srv", "#a", "bo", -1, "hi"};

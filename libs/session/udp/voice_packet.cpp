@@ -1,8 +1,8 @@
 #include "session/udp/voice_packet.hpp"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
+
+#include "session/proto/wire.hpp"
 
 namespace marvek::session::udp {
 
@@ -19,7 +19,7 @@ constexpr std::uint64_t kOpusHeaderMax = 0x3FFF;
 constexpr std::size_t kPositionalBytes = 12;
 constexpr float kMaxVolume = 4.0f;
 // Nesting budget for skipping unknown fields (groups), as for control messages.
-constexpr int kSkipBudget = 100;
+constexpr int kSkipBudget = proto::wire::kRecursionBudget;
 
 // Reads the legacy variable-length integers; fails on a refused first byte or a cut value.
 class LegacyReader {
@@ -65,117 +65,38 @@ class LegacyReader {
   std::size_t pos_ = 0;
 };
 
-enum WireType : std::uint8_t {
-  kVarint = 0,
-  kFixed64 = 1,
-  kLengthDelimited = 2,
-  kStartGroup = 3,
-  kEndGroup = 4,
-  kFixed32 = 5,
-};
+using proto::WireType;
+using proto::wire::Reader;
 
-// The protobuf wire rules the two voice messages need. Any failure makes the packet Malformed,
-// so the reader only says whether it succeeded.
-class ProtoReader {
- public:
-  explicit ProtoReader(ByteView data) : data_(data) {}
+// The voice messages read through the shared protobuf wire reader; any failure makes the packet
+// Malformed, so only success counts.
+bool read_varint_field(Reader& reader, WireType wire, std::uint64_t& value) {
+  return wire == WireType::Varint && reader.read_varint(value);
+}
 
-  bool at_end() const noexcept { return pos_ == data_.size(); }
+bool read_bytes_field(Reader& reader, WireType wire, ByteView& out) {
+  std::size_t n = 0;
+  if (wire != WireType::LengthDelimited || !reader.read_length(n)) return false;
+  out = ByteView(reader.take(n), n);
+  return true;
+}
 
-  bool varint(std::uint64_t& value) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 10; ++i) {
-      if (pos_ >= data_.size()) return false;
-      const std::uint8_t byte = data_[pos_++];
-      if (i == 9 && byte > 1) return false;
-      v |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-      if ((byte & 0x80) == 0) {
-        value = v;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool key(std::uint32_t& field, std::uint8_t& wire) {
-    std::uint64_t k = 0;
-    if (!varint(k) || k > 0xFFFFFFFFu) return false;
-    wire = static_cast<std::uint8_t>(k & 7);
-    field = static_cast<std::uint32_t>(k >> 3);
-    return wire != 6 && wire != 7 && field != 0;
-  }
-
-  bool bytes(ByteView& out) {
-    std::uint64_t n = 0;
-    if (!varint(n) || n > data_.size() - pos_) return false;
-    out = data_.subspan(pos_, static_cast<std::size_t>(n));
-    pos_ += static_cast<std::size_t>(n);
-    return true;
-  }
-
-  bool fixed32(std::uint32_t& value) {
-    if (data_.size() - pos_ < 4) return false;
-    value = load_le32(data_.data() + pos_);
-    pos_ += 4;
-    return true;
-  }
-
-  // Skips one field whose key has been read. A group is skipped up to the end-group key of the
-  // same number, its inner fields with one less of the budget.
-  bool skip(std::uint32_t field, std::uint8_t wire, int budget) {
-    if (budget <= 0) return false;
-    std::uint64_t ignored = 0;
-    ByteView span;
-    switch (wire) {
-      case kVarint:
-        return varint(ignored);
-      case kFixed64:
-        return advance(8);
-      case kFixed32:
-        return advance(4);
-      case kLengthDelimited:
-        return bytes(span);
-      case kStartGroup:
-        for (;;) {
-          std::uint32_t inner = 0;
-          std::uint8_t inner_wire = 0;
-          if (!key(inner, inner_wire)) return false;
-          if (inner_wire == kEndGroup) return inner == field;
-          if (!skip(inner, inner_wire, budget - 1)) return false;
-        }
-      default:
-        return false;  // an end-group key outside its group
-    }
-  }
-
-  static std::uint32_t load_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-  }
-
- private:
-  bool advance(std::size_t n) {
-    if (data_.size() - pos_ < n) return false;
-    pos_ += n;
-    return true;
-  }
-
-  ByteView data_;
-  std::size_t pos_ = 0;
-};
+bool read_float_field(Reader& reader, WireType wire, float& value) {
+  return wire == WireType::ThirtyTwoBit && reader.read_fixed(&value, 4);
+}
 
 std::optional<std::uint64_t> decode_protobuf_ping(ByteView body) {
-  ProtoReader reader(body);
+  Reader reader(body);
   std::uint64_t timestamp = 0;
-  while (!reader.at_end()) {
+  while (reader.remaining() != 0) {
     std::uint32_t field = 0;
-    std::uint8_t wire = 0;
-    if (!reader.key(field, wire)) return std::nullopt;
+    WireType wire = WireType::Varint;
+    if (!reader.read_key(field, wire)) return std::nullopt;
     if (field >= 1 && field <= 6) {
       std::uint64_t value = 0;
-      if (wire != kVarint || !reader.varint(value)) return std::nullopt;
+      if (!read_varint_field(reader, wire, value)) return std::nullopt;
       if (field == 1) timestamp = value;
-    } else if (!reader.skip(field, wire, kSkipBudget)) {
+    } else if (!proto::wire::skip_field(reader, field, wire, kSkipBudget)) {
       return std::nullopt;
     }
   }
@@ -184,57 +105,54 @@ std::optional<std::uint64_t> decode_protobuf_ping(ByteView body) {
 
 VoicePacket decode_protobuf_audio(ByteView body) {
   constexpr Invalid kMalformed{InvalidKind::Malformed};
-  ProtoReader reader(body);
+  Reader reader(body);
   std::optional<ByteView> opus;
   std::uint64_t frame_number = 0;
   std::uint32_t sender_session = 0;
   std::size_t positional = 0;
   float volume = 0.0f;
   bool terminator = false;
-  while (!reader.at_end()) {
+  while (reader.remaining() != 0) {
     std::uint32_t field = 0;
-    std::uint8_t wire = 0;
-    if (!reader.key(field, wire)) return kMalformed;
+    WireType wire = WireType::Varint;
+    if (!reader.read_key(field, wire)) return kMalformed;
     std::uint64_t value = 0;
-    std::uint32_t bits = 0;
+    float ignored = 0.0f;
     ByteView span;
     switch (field) {
       case 1:  // target
       case 2:  // context
-        if (wire != kVarint || !reader.varint(value)) return kMalformed;
+        if (!read_varint_field(reader, wire, value)) return kMalformed;
         break;
       case 3:
-        if (wire != kVarint || !reader.varint(value)) return kMalformed;
+        if (!read_varint_field(reader, wire, value)) return kMalformed;
         sender_session = static_cast<std::uint32_t>(value);
         break;
       case 4:
-        if (wire != kVarint || !reader.varint(frame_number)) return kMalformed;
+        if (!read_varint_field(reader, wire, frame_number)) return kMalformed;
         break;
       case 5:
-        if (wire != kLengthDelimited || !reader.bytes(span)) return kMalformed;
+        if (!read_bytes_field(reader, wire, span)) return kMalformed;
         opus = span;
         break;
       case 6:  // positional_data, one float or a packed run of them
-        if (wire == kFixed32) {
-          if (!reader.fixed32(bits)) return kMalformed;
+        if (wire == WireType::ThirtyTwoBit) {
+          if (!read_float_field(reader, wire, ignored)) return kMalformed;
           ++positional;
-        } else if (wire == kLengthDelimited) {
-          if (!reader.bytes(span) || span.size() % 4 != 0) return kMalformed;
-          positional += span.size() / 4;
         } else {
-          return kMalformed;
+          if (!read_bytes_field(reader, wire, span) || span.size() % 4 != 0) return kMalformed;
+          positional += span.size() / 4;
         }
         break;
       case 7:
-        if (wire != kFixed32 || !reader.fixed32(bits)) return kMalformed;
-        volume = std::bit_cast<float>(bits);
+        if (!read_float_field(reader, wire, volume)) return kMalformed;
         break;
       case 16:
-        if (wire != kVarint || !reader.varint(value)) return kMalformed;
+        if (!read_varint_field(reader, wire, value)) return kMalformed;
         terminator = value != 0;
         break;
       default:
-        if (!reader.skip(field, wire, kSkipBudget)) return kMalformed;
+        if (!proto::wire::skip_field(reader, field, wire, kSkipBudget)) return kMalformed;
     }
   }
   if (!opus || opus->empty() || (positional != 0 && positional != 3)) return kMalformed;
@@ -280,11 +198,8 @@ VoicePacket parse_audio(ByteView packet) {
 }
 
 void put_proto_varint(std::uint64_t value, Bytes& out) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
+  std::uint8_t buffer[10];
+  out.insert(out.end(), buffer, proto::wire::write_varint(buffer, value));
 }
 
 bool protobuf_form(std::uint64_t server_version) { return server_version >= kProtobufVoiceVersion; }
