@@ -2,12 +2,8 @@
 // and comparisons applied to every ACL a server returns.
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
-#include <numeric>
-#include <span>
 
+#include "core/acl_members.hpp"
 #include "core/admin.hpp"
 
 namespace marvek::core::admin {
@@ -19,156 +15,6 @@ constexpr std::string_view kLoaded = "Edit a local rule or group. Inherited rule
 void set_error(AclEditorModel& model, std::string text) {
   model.status = std::move(text);
   model.status_is_error = true;
-}
-
-// Member lists hold thousands of ids and are sorted and compared on the UI thread, so the
-// common shapes get their own paths. Registered user ids are small consecutive numbers: a list
-// whose values lie close together is marked in a table over its value range, which sorts, removes
-// duplicates and compares in one pass over the ids. Spread-out lists take a least-significant-
-// digit radix sort with one pass for each byte in which the ids differ.
-
-struct IdRange {
-  std::uint32_t min = 0;
-  std::uint32_t max = 0;
-};
-
-IdRange range_of(std::span<const std::uint32_t> ids) {
-  IdRange r{ids[0], ids[0]};
-  for (const std::uint32_t id : ids) {
-    r.min = std::min(r.min, id);
-    r.max = std::max(r.max, id);
-  }
-  return r;
-}
-
-// Whether a table of one byte per value in the range costs no more than twice the ids
-// themselves.
-bool dense(IdRange r, std::size_t n) {
-  return static_cast<std::uint64_t>(r.max - r.min) < 8 * static_cast<std::uint64_t>(n);
-}
-
-// Marks each id in `seen`, one byte per value from r.min. Plain stores, no read-modify-write:
-// ids in random order would otherwise wait on each other's updates of a shared word.
-void mark_ids(std::span<const std::uint32_t> ids, IdRange r, std::vector<std::uint8_t>& seen) {
-  // Padded to whole words for the reader below.
-  seen.assign(((static_cast<std::size_t>(r.max - r.min) >> 3) + 1) * 8, 0);
-  std::uint8_t* table = seen.data();
-  for (const std::uint32_t id : ids) table[id - r.min] = 1;
-}
-
-// The marked ids in ascending order, written from `out`; returns how many. Reads eight marks at a
-// time, the lowest-addressed in the lowest bits.
-static_assert(std::endian::native == std::endian::little);
-std::size_t read_marks(std::span<const std::uint8_t> seen, std::uint32_t min, std::uint32_t* out) {
-  std::uint32_t* p = out;
-  for (std::size_t i = 0; i < seen.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, seen.data() + i, 8);
-    while (word != 0) {
-      const int bit = std::countr_zero(word);
-      *p++ = min + static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(bit >> 3);
-      word &= word - 1;
-    }
-  }
-  return static_cast<std::size_t>(p - out);
-}
-
-// Ascending order, duplicates kept. All byte histograms come from one pass; a byte in which every
-// id agrees needs no pass of its own.
-void radix_sort(std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& scratch) {
-  const std::size_t n = ids.size();
-  std::array<std::array<std::uint32_t, 256>, 4> start{};
-  for (const std::uint32_t id : ids) {
-    ++start[0][id & 0xFF];
-    ++start[1][(id >> 8) & 0xFF];
-    ++start[2][(id >> 16) & 0xFF];
-    ++start[3][id >> 24];
-  }
-  scratch.resize(n);
-  std::uint32_t* from = ids.data();
-  std::uint32_t* to = scratch.data();
-  for (int byte = 0; byte < 4; ++byte) {
-    std::array<std::uint32_t, 256>& offsets = start[static_cast<std::size_t>(byte)];
-    const int shift = byte * 8;
-    if (offsets[(from[0] >> shift) & 0xFF] == n) continue;
-    std::uint32_t offset = 0;
-    for (std::uint32_t& c : offsets) {
-      const std::uint32_t count = c;
-      c = offset;
-      offset += count;
-    }
-    for (std::size_t i = 0; i < n; ++i) to[offsets[(from[i] >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != ids.data()) std::copy(from, from + n, ids.data());
-}
-
-// Branch-free within blocks so that the common case, a list already in order, runs at memory
-// speed.
-bool strictly_ascending(std::span<const std::uint32_t> ids) {
-  const std::size_t n = ids.size();
-  if (n < 2) return true;
-  const std::uint32_t* p = ids.data();
-  std::size_t i = 0;
-  for (; i + 64 < n; i += 64) {
-    unsigned bad = 0;
-    for (std::size_t k = 0; k < 64; ++k) bad |= p[i + k] >= p[i + k + 1] ? 1u : 0u;
-    if (bad != 0) return false;
-  }
-  for (; i + 1 < n; ++i) {
-    if (p[i] >= p[i + 1]) return false;
-  }
-  return true;
-}
-
-// Reusable buffers for sorting and comparing member lists.
-struct IdScratch {
-  std::vector<std::uint8_t> seen, other_seen;
-  std::vector<std::uint32_t> a, b, sort;
-};
-
-// Sorts the ids ascending without duplicates.
-void sort_unique(std::vector<std::uint32_t>& ids, IdScratch& scratch) {
-  // Servers usually send member lists in order already.
-  if (strictly_ascending(ids)) return;
-  if (ids.size() < 64) {
-    std::sort(ids.begin(), ids.end());
-  } else if (const IdRange r = range_of(ids); dense(r, ids.size())) {
-    mark_ids(ids, r, scratch.seen);
-    ids.resize(read_marks(scratch.seen, r.min, ids.data()));
-    return;
-  } else {
-    radix_sort(ids, scratch.sort);
-  }
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
-// The ids as a sorted set: the list itself when it is one already, else a sorted copy in `copy`.
-std::span<const std::uint32_t> as_set(const std::vector<std::uint32_t>& ids,
-                                      std::vector<std::uint32_t>& copy, IdScratch& scratch) {
-  if (strictly_ascending(ids)) return ids;
-  copy.assign(ids.begin(), ids.end());
-  sort_unique(copy, scratch);
-  return copy;
-}
-
-// Whether the two lists hold the same ids, in whatever order and with whatever repeats.
-bool same_set(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-              IdScratch& scratch) {
-  // A server that did not change a list usually sends it in the same order.
-  if (std::equal(a.begin(), a.end(), b.begin(), b.end())) return true;
-  if (a.empty() || b.empty()) return false;
-  const IdRange ra = range_of(a);
-  const IdRange rb = range_of(b);
-  if (ra.min != rb.min || ra.max != rb.max) return false;
-  if (dense(ra, std::max(a.size(), b.size()))) {
-    mark_ids(a, ra, scratch.seen);
-    mark_ids(b, rb, scratch.other_seen);
-    return scratch.seen == scratch.other_seen;
-  }
-  const std::span<const std::uint32_t> x = as_set(a, scratch.a, scratch);
-  const std::span<const std::uint32_t> y = as_set(b, scratch.b, scratch);
-  return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
 // Group positions ordered by name, stable for equal names; with `local_only`, only the groups
@@ -321,11 +167,11 @@ Result<void, AdminError> check_server_acl(const AclSnapshot& snapshot) {
 }
 
 AclSnapshot normalize_acl(AclSnapshot snapshot) {
-  IdScratch scratch;
+  MemberScratch scratch;
   for (AclGroup& g : snapshot.groups) {
-    sort_unique(g.add, scratch);
-    sort_unique(g.remove, scratch);
-    sort_unique(g.inherited_members, scratch);
+    sort_unique_members(g.add, scratch);
+    sort_unique_members(g.remove, scratch);
+    sort_unique_members(g.inherited_members, scratch);
   }
   std::stable_sort(snapshot.groups.begin(), snapshot.groups.end(),
                    [](const AclGroup& a, const AclGroup& b) { return a.name < b.name; });
@@ -340,14 +186,14 @@ bool same_server_acl(const AclSnapshot& a, const AclSnapshot& b) {
   }
   const std::vector<std::size_t> order_a = by_name(a.groups);
   const std::vector<std::size_t> order_b = by_name(b.groups);
-  IdScratch scratch;
+  MemberScratch scratch;
   for (std::size_t i = 0; i < order_a.size(); ++i) {
     const AclGroup& x = a.groups[order_a[i]];
     const AclGroup& y = b.groups[order_b[i]];
     if (x.name != y.name || x.inherited != y.inherited || x.inherit != y.inherit ||
-        x.inheritable != y.inheritable || !same_set(x.add, y.add, scratch) ||
-        !same_set(x.remove, y.remove, scratch) ||
-        !same_set(x.inherited_members, y.inherited_members, scratch)) {
+        x.inheritable != y.inheritable || !same_member_set(x.add, y.add, scratch) ||
+        !same_member_set(x.remove, y.remove, scratch) ||
+        !same_member_set(x.inherited_members, y.inherited_members, scratch)) {
       return false;
     }
   }
@@ -355,7 +201,7 @@ bool same_server_acl(const AclSnapshot& a, const AclSnapshot& b) {
 }
 
 AclSnapshot local_settings(const AclSnapshot& snapshot) {
-  IdScratch scratch;
+  MemberScratch scratch;
   AclSnapshot local;
   local.channel_id = snapshot.channel_id;
   local.inherit_acls = snapshot.inherit_acls;
@@ -371,8 +217,8 @@ AclSnapshot local_settings(const AclSnapshot& snapshot) {
                                                         .inherited = false,
                                                         .inherit = g.inherit,
                                                         .inheritable = g.inheritable});
-    sort_unique(kept.add, scratch);
-    sort_unique(kept.remove, scratch);
+    sort_unique_members(kept.add, scratch);
+    sort_unique_members(kept.remove, scratch);
   }
   std::stable_sort(local.groups.begin(), local.groups.end(),
                    [](const AclGroup& a, const AclGroup& b) { return a.name < b.name; });
@@ -397,12 +243,12 @@ bool same_local_settings(const AclSnapshot& a, const AclSnapshot& b) {
   const std::vector<std::size_t> order_a = by_name(a.groups, true);
   const std::vector<std::size_t> order_b = by_name(b.groups, true);
   if (order_a.size() != order_b.size()) return false;
-  IdScratch scratch;
+  MemberScratch scratch;
   for (std::size_t i = 0; i < order_a.size(); ++i) {
     const AclGroup& g = a.groups[order_a[i]];
     const AclGroup& h = b.groups[order_b[i]];
     if (g.name != h.name || g.inherit != h.inherit || g.inheritable != h.inheritable ||
-        !same_set(g.add, h.add, scratch) || !same_set(g.remove, h.remove, scratch)) {
+        !same_member_set(g.add, h.add, scratch) || !same_member_set(g.remove, h.remove, scratch)) {
       return false;
     }
   }
