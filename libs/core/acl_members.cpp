@@ -184,9 +184,11 @@ enum class Verdict : std::uint8_t { Same, Different, GaveUp };
 // 0 marks a free slot and the id 0 is tracked on its own); each id of b must be found there, and
 // every id of a must have been found. Multiplicative hashing keeps runs of consecutive or evenly
 // spaced ids apart.
+constexpr std::size_t kSlotsPerId = 2;
+
 Verdict same_hashed(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                     MemberScratch& scratch) {
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, 2 * a.size()));
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, kSlotsPerId * a.size()));
   const int shift = 64 - std::countr_zero(capacity);
   const std::size_t mask = capacity - 1;
   const auto home = [shift](std::uint32_t id) {
@@ -233,8 +235,13 @@ Verdict same_hashed(std::span<const std::uint32_t> a, std::span<const std::uint3
     found[i] = 1;
   }
   if (zero_in_a != zero_in_b) return Verdict::Different;
+  // Eight found marks (0 or 1) per word; capacity is a multiple of eight.
   std::size_t hits = 0;
-  for (std::size_t i = 0; i < capacity; ++i) hits += found[i];
+  for (std::size_t i = 0; i < capacity; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, found + i, 8);
+    hits += static_cast<std::size_t>(std::popcount(word));
+  }
   return hits == distinct ? Verdict::Same : Verdict::Different;
 }
 
