@@ -1,8 +1,10 @@
 // A server's ACL reply as the editor takes it: the body decodes as the Mumble ACL message, turns
 // into a snapshot and goes through the editor's checks into a draft. Whatever loads must keep the
-// model's promises: a loaded ACL is the draft's base and unmodified, normalising is stable, the
-// save check against the same ACL passes, and a table that collects writes back to rules that
-// collect again.
+// model's promises: a loaded ACL is the draft's base and unmodified, normalising is stable and
+// agrees with plain sorting, the comparisons agree with equality of the sorted forms (for the
+// same ACL reordered and for one changed id), the save check against the same ACL passes, and a
+// table that collects writes back to rules that collect again.
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -18,6 +20,39 @@ using core::admin::AclSnapshot;
 
 void require(bool ok) {
   if (!ok) std::abort();
+}
+
+// The comparisons' meaning, written plainly: sorted sets and groups in stable name order.
+AclSnapshot reference_normal(AclSnapshot s) {
+  for (auto& g : s.groups) {
+    for (auto* ids : {&g.add, &g.remove, &g.inherited_members}) {
+      std::sort(ids->begin(), ids->end());
+      ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
+  }
+  std::stable_sort(s.groups.begin(), s.groups.end(),
+                   [](const auto& x, const auto& y) { return x.name < y.name; });
+  return s;
+}
+
+// The same ACL with groups and lists in reverse order and repeats added; with `change`, the
+// first listed id of the first group with members becomes the next id.
+AclSnapshot reordered(AclSnapshot s, bool change) {
+  std::reverse(s.groups.begin(), s.groups.end());
+  bool changed = !change;
+  for (auto& g : s.groups) {
+    for (auto* ids : {&g.add, &g.remove, &g.inherited_members}) {
+      if (ids->empty()) continue;
+      if (!changed) {
+        const std::uint32_t old = ids->front();
+        std::replace(ids->begin(), ids->end(), old, old + 1);
+        changed = true;
+      }
+      std::reverse(ids->begin(), ids->end());
+      ids->push_back(ids->back());
+    }
+  }
+  return s;
 }
 
 }  // namespace
@@ -42,6 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(core::admin::same_server_acl(acl, normal));
   require(core::admin::same_local_settings(acl, normal));
   require(core::admin::local_settings(acl) == core::admin::local_settings(normal));
+  require(normal == reference_normal(acl));
+  for (const bool change : {false, true}) {
+    const AclSnapshot other = reordered(acl, change);
+    require(core::admin::same_server_acl(acl, other) ==
+            (reference_normal(acl) == reference_normal(other)));
+    require(core::admin::same_local_settings(acl, other) ==
+            (core::admin::local_settings(acl) == core::admin::local_settings(other)));
+  }
 
   (void)core::access::access_model(acl);
   (void)core::access::channel_node(acl, true, 0);
