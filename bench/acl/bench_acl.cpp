@@ -12,9 +12,12 @@
 // the bytes that are left. How many ids that is depends on the ids' varint lengths, one case per
 // layout:
 //   frame/repeated  ids below 128, one byte each, repeats allowed: the most ids a frame holds
-//                   (about 1,020 full groups);
-//   frame/close     each group's ids 0 to 8,191 (two bytes for most), as registered user ids are;
-//   frame/spread    ids spread over the whole 32-bit range (five bytes for most).
+//                   (1,022 groups, 8,371,310 ids);
+//   frame/close     each group's ids 0 to 8,191 (two bytes for most), as registered user ids
+//                   are (516 groups, 4,222,960 ids);
+//   frame/spread    ids spread over the whole 32-bit range, five bytes for most (208 groups,
+//                   1,698,360 ids).
+// (The counters `groups`, `ids` and `body_bytes` show them for each run.)
 // These are built as packed wire bodies and decoded by the connection's own ACL decoder, so each
 // case is a reply that one frame can carry. Ids are in random order, and the comparisons read the
 // second ACL with every list and the group order shuffled again: the most work a comparison can
