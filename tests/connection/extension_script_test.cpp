@@ -274,36 +274,21 @@ TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
     busy.code = static_cast<std::int32_t>(proto::ExtensionErrorCode::RateLimited);
     busy.detail = "slow down";
     seen->add(std::move(*send));
-    // The Typing after it tells the test that the client has handled the Error.
-    proto::Typing marker{kConversation, 9};
-    if (!connection.send_frame(0x4E00, proto::wire::encode(busy)) ||
-        !connection.send_frame(0x4E0D, proto::wire::encode(marker))) {
-      return false;
-    }
+    if (!connection.send_frame(0x4E00, proto::wire::encode(busy))) return false;
     auto again = read_until(connection, kChatSend);
     if (!again) return false;
     auto resend = proto::wire::decode<proto::SendChat>(again->body);
     if (!resend) return false;
     proto::ChatAck ack{resend->request_id, resend->conversation, 42, 2'000};
     seen->add(std::move(*resend));
-    return connection.send_frame(kChatAck, proto::wire::encode(ack)) &&
-           read_until(connection, kTextMessage).has_value();
+    return connection.send_frame(kChatAck, proto::wire::encode(ack));
   }});
   script.push_back(step::ExpectClose{});
   auto server = serve({std::move(script)});
   connect_to(*server);
   ASSERT_TRUE(run_until([&] { return !events_of<event::ServerSynced>().empty(); }, 10s));
   send_text("try again", kBoundChannel);
-  ASSERT_TRUE(run_until(
-      [&] {
-        const auto forwarded = events_of<event::ExtensionMessage>();
-        return std::ranges::any_of(forwarded, [](const event::ExtensionMessage& m) {
-          return std::holds_alternative<proto::Typing>(m.message);
-        });
-      },
-      10s));
-  // A text of its own runs the pump, should nothing else have woken it for the resend.
-  send_text("wake up", kPlainChannel);
+  // Nothing else happens: the send queue's own wake-up sends it again.
   ASSERT_TRUE(run_until([&] { return !events_of<event::OwnRequestAcknowledged>().empty(); }, 10s));
   commands_.reset();
   auto& outcome = finish();
@@ -327,9 +312,8 @@ TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
             (std::vector<event::OwnRequestAcknowledged>{{unacknowledged[0].message, 42}}));
   EXPECT_TRUE(events_of<event::ConversationNotice>().empty());
   const auto chats = events_of<event::ChatMessage>();
-  ASSERT_EQ(chats.size(), 2u);
+  ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].conversation, kConversation);
-  EXPECT_TRUE(chats[1].conversation.empty());
 }
 
 }  // namespace

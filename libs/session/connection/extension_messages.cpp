@@ -71,7 +71,7 @@ asio::awaitable<Handled> on_error(ConnectionState& state, proto::Error&& error) 
   if (send.attempt <= kMaxAttemptsBeforeLast && retryable(error.code)) {
     // The entry waits under its id until the pump sends it again under a new one.
     state.queued_sends.emplace(error.request_id, send);
-    charge_send_bucket(send_bucket(state), proto::MonotonicClock::now());
+    charge_send_bucket(send_bucket(state), state.request_now());
     queue_conversation_resend(state, send);
     co_return Handled{};
   }
