@@ -107,9 +107,6 @@ struct ConnectionState : ConnectionTables {
   // Extension chat sends not yet acknowledged, by request id (shared with the send queue, whose
   // pump writes them).
   std::map<std::uint64_t, QueuedChatSend> queued_sends;
-  // Conversation sends to go out again after a retryable Error (shared with the send queue:
-  // they belong in `send_queue` as the conversation send of a QueuedSend).
-  std::deque<ConversationResend> conversation_resends;
   // Channels whose conversations were subscribed on this connection; at most 256.
   std::set<std::uint32_t> subscribed_channels;
   // The last extension request id the connection issued itself (without bit 63).

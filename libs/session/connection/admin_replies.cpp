@@ -7,6 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "core/time.hpp"
+#include "session/connection/acl_queries.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
@@ -112,13 +113,11 @@ std::variant<event::AccountMatch, std::string> lookup_result(const std::string& 
   return std::string(kLookupNotFound);
 }
 
-// No lookup runs any more, so every deferred request is written at once.
+// The lookup has ended: the deferred requests start the way every request does (with no lookup
+// running, each is written at once).
 void start_next_lookup(ConnectionState& state) {
   std::deque<QueryUsersRequest> deferred = std::exchange(state.lookup_queue, {});
-  for (QueryUsersRequest& request : deferred) {
-    proto::QueryUsers query{std::move(request.ids), std::move(request.names)};
-    proto::send_query_users(state, query);
-  }
+  for (QueryUsersRequest& request : deferred) query_users_or_defer(state, std::move(request));
 }
 
 template <class T>

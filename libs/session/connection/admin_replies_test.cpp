@@ -175,6 +175,36 @@ TEST_F(ModelLookup, ChangedContextFailsAtTheBarrier) {
   EXPECT_EQ(h.outgoing().size(), 1u);  // the deferred request
 }
 
+TEST_F(ModelLookup, DeferredRequestsStartInOrderOnceTheLookupEnds) {
+  const std::vector<QueryUsersRequest> deferred = {{{7}, {}}, {{}, {"bob", "carol"}}, {{8, 9}, {}}};
+  // The lookup ends with its answer, or at the barrier when its context changed.
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "refused at the barrier");
+    SetUp();
+    h.state.lookup_queue.assign(deferred.begin(), deferred.end());
+    if (answered) {
+      barrier();
+      h.outgoing();  // the lookup's own QueryUsers
+      proto::QueryUsers answer{{12}, {"Alice"}};
+      h.ok(ControlMessageType::QueryUsers, answer);
+    } else {
+      h.state.permissions[0] = 0;
+      barrier();
+    }
+    EXPECT_FALSE(h.state.pending_lookup);
+    EXPECT_TRUE(h.state.lookup_queue.empty());
+    auto out = h.outgoing();
+    ASSERT_EQ(out.size(), deferred.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].type, 14u);
+      auto query = proto::wire::decode<proto::QueryUsers>(out[i].body);
+      ASSERT_TRUE(query);
+      EXPECT_EQ(query->ids, deferred[i].ids);
+      EXPECT_EQ(query->names, deferred[i].names);
+    }
+  }
+}
+
 TEST(ModelAdmin, UserNamesPairsSkipUnknownIds) {
   ModelHarness h;
   proto::QueryUsers answer{{5, 0xFFFF'FFFF}, {"a", "b"}};

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/model_sets.hpp"
+#include "session/connection/outgoing_text.hpp"
 #include "session/connection_helpers.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension_requests.hpp"
@@ -80,9 +81,12 @@ HandlerResult recheck_carried(ConnectionState& state, CarriedSend& carried) {
     event::ConversationNotice notice{std::string(kConversationGone), carried.message};
     co_return co_await emit(state, notice);
   }
-  // Sent again through the send queue, which takes its resends from here.
-  state.conversation_resends.push_back(ConversationResend{
-      std::move(carried.payload), carried.conversation, carried.message, carried.target, true});
+  // A resend: the driver already holds it as unacknowledged, and the pump paces it.
+  QueuedSend send;
+  send.target = carried.target;
+  send.conversation_send = ConversationSend{std::move(carried.payload), carried.conversation,
+                                            carried.message, carried.target, true};
+  enqueue_send(state, std::move(send));
   co_return Result<void, ConnectionError>{};
 }
 
@@ -130,6 +134,8 @@ HandlerResult handle_server_sync(ConnectionState& state, ByteView body) {
     queue_request(state, proto::ListDirects{next_own_request_id(state)});
     std::vector<CarriedSend> carried = std::exchange(state.carried_sends, {});
     for (CarriedSend& entry : carried) MARVEK_CO_TRY(recheck_carried(state, entry));
+    // Run also when nothing was carried.
+    co_return co_await pump_send_queue(state);
   }
   co_return Result<void, ConnectionError>{};
 }

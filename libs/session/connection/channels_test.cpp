@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/model_test_support.hpp"
+#include "session/proto/extension_requests.hpp"
 
 namespace marvek::session::connection {
 namespace {
@@ -259,19 +262,86 @@ TEST(ModelChannels, ServerSyncOnExtensionServers) {
   sync.session = 1;
   h.ok(ControlMessageType::ServerSync, sync);
   auto out = h.outgoing();
-  ASSERT_EQ(out.size(), 1u);  // no subscribe without "subscribe/1"
+  // No subscribe without "subscribe/1"; the direct list, then the pump's two resends.
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].type, 0x4E10);
   EXPECT_EQ(out[0].body, (Bytes{0x08, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}));
-  auto notices = h.events_of<event::ConversationNotice>();
+  const auto chat_send = [](std::uint64_t counter, const Bytes& payload, const ConversationId& c,
+                            const MessageId& m) {
+    proto::SendChat send{counter | kOwnRequestBit,
+                         Bytes(c.begin(), c.end()),
+                         Bytes(m.begin(), m.end()),
+                         1,
+                         payload,
+                         0};
+    return proto::encode_extension_request(send).body;
+  };
+  EXPECT_EQ(out[1].type, 0x4E01);
+  EXPECT_EQ(out[1].body, chat_send(2, Bytes{'a'}, conv, m1));
+  EXPECT_EQ(out[2].type, 0x4E01);
+  EXPECT_EQ(out[2].body, chat_send(3, Bytes{'d'}, conv, m4));
+  ASSERT_EQ(h.state.queued_sends.size(), 2u);
+  EXPECT_EQ(h.state.queued_sends.at(2 | kOwnRequestBit).message, m1);
+  EXPECT_EQ(h.state.queued_sends.at(3 | kOwnRequestBit).attempt, 1u);
+  // Resends: the driver holds them already, so neither an unacknowledged send nor an echo.
+  const auto events = h.events();
+  EXPECT_EQ(std::ranges::count_if(events,
+                                  [](const SessionEvent& e) {
+                                    return std::holds_alternative<event::UnacknowledgedSend>(e) ||
+                                           std::holds_alternative<event::ChatMessage>(e);
+                                  }),
+            0);
+  std::vector<event::ConversationNotice> notices;
+  for (const auto& e : events) {
+    if (const auto* n = std::get_if<event::ConversationNotice>(&e)) notices.push_back(*n);
+  }
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], (event::ConversationNotice{std::string(kConversationGone), m2}));
   EXPECT_EQ(notices[1].message, m3);
-  ASSERT_EQ(h.state.conversation_resends.size(), 2u);
-  EXPECT_TRUE(h.state.conversation_resends[0].resend);
-  EXPECT_EQ(h.state.conversation_resends[0].message, m1);
-  EXPECT_EQ(h.state.conversation_resends[1].message, m4);
+  EXPECT_TRUE(h.state.send_queue.items.empty());
   EXPECT_TRUE(h.state.direct_conversations.contains(conv));
   EXPECT_TRUE(h.state.carried_sends.empty());
+}
+
+TEST(ModelChannels, ServerSyncRunsTheSendQueue) {
+  const ConversationId conv{7};
+  {
+    // On an end-to-end server the re-queued plaintext is refused by the pump, one notice each.
+    ModelHarness h;
+    h.state.capabilities = CapabilityList{"history/1", "e2ee/1"};
+    h.state.channel_conversations[6] = conv;
+    h.state.carried_sends = {{Bytes{'a'}, conv, MessageId{1}, ChannelTarget{6}},
+                             {Bytes{'b'}, conv, MessageId{2}, ChannelTarget{6}}};
+    proto::ServerSync sync;
+    sync.session = 1;
+    h.ok(ControlMessageType::ServerSync, sync);
+    auto out = h.outgoing();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 0x4E10);
+    auto notices = h.events_of<event::ConversationNotice>();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].text, "A queued plaintext message was refused on an encrypted server.");
+    EXPECT_EQ(notices[1].message, MessageId{2});
+    EXPECT_TRUE(h.state.queued_sends.empty());
+  }
+  // With nothing carried the pump still runs: a record the bucket held back goes out.
+  ModelHarness h;
+  h.state.capabilities = CapabilityList{"history/1"};
+  h.ok(ControlMessageType::ChannelState, channel_state(6));
+  QueuedSend held;
+  held.body = "held";
+  held.target = ChannelTarget{6};
+  h.state.send_queue.items.push_back(std::move(held));
+  h.state.send_queue.queued = 1;
+  proto::ServerSync sync;
+  sync.session = 1;
+  h.ok(ControlMessageType::ServerSync, sync);
+  auto out = h.outgoing();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].type, 11u);
+  EXPECT_EQ(proto::wire::decode<proto::TextMessage>(out[1].body)->message, "held");
+  EXPECT_TRUE(h.state.send_queue.items.empty());
+  ASSERT_EQ(h.events_of<event::ChatMessage>().size(), 1u);
 }
 
 TEST(ModelChannels, SubscriptionsComeInBatchesOfSixtyFour) {

@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "session/connection/emit.hpp"
-#include "session/connection/pacing.hpp"
 #include "session/connection/extension_state.hpp"
+#include "session/connection/outgoing_text.hpp"
+#include "session/connection/pacing.hpp"
 #include "session/connection_helpers.hpp"
 #include "session/proto/extension_decode.hpp"
 #include "session/proto/extension_requests.hpp"
@@ -70,7 +71,7 @@ asio::awaitable<Handled> on_error(ConnectionState& state, proto::Error&& error) 
   if (send.attempt <= kMaxAttemptsBeforeLast && retryable(error.code)) {
     // The entry waits under its id until the pump sends it again under a new one.
     state.queued_sends.emplace(error.request_id, send);
-    charge_send_bucket(send_bucket(state), proto::MonotonicClock::now());
+    charge_send_bucket(send_bucket(state), state.request_now());
     queue_conversation_resend(state, send);
     co_return Handled{};
   }
@@ -178,8 +179,12 @@ void keep_direct(ConnectionState& state, const proto::Direct& direct, bool bound
 }  // namespace
 
 void queue_conversation_resend(ConnectionState& state, const QueuedChatSend& send) {
-  state.conversation_resends.push_back(
-      ConversationResend{send.payload, send.conversation, send.message, send.target, true});
+  // Straight into the send queue, so that the queue's wakeup sees it.
+  QueuedSend resend;
+  resend.target = send.target;
+  resend.conversation_send =
+      ConversationSend{send.payload, send.conversation, send.message, send.target, true};
+  enqueue_send(state, std::move(resend));
 }
 
 asio::awaitable<Handled> handle_extension_message(ConnectionState& state,

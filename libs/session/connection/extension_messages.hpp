@@ -15,7 +15,7 @@ namespace marvek::session::connection {
 boost::asio::awaitable<Result<void, ConnectionError>> handle_extension_message(
     ConnectionState& state, const ControlFrame& frame);
 
-// Puts a retried conversation send back for the send queue, marked as a resend.
+// Puts a retried conversation send at the back of the send queue, marked as a resend.
 void queue_conversation_resend(ConnectionState& state, const QueuedChatSend& send);
 
 }  // namespace marvek::session::connection

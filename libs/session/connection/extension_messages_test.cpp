@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "session/connection/outgoing_text.hpp"
 #include "session/proto/extension_decode.hpp"
 #include "session/proto/wire.hpp"
 
@@ -95,7 +96,7 @@ TEST_F(ExtensionHandler, RetryableErrorsQueueTheSendAgainAtMostFiveTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "code " << c.code << " attempt " << c.attempt);
     state.queued_sends.clear();
-    state.conversation_resends.clear();
+    state.send_queue.items.clear();
     state.queued_sends[kOwn | 9] = queued(c.attempt);
     const double level = state.send_rate.level;
     ASSERT_TRUE(handle(0x4E00, error(kOwn | 9, c.code, "slow\r\ndown")));
@@ -104,13 +105,20 @@ TEST_F(ExtensionHandler, RetryableErrorsQueueTheSendAgainAtMostFiveTimes) {
       EXPECT_TRUE(seen.empty());
       ASSERT_EQ(state.queued_sends.count(kOwn | 9), 1u);
       EXPECT_EQ(state.queued_sends[kOwn | 9].attempt, c.attempt);
-      ASSERT_EQ(state.conversation_resends.size(), 1u);
-      EXPECT_EQ(state.conversation_resends[0],
-                (ConversationResend{Bytes{'h', 'i'}, id(1), id(0xAA), ChannelTarget{7}, true}));
+      // In the queue itself, so that the loop's send-queue wakeup fires for it.
+      ASSERT_EQ(state.send_queue.items.size(), 1u);
+      const QueuedSend& resend = state.send_queue.items.front();
+      ASSERT_TRUE(resend.conversation_send);
+      EXPECT_TRUE(resend.conversation_send->resend);
+      EXPECT_EQ(resend.conversation_send->payload, (Bytes{'h', 'i'}));
+      EXPECT_EQ(resend.conversation_send->message, id(0xAA));
+      EXPECT_EQ(resend.target, (MessageTarget{ChannelTarget{7}}));
+      EXPECT_TRUE(resend.body.empty());
+      EXPECT_TRUE(send_queue_wakeup(state));
       EXPECT_GT(state.send_rate.level, level);
     } else {
       EXPECT_TRUE(state.queued_sends.empty());
-      EXPECT_TRUE(state.conversation_resends.empty());
+      EXPECT_TRUE(state.send_queue.items.empty());
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(std::get<event::ConversationNotice>(seen[0]),
                 (event::ConversationNotice{"slow  down", id(0xAA)}));

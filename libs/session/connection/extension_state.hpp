@@ -34,16 +34,6 @@ struct QueuedChatSend {
   friend bool operator==(const QueuedChatSend&, const QueuedChatSend&) = default;
 };
 
-// A conversation send to go out again through the send queue (a retried Error).
-struct ConversationResend {
-  Bytes payload;
-  ConversationId conversation{};
-  MessageId message{};
-  MessageTarget target;
-  bool resend = true;
-  friend bool operator==(const ConversationResend&, const ConversationResend&) = default;
-};
-
 // Direct conversations by id, ordered as big-endian bytes (std::array compares that way).
 using DirectConversations = std::map<ConversationId, proto::Direct>;
 inline constexpr std::size_t kMaxDirectConversations = 1'024;

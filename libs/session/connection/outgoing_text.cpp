@@ -261,17 +261,6 @@ boost::asio::awaitable<Result<void, ConnectionError>> report_unsent(ConnectionSt
 
 boost::asio::awaitable<Result<void, ConnectionError>> pump_send_queue(ConnectionState& state) {
   auto& queue = state.send_queue;
-  while (!state.conversation_resends.empty()) {
-    ConversationResend resend = std::move(state.conversation_resends.front());
-    state.conversation_resends.pop_front();
-    QueuedSend send;
-    send.body.assign(resend.payload.begin(), resend.payload.end());
-    send.source_text = send.body;
-    send.target = resend.target;
-    send.conversation_send = ConversationSend{std::move(resend.payload), resend.conversation,
-                                              resend.message, resend.target, true};
-    enqueue_send(state, std::move(send));
-  }
   {
     const auto now = state.request_now();
     const auto stale = std::ranges::find_if(queue.items, [&](const QueuedSend& send) {

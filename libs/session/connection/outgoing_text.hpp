@@ -40,8 +40,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> report_unsent(ConnectionSt
                                                                     std::uint64_t local_id);
 }  // namespace preview
 
-// Takes the conversation sends that a retried extension Error left for the queue (as resends),
-// then writes what the bucket admits now and reports what cannot go.
+// Writes what the bucket admits now and reports what cannot go.
 boost::asio::awaitable<Result<void, ConnectionError>> pump_send_queue(ConnectionState& state);
 
 // SendTextMessage, SendRichMessage and SendPreviewMessage; other commands are left alone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/connection/extension_messages.hpp"
 #include "session/connection/request_test_support.hpp"
 #include "session/connection/voice_intents.hpp"
 #include "session/proto/control.hpp"
@@ -173,11 +174,10 @@ TEST_F(OutgoingText, RetriedConversationSendsGoOutAgainThroughTheQueue) {
   const MessageId message{8};
   state().queued_sends[1ULL << 63 | 3] = {Bytes{'h', 'i'}, conversation, message,
                                           ChannelTarget{kLobby}, 1};
-  state().conversation_resends.push_back(
-      {Bytes{'h', 'i'}, conversation, message, ChannelTarget{kLobby}, true});
+  queue_conversation_resend(state(), state().queued_sends.begin()->second);
   pump();
   EXPECT_EQ(count_frames(kExtensionChatSend), 1u);
-  EXPECT_TRUE(state().conversation_resends.empty());
+  EXPECT_TRUE(state().send_queue.items.empty());
   ASSERT_EQ(state().queued_sends.size(), 1u);
   EXPECT_EQ(state().queued_sends.begin()->second.attempt, 2u);
   for (const auto& e : events()) EXPECT_FALSE(std::holds_alternative<event::UnacknowledgedSend>(e));
