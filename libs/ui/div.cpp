@@ -97,8 +97,8 @@ bool DivElement::needs_hitbox() const {
 
 LayoutId DivElement::request_layout(Window& w, App& app) {
   if (has_id) w.push_id(id);
-  const bool text = !style.text.empty();
-  if (text) w.push_text_style(style.text);
+  const bool text = style.has_text();
+  if (text) w.push_text_style(style.text());
   std::vector<LayoutId>& buffer = w.layout_children();
   const std::size_t mark = buffer.size();
   if (style.display != Display::None) {
@@ -119,8 +119,8 @@ LayoutId DivElement::request_layout(Window& w, App& app) {
 void DivElement::prepaint(Window& w, App& app) {
   if (style.display == Display::None) return;
   if (has_id) w.push_id(id);
-  const bool text = !style.text.empty();
-  if (text) w.push_text_style(style.text);
+  const bool text = style.has_text();
+  if (text) w.push_text_style(style.text());
   bounds = w.layout_bounds(layout_id);
   for (DivListener* l = listeners; l != nullptr; l = l->next) {
     if (l->kind == DivListener::Kind::AfterLayout) l->fn(&bounds, w, app);
@@ -195,14 +195,15 @@ void DivElement::paint(Window& w, App& app) {
   }
 
   if (s->cursor && hitbox != kNoHitbox) w.set_cursor(hitbox, *s->cursor);
-  const bool faded = s->opacity < 1.0f;
-  if (faded) w.push_opacity(std::max(0.0f, s->opacity));
+  const StyleLook& look = s->looks();
+  const bool faded = look.opacity < 1.0f;
+  if (faded) w.push_opacity(std::max(0.0f, look.opacity));
 
   const float rem = w.rem_size();
-  const Corners<float> radii = resolve_radii(s->corner_radii, bounds.size, rem);
+  const Corners<float> radii = resolve_radii(look.corner_radii, bounds.size, rem);
   const Edges<float> border = resolve_edges(s->border_widths, bounds.size.width, rem);
-  for (std::uint8_t i = 0; i < s->shadow_count; ++i) {
-    const BoxShadow& sh = s->shadows[i];
+  for (std::uint8_t i = 0; i < look.shadow_count; ++i) {
+    const BoxShadow& sh = look.shadows[i];
     ShadowPrim p;
     p.bounds = {{bounds.left() + sh.offset.x - sh.spread, bounds.top() + sh.offset.y - sh.spread},
                 {bounds.size.width + 2 * sh.spread, bounds.size.height + 2 * sh.spread}};
@@ -213,10 +214,10 @@ void DivElement::paint(Window& w, App& app) {
   }
   const bool has_border =
       border.top > 0 || border.right > 0 || border.bottom > 0 || border.left > 0;
-  if ((s->background && !s->background->transparent()) ||
-      (has_border && !s->border_color.transparent())) {
+  if ((look.background && !look.background->transparent()) ||
+      (has_border && !look.border_color.transparent())) {
     w.paint_quad(
-        {bounds, radii, s->background.value_or(transparent_black()), border, s->border_color});
+        {bounds, radii, look.background.value_or(transparent_black()), border, look.border_color});
   }
 
   if (has_id) w.begin_inspect(id, bounds, role, label);
@@ -331,8 +332,8 @@ void DivElement::paint(Window& w, App& app) {
         });
   }
 
-  const bool text = !s->text.empty();
-  if (text) w.push_text_style(s->text);
+  const bool text = s->has_text();
+  if (text) w.push_text_style(s->text());
   const bool clipped = clips(*s);
   if (clipped) {
     Corners<float> inner = radii;

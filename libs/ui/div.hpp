@@ -66,30 +66,34 @@ class DivElement final : public Element {
   void add_listener(DivListener* l);
   bool needs_hitbox() const;
 
-  Style style;
-  ElementId id;
+  // What every pass reads comes first, the style (whose layout lengths only the solver reads)
+  // last, so that prepaint and paint touch as few cache lines as they can.
   bool has_id = false;
-  Element* first = nullptr;
-  Element* last = nullptr;
-  DivListener* listeners = nullptr;
-  DivListener* listeners_tail = nullptr;
   bool has_clicks = false;
+  bool blocks_mouse = false;
+  Role role = Role::None;
+  HitboxId hitbox = kNoHitbox;  // filled while the frame is built
+  Element* first = nullptr;
+  DivListener* listeners = nullptr;
   ArenaFn<void(StyleRefiner&)> hover;
   ArenaFn<void(StyleRefiner&)> active;
   GroupHover* group_hovers = nullptr;
-  std::string_view group;
   FocusHandle* focus = nullptr;  // in the frame arena
-  std::string_view key_context;
   ScrollHandle* scroll = nullptr;
-  bool blocks_mouse = false;
-  Role role = Role::None;
-  std::string_view label;
+  std::string_view group;
+  ElementId id;
 
   // Filled while the frame is built.
   Bounds bounds;
-  HitboxId hitbox = kNoHitbox;
   PressState* press = nullptr;
   ScrollHandle* active_scroll = nullptr;
+
+  std::string_view key_context;
+  std::string_view label;
+  Element* last = nullptr;
+  DivListener* listeners_tail = nullptr;
+
+  Style style;
 };
 
 }  // namespace detail

@@ -65,9 +65,9 @@ void ImgElement::paint(Window& window, App&) {
   prim.bounds = b;
   prim.image_bounds =
       fit_image(fit, b, {static_cast<float>(image->width), static_cast<float>(image->height)});
-  prim.radii = resolve_radii(style.corner_radii, b.size, window.rem_size());
+  prim.radii = resolve_radii(style.looks().corner_radii, b.size, window.rem_size());
   prim.image = image;
-  prim.opacity = style.opacity;
+  prim.opacity = style.looks().opacity;
   window.paint_image(prim);
 }
 
@@ -119,7 +119,7 @@ Size UniformListElement::measure(void* p, const MeasureRequest& r) {
 
 LayoutId UniformListElement::request_layout(Window& window, App& app) {
   window.push_id(id);
-  window.push_text_style(style.text);
+  window.push_text_style(style.text());
   probe_ = nullptr;
   probe_size_ = {};
   if (count > 0) {
@@ -141,7 +141,7 @@ LayoutId UniformListElement::request_layout(Window& window, App& app) {
 void UniformListElement::prepaint(Window& window, App& app) {
   if (style.display == Display::None) return;
   window.push_id(id);
-  window.push_text_style(style.text);
+  window.push_text_style(style.text());
   bounds_ = window.layout_bounds(layout_id);
   const float rem = window.rem_size();
   const Edges<float> pad = resolve_edges(style.padding, bounds_.size.width, rem);
@@ -210,7 +210,7 @@ void UniformListElement::prepaint(Window& window, App& app) {
 void UniformListElement::paint(Window& window, App& app) {
   if (style.display == Display::None) return;
   window.push_id(id);
-  window.push_text_style(style.text);
+  window.push_text_style(style.text());
   ScrollHandle* handle = handle_;
   const HitboxId hb = hitbox_;
   const float row = item_height_;
@@ -226,10 +226,10 @@ void UniformListElement::paint(Window& window, App& app) {
       w.refresh();
     }
   });
-  if (style.background) {
+  if (style.looks().background) {
     window.paint_quad({bounds_,
-                       resolve_radii(style.corner_radii, bounds_.size, window.rem_size()),
-                       *style.background,
+                       resolve_radii(style.looks().corner_radii, bounds_.size, window.rem_size()),
+                       *style.looks().background,
                        {},
                        transparent_black()});
   }

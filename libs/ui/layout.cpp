@@ -1049,8 +1049,8 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
     const Style& cs = *nodes_[c].style;
     const float ml = nz(len(cs.margin.left, cb_w)), mr = nz(len(cs.margin.right, cb_w));
     const float mt = nz(len(cs.margin.top, cb_w)), mb = nz(len(cs.margin.bottom, cb_w));
-    const float il = len(cs.inset.left, cb_w), ir = len(cs.inset.right, cb_w);
-    const float it = len(cs.inset.top, cb_h), ib = len(cs.inset.bottom, cb_h);
+    const float il = len(cs.looks().inset.left, cb_w), ir = len(cs.looks().inset.right, cb_w);
+    const float it = len(cs.looks().inset.top, cb_h), ib = len(cs.looks().inset.bottom, cb_h);
     const float cminw = nz(len(cs.min_width, cb_w)), cmaxw = none_inf(len(cs.max_width, cb_w));
     const float cminh = nz(len(cs.min_height, cb_h)), cmaxh = none_inf(len(cs.max_height, cb_h));
     float cw = len(cs.width, cb_w);

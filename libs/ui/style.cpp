@@ -1,11 +1,20 @@
 #include "ui/style.hpp"
 
+#include "ui/arena.hpp"
+
 namespace marvek::ui {
 
 const Style& default_style() {
   static const Style style;
   return style;
 }
+
+const StyleLook& default_look() {
+  static const StyleLook look;
+  return look;
+}
+
+StyleLook* SharedLook::make_copy() const { return current_arena().make<StyleLook>(get()); }
 
 TextStyle TextStyleRefinement::apply(const TextStyle& parent, float rem_px) const {
   TextStyle s = parent;

@@ -154,16 +154,11 @@ struct TextStyleRefinement {
 
 inline constexpr std::size_t kMaxShadows = 4;
 
-struct Style {
-  // What every pass over the elements reads comes first (a div's flags, decorations and text
-  // refinement); the lengths that only layout reads follow.
-  Display display = Display::Block;
-  Position position = Position::Relative;
-  Overflow overflow_x = Overflow::Visible;
-  Overflow overflow_y = Overflow::Visible;
-  std::uint8_t shadow_count = 0;
-  std::optional<CursorStyle> cursor;
+// What only painting and absolute placement read: decorations, the text refinement and the
+// insets. Styles share it until one of them changes it (see `SharedLook`).
+struct StyleLook {
   float opacity = 1.0f;
+  std::uint8_t shadow_count = 0;
   const BoxShadow* shadows = nullptr;  // in the frame arena
 
   TextStyleRefinement text;
@@ -171,14 +166,72 @@ struct Style {
   std::optional<Hsla> background;
   Hsla border_color = transparent_black();
   Corners<Length> corner_radii = Corners<Length>::all(px(0));
-  Edges<Length> border_widths = Edges<Length>::all(px(0));
+  Edges<Length> inset;  // auto by default
+};
 
+// The look every style starts with.
+const StyleLook& default_look();
+
+// A style's look, kept apart so that the passes that only lay out do not carry it. A copy
+// shares the look with its source; the first change made through either copies it into the
+// frame arena.
+class SharedLook {
+ public:
+  SharedLook() = default;
+  SharedLook(const SharedLook& o) noexcept : look_(o.look_), has_text_(o.has_text_) {
+    if (o.owned_) o.owned_ = false;
+  }
+  SharedLook& operator=(const SharedLook& o) noexcept {
+    if (this != &o) {
+      look_ = o.look_;
+      has_text_ = o.has_text_;
+      owned_ = false;
+      if (o.owned_) o.owned_ = false;
+    }
+    return *this;
+  }
+
+  const StyleLook& get() const { return look_ != nullptr ? *look_ : default_look(); }
+  StyleLook& get_mut() {
+    if (!owned_) {
+      look_ = make_copy();
+      owned_ = true;
+    }
+    return *look_;
+  }
+  TextStyleRefinement& text_mut() {
+    has_text_ = true;
+    return get_mut().text;
+  }
+  // Whether the text refinement may change anything (checked without reading the look).
+  bool has_text() const { return has_text_ && !look_->text.empty(); }
+
+ private:
+  StyleLook* make_copy() const;  // in the frame arena
+
+  StyleLook* look_ = nullptr;  // null: the default look
+  mutable bool owned_ = false;
+  bool has_text_ = false;
+};
+
+struct Style {
+  // What every pass over the elements reads: flags, flex, sizes and box edges; the look that
+  // only painting reads is behind `look`.
+  Display display = Display::Block;
+  Position position = Position::Relative;
+  Overflow overflow_x = Overflow::Visible;
+  Overflow overflow_y = Overflow::Visible;
   FlexDirection flex_direction = FlexDirection::Row;
   FlexWrap flex_wrap = FlexWrap::NoWrap;
   AlignItems align_items = AlignItems::Stretch;
   AlignSelf align_self = AlignSelf::Auto;
   AlignContent align_content = AlignContent::Normal;
   JustifyContent justify_content = JustifyContent::Start;
+  std::optional<CursorStyle> cursor;
+  SharedLook look;
+  Edges<Length> border_widths = Edges<Length>::all(px(0));  // also read when clipping
+
+  // What only the layout reads.
   float flex_grow = 0;
   float flex_shrink = 1;
   Length flex_basis;
@@ -191,9 +244,11 @@ struct Style {
 
   Edges<Length> margin = Edges<Length>::all(px(0));
   Edges<Length> padding = Edges<Length>::all(px(0));
-  Edges<Length> inset;  // auto by default
 
   bool is_flex() const { return display == Display::Flex; }
+  const StyleLook& looks() const { return look.get(); }
+  const TextStyleRefinement& text() const { return look.get().text; }
+  bool has_text() const { return look.has_text(); }
 };
 
 // A style with every default, for elements that have none of their own.

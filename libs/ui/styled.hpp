@@ -191,19 +191,19 @@ class Styled {
     return set([](Style& s) { s.position = Position::Absolute; });
   }
   D& inset(Length l) {
-    return set([&](Style& s) { s.inset = Edges<Length>::all(l); });
+    return set([&](Style& s) { s.look.get_mut().inset = Edges<Length>::all(l); });
   }
   D& top(Length l) {
-    return set([&](Style& s) { s.inset.top = l; });
+    return set([&](Style& s) { s.look.get_mut().inset.top = l; });
   }
   D& right(Length l) {
-    return set([&](Style& s) { s.inset.right = l; });
+    return set([&](Style& s) { s.look.get_mut().inset.right = l; });
   }
   D& bottom(Length l) {
-    return set([&](Style& s) { s.inset.bottom = l; });
+    return set([&](Style& s) { s.look.get_mut().inset.bottom = l; });
   }
   D& left(Length l) {
-    return set([&](Style& s) { s.inset.left = l; });
+    return set([&](Style& s) { s.look.get_mut().inset.left = l; });
   }
 
   // Overflow.
@@ -243,46 +243,49 @@ class Styled {
     return set([&](Style& s) { s.border_widths.left = l; });
   }
   D& border_color(Hsla c) {
-    return set([&](Style& s) { s.border_color = c; });
+    return set([&](Style& s) { s.look.get_mut().border_color = c; });
   }
   D& border_color(ThemedColor c) { return border_color(c.resolve()); }
   D& rounded(Length l) {
-    return set([&](Style& s) { s.corner_radii = Corners<Length>::all(l); });
+    return set([&](Style& s) { s.look.get_mut().corner_radii = Corners<Length>::all(l); });
   }
   D& rounded_tl(Length l) {
-    return set([&](Style& s) { s.corner_radii.top_left = l; });
+    return set([&](Style& s) { s.look.get_mut().corner_radii.top_left = l; });
   }
   D& rounded_tr(Length l) {
-    return set([&](Style& s) { s.corner_radii.top_right = l; });
+    return set([&](Style& s) { s.look.get_mut().corner_radii.top_right = l; });
   }
   D& rounded_br(Length l) {
-    return set([&](Style& s) { s.corner_radii.bottom_right = l; });
+    return set([&](Style& s) { s.look.get_mut().corner_radii.bottom_right = l; });
   }
   D& rounded_bl(Length l) {
-    return set([&](Style& s) { s.corner_radii.bottom_left = l; });
+    return set([&](Style& s) { s.look.get_mut().corner_radii.bottom_left = l; });
   }
   D& rounded_full() { return rounded(px(9999)); }
   D& bg(Hsla c) {
-    return set([&](Style& s) { s.background = c; });
+    return set([&](Style& s) { s.look.get_mut().background = c; });
   }
   D& bg(ThemedColor c) { return bg(c.resolve()); }
   // Adds a shadow layer; at most kMaxShadows are kept.
   D& shadow(BoxShadow b) {
     return set([&](Style& s) {
-      if (s.shadow_count >= kMaxShadows) return;
+      if (s.looks().shadow_count >= kMaxShadows) return;
+      StyleLook& l = s.look.get_mut();
       auto* layers = static_cast<BoxShadow*>(
-          current_arena().allocate(sizeof(BoxShadow) * (s.shadow_count + 1u), alignof(BoxShadow)));
-      for (std::uint8_t i = 0; i < s.shadow_count; ++i) layers[i] = s.shadows[i];
-      layers[s.shadow_count] = b;
-      s.shadows = layers;
-      ++s.shadow_count;
+          current_arena().allocate(sizeof(BoxShadow) * (l.shadow_count + 1u), alignof(BoxShadow)));
+      for (std::uint8_t i = 0; i < l.shadow_count; ++i) layers[i] = l.shadows[i];
+      layers[l.shadow_count] = b;
+      l.shadows = layers;
+      ++l.shadow_count;
     });
   }
   D& no_shadow() {
-    return set([](Style& s) { s.shadow_count = 0; });
+    return set([](Style& s) {
+      if (s.looks().shadow_count != 0) s.look.get_mut().shadow_count = 0;
+    });
   }
   D& opacity(float o) {
-    return set([&](Style& s) { s.opacity = o; });
+    return set([&](Style& s) { s.look.get_mut().opacity = o; });
   }
   D& cursor(CursorStyle c) {
     return set([&](Style& s) { s.cursor = c; });
@@ -291,46 +294,46 @@ class Styled {
 
   // Text (inherited by the children).
   D& text_color(Hsla c) {
-    return set([&](Style& s) { s.text.color = c; });
+    return set([&](Style& s) { s.look.text_mut().color = c; });
   }
   D& text_color(ThemedColor c) { return text_color(c.resolve()); }
   D& text_size(Length l) {
-    return set([&](Style& s) { s.text.font_size = l; });
+    return set([&](Style& s) { s.look.text_mut().font_size = l; });
   }
   D& font_weight(std::uint16_t w) {
-    return set([&](Style& s) { s.text.font_weight = w; });
+    return set([&](Style& s) { s.look.text_mut().font_weight = w; });
   }
   // The family name is copied into the frame.
   D& font_family(std::string_view f) {
     const std::string_view copy = arena_text(f);
-    return set([&](Style& s) { s.text.font_family = copy; });
+    return set([&](Style& s) { s.look.text_mut().font_family = copy; });
   }
   D& italic() {
-    return set([](Style& s) { s.text.italic = true; });
+    return set([](Style& s) { s.look.text_mut().italic = true; });
   }
   D& underline() {
-    return set([](Style& s) { s.text.underline = true; });
+    return set([](Style& s) { s.look.text_mut().underline = true; });
   }
   D& line_through() {
-    return set([](Style& s) { s.text.strikethrough = true; });
+    return set([](Style& s) { s.look.text_mut().strikethrough = true; });
   }
   D& line_height(Length l) {
-    return set([&](Style& s) { s.text.line_height = LineHeight::length(l); });
+    return set([&](Style& s) { s.look.text_mut().line_height = LineHeight::length(l); });
   }
   D& line_height_multiple(float f) {
-    return set([&](Style& s) { s.text.line_height = LineHeight::multiple(f); });
+    return set([&](Style& s) { s.look.text_mut().line_height = LineHeight::multiple(f); });
   }
   D& whitespace_nowrap() {
-    return set([](Style& s) { s.text.white_space = WhiteSpace::NoWrap; });
+    return set([](Style& s) { s.look.text_mut().white_space = WhiteSpace::NoWrap; });
   }
   D& whitespace_normal() {
-    return set([](Style& s) { s.text.white_space = WhiteSpace::Normal; });
+    return set([](Style& s) { s.look.text_mut().white_space = WhiteSpace::Normal; });
   }
   D& text_ellipsis() {
-    return set([](Style& s) { s.text.text_overflow = TextOverflow::Ellipsis; });
+    return set([](Style& s) { s.look.text_mut().text_overflow = TextOverflow::Ellipsis; });
   }
   D& text_clip() {
-    return set([](Style& s) { s.text.text_overflow = TextOverflow::Clip; });
+    return set([](Style& s) { s.look.text_mut().text_overflow = TextOverflow::Clip; });
   }
   // Single line, cut with "…" where it does not fit.
   D& truncate() { return whitespace_nowrap().text_ellipsis().overflow_hidden(); }

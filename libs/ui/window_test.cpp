@@ -39,6 +39,38 @@ struct Tracked {
   ~Tracked() { --alive; }
 };
 
+// A copy of a style shares its look until one side writes it; neither side sees the other's
+// writes (hover and active refinements copy the style they refine).
+TEST(StyleTest, LookIsCopiedOnWrite) {
+  FrameArena arena;
+  ArenaScope scope(arena);
+  Div d = div().bg(rgb(1, 2, 3)).text_color(rgb(4, 5, 6)).rounded(px(3));
+  const Style& original = d.style_ref();
+  Style copy = original;
+  EXPECT_EQ(&copy.looks(), &original.looks());
+  StyleRefiner(copy).bg(rgb(7, 8, 9)).opacity(0.5f);
+  d.bg(rgb(10, 11, 12)).shadow({rgb(0, 0, 0), {0, 1}, 2, 0});
+  Style again = copy;
+  StyleRefiner(again).italic();
+
+  EXPECT_EQ(original.looks().background, rgb(10, 11, 12));
+  EXPECT_EQ(original.looks().opacity, 1.0f);
+  EXPECT_EQ(original.looks().shadow_count, 1);
+  EXPECT_EQ(copy.looks().background, rgb(7, 8, 9));
+  EXPECT_EQ(copy.looks().opacity, 0.5f);
+  EXPECT_EQ(copy.looks().shadow_count, 0);
+  EXPECT_FALSE(copy.text().italic.has_value());
+  EXPECT_TRUE(again.text().italic.value_or(false));
+  for (const Style* s :
+       {&original, static_cast<const Style*>(&copy), static_cast<const Style*>(&again)}) {
+    EXPECT_TRUE(s->has_text());
+    EXPECT_EQ(s->text().color, rgb(4, 5, 6));
+    EXPECT_EQ(s->looks().corner_radii, Corners<Length>::all(px(3)));
+  }
+  EXPECT_FALSE(default_style().has_text());
+  EXPECT_FALSE(div().bg(rgb(1, 2, 3)).style_ref().has_text());
+}
+
 TEST(ElementState, LivesWhileTheIdStaysAndIsFreshForANewId) {
   HeadlessApp h;
   std::string key = "row-a";
