@@ -1,11 +1,12 @@
 // The login and the loop against the scripted TLS server: the server Hello's capability rules,
 // the downgrade alarms that keep credentials from a server, the login deadline, and the loop's
-// own sources and steps once synced (the paced send queue).
+// own sources and steps once synced (the paced send queue, the mute confirmation on the tick).
 
 #include <algorithm>
 
 #include "loop_fixture.hpp"
 #include "session/connection/tick.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
@@ -113,8 +114,9 @@ class LoopScript : public LoopFixture {
   // Runs `script` after a synced login on a plain server, with the test's clock; returns once
   // the connection reports ServerSync.
   std::unique_ptr<ScriptServer> serve_synced(Script script, runtime::Clock& clock,
-                                             session::connection::LoginInputs inputs) {
-    Script full = synced_login();
+                                             session::connection::LoginInputs inputs,
+                                             bool own_self_mute = false) {
+    Script full = synced_login(own_self_mute);
     for (auto& s : script) full.push_back(std::move(s));
     auto server = serve(std::move(full), std::nullopt);
     if (!server) return server;
@@ -333,6 +335,38 @@ TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucke
 
   const auto report = end_and_report(*server);
   EXPECT_EQ(count(report, kTextMessage), 5u);
+}
+
+TEST_F(LoopScript, AnUnconfirmedMuteIsSentAgainOnTheTickFiveTimesThenReported) {
+  // The server keeps showing the own user self-muted and never applies the change.
+  Script script;
+  for (int i = 0; i < 6; ++i) script.push_back(expect_skipping(kUserState));
+  script.push_back(step::ExpectClose{});
+  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto server = serve_synced(std::move(script), clock, login(), /*own_self_mute=*/true);
+  ASSERT_TRUE(server);
+  send_command({command::SetSelfMuteDeaf{false, false}});
+  run_for(100ms);
+  const auto unconfirmed = [&] {
+    const auto notices = events_of<Notice>();
+    return std::count_if(notices.begin(), notices.end(), [](const Notice& n) {
+      return n.text == session::connection::kMuteUnconfirmed;
+    });
+  };
+  // Re-sends come on the first ticks at or after each 1.5 s deadline: about every 2 s.
+  for (int second = 0; second < 11; ++second) {
+    clock.advance(1s);
+    run_for(60ms);
+  }
+  EXPECT_EQ(unconfirmed(), 0) << "five re-sends take ten seconds";
+  for (int second = 0; second < 3; ++second) {
+    clock.advance(1s);
+    run_for(60ms);
+  }
+  EXPECT_EQ(unconfirmed(), 1);
+  const auto report = end_and_report(*server);
+  // The login's UserState, the toggle, five re-sends.
+  EXPECT_EQ(count(report, kUserState), 7u);
 }
 
 }  // namespace
