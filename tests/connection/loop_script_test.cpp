@@ -369,5 +369,23 @@ TEST_F(LoopScript, AnUnconfirmedMuteIsSentAgainOnTheTickFiveTimesThenReported) {
   EXPECT_EQ(count(report, kUserState), 7u);
 }
 
+TEST_F(LoopScript, TheRuntimesIntentIsAdoptedAtLoginAndAWhisperDoesNotSurviveIt) {
+  struct Case {
+    std::uint32_t target;
+    std::uint32_t adopted;
+  };
+  for (const Case c : {Case{0, 0}, Case{3, 31}}) {
+    SCOPED_TRACE(c.target);
+    auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+    cell->word = session::connection::intent_word(7, c.target);
+    auto inputs = login();
+    inputs.voice_intent = cell;
+    auto server = serve_synced({step::ExpectClose{}}, runtime::steady_clock(), std::move(inputs));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(cell->word.load(), session::connection::intent_word(7, c.adopted));
+    end_and_report(*server);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::test

@@ -21,6 +21,7 @@
 #include "session/connection/requests.hpp"
 #include "session/connection/server_messages.hpp"
 #include "session/connection/tick.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension_routing.hpp"
 #include "session/proto/hello.hpp"
@@ -131,6 +132,11 @@ asio::awaitable<Outcome> Loop::login() {
   }
   state_.events = in_.events;
   state_.voice_crypt = std::move(in_.voice_path);
+  // The runtime's intent carries over (a whisper target does not: the server forgot it), and the
+  // wanted mute state starts as the initial UserState says.
+  if (login.voice_intent) adopt_voice_intent(state_, login.voice_intent);
+  state_.voice.self_muted = login.muted || login.deafened;
+  state_.self_deafened = login.deafened;
 
   if (waits_for_server_version(login)) {
     for (;;) {
@@ -191,7 +197,6 @@ asio::awaitable<Outcome> Loop::login() {
       co_return written;
     }
   }
-  state_.self_deafened = login.deafened;
   const Instant now = in_.clock.now();
   state_.send_rate.level = kLoginBucketLevel;
   state_.send_rate.last_update = now;
