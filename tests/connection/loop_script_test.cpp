@@ -387,5 +387,34 @@ TEST_F(LoopScript, TheRuntimesIntentIsAdoptedAtLoginAndAWhisperDoesNotSurviveIt)
   }
 }
 
+TEST_F(LoopScript, AWhisperTargetThatLosesItsUserIsSuspendedAfterThatMessage) {
+  using Type = session::proto::ControlMessageType;
+  session::proto::UserRemove gone;
+  gone.session = kPeerSession;
+  Script script{expect_skipping(session::proto::type_number(Type::VoiceTarget)),
+                send(Type::UserRemove, gone), step::ExpectClose{}};
+  auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+  auto inputs = login();
+  inputs.voice_intent = cell;
+  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto server = serve_synced(std::move(script), clock, std::move(inputs));
+  ASSERT_TRUE(server);
+  session::connection::VoiceTargetEntry peer;
+  peer.sessions = {kPeerSession};
+  send_command({command::SubmitVoiceTarget{{peer}, 0, 1}});
+  const std::string suspended =
+      "The whisper target changed or became unavailable. Microphone audio is suspended; select "
+      "a new target or normal talking.";
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto notices = events_of<Notice>();
+        return !notices.empty() && notices.back().text == suspended;
+      },
+      5s));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(1, 31));
+  EXPECT_EQ(events_of<Notice>().size(), 1u);
+  end_and_report(*server);
+}
+
 }  // namespace
 }  // namespace marvek::test

@@ -41,6 +41,9 @@ inline constexpr std::string_view kExpiredNotice =
     "This action expired; open it again for the current connection and target.";
 inline constexpr std::string_view kPreviewRefused =
     "The destination or its permissions changed. Your message was not sent.";
+inline constexpr std::string_view kTargetSuspended =
+    "The whisper target changed or became unavailable. Microphone audio is suspended; select a "
+    "new target or normal talking.";
 
 asio::awaitable<Outcome> write_frame_bytes(tls::TcpStream& stream, ByteView frame,
                                            runtime::Clock& clock) {
@@ -216,6 +219,8 @@ asio::awaitable<Outcome> Loop::handle_frame(FrameItem& item) {
     co_return handled;
   }
   if (state_.synced) in_.own_session_known = true;
+  // A whisper target whose users or channels the message changed stops the microphone.
+  if (suspend_unusable_target(state_)) co_return co_await notice(kTargetSuspended);
   co_return Outcome{};
 }
 
