@@ -416,5 +416,38 @@ TEST_F(LoopScript, AWhisperTargetThatLosesItsUserIsSuspendedAfterThatMessage) {
   end_and_report(*server);
 }
 
+TEST_F(LoopScript, AVoiceSelectionAppliesOnlyTheCellsCurrentRevision) {
+  auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+  cell->word = session::connection::intent_word(1, 0);  // normal talking
+  auto inputs = login();
+  inputs.voice_intent = cell;
+  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto server = serve_synced({step::ExpectClose{}}, clock, std::move(inputs));
+  ASSERT_TRUE(server);
+  // A command whose answer shows that everything before it was handled.
+  const auto handled = [&](std::size_t n) {
+    send_command({command::EndToEndRequest{}});
+    return run_until([&] { return events_of<session::connection::event::E2ee>().size() == n; }, 5s);
+  };
+  // The runtime moves on: revision 2, suspended until the connection applies it.
+  ASSERT_EQ(session::connection::next_intent_revision(*cell), 2u);
+  send_command({command::SelectVoiceTargetRevision{1, 0}});  // stale: refused
+  send_command({command::SelectVoiceTargetRevision{2, 5}});  // never registered: no change
+  ASSERT_TRUE(handled(1));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(2, 31));
+  send_command({command::SelectVoiceTargetRevision{1, 0}});  // refused while suspended
+  send_command({command::SelectVoiceTargetRevision{2, 0}});
+  ASSERT_TRUE(handled(2));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(2, 0));
+  const auto notices = events_of<Notice>();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].text,
+            "This action expired; open it again for the current connection and target.");
+  EXPECT_EQ(notices[1].text,
+            "This action expired. Microphone audio is suspended; select a new voice target or "
+            "normal talking.");
+  end_and_report(*server);
+}
+
 }  // namespace
 }  // namespace marvek::test

@@ -39,6 +39,9 @@ namespace {
 
 inline constexpr std::string_view kExpiredNotice =
     "This action expired; open it again for the current connection and target.";
+inline constexpr std::string_view kExpiredSuspended =
+    "This action expired. Microphone audio is suspended; select a new voice target or normal "
+    "talking.";
 inline constexpr std::string_view kPreviewRefused =
     "The destination or its permissions changed. Your message was not sent.";
 inline constexpr std::string_view kTargetSuspended =
@@ -267,6 +270,15 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
     event::E2ee e2ee{event::e2ee::E2eeNotice{std::string(kNotEndToEndServer)}};
     co_return co_await emit_event(state_.events, std::move(e2ee));
   }
+  if (const auto* select = std::get_if<command::SelectVoiceTargetRevision>(&admitted->value)) {
+    // Published only from the suspended word of that revision; a whisper target must still be
+    // usable.
+    const std::uint32_t id = select->target_id;
+    if (id == 0 || (id <= kMaxVoiceTargetId && target_is_usable(state_, id))) {
+      (void)select_voice_target(state_, select->revision, id);
+    }
+    co_return Outcome{};
+  }
   if (auto* frame = std::get_if<command::SendVoiceFrame>(&admitted->value)) {
     const udp::OpusFrame opus{frame->opus, frame->frame_number, frame->terminator};
     const auto packet = udp::encode_audio(state_.server_version, frame->target_id, opus);
@@ -301,7 +313,8 @@ asio::awaitable<Outcome> Loop::report_refusal(std::optional<std::uint64_t> previ
         proto::request_error(*extension_request, proto::ExtensionErrorCode::NotFound, 0)};
     if (auto sent = co_await emit_event(state_.events, std::move(message)); !sent) co_return sent;
   }
-  co_return co_await notice(kExpiredNotice);
+  co_return co_await notice(state_.voice.transmit_target == kTransmitSuspended ? kExpiredSuspended
+                                                                               : kExpiredNotice);
 }
 
 asio::awaitable<Outcome> Loop::handle_datagram(std::size_t length) {
