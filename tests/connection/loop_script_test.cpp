@@ -1,6 +1,7 @@
 // The login and the loop against the scripted TLS server: the server Hello's capability rules,
 // the downgrade alarms that keep credentials from a server, the login deadline, and the loop's
-// own sources and steps once synced (the paced send queue, the mute confirmation on the tick).
+// own sources and steps once synced (the paced send queue, the mute confirmation on the tick, voice
+// intents and voice frames).
 
 #include <algorithm>
 
@@ -447,6 +448,57 @@ TEST_F(LoopScript, AVoiceSelectionAppliesOnlyTheCellsCurrentRevision) {
             "This action expired. Microphone audio is suspended; select a new voice target or "
             "normal talking.");
   end_and_report(*server);
+}
+
+TEST_F(LoopScript, VoiceFramesLeaveOnlyUnderTheRevisionTheConnectionApplied) {
+  using Type = session::proto::ControlMessageType;
+  const std::uint16_t tunnel = session::proto::type_number(Type::UDPTunnel);
+  Script script{expect_skipping(tunnel), expect_skipping(tunnel), step::ExpectClose{}};
+  auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+  cell->word = session::connection::intent_word(1, 0);  // normal talking
+  auto inputs = login();
+  inputs.muted = false;
+  inputs.voice_intent = cell;
+  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto server = serve_synced(std::move(script), clock, std::move(inputs));
+  ASSERT_TRUE(server);
+  const Bytes opus{1, 2, 3};
+  const auto frame = [&](std::uint64_t number) {
+    command::SendVoiceFrame f;
+    f.opus = opus;
+    f.frame_number = number;
+    return session::connection::SessionCommand{std::move(f)};
+  };
+  // A command whose answer shows that everything before it was handled.
+  const auto handled = [&](std::size_t n) {
+    send_command({command::EndToEndRequest{}});
+    return run_until([&] { return events_of<session::connection::event::E2ee>().size() == n; }, 5s);
+  };
+  send_command(frame(2));
+  ASSERT_TRUE(handled(1));
+  // The runtime moves on: revision 2, suspended until the connection applies it.
+  ASSERT_EQ(session::connection::next_intent_revision(*cell), 2u);
+  send_command(frame(4));
+  send_command({command::SelectVoiceTargetRevision{1, 0}});  // stale: refused
+  send_command(frame(6));
+  send_command({command::SelectVoiceTargetRevision{2, 0}});
+  send_command(frame(8));
+  ASSERT_TRUE(handled(2));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(2, 0));
+  ASSERT_EQ(events_of<Notice>().size(), 1u);
+  EXPECT_EQ(events_of<Notice>()[0].text,
+            "This action expired; open it again for the current connection and target.");
+
+  const auto report = end_and_report(*server);
+  std::vector<Bytes> tunnelled;
+  for (const auto& f : report.received) {
+    if (f.type == tunnel) tunnelled.push_back(f.body);
+  }
+  constexpr std::uint64_t kServerVersion = 0x0001'0005'0000'0000;
+  const auto packet = [&](std::uint64_t number) {
+    return *session::udp::encode_audio(kServerVersion, 0, session::udp::OpusFrame{opus, number});
+  };
+  EXPECT_EQ(tunnelled, (std::vector<Bytes>{packet(2), packet(8)}));
 }
 
 }  // namespace

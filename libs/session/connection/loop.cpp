@@ -280,8 +280,10 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
     co_return Outcome{};
   }
   if (auto* frame = std::get_if<command::SendVoiceFrame>(&admitted->value)) {
-    const udp::OpusFrame opus{frame->opus, frame->frame_number, frame->terminator};
-    const auto packet = udp::encode_audio(state_.server_version, frame->target_id, opus);
+    // Nothing leaves while the intent is suspended or overtaken, the target unusable or the
+    // user muted (except the end of a transmission, as silence).
+    const auto packet = admit_voice_frame(state_, frame->target_id, frame->opus,
+                                          frame->frame_number, frame->terminator);
     if (!packet) co_return Outcome{};
     udp::UdpVoicePath* path = state_.voice_crypt ? &*state_.voice_crypt : nullptr;
     const auto route = co_await udp::send_voice(path, *packet, in_.clock.now());
