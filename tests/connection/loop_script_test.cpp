@@ -131,8 +131,14 @@ class LoopScript : public LoopFixture {
     e.skip_others = true;
     return e;
   }
+  // Boost 1.81's channel leaves a buffered channel refusing try_send after a cancelled receive
+  // (the loop cancels its command receive whenever another source wins) until the loop waits
+  // again; the test offers the command until the loop takes it, as a driver must for now.
   void send_command(session::connection::SessionCommand command) {
-    ASSERT_TRUE(commands_->try_send(std::move(command)));
+    bool sent = false;
+    run_until([&] { return sent = commands_->try_send(std::move(command)); }, 5s);
+    ASSERT_TRUE(sent) << (outcome_ && !outcome_->has_value() ? outcome_->error().debug()
+                                                             : "still running");
   }
   // Ends the attempt by dropping the command sender; the server's report once its script ended.
   ConnectionReport end_and_report(ScriptServer& server) {
@@ -287,7 +293,7 @@ TEST_F(LoopScript, NoServerSyncEndsAtTheLoginDeadlineWhileFramesKeepArriving) {
   }
   script.push_back(step::ExpectClose{});
   auto server = serve(std::move(script), std::nullopt);
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   start("127.0.0.1", server->port(), server->certificate().fingerprint(), login(), false, clock);
   ASSERT_TRUE(run_until([&] { return !events_of<Connected>().empty(); }, 10s));
   for (int second = 0; second < 19; ++second) {
@@ -307,7 +313,7 @@ TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucke
   Script script;
   for (int i = 0; i < 5; ++i) script.push_back(expect_skipping(kTextMessage));
   script.push_back(step::ExpectClose{});
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   auto server = serve_synced(std::move(script), clock, login());
   ASSERT_TRUE(server);
   // The login's two messages drain from the bucket first.
@@ -327,7 +333,11 @@ TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucke
   run_for(100ms);
   EXPECT_EQ(events_of<ChatMessage>().size(), 4u);
   clock.advance(100ms);
-  ASSERT_TRUE(run_until([&] { return events_of<ChatMessage>().size() == 5; }, 5s));
+  ASSERT_TRUE(run_until(
+      [&] {
+        return events_of<ChatMessage>().size() == 5 && events_of<SendQueueWaiting>().size() == 2;
+      },
+      5s));
   // The first four went out as they came (each pass left the queue empty); the fifth waited.
   const auto waiting = events_of<SendQueueWaiting>();
   ASSERT_EQ(waiting.size(), 2u);
@@ -343,7 +353,7 @@ TEST_F(LoopScript, AnUnconfirmedMuteIsSentAgainOnTheTickFiveTimesThenReported) {
   Script script;
   for (int i = 0; i < 6; ++i) script.push_back(expect_skipping(kUserState));
   script.push_back(step::ExpectClose{});
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   auto server = serve_synced(std::move(script), clock, login(), /*own_self_mute=*/true);
   ASSERT_TRUE(server);
   send_command({command::SetSelfMuteDeaf{false, false}});
@@ -360,11 +370,11 @@ TEST_F(LoopScript, AnUnconfirmedMuteIsSentAgainOnTheTickFiveTimesThenReported) {
     run_for(60ms);
   }
   EXPECT_EQ(unconfirmed(), 0) << "five re-sends take ten seconds";
-  for (int second = 0; second < 3; ++second) {
-    clock.advance(1s);
-    run_for(60ms);
-  }
-  EXPECT_EQ(unconfirmed(), 1);
+  clock.advance(1s);
+  ASSERT_TRUE(run_until([&] { return unconfirmed() == 1; }, 5s)) << "the sixth due check";
+  clock.advance(2s);
+  run_for(60ms);
+  EXPECT_EQ(unconfirmed(), 1) << "given up: no more re-sends";
   const auto report = end_and_report(*server);
   // The login's UserState, the toggle, five re-sends.
   EXPECT_EQ(count(report, kUserState), 7u);
@@ -397,7 +407,7 @@ TEST_F(LoopScript, AWhisperTargetThatLosesItsUserIsSuspendedAfterThatMessage) {
   auto cell = std::make_shared<session::connection::VoiceIntentCell>();
   auto inputs = login();
   inputs.voice_intent = cell;
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   auto server = serve_synced(std::move(script), clock, std::move(inputs));
   ASSERT_TRUE(server);
   session::connection::VoiceTargetEntry peer;
@@ -422,7 +432,7 @@ TEST_F(LoopScript, AVoiceSelectionAppliesOnlyTheCellsCurrentRevision) {
   cell->word = session::connection::intent_word(1, 0);  // normal talking
   auto inputs = login();
   inputs.voice_intent = cell;
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   auto server = serve_synced({step::ExpectClose{}}, clock, std::move(inputs));
   ASSERT_TRUE(server);
   // A command whose answer shows that everything before it was handled.
@@ -459,7 +469,7 @@ TEST_F(LoopScript, VoiceFramesLeaveOnlyUnderTheRevisionTheConnectionApplied) {
   auto inputs = login();
   inputs.muted = false;
   inputs.voice_intent = cell;
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   auto server = serve_synced(std::move(script), clock, std::move(inputs));
   ASSERT_TRUE(server);
   const Bytes opus{1, 2, 3};
