@@ -131,14 +131,9 @@ class LoopScript : public LoopFixture {
     e.skip_others = true;
     return e;
   }
-  // Boost 1.81's channel leaves a buffered channel refusing try_send after a cancelled receive
-  // (the loop cancels its command receive whenever another source wins) until the loop waits
-  // again; the test offers the command until the loop takes it, as a driver must for now.
+  // Never waits: the loop's cancelled receives must leave the channel taking commands.
   void send_command(session::connection::SessionCommand command) {
-    bool sent = false;
-    run_until([&] { return sent = commands_->try_send(std::move(command)); }, 5s);
-    ASSERT_TRUE(sent) << (outcome_ && !outcome_->has_value() ? outcome_->error().debug()
-                                                             : "still running");
+    ASSERT_TRUE(commands_->try_send(std::move(command)));
   }
   // Ends the attempt by dropping the command sender; the server's report once its script ended.
   ConnectionReport end_and_report(ScriptServer& server) {
