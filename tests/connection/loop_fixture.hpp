@@ -103,6 +103,9 @@ class LoopFixture : public ::testing::Test {
     return out;
   }
 
+  // Tests that drive time use this one: declared before the io_context, it outlives every
+  // coroutine frame that still refers to it when a test ends early.
+  runtime::ManualClock manual_clock_{runtime::Clock::time_point(std::chrono::hours(1))};
   boost::asio::io_context io_;
   TestCertificate client_ = TestCertificate::generate(client_options());
   session::config::ClientIdentity identity_ = client_.identity();

@@ -1,11 +1,13 @@
 // The login and the loop against the scripted TLS server: the server Hello's capability rules,
 // the downgrade alarms that keep credentials from a server, the login deadline, and the loop's
-// own sources and steps once synced (the paced send queue).
+// own sources and steps once synced (the paced send queue, the mute confirmation on the tick, voice
+// intents and voice frames).
 
 #include <algorithm>
 
 #include "loop_fixture.hpp"
 #include "session/connection/tick.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
@@ -113,8 +115,9 @@ class LoopScript : public LoopFixture {
   // Runs `script` after a synced login on a plain server, with the test's clock; returns once
   // the connection reports ServerSync.
   std::unique_ptr<ScriptServer> serve_synced(Script script, runtime::Clock& clock,
-                                             session::connection::LoginInputs inputs) {
-    Script full = synced_login();
+                                             session::connection::LoginInputs inputs,
+                                             bool own_self_mute = false) {
+    Script full = synced_login(own_self_mute);
     for (auto& s : script) full.push_back(std::move(s));
     auto server = serve(std::move(full), std::nullopt);
     if (!server) return server;
@@ -128,6 +131,7 @@ class LoopScript : public LoopFixture {
     e.skip_others = true;
     return e;
   }
+  // Never waits: the loop's cancelled receives must leave the channel taking commands.
   void send_command(session::connection::SessionCommand command) {
     ASSERT_TRUE(commands_->try_send(std::move(command)));
   }
@@ -284,7 +288,7 @@ TEST_F(LoopScript, NoServerSyncEndsAtTheLoginDeadlineWhileFramesKeepArriving) {
   }
   script.push_back(step::ExpectClose{});
   auto server = serve(std::move(script), std::nullopt);
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   start("127.0.0.1", server->port(), server->certificate().fingerprint(), login(), false, clock);
   ASSERT_TRUE(run_until([&] { return !events_of<Connected>().empty(); }, 10s));
   for (int second = 0; second < 19; ++second) {
@@ -304,7 +308,7 @@ TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucke
   Script script;
   for (int i = 0; i < 5; ++i) script.push_back(expect_skipping(kTextMessage));
   script.push_back(step::ExpectClose{});
-  runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(1))};
+  auto& clock = manual_clock_;
   auto server = serve_synced(std::move(script), clock, login());
   ASSERT_TRUE(server);
   // The login's two messages drain from the bucket first.
@@ -324,7 +328,11 @@ TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucke
   run_for(100ms);
   EXPECT_EQ(events_of<ChatMessage>().size(), 4u);
   clock.advance(100ms);
-  ASSERT_TRUE(run_until([&] { return events_of<ChatMessage>().size() == 5; }, 5s));
+  ASSERT_TRUE(run_until(
+      [&] {
+        return events_of<ChatMessage>().size() == 5 && events_of<SendQueueWaiting>().size() == 2;
+      },
+      5s));
   // The first four went out as they came (each pass left the queue empty); the fifth waited.
   const auto waiting = events_of<SendQueueWaiting>();
   ASSERT_EQ(waiting.size(), 2u);
@@ -333,6 +341,169 @@ TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucke
 
   const auto report = end_and_report(*server);
   EXPECT_EQ(count(report, kTextMessage), 5u);
+}
+
+TEST_F(LoopScript, AnUnconfirmedMuteIsSentAgainOnTheTickFiveTimesThenReported) {
+  // The server keeps showing the own user self-muted and never applies the change.
+  Script script;
+  for (int i = 0; i < 6; ++i) script.push_back(expect_skipping(kUserState));
+  script.push_back(step::ExpectClose{});
+  auto& clock = manual_clock_;
+  auto server = serve_synced(std::move(script), clock, login(), /*own_self_mute=*/true);
+  ASSERT_TRUE(server);
+  send_command({command::SetSelfMuteDeaf{false, false}});
+  run_for(100ms);
+  const auto unconfirmed = [&] {
+    const auto notices = events_of<Notice>();
+    return std::count_if(notices.begin(), notices.end(), [](const Notice& n) {
+      return n.text == session::connection::kMuteUnconfirmed;
+    });
+  };
+  // Re-sends come on the first ticks at or after each 1.5 s deadline: about every 2 s.
+  for (int second = 0; second < 11; ++second) {
+    clock.advance(1s);
+    run_for(60ms);
+  }
+  EXPECT_EQ(unconfirmed(), 0) << "five re-sends take ten seconds";
+  clock.advance(1s);
+  ASSERT_TRUE(run_until([&] { return unconfirmed() == 1; }, 5s)) << "the sixth due check";
+  clock.advance(2s);
+  run_for(60ms);
+  EXPECT_EQ(unconfirmed(), 1) << "given up: no more re-sends";
+  const auto report = end_and_report(*server);
+  // The login's UserState, the toggle, five re-sends.
+  EXPECT_EQ(count(report, kUserState), 7u);
+}
+
+TEST_F(LoopScript, TheRuntimesIntentIsAdoptedAtLoginAndAWhisperDoesNotSurviveIt) {
+  struct Case {
+    std::uint32_t target;
+    std::uint32_t adopted;
+  };
+  for (const Case c : {Case{0, 0}, Case{3, 31}}) {
+    SCOPED_TRACE(c.target);
+    auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+    cell->word = session::connection::intent_word(7, c.target);
+    auto inputs = login();
+    inputs.voice_intent = cell;
+    auto server = serve_synced({step::ExpectClose{}}, runtime::steady_clock(), std::move(inputs));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(cell->word.load(), session::connection::intent_word(7, c.adopted));
+    end_and_report(*server);
+  }
+}
+
+TEST_F(LoopScript, AWhisperTargetThatLosesItsUserIsSuspendedAfterThatMessage) {
+  using Type = session::proto::ControlMessageType;
+  session::proto::UserRemove gone;
+  gone.session = kPeerSession;
+  Script script{expect_skipping(session::proto::type_number(Type::VoiceTarget)),
+                send(Type::UserRemove, gone), step::ExpectClose{}};
+  auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+  auto inputs = login();
+  inputs.voice_intent = cell;
+  auto& clock = manual_clock_;
+  auto server = serve_synced(std::move(script), clock, std::move(inputs));
+  ASSERT_TRUE(server);
+  session::connection::VoiceTargetEntry peer;
+  peer.sessions = {kPeerSession};
+  send_command({command::SubmitVoiceTarget{{peer}, 0, 1}});
+  const std::string suspended =
+      "The whisper target changed or became unavailable. Microphone audio is suspended; select "
+      "a new target or normal talking.";
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto notices = events_of<Notice>();
+        return !notices.empty() && notices.back().text == suspended;
+      },
+      5s));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(1, 31));
+  EXPECT_EQ(events_of<Notice>().size(), 1u);
+  end_and_report(*server);
+}
+
+TEST_F(LoopScript, AVoiceSelectionAppliesOnlyTheCellsCurrentRevision) {
+  auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+  cell->word = session::connection::intent_word(1, 0);  // normal talking
+  auto inputs = login();
+  inputs.voice_intent = cell;
+  auto& clock = manual_clock_;
+  auto server = serve_synced({step::ExpectClose{}}, clock, std::move(inputs));
+  ASSERT_TRUE(server);
+  // A command whose answer shows that everything before it was handled.
+  const auto handled = [&](std::size_t n) {
+    send_command({command::EndToEndRequest{}});
+    return run_until([&] { return events_of<session::connection::event::E2ee>().size() == n; }, 5s);
+  };
+  // The runtime moves on: revision 2, suspended until the connection applies it.
+  ASSERT_EQ(session::connection::next_intent_revision(*cell), 2u);
+  send_command({command::SelectVoiceTargetRevision{1, 0}});  // stale: refused
+  send_command({command::SelectVoiceTargetRevision{2, 5}});  // never registered: no change
+  ASSERT_TRUE(handled(1));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(2, 31));
+  send_command({command::SelectVoiceTargetRevision{1, 0}});  // refused while suspended
+  send_command({command::SelectVoiceTargetRevision{2, 0}});
+  ASSERT_TRUE(handled(2));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(2, 0));
+  const auto notices = events_of<Notice>();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].text,
+            "This action expired; open it again for the current connection and target.");
+  EXPECT_EQ(notices[1].text,
+            "This action expired. Microphone audio is suspended; select a new voice target or "
+            "normal talking.");
+  end_and_report(*server);
+}
+
+TEST_F(LoopScript, VoiceFramesLeaveOnlyUnderTheRevisionTheConnectionApplied) {
+  using Type = session::proto::ControlMessageType;
+  const std::uint16_t tunnel = session::proto::type_number(Type::UDPTunnel);
+  Script script{expect_skipping(tunnel), expect_skipping(tunnel), step::ExpectClose{}};
+  auto cell = std::make_shared<session::connection::VoiceIntentCell>();
+  cell->word = session::connection::intent_word(1, 0);  // normal talking
+  auto inputs = login();
+  inputs.muted = false;
+  inputs.voice_intent = cell;
+  auto& clock = manual_clock_;
+  auto server = serve_synced(std::move(script), clock, std::move(inputs));
+  ASSERT_TRUE(server);
+  const Bytes opus{1, 2, 3};
+  const auto frame = [&](std::uint64_t number) {
+    command::SendVoiceFrame f;
+    f.opus = opus;
+    f.frame_number = number;
+    return session::connection::SessionCommand{std::move(f)};
+  };
+  // A command whose answer shows that everything before it was handled.
+  const auto handled = [&](std::size_t n) {
+    send_command({command::EndToEndRequest{}});
+    return run_until([&] { return events_of<session::connection::event::E2ee>().size() == n; }, 5s);
+  };
+  send_command(frame(2));
+  ASSERT_TRUE(handled(1));
+  // The runtime moves on: revision 2, suspended until the connection applies it.
+  ASSERT_EQ(session::connection::next_intent_revision(*cell), 2u);
+  send_command(frame(4));
+  send_command({command::SelectVoiceTargetRevision{1, 0}});  // stale: refused
+  send_command(frame(6));
+  send_command({command::SelectVoiceTargetRevision{2, 0}});
+  send_command(frame(8));
+  ASSERT_TRUE(handled(2));
+  EXPECT_EQ(cell->word.load(), session::connection::intent_word(2, 0));
+  ASSERT_EQ(events_of<Notice>().size(), 1u);
+  EXPECT_EQ(events_of<Notice>()[0].text,
+            "This action expired; open it again for the current connection and target.");
+
+  const auto report = end_and_report(*server);
+  std::vector<Bytes> tunnelled;
+  for (const auto& f : report.received) {
+    if (f.type == tunnel) tunnelled.push_back(f.body);
+  }
+  constexpr std::uint64_t kServerVersion = 0x0001'0005'0000'0000;
+  const auto packet = [&](std::uint64_t number) {
+    return *session::udp::encode_audio(kServerVersion, 0, session::udp::OpusFrame{opus, number});
+  };
+  EXPECT_EQ(tunnelled, (std::vector<Bytes>{packet(2), packet(8)}));
 }
 
 }  // namespace

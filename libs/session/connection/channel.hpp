@@ -8,7 +8,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <memory>
@@ -92,12 +96,15 @@ template <class T>
 class Receiver {
  public:
   Receiver() = default;
-  explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core)
+      : core_(std::move(core)), pending_(std::make_shared<Pending>()) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       close();
       core_ = std::move(other.core_);
+      pending_ = std::move(other.pending_);
+      ended_ = other.ended_;
     }
     return *this;
   }
@@ -106,23 +113,48 @@ class Receiver {
   ~Receiver() { close(); }
 
   // The next item, or none once every sender is gone and the queue is empty (or when this receive
-  // was cancelled).
+  // was cancelled: the stream stays open and nothing is lost).
+  //
+  // The channel's own receive is never cancelled: Boost 1.81's per-operation cancellation of a
+  // channel receive leaves a buffered channel marked full (try_send then fails with room to
+  // spare, and a later send can meet a null receive operation). So one fetch per receiver takes
+  // the next item into a slot and rings a timer; a receive that is cancelled only stops waiting
+  // on the timer, and the item waits in the slot for the next receive or try_receive. A receiver
+  // is used from one executor, on which the fetch also runs.
   boost::asio::awaitable<std::optional<T>> receive() {
-    if (ended_) co_return std::nullopt;
-    auto [ec, item] =
-        co_await core_->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    // A cancelled receive (one branch of a wait on several sources) leaves the stream open.
-    if (ec) co_return std::nullopt;
-    if (!item) {
-      ended_ = true;
+    if (ended_ || !core_) co_return std::nullopt;
+    if (pending_->ready) co_return take_ready();
+    std::shared_ptr<Pending> pending = pending_;
+    if (!pending->bell) {
+      pending->bell.emplace(co_await boost::asio::this_coro::executor,
+                            boost::asio::steady_timer::time_point::max());
+    }
+    if (!pending->in_flight) {
+      pending->in_flight = true;
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor, fetch(core_, pending),
+                            boost::asio::detached);
+    }
+    if (!pending->ready) {
+      pending->bell->expires_at(boost::asio::steady_timer::time_point::max());
+      auto [ec] =
+          co_await pending->bell->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      (void)ec;  // rung by the fetch or cancelled by our caller: the slot tells
+    }
+    // A cancelled caller would drop what it was handed: leave the item for the next receive.
+    const boost::asio::cancellation_state state =
+        co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none || !pending->ready) {
       co_return std::nullopt;
     }
-    co_return std::move(item);
+    co_return take_ready();
   }
   // Without waiting: the next item if one is queued.
   std::optional<T> try_receive() {
     std::optional<T> out;
-    if (ended_) return out;
+    if (ended_ || !core_) return out;
+    if (pending_->ready) return take_ready();
+    // While a fetch waits the channel's buffer is empty: the next item goes to the fetch.
+    if (pending_->in_flight) return out;
     core_->channel.try_receive([&](boost::system::error_code ec, std::optional<T> item) {
       if (ec || !item) {
         ended_ = true;
@@ -145,7 +177,35 @@ class Receiver {
   }
 
  private:
+  struct Pending {
+    // A fetched item; an empty inner optional is the end of the stream.
+    std::optional<std::optional<T>> ready;
+    bool in_flight = false;
+    std::optional<boost::asio::steady_timer> bell;
+  };
+
+  static boost::asio::awaitable<void> fetch(std::shared_ptr<detail::ChannelCore<T>> core,
+                                            std::shared_ptr<Pending> pending) {
+    auto [ec, item] =
+        co_await core->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    pending->in_flight = false;
+    if (ec) {
+      pending->ready.emplace(std::nullopt);  // closed: nothing more will come
+    } else {
+      pending->ready.emplace(std::move(item));
+    }
+    if (pending->bell) pending->bell->cancel();
+  }
+
+  std::optional<T> take_ready() {
+    std::optional<T> item = std::move(*pending_->ready);
+    pending_->ready.reset();
+    if (!item) ended_ = true;
+    return item;
+  }
+
   std::shared_ptr<detail::ChannelCore<T>> core_;
+  std::shared_ptr<Pending> pending_;
   bool ended_ = false;
 };
 

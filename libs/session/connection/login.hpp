@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "session/connection/after_loop.hpp"
 #include "session/connection/records.hpp"
+#include "session/connection/request_state.hpp"
 #include "session/connection_error.hpp"
 #include "session/identity/service.hpp"
 #include "session/policy_store.hpp"
@@ -41,6 +42,8 @@ struct LoginInputs {
   bool muted = true;
   bool deafened = false;
   bool relay_only = false;
+  // The runtime's voice intent for this server; none: a fresh cell (normal talking, revision 0).
+  SharedVoiceIntent voice_intent;
   // For the key-transparency session on servers that name a log.
   std::optional<identity::IdentityRecord> identity;
   std::string host;

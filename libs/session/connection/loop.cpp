@@ -21,6 +21,7 @@
 #include "session/connection/requests.hpp"
 #include "session/connection/server_messages.hpp"
 #include "session/connection/tick.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension_routing.hpp"
 #include "session/proto/hello.hpp"
@@ -38,8 +39,14 @@ namespace {
 
 inline constexpr std::string_view kExpiredNotice =
     "This action expired; open it again for the current connection and target.";
+inline constexpr std::string_view kExpiredSuspended =
+    "This action expired. Microphone audio is suspended; select a new voice target or normal "
+    "talking.";
 inline constexpr std::string_view kPreviewRefused =
     "The destination or its permissions changed. Your message was not sent.";
+inline constexpr std::string_view kTargetSuspended =
+    "The whisper target changed or became unavailable. Microphone audio is suspended; select a "
+    "new target or normal talking.";
 
 asio::awaitable<Outcome> write_frame_bytes(tls::TcpStream& stream, ByteView frame,
                                            runtime::Clock& clock) {
@@ -131,6 +138,11 @@ asio::awaitable<Outcome> Loop::login() {
   }
   state_.events = in_.events;
   state_.voice_crypt = std::move(in_.voice_path);
+  // The runtime's intent carries over (a whisper target does not: the server forgot it), and the
+  // wanted mute state starts as the initial UserState says.
+  if (login.voice_intent) adopt_voice_intent(state_, login.voice_intent);
+  state_.voice.self_muted = login.muted || login.deafened;
+  state_.self_deafened = login.deafened;
 
   if (waits_for_server_version(login)) {
     for (;;) {
@@ -191,7 +203,6 @@ asio::awaitable<Outcome> Loop::login() {
       co_return written;
     }
   }
-  state_.self_deafened = login.deafened;
   const Instant now = in_.clock.now();
   state_.send_rate.level = kLoginBucketLevel;
   state_.send_rate.last_update = now;
@@ -211,6 +222,8 @@ asio::awaitable<Outcome> Loop::handle_frame(FrameItem& item) {
     co_return handled;
   }
   if (state_.synced) in_.own_session_known = true;
+  // A whisper target whose users or channels the message changed stops the microphone.
+  if (suspend_unusable_target(state_)) co_return co_await notice(kTargetSuspended);
   co_return Outcome{};
 }
 
@@ -257,9 +270,20 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
     event::E2ee e2ee{event::e2ee::E2eeNotice{std::string(kNotEndToEndServer)}};
     co_return co_await emit_event(state_.events, std::move(e2ee));
   }
+  if (const auto* select = std::get_if<command::SelectVoiceTargetRevision>(&admitted->value)) {
+    // Published only from the suspended word of that revision; a whisper target must still be
+    // usable.
+    const std::uint32_t id = select->target_id;
+    if (id == 0 || (id <= kMaxVoiceTargetId && target_is_usable(state_, id))) {
+      (void)select_voice_target(state_, select->revision, id);
+    }
+    co_return Outcome{};
+  }
   if (auto* frame = std::get_if<command::SendVoiceFrame>(&admitted->value)) {
-    const udp::OpusFrame opus{frame->opus, frame->frame_number, frame->terminator};
-    const auto packet = udp::encode_audio(state_.server_version, frame->target_id, opus);
+    // Nothing leaves while the intent is suspended or overtaken, the target unusable or the
+    // user muted (except the end of a transmission, as silence).
+    const auto packet = admit_voice_frame(state_, frame->target_id, frame->opus,
+                                          frame->frame_number, frame->terminator);
     if (!packet) co_return Outcome{};
     udp::UdpVoicePath* path = state_.voice_crypt ? &*state_.voice_crypt : nullptr;
     const auto route = co_await udp::send_voice(path, *packet, in_.clock.now());
@@ -291,7 +315,8 @@ asio::awaitable<Outcome> Loop::report_refusal(std::optional<std::uint64_t> previ
         proto::request_error(*extension_request, proto::ExtensionErrorCode::NotFound, 0)};
     if (auto sent = co_await emit_event(state_.events, std::move(message)); !sent) co_return sent;
   }
-  co_return co_await notice(kExpiredNotice);
+  co_return co_await notice(state_.voice.transmit_target == kTransmitSuspended ? kExpiredSuspended
+                                                                               : kExpiredNotice);
 }
 
 asio::awaitable<Outcome> Loop::handle_datagram(std::size_t length) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "session/connection/emit.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "session/proto/send.hpp"
 
 namespace marvek::session::connection {
@@ -59,6 +60,14 @@ event::PingStats ping_stats(const ConnectionState& state, bool alive) {
 boost::asio::awaitable<Result<std::optional<Bytes>, ConnectionError>> on_tick(
     ConnectionState& state, TickState& tick, std::uint64_t wall_ms, udp::Instant now) {
   ++tick.ticks;
+  // An unconfirmed mute goes out again (queued before this tick's pings); after the last
+  // re-send the user is told.
+  if (auto unconfirmed = check_mute_confirmation(state, now)) {
+    event::Notice notice{std::move(*unconfirmed)};
+    if (auto sent = co_await emit_event(state.events, std::move(notice)); !sent) {
+      co_return fail(std::move(sent).error());
+    }
+  }
   std::optional<Bytes> tunnel;
   if (state.voice_crypt) {
     tunnel = co_await udp::maybe_ping(*state.voice_crypt, wall_ms, state.server_version, now);

@@ -41,7 +41,8 @@ constexpr bool tcp_ping_due(std::uint64_t tick, bool alive, bool reported_alive)
   return tick % 5 == 1 || alive != reported_alive;
 }
 
-// One tick: queues the TCP Ping when due and emits PingStats when synced. Gives the UDPTunnel
+// One tick: re-sends an unconfirmed mute state (or reports that the server never confirmed it),
+// queues the TCP Ping when due and emits PingStats when synced. Gives the UDPTunnel
 // ping body to write when the server must be told that UDP is not working. Fails only when an
 // event cannot be delivered.
 boost::asio::awaitable<Result<std::optional<Bytes>, ConnectionError>> on_tick(
