@@ -150,8 +150,7 @@ class ExtensionScript : public LoopFixture {
     start("127.0.0.1", server.port(), server.certificate().fingerprint(), login("ext-tester"),
           true);
   }
-  // Sent the way the driver sends commands, waiting for room. (A non-waiting send can be refused
-  // with room to spare: Boost 1.81 marks a channel full when a raced receive is cancelled.)
+  // Sent the way the driver sends commands, waiting for room.
   void send_text(std::string text, std::uint32_t channel) {
     command::SendTextMessage message{std::nullopt, std::move(text),
                                      session::connection::ChannelTarget{channel}};
