@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -102,75 +103,96 @@ std::unique_ptr<MumbleServer> MumbleServer::start(const MumbleServerOptions& opt
     return nullptr;
   }
   server->dir_ = templ;
-  server->port_ = free_port();
-  if (server->port_ == 0) {
-    error = "no free loopback port";
-    return nullptr;
-  }
-
   const std::string ini = server->dir_ + "/murmur.ini";
-  {
-    std::ofstream out(ini);
-    out << "database=" << server->dir_ << "/murmur.sqlite\n"
-        << "host=127.0.0.1\n"
-        << "port=" << server->port_ << "\n"
-        << "logfile=\n"
-        << "pidfile=\n"
-        << "bonjour=false\n"
-        << "autobanAttempts=0\n"
-        << "messageburst=5\n"
-        << "messagelimit=1\n"
-        << "welcometext=\"" << options.welcome_text << "\"\n";
-    // As root the server would switch to its own account, which cannot write our folder.
-    if (::geteuid() == 0) out << "uname=root\n";
-  }
   const std::string log = server->dir_ + "/server.log";
-
-  if (!options.superuser_password.empty()) {
-    const pid_t setter = spawn({"-ini", ini, "-supw", options.superuser_password}, log);
-    int status = 0;
-    if (setter < 0 || ::waitpid(setter, &status, 0) != setter || !WIFEXITED(status)) {
-      error = "murmurd -supw failed: " + server->log();
+  // Another test can take the chosen port between our check and the server's bind; the server
+  // then keeps running without listening, so such a start is stopped and tried on a new port.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    server->port_ = free_port();
+    if (server->port_ == 0) {
+      error = "no free loopback port";
       return nullptr;
     }
-  }
+    {
+      std::ofstream out(ini, std::ios::trunc);
+      out << "database=" << server->dir_ << "/murmur.sqlite\n"
+          << "host=127.0.0.1\n"
+          << "port=" << server->port_ << "\n"
+          << "logfile=\n"
+          << "pidfile=\n"
+          << "bonjour=false\n"
+          << "autobanAttempts=0\n"
+          << "messageburst=5\n"
+          << "messagelimit=1\n"
+          << "welcometext=\"" << options.welcome_text << "\"\n";
+      // As root the server would switch to its own account, which cannot write our folder.
+      if (::geteuid() == 0) out << "uname=root\n";
+    }
 
-  server->pid_ = spawn({"-ini", ini, "-fg"}, log);
-  if (server->pid_ < 0) {
-    error = "could not start murmurd";
-    return nullptr;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!accepts(server->port_)) {
-    int status = 0;
-    if (::waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
-      server->pid_ = -1;
-      error = "murmurd exited: " + server->log();
+    if (attempt == 0 && !options.superuser_password.empty()) {
+      const pid_t setter = spawn({"-ini", ini, "-supw", options.superuser_password}, log);
+      int status = 0;
+      if (setter < 0 || ::waitpid(setter, &status, 0) != setter || !WIFEXITED(status)) {
+        error = "murmurd -supw failed: " + server->log();
+        return nullptr;
+      }
+    }
+
+    const std::size_t logged_before = server->log().size();
+    server->pid_ = spawn({"-ini", ini, "-fg"}, log);
+    if (server->pid_ < 0) {
+      error = "could not start murmurd";
       return nullptr;
     }
+    const std::string listening = "Server listening on 127.0.0.1:" + std::to_string(server->port_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool taken = false;
+    for (;;) {
+      // Its own log line, not a connect: a connect would also succeed on whoever took the port.
+      const std::string text = server->log();
+      const std::string since = text.substr(std::min(logged_before, text.size()));
+      if (since.find(listening) != std::string::npos && accepts(server->port_)) return server;
+      if (since.find("already in use") != std::string::npos ||
+          since.find("Failed to bind") != std::string::npos) {
+        taken = true;
+        break;
+      }
+      int status = 0;
+      if (::waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
+        server->pid_ = -1;
+        error = "murmurd exited: " + server->log();
+        return nullptr;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        error = "murmurd did not listen in time: " + server->log();
+        return nullptr;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (taken) server->stop();
+  }
+  error = "murmurd found no free port in five attempts: " + server->log();
+  return nullptr;
+}
+
+void MumbleServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      error = "murmurd did not listen in time: " + server->log();
-      return nullptr;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return server;
+  pid_ = -1;
 }
 
 MumbleServer::~MumbleServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  stop();
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -34,6 +34,7 @@ class MumbleServer {
 
  private:
   MumbleServer() = default;
+  void stop();
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
