@@ -1,7 +1,7 @@
 // The extension protocol through the whole connection task, against the scripted server playing
 // a marvek server: the Hello both ways, the subscriptions after ServerSync, a channel text that
-// leaves as an extension chat send into the channel's conversation, its acknowledgement, and a
-// send the server asks to retry.
+// leaves as an extension chat send into the channel's conversation, its acknowledgement, a send
+// the server asks to retry, and an unacknowledged send carried over to the next connection.
 
 #include <algorithm>
 #include <mutex>
@@ -313,6 +313,74 @@ TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
   const auto chats = events_of<event::ChatMessage>();
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].conversation, kConversation);
+}
+
+TEST_F(ExtensionScript, ACarriedSendGoesAgainAfterAReconnectWithoutASecondReport) {
+  // The first connection takes the send and ends before acknowledging it.
+  auto seen = std::make_shared<SeenSends>();
+  Script first = marvek_login();
+  first.push_back(step::Run{[seen](ScriptConnection& connection) {
+    auto frame = read_until(connection, kChatSend);
+    if (!frame) return false;
+    auto send = proto::wire::decode<proto::SendChat>(frame->body);
+    if (!send) return false;
+    seen->add(std::move(*send));
+    return true;
+  }});
+  first.push_back(step::ExpectClose{});
+  auto server = serve({std::move(first)});
+  connect_to(*server);
+  ASSERT_TRUE(run_until([&] { return !events_of<event::ServerSynced>().empty(); }, 10s));
+  send_text("carried over", kBoundChannel);
+  ASSERT_TRUE(run_until([&] { return seen->all().size() == 1; }, 10s));
+  commands_.reset();
+  {
+    auto& outcome = finish();
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
+  }
+  const auto unacknowledged = events_of<event::UnacknowledgedSend>();
+  ASSERT_EQ(unacknowledged.size(), 1u);
+  EXPECT_TRUE(events_of<event::OwnRequestAcknowledged>().empty());
+
+  // The next connection is handed what the desktop still holds; after ServerSync the send goes
+  // again by itself, and this time it is acknowledged.
+  Script second = marvek_login();
+  second.push_back(step::Run{[seen](ScriptConnection& connection) {
+    auto frame = read_until(connection, kChatSend);
+    if (!frame) return false;
+    auto send = proto::wire::decode<proto::SendChat>(frame->body);
+    if (!send) return false;
+    proto::ChatAck ack{send->request_id, send->conversation, 43, 3'000};
+    seen->add(std::move(*send));
+    return connection.send_frame(kChatAck, proto::wire::encode(ack));
+  }});
+  second.push_back(step::ExpectClose{});
+  auto again = serve({std::move(second)});
+  session::connection::CarriedSend carried{unacknowledged[0].payload,
+                                           unacknowledged[0].conversation,
+                                           unacknowledged[0].message, unacknowledged[0].target};
+  start("127.0.0.1", again->port(), again->certificate().fingerprint(), login("ext-tester"), true,
+        runtime::steady_clock(), {std::move(carried)});
+  ASSERT_TRUE(run_until([&] { return !events_of<event::OwnRequestAcknowledged>().empty(); }, 10s));
+  commands_.reset();
+  auto& outcome = finish();
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
+  for (auto* s : {server.get(), again.get()}) {
+    const auto reports = s->wait_for(1, 10s);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].failures.empty()) << reports[0].failures.front();
+  }
+
+  const auto sends = seen->all();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[1].key, sends[0].key);
+  EXPECT_EQ(sends[1].content, sends[0].content);
+  EXPECT_EQ(sends[1].conversation, kConversation);
+  // The desktop already holds it: no second report and no second echo.
+  EXPECT_TRUE(events_of<event::UnacknowledgedSend>().empty());
+  EXPECT_TRUE(events_of<event::ChatMessage>().empty());
+  EXPECT_EQ(events_of<event::OwnRequestAcknowledged>(),
+            (std::vector<event::OwnRequestAcknowledged>{{unacknowledged[0].message, 43}}));
 }
 
 }  // namespace

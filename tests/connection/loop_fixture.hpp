@@ -39,7 +39,8 @@ class LoopFixture : public ::testing::Test {
   // Starts one attempt; the command sender stays with the test.
   void start(std::string host, std::uint16_t port, std::optional<std::string> pin,
              session::connection::LoginInputs inputs, bool force_tcp = false,
-             runtime::Clock& clock = runtime::steady_clock()) {
+             runtime::Clock& clock = runtime::steady_clock(),
+             std::vector<session::connection::CarriedSend> carried = {}) {
     auto request = std::make_unique<session::connection::ConnectRequest>();
     request->target.host = std::move(host);
     request->target.port = port;
@@ -47,6 +48,7 @@ class LoopFixture : public ::testing::Test {
     request->identity = identity_.clone();
     request->force_tcp = force_tcp;
     request->login = std::move(inputs);
+    request->carried_sends = std::move(carried);
     auto [command_sender, command_receiver] =
         session::connection::make_channel<session::connection::SessionCommand>(
             io_.get_executor(), session::connection::kCommandChannelCapacity);

@@ -523,6 +523,8 @@ asio::awaitable<Outcome> run_connection(ConnectionInputs& inputs) {
   // The request code (send pacing, mute confirmation, link-preview deadlines) keeps the loop's
   // time, so that its deadlines and the loop's wake-ups agree.
   state.request_now = [&clock = inputs.clock] { return clock.now(); };
+  state.pending_rejoin = inputs.pending_rejoin;
+  state.carried_sends = std::move(inputs.carried_sends);
   Loop loop(inputs, state);
   if (auto logged_in = co_await loop.login(); !logged_in) co_return logged_in;
   co_return co_await loop.run();

@@ -19,6 +19,7 @@
 #include "session/connection/emit.hpp"
 #include "session/connection/frame_reader.hpp"
 #include "session/connection/login.hpp"
+#include "session/connection/model_state.hpp"
 #include "session/connection_error.hpp"
 #include "session/tls/connect.hpp"
 #include "session/udp/path.hpp"
@@ -46,6 +47,8 @@ struct ConnectionInputs {
   SkippedPluginFrames plugin_dropped;
   LoginInputs login;
   runtime::Clock& clock;
+  std::optional<std::uint32_t> pending_rejoin;  // moved into the state before the login
+  std::vector<CarriedSend> carried_sends;
 };
 
 // Writes one control frame (header and body) under one 10-second deadline. Bodies of 8,388,608

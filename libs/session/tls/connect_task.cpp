@@ -69,7 +69,9 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
       requirement,
       skipped,
       request.login,
-      clock};
+      clock,
+      request.pending_rejoin,
+      std::move(request.carried_sends)};
   inputs.login.extension_protocol = connection->extension_protocol;
   inputs.login.host = request.target.host;
   inputs.login.port = request.target.port;

@@ -30,6 +30,10 @@ struct ConnectRequest {
   CommandReceiver commands;
   EventSender events;
   tls::ConnectOptions tls_options;  // tests give their own roots
+  // What the previous connection to this server left: the channel to return to after ServerSync
+  // and the extension chat sends it never saw acknowledged.
+  std::optional<std::uint32_t> pending_rejoin;
+  std::vector<CarriedSend> carried_sends;
 };
 
 // Nothing after a clean end (the command stream ended), else the one error of the attempt. The
