@@ -151,6 +151,13 @@ class ExtensionScript : public LoopFixture {
           true);
   }
   // Sent the way the driver sends commands, waiting for room.
+  // Drops the command sender: the attempt must then end cleanly.
+  void end_attempt() {
+    commands_.reset();
+    auto& outcome = finish();
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
+  }
+
   void send_text(std::string text, std::uint32_t channel) {
     command::SendTextMessage message{std::nullopt, std::move(text),
                                      session::connection::ChannelTarget{channel}};
@@ -204,9 +211,7 @@ TEST_F(ExtensionScript, BoundChannelTextGoesAsAnExtensionSendAndItsAckReachesThe
   ASSERT_TRUE(run_until([&] { return !events_of<event::OwnRequestAcknowledged>().empty(); }, 10s));
   send_text("into the lobby", kPlainChannel);
   ASSERT_TRUE(run_until([&] { return events_of<event::ChatMessage>().size() >= 2; }, 10s));
-  commands_.reset();
-  auto& outcome = finish();
-  EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
+  end_attempt();
 
   const auto reports = server->wait_for(1, 10s);
   ASSERT_EQ(reports.size(), 1u);
@@ -258,15 +263,28 @@ std::optional<ScriptFrame> read_until(ScriptConnection& connection, std::uint16_
   return std::nullopt;
 }
 
+std::optional<proto::SendChat> read_chat_send(ScriptConnection& connection) {
+  auto frame = read_until(connection, kChatSend);
+  if (!frame) return std::nullopt;
+  auto send = proto::wire::decode<proto::SendChat>(frame->body);
+  if (!send) return std::nullopt;
+  return std::move(*send);
+}
+
+// The one connection the server took ran its script through.
+void expect_script_passed(ScriptServer& server) {
+  const auto reports = server.wait_for(1, 10s);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].failures.empty()) << reports[0].failures.front();
+}
+
 TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
   auto seen = std::make_shared<SeenSends>();
   Script script = marvek_login();
   script.push_back(expect(kSubscribe));
   script.push_back(expect(kListDirects));
   script.push_back(step::Run{[seen](ScriptConnection& connection) {
-    auto first = read_until(connection, kChatSend);
-    if (!first) return false;
-    auto send = proto::wire::decode<proto::SendChat>(first->body);
+    auto send = read_chat_send(connection);
     if (!send) return false;
     proto::Error busy;
     busy.request_id = send->request_id;
@@ -274,9 +292,7 @@ TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
     busy.detail = "slow down";
     seen->add(std::move(*send));
     if (!connection.send_frame(0x4E00, proto::wire::encode(busy))) return false;
-    auto again = read_until(connection, kChatSend);
-    if (!again) return false;
-    auto resend = proto::wire::decode<proto::SendChat>(again->body);
+    auto resend = read_chat_send(connection);
     if (!resend) return false;
     proto::ChatAck ack{resend->request_id, resend->conversation, 42, 2'000};
     seen->add(std::move(*resend));
@@ -289,12 +305,8 @@ TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
   send_text("try again", kBoundChannel);
   // Nothing else happens: the send queue's own wake-up sends it again.
   ASSERT_TRUE(run_until([&] { return !events_of<event::OwnRequestAcknowledged>().empty(); }, 10s));
-  commands_.reset();
-  auto& outcome = finish();
-  EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
-  const auto reports = server->wait_for(1, 10s);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_TRUE(reports[0].failures.empty()) << reports[0].failures.front();
+  end_attempt();
+  expect_script_passed(*server);
 
   const auto sends = seen->all();
   ASSERT_EQ(sends.size(), 2u);
@@ -320,9 +332,7 @@ TEST_F(ExtensionScript, ACarriedSendGoesAgainAfterAReconnectWithoutASecondReport
   auto seen = std::make_shared<SeenSends>();
   Script first = marvek_login();
   first.push_back(step::Run{[seen](ScriptConnection& connection) {
-    auto frame = read_until(connection, kChatSend);
-    if (!frame) return false;
-    auto send = proto::wire::decode<proto::SendChat>(frame->body);
+    auto send = read_chat_send(connection);
     if (!send) return false;
     seen->add(std::move(*send));
     return true;
@@ -333,11 +343,7 @@ TEST_F(ExtensionScript, ACarriedSendGoesAgainAfterAReconnectWithoutASecondReport
   ASSERT_TRUE(run_until([&] { return !events_of<event::ServerSynced>().empty(); }, 10s));
   send_text("carried over", kBoundChannel);
   ASSERT_TRUE(run_until([&] { return seen->all().size() == 1; }, 10s));
-  commands_.reset();
-  {
-    auto& outcome = finish();
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
-  }
+  end_attempt();
   const auto unacknowledged = events_of<event::UnacknowledgedSend>();
   ASSERT_EQ(unacknowledged.size(), 1u);
   EXPECT_TRUE(events_of<event::OwnRequestAcknowledged>().empty());
@@ -346,9 +352,7 @@ TEST_F(ExtensionScript, ACarriedSendGoesAgainAfterAReconnectWithoutASecondReport
   // again by itself, and this time it is acknowledged.
   Script second = marvek_login();
   second.push_back(step::Run{[seen](ScriptConnection& connection) {
-    auto frame = read_until(connection, kChatSend);
-    if (!frame) return false;
-    auto send = proto::wire::decode<proto::SendChat>(frame->body);
+    auto send = read_chat_send(connection);
     if (!send) return false;
     proto::ChatAck ack{send->request_id, send->conversation, 43, 3'000};
     seen->add(std::move(*send));
@@ -362,14 +366,9 @@ TEST_F(ExtensionScript, ACarriedSendGoesAgainAfterAReconnectWithoutASecondReport
   start("127.0.0.1", again->port(), again->certificate().fingerprint(), login("ext-tester"), true,
         runtime::steady_clock(), {std::move(carried)});
   ASSERT_TRUE(run_until([&] { return !events_of<event::OwnRequestAcknowledged>().empty(); }, 10s));
-  commands_.reset();
-  auto& outcome = finish();
-  EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
-  for (auto* s : {server.get(), again.get()}) {
-    const auto reports = s->wait_for(1, 10s);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(reports[0].failures.empty()) << reports[0].failures.front();
-  }
+  end_attempt();
+  expect_script_passed(*server);
+  expect_script_passed(*again);
 
   const auto sends = seen->all();
   ASSERT_EQ(sends.size(), 2u);
