@@ -35,18 +35,12 @@ constexpr Length full() { return relative(1.0f); }
 constexpr Length auto_length() { return {}; }
 
 // The resolved value in px, or NaN when the length is auto or a fraction of an unknown size.
+// One multiplication by a factor picked by the kind, without a branch: every pass resolves
+// many lengths of mixed kinds, which a switch mispredicts. The results are those of the plain
+// cases (x * 1 is x, a NaN factor or parent gives the quiet NaN).
 inline float resolve_length(const Length& l, float parent, float rem_px) {
-  switch (l.kind) {
-    case Length::Kind::Auto:
-      return std::numeric_limits<float>::quiet_NaN();
-    case Length::Kind::Px:
-      return l.value;
-    case Length::Kind::Rem:
-      return l.value * rem_px;
-    case Length::Kind::Relative:
-      return parent * l.value;  // NaN parent stays NaN
-  }
-  return std::numeric_limits<float>::quiet_NaN();
+  const float factor[4] = {std::numeric_limits<float>::quiet_NaN(), 1.0f, rem_px, parent};
+  return l.value * factor[static_cast<std::uint8_t>(l.kind) & 3u];
 }
 
 enum class Display : std::uint8_t { Block, Flex, None };
