@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "ui/arena.hpp"
 
@@ -88,6 +87,7 @@ void distribute(JustifyContent j, float free, std::size_t count, float& offset, 
 
 void LayoutEngine::clear() {
   nodes_.clear();
+  places_.clear();
   children_.clear();
   items_.clear();
   lines_.clear();
@@ -104,13 +104,16 @@ void LayoutEngine::grow_side_arrays() {
   const std::size_t cap = std::max<std::size_t>(256, side_capacity_ * 2);
   auto caches = std::make_unique_for_overwrite<Cache[]>(cap);
   auto fixed = std::make_unique_for_overwrite<Resolved[]>(cap);
+  auto flex = std::make_unique_for_overwrite<FlexParams[]>(cap);
   const std::size_t used = std::min(nodes_.size() - 1, side_capacity_);
   if (used > 0) {
     std::copy(caches_.get(), caches_.get() + used, caches.get());
     std::copy(fixed_.get(), fixed_.get() + used, fixed.get());
+    std::copy(flex_.get(), flex_.get() + used, flex.get());
   }
   caches_ = std::move(caches);
   fixed_ = std::move(fixed);
+  flex_ = std::move(flex);
   side_capacity_ = cap;
 }
 
@@ -120,12 +123,15 @@ void LayoutEngine::classify(LayoutId id) {
   // Texts share one style: their lengths are the same.
   const Node* same = nullptr;
   const Resolved* same_fixed = nullptr;
+  const FlexParams* same_flex = nullptr;
   if (id > 0 && nodes_[id - 1].style == n.style) {
     same = &nodes_[id - 1];
     same_fixed = &fixed_[id - 1];
+    same_flex = &flex_[id - 1];
   } else if (n.style == shared_style_) {
     same = &shared_node_;
     same_fixed = &shared_fixed_;
+    same_flex = &shared_flex_;
   }
   if (same != nullptr) {
     const std::uint32_t first = n.first_child, count = n.child_count;
@@ -138,6 +144,7 @@ void LayoutEngine::classify(LayoutId id) {
     n.context = context;
     n.cache_count = n.cache_next = 0;
     fixed_[id] = *same_fixed;
+    flex_[id] = *same_flex;
     return;
   }
   const Style& s = *n.style;
@@ -154,8 +161,8 @@ void LayoutEngine::classify(LayoutId id) {
   n.flex_grow = s.flex_grow;
   n.flex_shrink = s.flex_shrink;
   n.flex_basis = s.flex_basis;
-  n.flex = {s.flex_direction,  s.flex_wrap, s.align_items, s.align_content,
-            s.justify_content, s.row_gap,   s.column_gap};
+  flex_[id] = {s.flex_direction,  s.flex_wrap, s.align_items, s.align_content,
+               s.justify_content, s.row_gap,   s.column_gap};
   n.relative_w = rel(s.width) || rel(s.min_width) || rel(s.max_width) || rel(s.margin.top) ||
                  rel(s.margin.right) || rel(s.margin.bottom) || rel(s.margin.left) ||
                  rel(s.padding.top) || rel(s.padding.right) || rel(s.padding.bottom) ||
@@ -167,6 +174,7 @@ void LayoutEngine::classify(LayoutId id) {
     shared_style_ = n.style;
     shared_node_ = n;
     shared_fixed_ = fixed_[id];
+    shared_flex_ = flex_[id];
   }
 }
 
@@ -188,6 +196,7 @@ LayoutEngine::Resolved LayoutEngine::compute_resolved(const Style& s, float pw, 
 
 LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> children) {
   Node& n = nodes_.emplace_back();
+  places_.emplace_back();
   n.style = style;
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
@@ -213,6 +222,7 @@ LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> ch
 
 LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* context) {
   Node& n = nodes_.emplace_back();
+  places_.emplace_back();
   n.style = style;
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.measure = measure;
@@ -260,8 +270,8 @@ void LayoutEngine::compute(LayoutId root, Size viewport) {
       kw, kNaN, true, true, AvailableSpace::definite(kw), AvailableSpace::definite(H - mt - mb),
       W,  H,    true};
   run(root, r);
-  nodes_[root].x = ml;
-  nodes_[root].y = mt;
+  places_[root].x = ml;
+  places_[root].y = mt;
   place_absolute(root, 0, 0);
 }
 
@@ -277,8 +287,8 @@ void LayoutEngine::compute_at(LayoutId root, Size size) {
             size.height,
             true};
   run(root, r);
-  nodes_[root].x = 0;
-  nodes_[root].y = 0;
+  places_[root].x = 0;
+  places_[root].y = 0;
   place_absolute(root, 0, 0);
 }
 
@@ -298,91 +308,119 @@ Size LayoutEngine::measure(LayoutId root, AvailableSpace width, AvailableSpace h
 
 void LayoutEngine::place_absolute(LayoutId root, float x, float y) {
   place_stack_.clear();
-  nodes_[root].abs_x = x + nodes_[root].x;
-  nodes_[root].abs_y = y + nodes_[root].y;
+  places_[root].abs_x = x + places_[root].x;
+  places_[root].abs_y = y + places_[root].y;
   place_stack_.push_back(root);
   while (!place_stack_.empty()) {
     const LayoutId id = place_stack_.back();
     place_stack_.pop_back();
     const Node& n = nodes_[id];
+    const Place& p = places_[id];
     for (std::uint32_t i = 0; i < n.child_count; ++i) {
       const LayoutId c = children_[n.first_child + i];
-      nodes_[c].abs_x = n.abs_x + nodes_[c].x;
-      nodes_[c].abs_y = n.abs_y + nodes_[c].y;
+      places_[c].abs_x = p.abs_x + places_[c].x;
+      places_[c].abs_y = p.abs_y + places_[c].y;
       place_stack_.push_back(c);
     }
   }
 }
 
 Bounds LayoutEngine::bounds(LayoutId id) const {
-  const Node& n = nodes_[id];
-  return {{n.abs_x, n.abs_y}, {n.w, n.h}};
+  const Place& p = places_[id];
+  return {{p.abs_x, p.abs_y}, {p.w, p.h}};
 }
 
 Size LayoutEngine::content_size(LayoutId id) const {
-  return {nodes_[id].content_w, nodes_[id].content_h};
+  return {places_[id].content_w, places_[id].content_h};
 }
 
 Size LayoutEngine::run(LayoutId id, const Request& request) {
   Node& n = nodes_[id];
   if (n.display == Display::None) {
-    if (request.perform) n.w = n.h = n.content_w = n.content_h = 0;
+    if (request.perform) {
+      Place& p = places_[id];
+      p.w = p.h = p.content_w = p.content_h = 0;
+    }
     return {0, 0};
   }
   // Requests that differ only in what cannot change the result are made equal, so that the
   // measuring and the placing passes meet in the cache: available height never sizes a box
   // (heights are content-based), available width only matters while the width is free, the
   // percentage bases only to a box with fractions of its own, definiteness only to children.
-  Request r = request;
-  r.ah = AvailableSpace::max_content();
-  if (!std::isnan(r.kw) || (n.width_fixed && !r.content_w)) r.aw = AvailableSpace::max_content();
-  if (!n.relative_w) r.pw = kNaN;
-  if (!n.relative_h) r.ph = kNaN;
-  if (n.measure != nullptr) r.kw_definite = r.kh_definite = false;
-  if (n.measure == nullptr && n.display == Display::Block) r.kw_definite = false;
-  if (!std::isnan(r.kw) || n.width_auto) r.content_w = false;
-  if (!std::isnan(r.kh) || n.height_auto) r.content_h = false;
+  // The request is read field by field into values: its caller has just written it so, and a
+  // copy of the whole would read it back in wider pieces than it was stored.
   const bool leaf = n.measure != nullptr;
-  const CacheKey key = key_of(r);
-  if (r.perform && n.placed) {
+  const bool perform = request.perform;
+  const float kw = request.kw, kh = request.kh;
+  const bool kw_known = !std::isnan(kw), kh_known = !std::isnan(kh);
+  const bool content_w = request.content_w && !kw_known && !n.width_auto;
+  const bool content_h = request.content_h && !kh_known && !n.height_auto;
+  const bool free_aw = !kw_known && !(n.width_fixed && !request.content_w);
+  const AvailableSpace aw = free_aw ? request.aw : AvailableSpace::max_content();
+  const float pw = n.relative_w ? request.pw : kNaN;
+  const float ph = n.relative_h ? request.ph : kNaN;
+  const bool kw_definite = request.kw_definite && !leaf && n.display != Display::Block;
+  const bool kh_definite = request.kh_definite && !leaf;
+  const std::uint32_t content_flags = (content_w ? 32u : 0u) | (content_h ? 64u : 0u);
+  const CacheKey key{kw,
+                     kh,
+                     pw,
+                     ph,
+                     aw.value,
+                     static_cast<std::uint32_t>(aw.kind) | (kw_definite ? 8u : 0u) |
+                         (kh_definite ? 16u : 0u) | content_flags};
+  if (perform && n.placed) {
     // A measurement placed the subtree at this very size.
     CacheKey k = key;
     k.flags &= ~kDefiniteFlags;
-    if (std::memcmp(&caches_[id].placed, &k, sizeof k) == 0) return {r.kw, r.kh};
+    if (same_key(caches_[id].placed, k)) return {kw, kh};
   }
-  if (!r.perform || leaf) {
+  if (!perform || leaf) {
     // A leaf has no children to place: its measurement serves the placing pass too.
     const Cache& cache = caches_[id];
     for (int i = 0; i < n.cache_count; ++i) {
-      if (std::memcmp(&cache.entries[i].key, &key, sizeof key) != 0) continue;
+      if (!same_key(cache.entries[i].key, key)) continue;
       const Size result = cache.entries[i].result;
-      if (r.perform) {
-        n.w = result.width;
-        n.h = result.height;
-        n.content_w = cache.leaf_content[i].width;
-        n.content_h = cache.leaf_content[i].height;
+      if (perform) {
+        Place& p = places_[id];
+        p.w = result.width;
+        p.h = result.height;
+        p.content_w = cache.leaf_content[i].width;
+        p.content_h = cache.leaf_content[i].height;
       }
       return result;
     }
   }
   Resolved scratch;
-  const Resolved& rs = resolve(id, r.pw, r.ph, scratch);
-  Request q = r;
-  if (std::isnan(q.kw) && !r.content_w && !std::isnan(rs.width)) {
+  const Resolved& rs = resolve(id, pw, ph, scratch);
+  Request q;
+  q.kw = kw;
+  q.kh = kh;
+  q.kw_definite = kw_definite;
+  q.kh_definite = kh_definite;
+  q.aw = aw;
+  q.ah = AvailableSpace::max_content();
+  q.pw = pw;
+  q.ph = ph;
+  q.perform = perform;
+  q.content_w = content_w;
+  q.content_h = content_h;
+  q.place = request.place;
+  if (!kw_known && !content_w && !std::isnan(rs.width)) {
     q.kw = std::max(clampf(rs.width, rs.min_w, rs.max_w), rs.box.pbw());
     q.kw_definite = true;
   }
-  if (std::isnan(q.kh) && !r.content_h && !std::isnan(rs.height)) {
+  if (!kh_known && !content_h && !std::isnan(rs.height)) {
     q.kh = std::max(clampf(rs.height, rs.min_h, rs.max_h), rs.box.pbh());
     q.kh_definite = true;
   }
   // A box whose both sides are known measures as that size: its content cannot change it.
-  if (!r.perform && !std::isnan(q.kw) && !std::isnan(q.kh)) return {q.kw, q.kh};
+  if (!perform && !std::isnan(q.kw) && !std::isnan(q.kh)) return {q.kw, q.kh};
   // A measurement for a container that is placing its children places this subtree as well
   // where its result is exactly the layout at the size found: a block or a row finds its width
   // as it would lay out at it, a column only when its width is given.
-  if (!r.perform && request.place && n.placeable && !leaf && !r.content_w && !r.content_h &&
-      (n.display == Display::Block || !std::isnan(q.kw) || is_row(n.flex.flex_direction))) {
+  if (!perform && request.place && n.placeable && !leaf && !content_w && !content_h &&
+      (n.display == Display::Block || !std::isnan(q.kw) || is_row(flex_[id].flex_direction))) {
     q.perform = true;
   }
   Size result;
@@ -397,20 +435,18 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   }
   Node& done = nodes_[id];
   if (q.perform) {
-    done.w = result.width;
-    done.h = result.height;
+    Place& p = places_[id];
+    p.w = result.width;
+    p.h = result.height;
     if (leaf) {
-      done.content_w = leaf_content.width;
-      done.content_h = leaf_content.height;
+      p.content_w = leaf_content.width;
+      p.content_h = leaf_content.height;
     } else if (done.placeable) {
-      Request placed = r;
-      placed.kw = result.width;
-      placed.kh = result.height;
-      placed.aw = AvailableSpace::max_content();
-      placed.content_w = placed.content_h = false;
-      CacheKey k = key_of(placed);
-      k.flags &= ~kDefiniteFlags;
-      caches_[id].placed = k;
+      // The request with the size found given; definiteness does not count (see above).
+      caches_[id].placed = {
+          result.width, result.height,
+          pw,           ph,
+          0.0f,         static_cast<std::uint32_t>(AvailableSpace::Kind::MaxContent)};
       done.placed = true;
     }
   }
@@ -419,21 +455,17 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
     // A block lays its content out in the width it found exactly as it would in that width
     // given, and a leaf measures so too: the later request with the width known meets this
     // result in the cache.
-    Request known = r;
-    known.kw = result.width;
-    known.aw = AvailableSpace::max_content();
-    known.content_w = false;
-    store(id, key_of(known), result, leaf_content);
+    const CacheKey known{result.width,
+                         kh,
+                         pw,
+                         ph,
+                         0.0f,
+                         static_cast<std::uint32_t>(AvailableSpace::Kind::MaxContent) |
+                             (kw_definite ? 8u : 0u) | (kh_definite ? 16u : 0u) |
+                             (content_h ? 64u : 0u)};
+    store(id, known, result, leaf_content);
   }
   return result;
-}
-
-void LayoutEngine::store(LayoutId id, const CacheKey& key, Size result, Size leaf_content) {
-  Node& n = nodes_[id];
-  caches_[id].entries[n.cache_next] = {key, result};
-  if (n.measure != nullptr) caches_[id].leaf_content[n.cache_next] = leaf_content;
-  n.cache_next = static_cast<std::uint8_t>((n.cache_next + 1) % kCacheSlots);
-  n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));
 }
 
 Size LayoutEngine::run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content,
@@ -542,7 +574,7 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Re
                r.perform};
     const Size cs_size = run(c, cr);
     if (r.perform) {
-      Node& cn = nodes_[c];
+      Place& cn = places_[c];
       cn.x = b.inner_left() + ml;
       cn.y = y + mt;
       ext_w = std::max(ext_w, cn.x + cs_size.width + mr);
@@ -554,10 +586,11 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Re
   float h = r.kh;
   if (std::isnan(h)) h = std::max(clampf(content_h + pbh, minh, maxh), pbh);
   if (r.perform) {
-    Node& self = nodes_[static_cast<std::size_t>(&n - nodes_.data())];
+    const std::size_t id = static_cast<std::size_t>(&n - nodes_.data());
+    Place& self = places_[id];
     self.content_w = std::max(w - b.br, ext_w + b.pr);
     self.content_h = std::max(h - b.bb, ext_h + b.pb);
-    layout_absolute(self, s, b, {w, h}, false, y);
+    layout_absolute(nodes_[id], s, b, {w, h}, false, y);
   }
   return {w, h};
 }
@@ -599,7 +632,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
   const Box& b = rs.box;
   const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
   // The container's own properties come from the node: its style stays out of the cache.
-  const FlexParams& s = node.flex;
+  const FlexParams& s = flex_[self];
   const bool row = is_row(s.flex_direction);
   const bool main_rev = is_reverse(s.flex_direction);
   const bool wrap = s.flex_wrap != FlexWrap::NoWrap;
@@ -1018,7 +1051,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
       Request cr{kw,    kh,    kwd, khd, AvailableSpace::definite(kw), AvailableSpace::definite(kh),
                  pct_w, pct_h, true};
       run(it.id, cr);
-      Node& cn = nodes_[it.id];
+      Place& cn = places_[it.id];
       cn.x = b.inner_left() + (row ? it.main_pos : it.cross_pos);
       cn.y = b.inner_top() + (row ? it.cross_pos : it.main_pos);
       const float m_right = row ? (main_rev ? it.m_ms : it.m_me) : (wrap_rev ? it.m_cs : it.m_ce);
@@ -1026,10 +1059,10 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
       ext_w = std::max(ext_w, cn.x + kw + m_right);
       ext_h = std::max(ext_h, cn.y + kh + m_bottom);
     }
-    Node& me = nodes_[self];
+    Place& me = places_[self];
     me.content_w = std::max(w - b.br, ext_w + b.pr);
     me.content_h = std::max(h - b.bb, ext_h + b.pb);
-    layout_absolute(me, style, b, {w, h}, true, 0);
+    layout_absolute(nodes_[self], style, b, {w, h}, true, 0);
   }
   items_.resize(base);
   lines_.resize(line_base);
@@ -1105,14 +1138,14 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
     } else {
       sy = block_y + mt;
     }
-    Node& cn = nodes_[c];
+    Place& cn = places_[c];
     cn.x = !std::isnan(il)   ? b.bl + il + ml
            : !std::isnan(ir) ? b.bl + cb_w - ir - sz.width - mr
                              : sx;
     cn.y = !std::isnan(it)   ? b.bt + it + mt
            : !std::isnan(ib) ? b.bt + cb_h - ib - sz.height - mb
                              : sy;
-    Node& me = nodes_[self];
+    Place& me = places_[self];
     me.content_w = std::max(me.content_w, cn.x + sz.width + mr);
     me.content_h = std::max(me.content_h, cn.y + sz.height + mb);
   }

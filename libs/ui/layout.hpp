@@ -8,6 +8,7 @@
 // absolutely positioned box is placed in its parent's padding box whether or not the parent is
 // positioned; auto margins count as 0.
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -97,6 +98,14 @@ class LayoutEngine {
     float kw, kh, pw, ph, aw_value;
     std::uint32_t flags;  // available-width kind and the four flags
   };
+  // Bit for bit, field by field: the key is built in registers, and a byte-wise compare of
+  // it would read back through memory what was just stored in pieces.
+  static bool same_key(const CacheKey& a, const CacheKey& b) {
+    auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return ((bits(a.kw) ^ bits(b.kw)) | (bits(a.kh) ^ bits(b.kh)) | (bits(a.pw) ^ bits(b.pw)) |
+            (bits(a.ph) ^ bits(b.ph)) | (bits(a.aw_value) ^ bits(b.aw_value)) |
+            (a.flags ^ b.flags)) == 0;
+  }
   struct CacheEntry {
     CacheKey key;
     Size result;
@@ -126,17 +135,14 @@ class LayoutEngine {
     JustifyContent justify_content = JustifyContent::Start;
     Length row_gap, column_gap;
   };
-  // The hot part of a node; its cache and its fixed lengths live in parallel arrays.
-  struct Node {
-    // What every run reads comes first, in one cache line; placement and the element's
-    // pointers follow.
+  // The hot part of a node, one cache line: what a run of the node or of its parent reads.
+  // Its placement, cache, fixed lengths and flex parameters live in parallel arrays.
+  struct alignas(64) Node {
     MeasureFn measure = nullptr;
     std::uint32_t first_child = 0;
     std::uint32_t child_count = 0;
     std::uint8_t cache_count = 0;
     std::uint8_t cache_next = 0;
-    bool relative_w = false;  // the box resolves fractions against its parent's width
-    bool relative_h = false;
     // What a parent reads of its children, copied here so that it does not have to visit
     // every child's style.
     Display display = Display::Block;
@@ -144,32 +150,37 @@ class LayoutEngine {
     AlignSelf align_self = AlignSelf::Auto;
     Overflow overflow_x = Overflow::Visible;
     Overflow overflow_y = Overflow::Visible;
-    bool min_width_auto = true;
-    bool min_height_auto = true;
-    bool width_auto = true;
-    bool height_auto = true;
-    bool width_fixed = false;   // px or rem
-    bool has_absolute = false;  // a child is placed out of flow
+    bool relative_w : 1 = false;  // the box resolves fractions against its parent's width
+    bool relative_h : 1 = false;
+    bool min_width_auto : 1 = true;
+    bool min_height_auto : 1 = true;
+    bool width_auto : 1 = true;
+    bool height_auto : 1 = true;
+    bool width_fixed : 1 = false;   // px or rem
+    bool has_absolute : 1 = false;  // a child is placed out of flow
     // Nothing in the subtree below resolves a fraction of this box's sizes or wraps, so a
     // layout with a size found is the layout with that size given, definite or not.
-    bool placeable = false;
+    bool placeable : 1 = false;
     // The subtree is placed as `Cache::placed` says (set when a placing run ends; any later
     // placing run of a descendant happens inside a placing run of this box).
-    bool placed = false;
+    bool placed : 1 = false;
     float flex_grow = 0;
     float flex_shrink = 1;
     Length flex_basis;
-    FlexParams flex;
-    float w = 0, h = 0, x = 0, y = 0;
-    float content_w = 0, content_h = 0;
-    float abs_x = 0, abs_y = 0;
     const Style* style = nullptr;
     void* context = nullptr;
   };
+  static_assert(sizeof(Node) == 64);
+  // Where a placing run put the node: written by its parent and read back for its bounds.
+  struct Place {
+    float w = 0, h = 0, x = 0, y = 0;
+    float content_w = 0, content_h = 0;
+    float abs_x = 0, abs_y = 0;
+  };
   struct Cache {
+    CacheKey placed;  // the placing request the subtree was last placed for
     CacheEntry entries[kCacheSlots];
     Size leaf_content[kCacheSlots];  // a leaf's content extent for each entry
-    CacheKey placed;                 // the placing request the subtree was last placed for
   };
   struct Item {
     LayoutId id;
@@ -213,7 +224,15 @@ class LayoutEngine {
   }
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
-  void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content);
+  void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content) {
+    Node& n = nodes_[id];
+    Cache& c = caches_[id];
+    c.entries[n.cache_next] = {key, result};
+    if (n.measure != nullptr) c.leaf_content[n.cache_next] = leaf_content;
+    n.cache_next =
+        static_cast<std::uint8_t>(n.cache_next + 1 == kCacheSlots ? 0 : n.cache_next + 1);
+    n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));
+  }
   // `width_exact`: the result is also the one for the width found given.
   Size run_leaf(const Node& n, const Request& r, const Resolved& rs, Size& content,
                 bool& width_exact);
@@ -238,14 +257,18 @@ class LayoutEngine {
 
   float rem_ = kRemPx;
   std::vector<Node> nodes_;
-  // Parallel to nodes_, and left uninitialised: a cache is read only up to its count.
+  std::vector<Place> places_;  // parallel to nodes_
+  // Parallel to nodes_, and left uninitialised: a cache is read only up to its count, the
+  // others are filled by classify.
   std::unique_ptr<Cache[]> caches_;
   std::unique_ptr<Resolved[]> fixed_;
+  std::unique_ptr<FlexParams[]> flex_;
   std::size_t side_capacity_ = 0;
   // The classification of the default style, which most leaves share.
   const Style* shared_style_ = nullptr;
   Node shared_node_;
   Resolved shared_fixed_{};
+  FlexParams shared_flex_;
   std::vector<LayoutId> children_;
   std::vector<Item> items_;  // a stack shared by nested flex containers
   std::vector<Line> lines_;
