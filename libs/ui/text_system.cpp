@@ -23,6 +23,29 @@ IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
                                                          std::string_view text) {
   const float adv = font.size * advance_em_;
   IntrinsicWidths w;
+  // Most texts are ASCII labels without hard breaks: bytes are code points, the line runs
+  // from the first to the last non-space, and the longest word is found without a branch per
+  // byte. The largest count times a non-negative advance is the largest width.
+  if (adv >= 0.0f) {
+    std::size_t word = 0, longest = 0;
+    unsigned high = 0;
+    bool newline = false;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      high |= c;
+      newline |= c == '\n';
+      word = c == ' ' ? 0 : word + 1;
+      longest = std::max(longest, word);
+    }
+    if ((high & 0x80u) == 0 && !newline) {
+      const std::size_t first = text.find_first_not_of(' ');
+      if (first == std::string_view::npos) return w;
+      const std::size_t last = text.find_last_not_of(' ');
+      w.min_content = std::max(0.0f, static_cast<float>(longest) * adv);
+      w.max_content = std::max(0.0f, static_cast<float>(last - first + 1) * adv);
+      return w;
+    }
+  }
   // One pass: code points of the current word, and of the current line up to its last
   // non-space (spaces at either end of a line take no room, as in CSS).
   std::size_t word = 0, line = 0, line_to_last = 0;
