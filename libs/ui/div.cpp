@@ -98,6 +98,14 @@ bool DivElement::needs_hitbox() const {
 LayoutId DivElement::request_layout(Window& w, App& app) {
   if (has_id) w.push_id(id);
   const bool text = style.has_text();
+  const StyleLook& look = style.looks();
+  const bool plain = !(look.opacity < 1.0f) && look.shadow_count == 0 &&
+                     !(look.background && !look.background->transparent()) &&
+                     look.border_color.transparent();
+  style_bits = static_cast<std::uint8_t>((style.display == Display::None ? kHidden : 0) |
+                                         (text ? kText : 0) | (clips(style) ? kClips : 0) |
+                                         (scrolls(style) ? kScrolls : 0) |
+                                         (style.cursor ? kCursor : 0) | (plain ? kPlainLook : 0));
   if (text) w.push_text_style(style.text());
   std::vector<LayoutId>& buffer = w.layout_children();
   const std::size_t mark = buffer.size();
@@ -117,18 +125,26 @@ LayoutId DivElement::request_layout(Window& w, App& app) {
 }
 
 void DivElement::prepaint(Window& w, App& app) {
-  if (style.display == Display::None) return;
+  if ((style_bits & kHidden) != 0) return;
   if (has_id) w.push_id(id);
-  const bool text = style.has_text();
+  const bool text = (style_bits & kText) != 0;
   if (text) w.push_text_style(style.text());
   bounds = w.layout_bounds(layout_id);
   for (DivListener* l = listeners; l != nullptr; l = l->next) {
     if (l->kind == DivListener::Kind::AfterLayout) l->fn(&bounds, w, app);
   }
-  hitbox = needs_hitbox() ? w.insert_hitbox(bounds, blocks_mouse) : kNoHitbox;
+  const bool clipped = (style_bits & kClips) != 0;
+  const bool scrolling = (style_bits & kScrolls) != 0;
+  bool wants_hitbox = hover || active || !group.empty() || (style_bits & kCursor) != 0 ||
+                      has_clicks || focus || blocks_mouse || scrolling;
+  for (const DivListener* l = listeners; l != nullptr && !wants_hitbox; l = l->next) {
+    wants_hitbox = l->kind == DivListener::Kind::MouseDown ||
+                   l->kind == DivListener::Kind::MouseUp ||
+                   l->kind == DivListener::Kind::MouseMove || l->kind == DivListener::Kind::Wheel ||
+                   l->kind == DivListener::Kind::Click;
+  }
+  hitbox = wants_hitbox ? w.insert_hitbox(bounds, blocks_mouse) : kNoHitbox;
   if (!group.empty()) w.push_group(group, hitbox);
-  const bool clipped = clips(style);
-  const bool scrolling = scrolls(style);
   const Edges<float> border =
       clipped || scrolling ? resolve_edges(style.border_widths, bounds.size.width, w.rem_size())
                            : Edges<float>{};
@@ -162,46 +178,18 @@ void DivElement::prepaint(Window& w, App& app) {
   if (has_id) w.pop_id();
 }
 
-void DivElement::paint(Window& w, App& app) {
-  if (style.display == Display::None) return;
-  if (has_id) w.push_id(id);
-  if (!group.empty()) w.push_group(group, hitbox);
-
-  // Pressed state lives under the element's id so that it survives the redraw after the press.
-  press = nullptr;
-  if (has_clicks || active) {
-    if (!has_id) fatal("an element with click listeners or an active style needs an id");
-    press = &w.own_state<PressState>([] { return PressState{}; });
-    w.register_press(press);
-  }
-
-  const bool hovered = w.is_hovered(hitbox);
-  const bool pressed = press != nullptr && press->pressed;
-  const Style* s = &style;
-  bool group_hovered = false;
-  for (const GroupHover* g = group_hovers; g != nullptr; g = g->next) {
-    if (w.is_hovered(w.group_hitbox(g->group))) group_hovered = true;
-  }
-  if ((hover && hovered) || (active && pressed) || group_hovered) {
-    // Only a refined element pays for a copy of its style.
-    Style* refined = current_arena().make<Style>(style);
-    StyleRefiner r(*refined);
-    for (const GroupHover* g = group_hovers; g != nullptr; g = g->next) {
-      if (w.is_hovered(w.group_hitbox(g->group))) g->refine(r);
-    }
-    if (hover && hovered) hover(r);
-    if (active && pressed) active(r);
-    s = refined;
-  }
-
-  if (s->cursor && hitbox != kNoHitbox) w.set_cursor(hitbox, *s->cursor);
+// The element's own look: fade, shadows, background and border; the radii and border widths
+// found are also those of its clip.
+void DivElement::paint_look(Window& w, const Style& st, bool& faded, Corners<float>& radii,
+                            Edges<float>& border) {
+  const Style* s = &st;
   const StyleLook& look = s->looks();
-  const bool faded = look.opacity < 1.0f;
+  faded = look.opacity < 1.0f;
   if (faded) w.push_opacity(std::max(0.0f, look.opacity));
 
   const float rem = w.rem_size();
-  const Corners<float> radii = resolve_radii(look.corner_radii, bounds.size, rem);
-  const Edges<float> border = resolve_edges(s->border_widths, bounds.size.width, rem);
+  radii = resolve_radii(look.corner_radii, bounds.size, rem);
+  border = resolve_edges(s->border_widths, bounds.size.width, rem);
   for (std::uint8_t i = 0; i < look.shadow_count; ++i) {
     const BoxShadow& sh = look.shadows[i];
     ShadowPrim p;
@@ -219,6 +207,52 @@ void DivElement::paint(Window& w, App& app) {
     w.paint_quad(
         {bounds, radii, look.background.value_or(transparent_black()), border, look.border_color});
   }
+}
+
+void DivElement::paint(Window& w, App& app) {
+  if ((style_bits & kHidden) != 0) return;
+  if (has_id) w.push_id(id);
+  if (!group.empty()) w.push_group(group, hitbox);
+
+  // Pressed state lives under the element's id so that it survives the redraw after the press.
+  press = nullptr;
+  if (has_clicks || active) {
+    if (!has_id) fatal("an element with click listeners or an active style needs an id");
+    press = &w.own_state<PressState>([] { return PressState{}; });
+    w.register_press(press);
+  }
+
+  const bool hovered = w.is_hovered(hitbox);
+  const bool pressed = press != nullptr && press->pressed;
+  const Style* s = &style;
+  bool refined_style = false;
+  bool group_hovered = false;
+  for (const GroupHover* g = group_hovers; g != nullptr; g = g->next) {
+    if (w.is_hovered(w.group_hitbox(g->group))) group_hovered = true;
+  }
+  if ((hover && hovered) || (active && pressed) || group_hovered) {
+    // Only a refined element pays for a copy of its style.
+    Style* refined = current_arena().make<Style>(style);
+    StyleRefiner r(*refined);
+    for (const GroupHover* g = group_hovers; g != nullptr; g = g->next) {
+      if (w.is_hovered(w.group_hitbox(g->group))) g->refine(r);
+    }
+    if (hover && hovered) hover(r);
+    if (active && pressed) active(r);
+    s = refined;
+    refined_style = true;
+  }
+  // Unrefined, the bits read while the layout was requested stand for the style.
+  const bool has_cursor = refined_style ? s->cursor.has_value() : (style_bits & kCursor) != 0;
+  const bool clipped = refined_style ? clips(*s) : (style_bits & kClips) != 0;
+  const bool text = refined_style ? s->has_text() : (style_bits & kText) != 0;
+
+  if (has_cursor && hitbox != kNoHitbox) w.set_cursor(hitbox, *s->cursor);
+  bool faded = false;
+  Corners<float> radii;
+  Edges<float> border;
+  if (refined_style || (style_bits & kPlainLook) == 0 || clipped)
+    paint_look(w, *s, faded, radii, border);
 
   if (has_id) w.begin_inspect(id, bounds, role, label);
   const bool node = focus || !key_context.empty();
@@ -332,9 +366,7 @@ void DivElement::paint(Window& w, App& app) {
         });
   }
 
-  const bool text = s->has_text();
   if (text) w.push_text_style(s->text());
-  const bool clipped = clips(*s);
   if (clipped) {
     Corners<float> inner = radii;
     if (s->overflow_x != Overflow::Visible && s->overflow_y != Overflow::Visible) {

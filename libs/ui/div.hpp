@@ -65,12 +65,25 @@ class DivElement final : public Element {
   void add_child(Element* e);
   void add_listener(DivListener* l);
   bool needs_hitbox() const;
+  void paint_look(Window& w, const Style& s, bool& faded, Corners<float>& radii,
+                  Edges<float>& border);
 
   // What every pass reads comes first, the style (whose layout lengths only the solver reads)
   // last, so that prepaint and paint touch as few cache lines as they can.
   bool has_id = false;
   bool has_clicks = false;
   bool blocks_mouse = false;
+  // What prepaint and paint ask of the style, read once while the layout is requested (the
+  // style sits at the far end of the element, its look behind a pointer).
+  enum StyleBit : std::uint8_t {
+    kHidden = 1,      // display: none
+    kText = 2,        // refines the text style
+    kClips = 4,       // overflow other than visible
+    kScrolls = 8,     // overflow: scroll
+    kCursor = 16,     // sets a cursor
+    kPlainLook = 32,  // paints nothing of its own: no fade, shadow, background or border
+  };
+  std::uint8_t style_bits = 0;
   Role role = Role::None;
   HitboxId hitbox = kNoHitbox;  // filled while the frame is built
   Element* first = nullptr;
