@@ -135,8 +135,8 @@ void DivElement::prepaint(Window& w, App& app) {
   }
   const bool clipped = (style_bits & kClips) != 0;
   const bool scrolling = (style_bits & kScrolls) != 0;
-  bool wants_hitbox = hover || active || !group.empty() || (style_bits & kCursor) != 0 ||
-                      has_clicks || focus || blocks_mouse || scrolling;
+  bool wants_hitbox = hover || active || has_group || (style_bits & kCursor) != 0 || has_clicks ||
+                      focus || blocks_mouse || scrolling;
   for (const DivListener* l = listeners; l != nullptr && !wants_hitbox; l = l->next) {
     wants_hitbox = l->kind == DivListener::Kind::MouseDown ||
                    l->kind == DivListener::Kind::MouseUp ||
@@ -144,7 +144,7 @@ void DivElement::prepaint(Window& w, App& app) {
                    l->kind == DivListener::Kind::Click;
   }
   hitbox = wants_hitbox ? w.insert_hitbox(bounds, blocks_mouse) : kNoHitbox;
-  if (!group.empty()) w.push_group(group, hitbox);
+  if (has_group) w.push_group(group, hitbox);
   const Edges<float> border =
       clipped || scrolling ? resolve_edges(style.border_widths, bounds.size.width, w.rem_size())
                            : Edges<float>{};
@@ -173,7 +173,7 @@ void DivElement::prepaint(Window& w, App& app) {
   for (Element* c = first; c != nullptr; c = c->next_sibling) c->prepaint(w, app);
   if (active_scroll != nullptr) w.pop_element_offset();
   if (clipped) w.pop_content_mask();
-  if (!group.empty()) w.pop_group();
+  if (has_group) w.pop_group();
   if (text) w.pop_text_style();
   if (has_id) w.pop_id();
 }
@@ -212,10 +212,10 @@ void DivElement::paint_look(Window& w, const Style& st, bool& faded, Corners<flo
 void DivElement::paint(Window& w, App& app) {
   if ((style_bits & kHidden) != 0) return;
   if (has_id) w.push_id(id);
-  if (!group.empty()) w.push_group(group, hitbox);
+  if (has_group) w.push_group(group, hitbox);
 
   // Pressed state lives under the element's id so that it survives the redraw after the press.
-  press = nullptr;
+  PressState* press = nullptr;
   if (has_clicks || active) {
     if (!has_id) fatal("an element with click listeners or an active style needs an id");
     press = &w.own_state<PressState>([] { return PressState{}; });
@@ -255,7 +255,7 @@ void DivElement::paint(Window& w, App& app) {
     paint_look(w, *s, faded, radii, border);
 
   if (has_id) w.begin_inspect(id, bounds, role, label);
-  const bool node = focus || !key_context.empty();
+  const bool node = focus || has_key_context;
   bool has_key_listeners = false;
   for (const DivListener* l = listeners; l != nullptr; l = l->next) {
     if (l->kind == DivListener::Kind::KeyDown || l->kind == DivListener::Kind::KeyUp ||
@@ -388,7 +388,7 @@ void DivElement::paint(Window& w, App& app) {
   if (dispatch_node) w.end_dispatch_node();
   if (has_id) w.end_inspect();
   if (faded) w.pop_opacity();
-  if (!group.empty()) w.pop_group();
+  if (has_group) w.pop_group();
   if (has_id) w.pop_id();
 }
 

@@ -55,7 +55,7 @@ struct GroupHover {
   GroupHover* next = nullptr;
 };
 
-class DivElement final : public Element {
+class alignas(64) DivElement final : public Element {
  public:
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(Window& window, App& app) override;
@@ -68,11 +68,14 @@ class DivElement final : public Element {
   void paint_look(Window& w, const Style& s, bool& faded, Corners<float>& radii,
                   Edges<float>& border);
 
-  // What every pass reads comes first, the style (whose layout lengths only the solver reads)
-  // last, so that prepaint and paint touch as few cache lines as they can.
+  // What every pass reads comes first, in the element's first two cache lines; what only some
+  // elements use follows, the style (whose layout lengths only the solver reads) last, so that
+  // prepaint and paint touch as few cache lines as they can.
   bool has_id = false;
   bool has_clicks = false;
   bool blocks_mouse = false;
+  bool has_group = false;        // `group` is not empty
+  bool has_key_context = false;  // `key_context` is not empty
   // What prepaint and paint ask of the style, read once while the layout is requested (the
   // style sits at the far end of the element, its look behind a pointer).
   enum StyleBit : std::uint8_t {
@@ -92,17 +95,15 @@ class DivElement final : public Element {
   ArenaFn<void(StyleRefiner&)> active;
   GroupHover* group_hovers = nullptr;
   FocusHandle* focus = nullptr;  // in the frame arena
-  ScrollHandle* scroll = nullptr;
-  std::string_view group;
-  ElementId id;
-
   // Filled while the frame is built.
   Bounds bounds;
-  PressState* press = nullptr;
   ScrollHandle* active_scroll = nullptr;
 
+  ElementId id;
+  std::string_view group;
   std::string_view key_context;
   std::string_view label;
+  ScrollHandle* scroll = nullptr;
   Element* last = nullptr;
   DivListener* listeners_tail = nullptr;
 
@@ -152,6 +153,7 @@ class Div : public Styled<Div> {
   // Names a hover group: descendants refine their look while the pointer is over this element.
   Div& group(std::string_view name) {
     d_->group = arena_text(name);
+    d_->has_group = !d_->group.empty();
     return *this;
   }
   template <class F>
@@ -256,6 +258,7 @@ class Div : public Styled<Div> {
   }
   Div& key_context(std::string_view context) {
     d_->key_context = arena_text(context);
+    d_->has_key_context = !d_->key_context.empty();
     return *this;
   }
   // Scrolls with this handle (with overflow scroll); without one the offset is kept under the
