@@ -385,8 +385,8 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
         Place& p = places_[id];
         p.w = result.width;
         p.h = result.height;
-        p.content_w = cache.leaf_content[i].width;
-        p.content_h = cache.leaf_content[i].height;
+        p.content_w = cache.entries[i].leaf_content.width;
+        p.content_h = cache.entries[i].leaf_content.height;
       }
       return result;
     }

@@ -109,6 +109,7 @@ class LayoutEngine {
   struct CacheEntry {
     CacheKey key;
     Size result;
+    Size leaf_content;  // a leaf's content extent
   };
   struct Box {
     float pt = 0, pr = 0, pb = 0, pl = 0;
@@ -177,10 +178,10 @@ class LayoutEngine {
     float content_w = 0, content_h = 0;
     float abs_x = 0, abs_y = 0;
   };
-  struct Cache {
+  // Aligned, so that the placing key and the first entry, what most runs touch, share a line.
+  struct alignas(64) Cache {
     CacheKey placed;  // the placing request the subtree was last placed for
     CacheEntry entries[kCacheSlots];
-    Size leaf_content[kCacheSlots];  // a leaf's content extent for each entry
   };
   struct Item {
     LayoutId id;
@@ -227,8 +228,10 @@ class LayoutEngine {
   void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content) {
     Node& n = nodes_[id];
     Cache& c = caches_[id];
-    c.entries[n.cache_next] = {key, result};
-    if (n.measure != nullptr) c.leaf_content[n.cache_next] = leaf_content;
+    CacheEntry& e = c.entries[n.cache_next];
+    e.key = key;
+    e.result = result;
+    if (n.measure != nullptr) e.leaf_content = leaf_content;
     n.cache_next =
         static_cast<std::uint8_t>(n.cache_next + 1 == kCacheSlots ? 0 : n.cache_next + 1);
     n.cache_count = static_cast<std::uint8_t>(std::min<int>(n.cache_count + 1, kCacheSlots));
