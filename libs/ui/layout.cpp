@@ -88,6 +88,7 @@ void distribute(JustifyContent j, float free, std::size_t count, float& offset, 
 void LayoutEngine::clear() {
   nodes_.clear();
   places_.clear();
+  links_.clear();
   children_.clear();
   items_.clear();
   lines_.clear();
@@ -202,6 +203,12 @@ LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> ch
   n.child_count = static_cast<std::uint32_t>(children.size());
   children_.insert(children_.end(), children.begin(), children.end());
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
+  LayoutId low = id;
+  for (const LayoutId c : children) {
+    links_[c].parent = id;
+    low = std::min(low, links_[c].low);
+  }
+  links_.push_back({kNoParent, low});
   classify(id);
   bool has_absolute = false;
   const Style& s = *style;
@@ -228,6 +235,7 @@ LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* con
   n.measure = measure;
   n.context = context;
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
+  links_.push_back({kNoParent, id});
   classify(id);
   nodes_[id].placeable = true;  // a measured leaf has no subtree
   nodes_[id].placed = false;
@@ -307,21 +315,21 @@ Size LayoutEngine::measure(LayoutId root, AvailableSpace width, AvailableSpace h
 }
 
 void LayoutEngine::place_absolute(LayoutId root, float x, float y) {
-  place_stack_.clear();
   places_[root].abs_x = x + places_[root].x;
   places_[root].abs_y = y + places_[root].y;
-  place_stack_.push_back(root);
-  while (!place_stack_.empty()) {
-    const LayoutId id = place_stack_.back();
-    place_stack_.pop_back();
-    const Node& n = nodes_[id];
-    const Place& p = places_[id];
-    for (std::uint32_t i = 0; i < n.child_count; ++i) {
-      const LayoutId c = children_[n.first_child + i];
-      places_[c].abs_x = p.abs_x + places_[c].x;
-      places_[c].abs_y = p.abs_y + places_[c].y;
-      place_stack_.push_back(c);
-    }
+  // A parent is added after its children, so one sweep down from the root over the ids of its
+  // subtree meets every parent before its children, reading the placements in order. Nodes in
+  // that range that hang from no parent placed here (a measured probe) are left as they are.
+  const LayoutId low = links_[root].low;
+  reached_.assign(root - low + 1, 0);
+  reached_[root - low] = 1;
+  for (LayoutId id = root; id-- > low;) {
+    const LayoutId parent = links_[id].parent;
+    if (parent > root || reached_[parent - low] == 0) continue;
+    reached_[id - low] = 1;
+    Place& p = places_[id];
+    p.abs_x = places_[parent].abs_x + p.x;
+    p.abs_y = places_[parent].abs_y + p.y;
   }
 }
 

@@ -261,6 +261,14 @@ class LayoutEngine {
   float rem_ = kRemPx;
   std::vector<Node> nodes_;
   std::vector<Place> places_;  // parallel to nodes_
+  // Parallel to nodes_: the parent that last took the node as a child, and the smallest id in
+  // its subtree.
+  struct Link {
+    LayoutId parent;
+    LayoutId low;
+  };
+  static constexpr LayoutId kNoParent = std::numeric_limits<LayoutId>::max();
+  std::vector<Link> links_;
   // Parallel to nodes_, and left uninitialised: a cache is read only up to its count, the
   // others are filled by classify.
   std::unique_ptr<Cache[]> caches_;
@@ -275,7 +283,7 @@ class LayoutEngine {
   std::vector<LayoutId> children_;
   std::vector<Item> items_;  // a stack shared by nested flex containers
   std::vector<Line> lines_;
-  std::vector<LayoutId> place_stack_;
+  std::vector<std::uint8_t> reached_;  // place_absolute's scratch
 };
 
 }  // namespace marvek::ui
