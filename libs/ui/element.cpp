@@ -19,9 +19,11 @@ FontSpec font_of(const TextStyle& s) {
 
 LayoutId TextElement::request_layout(Window& window, App&) {
   window_ = &window;
-  style_ = window.text_style();
-  font_ = font_of(style_);
-  text_system_ = &window.text_system();
+  const TextStyle& style = window.text_style();
+  font_ = font_of(style);
+  white_space_ = style.white_space;
+  text_overflow_ = style.text_overflow;
+  line_height_ = style.line_height();
   layout_id = window.request_measured_layout(default_style(), &TextElement::measure, this);
   return layout_id;
 }
@@ -29,7 +31,7 @@ LayoutId TextElement::request_layout(Window& window, App&) {
 Size TextElement::measure(void* p, const MeasureRequest& r) {
   auto* self = static_cast<TextElement*>(p);
   if (self->text_.empty()) return {0, 0};
-  TextSystem& ts = *self->text_system_;
+  TextSystem& ts = self->window_->text_system();
   const FontSpec& font = self->font_;
   std::vector<TextLine>& lines = self->window_->text_lines_scratch();
   if (!self->intrinsic_done_) {
@@ -45,8 +47,8 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
     }
     self->intrinsic_done_ = true;
   }
-  const bool nowrap = self->style_.white_space == WhiteSpace::NoWrap;
-  const bool ellipsis = nowrap && self->style_.text_overflow == TextOverflow::Ellipsis;
+  const bool nowrap = self->white_space_ == WhiteSpace::NoWrap;
+  const bool ellipsis = nowrap && self->text_overflow_ == TextOverflow::Ellipsis;
   const float max_c = self->max_content_;
   const float min_c = nowrap ? (ellipsis ? 0.0f : max_c) : self->min_content_;
   float w;
@@ -68,7 +70,7 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
     }
     count = self->wrapped_lines_;
   }
-  return {w, static_cast<float>(count) * self->style_.line_height()};
+  return {w, static_cast<float>(count) * self->line_height_};
 }
 
 void TextElement::prepaint(Window&, App&) {}
@@ -80,8 +82,8 @@ void TextElement::paint(Window& window, App&) {
   // Metrics come from layout; colour and decorations may follow a hover refinement.
   const TextStyle& now = window.text_style();
   const FontSpec& font = font_;
-  const bool nowrap = style_.white_space == WhiteSpace::NoWrap;
-  const bool ellipsis = nowrap && style_.text_overflow == TextOverflow::Ellipsis;
+  const bool nowrap = white_space_ == WhiteSpace::NoWrap;
+  const bool ellipsis = nowrap && text_overflow_ == TextOverflow::Ellipsis;
   std::vector<TextLine>& lines = window.text_lines_scratch();
   if (single_line_ && intrinsic_done_ && max_content_ <= b.size.width + 0.01f) {
     // One line that fits: no breaking to do.
@@ -94,7 +96,7 @@ void TextElement::paint(Window& window, App&) {
     window.text_system().layout_lines(font, text_, nowrap && !ellipsis ? kInf : b.size.width,
                                       ellipsis, lines);
   }
-  const float lh = style_.line_height();
+  const float lh = line_height_;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TextLine& l = lines[i];
     TextRunPrim run;

@@ -129,8 +129,9 @@ class AnyElement {
   Element* element_ = nullptr;
 };
 
-// Text, laid out with the text style it inherits.
-class TextElement final : public Element {
+// Text, laid out with the text style it inherits. Laid out, measured and painted once each
+// per frame, so it keeps only what those read of the style, in two cache lines.
+class alignas(64) TextElement final : public Element {
  public:
   explicit TextElement(std::string_view text) : text_(text) {}
   LayoutId request_layout(Window& window, App& app) override;
@@ -140,17 +141,19 @@ class TextElement final : public Element {
 
  private:
   static Size measure(void* self, const MeasureRequest& request);
-  Window* window_ = nullptr;
-  TextSystem* text_system_ = nullptr;
-  std::string_view text_;
-  TextStyle style_;
-  FontSpec font_;  // from style_, for every measurement
   bool intrinsic_done_ = false;
-  float min_content_ = 0, max_content_ = 0;
-  std::size_t hard_lines_ = 0;
   bool single_line_ = true;
+  // Of the inherited text style: wrapping, cutting and the line height.
+  WhiteSpace white_space_ = WhiteSpace::Normal;
+  TextOverflow text_overflow_ = TextOverflow::Clip;
+  Window* window_ = nullptr;
+  std::string_view text_;
+  FontSpec font_;  // from the inherited style, for every measurement
+  float line_height_ = 0;
+  float min_content_ = 0, max_content_ = 0;
   // The last wrap: layout asks for the same width several times.
   float wrapped_width_ = -1;
+  std::size_t hard_lines_ = 0;
   std::size_t wrapped_lines_ = 0;
 };
 
