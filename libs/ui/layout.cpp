@@ -118,10 +118,22 @@ void LayoutEngine::grow_side_arrays() {
   side_capacity_ = cap;
 }
 
+void LayoutEngine::unshare() {
+  for (std::size_t id = 0; id < nodes_.size(); ++id) {
+    Node& n = nodes_[id];
+    if (!n.shared) continue;
+    n.shared = false;
+    fixed_[id] = shared_fixed_;
+    flex_[id] = shared_flex_;
+  }
+  shared_style_ = nullptr;
+}
+
 void LayoutEngine::classify(LayoutId id) {
   grow_side_arrays();
   Node& n = nodes_[id];
-  // Texts share one style: their lengths are the same.
+  // Texts share one style: their lengths are the same. A node of the default style reads its
+  // lengths and flex parameters from the shared copy, so they are not written per node.
   const Node* same = nullptr;
   const Resolved* same_fixed = nullptr;
   const FlexParams* same_flex = nullptr;
@@ -131,8 +143,6 @@ void LayoutEngine::classify(LayoutId id) {
     same_flex = &flex_[id - 1];
   } else if (n.style == shared_style_) {
     same = &shared_node_;
-    same_fixed = &shared_fixed_;
-    same_flex = &shared_flex_;
   }
   if (same != nullptr) {
     const std::uint32_t first = n.first_child, count = n.child_count;
@@ -144,8 +154,10 @@ void LayoutEngine::classify(LayoutId id) {
     n.measure = measure;
     n.context = context;
     n.cache_count = n.cache_next = 0;
-    fixed_[id] = *same_fixed;
-    flex_[id] = *same_flex;
+    if (!n.shared) {
+      fixed_[id] = *same_fixed;
+      flex_[id] = *same_flex;
+    }
     return;
   }
   const Style& s = *n.style;
@@ -174,6 +186,7 @@ void LayoutEngine::classify(LayoutId id) {
   if (n.style == &default_style()) {
     shared_style_ = n.style;
     shared_node_ = n;
+    shared_node_.shared = true;
     shared_fixed_ = fixed_[id];
     shared_flex_ = flex_[id];
   }
@@ -428,7 +441,7 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   // where its result is exactly the layout at the size found: a block or a row finds its width
   // as it would lay out at it, a column only when its width is given.
   if (!perform && request.place && n.placeable && !leaf && !content_w && !content_h &&
-      (n.display == Display::Block || !std::isnan(q.kw) || is_row(flex_[id].flex_direction))) {
+      (n.display == Display::Block || !std::isnan(q.kw) || is_row(flex_of(id).flex_direction))) {
     q.perform = true;
   }
   Size result;
@@ -640,7 +653,7 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
   const Box& b = rs.box;
   const std::size_t self = static_cast<std::size_t>(&node - nodes_.data());
   // The container's own properties come from the node: its style stays out of the cache.
-  const FlexParams& s = flex_[self];
+  const FlexParams& s = flex_of(self);
   const bool row = is_row(s.flex_direction);
   const bool main_rev = is_reverse(s.flex_direction);
   const bool wrap = s.flex_wrap != FlexWrap::NoWrap;

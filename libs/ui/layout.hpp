@@ -54,7 +54,7 @@ class LayoutEngine {
   void clear();
   void set_rem_size(float px) {
     rem_ = px;
-    shared_style_ = nullptr;
+    unshare();
   }
   float rem_size() const { return rem_; }
 
@@ -165,6 +165,8 @@ class LayoutEngine {
     // The subtree is placed as `Cache::placed` says (set when a placing run ends; any later
     // placing run of a descendant happens inside a placing run of this box).
     bool placed : 1 = false;
+    // Of the default style: the lengths and flex parameters are the shared ones.
+    bool shared : 1 = false;
     float flex_grow = 0;
     float flex_shrink = 1;
     Length flex_basis;
@@ -211,6 +213,11 @@ class LayoutEngine {
   };
 
   void classify(LayoutId id);
+  // Gives the nodes of the shared style their own copies before the shared one is replaced.
+  void unshare();
+  const FlexParams& flex_of(LayoutId id) const {
+    return nodes_[id].shared ? shared_flex_ : flex_[id];
+  }
   void reserve_stacks();
   // Definiteness does not count for a placeable box: nothing in it resolves a fraction.
   static constexpr std::uint32_t kDefiniteFlags = 8u | 16u;
@@ -245,7 +252,7 @@ class LayoutEngine {
   // The node's lengths: its fixed ones, or `scratch` filled for these bases.
   const Resolved& resolve(LayoutId id, float pw, float ph, Resolved& scratch) const {
     const Node& n = nodes_[id];
-    if (!n.relative_w && !n.relative_h) return fixed_[id];
+    if (!n.relative_w && !n.relative_h) return n.shared ? shared_fixed_ : fixed_[id];
     scratch = compute_resolved(*n.style, pw, ph);
     return scratch;
   }
