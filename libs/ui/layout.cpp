@@ -346,15 +346,6 @@ void LayoutEngine::place_absolute(LayoutId root, float x, float y) {
   }
 }
 
-Bounds LayoutEngine::bounds(LayoutId id) const {
-  const Place& p = places_[id];
-  return {{p.abs_x, p.abs_y}, {p.w, p.h}};
-}
-
-Size LayoutEngine::content_size(LayoutId id) const {
-  return {places_[id].content_w, places_[id].content_h};
-}
-
 Size LayoutEngine::run(LayoutId id, const Request& request) {
   Node& n = nodes_[id];
   if (n.display == Display::None) {

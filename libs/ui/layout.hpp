@@ -70,10 +70,13 @@ class LayoutEngine {
   Size measure(LayoutId root, AvailableSpace width, AvailableSpace height);
 
   // Border box relative to the origin of the root it was computed under.
-  Bounds bounds(LayoutId id) const;
+  Bounds bounds(LayoutId id) const {
+    const Place& p = places_[id];
+    return {{p.abs_x, p.abs_y}, {p.w, p.h}};
+  }
   // The extent of the content (children and the end padding) from the border-box origin: what
   // a scrolling box can scroll over.
-  Size content_size(LayoutId id) const;
+  Size content_size(LayoutId id) const { return {places_[id].content_w, places_[id].content_h}; }
   std::size_t node_count() const { return nodes_.size(); }
 
  private:

@@ -225,12 +225,6 @@ void Window::defer_draw(Element* element, int priority) {
                        opacities_.back()});
 }
 
-Bounds Window::layout_bounds(LayoutId id) const {
-  Bounds b = layout_.bounds(id);
-  b.origin = b.origin + offsets_.back();
-  return b;
-}
-
 void Window::push_id(const ElementId& id) { id_stack_.push_back(id); }
 
 void Window::pop_id() {

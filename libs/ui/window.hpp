@@ -196,7 +196,11 @@ class Window {
   }
   // Scratch storage for the child ids of one element; release with pop_layout_children.
   std::vector<LayoutId>& layout_children() { return layout_children_; }
-  Bounds layout_bounds(LayoutId id) const;
+  Bounds layout_bounds(LayoutId id) const {
+    Bounds b = layout_.bounds(id);
+    b.origin = b.origin + offsets_.back();
+    return b;
+  }
   Size layout_content_size(LayoutId id) const { return layout_.content_size(id); }
   std::vector<TextLine>& text_lines_scratch() { return text_lines_; }
   TextSystem& text_system() const { return app_->text_system(); }
