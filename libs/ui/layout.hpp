@@ -224,15 +224,6 @@ class LayoutEngine {
   void reserve_stacks();
   // Definiteness does not count for a placeable box: nothing in it resolves a fraction.
   static constexpr std::uint32_t kDefiniteFlags = 8u | 16u;
-  static CacheKey key_of(const Request& r) {
-    return {r.kw,
-            r.kh,
-            r.pw,
-            r.ph,
-            r.aw.value,
-            static_cast<std::uint32_t>(r.aw.kind) | (r.kw_definite ? 8u : 0u) |
-                (r.kh_definite ? 16u : 0u) | (r.content_w ? 32u : 0u) | (r.content_h ? 64u : 0u)};
-  }
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
   void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content) {
