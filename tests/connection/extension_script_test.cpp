@@ -8,6 +8,7 @@
 
 #include "loop_fixture.hpp"
 #include "session/proto/control.hpp"
+#include "session/proto/extension.hpp"
 #include "session/proto/extension_decode.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/extension_requests.hpp"
@@ -44,17 +45,19 @@ namespace proto = session::proto;
 namespace event = session::connection::event;
 namespace command = session::connection::command;
 
-constexpr std::uint16_t kVersion = 0;
-constexpr std::uint16_t kAuthenticate = 2;
-constexpr std::uint16_t kServerSync = 5;
-constexpr std::uint16_t kChannelState = 7;
-constexpr std::uint16_t kUserState = 9;
-constexpr std::uint16_t kTextMessage = 11;
-constexpr std::uint16_t kChatSend = 0x4E01;
-constexpr std::uint16_t kChatAck = 0x4E02;
-constexpr std::uint16_t kSubscribe = 0x4E06;
-constexpr std::uint16_t kListDirects = 0x4E10;
-constexpr std::uint16_t kDirectList = 0x4E11;
+using proto::ControlMessageType;
+constexpr std::uint16_t kVersion = proto::type_number(ControlMessageType::Version);
+constexpr std::uint16_t kAuthenticate = proto::type_number(ControlMessageType::Authenticate);
+constexpr std::uint16_t kServerSync = proto::type_number(ControlMessageType::ServerSync);
+constexpr std::uint16_t kChannelState = proto::type_number(ControlMessageType::ChannelState);
+constexpr std::uint16_t kUserState = proto::type_number(ControlMessageType::UserState);
+constexpr std::uint16_t kTextMessage = proto::type_number(ControlMessageType::TextMessage);
+constexpr std::uint16_t kError = proto::extension_type::kError;
+constexpr std::uint16_t kChatSend = proto::extension_type::kSendChat;
+constexpr std::uint16_t kChatAck = proto::extension_type::kChatAck;
+constexpr std::uint16_t kSubscribe = proto::extension_type::kSubscribe;
+constexpr std::uint16_t kListDirects = proto::extension_type::kListDirects;
+constexpr std::uint16_t kDirectList = proto::extension_type::kDirectList;
 constexpr std::uint64_t kOwn = std::uint64_t{1} << 63;
 
 constexpr std::uint32_t kOwnSession = 3;
@@ -291,7 +294,7 @@ TEST_F(ExtensionScript, ARetriedSendGoesAgainUnderANewIdAndIsAcknowledgedOnce) {
     busy.code = static_cast<std::int32_t>(proto::ExtensionErrorCode::RateLimited);
     busy.detail = "slow down";
     seen->add(std::move(*send));
-    if (!connection.send_frame(0x4E00, proto::wire::encode(busy))) return false;
+    if (!connection.send_frame(kError, proto::wire::encode(busy))) return false;
     auto resend = read_chat_send(connection);
     if (!resend) return false;
     proto::ChatAck ack{resend->request_id, resend->conversation, 42, 2'000};

@@ -24,10 +24,12 @@ using session::connection::event::ServerHello;
 using session::connection::event::ServerSynced;
 namespace command = session::connection::command;
 
-constexpr std::uint16_t kVersion = 0;
-constexpr std::uint16_t kAuthenticate = 2;
-constexpr std::uint16_t kUserState = 9;
-constexpr std::uint16_t kTextMessage = 11;
+using session::proto::ControlMessageType;
+using session::proto::type_number;
+constexpr std::uint16_t kVersion = type_number(ControlMessageType::Version);
+constexpr std::uint16_t kAuthenticate = type_number(ControlMessageType::Authenticate);
+constexpr std::uint16_t kUserState = type_number(ControlMessageType::UserState);
+constexpr std::uint16_t kTextMessage = type_number(ControlMessageType::TextMessage);
 constexpr std::uint32_t kOwnSession = 1;
 constexpr std::uint32_t kPeerSession = 2;
 
