@@ -16,6 +16,22 @@ std::string CryptoError::message() const {
       return "invalid public key";
     case Kind::SignatureMismatch:
       return "signature does not verify";
+    case Kind::InvalidPrivateKey:
+      return "invalid private key";
+    case Kind::DecapsulationFailure:
+      return "key decapsulation failed";
+    case Kind::AuthenticationFailure:
+      return "message authentication failed";
+    case Kind::RandomnessUnavailable:
+      return "operating system randomness unavailable";
+    case Kind::InconsistentPsk:
+      return "pre-shared key and its identifier must be given together, and only in psk mode";
+    case Kind::MessageLimit:
+      return "message limit of the encryption context reached";
+    case Kind::ExportTooLong:
+      return "exported secret is longer than 8160 bytes";
+    case Kind::LibraryFailure:
+      return "cryptographic operation failed";
   }
   return {};
 }
@@ -32,6 +48,22 @@ std::string CryptoError::debug() const {
       return "InvalidPublicKey";
     case Kind::SignatureMismatch:
       return "SignatureMismatch";
+    case Kind::InvalidPrivateKey:
+      return "InvalidPrivateKey";
+    case Kind::DecapsulationFailure:
+      return "DecapsulationFailure";
+    case Kind::AuthenticationFailure:
+      return "AuthenticationFailure";
+    case Kind::RandomnessUnavailable:
+      return "RandomnessUnavailable";
+    case Kind::InconsistentPsk:
+      return "InconsistentPsk";
+    case Kind::MessageLimit:
+      return "MessageLimit";
+    case Kind::ExportTooLong:
+      return "ExportTooLong";
+    case Kind::LibraryFailure:
+      return "LibraryFailure";
   }
   return {};
 }

@@ -22,6 +22,22 @@ class CryptoError {
     InvalidPublicKey,
     // A well-formed signature that does not verify.
     SignatureMismatch,
+    // A private key that is not one the scheme produces (its embedded check fails).
+    InvalidPrivateKey,
+    // A key encapsulation that cannot be opened (a degenerate shared value).
+    DecapsulationFailure,
+    // A sealed message whose authentication tag does not verify.
+    AuthenticationFailure,
+    // The operating system's random source failed.
+    RandomnessUnavailable,
+    // A pre-shared key without its identifier, the reverse, or one the mode does not take.
+    InconsistentPsk,
+    // A context's sequence numbers are used up.
+    MessageLimit,
+    // An export longer than the key derivation can give.
+    ExportTooLong,
+    // The cryptographic library failed an operation on valid input (out of memory, say).
+    LibraryFailure,
   };
 
   // `what` names the input ("public key", "signature"); it must outlive the error.
@@ -36,6 +52,14 @@ class CryptoError {
   static CryptoError malformed_signature() { return CryptoError(Kind::MalformedSignature); }
   static CryptoError invalid_public_key() { return CryptoError(Kind::InvalidPublicKey); }
   static CryptoError signature_mismatch() { return CryptoError(Kind::SignatureMismatch); }
+  static CryptoError invalid_private_key() { return CryptoError(Kind::InvalidPrivateKey); }
+  static CryptoError decapsulation_failure() { return CryptoError(Kind::DecapsulationFailure); }
+  static CryptoError authentication_failure() { return CryptoError(Kind::AuthenticationFailure); }
+  static CryptoError randomness_unavailable() { return CryptoError(Kind::RandomnessUnavailable); }
+  static CryptoError inconsistent_psk() { return CryptoError(Kind::InconsistentPsk); }
+  static CryptoError message_limit() { return CryptoError(Kind::MessageLimit); }
+  static CryptoError export_too_long() { return CryptoError(Kind::ExportTooLong); }
+  static CryptoError library_failure() { return CryptoError(Kind::LibraryFailure); }
 
   Kind kind() const noexcept { return kind_; }
   std::string_view what() const noexcept { return what_; }

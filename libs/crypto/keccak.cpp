@@ -150,7 +150,8 @@ void Sponge::squeeze(std::span<std::uint8_t> output) noexcept {
 
 namespace {
 constexpr std::uint8_t kShakeDomain = 0x1F;
-}
+constexpr std::uint8_t kSha3Domain = 0x06;
+}  // namespace
 
 ShakeReader Shake128::finalize() && noexcept {
   sponge_.finish(kShakeDomain);
@@ -172,6 +173,29 @@ void shake256(ByteView input, std::span<std::uint8_t> output) noexcept {
   Shake256 h;
   h.absorb(input);
   std::move(h).finalize().squeeze(output);
+}
+
+namespace {
+
+template <std::size_t N>
+std::array<std::uint8_t, N> sha3(std::initializer_list<ByteView> parts) noexcept {
+  // The rate is the 200-byte state less twice the digest length.
+  detail::Sponge sponge(200 - 2 * N);
+  for (ByteView part : parts) sponge.absorb(part);
+  sponge.finish(kSha3Domain);
+  std::array<std::uint8_t, N> out;
+  sponge.squeeze(out);
+  return out;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> sha3_256(std::initializer_list<ByteView> parts) noexcept {
+  return sha3<32>(parts);
+}
+
+std::array<std::uint8_t, 64> sha3_512(std::initializer_list<ByteView> parts) noexcept {
+  return sha3<64>(parts);
 }
 
 }  // namespace marvek::crypto

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "base/bytes.hpp"
@@ -98,5 +99,10 @@ class Shake256 {
 // One-shot forms.
 void shake128(ByteView input, std::span<std::uint8_t> output) noexcept;
 void shake256(ByteView input, std::span<std::uint8_t> output) noexcept;
+
+// SHA3-256 and SHA3-512 of the concatenation of the parts, on the same sponge: the lattice KEM
+// hashes a few short inputs per operation, where an OpenSSL digest fetch would dominate.
+std::array<std::uint8_t, 32> sha3_256(std::initializer_list<ByteView> parts) noexcept;
+std::array<std::uint8_t, 64> sha3_512(std::initializer_list<ByteView> parts) noexcept;
 
 }  // namespace marvek::crypto

@@ -24,6 +24,13 @@ Bytes openssl_shake(const EVP_MD* md, ByteView input, std::size_t out_len) {
   return out;
 }
 
+Bytes openssl_digest(const EVP_MD* md, ByteView input) {
+  Bytes out(EVP_MD_get_size(md));
+  unsigned int len = 0;
+  EXPECT_EQ(EVP_Digest(input.data(), input.size(), out.data(), &len, md, nullptr), 1);
+  return out;
+}
+
 struct Variant {
   const char* name;
   std::size_t rate;
@@ -88,6 +95,20 @@ TEST(Shake, EmptyInputKnownAnswers) {
   shake256({}, out256);
   EXPECT_EQ(out128, (std::array<std::uint8_t, 8>{0x7f, 0x9c, 0x2b, 0xa4, 0xe8, 0x8f, 0x82, 0x7d}));
   EXPECT_EQ(out256, (std::array<std::uint8_t, 8>{0x46, 0xb9, 0xdd, 0x2b, 0x0b, 0xa8, 0x8d, 0x13}));
+}
+
+TEST(Sha3, MatchesOpenSslAcrossBlockBoundariesAndParts) {
+  // Rates 136 (SHA3-256) and 72 (SHA3-512); the input is split in two parts anywhere.
+  for (std::size_t in_len : {0, 1, 71, 72, 73, 135, 136, 137, 300}) {
+    const Bytes in = input_bytes(in_len);
+    const ByteView all(in);
+    for (std::size_t cut : {std::size_t{0}, in_len / 2, in_len}) {
+      const auto d256 = sha3_256({all.first(cut), all.subspan(cut)});
+      const auto d512 = sha3_512({all.first(cut), all.subspan(cut)});
+      EXPECT_EQ(Bytes(d256.begin(), d256.end()), openssl_digest(EVP_sha3_256(), in)) << in_len;
+      EXPECT_EQ(Bytes(d512.begin(), d512.end()), openssl_digest(EVP_sha3_512(), in)) << in_len;
+    }
+  }
 }
 
 }  // namespace
