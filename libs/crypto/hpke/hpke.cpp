@@ -1,0 +1,329 @@
+#include "crypto/hpke/hpke.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "base/random.hpp"
+
+namespace marvek::crypto::hpke {
+
+// Reaches the contexts' private constructors and state from the set-up functions.
+struct ContextAccess {
+  template <class C>
+  static C make() {
+    return C();
+  }
+  static SecretBytes& key(Context& c) { return c.key_; }
+  static SecretArray<kNonceSize>& base_nonce(Context& c) { return c.base_nonce_; }
+  static SecretArray<32>& exporter_secret(Context& c) { return c.exporter_secret_; }
+  static Aead& aead(Context& c) { return c.aead_; }
+};
+
+namespace {
+
+constexpr std::size_t kHashSize = 32;
+constexpr char kVersionLabel[] = "HPKE-v1";
+
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* p) const noexcept { EVP_KDF_CTX_free(p); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
+};
+
+// Fetched once: a fetch per operation costs more than the operation on short inputs.
+EVP_KDF* hkdf() {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  return kdf;
+}
+
+const EVP_CIPHER* cipher(Aead aead) {
+  static EVP_CIPHER* const chacha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  return aead == Aead::Aes128Gcm ? aes : chacha;
+}
+
+std::size_t key_size(Aead aead) { return aead == Aead::Aes128Gcm ? 16 : 32; }
+
+Result<void, CryptoError> hkdf_run(int mode, ByteView key, ByteView salt, ByteView info,
+                                   std::span<std::uint8_t> out) {
+  EVP_KDF* kdf = hkdf();
+  if (kdf == nullptr) return fail(CryptoError::library_failure());
+  const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
+  if (!ctx) return fail(CryptoError::library_failure());
+  static const std::uint8_t kEmpty = 0;
+  auto octets = [](const char* name, ByteView v) {
+    return OSSL_PARAM_construct_octet_string(
+        name, const_cast<std::uint8_t*>(v.empty() ? &kEmpty : v.data()), v.size());
+  };
+  OSSL_PARAM params[6];
+  std::size_t n = 0;
+  params[n++] =
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
+  params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+  params[n++] = octets(OSSL_KDF_PARAM_KEY, key);
+  if (!salt.empty()) params[n++] = octets(OSSL_KDF_PARAM_SALT, salt);
+  if (!info.empty()) params[n++] = octets(OSSL_KDF_PARAM_INFO, info);
+  params[n] = OSSL_PARAM_construct_end();
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
+    return fail(CryptoError::library_failure());
+  }
+  return {};
+}
+
+class Suite {
+ public:
+  explicit Suite(Aead aead) {
+    const auto id = static_cast<std::uint16_t>(aead);
+    id_ = {'H',
+           'P',
+           'K',
+           'E',
+           kKemXWing >> 8,
+           kKemXWing & 0xFF,
+           kKdfHkdfSha256 >> 8,
+           kKdfHkdfSha256 & 0xFF,
+           static_cast<std::uint8_t>(id >> 8),
+           static_cast<std::uint8_t>(id & 0xFF)};
+  }
+
+  // Extract(salt, "HPKE-v1" || suite_id || label || ikm)
+  Result<SecretArray<kHashSize>, CryptoError> labeled_extract(ByteView salt, std::string_view label,
+                                                              ByteView ikm) const {
+    SecretBytes labeled(prefix_size(label) + ikm.size());
+    auto out = write_prefix(labeled.mutable_view(), label);
+    std::copy(ikm.begin(), ikm.end(), out.begin());
+    SecretArray<kHashSize> prk;
+    MARVEK_TRY_VOID(
+        hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled.view(), salt, {}, prk.mutable_view()));
+    return prk;
+  }
+
+  // Expand(prk, I2OSP(L, 2) || "HPKE-v1" || suite_id || label || info, L)
+  Result<void, CryptoError> labeled_expand(ByteView prk, std::string_view label, ByteView info,
+                                           std::span<std::uint8_t> out) const {
+    Bytes labeled(2 + prefix_size(label) + info.size());
+    labeled[0] = static_cast<std::uint8_t>(out.size() >> 8);
+    labeled[1] = static_cast<std::uint8_t>(out.size() & 0xFF);
+    auto rest = write_prefix(std::span(labeled).subspan(2), label);
+    std::copy(info.begin(), info.end(), rest.begin());
+    return hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, labeled, out);
+  }
+
+ private:
+  static constexpr std::size_t kVersionSize = sizeof(kVersionLabel) - 1;
+  std::size_t prefix_size(std::string_view label) const {
+    return kVersionSize + id_.size() + label.size();
+  }
+  std::span<std::uint8_t> write_prefix(std::span<std::uint8_t> out, std::string_view label) const {
+    auto it = std::copy(kVersionLabel, kVersionLabel + kVersionSize, out.begin());
+    it = std::copy(id_.begin(), id_.end(), it);
+    std::copy(label.begin(), label.end(), it);
+    return out.subspan(prefix_size(label));
+  }
+  std::array<std::uint8_t, 10> id_{};
+};
+
+Result<void, CryptoError> verify_psk_inputs(const Parameters& params) {
+  const bool got_psk = !params.psk.empty(), got_psk_id = !params.psk_id.empty();
+  if (got_psk != got_psk_id) return fail(CryptoError::inconsistent_psk());
+  if (got_psk != (params.mode == Mode::Psk)) return fail(CryptoError::inconsistent_psk());
+  return {};
+}
+
+Result<void, CryptoError> key_schedule(Context& context, const Parameters& params,
+                                       const xwing::SharedSecret& shared_secret) {
+  const Suite suite(params.aead);
+  const auto psk_id_hash = MARVEK_TRY(suite.labeled_extract({}, "psk_id_hash", params.psk_id));
+  const auto info_hash = MARVEK_TRY(suite.labeled_extract({}, "info_hash", params.info));
+  // mode || psk_id_hash || info_hash; the hashes of public inputs are not secret.
+  Bytes schedule_context;
+  schedule_context.reserve(1 + 2 * kHashSize);
+  schedule_context.push_back(static_cast<std::uint8_t>(params.mode));
+  schedule_context.insert(schedule_context.end(), psk_id_hash.view().begin(),
+                          psk_id_hash.view().end());
+  schedule_context.insert(schedule_context.end(), info_hash.view().begin(), info_hash.view().end());
+
+  const auto secret = MARVEK_TRY(suite.labeled_extract(shared_secret.view(), "secret", params.psk));
+  ContextAccess::aead(context) = params.aead;
+  ContextAccess::key(context) = SecretBytes(key_size(params.aead));
+  MARVEK_TRY_VOID(suite.labeled_expand(secret.view(), "key", schedule_context,
+                                       ContextAccess::key(context).mutable_view()));
+  MARVEK_TRY_VOID(suite.labeled_expand(secret.view(), "base_nonce", schedule_context,
+                                       ContextAccess::base_nonce(context).mutable_view()));
+  MARVEK_TRY_VOID(suite.labeled_expand(secret.view(), "exp", schedule_context,
+                                       ContextAccess::exporter_secret(context).mutable_view()));
+  return {};
+}
+
+// One AEAD operation; a failed open is an authentication failure.
+Result<Bytes, CryptoError> aead_run(bool seal, Aead aead, ByteView key,
+                                    std::span<const std::uint8_t, kNonceSize> nonce, ByteView aad,
+                                    ByteView input) {
+  if (!seal && input.size() < kTagSize) return fail(CryptoError::authentication_failure());
+  if (input.size() > static_cast<std::size_t>(INT_MAX) - kTagSize ||
+      aad.size() > static_cast<std::size_t>(INT_MAX)) {
+    return fail(CryptoError::library_failure());
+  }
+  const EVP_CIPHER* c = cipher(aead);
+  const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (c == nullptr || !ctx ||
+      EVP_CipherInit_ex2(ctx.get(), c, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1) {
+    return fail(CryptoError::library_failure());
+  }
+  const ByteView body = seal ? input : input.first(input.size() - kTagSize);
+  Bytes out(seal ? input.size() + kTagSize : body.size());
+  int len = 0;
+  // An update with no output buffer takes associated data; empty parts are skipped so that an
+  // empty message is never mistaken for it.
+  if (!aad.empty() &&
+      EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
+    return fail(CryptoError::library_failure());
+  }
+  int written = 0;
+  if (!body.empty()) {
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, body.data(), static_cast<int>(body.size())) !=
+        1) {
+      return fail(CryptoError::library_failure());
+    }
+    written = len;
+  }
+  if (seal) {
+    std::uint8_t tail[16];
+    if (EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + written) !=
+            1) {
+      return fail(CryptoError::library_failure());
+    }
+    return out;
+  }
+  std::uint8_t tag[kTagSize];
+  std::copy(input.end() - kTagSize, input.end(), tag);
+  std::uint8_t tail[16];
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1) {
+    secure_wipe(out.data(), out.size());
+    return fail(CryptoError::authentication_failure());
+  }
+  return out;
+}
+
+Result<std::array<std::uint8_t, xwing::kEncapsulationRandomSize>, CryptoError> draw_ekm() {
+  std::array<std::uint8_t, xwing::kEncapsulationRandomSize> ekm;
+  if (!fill_random(ekm)) return fail(CryptoError::randomness_unavailable());
+  return ekm;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kNonceSize> Context::nonce() const noexcept {
+  std::array<std::uint8_t, kNonceSize> n;
+  const auto base = base_nonce_.view();
+  std::copy(base.begin(), base.end(), n.begin());
+  for (std::size_t i = 0; i < 8; ++i) {
+    n[kNonceSize - 1 - i] ^= static_cast<std::uint8_t>(sequence_ >> (8 * i));
+  }
+  return n;
+}
+
+Result<void, CryptoError> Context::advance() noexcept {
+  // The 96-bit nonce would allow more, but the counter is 64 bits; it never wraps.
+  if (sequence_ == UINT64_MAX) return fail(CryptoError::message_limit());
+  ++sequence_;
+  return {};
+}
+
+Result<SecretBytes, CryptoError> Context::export_secret(ByteView exporter_context,
+                                                        std::size_t length) const {
+  if (length > kMaxExportSize) return fail(CryptoError::export_too_long());
+  SecretBytes out(length);
+  if (length == 0) return out;
+  MARVEK_TRY_VOID(Suite(aead_).labeled_expand(exporter_secret_.view(), "sec", exporter_context,
+                                              out.mutable_view()));
+  return out;
+}
+
+Result<Bytes, CryptoError> SenderContext::seal(ByteView aad, ByteView plaintext) {
+  if (sequence_ == UINT64_MAX) return fail(CryptoError::message_limit());
+  auto n = nonce();
+  auto out = aead_run(true, aead_, key_.view(), n, aad, plaintext);
+  secure_wipe(n.data(), n.size());
+  if (!out) return out;
+  MARVEK_TRY_VOID(advance());
+  return out;
+}
+
+Result<Bytes, CryptoError> RecipientContext::open(ByteView aad, ByteView ciphertext) {
+  if (sequence_ == UINT64_MAX) return fail(CryptoError::message_limit());
+  auto n = nonce();
+  auto out = aead_run(false, aead_, key_.view(), n, aad, ciphertext);
+  secure_wipe(n.data(), n.size());
+  if (!out) return out;
+  MARVEK_TRY_VOID(advance());
+  return out;
+}
+
+Result<Sender, CryptoError> setup_sender(const Parameters& params, ByteView recipient_public_key,
+                                         std::optional<Ekm> ekm) {
+  MARVEK_TRY_VOID(verify_psk_inputs(params));
+  std::array<std::uint8_t, xwing::kEncapsulationRandomSize> drawn{};
+  if (!ekm) {
+    auto random = draw_ekm();
+    if (!random) return fail(random.error());
+    drawn = *random;
+  }
+  auto encapsulated = xwing::encapsulate(recipient_public_key, ekm ? *ekm : Ekm(drawn));
+  secure_wipe(drawn.data(), drawn.size());
+  if (!encapsulated) return fail(encapsulated.error());
+  Sender sender{std::move(encapsulated->ciphertext), ContextAccess::make<SenderContext>()};
+  MARVEK_TRY_VOID(key_schedule(sender.context, params, encapsulated->shared_secret));
+  return sender;
+}
+
+Result<RecipientContext, CryptoError> setup_recipient(const Parameters& params,
+                                                      const xwing::DecapsulationKey& key,
+                                                      ByteView encapsulated_key) {
+  MARVEK_TRY_VOID(verify_psk_inputs(params));
+  const auto shared_secret = MARVEK_TRY(key.decapsulate(encapsulated_key));
+  auto context = ContextAccess::make<RecipientContext>();
+  MARVEK_TRY_VOID(key_schedule(context, params, shared_secret));
+  return context;
+}
+
+Result<Sealed, CryptoError> seal(const Parameters& params, ByteView recipient_public_key,
+                                 ByteView aad, ByteView plaintext, std::optional<Ekm> ekm) {
+  auto sender = MARVEK_TRY(setup_sender(params, recipient_public_key, ekm));
+  auto ciphertext = MARVEK_TRY(sender.context.seal(aad, plaintext));
+  return Sealed{std::move(sender.encapsulated_key), std::move(ciphertext)};
+}
+
+Result<Bytes, CryptoError> open(const Parameters& params, const xwing::DecapsulationKey& key,
+                                ByteView encapsulated_key, ByteView aad, ByteView ciphertext) {
+  auto context = MARVEK_TRY(setup_recipient(params, key, encapsulated_key));
+  return context.open(aad, ciphertext);
+}
+
+Result<ExportedSecret, CryptoError> send_export(const Parameters& params,
+                                                ByteView recipient_public_key,
+                                                ByteView exporter_context, std::size_t length,
+                                                std::optional<Ekm> ekm) {
+  auto sender = MARVEK_TRY(setup_sender(params, recipient_public_key, ekm));
+  auto secret = MARVEK_TRY(sender.context.export_secret(exporter_context, length));
+  return ExportedSecret{std::move(sender.encapsulated_key), std::move(secret)};
+}
+
+Result<SecretBytes, CryptoError> receive_export(const Parameters& params,
+                                                const xwing::DecapsulationKey& key,
+                                                ByteView encapsulated_key,
+                                                ByteView exporter_context, std::size_t length) {
+  auto context = MARVEK_TRY(setup_recipient(params, key, encapsulated_key));
+  return context.export_secret(exporter_context, length);
+}
+
+}  // namespace marvek::crypto::hpke
