@@ -111,7 +111,10 @@ Result<HistoryPool, OpenError> select_and_open(
   if (auto* sqlite = std::get_if<sql::SqliteOptions>(&*url)) {
     return open_sqlite(std::move(*sqlite)).map_error(storage);
   }
-  return open_postgres(std::get<std::string>(*url)).map_error(storage);
+  std::string& postgres = std::get<std::string>(*url);
+  auto opened = open_postgres(postgres).map_error(storage);
+  secure_wipe(postgres.data(), postgres.size());
+  return opened;
 }
 
 }  // namespace marvek::storage::history

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/secret.hpp"
+
 namespace marvek::storage::sql {
 
 namespace {
@@ -86,7 +88,7 @@ Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_para
 
 Result<std::unique_ptr<PostgresConnection>, SqlError> PostgresConnection::connect(
     std::string_view url) {
-  const auto parameters = MARVEK_TRY(postgres_parameters(url));
+  auto parameters = MARVEK_TRY(postgres_parameters(url));
   std::vector<const char*> keywords, values;
   for (const auto& [k, v] : parameters) {
     keywords.push_back(k.c_str());
@@ -95,6 +97,8 @@ Result<std::unique_ptr<PostgresConnection>, SqlError> PostgresConnection::connec
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   pg_conn* conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+  // The values can hold the password.
+  for (auto& parameter : parameters) secure_wipe(parameter.second.data(), parameter.second.size());
   if (conn == nullptr) return fail(SqlError::connection("out of memory"));
   std::unique_ptr<PostgresConnection> connection(new PostgresConnection(conn));
   if (PQstatus(conn) != CONNECTION_OK) {
