@@ -1,0 +1,81 @@
+#include "storage-worker/run.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "base/fd.hpp"
+#include "storage/service/serve.hpp"
+
+namespace marvek::storage_worker {
+
+namespace {
+
+using storage::StorageError;
+using namespace ipc::storage;
+
+// Answers every request until the history operations are built in; it has no idle work.
+class UnbuiltHistory final : public storage::service::HistoryService {
+ public:
+  explicit UnbuiltHistory(storage::history::HistoryPool& pool) : pool_(pool) {}
+  Result<HistoryReply, StorageError> handle(const HistoryRequest&) override {
+    (void)pool_;
+    return HistoryReply(reply::Failed{"history operations are not built yet"});
+  }
+  Result<bool, StorageError> idle_step() override { return false; }
+
+ private:
+  storage::history::HistoryPool& pool_;
+};
+
+}  // namespace
+
+std::string RunError::message() const {
+  switch (kind_) {
+    case Kind::Message:
+      return std::get<std::string>(payload_);
+    case Kind::Open:
+      return std::get<storage::history::OpenError>(payload_).message();
+    case Kind::Frame:
+      return std::get<ipc::WorkerFrameError>(payload_).message();
+  }
+  return {};
+}
+
+std::string RunError::debug() const {
+  switch (kind_) {
+    case Kind::Message:
+      return fmt::format("\"{}\"", std::get<std::string>(payload_));
+    case Kind::Open:
+      return std::get<storage::history::OpenError>(payload_).debug();
+    case Kind::Frame:
+      return std::get<ipc::WorkerFrameError>(payload_).debug();
+  }
+  return {};
+}
+
+Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
+  if (args.read_murmur) return fail(RunError::text("the Murmur import is not built yet"));
+  if (args.server) return fail(RunError::text("server mode is not built yet"));
+  auto pool = storage::history::select_and_open(args.database, args.database_url_file);
+  if (!pool) return fail(RunError::open(std::move(pool).error()));
+  if (args.check_database) return {};
+  UnbuiltHistory service(*pool);
+  if (auto served = storage::service::serve_history(service, input_fd, output_fd); !served) {
+    return fail(RunError::frame(std::move(served).error()));
+  }
+  return {};
+}
+
+int storage_worker_main(std::span<const char* const> argv) {
+  auto parsed = parse_arguments(argv);
+  if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;
+  auto done = run(std::get<Arguments>(parsed), STDIN_FILENO, STDOUT_FILENO);
+  if (!done) {
+    const std::string line = fmt::format("Error: {}\n", done.error().debug());
+    (void)write_all(STDERR_FILENO, as_bytes(line));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace marvek::storage_worker

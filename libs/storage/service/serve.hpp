@@ -1,0 +1,51 @@
+#pragma once
+
+// The history service: a reader thread turns standard input into decoded requests and hands
+// them over one at a time; the loop answers each with exactly one reply, in order, and between
+// requests advances the search backfill while it has work.
+
+#include <cstdint>
+#include <variant>
+
+#include "base/result.hpp"
+#include "ipc/framing.hpp"
+#include "ipc/storage/history_protocol.hpp"
+#include "storage/history/storage_error.hpp"
+#include "storage/service/handover.hpp"
+
+namespace marvek::storage::service {
+
+// What the reader thread hands to the loop.
+struct RequestItem {
+  std::uint64_t id = 0;
+  ipc::storage::HistoryRequest request;
+};
+struct EndItem {};
+struct BrokenItem {
+  ipc::WorkerFrameError error;
+};
+using ReaderItem = std::variant<RequestItem, EndItem, BrokenItem>;
+using ReaderChannel = Handover<ReaderItem>;
+
+// Carries out the requests. The loop calls nothing else of it, and one call at a time.
+class HistoryService {
+ public:
+  virtual ~HistoryService() = default;
+  // The success reply of the request, or the error that a Failed reply carries.
+  virtual Result<ipc::storage::HistoryReply, StorageError> handle(
+      const ipc::storage::HistoryRequest& request) = 0;
+  // One bounded step of idle work; true while work remains.
+  virtual Result<bool, StorageError> idle_step() = 0;
+};
+
+// Reads frames from the descriptor until its end or the first bad frame, sending each decoded
+// request, then End or Broken. Stops early when the receiver is gone.
+void read_history_requests(int input_fd, ReaderChannel::Sender sender);
+
+// Serves one desktop: starts the reader thread on `input_fd` (never joined) and writes every
+// reply to `output_fd`. Success when the input ended at a frame boundary (or the reader went
+// away); otherwise the frame error that ended the service.
+Result<void, ipc::WorkerFrameError> serve_history(HistoryService& service, int input_fd,
+                                                  int output_fd);
+
+}  // namespace marvek::storage::service

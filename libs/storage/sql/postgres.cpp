@@ -1,0 +1,213 @@
+#include "storage/sql/postgres.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "base/secret.hpp"
+
+namespace marvek::storage::sql {
+
+namespace {
+
+// Type oids of the columns read as integers, and of the parameters sent.
+constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kTextOid = 25;
+
+std::string trimmed(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+SqlError result_error(const PGresult* result, const pg_conn* conn) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* text = result != nullptr ? PQresultErrorMessage(result) : nullptr;
+  if (text == nullptr || *text == '\0') text = PQerrorMessage(conn);
+  if (PQstatus(conn) == CONNECTION_BAD) return SqlError::connection(trimmed(text));
+  return SqlError::postgres(state != nullptr ? state : "", trimmed(text));
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+bool is_local_postgres_host(std::string_view host) {
+  if (host.empty() || host.starts_with('/') || host.starts_with('@')) return true;
+  if (host == "localhost") return true;
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_parameters(
+    std::string_view url) {
+  const std::string text(url);
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+  if (options == nullptr) {
+    // libpq's message may quote parts of the URL, which can hold the password.
+    PQfreemem(error);
+    return fail(SqlError::url("the PostgreSQL URL cannot be parsed"));
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  bool has_sslmode = false;
+  bool remote = false;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr) continue;
+    const std::string_view keyword = o->keyword;
+    if (keyword == "sslmode") has_sslmode = true;
+    if (keyword == "host" || keyword == "hostaddr") {
+      std::string_view hosts = o->val;
+      for (;;) {
+        const std::size_t comma = hosts.find(',');
+        if (!is_local_postgres_host(hosts.substr(0, comma))) remote = true;
+        if (comma == std::string_view::npos) break;
+        hosts.remove_prefix(comma + 1);
+      }
+    }
+    out.emplace_back(o->keyword, o->val);
+  }
+  PQconninfoFree(options);
+  if (!has_sslmode && remote) out.emplace_back("sslmode", "verify-full");
+  return out;
+}
+
+Result<std::unique_ptr<PostgresConnection>, SqlError> PostgresConnection::connect(
+    std::string_view url) {
+  auto parameters = MARVEK_TRY(postgres_parameters(url));
+  std::vector<const char*> keywords, values;
+  for (const auto& [k, v] : parameters) {
+    keywords.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  pg_conn* conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+  // The values can hold the password.
+  for (auto& parameter : parameters) secure_wipe(parameter.second.data(), parameter.second.size());
+  if (conn == nullptr) return fail(SqlError::connection("out of memory"));
+  std::unique_ptr<PostgresConnection> connection(new PostgresConnection(conn));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    return fail(SqlError::connection(trimmed(PQerrorMessage(conn))));
+  }
+  // Notices ("relation already exists, skipping") would otherwise go to standard error.
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  MARVEK_TRY_VOID(connection->execute_script("SET client_min_messages = warning"));
+  return connection;
+}
+
+PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+
+Result<void, SqlError> PostgresConnection::check() {
+  if (PQstatus(conn_) == CONNECTION_OK) return {};
+  PQreset(conn_);
+  statements_.clear();
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    return fail(SqlError::connection(trimmed(PQerrorMessage(conn_))));
+  }
+  return {};
+}
+
+Result<void, SqlError> PostgresConnection::execute_script(std::string_view sql) {
+  const std::string text(sql);
+  ResultPtr result(PQexec(conn_, text.c_str()));
+  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    return fail(result_error(result.get(), conn_));
+  }
+  return {};
+}
+
+Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
+    std::string_view sql, std::span<const Value> params) {
+  const std::string key(sql);
+  std::vector<Oid> types;
+  std::vector<std::string> texts(params.size());
+  std::vector<const char*> pointers(params.size(), nullptr);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+      texts[i] = fmt::format("{}", *n);
+      pointers[i] = texts[i].c_str();
+      types.push_back(kInt8Oid);
+    } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+      pointers[i] = s->c_str();
+      types.push_back(kTextOid);
+    } else {
+      types.push_back(0);
+    }
+  }
+  auto it = statements_.find(key);
+  if (it == statements_.end()) {
+    std::string name = fmt::format("marvek_{}", statements_.size() + 1);
+    ResultPtr prepared(
+        PQprepare(conn_, name.c_str(), key.c_str(), static_cast<int>(types.size()), types.data()));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      return fail(result_error(prepared.get(), conn_));
+    }
+    it = statements_.emplace(key, std::move(name)).first;
+  }
+  ResultPtr result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(pointers.size()),
+                                  pointers.data(), nullptr, nullptr, 0));
+  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    return fail(result_error(result.get(), conn_));
+  }
+  Outcome outcome;
+  const char* changed = PQcmdTuples(result.get());
+  if (changed != nullptr && *changed != '\0') {
+    std::from_chars(changed, changed + std::strlen(changed), outcome.changed);
+  }
+  const int rows = PQntuples(result.get()), columns = PQnfields(result.get());
+  outcome.rows.reserve(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    Row& row = outcome.rows.emplace_back();
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      if (PQgetisnull(result.get(), r, c)) {
+        row.emplace_back(nullptr);
+        continue;
+      }
+      const char* value = PQgetvalue(result.get(), r, c);
+      const int length = PQgetlength(result.get(), r, c);
+      const Oid type = PQftype(result.get(), c);
+      if (type == kBoolOid) {
+        row.emplace_back(std::int64_t{value[0] == 't' ? 1 : 0});
+      } else if (type == kInt8Oid || type == kInt4Oid || type == kInt2Oid) {
+        std::int64_t n = 0;
+        std::from_chars(value, value + length, n);
+        row.emplace_back(n);
+      } else {
+        row.emplace_back(std::string(value, static_cast<std::size_t>(length)));
+      }
+    }
+  }
+  return outcome;
+}
+
+Result<std::vector<Row>, SqlError> PostgresConnection::query(std::string_view sql,
+                                                             std::span<const Value> params) {
+  auto outcome = MARVEK_TRY(run(sql, params));
+  return std::move(outcome.rows);
+}
+
+Result<std::int64_t, SqlError> PostgresConnection::execute(std::string_view sql,
+                                                           std::span<const Value> params) {
+  auto outcome = MARVEK_TRY(run(sql, params));
+  return outcome.changed;
+}
+
+}  // namespace marvek::storage::sql

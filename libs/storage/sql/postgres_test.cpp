@@ -1,0 +1,51 @@
+#include "storage/sql/postgres.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace marvek::storage::sql {
+namespace {
+
+std::optional<std::string> sslmode(std::string_view url) {
+  auto parameters = postgres_parameters(url);
+  EXPECT_TRUE(parameters) << url;
+  if (!parameters) return std::nullopt;
+  for (const auto& [key, value] : *parameters) {
+    if (key == "sslmode") return value;
+  }
+  return std::nullopt;
+}
+
+TEST(PostgresParameters, RemoteHostsAreVerifiedUnlessTheUrlSaysOtherwise) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* url;
+    std::optional<std::string> mode;
+  };
+  const Case cases[] = {
+      {"postgres://marvek:pw@db.example.org/history", "verify-full"},
+      {"postgresql://marvek@192.0.2.7:5433/history", "verify-full"},
+      {"postgres://marvek@[2001:db8::1]/history", "verify-full"},
+      {"postgres://marvek@localhost,db.example.org/history", "verify-full"},
+      {"postgres://marvek@db.example.org/history?sslmode=disable", "disable"},
+      {"postgres://marvek@db.example.org/history?sslmode=require", "require"},
+      {"postgres://marvek@127.0.0.1:5432/history", none},
+      {"postgres://marvek@localhost/history", none},
+      {"postgres://marvek@[::1]/history", none},
+      {"postgres:///history?host=/run/postgresql", none},
+      {"postgres:///history", none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sslmode(c.url), c.mode) << c.url;
+}
+
+TEST(PostgresParameters, AnUnparsableUrlIsNotRepeated) {
+  const std::string url = "postgres://marvek:s3cret@db.example.org/h?nonsense=1";
+  auto parameters = postgres_parameters(url);
+  ASSERT_FALSE(parameters);
+  EXPECT_EQ(parameters.error().debug().find("s3cret"), std::string::npos);
+  EXPECT_EQ(parameters.error().message().find("nonsense"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marvek::storage::sql

@@ -1,0 +1,141 @@
+#pragma once
+
+// Checks of the history schema and its migrations that hold on both backends: the SQLite unit
+// tests and the PostgreSQL peer tests run the same ones.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/history/database.hpp"
+#include "storage/history/schema.hpp"
+#include "storage/sql/connection.hpp"
+
+namespace marvek::storage::testing {
+
+struct Backend {
+  // A plain connection to the (initially empty) database, with no migrations run.
+  std::function<std::unique_ptr<sql::Connection>()> connect;
+  // What the worker does: open with the history's settings and migrate.
+  std::function<Result<history::HistoryPool, StorageError>()> open;
+  std::span<const sql::Migration> migrations;
+};
+
+inline std::vector<sql::Row> rows(sql::Connection& c, std::string_view text,
+                                  std::vector<sql::Value> params = {}) {
+  auto r = c.query(text, params);
+  EXPECT_TRUE(r) << text << ": " << r.error().debug();
+  return r ? *r : std::vector<sql::Row>{};
+}
+
+inline std::int64_t single_int(sql::Connection& c, std::string_view text) {
+  const auto r = rows(c, text);
+  if (r.size() != 1 || r[0].size() != 1 || !sql::as_int(r[0][0])) {
+    ADD_FAILURE() << "not one integer: " << text;
+    return -1;
+  }
+  return *sql::as_int(r[0][0]);
+}
+
+inline bool has_table(sql::Connection& c, const std::string& name) {
+  const std::string_view text =
+      c.backend() == sql::Backend::Sqlite
+          ? "SELECT name FROM sqlite_master WHERE type = 'table' AND name = $1"
+          : "SELECT table_name::text FROM information_schema.tables "
+            "WHERE table_schema = current_schema() AND table_name = $1";
+  return rows(c, text, {name}).size() == 1;
+}
+
+// (version, checksum, execution_time) of every record, in version order.
+inline std::vector<sql::Row> migration_records(sql::Connection& c) {
+  return rows(c,
+              "SELECT version, checksum, execution_time, description FROM schema_migrations "
+              "ORDER BY version");
+}
+
+inline void expect_fresh_schema(const Backend& b) {
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  for (const char* table : {"messages", "message_search", "search_backfill", "schema_migrations"}) {
+    EXPECT_TRUE(has_table(c, table)) << table;
+  }
+  if (c.backend() == sql::Backend::Sqlite) {
+    EXPECT_TRUE(has_table(c, "message_fts"));
+  }
+  EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), 1);
+  EXPECT_EQ(single_int(c, "SELECT COUNT(*) FROM search_backfill"), 1);
+  const auto records = migration_records(c);
+  ASSERT_EQ(records.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sql::as_int(records[i][0]), static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(std::get<std::string>(records[i][1]), sql::migration_checksum(b.migrations[i].sql));
+    EXPECT_EQ(std::get<std::string>(records[i][3]), b.migrations[i].description);
+  }
+  // The search row holds on to its message.
+  ASSERT_TRUE(
+      c.execute("INSERT INTO messages (server, channel, author, observed_at_ms, body) "
+                "VALUES ('s', 'c', 'a', 1, 'b')"));
+  const std::int64_t id = single_int(c, "SELECT MAX(id) FROM messages");
+  ASSERT_TRUE(
+      c.execute("INSERT INTO message_search (id, server, author, visible) "
+                "VALUES ($1, 's', 'a', 'b')",
+                std::vector<sql::Value>{id}));
+  EXPECT_FALSE(c.execute("DELETE FROM messages WHERE id = $1", std::vector<sql::Value>{id}));
+}
+
+// A database at version 2 with some rows gets migrations 3 and 4 only.
+inline void expect_upgrade_from_version_two(const Backend& b) {
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(2)));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(
+          raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, "
+                       "body) VALUES ('s', 'c', 'a', 1, 'b')"));
+    }
+    ASSERT_TRUE(raw->execute(
+        "INSERT INTO message_search (id, server, author, visible) "
+        "SELECT id, server, author, body FROM messages WHERE id < (SELECT MAX(id) FROM messages)"));
+  }
+  std::vector<sql::Row> before;
+  {
+    auto raw = b.connect();
+    before = migration_records(*raw);
+    ASSERT_EQ(before.size(), 2u);
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  const auto after = migration_records(c);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);  // not run again
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"),
+            single_int(c, "SELECT MAX(id) FROM message_search") + 1);
+  EXPECT_EQ(single_int(c,
+                       "SELECT COUNT(*) FROM messages WHERE seq IS NULL AND edited_ms IS NULL "
+                       "AND deleted_ms IS NULL"),
+            3);
+}
+
+// Changes the recorded checksum of migration 2; the open must then fail with Migration.
+inline void change_checksum_of_two(const Backend& b) {
+  ASSERT_TRUE(b.open());
+  auto raw = b.connect();
+  ASSERT_TRUE(raw->execute("UPDATE schema_migrations SET checksum = 'changed' WHERE version = 2"));
+}
+
+inline void expect_refused_as_modified(const Backend& b) {
+  auto pool = b.open();
+  ASSERT_FALSE(pool);
+  ASSERT_EQ(pool.error().kind(), StorageError::Kind::Migration) << pool.error().debug();
+  EXPECT_EQ(pool.error().migrate_error().kind(), sql::MigrateError::Kind::Modified);
+  EXPECT_EQ(pool.error().migrate_error().version(), 2);
+}
+
+}  // namespace marvek::storage::testing

@@ -1,0 +1,99 @@
+// The history database on a real PostgreSQL server: the same schema and migration checks as the
+// SQLite unit tests, and the worker's check mode reaching it through a URL file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "schema_checks.hpp"
+#include "storage/sql/postgres.hpp"
+#include "support/postgres_server.hpp"
+#include "support/temp_dir.hpp"
+#include "worker_runs.hpp"
+
+namespace marvek::storage::testing {
+namespace {
+
+using marvek::testing::TempDir;
+
+class PostgresHistory : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    server_ = test::PostgresServer::start(error).release();
+    if (server_ == nullptr) error_ = new std::string(error);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr) << *error_;
+    static std::atomic<int> counter = 0;
+    const std::string name = "history_" + std::to_string(++counter);
+    std::string error;
+    ASSERT_TRUE(server_->create_database(name, error)) << error;
+    url_ = server_->url(name);
+  }
+  Backend backend() const {
+    const std::string url = url_;
+    return {
+        [url] {
+          return std::unique_ptr<sql::Connection>(sql::PostgresConnection::connect(url).value());
+        },
+        [url] { return history::open_postgres(url); },
+        history::postgres_migrations(),
+    };
+  }
+  static test::PostgresServer* server_;
+  static std::string* error_;
+  std::string url_;
+};
+test::PostgresServer* PostgresHistory::server_ = nullptr;
+std::string* PostgresHistory::error_ = nullptr;
+
+TEST_F(PostgresHistory, AFreshDatabaseHoldsTheWholeSchema) { expect_fresh_schema(backend()); }
+
+TEST_F(PostgresHistory, AVersionTwoDatabaseGetsMigrationsThreeAndFour) {
+  expect_upgrade_from_version_two(backend());
+}
+
+TEST_F(PostgresHistory, AChangedChecksumIsRefusedAndNothingChanges) {
+  const Backend b = backend();
+  change_checksum_of_two(b);
+  auto raw = b.connect();
+  const auto records = migration_records(*raw);
+  const auto tables = rows(*raw,
+                           "SELECT table_name::text FROM information_schema.tables WHERE "
+                           "table_schema = current_schema() ORDER BY 1");
+  expect_refused_as_modified(b);
+  EXPECT_EQ(migration_records(*raw), records);
+  EXPECT_EQ(rows(*raw,
+                 "SELECT table_name::text FROM information_schema.tables WHERE "
+                 "table_schema = current_schema() ORDER BY 1"),
+            tables);
+}
+
+TEST_F(PostgresHistory, TheWorkersCheckModeMigratesThroughAUrlFile) {
+  TempDir dir;
+  std::ofstream(dir / "url") << "  " << url_ << "\n";
+  const Outcome o =
+      run_worker(plain({"--check-database", "--database-url-file", (dir / "url").string()}));
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  EXPECT_TRUE(o.err.empty());
+  auto c = sql::PostgresConnection::connect(url_).value();
+  EXPECT_EQ(single_int(*c, "SELECT COUNT(*) FROM schema_migrations"), 4);
+
+  // A database that does not exist: the error names no URL.
+  const std::string missing = server_->url("no_such_history") + "?application_name=hunter2";
+  std::ofstream(dir / "url", std::ios::trunc) << missing;
+  const Outcome bad =
+      run_worker(plain({"--check-database", "--database-url-file", (dir / "url").string()}));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(text(bad.err).starts_with("Error: Sql(")) << text(bad.err);
+  EXPECT_EQ(text(bad.err).find(missing), std::string::npos);
+  EXPECT_EQ(text(bad.err).find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marvek::storage::testing
