@@ -6,7 +6,7 @@ Result<Stage, MediaWorkerError> parse_stage(std::string_view name) {
   if (name == "input") return Stage::Input;
   if (name == "capture") return Stage::Capture;
   if (name == "encode") return Stage::Encode;
-  return fail(MediaWorkerError::text("unknown bench stage " + quoted(name)));
+  return fail(MediaWorkerError::text("unknown bench stage " + debug_quoted(name)));
 }
 
 Result<void, MediaWorkerError> run_bench(std::string_view name, int out_fd) {

@@ -9,10 +9,10 @@ std::string MediaWorkerError::message() const {
 }
 
 std::string MediaWorkerError::debug() const {
-  return kind_ == Kind::Text ? quoted(text_) : frame_->debug();
+  return kind_ == Kind::Text ? debug_quoted(text_) : frame_->debug();
 }
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

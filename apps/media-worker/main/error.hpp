@@ -41,7 +41,7 @@ class MediaWorkerError {
 
 // The text between double quotes with quotes, backslashes and control characters escaped
 // (\", \\, \n, \r, \t, \0, else \u{hex}).
-std::string quoted(std::string_view text);
+std::string debug_quoted(std::string_view text);
 
 // The line a failed mode leaves on standard error: "Error: " and the error's debug form.
 std::string failure_report(const MediaWorkerError& error);
