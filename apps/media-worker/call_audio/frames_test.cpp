@@ -51,9 +51,6 @@ TEST(CallAudioRequests, ACommandOutsideItsLimitsEndsTheInput) {
     const char* name;
     Bytes input;
   };
-  Bytes too_large =
-      frame_of(media::CallAudioCommand{media::call_audio::Play{1, 0, Bytes(8'186, 1)}});
-  ASSERT_EQ(too_large.size() - 4, media::kCallAudioLimit + 1);
   const std::vector<Case> cases = {
       {"volume 1.0000001", command(media::call_audio::SetVolume{1, std::nextafter(1.0f, 2.0f)})},
       {"volume 2.0", command(media::call_audio::SetVolume{1, 2.0f})},
@@ -61,7 +58,6 @@ TEST(CallAudioRequests, ACommandOutsideItsLimitsEndsTheInput) {
       {"packet of 1,276 bytes", command(media::call_audio::Play{1, 0, Bytes(1'276, 1)})},
       {"empty packet", command(media::call_audio::Play{1, 0, {}})},
       {"stream id 0", command(media::call_audio::Play{0, 0, Bytes(10, 1)})},
-      {"frame over 8,192 bytes", too_large},
       {"variant 4", {0, 0, 0, 3, 2, 0, 4}},
   };
   for (const Case& c : cases) {
@@ -69,6 +65,17 @@ TEST(CallAudioRequests, ACommandOutsideItsLimitsEndsTheInput) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_TRUE(std::holds_alternative<inbox::InputClosed>(got[0])) << c.name;
   }
+}
+
+// Over the limit the body is never read: the input ends although the rest has not arrived.
+TEST(CallAudioRequests, AFrameOverTheLimitEndsTheInputBeforeItsBody) {
+  auto [sender, receiver] = channel::bounded<InboxMessage>(kInboxCapacity);
+  Feed feed(Bytes{0x00, 0x00, 0x20, 0x01}, /*keep_open=*/true);  // 8,193 bytes announced
+  std::thread reader(read_commands, feed.fd(), std::move(sender));
+  auto got = receiver.receive_for(std::chrono::seconds(10));
+  ASSERT_TRUE(got.message);
+  EXPECT_TRUE(std::holds_alternative<inbox::InputClosed>(*got.message));
+  reader.join();
 }
 
 TEST(CallAudioEvents, WritesEachEventAsAFrameAndStopsOnAFailedWrite) {

@@ -126,6 +126,17 @@ TEST(LiveCommandReader, ABadFrameEndsTheInput) {
   }
 }
 
+// The length is judged before the body: the input ends although the body never arrives.
+TEST(LiveCommandReader, AFrameOverTheLimitEndsTheInputBeforeItsBody) {
+  auto [sender, receiver] = channel::bounded<LoopMessage>(kLoopCapacity);
+  Feed feed(prefix(70'000), /*keep_open=*/true);
+  std::thread reader(read_live_commands, feed.fd(), std::move(sender));
+  auto got = receiver.receive_for(std::chrono::seconds(10));
+  ASSERT_TRUE(got.message);
+  EXPECT_TRUE(is_input_closed(*got.message));
+  reader.join();
+}
+
 TEST(LiveCommandReader, StopsWhenTheLoopIsGone) {
   auto [sender, receiver] = channel::bounded<LoopMessage>(kLoopCapacity);
   { [[maybe_unused]] auto gone = std::move(receiver); }
