@@ -772,6 +772,32 @@ Result<Bytes, WorkerFrameError> read_frame(Source& source, std::size_t limit) {
 // read_frame on a descriptor that the caller owns.
 Result<Bytes, WorkerFrameError> read_frame(int fd, std::size_t limit);
 
+// As read_frame, but a source that ends before the first byte of a frame gives nothing (the
+// clean end of a stream of frames); an end anywhere later is still an I/O error.
+template <class Source>
+Result<std::optional<Bytes>, WorkerFrameError> read_frame_or_end(Source& source,
+                                                                 std::size_t limit) {
+  std::uint8_t first = 0;
+  auto n = source.read_some(std::span<std::uint8_t>(&first, 1));
+  if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
+  if (*n == 0) return std::optional<Bytes>();
+  struct Rest {
+    Source& source;
+    std::optional<std::uint8_t> first;
+    Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) {
+      if (first && !buffer.empty()) {
+        buffer[0] = *first;
+        first.reset();
+        return std::size_t{1};
+      }
+      return source.read_some(buffer);
+    }
+  } rest{source, first};
+  auto frame = read_frame(rest, limit);
+  if (!frame) return fail(std::move(frame).error());
+  return std::optional<Bytes>(std::move(*frame));
+}
+
 }  // namespace marvek::ipc::framing
 
 namespace marvek::ipc {

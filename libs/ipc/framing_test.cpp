@@ -384,5 +384,30 @@ TEST(ReadFrame, EncodedFrameOfExactlyTheLimitIsAcceptedByTheReader) {
   EXPECT_EQ(decoded->message, body);
 }
 
+TEST(ReadFrame, OrEndTellsACleanEndFromACutFrame) {
+  Bytes stream = with_prefix(2, B({7, 8}));
+  stream.push_back(0x00);  // a second frame cut after one prefix byte
+  PipeFeed feed(stream, 1);
+  FdSource source(feed.fd());
+  auto first = read_frame_or_end(source, 100);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, B({7, 8}));
+  auto cut = read_frame_or_end(source, 100);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "unexpected end of file");
+
+  PipeFeed empty(Bytes{}, 1);
+  FdSource none(empty.fd());
+  auto end = read_frame_or_end(none, 100);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+
+  PipeFeed large(with_prefix(101, {}), 4);
+  FdSource over(large.fd());
+  auto refused = read_frame_or_end(over, 100);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), WorkerFrameError::too_large());
+}
+
 }  // namespace
 }  // namespace marvek::ipc::framing

@@ -310,6 +310,10 @@ Result<Command, SandboxError> build_command(const std::filesystem::path& worker,
             kDataMount);
       break;
     case SandboxKind::Media:
+      b.audio();
+      // The live session's timing trace; only the one value that switches it on is passed.
+      if (host.env("MARVEK_AUDIO_TIMING") == "1") b.setenv("MARVEK_AUDIO_TIMING", "1");
+      break;
     case SandboxKind::CallAudio:
       b.audio();
       break;

@@ -249,6 +249,39 @@ TEST(BuildCommand, AudioBindsFollowTheRuntimeFolderAndDevices) {
                                                                     "--live"}));
 }
 
+// The timing trace reaches the media kind only when switched on with exactly "1"; the
+// call-audio kind never gets it.
+TEST(BuildCommand, TimingTraceIsForwardedToTheMediaKindOnlyForOne) {
+  const Args media_tail = {"--", "/worker", "--live"};
+  const Args call_tail = {"--", "/worker", "--call-audio"};
+  const Args plain = concat(head(k1024, std::nullopt, true), kAudioNoRuntime);
+  const Args traced = concat(plain, {"--setenv", "MARVEK_AUDIO_TIMING", "1"});
+  struct Case {
+    std::optional<std::string> value;
+    SandboxSpec spec;
+    Args expected;
+  };
+  const std::vector<Case> cases = {
+      {"1", spec::Media{}, concat(traced, media_tail)},
+      {std::nullopt, spec::Media{}, concat(plain, media_tail)},
+      {"0", spec::Media{}, concat(plain, media_tail)},
+      {"01", spec::Media{}, concat(plain, media_tail)},
+      {"1 ", spec::Media{}, concat(plain, media_tail)},
+      {"true", spec::Media{}, concat(plain, media_tail)},
+      {"", spec::Media{}, concat(plain, media_tail)},
+      {"1", spec::CallAudio{}, concat(plain, call_tail)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)") + " " + std::string(kind_name(c.spec)));
+    FakeHost host;
+    if (c.value) host.set_env("MARVEK_AUDIO_TIMING", *c.value);
+    auto command = build_command(FakeHost::kWorker, c.spec, host);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->args, c.expected);
+    EXPECT_TRUE(command->env.empty());
+  }
+}
+
 const Args kGpu = {"--ro-bind",
                    "/sys/devices/pci0000:00/0000:00:02.0",
                    "/sys/devices/pci0000:00/0000:00:02.0",

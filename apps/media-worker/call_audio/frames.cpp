@@ -1,0 +1,29 @@
+#include "media-worker/call_audio/frames.hpp"
+
+#include "base/fd.hpp"
+#include "media-worker/io/write_frame.hpp"
+
+namespace marvek::media_worker::call_audio {
+
+namespace media = ipc::media;
+
+void read_commands(int fd, channel::Sender<InboxMessage> inbox) {
+  FdSource input(fd);
+  for (;;) {
+    auto frame = ipc::framing::read_frame_or_end(input, media::kCallAudioLimit);
+    if (!frame || !*frame) break;
+    auto decoded = ipc::framing::decode_frame<media::CallAudioCommand>(**frame);
+    if (!decoded || !media::accepted(decoded->message)) break;
+    if (!inbox.send(inbox::Command{decoded->request_id, std::move(decoded->message)})) return;
+  }
+  (void)inbox.send(inbox::InputClosed{});
+}
+
+void write_events(int fd, channel::Receiver<media::CallAudioEvent> events) {
+  while (auto event = events.receive()) {
+    auto frame = ipc::framing::encode_frame(0, *event, media::kCallAudioLimit);
+    if (!frame || !io::write_frame(fd, *frame)) return;
+  }
+}
+
+}  // namespace marvek::media_worker::call_audio

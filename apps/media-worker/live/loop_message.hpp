@@ -1,0 +1,42 @@
+#pragma once
+
+// What reaches the live session loop through its one channel: the desktop's commands from the
+// command reader, and the notices of the session's own threads. In memory only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "ipc/media/live.hpp"
+#include "media-worker/channel/bounded.hpp"
+
+namespace marvek::media_worker::live {
+
+inline constexpr std::size_t kLoopCapacity = 256;
+
+namespace loop_message {
+struct Command {
+  ipc::media::MediaCommand command;
+};
+// An audio stream failed; `text` is the stream's label, ": " and the error.
+struct StreamFailed {
+  bool stale_check = false;  // ignore it unless `stream_generation` is the current microphone's
+  std::uint64_t stream_generation = 0;
+  std::string text;
+};
+// The microphone closed for the mute that carried `token`.
+struct MicrophoneClosed {
+  std::uint64_t token = 0;
+};
+// No further command will come from standard input.
+struct InputClosed {};
+}  // namespace loop_message
+
+using LoopMessage = std::variant<loop_message::Command, loop_message::StreamFailed,
+                                 loop_message::MicrophoneClosed, loop_message::InputClosed>;
+
+using LoopSender = channel::Sender<LoopMessage>;
+using LoopReceiver = channel::Receiver<LoopMessage>;
+
+}  // namespace marvek::media_worker::live

@@ -1,0 +1,40 @@
+#pragma once
+
+// The audio timing trace: one line per start-up stage on standard error, "audio-timing
+// stage=NAME elapsed_us=N", written only when MARVEK_AUDIO_TIMING is exactly "1". One handle per
+// process, shared with the audio callbacks.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace marvek::media_worker::timing {
+
+class AudioTiming {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  AudioTiming(bool enabled, int err_fd, Clock::time_point start = Clock::now())
+      : enabled_(enabled), err_fd_(err_fd), start_(start) {}
+
+  // Reads MARVEK_AUDIO_TIMING once; the lines go to descriptor 2.
+  static AudioTiming from_environment();
+  // Whether a value of the variable switches the trace on: exactly "1".
+  static bool enabled_by(const char* value);
+
+  bool enabled() const noexcept { return enabled_; }
+  // Whole microseconds since the start; 0 when the clock reads earlier.
+  std::uint64_t elapsed_us(Clock::time_point now = Clock::now()) const;
+  // Writes the stage's line when enabled; a failed write is ignored.
+  void stage(std::string_view name) const;
+
+  static std::string line(std::string_view name, std::uint64_t elapsed_us);
+
+ private:
+  bool enabled_;
+  int err_fd_;
+  Clock::time_point start_;
+};
+
+}  // namespace marvek::media_worker::timing
