@@ -1,8 +1,10 @@
 #include "base/unicode.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
 
 #include <vector>
@@ -195,6 +197,41 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     return std::string(out.data(), static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+// --- Identifiers and clusters for math markup ---
+
+bool is_single_grapheme_cluster(std::string_view text) {
+  if (text.empty() || text.size() > 0x7FFFFFFF) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return false;
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  bool single = false;
+  if (U_SUCCESS(status)) {
+    ubrk_setUText(it, ut, &status);
+    if (U_SUCCESS(status)) {
+      ubrk_first(it);
+      const int32_t end = ubrk_next(it);
+      single = end != UBRK_DONE && ubrk_next(it) == UBRK_DONE;
+    }
+  }
+  if (it != nullptr) ubrk_close(it);
+  utext_close(ut);
+  return single;
+}
+
+bool is_xid_start(char32_t c) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_START) != 0;
+}
+
+bool is_xid_continue(char32_t c) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE) != 0;
+}
+
+bool is_numeric(char32_t c) noexcept {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace marvek::unicode

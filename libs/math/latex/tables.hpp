@@ -1,0 +1,43 @@
+#pragma once
+
+// The fixed vocabularies of the converter: symbols, delimiters, negations, style switches and
+// the templates of the font commands. Every table is sorted by name (bytes) and searched
+// exactly; nothing changes at run time.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "math/latex/converter.hpp"
+
+namespace marvek::math::latex {
+
+struct NamedText {
+  std::string_view name;
+  std::string_view text;
+};
+
+struct StyleSwitch {
+  std::string_view name;
+  std::string_view opening;
+  std::string_view closing;
+};
+
+std::optional<std::string_view> command_symbol(std::string_view name) noexcept;
+std::optional<std::string_view> negation(std::string_view name) noexcept;
+std::optional<StyleSwitch> style_switch(std::string_view name) noexcept;
+// Templates with one "@" for the argument's markup.
+std::optional<std::string_view> math_font(std::string_view name) noexcept;
+std::optional<std::string_view> text_font(std::string_view name) noexcept;
+
+// Reads one delimiter token: its Typst text, nothing for ".", or an error.
+Converted<std::optional<std::string>> read_delimiter(Converter& c);
+
+std::span<const NamedText> symbol_table() noexcept;
+std::span<const NamedText> delimiter_table() noexcept;
+std::span<const NamedText> negation_table() noexcept;
+std::span<const StyleSwitch> style_switch_table() noexcept;
+std::span<const NamedText> math_font_table() noexcept;
+std::span<const NamedText> text_font_table() noexcept;
+
+}  // namespace marvek::math::latex
