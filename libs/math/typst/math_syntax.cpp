@@ -479,9 +479,10 @@ std::string_view kind_name(SyntaxKind kind) noexcept {
   case SyntaxKind::k:  \
     return #k;
     MARVEK_KIND(Math)
-    MARVEK_KIND(MathText) MARVEK_KIND(MathIdent) MARVEK_KIND(MathShorthand) MARVEK_KIND(
-        MathAlignPoint) MARVEK_KIND(MathDelimited) MARVEK_KIND(MathAttach) MARVEK_KIND(MathPrimes)
-        MARVEK_KIND(MathFrac) MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs)
+    MARVEK_KIND(MathText)
+    MARVEK_KIND(MathIdent) MARVEK_KIND(MathShorthand) MARVEK_KIND(MathAlignPoint) MARVEK_KIND(
+        MathDelimited) MARVEK_KIND(MathAttach) MARVEK_KIND(MathPrimes) MARVEK_KIND(MathFrac)
+        MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs)
             MARVEK_KIND(MathFieldAccess) MARVEK_KIND(Text) MARVEK_KIND(Space) MARVEK_KIND(Linebreak)
                 MARVEK_KIND(Escape) MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen) MARVEK_KIND(
                     RightParen) MARVEK_KIND(Comma) MARVEK_KIND(Semicolon) MARVEK_KIND(Colon)
