@@ -648,7 +648,10 @@ Converted<void> convert_not(Converter& c) {
     const unicode::Decoded first = unicode::decode(added, 0);
     const std::size_t last_start = previous_char(c.out, c.out.size());
     const unicode::Decoded last = unicode::decode(c.out, last_start);
-    if (first.size == added.size() && unicode::is_alphanumeric(first.scalar)) {
+    // A character that starts a Typst identifier would swallow the overlay into an unknown
+    // name, so it is quoted like a letter.
+    if (first.size == added.size() &&
+        (unicode::is_alphanumeric(first.scalar) || unicode::is_xid_start(first.scalar))) {
       std::string letter(added);
       letter += "\u0338";
       c.out.resize(start);

@@ -45,6 +45,7 @@ TEST(CommandsTest, TranslatesCommands) {
       {"\\not\\leq", "≰"},
       {"\\not a", "\"a\u0338\""},
       {"\\not\\to", "→\u0338"},
+      {"\\not\\wp", "\"℘\u0338\""},
       {"\\not\\ne", "≠\u0338"},
       {"\\not{abc}", "class(\"normal\", a b c)"},
       {"\\hspace*{1cm}", "med"},

@@ -66,6 +66,8 @@ TEST(EntryTest, CheckRefusesMarkupOutsideTheVocabulary) {
   EXPECT_EQ(check_text("\\u{110000}"), "internal: rejected Typst \\u{110000}");
   EXPECT_EQ(check_text("\\u{1F600} \\( \\\\"), "ok");
   EXPECT_EQ(check_text("x^"), "internal: rejected Typst ");
+  EXPECT_EQ(check_text("^(2)"), "internal: rejected Typst ^");
+  EXPECT_EQ(check_text("/ b"), "internal: rejected Typst /");
   EXPECT_EQ(check_text("a // note"), "internal: Typst LineComment in converted math");
   EXPECT_EQ(check_text("a /* note */"), "internal: Typst BlockComment in converted math");
 

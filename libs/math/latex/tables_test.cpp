@@ -60,6 +60,8 @@ TEST(TablesTest, LooksUpSymbolsAndDelimiters) {
       {"\\left\\{ x \\right.", "lr(\\{ x)"},
       {"\\left/ x \\right\\backslash", "lr(\\/ x \\\\)"},
       {"\\bot \\vdots", "⊥ ⋮"},
+      // Delimiters to the engine although UnicodeData.txt calls them math symbols.
+      {"\\left\\ulcorner x \\right\\lrcorner", "lr(\\⌜ x \\⌟)"},
       {"\\left x", "a delimiter is missing", true},
       {"\\left{", "a delimiter is missing", true},
       {"\\left\\alpha", "\\alpha is not a delimiter", true},

@@ -333,6 +333,12 @@ class Parser {
         push_leaf(out, l.kind, l.end);
         code(out);
         return false;
+      case SyntaxKind::Hat:
+      case SyntaxKind::Underscore:
+      case SyntaxKind::Slash:
+        // Scripts and fractions need something before them.
+        push_leaf(out, SyntaxKind::Error, l.end);
+        return false;
       case SyntaxKind::MathText:
         if (is_opening(pos_)) {
           delimited(out);
@@ -480,21 +486,25 @@ std::string_view kind_name(SyntaxKind kind) noexcept {
     return #k;
     MARVEK_KIND(Math)
     MARVEK_KIND(MathText)
-    MARVEK_KIND(MathIdent) MARVEK_KIND(MathShorthand) MARVEK_KIND(MathAlignPoint) MARVEK_KIND(
-        MathDelimited) MARVEK_KIND(MathAttach) MARVEK_KIND(MathPrimes) MARVEK_KIND(MathFrac)
-        MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs)
-            MARVEK_KIND(MathFieldAccess) MARVEK_KIND(Text) MARVEK_KIND(Space) MARVEK_KIND(Linebreak)
-                MARVEK_KIND(Escape) MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen) MARVEK_KIND(
-                    RightParen) MARVEK_KIND(Comma) MARVEK_KIND(Semicolon) MARVEK_KIND(Colon)
-                    MARVEK_KIND(Star) MARVEK_KIND(Underscore) MARVEK_KIND(Plus) MARVEK_KIND(Minus)
-                        MARVEK_KIND(Slash) MARVEK_KIND(Hat) MARVEK_KIND(Dot) MARVEK_KIND(Eq)
-                            MARVEK_KIND(Lt) MARVEK_KIND(Gt) MARVEK_KIND(Root) MARVEK_KIND(Bang)
-                                MARVEK_KIND(None) MARVEK_KIND(Bool) MARVEK_KIND(Str)
-                                    MARVEK_KIND(Named) MARVEK_KIND(FuncCall) MARVEK_KIND(Args)
-                                        MARVEK_KIND(Ident) MARVEK_KIND(FieldAccess)
-                                            MARVEK_KIND(Hash) MARVEK_KIND(Dollar)
-                                                MARVEK_KIND(LineComment) MARVEK_KIND(BlockComment)
-                                                    MARVEK_KIND(Markup) MARVEK_KIND(Error)
+    MARVEK_KIND(MathIdent)
+    MARVEK_KIND(MathShorthand) MARVEK_KIND(MathAlignPoint) MARVEK_KIND(MathDelimited)
+        MARVEK_KIND(MathAttach) MARVEK_KIND(MathPrimes) MARVEK_KIND(MathFrac) MARVEK_KIND(MathRoot)
+            MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs) MARVEK_KIND(MathFieldAccess)
+                MARVEK_KIND(Text) MARVEK_KIND(Space) MARVEK_KIND(Linebreak) MARVEK_KIND(Escape)
+                    MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen) MARVEK_KIND(RightParen)
+                        MARVEK_KIND(Comma) MARVEK_KIND(Semicolon) MARVEK_KIND(Colon)
+                            MARVEK_KIND(Star) MARVEK_KIND(Underscore) MARVEK_KIND(Plus)
+                                MARVEK_KIND(Minus) MARVEK_KIND(Slash) MARVEK_KIND(Hat)
+                                    MARVEK_KIND(Dot) MARVEK_KIND(Eq) MARVEK_KIND(Lt) MARVEK_KIND(Gt)
+                                        MARVEK_KIND(Root) MARVEK_KIND(Bang) MARVEK_KIND(None)
+                                            MARVEK_KIND(Bool) MARVEK_KIND(Str) MARVEK_KIND(Named)
+                                                MARVEK_KIND(FuncCall) MARVEK_KIND(Args)
+                                                    MARVEK_KIND(Ident) MARVEK_KIND(FieldAccess)
+                                                        MARVEK_KIND(Hash) MARVEK_KIND(Dollar)
+                                                            MARVEK_KIND(LineComment)
+                                                                MARVEK_KIND(BlockComment)
+                                                                    MARVEK_KIND(Markup)
+                                                                        MARVEK_KIND(Error)
 #undef MARVEK_KIND
   }
   return "Error";
