@@ -246,10 +246,10 @@ constexpr bool rules_sorted() {
 static_assert(rules_sorted());
 
 const CommandRule* find_rule(std::string_view name) noexcept {
-  const CommandRule* it =
-      std::lower_bound(std::begin(kRules), std::end(kRules), name,
-                       [](const CommandRule& r, std::string_view n) { return r.name < n; });
-  return it != std::end(kRules) && it->name == name ? it : nullptr;
+  const CommandRule* it = std::lower_bound(
+      std::begin(kRules), std::end(kRules), name,
+      [](const CommandRule& r, std::string_view n) { return name_less(r.name, n); });
+  return it != std::end(kRules) && name_equal(it->name, name) ? it : nullptr;
 }
 
 Converted<void> error(std::string text) {

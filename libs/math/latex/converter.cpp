@@ -204,6 +204,10 @@ Converted<void> emit(Converter& c, std::string_view text) {
 
 Converted<void> convert_atom(Converter& c) {
   const Token t = MARVEK_TRY(take_token(c));
+  return convert_taken(c, t);
+}
+
+Converted<void> convert_taken(Converter& c, const Token& t) {
   switch (t.kind) {
     case TokenKind::Command:
       return convert(c, t.name);
@@ -317,7 +321,8 @@ Converted<Stop> convert_sequence(Converter& c, Context context, bool cells_allow
         break;
     }
     const std::size_t start = c.out.size();
-    MARVEK_TRY_VOID(convert_atom(c));
+    c.pos += t.length;
+    MARVEK_TRY_VOID(convert_taken(c, t));
     if (c.out.size() == start) {
       const Token next = MARVEK_TRY(peek_token(c));
       if (!next.is_script()) continue;

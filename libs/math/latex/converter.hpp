@@ -47,14 +47,6 @@ inline constexpr int kMaxDepth = 32;
 inline constexpr int kMaxCells = 400;
 inline constexpr std::size_t kMaxOutput = 65536;
 
-struct Converter {
-  std::string out;
-  std::string_view input;
-  std::size_t pos = 0;
-  int depth = 0;
-  int cells = 0;
-};
-
 enum class TokenKind {
   Command,
   OpenBrace,
@@ -66,6 +58,14 @@ enum class TokenKind {
   Tilde,
   Char,
   End,
+};
+
+struct Converter {
+  std::string out;
+  std::string_view input;
+  std::size_t pos = 0;
+  int depth = 0;
+  int cells = 0;
 };
 
 struct Token {
@@ -106,6 +106,8 @@ Converted<Token> peek_token(Converter& c);
 Converted<Token> take_token(Converter& c);
 Converted<void> emit(Converter& c, std::string_view text);
 Converted<void> convert_atom(Converter& c);
+// convert_atom for a token already taken.
+Converted<void> convert_taken(Converter& c, const Token& token);
 Converted<Stop> convert_sequence(Converter& c, Context context, bool cells_allowed);
 Converted<void> convert_scripts(Converter& c, std::size_t atom_start);
 Converted<void> convert_left_right(Converter& c);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "math/latex/commands.hpp"
+#include "math/latex/tables.hpp"
 
 namespace marvek::math::latex {
 namespace {
@@ -13,22 +14,34 @@ namespace {
 using typst::SyntaxKind;
 using typst::SyntaxNode;
 
+// Sorted (bytes) for binary search.
 constexpr std::array<std::string_view, 59> kAllowedNames = {
-    "frac",        "sqrt",         "root",      "binom",
-    "mat",         "cases",        "lr",        "mid",
-    "class",       "limits",       "scripts",   "op",
-    "upright",     "bold",         "italic",    "bb",
-    "cal",         "frak",         "sans",      "mono",
-    "scr",         "hat",          "tilde",     "macron",
-    "overline",    "underline",    "overbrace", "underbrace",
-    "overbracket", "underbracket", "overparen", "underparen",
-    "arrow",       "arrow.l",      "arrow.l.r", "dot",
-    "dot.double",  "dot.triple",   "dot.quad",  "acute",
-    "grave",       "breve",        "caron",     "circle",
-    "cancel",      "thin",         "med",       "thick",
-    "quad",        "wide",         "space",     "space.nobreak",
-    "space.en",    "display",      "inline",    "script",
-    "sscript",     "stretch",      "delim"};
+    "acute",       "arrow",         "arrow.l",    "arrow.l.r",  "bb",
+    "binom",       "bold",          "breve",      "cal",        "cancel",
+    "caron",       "cases",         "circle",     "class",      "delim",
+    "display",     "dot",           "dot.double", "dot.quad",   "dot.triple",
+    "frac",        "frak",          "grave",      "hat",        "inline",
+    "italic",      "limits",        "lr",         "macron",     "mat",
+    "med",         "mid",           "mono",       "op",         "overbrace",
+    "overbracket", "overline",      "overparen",  "quad",       "root",
+    "sans",        "scr",           "script",     "scripts",    "space",
+    "space.en",    "space.nobreak", "sqrt",       "sscript",    "stretch",
+    "thick",       "thin",          "tilde",      "underbrace", "underbracket",
+    "underline",   "underparen",    "upright",    "wide",
+};
+
+constexpr bool names_sorted() {
+  for (std::size_t i = 1; i < kAllowedNames.size(); ++i) {
+    if (!(kAllowedNames[i - 1] < kAllowedNames[i])) return false;
+  }
+  return true;
+}
+static_assert(names_sorted());
+
+bool is_allowed_name(std::string_view name) noexcept {
+  const auto it = std::lower_bound(kAllowedNames.begin(), kAllowedNames.end(), name, name_less);
+  return it != kAllowedNames.end() && name_equal(*it, name);
+}
 
 bool walked_into(SyntaxKind k) noexcept {
   switch (k) {
@@ -110,7 +123,7 @@ Converted<void> check_output(const SyntaxNode& node, const SyntaxNode* parent) {
     case SyntaxKind::Ident:
     case SyntaxKind::MathFieldAccess:
     case SyntaxKind::FieldAccess:
-      if (std::find(kAllowedNames.begin(), kAllowedNames.end(), node.text) == kAllowedNames.end()) {
+      if (!is_allowed_name(node.text)) {
         return internal(fmt::format("internal: identifier {}", node.text));
       }
       return {};

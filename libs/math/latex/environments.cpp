@@ -7,6 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "math/latex/commands.hpp"
+#include "math/latex/tables.hpp"
 
 namespace marvek::math::latex {
 namespace {
@@ -71,10 +72,10 @@ constexpr bool environments_sorted() {
 static_assert(environments_sorted());
 
 const Environment* find_environment(std::string_view name) noexcept {
-  const Environment* it =
-      std::lower_bound(std::begin(kEnvironments), std::end(kEnvironments), name,
-                       [](const Environment& e, std::string_view n) { return e.name < n; });
-  return it != std::end(kEnvironments) && it->name == name ? it : nullptr;
+  const Environment* it = std::lower_bound(
+      std::begin(kEnvironments), std::end(kEnvironments), name,
+      [](const Environment& e, std::string_view n) { return name_less(e.name, n); });
+  return it != std::end(kEnvironments) && name_equal(it->name, name) ? it : nullptr;
 }
 
 Converted<void> error(std::string text) {

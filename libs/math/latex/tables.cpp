@@ -466,9 +466,10 @@ static_assert(sorted_unique(kTextFonts));
 
 template <class T, std::size_t N>
 const T* find(const T (&table)[N], std::string_view name) noexcept {
-  const T* it = std::lower_bound(std::begin(table), std::end(table), name,
-                                 [](const T& e, std::string_view n) { return e.name < n; });
-  return it != std::end(table) && it->name == name ? it : nullptr;
+  const T* it =
+      std::lower_bound(std::begin(table), std::end(table), name,
+                       [](const T& e, std::string_view n) { return name_less(e.name, n); });
+  return it != std::end(table) && name_equal(it->name, name) ? it : nullptr;
 }
 
 template <std::size_t N>

@@ -33,6 +33,7 @@ class Parser {
 
   SyntaxNode parse() {
     SyntaxNode root{SyntaxKind::Math, src_, {}};
+    root.children.reserve(src_.size() / 4 + 1);
     sequence(root.children, Stop::None);
     return root;
   }
@@ -41,9 +42,14 @@ class Parser {
   enum class Stop { None, Fence, Args };
 
   char32_t at(std::size_t i) const noexcept {
-    return i < src_.size() ? unicode::decode(src_, i).scalar : 0;
+    if (i >= src_.size()) return 0;
+    const auto b = static_cast<unsigned char>(src_[i]);
+    return b < 0x80 ? b : unicode::decode(src_, i).scalar;
   }
-  std::size_t after(std::size_t i) const noexcept { return i + unicode::decode(src_, i).size; }
+  std::size_t after(std::size_t i) const noexcept {
+    if (static_cast<unsigned char>(src_[i]) < 0x80) return i + 1;
+    return i + unicode::decode(src_, i).size;
+  }
 
   bool is_math_ident_continue(char32_t c) const noexcept {
     return c != '_' && unicode::is_xid_continue(c);
@@ -54,7 +60,16 @@ class Parser {
     return i;
   }
 
+  // The parser looks at the same token several times; the last one is kept.
   Lexed lex(std::size_t i) const {
+    if (i != cached_pos_) {
+      cached_ = lex_uncached(i);
+      cached_pos_ = i;
+    }
+    return cached_;
+  }
+
+  Lexed lex_uncached(std::size_t i) const {
     const char32_t c = at(i);
     const std::size_t next = after(i);
     if (is_space(c)) {
@@ -100,8 +115,13 @@ class Parser {
       default:
         break;
     }
-    for (const std::string_view s : kShorthands) {
-      if (src_.substr(i).starts_with(s)) return {SyntaxKind::MathShorthand, i + s.size()};
+    if (c < 0x80 &&
+        std::string_view("<>-=!:.*~|[").find(static_cast<char>(c)) != std::string_view::npos) {
+      const std::string_view rest = src_.substr(i, 4);
+      for (const std::string_view s : kShorthands) {
+        if (s[0] == rest[0] && rest.starts_with(s))
+          return {SyntaxKind::MathShorthand, i + s.size()};
+      }
     }
     if (c == '.') return {SyntaxKind::Dot, next};
     if (unicode::is_xid_start(c) && next < src_.size() && is_math_ident_continue(at(next))) {
@@ -206,11 +226,13 @@ class Parser {
 
   bool is_opening(std::size_t i) const {
     const char32_t c = at(i);
-    return c == '(' || c == '[' || c == '{' || is_opening_class(c);
+    if (c < 0x80) return c == '(' || c == '[' || c == '{';
+    return is_opening_class(c);
   }
   bool is_closing(std::size_t i) const {
     const char32_t c = at(i);
-    return c == ')' || c == ']' || c == '}' || is_closing_class(c);
+    if (c < 0x80) return c == ')' || c == ']' || c == '}';
+    return is_closing_class(c);
   }
 
   // A run of expressions up to the stop; returns how many were not trivia.
@@ -264,6 +286,7 @@ class Parser {
       if (out.back().kind == SyntaxKind::MathAttach) {
         attach = std::move(out.back());
       } else {
+        attach.children.reserve(4);
         attach.children.push_back(std::move(out.back()));
       }
       out.pop_back();
@@ -310,6 +333,7 @@ class Parser {
         push_leaf(out, l.kind, l.end);
         if (pos_ < src_.size() && src_[pos_] == '(') {
           SyntaxNode call{SyntaxKind::MathCall, {}, {}};
+          call.children.reserve(2);
           call.children.push_back(std::move(out.back()));
           out.pop_back();
           call.children.push_back(args());
@@ -367,6 +391,7 @@ class Parser {
       return;
     }
     SyntaxNode node{SyntaxKind::MathDelimited, {}, {}};
+    node.children.reserve(3);
     node.children.push_back(std::move(open));
     node.children.push_back(std::move(body));
     push_leaf(node.children, SyntaxKind::MathText, after(pos_));
@@ -391,6 +416,7 @@ class Parser {
   SyntaxNode args() {
     const std::size_t begin = pos_;
     SyntaxNode node{SyntaxKind::MathArgs, {}, {}};
+    node.children.reserve(8);
     push_leaf(node.children, SyntaxKind::LeftParen, pos_ + 1);
     std::vector<std::string_view> names;
     for (;;) {
@@ -475,6 +501,8 @@ class Parser {
   std::string_view src_;
   std::size_t pos_ = 0;
   int nesting_ = 0;
+  mutable std::size_t cached_pos_ = std::string_view::npos;
+  mutable Lexed cached_{};
 };
 
 }  // namespace
@@ -487,24 +515,23 @@ std::string_view kind_name(SyntaxKind kind) noexcept {
     MARVEK_KIND(Math)
     MARVEK_KIND(MathText)
     MARVEK_KIND(MathIdent)
-    MARVEK_KIND(MathShorthand) MARVEK_KIND(MathAlignPoint) MARVEK_KIND(MathDelimited)
-        MARVEK_KIND(MathAttach) MARVEK_KIND(MathPrimes) MARVEK_KIND(MathFrac) MARVEK_KIND(MathRoot)
-            MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs) MARVEK_KIND(MathFieldAccess)
-                MARVEK_KIND(Text) MARVEK_KIND(Space) MARVEK_KIND(Linebreak) MARVEK_KIND(Escape)
-                    MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen) MARVEK_KIND(RightParen)
-                        MARVEK_KIND(Comma) MARVEK_KIND(Semicolon) MARVEK_KIND(Colon)
-                            MARVEK_KIND(Star) MARVEK_KIND(Underscore) MARVEK_KIND(Plus)
-                                MARVEK_KIND(Minus) MARVEK_KIND(Slash) MARVEK_KIND(Hat)
-                                    MARVEK_KIND(Dot) MARVEK_KIND(Eq) MARVEK_KIND(Lt) MARVEK_KIND(Gt)
-                                        MARVEK_KIND(Root) MARVEK_KIND(Bang) MARVEK_KIND(None)
-                                            MARVEK_KIND(Bool) MARVEK_KIND(Str) MARVEK_KIND(Named)
-                                                MARVEK_KIND(FuncCall) MARVEK_KIND(Args)
-                                                    MARVEK_KIND(Ident) MARVEK_KIND(FieldAccess)
-                                                        MARVEK_KIND(Hash) MARVEK_KIND(Dollar)
-                                                            MARVEK_KIND(LineComment)
-                                                                MARVEK_KIND(BlockComment)
-                                                                    MARVEK_KIND(Markup)
-                                                                        MARVEK_KIND(Error)
+    MARVEK_KIND(MathShorthand)
+    MARVEK_KIND(MathAlignPoint)
+    MARVEK_KIND(MathDelimited)
+    MARVEK_KIND(MathAttach)
+    MARVEK_KIND(MathPrimes) MARVEK_KIND(MathFrac) MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall)
+        MARVEK_KIND(MathArgs) MARVEK_KIND(MathFieldAccess) MARVEK_KIND(Text) MARVEK_KIND(Space)
+            MARVEK_KIND(Linebreak) MARVEK_KIND(Escape) MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen)
+                MARVEK_KIND(RightParen) MARVEK_KIND(Comma) MARVEK_KIND(Semicolon) MARVEK_KIND(Colon)
+                    MARVEK_KIND(Star) MARVEK_KIND(Underscore) MARVEK_KIND(Plus) MARVEK_KIND(Minus)
+                        MARVEK_KIND(Slash) MARVEK_KIND(Hat) MARVEK_KIND(Dot) MARVEK_KIND(Eq)
+                            MARVEK_KIND(Lt) MARVEK_KIND(Gt) MARVEK_KIND(Root) MARVEK_KIND(Bang)
+                                MARVEK_KIND(None) MARVEK_KIND(Bool) MARVEK_KIND(Str)
+                                    MARVEK_KIND(Named) MARVEK_KIND(FuncCall) MARVEK_KIND(Args)
+                                        MARVEK_KIND(Ident) MARVEK_KIND(FieldAccess)
+                                            MARVEK_KIND(Hash) MARVEK_KIND(Dollar)
+                                                MARVEK_KIND(LineComment) MARVEK_KIND(BlockComment)
+                                                    MARVEK_KIND(Markup) MARVEK_KIND(Error)
 #undef MARVEK_KIND
   }
   return "Error";
