@@ -25,7 +25,29 @@ struct Lexed {
   std::size_t end;
 };
 
-bool is_space(char32_t c) noexcept { return unicode::is_white_space(c); }
+bool is_space(char32_t c) noexcept {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return unicode::is_white_space(c);
+}
+
+bool starts_shorthand(char32_t c) noexcept {
+  switch (c) {
+    case '<':
+    case '>':
+    case '-':
+    case '=':
+    case '!':
+    case ':':
+    case '.':
+    case '*':
+    case '~':
+    case '|':
+    case '[':
+      return true;
+    default:
+      return false;
+  }
+}
 
 class Parser {
  public:
@@ -115,8 +137,7 @@ class Parser {
       default:
         break;
     }
-    if (c < 0x80 &&
-        std::string_view("<>-=!:.*~|[").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (starts_shorthand(c)) {
       const std::string_view rest = src_.substr(i, 4);
       for (const std::string_view s : kShorthands) {
         if (s[0] == rest[0] && rest.starts_with(s))
@@ -519,9 +540,10 @@ std::string_view kind_name(SyntaxKind kind) noexcept {
     MARVEK_KIND(MathAlignPoint)
     MARVEK_KIND(MathDelimited)
     MARVEK_KIND(MathAttach)
-    MARVEK_KIND(MathPrimes) MARVEK_KIND(MathFrac) MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall)
-        MARVEK_KIND(MathArgs) MARVEK_KIND(MathFieldAccess) MARVEK_KIND(Text) MARVEK_KIND(Space)
-            MARVEK_KIND(Linebreak) MARVEK_KIND(Escape) MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen)
+    MARVEK_KIND(MathPrimes)
+    MARVEK_KIND(MathFrac) MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs)
+        MARVEK_KIND(MathFieldAccess) MARVEK_KIND(Text) MARVEK_KIND(Space) MARVEK_KIND(Linebreak)
+            MARVEK_KIND(Escape) MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen)
                 MARVEK_KIND(RightParen) MARVEK_KIND(Comma) MARVEK_KIND(Semicolon) MARVEK_KIND(Colon)
                     MARVEK_KIND(Star) MARVEK_KIND(Underscore) MARVEK_KIND(Plus) MARVEK_KIND(Minus)
                         MARVEK_KIND(Slash) MARVEK_KIND(Hat) MARVEK_KIND(Dot) MARVEK_KIND(Eq)
