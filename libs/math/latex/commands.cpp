@@ -1,6 +1,8 @@
 #include "math/latex/commands.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 
@@ -245,12 +247,60 @@ constexpr bool rules_sorted() {
 }
 static_assert(rules_sorted());
 
-const CommandRule* find_rule(std::string_view name) noexcept {
-  const CommandRule* it = std::lower_bound(
-      std::begin(kRules), std::end(kRules), name,
-      [](const CommandRule& r, std::string_view n) { return name_less(r.name, n); });
-  return it != std::end(kRules) && name_equal(it->name, name) ? it : nullptr;
-}
+// One hash table over every command name of the tables and the rules, built on first use, so a
+// command costs one lookup instead of a binary search per table.
+class CommandIndex {
+ public:
+  CommandIndex() {
+    for (std::size_t i = 0; i < symbol_table().size(); ++i) {
+      add(symbol_table()[i].name, CommandEntry::Kind::Symbol, i);
+    }
+    for (std::size_t i = 0; i < math_font_table().size(); ++i) {
+      add(math_font_table()[i].name, CommandEntry::Kind::MathFont, i);
+    }
+    for (std::size_t i = 0; i < text_font_table().size(); ++i) {
+      add(text_font_table()[i].name, CommandEntry::Kind::TextFont, i);
+    }
+    for (std::size_t i = 0; i < style_switch_table().size(); ++i) {
+      add(style_switch_table()[i].name, CommandEntry::Kind::Style, i);
+    }
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+      add(kRules[i].name, CommandEntry::Kind::Rule, i);
+    }
+  }
+
+  CommandEntry find(std::string_view name) const noexcept {
+    for (std::size_t slot = hash(name) & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& s = slots_[slot];
+      if (s.entry.kind == CommandEntry::Kind::None) return {};
+      if (name_equal(s.name, name)) return s.entry;
+    }
+  }
+
+ private:
+  // A power of two well above the 600-odd names keeps probe runs short.
+  static constexpr std::size_t kSize = 2048;
+  static constexpr std::size_t kMask = kSize - 1;
+
+  struct Slot {
+    std::string_view name;
+    CommandEntry entry;
+  };
+
+  static std::size_t hash(std::string_view name) noexcept {
+    std::uint32_t h = 2166136261u;
+    for (const char ch : name) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
+    return h;
+  }
+
+  void add(std::string_view name, CommandEntry::Kind kind, std::size_t index) {
+    std::size_t slot = hash(name) & kMask;
+    while (slots_[slot].entry.kind != CommandEntry::Kind::None) slot = (slot + 1) & kMask;
+    slots_[slot] = Slot{name, CommandEntry{kind, static_cast<std::uint16_t>(index)}};
+  }
+
+  std::array<Slot, kSize> slots_{};
+};
 
 Converted<void> error(std::string text) {
   return fail(ConversionError::conversion(std::move(text)));
@@ -443,18 +493,31 @@ void append_clean(std::string& out, char32_t ch) {
 std::size_t command_rule_count() noexcept { return std::size(kRules); }
 std::string_view command_rule_name(std::size_t index) noexcept { return kRules[index].name; }
 
+CommandEntry find_command(std::string_view name) noexcept {
+  static const CommandIndex index;
+  return index.find(name);
+}
+
 Converted<void> convert(Converter& c, std::string_view name) {
-  if (const auto symbol = command_symbol(name)) return emit(c, *symbol);
-  if (const auto templ = math_font(name)) {
-    const std::string x = MARVEK_TRY(argument_or_empty(c));
-    return emit(c, fill(*templ, x));
+  const CommandEntry entry = find_command(name);
+  switch (entry.kind) {
+    case CommandEntry::Kind::Symbol:
+      return emit(c, symbol_table()[entry.index].text);
+    case CommandEntry::Kind::MathFont: {
+      const std::string x = MARVEK_TRY(argument_or_empty(c));
+      return emit(c, fill(math_font_table()[entry.index].text, x));
+    }
+    case CommandEntry::Kind::TextFont: {
+      const std::string_view raw = MARVEK_TRY(raw_argument(c));
+      const std::string text = MARVEK_TRY(text_with_math(c, raw));
+      return emit(c, fill(text_font_table()[entry.index].text, text));
+    }
+    case CommandEntry::Kind::Rule:
+      return convert_rule(c, kRules[entry.index]);
+    case CommandEntry::Kind::Style:  // a switch the reader did not apply is not a command
+    case CommandEntry::Kind::None:
+      break;
   }
-  if (const auto templ = text_font(name)) {
-    const std::string_view raw = MARVEK_TRY(raw_argument(c));
-    const std::string text = MARVEK_TRY(text_with_math(c, raw));
-    return emit(c, fill(*templ, text));
-  }
-  if (const CommandRule* r = find_rule(name)) return convert_rule(c, *r);
   return error("unknown command \\" + std::string(name));
 }
 

@@ -4,6 +4,7 @@
 // becomes one Typst atom, and the argument and text helpers the reader shares.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ bool char_needs_quotes(char32_t c);
 // The length of the text without its trailing white space, keeping one white-space character
 // that an odd number of backslashes escapes.
 std::size_t trim_output_end(std::string_view text) noexcept;
+
+// Where a command name is defined: the symbol, math-font, text-font or style-switch table (the
+// index of its entry there) or the command rules. `None` for an unknown name.
+struct CommandEntry {
+  enum class Kind : std::uint8_t { None, Symbol, MathFont, TextFont, Style, Rule };
+  Kind kind = Kind::None;
+  std::uint16_t index = 0;
+};
+CommandEntry find_command(std::string_view name) noexcept;
 
 // The names that the command rules handle (the symbol table and the font tables aside), sorted.
 std::size_t command_rule_count() noexcept;

@@ -280,9 +280,9 @@ Converted<Stop> convert_sequence(Converter& c, Context context, bool cells_allow
           c.pos += t.length;
           return Stop{StopKind::Right, {}};
         }
-        if (const auto style = style_switch(t.name)) {
+        if (const CommandEntry e = find_command(t.name); e.kind == CommandEntry::Kind::Style) {
           c.pos += t.length;
-          return convert_style_switch(c, *style, context, cells_allowed);
+          return convert_style_switch(c, style_switch_table()[e.index], context, cells_allowed);
         }
         break;
       case TokenKind::CloseBrace:
