@@ -55,7 +55,7 @@ class Parser {
 
   SyntaxNode parse() {
     SyntaxNode root{SyntaxKind::Math, src_, {}};
-    root.children.reserve(src_.size() / 4 + 1);
+    root.children.reserve(src_.size() / 2 + 1);
     sequence(root.children, Stop::None);
     return root;
   }
@@ -82,13 +82,15 @@ class Parser {
     return i;
   }
 
-  // The parser looks at the same token several times; the last one is kept.
+  // The parser looks at the same tokens several times (a fraction looks past the spaces after
+  // each expression); the last two are kept.
   Lexed lex(std::size_t i) const {
-    if (i != cached_pos_) {
-      cached_ = lex_uncached(i);
-      cached_pos_ = i;
-    }
-    return cached_;
+    if (i == cache_[0].pos) return cache_[0].lexed;
+    if (i == cache_[1].pos) return cache_[1].lexed;
+    Cached& slot = cache_[next_slot_];
+    next_slot_ ^= 1;
+    slot = Cached{i, lex_uncached(i)};
+    return slot.lexed;
   }
 
   Lexed lex_uncached(std::size_t i) const {
@@ -403,6 +405,7 @@ class Parser {
     pos_ = after(pos_);
     const std::size_t body_begin = pos_;
     SyntaxNode body{SyntaxKind::Math, {}, {}};
+    body.children.reserve(4);
     sequence(body.children, Stop::Fence);
     body.text = span(body_begin);
     if (pos_ >= src_.size()) {
@@ -522,8 +525,12 @@ class Parser {
   std::string_view src_;
   std::size_t pos_ = 0;
   int nesting_ = 0;
-  mutable std::size_t cached_pos_ = std::string_view::npos;
-  mutable Lexed cached_{};
+  struct Cached {
+    std::size_t pos = std::string_view::npos;
+    Lexed lexed{};
+  };
+  mutable std::array<Cached, 2> cache_{};
+  mutable std::size_t next_slot_ = 0;
 };
 
 }  // namespace
@@ -542,18 +549,19 @@ std::string_view kind_name(SyntaxKind kind) noexcept {
     MARVEK_KIND(MathAttach)
     MARVEK_KIND(MathPrimes)
     MARVEK_KIND(MathFrac)
-    MARVEK_KIND(MathRoot) MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs) MARVEK_KIND(MathFieldAccess)
-        MARVEK_KIND(Text) MARVEK_KIND(Space) MARVEK_KIND(Linebreak) MARVEK_KIND(Escape)
-            MARVEK_KIND(Shorthand) MARVEK_KIND(LeftParen) MARVEK_KIND(RightParen) MARVEK_KIND(Comma)
-                MARVEK_KIND(Semicolon) MARVEK_KIND(Colon) MARVEK_KIND(Star) MARVEK_KIND(Underscore)
-                    MARVEK_KIND(Plus) MARVEK_KIND(Minus) MARVEK_KIND(Slash) MARVEK_KIND(Hat)
-                        MARVEK_KIND(Dot) MARVEK_KIND(Eq) MARVEK_KIND(Lt) MARVEK_KIND(Gt)
-                            MARVEK_KIND(Root) MARVEK_KIND(Bang) MARVEK_KIND(None) MARVEK_KIND(Bool)
-                                MARVEK_KIND(Str) MARVEK_KIND(Named) MARVEK_KIND(FuncCall)
-                                    MARVEK_KIND(Args) MARVEK_KIND(Ident) MARVEK_KIND(FieldAccess)
-                                        MARVEK_KIND(Hash) MARVEK_KIND(Dollar)
-                                            MARVEK_KIND(LineComment) MARVEK_KIND(BlockComment)
-                                                MARVEK_KIND(Markup) MARVEK_KIND(Error)
+    MARVEK_KIND(MathRoot)
+    MARVEK_KIND(MathCall) MARVEK_KIND(MathArgs) MARVEK_KIND(MathFieldAccess) MARVEK_KIND(Text)
+        MARVEK_KIND(Space) MARVEK_KIND(Linebreak) MARVEK_KIND(Escape) MARVEK_KIND(Shorthand)
+            MARVEK_KIND(LeftParen) MARVEK_KIND(RightParen) MARVEK_KIND(Comma) MARVEK_KIND(Semicolon)
+                MARVEK_KIND(Colon) MARVEK_KIND(Star) MARVEK_KIND(Underscore) MARVEK_KIND(Plus)
+                    MARVEK_KIND(Minus) MARVEK_KIND(Slash) MARVEK_KIND(Hat) MARVEK_KIND(Dot)
+                        MARVEK_KIND(Eq) MARVEK_KIND(Lt) MARVEK_KIND(Gt) MARVEK_KIND(Root)
+                            MARVEK_KIND(Bang) MARVEK_KIND(None) MARVEK_KIND(Bool) MARVEK_KIND(Str)
+                                MARVEK_KIND(Named) MARVEK_KIND(FuncCall) MARVEK_KIND(Args)
+                                    MARVEK_KIND(Ident) MARVEK_KIND(FieldAccess) MARVEK_KIND(Hash)
+                                        MARVEK_KIND(Dollar) MARVEK_KIND(LineComment)
+                                            MARVEK_KIND(BlockComment) MARVEK_KIND(Markup)
+                                                MARVEK_KIND(Error)
 #undef MARVEK_KIND
   }
   return "Error";
