@@ -1,8 +1,10 @@
 #include "base/unicode.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
 
 #include <vector>
@@ -195,6 +197,63 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     return std::string(out.data(), static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+// --- Identifiers and clusters for math markup ---
+
+namespace {
+
+// Opening a break iterator loads its rules; one per thread is kept and pointed at each text.
+struct CharacterBreaks {
+  CharacterBreaks() {
+    UErrorCode status = U_ZERO_ERROR;
+    iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_FAILURE(status)) iterator = nullptr;
+  }
+  ~CharacterBreaks() {
+    if (iterator != nullptr) ubrk_close(iterator);
+  }
+  CharacterBreaks(const CharacterBreaks&) = delete;
+  CharacterBreaks& operator=(const CharacterBreaks&) = delete;
+  UBreakIterator* iterator = nullptr;
+};
+
+}  // namespace
+
+bool is_single_grapheme_cluster(std::string_view text) {
+  if (text.empty() || text.size() > 0x7FFFFFFF) return false;
+  thread_local CharacterBreaks breaks;
+  if (breaks.iterator == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return false;
+  bool single = false;
+  ubrk_setUText(breaks.iterator, ut, &status);
+  if (U_SUCCESS(status)) {
+    ubrk_first(breaks.iterator);
+    const int32_t end = ubrk_next(breaks.iterator);
+    single = end != UBRK_DONE && ubrk_next(breaks.iterator) == UBRK_DONE;
+  }
+  // The iterator holds a shallow clone of the text and is pointed at a new one before each use.
+  utext_close(ut);
+  return single;
+}
+
+bool is_xid_start(char32_t c) noexcept {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_START) != 0;
+}
+
+bool is_xid_continue(char32_t c) noexcept {
+  if (c < 0x80)
+    return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE) != 0;
+}
+
+bool is_numeric(char32_t c) noexcept {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace marvek::unicode

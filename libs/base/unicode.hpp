@@ -54,4 +54,15 @@ std::size_t utf16_length(std::string_view text) noexcept;
 // STD3 or DNS length rules. Nothing on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
+// --- Identifiers and clusters for math markup ---
+
+// Whether the whole UTF-8 text is exactly one extended grapheme cluster (UAX #29, ICU's
+// character break iterator). False for an empty text.
+bool is_single_grapheme_cluster(std::string_view text);
+// The XID_Start and XID_Continue properties (UAX #31).
+bool is_xid_start(char32_t c) noexcept;
+bool is_xid_continue(char32_t c) noexcept;
+// General categories Nd, Nl and No.
+bool is_numeric(char32_t c) noexcept;
+
 }  // namespace marvek::unicode

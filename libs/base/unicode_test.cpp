@@ -67,5 +67,23 @@ TEST(Unicode, DomainToAscii) {
   EXPECT_EQ(domain_to_ascii("xn--a.example"), std::nullopt);     // bad punycode
 }
 
+// --- Identifiers and clusters for math markup ---
+
+TEST(UnicodeTest, GraphemeClustersAndIdentifierProperties) {
+  EXPECT_TRUE(is_single_grapheme_cluster("\u0600)"));  // a prepend mark joins what follows
+  EXPECT_TRUE(is_single_grapheme_cluster("e\u0301"));
+  EXPECT_TRUE(is_single_grapheme_cluster("\r\n"));
+  EXPECT_FALSE(is_single_grapheme_cluster("a)"));
+  EXPECT_FALSE(is_single_grapheme_cluster("\u0301)"));
+  EXPECT_FALSE(is_single_grapheme_cluster(""));
+  EXPECT_TRUE(is_xid_start(U'\u03B1'));
+  EXPECT_FALSE(is_xid_start(U'1'));
+  EXPECT_TRUE(is_xid_continue(U'1'));
+  EXPECT_TRUE(is_xid_continue(U'\u0338'));
+  EXPECT_FALSE(is_xid_continue(U'_') && is_xid_start(U'_'));
+  EXPECT_TRUE(is_numeric(U'\u00B2'));
+  EXPECT_FALSE(is_numeric(U'x'));
+}
+
 }  // namespace
 }  // namespace marvek::unicode
