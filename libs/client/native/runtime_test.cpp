@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "client/native/handle.hpp"
 #include "client/native/test_support.hpp"
 
 namespace marvek::client::native {
@@ -76,12 +77,21 @@ TEST_F(NativeRuntime, RegistryHoldsEightServersAndReconnectsReplaceTheirEntry) {
     EXPECT_EQ(entry.voice_state.get(), (VoiceState{false, true, true}));
   }
 
-  disconnect_server(*client_, "unknown");
-  disconnect_server(*client_, "s0");
+  const ClientHandle handle(client_);
+  handle.disconnect_server("unknown");
+  handle.disconnect_server("s0");
   ASSERT_TRUE(eventually([&] { return observed_->media_items().size() == 2; }));
   EXPECT_EQ(observed_->media_items()[1].server_id, "s0");
   EXPECT_EQ(client_->registry.entries.size(), 7u);
-  EXPECT_EQ(*connect_server(*client_, testing::server("s8"), std::nullopt, false), 10u);
+  const std::string secret = "hunter2";
+  auto password =
+      SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+  EXPECT_EQ(*handle.connect_server(testing::server("s8"), std::move(password), false), 10u);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(observed_->mutex);
+    return observed_->passwords.size() == 1;
+  }));
+  EXPECT_EQ(observed_->passwords[0], secret);
 }
 
 TEST_F(NativeRuntime, MediaControlTakesOnlyASoundByteAndSignalsNeverWait) {

@@ -55,7 +55,7 @@ struct SlotCore {
     }
   }
 
-  mutable std::shared_mutex lock;
+  mutable std::shared_mutex value_lock;
   T value;
   std::atomic<std::uint64_t> version{0};
   std::atomic<bool> closed{false};
@@ -91,7 +91,7 @@ class SharedSlot {
   // Replaces the value and always counts as a change; the old value is dropped after the lock.
   void publish(T value) {
     {
-      std::unique_lock lock(core_->lock);
+      std::unique_lock lock(core_->value_lock);
       std::swap(core_->value, value);
       core_->version.fetch_add(1);
     }
@@ -113,7 +113,7 @@ class SharedSlot {
   bool update(F&& change) {
     bool changed = false;
     {
-      std::unique_lock lock(core_->lock);
+      std::unique_lock lock(core_->value_lock);
       changed = change(core_->value);
       if (changed) core_->version.fetch_add(1);
     }
@@ -123,7 +123,7 @@ class SharedSlot {
 
   // A copy of the value, read under the read lock.
   T get() const {
-    std::shared_lock lock(core_->lock);
+    std::shared_lock lock(core_->value_lock);
     return core_->value;
   }
 
@@ -169,7 +169,7 @@ class SlotReader {
 
   // A copy of the latest value; it then counts as seen.
   T get() {
-    std::shared_lock lock(core_->lock);
+    std::shared_lock lock(core_->value_lock);
     seen_ = core_->version.load();
     return core_->value;
   }
@@ -177,7 +177,7 @@ class SlotReader {
   // `f(value)` under the read lock, for readers that copy only part of it; counts as seen.
   template <class F>
   decltype(auto) read(F&& f) {
-    std::shared_lock lock(core_->lock);
+    std::shared_lock lock(core_->value_lock);
     seen_ = core_->version.load();
     return f(static_cast<const T&>(core_->value));
   }

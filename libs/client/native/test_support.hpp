@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Observed {
   std::mutex mutex;
   std::vector<MediaControl> media;
   std::vector<SessionCommand> commands;
+  std::vector<std::string> passwords;  // as each server task received it
 
   std::vector<MediaControl> media_items() {
     std::lock_guard lock(mutex);
@@ -51,6 +53,11 @@ struct AliveMark {
 inline boost::asio::awaitable<void> recording_server_task(
     std::shared_ptr<Observed> observed, std::unique_ptr<ServerTaskInputs> inputs) {
   AliveMark alive(*observed);
+  if (inputs->password) {
+    const auto bytes = inputs->password->view();
+    std::lock_guard lock(observed->mutex);
+    observed->passwords.emplace_back(bytes.begin(), bytes.end());
+  }
   if (!observed->read_commands) {
     // Never takes a command; ends when the entry's senders go or the task is aborted.
     for (;;) {
