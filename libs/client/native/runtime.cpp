@@ -16,8 +16,8 @@ struct StorageInputs {
 
 // Stand-ins for the storage supervision, chat render and link-preview tasks: they hold their
 // inputs and end once those close.
-// Each item lands in a named variable: GCC 12 mishandles a temporary of a co_await in a loop
-// condition.
+// Each item lands in a named variable: built by GCC 12, `while (co_await r.receive())` crashed
+// at random in the frame.
 asio::awaitable<void> supervise_storage(std::unique_ptr<StorageInputs> inputs) {
   for (;;) {
     std::optional<StorageRequest> request = co_await inputs->requests.receive();
