@@ -60,7 +60,11 @@ TEST_F(NativeRuntime, RegistryHoldsEightServersAndReconnectsReplaceTheirEntry) {
             "Disconnect a server before opening another connection (limit: 8).");
   EXPECT_EQ(client_->generations.load(), 8u);
 
+  client_->history->add({"s3", 4, 1});
+  client_->history->add({"s1", 2, 2});
   auto again = connect_server(*client_, testing::server("s3"), std::nullopt, true);
+  EXPECT_EQ(client_->history->pending(),
+            (std::vector<HistoryCoordinator::Pending>{{"s1", 2, 2}}));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 9u);
   EXPECT_TRUE(eventually([&] { return observed_->server_tasks_started.load() == 9; }));
