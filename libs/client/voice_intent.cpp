@@ -1,5 +1,7 @@
 #include "client/voice_intent.hpp"
 
+#include <mutex>
+
 #include "session/connection/voice_intents.hpp"
 
 namespace marvek::client::native {
@@ -10,48 +12,46 @@ std::optional<connection::CommandNames> command_scope(const SessionCommand& comm
   return connection::command_names(command);
 }
 
-std::string VoiceIntentError::message() const {
-  switch (kind_) {
-    case Kind::NotASelection:
-      return "Expected an explicit voice selection.";
-    case Kind::OlderConnection:
-      return "Voice target belongs to an older connection.";
-    case Kind::Exhausted:
-      return std::string(connection::kRevisionsExhausted);
-    case Kind::Busy:
-      return "Connection is busy; voice is suspended. Select a target again.";
+Result<void, DeliveryError> send_voice_intent(ClientRuntime& rt, std::string_view server_id,
+                                              std::uint64_t generation, SessionCommand command) {
+  {
+    std::lock_guard lock(rt.registry.mutex);
+    const auto found = rt.registry.entries.find(server_id);
+    if (found == rt.registry.entries.end() || found->second.generation != generation) {
+      return fail(DeliveryError::older_voice_target());
+    }
+    auto* submit = std::get_if<connection::command::SubmitVoiceTarget>(&command.value);
+    const auto* select = std::get_if<connection::command::SelectVoiceTarget>(&command.value);
+    if (submit == nullptr && select == nullptr) return fail(DeliveryError::not_a_voice_selection());
+    const auto revision = connection::next_intent_revision(*found->second.voice_intent);
+    if (!revision) return fail(DeliveryError::revisions_exhausted());
+    if (submit != nullptr) {
+      submit->revision = *revision;
+    } else {
+      command = connection::command::SelectVoiceTargetRevision{*revision, select->target_id};
+    }
   }
-  return {};
-}
 
-std::string VoiceIntentError::debug() const {
-  switch (kind_) {
-    case Kind::NotASelection:
-      return "VoiceIntentError::NotASelection";
-    case Kind::OlderConnection:
-      return "VoiceIntentError::OlderConnection";
-    case Kind::Exhausted:
-      return "VoiceIntentError::Exhausted";
-    case Kind::Busy:
-      return "VoiceIntentError::Busy";
+  Authorization outcome = authorize_command(rt, server_id, command);
+  if (auto* error = std::get_if<DeliveryError>(&outcome)) return fail(std::move(*error));
+  if (auto* scoped = std::get_if<ScopedCommand>(&outcome)) {
+    if (scoped->generation != generation) return fail(DeliveryError::older_voice_action());
+    return send_scoped_command(rt, server_id, generation, std::move(scoped->command));
   }
-  return {};
-}
 
-Result<void, VoiceIntentError> send_voice_intent(VoiceIntentRoute& route, SessionCommand command) {
-  auto* submit = std::get_if<connection::command::SubmitVoiceTarget>(&command.value);
-  const auto* select = std::get_if<connection::command::SelectVoiceTarget>(&command.value);
-  if (submit == nullptr && select == nullptr) return fail(VoiceIntentError::not_a_selection());
-  if (!route.current_connection) return fail(VoiceIntentError::older_connection());
-  const auto revision = connection::next_intent_revision(route.cell);
-  if (!revision) return fail(VoiceIntentError::exhausted());
-  if (submit != nullptr) {
-    submit->revision = *revision;
-  } else {
-    command = connection::command::SelectVoiceTargetRevision{*revision, select->target_id};
+  const auto* stamped = std::get_if<connection::command::SelectVoiceTargetRevision>(&command.value);
+  if (stamped == nullptr || stamped->target_id != 0) {
+    return fail(DeliveryError::whisper_needs_authority());
   }
-  if (route.scope) command = connection::scoped(*route.scope, std::move(command));
-  if (!route.try_queue(std::move(command))) return fail(VoiceIntentError::busy());
+  // A connect or disconnect may have run on another thread since the revision was drawn.
+  std::lock_guard lock(rt.registry.mutex);
+  const auto found = rt.registry.entries.find(server_id);
+  if (found == rt.registry.entries.end() || found->second.generation != generation) {
+    return fail(DeliveryError::voice_connection_changed());
+  }
+  if (!found->second.commands.try_send(std::move(command))) {
+    return fail(DeliveryError::voice_busy());
+  }
   return {};
 }
 

@@ -1,0 +1,135 @@
+#pragma once
+
+// What the client runtime's channels carry and the shared records it hands its tasks. The tasks
+// that read most of these (storage supervision, chat rendering, media, link previews, history)
+// are stand-ins for now: the records hold what the runtime itself fills in, and the channels,
+// their bounds and their owners are the real ones.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "session/connection/channel.hpp"
+#include "session/connection/events.hpp"
+
+namespace marvek::client::native {
+
+namespace connection = session::connection;
+
+inline constexpr std::size_t kClientEventCapacity = 512;
+inline constexpr std::size_t kStorageRequestCapacity = 128;
+inline constexpr std::size_t kChatRenderCapacity = 64;
+inline constexpr std::size_t kVoicePacketCapacity = 1'024;
+// The media control channel never refuses an item; a deque grows as needed.
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t kCommandCapacity = 32;
+inline constexpr std::size_t kSignalCapacity = 8;
+inline constexpr std::size_t kMaxServers = 8;
+
+// The runtime's record to the desktop; the kind byte comes first. The server events of a
+// connection carry its generation and server id.
+struct ClientEvent {
+  std::uint8_t kind = 0;
+  std::uint64_t generation = 0;
+  std::string server_id;
+  std::optional<connection::SessionEvent> event;  // kind 2
+  std::string text;
+};
+
+// A request to the storage supervision task.
+struct StorageRequest {
+  std::uint8_t kind = 0;
+  std::string server_id;
+  std::uint64_t generation = 0;
+  Bytes payload;
+};
+
+// A received message or edit waiting for its body to be rendered.
+struct ChatRenderEntry {
+  std::string server_id;
+  std::uint64_t generation = 0;
+  std::string body;
+};
+
+// An item for the media task. The runtime itself sends ServerEnded (with the server id and the
+// ended connection's generation) and MuteSound (one sound byte).
+struct MediaControl {
+  enum class Kind : std::uint8_t { ServerEnded = 2, MuteSound = 4 };
+  Kind kind = Kind::ServerEnded;
+  std::uint64_t generation = 0;
+  std::string server_id;
+  std::uint8_t sound = 0;
+};
+
+// One received voice frame for playback.
+struct PlaybackFrame {
+  std::string server_id;
+  Bytes opus;
+  std::uint64_t sequence = 0;
+  std::uint64_t generation = 0;
+  std::uint32_t session = 0;
+  float gain = 1.0F;
+  bool terminator = false;
+};
+
+// History requests awaiting an answer. Taken after the registry mutex when both are needed.
+class HistoryCoordinator {
+ public:
+  struct Pending {
+    std::string server_id;
+    std::uint64_t generation = 0;
+    std::uint64_t request_id = 0;
+    friend bool operator==(const Pending&, const Pending&) = default;
+  };
+  void add(Pending pending) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(pending));
+  }
+  // Drops every request of that connection; the connection of a server that was reconnected is
+  // gone, and nothing it asked for may reach the new one.
+  void forget_connection(std::string_view server_id, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pending_, [&](const Pending& p) {
+      return p.server_id == server_id && p.generation == generation;
+    });
+  }
+  std::vector<Pending> pending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Pending> pending_;
+};
+
+// The link preview the composer wants fetched now, if any.
+struct PreviewRequest {
+  std::uint64_t number = 0;
+  std::string server_id;
+  std::string link;
+  friend bool operator==(const PreviewRequest&, const PreviewRequest&) = default;
+};
+
+// What the content-rendering jobs share.
+struct JobState {
+  std::mutex mutex;
+};
+
+// The identity service the runtime starts once and hands every connection.
+struct IdentityService {
+  std::filesystem::path crypto_store;
+  std::filesystem::path worker;
+};
+
+using EventSender = connection::Sender<ClientEvent>;
+using EventReceiver = connection::Receiver<ClientEvent>;
+
+}  // namespace marvek::client::native

@@ -1,0 +1,207 @@
+#pragma once
+
+// The client runtime: the record the desktop creates once, holding the channels between the
+// desktop and the runtime's long-lived tasks, the shared slots, and the registry of connected
+// servers with their connection generations. Every operation here is called from the desktop's
+// UI thread and returns without waiting; the tasks run on the runtime's two threads.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/runtime.hpp"
+#include "base/secret.hpp"
+#include "client/native/delivery_error.hpp"
+#include "client/native/records.hpp"
+#include "client/native/slot.hpp"
+#include "client/native/state.hpp"
+#include "session/connection/channel.hpp"
+#include "session/connection/commands.hpp"
+#include "session/connection/request_state.hpp"
+#include "session/layout.hpp"
+#include "session/settings.hpp"
+
+namespace marvek::client::native {
+
+using session::connection::SessionCommand;
+using Settings = session::settings::ClientSettings;
+
+// What the client model hands connect_server: the server id first, then what the server's
+// driver needs to open a session.
+struct ServerConnectRequest {
+  std::string server_id;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user_name;
+  std::optional<std::string> certificate_sha256;
+  std::vector<std::string> tokens;
+  std::optional<std::uint32_t> last_channel;
+};
+
+// Everything one server's task is started with; boxed (the task is a coroutine).
+struct ServerTaskInputs {
+  session::layout::Profile profile;
+  std::shared_ptr<const IdentityService> identity;
+  EventSender events;
+  connection::Sender<StorageRequest> storage;
+  connection::Sender<ChatRenderEntry> chat_render;
+  connection::Sender<MediaControl> media_control;
+  connection::Sender<PlaybackFrame> voice_packets;
+  std::shared_ptr<HistoryCoordinator> history;
+  SlotReader<Settings> settings;
+  SlotReader<AudioAdjustments> audio;
+  SlotReader<VoiceShortcutState> voice_shortcuts;
+  SlotReader<RuntimeFlags> flags;
+  SlotReader<VoiceState> voice_state;
+  connection::Receiver<SessionCommand> commands;
+  connection::Receiver<std::uint8_t> signals;
+  session::connection::SharedVoiceIntent voice_intent;
+  std::string server_id;
+  ServerConnectRequest request;
+  std::optional<SecretBytes> password;  // the login's password, as UTF-8
+  bool self_deaf = false;
+  std::uint64_t generation = 0;
+};
+
+using ServerTaskBody =
+    std::function<boost::asio::awaitable<void>(std::unique_ptr<ServerTaskInputs>)>;
+
+// Until the server's driver exists, its task takes every command and signal and drops it; it
+// ends when its command channel closes.
+boost::asio::awaitable<void> run_server_task_stand_in(std::unique_ptr<ServerTaskInputs> inputs);
+
+// The media task's inputs; boxed like every task's.
+struct MediaInputs {
+  connection::Receiver<MediaControl> control;
+  connection::Receiver<PlaybackFrame> voice_packets;
+  EventSender events;
+};
+
+using MediaTaskBody = std::function<boost::asio::awaitable<void>(std::unique_ptr<MediaInputs>)>;
+
+// Until the media task exists: takes every control item and ends when that channel closes.
+boost::asio::awaitable<void> run_media_task_stand_in(std::unique_ptr<MediaInputs> inputs);
+
+struct ServerRegistryEntry {
+  session::connection::SharedVoiceIntent voice_intent;
+  connection::Sender<SessionCommand> commands;
+  SharedSlot<VoiceState> voice_state;
+  connection::Sender<std::uint8_t> signals;
+  runtime::Task<void> task;
+  std::uint64_t generation = 0;
+  // Kept for the connection's login; wiped when the entry goes.
+  std::optional<SecretBytes> password;
+};
+
+// The connected servers, at most kMaxServers. The mutex is held for one lookup, removal or
+// insertion and never across an await.
+struct ServerRegistry {
+  std::mutex mutex;
+  std::map<std::string, ServerRegistryEntry, std::less<>> entries;
+};
+
+class ClientRuntime;
+
+// The outcome of the action-scope check for one command.
+struct Unscoped {};
+struct ScopedCommand {
+  std::uint64_t generation = 0;
+  SessionCommand command;  // the authorized command wrapping the original
+};
+using Authorization = std::variant<DeliveryError, Unscoped, ScopedCommand>;
+using Authorize =
+    std::function<Authorization(const ClientRuntime&, std::string_view, const SessionCommand&)>;
+
+// The seams of the runtime that later parts fill and tests replace.
+struct NativeHooks {
+  // The body of every per-server task.
+  ServerTaskBody server_task = run_server_task_stand_in;
+  MediaTaskBody media_task = run_media_task_stand_in;
+  // The action-scope check; until the thread's scope registry exists every command is unscoped.
+  Authorize authorize;
+  // Where push-to-talk release times come from.
+  runtime::Clock* clock = nullptr;
+  // Locates a worker program; sandbox::worker_path (next to the program) when empty.
+  std::function<Result<std::filesystem::path, IoError>(std::string_view)> worker_path;
+};
+
+class ClientRuntime {
+ public:
+  ClientRuntime(const ClientRuntime&) = delete;
+  ClientRuntime& operator=(const ClientRuntime&) = delete;
+  ~ClientRuntime();
+
+  runtime::Runtime* runtime_handle;
+  session::layout::Profile profile;
+  std::shared_ptr<const IdentityService> identity;
+  EventSender events;
+  connection::Sender<StorageRequest> storage;
+  connection::Sender<ChatRenderEntry> chat_render;
+  std::shared_ptr<HistoryCoordinator> history;
+  SharedSlot<Settings> settings;
+  SharedSlot<AudioAdjustments> audio;
+  SharedSlot<VoiceShortcutState> voice_shortcuts;
+  SharedSlot<RuntimeFlags> flags;
+  connection::Sender<MediaControl> media_control;
+  connection::Sender<PlaybackFrame> voice_packets;
+  SharedSlot<std::optional<PreviewRequest>> link_preview;
+  std::shared_ptr<JobState> jobs;
+  runtime::Task<void> storage_task;
+  runtime::Task<void> chat_render_task;
+  runtime::Task<void> media_task;
+  ServerRegistry registry;
+  std::atomic<std::uint64_t> generations{0};
+
+  NativeHooks hooks;
+
+ private:
+  friend std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
+      runtime::Runtime&, const session::layout::Profile&, Settings, NativeHooks);
+  ClientRuntime(runtime::Runtime& rt, const session::layout::Profile& p, Settings s, NativeHooks h);
+};
+
+inline constexpr std::string_view kCryptoWorker = "marvek-crypto-worker";
+
+// Creates the channels, spawns the long-lived tasks and returns the runtime with the receiving
+// end of the client event channel. Never fails.
+std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
+    runtime::Runtime& rt, const session::layout::Profile& profile, Settings settings,
+    NativeHooks hooks = {});
+
+// ---- Slot writers ----
+
+void publish_client_settings(ClientRuntime& rt, Settings settings);
+void publish_audio_adjustments(ClientRuntime& rt, AudioAdjustments adjustments);
+// Releasing records the release time; only a change of the flag counts.
+void set_push_to_talk(ClientRuntime& rt, bool held);
+void set_push_to_mute(ClientRuntime& rt, bool held);
+// Sets the second runtime flag.
+void set_runtime_flag(ClientRuntime& rt, bool on);
+
+// ---- Server registry ----
+
+// Registers the server under a new connection generation and starts its task; an entry of the
+// same server is ended first.
+Result<std::uint64_t, DeliveryError> connect_server(ClientRuntime& rt,
+                                                    const ServerConnectRequest& server,
+                                                    std::optional<SecretBytes> password,
+                                                    bool self_deaf);
+void disconnect_server(ClientRuntime& rt, std::string_view server_id);
+// Offers one sound cue to the server's driver; dropped when it does not fit.
+void send_server_signal(ClientRuntime& rt, std::string_view server_id, std::uint8_t cue);
+
+// Puts a sound byte for the media task; a value that is not one byte is dropped.
+void send_media_control(ClientRuntime& rt, std::int32_t value);
+
+}  // namespace marvek::client::native

@@ -1,0 +1,55 @@
+#pragma once
+
+// The values behind the runtime's shared slots, and the settings copies the client model keeps.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "session/settings.hpp"
+
+namespace marvek::client::native {
+
+// Per-user playback choices, keyed by user key.
+struct AudioAdjustments {
+  std::map<std::string, bool> local_mutes;
+  std::map<std::string, float> volumes;
+  friend bool operator==(const AudioAdjustments&, const AudioAdjustments&) = default;
+};
+
+struct VoiceShortcutState {
+  std::optional<std::chrono::steady_clock::time_point> push_to_talk_released_at;
+  bool push_to_talk_held = false;
+  bool push_to_mute_held = false;
+  friend bool operator==(const VoiceShortcutState&, const VoiceShortcutState&) = default;
+};
+
+// Two runtime-wide flags; the client model turns the second on when it is built.
+struct RuntimeFlags {
+  bool first = false;
+  bool second = false;
+  friend bool operator==(const RuntimeFlags&, const RuntimeFlags&) = default;
+};
+
+// One server's own voice state. A new connection starts muted, deafened as asked.
+struct VoiceState {
+  bool first = false;
+  bool self_mute = true;
+  bool self_deaf = false;
+  friend bool operator==(const VoiceState&, const VoiceState&) = default;
+};
+
+struct ModelSettings {
+  std::map<std::string, std::string> nicknames;
+  std::map<std::string, std::string> friends;
+  bool notifications = true;
+  bool friend_notifications = false;
+  bool send_typing = true;
+  bool push_to_talk = false;
+  friend bool operator==(const ModelSettings&, const ModelSettings&) = default;
+};
+
+ModelSettings model_settings_from(const session::settings::ClientSettings& settings);
+
+}  // namespace marvek::client::native
