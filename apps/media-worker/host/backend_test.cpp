@@ -58,6 +58,7 @@ struct FakeDevice : Device {
 struct FakeConnection : AudioConnection {
   explicit FakeConnection(AudioBackend b) : which(b) {}
   AudioBackend backend() const override { return which; }
+  std::vector<std::unique_ptr<Device>> devices(Direction /*direction*/) override { return {}; }
   std::unique_ptr<Device> default_device(Direction direction) override {
     if (direction == Direction::Input) {
       return std::make_unique<FakeDevice>(which, "mic", "Built-in Microphone");

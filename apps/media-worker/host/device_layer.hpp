@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -65,6 +66,8 @@ class AudioConnection {
  public:
   virtual ~AudioConnection() = default;
   virtual AudioBackend backend() const = 0;
+  // Every device of one direction the server offers, in its order.
+  virtual std::vector<std::unique_ptr<Device>> devices(Direction direction) = 0;
   virtual std::unique_ptr<Device> default_device(Direction direction) = 0;
   // The name (and kind code) the sound server shows for the next stream built.
   virtual void name_next_stream(std::string name, std::uint8_t kind_code) = 0;

@@ -1,0 +1,17 @@
+#pragma once
+
+// The PipeWire client of the device layer: one connection of its own thread loop to the
+// session's PipeWire server, announced as "Marvek", with the audio sinks and sources and the
+// default devices as the server listed them at connect time.
+
+#include <memory>
+
+#include "base/result.hpp"
+#include "media-worker/host/device_layer.hpp"
+
+namespace marvek::media_worker::host {
+
+// Unavailable when no server answers on the session's socket.
+Result<std::unique_ptr<AudioConnection>, DeviceLayerError> connect_pipewire();
+
+}  // namespace marvek::media_worker::host
