@@ -59,6 +59,12 @@ class HeadlessPipeWire {
   bool ready() const { return ready_; }
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
 
+  // Starts a tool that runs until it ends or the handle is dropped (pw-play, pw-record, ...).
+  std::optional<sandbox::ChildProcess> start_tool(const std::string& program,
+                                                  std::vector<std::string> args) {
+    return spawn(program, std::move(args), "tool.log");
+  }
+
   // Runs a tool (pactl, pw-cli, ...) against the session; its exit status, or -1 when it
   // could not run or took longer than 10 s.
   int run(const std::string& program, std::vector<std::string> args) {

@@ -34,6 +34,26 @@ std::string_view id_prefix(AudioBackend backend) {
   return "alsa";
 }
 
+std::string_view format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I16:
+      return "i16";
+    case SampleFormat::I32:
+      return "i32";
+    case SampleFormat::U16:
+      return "u16";
+    case SampleFormat::F32:
+      return "f32";
+    case SampleFormat::U8:
+      return "u8";
+    case SampleFormat::I24:
+      return "i24";
+    case SampleFormat::F64:
+      return "f64";
+  }
+  return "f64";
+}
+
 std::string DeviceLayerError::message() const {
   switch (kind_) {
     case Kind::Unavailable:

@@ -50,6 +50,9 @@ struct FakeDevice : Device {
   AudioBackend backend() const override { return which; }
   std::optional<std::string> name() const override { return own_name; }
   std::optional<std::string> description() const override { return text; }
+  Result<StreamConfig, DeviceLayerError> default_config(Direction /*direction*/) const override {
+    return StreamConfig{};
+  }
   AudioBackend which;
   std::optional<std::string> own_name;
   std::optional<std::string> text;
@@ -67,6 +70,13 @@ struct FakeConnection : AudioConnection {
   }
   void name_next_stream(std::string name, std::uint8_t code) override {
     named.emplace_back(std::move(name), code);
+  }
+  Result<std::unique_ptr<Stream>, DeviceLayerError> build_input_stream(const Device&,
+                                                                       const StreamConfig&,
+                                                                       std::optional<std::uint32_t>,
+                                                                       InputData,
+                                                                       ErrorCallback) override {
+    return tl::unexpected(DeviceLayerError::backend("no streams here"));
   }
   AudioBackend which;
   std::vector<std::pair<std::string, std::uint8_t>> named;

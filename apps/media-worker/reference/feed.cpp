@@ -21,6 +21,10 @@ float to_float(std::int32_t sample) {
   return static_cast<float>(static_cast<double>(sample) / 2147483648.0);
 }
 
+float to_float(std::uint16_t sample) {
+  return to_float(static_cast<std::int16_t>(sample ^ 0x8000U));
+}
+
 float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0F; }
 
 }  // namespace
@@ -50,6 +54,11 @@ void InputFeed::on_data(std::span<const std::int16_t> samples, CallbackInstants 
   feed(samples, instants, now);
 }
 void InputFeed::on_data(std::span<const std::int32_t> samples, CallbackInstants instants,
+                        Clock::time_point now) {
+  feed(samples, instants, now);
+}
+
+void InputFeed::on_data(std::span<const std::uint16_t> samples, CallbackInstants instants,
                         Clock::time_point now) {
   feed(samples, instants, now);
 }

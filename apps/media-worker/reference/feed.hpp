@@ -62,6 +62,8 @@ class InputFeed {
                Clock::time_point now);
   void on_data(std::span<const std::int32_t> samples, CallbackInstants instants,
                Clock::time_point now);
+  void on_data(std::span<const std::uint16_t> samples, CallbackInstants instants,
+               Clock::time_point now);
 
   std::uint64_t position() const noexcept { return position_; }
   const ReferenceResampler& resampler() const noexcept { return resampler_; }
