@@ -1,0 +1,22 @@
+#pragma once
+
+// The PipeWire client of the device layer: one connection of its own thread loop to the
+// session's PipeWire server, announced as "Marvek", with the audio sinks and sources and the
+// default devices as the server listed them at connect time.
+
+#include <cstdint>
+#include <memory>
+
+#include "base/result.hpp"
+#include "media-worker/host/device_layer.hpp"
+
+namespace marvek::media_worker::host {
+
+// Unavailable when no server answers on the session's socket.
+Result<std::unique_ptr<AudioConnection>, DeviceLayerError> connect_pipewire();
+
+// Whether a buffer chunk (offset, size) lies inside a buffer of `max_size` bytes; summed in 64
+// bits, so a sum that wraps in 32 bits cannot pass.
+bool chunk_inside(std::uint32_t offset, std::uint32_t size, std::uint32_t max_size);
+
+}  // namespace marvek::media_worker::host

@@ -1,0 +1,232 @@
+// The PipeWire client of the media worker's device layer against a private headless PipeWire
+// session: a null sink as the speaker and a virtual source as the microphone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "media-worker/capture/microphone.hpp"
+#include "media-worker/host/backend.hpp"
+#include "media-worker/host/pipewire.hpp"
+#include "media/headless_pipewire.hpp"
+
+namespace marvek::media_worker::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// WirePlumber picks up new nodes and defaults asynchronously; poll until it has.
+std::unique_ptr<AudioConnection> connect_when(const std::function<bool(AudioConnection&)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto connection = connect_pipewire();
+    if (connection && ready(**connection)) return std::move(*connection);
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ids(AudioConnection& connection, Direction direction) {
+  std::vector<std::string> out;
+  for (const auto& device : connection.devices(direction)) out.push_back(*device_id(*device));
+  return out;
+}
+
+TEST(PipeWireHost, ListsDevicesAndDefaults) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=speaker",
+                                           "sink_properties=device.description=Test-Speaker"}),
+            0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+
+  auto connection = connect_when([](AudioConnection& c) {
+    auto sink = c.default_device(Direction::Output);
+    return sink && c.default_device(Direction::Input) != nullptr;
+  });
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->backend(), AudioBackend::PipeWire);
+  const auto outputs = ids(*connection, Direction::Output);
+  EXPECT_NE(std::find(outputs.begin(), outputs.end(), "pipewire:speaker"), outputs.end());
+  const auto inputs = ids(*connection, Direction::Input);
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), "pipewire:mic_feed"), inputs.end());
+
+  const auto sink = connection->default_device(Direction::Output);
+  EXPECT_EQ(device_id(*sink), "pipewire:speaker");
+  EXPECT_EQ(device_display_name(*sink), "Test-Speaker");
+}
+
+TEST(PipeWireHost, NoServerIsUnavailable) {
+  testing::TempDir empty;
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", empty.path().c_str(), 1);
+  auto connection = connect_pipewire();
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().kind(), DeviceLayerError::Kind::Unavailable);
+  EXPECT_TRUE(connection.error().message().starts_with("no audio server: "))
+      << connection.error().message();
+}
+
+// PipeWire is tried first and, once it connects and starts, the others are never touched.
+TEST(PipeWireHost, ChosenFirstOnARealServer) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  struct Layer : DeviceLayer {
+    Result<std::unique_ptr<AudioConnection>, DeviceLayerError> connect(
+        AudioBackend backend) override {
+      tried.push_back(backend);
+      if (backend == AudioBackend::PipeWire) return connect_pipewire();
+      return tl::unexpected(DeviceLayerError::unavailable("not in this test"));
+    }
+    std::vector<AudioBackend> tried;
+  } layer;
+  timing::AudioTiming timing(false, 2);
+  StartupFn<AudioBackend> start_up =
+      [](std::unique_ptr<AudioConnection> connection) -> Result<AudioBackend, std::string> {
+    return connection->backend();
+  };
+  auto chosen =
+      connect_first(backend_candidates(std::nullopt, std::nullopt), layer, start_up, timing, 2);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, AudioBackend::PipeWire);
+  EXPECT_EQ(layer.tried, std::vector<AudioBackend>{AudioBackend::PipeWire});
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// The first sample of the tone (louder than a quarter), or the size when there is none.
+std::size_t tone_onset(const std::vector<float>& samples) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) > 0.25F) return i;
+  }
+  return samples.size();
+}
+
+struct MicrophoneRun {
+  std::vector<float> samples;
+  std::vector<reference::CaptureStamp> stamps;
+  std::uint32_t device_rate = 0;
+};
+
+// Plays a 1 kHz tone into a virtual source of the given format and records from it for about
+// one second through the microphone stream.
+MicrophoneRun record_tone(testing::HeadlessPipeWire& session, std::uint32_t rate,
+                          std::uint32_t channels) {
+  MicrophoneRun run;
+  const auto tone = (session.runtime_dir() / "tone.wav").string();
+  EXPECT_EQ(
+      session.run("/usr/bin/sox", {"-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                   "-b", "16", tone, "synth", "5", "sine", "1000", "vol", "0.5"}),
+      0);
+  // A loopback: what is played into the sink "feed" comes out of the source "mic_feed".
+  const auto format =
+      " audio.rate=" + std::to_string(rate) + " audio.channels=" + std::to_string(channels);
+  auto loopback =
+      session.start_tool("/usr/bin/pw-loopback",
+                         {"--capture-props=media.class=Audio/Sink node.name=feed" + format,
+                          "--playback-props=media.class=Audio/Source node.name=mic_feed" + format});
+  // The loopback settles its node's format shortly after the node appears.
+  auto connection = connect_when([rate](AudioConnection& c) {
+    for (const auto& d : c.devices(Direction::Input)) {
+      if (d->name() == "mic_feed") return d->default_config(Direction::Input)->rate == rate;
+    }
+    return false;
+  });
+  if (connection == nullptr) return run;
+  std::unique_ptr<Device> mic;
+  for (auto& d : connection->devices(Direction::Input)) {
+    if (d->name() == "mic_feed") mic = std::move(d);
+  }
+  run.device_rate = mic->default_config(Direction::Input)->rate;
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 1);
+  EXPECT_TRUE(stream) << stream.error();
+  if (!stream) return run;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool playing = false;
+  std::optional<sandbox::ChildProcess> player;
+  std::array<float, 960> chunk{};
+  // Until one second after the tone came in.
+  const auto heard = [&] { return tone_onset(run.samples) + 48'000 <= run.samples.size(); };
+  while (std::chrono::steady_clock::now() < deadline && !heard()) {
+    if (!playing) {
+      player = session.start_tool("/usr/bin/pw-play", {"--target", "feed", tone});
+      playing = true;
+    }
+    const auto n = stream->samples.pop_into(chunk);
+    run.samples.insert(run.samples.end(), chunk.begin(), chunk.begin() + n);
+    while (auto s = stream->timing.pop()) run.stamps.push_back(*s);
+    std::this_thread::sleep_for(5ms);
+  }
+  return run;
+}
+
+// The tone's frequency in the second after it came in, from the median period between upward
+// crossings (with hysteresis), so that a dropout on a busy machine does not skew it. A device
+// rate taken for another (44.1 kHz for 48 kHz) would be off by 9 %.
+double tone_frequency(const std::vector<float>& samples) {
+  const auto onset = tone_onset(samples);
+  if (onset + 48'000 > samples.size()) return 0;
+  std::vector<std::size_t> periods;
+  std::optional<std::size_t> last;
+  bool low = false;
+  for (std::size_t i = onset; i < onset + 48'000; ++i) {
+    if (samples[i] < -0.1F) low = true;
+    if (low && samples[i] > 0.1F) {
+      low = false;
+      if (last) periods.push_back(i - *last);
+      last = i;
+    }
+  }
+  if (periods.empty()) return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return 48'000.0 / static_cast<double>(periods[periods.size() / 2]);
+}
+
+void expect_rising_stamps(const std::vector<reference::CaptureStamp>& stamps) {
+  ASSERT_GT(stamps.size(), 10U);
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    EXPECT_GE(stamps[i].position, stamps[i - 1].position);
+    EXPECT_GE(stamps[i].capture_ns, stamps[i - 1].capture_ns);
+  }
+  EXPECT_GT(stamps.back().capture_ns, stamps.front().capture_ns);
+}
+
+TEST(PipeWireMicrophone, HearsTheToneAt48kMono) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  const auto run = record_tone(session, 48'000, 1);
+  ASSERT_LT(tone_onset(run.samples), run.samples.size());
+  EXPECT_NEAR(tone_frequency(run.samples), 1000.0, 25.0);
+  expect_rising_stamps(run.stamps);
+}
+
+TEST(PipeWireMicrophone, StereoAt44kComesOutAsMono48k) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  const auto run = record_tone(session, 44'100, 2);
+  EXPECT_EQ(run.device_rate, 44'100U);
+  ASSERT_LT(tone_onset(run.samples), run.samples.size());
+  EXPECT_NEAR(tone_frequency(run.samples), 1000.0, 25.0);
+  expect_rising_stamps(run.stamps);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
