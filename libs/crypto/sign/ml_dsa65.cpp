@@ -19,6 +19,11 @@ using detail::pack_bits;
 using detail::Poly;
 using detail::reduce32;
 
+// A in the transform domain, sampled once per key expansion: the signing loop uses it on every
+// attempt.
+template <const Params& P>
+using Matrix = std::array<std::array<Poly, P.l>, P.k>;
+
 // The secret vectors and what is derived from them, wiped when it goes out of scope.
 template <const Params& P>
 struct Expanded {
@@ -28,6 +33,7 @@ struct Expanded {
   std::array<Poly, P.k> s2;
   std::array<Poly, P.k> t0;  // in (-2^12, 2^12]
   std::array<Poly, P.k> t1;  // in [0, 2^10)
+  Matrix<P> a;
 
   ~Expanded() { secure_wipe(this, sizeof(*this)); }
 };
@@ -91,16 +97,11 @@ bool exceeds(const std::array<Poly, M>& v, std::int32_t bound) noexcept {
 
 // out[i] = NTT^-1(sum_j A[i][j] * v_hat[j]), coefficients in [0, q).
 template <const Params& P>
-void matrix_times(std::array<Poly, P.k>& out, std::span<const std::uint8_t, 32> rho,
+void matrix_times(std::array<Poly, P.k>& out, const Matrix<P>& a,
                   const std::array<Poly, P.l>& v_hat) {
-  Poly entry;
   for (int i = 0; i < P.k; ++i) {
     out[i].fill(0);
-    for (int j = 0; j < P.l; ++j) {
-      detail::sample_matrix_entry(entry, rho, static_cast<std::uint8_t>(j),
-                                  static_cast<std::uint8_t>(i));
-      detail::pointwise_acc(out[i], entry, v_hat[j]);
-    }
+    for (int j = 0; j < P.l; ++j) detail::pointwise_acc(out[i], a[i][j], v_hat[j]);
     for (auto& c : out[i]) c = reduce32(c);
     inverse_ntt_to_mont(out[i]);
     for (auto& c : out[i]) c = caddq(c);
@@ -132,10 +133,16 @@ void expand(std::span<const std::uint8_t, kSeedSize> seed, Expanded<P>& e) {
   }
   secure_wipe(h.data(), h.size());
 
+  for (int i = 0; i < P.k; ++i) {
+    for (int j = 0; j < P.l; ++j) {
+      detail::sample_matrix_entry(e.a[i][j], e.rho, static_cast<std::uint8_t>(j),
+                                  static_cast<std::uint8_t>(i));
+    }
+  }
   std::array<Poly, P.l> s1_hat = e.s1;
   for (Poly& p : s1_hat) ntt(p);
   std::array<Poly, P.k> t;
-  matrix_times<P>(t, e.rho, s1_hat);
+  matrix_times<P>(t, e.a, s1_hat);
   for (int i = 0; i < P.k; ++i) {
     for (int n = 0; n < kN; ++n) {
       // Power2Round of t = A s1 + s2, brought into [0, q).
@@ -208,7 +215,7 @@ Bytes sign_mu(const Expanded<P>& e, std::span<const std::uint8_t, kMuBytes> mu,
     }
     std::array<Poly, P.l> y_hat = wk.y;
     for (Poly& p : y_hat) ntt(p);
-    matrix_times<P>(wk.w, e.rho, y_hat);
+    matrix_times<P>(wk.w, e.a, y_hat);
     secure_wipe(y_hat.data(), sizeof(y_hat));
 
     // c~ = H(mu || w1Encode(HighBits(w)))
