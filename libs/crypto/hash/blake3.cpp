@@ -16,6 +16,86 @@ constexpr std::uint32_t kRoot = 8;
 
 constexpr std::array<int, 16> kPermutation = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
 
+// The message word order of each of the seven rounds: the permutation applied round after round.
+constexpr std::array<std::array<int, 16>, 7> make_schedule() {
+  std::array<std::array<int, 16>, 7> out{};
+  for (int i = 0; i < 16; ++i) out[0][i] = i;
+  for (int r = 1; r < 7; ++r) {
+    for (int i = 0; i < 16; ++i) out[r][i] = out[r - 1][kPermutation[i]];
+  }
+  return out;
+}
+constexpr auto kSchedule = make_schedule();
+
+// Four whole chunks side by side, one per lane of a 128-bit vector (plain SSE2 on x86-64, what
+// the compiler gives elsewhere): the chunk counters are `counter` to `counter + 3`.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+inline Lanes rotr(Lanes v, int n) noexcept { return (v >> n) | (v << (32 - n)); }
+
+inline void g4(std::array<Lanes, 16>& s, int a, int b, int c, int d, Lanes x, Lanes y) noexcept {
+  s[a] = s[a] + s[b] + x;
+  s[d] = rotr(s[d] ^ s[a], 16);
+  s[c] = s[c] + s[d];
+  s[b] = rotr(s[b] ^ s[c], 12);
+  s[a] = s[a] + s[b] + y;
+  s[d] = rotr(s[d] ^ s[a], 8);
+  s[c] = s[c] + s[d];
+  s[b] = rotr(s[b] ^ s[c], 7);
+}
+
+void hash_four_chunks(const std::uint8_t* chunks, std::uint64_t counter,
+                      std::array<std::array<std::uint32_t, 8>, 4>& out) noexcept {
+  std::array<Lanes, 8> cv;
+  for (int i = 0; i < 8; ++i) cv[i] = Lanes{kIv[i], kIv[i], kIv[i], kIv[i]};
+  Lanes counter_low, counter_high;
+  for (int lane = 0; lane < 4; ++lane) {
+    counter_low[lane] = static_cast<std::uint32_t>(counter + lane);
+    counter_high[lane] = static_cast<std::uint32_t>((counter + lane) >> 32);
+  }
+  for (int block = 0; block < 16; ++block) {
+    std::array<Lanes, 16> m;
+    for (int lane = 0; lane < 4; ++lane) {
+      const std::uint8_t* p = chunks + 1024 * lane + 64 * block;
+      for (int i = 0; i < 16; ++i) {
+        m[i][lane] = std::uint32_t{p[4 * i]} | std::uint32_t{p[4 * i + 1]} << 8 |
+                     std::uint32_t{p[4 * i + 2]} << 16 | std::uint32_t{p[4 * i + 3]} << 24;
+      }
+    }
+    const std::uint32_t flags = (block == 0 ? kChunkStart : 0) | (block == 15 ? kChunkEnd : 0);
+    std::array<Lanes, 16> s = {cv[0],
+                               cv[1],
+                               cv[2],
+                               cv[3],
+                               cv[4],
+                               cv[5],
+                               cv[6],
+                               cv[7],
+                               Lanes{kIv[0], kIv[0], kIv[0], kIv[0]},
+                               Lanes{kIv[1], kIv[1], kIv[1], kIv[1]},
+                               Lanes{kIv[2], kIv[2], kIv[2], kIv[2]},
+                               Lanes{kIv[3], kIv[3], kIv[3], kIv[3]},
+                               counter_low,
+                               counter_high,
+                               Lanes{64, 64, 64, 64},
+                               Lanes{flags, flags, flags, flags}};
+    for (const auto& w : kSchedule) {
+      g4(s, 0, 4, 8, 12, m[w[0]], m[w[1]]);
+      g4(s, 1, 5, 9, 13, m[w[2]], m[w[3]]);
+      g4(s, 2, 6, 10, 14, m[w[4]], m[w[5]]);
+      g4(s, 3, 7, 11, 15, m[w[6]], m[w[7]]);
+      g4(s, 0, 5, 10, 15, m[w[8]], m[w[9]]);
+      g4(s, 1, 6, 11, 12, m[w[10]], m[w[11]]);
+      g4(s, 2, 7, 8, 13, m[w[12]], m[w[13]]);
+      g4(s, 3, 4, 9, 14, m[w[14]], m[w[15]]);
+    }
+    for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];
+  }
+}
+
 inline void g(std::array<std::uint32_t, 16>& s, int a, int b, int c, int d, std::uint32_t x,
               std::uint32_t y) noexcept {
   s[a] = s[a] + s[b] + x;
@@ -53,20 +133,15 @@ std::array<std::uint32_t, 8> compress(const std::array<std::uint32_t, 8>& cv,
                                      static_cast<std::uint32_t>(counter >> 32),
                                      block_len,
                                      flags};
-  for (int round = 0; round < 7; ++round) {
-    g(s, 0, 4, 8, 12, m[0], m[1]);
-    g(s, 1, 5, 9, 13, m[2], m[3]);
-    g(s, 2, 6, 10, 14, m[4], m[5]);
-    g(s, 3, 7, 11, 15, m[6], m[7]);
-    g(s, 0, 5, 10, 15, m[8], m[9]);
-    g(s, 1, 6, 11, 12, m[10], m[11]);
-    g(s, 2, 7, 8, 13, m[12], m[13]);
-    g(s, 3, 4, 9, 14, m[14], m[15]);
-    if (round < 6) {
-      std::array<std::uint32_t, 16> permuted;
-      for (int i = 0; i < 16; ++i) permuted[i] = m[kPermutation[i]];
-      m = permuted;
-    }
+  for (const auto& w : kSchedule) {
+    g(s, 0, 4, 8, 12, m[w[0]], m[w[1]]);
+    g(s, 1, 5, 9, 13, m[w[2]], m[w[3]]);
+    g(s, 2, 6, 10, 14, m[w[4]], m[w[5]]);
+    g(s, 3, 7, 11, 15, m[w[6]], m[w[7]]);
+    g(s, 0, 5, 10, 15, m[w[8]], m[w[9]]);
+    g(s, 1, 6, 11, 12, m[w[10]], m[w[11]]);
+    g(s, 2, 7, 8, 13, m[w[12]], m[w[13]]);
+    g(s, 3, 4, 9, 14, m[w[14]], m[w[15]]);
   }
   std::array<std::uint32_t, 8> out;
   for (int i = 0; i < 8; ++i) out[i] = s[i] ^ s[i + 8];
@@ -119,6 +194,18 @@ Blake3& Blake3::update(ByteView data) noexcept {
         ++blocks_compressed_;
       }
       block_len_ = 0;
+    }
+    // At a chunk boundary, four whole chunks at once, as long as input follows them (the last
+    // chunk of the input may be the root and is finished by finalize).
+    if (block_len_ == 0 && blocks_compressed_ == 0 && data.size() - pos > 4 * kChunkSize) {
+      std::array<Words, 4> cvs;
+      hash_four_chunks(data.data() + pos, chunk_counter_, cvs);
+      for (const Words& cv : cvs) {
+        push_chunk_chaining_value(cv);
+        ++chunk_counter_;
+      }
+      pos += 4 * kChunkSize;
+      continue;
     }
     const std::size_t take = std::min(kBlockSize - block_len_, data.size() - pos);
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), take,

@@ -34,7 +34,8 @@ TEST(Blake3, MatchesReferenceOneShotAndInPieces) {
   for (const auto& c : digests) {
     const Bytes input = testing::pattern_bytes(c.length);
     EXPECT_EQ(to_bytes(blake3(input)), c.digest) << "one-shot, length " << c.length;
-    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1024}}) {
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{1024}, std::size_t{5000}}) {
       Blake3 h;
       for (std::size_t i = 0; i < input.size(); i += piece) {
         h.update(ByteView(input).subspan(i, std::min(piece, input.size() - i)));
