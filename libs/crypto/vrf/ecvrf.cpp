@@ -74,18 +74,6 @@ std::array<std::uint8_t, 16> challenge(std::initializer_list<const Point*> point
   return c;
 }
 
-// a * P - b * Q; false when libsodium refuses (a zero scalar or an identity product, which no
-// valid proof gives but a forged one might).
-bool difference(const Scalar& a, const Point* p, const Scalar& b, const Point& q, Point& out) {
-  Point ap, bq;
-  const int first = p == nullptr
-                        ? crypto_scalarmult_ed25519_base_noclamp(ap.data(), a.data())
-                        : crypto_scalarmult_ed25519_noclamp(ap.data(), a.data(), p->data());
-  if (first != 0) return false;
-  if (crypto_scalarmult_ed25519_noclamp(bq.data(), b.data(), q.data()) != 0) return false;
-  return crypto_core_ed25519_sub(out.data(), ap.data(), bq.data()) == 0;
-}
-
 }  // namespace
 
 Result<Output, CryptoError> verify(ByteView public_key, ByteView alpha, ByteView proof) {
@@ -96,26 +84,37 @@ Result<Output, CryptoError> verify(ByteView public_key, ByteView alpha, ByteView
     return fail(CryptoError::length("VRF proof", kProofSize, proof.size()));
   }
   ed25519::detail::ensure_sodium();
-  if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1) {
-    return fail(CryptoError::invalid_public_key());
-  }
   Point y, gamma;
   std::copy(public_key.begin(), public_key.end(), y.begin());
   std::copy_n(proof.begin(), 32, gamma.begin());
-  if (crypto_core_ed25519_is_valid_point(gamma.data()) != 1) {
-    return fail(CryptoError::malformed_proof());
-  }
   Scalar c{}, s;
   std::copy_n(proof.begin() + 32, 16, c.begin());
   std::copy_n(proof.begin() + 48, 32, s.begin());
+
+  // libsodium's multiplication refuses a point that its point check refuses (non-canonical, of
+  // small order, outside the subgroup), and also a zero scalar; the point check, which costs
+  // about as much again, runs only to tell these apart.
+  Point cy, c_gamma;
+  if (crypto_scalarmult_ed25519_noclamp(cy.data(), c.data(), y.data()) != 0) {
+    if (crypto_core_ed25519_is_valid_point(y.data()) != 1) {
+      return fail(CryptoError::invalid_public_key());
+    }
+    return fail(CryptoError::proof_mismatch());  // c = 0
+  }
+  if (crypto_scalarmult_ed25519_noclamp(c_gamma.data(), c.data(), gamma.data()) != 0) {
+    return fail(CryptoError::malformed_proof());  // c != 0 here, so Gamma is refused
+  }
   if (!ed25519::detail::below_order(s)) return fail(CryptoError::malformed_proof());
 
-  Point h, u, v;
-  if (!encode_to_curve(public_key, alpha, h)) return fail(CryptoError::proof_mismatch());
-  // U = s B - c Y, V = s H - c Gamma
-  if (!difference(s, nullptr, c, y, u) || !difference(s, &h, c, gamma, v)) {
+  // U = s B - c Y, V = s H - c Gamma; s = 0 is refused by libsodium and verifies no proof.
+  Point h, sb, sh, u, v;
+  if (!encode_to_curve(public_key, alpha, h) ||
+      crypto_scalarmult_ed25519_base_noclamp(sb.data(), s.data()) != 0 ||
+      crypto_scalarmult_ed25519_noclamp(sh.data(), s.data(), h.data()) != 0) {
     return fail(CryptoError::proof_mismatch());
   }
+  crypto_core_ed25519_sub(u.data(), sb.data(), cy.data());
+  crypto_core_ed25519_sub(v.data(), sh.data(), c_gamma.data());
   const auto expected = challenge({&y, &h, &gamma, &u, &v});
   if (sodium_memcmp(expected.data(), c.data(), expected.size()) != 0) {
     return fail(CryptoError::proof_mismatch());
