@@ -70,8 +70,9 @@ Result<Exchange, CryptoError> Exchange::start(Side side, ByteView password, Byte
   MARVEK_TRY_VOID(hkdf_sha256(HkdfMode::ExtractAndExpand, password, {}, as_bytes("SPAKE2 pw"),
                               expanded.mutable_view()));
   reduce_big_endian(expanded.view(), e.password_.mutable_view());
-  const Sha256Digest pw_hash = sha256({password});
+  Sha256Digest pw_hash = sha256({password});
   e.password_hash_ = SecretArray<32>(std::span<const std::uint8_t, 32>(pw_hash));
+  secure_wipe(pw_hash.data(), pw_hash.size());
   e.id_a_hash_ = sha256({id_a});
   e.id_b_hash_ = sha256({id_b});
 
