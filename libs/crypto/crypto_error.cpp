@@ -32,6 +32,12 @@ std::string CryptoError::message() const {
       return "exported secret is longer than 8160 bytes";
     case Kind::LibraryFailure:
       return "cryptographic operation failed";
+    case Kind::MalformedProof:
+      return "malformed proof encoding";
+    case Kind::ProofMismatch:
+      return "proof does not verify";
+    case Kind::InvalidMessage:
+      return "invalid key-exchange message";
   }
   return {};
 }
@@ -64,6 +70,12 @@ std::string CryptoError::debug() const {
       return "ExportTooLong";
     case Kind::LibraryFailure:
       return "LibraryFailure";
+    case Kind::MalformedProof:
+      return "MalformedProof";
+    case Kind::ProofMismatch:
+      return "ProofMismatch";
+    case Kind::InvalidMessage:
+      return "InvalidMessage";
   }
   return {};
 }

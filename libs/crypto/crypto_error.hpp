@@ -38,6 +38,12 @@ class CryptoError {
     ExportTooLong,
     // The cryptographic library failed an operation on valid input (out of memory, say).
     LibraryFailure,
+    // A VRF proof whose encoding is not one the scheme produces.
+    MalformedProof,
+    // A well-formed VRF proof that does not verify.
+    ProofMismatch,
+    // A key-exchange message that is malformed or carries an unacceptable point.
+    InvalidMessage,
   };
 
   // `what` names the input ("public key", "signature"); it must outlive the error.
@@ -60,6 +66,9 @@ class CryptoError {
   static CryptoError message_limit() { return CryptoError(Kind::MessageLimit); }
   static CryptoError export_too_long() { return CryptoError(Kind::ExportTooLong); }
   static CryptoError library_failure() { return CryptoError(Kind::LibraryFailure); }
+  static CryptoError malformed_proof() { return CryptoError(Kind::MalformedProof); }
+  static CryptoError proof_mismatch() { return CryptoError(Kind::ProofMismatch); }
+  static CryptoError invalid_message() { return CryptoError(Kind::InvalidMessage); }
 
   Kind kind() const noexcept { return kind_; }
   std::string_view what() const noexcept { return what_; }

@@ -4,8 +4,18 @@
 
 #include <cstdlib>
 
+#include "crypto/ed25519_internal.hpp"
+
 namespace marvek::crypto::ed25519 {
+namespace detail {
 namespace {
+
+// The group order l, little-endian.
+constexpr std::uint8_t kOrder[32] = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+}  // namespace
 
 void ensure_sodium() {
   // sodium_init is idempotent and thread-safe; it fails only when no entropy source exists,
@@ -14,11 +24,6 @@ void ensure_sodium() {
   if (!ready) std::abort();
 }
 
-// The group order l, little-endian.
-constexpr std::uint8_t kOrder[32] = {
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-
 bool below_order(std::span<const std::uint8_t, 32> s) {
   for (int i = 31; i >= 0; --i) {
     if (s[i] != kOrder[i]) return s[i] < kOrder[i];
@@ -26,7 +31,19 @@ bool below_order(std::span<const std::uint8_t, 32> s) {
   return false;
 }
 
-}  // namespace
+bool canonical_y(std::span<const std::uint8_t, 32> point) {
+  // y >= p only when bits 8..254 are all set and the low byte is at least 0xed.
+  if ((point[31] & 0x7F) != 0x7F) return true;
+  for (int i = 30; i > 0; --i) {
+    if (point[i] != 0xFF) return true;
+  }
+  return point[0] < 0xED;
+}
+
+}  // namespace detail
+
+using detail::below_order;
+using detail::ensure_sodium;
 
 Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKeySize> public_key,
                                         std::span<const std::uint8_t, kSignatureSize> signature,

@@ -160,3 +160,38 @@ writeVectors('./ml_dsa.txt', [
   'key <id> <parameter set> <public key>',
   'case <name> <key id>[:<public key to use instead>] <accept|mismatch|malformed|length|context|reject> <context> <message> <signature>',
 ], lines);
+
+// ML-DSA-65 key generation and hedged signing: for fixed seeds, contexts and randomness, the
+// reference's keys (public and expanded private) and signatures; each signature verifies.
+{
+  const signLines = [];
+  const ctx255 = seedBytes(40, 255);
+  const signers = [
+    ['s1', seedBytes(30, 32), [[new Uint8Array(0), pattern(0), new Uint8Array(32)], [UPDATE_CONTEXT, pattern(1024), seedBytes(31, 32)]]],
+    ['s2', seedBytes(32, 32), [[ctx255, pattern(1), seedBytes(33, 32)], [ascii('identity'), pattern(3000), seedBytes(34, 32)]]],
+    ['s3', new Uint8Array(32), [[new Uint8Array(0), pattern(64), seedBytes(35, 32)]]],
+  ];
+  for (const [id, seed, signings] of signers) {
+    const { publicKey, secretKey } = ml_dsa65.keygen(seed);
+    check(publicKey.length === 1952 && secretKey.length === 4032, `${id}: key sizes`);
+    signLines.push(`key ${id} ${hex(seed)} ${hex(publicKey)} ${hex(secretKey)}`);
+    for (const [ctx, msg, rnd] of signings) {
+      const sig = ml_dsa65.sign(msg, secretKey, { context: ctx, extraEntropy: rnd });
+      check(sig.length === 3309 && ml_dsa65.verify(sig, msg, publicKey, { context: ctx }), `${id}: signature verifies`);
+      signLines.push(`sign ${id} ${hex(ctx) || '-'} ${messageField(msg, true)} ${hex(rnd)} ${hex(sig)}`);
+    }
+  }
+  let refused = false;
+  try {
+    ml_dsa65.sign(pattern(1), ml_dsa65.keygen(seedBytes(30, 32)).secretKey, { context: seedBytes(40, 256) });
+  } catch {
+    refused = true;
+  }
+  check(refused, 'a 256-byte context is refused');
+  writeVectors('./ml_dsa_sign.txt', [
+    'ML-DSA-65 signing vectors made by tools/vectors/ml_dsa.mjs with @noble/post-quantum (see package-lock.json).',
+    'Generated: do not edit. "@N" is the N-byte pattern (i * 167 + 41) mod 256; "-" is empty.',
+    'key <id> <seed xi> <public key> <private key>',
+    'sign <key id> <context> <message> <randomness> <signature>',
+  ], signLines);
+}

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/random.hpp"
+#include "crypto/hash/hkdf.hpp"
 
 namespace marvek::crypto::hpke {
 
@@ -30,18 +31,9 @@ namespace {
 constexpr std::size_t kHashSize = 32;
 constexpr char kVersionLabel[] = "HPKE-v1";
 
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* p) const noexcept { EVP_KDF_CTX_free(p); }
-};
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
 };
-
-// Fetched once: a fetch per operation costs more than the operation on short inputs.
-EVP_KDF* hkdf() {
-  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  return kdf;
-}
 
 const EVP_CIPHER* cipher(Aead aead) {
   static EVP_CIPHER* const chacha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
@@ -50,32 +42,6 @@ const EVP_CIPHER* cipher(Aead aead) {
 }
 
 std::size_t key_size(Aead aead) { return aead == Aead::Aes128Gcm ? 16 : 32; }
-
-Result<void, CryptoError> hkdf_run(int mode, ByteView key, ByteView salt, ByteView info,
-                                   std::span<std::uint8_t> out) {
-  EVP_KDF* kdf = hkdf();
-  if (kdf == nullptr) return fail(CryptoError::library_failure());
-  const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
-  if (!ctx) return fail(CryptoError::library_failure());
-  static const std::uint8_t kEmpty = 0;
-  auto octets = [](const char* name, ByteView v) {
-    return OSSL_PARAM_construct_octet_string(
-        name, const_cast<std::uint8_t*>(v.empty() ? &kEmpty : v.data()), v.size());
-  };
-  OSSL_PARAM params[6];
-  std::size_t n = 0;
-  params[n++] =
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
-  params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-  params[n++] = octets(OSSL_KDF_PARAM_KEY, key);
-  if (!salt.empty()) params[n++] = octets(OSSL_KDF_PARAM_SALT, salt);
-  if (!info.empty()) params[n++] = octets(OSSL_KDF_PARAM_INFO, info);
-  params[n] = OSSL_PARAM_construct_end();
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-    return fail(CryptoError::library_failure());
-  }
-  return {};
-}
 
 class Suite {
  public:
@@ -101,7 +67,7 @@ class Suite {
     std::copy(ikm.begin(), ikm.end(), out.begin());
     SecretArray<kHashSize> prk;
     MARVEK_TRY_VOID(
-        hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled.view(), salt, {}, prk.mutable_view()));
+        hkdf_sha256(HkdfMode::ExtractOnly, labeled.view(), salt, {}, prk.mutable_view()));
     return prk;
   }
 
@@ -113,7 +79,7 @@ class Suite {
     labeled[1] = static_cast<std::uint8_t>(out.size() & 0xFF);
     auto rest = write_prefix(std::span(labeled).subspan(2), label);
     std::copy(info.begin(), info.end(), rest.begin());
-    return hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, labeled, out);
+    return hkdf_sha256(HkdfMode::ExpandOnly, prk, {}, labeled, out);
   }
 
  private:
