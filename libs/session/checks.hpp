@@ -19,8 +19,8 @@
 #include "base/result.hpp"
 #include "core/connect.hpp"
 #include "core/share.hpp"
-#include "session/connection_helpers.hpp"
-#include "session/connection_tables.hpp"
+#include "session/connection/stale_actions.hpp"
+#include "session/connection/tables.hpp"
 #include "session/link_preview/job_state.hpp"
 
 namespace marvek::session::checks {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/admin.hpp"
-#include "session/connection_acl.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/acl.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
 #include "session/proto/wire.hpp"

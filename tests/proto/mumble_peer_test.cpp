@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"

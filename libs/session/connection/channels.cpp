@@ -10,7 +10,7 @@
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/model_sets.hpp"
 #include "session/connection/outgoing_text.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/required_values.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <set>
 
+#include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/pacing.hpp"
-#include "session/connection_helpers.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"

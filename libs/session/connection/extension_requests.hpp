@@ -12,8 +12,8 @@
 
 #include "base/result.hpp"
 #include "session/connection/commands.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/error.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/extension_request.hpp"
 
 namespace marvek::session::connection {

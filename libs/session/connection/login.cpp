@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "session/policy.hpp"
+#include "session/policy/update_rule.hpp"
 #include "session/proto/hello.hpp"
 
 namespace marvek::session::connection {

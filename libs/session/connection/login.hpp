@@ -13,11 +13,11 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "session/connection/after_loop.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/records.hpp"
 #include "session/connection/request_state.hpp"
-#include "session/connection_error.hpp"
 #include "session/identity/service.hpp"
-#include "session/policy_store.hpp"
+#include "session/policy/store.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/messages.hpp"
 

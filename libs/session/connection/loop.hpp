@@ -17,10 +17,10 @@
 #include "session/connection/channel.hpp"
 #include "session/connection/commands.hpp"
 #include "session/connection/emit.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/frame_reader.hpp"
 #include "session/connection/login.hpp"
 #include "session/connection/model_state.hpp"
-#include "session/connection_error.hpp"
 #include "session/tls/connect.hpp"
 #include "session/udp/path.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "session/connection_helpers.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 

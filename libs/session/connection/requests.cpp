@@ -1,11 +1,11 @@
 #include "session/connection/requests.hpp"
 
 #include "session/connection/acl_queries.hpp"
+#include "session/connection/capabilities.hpp"
 #include "session/connection/channel_requests.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_requests.hpp"
 #include "session/connection/outgoing_text.hpp"
-#include "session/connection_helpers.hpp"
 
 namespace marvek::session::connection {
 

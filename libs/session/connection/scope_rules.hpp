@@ -12,7 +12,7 @@
 #include <span>
 
 #include "session/connection/commands.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 

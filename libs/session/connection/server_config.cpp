@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/ip.hpp"
+#include "session/connection/capabilities.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/model_handlers.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/required_values.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"

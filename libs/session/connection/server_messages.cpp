@@ -10,7 +10,7 @@
 #include "session/connection/extension_messages.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/rejection.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/proto/control.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.

@@ -3,8 +3,10 @@
 #include <set>
 #include <string>
 
+#include "session/connection/capabilities.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/model_handlers.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/proto/control.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.

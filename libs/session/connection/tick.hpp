@@ -11,9 +11,9 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/events.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/messages.hpp"
 
 namespace marvek::session::connection {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/connection_helpers.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/mls/message_limits.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension.hpp"

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "base/bytes.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/send_rate.hpp"
 
