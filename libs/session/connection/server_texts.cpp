@@ -46,7 +46,7 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) 
   std::size_t end = limit;
   // A UTF-8 continuation byte (10xxxxxx) cannot start a character; at most three precede one
   // that can.
-  while (end > 0 && end > limit - 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+  while (end > 0 && limit - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
     --end;
   }
   return text.substr(0, end);
