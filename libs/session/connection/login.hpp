@@ -36,7 +36,7 @@ inline constexpr std::string_view kRelayOnlyNotice =
 struct LoginInputs {
   bool extension_protocol = false;  // ALPN selected "marvek/1"
   policy::Requirement requirement;
-  std::string username;
+  std::string username;  // the connect task sets it from the bookmark, the one place callers fill
   std::optional<std::string> password;
   std::vector<std::string> tokens;
   bool muted = true;

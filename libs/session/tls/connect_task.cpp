@@ -73,6 +73,7 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
       request.pending_rejoin,
       std::move(request.carried_sends)};
   inputs.login.extension_protocol = connection->extension_protocol;
+  inputs.login.username = request.target.username;
   inputs.login.host = request.target.host;
   inputs.login.port = request.target.port;
   if (inputs.login.label.empty()) inputs.login.label = request.target.name;
