@@ -42,7 +42,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_user_request(
   }
   if (!state.synced) {
     if (const auto* c = std::get_if<command::SendPluginData>(&command.value)) {
-      handle_send_plugin_data(state, *c, *state.plugin_dropped);
+      handle_send_plugin_data(state, *c, *state.plugin_dropped, state.request_now());
       co_return Result<void, ConnectionError>{};
     }
     co_return co_await refuse(state, command, kStillConnecting);
@@ -61,7 +61,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_user_request(
   } else if (const auto* c = std::get_if<command::SetRelayOnly>(&command.value)) {
     co_return co_await handle_set_relay_only(state, c->enabled);
   } else if (const auto* c = std::get_if<command::SendPluginData>(&command.value)) {
-    handle_send_plugin_data(state, *c, *state.plugin_dropped);
+    handle_send_plugin_data(state, *c, *state.plugin_dropped, state.request_now());
   }
   // Scoped and the loop's own commands (voice selection and frames, identity and end-to-end
   // requests) do nothing here.
