@@ -15,8 +15,7 @@ bool is_clean(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
     const char32_t c = d.scalar;
-    if (!d.valid || unicode::is_control(c) || c == 0x200E || c == 0x200F ||
-        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+    if (!d.valid || unicode::is_control(c) || unicode::is_bidi_control(c)) {
       return false;
     }
     i += d.size;

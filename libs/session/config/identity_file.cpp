@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/random.hpp"
 #include "base/secret.hpp"
@@ -166,9 +167,7 @@ std::optional<fs::path> free_backup_name(const fs::path& folder, std::int64_t se
 Result<void, IoError> back_up(const fs::path& folder) {
   const fs::path current = folder / kIdentityFile;
   if (!metadata_readable(current)) return {};
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t seconds =
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  const std::int64_t seconds = clock::unix_seconds(clock::wall_now());
   const auto target = free_backup_name(folder, seconds);
   if (!target) return fail(IoError(IoErrorKind::AlreadyExists, "too many identity backups"));
   // Whatever is there is kept, also a file that is not a valid identity.
@@ -181,16 +180,9 @@ Result<void, IoError> back_up(const fs::path& folder) {
 
 }  // namespace
 
-Result<UniqueFd, IoError> lock_identity(const fs::path& identity_dir) {
+Result<UniqueFd, IoError> lock_identity(const fs::path& identity_dir, layout::LockWait wait) {
   MARVEK_TRY_VOID(files::ensure_private_dir(identity_dir));
-  const fs::path lock_file = identity_dir / kLockFile;
-  MARVEK_TRY_VOID(files::check_name(lock_file));
-  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return fail(IoError::last_os_error());
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(IoError::last_os_error());
-  }
-  return fd;
+  return layout::try_lock_profile(identity_dir / kLockFile, wait);
 }
 
 Result<ClientIdentity, IoError> parse_identity(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "session/config/server_records.hpp"
 #include "session/profile/layout.hpp"
+#include "session/profile/lock.hpp"
 
 namespace marvek::session::identity_file {
 
@@ -31,9 +32,10 @@ inline constexpr std::string_view kAlternativeName = "client.marvek.invalid";
 inline constexpr std::string_view kFriendlyName = "Marvek";
 inline constexpr int kPkcs12Iterations = 10'000;
 
-// Creates the folder (private), opens or creates its lock file (0600) and waits for an exclusive
-// lock on it; the lock lasts as long as the descriptor.
-Result<UniqueFd, IoError> lock_identity(const std::filesystem::path& identity_dir);
+// Creates the folder (private) and takes the profile lock on its lock file (try_lock_profile:
+// created 0600, waited for at most `wait.deadline`); the lock lasts as long as the descriptor.
+Result<UniqueFd, IoError> lock_identity(const std::filesystem::path& identity_dir,
+                                        layout::LockWait wait = {});
 
 // The identity, made and saved first when there is none; an identity that could not be saved is
 // never returned. A file that is not a valid identity is an error and stays as it is.

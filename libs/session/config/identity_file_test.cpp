@@ -97,6 +97,22 @@ TEST_F(IdentityFile, TheFirstLoadCreatesWhatLaterLoadsReturn) {
   EXPECT_TRUE(std::regex_match(fingerprint, std::regex("[0-9a-f]{40}"))) << fingerprint;
 }
 
+TEST_F(IdentityFile, TheIdentityLockIsTheProfileLockWithItsBoundedWait) {
+  {
+    const auto held = identity_file::lock_identity(profile_.identity);
+    ASSERT_TRUE(held) << held.error().message();
+    // A second handle waits no longer than asked, where it used to wait for ever.
+    const auto waited = identity_file::lock_identity(
+        profile_.identity, {std::chrono::milliseconds(60), std::chrono::milliseconds(10)});
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().kind(), IoErrorKind::WouldBlock);
+    // The start-up lock of the same file is the same lock.
+    EXPECT_FALSE(layout::try_lock_profile(
+        I(identity_file::kLockFile), {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}));
+  }
+  EXPECT_TRUE(identity_file::lock_identity(profile_.identity));
+}
+
 TEST_F(IdentityFile, AnInvalidFileIsRefusedAndKept) {
   fs::create_directories(profile_.identity);
   const std::string text = R"({"certificate": [1], "private_key": [2], "extra": []})";

@@ -7,8 +7,15 @@
 #include <string_view>
 
 #include "session/connection/tables.hpp"
+#include "session/proto/hello.hpp"
 
 namespace marvek::session::connection {
+
+using proto::Capability;
+
+// Whether the list holds the capability's exact token.
+bool has_capability(const CapabilityList& capabilities, Capability capability);
+bool has_capability(const std::optional<CapabilityList>& capabilities, Capability capability);
 
 // The capability token an extension request type needs; none for a type no capability opens.
 std::optional<std::string_view> required_capability(std::uint16_t frame_type) noexcept;

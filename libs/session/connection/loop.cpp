@@ -174,7 +174,8 @@ asio::awaitable<Outcome> Loop::login() {
       if (outcome->hello) {
         in_.version_requirement.reset();
         if (outcome->policy) {
-          in_.version_requirement = own_version_requirement(*outcome->policy, wall_clock_ms());
+          in_.version_requirement =
+              own_version_requirement(*outcome->policy, wall_clock_ms(in_.clock));
         }
         state_.capabilities = outcome->capabilities;
         if (auto kt = pair_kt_inputs(outcome->kt_log, login.identity)) {
@@ -340,7 +341,7 @@ asio::awaitable<Outcome> Loop::handle_datagram(std::size_t length) {
   const Instant now = in_.clock.now();
   auto& path = *state_.voice_crypt;
   auto received =
-      udp::receive_voice(path, ByteView(in_.buffer.data(), length), wall_clock_ms(), now);
+      udp::receive_voice(path, ByteView(in_.buffer.data(), length), wall_clock_ms(in_.clock), now);
   if (std::holds_alternative<udp::receive::Resync>(received)) {
     proto::send_crypt_setup(state_, proto::CryptSetup{});
   } else if (auto* voice = std::get_if<udp::receive::Voice>(&received)) {
@@ -361,7 +362,7 @@ asio::awaitable<Outcome> Loop::handle_tick() {
   const Instant now = in_.clock.now();
   // Missed ticks are skipped, not made up.
   while (next_tick_ <= now) next_tick_ += kTickPeriod;
-  auto tunnel = co_await on_tick(state_, tick_, wall_clock_ms(), now);
+  auto tunnel = co_await on_tick(state_, tick_, wall_clock_ms(in_.clock), now);
   if (!tunnel) co_return fail(std::move(tunnel).error());
   if (*tunnel) {
     co_return co_await write(proto::type_number(proto::ControlMessageType::UDPTunnel), **tunnel);
@@ -425,8 +426,18 @@ asio::awaitable<void> Loop::close() {
 }
 
 asio::awaitable<Outcome> Loop::run() {
-  enum Source : unsigned { Frame, Identity, Datagram, Command, Tick, AclQueue, SendQueue, Login };
-  constexpr unsigned kSources = 8;
+  // The sources polled in turn; the last enumerator counts them.
+  enum Source : unsigned {
+    Frame,
+    Identity,
+    Datagram,
+    Command,
+    Tick,
+    AclQueue,
+    SendQueue,
+    Login,
+    kSources
+  };
   for (;;) {
     if (auto flushed = co_await flush(); !flushed) co_return flushed;
     if (state_.synced) in_.version_requirement.reset();
@@ -540,6 +551,7 @@ ConnectionState initial_state(ConnectionInputs& inputs) {
   // The request code (send pacing, mute confirmation, link-preview deadlines) keeps the loop's
   // time, so that its deadlines and the loop's wake-ups agree.
   state.request_now = [&clock = inputs.clock] { return clock.now(); };
+  state.wall_now = [&clock = inputs.clock] { return clock.wall_now(); };
   // One count of undelivered plug-in data per connection: the frame reader's drained frames
   // and every refusal and drop of the handlers.
   if (inputs.plugin_dropped) state.plugin_dropped = inputs.plugin_dropped;

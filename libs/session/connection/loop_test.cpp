@@ -19,25 +19,26 @@ TEST(ConnectionRun, TheStateKeepsTheLoopsClockAndTheConnectTasksDropCounter) {
   std::optional<VersionRequirement> requirement;
   const auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   runtime::ManualClock clock{runtime::Clock::time_point(std::chrono::hours(5))};
-  ConnectionInputs inputs{stream,
-                          frames.second,
-                          commands.second,
-                          {},
-                          std::nullopt,
-                          buffer,
-                          own_session_known,
-                          requirement,
-                          counter,
-                          {},
-                          clock,
-                          7,
-                          {}};
+  ConnectionInputs inputs{.stream = stream,
+                          .frames = frames.second,
+                          .commands = commands.second,
+                          .events = {},
+                          .voice_path = std::nullopt,
+                          .buffer = buffer,
+                          .own_session_known = own_session_known,
+                          .version_requirement = requirement,
+                          .plugin_dropped = counter,
+                          .login = {},
+                          .clock = clock,
+                          .pending_rejoin = 7,
+                          .carried_sends = {}};
   const ConnectionState state = initial_state(inputs);
   // Plug-in data the handlers drop is counted where the frame reader counts its own.
   EXPECT_EQ(state.plugin_dropped, counter);
   EXPECT_EQ(state.pending_rejoin, 7u);
   clock.advance(std::chrono::seconds(3));
   EXPECT_EQ(state.request_now(), clock.now());
+  EXPECT_EQ(state.wall_now(), runtime::ManualClock::kWallStart + std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/clock.hpp"
 #include "base/random.hpp"
 #include "base/unicode.hpp"
 #include "core/message_text.hpp"
-#include "core/time.hpp"
 #include "legacy-html/lib.hpp"
 #include "session/checks.hpp"
 #include "session/connection/capabilities.hpp"
@@ -93,7 +93,7 @@ event::ChatMessage own_chat_message(const ConnectionState& state, std::string te
     message.sender = *own;
   }
   message.body = event::PlainChatBody{std::move(text), state.server_config.allow_html};
-  message.time_ms = core::time::now_unix_ms();
+  message.time_ms = clock::unix_ms(state.wall_now());
   message.target = chat_target(target, peer);
   if (conversation) message.conversation.assign(conversation->begin(), conversation->end());
   message.rich = rich;

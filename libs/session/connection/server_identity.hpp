@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "session/address.hpp"
+#include "session/connection/capabilities.hpp"
 #include "session/connection/tables.hpp"
 
 namespace marvek::session::connection {
@@ -26,16 +27,10 @@ template <class Base>
 ServerIdentity<Base> server_identity(const std::optional<CapabilityList>& capabilities,
                                      std::string_view display_name, std::string_view host,
                                      std::uint16_t port, Base base) {
-  const auto holds = [&capabilities](std::string_view token) {
-    if (!capabilities) return false;
-    for (const std::string& c : *capabilities) {
-      if (c == token) return true;
-    }
-    return false;
-  };
   return ServerIdentity<Base>{std::move(base), address::lowercase_host_port(host, port),
                               std::string(display_name.empty() ? host : display_name),
-                              holds("e2ee/1"), holds("kt-witness/1")};
+                              has_capability(capabilities, Capability::E2ee),
+                              has_capability(capabilities, Capability::KtWitness)};
 }
 
 }  // namespace marvek::session::connection

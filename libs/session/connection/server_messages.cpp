@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/time.hpp"
+#include "base/clock.hpp"
 #include "session/connection/extension_messages.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/rejection.hpp"
@@ -20,16 +20,6 @@
 
 namespace marvek::session::connection {
 
-std::string truncate_utf8(std::string_view text, std::size_t max) {
-  return std::string(cut_at_char_boundary(text, max));
-}
-
-bool has_capability(const ConnectionState& state, std::string_view token) {
-  if (!state.capabilities) return false;
-  return std::find(state.capabilities->begin(), state.capabilities->end(), token) !=
-         state.capabilities->end();
-}
-
 HandlerResult notice_once(ConnectionState& state, std::string_view text) {
   if (!state.shown_limit_notices.emplace(text).second) co_return Result<void, ConnectionError>{};
   event::Notice notice{std::string(text)};
@@ -40,7 +30,9 @@ std::string version_text(std::uint64_t version) {
   return fmt::format("{}.{}.{}", version >> 48, (version >> 32) & 0xFFFF, (version >> 16) & 0xFFFF);
 }
 
-std::int64_t event_time_ms() { return core::time::now_unix_ms(); }
+std::int64_t event_time_ms(const ConnectionState& state) {
+  return clock::unix_ms(state.wall_now());
+}
 
 namespace {
 

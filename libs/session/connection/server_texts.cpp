@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "core/access.hpp"
 #include "legacy-html/lib.hpp"
 
@@ -39,17 +40,6 @@ std::string permission_denied_text(const proto::PermissionDenied& denied) {
 
 std::string server_name_or_default(const std::optional<std::string>& name) {
   return name ? *name : std::string("Server");
-}
-
-std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) noexcept {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // A UTF-8 continuation byte (10xxxxxx) cannot start a character; at most three precede one
-  // that can.
-  while (end > 0 && limit - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return text.substr(0, end);
 }
 
 std::optional<std::string> prepare_description(const std::optional<std::string>& text,

@@ -26,7 +26,4 @@ inline constexpr std::size_t kMaxDescriptionBytes = 262'144;
 std::optional<std::string> prepare_description(const std::optional<std::string>& text,
                                                bool allow_html);
 
-// The text cut to at most `limit` bytes, ending on a character boundary.
-std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) noexcept;
-
 }  // namespace marvek::session::connection

@@ -18,16 +18,6 @@ TEST(ServerTexts, ServerTexts) {
   EXPECT_EQ(prepare_description(long_text, false)->size(), kMaxDescriptionBytes - 1);
   EXPECT_EQ(prepare_description(std::string(kMaxDescriptionBytes, 'y'), false)->size(),
             kMaxDescriptionBytes);
-
-  EXPECT_EQ(cut_at_char_boundary("ab\xE2\x82\xAC", 4), "ab");
-  EXPECT_EQ(cut_at_char_boundary("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
-  EXPECT_EQ(cut_at_char_boundary("a\xF0\x9F\x98\x80", 4), "a");
-  EXPECT_EQ(cut_at_char_boundary("abc", 0), "");
-  // Limits below one character's length never end inside it.
-  EXPECT_EQ(cut_at_char_boundary("\xE2\x82\xAC", 2), "");
-  EXPECT_EQ(cut_at_char_boundary("\xE2\x82\xAC", 1), "");
-  EXPECT_EQ(cut_at_char_boundary("a\xC3\xA4", 2), "a");
-  EXPECT_EQ(cut_at_char_boundary("\xF0\x9F\x98\x80", 3), "");
 }
 
 TEST(ServerTexts, VersionAndDenialTexts) {

@@ -4,6 +4,7 @@
 // server-message handler, the request handler, command admission and the voice-intent code.
 // Each group of fields belongs to the code named above it; add fields to your own group.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_state.hpp"
 #include "session/connection/identity_link.hpp"
@@ -39,7 +41,7 @@ struct OutgoingFrame {
 // The tables (own session, users, channels, capabilities, cached permissions) are the base so
 // that everything reading `ConnectionTables` reads the live connection.
 struct ConnectionState : ConnectionTables {
-  explicit ConnectionState(proto::MonotonicClock::time_point created = proto::MonotonicClock::now())
+  explicit ConnectionState(proto::MonotonicClock::time_point created = clock::steady_now())
       : send_rate(proto::SendRateEstimate::created_at(created)), plugin_send_bucket{0.0, created} {}
 
   // --- Writing: appended by the senders, written to the stream in this order.
@@ -89,7 +91,11 @@ struct ConnectionState : ConnectionTables {
   // outgoing text, voice intents and command admission.
   // The clock of the request code (mute confirmation, link-preview deadlines, pacing of the
   // send queue) and of the plug-in data budget; tests replace it.
-  std::function<RequestClock::time_point()> request_now = [] { return RequestClock::now(); };
+  std::function<RequestClock::time_point()> request_now = [] { return clock::steady_now(); };
+  // The wall clock of the connection's stamps (event times, ping timestamps); the loop's.
+  std::function<std::chrono::system_clock::time_point()> wall_now = [] {
+    return clock::wall_now();
+  };
   std::map<std::uint32_t, AclRequestEntry> acl_requests;
   std::optional<PendingLookup> pending_lookup;
   std::deque<DeferredQueryUsers> lookup_queue;

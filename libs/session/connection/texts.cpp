@@ -74,7 +74,7 @@ HandlerResult handle_text_message(ConnectionState& state, ByteView body) {
       targets.push_back({event::ChatTargetKind::None, 0, {}});
     }
   }
-  const std::int64_t time = event_time_ms();
+  const std::int64_t time = event_time_ms(state);
   for (const event::ChatTarget& target : targets) {
     event::ChatMessage chat;
     chat.sender_name = sender ? sender->name : std::string("Server");

@@ -54,6 +54,6 @@ boost::asio::awaitable<Result<void, ConnectionError>> after_datagram(ConnectionS
                                                                      udp::Instant now);
 
 // Wall-clock milliseconds since the Unix epoch, 0 before it.
-std::uint64_t wall_clock_ms() noexcept;
+std::uint64_t wall_clock_ms(const runtime::Clock& clock);
 
 }  // namespace marvek::session::connection

@@ -1,7 +1,6 @@
 #include "session/connection/update_status.hpp"
 
-#include <algorithm>
-#include <chrono>
+#include "base/clock.hpp"
 
 namespace marvek::session::connection {
 
@@ -11,14 +10,9 @@ policy::ClientUpdateStatus policy_update_status(const proto::Policy& policy, std
 }
 
 std::optional<policy::ClientUpdateStatus> policy_status_now(
-    const std::optional<proto::Policy>& policy) {
+    const std::optional<proto::Policy>& policy, const runtime::Clock& clock) {
   if (!policy) return std::nullopt;
-  // The system clock counts 64-bit nanoseconds, so whole milliseconds always fit; a clock set
-  // before 1970 counts as 1970.
-  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-  return policy_update_status(*policy, std::max<std::int64_t>(now_ms, 0));
+  return policy_update_status(*policy, ::marvek::clock::unix_ms(clock.wall_now()));
 }
 
 }  // namespace marvek::session::connection

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/clock.hpp"
 #include "base/files.hpp"
 
 namespace marvek::session::layout {
@@ -27,12 +28,12 @@ Result<UniqueFd, IoError> try_lock_profile(const std::filesystem::path& lock_fil
   MARVEK_TRY_VOID(files::check_name(lock_file));
   UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return fail(IoError::last_os_error());
-  const auto deadline = std::chrono::steady_clock::now() + wait.deadline;
+  const auto deadline = clock::steady_now() + wait.deadline;
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return fail(IoError::last_os_error());
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (clock::steady_now() >= deadline) {
       return fail(IoError(IoErrorKind::WouldBlock, "another Marvek holds it"));
     }
     sleep_for(wait.retry);
