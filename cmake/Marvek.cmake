@@ -1,7 +1,7 @@
 # Shared build rules. Every libs/<name> folder calls marvek_library(); programs call
 # marvek_program(); cross-program tests call marvek_test().
 
-set(MARVEK_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+set(MARVEK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
 
 function(_marvek_common target)
   target_compile_options(${target} PRIVATE ${MARVEK_WARNINGS})

@@ -10,7 +10,7 @@
 
 #include "core/access.hpp"
 #include "core/admin.hpp"
-#include "session/connection_acl.hpp"
+#include "session/connection/acl.hpp"
 #include "session/proto/control.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "session/config_files_load.hpp"
-#include "session/config_files_servers.hpp"
-#include "session/config_files_settings.hpp"
-#include "session/identity_file.hpp"
+#include "session/config/identity_file.hpp"
+#include "session/config/load.hpp"
+#include "session/config/servers.hpp"
+#include "session/config/settings_file.hpp"
 
 using namespace marvek;
 using namespace marvek::session;

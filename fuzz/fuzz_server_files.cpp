@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "session/caches.hpp"
-#include "session/policy_store.hpp"
-#include "session/server_records.hpp"
-#include "session/shared_audio.hpp"
+#include "session/config/caches.hpp"
+#include "session/config/server_records.hpp"
+#include "session/config/shared_audio.hpp"
+#include "session/policy/store.hpp"
 
 using namespace marvek;
 using namespace marvek::session;

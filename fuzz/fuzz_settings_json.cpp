@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "session/settings.hpp"
-#include "session/settings_normalize.hpp"
+#include "session/settings/normalize.hpp"
+#include "session/settings/record.hpp"
 
 using namespace marvek;
 using namespace marvek::session::settings;

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/admin.hpp"
-#include "session/connection_acl.hpp"
+#include "session/connection/acl.hpp"
 #include "session/proto/control.hpp"
 
 namespace {

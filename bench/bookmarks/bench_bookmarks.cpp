@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session/config_files_servers.hpp"
+#include "session/config/servers.hpp"
 
 namespace {
 

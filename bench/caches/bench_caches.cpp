@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "session/caches.hpp"
+#include "session/config/caches.hpp"
 
 namespace {
 

@@ -67,6 +67,12 @@ Clock::time_point ManualClock::now() const {
   return now_;
 }
 
+std::chrono::system_clock::time_point ManualClock::wall_now() const {
+  std::lock_guard lock(mutex_);
+  return wall_start_ +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+}
+
 asio::awaitable<void> ManualClock::sleep_until(time_point at) {
   auto wake = std::make_shared<detail::Wake>(co_await asio::this_coro::executor, 1);
   {

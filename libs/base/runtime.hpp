@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 
 namespace marvek::runtime {
@@ -77,6 +78,9 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
+  // The wall-clock time at now(): stamps and calendar rules read it here, so that tests move
+  // it with the monotonic time.
+  virtual std::chrono::system_clock::time_point wall_now() const { return ::marvek::clock::wall_now(); }
   // Completes once now() has reached `at`. Cancellable: a cancelled sleep ends with
   // operation_aborted, as every Asio wait does.
   virtual boost::asio::awaitable<void> sleep_until(time_point at) = 0;
@@ -87,7 +91,7 @@ class Clock {
 // std::chrono::steady_clock with steady_timer.
 class SteadyClock final : public Clock {
  public:
-  time_point now() const override { return std::chrono::steady_clock::now(); }
+  time_point now() const override { return ::marvek::clock::steady_now(); }
   boost::asio::awaitable<void> sleep_until(time_point at) override;
 };
 
@@ -102,11 +106,18 @@ using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::e
 // once, on their own executors. It must outlive every sleep on it.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(time_point start = time_point{}) : now_(start) {}
+  // The wall clock starts at `wall_start` and moves with the monotonic time.
+  explicit ManualClock(time_point start = time_point{},
+                       std::chrono::system_clock::time_point wall_start = kWallStart)
+      : start_(start), wall_start_(wall_start), now_(start) {}
+  // 2026-01-01 00:00:00 UTC.
+  static constexpr std::chrono::system_clock::time_point kWallStart{
+      std::chrono::seconds(1'767'225'600)};
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
 
   time_point now() const override;
+  std::chrono::system_clock::time_point wall_now() const override;
   boost::asio::awaitable<void> sleep_until(time_point at) override;
 
   // Moves time forward by `by` and wakes every sleeper that is due.
@@ -128,6 +139,8 @@ class ManualClock final : public Clock {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  const time_point start_;
+  const std::chrono::system_clock::time_point wall_start_;
   time_point now_;
   std::vector<Sleeper> sleepers_;
 };

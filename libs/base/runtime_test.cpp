@@ -245,6 +245,15 @@ asio::awaitable<Deadlined> sleepy_with_deadline(ManualClock& clock, Clock::durat
   co_return co_await with_deadline(sleepy(clock, step, 7, cancelled), limit, clock);
 }
 
+TEST(Clocks, TheManualWallClockMovesWithTheMonotonicOne) {
+  ManualClock clock(Clock::time_point(std::chrono::hours(2)));
+  EXPECT_EQ(clock.wall_now(), ManualClock::kWallStart);
+  clock.advance(90s);
+  EXPECT_EQ(clock.wall_now(), ManualClock::kWallStart + 90s);
+  EXPECT_EQ(clock::unix_seconds(clock.wall_now()), 1'767'225'690);
+  EXPECT_EQ(clock::unix_ms(std::chrono::system_clock::time_point(-5s)), 0);  // before 1970
+}
+
 TEST(Deadline, AStepThatEndsFirstKeepsItsValue) {
   Runtime runtime;
   ManualClock clock(Clock::time_point(100s));

@@ -65,4 +65,24 @@ bool is_xid_continue(char32_t c) noexcept;
 // General categories Nd, Nl and No.
 bool is_numeric(char32_t c) noexcept;
 
+// ---- Named character sets ------------------------------------------------------------------------
+// Rules that refuse or drop invisible characters name the set they mean, from these.
+
+// Explicit embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069): they reorder
+// the text around them.
+constexpr bool is_bidi_formatting(char32_t c) noexcept {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+// The Bidi_Control property: the formatting characters above and the direction marks (U+061C
+// Arabic letter mark, U+200E and U+200F).
+constexpr bool is_bidi_control(char32_t c) noexcept {
+  return is_bidi_formatting(c) || c == 0x061C || c == 0x200E || c == 0x200F;
+}
+// Zero-width characters and invisible operators: U+200B to U+200D, the word joiner and the
+// invisible operators U+2060 to U+2064 (and the unassigned U+2065 between them and the
+// isolates), and the byte-order mark U+FEFF.
+constexpr bool is_zero_width(char32_t c) noexcept {
+  return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2065) || c == 0xFEFF;
+}
+
 }  // namespace marvek::unicode

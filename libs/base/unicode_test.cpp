@@ -85,5 +85,23 @@ TEST(UnicodeTest, GraphemeClustersAndIdentifierProperties) {
   EXPECT_FALSE(is_numeric(U'x'));
 }
 
+TEST(Unicode, NamedInvisibleSets) {
+  const struct {
+    char32_t c;
+    bool formatting, bidi_control, zero_width;
+  } cases[] = {
+      {0x202A, true, true, false},   {0x202E, true, true, false},   {0x2066, true, true, false},
+      {0x2069, true, true, false},   {0x061C, false, true, false},  {0x200E, false, true, false},
+      {0x200F, false, true, false},  {0x200B, false, false, true},  {0x200D, false, false, true},
+      {0x2060, false, false, true},  {0x2064, false, false, true},  {0xFEFF, false, false, true},
+      {0x2029, false, false, false}, {0x202F, false, false, false}, {'a', false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_bidi_formatting(c.c), c.formatting) << std::hex << std::uint32_t(c.c);
+    EXPECT_EQ(is_bidi_control(c.c), c.bidi_control) << std::hex << std::uint32_t(c.c);
+    EXPECT_EQ(is_zero_width(c.c), c.zero_width) << std::hex << std::uint32_t(c.c);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::unicode

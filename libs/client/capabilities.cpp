@@ -1,12 +1,11 @@
 #include "client/capabilities.hpp"
 
-#include <algorithm>
+#include "session/connection/capabilities.hpp"
 
 namespace marvek::client::capabilities {
 
 bool find_e2ee(const std::optional<std::vector<std::string>>& capabilities) {
-  return capabilities &&
-         std::find(capabilities->begin(), capabilities->end(), "e2ee/1") != capabilities->end();
+  return session::connection::has_e2ee_capability(capabilities);
 }
 
 }  // namespace marvek::client::capabilities

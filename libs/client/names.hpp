@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "session/connection_tables.hpp"
+#include "session/connection/tables.hpp"
 
 namespace marvek::client::names {
 

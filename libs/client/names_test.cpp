@@ -6,7 +6,7 @@
 #include "client/native.hpp"
 #include "client/search.hpp"
 #include "core/ids.hpp"
-#include "session/connection_test_support.hpp"
+#include "session/connection/test_support.hpp"
 
 namespace marvek::client {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::client::permissions {
 

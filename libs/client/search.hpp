@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "session/connection_tables.hpp"
+#include "session/connection/tables.hpp"
 
 namespace marvek::client::search {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "session/settings.hpp"
+#include "session/settings/record.hpp"
 
 namespace marvek::client::settings {
 

@@ -59,33 +59,26 @@ namespace {
 
 constexpr std::size_t kMaxUrlBytes = 2048;
 
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    if (unicode::is_control(d.scalar)) return true;
-    i += d.size;
-  }
-  return false;
-}
-
 template <class F>
 void for_each_split(std::string_view text, char sep, F&& f) {
-  while (true) {
-    const std::size_t cut = text.find(sep);
-    f(text.substr(0, cut));
-    if (cut == std::string_view::npos) return;
-    text.remove_prefix(cut + 1);
-  }
+  for (const std::string_view piece : text::split(text, sep)) f(piece);
 }
 
 }  // namespace
 
 Result<std::string, ConnectTargetError> decode_component(std::string_view raw) {
-  auto decoded = text::percent_decode(raw, false);
-  if (!decoded) return fail(ConnectTargetError(Kind::InvalidPercentEncoding));
-  if (!is_valid_utf8(*decoded)) return fail(ConnectTargetError(Kind::NotUtf8));
-  if (has_control(*decoded)) return fail(ConnectTargetError(Kind::ControlCharacters));
-  return std::move(*decoded);
+  std::string decoded;
+  if (const auto error = text::decode_link_component(raw, false, decoded)) {
+    switch (*error) {
+      case text::ComponentError::PercentEncoding:
+        return fail(ConnectTargetError(Kind::InvalidPercentEncoding));
+      case text::ComponentError::NotUtf8:
+        return fail(ConnectTargetError(Kind::NotUtf8));
+      case text::ComponentError::ControlCharacters:
+        return fail(ConnectTargetError(Kind::ControlCharacters));
+    }
+  }
+  return decoded;
 }
 
 Result<ConnectTarget, ConnectTargetError> target_from_invite(share::ShareInvite invite) {
@@ -93,7 +86,7 @@ Result<ConnectTarget, ConnectTargetError> target_from_invite(share::ShareInvite 
     return fail(ConnectTargetError::server_entry(entry.error()));
   }
   for (const std::string& segment : invite.channel_path) {
-    if (!is_valid_utf8(segment) || has_control(segment)) {
+    if (!is_valid_utf8(segment) || text::has_control(segment)) {
       return fail(ConnectTargetError(Kind::ChannelControlCharacters));
     }
   }

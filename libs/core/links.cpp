@@ -6,6 +6,8 @@ namespace marvek::core::links {
 
 namespace {
 
+constexpr std::size_t kMaxUrlBytes = 2048;
+
 // UTF-8 within the byte limit, without control characters, direction marks or bidirectional
 // embeddings, overrides and isolates.
 bool is_clean(std::string_view text, std::size_t limit) {
@@ -13,8 +15,7 @@ bool is_clean(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
     const char32_t c = d.scalar;
-    if (!d.valid || unicode::is_control(c) || c == 0x200E || c == 0x200F ||
-        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+    if (!d.valid || unicode::is_control(c) || unicode::is_bidi_control(c)) {
       return false;
     }
     i += d.size;
@@ -25,7 +26,7 @@ bool is_clean(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::optional<url::Url> normalize_url(std::string_view text) {
-  if (text.empty() || text.size() > 2048) return std::nullopt;
+  if (text.empty() || text.size() > kMaxUrlBytes) return std::nullopt;
   if (unicode::trim_white_space(text).size() != text.size()) return std::nullopt;
   for (std::size_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
@@ -42,6 +43,8 @@ std::optional<url::Url> normalize_url(std::string_view text) {
     // valid ("1.2.3.4.5.."): parse the result again so that the normal form is stable.
     parsed = url::parse(parsed->serialize());
   }
+  // Percent-encoding can triple a short input; a normal form must itself be acceptable here.
+  if (parsed && parsed->serialize().size() > kMaxUrlBytes) return std::nullopt;
   return parsed;
 }
 

@@ -24,8 +24,7 @@ constexpr std::string_view kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
 // direction marks, bidirectional embeddings, overrides and isolates, invisible operators and the
 // byte-order mark.
 constexpr bool is_hidden_in_names(char32_t c) noexcept {
-  return unicode::is_control(c) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+  return unicode::is_control(c) || unicode::is_bidi_control(c) || unicode::is_zero_width(c);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

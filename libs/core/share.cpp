@@ -61,27 +61,14 @@ std::string ShareLinkError::debug() const {
 
 namespace {
 
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    if (unicode::is_control(d.scalar)) return true;
-    i += d.size;
-  }
-  return false;
-}
-
-// Explicit embeddings, overrides and isolates would let a name or channel reorder the join
-// prompt around it; offers and cards drop them as well.
-constexpr bool is_bidi_control(char32_t c) noexcept {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 std::string strip_bidi_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
-    if (!is_bidi_control(d.scalar)) out.append(text.substr(i, d.size));
+    // Embeddings, overrides and isolates would let a name or channel reorder the join prompt
+    // around it; offers and cards drop them as well.
+    if (!unicode::is_bidi_formatting(d.scalar)) out.append(text.substr(i, d.size));
     i += d.size;
   }
   return out;
@@ -98,13 +85,6 @@ bool is_valid_fingerprint_value(std::string_view value) {
     if (!is_hex_digit(c)) return false;
   }
   return true;
-}
-
-// The first `limit` characters of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < limit && i < text.size(); ++n) i += unicode::decode(text, i).size;
-  return text.substr(0, i);
 }
 
 }  // namespace
@@ -167,11 +147,18 @@ std::optional<ServerAddress> parse_server(std::string_view value) {
 }
 
 Result<std::string, ShareLinkError> decode_component(std::string_view raw) {
-  auto decoded = text::percent_decode(raw, true);
-  if (!decoded) return fail(ShareLinkError(Kind::InvalidPercentEncoding));
-  if (!is_valid_utf8(*decoded)) return fail(ShareLinkError(Kind::NotUtf8));
-  if (has_control(*decoded)) return fail(ShareLinkError(Kind::ControlCharacters));
-  return std::move(*decoded);
+  std::string decoded;
+  if (const auto error = text::decode_link_component(raw, true, decoded)) {
+    switch (*error) {
+      case text::ComponentError::PercentEncoding:
+        return fail(ShareLinkError(Kind::InvalidPercentEncoding));
+      case text::ComponentError::NotUtf8:
+        return fail(ShareLinkError(Kind::NotUtf8));
+      case text::ComponentError::ControlCharacters:
+        return fail(ShareLinkError(Kind::ControlCharacters));
+    }
+  }
+  return decoded;
 }
 
 Result<ShareInvite, ShareLinkError> parse_link(std::string_view text) {
@@ -235,22 +222,14 @@ Result<ShareInvite, ShareLinkError> parse_link(std::string_view text) {
         // Segments are split before decoding, so that a '/' written as "%2F" inside a channel
         // name stays in that name, as link_fragment meant it.
         invite.channel_path.clear();
-        std::string_view segments = raw_value;
-        while (true) {
-          const std::size_t slash = segments.find('/');
-          const std::string_view raw_segment = segments.substr(0, slash);
-          if (!raw_segment.empty()) {
-            std::string segment = strip_bidi_controls(MARVEK_TRY(decode_component(raw_segment)));
-            if (!segment.empty()) {
-              if (segment.size() > kMaxSegmentBytes ||
-                  invite.channel_path.size() == kMaxPathSegments) {
-                return fail(ShareLinkError(Kind::ChannelPathTooLong));
-              }
-              invite.channel_path.push_back(std::move(segment));
-            }
+        for (const std::string_view raw_segment : text::split(raw_value, '/')) {
+          if (raw_segment.empty()) continue;
+          std::string segment = strip_bidi_controls(MARVEK_TRY(decode_component(raw_segment)));
+          if (segment.empty()) continue;
+          if (segment.size() > kMaxSegmentBytes || invite.channel_path.size() == kMaxPathSegments) {
+            return fail(ShareLinkError(Kind::ChannelPathTooLong));
           }
-          if (slash == std::string_view::npos) break;
-          segments.remove_prefix(slash + 1);
+          invite.channel_path.push_back(std::move(segment));
         }
       } else if (key == "n") {
         if (!once(seen_n)) return fail(ShareLinkError(Kind::RepeatedOption));

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "core/hex.hpp"
 #include "core/url.hpp"
 
@@ -115,5 +116,34 @@ bool has_link_scheme(std::string_view text) {
 }
 
 std::string hex_text(std::span<const std::uint8_t> hash) { return to_hex(hash); }
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const std::size_t cut = text.find(separator);
+    pieces.push_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) return pieces;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+bool has_control(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    if (unicode::is_control(d.scalar)) return true;
+    i += d.size;
+  }
+  return false;
+}
+
+std::optional<ComponentError> decode_link_component(std::string_view raw, bool plus_as_space,
+                                                    std::string& out) {
+  auto decoded = percent_decode(raw, plus_as_space);
+  if (!decoded) return ComponentError::PercentEncoding;
+  if (!is_valid_utf8(*decoded)) return ComponentError::NotUtf8;
+  if (has_control(*decoded)) return ComponentError::ControlCharacters;
+  out = std::move(*decoded);
+  return std::nullopt;
+}
 
 }  // namespace marvek::core::text

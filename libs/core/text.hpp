@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marvek::core::text {
 
@@ -20,6 +21,18 @@ std::string percent_encode(std::string_view text, std::string_view extra = {});
 // Replaces "%XX" by its byte (and '+' by a space when asked). A '%' without two hexadecimal
 // digits after it fails the whole decoding. The result may be any bytes.
 std::optional<std::string> percent_decode(std::string_view bytes, bool plus_as_space);
+
+// The pieces between separators, empty ones included: "a//b" split at '/' is "a", "", "b".
+std::vector<std::string_view> split(std::string_view text, char separator);
+
+// Why a component of a link could not be read.
+enum class ComponentError { PercentEncoding, NotUtf8, ControlCharacters };
+// A link component as a text: percent_decode, then strict UTF-8 without control characters.
+std::optional<ComponentError> decode_link_component(std::string_view raw, bool plus_as_space,
+                                                    std::string& out);
+
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control(std::string_view text) noexcept;
 
 // A relay address: "ws://" or "wss://", at most 256 bytes, only ASCII letters, digits and
 // "!#$%&()*+,-./:;=?@[]_~".

@@ -1,16 +1,9 @@
 #include "core/time.hpp"
 
-#include <chrono>
+#include "base/clock.hpp"
 
 namespace marvek::core::time {
 
-std::int64_t now_unix_ms() {
-  // A nanosecond clock of 64 bits cannot reach the millisecond maximum, so only the lower bound
-  // needs a check.
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
+std::int64_t now_unix_ms() { return clock::unix_ms(clock::wall_now()); }
 
 }  // namespace marvek::core::time

@@ -49,6 +49,11 @@ TEST(Url, Parts) {
 }
 
 TEST(Links, NormalizeUrl) {
+  const auto encoded_quotes = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "%22";
+    return s;
+  };
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"https://Host./a", "https://host/a"},
       {"http://EXAMPLE.com:80", "http://example.com/"},
@@ -70,6 +75,12 @@ TEST(Links, NormalizeUrl) {
       {"", {}},
       {"https://h/" + std::string(2038, 'a'), "https://h/" + std::string(2038, 'a')},
       {"https://h/" + std::string(2039, 'a'), {}},
+      // Short enough as typed, too long once serialised: each quote becomes %22.
+      {"https://h/#" + std::string(679, '"'), "https://h/#" + encoded_quotes(679)},
+      {"https://h/#" + std::string(680, '"'), {}},
+      {"http://2/%#?>https:s" + std::string(300, '"') + ":/" + std::string(300, '"') + "#f" +
+           std::string(200, '"'),
+       {}},
   };
   for (const auto& [text, want] : cases) {
     const auto normal = links::normalize_url(text);

@@ -560,8 +560,8 @@ struct Codec<std::variant<Ts...>> {
   template <std::size_t... I>
   static Status decode_at(Decoder& d, V& v, std::size_t index, std::index_sequence<I...>) {
     using Fn = Status (*)(Decoder&, V&);
-    static constexpr Fn kTable[] = {+[](Decoder& d, V& v) -> Status {
-      return framing::decode(d, v.template emplace<I>());
+    static constexpr Fn kTable[] = {+[](Decoder& decoder, V& value) -> Status {
+      return framing::decode(decoder, value.template emplace<I>());
     }...};
     return kTable[index](d, v);
   }

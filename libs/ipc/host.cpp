@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "ipc/base64.hpp"
 
@@ -39,11 +40,10 @@ bool each_char(std::string_view text, F visit) {
   return true;
 }
 
-// Control characters, bidirectional formatting and the two non-characters: never in a label or
-// an image address.
+// Control characters, bidirectional controls (formatting and direction marks) and the two
+// non-characters: never in a label or an image address.
 bool is_forbidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0xFFFE || c == 0xFFFF;
+  return unicode::is_control(c) || unicode::is_bidi_control(c) || c == 0xFFFE || c == 0xFFFF;
 }
 
 // White space other than the space (the C0 ones are already forbidden).

@@ -19,14 +19,15 @@
 #include "base/result.hpp"
 #include "core/connect.hpp"
 #include "core/share.hpp"
-#include "session/connection_helpers.hpp"
-#include "session/connection_tables.hpp"
+#include "session/connection/stale_actions.hpp"
+#include "session/connection/tables.hpp"
 #include "session/link_preview/job_state.hpp"
+#include "session/proto/hello.hpp"
 
 namespace marvek::session::checks {
 
 inline constexpr std::size_t kClientMessageLimit = 262'144;
-inline constexpr std::string_view kHistoryCapability = "history/1";
+inline constexpr std::string_view kHistoryCapability = proto::token(proto::Capability::History);
 inline constexpr std::uint8_t kDirectConversation = 1;
 inline constexpr std::uint64_t kMaxPreviewAttempts = 16;
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "session/connection_test_support.hpp"
+#include "session/connection/test_support.hpp"
 
 namespace marvek::session::checks {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "session/policy_store.hpp"
+#include "session/policy/store.hpp"
 
 namespace marvek::session::security {
 

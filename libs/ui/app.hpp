@@ -48,8 +48,8 @@ struct ReleaseQueue {
 
 class EntityCellBase {
  public:
-  EntityCellBase(EntityId id, std::weak_ptr<ReleaseQueue> queue)
-      : id(id), queue_(std::move(queue)) {}
+  EntityCellBase(EntityId entity, std::weak_ptr<ReleaseQueue> queue)
+      : id(entity), queue_(std::move(queue)) {}
   EntityCellBase(const EntityCellBase&) = delete;
   EntityCellBase& operator=(const EntityCellBase&) = delete;
   virtual ~EntityCellBase() {

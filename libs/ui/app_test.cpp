@@ -242,14 +242,14 @@ TEST(Tasks, ATaskMayDropItsOwnHandleWhileItRuns) {
   App& app = h.app();
   Entity<Holder> holder = app.new_entity<Holder>([](Context<Holder>&) { return Holder{}; });
   holder.update(app, [](Holder& self, Context<Holder>& cx) {
-    self.timer = cx.spawn([](WeakEntity<Holder> weak, AsyncApp cx) -> Task<void> {
+    self.timer = cx.spawn([](WeakEntity<Holder> weak, AsyncApp async_cx) -> Task<void> {
       co_await sleep_for(std::chrono::milliseconds(1200));
-      (void)cx.update(weak, [](Holder& s, Context<Holder>&) {
+      (void)async_cx.update(weak, [](Holder& s, Context<Holder>&) {
         s.timer = Task<void>();  // this very task: it ends when it next suspends
         s.cleared = true;
       });
       co_await sleep_for(std::chrono::milliseconds(1));
-      (void)cx.update(weak, [](Holder& s, Context<Holder>&) { s.cleared = false; });
+      (void)async_cx.update(weak, [](Holder& s, Context<Holder>&) { s.cleared = false; });
     });
   });
   h.advance_clock(std::chrono::seconds(2));
@@ -264,8 +264,8 @@ TEST(Tasks, SpawnedFromAContextEndQuietlyWhenTheEntityIsGone) {
   {
     Entity<Counter> c = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
     c.update(app, [&](Counter&, Context<Counter>& cx) {
-      cx.spawn([&updates, &ended](WeakEntity<Counter> weak, AsyncApp cx) -> Task<void> {
-          while (cx.update(weak, [&](Counter& s, Context<Counter>&) {
+      cx.spawn([&updates, &ended](WeakEntity<Counter> weak, AsyncApp async_cx) -> Task<void> {
+          while (async_cx.update(weak, [&](Counter& s, Context<Counter>&) {
             ++s.value;
             ++updates;
           })) {

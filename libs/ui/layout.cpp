@@ -146,12 +146,12 @@ void LayoutEngine::classify(LayoutId id) {
   }
   if (same != nullptr) {
     const std::uint32_t first = n.first_child, count = n.child_count;
-    const MeasureFn measure = n.measure;
+    const MeasureFn measure_fn = n.measure;
     void* context = n.context;
     n = *same;
     n.first_child = first;
     n.child_count = count;
-    n.measure = measure;
+    n.measure = measure_fn;
     n.context = context;
     n.cache_count = n.cache_next = 0;
     if (!n.shared) {
@@ -240,12 +240,12 @@ LayoutId LayoutEngine::add_node(const Style* style, std::span<const LayoutId> ch
   return id;
 }
 
-LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure, void* context) {
+LayoutId LayoutEngine::add_leaf(const Style* style, MeasureFn measure_fn, void* context) {
   Node& n = nodes_.emplace_back();
   places_.emplace_back();
   n.style = style;
   n.first_child = static_cast<std::uint32_t>(children_.size());
-  n.measure = measure;
+  n.measure = measure_fn;
   n.context = context;
   const auto id = static_cast<LayoutId>(nodes_.size() - 1);
   links_.push_back({kNoParent, id});
@@ -287,9 +287,15 @@ void LayoutEngine::compute(LayoutId root, Size viewport) {
   // A block-level root fills the viewport's width.
   kw = std::isnan(kw) ? clampf(W - ml - mr, minw, maxw) : clampf(kw, minw, maxw);
   kw = std::max(kw, b.pbw());
-  Request r{
-      kw, kNaN, true, true, AvailableSpace::definite(kw), AvailableSpace::definite(H - mt - mb),
-      W,  H,    true};
+  Request r{.kw = kw,
+            .kh = kNaN,
+            .kw_definite = true,
+            .kh_definite = true,
+            .aw = AvailableSpace::definite(kw),
+            .ah = AvailableSpace::definite(H - mt - mb),
+            .pw = W,
+            .ph = H,
+            .perform = true};
   run(root, r);
   places_[root].x = ml;
   places_[root].y = mt;
@@ -298,15 +304,15 @@ void LayoutEngine::compute(LayoutId root, Size viewport) {
 
 void LayoutEngine::compute_at(LayoutId root, Size size) {
   reserve_stacks();
-  Request r{size.width,
-            size.height,
-            true,
-            true,
-            AvailableSpace::definite(size.width),
-            AvailableSpace::definite(size.height),
-            size.width,
-            size.height,
-            true};
+  Request r{.kw = size.width,
+            .kh = size.height,
+            .kw_definite = true,
+            .kh_definite = true,
+            .aw = AvailableSpace::definite(size.width),
+            .ah = AvailableSpace::definite(size.height),
+            .pw = size.width,
+            .ph = size.height,
+            .perform = true};
   run(root, r);
   places_[root].x = 0;
   places_[root].y = 0;
@@ -315,15 +321,15 @@ void LayoutEngine::compute_at(LayoutId root, Size size) {
 
 Size LayoutEngine::measure(LayoutId root, AvailableSpace width, AvailableSpace height) {
   reserve_stacks();
-  Request r{kNaN,
-            kNaN,
-            false,
-            false,
-            width,
-            height,
-            width.is_definite() ? width.value : kNaN,
-            height.is_definite() ? height.value : kNaN,
-            false};
+  Request r{.kw = kNaN,
+            .kh = kNaN,
+            .kw_definite = false,
+            .kh_definite = false,
+            .aw = width,
+            .ah = height,
+            .pw = width.is_definite() ? width.value : kNaN,
+            .ph = height.is_definite() ? height.value : kNaN,
+            .perform = false};
   return run(root, r);
 }
 
@@ -373,14 +379,11 @@ Size LayoutEngine::run(LayoutId id, const Request& request) {
   const float ph = n.relative_h ? request.ph : kNaN;
   const bool kw_definite = request.kw_definite && !leaf && n.display != Display::Block;
   const bool kh_definite = request.kh_definite && !leaf;
-  const std::uint32_t content_flags = (content_w ? 32u : 0u) | (content_h ? 64u : 0u);
-  const CacheKey key{kw,
-                     kh,
-                     pw,
-                     ph,
-                     aw.value,
-                     static_cast<std::uint32_t>(aw.kind) | (kw_definite ? 8u : 0u) |
-                         (kh_definite ? 16u : 0u) | content_flags};
+  const std::uint32_t flags =
+      static_cast<std::uint32_t>(aw.kind) | (kw_definite ? kKeyWidthDefinite : 0u) |
+      (kh_definite ? kKeyHeightDefinite : 0u) | (content_w ? kKeyContentWidth : 0u) |
+      (content_h ? kKeyContentHeight : 0u);
+  const CacheKey key{kw, kh, pw, ph, aw.value, flags};
   if (perform && n.placed) {
     // A measurement placed the subtree at this very size.
     CacheKey k = key;
@@ -521,15 +524,15 @@ float LayoutEngine::contribution(LayoutId child, bool row_axis, bool max, float 
   const float mx = row_axis ? cr.max_w : cr.max_h;
   if (std::isnan(size)) {
     const AvailableSpace mode = max ? AvailableSpace::max_content() : AvailableSpace::min_content();
-    Request r{kNaN,
-              kNaN,
-              false,
-              false,
-              row_axis ? mode : AvailableSpace::max_content(),
-              row_axis ? AvailableSpace::max_content() : mode,
-              pct_w,
-              pct_h,
-              false};
+    Request r{.kw = kNaN,
+              .kh = kNaN,
+              .kw_definite = false,
+              .kh_definite = false,
+              .aw = row_axis ? mode : AvailableSpace::max_content(),
+              .ah = row_axis ? AvailableSpace::max_content() : mode,
+              .pw = pct_w,
+              .ph = pct_h,
+              .perform = false};
     const Size s = run(child, r);
     size = row_axis ? s.width : s.height;
   }
@@ -575,22 +578,23 @@ Size LayoutEngine::run_block(Node& n, const Style& s, const Request& r, const Re
     cw = std::isnan(cw) ? clampf(inner_w - ml - mr, cr_.min_w, cr_.max_w)
                         : clampf(cw, cr_.min_w, cr_.max_w);
     cw = std::max(cw, cr_.box.pbw());
-    Request cr{cw,
-               kNaN,
-               true,
-               false,
-               AvailableSpace::definite(cw),
-               std::isnan(pct_h) ? r.ah : AvailableSpace::definite(std::max(0.0f, pct_h - mt - mb)),
-               inner_w,
-               pct_h,
-               r.perform};
+    Request cr{
+        .kw = cw,
+        .kh = kNaN,
+        .kw_definite = true,
+        .kh_definite = false,
+        .aw = AvailableSpace::definite(cw),
+        .ah = std::isnan(pct_h) ? r.ah : AvailableSpace::definite(std::max(0.0f, pct_h - mt - mb)),
+        .pw = inner_w,
+        .ph = pct_h,
+        .perform = r.perform};
     const Size cs_size = run(c, cr);
     if (r.perform) {
-      Place& cn = places_[c];
-      cn.x = b.inner_left() + ml;
-      cn.y = y + mt;
-      ext_w = std::max(ext_w, cn.x + cs_size.width + mr);
-      ext_h = std::max(ext_h, cn.y + cs_size.height + mb);
+      Place& placed = places_[c];
+      placed.x = b.inner_left() + ml;
+      placed.y = y + mt;
+      ext_w = std::max(ext_w, placed.x + cs_size.width + mr);
+      ext_h = std::max(ext_h, placed.y + cs_size.height + mb);
     }
     y += mt + cs_size.height + mb;
   }
@@ -619,20 +623,28 @@ float LayoutEngine::auto_min_main(Item& it, bool row) {
     const float pw = it.pct_w, ph = it.pct_h;
     Request r;
     if (row) {
-      r = {kNaN,        cross_known, false, true, AvailableSpace::min_content(),
-           cross_avail, pw,          ph,    false};
+      r = {.kw = kNaN,
+           .kh = cross_known,
+           .kw_definite = false,
+           .kh_definite = true,
+           .aw = AvailableSpace::min_content(),
+           .ah = cross_avail,
+           .pw = pw,
+           .ph = ph,
+           .perform = false,
+           .content_w = true};
     } else {
-      r = {cross_known,
-           kNaN,
-           true,
-           false,
-           std::isnan(cross_known) ? cross_avail : AvailableSpace::definite(cross_known),
-           AvailableSpace::min_content(),
-           pw,
-           ph,
-           false};
+      r = {.kw = cross_known,
+           .kh = kNaN,
+           .kw_definite = true,
+           .kh_definite = false,
+           .aw = std::isnan(cross_known) ? cross_avail : AvailableSpace::definite(cross_known),
+           .ah = AvailableSpace::min_content(),
+           .pw = pw,
+           .ph = ph,
+           .perform = false,
+           .content_h = true};
     }
-    (row ? r.content_w : r.content_h) = true;
     const Size s = run(id, r);
     v = std::min(row ? s.width : s.height, max_main);
     if (!std::isnan(main_size)) v = std::min(v, main_size);
@@ -934,12 +946,25 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
     const Item& it = items_[i];
     Request cr;
     if (row) {
-      cr = {it.target,      kNaN,  main_definite, false, AvailableSpace::definite(it.target),
-            it.cross_avail, pct_w, pct_h,         false};
+      cr = {.kw = it.target,
+            .kh = kNaN,
+            .kw_definite = main_definite,
+            .kh_definite = false,
+            .aw = AvailableSpace::definite(it.target),
+            .ah = it.cross_avail,
+            .pw = pct_w,
+            .ph = pct_h,
+            .perform = false};
     } else {
-      cr = {kNaN,          it.target,      false,
-            main_definite, it.cross_avail, AvailableSpace::definite(it.target),
-            pct_w,         pct_h,          false};
+      cr = {.kw = kNaN,
+            .kh = it.target,
+            .kw_definite = false,
+            .kh_definite = main_definite,
+            .aw = it.cross_avail,
+            .ah = AvailableSpace::definite(it.target),
+            .pw = pct_w,
+            .ph = pct_h,
+            .perform = false};
     }
     cr.place = r.perform;
     const Size sz = run(it.id, cr);
@@ -1060,8 +1085,15 @@ Size LayoutEngine::run_flex(Node& node, const Style& style, const Request& r, co
       const float kh = row ? it.cross : it.target;
       const bool kwd = row ? main_definite : it.cross_definite;
       const bool khd = row ? it.cross_definite : main_definite;
-      Request cr{kw,    kh,    kwd, khd, AvailableSpace::definite(kw), AvailableSpace::definite(kh),
-                 pct_w, pct_h, true};
+      Request cr{.kw = kw,
+                 .kh = kh,
+                 .kw_definite = kwd,
+                 .kh_definite = khd,
+                 .aw = AvailableSpace::definite(kw),
+                 .ah = AvailableSpace::definite(kh),
+                 .pw = pct_w,
+                 .ph = pct_h,
+                 .perform = true};
       run(it.id, cr);
       Place& cn = places_[it.id];
       cn.x = b.inner_left() + (row ? it.main_pos : it.cross_pos);
@@ -1106,15 +1138,15 @@ void LayoutEngine::layout_absolute(Node& node, const Style& s, const Box& b, Siz
     if (!std::isnan(ch)) ch = clampf(ch, cminh, cmaxh);
     const float avail_w = std::max(0.0f, cb_w - nz(il) - nz(ir) - ml - mr);
     const float avail_h = std::max(0.0f, cb_h - nz(it) - nz(ib) - mt - mb);
-    Request cr{cw,
-               ch,
-               !std::isnan(cw),
-               !std::isnan(ch),
-               AvailableSpace::definite(std::isnan(cw) ? avail_w : cw),
-               AvailableSpace::definite(std::isnan(ch) ? avail_h : ch),
-               cb_w,
-               cb_h,
-               true};
+    Request cr{.kw = cw,
+               .kh = ch,
+               .kw_definite = !std::isnan(cw),
+               .kh_definite = !std::isnan(ch),
+               .aw = AvailableSpace::definite(std::isnan(cw) ? avail_w : cw),
+               .ah = AvailableSpace::definite(std::isnan(ch) ? avail_h : ch),
+               .pw = cb_w,
+               .ph = cb_h,
+               .perform = true};
     const Size sz = run(c, cr);
     // The static position: where the box would stand as the only child.
     float sx = b.inner_left() + ml, sy = b.inner_top() + mt;

@@ -223,7 +223,12 @@ class LayoutEngine {
   }
   void reserve_stacks();
   // Definiteness does not count for a placeable box: nothing in it resolves a fraction.
-  static constexpr std::uint32_t kDefiniteFlags = 8u | 16u;
+  // The flag bits of a cache key, above the available-width kind in the low bits.
+  static constexpr std::uint32_t kKeyWidthDefinite = 8u;
+  static constexpr std::uint32_t kKeyHeightDefinite = 16u;
+  static constexpr std::uint32_t kKeyContentWidth = 32u;
+  static constexpr std::uint32_t kKeyContentHeight = 64u;
+  static constexpr std::uint32_t kDefiniteFlags = kKeyWidthDefinite | kKeyHeightDefinite;
   void grow_side_arrays();
   Size run(LayoutId id, const Request& r);
   void store(LayoutId id, const CacheKey& key, Size result, Size leaf_content) {
@@ -251,9 +256,7 @@ class LayoutEngine {
     return scratch;
   }
   void layout_absolute(Node& n, const Style& s, const Box& b, Size size, bool flex, float block_y);
-  void zero_subtree(LayoutId id);
   void place_absolute(LayoutId root, float x, float y);
-  void resolve_flexible(std::size_t begin, std::size_t end, float inner_main, float gap);
   float auto_min_main(Item& it, bool row);
   float contribution(LayoutId child, bool row_axis, bool max, float pct_w, float pct_h);
   Box resolve_box(const Style& s, float pw) const;

@@ -316,8 +316,8 @@ TEST_P(LayoutVectors, MatchChromium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chromium, LayoutVectors, ::testing::ValuesIn(load_cases()),
-                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<LayoutCase>& param_info) {
+                           std::string name = param_info.param.name;
                            for (char& ch : name) {
                              if (ch == '-') ch = '_';
                            }

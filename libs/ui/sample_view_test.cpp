@@ -66,15 +66,16 @@ struct Welcome {
                    .cursor_pointer()
                    .bg(accent)
                    .track_focus(add_server_focus)
-                   .on_click(cx.listener([](Welcome& self, const ClickEvent&, Window&,
-                                            Context<Welcome>& cx) { self.open_server_dialog(cx); }))
-                   .on_key_down(cx.listener(
-                       [](Welcome& self, const KeyDownEvent& e, Window& w, Context<Welcome>& cx) {
-                         if (e.keystroke.key == "enter" || e.keystroke.key == "space") {
-                           self.open_server_dialog(cx);
-                           w.stop_propagation();
-                         }
-                       }))
+                   .on_click(
+                       cx.listener([](Welcome& self, const ClickEvent&, Window&,
+                                      Context<Welcome>& inner) { self.open_server_dialog(inner); }))
+                   .on_key_down(cx.listener([](Welcome& self, const KeyDownEvent& e, Window& w,
+                                               Context<Welcome>& inner) {
+                     if (e.keystroke.key == "enter" || e.keystroke.key == "space") {
+                       self.open_server_dialog(inner);
+                       w.stop_propagation();
+                     }
+                   }))
                    .child(div()
                               .id("button-label")
                               .text_size(rem(0.875))

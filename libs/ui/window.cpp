@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/clock.hpp"
+
 namespace marvek::ui {
 
 namespace {
@@ -143,22 +145,22 @@ void Window::draw() {
   app_->set_drawing_window(this);
 
   // Real time, not the executor's clock: this measures the work itself.
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = clock::steady_now();
   Element* root = nullptr;
   if (root_) root = root_.render(*this, *app_).get();
-  const auto t1 = std::chrono::steady_clock::now();
+  const auto t1 = clock::steady_now();
   auto t2 = t1, t3 = t1, t4 = t1;
   next_.display.size = viewport_size();
   next_.display.scale = zoom_;
   if (root != nullptr) {
     const LayoutId id = root->request_layout(*this, *app_);
     layout_.compute(id, viewport_size());
-    t2 = std::chrono::steady_clock::now();
+    t2 = clock::steady_now();
     begin_frame_state();
     root->prepaint(*this, *app_);
     run_deferred_draws(false);
     next_.hovered = hit_test(next_, mouse_position_);
-    t3 = std::chrono::steady_clock::now();
+    t3 = clock::steady_now();
     begin_frame_state();
     painting_ = true;
     begin_dispatch_node(0, {});
@@ -166,7 +168,7 @@ void Window::draw() {
     run_deferred_draws(true);
     end_dispatch_node();
     painting_ = false;
-    t4 = std::chrono::steady_clock::now();
+    t4 = clock::steady_now();
   }
   timings_ = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
   for (HitboxId h : next_.hovered) {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/admin.hpp"
-#include "session/connection_acl.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/acl.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
 #include "session/proto/wire.hpp"
@@ -71,7 +71,7 @@ class AclPeer : public ::testing::Test {
     channel.parent = 0;
     channel.name = name;
     pace();
-    session::proto::send_channel_state(state_, channel);
+    session::proto::send_channel_state(state_, channel, state_.request_now());
     EXPECT_TRUE(client_->flush(state_.outgoing));
     for (int i = 0; i < 50; ++i) {
       auto frame = client_->read_until(type_number(ControlMessageType::ChannelState), 5s);
@@ -89,7 +89,8 @@ class AclPeer : public ::testing::Test {
   // Asks for the channel's ACL and returns the reply as the connection delivers it.
   core::admin::AclReply query(std::uint64_t request_id, std::uint32_t channel_id) {
     pace();
-    session::proto::send_acl(state_, session::connection::acl_query(channel_id));
+    session::proto::send_acl(state_, session::connection::acl_query(channel_id),
+                             state_.request_now());
     EXPECT_TRUE(client_->flush(state_.outgoing));
     auto frame = client_->read_until(type_number(ControlMessageType::ACL), 5s);
     if (!frame) return {request_id, frame.error().message()};
@@ -100,7 +101,8 @@ class AclPeer : public ::testing::Test {
 
   void send(const AclSnapshot& snapshot) {
     pace();
-    session::proto::send_acl(state_, session::connection::acl_message(snapshot));
+    session::proto::send_acl(state_, session::connection::acl_message(snapshot),
+                             state_.request_now());
     ASSERT_TRUE(client_->flush(state_.outgoing));
   }
 

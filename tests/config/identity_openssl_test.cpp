@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "session/identity_file.hpp"
-#include "session/layout.hpp"
+#include "session/config/identity_file.hpp"
+#include "session/profile/layout.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "session/identity_file.hpp"
-#include "session/layout.hpp"
+#include "session/config/identity_file.hpp"
+#include "session/profile/layout.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
 #include "support/mumble_client.hpp"

@@ -30,10 +30,11 @@ class LoopFixture : public ::testing::Test {
     return options;
   }
 
+  // The user name travels in the bookmark, as callers give it; the connect task hands it to the
+  // login.
   session::connection::LoginInputs login(std::string name = "loop-tester") {
-    session::connection::LoginInputs inputs;
-    inputs.username = std::move(name);
-    return inputs;
+    username_ = std::move(name);
+    return {};
   }
 
   // Starts one attempt; the command sender stays with the test.
@@ -45,6 +46,7 @@ class LoopFixture : public ::testing::Test {
     request->target.host = std::move(host);
     request->target.port = port;
     request->target.certificate_sha256 = std::move(pin);
+    request->target.username = username_;
     request->identity = identity_.clone();
     request->force_tcp = force_tcp;
     request->login = std::move(inputs);
@@ -115,6 +117,7 @@ class LoopFixture : public ::testing::Test {
   std::vector<session::connection::SessionEvent> events_;
   bool events_closed_ = false;
   std::optional<Outcome> outcome_;
+  std::string username_ = "loop-tester";
 };
 
 }  // namespace marvek::test

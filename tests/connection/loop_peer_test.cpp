@@ -62,6 +62,22 @@ TEST_F(LoopPeer, UdpBecomesUsableWithTheFirstPingReply) {
   end_cleanly();
 }
 
+TEST_F(LoopPeer, TheUserNameOfTheBookmarkLogsIn) {
+  // Only the bookmark carries the name: the login inputs leave it empty.
+  start("127.0.0.1", server_->port(), pin_, login("bookmark-only"));
+  using session::connection::event::ServerSynced;
+  using session::connection::event::UserUpdated;
+  run_until([&] { return !events_of<ServerSynced>().empty() || outcome_; }, 15s);
+  ASSERT_FALSE(events_of<ServerSynced>().empty())
+      << (outcome_ && !*outcome_ ? outcome_->error().debug() : server_->log());
+  const auto own = events_of<ServerSynced>()[0].own_session;
+  const auto users = events_of<UserUpdated>();
+  EXPECT_TRUE(std::any_of(users.begin(), users.end(), [&](const UserUpdated& u) {
+    return u.user.session == own && u.user.name == "bookmark-only";
+  }));
+  end_cleanly();
+}
+
 TEST_F(LoopPeer, ForceTcpKeepsUdpUnusable) {
   start("127.0.0.1", server_->port(), pin_, login(), /*force_tcp=*/true);
   ASSERT_TRUE(run_until([&] { return !events_of<PingStats>().empty(); }, 15s)) << server_->log();

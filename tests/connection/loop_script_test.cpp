@@ -279,6 +279,40 @@ TEST_F(LoopScript, CommandsAreAnsweredInOrderAndTheDroppedSenderEndsTheConnectio
   EXPECT_TRUE(reports[0].client_closed);
 }
 
+TEST_F(LoopScript, ScopedRefusalsAnswerInTheirOwnKindThenSayTheActionExpired) {
+  auto& clock = manual_clock_;
+  auto server = serve_synced({step::ExpectClose{}}, clock, login());
+  ASSERT_TRUE(server);
+  // Scopes taken under another session: admission refuses both.
+  const auto scoped = [](session::connection::SessionCommand inner) {
+    command::Scoped s;
+    s.snapshot.own_session = kPeerSession;
+    s.snapshot.channels = {{0, 1}};
+    s.inner = std::make_unique<session::connection::SessionCommand>(std::move(inner));
+    return session::connection::SessionCommand{std::move(s)};
+  };
+  send_command(scoped({command::LookupAccount{"peer", 41, 0}}));
+  send_command(scoped({command::SendPluginData{{{kPeerSession, 1}}, "game", Bytes{1}, 42}}));
+  using session::connection::event::AccountLookupResult;
+  using session::connection::event::PluginDataResult;
+  ASSERT_TRUE(run_until([&] { return !events_of<PluginDataResult>().empty(); }, 5s));
+  const auto lookups = events_of<AccountLookupResult>();
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0], (AccountLookupResult{
+                            std::string("The original connection's user session changed."), 41}));
+  const auto plugin = events_of<PluginDataResult>();
+  ASSERT_EQ(plugin.size(), 1u);
+  EXPECT_EQ(plugin[0].request, 42u);
+  ASSERT_TRUE(plugin[0].failure);
+  EXPECT_EQ(plugin[0].failure->code, session::connection::event::PluginDataErrorCode::ReceiverGone);
+  // The lookup also says that the action expired; plug-in data says nothing more.
+  const auto notices = events_of<Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text,
+            "This action expired; open it again for the current connection and target.");
+  end_and_report(*server);
+}
+
 TEST_F(LoopScript, NoServerSyncEndsAtTheLoginDeadlineWhileFramesKeepArriving) {
   // A plain server that answers every client frame with nothing but Pings, forever.
   Script script{expect(kVersion), step::SendFrame{kVersion, version_body(std::nullopt)}};

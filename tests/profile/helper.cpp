@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "session/layout_lock.hpp"
-#include "session/layout_open.hpp"
+#include "session/profile/lock.hpp"
+#include "session/profile/open.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "profile_process.hpp"
-#include "session/layout_lock.hpp"
-#include "session/layout_test_support.hpp"
+#include "session/profile/lock.hpp"
+#include "session/profile/test_support.hpp"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The profile against a second process: the start-up lock held elsewhere, two openers at once,
 // and a writer killed in the middle of its atomic replacements.
 
+#include "profile_process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,10 +10,9 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "profile_process.hpp"
-#include "session/layout_lock.hpp"
-#include "session/layout_open.hpp"
-#include "session/layout_test_support.hpp"
+#include "session/profile/lock.hpp"
+#include "session/profile/open.hpp"
+#include "session/profile/test_support.hpp"
 
 namespace {
 

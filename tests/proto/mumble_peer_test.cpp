@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
@@ -134,7 +134,7 @@ TEST_F(MumblePeer, SuperUserAclQueryDecodes) {
   Acl query;
   query.channel_id = 0;
   query.query = true;
-  send_acl(state, query);
+  send_acl(state, query, state.request_now());
   EXPECT_EQ(state.send_rate.level, 1.0);
   ASSERT_TRUE(client->flush(state.outgoing));
   auto reply = client->read_until(type_number(ControlMessageType::ACL), 5s);

@@ -12,10 +12,10 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/config/server_records.hpp"
+#include "session/connection/error.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/control.hpp"
-#include "session/server_records.hpp"
 
 struct ssl_st;
 struct ssl_ctx_st;

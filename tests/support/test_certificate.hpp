@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "session/server_records.hpp"
+#include "session/config/server_records.hpp"
 
 struct x509_st;
 struct evp_pkey_st;

@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "media-worker/capture/microphone.hpp"
 
 #include <fmt/format.h>
@@ -54,7 +55,7 @@ host::InputData microphone_callback(std::shared_ptr<InputFeed> feed) {
   return [feed = std::move(feed)](const void* samples, std::size_t count,
                                   reference::CallbackInstants instants) {
     feed->on_data(std::span<const Sample>(static_cast<const Sample*>(samples), count), instants,
-                  InputFeed::Clock::now());
+                  marvek::clock::steady_now());
   };
 }
 

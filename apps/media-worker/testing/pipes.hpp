@@ -3,6 +3,7 @@
 // Pipes for the frame-thread tests: bytes fed from a thread of their own (so that more than a
 // pipe's buffer can be written), and the frames read back.
 
+#include "base/clock.hpp"
 #include <signal.h>
 
 #include <chrono>
@@ -58,9 +59,9 @@ inline Bytes joined(std::initializer_list<Bytes> parts) {
 // Waits until `done` holds, for at most 10 s (a broken test must not hang the run).
 template <class F>
 bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = marvek::clock::steady_now() + std::chrono::seconds(10);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (marvek::clock::steady_now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

@@ -4,6 +4,7 @@
 // stage=NAME elapsed_us=N", written only when MARVEK_AUDIO_TIMING is exactly "1". One handle per
 // process, shared with the audio callbacks.
 
+#include "base/clock.hpp"
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ class AudioTiming {
  public:
   using Clock = std::chrono::steady_clock;
 
-  AudioTiming(bool enabled, int err_fd, Clock::time_point start = Clock::now())
+  AudioTiming(bool enabled, int err_fd, Clock::time_point start = marvek::clock::steady_now())
       : enabled_(enabled), err_fd_(err_fd), start_(start) {}
 
   // Reads MARVEK_AUDIO_TIMING once; the lines go to descriptor 2.
@@ -25,7 +26,7 @@ class AudioTiming {
 
   bool enabled() const noexcept { return enabled_; }
   // Whole microseconds since the start; 0 when the clock reads earlier.
-  std::uint64_t elapsed_us(Clock::time_point now = Clock::now()) const;
+  std::uint64_t elapsed_us(Clock::time_point now = marvek::clock::steady_now()) const;
   // Writes the stage's line when enabled; a failed write is ignored.
   void stage(std::string_view name) const;
 

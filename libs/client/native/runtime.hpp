@@ -29,8 +29,8 @@
 #include "session/connection/channel.hpp"
 #include "session/connection/commands.hpp"
 #include "session/connection/request_state.hpp"
-#include "session/layout.hpp"
-#include "session/settings.hpp"
+#include "session/profile/layout.hpp"
+#include "session/settings/record.hpp"
 
 namespace marvek::client::native {
 

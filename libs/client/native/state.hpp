@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "session/settings.hpp"
+#include "session/settings/record.hpp"
 
 namespace marvek::client::native {
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 
 namespace marvek::ipc::host::preview_lifecycle {
@@ -133,7 +134,7 @@ asio::awaitable<Result<std::string, WorkerError>> read_status_line(int fd,
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return fail(WorkerError::io(IoError::last_os_error()));
     }
-    if (Clock::now() >= deadline) co_return fail(WorkerError::timeout());
+    if (clock::steady_now() >= deadline) co_return fail(WorkerError::timeout());
     co_await watch.readable_or(deadline);
   }
 }
@@ -275,7 +276,7 @@ asio::awaitable<Result<void, WorkerError>> await_receipt(Confinement& confinemen
   if (!confinement.child_pid || !confinement.status) {
     co_return fail(WorkerError::invalid_response());
   }
-  const auto deadline = Clock::now() + timings.receipt_deadline;
+  const auto deadline = clock::steady_now() + timings.receipt_deadline;
   auto line = co_await read_status_line(confinement.status.get(), deadline);
   if (!line) co_return fail(std::move(line).error());
   auto receipt = parse_receipt(*line);
@@ -289,7 +290,7 @@ asio::awaitable<Result<void, WorkerError>> await_receipt(Confinement& confinemen
 namespace detail {
 
 asio::awaitable<std::size_t> drain_status(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = clock::steady_now() + limit;
   if (!set_nonblocking(fd)) co_return 0;
   Watch watch(co_await asio::this_coro::executor, fd);
   std::array<char, 256> buffer;
@@ -301,7 +302,7 @@ asio::awaitable<std::size_t> drain_status(int fd, std::chrono::milliseconds limi
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    if (Clock::now() >= deadline) break;
+    if (clock::steady_now() >= deadline) break;
     co_await watch.readable_or(deadline);
   }
   co_return total;
@@ -314,7 +315,7 @@ asio::awaitable<void> shutdown(Confinement confinement, sandbox::ChildProcess& c
   co_await sandbox::stop_child(child);
 
   if (confinement.confined) {
-    const auto give_up = Clock::now() + timings.gone_cap;
+    const auto give_up = clock::steady_now() + timings.gone_cap;
     for (;;) {
       const auto stat = read_process_stat(confinement.confined.get());
       if (stat && stat->state == 'Z') break;
@@ -322,7 +323,7 @@ asio::awaitable<void> shutdown(Confinement confinement, sandbox::ChildProcess& c
           stat.error().io_error().os_error() == ESRCH) {
         break;
       }
-      if (Clock::now() >= give_up) {
+      if (clock::steady_now() >= give_up) {
         spdlog::warn(
             "marvek::ipc::host::preview_lifecycle: confined worker process{} still present {} ms "
             "after its sandbox was stopped; no longer waiting for it",

@@ -163,19 +163,20 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_acl_request(Connect
     message.acls = acl_rules_to_send(c->rules);
     message.query = false;
     proto::send_acl(state, message, state.request_now());
-  } else if (const auto* c = std::get_if<command::LookupUserIds>(&value)) {
-    const std::size_t n = std::min(c->user_ids.size(), kMaxLookupIds);
+  } else if (const auto* lookup_user_ids = std::get_if<command::LookupUserIds>(&value)) {
+    const std::size_t n = std::min(lookup_user_ids->user_ids.size(), kMaxLookupIds);
     DeferredQueryUsers request;
-    request.ids.assign(c->user_ids.begin(), c->user_ids.begin() + static_cast<std::ptrdiff_t>(n));
+    request.ids.assign(lookup_user_ids->user_ids.begin(),
+                       lookup_user_ids->user_ids.begin() + static_cast<std::ptrdiff_t>(n));
     query_users_or_defer(state, std::move(request));
-  } else if (const auto* c = std::get_if<command::LookupUserNames>(&value)) {
+  } else if (const auto* lookup_user_names = std::get_if<command::LookupUserNames>(&value)) {
     DeferredQueryUsers request;
-    request.names = lookup_names(c->names);
+    request.names = lookup_names(lookup_user_names->names);
     query_users_or_defer(state, std::move(request));
-  } else if (const auto* c = std::get_if<command::LookupAccount>(&value)) {
+  } else if (const auto* lookup_account_command = std::get_if<command::LookupAccount>(&value)) {
     bool refused = false;
-    lookup_account(state, *c, refused);
-    if (refused) co_return co_await refuse_lookup(state, c->query);
+    lookup_account(state, *lookup_account_command, refused);
+    if (refused) co_return co_await refuse_lookup(state, lookup_account_command->query);
   }
   co_return Result<void, ConnectionError>{};
 }

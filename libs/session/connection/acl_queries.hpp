@@ -11,8 +11,8 @@
 
 #include "base/result.hpp"
 #include "session/connection/commands.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/error.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/messages.hpp"
 
 namespace marvek::session::connection {

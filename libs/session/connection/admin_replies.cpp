@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/unicode.hpp"
-#include "core/time.hpp"
 #include "session/connection/acl_queries.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/proto/control.hpp"
@@ -212,7 +212,7 @@ HandlerResult handle_ping(ConnectionState& state, ByteView body) {
     co_return Result<void, ConnectionError>{};
   }
   if (timestamp) {
-    const std::int64_t now = core::time::now_unix_ms();
+    const std::int64_t now = clock::unix_ms(state.wall_now());
     if (now >= 0 && static_cast<std::uint64_t>(now) >= *timestamp) {
       add_tcp_ping_sample(state.tcp_ping,
                           static_cast<float>(static_cast<std::uint64_t>(now) - *timestamp));

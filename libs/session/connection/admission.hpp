@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "session/connection/commands.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 

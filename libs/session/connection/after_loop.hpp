@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "base/runtime.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/frame_reader.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_helpers.hpp"  // kOwnVersion
-#include "session/policy.hpp"
+#include "session/connection/update_status.hpp"
+#include "session/policy/update_rule.hpp"
 
 namespace marvek::session::connection {
 

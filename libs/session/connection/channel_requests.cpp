@@ -5,9 +5,10 @@
 #include "base/unicode.hpp"
 #include "core/message_text.hpp"
 #include "legacy-html/lib.hpp"
+#include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/connection/voice_intents.hpp"
-#include "session/connection_helpers.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
 #include "session/proto/wire.hpp"
@@ -292,48 +293,50 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_channel_request(
       message.channel_id = c->channel;
       write_user_state(state, message);
     }
-  } else if (const auto* c = std::get_if<command::CreateChannel>(&value)) {
+  } else if (const auto* create_channel_command = std::get_if<command::CreateChannel>(&value)) {
     bool unsupported = false;
-    create_channel(state, *c, unsupported);
+    create_channel(state, *create_channel_command, unsupported);
     if (unsupported) co_return co_await notice(state, kChannelTypeUnsupported);
-  } else if (const auto* c = std::get_if<command::EditChannel>(&value)) {
-    edit_channel(state, *c);
-  } else if (const auto* c = std::get_if<command::RemoveChannel>(&value)) {
-    if (c->channel != 0 && state.channels.contains(c->channel)) {
-      proto::send_channel_remove(state, proto::ChannelRemove{c->channel});
+  } else if (const auto* edit_channel_command = std::get_if<command::EditChannel>(&value)) {
+    edit_channel(state, *edit_channel_command);
+  } else if (const auto* remove_channel = std::get_if<command::RemoveChannel>(&value)) {
+    if (remove_channel->channel != 0 && state.channels.contains(remove_channel->channel)) {
+      proto::send_channel_remove(state, proto::ChannelRemove{remove_channel->channel});
     }
-  } else if (const auto* c = std::get_if<command::LinkChannels>(&value)) {
+  } else if (const auto* link_channels = std::get_if<command::LinkChannels>(&value)) {
     proto::ChannelState message;
-    message.channel_id = c->channel;
-    message.links_add = retain_known_channels(c->add, state.channels);
-    message.links_remove = retain_known_channels(c->remove, state.channels);
+    message.channel_id = link_channels->channel;
+    message.links_add = retain_known_channels(link_channels->add, state.channels);
+    message.links_remove = retain_known_channels(link_channels->remove, state.channels);
     proto::send_channel_state(state, message, state.request_now());
-  } else if (const auto* c = std::get_if<command::ListenToChannel>(&value)) {
-    if (state.channels.contains(c->channel)) {
+  } else if (const auto* listen_to_channel = std::get_if<command::ListenToChannel>(&value)) {
+    if (state.channels.contains(listen_to_channel->channel)) {
       auto message = own_user_state(state);
-      (c->listen ? message.listening_channel_add : message.listening_channel_remove)
-          .push_back(c->channel);
+      (listen_to_channel->listen ? message.listening_channel_add : message.listening_channel_remove)
+          .push_back(listen_to_channel->channel);
       write_user_state(state, message);
     }
-  } else if (const auto* c = std::get_if<command::SetSelfMuteDeaf>(&value)) {
-    set_self_mute_deaf(state, c->mute, c->deaf);
-  } else if (const auto* c = std::get_if<command::SetComment>(&value)) {
-    if (c->text.size() > kMaxCommentBytes) {
+  } else if (const auto* set_self_mute_deaf_command =
+                 std::get_if<command::SetSelfMuteDeaf>(&value)) {
+    set_self_mute_deaf(state, set_self_mute_deaf_command->mute, set_self_mute_deaf_command->deaf);
+  } else if (const auto* set_comment = std::get_if<command::SetComment>(&value)) {
+    if (set_comment->text.size() > kMaxCommentBytes) {
       co_return co_await notice(state, "Comment exceeds the 256 KiB client limit.");
     }
-    std::string text = html_allowed(state) ? legacy_html::to_html(c->text) : c->text;
+    std::string text =
+        html_allowed(state) ? legacy_html::to_html(set_comment->text) : set_comment->text;
     if (auto checked = core::message_text::check_length(server_limits(state), text); !checked) {
-      const std::string text = "Comment refused: " + checked.error().message();
-      co_return co_await notice(state, text);
+      const std::string refusal = "Comment refused: " + checked.error().message();
+      co_return co_await notice(state, refusal);
     }
     auto message = own_user_state(state);
     message.comment = std::move(text);
     write_user_state(state, message);
-  } else if (const auto* c = std::get_if<command::SetAvatar>(&value)) {
+  } else if (const auto* set_avatar = std::get_if<command::SetAvatar>(&value)) {
     const std::uint32_t server_limit = state.server_config.image_message_length;
     const std::size_t limit =
         server_limit >= 1 && server_limit < kMaxAvatarBytes ? server_limit : kMaxAvatarBytes;
-    if (c->image.size() > limit) {
+    if (set_avatar->image.size() > limit) {
       const std::string text =
           server_limit >= 1 && server_limit <= kMaxAvatarBytes
               ? "Avatar exceeds this server's " + std::to_string(server_limit) + "-byte limit."
@@ -341,69 +344,74 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_channel_request(
       co_return co_await notice(state, text);
     }
     auto message = own_user_state(state);
-    message.texture = c->image;
+    message.texture = set_avatar->image;
     write_user_state(state, message);
   } else if (std::holds_alternative<command::RegisterSelf>(value)) {
     auto message = own_user_state(state);
     message.user_id = 0;
     write_user_state(state, message);
-  } else if (const auto* c = std::get_if<command::SetAccessTokens>(&value)) {
+  } else if (const auto* set_access_tokens = std::get_if<command::SetAccessTokens>(&value)) {
     proto::Authenticate message;
-    message.tokens = access_tokens(c->tokens);
+    message.tokens = access_tokens(set_access_tokens->tokens);
     proto::send_authenticate(state, message);
-  } else if (const auto* c = std::get_if<command::UserAction>(&value)) {
-    send_user_action(state, *c);
-  } else if (const auto* c = std::get_if<command::QueryPermissions>(&value)) {
-    if (state.channels.contains(c->channel)) {
+  } else if (const auto* user_action_command = std::get_if<command::UserAction>(&value)) {
+    send_user_action(state, *user_action_command);
+  } else if (const auto* query_permissions = std::get_if<command::QueryPermissions>(&value)) {
+    if (state.channels.contains(query_permissions->channel)) {
       proto::PermissionQuery message;
-      message.channel_id = c->channel;
+      message.channel_id = query_permissions->channel;
       proto::send_permission_query(state, message);
     }
-  } else if (const auto* c = std::get_if<command::RequestBlobs>(&value)) {
+  } else if (const auto* request_blobs = std::get_if<command::RequestBlobs>(&value)) {
     proto::RequestBlob message;
-    message.session_texture = retain_known_sessions(c->avatar_sessions, state.users);
-    message.session_comment = retain_known_sessions(c->comment_sessions, state.users);
-    message.channel_description =
-        retain_known_channels_up_to(c->description_channels, state.channels, kMaxBlobChannels);
+    message.session_texture = retain_known_sessions(request_blobs->avatar_sessions, state.users);
+    message.session_comment = retain_known_sessions(request_blobs->comment_sessions, state.users);
+    message.channel_description = retain_known_channels_up_to(request_blobs->description_channels,
+                                                              state.channels, kMaxBlobChannels);
     if (!message.session_texture.empty() || !message.session_comment.empty() ||
         !message.channel_description.empty()) {
       proto::send_request_blob(state, message);
     }
-  } else if (const auto* c = std::get_if<command::RequestUserStats>(&value)) {
-    if (state.users.contains(c->session)) {
+  } else if (const auto* request_user_stats = std::get_if<command::RequestUserStats>(&value)) {
+    if (state.users.contains(request_user_stats->session)) {
       proto::UserStats message;
-      message.session = c->session;
+      message.session = request_user_stats->session;
       message.stats_only = false;
       proto::send_user_stats(state, message);
     }
-  } else if (const auto* c = std::get_if<command::RegisterVoiceTarget>(&value)) {
-    if (c->target_id >= 1 && c->target_id <= kMaxVoiceTargetId) {
-      voice_target(state, c->target_id, c->targets);
+  } else if (const auto* register_voice_target =
+                 std::get_if<command::RegisterVoiceTarget>(&value)) {
+    if (register_voice_target->target_id >= 1 &&
+        register_voice_target->target_id <= kMaxVoiceTargetId) {
+      voice_target(state, register_voice_target->target_id, register_voice_target->targets);
     }
-  } else if (const auto* c = std::get_if<command::SubmitVoiceTarget>(&value)) {
-    if (c->target_id >= 1 && c->target_id <= kMaxVoiceTargetId) {
-      voice_target(state, c->target_id, c->targets);
-      select_voice_target(state, c->revision, c->target_id);
+  } else if (const auto* submit_voice_target = std::get_if<command::SubmitVoiceTarget>(&value)) {
+    if (submit_voice_target->target_id >= 1 &&
+        submit_voice_target->target_id <= kMaxVoiceTargetId) {
+      voice_target(state, submit_voice_target->target_id, submit_voice_target->targets);
+      select_voice_target(state, submit_voice_target->revision, submit_voice_target->target_id);
     }
-  } else if (const auto* c = std::get_if<command::RunContextAction>(&value)) {
-    if (state.context_actions.contains(c->action)) {
+  } else if (const auto* run_context_action = std::get_if<command::RunContextAction>(&value)) {
+    if (state.context_actions.contains(run_context_action->action)) {
       proto::ContextAction message;
-      message.session = c->session;
-      message.channel_id = c->channel;
-      message.action = c->action;
+      message.session = run_context_action->session;
+      message.channel_id = run_context_action->channel;
+      message.action = run_context_action->action;
       proto::send_context_action(state, message);
     }
   } else if (std::holds_alternative<command::QueryRegisteredUsers>(value)) {
     proto::send_user_list(state, proto::UserList{});
-  } else if (const auto* c = std::get_if<command::UpdateRegisteredUsers>(&value)) {
-    proto::send_user_list(state, proto::UserList{registered_user_edits(c->edits)});
+  } else if (const auto* update_registered_users =
+                 std::get_if<command::UpdateRegisteredUsers>(&value)) {
+    proto::send_user_list(state,
+                          proto::UserList{registered_user_edits(update_registered_users->edits)});
   } else if (std::holds_alternative<command::QueryBanList>(value)) {
     proto::BanList message;
     message.query = true;
     proto::send_ban_list(state, message);
-  } else if (const auto* c = std::get_if<command::UpdateBanList>(&value)) {
+  } else if (const auto* update_ban_list = std::get_if<command::UpdateBanList>(&value)) {
     proto::BanList message;
-    message.bans = ban_entries(c->bans);
+    message.bans = ban_entries(update_ban_list->bans);
     message.query = false;
     proto::send_ban_list(state, message);
   }

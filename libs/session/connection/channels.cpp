@@ -7,10 +7,11 @@
 #include <variant>
 
 #include "core/text.hpp"
+#include "session/connection/capabilities.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/model_sets.hpp"
 #include "session/connection/outgoing_text.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/required_values.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"
@@ -40,7 +41,7 @@ std::uint64_t next_own_request_id(ConnectionState& state) {
 }
 
 void subscribe_channels(ConnectionState& state, const std::vector<std::uint32_t>& channels) {
-  if (!has_capability(state, "subscribe/1")) return;
+  if (!has_capability(state.capabilities, Capability::Subscribe)) return;
   std::vector<Bytes> collected;
   for (const std::uint32_t id : channels) {
     if (state.subscribed_channels.size() >= kMaxSubscribedChannels) break;
@@ -124,9 +125,9 @@ HandlerResult handle_server_sync(ConnectionState& state, ByteView body) {
     proto::UserState move;
     move.session = *session;
     move.channel_id = *rejoin;
-    proto::send_user_state(state, move);
+    proto::send_user_state(state, move, state.request_now());
   }
-  if (has_capability(state, "history/1")) {
+  if (has_capability(state.capabilities, Capability::History)) {
     std::vector<std::uint32_t> bound;
     bound.reserve(state.channel_conversations.size());
     for (const auto& [id, conversation] : state.channel_conversations) bound.push_back(id);

@@ -12,8 +12,8 @@
 
 #include "base/result.hpp"
 #include "session/connection/channel.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/events.hpp"
-#include "session/connection_error.hpp"
 
 namespace marvek::session::connection {
 

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_state.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/outgoing_text.hpp"
 #include "session/connection/pacing.hpp"
-#include "session/connection_helpers.hpp"
 #include "session/proto/extension_decode.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"

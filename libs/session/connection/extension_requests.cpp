@@ -4,9 +4,9 @@
 #include <cmath>
 #include <set>
 
+#include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/pacing.hpp"
-#include "session/connection_helpers.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
@@ -19,11 +19,6 @@ namespace asio = boost::asio;
 namespace {
 
 using Handled = Result<void, ConnectionError>;
-
-bool holds(const ConnectionState& state, std::string_view token) {
-  return state.capabilities && std::find(state.capabilities->begin(), state.capabilities->end(),
-                                         token) != state.capabilities->end();
-}
 
 // The plain-text requests an end-to-end server must never receive.
 bool plaintext_request(const proto::ExtensionRequest& request) {
@@ -53,9 +48,15 @@ event::PluginDataFailure failure(event::PluginDataErrorCode code,
 
 }  // namespace
 
-bool server_offers_e2ee(const ConnectionState& state) { return holds(state, "e2ee/1"); }
-bool server_offers_privacy(const ConnectionState& state) { return holds(state, "privacy/1"); }
-bool server_offers_history(const ConnectionState& state) { return holds(state, "history/1"); }
+bool server_offers_e2ee(const ConnectionState& state) {
+  return has_capability(state.capabilities, Capability::E2ee);
+}
+bool server_offers_privacy(const ConnectionState& state) {
+  return has_capability(state.capabilities, Capability::Privacy);
+}
+bool server_offers_history(const ConnectionState& state) {
+  return has_capability(state.capabilities, Capability::History);
+}
 
 bool extension_type_offered(const std::optional<CapabilityList>& capabilities,
                             const proto::ExtensionRequest& request) {
@@ -71,7 +72,7 @@ asio::awaitable<Handled> handle_extension_request(ConnectionState& state,
                                                         proto::ExtensionErrorCode::Unsupported, 0)};
     co_return co_await emit_event(state.events, std::move(answer));
   }
-  if (charged(request)) charge_send_bucket(send_bucket(state), proto::MonotonicClock::now());
+  if (charged(request)) charge_send_bucket(send_bucket(state), state.request_now());
   proto::EncodedRequest encoded = proto::encode_extension_request(request);
   state.outgoing.push_back(OutgoingFrame{encoded.type, std::move(encoded.body)});
   co_return Handled{};

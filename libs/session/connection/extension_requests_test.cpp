@@ -167,7 +167,7 @@ TEST_F(RequestHandler, PluginDataIsAnsweredAndRateLimited) {
   state.users[2] = user;
   state.server_version = 1ULL << 48 | 4ULL << 32;
   command::SendPluginData send{{{2, 20}, {2, 20}}, "game", Bytes{9}, 77};
-  handle_send_plugin_data(state, send, dropped);  // not synced
+  handle_send_plugin_data(state, send, dropped, Clock::now());  // not synced
   state.synced = true;
   state.own_session = 1;
   const auto now = Clock::now();

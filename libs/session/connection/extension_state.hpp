@@ -13,7 +13,7 @@
 #include "base/bytes.hpp"
 #include "session/connection/events.hpp"
 #include "session/connection/records.hpp"
-#include "session/connection_tables.hpp"
+#include "session/connection/tables.hpp"
 #include "session/proto/extension_messages.hpp"
 
 namespace marvek::session::connection {

@@ -24,7 +24,7 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "session/connection/channel.hpp"
-#include "session/connection_error.hpp"
+#include "session/connection/error.hpp"
 #include "session/proto/control.hpp"
 
 namespace marvek::session::connection {

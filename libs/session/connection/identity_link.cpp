@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "session/address.hpp"
+#include "session/connection/capabilities.hpp"
 
 namespace marvek::session::connection {
 
@@ -47,17 +48,13 @@ KeyTransparencySession new_kt_session(KtInputs inputs,
                                       const std::optional<CapabilityList>& capabilities,
                                       std::string_view host, std::uint16_t port,
                                       std::string_view label) {
-  const auto holds = [&capabilities](std::string_view token) {
-    return capabilities &&
-           std::find(capabilities->begin(), capabilities->end(), token) != capabilities->end();
-  };
   KeyTransparencySession session;
   session.kt_log = std::move(inputs.first);
   session.identity = std::move(inputs.second);
   session.server_key = address::lowercase_host_port(host, port);
   session.server_label = std::string(label.empty() ? host : label);
-  session.e2ee = holds("e2ee/1");
-  session.witness = holds("kt-witness/1");
+  session.e2ee = has_capability(capabilities, Capability::E2ee);
+  session.witness = has_capability(capabilities, Capability::KtWitness);
   return session;
 }
 

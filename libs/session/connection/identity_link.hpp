@@ -18,7 +18,7 @@
 #include "session/connection/channel.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/frame_reader.hpp"
-#include "session/connection_tables.hpp"
+#include "session/connection/tables.hpp"
 #include "session/identity/requests.hpp"
 #include "session/identity/service.hpp"
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "session/policy.hpp"
+#include "session/connection/capabilities.hpp"
+#include "session/policy/update_rule.hpp"
 #include "session/proto/hello.hpp"
 
 namespace marvek::session::connection {
@@ -45,23 +46,22 @@ Result<HelloOutcome, ConnectionError> check_server_hello(bool selected, ByteView
   const proto::Hello& hello = **decoded;
   outcome.hello = true;
   outcome.capabilities = proto::filter_capabilities(hello);
-  const auto has = [&](std::string_view token) {
-    return std::find(outcome.capabilities.begin(), outcome.capabilities.end(), token) !=
-           outcome.capabilities.end();
+  const auto has = [&](Capability capability) {
+    return has_capability(outcome.capabilities, capability);
   };
-  if (has("kt/1") && hello.kt_log.empty()) {
+  if (has(Capability::Kt) && hello.kt_log.empty()) {
     return fail(
         ConnectionError::protocol("the server offers key transparency without naming its log"));
   }
-  if (has("mls/1") && !has("kt/1")) {
+  if (has(Capability::Mls) && !has(Capability::Kt)) {
     return fail(ConnectionError::protocol(
         "the server offers end-to-end encryption without key transparency"));
   }
-  if (has("e2ee/1") && !has("mls/1")) {
+  if (has(Capability::E2ee) && !has(Capability::Mls)) {
     return fail(
         ConnectionError::protocol("the server says it encrypts end to end but offers no MLS"));
   }
-  if (has("kt/1")) outcome.kt_log = hello.kt_log;
+  if (has(Capability::Kt)) outcome.kt_log = hello.kt_log;
   outcome.policy = hello.policy;
   return outcome;
 }
@@ -96,7 +96,7 @@ proto::UserState initial_user_state(bool muted, bool deafened) {
 
 bool relay_only_unprotected(bool relay_only, const std::optional<CapabilityList>& accepted) {
   if (!relay_only) return false;
-  return !accepted || std::find(accepted->begin(), accepted->end(), "privacy/1") == accepted->end();
+  return !has_capability(accepted, Capability::Privacy);
 }
 
 }  // namespace marvek::session::connection

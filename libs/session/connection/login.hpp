@@ -13,11 +13,11 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "session/connection/after_loop.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/records.hpp"
 #include "session/connection/request_state.hpp"
-#include "session/connection_error.hpp"
 #include "session/identity/service.hpp"
-#include "session/policy_store.hpp"
+#include "session/policy/store.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/messages.hpp"
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view kRelayOnlyNotice =
 struct LoginInputs {
   bool extension_protocol = false;  // ALPN selected "marvek/1"
   policy::Requirement requirement;
-  std::string username;
+  std::string username;  // the connect task sets it from the bookmark, the one place callers fill
   std::optional<std::string> password;
   std::vector<std::string> tokens;
   bool muted = true;

@@ -19,9 +19,11 @@
 #include "session/connection/outgoing_text.hpp"
 #include "session/connection/pacing.hpp"
 #include "session/connection/requests.hpp"
+#include "session/connection/scope_rules.hpp"
 #include "session/connection/server_messages.hpp"
 #include "session/connection/tick.hpp"
 #include "session/connection/voice_intents.hpp"
+#include "session/connection/wait_outcome.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension_routing.hpp"
 #include "session/proto/hello.hpp"
@@ -96,9 +98,13 @@ class Loop {
   }
   asio::awaitable<Outcome> handle_frame(FrameItem& item);
   asio::awaitable<Outcome> handle_command(SessionCommand& command);
+  // A refused scoped account lookup: its query id and the explanation (boxed: a string inside
+  // a coroutine argument is unsafe on GCC 12).
+  using LookupRefusal = std::pair<std::uint64_t, std::string>;
   asio::awaitable<Outcome> report_refusal(std::optional<std::uint64_t> preview,
                                           std::optional<std::uint64_t> extension_request,
-                                          std::optional<std::uint64_t> plugin_request);
+                                          std::optional<std::uint64_t> plugin_request,
+                                          std::unique_ptr<LookupRefusal> lookup);
   asio::awaitable<Outcome> handle_datagram(std::size_t length);
   asio::awaitable<Outcome> handle_tick();
   asio::awaitable<Outcome> release_acl();
@@ -168,7 +174,8 @@ asio::awaitable<Outcome> Loop::login() {
       if (outcome->hello) {
         in_.version_requirement.reset();
         if (outcome->policy) {
-          in_.version_requirement = own_version_requirement(*outcome->policy, wall_clock_ms());
+          in_.version_requirement =
+              own_version_requirement(*outcome->policy, wall_clock_ms(in_.clock));
         }
         state_.capabilities = outcome->capabilities;
         if (auto kt = pair_kt_inputs(outcome->kt_log, login.identity)) {
@@ -238,6 +245,7 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
   const std::optional<std::uint64_t> preview = request_client_id(command);
   std::optional<std::uint64_t> extension_request;
   std::optional<std::uint64_t> plugin_request;
+  std::unique_ptr<LookupRefusal> lookup_refusal;
   if (std::holds_alternative<command::Scoped>(command.value)) {
     const auto& inner = command.effective().value;
     if (const auto* request = std::get_if<command::ExtensionRequest>(&inner)) {
@@ -252,10 +260,17 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
           request->request);
     } else if (const auto* plugin = std::get_if<command::SendPluginData>(&inner)) {
       plugin_request = plugin->request;
+    } else if (const auto* lookup = std::get_if<command::LookupAccount>(&inner)) {
+      if (auto text = explain_scope_refusal(state_, std::get<command::Scoped>(command.value))) {
+        lookup_refusal = std::make_unique<LookupRefusal>(lookup->query, std::move(*text));
+      }
     }
   }
   auto admitted = admit_command(state_, std::move(command));
-  if (!admitted) co_return co_await report_refusal(preview, extension_request, plugin_request);
+  if (!admitted) {
+    co_return co_await report_refusal(preview, extension_request, plugin_request,
+                                      std::move(lookup_refusal));
+  }
   KeyTransparencySession* kt = state_.kt_session ? &*state_.kt_session : nullptr;
   if (auto* request = std::get_if<command::IdentityRequest>(&admitted->value)) {
     // Never waits: dropped when no service runs or its channel is full.
@@ -295,7 +310,8 @@ asio::awaitable<Outcome> Loop::handle_command(SessionCommand& command) {
 
 asio::awaitable<Outcome> Loop::report_refusal(std::optional<std::uint64_t> preview,
                                               std::optional<std::uint64_t> extension_request,
-                                              std::optional<std::uint64_t> plugin_request) {
+                                              std::optional<std::uint64_t> plugin_request,
+                                              std::unique_ptr<LookupRefusal> lookup) {
   if (preview) {
     event::ActionFinished finished{std::string(kPreviewRefused), *preview};
     co_return co_await emit_event(state_.events, std::move(finished));
@@ -305,10 +321,12 @@ asio::awaitable<Outcome> Loop::report_refusal(std::optional<std::uint64_t> previ
         event::PluginDataFailure{event::PluginDataErrorCode::ReceiverGone, std::nullopt},
         *plugin_request};
     // Offered without waiting; a full channel counts it as dropped plug-in data.
-    std::atomic<std::uint64_t> uncounted{0};
-    (void)try_emit_counted(state_.events, std::move(result),
-                           in_.plugin_dropped ? *in_.plugin_dropped : uncounted);
+    (void)try_emit_counted(state_.events, std::move(result), *state_.plugin_dropped);
     co_return Outcome{};
+  }
+  if (lookup) {
+    event::AccountLookupResult result{std::move(lookup->second), lookup->first};
+    if (auto sent = co_await emit_event(state_.events, std::move(result)); !sent) co_return sent;
   }
   if (extension_request) {
     event::ExtensionMessage message{
@@ -323,7 +341,7 @@ asio::awaitable<Outcome> Loop::handle_datagram(std::size_t length) {
   const Instant now = in_.clock.now();
   auto& path = *state_.voice_crypt;
   auto received =
-      udp::receive_voice(path, ByteView(in_.buffer.data(), length), wall_clock_ms(), now);
+      udp::receive_voice(path, ByteView(in_.buffer.data(), length), wall_clock_ms(in_.clock), now);
   if (std::holds_alternative<udp::receive::Resync>(received)) {
     proto::send_crypt_setup(state_, proto::CryptSetup{});
   } else if (auto* voice = std::get_if<udp::receive::Voice>(&received)) {
@@ -344,7 +362,7 @@ asio::awaitable<Outcome> Loop::handle_tick() {
   const Instant now = in_.clock.now();
   // Missed ticks are skipped, not made up.
   while (next_tick_ <= now) next_tick_ += kTickPeriod;
-  auto tunnel = co_await on_tick(state_, tick_, wall_clock_ms(), now);
+  auto tunnel = co_await on_tick(state_, tick_, wall_clock_ms(in_.clock), now);
   if (!tunnel) co_return fail(std::move(tunnel).error());
   if (*tunnel) {
     co_return co_await write(proto::type_number(proto::ControlMessageType::UDPTunnel), **tunnel);
@@ -390,7 +408,7 @@ asio::awaitable<Woken> Loop::wait(Instant deadline) {
   // the winner's empty result means that its stream ended.
   if (!frame_error && (frame || order[0] == 0)) woken.frame.emplace(std::move(frame));
   if (!command_error && (command || order[0] == 1)) woken.command.emplace(std::move(command));
-  if (order[0] == 3 && sleep_error) std::rethrow_exception(sleep_error);
+  rethrow_winner(order[0], {frame_error, command_error, udp_error, sleep_error, identity_error});
   co_return woken;
 }
 
@@ -408,8 +426,18 @@ asio::awaitable<void> Loop::close() {
 }
 
 asio::awaitable<Outcome> Loop::run() {
-  enum Source : unsigned { Frame, Identity, Datagram, Command, Tick, AclQueue, SendQueue, Login };
-  constexpr unsigned kSources = 8;
+  // The sources polled in turn; the last enumerator counts them.
+  enum Source : unsigned {
+    Frame,
+    Identity,
+    Datagram,
+    Command,
+    Tick,
+    AclQueue,
+    SendQueue,
+    Login,
+    kSources
+  };
   for (;;) {
     if (auto flushed = co_await flush(); !flushed) co_return flushed;
     if (state_.synced) in_.version_requirement.reset();
@@ -518,13 +546,22 @@ asio::awaitable<Outcome> write_control_frame(tls::TcpStream& stream, std::uint16
   co_return co_await write_frame_bytes(stream, *frame, clock);
 }
 
-asio::awaitable<Outcome> run_connection(ConnectionInputs& inputs) {
+ConnectionState initial_state(ConnectionInputs& inputs) {
   ConnectionState state(inputs.clock.now());
   // The request code (send pacing, mute confirmation, link-preview deadlines) keeps the loop's
   // time, so that its deadlines and the loop's wake-ups agree.
   state.request_now = [&clock = inputs.clock] { return clock.now(); };
+  state.wall_now = [&clock = inputs.clock] { return clock.wall_now(); };
+  // One count of undelivered plug-in data per connection: the frame reader's drained frames
+  // and every refusal and drop of the handlers.
+  if (inputs.plugin_dropped) state.plugin_dropped = inputs.plugin_dropped;
   state.pending_rejoin = inputs.pending_rejoin;
   state.carried_sends = std::move(inputs.carried_sends);
+  return state;
+}
+
+asio::awaitable<Outcome> run_connection(ConnectionInputs& inputs) {
+  ConnectionState state = initial_state(inputs);
   Loop loop(inputs, state);
   if (auto logged_in = co_await loop.login(); !logged_in) co_return logged_in;
   co_return co_await loop.run();

@@ -17,10 +17,11 @@
 #include "session/connection/channel.hpp"
 #include "session/connection/commands.hpp"
 #include "session/connection/emit.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/frame_reader.hpp"
 #include "session/connection/login.hpp"
 #include "session/connection/model_state.hpp"
-#include "session/connection_error.hpp"
+#include "session/connection/state.hpp"
 #include "session/tls/connect.hpp"
 #include "session/udp/path.hpp"
 
@@ -56,6 +57,10 @@ struct ConnectionInputs {
 boost::asio::awaitable<Result<void, ConnectionError>> write_control_frame(
     tls::TcpStream& stream, std::uint16_t type, ByteView body,
     runtime::Clock& clock = runtime::steady_clock());
+
+// The state a run starts from: the loop's clock for the request code, the connect task's shared
+// plug-in drop counter, and what the previous connection left.
+ConnectionState initial_state(ConnectionInputs& inputs);
 
 // Login and loop; success only when the command stream ended.
 boost::asio::awaitable<Result<void, ConnectionError>> run_connection(ConnectionInputs& inputs);

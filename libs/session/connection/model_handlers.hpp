@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/utf8.hpp"
 #include "base/result.hpp"
 #include "session/connection/emit.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/error.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 
@@ -37,11 +38,6 @@ inline constexpr std::string_view kLegacyCodec =
     "here; text chat still works.";
 inline constexpr std::string_view kConversationGone = "The conversation is no longer available.";
 
-// The text cut to at most `max` bytes, ending on a UTF-8 character boundary.
-std::string truncate_utf8(std::string_view text, std::size_t max);
-
-bool has_capability(const ConnectionState& state, std::string_view token);
-
 // Emits the limit notice unless this connection showed it already.
 HandlerResult notice_once(ConnectionState& state, std::string_view text);
 
@@ -60,7 +56,7 @@ constexpr std::uint64_t version_from_v1(std::uint32_t v1) noexcept {
 std::string version_text(std::uint64_t version);
 
 // Wall-clock milliseconds for event times.
-std::int64_t event_time_ms();
+std::int64_t event_time_ms(const ConnectionState& state);
 
 HandlerResult handle_server_sync(ConnectionState& state, ByteView body);
 HandlerResult handle_channel_state(ConnectionState& state, ByteView body);

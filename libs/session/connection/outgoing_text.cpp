@@ -2,17 +2,19 @@
 
 #include <algorithm>
 
+#include "base/clock.hpp"
+#include "base/random.hpp"
 #include "base/unicode.hpp"
 #include "core/message_text.hpp"
-#include "core/time.hpp"
 #include "legacy-html/lib.hpp"
 #include "session/checks.hpp"
+#include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_requests.hpp"
 #include "session/connection/extension_state.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/pacing.hpp"
 #include "session/connection/scope_rules.hpp"
-#include "session/connection_helpers.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/wire.hpp"
 
@@ -91,7 +93,7 @@ event::ChatMessage own_chat_message(const ConnectionState& state, std::string te
     message.sender = *own;
   }
   message.body = event::PlainChatBody{std::move(text), state.server_config.allow_html};
-  message.time_ms = core::time::now_unix_ms();
+  message.time_ms = clock::unix_ms(state.wall_now());
   message.target = chat_target(target, peer);
   if (conversation) message.conversation.assign(conversation->begin(), conversation->end());
   message.rich = rich;
@@ -337,7 +339,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_text_request(Connec
     if (conversation && c->text.size() <= kConversationLimit) {
       send.conversation_send =
           ConversationSend{Bytes(c->text.begin(), c->text.end()), *conversation,
-                           random_uuid_v4_bytes(), c->target, false};
+                           random_uuid_v4_or_abort(), c->target, false};
     }
     send.source_text = std::move(c->text);
     enqueue_send(state, std::move(send));

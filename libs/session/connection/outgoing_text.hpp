@@ -13,8 +13,8 @@
 
 #include "base/result.hpp"
 #include "session/connection/commands.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/error.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 

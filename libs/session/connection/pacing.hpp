@@ -13,9 +13,9 @@
 #include "base/result.hpp"
 #include "session/connection/commands.hpp"
 #include "session/connection/emit.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/pacing_queue.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/send_rate.hpp"
 
 namespace marvek::session::connection {

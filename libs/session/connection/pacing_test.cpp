@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 
-#include "session/connection_test_support.hpp"
+#include "session/connection/test_support.hpp"
 
 namespace marvek::session::connection {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "session/connection_tables.hpp"
+#include "session/connection/tables.hpp"
 #include "session/proto/extension_messages.hpp"
 #include "session/proto/messages.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "session/connection_helpers.hpp"
+#include "base/utf8.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
-#include "session/connection_error.hpp"
+#include "session/connection/error.hpp"
 
 namespace marvek::session::connection {
 

@@ -1,11 +1,11 @@
 #include "session/connection/requests.hpp"
 
 #include "session/connection/acl_queries.hpp"
+#include "session/connection/capabilities.hpp"
 #include "session/connection/channel_requests.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_requests.hpp"
 #include "session/connection/outgoing_text.hpp"
-#include "session/connection_helpers.hpp"
 
 namespace marvek::session::connection {
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_user_request(
   }
   if (!state.synced) {
     if (const auto* c = std::get_if<command::SendPluginData>(&command.value)) {
-      handle_send_plugin_data(state, *c, *state.plugin_dropped);
+      handle_send_plugin_data(state, *c, *state.plugin_dropped, state.request_now());
       co_return Result<void, ConnectionError>{};
     }
     co_return co_await refuse(state, command, kStillConnecting);
@@ -58,10 +58,10 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_user_request(
   }
   if (const auto* c = std::get_if<command::MarkChannelRead>(&command.value)) {
     handle_mark_channel_read(state, *c);
-  } else if (const auto* c = std::get_if<command::SetRelayOnly>(&command.value)) {
-    co_return co_await handle_set_relay_only(state, c->enabled);
-  } else if (const auto* c = std::get_if<command::SendPluginData>(&command.value)) {
-    handle_send_plugin_data(state, *c, *state.plugin_dropped);
+  } else if (const auto* set_relay_only = std::get_if<command::SetRelayOnly>(&command.value)) {
+    co_return co_await handle_set_relay_only(state, set_relay_only->enabled);
+  } else if (const auto* send_plugin_data = std::get_if<command::SendPluginData>(&command.value)) {
+    handle_send_plugin_data(state, *send_plugin_data, *state.plugin_dropped, state.request_now());
   }
   // Scoped and the loop's own commands (voice selection and frames, identity and end-to-end
   // requests) do nothing here.

@@ -418,6 +418,24 @@ TEST(UserRequests, GateBeforeSyncAndOnEncryptedServers) {
   }
 }
 
+TEST(UserRequests, PluginDataIsPacedByTheConnectionsClock) {
+  RequestFixture f;
+  f.state().server_version = (1ULL << 48) | (4ULL << 32);
+  const command::SendPluginData send{{{RequestFixture::kOther, 102}}, "game", Bytes{1}, 3};
+  const auto failures = [&] {
+    std::size_t n = 0;
+    for (const auto& e : f.events()) n += std::get<event::PluginDataResult>(e).failure ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(f.run(send, false));
+  EXPECT_EQ(failures(), 1u);  // a burst of ten, then the bucket is full
+  // Two more fit once the connection's clock moved on by a second, whatever the real one did.
+  f.advance(std::chrono::seconds(1));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(f.run(send, false));
+  EXPECT_EQ(failures(), 0u);
+  EXPECT_EQ(f.frames().size(), 12u);
+}
+
 TEST(AclQueries, OneQueryPerChannelAndNeverBesideALookup) {
   RequestFixture f;
   ASSERT_TRUE(f.run(command::QueryAcl{RequestFixture::kLobby}, false));

@@ -58,9 +58,10 @@ bool covers_conversation_id(const ScopeSnapshot& snapshot, const ConnectionState
   return id && scope_covers_conversation(snapshot, state, ByteView(id->data(), id->size()));
 }
 
-bool has_write(const std::map<std::uint32_t, std::uint32_t>& cache, std::uint32_t channel) {
+// A channel without cached permissions is allowed, like everywhere else; else only with Write.
+bool write_allowed(const std::map<std::uint32_t, std::uint32_t>& cache, std::uint32_t channel) {
   const auto it = cache.find(channel);
-  return it != cache.end() && (it->second & permission::kWrite) != 0;
+  return it == cache.end() || (it->second & permission::kWrite) != 0;
 }
 
 // An ACL action on a channel: no cached entry, Write there, or (without Write there) no entry or
@@ -330,8 +331,8 @@ bool permitted_by_cache(const ConnectionState& state, const SessionCommand& comm
           [&](const command::CreateChannel& c) {
             return allows(c.parent, c.temporary ? kMakeTempChannel : kMakeChannel);
           },
-          [&](const command::EditChannel& c) { return has_write(cache, c.channel); },
-          [&](const command::RemoveChannel& c) { return has_write(cache, c.channel); },
+          [&](const command::EditChannel& c) { return write_allowed(cache, c.channel); },
+          [&](const command::RemoveChannel& c) { return write_allowed(cache, c.channel); },
           [&](const command::LinkChannels& c) {
             if (!allows(c.channel, kLinkChannel)) return false;
             for (const auto id : c.add) {
@@ -385,6 +386,30 @@ bool permitted_by_cache(const ConnectionState& state, const SessionCommand& comm
           [](const auto&) { return true; },
       },
       command.value);
+}
+
+std::optional<std::string> explain_scope_refusal(const ConnectionState& state,
+                                                 const command::Scoped& scoped) {
+  if (!scoped.inner) return std::nullopt;
+  const auto* lookup = std::get_if<command::LookupAccount>(&scoped.inner->value);
+  if (!lookup) return std::nullopt;
+  const ScopeSnapshot& snapshot = scoped.snapshot;
+  if (!state.synced || state.own_session != snapshot.own_session) {
+    return "The original connection's user session changed.";
+  }
+  if (!user_current(state.users, snapshot.own_session, snapshot.own_stamp)) {
+    return "The original connection's user presence changed.";
+  }
+  const bool covered =
+      std::any_of(snapshot.channels.begin(), snapshot.channels.end(), [&](const auto& entry) {
+        return entry.first == lookup->channel &&
+               channel_current(state.channels, entry.first, entry.second);
+      });
+  if (!covered) return "The original channel was replaced or was not covered by this action.";
+  if (permitted_by_cache(state, *scoped.inner)) {
+    return "The original action authority changed. Reopen permissions on the intended channel.";
+  }
+  return "You no longer have permission to edit this channel.";
 }
 
 }  // namespace marvek::session::connection

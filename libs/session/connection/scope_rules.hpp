@@ -10,9 +10,10 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 
 #include "session/connection/commands.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 
@@ -66,5 +67,11 @@ bool scope_covers_references(const ConnectionState& state, const SessionCommand&
 // Whether a stored voice-target registration reaches beyond the snapshot.
 bool target_outside_scope(const ScopeSnapshot& snapshot, const ScopeSnapshot& entry);
 bool permitted_by_cache(const ConnectionState& state, const SessionCommand& command);
+
+// Why admission refused a scoped command that is answered by a report of its own (an account
+// lookup): the first of session, presence, channel and permission that changed since the scope
+// was taken. Nothing for other commands.
+std::optional<std::string> explain_scope_refusal(const ConnectionState& state,
+                                                 const command::Scoped& scoped);
 
 }  // namespace marvek::session::connection

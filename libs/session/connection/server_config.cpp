@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/ip.hpp"
+#include "session/connection/capabilities.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/model_handlers.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/required_values.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
@@ -126,7 +128,7 @@ HandlerResult handle_crypt_setup(ConnectionState& state, ByteView body) {
   auto crypt = require_crypt_state(
       udp::new_crypt_state(*message.key, *message.client_nonce, *message.server_nonce));
   if (!crypt) co_return fail(std::move(crypt).error());
-  udp::install_keys(*state.voice_crypt, std::move(*crypt), udp::Instant::clock::now());
+  udp::install_keys(*state.voice_crypt, std::move(*crypt), state.request_now());
   co_return Result<void, ConnectionError>{};
 }
 

@@ -83,11 +83,14 @@ TEST(ModelCrypt, TheFourCases) {
   EXPECT_TRUE(h.outgoing().empty());
   EXPECT_FALSE(h.state.voice_crypt->crypt);
 
-  // Keys installed.
+  // Keys installed, stamped with the connection's clock (a day before the real one here).
+  const auto connection_now = proto::MonotonicClock::now() - std::chrono::hours(24);
+  h.state.request_now = [connection_now] { return connection_now; };
   h.state.voice_crypt->last_ping = proto::MonotonicClock::now();
   h.ok(ControlMessageType::CryptSetup, full_setup());
   ASSERT_TRUE(h.state.voice_crypt->crypt);
   EXPECT_FALSE(h.state.voice_crypt->last_ping);
+  EXPECT_EQ(h.state.voice_crypt->last_good, connection_now);
   EXPECT_EQ(h.state.voice_crypt->crypt->encrypt_iv[0], 0x22);
 
   // The server asks for our nonce: only client_nonce, 16 bytes.

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/time.hpp"
+#include "base/clock.hpp"
 #include "session/connection/extension_messages.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/rejection.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/proto/control.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
@@ -19,16 +19,6 @@
 #endif
 
 namespace marvek::session::connection {
-
-std::string truncate_utf8(std::string_view text, std::size_t max) {
-  return std::string(cut_at_char_boundary(text, max));
-}
-
-bool has_capability(const ConnectionState& state, std::string_view token) {
-  if (!state.capabilities) return false;
-  return std::find(state.capabilities->begin(), state.capabilities->end(), token) !=
-         state.capabilities->end();
-}
 
 HandlerResult notice_once(ConnectionState& state, std::string_view text) {
   if (!state.shown_limit_notices.emplace(text).second) co_return Result<void, ConnectionError>{};
@@ -40,7 +30,9 @@ std::string version_text(std::uint64_t version) {
   return fmt::format("{}.{}.{}", version >> 48, (version >> 32) & 0xFFFF, (version >> 16) & 0xFFFF);
 }
 
-std::int64_t event_time_ms() { return core::time::now_unix_ms(); }
+std::int64_t event_time_ms(const ConnectionState& state) {
+  return clock::unix_ms(state.wall_now());
+}
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/frame_reader.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 

@@ -3,8 +3,10 @@
 #include <set>
 #include <string>
 
+#include "session/connection/capabilities.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/model_handlers.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/connection/server_texts.hpp"
 #include "session/proto/control.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
@@ -72,7 +74,7 @@ HandlerResult handle_text_message(ConnectionState& state, ByteView body) {
       targets.push_back({event::ChatTargetKind::None, 0, {}});
     }
   }
-  const std::int64_t time = event_time_ms();
+  const std::int64_t time = event_time_ms(state);
   for (const event::ChatTarget& target : targets) {
     event::ChatMessage chat;
     chat.sender_name = sender ? sender->name : std::string("Server");

@@ -101,10 +101,8 @@ boost::asio::awaitable<Result<void, ConnectionError>> after_datagram(ConnectionS
   co_return co_await emit_event(state.events, std::move(stats));
 }
 
-std::uint64_t wall_clock_ms() noexcept {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+std::uint64_t wall_clock_ms(const runtime::Clock& clock) {
+  return static_cast<std::uint64_t>(::marvek::clock::unix_ms(clock.wall_now()));
 }
 
 }  // namespace marvek::session::connection

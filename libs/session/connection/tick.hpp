@@ -11,9 +11,9 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/events.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/messages.hpp"
 
 namespace marvek::session::connection {
@@ -54,6 +54,6 @@ boost::asio::awaitable<Result<void, ConnectionError>> after_datagram(ConnectionS
                                                                      udp::Instant now);
 
 // Wall-clock milliseconds since the Unix epoch, 0 before it.
-std::uint64_t wall_clock_ms() noexcept;
+std::uint64_t wall_clock_ms(const runtime::Clock& clock);
 
 }  // namespace marvek::session::connection

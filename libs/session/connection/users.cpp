@@ -68,7 +68,7 @@ std::size_t held_bytes(const UserRecord& user) {
 HandlerResult emit_activity_lines(ConnectionState& state, std::vector<LineBuilder>& lines) {
   if (!state.synced) co_return Result<void, ConnectionError>{};
   for (LineBuilder& b : lines) {
-    b.line.time_ms = event_time_ms();
+    b.line.time_ms = event_time_ms(state);
     MARVEK_EMIT(state, b.line);
   }
   co_return Result<void, ConnectionError>{};

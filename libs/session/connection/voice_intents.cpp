@@ -1,7 +1,8 @@
 #include "session/connection/voice_intents.hpp"
 
+#include "session/connection/capabilities.hpp"
+#include "session/connection/lookups.hpp"
 #include "session/connection/scope_rules.hpp"
-#include "session/connection_helpers.hpp"
 #include "session/proto/send.hpp"
 #include "session/udp/voice_packet.hpp"
 

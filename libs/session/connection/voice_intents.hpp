@@ -11,7 +11,7 @@
 
 #include "base/bytes.hpp"
 #include "session/connection/request_state.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
 

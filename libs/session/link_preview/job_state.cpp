@@ -1,14 +1,18 @@
 #include "session/link_preview/job_state.hpp"
 
-#include <time.h>
+#include <chrono>
+
+#include "base/clock.hpp"
 
 namespace marvek::session::link_preview {
 
 MonotonicInstant monotonic_now() noexcept {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return MonotonicInstant{static_cast<std::int64_t>(ts.tv_sec),
-                          static_cast<std::uint32_t>(ts.tv_nsec)};
+  // The steady clock is CLOCK_MONOTONIC on Linux.
+  const auto since = clock::steady_now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return MonotonicInstant{static_cast<std::int64_t>(seconds.count()),
+                          static_cast<std::uint32_t>(nanoseconds.count())};
 }
 
 std::uint8_t deadline_state(const PreviewWait& wait, const PreviewTaskHandle& handle,

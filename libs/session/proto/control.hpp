@@ -14,7 +14,7 @@
 #include "base/bytes.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
-#include "session/connection_error.hpp"
+#include "session/connection/error.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/connection_helpers.hpp"
+#include "base/utf8.hpp"
 #include "session/mls/message_limits.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/extension.hpp"
@@ -18,7 +18,7 @@ using Decoded = Result<std::optional<ExtensionMessage>, ConnectionError>;
 bool empty_or_16(const Bytes& id) noexcept { return id.empty() || id.size() == 16; }
 
 void cut_text(std::string& text, std::size_t limit) {
-  text.resize(connection::cut_at_char_boundary(text, limit).size());
+  text.resize(cut_at_char_boundary(text, limit).size());
 }
 
 // No code point below U+0020 and none from U+007F to U+009F; the text is valid UTF-8 already.

@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "base/result.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/frame_reader.hpp"
-#include "session/connection_error.hpp"
 #include "session/proto/extension_message.hpp"
 #include "session/proto/wire.hpp"
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/result.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/frame_reader.hpp"
-#include "session/connection_error.hpp"
 
 namespace marvek::session::connection {
 // The connection's link to its identity service, on servers that name a key-transparency log.

@@ -20,10 +20,27 @@
 
 namespace marvek::session::proto {
 
-// The capability tokens this client understands, in the order it lists them.
+// The capabilities this client understands, in the order it lists them; each has one token.
+enum class Capability : std::uint8_t {
+  History,
+  Subscribe,
+  Typing,
+  Kt,
+  Mls,
+  E2ee,
+  KtWitness,
+  Share,
+  Privacy,
+  HiddenChannels,
+};
+
 inline constexpr std::array<std::string_view, 10> known_capabilities = {
     "history/1", "subscribe/1",  "typing/1", "kt/1",      "mls/1",
     "e2ee/1",    "kt-witness/1", "share/1",  "privacy/1", "hidden-channels/1"};
+
+constexpr std::string_view token(Capability capability) noexcept {
+  return known_capabilities[static_cast<std::size_t>(capability)];
+}
 
 inline constexpr std::size_t kMaxCapabilities = 32;
 inline constexpr std::size_t kMaxCapabilityLength = 64;

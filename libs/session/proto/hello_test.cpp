@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/policy.hpp"
+#include "session/policy/update_rule.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/wire.hpp"
 

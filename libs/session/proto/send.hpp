@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "base/bytes.hpp"
-#include "session/connection_state.hpp"
+#include "session/connection/state.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/send_rate.hpp"
 
@@ -23,13 +23,13 @@ void send_authenticate(ConnectionState& state, const Authenticate& message);
 void send_ping(ConnectionState& state, const Ping& message);
 void send_channel_remove(ConnectionState& state, const ChannelRemove& message);
 void send_channel_state(ConnectionState& state, const ChannelState& message,
-                        MonotonicClock::time_point now = MonotonicClock::now());
+                        MonotonicClock::time_point now);
 void send_user_remove(ConnectionState& state, const UserRemove& message);
 void send_user_state(ConnectionState& state, const UserState& message,
-                     MonotonicClock::time_point now = MonotonicClock::now());
+                     MonotonicClock::time_point now);
 void send_ban_list(ConnectionState& state, const BanList& message);
 void send_acl(ConnectionState& state, const Acl& message,
-              MonotonicClock::time_point now = MonotonicClock::now());
+              MonotonicClock::time_point now);
 void send_query_users(ConnectionState& state, const QueryUsers& message);
 void send_crypt_setup(ConnectionState& state, const CryptSetup& message);
 void send_context_action(ConnectionState& state, const ContextAction& message);

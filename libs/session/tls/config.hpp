@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "session/server_records.hpp"
-#include "session/connection_error.hpp"
+#include "session/config/server_records.hpp"
+#include "session/connection/error.hpp"
 #include "session/tls/verifier.hpp"
 
 struct ssl_st;

@@ -20,9 +20,9 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "core/servers.hpp"
-#include "session/server_records.hpp"
-#include "session/connection_error.hpp"
-#include "session/connection_helpers.hpp"
+#include "session/config/server_records.hpp"
+#include "session/connection/error.hpp"
+#include "session/connection/required_values.hpp"
 #include "session/tls/config.hpp"
 #include "session/tls/verifier.hpp"
 

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "base/clock.hpp"
 #include "session/connection/after_loop.hpp"
 #include "session/connection/frame_reader.hpp"
 #include "session/security.hpp"
@@ -32,12 +33,6 @@ struct ReaderStop {
   ~ReaderStop() { signal.emit(asio::cancellation_type::terminal); }
 };
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Everything after TLS, on the stream's strand.
 asio::awaitable<Outcome> after_tls(ConnectRequest& request,
                                    std::shared_ptr<tls::TlsConnection> connection,
@@ -58,21 +53,22 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
 
   bool own_session_known = false;
   std::optional<VersionRequirement> requirement;
-  ConnectionInputs inputs{
-      *connection->stream,
-      frames,
-      request.commands,
-      request.events,
-      udp::open_voice_path(executor, connection->peer, request.force_tcp, clock.now()),
-      buffer,
-      own_session_known,
-      requirement,
-      skipped,
-      request.login,
-      clock,
-      request.pending_rejoin,
-      std::move(request.carried_sends)};
+  ConnectionInputs inputs{.stream = *connection->stream,
+                          .frames = frames,
+                          .commands = request.commands,
+                          .events = request.events,
+                          .voice_path = udp::open_voice_path(executor, connection->peer,
+                                                             request.force_tcp, clock.now()),
+                          .buffer = buffer,
+                          .own_session_known = own_session_known,
+                          .version_requirement = requirement,
+                          .plugin_dropped = skipped,
+                          .login = request.login,
+                          .clock = clock,
+                          .pending_rejoin = request.pending_rejoin,
+                          .carried_sends = std::move(request.carried_sends)};
   inputs.login.extension_protocol = connection->extension_protocol;
+  inputs.login.username = request.target.username;
   inputs.login.host = request.target.host;
   inputs.login.port = request.target.port;
   if (inputs.login.label.empty()) inputs.login.label = request.target.name;
@@ -87,7 +83,8 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
   stop.signal.emit(asio::cancellation_type::terminal);
   (void)co_await done.receive();
   if (!error) co_return Outcome{};
-  co_return fail(apply_version_requirement(std::move(*error), requirement, unix_seconds()));
+  co_return fail(apply_version_requirement(std::move(*error), requirement,
+                                           clock::unix_seconds(clock.wall_now())));
 }
 
 }  // namespace

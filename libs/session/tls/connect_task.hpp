@@ -13,10 +13,10 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "core/servers.hpp"
+#include "session/config/server_records.hpp"
+#include "session/connection/error.hpp"
 #include "session/connection/login.hpp"
 #include "session/connection/loop.hpp"
-#include "session/connection_error.hpp"
-#include "session/server_records.hpp"
 #include "session/tls/connect.hpp"
 
 namespace marvek::session::connection {

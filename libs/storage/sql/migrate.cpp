@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "storage/sql/migrate.hpp"
 
 #include <fmt/format.h>
@@ -49,10 +50,10 @@ Result<void, MigrateError> apply(Connection& connection, const Migration& migrat
   const auto sql_error = [](SqlError e) { return MigrateError::execute(std::move(e)); };
   auto transaction = Transaction::begin(connection).map_error(sql_error);
   if (!transaction) return fail(std::move(transaction).error());
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = marvek::clock::steady_now();
   MARVEK_TRY_VOID(connection.execute_script(migration.sql).map_error(sql_error));
   const std::int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - started)
+                                 marvek::clock::steady_now() - started)
                                  .count();
   const Value params[] = {migration.version, std::string(migration.description),
                           migration_checksum(migration.sql), nanos};

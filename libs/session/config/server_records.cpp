@@ -1,0 +1,149 @@
+#include "session/config/server_records.hpp"
+
+#include <algorithm>
+
+#include "core/hex.hpp"
+
+namespace marvek::session::config {
+
+namespace {
+
+bool all_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return core::is_hex_digit(c); });
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !core::is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+IoError other(std::string text) { return IoError(IoErrorKind::Other, std::move(text)); }
+
+const IoError& identity_error() {
+  static const IoError kError = other("invalid saved server identity or certificate fingerprint");
+  return kError;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  switch (text.size()) {
+    case 32:
+      return all_hex(text);
+    case 36:
+      return is_hyphenated_uuid(text);
+    case 38:
+      return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
+    case 45:
+      return core::ascii_istarts_with(text, kUrn) && is_hyphenated_uuid(text.substr(kUrn.size()));
+    default:
+      return false;
+  }
+}
+
+Result<void, IoError> check_bookmark(const ServerBookmark& bookmark) {
+  if (auto entry = core::servers::check_server_entry(bookmark.name, bookmark.host, bookmark.port,
+                                                     bookmark.username);
+      !entry) {
+    return fail(other(entry.error().message()));
+  }
+  if (bookmark.tokens.size() > kMaxTokens ||
+      std::any_of(bookmark.tokens.begin(), bookmark.tokens.end(),
+                  [](const std::string& token) { return token.size() > kMaxTokenBytes; })) {
+    return fail(other("too many or oversized access tokens"));
+  }
+  if (!is_uuid_text(bookmark.id)) return fail(identity_error());
+  if (bookmark.certificate_sha256 &&
+      (bookmark.certificate_sha256->size() != 64 || !all_hex(*bookmark.certificate_sha256))) {
+    return fail(identity_error());
+  }
+  return {};
+}
+
+Result<std::vector<ServerBookmark>, IoError> managed_bookmarks(
+    std::span<const ManagedServer> servers, std::set<std::string>& seen) {
+  std::vector<ServerBookmark> bookmarks;
+  bookmarks.reserve(servers.size());
+  for (const ManagedServer& server : servers) {
+    auto entry =
+        core::servers::new_server_entry(server.name, server.host, server.port, server.username);
+    if (!entry) return fail(other(entry.error().message()));
+    ServerBookmark bookmark = std::move(*entry);
+    bookmark.id = server.id;
+    bookmark.tokens = server.tokens;
+    bookmark.auto_connect = server.auto_connect;
+    if (server.certificate_sha256) {
+      bookmark.certificate_sha256 = core::ascii_lowercase(*server.certificate_sha256);
+    }
+    bookmark.managed = true;
+    MARVEK_TRY_VOID(check_bookmark(bookmark));
+    if (!seen.insert(bookmark.id).second) return fail(other("two servers have the same id"));
+    bookmarks.push_back(std::move(bookmark));
+  }
+  return bookmarks;
+}
+
+std::vector<CachedChannel> clean_cached_channels(std::vector<CachedChannel> channels) {
+  std::erase_if(channels, [](const CachedChannel& channel) {
+    return channel.name.size() > kMaxChannelNameBytes;
+  });
+  if (channels.size() > kMaxCachedChannels) channels.resize(kMaxCachedChannels);
+  return channels;
+}
+
+json::Value lean_bookmark_value(const ServerBookmark& bookmark) {
+  json::Value out = json::Value::object();
+  auto& object = out.get_ref<json::Object&>();
+  object.reserve(9);
+  json::append(object, "id", json::write(bookmark.id));
+  json::append(object, "name", json::write(bookmark.name));
+  json::append(object, "host", json::write(bookmark.host));
+  json::append(object, "port", json::write(bookmark.port));
+  json::append(object, "username", json::write(bookmark.username));
+  json::append(object, "certificate_sha256", json::write(bookmark.certificate_sha256));
+  json::append(object, "tokens", json::write(bookmark.tokens));
+  json::append(object, "auto_connect", json::write(bookmark.auto_connect));
+  json::append(object, "managed", json::write(bookmark.managed));
+  return out;
+}
+
+Result<std::string, JsonError> bookmarks_json(std::span<const ServerBookmark> bookmarks) {
+  json::Value list = json::Value::array();
+  auto& array = list.get_ref<json::Array&>();
+  array.reserve(bookmarks.size());
+  for (const ServerBookmark& bookmark : bookmarks) array.push_back(lean_bookmark_value(bookmark));
+  return json::print(list);
+}
+
+Result<std::string, JsonError> bookmarks_full_json(std::span<const ServerBookmark> bookmarks) {
+  json::Value list = json::Value::array();
+  auto& array = list.get_ref<json::Array&>();
+  array.reserve(bookmarks.size());
+  for (const ServerBookmark& bookmark : bookmarks) array.push_back(json::to_value(bookmark));
+  return json::print(list);
+}
+
+Result<std::string, JsonError> channel_list_json(std::span<const CachedChannel> channels) {
+  json::Value list = json::Value::array();
+  auto& array = list.get_ref<json::Array&>();
+  array.reserve(channels.size());
+  for (const CachedChannel& channel : channels) array.push_back(json::to_value(channel));
+  return json::print(list, json::Style::Compact);
+}
+
+Result<std::string, JsonError> voice_quality_json(std::uint32_t voice_bitrate) {
+  return json::to_text(VoiceQualityFile{1, voice_bitrate});
+}
+
+Result<std::string, JsonError> identity_json(const ClientIdentity& identity) {
+  return json::to_text(identity, json::Style::Compact);
+}
+
+bool same_fingerprint(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }
+
+}  // namespace marvek::session::config
