@@ -58,6 +58,8 @@ class EntityCellBase {
   }
   const EntityId id;
   bool leased = false;
+  // Tasks bound to the entity (Context::spawn_bound), cancelled with it.
+  std::vector<Task<void>> bound_tasks;
 
  private:
   std::weak_ptr<ReleaseQueue> queue_;
@@ -419,6 +421,10 @@ class Context {
   // f(WeakEntity<T>, AsyncApp) -> Task<R>, run on the executor; f may capture.
   template <class F>
   auto spawn(F f) const;
+  // As spawn, for a task that lives no longer than this entity: the entity keeps it, and it is
+  // cancelled when the entity is released. f returns Task<void>.
+  template <class F>
+  void spawn_bound(F f) const;
 
  private:
   App& app_;
@@ -460,6 +466,15 @@ template <class T>
 template <class F>
 auto Context<T>::spawn(F f) const {
   return ui::spawn(app_.executor(), detail::run_owned(std::move(f), weak_entity(), AsyncApp(app_)));
+}
+
+template <class T>
+template <class F>
+void Context<T>::spawn_bound(F f) const {
+  auto& tasks = cell_->bound_tasks;
+  // Tasks that have ended go first, so a long-lived entity does not pile them up.
+  std::erase_if(tasks, [](const Task<void>& t) { return t.done(); });
+  tasks.push_back(spawn(std::move(f)));
 }
 
 template <class F>
