@@ -13,6 +13,7 @@
 // Closed. When the receiver goes, buffered items are dropped and every send fails with Closed.
 // The buffer is allocated once, so sending and receiving allocate nothing per item.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@ class ChannelCore final : public Parkable {
       : capacity_(capacity == 0 ? 1 : capacity), ring_(new std::optional<T>[capacity_]) {}
 
   Result<void, SendFailure<T>> try_send(T&& item) {
+    WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
     if (!receiver_) return fail(SendFailure<T>{ChannelError::closed(), std::move(item)});
     if (count_ == capacity_) return fail(SendFailure<T>{ChannelError::full(), std::move(item)});
@@ -50,18 +52,19 @@ class ChannelCore final : public Parkable {
     if (slot >= capacity_) slot -= capacity_;
     ring_[slot].emplace(std::move(item));
     ++count_;
-    readers_.wake_one();
+    wakes.add(readers_.take_one());
     return {};
   }
 
   Result<T, ChannelError> try_recv() {
+    WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
     if (count_ == 0) return fail(senders_ == 0 ? ChannelError::closed() : ChannelError::empty());
     Result<T, ChannelError> out(tl::in_place, std::move(*ring_[head_]));
     ring_[head_].reset();
     if (++head_ == capacity_) head_ = 0;
     --count_;
-    writers_.wake_one();
+    wakes.add(writers_.take_one());
     return out;
   }
 
@@ -80,11 +83,13 @@ class ChannelCore final : public Parkable {
     ++senders_;
   }
   void drop_sender() {
+    WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
-    if (--senders_ == 0) readers_.wake_all();
+    if (--senders_ == 0) wakes.add(readers_.take_all());
   }
   void drop_receiver() {
     std::vector<T> dropped;  // destroyed outside the lock: an item may hold a sender of this
+    WakeBatch wakes(waking_);
     {
       std::lock_guard lock(mutex_);
       receiver_ = false;
@@ -94,7 +99,7 @@ class ChannelCore final : public Parkable {
         ring_[head_].reset();
         if (++head_ == capacity_) head_ = 0;
       }
-      writers_.wake_all();
+      wakes.add(writers_.take_all());
     }
   }
 
@@ -110,12 +115,19 @@ class ChannelCore final : public Parkable {
     return true;
   }
   bool unpark(std::uint8_t which, Waiter& w) override {
-    std::lock_guard lock(mutex_);
-    if (which == kReadable) return readers_.remove(w);
-    const bool was = writers_.remove(w);
-    // A sender woken for room it did not use (it was cancelled) passes the wake on.
-    if (!was && count_ < capacity_) writers_.wake_one();
-    return was;
+    {
+      WakeBatch wakes(waking_);
+      std::lock_guard lock(mutex_);
+      if (which == kReadable) {
+        if (readers_.remove(w)) return true;
+      } else {
+        if (writers_.remove(w)) return true;
+        // A sender woken for room it did not use (it was cancelled) passes the wake on.
+        if (count_ < capacity_) wakes.add(writers_.take_one());
+      }
+    }
+    wait_for_wakes(waking_);
+    return false;
   }
 
  private:
@@ -128,6 +140,7 @@ class ChannelCore final : public Parkable {
   bool receiver_ = true;
   WaitList readers_;
   WaitList writers_;
+  std::atomic<int> waking_{0};
 };
 
 }  // namespace detail

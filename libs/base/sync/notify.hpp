@@ -4,6 +4,7 @@
 // notify before anyone takes it adds nothing) and wakes one waiter; a waiter takes the permit
 // with try_acquire() and waits on ready() while there is none.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -16,9 +17,10 @@ namespace detail {
 class NotifyCore final : public Parkable {
  public:
   void notify() {
+    WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
     permit_ = true;
-    waiters_.wake_one();
+    wakes.add(waiters_.take_one());
   }
   bool try_acquire() {
     std::lock_guard lock(mutex_);
@@ -31,14 +33,19 @@ class NotifyCore final : public Parkable {
     return true;
   }
   bool unpark(std::uint8_t, Waiter& w) override {
-    std::lock_guard lock(mutex_);
-    const bool was = waiters_.remove(w);
-    // A waiter woken for a permit it never took passes the wake on.
-    if (!was && permit_) waiters_.wake_one();
-    return was;
+    {
+      WakeBatch wakes(waking_);
+      std::lock_guard lock(mutex_);
+      if (waiters_.remove(w)) return true;
+      // A waiter woken for a permit it may not take (it was cancelled) passes the wake on.
+      if (permit_) wakes.add(waiters_.take_one());
+    }
+    wait_for_wakes(waking_);
+    return false;
   }
 
  private:
+  std::atomic<int> waking_{0};
   std::mutex mutex_;
   bool permit_ = false;
   WaitList waiters_;

@@ -4,6 +4,7 @@
 // try_recv gives the value, Empty while the sender may still send, and Closed once the sender
 // went without sending; send fails (handing the value back) when the receiver is gone.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,21 +22,23 @@ template <class T>
 class OneshotCore final : public Parkable {
  public:
   Result<void, SendFailure<T>> send(T&& value) {
+    WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
     sender_ = false;
     if (!receiver_) return fail(SendFailure<T>{ChannelError::closed(), std::move(value)});
     value_.emplace(std::move(value));
-    waiters_.wake_all();
+    wakes.add(waiters_.take_all());
     return {};
   }
   void drop_sender() {
+    WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
     if (!sender_) return;
     sender_ = false;
-    waiters_.wake_all();
+    wakes.add(waiters_.take_all());
   }
   void drop_receiver() {
-    std::optional<T> dropped;
+    std::optional<T> dropped;  // destroyed outside the lock
     std::lock_guard lock(mutex_);
     receiver_ = false;
     dropped.swap(value_);
@@ -60,11 +63,16 @@ class OneshotCore final : public Parkable {
     return true;
   }
   bool unpark(std::uint8_t, Waiter& w) override {
-    std::lock_guard lock(mutex_);
-    return waiters_.remove(w);
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.remove(w)) return true;
+    }
+    wait_for_wakes(waking_);
+    return false;
   }
 
  private:
+  std::atomic<int> waking_{0};
   mutable std::mutex mutex_;
   std::optional<T> value_;
   bool sender_ = true;

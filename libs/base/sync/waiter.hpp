@@ -8,14 +8,16 @@
 // (and parks again when another party was faster). Each executor has one awaiter: the UI's in
 // ui/async/wait.hpp, Asio's in base/runtime.hpp; plain threads use wait_blocking() here.
 //
-// The rules for a waiter: wake() runs under the primitive's lock, so it must only hand work on
-// (post to an executor, notify a thread) and never call back into the primitive; and a parked
-// waiter may be destroyed only after unpark() returned (whether or not it had been woken),
-// because unpark() takes the lock and so waits for a wake() in progress to end.
+// The rules for a waiter: wake() must only hand work on (post to an executor, notify a thread)
+// and never call back into the primitive; and a parked waiter may be destroyed only after
+// unpark() returned (whether or not it had been woken). The primitive takes a waiter off its
+// list under its lock and wakes it after letting the lock go (so the woken thread does not run
+// into the lock), and unpark() waits for wakes in progress to end before it returns.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace marvek::sync {
 
@@ -31,6 +33,7 @@ class Waiter {
 
  private:
   friend class WaitList;
+  friend class WakeBatch;
   Waiter* prev_ = nullptr;
   Waiter* next_ = nullptr;
   bool linked_ = false;
@@ -56,20 +59,65 @@ class WaitList {
     w.linked_ = false;
     return true;
   }
-  void wake_one() {
-    if (Waiter* w = head_) {
-      remove(*w);
-      w->wake();
-    }
+  // Takes the oldest waiter off the list (nothing when empty).
+  Waiter* take_one() {
+    Waiter* w = head_;
+    if (w != nullptr) remove(*w);
+    return w;
   }
-  void wake_all() {
-    while (!empty()) wake_one();
+  // Takes every waiter off; they stay chained, oldest first, for a WakeBatch.
+  Waiter* take_all() {
+    Waiter* chain = head_;
+    for (Waiter* w = head_; w != nullptr; w = w->next_) w->linked_ = false;
+    head_ = tail_ = nullptr;
+    return chain;
   }
 
  private:
+  friend class WakeBatch;
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
 };
+
+// Waiters taken off a list under the primitive's lock, woken when the batch goes: declare it
+// before the lock guard. `in_flight` counts batches still waking, for unpark_after_wakes.
+class WakeBatch {
+ public:
+  explicit WakeBatch(std::atomic<int>& in_flight) : in_flight_(in_flight) {}
+  WakeBatch(const WakeBatch&) = delete;
+  WakeBatch& operator=(const WakeBatch&) = delete;
+  ~WakeBatch() {
+    if (chain_ == nullptr) return;
+    for (Waiter* w = chain_; w != nullptr;) {
+      Waiter* next = w->next_;  // read first: a woken waiter may go at once
+      w->wake();
+      w = next;
+    }
+    in_flight_.fetch_sub(1, std::memory_order_release);
+  }
+  // Under the lock: one waiter from take_one, or a chain from take_all.
+  void add(Waiter* waiters) {
+    if (waiters == nullptr) return;
+    if (chain_ == nullptr) {
+      in_flight_.fetch_add(1, std::memory_order_relaxed);
+      chain_ = waiters;
+    } else {
+      Waiter* last = chain_;
+      while (last->next_ != nullptr) last = last->next_;
+      last->next_ = waiters;
+    }
+  }
+
+ private:
+  std::atomic<int>& in_flight_;
+  Waiter* chain_ = nullptr;
+};
+
+// After a waiter was found off its list under the lock: waits until no wake is in progress,
+// so that the caller may destroy it.
+inline void wait_for_wakes(const std::atomic<int>& in_flight) {
+  while (in_flight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
 
 // What a wait point refers to: the primitive's shared state.
 class Parkable {
@@ -102,7 +150,7 @@ inline void wait_blocking(const WaitPoint& point) {
   } waiter;
   if (!point.park(waiter)) return;
   waiter.woken.wait(false, std::memory_order_acquire);
-  point.unpark(waiter);  // lets a wake() still inside notify_one finish first
+  point.unpark(waiter);  // waits for a wake() still inside notify_one
 }
 
 }  // namespace marvek::sync
