@@ -26,6 +26,13 @@
 
 namespace marvek::ui {
 
+// A drag of a T moving over an element.
+template <class T>
+struct DragMoveEvent {
+  const MouseMoveEvent& event;
+  const T& payload;
+};
+
 namespace detail {
 
 struct DivListener {
@@ -38,7 +45,8 @@ struct DivListener {
     KeyDown,
     KeyUp,
     Action,
-    AfterLayout
+    AfterLayout,
+    DragStart,  // fn gets a DragPress
   };
   Kind kind;
   DispatchPhase phase = DispatchPhase::Bubble;
@@ -47,6 +55,11 @@ struct DivListener {
   ActionTypeId action = nullptr;
   ArenaFn<void(const void*, Window&, App&)> fn;
   DivListener* next = nullptr;
+};
+
+struct DragPress {
+  const MouseDownEvent* down;
+  Point origin;  // of the element's hit area
 };
 
 struct GroupHover {
@@ -106,6 +119,7 @@ class alignas(64) DivElement final : public Element {
   ScrollHandle* scroll = nullptr;
   Element* last = nullptr;
   DivListener* listeners_tail = nullptr;
+  ArenaFn<AnyElement(Window&, App&)> tooltip;
 
   Style style;
 };
@@ -248,6 +262,56 @@ class Div : public Styled<Div> {
       f(*static_cast<const Bounds*>(b), w, app);
     };
     d_->add_listener(l);
+    return *this;
+  }
+
+  // Drags. on_drag makes a press of the left button a drag of `payload` (copied) once the
+  // pointer moves kDragThreshold away; preview(const T&, Window&, App&) -> AnyElement draws
+  // it at the pointer, held where the element was pressed. on_drag_move gets
+  // f(const DragMoveEvent<T>&, Window&, App&) while a T is dragged over the element, and
+  // on_drop f(const T&, Window&, App&) when one is released over it and can_drop(const T&,
+  // Window&, App&) agrees. Files from outside are a drag of ExternalPaths.
+  template <class T, class F>
+  Div& on_drag(T payload, F preview) {
+    auto* l = current_arena().make<detail::DivListener>();
+    l->kind = detail::DivListener::Kind::DragStart;
+    l->fn = [payload = std::move(payload), preview = std::move(preview)](const void* p, Window& w,
+                                                                         App&) {
+      const auto& press = *static_cast<const detail::DragPress*>(p);
+      w.arm_drag(press.down->position, press.origin,
+                 [payload, preview](Window& win, App&, Point offset) {
+                   win.start_drag<T>(payload, preview, offset);
+                 });
+    };
+    d_->add_listener(l);
+    return *this;
+  }
+  template <class T, class F>
+  Div& on_drag_move(F f) {
+    return on_mouse_move([f = std::move(f)](const MouseMoveEvent& e, Window& w, App& app) {
+      if (const T* payload = w.active_drag<T>()) f(DragMoveEvent<T>{e, *payload}, w, app);
+    });
+  }
+  template <class T, class F>
+  Div& on_drop(F f) {
+    return on_drop<T>(std::move(f), [](const T&, Window&, App&) { return true; });
+  }
+  template <class T, class F, class P>
+  Div& on_drop(F f, P can_drop) {
+    return on_mouse_up(MouseButton::Left, [f = std::move(f), can_drop = std::move(can_drop)](
+                                              const MouseUpEvent&, Window& w, App& app) {
+      const T* payload = w.active_drag<T>();
+      if (payload == nullptr || !can_drop(*payload, w, app)) return;
+      f(*payload, w, app);
+      w.stop_propagation();
+    });
+  }
+
+  // build(Window&, App&) -> AnyElement, shown (as a Tooltip) after the pointer rests on the
+  // element for kTooltipDelay. The element needs an id.
+  template <class F>
+  Div& tooltip(F build) {
+    d_->tooltip = ArenaFn<AnyElement(Window&, App&)>(std::move(build));
     return *this;
   }
 
