@@ -409,12 +409,30 @@ class Context {
         });
   }
 
-  // A listener for element events that runs f(T&, const Event&, Window&, Context<T>&) inside an
-  // update of this entity, and does nothing once the entity is gone.
+  // A listener for element events that runs f inside an update of this entity, and does
+  // nothing once the entity is gone. f takes (T&, const Event&, Window&, Context<T>&), or
+  // leaves out what it does not need: (T&, const Event&, Context<T>&), (T&, const Event&),
+  // (T&, Window&, Context<T>&), (T&, Context<T>&) or (T&).
   template <class F>
   auto listener(F f) const {
     return [weak = weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
-      (void)weak.update(app, [&](T& self, Context<T>& cx) { f(self, event, window, cx); });
+      (void)weak.update(app, [&](T& self, Context<T>& cx) {
+        using E = decltype(event);
+        if constexpr (std::is_invocable_v<F&, T&, E, Window&, Context<T>&>) {
+          f(self, event, window, cx);
+        } else if constexpr (std::is_invocable_v<F&, T&, E, Context<T>&>) {
+          f(self, event, cx);
+        } else if constexpr (std::is_invocable_v<F&, T&, E>) {
+          f(self, event);
+        } else if constexpr (std::is_invocable_v<F&, T&, Window&, Context<T>&>) {
+          f(self, window, cx);
+        } else if constexpr (std::is_invocable_v<F&, T&, Context<T>&>) {
+          f(self, cx);
+        } else {
+          static_assert(std::is_invocable_v<F&, T&>, "not a listener of this entity");
+          f(self);
+        }
+      });
     };
   }
 

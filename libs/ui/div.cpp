@@ -273,14 +273,14 @@ void DivElement::paint(Window& w, App& app) {
       case DivListener::Kind::MouseDown:
         w.on_mouse_event<MouseDownEvent>(
             [hb, l](const MouseDownEvent& e, DispatchPhase p, Window& win, App& a) {
-              if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb))
+              if (p == l->phase && (!l->button || e.button == *l->button) && win.is_hovered(hb))
                 l->fn(&e, win, a);
             });
         break;
       case DivListener::Kind::MouseUp:
         w.on_mouse_event<MouseUpEvent>(
             [hb, l](const MouseUpEvent& e, DispatchPhase p, Window& win, App& a) {
-              if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb))
+              if (p == l->phase && (!l->button || e.button == *l->button) && win.is_hovered(hb))
                 l->fn(&e, win, a);
             });
         break;
