@@ -359,6 +359,33 @@ class App {
   std::vector<GlobalAction> global_actions_;
 };
 
+namespace detail {
+
+template <class>
+inline constexpr bool kNotAListener = false;
+
+// Calls a listener of an entity with what it takes of (self, event, window, context).
+template <class T, class F, class E>
+void call_listener(const F& f, T& self, const E& event, Window& window, Context<T>& cx) {
+  if constexpr (std::is_invocable_v<const F&, T&, const E&, Window&, Context<T>&>) {
+    f(self, event, window, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&, const E&, Context<T>&>) {
+    f(self, event, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&, const E&>) {
+    f(self, event);
+  } else if constexpr (std::is_invocable_v<const F&, T&, Window&, Context<T>&>) {
+    f(self, window, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&, Context<T>&>) {
+    f(self, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&>) {
+    f(self);
+  } else {
+    static_assert(kNotAListener<E>, "not a listener of this entity for this event");
+  }
+}
+
+}  // namespace detail
+
 // The context of one entity inside its update or render: the application, plus what concerns
 // this entity. Converts to App&.
 template <class T>
@@ -416,23 +443,8 @@ class Context {
   template <class F>
   auto listener(F f) const {
     return [weak = weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
-      (void)weak.update(app, [&](T& self, Context<T>& cx) {
-        using E = decltype(event);
-        if constexpr (std::is_invocable_v<F&, T&, E, Window&, Context<T>&>) {
-          f(self, event, window, cx);
-        } else if constexpr (std::is_invocable_v<F&, T&, E, Context<T>&>) {
-          f(self, event, cx);
-        } else if constexpr (std::is_invocable_v<F&, T&, E>) {
-          f(self, event);
-        } else if constexpr (std::is_invocable_v<F&, T&, Window&, Context<T>&>) {
-          f(self, window, cx);
-        } else if constexpr (std::is_invocable_v<F&, T&, Context<T>&>) {
-          f(self, cx);
-        } else {
-          static_assert(std::is_invocable_v<F&, T&>, "not a listener of this entity");
-          f(self);
-        }
-      });
+      (void)weak.update(
+          app, [&](T& self, Context<T>& cx) { detail::call_listener(f, self, event, window, cx); });
     };
   }
 
