@@ -136,7 +136,7 @@ TEST(Platform, WindowPointerMovesSeeTheHeldButtonsWhateverIsUnderThePointer) {
     });
     // A blocking element that stops every move it gets.
     return AnyElement(div().id("cover").size_full().on_mouse_move(
-        [](const MouseMoveEvent&, Window& win, App&) { win.stop_propagation(); }));
+        [](const MouseMoveEvent&, Window& window, App&) { window.stop_propagation(); }));
   });
   w.mouse_down({10, 10});
   w.mouse_move({20, 10}, true);
