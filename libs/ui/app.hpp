@@ -22,6 +22,7 @@
 #include "ui/arena.hpp"
 #include "ui/executor.hpp"
 #include "ui/focus.hpp"
+#include "ui/platform/platform.hpp"
 #include "ui/task.hpp"
 #include "ui/text_system.hpp"
 #include "ui/type_tag.hpp"
@@ -57,6 +58,8 @@ class EntityCellBase {
   }
   const EntityId id;
   bool leased = false;
+  // Tasks bound to the entity (Context::spawn_bound), cancelled with it.
+  std::vector<Task<void>> bound_tasks;
 
  private:
   std::weak_ptr<ReleaseQueue> queue_;
@@ -198,7 +201,9 @@ struct WindowOptions {
 
 class App {
  public:
-  App(Executor& executor, std::shared_ptr<TextSystem> text_system);
+  // Without a platform, the application keeps a RecordingPlatform of its own.
+  App(Executor& executor, std::shared_ptr<TextSystem> text_system,
+      std::shared_ptr<Platform> platform = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -206,6 +211,55 @@ class App {
   Executor& executor() const { return *executor_; }
   Instant now() const { return executor_->now(); }
   TextSystem& text_system() const { return *text_system_; }
+
+  // --- platform services
+  Platform& platform() const { return *platform_; }
+  void write_to_clipboard(ClipboardItem item) { platform_->write_clipboard(std::move(item)); }
+  std::optional<ClipboardItem> read_from_clipboard() { return platform_->read_clipboard(); }
+  void write_to_primary(std::string text) { platform_->write_primary(std::move(text)); }
+  std::optional<std::string> read_from_primary() { return platform_->read_primary(); }
+  // The answer arrives on the receiver (co_await it in a task): nullopt when the picker went
+  // away without one.
+  PathsReceiver prompt_for_paths(const OpenPickerOptions& options);
+  PathReceiver prompt_for_new_path(const SavePickerOptions& options);
+  void open_url(std::string_view url) { platform_->open_url(url); }
+  BackgroundExecutor& background_executor() const { return platform_->background_executor(); }
+  // Runs f() on the background executor; the task (on the UI executor) gives its result, or
+  // nullopt when the work was dropped unrun. f must not touch entities.
+  template <class F>
+  auto background_spawn(F f);
+
+  // --- globals: one value per type, owned by the application
+  template <class G>
+  void set_global(G value) {
+    globals_[type_tag<G>()] = std::make_shared<G>(std::move(value));
+  }
+  template <class G>
+  bool has_global() const {
+    return globals_.contains(type_tag<G>());
+  }
+  template <class G>
+  G* try_global() const {
+    auto it = globals_.find(type_tag<G>());
+    return it == globals_.end() ? nullptr : static_cast<G*>(it->second.get());
+  }
+  // The global, which must have been set.
+  template <class G>
+  G& global() const {
+    G* g = try_global<G>();
+    if (g == nullptr) detail::fatal("use of a global that was never set");
+    return *g;
+  }
+  // The global, set to G{} first when absent.
+  template <class G>
+  G& global_or_default() {
+    if (!has_global<G>()) set_global<G>(G{});
+    return global<G>();
+  }
+  template <class G>
+  void remove_global() {
+    globals_.erase(type_tag<G>());
+  }
 
   // build(Context<T>&) -> T; the context already names the new entity.
   template <class T, class Build>
@@ -258,6 +312,11 @@ class App {
   Subscription add_subscriber(EntityId entity, TypeTag event,
                               std::function<bool(const void*, App&)> callback);
   std::shared_ptr<detail::AppAlive> alive_token() const { return alive_; }
+  // An id from the entities' numbering for something that is not an entity (a window), so
+  // that it can be subscribed to.
+  EntityId reserve_entity_id() { return next_entity_++; }
+  // Ends every subscription to `id` at once.
+  void forget_subscribers(EntityId id);
 
  private:
   struct NotifyEffect {
@@ -283,6 +342,8 @@ class App {
 
   Executor* executor_;
   std::shared_ptr<TextSystem> text_system_;
+  std::shared_ptr<Platform> platform_;
+  std::unordered_map<TypeTag, std::shared_ptr<void>> globals_;
   std::shared_ptr<detail::AppAlive> alive_ = std::make_shared<detail::AppAlive>();
   std::shared_ptr<detail::ReleaseQueue> released_ = std::make_shared<detail::ReleaseQueue>();
   std::shared_ptr<detail::Subscribers> subscribers_ = std::make_shared<detail::Subscribers>();
@@ -297,6 +358,33 @@ class App {
   ActionRegistry actions_;
   std::vector<GlobalAction> global_actions_;
 };
+
+namespace detail {
+
+template <class>
+inline constexpr bool kNotAListener = false;
+
+// Calls a listener of an entity with what it takes of (self, event, window, context).
+template <class T, class F, class E>
+void call_listener(const F& f, T& self, const E& event, Window& window, Context<T>& cx) {
+  if constexpr (std::is_invocable_v<const F&, T&, const E&, Window&, Context<T>&>) {
+    f(self, event, window, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&, const E&, Context<T>&>) {
+    f(self, event, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&, const E&>) {
+    f(self, event);
+  } else if constexpr (std::is_invocable_v<const F&, T&, Window&, Context<T>&>) {
+    f(self, window, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&, Context<T>&>) {
+    f(self, cx);
+  } else if constexpr (std::is_invocable_v<const F&, T&>) {
+    f(self);
+  } else {
+    static_assert(kNotAListener<E>, "not a listener of this entity for this event");
+  }
+}
+
+}  // namespace detail
 
 // The context of one entity inside its update or render: the application, plus what concerns
 // this entity. Converts to App&.
@@ -348,18 +436,25 @@ class Context {
         });
   }
 
-  // A listener for element events that runs f(T&, const Event&, Window&, Context<T>&) inside an
-  // update of this entity, and does nothing once the entity is gone.
+  // A listener for element events that runs f inside an update of this entity, and does
+  // nothing once the entity is gone. f takes (T&, const Event&, Window&, Context<T>&), or
+  // leaves out what it does not need: (T&, const Event&, Context<T>&), (T&, const Event&),
+  // (T&, Window&, Context<T>&), (T&, Context<T>&) or (T&).
   template <class F>
   auto listener(F f) const {
     return [weak = weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
-      (void)weak.update(app, [&](T& self, Context<T>& cx) { f(self, event, window, cx); });
+      (void)weak.update(
+          app, [&](T& self, Context<T>& cx) { detail::call_listener(f, self, event, window, cx); });
     };
   }
 
   // f(WeakEntity<T>, AsyncApp) -> Task<R>, run on the executor; f may capture.
   template <class F>
   auto spawn(F f) const;
+  // As spawn, for a task that lives no longer than this entity: the entity keeps it, and it is
+  // cancelled when the entity is released. f returns Task<void>.
+  template <class F>
+  void spawn_bound(F f) const;
 
  private:
   App& app_;
@@ -403,9 +498,47 @@ auto Context<T>::spawn(F f) const {
   return ui::spawn(app_.executor(), detail::run_owned(std::move(f), weak_entity(), AsyncApp(app_)));
 }
 
+template <class T>
+template <class F>
+void Context<T>::spawn_bound(F f) const {
+  auto& tasks = cell_->bound_tasks;
+  // Tasks that have ended go first, so a long-lived entity does not pile them up.
+  std::erase_if(tasks, [](const Task<void>& t) { return t.done(); });
+  tasks.push_back(spawn(std::move(f)));
+}
+
 template <class F>
 auto App::spawn(F f) {
   return ui::spawn(*executor_, detail::run_owned(std::move(f), AsyncApp(*this)));
+}
+
+namespace detail {
+
+template <class R, class F>
+Task<std::optional<R>> run_in_background(BackgroundExecutor& background, F f) {
+  auto [sender, receiver] = Oneshot<R>::make();
+  // The pool may copy its work: share the move-only parts.
+  auto held =
+      std::make_shared<std::pair<typename Oneshot<R>::Sender, F>>(std::move(sender), std::move(f));
+  background.post([held] {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      held->second();
+      std::move(held->first).send(std::monostate{});
+    } else {
+      std::move(held->first).send(held->second());
+    }
+  });
+  held.reset();
+  co_return co_await receiver;
+}
+
+}  // namespace detail
+
+template <class F>
+auto App::background_spawn(F f) {
+  using R0 = std::invoke_result_t<F&>;
+  using R = std::conditional_t<std::is_void_v<R0>, std::monostate, R0>;
+  return ui::spawn(*executor_, detail::run_in_background<R>(background_executor(), std::move(f)));
 }
 
 template <class T>

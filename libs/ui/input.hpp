@@ -4,9 +4,11 @@
 // in the text notation of key bindings ("ctrl-shift-f", "ctrl--", "enter").
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 #include "ui/geometry.hpp"
@@ -15,6 +17,22 @@
 namespace marvek::ui {
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward };
+
+// A set of mouse buttons.
+struct MouseButtons {
+  std::uint8_t bits = 0;
+
+  static MouseButtons of(MouseButton b) { return MouseButtons{}.with(b); }
+  MouseButtons with(MouseButton b) const {
+    return {static_cast<std::uint8_t>(bits | (1u << static_cast<unsigned>(b)))};
+  }
+  MouseButtons without(MouseButton b) const {
+    return {static_cast<std::uint8_t>(bits & ~(1u << static_cast<unsigned>(b)))};
+  }
+  bool contains(MouseButton b) const { return (bits >> static_cast<unsigned>(b)) & 1u; }
+  bool any() const { return bits != 0; }
+  friend bool operator==(const MouseButtons&, const MouseButtons&) = default;
+};
 
 struct Modifiers {
   bool control = false;
@@ -44,6 +62,24 @@ struct Keystroke {
   bool matches(const Keystroke& binding) const;
 };
 
+// The names of the named keys, as Keystroke::key holds them.
+namespace keys {
+inline constexpr std::string_view kEnter = "enter";
+inline constexpr std::string_view kSpace = "space";
+inline constexpr std::string_view kEscape = "escape";
+inline constexpr std::string_view kTab = "tab";
+inline constexpr std::string_view kBackspace = "backspace";
+inline constexpr std::string_view kDelete = "delete";
+inline constexpr std::string_view kUp = "up";
+inline constexpr std::string_view kDown = "down";
+inline constexpr std::string_view kLeft = "left";
+inline constexpr std::string_view kRight = "right";
+inline constexpr std::string_view kHome = "home";
+inline constexpr std::string_view kEnd = "end";
+inline constexpr std::string_view kPageUp = "pageup";
+inline constexpr std::string_view kPageDown = "pagedown";
+}  // namespace keys
+
 struct MouseDownEvent {
   MouseButton button = MouseButton::Left;
   Point position;
@@ -64,6 +100,22 @@ struct MouseMoveEvent {
   bool pressed = false;
   MouseButton pressed_button = MouseButton::Left;
   Modifiers modifiers;
+};
+
+// The pointer left the window.
+struct MouseExitedEvent {
+  Point position;
+  MouseButtons held;
+  Modifiers modifiers;
+};
+
+// Files dragged in from outside the application: they enter with their paths, move, and are
+// dropped or leave.
+struct FileDropEvent {
+  enum class Phase : std::uint8_t { Entered, Moved, Dropped, Exited };
+  Phase phase = Phase::Entered;
+  Point position;
+  std::vector<std::filesystem::path> paths;  // Entered only
 };
 
 struct ScrollWheelEvent {
@@ -91,7 +143,7 @@ struct ClickEvent {
 };
 
 using InputEvent = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent,
-                                KeyDownEvent, KeyUpEvent>;
+                                KeyDownEvent, KeyUpEvent, MouseExitedEvent, FileDropEvent>;
 
 // The phase of a dispatched event: from the root to the target, then back up.
 enum class DispatchPhase : std::uint8_t { Capture, Bubble };

@@ -9,6 +9,7 @@
 // actions along the path from the root to the focused element.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "ui/input.hpp"
 #include "ui/layout.hpp"
 #include "ui/style.hpp"
+#include "ui/text/input_handler.hpp"
 #include "ui/type_tag.hpp"
 
 namespace marvek::ui {
@@ -72,6 +74,27 @@ class AnyView {
   std::shared_ptr<detail::EntityCellBase> cell_;
   AnyElement (*render_)(const std::shared_ptr<detail::EntityCellBase>&, Window&, App&) = nullptr;
 };
+
+// The window's light or dark scheme, as the desktop reports it.
+enum class WindowAppearance : std::uint8_t { Light, Dark };
+
+struct ActivationChanged {
+  bool active;
+};
+struct AppearanceChanged {
+  WindowAppearance appearance;
+};
+
+// The payload of files dragged in from outside the application.
+struct ExternalPaths {
+  std::vector<std::filesystem::path> paths;
+};
+
+// How far (logical px) the pointer moves with the button held before a press becomes a drag.
+inline constexpr float kDragThreshold = 4.0f;
+// How long the pointer rests on an element before its tooltip shows, and the tooltip's widest.
+inline constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
+inline constexpr float kTooltipMaxWidth = 320.0f;
 
 using HitboxId = std::uint32_t;
 inline constexpr HitboxId kNoHitbox = 0;
@@ -180,6 +203,79 @@ class Window {
   void intercept_keystrokes(std::function<bool(const KeyDownEvent&, Window&, App&)> f) {
     interceptors_.push_back(std::move(f));
   }
+
+  // --- activation and appearance: the backend reports them, views subscribe
+  bool is_active() const { return active_; }
+  void set_active(bool active);
+  WindowAppearance appearance() const { return appearance_; }
+  void set_appearance(WindowAppearance appearance);
+  // f(Window&, App&) after each change, until the subscription is dropped.
+  Subscription observe_activation(std::function<void(Window&, App&)> f);
+  Subscription observe_appearance(std::function<void(Window&, App&)> f);
+  // The same bound to an entity: f(T&, Window&, Context<T>&) while it lives.
+  template <class T, class F>
+  Subscription observe_activation(const Context<T>& cx, F f) {
+    return observe_activation(bind_entity(cx, std::move(f)));
+  }
+  template <class T, class F>
+  Subscription observe_appearance(const Context<T>& cx, F f) {
+    return observe_appearance(bind_entity(cx, std::move(f)));
+  }
+
+  // --- window-level pointer moves: f(const MouseMoveEvent&, MouseButtons held, Window&, App&)
+  // sees every move over the window, whatever lies under the pointer, before any element
+  // does. Registered while a frame is built, for that frame.
+  template <class F>
+  void on_pointer_move(F f) {
+    next_.pointer_moves.push_back([f = std::move(f)](const MouseMoveEvent& e, MouseButtons held,
+                                                     Window& w, App& app) { f(e, held, w, app); });
+  }
+  // The buttons pressed over the window and not yet released (a move without a button held
+  // forgets them: the release happened outside).
+  MouseButtons held_buttons() const { return held_buttons_; }
+
+  // --- text input: the focused element's handler for the input method, registered while a
+  // frame is built.
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  // The handler of the focused element in the last drawn frame, or null.
+  std::shared_ptr<InputHandler> focused_input_handler() const;
+
+  // --- drags: the window holds at most one framework drag, of a typed payload. Divs start
+  // them (on_drag), follow them (on_drag_move) and take them (on_drop); the preview is drawn
+  // above everything at the pointer. Escape, a release with no taker and the pointer leaving
+  // the window end it; files dragged in from outside are a drag of ExternalPaths.
+  bool has_active_drag() const { return drag_.has_value(); }
+  template <class T>
+  const T* active_drag() const {
+    return drag_ && drag_->type == type_tag<T>() ? static_cast<const T*>(drag_->payload.get())
+                                                 : nullptr;
+  }
+  // Starts a drag at once, ending any other; `preview` (optional) draws it, `grab_offset` is
+  // where the pointer holds the preview.
+  template <class T>
+  void start_drag(T payload, std::function<AnyElement(const T&, Window&, App&)> preview = nullptr,
+                  Point grab_offset = {}) {
+    auto held = std::make_shared<const T>(std::move(payload));
+    std::function<AnyElement(Window&, App&)> draw;
+    if (preview) {
+      draw = [held, preview = std::move(preview)](Window& w, App& app) {
+        return preview(*held, w, app);
+      };
+    }
+    begin_drag({type_tag<T>(), held, std::move(draw), grab_offset, false});
+  }
+  void cancel_drag();
+  // A press that becomes a drag once the pointer moves kDragThreshold away with the left
+  // button held: start(window, app, offset of the press inside `origin`'s element).
+  void arm_drag(Point down, Point origin, std::function<void(Window&, App&, Point)> start);
+  // The bounds of a hit area of the last drawn frame.
+  std::optional<Bounds> hitbox_bounds(HitboxId hitbox) const;
+
+  // --- tooltips: a div with a tooltip registers it while it paints (an id is needed); the
+  // window shows one at a time after kTooltipDelay of hover, and hides it on leave, press,
+  // scroll and key.
+  void register_tooltip(HitboxId hitbox, const ArenaFn<AnyElement(Window&, App&)>* build);
+  bool tooltip_visible() const { return tooltip_->visible; }
 
   // --- inspection (headless harness, accessibility)
   void set_inspection(bool on) { inspecting_ = on; }
@@ -324,7 +420,43 @@ class Window {
     TextStyle text_style;
     float opacity;
   };
+  struct InputHandlerEntry {
+    FocusId focus;
+    std::shared_ptr<InputHandler> handler;
+  };
+  struct TooltipEntry {
+    HitboxId hitbox;
+    std::uint64_t key;
+    const ArenaFn<AnyElement(Window&, App&)>* build;
+  };
+  struct ActiveDrag {
+    TypeTag type;
+    std::shared_ptr<const void> payload;
+    std::function<AnyElement(Window&, App&)> preview;
+    Point grab_offset;
+    bool external;
+  };
+  struct ArmedDrag {
+    Point down;
+    Point grab_offset;
+    std::function<void(Window&, App&, Point)> start;
+  };
+  struct TooltipState {
+    std::uint64_t owner = 0;  // the key of the hovered element with a tooltip
+    std::uint64_t generation = 0;
+    bool visible = false;
+    bool suppressed = false;  // after a press, scroll or key, until the pointer leaves
+    Point anchor;
+  };
+  struct Overlay {
+    Element* element;
+    LayoutId layout;
+    Point origin;
+  };
   struct Frame {
+    std::vector<ArenaFn<void(const MouseMoveEvent&, MouseButtons, Window&, App&)>> pointer_moves;
+    std::vector<InputHandlerEntry> input_handlers;
+    std::vector<TooltipEntry> tooltips;
     std::vector<Hitbox> hitboxes;
     std::vector<HitboxId> hovered;  // topmost first
     std::vector<MouseListener> mouse_listeners;
@@ -357,12 +489,24 @@ class Window {
   // Hashed only when state is looked up: most elements with ids keep none.
   std::uint64_t path_hash() const;
   bool dispatch_mouse(MouseKind kind, const void* event);
+  bool dispatch_file_drop(const FileDropEvent& event);
   bool dispatch_key(bool down, const void* event, const Keystroke& keystroke);
   bool dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path);
   void focus_path(std::vector<std::uint32_t>& out) const;
   std::vector<FocusId> tab_stops() const;
   void set_focus(std::optional<FocusId> focus);
   void request_frame_from_platform();
+  void begin_drag(ActiveDrag drag);
+  void end_drag();
+  void update_tooltip();
+  void hide_tooltip();
+  void build_overlays();
+  template <class T, class F>
+  static std::function<void(Window&, App&)> bind_entity(const Context<T>& cx, F f) {
+    return [weak = cx.weak_entity(), f = std::move(f)](Window& w, App& app) {
+      (void)weak.update(app, [&](T& self, Context<T>& c) { f(self, w, c); });
+    };
+  }
   Hsla fade(Hsla c) const { return c.fade(opacities_.back()); }
 
   App* app_;
@@ -409,6 +553,15 @@ class Window {
   std::uint32_t deferred_sequence_ = 0;
 
   Point mouse_position_{-1e9f, -1e9f};
+  EntityId event_source_ = 0;  // what activation and appearance subscribers are keyed by
+  bool active_ = false;
+  MouseButtons held_buttons_;
+  std::optional<ActiveDrag> drag_;
+  std::optional<ArmedDrag> armed_drag_;
+  std::shared_ptr<TooltipState> tooltip_ = std::make_shared<TooltipState>();
+  std::vector<Overlay> overlays_;
+  bool overlay_hitboxes_off_ = false;
+  WindowAppearance appearance_ = WindowAppearance::Light;
   std::optional<FocusId> focus_;
   std::optional<Bounds> focus_reveal_;
   std::vector<std::function<void(Window&, App&)>> focus_observers_;
