@@ -99,9 +99,10 @@ void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text,
   make_key(font, text, ellipsis ? 2 : 1, std::isfinite(wrap_width) ? wrap_width : -1);
   auto it = layouts_.find(key_);
   if (it == layouts_.end()) {
+    std::string key = key_;  // measuring shapes lines, which reuses the scratch key
     LayoutEntry e{{}, 0};
     measure_lines(font, text, wrap_width, ellipsis, e.lines);
-    it = layouts_.emplace(key_, std::move(e)).first;
+    it = layouts_.emplace(std::move(key), std::move(e)).first;
   }
   it->second.used = frame_;
   out.assign(it->second.lines.begin(), it->second.lines.end());
@@ -192,8 +193,10 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
           const int start = line.textStart();
           int end = start + line.textLength();
           while (end > start && s[end - 1] == QLatin1Char(' ')) --end;
-          out.push_back({base + piece.byte_of(start), base + piece.byte_of(end),
-                         static_cast<float>(line.naturalTextWidth()), false});
+          const std::uint32_t b = base + piece.byte_of(start), e = base + piece.byte_of(end);
+          // A wrapped line's own width can differ from the same text shaped alone by the last
+          // glyph's bearing; report what painting the run advances.
+          out.push_back({b, e, shape(spec, text.substr(b, e - b), false).width, false});
         }
         layout.endLayout();
       }
