@@ -1,10 +1,13 @@
 #include "base/unicode.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace marvek::unicode {
@@ -155,6 +158,107 @@ std::size_t utf16_length(std::string_view text) noexcept {
     i += d.size;
   }
   return n;
+}
+
+// ---- Text segmentation ------------------------------------------------------------------------
+
+namespace {
+
+// One break iterator of each kind per thread, opened once: opening one loads its rules.
+class Breaker {
+ public:
+  explicit Breaker(UBreakIteratorType type) {
+    UErrorCode e = U_ZERO_ERROR;
+    it_ = ubrk_open(type, "", nullptr, 0, &e);
+    if (U_FAILURE(e)) it_ = nullptr;
+  }
+  ~Breaker() {
+    if (it_ != nullptr) ubrk_close(it_);
+  }
+  Breaker(const Breaker&) = delete;
+  Breaker& operator=(const Breaker&) = delete;
+
+  // The iterator over `text` (native indices are byte offsets), or null when ICU failed.
+  UBreakIterator* over(std::string_view text) {
+    if (it_ == nullptr) return nullptr;
+    UErrorCode e = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUTF8(&ut, text.data(), static_cast<std::int64_t>(text.size()), &e);
+    if (U_SUCCESS(e)) ubrk_setUText(it_, &ut, &e);  // keeps a shallow clone of `ut`
+    utext_close(&ut);
+    return U_SUCCESS(e) ? it_ : nullptr;
+  }
+
+ private:
+  UBreakIterator* it_ = nullptr;
+};
+
+UBreakIterator* graphemes(std::string_view text) {
+  thread_local Breaker breaker(UBRK_CHARACTER);
+  return breaker.over(text);
+}
+
+UBreakIterator* words(std::string_view text) {
+  thread_local Breaker breaker(UBRK_WORD);
+  return breaker.over(text);
+}
+
+// Without ICU, code points stand in for graphemes.
+std::size_t next_scalar(std::string_view text, std::size_t offset) {
+  return offset >= text.size() ? text.size() : offset + decode(text, offset).size;
+}
+
+}  // namespace
+
+std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  UBreakIterator* it = graphemes(text);
+  if (it == nullptr) return next_scalar(text, offset);
+  const std::int32_t b = ubrk_following(it, static_cast<std::int32_t>(offset));
+  return b == UBRK_DONE ? text.size() : static_cast<std::size_t>(b);
+}
+
+std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || text.empty()) return 0;
+  offset = std::min(offset, text.size());
+  UBreakIterator* it = graphemes(text);
+  if (it == nullptr) {
+    std::size_t at = 0;
+    for (std::size_t next = 0; next < offset; next = next_scalar(text, next)) at = next;
+    return at;
+  }
+  const std::int32_t b = ubrk_preceding(it, static_cast<std::int32_t>(offset));
+  return b == UBRK_DONE ? 0 : static_cast<std::size_t>(b);
+}
+
+bool is_grapheme_boundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset == text.size()) return true;
+  if (offset > text.size()) return false;
+  UBreakIterator* it = graphemes(text);
+  if (it == nullptr) return (static_cast<std::uint8_t>(text[offset]) & 0xC0) != 0x80;
+  return ubrk_isBoundary(it, static_cast<std::int32_t>(offset)) != 0;
+}
+
+std::size_t grapheme_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); at = next_grapheme_boundary(text, at)) ++n;
+  return n;
+}
+
+std::vector<WordSpan> word_spans(std::string_view text) {
+  std::vector<WordSpan> out;
+  if (text.empty()) return out;
+  UBreakIterator* it = words(text);
+  if (it == nullptr) {
+    out.push_back({0, text.size(), false});
+    return out;
+  }
+  std::int32_t begin = ubrk_first(it);
+  for (std::int32_t end = ubrk_next(it); end != UBRK_DONE; begin = end, end = ubrk_next(it)) {
+    const bool word = ubrk_getRuleStatus(it) != UBRK_WORD_NONE;
+    out.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(end), word});
+  }
+  return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marvek::unicode {
 
@@ -49,6 +50,29 @@ std::string_view trim_start_white_space(std::string_view text) noexcept;
 
 // The number of UTF-16 code units of the text (U+FFFD for bytes that are not UTF-8).
 std::size_t utf16_length(std::string_view text) noexcept;
+
+// ---- Text segmentation (UAX #29): grapheme clusters and words --------------------------------
+// Offsets are byte offsets into UTF-8 text; bytes that are not UTF-8 count as one U+FFFD each.
+
+// The first grapheme boundary after `offset`, or text.size() when there is none.
+std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset);
+// The last grapheme boundary before `offset`, or 0 when there is none.
+std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset);
+// 0 and text.size() are boundaries; an offset past the end is not.
+bool is_grapheme_boundary(std::string_view text, std::size_t offset);
+std::size_t grapheme_count(std::string_view text);
+
+// A run of the text between two word boundaries: a word (letters, digits, ideographs, with
+// their connectors: "foo_bar", "can't", "3.14"), or anything else (spaces, punctuation, line
+// breaks, emoji).
+struct WordSpan {
+  std::size_t begin;
+  std::size_t end;
+  bool is_word;
+  friend bool operator==(const WordSpan&, const WordSpan&) = default;
+};
+// The spans that cover the text, in order.
+std::vector<WordSpan> word_spans(std::string_view text);
 
 // UTS #46 ToASCII as URL hosts use it: non-transitional, bidi and joiner checks, no hyphen,
 // STD3 or DNS length rules. Nothing on failure.

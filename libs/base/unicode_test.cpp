@@ -67,5 +67,47 @@ TEST(Unicode, DomainToAscii) {
   EXPECT_EQ(domain_to_ascii("xn--a.example"), std::nullopt);     // bad punycode
 }
 
+// ---- Text segmentation
+
+TEST(UnicodeSegments, ClustersMoveAsOne) {
+  // A family emoji joined by ZWJs, "e" with a combining acute accent, a flag, a CRLF.
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+      "\xF0\x9F\x91\xA7";
+  const std::string text =
+      "a" + family + "e\xCC\x81" + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" + "\r\n" + "z";
+  std::vector<std::size_t> forward{0};
+  for (std::size_t at = 0; at < text.size();)
+    forward.push_back(at = next_grapheme_boundary(text, at));
+  const std::size_t f = 1 + family.size();
+  EXPECT_EQ(forward, (std::vector<std::size_t>{0, 1, f, f + 3, f + 11, f + 13, f + 14}));
+  std::vector<std::size_t> backward{text.size()};
+  for (std::size_t at = text.size(); at > 0;) {
+    backward.insert(backward.begin(), at = previous_grapheme_boundary(text, at));
+  }
+  EXPECT_EQ(backward, forward);
+  EXPECT_EQ(grapheme_count(text), 6u);
+  EXPECT_TRUE(is_grapheme_boundary(text, f));
+  EXPECT_FALSE(is_grapheme_boundary(text, f + 1));  // before the combining mark
+  EXPECT_FALSE(is_grapheme_boundary(text, 3));      // inside the emoji
+  EXPECT_FALSE(is_grapheme_boundary(text, text.size() + 1));
+  EXPECT_EQ(next_grapheme_boundary(text, text.size()), text.size());
+  EXPECT_EQ(previous_grapheme_boundary(text, 0), 0u);
+  // Broken bytes are one cluster each.
+  EXPECT_EQ(next_grapheme_boundary("\xFF\xFFx", 0), 1u);
+}
+
+TEST(UnicodeSegments, WordSpansKeepConnectorsInsideWords) {
+  const std::vector<WordSpan> spans = word_spans("foo_bar, can't 3.14\n");
+  EXPECT_EQ(spans, (std::vector<WordSpan>{{0, 7, true},
+                                          {7, 8, false},
+                                          {8, 9, false},
+                                          {9, 14, true},
+                                          {14, 15, false},
+                                          {15, 19, true},
+                                          {19, 20, false}}));
+  EXPECT_TRUE(word_spans("").empty());
+}
+
 }  // namespace
 }  // namespace marvek::unicode

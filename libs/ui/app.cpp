@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/platform/recording_platform.hpp"
 #include "ui/window.hpp"
 
 namespace marvek::ui {
@@ -23,12 +24,28 @@ AsyncApp::AsyncApp(App& app) : app_(&app), alive_(app.alive_token()) {}
 
 App* AsyncApp::app() const { return alive_.expired() ? nullptr : app_; }
 
-App::App(Executor& executor, std::shared_ptr<TextSystem> text_system)
-    : executor_(&executor), text_system_(std::move(text_system)) {}
+App::App(Executor& executor, std::shared_ptr<TextSystem> text_system,
+         std::shared_ptr<Platform> platform)
+    : executor_(&executor),
+      text_system_(std::move(text_system)),
+      platform_(platform ? std::move(platform) : std::make_shared<RecordingPlatform>()) {}
+
+PathsReceiver App::prompt_for_paths(const OpenPickerOptions& options) {
+  auto [sender, receiver] = Oneshot<PickedPaths>::make();
+  platform_->prompt_for_paths(options, std::move(sender));
+  return std::move(receiver);
+}
+
+PathReceiver App::prompt_for_new_path(const SavePickerOptions& options) {
+  auto [sender, receiver] = Oneshot<PickedPath>::make();
+  platform_->prompt_for_new_path(options, std::move(sender));
+  return std::move(receiver);
+}
 
 App::~App() {
   // Windows hold elements and listeners that may reach back into the application.
   windows_.clear();
+  globals_.clear();
   alive_.reset();
 }
 
@@ -87,6 +104,13 @@ void App::call_subscribers(EntityId id, TypeTag type, const void* event) {
       if (again != subscribers_->by_entity.end()) std::erase(again->second, e);
     }
   }
+}
+
+void App::forget_subscribers(EntityId id) {
+  auto it = subscribers_->by_entity.find(id);
+  if (it == subscribers_->by_entity.end()) return;
+  for (auto& e : it->second) e->alive = false;
+  subscribers_->by_entity.erase(it);
 }
 
 void App::forget_released() {

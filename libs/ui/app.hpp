@@ -22,6 +22,7 @@
 #include "ui/arena.hpp"
 #include "ui/executor.hpp"
 #include "ui/focus.hpp"
+#include "ui/platform/platform.hpp"
 #include "ui/task.hpp"
 #include "ui/text_system.hpp"
 #include "ui/type_tag.hpp"
@@ -198,7 +199,9 @@ struct WindowOptions {
 
 class App {
  public:
-  App(Executor& executor, std::shared_ptr<TextSystem> text_system);
+  // Without a platform, the application keeps a RecordingPlatform of its own.
+  App(Executor& executor, std::shared_ptr<TextSystem> text_system,
+      std::shared_ptr<Platform> platform = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -206,6 +209,55 @@ class App {
   Executor& executor() const { return *executor_; }
   Instant now() const { return executor_->now(); }
   TextSystem& text_system() const { return *text_system_; }
+
+  // --- platform services
+  Platform& platform() const { return *platform_; }
+  void write_to_clipboard(ClipboardItem item) { platform_->write_clipboard(std::move(item)); }
+  std::optional<ClipboardItem> read_from_clipboard() { return platform_->read_clipboard(); }
+  void write_to_primary(std::string text) { platform_->write_primary(std::move(text)); }
+  std::optional<std::string> read_from_primary() { return platform_->read_primary(); }
+  // The answer arrives on the receiver (co_await it in a task): nullopt when the picker went
+  // away without one.
+  PathsReceiver prompt_for_paths(const OpenPickerOptions& options);
+  PathReceiver prompt_for_new_path(const SavePickerOptions& options);
+  void open_url(std::string_view url) { platform_->open_url(url); }
+  BackgroundExecutor& background_executor() const { return platform_->background_executor(); }
+  // Runs f() on the background executor; the task (on the UI executor) gives its result, or
+  // nullopt when the work was dropped unrun. f must not touch entities.
+  template <class F>
+  auto background_spawn(F f);
+
+  // --- globals: one value per type, owned by the application
+  template <class G>
+  void set_global(G value) {
+    globals_[type_tag<G>()] = std::make_shared<G>(std::move(value));
+  }
+  template <class G>
+  bool has_global() const {
+    return globals_.contains(type_tag<G>());
+  }
+  template <class G>
+  G* try_global() const {
+    auto it = globals_.find(type_tag<G>());
+    return it == globals_.end() ? nullptr : static_cast<G*>(it->second.get());
+  }
+  // The global, which must have been set.
+  template <class G>
+  G& global() const {
+    G* g = try_global<G>();
+    if (g == nullptr) detail::fatal("use of a global that was never set");
+    return *g;
+  }
+  // The global, set to G{} first when absent.
+  template <class G>
+  G& global_or_default() {
+    if (!has_global<G>()) set_global<G>(G{});
+    return global<G>();
+  }
+  template <class G>
+  void remove_global() {
+    globals_.erase(type_tag<G>());
+  }
 
   // build(Context<T>&) -> T; the context already names the new entity.
   template <class T, class Build>
@@ -258,6 +310,11 @@ class App {
   Subscription add_subscriber(EntityId entity, TypeTag event,
                               std::function<bool(const void*, App&)> callback);
   std::shared_ptr<detail::AppAlive> alive_token() const { return alive_; }
+  // An id from the entities' numbering for something that is not an entity (a window), so
+  // that it can be subscribed to.
+  EntityId reserve_entity_id() { return next_entity_++; }
+  // Ends every subscription to `id` at once.
+  void forget_subscribers(EntityId id);
 
  private:
   struct NotifyEffect {
@@ -283,6 +340,8 @@ class App {
 
   Executor* executor_;
   std::shared_ptr<TextSystem> text_system_;
+  std::shared_ptr<Platform> platform_;
+  std::unordered_map<TypeTag, std::shared_ptr<void>> globals_;
   std::shared_ptr<detail::AppAlive> alive_ = std::make_shared<detail::AppAlive>();
   std::shared_ptr<detail::ReleaseQueue> released_ = std::make_shared<detail::ReleaseQueue>();
   std::shared_ptr<detail::Subscribers> subscribers_ = std::make_shared<detail::Subscribers>();
@@ -406,6 +465,35 @@ auto Context<T>::spawn(F f) const {
 template <class F>
 auto App::spawn(F f) {
   return ui::spawn(*executor_, detail::run_owned(std::move(f), AsyncApp(*this)));
+}
+
+namespace detail {
+
+template <class R, class F>
+Task<std::optional<R>> run_in_background(BackgroundExecutor& background, F f) {
+  auto [sender, receiver] = Oneshot<R>::make();
+  // The pool may copy its work: share the move-only parts.
+  auto held =
+      std::make_shared<std::pair<typename Oneshot<R>::Sender, F>>(std::move(sender), std::move(f));
+  background.post([held] {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      held->second();
+      std::move(held->first).send(std::monostate{});
+    } else {
+      std::move(held->first).send(held->second());
+    }
+  });
+  held.reset();
+  co_return co_await receiver;
+}
+
+}  // namespace detail
+
+template <class F>
+auto App::background_spawn(F f) {
+  using R0 = std::invoke_result_t<F&>;
+  using R = std::conditional_t<std::is_void_v<R0>, std::monostate, R0>;
+  return ui::spawn(*executor_, detail::run_in_background<R>(background_executor(), std::move(f)));
 }
 
 template <class T>

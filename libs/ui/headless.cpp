@@ -6,7 +6,8 @@ namespace marvek::ui {
 
 HeadlessApp::HeadlessApp()
     : text_(std::make_shared<FixedAdvanceTextSystem>()),
-      app_(std::make_unique<App>(executor_, text_)) {}
+      platform_(std::make_shared<RecordingPlatform>()),
+      app_(std::make_unique<App>(executor_, text_, platform_)) {}
 
 HeadlessApp::~HeadlessApp() { app_.reset(); }
 
@@ -154,6 +155,31 @@ void HeadlessWindow::type(std::string_view text) {
     window_->dispatch_event(KeyUpEvent{k});
     settle();
   }
+}
+
+void HeadlessWindow::mouse_exit() {
+  settle();
+  window_->dispatch_event(MouseExitedEvent{to_window(window_->mouse_position()), {}, {}});
+  settle();
+}
+
+void HeadlessWindow::drop_files(Point position, std::vector<std::filesystem::path> paths) {
+  settle();
+  window_->dispatch_event(
+      FileDropEvent{FileDropEvent::Phase::Entered, to_window(position), std::move(paths)});
+  settle();
+  window_->dispatch_event(FileDropEvent{FileDropEvent::Phase::Dropped, to_window(position), {}});
+  settle();
+}
+
+void HeadlessWindow::set_active(bool active) {
+  window_->set_active(active);
+  settle();
+}
+
+void HeadlessWindow::set_appearance(WindowAppearance appearance) {
+  window_->set_appearance(appearance);
+  settle();
 }
 
 }  // namespace marvek::ui

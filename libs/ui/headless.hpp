@@ -16,6 +16,7 @@
 
 #include "ui/app.hpp"
 #include "ui/executor.hpp"
+#include "ui/platform/recording_platform.hpp"
 #include "ui/text_system.hpp"
 #include "ui/window.hpp"
 
@@ -56,6 +57,8 @@ class HeadlessWindow {
   bool double_click(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
   bool hover(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
   void mouse_move(Point position, bool left_pressed = false);
+  // The pointer leaves the window.
+  void mouse_exit();
   void mouse_down(Point position, MouseButton button = MouseButton::Left,
                   std::uint32_t click_count = 1);
   void mouse_up(Point position, MouseButton button = MouseButton::Left,
@@ -67,6 +70,12 @@ class HeadlessWindow {
   void key_up(std::string_view keystroke);
   // Each character as a key press that types it.
   void type(std::string_view text);
+
+  // Files dragged in from outside: enter at `position`, then dropped there.
+  void drop_files(Point position, std::vector<std::filesystem::path> paths);
+  // What the desktop would report of the window.
+  void set_active(bool active);
+  void set_appearance(WindowAppearance appearance);
 
  private:
   void settle();
@@ -85,6 +94,7 @@ class HeadlessApp {
   App& app() { return *app_; }
   ManualExecutor& executor() { return executor_; }
   FixedAdvanceTextSystem& text_system() { return *text_; }
+  RecordingPlatform& platform() { return *platform_; }
 
   template <class V, class Build>
   HeadlessWindow open_window(Size size, Build&& build) {
@@ -102,6 +112,7 @@ class HeadlessApp {
  private:
   ManualExecutor executor_;
   std::shared_ptr<FixedAdvanceTextSystem> text_;
+  std::shared_ptr<RecordingPlatform> platform_;
   std::unique_ptr<App> app_;
 };
 

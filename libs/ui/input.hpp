@@ -4,9 +4,11 @@
 // in the text notation of key bindings ("ctrl-shift-f", "ctrl--", "enter").
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 #include "ui/geometry.hpp"
@@ -15,6 +17,22 @@
 namespace marvek::ui {
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward };
+
+// A set of mouse buttons.
+struct MouseButtons {
+  std::uint8_t bits = 0;
+
+  static MouseButtons of(MouseButton b) { return MouseButtons{}.with(b); }
+  MouseButtons with(MouseButton b) const {
+    return {static_cast<std::uint8_t>(bits | (1u << static_cast<unsigned>(b)))};
+  }
+  MouseButtons without(MouseButton b) const {
+    return {static_cast<std::uint8_t>(bits & ~(1u << static_cast<unsigned>(b)))};
+  }
+  bool contains(MouseButton b) const { return (bits >> static_cast<unsigned>(b)) & 1u; }
+  bool any() const { return bits != 0; }
+  friend bool operator==(const MouseButtons&, const MouseButtons&) = default;
+};
 
 struct Modifiers {
   bool control = false;
@@ -66,6 +84,22 @@ struct MouseMoveEvent {
   Modifiers modifiers;
 };
 
+// The pointer left the window.
+struct MouseExitedEvent {
+  Point position;
+  MouseButtons held;
+  Modifiers modifiers;
+};
+
+// Files dragged in from outside the application: they enter with their paths, move, and are
+// dropped or leave.
+struct FileDropEvent {
+  enum class Phase : std::uint8_t { Entered, Moved, Dropped, Exited };
+  Phase phase = Phase::Entered;
+  Point position;
+  std::vector<std::filesystem::path> paths;  // Entered only
+};
+
 struct ScrollWheelEvent {
   Point position;
   // Either pixels or lines; lines are turned into pixels with the window's line height.
@@ -91,7 +125,7 @@ struct ClickEvent {
 };
 
 using InputEvent = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent,
-                                KeyDownEvent, KeyUpEvent>;
+                                KeyDownEvent, KeyUpEvent, MouseExitedEvent, FileDropEvent>;
 
 // The phase of a dispatched event: from the root to the target, then back up.
 enum class DispatchPhase : std::uint8_t { Capture, Bubble };

@@ -148,4 +148,81 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
   }
 }
 
+namespace {
+
+// The code point boundary at or before `index`, or the line's end.
+std::uint32_t boundary_at_or_before(std::string_view line, std::uint32_t index) {
+  if (index >= line.size()) return static_cast<std::uint32_t>(line.size());
+  while (index > 0 && is_continuation(static_cast<unsigned char>(line[index]))) --index;
+  return index;
+}
+
+std::uint32_t next_boundary(std::string_view line, std::uint32_t index) {
+  ++index;
+  while (index < line.size() && is_continuation(static_cast<unsigned char>(line[index]))) ++index;
+  return index;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FixedAdvanceTextSystem::index_for_x(const FontSpec& font,
+                                                                 std::string_view line, float x) {
+  const float adv = font.size * advance_em_;
+  if (x < 0 || adv <= 0) return std::nullopt;
+  float left = 0;
+  for (std::uint32_t i = 0; i < line.size(); i = next_boundary(line, i)) {
+    if (x < left + adv) return i;
+    left += adv;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t FixedAdvanceTextSystem::closest_index_for_x(const FontSpec& font,
+                                                          std::string_view line, float x) {
+  const float adv = font.size * advance_em_;
+  if (x <= 0 || adv <= 0) return 0;
+  float left = 0;
+  for (std::uint32_t i = 0; i < line.size(); i = next_boundary(line, i)) {
+    if (x < left + adv / 2) return i;
+    left += adv;
+  }
+  return static_cast<std::uint32_t>(line.size());
+}
+
+float FixedAdvanceTextSystem::x_for_index(const FontSpec& font, std::string_view line,
+                                          std::uint32_t index) {
+  const std::uint32_t at = boundary_at_or_before(line, index);
+  return static_cast<float>(code_points(line.substr(0, at))) * font.size * advance_em_;
+}
+
+void FixedAdvanceTextSystem::shape_runs(const FontSpec& font, std::string_view line,
+                                        std::span<const TextRun> runs,
+                                        std::vector<ShapedRun>& out) {
+  out.clear();
+  const auto size = static_cast<std::uint32_t>(line.size());
+  std::uint32_t begin = 0;
+  float x = 0;
+  auto place = [&](std::uint32_t end, const TextRun& look) {
+    end = boundary_at_or_before(line, end);
+    if (end <= begin) return;
+    const float width = x_for_index(font, line, end) - x;
+    out.push_back(
+        {begin, end, x, width, look.color, look.background, look.underline, look.strikethrough});
+    x += width;
+    begin = end;
+  };
+  for (const TextRun& run : runs) {
+    if (begin >= size) break;
+    place(std::min<std::uint64_t>(std::uint64_t{begin} + run.length, size), run);
+  }
+  if (begin < size && !runs.empty()) place(size, runs.back());
+}
+
+std::vector<std::string> FixedAdvanceTextSystem::font_families() {
+  std::vector<std::string> out = families_;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace marvek::ui

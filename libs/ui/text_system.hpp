@@ -4,8 +4,13 @@
 // deterministic fixed-advance implementation for tests and headless runs.
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "ui/color.hpp"
 
 namespace marvek::ui {
 
@@ -30,9 +35,59 @@ struct IntrinsicWidths {
   float max_content = 0;  // the widest line when only hard breaks ("\n") break
 };
 
+enum class UnderlineKind : std::uint8_t { Straight, Wavy };
+
+struct Underline {
+  Hsla color;
+  float thickness = 1;
+  UnderlineKind kind = UnderlineKind::Straight;
+  friend bool operator==(const Underline&, const Underline&) = default;
+};
+
+// The look of a stretch of `length` bytes of a line; runs follow each other from byte 0.
+struct TextRun {
+  std::uint32_t length = 0;
+  Hsla color;
+  std::optional<Hsla> background;
+  std::optional<Underline> underline;
+  std::optional<Hsla> strikethrough;
+  friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// A run placed on its line: bytes [begin, end) drawn from x over width, with its look.
+struct ShapedRun {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  float x = 0;
+  float width = 0;
+  Hsla color;
+  std::optional<Hsla> background;
+  std::optional<Underline> underline;
+  std::optional<Hsla> strikethrough;
+};
+
 class TextSystem {
  public:
   virtual ~TextSystem() = default;
+
+  // --- single-line queries (a line is text without "\n"; a "\n" in it counts as a glyph)
+
+  // The byte offset of the character boundary under `x` (logical px from the line's start):
+  // the boundary before the character whose box holds x; nothing when x lies outside the line.
+  virtual std::optional<std::uint32_t> index_for_x(const FontSpec& font, std::string_view line,
+                                                   float x) = 0;
+  // The character boundary nearest to `x`, clamped to the line (0 left of it, the end right).
+  virtual std::uint32_t closest_index_for_x(const FontSpec& font, std::string_view line,
+                                            float x) = 0;
+  // The x of the boundary at `index`; an index inside a character counts from its start, one
+  // past the end is the line's width.
+  virtual float x_for_index(const FontSpec& font, std::string_view line, std::uint32_t index) = 0;
+  // Places `runs` (lengths summing to at most the line's size; the rest takes the last run's
+  // look, or none when there are no runs) and replaces `out` with them, split nowhere else.
+  virtual void shape_runs(const FontSpec& font, std::string_view line,
+                          std::span<const TextRun> runs, std::vector<ShapedRun>& out) = 0;
+  // The font families installed, sorted, without duplicates.
+  virtual std::vector<std::string> font_families() = 0;
 
   virtual IntrinsicWidths intrinsic_widths(const FontSpec& font, std::string_view text) = 0;
 
@@ -51,8 +106,18 @@ class FixedAdvanceTextSystem final : public TextSystem {
   IntrinsicWidths intrinsic_widths(const FontSpec& font, std::string_view text) override;
   void layout_lines(const FontSpec& font, std::string_view text, float wrap_width, bool ellipsis,
                     std::vector<TextLine>& out) override;
+  std::optional<std::uint32_t> index_for_x(const FontSpec& font, std::string_view line,
+                                           float x) override;
+  std::uint32_t closest_index_for_x(const FontSpec& font, std::string_view line, float x) override;
+  float x_for_index(const FontSpec& font, std::string_view line, std::uint32_t index) override;
+  void shape_runs(const FontSpec& font, std::string_view line, std::span<const TextRun> runs,
+                  std::vector<ShapedRun>& out) override;
+  // "Fixed Sans" and "Fixed Mono", plus what set_font_families gave.
+  std::vector<std::string> font_families() override;
+  void set_font_families(std::vector<std::string> families) { families_ = std::move(families); }
 
  private:
+  std::vector<std::string> families_{"Fixed Mono", "Fixed Sans"};
   float advance_em_;
 };
 

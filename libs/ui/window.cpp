@@ -40,6 +40,8 @@ std::string ElementId::text() const {
 }
 
 void Window::Frame::clear() {
+  pointer_moves.clear();
+  input_handlers.clear();
   hitboxes.clear();
   hovered.clear();
   mouse_listeners.clear();
@@ -55,10 +57,56 @@ void Window::Frame::clear() {
 
 Window::Window(App& app, const WindowOptions& options)
     : app_(&app), size_(options.size), zoom_(options.zoom > 0 ? options.zoom : 1) {
+  event_source_ = app.reserve_entity_id();
   begin_frame_state();
 }
 
-Window::~Window() = default;
+void Window::set_active(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  app_->emit_event(event_source_, type_tag<ActivationChanged>(),
+                   std::make_shared<const ActivationChanged>(ActivationChanged{active}));
+  refresh();
+}
+
+void Window::set_appearance(WindowAppearance appearance) {
+  if (appearance == appearance_) return;
+  appearance_ = appearance;
+  app_->emit_event(event_source_, type_tag<AppearanceChanged>(),
+                   std::make_shared<const AppearanceChanged>(AppearanceChanged{appearance}));
+  refresh();
+}
+
+Subscription Window::observe_activation(std::function<void(Window&, App&)> f) {
+  return app_->add_subscriber(event_source_, type_tag<ActivationChanged>(),
+                              [this, f = std::move(f)](const void*, App& app) {
+                                f(*this, app);
+                                return true;
+                              });
+}
+
+Subscription Window::observe_appearance(std::function<void(Window&, App&)> f) {
+  return app_->add_subscriber(event_source_, type_tag<AppearanceChanged>(),
+                              [this, f = std::move(f)](const void*, App& app) {
+                                f(*this, app);
+                                return true;
+                              });
+}
+
+void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
+  if (!focus.valid() || !handler) return;
+  next_.input_handlers.push_back({focus.id(), std::move(handler)});
+}
+
+std::shared_ptr<InputHandler> Window::focused_input_handler() const {
+  if (!focus_) return nullptr;
+  for (const InputHandlerEntry& e : rendered_.input_handlers) {
+    if (e.focus == *focus_) return e.handler;
+  }
+  return nullptr;
+}
+
+Window::~Window() { app_->forget_subscribers(event_source_); }
 
 void Window::set_root(AnyView root) {
   root_ = std::move(root);
@@ -410,12 +458,14 @@ bool Window::dispatch_event(const InputEvent& event) {
   if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
     MouseDownEvent e = *down;
     e.position = to_content(e.position);
+    held_buttons_ = held_buttons_.with(e.button);
     mouse_position_ = e.position;
     update_hover(rendered_);
     handled = dispatch_mouse(MouseKind::Down, &e);
   } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
     MouseUpEvent e = *up;
     e.position = to_content(e.position);
+    held_buttons_ = held_buttons_.without(e.button);
     mouse_position_ = e.position;
     update_hover(rendered_);
     handled = dispatch_mouse(MouseKind::Up, &e);
@@ -428,8 +478,12 @@ bool Window::dispatch_event(const InputEvent& event) {
   } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
     MouseMoveEvent e = *move;
     e.position = to_content(e.position);
+    held_buttons_ = e.pressed ? held_buttons_.with(e.pressed_button) : MouseButtons{};
     mouse_position_ = e.position;
     update_hover(rendered_);
+    for (std::size_t i = 0; i < rendered_.pointer_moves.size(); ++i) {
+      rendered_.pointer_moves[i](e, held_buttons_, *this, *app_);
+    }
     handled = dispatch_mouse(MouseKind::Move, &e);
   } else if (const auto* wheel = std::get_if<ScrollWheelEvent>(&event)) {
     ScrollWheelEvent e = *wheel;
@@ -527,7 +581,16 @@ bool Window::dispatch_key(bool down, const void* event, const Keystroke& keystro
     if (l.down == down && l.phase == DispatchPhase::Bubble && on_path_[l.node])
       l.fn(event, *this, *app_);
   }
-  return !propagate_;
+  if (!propagate_) return true;
+  // A key that nothing took types its text into the focused input.
+  const Modifiers& m = keystroke.modifiers;
+  if (down && !keystroke.key_char.empty() && !m.control && !m.alt && !m.super && !m.function) {
+    if (std::shared_ptr<InputHandler> input = focused_input_handler()) {
+      input->replace_text_in_range(std::nullopt, keystroke.key_char, *this, *app_);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Window::dispatch_action(const AnyAction& action) {

@@ -28,6 +28,7 @@
 #include "ui/input.hpp"
 #include "ui/layout.hpp"
 #include "ui/style.hpp"
+#include "ui/text/input_handler.hpp"
 #include "ui/type_tag.hpp"
 
 namespace marvek::ui {
@@ -71,6 +72,16 @@ class AnyView {
                                  Window& window, App& app);
   std::shared_ptr<detail::EntityCellBase> cell_;
   AnyElement (*render_)(const std::shared_ptr<detail::EntityCellBase>&, Window&, App&) = nullptr;
+};
+
+// The window's light or dark scheme, as the desktop reports it.
+enum class WindowAppearance : std::uint8_t { Light, Dark };
+
+struct ActivationChanged {
+  bool active;
+};
+struct AppearanceChanged {
+  WindowAppearance appearance;
 };
 
 using HitboxId = std::uint32_t;
@@ -180,6 +191,42 @@ class Window {
   void intercept_keystrokes(std::function<bool(const KeyDownEvent&, Window&, App&)> f) {
     interceptors_.push_back(std::move(f));
   }
+
+  // --- activation and appearance: the backend reports them, views subscribe
+  bool is_active() const { return active_; }
+  void set_active(bool active);
+  WindowAppearance appearance() const { return appearance_; }
+  void set_appearance(WindowAppearance appearance);
+  // f(Window&, App&) after each change, until the subscription is dropped.
+  Subscription observe_activation(std::function<void(Window&, App&)> f);
+  Subscription observe_appearance(std::function<void(Window&, App&)> f);
+  // The same bound to an entity: f(T&, Window&, Context<T>&) while it lives.
+  template <class T, class F>
+  Subscription observe_activation(const Context<T>& cx, F f) {
+    return observe_activation(bind_entity(cx, std::move(f)));
+  }
+  template <class T, class F>
+  Subscription observe_appearance(const Context<T>& cx, F f) {
+    return observe_appearance(bind_entity(cx, std::move(f)));
+  }
+
+  // --- window-level pointer moves: f(const MouseMoveEvent&, MouseButtons held, Window&, App&)
+  // sees every move over the window, whatever lies under the pointer, before any element
+  // does. Registered while a frame is built, for that frame.
+  template <class F>
+  void on_pointer_move(F f) {
+    next_.pointer_moves.push_back([f = std::move(f)](const MouseMoveEvent& e, MouseButtons held,
+                                                     Window& w, App& app) { f(e, held, w, app); });
+  }
+  // The buttons pressed over the window and not yet released (a move without a button held
+  // forgets them: the release happened outside).
+  MouseButtons held_buttons() const { return held_buttons_; }
+
+  // --- text input: the focused element's handler for the input method, registered while a
+  // frame is built.
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  // The handler of the focused element in the last drawn frame, or null.
+  std::shared_ptr<InputHandler> focused_input_handler() const;
 
   // --- inspection (headless harness, accessibility)
   void set_inspection(bool on) { inspecting_ = on; }
@@ -324,7 +371,13 @@ class Window {
     TextStyle text_style;
     float opacity;
   };
+  struct InputHandlerEntry {
+    FocusId focus;
+    std::shared_ptr<InputHandler> handler;
+  };
   struct Frame {
+    std::vector<ArenaFn<void(const MouseMoveEvent&, MouseButtons, Window&, App&)>> pointer_moves;
+    std::vector<InputHandlerEntry> input_handlers;
     std::vector<Hitbox> hitboxes;
     std::vector<HitboxId> hovered;  // topmost first
     std::vector<MouseListener> mouse_listeners;
@@ -363,6 +416,12 @@ class Window {
   std::vector<FocusId> tab_stops() const;
   void set_focus(std::optional<FocusId> focus);
   void request_frame_from_platform();
+  template <class T, class F>
+  static std::function<void(Window&, App&)> bind_entity(const Context<T>& cx, F f) {
+    return [weak = cx.weak_entity(), f = std::move(f)](Window& w, App& app) {
+      (void)weak.update(app, [&](T& self, Context<T>& c) { f(self, w, c); });
+    };
+  }
   Hsla fade(Hsla c) const { return c.fade(opacities_.back()); }
 
   App* app_;
@@ -409,6 +468,10 @@ class Window {
   std::uint32_t deferred_sequence_ = 0;
 
   Point mouse_position_{-1e9f, -1e9f};
+  EntityId event_source_ = 0;  // what activation and appearance subscribers are keyed by
+  bool active_ = false;
+  MouseButtons held_buttons_;
+  WindowAppearance appearance_ = WindowAppearance::Light;
   std::optional<FocusId> focus_;
   std::optional<Bounds> focus_reveal_;
   std::vector<std::function<void(Window&, App&)>> focus_observers_;

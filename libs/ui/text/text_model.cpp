@@ -1,0 +1,362 @@
+#include "ui/text/text_model.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace marvek::ui {
+
+namespace {
+
+enum class SpanKind : std::uint8_t { Word, Space, LineBreak, Other };
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+SpanKind kind_of(std::string_view text, const unicode::WordSpan& span) {
+  if (span.is_word) return SpanKind::Word;
+  bool space = true;
+  for (std::size_t i = span.begin; i < span.end;) {
+    if (is_line_break(text[i])) return SpanKind::LineBreak;
+    const unicode::Decoded d = unicode::decode(text, i);
+    space = space && d.valid && unicode::is_white_space(d.scalar);
+    i += d.size;
+  }
+  return space ? SpanKind::Space : SpanKind::Other;
+}
+
+struct Spans {
+  std::vector<unicode::WordSpan> spans;
+  std::vector<SpanKind> kinds;
+
+  explicit Spans(std::string_view text) : spans(unicode::word_spans(text)) {
+    kinds.reserve(spans.size());
+    for (const auto& s : spans) kinds.push_back(kind_of(text, s));
+  }
+  // The span holding byte `offset`.
+  std::size_t at(std::size_t offset) const {
+    auto it = std::upper_bound(spans.begin(), spans.end(), offset,
+                               [](std::size_t o, const unicode::WordSpan& s) { return o < s.end; });
+    return static_cast<std::size_t>(it - spans.begin());
+  }
+};
+
+}  // namespace
+
+TextModel::TextModel(std::string_view text, TextModelOptions options) : options_(options) {
+  set_text(text);
+}
+
+void TextModel::set_single_line(bool on) {
+  options_.single_line = on;
+  if (on && text_.find_first_of("\r\n") != std::string::npos) {
+    const std::uint32_t a = anchor_, h = head_;
+    text_ = normalise(text_);
+    ++revision_;
+    marked_.reset();
+    select(a, h);
+  }
+}
+
+std::string TextModel::normalise(std::string_view text) const {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (options_.single_line && is_line_break(c)) {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void TextModel::set_text(std::string_view text) {
+  text_ = normalise(text);
+  ++revision_;
+  marked_.reset();
+  goal_column_.reset();
+  anchor_ = head_ = size();
+}
+
+TextRange TextModel::selection() const {
+  return {std::min(anchor_, head_), std::max(anchor_, head_)};
+}
+
+std::string_view TextModel::selected_text() const {
+  const TextRange r = selection();
+  return std::string_view(text_).substr(r.start, r.size());
+}
+
+std::uint32_t TextModel::clamp(std::uint32_t offset) const {
+  offset = std::min(offset, size());
+  while (offset > 0 && offset < size() &&
+         (static_cast<std::uint8_t>(text_[offset]) & 0xC0) == 0x80) {
+    --offset;
+  }
+  return offset;
+}
+
+std::uint32_t TextModel::snap(std::uint32_t offset) const {
+  offset = clamp(offset);
+  if (unicode::is_grapheme_boundary(text_, offset)) return offset;
+  return static_cast<std::uint32_t>(unicode::previous_grapheme_boundary(text_, offset));
+}
+
+TextRange TextModel::clamp_range(TextRange range) const {
+  std::uint32_t a = clamp(range.start), b = clamp(range.end);
+  if (b < a) std::swap(a, b);
+  return {a, b};
+}
+
+void TextModel::select(std::uint32_t anchor, std::uint32_t head) {
+  anchor_ = snap(anchor);
+  head_ = snap(head);
+  goal_column_.reset();
+}
+
+std::uint32_t TextModel::line_move(std::uint32_t from, Direction direction) {
+  const std::string_view t = text_;
+  const std::size_t line_start = from == 0 ? 0 : t.find_last_of('\n', from - 1) + 1;
+  if (!goal_column_)
+    goal_column_ = unicode::grapheme_count(t.substr(line_start, from - line_start));
+  std::size_t target_start;
+  if (direction == Direction::Backward) {
+    if (line_start == 0) return 0;
+    const std::size_t prev_end = line_start - 1;
+    target_start = prev_end == 0 ? 0 : t.find_last_of('\n', prev_end - 1) + 1;
+  } else {
+    const std::size_t nl = t.find('\n', from);
+    if (nl == std::string_view::npos) return size();
+    target_start = nl + 1;
+  }
+  std::size_t target_end = t.find('\n', target_start);
+  if (target_end == std::string_view::npos) target_end = t.size();
+  if (target_end > target_start && t[target_end - 1] == '\r') --target_end;
+  std::size_t at = target_start;
+  for (std::size_t n = 0; n < *goal_column_ && at < target_end; ++n) {
+    at = std::min(unicode::next_grapheme_boundary(t, at), target_end);
+  }
+  return static_cast<std::uint32_t>(at);
+}
+
+void TextModel::move(Unit unit, Direction direction, bool extend) {
+  const bool back = direction == Direction::Backward;
+  std::uint32_t to = head_;
+  if (unit == Unit::Character && !extend && has_selection()) {
+    to = back ? selection().start : selection().end;
+  } else {
+    switch (unit) {
+      case Unit::Character:
+        to = static_cast<std::uint32_t>(back ? unicode::previous_grapheme_boundary(text_, head_)
+                                             : unicode::next_grapheme_boundary(text_, head_));
+        break;
+      case Unit::Word:
+        to = back ? previous_word_start(head_) : next_word_end(head_);
+        break;
+      case Unit::Line:
+        to = line_move(head_, direction);
+        break;
+      case Unit::LineBoundary: {
+        const std::string_view t = text_;
+        if (back) {
+          to = head_ == 0 ? 0 : static_cast<std::uint32_t>(t.find_last_of('\n', head_ - 1) + 1);
+        } else {
+          std::size_t end = t.find('\n', head_);
+          if (end == std::string_view::npos) end = t.size();
+          if (end > head_ && t[end - 1] == '\r') --end;
+          to = static_cast<std::uint32_t>(end);
+        }
+        break;
+      }
+      case Unit::Document:
+        to = back ? 0 : size();
+        break;
+    }
+  }
+  const std::optional<std::size_t> kept = unit == Unit::Line ? goal_column_ : std::nullopt;
+  select(extend ? anchor_ : to, to);
+  goal_column_ = kept;
+}
+
+void TextModel::replace(TextRange range, std::string_view text) {
+  text_.replace(range.start, range.size(), text);
+  ++revision_;
+  anchor_ = head_ = range.start + static_cast<std::uint32_t>(text.size());
+  goal_column_.reset();
+}
+
+bool TextModel::insert(std::string_view text) {
+  if (options_.read_only) return false;
+  const TextRange range = marked_ ? *marked_ : selection();
+  marked_.reset();
+  replace(range, normalise(text));
+  return true;
+}
+
+bool TextModel::delete_range(TextRange range) {
+  if (options_.read_only) return false;
+  marked_.reset();
+  if (range.empty()) {
+    goal_column_.reset();
+    return false;
+  }
+  replace(range, {});
+  return true;
+}
+
+bool TextModel::backspace() {
+  if (has_selection()) return delete_range(selection());
+  return delete_range(
+      {static_cast<std::uint32_t>(unicode::previous_grapheme_boundary(text_, head_)), head_});
+}
+
+bool TextModel::delete_forward() {
+  if (has_selection()) return delete_range(selection());
+  return delete_range(
+      {head_, static_cast<std::uint32_t>(unicode::next_grapheme_boundary(text_, head_))});
+}
+
+bool TextModel::delete_to_previous_word_start() {
+  if (has_selection()) return delete_range(selection());
+  return delete_range({previous_word_start(head_), head_});
+}
+
+bool TextModel::delete_to_next_word_end() {
+  if (has_selection()) return delete_range(selection());
+  return delete_range({head_, next_word_end(head_)});
+}
+
+std::optional<std::string> TextModel::copy() const {
+  if (options_.masked || !has_selection()) return std::nullopt;
+  return std::string(selected_text());
+}
+
+std::optional<std::string> TextModel::cut() {
+  if (options_.read_only) return std::nullopt;
+  std::optional<std::string> out = copy();
+  if (out) delete_range(selection());
+  return out;
+}
+
+std::uint32_t TextModel::previous_word_start(std::uint32_t offset) const {
+  std::uint32_t p = clamp(offset);
+  if (p == 0) return 0;
+  const std::string_view t = text_;
+  if (is_line_break(t[p - 1])) {
+    return p >= 2 && t[p - 1] == '\n' && t[p - 2] == '\r' ? p - 2 : p - 1;
+  }
+  const Spans s(t);
+  std::size_t i = s.at(p - 1);
+  if (s.kinds[i] == SpanKind::Space) {
+    p = static_cast<std::uint32_t>(s.spans[i].begin);
+    if (p == 0 || is_line_break(t[p - 1])) return p;
+    i = s.at(p - 1);
+  }
+  if (s.kinds[i] == SpanKind::Word) return static_cast<std::uint32_t>(s.spans[i].begin);
+  while (s.kinds[i] == SpanKind::Other) {
+    p = static_cast<std::uint32_t>(s.spans[i].begin);
+    if (i == 0) break;
+    --i;
+  }
+  return p;
+}
+
+std::uint32_t TextModel::next_word_end(std::uint32_t offset) const {
+  std::uint32_t p = clamp(offset);
+  const std::string_view t = text_;
+  if (p >= t.size()) return size();
+  if (is_line_break(t[p])) {
+    return p + 1 < t.size() && t[p] == '\r' && t[p + 1] == '\n' ? p + 2 : p + 1;
+  }
+  const Spans s(t);
+  std::size_t i = s.at(p);
+  if (s.kinds[i] == SpanKind::Space) {
+    p = static_cast<std::uint32_t>(s.spans[i].end);
+    if (p >= t.size() || is_line_break(t[p])) return p;
+    i = s.at(p);
+  }
+  if (s.kinds[i] == SpanKind::Word) return static_cast<std::uint32_t>(s.spans[i].end);
+  while (i < s.spans.size() && s.kinds[i] == SpanKind::Other) {
+    p = static_cast<std::uint32_t>(s.spans[i].end);
+    ++i;
+  }
+  return p;
+}
+
+std::string TextModel::display_text() const {
+  if (!options_.masked) return text_;
+  std::string out;
+  const std::size_t n = unicode::grapheme_count(text_);
+  out.reserve(n * kMask.size());
+  for (std::size_t i = 0; i < n; ++i) out += kMask;
+  return out;
+}
+
+std::uint32_t TextModel::to_display(std::uint32_t offset) const {
+  offset = snap(offset);
+  if (!options_.masked) return offset;
+  const std::size_t n = unicode::grapheme_count(std::string_view(text_).substr(0, offset));
+  return static_cast<std::uint32_t>(n * kMask.size());
+}
+
+std::uint32_t TextModel::from_display(std::uint32_t display_offset) const {
+  if (!options_.masked) return snap(display_offset);
+  const std::size_t graphemes = display_offset / kMask.size();
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < graphemes && at < text_.size(); ++n) {
+    at = unicode::next_grapheme_boundary(text_, at);
+  }
+  return static_cast<std::uint32_t>(at);
+}
+
+std::uint32_t TextModel::to_utf16(std::uint32_t offset) const {
+  return static_cast<std::uint32_t>(
+      unicode::utf16_length(std::string_view(text_).substr(0, clamp(offset))));
+}
+
+std::uint32_t TextModel::from_utf16(std::uint32_t utf16) const {
+  std::uint32_t units = 0;
+  for (std::size_t i = 0; i < text_.size();) {
+    const unicode::Decoded d = unicode::decode(text_, i);
+    units += d.scalar > 0xFFFF ? 2 : 1;
+    if (units > utf16) return static_cast<std::uint32_t>(i);
+    i += d.size;
+  }
+  return size();
+}
+
+TextRange TextModel::from_utf16(Utf16Range range) const {
+  std::uint32_t a = from_utf16(range.start), b = from_utf16(range.end);
+  if (b < a) std::swap(a, b);
+  return {a, b};
+}
+
+bool TextModel::set_marked_text(std::optional<TextRange> range, std::string_view text,
+                                std::optional<TextRange> selected) {
+  if (options_.read_only) return false;
+  const TextRange target = range ? clamp_range(*range) : marked_ ? *marked_ : selection();
+  const std::string inserted = normalise(text);
+  replace(target, inserted);
+  const auto len = static_cast<std::uint32_t>(inserted.size());
+  marked_ = len == 0 ? std::nullopt : std::optional(TextRange{target.start, target.start + len});
+  if (selected) {
+    const std::uint32_t a = target.start + std::min(selected->start, len);
+    const std::uint32_t b = target.start + std::min(selected->end, len);
+    anchor_ = clamp(a);
+    head_ = clamp(b);
+  }
+  return true;
+}
+
+bool TextModel::commit_text(std::optional<TextRange> range, std::string_view text) {
+  if (options_.read_only) return false;
+  const TextRange target = range ? clamp_range(*range) : marked_ ? *marked_ : selection();
+  marked_.reset();
+  replace(target, normalise(text));
+  return true;
+}
+
+}  // namespace marvek::ui
