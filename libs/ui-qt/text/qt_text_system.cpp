@@ -57,7 +57,7 @@ QFont QtTextSystem::font(const ui::FontSpec& spec, bool underline, bool striketh
   return f;
 }
 
-std::vector<std::string> QtTextSystem::families() const {
+std::vector<std::string> QtTextSystem::font_families() {
   std::vector<std::string> out;
   for (const QString& f : QFontDatabase::families()) out.push_back(f.toStdString());
   std::sort(out.begin(), out.end());
@@ -237,21 +237,77 @@ const ShapedLine& QtTextSystem::shape(const ui::FontSpec& spec, std::string_view
   return it->second.line;
 }
 
-std::uint32_t QtTextSystem::index_for_x(const ui::FontSpec& font, std::string_view line, float x) {
+namespace {
+
+// The cursor position at or before `cursor` that does not split a cluster.
+int cluster_start(const QTextLayout& layout, int cursor) {
+  if (cursor <= 0 || layout.isValidCursorPosition(cursor)) return std::max(0, cursor);
+  return layout.previousCursorPosition(cursor);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> QtTextSystem::index_for_x(const ui::FontSpec& font,
+                                                       std::string_view line, float x) {
   const ShapedLine& sl = shape(font, line, false);
+  if (x < 0 || x >= sl.width) return std::nullopt;
   const QTextLine l = sl.layout->lineAt(0);
-  const int cursor = l.xToCursor(x, QTextLine::CursorBetweenCharacters);
+  // The boundary before the cluster whose box holds x.
+  int cursor = l.xToCursor(x, QTextLine::CursorOnCharacter);
+  cursor = cluster_start(*sl.layout, cursor);
+  if (l.cursorToX(cursor) > x) cursor = sl.layout->previousCursorPosition(cursor);
+  return sl.text.byte_of(cursor);
+}
+
+std::uint32_t QtTextSystem::closest_index_for_x(const ui::FontSpec& font, std::string_view line,
+                                                float x) {
+  const ShapedLine& sl = shape(font, line, false);
+  if (x <= 0) return 0;
+  if (x >= sl.width) return static_cast<std::uint32_t>(line.size());
+  const QTextLine l = sl.layout->lineAt(0);
+  const int cursor = cluster_start(*sl.layout, l.xToCursor(x, QTextLine::CursorBetweenCharacters));
   return sl.text.byte_of(cursor);
 }
 
 float QtTextSystem::x_for_index(const ui::FontSpec& font, std::string_view line,
                                 std::uint32_t index) {
   const ShapedLine& sl = shape(font, line, false);
+  if (index >= line.size()) return sl.width;
   const QTextLine l = sl.layout->lineAt(0);
-  int cursor = sl.text.utf16_of(index);
-  // An offset inside a cluster (a combining mark, a surrogate pair) counts as its start.
-  if (!sl.layout->isValidCursorPosition(cursor)) cursor = sl.layout->previousCursorPosition(cursor);
+  const int cursor = cluster_start(*sl.layout, sl.text.utf16_of(index));
   return static_cast<float>(l.cursorToX(cursor));
+}
+
+void QtTextSystem::shape_runs(const ui::FontSpec& font, std::string_view line,
+                              std::span<const ui::TextRun> runs, std::vector<ui::ShapedRun>& out) {
+  out.clear();
+  const auto size = static_cast<std::uint32_t>(line.size());
+  const ShapedLine& sl = shape(font, line, false);
+  std::uint32_t begin = 0;
+  float x = 0;
+  auto place = [&](std::uint32_t end, const ui::TextRun& look) {
+    // A run ends on a cluster boundary: a cluster takes the look of the run it starts in.
+    if (end < size) {
+      int cursor = sl.text.utf16_of(end);
+      if (sl.text.byte_of(cursor) != end || !sl.layout->isValidCursorPosition(cursor)) {
+        cursor = sl.layout->nextCursorPosition(cursor);
+      }
+      end = std::min(size, sl.text.byte_of(cursor));
+    }
+    if (end <= begin) return;
+    const float right = x_for_index(font, line, end);
+    out.push_back({begin, end, x, right - x, look.color, look.background, look.underline,
+                   look.strikethrough});
+    x = right;
+    begin = end;
+  };
+  for (const ui::TextRun& run : runs) {
+    if (begin >= size) break;
+    place(static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(std::uint64_t{begin} + run.length, size)),
+          run);
+  }
+  if (begin < size && !runs.empty()) place(size, runs.back());
 }
 
 void QtTextSystem::end_frame() {

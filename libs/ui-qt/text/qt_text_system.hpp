@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,13 +42,18 @@ class QtTextSystem final : public ui::TextSystem {
   void layout_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
                     bool ellipsis, std::vector<ui::TextLine>& out) override;
 
-  // Hit testing on one painted line: the byte offset of the character boundary nearest to `x`,
-  // and the x of a byte offset (an offset inside a character counts as its start).
-  std::uint32_t index_for_x(const ui::FontSpec& font, std::string_view line, float x);
-  float x_for_index(const ui::FontSpec& font, std::string_view line, std::uint32_t index);
+  // Single-line queries on the line as painted (shape()); offsets inside a cluster (a
+  // combining mark, a surrogate pair, an emoji sequence) count from the cluster's start.
+  std::optional<std::uint32_t> index_for_x(const ui::FontSpec& font, std::string_view line,
+                                           float x) override;
+  std::uint32_t closest_index_for_x(const ui::FontSpec& font, std::string_view line,
+                                    float x) override;
+  float x_for_index(const ui::FontSpec& font, std::string_view line, std::uint32_t index) override;
+  void shape_runs(const ui::FontSpec& font, std::string_view line,
+                  std::span<const ui::TextRun> runs, std::vector<ui::ShapedRun>& out) override;
+  // QFontDatabase::families(), sorted and without duplicates.
+  std::vector<std::string> font_families() override;
 
-  // The families the font database knows, sorted.
-  std::vector<std::string> families() const;
   QFont font(const ui::FontSpec& spec, bool underline = false, bool strikethrough = false) const;
 
   // The line shaped as painted; valid until end_frame() drops it.

@@ -55,7 +55,7 @@ TEST_F(QtText, HitTestingMapsMixedScriptOffsetsBothWaysOnCharacterBoundaries) {
   float previous = -1;
   for (std::uint32_t i = 0; i <= kMixed.size(); ++i) {
     const float x = text.x_for_index(font, kMixed, i);
-    const std::uint32_t back = text.index_for_x(font, kMixed, x);
+    const std::uint32_t back = text.closest_index_for_x(font, kMixed, x);
     EXPECT_TRUE(starts_code_point(kMixed, back)) << i;
     if (starts_code_point(kMixed, i) && i != 4 /* the combining mark joins its base */) {
       EXPECT_EQ(back, i) << i;
@@ -63,8 +63,16 @@ TEST_F(QtText, HitTestingMapsMixedScriptOffsetsBothWaysOnCharacterBoundaries) {
       previous = x;
     }
   }
-  EXPECT_EQ(text.index_for_x(font, kMixed, -50), 0u);
-  EXPECT_EQ(text.index_for_x(font, kMixed, 1e6f), kMixed.size());
+  EXPECT_EQ(text.closest_index_for_x(font, kMixed, -50), 0u);
+  EXPECT_EQ(text.closest_index_for_x(font, kMixed, 1e6f), kMixed.size());
+  // Under x: the character whose box holds it, nothing outside the line.
+  EXPECT_EQ(text.index_for_x(font, kMixed, -1), std::nullopt);
+  EXPECT_EQ(text.index_for_x(font, kMixed, 1e6f), std::nullopt);
+  const float cjk_left = text.x_for_index(font, kMixed, 7),
+              cjk_right = text.x_for_index(font, kMixed, 10);
+  EXPECT_EQ(text.index_for_x(font, kMixed, cjk_left + 0.8f * (cjk_right - cjk_left)), 7u);
+  // The accent and its base are one cluster: an offset on the mark counts from the base.
+  EXPECT_EQ(text.x_for_index(font, kMixed, 4), text.x_for_index(font, kMixed, 3));
   EXPECT_FLOAT_EQ(text.x_for_index(font, kMixed, static_cast<std::uint32_t>(kMixed.size())),
                   text.shape(font, kMixed, false).width);
 }
@@ -148,6 +156,32 @@ TEST_F(QtText, BreaksHardLinesKeepsLongWordsWholeAndCutsWithAnEllipsis) {
   EXPECT_TRUE(starts_code_point(kMixed, lines[0].end));
 }
 
+TEST_F(QtText, StyledRunsTileTheLineAndEndOnClusterBoundaries) {
+  const ui::TextRun plain{3, ui::black(), std::nullopt, std::nullopt, std::nullopt};
+  const ui::TextRun marked{2, ui::black(), std::nullopt, ui::Underline{ui::black(), 1, {}},
+                           std::nullopt};
+  const ui::TextRun runs[] = {plain, marked, plain};
+  std::vector<ui::ShapedRun> out;
+  text.shape_runs(font, kMixed, runs, out);
+  // The second run would end on the combining mark (byte 5): it takes the whole accent; the
+  // third would end inside the first CJK character (bytes 7 to 9): it takes the character.
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].end, 3u);
+  EXPECT_EQ(out[1].begin, 3u);
+  EXPECT_EQ(out[1].end, 6u);
+  EXPECT_TRUE(out[1].underline.has_value());
+  EXPECT_EQ(out[2].end, 10u);
+  EXPECT_EQ(out[3].end, kMixed.size());  // the rest takes the last run's look
+  float x = 0;
+  for (const ui::ShapedRun& r : out) {
+    EXPECT_FLOAT_EQ(r.x, x);
+    x += r.width;
+  }
+  EXPECT_NEAR(x, text.shape(font, kMixed, false).width, 0.01f);
+  text.shape_runs(font, kMixed, {}, out);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
   const auto w = text.intrinsic_widths(font, "  tiny enormousness\nmid  ");
   const float word = text.shape(font, "enormousness", false).width;
@@ -160,7 +194,7 @@ TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
 }
 
 TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
-  const auto families = text.families();
+  const auto families = text.font_families();
   EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
   EXPECT_EQ(text.font({}).family(), QStringLiteral("DejaVu Sans"));
   EXPECT_EQ(text.font({"DejaVu Sans Mono", 13, 700, true}).weight(), QFont::Bold);
