@@ -26,8 +26,9 @@ QtApplication::QtApplication(AppOptions options) : options_(std::move(options)) 
   icons_ = std::make_unique<IconCache>(options_.assets);
   renderer_ = std::make_unique<Renderer>(*text_, *icons_);
   // The UI application only sees the text system, which this object outlives.
-  app_ = std::make_unique<ui::App>(*executor_,
-                                   std::shared_ptr<ui::TextSystem>(text_.get(), [](auto*) {}));
+  platform_ = std::make_shared<QtPlatform>();
+  app_ = std::make_unique<ui::App>(
+      *executor_, std::shared_ptr<ui::TextSystem>(text_.get(), [](auto*) {}), platform_);
 }
 
 QtApplication::~QtApplication() {

@@ -16,6 +16,7 @@
 #include "ui-qt/app/qt_error.hpp"
 #include "ui-qt/app/qt_executor.hpp"
 #include "ui-qt/icons/icon_cache.hpp"
+#include "ui-qt/platform/qt_platform.hpp"
 #include "ui-qt/render/renderer.hpp"
 #include "ui-qt/text/qt_text_system.hpp"
 #include "ui-qt/window/window_host.hpp"
@@ -43,6 +44,7 @@ class QtApplication {
   QtTextSystem& text_system() { return *text_; }
   IconCache& icons() { return *icons_; }
   Renderer& renderer() { return *renderer_; }
+  QtPlatform& platform() { return *platform_; }
 
   // Runs the event loop; `launch` runs once, when the loop has started. Returns the exit code
   // that quit() or exit() set.
@@ -81,6 +83,7 @@ class QtApplication {
   std::unique_ptr<QtTextSystem> text_;
   std::unique_ptr<IconCache> icons_;
   std::unique_ptr<Renderer> renderer_;
+  std::shared_ptr<QtPlatform> platform_;
   std::unique_ptr<ui::App> app_;
   std::vector<WindowHost*> hosts_;
   std::vector<std::function<void(QtApplication&)>> closed_listeners_;

@@ -12,6 +12,7 @@
 #include <QStyleHints>
 #include <QUrl>
 #include <QWheelEvent>
+#include <filesystem>
 
 namespace marvek::ui_qt {
 
@@ -25,9 +26,6 @@ WindowState state_of(Qt::WindowStates s) {
 }
 
 ui::Point point(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
-
-// Where the pointer is when it has left the window: far from every element.
-constexpr ui::Point kOutside{-1e9f, -1e9f};
 
 }  // namespace
 
@@ -132,36 +130,62 @@ bool WindowHost::event(QEvent* e) {
       present();
       return true;
     case QEvent::Leave:
-      dispatch(ui::MouseMoveEvent{kOutside, false, ui::MouseButton::Left, {}});
+      if (window_ != nullptr) {
+        dispatch(ui::MouseExitedEvent{window_->mouse_position(), window_->held_buttons(),
+                                      modifiers_from(QGuiApplication::keyboardModifiers())});
+      }
       break;
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* d = static_cast<QDropEvent*>(e);
-      bool files = false;
-      if (d->mimeData() != nullptr) {
-        for (const QUrl& url : d->mimeData()->urls()) files |= url.isLocalFile();
-      }
-      if (files && drop_listener_) {
-        d->acceptProposedAction();
-      } else {
-        d->ignore();
-      }
-      return true;
-    }
-    case QEvent::Drop: {
-      auto* d = static_cast<QDropEvent*>(e);
-      std::vector<std::string> paths;
+    case QEvent::DragEnter: {
+      auto* d = static_cast<QDragEnterEvent*>(e);
+      std::vector<std::filesystem::path> paths;
       if (d->mimeData() != nullptr) {
         for (const QUrl& url : d->mimeData()->urls()) {
-          if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+          if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
         }
       }
-      if (!paths.empty() && drop_listener_) {
-        d->acceptProposedAction();
-        drop_listener_(std::move(paths), point(d->position()));
+      if (paths.empty()) {
+        d->ignore();
+        return true;
       }
+      dragging_files_ = true;
+      d->acceptProposedAction();
+      dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, point(d->position()),
+                                 std::move(paths)});
       return true;
     }
+    case QEvent::DragMove: {
+      auto* d = static_cast<QDragMoveEvent*>(e);
+      if (!dragging_files_) {
+        d->ignore();
+        return true;
+      }
+      d->acceptProposedAction();
+      dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Moved, point(d->position()), {}});
+      return true;
+    }
+    case QEvent::DragLeave:
+      if (dragging_files_) {
+        dragging_files_ = false;
+        dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Exited,
+                                   window_ != nullptr ? window_->mouse_position() : ui::Point{},
+                                   {}});
+      }
+      return true;
+    case QEvent::Drop: {
+      auto* d = static_cast<QDropEvent*>(e);
+      if (!dragging_files_) {
+        d->ignore();
+        return true;
+      }
+      dragging_files_ = false;
+      d->acceptProposedAction();
+      dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Dropped, point(d->position()), {}});
+      return true;
+    }
+    case QEvent::InputMethodQuery:
+      return input_method_query(*static_cast<QInputMethodQueryEvent*>(e));
+    case QEvent::InputMethod:
+      return input_method_event(*static_cast<QInputMethodEvent*>(e));
     case QEvent::Close: {
       const bool handled = QWindow::event(e);
       if (e->isAccepted() && closed_listener_) closed_listener_(*this);
@@ -285,14 +309,36 @@ void WindowHost::keyReleaseEvent(QKeyEvent* e) {
 
 void WindowHost::focusInEvent(QFocusEvent*) {
   active_ = true;
-  if (window_ != nullptr) window_->refresh();
-  if (activation_listener_) activation_listener_(true);
+  if (window_ != nullptr) window_->set_active(true);
 }
 
 void WindowHost::focusOutEvent(QFocusEvent*) {
   active_ = false;
-  if (window_ != nullptr) window_->refresh();
-  if (activation_listener_) activation_listener_(false);
+  if (window_ != nullptr) window_->set_active(false);
+}
+
+bool WindowHost::input_method_query(QInputMethodQueryEvent& query) {
+  if (window_ == nullptr) {
+    query.setValue(Qt::ImEnabled, false);
+    query.accept();
+    return true;
+  }
+  const std::shared_ptr<ui::InputHandler> handler = window_->focused_input_handler();
+  const InputHints hints = hints_ ? hints_(*window_) : InputHints{};
+  answer_input_method_query(query, handler.get(), hints, *window_, window_->app());
+  query.accept();
+  return true;
+}
+
+bool WindowHost::input_method_event(const QInputMethodEvent& event) {
+  if (window_ == nullptr || window_->busy()) return false;
+  const std::shared_ptr<ui::InputHandler> handler = window_->focused_input_handler();
+  if (!handler) return false;
+  window_->app().begin_update();
+  apply_input_method_event(event, *handler, *window_, window_->app());
+  window_->app().end_update();
+  update_cursor();
+  return true;
 }
 
 }  // namespace marvek::ui_qt

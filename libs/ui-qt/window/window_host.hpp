@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ui-qt/ime/input_method.hpp"
 #include "ui-qt/render/renderer.hpp"
 #include "ui-qt/text/qt_text_system.hpp"
 #include "ui-qt/window/input_translation.hpp"
@@ -76,12 +77,11 @@ class WindowHost final : public QWindow {
   bool active() const { return active_; }
 
   // --- what the application and the views listen to
+  // Focus changes reach the UI window as activation (Window::set_active), pointer exits and
+  // outside file drags as MouseExitedEvent and FileDropEvent.
   void on_state_changed(std::function<void(WindowState)> f) { state_listener_ = std::move(f); }
-  void on_activation_changed(std::function<void(bool)> f) { activation_listener_ = std::move(f); }
-  // Local files dropped from outside, with the drop position in logical window pixels.
-  void on_file_drop(std::function<void(std::vector<std::string>, ui::Point)> f) {
-    drop_listener_ = std::move(f);
-  }
+  // What the input method is told of the focused input beyond its text (masked, multi-line).
+  void set_input_hints(std::function<InputHints(ui::Window&)> f) { hints_ = std::move(f); }
   // The platform closed the window (the user, the window manager, or close_window()).
   void on_closed(std::function<void(WindowHost&)> f) { closed_listener_ = std::move(f); }
 
@@ -105,6 +105,8 @@ class WindowHost final : public QWindow {
   void present();
   void dispatch(const ui::InputEvent& event);
   void update_cursor();
+  bool input_method_query(QInputMethodQueryEvent& query);
+  bool input_method_event(const QInputMethodEvent& event);
 
   ui::Window* window_;
   Renderer* renderer_;
@@ -117,8 +119,8 @@ class WindowHost final : public QWindow {
   bool active_ = false;
   std::uint64_t presented_ = 0;
   std::function<void(WindowState)> state_listener_;
-  std::function<void(bool)> activation_listener_;
-  std::function<void(std::vector<std::string>, ui::Point)> drop_listener_;
+  std::function<InputHints(ui::Window&)> hints_;
+  bool dragging_files_ = false;
   std::function<void(WindowHost&)> closed_listener_;
 };
 
