@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,17 +12,6 @@ namespace marvek::ui_qt {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs Qt's loop until `done` or `max_ms` have passed.
-void spin_until(const std::function<bool()>& done, int max_ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < max_ms) {
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-}
 
 TEST(QtExecutor, RunsPostsInOrderFromAnyThreadOnTheGuiThread) {
   offscreen_gui_application();

@@ -1,6 +1,11 @@
 #include "ui-qt/testing/offscreen.hpp"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdlib>
+
+#include "ui-qt/app/qt_application.hpp"
 
 namespace marvek::ui_qt {
 
@@ -14,6 +19,26 @@ QGuiApplication& offscreen_gui_application() {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static QGuiApplication* app = new QGuiApplication(argc, argv);  // lives for the process
   return *app;
+}
+
+QtApplication& offscreen_qt_application() {
+  offscreen_gui_application();
+  AppOptions options;
+  options.name = "marvek-offscreen";
+  options.quit_when_last_window_closes = false;
+  static QtApplication* app = QtApplication::create(std::move(options))->release();
+  return *app;
+}
+
+bool spin_until(const std::function<bool()>& done, int max_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < max_ms) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
 }
 
 OffscreenApp::OffscreenApp(AssetSource assets)

@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ namespace marvek::ui_qt {
 
 // The process's QGuiApplication, made on the offscreen platform when there is none yet.
 QGuiApplication& offscreen_gui_application();
+
+class QtApplication;
+// One QtApplication for the process on the offscreen platform (it does not quit when its last
+// window closes), for tests of window hosts.
+QtApplication& offscreen_qt_application();
+
+// Runs Qt's event loop until `done` returns true or `max_ms` have passed; returns done().
+bool spin_until(const std::function<bool()>& done, int max_ms = 5000);
 
 class OffscreenApp;
 
