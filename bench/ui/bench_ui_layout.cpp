@@ -140,7 +140,7 @@ struct MainWindow {
                                       .size(px(32))
                                       .track_focus(focus)
                                       .child(n(icon("settings").size(px(18))))))))
-            .child(list)
+            .child(std::move(list))
             .child(n(div()
                          .id("own-status")
                          .flex()
@@ -203,9 +203,15 @@ struct MainWindow {
                      .h_full()
                      .text_color(ink)
                      .child(n(div().id("conversation-header").h(px(48)).flex_shrink_0()))
-                     .child(timeline)
+                     .child(std::move(timeline))
                      .child(n(div().id("composer").h(px(60)).flex_shrink_0())));
-    Div window = n(div().id("window").flex().size_full().child(rail).child(sidebar).child(pane));
+    Div window = n(div()
+                       .id("window")
+                       .flex()
+                       .size_full()
+                       .child(std::move(rail))
+                       .child(std::move(sidebar))
+                       .child(std::move(pane)));
     root = window.element();
     return window;
   }

@@ -7,6 +7,11 @@
 // Every task runs on a strand of its own, so the branches that Asio's awaitable operators start
 // inside one task never run at the same time, while different tasks use both threads.
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +42,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/sync/channel.hpp"
+#include "base/sync/notify.hpp"
+#include "base/sync/oneshot.hpp"
+#include "base/sync/remote_task.hpp"
 
 namespace marvek::runtime {
 
@@ -136,6 +145,8 @@ class ManualClock final : public Clock {
 
 // A bounded channel of T between tasks and threads: `Channel<T> c(executor, capacity)`.
 // try_send fails at once when the channel is full or closed; async_send waits for room.
+// Superseded by sync::channel (awaited with runtime::recv / runtime::send below), which tells
+// Full from Closed and keeps buffered items when the senders go; kept until its users move.
 template <class T>
 using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
@@ -433,5 +444,139 @@ class Runtime {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
+
+// ---- The executor-neutral primitives of base/sync ----------------------------------------------
+
+namespace detail {
+
+// One wait of an Asio task on a sync::WaitPoint. It owns itself while parked; the completion
+// is posted to the waiting task's executor (a wake runs under the primitive's lock).
+class ReadyOp final : public sync::Waiter {
+ public:
+  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+  ReadyOp(sync::WaitPoint point, boost::asio::any_io_executor executor, Handler handler)
+      : point_(std::move(point)), executor_(std::move(executor)), handler_(std::move(handler)) {}
+
+  template <class H>
+  static void start(sync::WaitPoint point, H handler) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+    auto op = std::make_shared<ReadyOp>(std::move(point), std::move(executor),
+                                        Handler(std::move(handler)));
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<ReadyOp>(op)](boost::asio::cancellation_type) {
+        if (auto o = weak.lock()) o->cancel();
+      });
+    }
+    op->self_ = op;
+    if (!op->point_.park(*op)) op->complete({});
+  }
+
+  void wake() noexcept override { complete({}); }
+
+ private:
+  void cancel() {
+    if (point_.unpark(*this)) complete(boost::asio::error::operation_aborted);
+  }
+  // Nothing of this object is touched once the completion is posted: it may run, and free
+  // this, on another thread at once.
+  void complete(boost::system::error_code ec) {
+    boost::asio::any_io_executor executor = executor_;
+    boost::asio::post(executor, [self = std::move(self_), handler = std::move(handler_),
+                                 ec]() mutable { std::move(handler)(ec); });
+  }
+
+  sync::WaitPoint point_;
+  boost::asio::any_io_executor executor_;
+  Handler handler_;
+  std::shared_ptr<ReadyOp> self_;
+};
+
+template <class T>
+boost::asio::awaitable<void> run_remote(boost::asio::awaitable<T> work,
+                                        sync::OneshotSender<Result<T, RuntimeError>> result) {
+  std::optional<Result<T, RuntimeError>> outcome;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(work);
+      outcome.emplace();
+    } else {
+      outcome.emplace(tl::in_place, co_await std::move(work));
+    }
+  } catch (...) {
+    outcome.emplace(fail(from_exception(std::current_exception())));
+  }
+  (void)std::move(result).send(std::move(*outcome));
+}
+
+}  // namespace detail
+
+// Waits until the point may hold; cancellable (operation_aborted), and the waiter is taken
+// back then.
+inline boost::asio::awaitable<void> ready(sync::WaitPoint point) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(boost::system::error_code)>(
+      [](auto handler, sync::WaitPoint p) {
+        detail::ReadyOp::start(std::move(p), std::move(handler));
+      },
+      boost::asio::use_awaitable, std::move(point));
+}
+
+// The next item, or nothing once every sender is gone and the buffer is drained.
+template <class T>
+boost::asio::awaitable<std::optional<T>> recv(sync::Receiver<T>& rx) {
+  for (;;) {
+    Result<T, sync::ChannelError> r = rx.try_recv();
+    if (r) co_return std::optional<T>(std::move(*r));
+    if (r.error().kind() == sync::ChannelError::Kind::Closed) co_return std::nullopt;
+    sync::WaitPoint point = rx.readable();
+    co_await ready(std::move(point));
+  }
+}
+
+// Waits for room; fails (handing the item back) only when the receiver is gone.
+template <class T>
+boost::asio::awaitable<Result<void, sync::SendFailure<T>>> send(sync::Sender<T>& tx, T item) {
+  for (;;) {
+    Result<void, sync::SendFailure<T>> r = tx.try_send(std::move(item));
+    if (r || r.error().error.kind() == sync::ChannelError::Kind::Closed) co_return r;
+    item = std::move(r.error().item);
+    sync::WaitPoint point = tx.writable();
+    co_await ready(std::move(point));
+  }
+}
+
+// The value, or nothing when the sender went without sending.
+template <class T>
+boost::asio::awaitable<std::optional<T>> recv(sync::OneshotReceiver<T>& rx) {
+  for (;;) {
+    Result<T, sync::ChannelError> r = rx.try_recv();
+    if (r) co_return std::optional<T>(std::move(*r));
+    if (r.error().kind() == sync::ChannelError::Kind::Closed) co_return std::nullopt;
+    sync::WaitPoint point = rx.ready();
+    co_await ready(std::move(point));
+  }
+}
+
+// Takes the notify's permit, waiting for one.
+inline boost::asio::awaitable<void> notified(sync::Notify notify) {
+  while (!notify.try_acquire()) {
+    sync::WaitPoint point = notify.ready();
+    co_await ready(std::move(point));
+  }
+}
+
+// Runs `work` as a task of the runtime for another executor (the UI's): the handle gives its
+// outcome (Cancelled, Failed for an exception), and dropping or cancelling the handle cancels
+// the task.
+template <class T>
+sync::RemoteTask<Result<T, RuntimeError>> spawn_on_runtime(Runtime& runtime,
+                                                           boost::asio::awaitable<T> work) {
+  auto [tx, rx] = sync::oneshot<Result<T, RuntimeError>>();
+  auto task = std::make_shared<Task<void>>(
+      runtime.spawn(detail::run_remote<T>(std::move(work), std::move(tx))));
+  return sync::RemoteTask<Result<T, RuntimeError>>(std::move(rx), [task] { task->cancel(); });
+}
 
 }  // namespace marvek::runtime

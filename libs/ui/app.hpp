@@ -58,6 +58,8 @@ class EntityCellBase {
   }
   const EntityId id;
   bool leased = false;
+  // Tasks bound to the entity (Context::spawn_bound), cancelled with it.
+  std::vector<Task<void>> bound_tasks;
 
  private:
   std::weak_ptr<ReleaseQueue> queue_;
@@ -407,18 +409,40 @@ class Context {
         });
   }
 
-  // A listener for element events that runs f(T&, const Event&, Window&, Context<T>&) inside an
-  // update of this entity, and does nothing once the entity is gone.
+  // A listener for element events that runs f inside an update of this entity, and does
+  // nothing once the entity is gone. f takes (T&, const Event&, Window&, Context<T>&), or
+  // leaves out what it does not need: (T&, const Event&, Context<T>&), (T&, const Event&),
+  // (T&, Window&, Context<T>&), (T&, Context<T>&) or (T&).
   template <class F>
   auto listener(F f) const {
     return [weak = weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
-      (void)weak.update(app, [&](T& self, Context<T>& cx) { f(self, event, window, cx); });
+      (void)weak.update(app, [&](T& self, Context<T>& cx) {
+        using E = decltype(event);
+        if constexpr (std::is_invocable_v<F&, T&, E, Window&, Context<T>&>) {
+          f(self, event, window, cx);
+        } else if constexpr (std::is_invocable_v<F&, T&, E, Context<T>&>) {
+          f(self, event, cx);
+        } else if constexpr (std::is_invocable_v<F&, T&, E>) {
+          f(self, event);
+        } else if constexpr (std::is_invocable_v<F&, T&, Window&, Context<T>&>) {
+          f(self, window, cx);
+        } else if constexpr (std::is_invocable_v<F&, T&, Context<T>&>) {
+          f(self, cx);
+        } else {
+          static_assert(std::is_invocable_v<F&, T&>, "not a listener of this entity");
+          f(self);
+        }
+      });
     };
   }
 
   // f(WeakEntity<T>, AsyncApp) -> Task<R>, run on the executor; f may capture.
   template <class F>
   auto spawn(F f) const;
+  // As spawn, for a task that lives no longer than this entity: the entity keeps it, and it is
+  // cancelled when the entity is released. f returns Task<void>.
+  template <class F>
+  void spawn_bound(F f) const;
 
  private:
   App& app_;
@@ -460,6 +484,15 @@ template <class T>
 template <class F>
 auto Context<T>::spawn(F f) const {
   return ui::spawn(app_.executor(), detail::run_owned(std::move(f), weak_entity(), AsyncApp(app_)));
+}
+
+template <class T>
+template <class F>
+void Context<T>::spawn_bound(F f) const {
+  auto& tasks = cell_->bound_tasks;
+  // Tasks that have ended go first, so a long-lived entity does not pile them up.
+  std::erase_if(tasks, [](const Task<void>& t) { return t.done(); });
+  tasks.push_back(spawn(std::move(f)));
 }
 
 template <class F>

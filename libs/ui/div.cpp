@@ -77,7 +77,7 @@ void DivElement::add_listener(DivListener* l) {
 
 bool DivElement::needs_hitbox() const {
   if (hover || active || !group.empty() || style.cursor || has_clicks || focus || blocks_mouse ||
-      scrolls(style)) {
+      tooltip || scrolls(style)) {
     return true;
   }
   for (const DivListener* l = listeners; l != nullptr; l = l->next) {
@@ -87,6 +87,7 @@ bool DivElement::needs_hitbox() const {
       case DivListener::Kind::MouseMove:
       case DivListener::Kind::Wheel:
       case DivListener::Kind::Click:
+      case DivListener::Kind::DragStart:
         return true;
       default:
         break;
@@ -136,12 +137,12 @@ void DivElement::prepaint(Window& w, App& app) {
   const bool clipped = (style_bits & kClips) != 0;
   const bool scrolling = (style_bits & kScrolls) != 0;
   bool wants_hitbox = hover || active || has_group || (style_bits & kCursor) != 0 || has_clicks ||
-                      focus || blocks_mouse || scrolling;
+                      focus || blocks_mouse || scrolling || tooltip;
   for (const DivListener* l = listeners; l != nullptr && !wants_hitbox; l = l->next) {
     wants_hitbox = l->kind == DivListener::Kind::MouseDown ||
                    l->kind == DivListener::Kind::MouseUp ||
                    l->kind == DivListener::Kind::MouseMove || l->kind == DivListener::Kind::Wheel ||
-                   l->kind == DivListener::Kind::Click;
+                   l->kind == DivListener::Kind::Click || l->kind == DivListener::Kind::DragStart;
   }
   hitbox = wants_hitbox ? w.insert_hitbox(bounds, blocks_mouse) : kNoHitbox;
   if (has_group) w.push_group(group, hitbox);
@@ -272,14 +273,14 @@ void DivElement::paint(Window& w, App& app) {
       case DivListener::Kind::MouseDown:
         w.on_mouse_event<MouseDownEvent>(
             [hb, l](const MouseDownEvent& e, DispatchPhase p, Window& win, App& a) {
-              if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb))
+              if (p == l->phase && (!l->button || e.button == *l->button) && win.is_hovered(hb))
                 l->fn(&e, win, a);
             });
         break;
       case DivListener::Kind::MouseUp:
         w.on_mouse_event<MouseUpEvent>(
             [hb, l](const MouseUpEvent& e, DispatchPhase p, Window& win, App& a) {
-              if (p == l->phase && (l->any_button || e.button == l->button) && win.is_hovered(hb))
+              if (p == l->phase && (!l->button || e.button == *l->button) && win.is_hovered(hb))
                 l->fn(&e, win, a);
             });
         break;
@@ -307,10 +308,24 @@ void DivElement::paint(Window& w, App& app) {
             [l](const AnyAction& a, Window& win, App& app_ref) { l->fn(&a, win, app_ref); },
             l->phase);
         break;
+      case DivListener::Kind::DragStart:
+        w.on_mouse_event<MouseDownEvent>([hb, l](const MouseDownEvent& e, DispatchPhase p,
+                                                 Window& win, App& a) {
+          if (p != DispatchPhase::Bubble || e.button != MouseButton::Left || !win.is_hovered(hb))
+            return;
+          const std::optional<Bounds> b = win.hitbox_bounds(hb);
+          const DragPress press{&e, b ? b->origin : e.position};
+          l->fn(&press, win, a);
+        });
+        break;
       case DivListener::Kind::Click:
       case DivListener::Kind::AfterLayout:
         break;
     }
+  }
+  if (tooltip) {
+    if (!has_id) fatal("an element with a tooltip needs an id");
+    w.register_tooltip(hb, &tooltip);
   }
   if (press != nullptr) {
     PressState* ps = press;

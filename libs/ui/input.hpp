@@ -62,6 +62,24 @@ struct Keystroke {
   bool matches(const Keystroke& binding) const;
 };
 
+// The names of the named keys, as Keystroke::key holds them.
+namespace keys {
+inline constexpr std::string_view kEnter = "enter";
+inline constexpr std::string_view kSpace = "space";
+inline constexpr std::string_view kEscape = "escape";
+inline constexpr std::string_view kTab = "tab";
+inline constexpr std::string_view kBackspace = "backspace";
+inline constexpr std::string_view kDelete = "delete";
+inline constexpr std::string_view kUp = "up";
+inline constexpr std::string_view kDown = "down";
+inline constexpr std::string_view kLeft = "left";
+inline constexpr std::string_view kRight = "right";
+inline constexpr std::string_view kHome = "home";
+inline constexpr std::string_view kEnd = "end";
+inline constexpr std::string_view kPageUp = "pageup";
+inline constexpr std::string_view kPageDown = "pagedown";
+}  // namespace keys
+
 struct MouseDownEvent {
   MouseButton button = MouseButton::Left;
   Point position;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/div.hpp"
+
 namespace marvek::ui {
 
 namespace {
@@ -42,6 +44,7 @@ std::string ElementId::text() const {
 void Window::Frame::clear() {
   pointer_moves.clear();
   input_handlers.clear();
+  tooltips.clear();
   hitboxes.clear();
   hovered.clear();
   mouse_listeners.clear();
@@ -201,10 +204,19 @@ void Window::draw() {
   if (root != nullptr) {
     const LayoutId id = root->request_layout(*this, *app_);
     layout_.compute(id, viewport_size());
+    build_overlays();
     t2 = std::chrono::steady_clock::now();
     begin_frame_state();
     root->prepaint(*this, *app_);
     run_deferred_draws(false);
+    // Overlays (the drag preview, the tooltip) never take the pointer.
+    overlay_hitboxes_off_ = true;
+    for (const Overlay& o : overlays_) {
+      push_element_offset(o.origin);
+      o.element->prepaint(*this, *app_);
+      pop_element_offset();
+    }
+    overlay_hitboxes_off_ = false;
     next_.hovered = hit_test(next_, mouse_position_);
     t3 = std::chrono::steady_clock::now();
     begin_frame_state();
@@ -212,10 +224,16 @@ void Window::draw() {
     begin_dispatch_node(0, {});
     root->paint(*this, *app_);
     run_deferred_draws(true);
+    for (const Overlay& o : overlays_) {
+      push_element_offset(o.origin);
+      o.element->paint(*this, *app_);
+      pop_element_offset();
+    }
     end_dispatch_node();
     painting_ = false;
     t4 = std::chrono::steady_clock::now();
   }
+  overlays_.clear();
   timings_ = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
   for (HitboxId h : next_.hovered) {
     auto it = std::find_if(next_.cursors.rbegin(), next_.cursors.rend(),
@@ -325,6 +343,7 @@ void Window::pop_content_mask() {
 }
 
 HitboxId Window::insert_hitbox(Bounds bounds, bool blocks_pointer) {
+  if (overlay_hitboxes_off_) return kNoHitbox;
   const HitboxId id = static_cast<HitboxId>(next_.hitboxes.size() + 1);
   next_.hitboxes.push_back({id, bounds.intersect(masks_.back()), blocks_pointer});
   return id;
@@ -447,6 +466,128 @@ void Window::entity_notified(EntityId id) {
   if (drawn_.contains(id) || drawn_next_.contains(id)) refresh();
 }
 
+// --- drags
+
+void Window::begin_drag(ActiveDrag drag) {
+  drag_ = std::move(drag);
+  armed_drag_.reset();
+  hide_tooltip();
+  // A press that became a drag is no click.
+  for (PressState* p : rendered_.presses) p->pressed = false;
+  refresh();
+}
+
+void Window::end_drag() {
+  if (!drag_) return;
+  drag_.reset();
+  refresh();
+}
+
+void Window::cancel_drag() {
+  armed_drag_.reset();
+  end_drag();
+}
+
+void Window::arm_drag(Point down, Point origin, std::function<void(Window&, App&, Point)> start) {
+  // The innermost element pressed arms first.
+  if (armed_drag_ || drag_) return;
+  armed_drag_ = ArmedDrag{down, down - origin, std::move(start)};
+}
+
+std::optional<Bounds> Window::hitbox_bounds(HitboxId hitbox) const {
+  const auto& boxes = drawing_ ? next_.hitboxes : rendered_.hitboxes;
+  if (hitbox == kNoHitbox || hitbox > boxes.size()) return std::nullopt;
+  return boxes[hitbox - 1].bounds;
+}
+
+// --- tooltips
+
+void Window::register_tooltip(HitboxId hitbox, const ArenaFn<AnyElement(Window&, App&)>* build) {
+  if (hitbox == kNoHitbox || build == nullptr || !*build) return;
+  next_.tooltips.push_back({hitbox, path_hash(), build});
+}
+
+void Window::update_tooltip() {
+  std::uint64_t key = 0;
+  if (!drag_) {
+    // The innermost (last painted) hovered element with a tooltip.
+    for (auto it = rendered_.tooltips.rbegin(); it != rendered_.tooltips.rend(); ++it) {
+      if (is_hovered(it->hitbox)) {
+        key = it->key;
+        break;
+      }
+    }
+  }
+  TooltipState& t = *tooltip_;
+  if (key == t.owner) return;
+  t.owner = key;
+  t.suppressed = false;
+  const std::uint64_t generation = ++t.generation;
+  if (t.visible) {
+    t.visible = false;
+    refresh();
+  }
+  if (key == 0) return;
+  std::weak_ptr<TooltipState> weak = tooltip_;
+  app_->executor().post_after(kTooltipDelay, [this, weak, generation] {
+    auto state = weak.lock();  // gone with the window
+    if (!state || state->generation != generation || state->suppressed) return;
+    state->visible = true;
+    state->anchor = mouse_position_;
+    refresh();
+  });
+}
+
+void Window::hide_tooltip() {
+  TooltipState& t = *tooltip_;
+  ++t.generation;
+  t.suppressed = t.owner != 0;
+  if (t.visible) {
+    t.visible = false;
+    refresh();
+  }
+}
+
+void Window::build_overlays() {
+  overlays_.clear();
+  const Size view = viewport_size();
+  if (drag_ && drag_->preview) {
+    if (Element* e = drag_->preview(*this, *app_).get()) {
+      const LayoutId id = e->request_layout(*this, *app_);
+      layout_.compute(id, view);
+      overlays_.push_back({e, id, mouse_position_ - drag_->grab_offset});
+    }
+  }
+  TooltipState& t = *tooltip_;
+  if (!t.visible) return;
+  const TooltipEntry* entry = nullptr;
+  for (const TooltipEntry& c : rendered_.tooltips) {
+    if (c.key == t.owner) entry = &c;
+  }
+  if (entry == nullptr) {
+    t.visible = false;  // its element is gone
+    return;
+  }
+  // The builder lives in the last frame's arena, which outlasts this draw.
+  AnyElement content = (*entry->build)(*this, *app_);
+  Element* e = AnyElement(div()
+                              .id("tooltip")
+                              .role(Role::Tooltip)
+                              .max_w(px(std::min(kTooltipMaxWidth, view.width)))
+                              .child(content))
+                   .get();
+  const LayoutId id = e->request_layout(*this, *app_);
+  layout_.compute(id, view);
+  const Size size = layout_.bounds(id).size;
+  // Below the pointer, or above it when there is no room; always inside the window.
+  constexpr float kBelow = 16, kAbove = 4;
+  Point at{t.anchor.x, t.anchor.y + kBelow};
+  if (at.y + size.height > view.height) at.y = t.anchor.y - kAbove - size.height;
+  at.x = std::clamp(at.x, 0.0f, std::max(0.0f, view.width - size.width));
+  at.y = std::clamp(at.y, 0.0f, std::max(0.0f, view.height - size.height));
+  overlays_.push_back({e, id, at});
+}
+
 // --- input
 
 bool Window::dispatch_event(const InputEvent& event) {
@@ -461,6 +602,8 @@ bool Window::dispatch_event(const InputEvent& event) {
     held_buttons_ = held_buttons_.with(e.button);
     mouse_position_ = e.position;
     update_hover(rendered_);
+    hide_tooltip();
+    armed_drag_.reset();
     handled = dispatch_mouse(MouseKind::Down, &e);
   } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
     MouseUpEvent e = *up;
@@ -475,6 +618,11 @@ bool Window::dispatch_event(const InputEvent& event) {
         refresh();
       }
     }
+    // A framework drag ends with the release, taken by a drop target or not.
+    if (e.button == MouseButton::Left) {
+      armed_drag_.reset();
+      if (drag_ && !drag_->external) end_drag();
+    }
   } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
     MouseMoveEvent e = *move;
     e.position = to_content(e.position);
@@ -484,21 +632,78 @@ bool Window::dispatch_event(const InputEvent& event) {
     for (std::size_t i = 0; i < rendered_.pointer_moves.size(); ++i) {
       rendered_.pointer_moves[i](e, held_buttons_, *this, *app_);
     }
+    if (armed_drag_ && !(e.pressed && e.pressed_button == MouseButton::Left)) armed_drag_.reset();
+    if (armed_drag_) {
+      const Point d = e.position - armed_drag_->down;
+      if (std::hypot(d.x, d.y) >= kDragThreshold) {
+        ArmedDrag armed = std::move(*armed_drag_);
+        armed_drag_.reset();
+        armed.start(*this, *app_, armed.grab_offset);
+      }
+    }
+    if (drag_) refresh();  // the preview follows the pointer
     handled = dispatch_mouse(MouseKind::Move, &e);
+    update_tooltip();
   } else if (const auto* wheel = std::get_if<ScrollWheelEvent>(&event)) {
     ScrollWheelEvent e = *wheel;
     e.position = to_content(e.position);
     mouse_position_ = e.position;
     update_hover(rendered_);
+    hide_tooltip();
     handled = dispatch_mouse(MouseKind::Wheel, &e);
   } else if (const auto* key = std::get_if<KeyDownEvent>(&event)) {
-    handled = dispatch_key(true, key, key->keystroke);
+    hide_tooltip();
+    if (drag_ && key->keystroke.key == "escape" && !key->keystroke.modifiers.any()) {
+      cancel_drag();
+      handled = true;
+    } else {
+      handled = dispatch_key(true, key, key->keystroke);
+    }
   } else if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) {
     handled = dispatch_key(false, key_up, key_up->keystroke);
+  } else if (std::get_if<MouseExitedEvent>(&event) != nullptr) {
+    mouse_position_ = {-kHuge, -kHuge};
+    update_hover(rendered_);
+    armed_drag_.reset();
+    if (drag_ && !drag_->external) end_drag();
+    update_tooltip();
+  } else if (const auto* drop = std::get_if<FileDropEvent>(&event)) {
+    handled = dispatch_file_drop(*drop);
   }
   dispatching_ = false;
   app_->end_update();
   return handled;
+}
+
+bool Window::dispatch_file_drop(const FileDropEvent& event) {
+  const Point at{event.position.x / zoom_, event.position.y / zoom_};
+  mouse_position_ = at;
+  update_hover(rendered_);
+  switch (event.phase) {
+    case FileDropEvent::Phase::Entered:
+      begin_drag({type_tag<ExternalPaths>(),
+                  std::make_shared<const ExternalPaths>(ExternalPaths{event.paths}),
+                  nullptr,
+                  {},
+                  true});
+      [[fallthrough]];
+    case FileDropEvent::Phase::Moved: {
+      if (!drag_ || !drag_->external) return false;
+      const MouseMoveEvent move{at, true, MouseButton::Left, {}};
+      return dispatch_mouse(MouseKind::Move, &move);
+    }
+    case FileDropEvent::Phase::Dropped: {
+      if (!drag_ || !drag_->external) return false;
+      const MouseUpEvent up{MouseButton::Left, at, {}, 1};
+      const bool taken = dispatch_mouse(MouseKind::Up, &up);
+      end_drag();
+      return taken;
+    }
+    case FileDropEvent::Phase::Exited:
+      if (drag_ && drag_->external) end_drag();
+      return false;
+  }
+  return false;
 }
 
 bool Window::dispatch_mouse(MouseKind kind, const void* event) {

@@ -9,6 +9,7 @@
 // actions along the path from the root to the focused element.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,17 @@ struct ActivationChanged {
 struct AppearanceChanged {
   WindowAppearance appearance;
 };
+
+// The payload of files dragged in from outside the application.
+struct ExternalPaths {
+  std::vector<std::filesystem::path> paths;
+};
+
+// How far (logical px) the pointer moves with the button held before a press becomes a drag.
+inline constexpr float kDragThreshold = 4.0f;
+// How long the pointer rests on an element before its tooltip shows, and the tooltip's widest.
+inline constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
+inline constexpr float kTooltipMaxWidth = 320.0f;
 
 using HitboxId = std::uint32_t;
 inline constexpr HitboxId kNoHitbox = 0;
@@ -227,6 +239,43 @@ class Window {
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
   // The handler of the focused element in the last drawn frame, or null.
   std::shared_ptr<InputHandler> focused_input_handler() const;
+
+  // --- drags: the window holds at most one framework drag, of a typed payload. Divs start
+  // them (on_drag), follow them (on_drag_move) and take them (on_drop); the preview is drawn
+  // above everything at the pointer. Escape, a release with no taker and the pointer leaving
+  // the window end it; files dragged in from outside are a drag of ExternalPaths.
+  bool has_active_drag() const { return drag_.has_value(); }
+  template <class T>
+  const T* active_drag() const {
+    return drag_ && drag_->type == type_tag<T>() ? static_cast<const T*>(drag_->payload.get())
+                                                 : nullptr;
+  }
+  // Starts a drag at once, ending any other; `preview` (optional) draws it, `grab_offset` is
+  // where the pointer holds the preview.
+  template <class T>
+  void start_drag(T payload, std::function<AnyElement(const T&, Window&, App&)> preview = nullptr,
+                  Point grab_offset = {}) {
+    auto held = std::make_shared<const T>(std::move(payload));
+    std::function<AnyElement(Window&, App&)> draw;
+    if (preview) {
+      draw = [held, preview = std::move(preview)](Window& w, App& app) {
+        return preview(*held, w, app);
+      };
+    }
+    begin_drag({type_tag<T>(), held, std::move(draw), grab_offset, false});
+  }
+  void cancel_drag();
+  // A press that becomes a drag once the pointer moves kDragThreshold away with the left
+  // button held: start(window, app, offset of the press inside `origin`'s element).
+  void arm_drag(Point down, Point origin, std::function<void(Window&, App&, Point)> start);
+  // The bounds of a hit area of the last drawn frame.
+  std::optional<Bounds> hitbox_bounds(HitboxId hitbox) const;
+
+  // --- tooltips: a div with a tooltip registers it while it paints (an id is needed); the
+  // window shows one at a time after kTooltipDelay of hover, and hides it on leave, press,
+  // scroll and key.
+  void register_tooltip(HitboxId hitbox, const ArenaFn<AnyElement(Window&, App&)>* build);
+  bool tooltip_visible() const { return tooltip_->visible; }
 
   // --- inspection (headless harness, accessibility)
   void set_inspection(bool on) { inspecting_ = on; }
@@ -375,9 +424,39 @@ class Window {
     FocusId focus;
     std::shared_ptr<InputHandler> handler;
   };
+  struct TooltipEntry {
+    HitboxId hitbox;
+    std::uint64_t key;
+    const ArenaFn<AnyElement(Window&, App&)>* build;
+  };
+  struct ActiveDrag {
+    TypeTag type;
+    std::shared_ptr<const void> payload;
+    std::function<AnyElement(Window&, App&)> preview;
+    Point grab_offset;
+    bool external;
+  };
+  struct ArmedDrag {
+    Point down;
+    Point grab_offset;
+    std::function<void(Window&, App&, Point)> start;
+  };
+  struct TooltipState {
+    std::uint64_t owner = 0;  // the key of the hovered element with a tooltip
+    std::uint64_t generation = 0;
+    bool visible = false;
+    bool suppressed = false;  // after a press, scroll or key, until the pointer leaves
+    Point anchor;
+  };
+  struct Overlay {
+    Element* element;
+    LayoutId layout;
+    Point origin;
+  };
   struct Frame {
     std::vector<ArenaFn<void(const MouseMoveEvent&, MouseButtons, Window&, App&)>> pointer_moves;
     std::vector<InputHandlerEntry> input_handlers;
+    std::vector<TooltipEntry> tooltips;
     std::vector<Hitbox> hitboxes;
     std::vector<HitboxId> hovered;  // topmost first
     std::vector<MouseListener> mouse_listeners;
@@ -410,12 +489,18 @@ class Window {
   // Hashed only when state is looked up: most elements with ids keep none.
   std::uint64_t path_hash() const;
   bool dispatch_mouse(MouseKind kind, const void* event);
+  bool dispatch_file_drop(const FileDropEvent& event);
   bool dispatch_key(bool down, const void* event, const Keystroke& keystroke);
   bool dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path);
   void focus_path(std::vector<std::uint32_t>& out) const;
   std::vector<FocusId> tab_stops() const;
   void set_focus(std::optional<FocusId> focus);
   void request_frame_from_platform();
+  void begin_drag(ActiveDrag drag);
+  void end_drag();
+  void update_tooltip();
+  void hide_tooltip();
+  void build_overlays();
   template <class T, class F>
   static std::function<void(Window&, App&)> bind_entity(const Context<T>& cx, F f) {
     return [weak = cx.weak_entity(), f = std::move(f)](Window& w, App& app) {
@@ -471,6 +556,11 @@ class Window {
   EntityId event_source_ = 0;  // what activation and appearance subscribers are keyed by
   bool active_ = false;
   MouseButtons held_buttons_;
+  std::optional<ActiveDrag> drag_;
+  std::optional<ArmedDrag> armed_drag_;
+  std::shared_ptr<TooltipState> tooltip_ = std::make_shared<TooltipState>();
+  std::vector<Overlay> overlays_;
+  bool overlay_hitboxes_off_ = false;
   WindowAppearance appearance_ = WindowAppearance::Light;
   std::optional<FocusId> focus_;
   std::optional<Bounds> focus_reveal_;
