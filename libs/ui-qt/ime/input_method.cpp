@@ -41,9 +41,8 @@ void answer_input_method_query(QInputMethodQueryEvent& query, ui::InputHandler* 
     auto rect = [&](std::uint32_t at) {
       const auto b = handler->bounds_for_range({at, at}, window, app);
       if (!b) return QRectF();
-      const float z = window.zoom();  // the handler answers in content pixels
-      return QRectF(b->origin.x * z, b->origin.y * z, std::max(1.0f, b->size.width * z),
-                    b->size.height * z);
+      // Window coordinates already, which are Qt's logical pixels.
+      return QRectF(b->origin.x, b->origin.y, std::max(1.0f, b->size.width), b->size.height);
     };
     if (asked & Qt::ImCursorRectangle) query.setValue(Qt::ImCursorRectangle, rect(head));
     if (asked & Qt::ImAnchorRectangle)
