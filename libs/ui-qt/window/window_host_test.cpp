@@ -117,6 +117,28 @@ TEST(WindowHost, CountsClicksPastTwoAndTranslatesKeysAndFocus) {
   host.close_window();
 }
 
+TEST(WindowHost, ClientDecorationsAreFramelessAndReportTheWindowState) {
+  std::vector<std::string> reports;
+  HostOptions options;
+  options.decorations = Decorations::Client;
+  Opened o = open_sample(reports, options);
+  WindowHost& host = *o.host;
+  EXPECT_TRUE(host.flags().testFlag(Qt::FramelessWindowHint));
+  std::vector<WindowState> states;
+  host.on_state_changed([&](WindowState s) { states.push_back(s); });
+  EXPECT_EQ(host.state(), WindowState::Normal);
+  host.toggle_maximize();
+  EXPECT_TRUE(spin_until([&] { return host.state() == WindowState::Maximized; }));
+  host.toggle_maximize();
+  EXPECT_TRUE(spin_until([&] { return host.state() == WindowState::Normal; }));
+  EXPECT_EQ(states, (std::vector<WindowState>{WindowState::Maximized, WindowState::Normal}));
+  host.close_window();
+
+  Opened server = open_sample(reports);
+  EXPECT_FALSE(server.host->flags().testFlag(Qt::FramelessWindowHint));
+  server.host->close_window();
+}
+
 TEST(WindowHost, ClosingRemovesTheWindowAndTellsTheApplication) {
   QtApplication& qt = offscreen_qt_application();
   std::vector<std::string> reports;
