@@ -1,0 +1,63 @@
+#include "ui-qt/platform/qt_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <atomic>
+
+#include "ui-qt/render/renderer.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+
+namespace marvek::ui_qt {
+namespace {
+
+TEST(QtPlatform, ClipboardKeepsTextAndPngImages) {
+  offscreen_gui_application();
+  QtPlatform p;
+  p.write_clipboard(ui::ClipboardItem::plain("copied \xE2\x9C\x93"));
+  auto read = p.read_clipboard();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->text, "copied \xE2\x9C\x93");
+  EXPECT_FALSE(read->png.has_value());
+
+  QImage red(3, 2, QImage::Format_ARGB32);
+  red.fill(QColor(255, 0, 0));
+  const std::vector<std::uint8_t> png = encode_png(red);
+  p.write_clipboard(ui::ClipboardItem::image(png));
+  read = p.read_clipboard();
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->png.has_value());
+  EXPECT_EQ(*read->png, png);
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(read->png->data(), static_cast<int>(read->png->size()), "PNG"));
+  EXPECT_EQ(back.size(), QSize(3, 2));
+}
+
+TEST(QtPlatform, PrimarySelectionIsDroppedWhereThePlatformHasNone) {
+  offscreen_gui_application();
+  QtPlatform p;
+  ASSERT_FALSE(p.has_primary_selection());  // the offscreen platform has none
+  p.write_clipboard(ui::ClipboardItem::plain("clipboard"));
+  p.write_primary("primary");
+  EXPECT_EQ(p.read_primary(), std::nullopt);
+  EXPECT_EQ(p.read_clipboard()->text, "clipboard");
+  EXPECT_EQ(p.appearance(), std::nullopt);
+}
+
+TEST(QtPlatform, RunsBackgroundWorkAndAnswersPickersWithNothing) {
+  offscreen_gui_application();
+  std::atomic<int> ran{0};
+  {
+    QtPlatform p;
+    for (int i = 0; i < 8; ++i) p.background_executor().post([&] { ++ran; });
+    EXPECT_TRUE(spin_until([&] { return ran.load() == 8; }));
+
+    auto [sender, receiver] = ui::Oneshot<ui::PickedPaths>::make();
+    p.prompt_for_paths({}, std::move(sender));
+    EXPECT_TRUE(receiver.await_ready());  // answered (with nothing) at once
+    EXPECT_EQ(receiver.await_resume().has_value(), false);
+  }
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt

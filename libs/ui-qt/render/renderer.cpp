@@ -1,0 +1,362 @@
+#include "ui-qt/render/renderer.hpp"
+
+#include <fmt/format.h>
+
+#include <QBuffer>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace marvek::ui_qt {
+
+namespace {
+
+QColor qcolor(const ui::Hsla& c) {
+  const ui::Rgba8 v = ui::to_rgba8(c);
+  return QColor(v.r, v.g, v.b, v.a);
+}
+
+QRectF qrect(const ui::Bounds& b) {
+  return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height);
+}
+
+bool any(const ui::Corners<float>& r) {
+  return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
+}
+
+bool any(const ui::Edges<float>& e) {
+  return e.top > 0 || e.right > 0 || e.bottom > 0 || e.left > 0;
+}
+
+// Radii scaled down together until adjacent ones fit their side, as CSS does.
+ui::Corners<float> fit(ui::Corners<float> r, const QRectF& rect) {
+  const auto w = static_cast<float>(rect.width());
+  const auto h = static_cast<float>(rect.height());
+  float f = 1;
+  auto limit = [&](float sum, float side) {
+    if (sum > side && sum > 0) f = std::min(f, side / sum);
+  };
+  limit(r.top_left + r.top_right, w);
+  limit(r.bottom_left + r.bottom_right, w);
+  limit(r.top_left + r.bottom_left, h);
+  limit(r.top_right + r.bottom_right, h);
+  r.top_left = std::max(0.0f, r.top_left * f);
+  r.top_right = std::max(0.0f, r.top_right * f);
+  r.bottom_right = std::max(0.0f, r.bottom_right * f);
+  r.bottom_left = std::max(0.0f, r.bottom_left * f);
+  return r;
+}
+
+void add_rounded(QPainterPath& path, const QRectF& rect, ui::Corners<float> radii) {
+  if (!any(radii)) {
+    path.addRect(rect);
+    return;
+  }
+  const ui::Corners<float> r = fit(radii, rect);
+  const qreal l = rect.left(), t = rect.top(), rt = rect.right(), b = rect.bottom();
+  path.moveTo(l + r.top_left, t);
+  path.lineTo(rt - r.top_right, t);
+  if (r.top_right > 0)
+    path.arcTo(QRectF(rt - 2 * r.top_right, t, 2 * r.top_right, 2 * r.top_right), 90, -90);
+  path.lineTo(rt, b - r.bottom_right);
+  if (r.bottom_right > 0) {
+    path.arcTo(QRectF(rt - 2 * r.bottom_right, b - 2 * r.bottom_right, 2 * r.bottom_right,
+                      2 * r.bottom_right),
+               0, -90);
+  }
+  path.lineTo(l + r.bottom_left, b);
+  if (r.bottom_left > 0)
+    path.arcTo(QRectF(l, b - 2 * r.bottom_left, 2 * r.bottom_left, 2 * r.bottom_left), 270, -90);
+  path.lineTo(l, t + r.top_left);
+  if (r.top_left > 0) path.arcTo(QRectF(l, t, 2 * r.top_left, 2 * r.top_left), 180, -90);
+  path.closeSubpath();
+}
+
+QPainterPath rounded(const QRectF& rect, const ui::Corners<float>& radii) {
+  QPainterPath path;
+  add_rounded(path, rect, radii);
+  return path;
+}
+
+// Box widths whose three passes approximate a Gaussian of `sigma`.
+std::array<int, 3> boxes_for(float sigma) {
+  const float ideal = std::sqrt(12.0f * sigma * sigma / 3.0f + 1.0f);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const int upper = lower + 2;
+  const float m_ideal = (12.0f * sigma * sigma - 3.0f * static_cast<float>(lower * lower) -
+                         12.0f * static_cast<float>(lower) - 9.0f) /
+                        (-4.0f * static_cast<float>(lower) - 4.0f);
+  const int m = static_cast<int>(std::lround(m_ideal));
+  std::array<int, 3> out{};
+  for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = (i < m ? lower : upper) / 2;
+  return out;
+}
+
+// One box pass of radius `r` along rows (or columns when `vertical`), from `in` into `out`.
+void box_pass(const std::vector<float>& in, std::vector<float>& out, int w, int h, int r,
+              bool vertical) {
+  const int lines = vertical ? w : h;
+  const int len = vertical ? h : w;
+  const float norm = 1.0f / static_cast<float>(2 * r + 1);
+  for (int line = 0; line < lines; ++line) {
+    auto at = [&](int i) -> std::size_t {
+      return vertical ? static_cast<std::size_t>(i * w + line)
+                      : static_cast<std::size_t>(line * w + i);
+    };
+    float sum = 0;
+    for (int i = -r; i <= r; ++i) {
+      if (i >= 0 && i < len) sum += in[at(i)];
+    }
+    for (int i = 0; i < len; ++i) {
+      out[at(i)] = sum * norm;
+      const int add = i + r + 1, drop = i - r;
+      if (add < len) sum += in[at(add)];
+      if (drop >= 0) sum -= in[at(drop)];
+    }
+  }
+}
+
+}  // namespace
+
+void Renderer::paint(QPainter& painter, const ui::DisplayList& list, float device_scale) {
+  painter.save();
+  painter.scale(list.scale, list.scale);
+  const float scale = device_scale * list.scale;
+  int clips = 0;
+  for (const ui::Primitive& prim : list.primitives) {
+    switch (prim.index()) {
+      case 0:
+        quad(painter, std::get<ui::QuadPrim>(prim));
+        break;
+      case 1:
+        shadow(painter, std::get<ui::ShadowPrim>(prim), scale);
+        break;
+      case 2:
+        text(painter, std::get<ui::TextRunPrim>(prim));
+        break;
+      case 3:
+        image(painter, std::get<ui::ImagePrim>(prim));
+        break;
+      case 4:
+        icon(painter, std::get<ui::IconPrim>(prim), scale);
+        break;
+      case 5:
+        push_clip(painter, std::get<ui::PushClipPrim>(prim));
+        ++clips;
+        break;
+      case 6:
+        // A pop without its push is ignored rather than undoing the caller's state.
+        if (clips > 0) {
+          painter.restore();
+          --clips;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  while (clips-- > 0) painter.restore();
+  painter.restore();
+}
+
+void Renderer::end_frame() {
+  ++frame_;
+  if (frame_ % 16 != 0) return;
+  auto old = [&](const auto& kv) { return frame_ - kv.second.used > kMaxAgeFrames; };
+  std::erase_if(images_, old);
+  std::erase_if(shadows_, old);
+}
+
+void Renderer::quad(QPainter& p, const ui::QuadPrim& q) {
+  const QRectF r = qrect(q.bounds);
+  const bool background = !q.background.transparent();
+  const bool border = any(q.border_widths) && !q.border_color.transparent();
+  if (!any(q.radii)) {
+    if (background) p.fillRect(r, qcolor(q.background));
+    if (border) {
+      const QColor c = qcolor(q.border_color);
+      const ui::Edges<float>& e = q.border_widths;
+      const qreal mid = std::max<qreal>(0, r.height() - e.top - e.bottom);
+      if (e.top > 0) p.fillRect(QRectF(r.left(), r.top(), r.width(), e.top), c);
+      if (e.bottom > 0) p.fillRect(QRectF(r.left(), r.bottom() - e.bottom, r.width(), e.bottom), c);
+      if (e.left > 0) p.fillRect(QRectF(r.left(), r.top() + e.top, e.left, mid), c);
+      if (e.right > 0) p.fillRect(QRectF(r.right() - e.right, r.top() + e.top, e.right, mid), c);
+    }
+    return;
+  }
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QPainterPath outer = rounded(r, q.radii);
+  if (background) p.fillPath(outer, qcolor(q.background));
+  if (border) {
+    const ui::Edges<float>& e = q.border_widths;
+    const QRectF inner_rect = r.adjusted(e.left, e.top, -e.right, -e.bottom);
+    QPainterPath ring = outer;
+    if (inner_rect.width() > 0 && inner_rect.height() > 0) {
+      const ui::Corners<float> f = fit(q.radii, r);
+      const ui::Corners<float> inner{std::max(0.0f, f.top_left - std::max(e.left, e.top)),
+                                     std::max(0.0f, f.top_right - std::max(e.right, e.top)),
+                                     std::max(0.0f, f.bottom_right - std::max(e.right, e.bottom)),
+                                     std::max(0.0f, f.bottom_left - std::max(e.left, e.bottom))};
+      add_rounded(ring, inner_rect, inner);
+      ring.setFillRule(Qt::OddEvenFill);
+    }
+    p.fillPath(ring, qcolor(q.border_color));
+  }
+  p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void Renderer::shadow(QPainter& p, const ui::ShadowPrim& s, float scale) {
+  if (s.color.transparent() || s.bounds.empty()) return;
+  const ui::Rgba8 c = ui::to_rgba8(s.color);
+  const int w = std::max(1, static_cast<int>(std::lround(s.bounds.size.width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(s.bounds.size.height * scale)));
+  const float sigma = std::max(0.0f, s.blur) * scale / 2;
+  const int margin = static_cast<int>(std::ceil(sigma * 3)) + 1;
+  const std::string key =
+      fmt::format("{}x{} {} {} {} {} {} {:02x}{:02x}{:02x}{:02x}", w, h, s.radii.top_left * scale,
+                  s.radii.top_right * scale, s.radii.bottom_right * scale,
+                  s.radii.bottom_left * scale, sigma, c.r, c.g, c.b, c.a);
+  auto it = shadows_.find(key);
+  if (it == shadows_.end()) {
+    const int iw = w + 2 * margin, ih = h + 2 * margin;
+    QImage mask(iw, ih, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+      QPainter mp(&mask);
+      mp.setRenderHint(QPainter::Antialiasing);
+      const ui::Corners<float> rr{s.radii.top_left * scale, s.radii.top_right * scale,
+                                  s.radii.bottom_right * scale, s.radii.bottom_left * scale};
+      mp.fillPath(rounded(QRectF(margin, margin, w, h), rr), Qt::black);
+    }
+    std::vector<float> a(static_cast<std::size_t>(iw) * static_cast<std::size_t>(ih));
+    for (int y = 0; y < ih; ++y) {
+      const uchar* row = mask.constScanLine(y);
+      for (int x = 0; x < iw; ++x) a[static_cast<std::size_t>(y * iw + x)] = row[x];
+    }
+    if (sigma > 0.5f) {
+      std::vector<float> tmp(a.size());
+      for (int radius : boxes_for(sigma)) {
+        box_pass(a, tmp, iw, ih, radius, false);
+        box_pass(tmp, a, iw, ih, radius, true);
+      }
+    }
+    QImage out(iw, ih, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ih; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < iw; ++x) {
+        const float k = std::clamp(a[static_cast<std::size_t>(y * iw + x)] / 255.0f, 0.0f, 1.0f) *
+                        (static_cast<float>(c.a) / 255.0f);
+        row[x] =
+            qRgba(static_cast<int>(std::lround(c.r * k)), static_cast<int>(std::lround(c.g * k)),
+                  static_cast<int>(std::lround(c.b * k)), static_cast<int>(std::lround(255 * k)));
+      }
+    }
+    it = shadows_.emplace(key, CachedImage{std::move(out), 0}).first;
+  }
+  it->second.used = frame_;
+  const QImage& img = it->second.image;
+  const float m = static_cast<float>(margin) / scale;
+  p.drawImage(
+      QRectF(s.bounds.origin.x - m, s.bounds.origin.y - m, static_cast<qreal>(img.width()) / scale,
+             static_cast<qreal>(img.height()) / scale),
+      img);
+}
+
+void Renderer::image(QPainter& p, const ui::ImagePrim& im) {
+  if (!im.image || im.image->width == 0 || im.image->height == 0) return;
+  auto it = images_.find(im.image->id);
+  if (it == images_.end()) {
+    const QImage view(im.image->rgba.data(), static_cast<int>(im.image->width),
+                      static_cast<int>(im.image->height),
+                      static_cast<qsizetype>(im.image->width) * 4, QImage::Format_RGBA8888);
+    it = images_
+             .emplace(im.image->id,
+                      CachedImage{view.convertToFormat(QImage::Format_ARGB32_Premultiplied), 0})
+             .first;
+  }
+  it->second.used = frame_;
+  p.save();
+  if (any(im.radii)) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setClipPath(rounded(qrect(im.bounds), im.radii), Qt::IntersectClip);
+  } else {
+    p.setClipRect(qrect(im.bounds), Qt::IntersectClip);
+  }
+  p.setOpacity(p.opacity() * std::clamp(im.opacity, 0.0f, 1.0f));
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p.drawImage(qrect(im.image_bounds), it->second.image);
+  p.restore();
+}
+
+void Renderer::icon(QPainter& p, const ui::IconPrim& ic, float scale) {
+  if (ic.color.transparent() || ic.bounds.empty()) return;
+  const int w = std::max(1, static_cast<int>(std::lround(ic.bounds.size.width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(ic.bounds.size.height * scale)));
+  auto img = icons_->get(ic.name, w, h, ui::to_rgba8(ic.color));
+  if (!img) return;  // a missing icon leaves its place empty
+  p.drawImage(qrect(ic.bounds), **img);
+}
+
+void Renderer::text(QPainter& p, const ui::TextRunPrim& t) {
+  if (t.text.empty() && !t.ellipsis) return;
+  const ShapedLine& sl = text_->shape(t.font, t.text, t.ellipsis, t.underline, t.strikethrough);
+  const QTextLine line = sl.layout->lineAt(0);
+  const float top = t.origin.y + (t.line_height - (sl.ascent + sl.descent)) / 2;
+  const qreal y = top + sl.ascent - line.ascent();
+  p.setPen(qcolor(t.color));
+  sl.layout->draw(&p, QPointF(t.origin.x, y));
+}
+
+void Renderer::push_clip(QPainter& p, const ui::PushClipPrim& c) {
+  p.save();
+  if (any(c.radii)) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setClipPath(rounded(qrect(c.bounds), c.radii), Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+  } else {
+    p.setClipRect(qrect(c.bounds), Qt::IntersectClip);
+  }
+}
+
+QImage render_display_list(const ui::DisplayList& list, Renderer& renderer, float device_scale,
+                           QColor background) {
+  const int w =
+      std::max(1, static_cast<int>(std::ceil(list.size.width * list.scale * device_scale)));
+  const int h =
+      std::max(1, static_cast<int>(std::ceil(list.size.height * list.scale * device_scale)));
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(device_scale);
+  img.fill(background);
+  {
+    QPainter p(&img);
+    renderer.paint(p, list, device_scale);
+  }
+  return img;
+}
+
+QImage render_to_image(ui::Window& window, Renderer& renderer, float device_scale,
+                       QColor background) {
+  if (window.needs_draw()) window.draw();
+  ui::DisplayList list = window.display_list();
+  // The image covers the window, whatever size the frame recorded.
+  list.size = window.viewport_size();
+  list.scale = window.zoom();
+  return render_display_list(list, renderer, device_scale, background);
+}
+
+Result<void, QtError> write_png(const QImage& image, const std::string& path) {
+  if (!image.save(QString::fromStdString(path), "PNG")) return fail(QtError::image_write(path));
+  return {};
+}
+
+std::vector<std::uint8_t> encode_png(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace marvek::ui_qt

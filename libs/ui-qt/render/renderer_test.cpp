@@ -1,0 +1,142 @@
+#include "ui-qt/render/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <string>
+
+#include "ui-qt/icons/assets.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui-qt/testing/sample_view.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::ui_qt {
+namespace {
+
+using testing::SampleView;
+
+// Pixels whose largest channel difference exceeds `fuzz` (0..1), as `compare -fuzz` counts them.
+std::int64_t differing_pixels(const QImage& a, const QImage& b, double fuzz) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  std::int64_t n = 0;
+  const int limit = static_cast<int>(fuzz * 255);
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) {
+      const int d = std::max(
+          {std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+           std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+      if (d > limit) ++n;
+    }
+  }
+  return n;
+}
+
+QImage render_sample(OffscreenApp& h, float device_scale) {
+  OffscreenWindow w =
+      h.open_window<SampleView>(testing::kSampleSize, [](ui::Window&, ui::App& app) {
+        return app.new_entity<SampleView>([](ui::Context<SampleView>&) { return SampleView{}; });
+      });
+  return w.render(device_scale);
+}
+
+// Compares with the committed golden; MARVEK_UPDATE_GOLDENS=1 rewrites it instead.
+void expect_matches_golden(const QImage& image, const std::string& name) {
+  const std::string path = std::string(MARVEK_UI_QT_TESTDATA) + "/" + name;
+  if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
+    ASSERT_TRUE(write_png(image, path).has_value());
+    GTEST_SKIP() << "wrote " << path;
+  }
+  const QImage golden(QString::fromStdString(path));
+  ASSERT_FALSE(golden.isNull()) << path;
+  ASSERT_EQ(golden.size(), image.size());
+  EXPECT_LE(differing_pixels(image, golden, 0.03), image.width() * image.height() / 1000) << name;
+}
+
+TEST(Renderer, SampleViewMatchesGoldensAtOneAndTwoDevicePixelsPerPixel) {
+  OffscreenApp h(table_assets(testing::sample_icons()));
+  const QImage one = render_sample(h, 1);
+  EXPECT_EQ(one.size(), QSize(320, 200));
+  expect_matches_golden(one, "sample_view_1x.png");
+  const QImage two = render_sample(h, 2);
+  EXPECT_EQ(two.size(), QSize(640, 400));
+  expect_matches_golden(two, "sample_view_2x.png");
+}
+
+TEST(Renderer, PaintsRadiiBordersClipsAndTintsWhereTheViewPutsThem) {
+  OffscreenApp h(table_assets(testing::sample_icons()));
+  OffscreenWindow w =
+      h.open_window<SampleView>(testing::kSampleSize, [](ui::Window&, ui::App& app) {
+        return app.new_entity<SampleView>([](ui::Context<SampleView>&) { return SampleView{}; });
+      });
+  const QImage img = w.render(1).convertToFormat(QImage::Format_ARGB32);
+  auto at = [&](const char* id, float fx, float fy) {
+    const auto b = w.find(id)->bounds;
+    return QColor(img.pixel(static_cast<int>(b.origin.x + fx * b.size.width),
+                            static_cast<int>(b.origin.y + fy * b.size.height)));
+  };
+  const QColor page(236, 239, 244);
+  // Per-side borders: top 2 px, right 6, bottom 10, left none, in green over the yellow fill.
+  const auto sides = w.find("sample-sides")->bounds;
+  const int sx = static_cast<int>(sides.origin.x), sy = static_cast<int>(sides.origin.y);
+  EXPECT_EQ(QColor(img.pixel(sx + 30, sy + 1)), QColor(46, 125, 50));
+  EXPECT_EQ(QColor(img.pixel(sx + 30, sy + 3)), QColor(255, 236, 179));
+  EXPECT_EQ(QColor(img.pixel(sx + 60, sy + 30)), QColor(46, 125, 50));
+  EXPECT_EQ(QColor(img.pixel(sx + 30, sy + 56)), QColor(46, 125, 50));
+  EXPECT_EQ(QColor(img.pixel(sx + 0, sy + 30)), QColor(255, 236, 179));
+  // Per-corner radii: the rounded top-left corner shows the page, the square top-right does not.
+  EXPECT_EQ(at("sample-corners", 0.02f, 0.02f), page);
+  EXPECT_EQ(at("sample-corners", 0.98f, 0.02f), QColor(156, 39, 176));
+  // The rounded clip cuts its larger child to a circle.
+  EXPECT_EQ(at("sample-clip", 0.5f, 0.5f), QColor(0, 150, 136));
+  EXPECT_EQ(at("sample-clip", 0.05f, 0.05f), page);
+  EXPECT_EQ(at("sample-clip", 0.95f, 0.95f), page);
+  // The shadow darkens the page just below the card, and fades further out.
+  const auto card = w.find("sample-card")->bounds;
+  const QColor below(
+      img.pixel(static_cast<int>(card.center().x), static_cast<int>(card.bottom() + 2)));
+  const QColor far(
+      img.pixel(static_cast<int>(card.center().x), static_cast<int>(card.bottom() + 11)));
+  EXPECT_LT(below.red(), page.red() - 20);
+  EXPECT_GT(far.red(), below.red());
+  EXPECT_GE(far.red(), page.red() - 3);
+  EXPECT_EQ(h.renderer().cached_shadows(), 1u);
+  EXPECT_EQ(h.renderer().cached_images(), 1u);
+}
+
+TEST(Renderer, CachesAreKeptWhileUsedAndDroppedWhenTheyAge) {
+  OffscreenApp h(table_assets(testing::sample_icons()));
+  OffscreenWindow w =
+      h.open_window<SampleView>(testing::kSampleSize, [](ui::Window&, ui::App& app) {
+        return app.new_entity<SampleView>([](ui::Context<SampleView>&) { return SampleView{}; });
+      });
+  for (int i = 0; i < 200; ++i) (void)w.render(1);
+  EXPECT_EQ(h.renderer().cached_images(), 1u);
+  EXPECT_EQ(h.renderer().cached_shadows(), 1u);
+  // Frames without the view: its entries age out.
+  for (std::uint64_t i = 0; i <= Renderer::kMaxAgeFrames + 16; ++i) h.renderer().end_frame();
+  EXPECT_EQ(h.renderer().cached_images(), 0u);
+  EXPECT_EQ(h.renderer().cached_shadows(), 0u);
+}
+
+TEST(Renderer, UnbalancedClipsAndEmptyPrimitivesLeaveThePainterUsable) {
+  OffscreenApp h;
+  ui::DisplayList list;
+  list.size = {20, 20};
+  list.primitives.push_back(ui::PopClipPrim{});
+  list.primitives.push_back(ui::PushClipPrim{{{0, 0}, {10, 10}}, {}});
+  list.primitives.push_back(ui::QuadPrim{{{0, 0}, {0, 0}}, {}, ui::black(), {}, {}});
+  list.primitives.push_back(ui::ImagePrim{{{0, 0}, {5, 5}}, {{0, 0}, {5, 5}}, {}, nullptr, 1});
+  list.primitives.push_back(ui::IconPrim{{{0, 0}, {5, 5}}, "missing", ui::black()});
+  list.primitives.push_back(ui::QuadPrim{{{0, 0}, {20, 20}}, {}, ui::black(), {}, {}});
+  const QImage img = render_display_list(list, h.renderer()).convertToFormat(QImage::Format_ARGB32);
+  // The quad inside the unclosed clip covers only the clip.
+  EXPECT_EQ(QColor(img.pixel(5, 5)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(img.pixel(15, 15)), QColor(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt

@@ -1,0 +1,321 @@
+#include "ui-qt/text/qt_text_system.hpp"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QTextLine>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace marvek::ui_qt {
+
+namespace {
+
+constexpr float kSlack = 0.01f;
+constexpr qreal kUnbounded = 1e7;
+constexpr std::uint64_t kSweepEvery = 16;
+const QString kEllipsis = QString(QChar(0x2026));
+
+template <class Map>
+void sweep(Map& map, std::uint64_t now) {
+  std::erase_if(map,
+                [&](const auto& kv) { return now - kv.second.used > QtTextSystem::kMaxAgeFrames; });
+}
+
+QTextOption option(QTextOption::WrapMode mode) {
+  QTextOption o;
+  o.setWrapMode(mode);
+  return o;
+}
+
+}  // namespace
+
+QtTextSystem::QtTextSystem() {
+  // DejaVu Sans is what the packaged fonts and the tests have; elsewhere Qt's default.
+  const QStringList known = QFontDatabase::families();
+  default_family_ = known.contains(QStringLiteral("DejaVu Sans"))
+                        ? QStringLiteral("DejaVu Sans")
+                        : QGuiApplication::font().family();
+}
+
+QtTextSystem::~QtTextSystem() = default;
+
+QFont QtTextSystem::font(const ui::FontSpec& spec, bool underline, bool strikethrough) const {
+  QFont f(spec.family.empty()
+              ? default_family_
+              : QString::fromUtf8(spec.family.data(), static_cast<qsizetype>(spec.family.size())));
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(spec.size))));
+  f.setWeight(static_cast<QFont::Weight>(std::clamp<int>(spec.weight, 1, 1000)));
+  f.setItalic(spec.italic);
+  f.setUnderline(underline);
+  f.setStrikeOut(strikethrough);
+  // Unhinted outlines measure the same at every zoom, so what is laid out at one scale is what
+  // is painted at another.
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
+}
+
+std::vector<std::string> QtTextSystem::font_families() {
+  std::vector<std::string> out;
+  for (const QString& f : QFontDatabase::families()) out.push_back(f.toStdString());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void QtTextSystem::make_key(const ui::FontSpec& font, std::string_view text, std::uint32_t extra,
+                            float number) {
+  key_.clear();
+  char fixed[4 + 2 + 4 + 4 + 1];
+  std::memcpy(fixed, &font.size, 4);
+  std::memcpy(fixed + 4, &font.weight, 2);
+  std::memcpy(fixed + 6, &extra, 4);
+  std::memcpy(fixed + 10, &number, 4);
+  fixed[14] = font.italic ? 1 : 0;
+  key_.append(fixed, sizeof fixed);
+  key_.append(font.family);
+  key_.push_back('\0');
+  key_.append(text);
+}
+
+float QtTextSystem::ellipsis_width(const QFont& font) {
+  return static_cast<float>(QFontMetricsF(font).horizontalAdvance(kEllipsis));
+}
+
+ui::IntrinsicWidths QtTextSystem::intrinsic_widths(const ui::FontSpec& font,
+                                                   std::string_view text) {
+  make_key(font, text, 0, 0);
+  auto it = widths_.find(key_);
+  if (it == widths_.end())
+    it = widths_.emplace(key_, WidthsEntry{measure_widths(font, text), 0}).first;
+  it->second.used = frame_;
+  return it->second.widths;
+}
+
+void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
+                                bool ellipsis, std::vector<ui::TextLine>& out) {
+  make_key(font, text, ellipsis ? 2 : 1, std::isfinite(wrap_width) ? wrap_width : -1);
+  auto it = layouts_.find(key_);
+  if (it == layouts_.end()) {
+    std::string key = key_;  // measuring shapes lines, which reuses the scratch key
+    LayoutEntry e{{}, 0};
+    measure_lines(font, text, wrap_width, ellipsis, e.lines);
+    it = layouts_.emplace(std::move(key), std::move(e)).first;
+  }
+  it->second.used = frame_;
+  out.assign(it->second.lines.begin(), it->second.lines.end());
+}
+
+ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::string_view text) {
+  const QFont f = font(spec);
+  ui::IntrinsicWidths w;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t stop = text.find('\n', pos);
+    if (stop == std::string_view::npos) stop = text.size();
+    const std::string_view hard = text.substr(pos, stop - pos);
+    const std::size_t first = hard.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      const std::size_t last = hard.find_last_not_of(' ') + 1;
+      const Utf16Text piece(hard.substr(first, last - first));
+      {
+        QTextLayout layout(piece.string(), f);
+        layout.setTextOption(option(QTextOption::NoWrap));
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(kUnbounded);
+        layout.endLayout();
+        w.max_content = std::max(w.max_content, static_cast<float>(line.naturalTextWidth()));
+      }
+      // At width zero every break opportunity is taken: the widest line is the widest piece.
+      QTextLayout layout(piece.string(), f);
+      layout.setTextOption(option(QTextOption::WordWrap));
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(0);
+        w.min_content = std::max(w.min_content, static_cast<float>(line.naturalTextWidth()));
+      }
+      layout.endLayout();
+    }
+    if (stop == text.size()) break;
+    pos = stop + 1;
+  }
+  return w;
+}
+
+void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text, float wrap_width,
+                                 bool ellipsis, std::vector<ui::TextLine>& out) {
+  out.clear();
+  const QFont f = font(spec);
+  const bool wraps = !ellipsis && std::isfinite(wrap_width);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t stop = text.find('\n', pos);
+    if (stop == std::string_view::npos) stop = text.size();
+    const std::string_view hard = text.substr(pos, stop - pos);
+    const std::size_t first = hard.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+      // A blank segment takes a line only between hard breaks, as in CSS.
+      if (stop < text.size()) {
+        out.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos), 0, false});
+      }
+    } else {
+      const std::size_t last = hard.find_last_not_of(' ') + 1;
+      const auto base = static_cast<std::uint32_t>(pos + first);
+      const Utf16Text piece(hard.substr(first, last - first));
+      const QString& s = piece.string();
+      QTextLayout layout(s, f);
+      layout.setTextOption(option(wraps ? QTextOption::WordWrap : QTextOption::NoWrap));
+      layout.beginLayout();
+      if (!wraps) {
+        QTextLine line = layout.createLine();
+        line.setLineWidth(kUnbounded);
+        layout.endLayout();
+        const auto full = static_cast<float>(line.naturalTextWidth());
+        if (!ellipsis || full <= wrap_width + kSlack) {
+          out.push_back({base, base + piece.byte_of(static_cast<int>(s.size())), full, false});
+        } else {
+          const float ew = ellipsis_width(f);
+          const qreal room = std::max(0.0f, wrap_width - ew);
+          int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+          while (cut > 0 && line.cursorToX(cut) > room + kSlack) {
+            cut = layout.previousCursorPosition(cut);
+          }
+          while (cut > 0 && s[cut - 1] == QLatin1Char(' ')) --cut;
+          const auto kept = static_cast<float>(cut > 0 ? line.cursorToX(cut) : 0);
+          out.push_back({base, base + piece.byte_of(cut), kept + ew, true});
+        }
+      } else {
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+          line.setLineWidth(std::max(0.0f, wrap_width));
+          const int start = line.textStart();
+          int end = start + line.textLength();
+          while (end > start && s[end - 1] == QLatin1Char(' ')) --end;
+          const std::uint32_t b = base + piece.byte_of(start), e = base + piece.byte_of(end);
+          // A wrapped line's own width can differ from the same text shaped alone by the last
+          // glyph's bearing; report what painting the run advances.
+          out.push_back({b, e, shape(spec, text.substr(b, e - b), false).width, false});
+        }
+        layout.endLayout();
+      }
+    }
+    if (stop == text.size()) break;
+    pos = stop + 1;
+  }
+}
+
+const ShapedLine& QtTextSystem::shape(const ui::FontSpec& spec, std::string_view text,
+                                      bool ellipsis, bool underline, bool strikethrough) {
+  const std::uint32_t flags =
+      (ellipsis ? 1u : 0u) | (underline ? 2u : 0u) | (strikethrough ? 4u : 0u) | 8u;
+  make_key(spec, text, flags, 0);
+  auto it = shaped_.find(key_);
+  if (it == shaped_.end()) {
+    ShapedEntry e{{}, 0};
+    ShapedLine& sl = e.line;
+    sl.text.assign(text);
+    sl.text_bytes = static_cast<std::uint32_t>(text.size());
+    const QFont f = font(spec, underline, strikethrough);
+    sl.layout = std::make_unique<QTextLayout>(
+        ellipsis ? sl.text.string() + kEllipsis : sl.text.string(), f);
+    sl.layout->setTextOption(option(QTextOption::NoWrap));
+    sl.layout->setCacheEnabled(true);
+    sl.layout->beginLayout();
+    QTextLine line = sl.layout->createLine();
+    line.setLineWidth(kUnbounded);
+    line.setPosition(QPointF(0, 0));
+    sl.layout->endLayout();
+    const QFontMetricsF fm(f);
+    sl.width = static_cast<float>(line.naturalTextWidth());
+    sl.ascent = static_cast<float>(fm.ascent());
+    sl.descent = static_cast<float>(fm.descent());
+    it = shaped_.emplace(key_, std::move(e)).first;
+  }
+  it->second.used = frame_;
+  return it->second.line;
+}
+
+namespace {
+
+// The cursor position at or before `cursor` that does not split a cluster.
+int cluster_start(const QTextLayout& layout, int cursor) {
+  if (cursor <= 0 || layout.isValidCursorPosition(cursor)) return std::max(0, cursor);
+  return layout.previousCursorPosition(cursor);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> QtTextSystem::index_for_x(const ui::FontSpec& font,
+                                                       std::string_view line, float x) {
+  const ShapedLine& sl = shape(font, line, false);
+  if (x < 0 || x >= sl.width) return std::nullopt;
+  const QTextLine l = sl.layout->lineAt(0);
+  // The boundary before the cluster whose box holds x.
+  int cursor = l.xToCursor(x, QTextLine::CursorOnCharacter);
+  cursor = cluster_start(*sl.layout, cursor);
+  if (l.cursorToX(cursor) > x) cursor = sl.layout->previousCursorPosition(cursor);
+  return sl.text.byte_of(cursor);
+}
+
+std::uint32_t QtTextSystem::closest_index_for_x(const ui::FontSpec& font, std::string_view line,
+                                                float x) {
+  const ShapedLine& sl = shape(font, line, false);
+  if (x <= 0) return 0;
+  if (x >= sl.width) return static_cast<std::uint32_t>(line.size());
+  const QTextLine l = sl.layout->lineAt(0);
+  const int cursor = cluster_start(*sl.layout, l.xToCursor(x, QTextLine::CursorBetweenCharacters));
+  return sl.text.byte_of(cursor);
+}
+
+float QtTextSystem::x_for_index(const ui::FontSpec& font, std::string_view line,
+                                std::uint32_t index) {
+  const ShapedLine& sl = shape(font, line, false);
+  if (index >= line.size()) return sl.width;
+  const QTextLine l = sl.layout->lineAt(0);
+  const int cursor = cluster_start(*sl.layout, sl.text.utf16_of(index));
+  return static_cast<float>(l.cursorToX(cursor));
+}
+
+void QtTextSystem::shape_runs(const ui::FontSpec& font, std::string_view line,
+                              std::span<const ui::TextRun> runs, std::vector<ui::ShapedRun>& out) {
+  out.clear();
+  const auto size = static_cast<std::uint32_t>(line.size());
+  const ShapedLine& sl = shape(font, line, false);
+  std::uint32_t begin = 0;
+  float x = 0;
+  auto place = [&](std::uint32_t end, const ui::TextRun& look) {
+    // A run ends on a cluster boundary: a cluster takes the look of the run it starts in.
+    if (end < size) {
+      int cursor = sl.text.utf16_of(end);
+      if (sl.text.byte_of(cursor) != end || !sl.layout->isValidCursorPosition(cursor)) {
+        cursor = sl.layout->nextCursorPosition(cursor);
+      }
+      end = std::min(size, sl.text.byte_of(cursor));
+    }
+    if (end <= begin) return;
+    const float right = x_for_index(font, line, end);
+    out.push_back({begin, end, x, right - x, look.color, look.background, look.underline,
+                   look.strikethrough});
+    x = right;
+    begin = end;
+  };
+  for (const ui::TextRun& run : runs) {
+    if (begin >= size) break;
+    place(static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(std::uint64_t{begin} + run.length, size)),
+          run);
+  }
+  if (begin < size && !runs.empty()) place(size, runs.back());
+}
+
+void QtTextSystem::end_frame() {
+  ++frame_;
+  if (frame_ % kSweepEvery != 0) return;
+  sweep(widths_, frame_);
+  sweep(layouts_, frame_);
+  sweep(shaped_, frame_);
+}
+
+}  // namespace marvek::ui_qt

@@ -1,0 +1,216 @@
+#include "ui-qt/text/qt_text_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ui-qt/render/renderer.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui-qt/text/utf16_text.hpp"
+
+namespace marvek::ui_qt {
+namespace {
+
+// Latin, an accent made of a combining mark, CJK, an emoji outside the BMP, and an emoji
+// sequence joined by ZWJ.
+const std::string kMixed = "Hi e\xCC\x81 \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80!";
+
+class QtText : public ::testing::Test {
+ protected:
+  bool gui_ = (offscreen_gui_application(), true);  // before the text system
+  QtTextSystem text;
+  ui::FontSpec font{"", 16, 400, false};
+};
+
+bool starts_code_point(const std::string& s, std::uint32_t i) {
+  return i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+TEST(Utf16Text, MapsBytesAndUnitsBothWaysAndNeverInsideACodePoint) {
+  const Utf16Text t(kMixed);
+  // "Hi e" 4 + U+0301 + " " + two CJK + " " + surrogate pair + "!" = 12 units.
+  ASSERT_EQ(t.string().size(), 12);
+  EXPECT_EQ(t.byte_of(5), 6u);    // the space after the combining mark (2 bytes)
+  EXPECT_EQ(t.byte_of(9), 14u);   // the emoji's high surrogate
+  EXPECT_EQ(t.byte_of(10), 14u);  // its low surrogate maps to the same code point
+  EXPECT_EQ(t.byte_of(11), 18u);
+  EXPECT_EQ(t.byte_of(12), 19u);
+  EXPECT_EQ(t.utf16_of(14), 9);
+  EXPECT_EQ(t.utf16_of(16), 9);  // inside the emoji: its start
+  EXPECT_EQ(t.utf16_of(8), 6);   // inside the first CJK character
+  EXPECT_EQ(t.utf16_of(19), 12);
+  for (int u = 0; u <= 12; ++u) EXPECT_EQ(t.utf16_of(t.byte_of(u)), u == 10 ? 9 : u) << u;
+  // Invalid bytes become one replacement character each and still line up.
+  const Utf16Text bad(std::string("a\xFF\xC3z", 4));
+  ASSERT_EQ(bad.string().size(), 4);
+  EXPECT_EQ(bad.string()[1], QChar(0xFFFD));
+  EXPECT_EQ(bad.byte_of(3), 3u);
+}
+
+TEST_F(QtText, HitTestingMapsMixedScriptOffsetsBothWaysOnCharacterBoundaries) {
+  float previous = -1;
+  for (std::uint32_t i = 0; i <= kMixed.size(); ++i) {
+    const float x = text.x_for_index(font, kMixed, i);
+    const std::uint32_t back = text.closest_index_for_x(font, kMixed, x);
+    EXPECT_TRUE(starts_code_point(kMixed, back)) << i;
+    if (starts_code_point(kMixed, i) && i != 4 /* the combining mark joins its base */) {
+      EXPECT_EQ(back, i) << i;
+      EXPECT_GT(x, previous) << i;
+      previous = x;
+    }
+  }
+  EXPECT_EQ(text.closest_index_for_x(font, kMixed, -50), 0u);
+  EXPECT_EQ(text.closest_index_for_x(font, kMixed, 1e6f), kMixed.size());
+  // Under x: the character whose box holds it, nothing outside the line.
+  EXPECT_EQ(text.index_for_x(font, kMixed, -1), std::nullopt);
+  EXPECT_EQ(text.index_for_x(font, kMixed, 1e6f), std::nullopt);
+  const float cjk_left = text.x_for_index(font, kMixed, 7),
+              cjk_right = text.x_for_index(font, kMixed, 10);
+  EXPECT_EQ(text.index_for_x(font, kMixed, cjk_left + 0.8f * (cjk_right - cjk_left)), 7u);
+  // The accent and its base are one cluster: an offset on the mark counts from the base.
+  EXPECT_EQ(text.x_for_index(font, kMixed, 4), text.x_for_index(font, kMixed, 3));
+  EXPECT_FLOAT_EQ(text.x_for_index(font, kMixed, static_cast<std::uint32_t>(kMixed.size())),
+                  text.shape(font, kMixed, false).width);
+}
+
+TEST_F(QtText, WrappedLinesCoverTheTextAndFitTheWidthTheyArePaintedAt) {
+  const std::string para = "The quick brown fox jumps over the lazy dog and keeps running far away";
+  std::vector<ui::TextLine> lines;
+  text.layout_lines(font, para, 120, false, lines);
+  ASSERT_GT(lines.size(), 2u);
+  std::uint32_t expect_begin = 0;
+  for (const ui::TextLine& l : lines) {
+    EXPECT_EQ(l.begin, expect_begin);
+    EXPECT_NE(para[l.end - 1], ' ');
+    EXPECT_LE(l.width, 120.01f);
+    // The width is what painting the line's text advances.
+    const std::string_view run(para.data() + l.begin, l.end - l.begin);
+    EXPECT_NEAR(text.shape(font, run, false).width, l.width, 0.5f) << run;
+    expect_begin = l.end;
+    while (expect_begin < para.size() && para[expect_begin] == ' ') ++expect_begin;
+  }
+  EXPECT_EQ(lines.back().end, para.size());
+
+  // Painting a line puts ink only inside its reported width.
+  const ui::TextLine& first = lines.front();
+  OffscreenApp h;
+  ui::DisplayList list;
+  list.size = {200, 30};
+  list.primitives.push_back(ui::TextRunPrim{{10, 5},
+                                            first.width,
+                                            20,
+                                            std::string_view(para.data(), first.end),
+                                            false,
+                                            font,
+                                            ui::black(),
+                                            false,
+                                            false});
+  const QImage img = render_display_list(list, h.renderer()).convertToFormat(QImage::Format_ARGB32);
+  int min_x = img.width(), max_x = -1, min_y = img.height(), max_y = -1;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      if (qRed(img.pixel(x, y)) < 128) {
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+      }
+    }
+  }
+  EXPECT_GE(min_x, 10);
+  EXPECT_LE(max_x, 10 + static_cast<int>(std::ceil(first.width)));
+  EXPECT_GT(max_x, 10 + static_cast<int>(first.width) - 12);
+  // The glyphs sit inside the 20 px line box that starts at y = 5.
+  EXPECT_GE(min_y, 5);
+  EXPECT_LE(max_y, 25);
+}
+
+TEST_F(QtText, BreaksHardLinesKeepsLongWordsWholeAndCutsWithAnEllipsis) {
+  std::vector<ui::TextLine> lines;
+  text.layout_lines(font, "one\n\ntwo", INFINITY, false, lines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].end, 3u);
+  EXPECT_EQ(lines[1].begin, lines[1].end);
+  EXPECT_EQ(lines[2].begin, 5u);
+
+  text.layout_lines(font, "a incomprehensibilities b", 40, false, lines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_GT(lines[1].width, 40);  // overflows rather than breaking inside the word
+  EXPECT_EQ(lines[1].end - lines[1].begin, 21u);
+
+  const std::string long_line = "An ellipsis cuts this line short";
+  text.layout_lines(font, long_line, 90, true, lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ellipsis);
+  EXPECT_LE(lines[0].width, 90.01f);
+  EXPECT_LT(lines[0].end, long_line.size());
+  const std::string_view kept(long_line.data(), lines[0].end);
+  EXPECT_NEAR(text.shape(font, kept, true).width, lines[0].width, 0.5f);
+  text.layout_lines(font, "short", 90, true, lines);
+  EXPECT_FALSE(lines[0].ellipsis);
+
+  // An ellipsis never cuts a character in half.
+  text.layout_lines(font, kMixed, 40, true, lines);
+  EXPECT_TRUE(starts_code_point(kMixed, lines[0].end));
+}
+
+TEST_F(QtText, StyledRunsTileTheLineAndEndOnClusterBoundaries) {
+  const ui::TextRun plain{3, ui::black(), std::nullopt, std::nullopt, std::nullopt};
+  const ui::TextRun marked{2, ui::black(), std::nullopt, ui::Underline{ui::black(), 1, {}},
+                           std::nullopt};
+  const ui::TextRun runs[] = {plain, marked, plain};
+  std::vector<ui::ShapedRun> out;
+  text.shape_runs(font, kMixed, runs, out);
+  // The second run would end on the combining mark (byte 5): it takes the whole accent; the
+  // third would end inside the first CJK character (bytes 7 to 9): it takes the character.
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].end, 3u);
+  EXPECT_EQ(out[1].begin, 3u);
+  EXPECT_EQ(out[1].end, 6u);
+  EXPECT_TRUE(out[1].underline.has_value());
+  EXPECT_EQ(out[2].end, 10u);
+  EXPECT_EQ(out[3].end, kMixed.size());  // the rest takes the last run's look
+  float x = 0;
+  for (const ui::ShapedRun& r : out) {
+    EXPECT_FLOAT_EQ(r.x, x);
+    x += r.width;
+  }
+  EXPECT_NEAR(x, text.shape(font, kMixed, false).width, 0.01f);
+  text.shape_runs(font, kMixed, {}, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
+  const auto w = text.intrinsic_widths(font, "  tiny enormousness\nmid  ");
+  const float word = text.shape(font, "enormousness", false).width;
+  const float line = text.shape(font, "tiny enormousness", false).width;
+  EXPECT_NEAR(w.min_content, word, 0.5f);
+  EXPECT_NEAR(w.max_content, line, 0.5f);
+  const auto bold = text.intrinsic_widths({"", 16, 700, false}, "enormousness");
+  EXPECT_GT(bold.max_content, word);
+  EXPECT_EQ(text.intrinsic_widths(font, "   ").max_content, 0);
+}
+
+TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
+  const auto families = text.font_families();
+  EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
+  EXPECT_EQ(text.font({}).family(), QStringLiteral("DejaVu Sans"));
+  EXPECT_EQ(text.font({"DejaVu Sans Mono", 13, 700, true}).weight(), QFont::Bold);
+
+  std::vector<ui::TextLine> lines;
+  text.layout_lines(font, "kept", 100, false, lines);
+  text.layout_lines(font, "dropped", 100, false, lines);
+  EXPECT_EQ(text.cached_entries(), 4u);  // two line layouts and the two lines they shaped
+  for (std::uint64_t i = 0; i <= QtTextSystem::kMaxAgeFrames + 16; ++i) {
+    text.layout_lines(font, "kept", 100, false, lines);  // used every frame
+    text.end_frame();
+  }
+  // Only the layout asked for in every frame is left.
+  EXPECT_EQ(text.cached_entries(), 1u);
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt

@@ -1,0 +1,77 @@
+#include "ui-qt/window/input_translation.hpp"
+
+#include <gtest/gtest.h>
+
+namespace marvek::ui_qt {
+namespace {
+
+TEST(KeystrokeFrom, NamesKeysAsBindingsWriteThem) {
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    const char* notation;  // Keystroke::text()
+    const char* typed;
+  };
+  const Case cases[] = {
+      {Qt::Key_A, Qt::NoModifier, "a", "a", "a"},
+      {Qt::Key_A, Qt::ShiftModifier, "A", "shift-a", "A"},
+      {Qt::Key_W, Qt::ControlModifier, "\x17", "ctrl-w", ""},
+      {Qt::Key_D, Qt::AltModifier, "d", "alt-d", ""},
+      {Qt::Key_Equal, Qt::ControlModifier, "=", "ctrl-=", ""},
+      // Shift made the "+": the binding names the symbol without Shift.
+      {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, "+", "ctrl-+", ""},
+      {Qt::Key_Minus, Qt::ControlModifier, "-", "ctrl--", ""},
+      {Qt::Key_Question, Qt::ShiftModifier, "?", "?", "?"},
+      {Qt::Key_Return, Qt::NoModifier, "\r", "enter", ""},
+      {Qt::Key_Enter, Qt::KeypadModifier, "\r", "enter", ""},
+      {Qt::Key_Space, Qt::NoModifier, " ", "space", " "},
+      {Qt::Key_Backspace, Qt::NoModifier, "\b", "backspace", ""},
+      {Qt::Key_Escape, Qt::NoModifier, "\x1b", "escape", ""},
+      {Qt::Key_Tab, Qt::NoModifier, "\t", "tab", ""},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "", "shift-tab", ""},
+      {Qt::Key_PageUp, Qt::NoModifier, "", "pageup", ""},
+      {Qt::Key_F4, Qt::AltModifier, "", "alt-f4", ""},
+      {Qt::Key_Left, Qt::MetaModifier, "", "super-left", ""},
+      {0xE9, Qt::NoModifier, QString(QChar(0xE9)), "\xC3\xA9", "\xC3\xA9"},
+      {Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x4F60)), "", "\xE4\xBD\xA0"},
+  };
+  for (const Case& c : cases) {
+    const ui::Keystroke k = keystroke_from(c.key, c.mods, c.text);
+    if (c.key == Qt::Key_unknown) {
+      // A key Qt cannot name is no keystroke, whatever it would type.
+      EXPECT_TRUE(k.key.empty());
+      continue;
+    }
+    EXPECT_EQ(k.text(), c.notation) << c.notation;
+    EXPECT_EQ(k.key_char, c.typed) << c.notation;
+  }
+  EXPECT_TRUE(keystroke_from(Qt::Key_Shift, Qt::ShiftModifier, "").key.empty());
+  EXPECT_TRUE(keystroke_from(Qt::Key_Control, Qt::ControlModifier, "").key.empty());
+}
+
+TEST(ClickCounter, CountsPressesWithinTheIntervalAndDistanceOfTheLast) {
+  ClickCounter c(400, 5);
+  using ui::MouseButton;
+  EXPECT_EQ(c.press(MouseButton::Left, {10, 10}, 1000), 1u);
+  EXPECT_EQ(c.press(MouseButton::Left, {11, 10}, 1200), 2u);
+  EXPECT_EQ(c.press(MouseButton::Left, {12, 11}, 1500), 3u);   // a triple click
+  EXPECT_EQ(c.press(MouseButton::Left, {12, 11}, 2000), 1u);   // too late
+  EXPECT_EQ(c.press(MouseButton::Left, {30, 11}, 2100), 1u);   // too far
+  EXPECT_EQ(c.press(MouseButton::Right, {30, 11}, 2200), 1u);  // another button
+  EXPECT_EQ(c.press(MouseButton::Right, {30, 11}, 2300), 2u);
+  EXPECT_EQ(c.press(MouseButton::Right, {30, 11}, 100), 1u);  // the clock went back
+}
+
+TEST(InputTranslation, MapsButtonsModifiersAndCursors) {
+  EXPECT_EQ(button_from(Qt::LeftButton), ui::MouseButton::Left);
+  EXPECT_EQ(button_from(Qt::BackButton), ui::MouseButton::Back);
+  EXPECT_EQ(button_from(Qt::ExtraButton5), std::nullopt);
+  const ui::Modifiers m = modifiers_from(Qt::ControlModifier | Qt::MetaModifier);
+  EXPECT_TRUE(m.control && m.super && !m.alt && !m.shift);
+  EXPECT_EQ(cursor_shape(ui::CursorStyle::IBeam), Qt::IBeamCursor);
+  EXPECT_EQ(cursor_shape(ui::CursorStyle::ResizeUpLeftDownRight), Qt::SizeFDiagCursor);
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt

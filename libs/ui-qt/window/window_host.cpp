@@ -1,0 +1,344 @@
+#include "ui-qt/window/window_host.hpp"
+
+#include <QCursor>
+#include <QExposeEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleHints>
+#include <QUrl>
+#include <QWheelEvent>
+#include <filesystem>
+
+namespace marvek::ui_qt {
+
+namespace {
+
+WindowState state_of(Qt::WindowStates s) {
+  if (s.testFlag(Qt::WindowMinimized)) return WindowState::Minimized;
+  if (s.testFlag(Qt::WindowFullScreen)) return WindowState::FullScreen;
+  if (s.testFlag(Qt::WindowMaximized)) return WindowState::Maximized;
+  return WindowState::Normal;
+}
+
+ui::Point point(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+}  // namespace
+
+WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& text,
+                       const HostOptions& options)
+    : window_(&window),
+      renderer_(&renderer),
+      text_(&text),
+      options_(options),
+      clicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
+              QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
+  setSurfaceType(QSurface::RasterSurface);
+  if (options.decorations == Decorations::Client) setFlag(Qt::FramelessWindowHint, true);
+  store_ = std::make_unique<QBackingStore>(this);
+  if (!options.title.empty()) setTitle(QString::fromStdString(options.title));
+  if (!options.app_id.empty()) {
+    QGuiApplication::setDesktopFileName(QString::fromStdString(options.app_id));
+  }
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
+    const QImage view(options.icon->rgba.data(), static_cast<int>(options.icon->width),
+                      static_cast<int>(options.icon->height),
+                      static_cast<qsizetype>(options.icon->width) * 4, QImage::Format_RGBA8888);
+    setIcon(QIcon(QPixmap::fromImage(view.copy())));
+  }
+  const QSize size(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
+  resize(size);
+  if (options.min_size) {
+    setMinimumSize(QSize(static_cast<int>(options.min_size->width),
+                         static_cast<int>(options.min_size->height)));
+  }
+  if (options.centered && screen() != nullptr) {
+    QRect frame(QPoint(0, 0), size);
+    frame.moveCenter(screen()->availableGeometry().center());
+    setPosition(frame.topLeft());
+  }
+  window.resize(options.size);
+  window.set_frame_requester([this] { requestUpdate(); });
+  QObject::connect(this, &QWindow::windowStateChanged, this, [this](Qt::WindowState) {
+    const WindowState s = state();
+    if (window_ != nullptr) window_->refresh();  // the title bar shows the state
+    if (state_listener_) state_listener_(s);
+  });
+}
+
+WindowHost::~WindowHost() { detach(); }
+
+void WindowHost::detach() {
+  if (window_ != nullptr) window_->set_frame_requester(nullptr);
+  window_ = nullptr;
+}
+
+void WindowHost::start_move() { startSystemMove(); }
+
+void WindowHost::start_resize(ResizeEdge edge) {
+  Qt::Edges e;
+  switch (edge) {
+    case ResizeEdge::Top:
+      e = Qt::TopEdge;
+      break;
+    case ResizeEdge::Bottom:
+      e = Qt::BottomEdge;
+      break;
+    case ResizeEdge::Left:
+      e = Qt::LeftEdge;
+      break;
+    case ResizeEdge::Right:
+      e = Qt::RightEdge;
+      break;
+    case ResizeEdge::TopLeft:
+      e = Qt::TopEdge | Qt::LeftEdge;
+      break;
+    case ResizeEdge::TopRight:
+      e = Qt::TopEdge | Qt::RightEdge;
+      break;
+    case ResizeEdge::BottomLeft:
+      e = Qt::BottomEdge | Qt::LeftEdge;
+      break;
+    case ResizeEdge::BottomRight:
+      e = Qt::BottomEdge | Qt::RightEdge;
+      break;
+  }
+  startSystemResize(e);
+}
+
+void WindowHost::minimize() { showMinimized(); }
+
+void WindowHost::toggle_maximize() {
+  if (windowStates().testFlag(Qt::WindowMaximized)) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+}
+
+void WindowHost::close_window() { close(); }
+
+WindowState WindowHost::state() const { return state_of(windowStates()); }
+
+bool WindowHost::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::UpdateRequest:
+      present();
+      return true;
+    case QEvent::Leave:
+      if (window_ != nullptr) {
+        dispatch(ui::MouseExitedEvent{window_->mouse_position(), window_->held_buttons(),
+                                      modifiers_from(QGuiApplication::keyboardModifiers())});
+      }
+      break;
+    case QEvent::DragEnter: {
+      auto* d = static_cast<QDragEnterEvent*>(e);
+      std::vector<std::filesystem::path> paths;
+      if (d->mimeData() != nullptr) {
+        for (const QUrl& url : d->mimeData()->urls()) {
+          if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+        }
+      }
+      if (paths.empty()) {
+        d->ignore();
+        return true;
+      }
+      dragging_files_ = true;
+      d->acceptProposedAction();
+      dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, point(d->position()),
+                                 std::move(paths)});
+      return true;
+    }
+    case QEvent::DragMove: {
+      auto* d = static_cast<QDragMoveEvent*>(e);
+      if (!dragging_files_) {
+        d->ignore();
+        return true;
+      }
+      d->acceptProposedAction();
+      dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Moved, point(d->position()), {}});
+      return true;
+    }
+    case QEvent::DragLeave:
+      if (dragging_files_) {
+        dragging_files_ = false;
+        dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Exited,
+                                   window_ != nullptr ? window_->mouse_position() : ui::Point{},
+                                   {}});
+      }
+      return true;
+    case QEvent::Drop: {
+      auto* d = static_cast<QDropEvent*>(e);
+      if (!dragging_files_) {
+        d->ignore();
+        return true;
+      }
+      dragging_files_ = false;
+      d->acceptProposedAction();
+      dispatch(ui::FileDropEvent{ui::FileDropEvent::Phase::Dropped, point(d->position()), {}});
+      return true;
+    }
+    case QEvent::InputMethodQuery:
+      return input_method_query(*static_cast<QInputMethodQueryEvent*>(e));
+    case QEvent::InputMethod:
+      return input_method_event(*static_cast<QInputMethodEvent*>(e));
+    case QEvent::Close: {
+      const bool handled = QWindow::event(e);
+      if (e->isAccepted() && closed_listener_) closed_listener_(*this);
+      return handled;
+    }
+    default:
+      break;
+  }
+  return QWindow::event(e);
+}
+
+void WindowHost::exposeEvent(QExposeEvent*) {
+  if (isExposed()) present();
+}
+
+void WindowHost::resizeEvent(QResizeEvent*) {
+  if (window_ == nullptr) return;
+  store_->resize(size());
+  window_->resize({static_cast<float>(width()), static_cast<float>(height())});
+}
+
+void WindowHost::present() {
+  if (!isExposed() || window_ == nullptr) return;
+  if (window_->busy()) {
+    requestUpdate();
+    return;
+  }
+  if (window_->needs_draw()) window_->draw();
+  const QRect area(QPoint(0, 0), size());
+  if (store_->size() != area.size()) store_->resize(area.size());
+  store_->beginPaint(area);
+  {
+    QPainter p(store_->paintDevice());
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(area, ui::light_theme() ? QColor(255, 255, 255) : QColor(30, 30, 30));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    renderer_->paint(p, window_->display_list(), static_cast<float>(devicePixelRatio()));
+  }
+  store_->endPaint();
+  store_->flush(area);
+  renderer_->end_frame();
+  text_->end_frame();
+  ++presented_;
+  update_cursor();
+}
+
+void WindowHost::dispatch(const ui::InputEvent& event) {
+  if (window_ == nullptr) return;
+  window_->dispatch_event(event);
+  update_cursor();
+}
+
+void WindowHost::update_cursor() {
+  if (window_ == nullptr) return;
+  const Qt::CursorShape shape = cursor_shape(window_->cursor_style());
+  if (cursor_ == shape) return;
+  cursor_ = shape;
+  setCursor(QCursor(shape));
+}
+
+void WindowHost::mousePressEvent(QMouseEvent* e) {
+  const auto button = button_from(e->button());
+  if (!button) return;
+  last_click_count_ = clicks_.press(*button, e->position(), e->timestamp());
+  dispatch(ui::MouseDownEvent{*button, point(e->position()), modifiers_from(e->modifiers()),
+                              last_click_count_});
+}
+
+void WindowHost::mouseReleaseEvent(QMouseEvent* e) {
+  const auto button = button_from(e->button());
+  if (!button) return;
+  dispatch(ui::MouseUpEvent{*button, point(e->position()), modifiers_from(e->modifiers()),
+                            last_click_count_});
+}
+
+void WindowHost::mouseMoveEvent(QMouseEvent* e) {
+  ui::MouseMoveEvent m;
+  m.position = point(e->position());
+  m.modifiers = modifiers_from(e->modifiers());
+  const Qt::MouseButtons held = e->buttons();
+  for (Qt::MouseButton b :
+       {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+    if (held.testFlag(b)) {
+      m.pressed = true;
+      m.pressed_button = *button_from(b);
+      break;
+    }
+  }
+  dispatch(m);
+}
+
+void WindowHost::wheelEvent(QWheelEvent* e) {
+  ui::ScrollWheelEvent w;
+  w.position = point(e->position());
+  w.modifiers = modifiers_from(e->modifiers());
+  if (!e->pixelDelta().isNull()) {
+    w.delta = point(QPointF(e->pixelDelta()));
+  } else {
+    // 120 units are one notch, which scrolls the platform's number of lines.
+    const float lines = static_cast<float>(QGuiApplication::styleHints()->wheelScrollLines());
+    w.in_lines = true;
+    w.delta = {static_cast<float>(e->angleDelta().x()) / 120.0f * lines,
+               static_cast<float>(e->angleDelta().y()) / 120.0f * lines};
+  }
+  dispatch(w);
+}
+
+void WindowHost::keyPressEvent(QKeyEvent* e) {
+  ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
+  if (k.key.empty()) return;
+  dispatch(ui::KeyDownEvent{std::move(k), e->isAutoRepeat()});
+}
+
+void WindowHost::keyReleaseEvent(QKeyEvent* e) {
+  // Auto-repeat sends a release before each repeated press; only the last one is a release.
+  if (e->isAutoRepeat()) return;
+  ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
+  if (k.key.empty()) return;
+  dispatch(ui::KeyUpEvent{std::move(k)});
+}
+
+void WindowHost::focusInEvent(QFocusEvent*) {
+  active_ = true;
+  if (window_ != nullptr) window_->set_active(true);
+}
+
+void WindowHost::focusOutEvent(QFocusEvent*) {
+  active_ = false;
+  if (window_ != nullptr) window_->set_active(false);
+}
+
+bool WindowHost::input_method_query(QInputMethodQueryEvent& query) {
+  if (window_ == nullptr) {
+    query.setValue(Qt::ImEnabled, false);
+    query.accept();
+    return true;
+  }
+  const std::shared_ptr<ui::InputHandler> handler = window_->focused_input_handler();
+  const InputHints hints = hints_ ? hints_(*window_) : InputHints{};
+  answer_input_method_query(query, handler.get(), hints, *window_, window_->app());
+  query.accept();
+  return true;
+}
+
+bool WindowHost::input_method_event(const QInputMethodEvent& event) {
+  if (window_ == nullptr || window_->busy()) return false;
+  const std::shared_ptr<ui::InputHandler> handler = window_->focused_input_handler();
+  if (!handler) return false;
+  window_->app().begin_update();
+  apply_input_method_event(event, *handler, *window_, window_->app());
+  window_->app().end_update();
+  update_cursor();
+  return true;
+}
+
+}  // namespace marvek::ui_qt

@@ -1,0 +1,158 @@
+#include "ui-qt/window/window_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "ui-qt/app/qt_application.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui-qt/testing/sample_view.hpp"
+
+namespace marvek::ui_qt {
+namespace {
+
+using testing::SampleView;
+
+struct Opened {
+  WindowHost* host;
+  ui::Entity<SampleView> view;
+  std::vector<std::string>* reports;
+};
+
+Opened open_sample(std::vector<std::string>& reports, HostOptions options = {}) {
+  QtApplication& qt = offscreen_qt_application();
+  options.size = testing::kSampleSize;
+  ui::Entity<SampleView> view;
+  WindowHost& host = qt.open_window<SampleView>(options, [&](ui::Window& w, ui::App& app) {
+    view = app.new_entity<SampleView>([&](ui::Context<SampleView>& cx) {
+      SampleView v;
+      v.with_text = true;
+      v.focus = cx.focus_handle();
+      v.report = [&reports](const std::string& line) { reports.push_back(line); };
+      return v;
+    });
+    view.read(app).focus.focus(w);
+    return view;
+  });
+  EXPECT_TRUE(spin_until([&] { return host.frames_presented() > 0; }));
+  return {&host, view, &reports};
+}
+
+void press(WindowHost& host, QPointF at, std::uint64_t time_ms) {
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, at, host.mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    e.setTimestamp(time_ms);
+    QCoreApplication::sendEvent(&host, &e);
+  }
+}
+
+TEST(WindowHost, OpensAtItsSizeAndDrawsNothingWhileIdle) {
+  std::vector<std::string> reports;
+  HostOptions options;
+  options.title = "Sample";
+  options.min_size = ui::Size{200, 120};
+  Opened o = open_sample(reports, options);
+  WindowHost& host = *o.host;
+  EXPECT_EQ(host.size(), QSize(320, 200));
+  EXPECT_EQ(host.minimumSize(), QSize(200, 120));
+  EXPECT_EQ(host.title(), QStringLiteral("Sample"));
+  ui::Window& w = *host.window();
+  EXPECT_EQ(w.size(), testing::kSampleSize);
+
+  // Idle: nothing asks for a frame, so none is drawn or presented.
+  const std::uint64_t drawn = w.frame_count(), presented = host.frames_presented();
+  spin_until([] { return false; }, 500);
+  EXPECT_EQ(w.frame_count(), drawn);
+  EXPECT_EQ(host.frames_presented(), presented);
+
+  // Many requests before the next frame make one frame.
+  for (int i = 0; i < 10; ++i) w.refresh();
+  EXPECT_TRUE(spin_until([&] { return host.frames_presented() > presented; }));
+  spin_until([] { return false; }, 100);
+  EXPECT_EQ(w.frame_count(), drawn + 1);
+  host.close_window();
+}
+
+TEST(WindowHost, CountsClicksPastTwoAndTranslatesKeysAndFocus) {
+  std::vector<std::string> reports;
+  Opened o = open_sample(reports);
+  WindowHost& host = *o.host;
+  ui::Window& w = *host.window();
+  w.set_inspection(true);
+  const std::uint64_t drawn = w.frame_count();
+  w.refresh();
+  ASSERT_TRUE(spin_until([&] { return w.frame_count() > drawn; }));
+  // Press the button three times in a row, then once more much later.
+  const ui::Bounds b = [&] {
+    for (const auto& e : w.inspected()) {
+      if (e.id.name() == "sample-button") return e.bounds;
+    }
+    return ui::Bounds{};
+  }();
+  ASSERT_FALSE(b.empty()) << "inspection is off";
+  const QPointF at(b.center().x, b.center().y);
+  press(host, at, 10'000);
+  press(host, at, 10'100);
+  press(host, at, 10'200);
+  press(host, at, 20'000);
+  EXPECT_EQ(reports, (std::vector<std::string>{"click 1", "click 2", "click 3", "click 1"}));
+
+  reports.clear();
+  QKeyEvent ctrl_w(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier, QStringLiteral("\x17"));
+  QCoreApplication::sendEvent(&host, &ctrl_w);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+  QCoreApplication::sendEvent(&host, &repeat);
+  EXPECT_EQ(reports, (std::vector<std::string>{"key ctrl-w", "key down"}));
+
+  QFocusEvent in(QEvent::FocusIn);
+  QCoreApplication::sendEvent(&host, &in);
+  EXPECT_TRUE(w.is_active());
+  QFocusEvent out(QEvent::FocusOut);
+  QCoreApplication::sendEvent(&host, &out);
+  EXPECT_FALSE(w.is_active());
+  host.close_window();
+}
+
+TEST(WindowHost, ClientDecorationsAreFramelessAndReportTheWindowState) {
+  std::vector<std::string> reports;
+  HostOptions options;
+  options.decorations = Decorations::Client;
+  Opened o = open_sample(reports, options);
+  WindowHost& host = *o.host;
+  EXPECT_TRUE(host.flags().testFlag(Qt::FramelessWindowHint));
+  std::vector<WindowState> states;
+  host.on_state_changed([&](WindowState s) { states.push_back(s); });
+  EXPECT_EQ(host.state(), WindowState::Normal);
+  host.toggle_maximize();
+  EXPECT_TRUE(spin_until([&] { return host.state() == WindowState::Maximized; }));
+  host.toggle_maximize();
+  EXPECT_TRUE(spin_until([&] { return host.state() == WindowState::Normal; }));
+  EXPECT_EQ(states, (std::vector<WindowState>{WindowState::Maximized, WindowState::Normal}));
+  host.close_window();
+
+  Opened server = open_sample(reports);
+  EXPECT_FALSE(server.host->flags().testFlag(Qt::FramelessWindowHint));
+  server.host->close_window();
+}
+
+TEST(WindowHost, ClosingRemovesTheWindowAndTellsTheApplication) {
+  QtApplication& qt = offscreen_qt_application();
+  std::vector<std::string> reports;
+  const std::size_t before = qt.app().windows().size();
+  int closed = 0;
+  qt.on_window_closed([&](QtApplication&) { ++closed; });
+  Opened o = open_sample(reports);
+  EXPECT_EQ(qt.app().windows().size(), before + 1);
+  EXPECT_EQ(qt.host_of(*o.host->window()), o.host);
+  o.host->close_window();
+  EXPECT_EQ(qt.app().windows().size(), before);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(qt.platform_name(), "offscreen");
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt
