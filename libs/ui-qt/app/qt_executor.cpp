@@ -69,7 +69,7 @@ void QtExecutor::drain() {
   {
     std::lock_guard lock(mutex_);
     wake_pending_ = false;
-    const ui::Instant t = ui::Clock::now();
+    const ui::Instant t = clock::steady_now();
     while (!timers_.empty() && timers_.top().deadline <= t) {
       ready_.push_back(std::move(const_cast<Timer&>(timers_.top()).work));
       timers_.pop();
@@ -90,7 +90,7 @@ void QtExecutor::arm() {
     }
     next = timers_.top().deadline;
   }
-  const auto wait = next - ui::Clock::now();
+  const auto wait = next - clock::steady_now();
   // Round up so the deadline has passed when the timer fires.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   timer_->start(static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30)));

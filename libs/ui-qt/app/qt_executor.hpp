@@ -5,6 +5,7 @@
 // deadline order. One queued wake-up drains everything ready, and one precise timer is armed for
 // the earliest deadline, so an idle loop does no work.
 
+#include "base/clock.hpp"
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -28,7 +29,7 @@ class QtExecutor final : public ui::Executor {
 
   void post(Runnable work) override;
   void post_at(ui::Instant deadline, Runnable work) override;
-  ui::Instant now() const override { return ui::Clock::now(); }
+  ui::Instant now() const override { return clock::steady_now(); }
 
   std::size_t pending_timers() const;
 
