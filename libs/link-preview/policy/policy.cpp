@@ -88,11 +88,8 @@ std::uint16_t effective_port(const Url& url) {
   return url.scheme == "https" ? 443 : 80;
 }
 
-[[noreturn]] void broken(const char* what) {
-  // A caller passed a URL that never went through validate_url.
-  (void)what;
-  std::abort();
-}
+// A URL that never went through validate_url: a broken invariant of the caller.
+[[noreturn]] void not_validated() { std::abort(); }
 
 }  // namespace
 
@@ -211,7 +208,7 @@ Result<std::vector<IpAddress>, PolicyError> check_resolved_addresses(
 
 Result<FetchTarget, PolicyError> connect_target(const Url& url, const IpAddress& address) {
   if (!is_public_address(address)) return fail(PolicyError::BlockedTarget);
-  if (url.host.empty()) broken("validated URL");
+  if (url.host.empty()) not_validated();
   FetchTarget target;
   target.socket = {address, effective_port(url)};
   target.host = url.host;
@@ -227,7 +224,7 @@ Url request_url(const Url& url) {
 }
 
 HostHeader host_header(const Url& url) {
-  if (url.host.empty()) broken("validated host");
+  if (url.host.empty()) not_validated();
   const Url bare = request_url(url);
   HostHeader out;
   out.authority = bare.host;
