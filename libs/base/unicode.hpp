@@ -54,4 +54,11 @@ std::size_t utf16_length(std::string_view text) noexcept;
 // STD3 or DNS length rules. Nothing on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
+// ---- Lower-casing of whole texts ----
+
+// The full default lower-case mapping of the text in the root locale, with the context rules
+// (a capital sigma that ends a word becomes the final small sigma). Bytes that are not UTF-8
+// become U+FFFD.
+std::string to_lower_text(std::string_view text);
+
 }  // namespace marvek::unicode
