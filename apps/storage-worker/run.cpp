@@ -4,30 +4,10 @@
 #include <unistd.h>
 
 #include "base/fd.hpp"
+#include "storage/service/history_operations.hpp"
 #include "storage/service/serve.hpp"
 
 namespace marvek::storage_worker {
-
-namespace {
-
-using storage::StorageError;
-using namespace ipc::storage;
-
-// Answers every request until the history operations are built in; it has no idle work.
-class UnbuiltHistory final : public storage::service::HistoryService {
- public:
-  explicit UnbuiltHistory(storage::history::HistoryPool& pool) : pool_(pool) {}
-  Result<HistoryReply, StorageError> handle(const HistoryRequest&) override {
-    (void)pool_;
-    return HistoryReply(reply::Failed{"history operations are not built yet"});
-  }
-  Result<bool, StorageError> idle_step() override { return false; }
-
- private:
-  storage::history::HistoryPool& pool_;
-};
-
-}  // namespace
 
 std::string RunError::message() const {
   switch (kind_) {
@@ -59,7 +39,7 @@ Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
   auto pool = storage::history::select_and_open(args.database, args.database_url_file);
   if (!pool) return fail(RunError::open(std::move(pool).error()));
   if (args.check_database) return {};
-  UnbuiltHistory service(*pool);
+  storage::service::HistoryOperations service(*pool);
   if (auto served = storage::service::serve_history(service, input_fd, output_fd); !served) {
     return fail(RunError::frame(std::move(served).error()));
   }

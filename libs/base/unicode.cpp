@@ -358,4 +358,38 @@ bool is_numeric(char32_t c) noexcept {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// ---- Lower-casing of whole texts ----
+
+std::string to_lower_text(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return to_lower(text);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()),
+                       static_cast<UChar32>(kReplacement), nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return to_lower(text);
+  std::vector<UChar> source(static_cast<std::size_t>(units) + 1);
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(source.data(), static_cast<int32_t>(source.size()), &units, text.data(),
+                       static_cast<int32_t>(text.size()), static_cast<UChar32>(kReplacement),
+                       nullptr, &status);
+  if (U_FAILURE(status)) return to_lower(text);
+  // A full mapping can lengthen the text (at most three units per unit).
+  std::vector<UChar> lowered(static_cast<std::size_t>(units) * 3 + 1);
+  status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
+                                 source.data(), units, "", &status);
+  if (U_FAILURE(status)) return to_lower(text);
+  std::string out;
+  int32_t bytes = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &bytes, lowered.data(), n, &status);
+  out.resize(static_cast<std::size_t>(bytes));
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), bytes, &bytes, lowered.data(), n, &status);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return to_lower(text);
+  return out;
+}
+
 }  // namespace marvek::unicode

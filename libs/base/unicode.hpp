@@ -109,4 +109,11 @@ constexpr bool is_zero_width(char32_t c) noexcept {
   return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2065) || c == 0xFEFF;
 }
 
+// ---- Lower-casing of whole texts ----
+
+// The full default lower-case mapping of the text in the root locale, with the context rules
+// (a capital sigma that ends a word becomes the final small sigma). Bytes that are not UTF-8
+// become U+FFFD.
+std::string to_lower_text(std::string_view text);
+
 }  // namespace marvek::unicode

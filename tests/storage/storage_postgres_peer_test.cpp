@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "history_cases.hpp"
 #include "schema_checks.hpp"
 #include "storage/sql/postgres.hpp"
 #include "support/postgres_server.hpp"
@@ -94,6 +95,29 @@ TEST_F(PostgresHistory, TheWorkersCheckModeMigratesThroughAUrlFile) {
   EXPECT_EQ(text(bad.err).find(missing), std::string::npos);
   EXPECT_EQ(text(bad.err).find("hunter2"), std::string::npos);
 }
+
+// The operations of the SQLite unit tests, on PostgreSQL.
+class PostgresOperations : public PostgresHistory {
+ protected:
+  void SetUp() override {
+    PostgresHistory::SetUp();
+    if (HasFatalFailure()) return;
+    auto opened = history::open_postgres(url_);
+    ASSERT_TRUE(opened) << opened.error().debug();
+    pool_.emplace(std::move(*opened));
+    connection_ = pool_->acquire().value();
+  }
+  void TearDown() override {
+    if (connection_ != nullptr) expect_index_intact(*connection_);
+  }
+  std::optional<history::HistoryPool> pool_;
+  sql::Connection* connection_ = nullptr;
+};
+
+#define MARVEK_POSTGRES_CASE(name) \
+  TEST_F(PostgresOperations, name) { name(*connection_); }
+MARVEK_HISTORY_CASES(MARVEK_POSTGRES_CASE)
+#undef MARVEK_POSTGRES_CASE
 
 }  // namespace
 }  // namespace marvek::storage::testing

@@ -114,10 +114,59 @@ TEST_F(ConfinedStorageWorker, AnswersEveryRequestInOrderAndEndsCleanly) {
   const std::uint64_t ids[] = {3, 0, 1u << 20};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(all[i].request_id, ids[i]);
-    EXPECT_TRUE(std::holds_alternative<reply::Failed>(all[i].message));
+    EXPECT_EQ(all[i].message, HistoryReply(reply::Messages{}));
   }
   // The desktop's file, created in the bound folder.
   EXPECT_TRUE(std::filesystem::exists(data_ / "history.sqlite3"));
+}
+
+TEST_F(ConfinedStorageWorker, ServesEveryRequestKind) {
+  const auto m = [](std::string author, std::int64_t time, std::string body) {
+    return HistoryMessage{"srv", "general", std::move(author), time, std::move(body)};
+  };
+  const HistoryRequest sent[] = {
+      request::Append{m("Ann", 10, "Hello")},
+      request::StoreServer{{{m("Bo", 20, "server one"), 1, std::nullopt, std::nullopt},
+                            {m("Cy", 30, "two"), 2, std::nullopt, std::nullopt}}},
+      request::AssignSeq{1, 5},
+      request::Edit{"srv", "general", 1, "edited", 25},
+      request::Delete{"srv", "general", 2, 40},
+      request::Append{HistoryMessage{"srv", "general", std::string(513, 'a'), 1, ""}},
+      request::Recent{"srv", "general", 10},
+      request::Page{"srv", "general", std::nullopt, 2},
+      request::Around{"srv", "general", 2, 2},
+      request::After{"srv", "general", 1, 1},
+      request::Search{HistorySearch{{"srv"}, std::nullopt, "hello", std::nullopt, 10}},
+  };
+  Bytes input;
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    const Bytes frame = encode_request_frame(100 + i, sent[i]).value();
+    input.insert(input.end(), frame.begin(), frame.end());
+  }
+  const Outcome o = run_worker(confined(data_.path()), input);
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto all = replies(o.out);
+  ASSERT_EQ(all.size(), std::size(sent));
+  const StoredMessage one{1, m("Ann", 10, "Hello"), 5, std::nullopt, std::nullopt};
+  const StoredMessage two{2, m("Bo", 20, "edited"), 1, 25, std::nullopt};
+  const StoredMessage three{3, m("Cy", 30, ""), 2, std::nullopt, 40};
+  const HistoryReply expected[] = {
+      reply::Stored{1},
+      reply::StoredIds{{2, 3}},
+      reply::Applied{true},
+      reply::Applied{true},
+      reply::Applied{true},
+      reply::Failed{"history message exceeds the storage limits"},
+      reply::Messages{{one.message, two.message, three.message}},
+      reply::Page{{two, three}, 2, std::nullopt},
+      reply::Page{{two, three}, 2, std::nullopt},
+      reply::Page{{two}, std::nullopt, 2},
+      reply::Failed{"history search is not built yet"},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(all[i].request_id, 100 + i);
+    EXPECT_EQ(all[i].message, expected[i]) << "reply " << i;
+  }
 }
 
 TEST_F(ConfinedStorageWorker, ABrokenStreamEndsItWithStatusOne) {
