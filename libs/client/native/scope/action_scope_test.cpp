@@ -94,7 +94,10 @@ TEST_F(ActionScopes, NestedScopesMustAgreeAndNameTheServer) {
   // Every scope released: unscoped again, and a scope of another runtime is not this one's.
   EXPECT_EQ(refusal("t", cmd::JoinChannel{1}), "sent");
   ASSERT_TRUE(eventually([&] { return commands().size() == 2; }));
-  EXPECT_FALSE(std::holds_alternative<cmd::Scoped>(commands()[1].value));
+  // Two servers' tasks record in either order: one command went scoped, the other plainly.
+  const auto sent = commands();
+  EXPECT_NE(std::holds_alternative<cmd::Scoped>(sent[0].value),
+            std::holds_alternative<cmd::Scoped>(sent[1].value));
 }
 
 TEST_F(ActionScopes, LinksChangeCarriesExactlyTheStampsItNames) {
