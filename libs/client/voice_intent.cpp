@@ -9,6 +9,8 @@ namespace marvek::client::native {
 namespace connection = session::connection;
 
 std::optional<connection::CommandNames> command_scope(const SessionCommand& command) {
+  // A command that already carries an authority cannot be checked against another one.
+  if (std::holds_alternative<connection::command::Scoped>(command.value)) return std::nullopt;
   return connection::command_names(command);
 }
 

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "client/native/scope/action_scope.hpp"
+
 namespace marvek::client::native {
 
 namespace {
@@ -100,7 +102,7 @@ SessionCommand to_session_command(ClientCommand command) {
 Authorization authorize_command(const ClientRuntime& rt, std::string_view server_id,
                                 const SessionCommand& command) {
   if (rt.hooks.authorize) return rt.hooks.authorize(rt, server_id, command);
-  return Unscoped{};
+  return check_action_scopes(rt, server_id, command);
 }
 
 Result<void, DeliveryError> send_server_command(ClientRuntime& rt, std::string_view server_id,

@@ -128,7 +128,7 @@ struct NativeHooks {
   // The body of every per-server task.
   ServerTaskBody server_task = run_server_task_stand_in;
   MediaTaskBody media_task = run_media_task_stand_in;
-  // The action-scope check; until the thread's scope registry exists every command is unscoped.
+  // Replaces the thread's action-scope check (tests of delivery alone); empty in the desktop.
   Authorize authorize;
   // Where push-to-talk release times come from.
   runtime::Clock* clock = nullptr;
