@@ -314,8 +314,8 @@ void DivElement::paint(Window& w, App& app) {
           if (p != DispatchPhase::Bubble || e.button != MouseButton::Left || !win.is_hovered(hb))
             return;
           const std::optional<Bounds> b = win.hitbox_bounds(hb);
-          const DragPress press{&e, b ? b->origin : e.position};
-          l->fn(&press, win, a);
+          const DragPress drag_press{&e, b ? b->origin : e.position};
+          l->fn(&drag_press, win, a);
         });
         break;
       case DivListener::Kind::Click:

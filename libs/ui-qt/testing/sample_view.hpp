@@ -60,10 +60,10 @@ struct SampleView {
                     .bg(rgb(236, 239, 244))
                     .track_focus(focus)
                     .on_key_down(cx.listener([](SampleView& self, const KeyDownEvent& e, Window&,
-                                                Context<SampleView>& cx) {
+                                                Context<SampleView>& inner) {
                       self.keys.push_back(e.keystroke.key);
                       if (self.report) self.report("key " + e.keystroke.text());
-                      cx.notify();
+                      inner.notify();
                     }));
     root.child(div()
                    .id("sample-row")
@@ -119,10 +119,10 @@ struct SampleView {
                      .bg(rgb(59, 91, 219))
                      .text_color(white())
                      .on_click(cx.listener([](SampleView& self, const ClickEvent& e, Window&,
-                                              Context<SampleView>& cx) {
+                                              Context<SampleView>& inner) {
                        ++self.clicks;
                        if (self.report) self.report("click " + std::to_string(e.click_count()));
-                       cx.notify();
+                       inner.notify();
                      }))
                      .child("Press me"));
       root.child(div().id("sample-status").child("clicks " + std::to_string(clicks)));
