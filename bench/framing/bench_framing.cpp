@@ -9,21 +9,7 @@
 
 #include "ipc/framing.hpp"
 
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counts every allocation of the program, so that a benchmark can report its own per frame. Kept
-// out of line: inlined, GCC takes the malloc/free pair for a mismatched new/delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../support/counting_allocator.hpp"
 
 namespace {
 
