@@ -200,11 +200,15 @@ double tone_frequency(const std::vector<float>& samples) {
   return 48'000.0 / static_cast<double>(periods[periods.size() / 2]);
 }
 
+// Positions never go back. A capture time may step back a little, by scheduling jitter: the
+// skew estimate only shrinks when a callback runs sooner than all before it, and the
+// resampler's backlog moves as blocks come out.
 void expect_rising_stamps(const std::vector<reference::CaptureStamp>& stamps) {
   ASSERT_GT(stamps.size(), 10U);
+  constexpr std::uint64_t kJitterNs = 20'000'000;
   for (std::size_t i = 1; i < stamps.size(); ++i) {
     EXPECT_GE(stamps[i].position, stamps[i - 1].position);
-    EXPECT_GE(stamps[i].capture_ns, stamps[i - 1].capture_ns);
+    EXPECT_GE(stamps[i].capture_ns + kJitterNs, stamps[i - 1].capture_ns) << "stamp " << i;
   }
   EXPECT_GT(stamps.back().capture_ns, stamps.front().capture_ns);
 }
