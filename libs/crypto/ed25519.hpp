@@ -21,8 +21,8 @@ inline constexpr std::size_t kSignatureSize = 64;
 // subgroup that is not of small order.
 bool is_valid_public_key(std::span<const std::uint8_t, kPublicKeySize> public_key);
 
-// InvalidPublicKey for a refused key, MalformedSignature for a refused R or S, SignatureMismatch
-// when the equation fails.
+// MalformedSignature for S >= l (checked first), InvalidPublicKey for a refused key,
+// MalformedSignature for a refused R, SignatureMismatch when the equation fails.
 Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKeySize> public_key,
                                         std::span<const std::uint8_t, kSignatureSize> signature,
                                         ByteView message);
