@@ -142,4 +142,21 @@ Bytes encode_head_evidence(const HeadEvidence& evidence) {
   return out;
 }
 
+Result<WitnessedCheckpoint, KtCodecError> decode_witnessed_checkpoint(ByteView input) {
+  MARVEK_TRY_VOID(check_length(input, kMaxWitnessedCheckpoint));
+  Reader reader(input);
+  MARVEK_TRY_VOID(reader.header(MessageType::WitnessedCheckpoint));
+  WitnessedCheckpoint out;
+  const ByteView note = MARVEK_TRY(reader.bytes_u16("witnessed.checkpoint", 0xFFFF));
+  out.note.assign(note.begin(), note.end());
+  const std::size_t count =
+      MARVEK_TRY(reader.count_u8("witnessed.inclusion", kMaxInclusionHashes, sizeof(Hash)));
+  out.hashes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.hashes.push_back(MARVEK_TRY(reader.array<32>("witnessed.hash")));
+  }
+  MARVEK_TRY_VOID(reader.finish());
+  return out;
+}
+
 }  // namespace marvek::kt::codec

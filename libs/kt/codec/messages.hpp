@@ -1,8 +1,9 @@
 #pragma once
 
 // The log descriptor (type 1), the signed head (type 2), the head envelope (type 6), the head
-// evidence (type 7, encoded only) and the log id. Decoders check the maximum length first and
-// refuse bytes after the last field; none admits a second encoding of one record.
+// evidence (type 7, encoded only), the log id and the witnessed checkpoint (type 9). Decoders check
+// the maximum length first and refuse bytes after the last field; none admits a second encoding of
+// one record.
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -30,5 +31,9 @@ Bytes encode_log_descriptor(const LogDescriptor& descriptor);
 LogId log_id(const LogDescriptor& descriptor);
 
 Bytes encode_head_evidence(const HeadEvidence& evidence);
+
+inline constexpr std::size_t kMaxInclusionHashes = 48;
+
+Result<WitnessedCheckpoint, KtCodecError> decode_witnessed_checkpoint(ByteView input);
 
 }  // namespace marvek::kt::codec

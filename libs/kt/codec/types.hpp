@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/bytes.hpp"
 
@@ -59,6 +60,15 @@ struct HeadEvidence {
   SignedHead second;
 
   friend bool operator==(const HeadEvidence&, const HeadEvidence&) = default;
+};
+
+// A checkpoint note with the inclusion proof of the server's head (type 9); the note is parsed
+// apart.
+struct WitnessedCheckpoint {
+  Bytes note;
+  std::vector<Hash> hashes;  // from the leaf upwards
+
+  friend bool operator==(const WitnessedCheckpoint&, const WitnessedCheckpoint&) = default;
 };
 
 }  // namespace marvek::kt
