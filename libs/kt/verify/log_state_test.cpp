@@ -1,6 +1,8 @@
 #include "kt/verify/log_state.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +31,35 @@ TEST(SignedHeadVerification, GeneratorHeadsVerify) {
     EXPECT_EQ(verify_signed_head(log, head), head) << epoch;
   }
   EXPECT_TRUE(verify_signed_head(descriptor("other"), signed_head("other-e5")));
+}
+
+// OpenSSL's SHA-256 for the log id and libsodium's own Ed25519 check as second opinions.
+TEST(SignedHeadVerification, SecondOpinions) {
+  ASSERT_GE(sodium_init(), 0);
+  const LogDescriptor log = descriptor();
+  Bytes labelled{'m', 'a', 'r', 'v', 'e', 'k', '-', 'k', 't', '/',
+                 'v', '1', ' ', 'l', 'o', 'g', ' ', 'i', 'd', 0};
+  const Bytes encoded = codec::encode_log_descriptor(log);
+  labelled.insert(labelled.end(), encoded.begin(), encoded.end());
+  std::array<std::uint8_t, 32> digest{};
+  unsigned length = 0;
+  ASSERT_EQ(
+      EVP_Digest(labelled.data(), labelled.size(), digest.data(), &length, EVP_sha256(), nullptr),
+      1);
+  EXPECT_EQ(codec::log_id(log).bytes, digest);
+
+  for (const char* name : {"e0", "e5", "e10", "late-e5", "fork-e3"}) {
+    const SignedHead head = signed_head(name);
+    Bytes message{'m', 'a', 'r', 'v', 'e', 'k', '-', 'k', 't', '/', 'v', '1', ' ',
+                  's', 'i', 'g', 'n', 'e', 'd', ' ', 'h', 'e', 'a', 'd', 0};
+    codec::encode_head_body(head, message);
+    ASSERT_EQ(message.size(), kSigningMessageSize);
+    EXPECT_EQ(crypto_sign_verify_detached(head.signature.data(), message.data(), message.size(),
+                                          log.signing_key.data()),
+              0)
+        << name;
+    EXPECT_TRUE(verify_signed_head(log, head)) << name;
+  }
 }
 
 TEST(SignedHeadVerification, Refusals) {
