@@ -158,6 +158,13 @@ TEST(KtCodec, HeadFieldsAndLimits) {
   head = sample_head();
   head.signature.clear();
   EXPECT_EQ(decode_signed_head(encode_signed_head(head)), head);
+  // A full-size head with one byte more is too long; a shorter one has a trailing byte.
+  Bytes trailing = encode_signed_head(head);
+  trailing.push_back(0);
+  EXPECT_EQ(decode_signed_head(trailing).error(), KtCodecError::trailing_bytes(1));
+  trailing = encode_head_envelope(head);
+  trailing.push_back(0);
+  EXPECT_EQ(decode_head_envelope(trailing).error(), KtCodecError::trailing_bytes(1));
 
   Bytes long_signature = encoded;
   long_signature[83] = 65;
