@@ -45,20 +45,24 @@ bool canonical_y(std::span<const std::uint8_t, 32> point) {
 using detail::below_order;
 using detail::ensure_sodium;
 
+bool is_valid_public_key(std::span<const std::uint8_t, kPublicKeySize> public_key) {
+  ensure_sodium();
+  return crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
+}
+
 Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKeySize> public_key,
                                         std::span<const std::uint8_t, kSignatureSize> signature,
                                         ByteView message) {
+  // libsodium checks S too, but the refusal of S >= l is part of this function's contract; it
+  // comes first because it needs no curve arithmetic.
+  if (!below_order(signature.last<32>())) return fail(CryptoError::malformed_signature());
   ensure_sodium();
   // libsodium's point check refuses non-canonical encodings, points of small order and points
   // outside the prime-order subgroup; its signature check alone lets mixed-order keys through.
-  if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1) {
-    return fail(CryptoError::invalid_public_key());
-  }
+  if (!is_valid_public_key(public_key)) return fail(CryptoError::invalid_public_key());
   if (crypto_core_ed25519_is_valid_point(signature.data()) != 1) {
     return fail(CryptoError::malformed_signature());
   }
-  // libsodium checks S too, but the refusal of S >= l is part of this function's contract.
-  if (!below_order(signature.last<32>())) return fail(CryptoError::malformed_signature());
   if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                   public_key.data()) != 0) {
     return fail(CryptoError::signature_mismatch());

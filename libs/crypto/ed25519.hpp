@@ -17,8 +17,12 @@ namespace marvek::crypto::ed25519 {
 inline constexpr std::size_t kPublicKeySize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
 
-// InvalidPublicKey for a refused key, MalformedSignature for a refused R or S, SignatureMismatch
-// when the equation fails.
+// Whether verify_strict takes the key: a canonical encoding of a point in the prime-order
+// subgroup that is not of small order.
+bool is_valid_public_key(std::span<const std::uint8_t, kPublicKeySize> public_key);
+
+// MalformedSignature for S >= l (checked first), InvalidPublicKey for a refused key,
+// MalformedSignature for a refused R, SignatureMismatch when the equation fails.
 Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKeySize> public_key,
                                         std::span<const std::uint8_t, kSignatureSize> signature,
                                         ByteView message);

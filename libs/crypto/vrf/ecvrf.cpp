@@ -76,6 +76,12 @@ std::array<std::uint8_t, 16> challenge(std::initializer_list<const Point*> point
 
 }  // namespace
 
+bool is_valid_public_key(ByteView public_key) {
+  if (public_key.size() != kPublicKeySize) return false;
+  ed25519::detail::ensure_sodium();
+  return crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
+}
+
 Result<Output, CryptoError> verify(ByteView public_key, ByteView alpha, ByteView proof) {
   if (public_key.size() != kPublicKeySize) {
     return fail(CryptoError::length("VRF public key", kPublicKeySize, public_key.size()));

@@ -25,6 +25,10 @@ inline constexpr std::size_t kOutputSize = 64;
 
 using Output = std::array<std::uint8_t, kOutputSize>;
 
+// Whether `verify` takes the key: 32 bytes encoding a point of the prime-order subgroup that is
+// not of small order.
+bool is_valid_public_key(ByteView public_key);
+
 // The output for `alpha`: Length for a key or proof of the wrong size, InvalidPublicKey for a key
 // that is not a canonical point of the subgroup (small order included), MalformedProof for a
 // Gamma that is not one or s >= l, ProofMismatch when the challenge does not match.
