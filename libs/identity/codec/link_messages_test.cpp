@@ -6,6 +6,7 @@
 
 #include "identity/codec/wire.hpp"
 #include "identity/testing/fixtures.hpp"
+#include "identity/testing/vectors.hpp"
 
 namespace marvek::identity::codec {
 namespace {
@@ -152,6 +153,21 @@ TEST(IdentityLinkMessages, SealedBundle) {
   const Bytes largest = encode_sealed_link_bundle(bundle);
   ASSERT_EQ(largest.size(), kSealedLinkBundleMaxSize);
   EXPECT_EQ(decode_sealed_link_bundle(largest)->ciphertext.size(), kMaxSealedCiphertext);
+}
+
+// Messages built by the reference generator from its own keys.
+TEST(IdentityLinkMessages, ReferenceMessagesRoundTrip) {
+  const auto& v = testing::identity_vectors();
+  ASSERT_TRUE(v.complete);
+  const Bytes& pake = v.records.at("link-pake-message").bytes;
+  EXPECT_EQ(encode_link_pake_message(decode_link_pake_message(pake).value()), pake);
+  const Bytes& offer = v.records.at("link-device-offer").bytes;
+  const auto decoded = decode_link_device_offer(offer);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().debug();
+  EXPECT_EQ(decoded->name, "Laptop \u00e9");
+  EXPECT_EQ(encode_link_device_offer(*decoded), offer);
+  const Bytes& bundle = v.records.at("sealed-link-bundle").bytes;
+  EXPECT_EQ(encode_sealed_link_bundle(decode_sealed_link_bundle(bundle).value()), bundle);
 }
 
 }  // namespace
