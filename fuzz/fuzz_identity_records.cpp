@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "identity/codec/link_messages.hpp"
+#include "identity/codec/records.hpp"
 
 namespace {
 
@@ -23,6 +24,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteView in(data, size);
   const std::uint8_t kind = in.empty() ? 0 : in[0];
   switch (kind) {
+    case 0x01:
+      round_trip(decode_device_signing_certificate(in), in,
+                 [](const auto& r) { return encode_device_signing_certificate(r); });
+      break;
+    case 0x02:
+      round_trip(decode_device_certificate(in), in,
+                 [](const auto& r) { return encode_device_certificate(r); });
+      break;
+    case 0x03:
+      round_trip(decode_device_credential(in), in,
+                 [](const auto& r) { return device_credential_bytes(r); });
+      break;
+    case 0x04:
+      round_trip(decode_device_revocation(in), in,
+                 [](const auto& r) { return encode_device_revocation(r); });
+      break;
+    case 0x06:
+      round_trip(decode_account_statement(in), in,
+                 [](const auto& r) { return encode_account_statement(r); });
+      break;
     case 0x10:
       round_trip(decode_link_pake_message(in), in,
                  [](const LinkPakePayload& p) { return encode_link_pake_message(p); });
@@ -37,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       // Any other kind byte is refused by every reader.
-      if (decode_link_pake_message(in) || decode_link_device_offer(in) ||
-          decode_sealed_link_bundle(in)) {
+      if (decode_device_signing_certificate(in) || decode_device_certificate(in) ||
+          decode_device_credential(in) || decode_device_revocation(in) ||
+          decode_account_statement(in) || decode_link_pake_message(in) ||
+          decode_link_device_offer(in) || decode_sealed_link_bundle(in)) {
         std::abort();
       }
       break;

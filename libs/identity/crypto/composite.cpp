@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "base/random.hpp"
 #include "base/secret.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/ed25519_internal.hpp"
@@ -111,12 +110,6 @@ Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std:
                               .has_value();
   if (!(ml_dsa_ok && ed25519_ok)) return fail(IdentityError::bad_signature());
   return {};
-}
-
-Result<SecretArray<32>, IdentityError> random_32_bytes() {
-  SecretArray<32> out;
-  if (!fill_random(out.mutable_view())) return fail(IdentityError::randomness());
-  return out;
 }
 
 }  // namespace marvek::identity::crypto

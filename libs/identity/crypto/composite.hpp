@@ -12,7 +12,6 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "base/secret.hpp"
 #include "identity/codec/types.hpp"
 #include "identity/error/identity_error.hpp"
 
@@ -60,8 +59,5 @@ Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std:
 Ed25519PublicKey ed25519_public_key(SeedView secret);
 // A pure Ed25519 signature.
 Ed25519Signature ed25519_sign(SeedView secret, ByteView message);
-
-// 32 bytes from the operating system's random source, or `Randomness`.
-Result<SecretArray<32>, IdentityError> random_32_bytes();
 
 }  // namespace marvek::identity::crypto

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/codec/keys.hpp"
+#include "identity/crypto/random.hpp"
 #include "identity/testing/vectors.hpp"
 
 namespace marvek::identity::crypto {
