@@ -1,6 +1,5 @@
 #include "identity/codec/certificates.hpp"
 
-#include "crypto/ed25519.hpp"
 #include "identity/crypto/composite.hpp"
 
 namespace marvek::identity::codec {
@@ -65,11 +64,9 @@ Result<void, IdentityError> verify_device_certificate(
 Result<void, IdentityError> verify_device_credential(
     const DeviceCredential& credential, const VerifiedDeviceSigningCertificate& authority) {
   MARVEK_TRY_VOID(check_issuer(credential, authority));
-  // Strict verification: R must be a canonical encoding (of a point of the prime-order
-  // subgroup), as must the credential key.
   const Bytes message = device_credential_signing_message(credential);
-  if (!marvek::crypto::ed25519::verify_strict(authority.certificate().credential_key,
-                                              credential.signature, message)) {
+  if (!crypto::ed25519_verify(authority.certificate().credential_key, credential.signature,
+                              message)) {
     return fail(IdentityError::bad_signature());
   }
   return {};

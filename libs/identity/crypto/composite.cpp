@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "base/secret.hpp"
-#include "crypto/ed25519.hpp"
 #include "crypto/ed25519_internal.hpp"
 #include "crypto/ml_dsa.hpp"
 #include "crypto/sha2.hpp"
@@ -69,6 +68,19 @@ Ed25519Signature ed25519_sign(SeedView secret, ByteView message) {
   return signature;
 }
 
+bool ed25519_verify(const Ed25519PublicKey& key,
+                    std::span<const std::uint8_t, kEd25519SignatureSize> signature,
+                    ByteView message) {
+  mc::ed25519::detail::ensure_sodium();
+  // libsodium refuses S >= l, small-order R and keys, and non-canonical keys, checks the
+  // cofactorless equation and then compares the canonical encoding of the computed R with the
+  // signature's bytes, so an R that does not decode and re-encode to itself never verifies. The
+  // key's subgroup check is the key reader's: repeating it here would cost a scalar
+  // multiplication per signature.
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                     key.data()) == 0;
+}
+
 CompositePublicKey composite_public_key(SeedView ml_dsa_seed, SeedView ed25519_secret) {
   const auto signer = mc::mldsa::MlDsa65SigningKey::from_seed(ml_dsa_seed);
   return CompositePublicKey{signer.public_key(), ed25519_public_key(ed25519_secret)};
@@ -104,10 +116,8 @@ Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std:
       mc::mldsa::verify(mc::mldsa::kMlDsa65, key.ml_dsa, representative, as_bytes(kCompositeLabel),
                         sig.first(kMlDsa65SignatureSize))
           .has_value();
-  // Strict Ed25519: R (and the key) canonical points of the prime-order subgroup, S below l.
-  const bool ed25519_ok = mc::ed25519::verify_strict(
-                              key.ed25519, sig.subspan<kMlDsa65SignatureSize, 64>(), representative)
-                              .has_value();
+  const bool ed25519_ok = ed25519_verify(
+      key.ed25519, sig.subspan<kMlDsa65SignatureSize, kEd25519SignatureSize>(), representative);
   if (!(ml_dsa_ok && ed25519_ok)) return fail(IdentityError::bad_signature());
   return {};
 }

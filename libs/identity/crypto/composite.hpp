@@ -52,11 +52,17 @@ Result<CompositeSignature, IdentityError> composite_sign(
     std::span<const std::uint8_t, kSigningRandomSize> randomness);
 
 // Both halves are checked; any failure is `BadSignature`, without saying which half failed.
+// The key is one that the composite key reader accepted (or derived from seeds).
 Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std::string_view label,
                                              ByteView message, const CompositeSignature& signature);
 
 // The RFC 8032 public key of an Ed25519 secret.
 Ed25519PublicKey ed25519_public_key(SeedView secret);
+// RFC 8032 verification with the cofactorless equation; R must be the canonical encoding of a
+// point that is not of small order, S below l. The key must have passed the key reader's check.
+bool ed25519_verify(const Ed25519PublicKey& key,
+                    std::span<const std::uint8_t, kEd25519SignatureSize> signature,
+                    ByteView message);
 // A pure Ed25519 signature.
 Ed25519Signature ed25519_sign(SeedView secret, ByteView message);
 
