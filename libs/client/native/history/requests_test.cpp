@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/native/delivery.hpp"
+#include "client/native/handle.hpp"
 #include "client/native/scope/action_scope.hpp"
 #include "client/native/test_support.hpp"
 
@@ -208,6 +209,36 @@ TEST_F(HistoryRequests, SearchesReachTheStorageTask) {
   }));
   std::lock_guard lock(observed_->mutex);
   EXPECT_EQ(observed_->storage[0].search, search);
+}
+
+TEST_F(HistoryRequests, TheHandleCarriesEveryHistoryAndBoundSend) {
+  start();
+  const ClientHandle handle(client_);
+  const auto gen = *handle.connect_server(testing::server("s"), std::nullopt, false);
+  ASSERT_TRUE(handle.request_history_page("s", key(1), PageContext{}, {Kind::After, 1}));
+  ASSERT_TRUE(handle.request_history(HistoryRequest{"s", key(1), "x", 3, 0}));
+  handle.mark_history_current("s", 0);
+  EXPECT_TRUE(is_current_session(*client_->history, "s", gen, 0));
+  ASSERT_TRUE(handle.send_storage_request(StorageRequest{}));
+  ASSERT_TRUE(handle.search_history(SearchRequest{{"k"}, std::nullopt, "q"}));
+  ASSERT_TRUE(handle.send_with_metadata("s", PluginMetadata{gen, 1, 2, 3, {{5, 50}}, {}},
+                                        client_command::PluginData{"d", {}, {{5, 0}}}));
+  PreviewSendRequest preview;
+  preview.server_id = "s";
+  preview.text = "t";
+  preview.destination = {PreviewDestination::Kind::User, 5, std::nullopt, 50,
+                         WrittenIn{WrittenIn::Kind::User, 5}};
+  preview.attachment = PreviewAttachment{"card", {}};
+  preview.local_id = 1;
+  preview.generation = gen;
+  ASSERT_TRUE(handle.send_with_preview(std::move(preview)));
+  EXPECT_EQ(client_->history->pending_pages().size(), 1U);
+  EXPECT_EQ(client_->history->pending_requests().size(), 1U);
+  EXPECT_EQ(commands(4).size(), 4U);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(observed_->mutex);
+    return observed_->storage.size() == 2;
+  }));
 }
 
 }  // namespace
