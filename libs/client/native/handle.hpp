@@ -2,9 +2,9 @@
 
 // The client model's handle on the runtime: a shared reference to it with the operations the
 // model calls, in the order of the handle's table (connect 0, disconnect 1, client command 2,
-// preview send 3, metadata send 6, storage request 7, history page 8, history epoch 9, edit or
-// deletion 10, sound cue 13, media control 14, history search 15, runtime flag 16). The
-// link-preview and rendering operations join them with the tasks that serve them.
+// preview send 3, preview target 4 and 5, metadata send 6, storage request 7, history page 8,
+// history epoch 9, edit or deletion 10, sound cue 13, media control 14, history search 15,
+// runtime flag 16). The rendering jobs join them with the tasks that serve them.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "client/native/authority/bound_send.hpp"
 #include "client/native/delivery.hpp"
 #include "client/native/history/requests.hpp"
+#include "client/native/link_preview/target.hpp"
 #include "client/native/runtime.hpp"
 
 namespace marvek::client::native {
@@ -39,6 +40,12 @@ class ClientHandle {
   }
   Result<void, DeliveryError> send_with_preview(PreviewSendRequest request) const {
     return native::send_with_preview(*runtime_, std::move(request));
+  }
+  Result<void, PreviewFailureKind> set_preview_target(bool allowed, PreviewRequest request) const {
+    return native::set_preview_target(*runtime_, allowed, std::move(request));
+  }
+  bool clear_preview_target(std::uint64_t number) const {
+    return native::clear_preview_target(*runtime_, number);
   }
   Result<void, DeliveryError> send_with_metadata(std::string_view server_id,
                                                  const PluginMetadata& metadata,

@@ -98,6 +98,14 @@ struct PreviewRequest {
   friend bool operator==(const PreviewRequest&, const PreviewRequest&) = default;
 };
 
+// What the link-preview slot holds: the request with the content worker it is to run in,
+// located when it was stored.
+struct PreviewTarget {
+  PreviewRequest request;
+  std::filesystem::path content_worker;
+  friend bool operator==(const PreviewTarget&, const PreviewTarget&) = default;
+};
+
 // What the content-rendering jobs share.
 struct JobState {
   std::mutex mutex;

@@ -21,7 +21,7 @@ asio::awaitable<void> chat_render_task(connection::Receiver<ChatRenderEntry> ent
   }
 }
 
-asio::awaitable<void> link_preview_task(SlotReader<std::optional<PreviewRequest>> wanted) {
+asio::awaitable<void> link_preview_task(SlotReader<std::optional<PreviewTarget>> wanted) {
   for (;;) {
     const bool changed = co_await wanted.changed();
     if (!changed) break;

@@ -180,7 +180,7 @@ class ClientRuntime {
   SharedSlot<RuntimeFlags> flags;
   connection::Sender<MediaControl> media_control;
   connection::Sender<PlaybackFrame> voice_packets;
-  SharedSlot<std::optional<PreviewRequest>> link_preview;
+  SharedSlot<std::optional<PreviewTarget>> link_preview;
   std::shared_ptr<JobState> jobs;
   runtime::Task<void> storage_task;
   runtime::Task<void> chat_render_task;
