@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "client/native/delivery.hpp"
 #include "client/native/handle.hpp"
@@ -209,6 +211,45 @@ TEST_F(HistoryRequests, SearchesReachTheStorageTask) {
   }));
   std::lock_guard lock(observed_->mutex);
   EXPECT_EQ(observed_->storage[0].search, search);
+}
+
+TEST_F(HistoryRequests, ConcurrentReconnectsLeaveNoEditOfAnEndedConnection) {
+  start();
+  constexpr int kCalls = 4'000;
+  std::atomic<bool> stop{false};
+  std::thread lifecycle([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string id = "s" + std::to_string(i % 3);
+      if (i % 4 == 3) {
+        disconnect_server(*client_, id);
+      } else {
+        (void)connect_server(*client_, testing::server(id), std::nullopt, false);
+      }
+    }
+    stop = true;
+  });
+  int sent = 0;
+  for (int i = 0; i < kCalls || !stop; ++i) {
+    const std::string id = "s" + std::to_string(i % 3);
+    switch (i % 3) {
+      case 0:
+        sent += edit(id, "x", i % 5) == "sent";
+        break;
+      case 1:
+        sent += page(id, {Kind::After, i}, i % 5) == "sent";
+        break;
+      default:
+        mark_history_current(*client_, id, i % 5);
+        break;
+    }
+  }
+  lifecycle.join();
+  EXPECT_GT(sent, 0);
+  for (int i = 0; i < 3; ++i) disconnect_server(*client_, "s" + std::to_string(i));
+  // Every edit was registered under the registry's lock for a live connection, so every one
+  // went with its connection.
+  EXPECT_TRUE(client_->history->pending_requests().empty());
+  EXPECT_LE(client_->history->pending_pages().size(), kMaxPendingHistory);
 }
 
 TEST_F(HistoryRequests, TheHandleCarriesEveryHistoryAndBoundSend) {
