@@ -137,16 +137,25 @@ Result<void, DeliveryError> send_client_command(ClientRuntime& rt, std::string_v
   return send_server_command(rt, server_id, to_session_command(std::move(command)));
 }
 
-Result<void, DeliveryError> send_scoped_command(ClientRuntime& rt, std::string_view server_id,
-                                                std::uint64_t generation, SessionCommand command) {
-  std::lock_guard lock(rt.registry.mutex);
-  const auto found = rt.registry.entries.find(server_id);
-  if (found == rt.registry.entries.end() || found->second.generation != generation) {
+Result<ServerRegistryEntry*, DeliveryError> scoped_entry_locked(ServerRegistry& registry,
+                                                                std::string_view server_id,
+                                                                std::uint64_t generation,
+                                                                const SessionCommand& command) {
+  const auto found = registry.entries.find(server_id);
+  if (found == registry.entries.end() || found->second.generation != generation) {
     return fail(DeliveryError::older_action_connection());
   }
   if (!allowed_on_scoped_path(command)) return fail(DeliveryError::missing_authority());
   if (lacks_intent_revision(command)) return fail(DeliveryError::no_intent_revision());
-  if (!found->second.commands.try_send(std::move(command))) return fail(DeliveryError::busy());
+  return &found->second;
+}
+
+Result<void, DeliveryError> send_scoped_command(ClientRuntime& rt, std::string_view server_id,
+                                                std::uint64_t generation, SessionCommand command) {
+  std::lock_guard lock(rt.registry.mutex);
+  ServerRegistryEntry* entry =
+      MARVEK_TRY(scoped_entry_locked(rt.registry, server_id, generation, command));
+  if (!entry->commands.try_send(std::move(command))) return fail(DeliveryError::busy());
   return {};
 }
 

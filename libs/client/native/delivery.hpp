@@ -126,6 +126,13 @@ Result<void, DeliveryError> send_server_command(ClientRuntime& rt, std::string_v
                                                 SessionCommand command);
 Result<void, DeliveryError> send_client_command(ClientRuntime& rt, std::string_view server_id,
                                                 ClientCommand command);
+// Steps 1 to 3 of a scoped send, with the registry mutex held: the entry of the scope's
+// connection, when the command may take the scoped path to it.
+Result<ServerRegistryEntry*, DeliveryError> scoped_entry_locked(ServerRegistry& registry,
+                                                                std::string_view server_id,
+                                                                std::uint64_t generation,
+                                                                const SessionCommand& command);
+
 // The registry step of every scoped send: the scope's connection must still be the server's.
 Result<void, DeliveryError> send_scoped_command(ClientRuntime& rt, std::string_view server_id,
                                                 std::uint64_t generation, SessionCommand command);

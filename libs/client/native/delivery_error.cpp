@@ -36,6 +36,24 @@ std::string DeliveryError::message() const {
       return "Connection is busy; voice is suspended. Select a target again.";
     case Kind::RevisionsExhausted:
       return std::string(session::connection::kRevisionsExhausted);
+    case Kind::HistoryEnded:
+      return "The history request belongs to an ended connection attempt.";
+    case Kind::HistoryBusy:
+      return "History is busy; try again shortly.";
+    case Kind::InvalidMetadata:
+      return "Invalid metadata authority.";
+    case Kind::IncompleteMetadata:
+      return "Incomplete metadata authority.";
+    case Kind::MetadataDisagrees:
+      return "Metadata and callback authority disagree.";
+    case Kind::MissingCallback:
+      return "Missing callback authority.";
+    case Kind::PreviewDestinationChanged:
+      return "The preview destination changed; send the message again.";
+    case Kind::MissingPreviewAuthority:
+      return "Missing preview send authority.";
+    case Kind::OlderPreviewAction:
+      return "The preview action belongs to an older connection.";
     case Kind::Scope:
       return text_;
   }
@@ -89,6 +107,33 @@ std::string DeliveryError::debug() const {
       break;
     case Kind::RevisionsExhausted:
       name = "RevisionsExhausted";
+      break;
+    case Kind::HistoryEnded:
+      name = "HistoryEnded";
+      break;
+    case Kind::HistoryBusy:
+      name = "HistoryBusy";
+      break;
+    case Kind::InvalidMetadata:
+      name = "InvalidMetadata";
+      break;
+    case Kind::IncompleteMetadata:
+      name = "IncompleteMetadata";
+      break;
+    case Kind::MetadataDisagrees:
+      name = "MetadataDisagrees";
+      break;
+    case Kind::MissingCallback:
+      name = "MissingCallback";
+      break;
+    case Kind::PreviewDestinationChanged:
+      name = "PreviewDestinationChanged";
+      break;
+    case Kind::MissingPreviewAuthority:
+      name = "MissingPreviewAuthority";
+      break;
+    case Kind::OlderPreviewAction:
+      name = "OlderPreviewAction";
       break;
     case Kind::Scope:
       return "DeliveryError::Scope(" + text_ + ")";

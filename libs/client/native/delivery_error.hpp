@@ -25,6 +25,15 @@ class DeliveryError {
     OlderVoiceAction,
     VoiceBusy,
     RevisionsExhausted,
+    HistoryEnded,
+    HistoryBusy,
+    InvalidMetadata,
+    IncompleteMetadata,
+    MetadataDisagrees,
+    MissingCallback,
+    PreviewDestinationChanged,
+    MissingPreviewAuthority,
+    OlderPreviewAction,
     // The action-scope check's own sentence.
     Scope,
   };
@@ -51,6 +60,19 @@ class DeliveryError {
   static DeliveryError older_voice_action() { return DeliveryError(Kind::OlderVoiceAction); }
   static DeliveryError voice_busy() { return DeliveryError(Kind::VoiceBusy); }
   static DeliveryError revisions_exhausted() { return DeliveryError(Kind::RevisionsExhausted); }
+  static DeliveryError history_ended() { return DeliveryError(Kind::HistoryEnded); }
+  static DeliveryError history_busy() { return DeliveryError(Kind::HistoryBusy); }
+  static DeliveryError invalid_metadata() { return DeliveryError(Kind::InvalidMetadata); }
+  static DeliveryError incomplete_metadata() { return DeliveryError(Kind::IncompleteMetadata); }
+  static DeliveryError metadata_disagrees() { return DeliveryError(Kind::MetadataDisagrees); }
+  static DeliveryError missing_callback() { return DeliveryError(Kind::MissingCallback); }
+  static DeliveryError preview_destination_changed() {
+    return DeliveryError(Kind::PreviewDestinationChanged);
+  }
+  static DeliveryError missing_preview_authority() {
+    return DeliveryError(Kind::MissingPreviewAuthority);
+  }
+  static DeliveryError older_preview_action() { return DeliveryError(Kind::OlderPreviewAction); }
   static DeliveryError scope(std::string text) {
     return DeliveryError(Kind::Scope, std::move(text));
   }

@@ -25,7 +25,8 @@ class Delivery : public ::testing::Test {
       if (scope_error_) return DeliveryError::scope(*scope_error_);
       if (scope_generation_) {
         return ScopedCommand{*scope_generation_,
-                             session::connection::scoped({}, clone_selection(command))};
+                             session::connection::scoped({}, clone_selection(command)),
+                             std::nullopt};
       }
       return Unscoped{};
     };

@@ -2,8 +2,9 @@
 
 // The client model's handle on the runtime: a shared reference to it with the operations the
 // model calls, in the order of the handle's table (connect 0, disconnect 1, client command 2,
-// sound cue 13, media control 14, runtime flag 16). The history, link-preview, rendering and
-// authority-bound operations join them with the tasks that serve them.
+// preview send 3, preview target 4 and 5, metadata send 6, storage request 7, history page 8,
+// history epoch 9, edit or deletion 10, sound cue 13, media control 14, history search 15,
+// runtime flag 16). The rendering jobs join them with the tasks that serve them.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,10 @@
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "client/native/authority/bound_send.hpp"
 #include "client/native/delivery.hpp"
+#include "client/native/history/requests.hpp"
+#include "client/native/link_preview/target.hpp"
 #include "client/native/runtime.hpp"
 
 namespace marvek::client::native {
@@ -34,11 +38,44 @@ class ClientHandle {
                                                   ClientCommand command) const {
     return native::send_client_command(*runtime_, server_id, std::move(command));
   }
+  Result<void, DeliveryError> send_with_preview(PreviewSendRequest request) const {
+    return native::send_with_preview(*runtime_, std::move(request));
+  }
+  Result<void, PreviewFailureKind> set_preview_target(bool allowed, PreviewRequest request) const {
+    return native::set_preview_target(*runtime_, allowed, std::move(request));
+  }
+  bool clear_preview_target(std::uint64_t number) const {
+    return native::clear_preview_target(*runtime_, number);
+  }
+  Result<void, DeliveryError> send_with_metadata(std::string_view server_id,
+                                                 const PluginMetadata& metadata,
+                                                 ClientCommand command) const {
+    return native::send_with_metadata(*runtime_, server_id, metadata, std::move(command));
+  }
+  Result<void, DeliveryError> send_storage_request(StorageRequest request) const {
+    return native::send_storage_request(*runtime_, std::move(request));
+  }
+  Result<void, DeliveryError> request_history_page(std::string_view server_id,
+                                                   const HistoryKey& conversation,
+                                                   PageContext context,
+                                                   HistoryPosition position) const {
+    return native::request_history_page(*runtime_, server_id, conversation, std::move(context),
+                                        position);
+  }
+  void mark_history_current(std::string_view server_id, std::uint64_t epoch) const {
+    native::mark_history_current(*runtime_, server_id, epoch);
+  }
+  Result<void, DeliveryError> request_history(HistoryRequest request) const {
+    return native::request_history(*runtime_, std::move(request));
+  }
   void send_server_signal(std::string_view server_id, std::uint8_t cue) const {
     native::send_server_signal(*runtime_, server_id, cue);
   }
   void send_media_control(std::int32_t value) const {
     native::send_media_control(*runtime_, value);
+  }
+  Result<void, DeliveryError> search_history(SearchRequest request) const {
+    return native::search_history(*runtime_, std::move(request));
   }
   void set_runtime_flag(bool on) const { native::set_runtime_flag(*runtime_, on); }
 

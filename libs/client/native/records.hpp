@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "client/native/history/coordinator.hpp"
 #include "session/connection/channel.hpp"
 #include "session/connection/events.hpp"
 
@@ -43,12 +44,22 @@ struct ClientEvent {
   std::string text;
 };
 
-// A request to the storage supervision task.
+// A search of the local history: the servers' history keys, optionally one conversation's key,
+// and the query text.
+struct SearchRequest {
+  std::vector<std::string> server_keys;
+  std::optional<std::string> conversation_key;
+  std::string query;
+  friend bool operator==(const SearchRequest&, const SearchRequest&) = default;
+};
+
+// A request to the storage supervision task; a search carries its request.
 struct StorageRequest {
   std::uint8_t kind = 0;
   std::string server_id;
   std::uint64_t generation = 0;
   Bytes payload;
+  std::optional<SearchRequest> search;
 };
 
 // A received message or edit waiting for its body to be rendered.
@@ -79,43 +90,20 @@ struct PlaybackFrame {
   bool terminator = false;
 };
 
-// History requests awaiting an answer. Taken after the registry mutex when both are needed.
-class HistoryCoordinator {
- public:
-  struct Pending {
-    std::string server_id;
-    std::uint64_t generation = 0;
-    std::uint64_t request_id = 0;
-    friend bool operator==(const Pending&, const Pending&) = default;
-  };
-  void add(Pending pending) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(pending));
-  }
-  // Drops every request of that connection; the connection of a server that was reconnected is
-  // gone, and nothing it asked for may reach the new one.
-  void forget_connection(std::string_view server_id, std::uint64_t generation) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(pending_, [&](const Pending& p) {
-      return p.server_id == server_id && p.generation == generation;
-    });
-  }
-  std::vector<Pending> pending() const {
-    std::lock_guard lock(mutex_);
-    return pending_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Pending> pending_;
-};
-
 // The link preview the composer wants fetched now, if any.
 struct PreviewRequest {
   std::uint64_t number = 0;
   std::string server_id;
   std::string link;
   friend bool operator==(const PreviewRequest&, const PreviewRequest&) = default;
+};
+
+// What the link-preview slot holds: the request with the content worker it is to run in,
+// located when it was stored.
+struct PreviewTarget {
+  PreviewRequest request;
+  std::filesystem::path content_worker;
+  friend bool operator==(const PreviewTarget&, const PreviewTarget&) = default;
 };
 
 // What the content-rendering jobs share.

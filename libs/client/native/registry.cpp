@@ -95,4 +95,11 @@ void send_server_signal(ClientRuntime& rt, std::string_view server_id, std::uint
   if (found != rt.registry.entries.end()) (void)found->second.signals.try_send(cue);
 }
 
+bool is_current_connection(ClientRuntime& rt, std::string_view server_id,
+                           std::uint64_t generation) {
+  std::lock_guard lock(rt.registry.mutex);
+  const auto found = rt.registry.entries.find(server_id);
+  return found != rt.registry.entries.end() && found->second.generation == generation;
+}
+
 }  // namespace marvek::client::native

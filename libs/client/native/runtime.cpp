@@ -8,23 +8,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-struct StorageInputs {
-  std::filesystem::path history;
-  connection::Receiver<StorageRequest> requests;
-  EventSender events;
-};
-
-// Stand-ins for the storage supervision, chat render and link-preview tasks: they hold their
+// Stand-ins for the chat render and link-preview tasks: they hold their
 // inputs and end once those close.
 // Each item lands in a named variable: built by GCC 12, `while (co_await r.receive())` crashed
 // at random in the frame.
-asio::awaitable<void> supervise_storage(std::unique_ptr<StorageInputs> inputs) {
-  for (;;) {
-    std::optional<StorageRequest> request = co_await inputs->requests.receive();
-    if (!request) break;
-  }
-}
-
 asio::awaitable<void> chat_render_task(connection::Receiver<ChatRenderEntry> entries,
                                        EventSender events) {
   (void)events;
@@ -34,7 +21,7 @@ asio::awaitable<void> chat_render_task(connection::Receiver<ChatRenderEntry> ent
   }
 }
 
-asio::awaitable<void> link_preview_task(SlotReader<std::optional<PreviewRequest>> wanted) {
+asio::awaitable<void> link_preview_task(SlotReader<std::optional<PreviewTarget>> wanted) {
   for (;;) {
     const bool changed = co_await wanted.changed();
     if (!changed) break;
@@ -43,6 +30,13 @@ asio::awaitable<void> link_preview_task(SlotReader<std::optional<PreviewRequest>
 }
 
 }  // namespace
+
+asio::awaitable<void> run_storage_task_stand_in(std::unique_ptr<StorageInputs> inputs) {
+  for (;;) {
+    std::optional<StorageRequest> request = co_await inputs->requests.receive();
+    if (!request) break;
+  }
+}
 
 asio::awaitable<void> run_media_task_stand_in(std::unique_ptr<MediaInputs> inputs) {
   for (;;) {
@@ -70,6 +64,7 @@ ClientRuntime::ClientRuntime(runtime::Runtime& rt, const session::layout::Profil
       hooks(std::move(h)) {
   if (!hooks.server_task) hooks.server_task = run_server_task_stand_in;
   if (!hooks.media_task) hooks.media_task = run_media_task_stand_in;
+  if (!hooks.storage_task) hooks.storage_task = run_storage_task_stand_in;
   if (hooks.clock == nullptr) hooks.clock = &runtime::steady_clock();
 }
 
@@ -94,7 +89,7 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
 
   auto storage_inputs = std::make_unique<StorageInputs>(
       StorageInputs{profile.history, std::move(storage_receiver), client->events});
-  client->storage_task = rt.spawn(supervise_storage(std::move(storage_inputs)));
+  client->storage_task = rt.spawn(client->hooks.storage_task(std::move(storage_inputs)));
   client->chat_render_task = rt.spawn(chat_render_task(std::move(chat_receiver), client->events));
 
   // A missing worker shows when the service first starts it, not here.

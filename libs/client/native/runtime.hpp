@@ -93,6 +93,19 @@ using MediaTaskBody = std::function<boost::asio::awaitable<void>(std::unique_ptr
 // Until the media task exists: takes every control item and ends when that channel closes.
 boost::asio::awaitable<void> run_media_task_stand_in(std::unique_ptr<MediaInputs> inputs);
 
+// The storage supervision task's inputs.
+struct StorageInputs {
+  std::filesystem::path history;
+  connection::Receiver<StorageRequest> requests;
+  EventSender events;
+};
+
+using StorageTaskBody = std::function<boost::asio::awaitable<void>(std::unique_ptr<StorageInputs>)>;
+
+// Until the storage supervision task exists: takes every request and ends when that channel
+// closes.
+boost::asio::awaitable<void> run_storage_task_stand_in(std::unique_ptr<StorageInputs> inputs);
+
 struct ServerRegistryEntry {
   session::connection::SharedVoiceIntent voice_intent;
   connection::Sender<SessionCommand> commands;
@@ -113,11 +126,22 @@ struct ServerRegistry {
 
 class ClientRuntime;
 
+// Whose callback an action scope answers: either kind carries the own user and its authority.
+struct CallbackAuthority {
+  enum class Kind : std::uint8_t { Menu, Dialog };
+  Kind kind = Kind::Menu;
+  std::uint32_t own_session = 0;
+  std::uint64_t own_authority = 0;
+  friend bool operator==(const CallbackAuthority&, const CallbackAuthority&) = default;
+};
+
 // The outcome of the action-scope check for one command.
 struct Unscoped {};
 struct ScopedCommand {
   std::uint64_t generation = 0;
   SessionCommand command;  // the authorized command wrapping the original
+  // The scope's callback authority, which authority-bound sends compare with their metadata.
+  std::optional<CallbackAuthority> callback;
 };
 using Authorization = std::variant<DeliveryError, Unscoped, ScopedCommand>;
 using Authorize =
@@ -128,6 +152,7 @@ struct NativeHooks {
   // The body of every per-server task.
   ServerTaskBody server_task = run_server_task_stand_in;
   MediaTaskBody media_task = run_media_task_stand_in;
+  StorageTaskBody storage_task = run_storage_task_stand_in;
   // Replaces the thread's action-scope check (tests of delivery alone); empty in the desktop.
   Authorize authorize;
   // Where push-to-talk release times come from.
@@ -155,7 +180,7 @@ class ClientRuntime {
   SharedSlot<RuntimeFlags> flags;
   connection::Sender<MediaControl> media_control;
   connection::Sender<PlaybackFrame> voice_packets;
-  SharedSlot<std::optional<PreviewRequest>> link_preview;
+  SharedSlot<std::optional<PreviewTarget>> link_preview;
   std::shared_ptr<JobState> jobs;
   runtime::Task<void> storage_task;
   runtime::Task<void> chat_render_task;
@@ -200,6 +225,8 @@ Result<std::uint64_t, DeliveryError> connect_server(ClientRuntime& rt,
 void disconnect_server(ClientRuntime& rt, std::string_view server_id);
 // Offers one sound cue to the server's driver; dropped when it does not fit.
 void send_server_signal(ClientRuntime& rt, std::string_view server_id, std::uint8_t cue);
+// Whether the registry still holds the server under that connection generation.
+bool is_current_connection(ClientRuntime& rt, std::string_view server_id, std::uint64_t generation);
 
 // Puts a sound byte for the media task; a value that is not one byte is dropped.
 void send_media_control(ClientRuntime& rt, std::int32_t value);

@@ -60,11 +60,14 @@ TEST_F(NativeRuntime, RegistryHoldsEightServersAndReconnectsReplaceTheirEntry) {
             "Disconnect a server before opening another connection (limit: 8).");
   EXPECT_EQ(client_->generations.load(), 8u);
 
-  client_->history->add({"s3", 4, 1});
-  client_->history->add({"s1", 2, 2});
+  const auto pending = [](std::string id, std::uint64_t generation) {
+    return PendingRequest{{std::move(id), generation}, std::nullopt, {}};
+  };
+  ASSERT_TRUE(client_->history->register_request(1, pending("s3", 4)));
+  ASSERT_TRUE(client_->history->register_request(2, pending("s1", 2)));
   auto again = connect_server(*client_, testing::server("s3"), std::nullopt, true);
-  EXPECT_EQ(client_->history->pending(),
-            (std::vector<HistoryCoordinator::Pending>{{"s1", 2, 2}}));
+  EXPECT_EQ(client_->history->pending_requests(),
+            (std::map<std::uint64_t, PendingRequest>{{2, pending("s1", 2)}}));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 9u);
   EXPECT_TRUE(eventually([&] { return observed_->server_tasks_started.load() == 9; }));

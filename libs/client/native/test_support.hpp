@@ -4,6 +4,10 @@
 // record what they get.
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -29,10 +33,12 @@ struct Observed {
   std::atomic<int> server_tasks_started{0};
   std::atomic<int> server_tasks_alive{0};
   std::atomic<bool> read_commands{true};
+  std::atomic<bool> read_storage{true};
   std::mutex mutex;
   std::vector<MediaControl> media;
   std::vector<SessionCommand> commands;
   std::vector<std::string> passwords;  // as each server task received it
+  std::vector<StorageRequest> storage;
 
   std::vector<MediaControl> media_items() {
     std::lock_guard lock(mutex);
@@ -83,6 +89,23 @@ inline boost::asio::awaitable<void> recording_media_task(std::shared_ptr<Observe
   }
 }
 
+inline boost::asio::awaitable<void> recording_storage_task(std::shared_ptr<Observed> observed,
+                                                           std::unique_ptr<StorageInputs> inputs) {
+  if (!observed->read_storage) {
+    // Holds its requests unread until the runtime ends the task.
+    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                    boost::asio::steady_timer::time_point::max());
+    (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return;
+  }
+  for (;;) {
+    std::optional<StorageRequest> request = co_await inputs->requests.receive();
+    if (!request) break;
+    std::lock_guard lock(observed->mutex);
+    observed->storage.push_back(std::move(*request));
+  }
+}
+
 inline NativeHooks recording_hooks(const std::shared_ptr<Observed>& observed) {
   NativeHooks hooks;
   hooks.server_task = [observed](std::unique_ptr<ServerTaskInputs> inputs) {
@@ -90,6 +113,9 @@ inline NativeHooks recording_hooks(const std::shared_ptr<Observed>& observed) {
   };
   hooks.media_task = [observed](std::unique_ptr<MediaInputs> inputs) {
     return recording_media_task(observed, std::move(inputs));
+  };
+  hooks.storage_task = [observed](std::unique_ptr<StorageInputs> inputs) {
+    return recording_storage_task(observed, std::move(inputs));
   };
   return hooks;
 }

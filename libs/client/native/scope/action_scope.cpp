@@ -200,7 +200,8 @@ Authorization check_action_scopes(const ClientRuntime& rt, std::string_view serv
   auto snapshot = scope_covers(*first, command);
   if (!snapshot) return DeliveryError::scope(std::string(kActionDoesNotCover));
   return ScopedCommand{first->generation,
-                       connection::scoped(std::move(*snapshot), clone_command(command))};
+                       connection::scoped(std::move(*snapshot), clone_command(command)),
+                       first->callback};
 }
 
 }  // namespace marvek::client::native

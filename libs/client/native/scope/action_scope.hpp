@@ -19,15 +19,6 @@ namespace marvek::client::native {
 
 using MessageKey = std::array<std::uint8_t, 16>;
 
-// Whose callback a scope answers: either kind carries the own user and its authority.
-struct CallbackAuthority {
-  enum class Kind : std::uint8_t { Menu, Dialog };
-  Kind kind = Kind::Menu;
-  std::uint32_t own_session = 0;
-  std::uint64_t own_authority = 0;
-  friend bool operator==(const CallbackAuthority&, const CallbackAuthority&) = default;
-};
-
 struct ActionScope {
   std::string server_id;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> allowed_users;
