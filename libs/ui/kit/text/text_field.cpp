@@ -181,6 +181,10 @@ class FieldContentElement final : public Element {
   void paint(Window& window, App&) override {
     const FieldGeometry& g = *geometry;
     window.inspect_text(text.empty() ? placeholder : text);
+    if (window.inspecting()) {
+      window.inspect_states(states);
+      window.inspect_input(input);
+    }
     TextSystem& ts = window.text_system();
     window.push_content_mask(g.bounds);
     const Point origin{g.bounds.left() + g.scroll.x, g.bounds.top() + g.scroll.y};
@@ -246,6 +250,8 @@ class FieldContentElement final : public Element {
   bool caret_visible = false;
   bool multi_line = false;
   std::uint32_t max_lines = 1;
+  AccessibleStates states;
+  InspectedInput input;  // filled only while the window inspects
 
  private:
   static Size measure(void* p, const MeasureRequest& r) {
@@ -574,10 +580,18 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
   content->caret_visible = caret_visible(window);
   content->multi_line = options_.multi_line;
   content->max_lines = options_.multi_line ? options_.max_lines : 1;
+  content->states.read_only = options_.read_only;
+  content->states.disabled = !on;
+  if (window.inspecting()) {
+    // In UTF-16 units of the text as shown, as assistive technology counts.
+    const TextModel shown{model_.display_text()};
+    content->input = {shown.text(), shown.to_utf16(content->caret),
+                      shown.to_utf16(model_.to_display(model_.anchor()))};
+  }
 
   Div root = div()
                  .id(ElementId::named(options_.id))
-                 .role(Role::TextInput)
+                 .role(options_.masked ? Role::PasswordField : Role::TextInput)
                  .aria_label(options_.label)
                  .padding_x(px(6))
                  .padding_y(px(4))
