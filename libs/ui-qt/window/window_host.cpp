@@ -99,6 +99,10 @@ void WindowHost::accessibility_changed() {
   if (window_ != nullptr) window_->refresh();
 }
 
+QAccessibleInterface* WindowHost::accessibleRoot() const {
+  return QAccessible::queryAccessibleInterface(const_cast<WindowHost*>(this));
+}
+
 accessibility::Bridge& WindowHost::accessibility() {
   if (!accessibility_) {
     accessibility_ = std::make_unique<accessibility::Bridge>(*this);

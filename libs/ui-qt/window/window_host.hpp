@@ -96,6 +96,8 @@ class WindowHost final : public QWindow {
   // What assistive technology sees of the window, made when first asked for. While
   // accessibility is active the window inspects its frames for it.
   accessibility::Bridge& accessibility();
+  // What the application's accessible object lists for this window.
+  QAccessibleInterface* accessibleRoot() const override;
   void accessibility_changed();
 
  protected:
