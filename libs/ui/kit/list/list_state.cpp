@@ -8,7 +8,22 @@
 
 namespace marvek::ui::kit {
 
+namespace detail {
+// An item built in this frame.
+struct ListElement::Built {
+  std::size_t index;
+  Element* element;
+  LayoutId layout;
+  float height;
+};
+}  // namespace detail
+
 struct ListState::Inner {
+  // The frame's scratch, kept here so that a frame allocates nothing once warm (the items of
+  // one frame: built, placed and their tops).
+  std::vector<detail::ListElement::Built> built;
+  std::vector<std::pair<Element*, Point>> placed;
+  std::vector<std::pair<std::size_t, float>> rows;
   std::vector<float> heights;  // NaN: not measured
   // Fenwick trees over the measured heights and their count, for the top of any item.
   std::vector<float> tree_sum;
@@ -187,7 +202,8 @@ LayoutId ListElement::request_layout(Window& window, App&) {
 }
 
 ListElement::Built& ListElement::build(std::size_t index, Window& window, App& app) {
-  for (Built& b : built_) {
+  std::vector<Built>& built = state.inner().built;
+  for (Built& b : built) {
     if (b.index == index) return b;
   }
   Element* e = render(index, window, app).get();
@@ -198,8 +214,8 @@ ListElement::Built& ListElement::build(std::size_t index, Window& window, App& a
           .measure(root, AvailableSpace::definite(width_), AvailableSpace::max_content())
           .height;
   state.inner().set_height(index, h);
-  built_.push_back({index, e, root, h});
-  return built_.back();
+  built.push_back({index, e, root, h});
+  return built.back();
 }
 
 void ListElement::prepaint(Window& window, App& app) {
@@ -215,8 +231,8 @@ void ListElement::prepaint(Window& window, App& app) {
     s.resize(s.heights.size());
     s.width = width_;
   }
-  built_.clear();
-  placed_.clear();
+  s.built.clear();
+  s.placed.clear();
   const std::size_t n = s.heights.size();
   // A scrollbar moved the pixel handle.
   if (s.handle.offset().y != s.written) s.offset = s.at_pixel(-s.handle.offset().y);
@@ -261,7 +277,7 @@ void ListElement::prepaint(Window& window, App& app) {
     }
   }
 
-  std::vector<std::pair<std::size_t, float>> rows;
+  std::vector<std::pair<std::size_t, float>>& rows = s.rows;
   auto place = [&] {
     rows.clear();
     float y = -s.offset.within;
@@ -300,7 +316,7 @@ void ListElement::prepaint(Window& window, App& app) {
     Built& b = build(index, window, app);
     window.layout_engine().compute_at(b.layout, {width_, b.height});
     const Point at{bounds_.left() - base.x, bounds_.top() - base.y + y};
-    placed_.emplace_back(b.element, at);
+    s.placed.emplace_back(b.element, at);
     s.visible.emplace_back(index, Bounds{{bounds_.left(), bounds_.top() + y}, {width_, b.height}});
     window.push_element_offset(at);
     b.element->prepaint(window, app);
@@ -324,7 +340,7 @@ void ListElement::paint(Window& window, App& app) {
   window.push_id(id);
   window.begin_inspect(id, bounds_, Role::List, {});
   window.push_content_mask(bounds_);
-  for (const auto& [element, at] : placed_) {
+  for (const auto& [element, at] : state.inner().placed) {
     window.push_element_offset(at);
     element->paint(window, app);
     window.pop_element_offset();

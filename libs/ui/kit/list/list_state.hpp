@@ -82,18 +82,11 @@ class ListElement final : public Element {
   ElementId id;
   ListState state;
   ArenaFn<AnyElement(std::size_t, Window&, App&)> render;
+  struct Built;
 
  private:
-  struct Built {
-    std::size_t index;
-    Element* element;
-    LayoutId layout;
-    float height;
-  };
   static Size measure(void* self, const MeasureRequest& request);
   Built& build(std::size_t index, Window& window, App& app);
-  std::vector<Built> built_;  // this frame's, in the frame arena's element
-  std::vector<std::pair<Element*, Point>> placed_;
   Bounds bounds_;
   HitboxId hitbox_ = kNoHitbox;
   float width_ = 0;
