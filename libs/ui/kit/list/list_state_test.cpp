@@ -147,5 +147,19 @@ TEST(List, TheWheelStopsAtTheEndsAndAScrollbarHandleMovesTheList) {
   EXPECT_EQ(f.state().offset(), end);
 }
 
+TEST(List, SplicedItemsKeepTheViewOnItsItem) {
+  ListState state(100);
+  state.scroll_to({50, 5});
+  state.splice(10, 12, 5);  // two replaced by five above the view
+  EXPECT_EQ(state.count(), 103u);
+  EXPECT_EQ(state.offset(), (ListOffset{53, 5}));
+  state.splice(60, 70, 0);  // below: nothing moves
+  EXPECT_EQ(state.offset(), (ListOffset{53, 5}));
+  state.splice(50, 55, 1);  // the item in view goes: the view starts at what replaced it
+  EXPECT_EQ(state.offset(), (ListOffset{50, 0}));
+  state.splice(200, 300, 0);  // past the end: clamped, nothing removed
+  EXPECT_EQ(state.count(), 89u);
+}
+
 }  // namespace
 }  // namespace marvek::ui::kit
