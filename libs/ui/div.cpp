@@ -255,7 +255,11 @@ void DivElement::paint(Window& w, App& app) {
   if (refined_style || (style_bits & kPlainLook) == 0 || clipped)
     paint_look(w, *s, faded, radii, border);
 
-  if (has_id) w.begin_inspect(id, bounds, role, label);
+  if (has_id && w.begin_inspect(id, bounds, role, label) >= 0) {
+    if (focus) w.inspect_focus(focus->id());
+    if (states) w.inspect_states(*states);
+    if (value) w.inspect_value(*value);
+  }
   const bool node = focus || has_key_context;
   bool has_key_listeners = false;
   for (const DivListener* l = listeners; l != nullptr; l = l->next) {

@@ -115,6 +115,8 @@ class alignas(64) DivElement final : public Element {
   std::string_view key_context;
   std::string_view label;
   ScrollHandle* scroll = nullptr;
+  AccessibleStates* states = nullptr;  // in the frame arena
+  AccessibleValue* value = nullptr;    // in the frame arena
   Element* last = nullptr;
   DivListener* listeners_tail = nullptr;
   ArenaFn<AnyElement(Window&, App&)> tooltip;
@@ -421,6 +423,27 @@ class Div : public Styled<Div> {
     el().label = arena_text(label);
     return std::move(*this);
   }
+  // States and values for assistive technology (the element needs an id to be inspected).
+  Div&& aria_checked(bool checked) {
+    a11y().checked = checked;
+    return std::move(*this);
+  }
+  Div&& aria_expanded(bool expanded) {
+    a11y().expanded = expanded;
+    return std::move(*this);
+  }
+  Div&& aria_disabled(bool disabled) {
+    a11y().disabled = disabled;
+    return std::move(*this);
+  }
+  Div&& aria_read_only(bool read_only) {
+    a11y().read_only = read_only;
+    return std::move(*this);
+  }
+  Div&& aria_value(AccessibleValue value) {
+    el().value = current_arena().make<AccessibleValue>(value);
+    return std::move(*this);
+  }
 
   // Uses the builder up.
   operator AnyElement() && {  // NOLINT(google-explicit-constructor)
@@ -437,6 +460,10 @@ class Div : public Styled<Div> {
     detail::DivElement& e = el();
     d_ = nullptr;
     return e;
+  }
+  AccessibleStates& a11y() {
+    if (el().states == nullptr) el().states = current_arena().make<AccessibleStates>();
+    return *el().states;
   }
   void need_id(const char* what) {
     if (!el().has_id) detail::fatal(what);

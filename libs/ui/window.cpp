@@ -445,7 +445,8 @@ std::int32_t Window::begin_inspect(const ElementId& id, Bounds bounds, Role role
                                    std::string_view label) {
   if (!inspecting_) return -1;
   const std::int32_t parent = inspect_stack_.empty() ? -1 : inspect_stack_.back();
-  next_.inspected.push_back({id, bounds, role, label, parent, {}});
+  next_.inspected.push_back(
+      {id, bounds, role, label, parent, {}, 0, {}, std::nullopt, std::nullopt});
   inspect_stack_.push_back(static_cast<std::int32_t>(next_.inspected.size() - 1));
   return inspect_stack_.back();
 }
@@ -461,6 +462,26 @@ void Window::inspect_text(std::string_view text) {
     if (!t.empty() && !text.empty()) t += ' ';
     t += text;
   }
+}
+
+void Window::inspect_focus(FocusId focus) {
+  if (inspecting_ && !inspect_stack_.empty())
+    next_.inspected[static_cast<std::size_t>(inspect_stack_.back())].focus = focus;
+}
+
+void Window::inspect_states(const AccessibleStates& states) {
+  if (inspecting_ && !inspect_stack_.empty())
+    next_.inspected[static_cast<std::size_t>(inspect_stack_.back())].states = states;
+}
+
+void Window::inspect_value(const AccessibleValue& value) {
+  if (inspecting_ && !inspect_stack_.empty())
+    next_.inspected[static_cast<std::size_t>(inspect_stack_.back())].value = value;
+}
+
+void Window::inspect_input(InspectedInput input) {
+  if (inspecting_ && !inspect_stack_.empty())
+    next_.inspected[static_cast<std::size_t>(inspect_stack_.back())].input = std::move(input);
 }
 
 void Window::entity_notified(EntityId id) {
@@ -857,6 +878,16 @@ void Window::focus(const FocusHandle& handle) {
 }
 
 void Window::blur() { set_focus(std::nullopt); }
+
+bool Window::focus_id(FocusId id) {
+  for (const DispatchNode& n : rendered_.nodes) {
+    if (id != 0 && n.focus == id) {
+      set_focus(id);
+      return true;
+    }
+  }
+  return false;
+}
 
 bool Window::focus_contains(FocusId ancestor, FocusId descendant) const {
   if (ancestor == descendant) return true;

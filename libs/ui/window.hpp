@@ -53,6 +53,35 @@ enum class Role : std::uint8_t {
   Text,
   TextInput,
   Tooltip,
+  TreeItem,
+  PasswordField,
+};
+
+// What an element tells assistive technology beyond its role and name.
+struct AccessibleStates {
+  std::optional<bool> checked;   // nothing: not checkable
+  std::optional<bool> expanded;  // nothing: not expandable
+  bool disabled = false;
+  bool read_only = false;
+  friend bool operator==(const AccessibleStates&, const AccessibleStates&) = default;
+};
+
+// The value of a slider or a like control.
+struct AccessibleValue {
+  double now = 0;
+  double min = 0;
+  double max = 0;
+  double step = 0;
+  friend bool operator==(const AccessibleValue&, const AccessibleValue&) = default;
+};
+
+// The text of an input as shown (masks for a masked one) with its caret and selection anchor
+// in UTF-16 code units of that text.
+struct InspectedInput {
+  std::string text;
+  std::uint32_t caret = 0;
+  std::uint32_t anchor = 0;
+  friend bool operator==(const InspectedInput&, const InspectedInput&) = default;
 };
 
 // A type-erased view: an entity with AnyElement render(Window&, Context<V>&).
@@ -113,7 +142,11 @@ struct InspectedElement {
   Role role = Role::None;
   std::string_view label;
   std::int32_t parent = -1;
-  std::string text;  // the texts inside it, joined in paint order
+  std::string text;   // the texts inside it, joined in paint order
+  FocusId focus = 0;  // the focus it tracks, 0 for none
+  AccessibleStates states;
+  std::optional<AccessibleValue> value;
+  std::optional<InspectedInput> input;
 };
 
 class Window {
@@ -179,6 +212,9 @@ class Window {
   std::optional<FocusId> focused() const { return focus_; }
   void focus(const FocusHandle& handle);
   void blur();
+  // Focuses a focus id of the last drawn frame (the accessibility bridge's focus action);
+  // false when no element of that frame tracks it.
+  bool focus_id(FocusId id);
   bool focus_contains(FocusId ancestor, FocusId descendant) const;
   // Moves the focus to the next or previous tab stop of the last drawn frame.
   void focus_next();
@@ -367,6 +403,11 @@ class Window {
   std::int32_t begin_inspect(const ElementId& id, Bounds bounds, Role role, std::string_view label);
   void end_inspect();
   void inspect_text(std::string_view text);
+  // Fill in the element being inspected (the innermost begun and not ended).
+  void inspect_focus(FocusId focus);
+  void inspect_states(const AccessibleStates& states);
+  void inspect_value(const AccessibleValue& value);
+  void inspect_input(InspectedInput input);
 
   // Framework internals.
   void note_drawn(EntityId id) { drawn_next_.insert(id); }

@@ -232,6 +232,39 @@ TEST_F(XServer, ClosingTheWindowEndsTheLoop) {
   EXPECT_TRUE(status->success());
 }
 
+// A real screen-reader client: pyatspi on an AT-SPI bus that the bus launcher starts on a
+// private session bus (dbus-run-session), with the sample form showing through the bridge.
+TEST_F(XServer, AScreenReaderFindsTheFormPressesItsButtonAndSeesTheFocusMove) {
+  std::vector<std::string> e = env();
+  e.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+  e.push_back("NO_AT_BRIDGE=0");
+  Spawned client = spawn("/usr/bin/dbus-run-session",
+                         {"--", "/usr/bin/python3", MARVEK_ATSPI_CLIENT,
+                          std::string(MARVEK_BIN_DIR) + "/marvek-ui-qt-accessible-sample"},
+                         e);
+  std::vector<std::string> said;
+  while (auto line = read_line(client, 40s)) {
+    // The bus daemons started on the way say things of their own.
+    const bool ours = line->rfind("button ", 0) == 0 || line->rfind("password ", 0) == 0 ||
+                      line->rfind("sample ", 0) == 0 || line->rfind("focus ", 0) == 0 ||
+                      *line == "done" || line->rfind("failed", 0) == 0;
+    if (!ours) continue;
+    said.push_back(*line);
+    if (*line == "done" || line->rfind("failed", 0) == 0) break;
+  }
+  const std::vector<std::string> expected = {"button Add server", "password Password",
+                                             "sample status Added a server", "focus Server name",
+                                             "done"};
+  EXPECT_EQ(said, expected);
+  const auto status = wait_exit(client, 20s);
+  if (!status) {
+    (void)client.child.kill();  // by its pidfd: the session this test started
+    wait_exit(client);
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
 TEST(NoDisplay, TheStartUpCheckReportsAnErrorInsteadOfAborting) {
   testing::TempDir home;
   for (std::vector<std::string> env :

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "ui-qt/accessibility/bridge.hpp"
 #include "ui-qt/app/platform_check.hpp"
 
 namespace marvek::ui_qt {
@@ -19,6 +20,8 @@ QtApplication::QtApplication(AppOptions options) : options_(std::move(options)) 
     qt_ = std::make_unique<QGuiApplication>(argc_, argv_);
   }
   QGuiApplication::setApplicationName(QString::fromStdString(options_.name));
+  // Before the platform can report assistive technology starting.
+  accessibility::install();
   // Closing the last window quits through closed(), after the UI window has gone.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   executor_ = std::make_unique<QtExecutor>();

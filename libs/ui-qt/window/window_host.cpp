@@ -14,6 +14,8 @@
 #include <QWheelEvent>
 #include <filesystem>
 
+#include "ui-qt/accessibility/bridge.hpp"
+
 namespace marvek::ui_qt {
 
 namespace {
@@ -29,6 +31,20 @@ ui::Point point(QPointF p) { return {static_cast<float>(p.x()), static_cast<floa
 
 }  // namespace
 
+namespace {
+
+// Accessibility switched on later (a screen reader started): draw a frame to inspect.
+class ActivationObserver final : public QAccessible::ActivationObserver {
+ public:
+  explicit ActivationObserver(WindowHost& host) : host_(&host) {}
+  void accessibilityActiveChanged(bool) override { host_->accessibility_changed(); }
+
+ private:
+  WindowHost* host_;
+};
+
+}  // namespace
+
 WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& text,
                        const HostOptions& options)
     : window_(&window),
@@ -37,6 +53,9 @@ WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& tex
       options_(options),
       clicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
               QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
+  accessibility::install();
+  activation_ = std::make_unique<ActivationObserver>(*this);
+  QAccessible::installActivationObserver(activation_.get());
   setSurfaceType(QSurface::RasterSurface);
   if (options.decorations == Decorations::Client) setFlag(Qt::FramelessWindowHint, true);
   store_ = std::make_unique<QBackingStore>(this);
@@ -70,7 +89,27 @@ WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& tex
   });
 }
 
-WindowHost::~WindowHost() { detach(); }
+WindowHost::~WindowHost() {
+  if (activation_) QAccessible::removeActivationObserver(activation_.get());
+  accessibility_.reset();
+  detach();
+}
+
+void WindowHost::accessibility_changed() {
+  if (window_ != nullptr) window_->refresh();
+}
+
+QAccessibleInterface* WindowHost::accessibleRoot() const {
+  return QAccessible::queryAccessibleInterface(const_cast<WindowHost*>(this));
+}
+
+accessibility::Bridge& WindowHost::accessibility() {
+  if (!accessibility_) {
+    accessibility_ = std::make_unique<accessibility::Bridge>(*this);
+    accessibility_->frame_drawn();  // the frame already on screen
+  }
+  return *accessibility_;
+}
 
 void WindowHost::detach() {
   if (window_ != nullptr) window_->set_frame_requester(nullptr);
@@ -213,7 +252,20 @@ void WindowHost::present() {
     requestUpdate();
     return;
   }
-  if (window_->needs_draw()) window_->draw();
+  // Inspection costs a little each frame: only while assistive technology listens.
+  const bool listening = accessibility::active();
+  if (listening && !window_->inspecting()) {
+    window_->set_inspection(true);
+    inspecting_for_accessibility_ = true;
+    window_->refresh();
+  } else if (!listening && inspecting_for_accessibility_) {
+    window_->set_inspection(false);
+    inspecting_for_accessibility_ = false;
+  }
+  if (window_->needs_draw()) {
+    window_->draw();
+    if (accessibility_) accessibility_->frame_drawn();
+  }
   const QRect area(QPoint(0, 0), size());
   if (store_->size() != area.size()) store_->resize(area.size());
   store_->beginPaint(area);

@@ -7,6 +7,7 @@
 // coalesces to the display's pace) or when the platform needs the content again (an expose);
 // an idle window draws nothing.
 
+#include <QAccessible>
 #include <QBackingStore>
 #include <QWindow>
 #include <cstdint>
@@ -24,6 +25,10 @@
 #include "ui/window.hpp"
 
 namespace marvek::ui_qt {
+
+namespace accessibility {
+class Bridge;
+}
 
 // Who draws the frame: the window manager or compositor (Server), or the views (Client: the
 // window is frameless and the views draw a title bar that calls the decoration controls).
@@ -88,6 +93,13 @@ class WindowHost final : public QWindow {
   // Frames presented on screen; draws of the UI window are its frame_count().
   std::uint64_t frames_presented() const { return presented_; }
 
+  // What assistive technology sees of the window, made when first asked for. While
+  // accessibility is active the window inspects its frames for it.
+  accessibility::Bridge& accessibility();
+  // What the application's accessible object lists for this window.
+  QAccessibleInterface* accessibleRoot() const override;
+  void accessibility_changed();
+
  protected:
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
@@ -122,6 +134,9 @@ class WindowHost final : public QWindow {
   std::function<InputHints(ui::Window&)> hints_;
   bool dragging_files_ = false;
   std::function<void(WindowHost&)> closed_listener_;
+  std::unique_ptr<accessibility::Bridge> accessibility_;
+  std::unique_ptr<QAccessible::ActivationObserver> activation_;
+  bool inspecting_for_accessibility_ = false;
 };
 
 }  // namespace marvek::ui_qt

@@ -1,0 +1,567 @@
+#include "ui-qt/accessibility/bridge.hpp"
+
+#include <QAccessibleObject>
+#include <QGuiApplication>
+#include <QVariant>
+#include <algorithm>
+#include <mutex>
+
+#include "ui-qt/window/window_host.hpp"
+
+namespace marvek::ui_qt::accessibility {
+
+namespace {
+
+bool is_input(const ui::InspectedElement& e) { return e.input.has_value(); }
+
+// Roles whose name, without a label, is the text inside.
+bool named_by_content(ui::Role role) {
+  switch (role) {
+    case ui::Role::Button:
+    case ui::Role::CheckBox:
+    case ui::Role::Heading:
+    case ui::Role::ListItem:
+    case ui::Role::MenuItem:
+    case ui::Role::Status:
+    case ui::Role::Text:
+    case ui::Role::Tooltip:
+    case ui::Role::TreeItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool pressable(const ui::InspectedElement& e) {
+  switch (e.role) {
+    case ui::Role::Button:
+    case ui::Role::CheckBox:
+    case ui::Role::ListItem:
+    case ui::Role::MenuItem:
+    case ui::Role::TreeItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+QAccessible::Role qt_role(ui::Role role) {
+  switch (role) {
+    case ui::Role::None:
+      return QAccessible::Client;
+    case ui::Role::Button:
+      return QAccessible::Button;
+    case ui::Role::CheckBox:
+      return QAccessible::CheckBox;
+    case ui::Role::Dialog:
+      return QAccessible::Dialog;
+    case ui::Role::Group:
+      return QAccessible::Grouping;
+    case ui::Role::Heading:
+      return QAccessible::Heading;
+    case ui::Role::Image:
+      return QAccessible::Graphic;
+    case ui::Role::List:
+      return QAccessible::List;
+    case ui::Role::ListItem:
+      return QAccessible::ListItem;
+    case ui::Role::Menu:
+      return QAccessible::PopupMenu;
+    case ui::Role::MenuItem:
+      return QAccessible::MenuItem;
+    case ui::Role::ScrollArea:
+      return QAccessible::Pane;
+    case ui::Role::Slider:
+      return QAccessible::Slider;
+    case ui::Role::Status:
+      return QAccessible::StatusBar;
+    case ui::Role::Text:
+      return QAccessible::StaticText;
+    case ui::Role::TextInput:
+    case ui::Role::PasswordField:
+      return QAccessible::EditableText;
+    case ui::Role::Tooltip:
+      return QAccessible::ToolTip;
+    case ui::Role::TreeItem:
+      return QAccessible::TreeItem;
+  }
+  return QAccessible::Client;
+}
+
+QString accessible_name(const Bridge::Node& node) {
+  if (!node.label.empty()) return QString::fromStdString(node.label);
+  if (is_input(node.element) || !named_by_content(node.element.role)) return {};
+  return QString::fromStdString(node.element.text);
+}
+
+// One element of the last frame.
+class ElementAccessible final : public QAccessibleInterface,
+                                public QAccessibleActionInterface,
+                                public QAccessibleTextInterface,
+                                public QAccessibleValueInterface {
+ public:
+  explicit ElementAccessible(Bridge& bridge) : bridge_(&bridge) {}
+  void forget() { bridge_ = nullptr; }
+
+  // --- QAccessibleInterface
+  bool isValid() const override { return node() != nullptr; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override {
+    return bridge_ != nullptr ? static_cast<QWindow*>(&bridge_->host()) : nullptr;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const Bridge::Node* n = node();
+    if (n == nullptr) return nullptr;
+    for (const Bridge::Node* c : n->children) {
+      if (bridge_->screen_rect(c->element.bounds).contains(x, y)) return c->iface;
+    }
+    return nullptr;
+  }
+  QAccessibleInterface* parent() const override {
+    const Bridge::Node* n = node();
+    if (n == nullptr) return nullptr;
+    return n->parent != nullptr ? n->parent->iface : bridge_->window_interface();
+  }
+  QAccessibleInterface* child(int index) const override {
+    const Bridge::Node* n = node();
+    if (n == nullptr || index < 0 || static_cast<std::size_t>(index) >= n->children.size())
+      return nullptr;
+    return n->children[static_cast<std::size_t>(index)]->iface;
+  }
+  int childCount() const override {
+    const Bridge::Node* n = node();
+    return n == nullptr ? 0 : static_cast<int>(n->children.size());
+  }
+  int indexOfChild(const QAccessibleInterface* child_iface) const override {
+    const Bridge::Node* n = node();
+    if (n == nullptr) return -1;
+    for (std::size_t i = 0; i < n->children.size(); ++i) {
+      if (n->children[i]->iface == child_iface) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  QString text(QAccessible::Text t) const override {
+    const Bridge::Node* n = node();
+    if (n == nullptr) return {};
+    switch (t) {
+      case QAccessible::Name:
+        return accessible_name(*n);
+      case QAccessible::Value:
+        if (n->element.input) return QString::fromStdString(n->element.input->text);
+        if (n->element.value) return QString::number(n->element.value->now);
+        return {};
+      case QAccessible::Description:
+        // An empty input's placeholder.
+        if (n->element.input && n->element.input->text.empty())
+          return QString::fromStdString(n->element.text);
+        return {};
+      default:
+        return {};
+    }
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    const Bridge::Node* n = node();
+    return n == nullptr ? QRect() : bridge_->screen_rect(n->element.bounds);
+  }
+  QAccessible::Role role() const override {
+    const Bridge::Node* n = node();
+    return n == nullptr ? QAccessible::NoRole : qt_role(n->element.role);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    const Bridge::Node* n = node();
+    if (n == nullptr) {
+      s.invalid = true;
+      return s;
+    }
+    const ui::InspectedElement& e = n->element;
+    s.focusable = e.focus != 0;
+    s.focused = bridge_->focused() == n;
+    s.disabled = e.states.disabled;
+    s.readOnly = e.states.read_only;
+    s.editable = e.input.has_value() && !e.states.read_only && !e.states.disabled;
+    s.passwordEdit = e.role == ui::Role::PasswordField;
+    s.multiLine = e.input.has_value() && e.role == ui::Role::TextInput &&
+                  e.input->text.find('\n') != std::string::npos;
+    s.checkable = e.states.checked.has_value();
+    s.checked = e.states.checked.value_or(false);
+    s.expandable = e.states.expanded.has_value();
+    s.expanded = e.states.expanded.value_or(false);
+    s.collapsed = e.states.expanded.has_value() && !*e.states.expanded;
+    s.active = bridge_->host().isActive();
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    const Bridge::Node* n = node();
+    if (n == nullptr) return nullptr;
+    switch (t) {
+      case QAccessible::ActionInterface:
+        return static_cast<QAccessibleActionInterface*>(this);
+      case QAccessible::TextInterface:
+        return n->element.input ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+      case QAccessible::ValueInterface:
+        return n->element.value ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
+  // --- actions
+  QStringList actionNames() const override {
+    QStringList names;
+    const Bridge::Node* n = node();
+    if (n == nullptr || n->element.states.disabled) return names;
+    if (pressable(n->element)) names << pressAction();
+    if (n->element.focus != 0) names << setFocusAction();
+    return names;
+  }
+  void doAction(const QString& name) override {
+    const Bridge::Node* n = node();
+    if (n == nullptr || !actionNames().contains(name)) return;
+    if (name == pressAction()) {
+      bridge_->press(*n);
+    } else if (name == setFocusAction()) {
+      bridge_->focus(*n);
+    }
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  // --- text, in UTF-16 units of the text as shown
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    const ui::InspectedInput* in = input();
+    if (in == nullptr || index != 0 || in->caret == in->anchor) return;
+    *start = static_cast<int>(std::min(in->caret, in->anchor));
+    *end = static_cast<int>(std::max(in->caret, in->anchor));
+  }
+  int selectionCount() const override {
+    const ui::InspectedInput* in = input();
+    return in != nullptr && in->caret != in->anchor ? 1 : 0;
+  }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override {
+    const ui::InspectedInput* in = input();
+    return in == nullptr ? 0 : static_cast<int>(in->caret);
+  }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override {
+    const QString all = full_text();
+    start = std::clamp(start, 0, static_cast<int>(all.size()));
+    end = std::clamp(end < 0 ? static_cast<int>(all.size()) : end, start,
+                     static_cast<int>(all.size()));
+    return all.mid(start, end - start);
+  }
+  int characterCount() const override { return static_cast<int>(full_text().size()); }
+  QRect characterRect(int) const override { return rect(); }
+  int offsetAtPoint(const QPoint&) const override { return cursorPosition(); }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+  // --- value
+  QVariant currentValue() const override { return value().now; }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return value().max; }
+  QVariant minimumValue() const override { return value().min; }
+  QVariant minimumStepSize() const override { return value().step; }
+
+ private:
+  const Bridge::Node* node() const { return bridge_ == nullptr ? nullptr : bridge_->node(this); }
+  const ui::InspectedInput* input() const {
+    const Bridge::Node* n = node();
+    return n != nullptr && n->element.input ? &*n->element.input : nullptr;
+  }
+  QString full_text() const {
+    const ui::InspectedInput* in = input();
+    return in == nullptr ? QString() : QString::fromStdString(in->text);
+  }
+  ui::AccessibleValue value() const {
+    const Bridge::Node* n = node();
+    return n != nullptr && n->element.value ? *n->element.value : ui::AccessibleValue{};
+  }
+  Bridge* bridge_;
+};
+
+// The window: its children are the frame's top objects.
+class WindowAccessible final : public QAccessibleObject {
+ public:
+  explicit WindowAccessible(WindowHost& host) : QAccessibleObject(&host), host_(&host) {}
+
+  QWindow* window() const override { return host(); }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(qApp);
+  }
+  QAccessibleInterface* child(int index) const override {
+    const Bridge* b = bridge();
+    if (b == nullptr || index < 0 || static_cast<std::size_t>(index) >= b->roots().size())
+      return nullptr;
+    return b->roots()[static_cast<std::size_t>(index)]->iface;
+  }
+  int childCount() const override {
+    const Bridge* b = bridge();
+    return b == nullptr ? 0 : static_cast<int>(b->roots().size());
+  }
+  int indexOfChild(const QAccessibleInterface* c) const override {
+    const Bridge* b = bridge();
+    if (b == nullptr) return -1;
+    for (std::size_t i = 0; i < b->roots().size(); ++i) {
+      if (b->roots()[i]->iface == c) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  QAccessibleInterface* focusChild() const override {
+    const Bridge* b = bridge();
+    return b != nullptr && b->focused() != nullptr ? b->focused()->iface : nullptr;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const Bridge* b = bridge();
+    if (b == nullptr) return nullptr;
+    for (const Bridge::Node* r : b->roots()) {
+      if (b->screen_rect(r->element.bounds).contains(x, y)) return r->iface;
+    }
+    return nullptr;
+  }
+  QString text(QAccessible::Text t) const override {
+    WindowHost* h = host();
+    return t == QAccessible::Name && h != nullptr ? h->title() : QString();
+  }
+  QRect rect() const override {
+    WindowHost* h = host();
+    return h == nullptr ? QRect() : QRect(h->mapToGlobal(QPoint(0, 0)), h->size());
+  }
+  QAccessible::Role role() const override { return QAccessible::Window; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    WindowHost* h = host();
+    if (h == nullptr) {
+      s.invalid = true;
+      return s;
+    }
+    s.active = h->isActive();
+    s.focusable = true;
+    s.focused = h->isActive();
+    s.invisible = !h->isVisible();
+    return s;
+  }
+
+ private:
+  WindowHost* host() const { return object() != nullptr ? host_ : nullptr; }
+  Bridge* bridge() const {
+    WindowHost* h = host();
+    return h == nullptr ? nullptr : &h->accessibility();
+  }
+  WindowHost* host_;
+};
+
+namespace {
+
+QAccessibleInterface* factory(const QString&, QObject* object) {
+  if (auto* host = dynamic_cast<WindowHost*>(object)) return new WindowAccessible(*host);
+  return nullptr;
+}
+
+std::function<void(const QAccessibleEvent&)>& event_observer() {
+  static std::function<void(const QAccessibleEvent&)> f;
+  return f;
+}
+
+void post(QAccessibleEvent& e) {
+  if (event_observer()) event_observer()(e);
+  QAccessible::updateAccessibility(&e);
+}
+
+void send(QAccessibleInterface* iface, QAccessible::Event type) {
+  QAccessibleEvent e(iface, type);
+  post(e);
+}
+
+// Reported on the UI thread; read on it too.
+std::optional<bool> g_told;
+
+class ActiveObserver final : public QAccessible::ActivationObserver {
+ public:
+  void accessibilityActiveChanged(bool on) override { g_told = on; }
+};
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QAccessible::installFactory(&factory);
+    static ActiveObserver observer;
+    QAccessible::installActivationObserver(&observer);
+  });
+}
+
+bool active() { return g_told.value_or(QAccessible::isActive()); }
+
+void observe_events(std::function<void(const QAccessibleEvent&)> observer) {
+  event_observer() = std::move(observer);
+}
+
+Bridge::Bridge(WindowHost& host) : host_(&host) {}
+
+Bridge::~Bridge() {
+  for (auto& [key, n] : nodes_) {
+    n->iface->forget();
+    QAccessible::deleteAccessibleInterface(n->id);
+  }
+}
+
+Bridge::Node* Bridge::node(const ElementAccessible* iface) const {
+  auto it = by_iface_.find(iface);
+  return it == by_iface_.end() ? nullptr : it->second;
+}
+
+QAccessibleInterface* Bridge::window_interface() const {
+  return QAccessible::queryAccessibleInterface(host_);
+}
+
+QRect Bridge::screen_rect(const ui::Bounds& b) const {
+  const ui::Window* w = host_->window();
+  const float z = w == nullptr ? 1.0f : w->zoom();
+  const QPoint origin = host_->mapToGlobal(
+      QPoint(static_cast<int>(b.left() * z + 0.5f), static_cast<int>(b.top() * z + 0.5f)));
+  return {origin, QSize(static_cast<int>(b.size.width * z + 0.5f),
+                        static_cast<int>(b.size.height * z + 0.5f))};
+}
+
+void Bridge::press(const Node& n) {
+  ui::Window* w = host_->window();
+  if (w == nullptr || w->busy()) return;
+  const ui::Point at = n.element.bounds.center();
+  // The same way as a click of the pointer: hit-tested and dispatched.
+  w->dispatch_event(ui::MouseMoveEvent{at, false, ui::MouseButton::Left, {}});
+  w->dispatch_event(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 1});
+  w->dispatch_event(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
+}
+
+bool Bridge::focus(const Node& n) {
+  ui::Window* w = host_->window();
+  return w != nullptr && !w->busy() && w->focus_id(n.element.focus);
+}
+
+void Bridge::frame_drawn() {
+  ui::Window* w = host_->window();
+  if (w == nullptr || !w->inspecting()) return;
+  const std::vector<ui::InspectedElement>& inspected = w->inspected();
+  for (auto& [key, n] : nodes_) {
+    n->seen = false;
+    n->children.clear();
+  }
+  roots_.clear();
+
+  struct Changes {
+    Node* node;
+    bool created, name, states, value, text, caret;
+  };
+  std::vector<Changes> changes;
+  std::vector<std::string> paths(inspected.size());
+  std::vector<Node*> owner(inspected.size(), nullptr);  // the nearest object at or above
+  std::unordered_map<std::string, int> repeats;
+  for (std::size_t i = 0; i < inspected.size(); ++i) {
+    const ui::InspectedElement& e = inspected[i];
+    const auto parent = static_cast<std::size_t>(e.parent);
+    std::string path = (e.parent >= 0 ? paths[parent] : std::string()) + "/" + e.id.text();
+    // Siblings that share an id are told apart by their order.
+    if (const int k = repeats[path]++; k > 0) path += "~" + std::to_string(k);
+    paths[i] = path;
+    Node* above = e.parent >= 0 ? owner[parent] : nullptr;
+    owner[i] = above;
+    if (e.role == ui::Role::None && e.label.empty() && !e.input && !e.value) continue;
+
+    auto [it, created] = nodes_.try_emplace(path);
+    if (created) {
+      it->second = std::make_unique<Node>();
+      Node& fresh = *it->second;
+      fresh.key = path;
+      fresh.iface = new ElementAccessible(*this);
+      fresh.id = QAccessible::registerAccessibleInterface(fresh.iface);
+      by_iface_[fresh.iface] = &fresh;
+    }
+    Node& n = *it->second;
+    Changes c{&n, created, false, false, false, false, false};
+    if (!created) {
+      const std::string label(e.label);
+      c.name = n.label != label || (n.element.text != e.text && label.empty());
+      c.states = n.element.states != e.states || n.element.focus != e.focus;
+      c.value = n.element.value != e.value;
+      c.text = n.element.input && e.input && n.element.input->text != e.input->text;
+      c.caret = n.element.input && e.input && n.element.input->caret != e.input->caret;
+    }
+    n.element = e;
+    n.name = std::string(e.id.name());
+    n.label = std::string(e.label);
+    // The copies must not point into the frame.
+    n.element.label = n.label;
+    n.element.id = ui::ElementId();
+    n.parent = above;
+    n.seen = true;
+    (above != nullptr ? above->children : roots_).push_back(&n);
+    owner[i] = &n;
+    changes.push_back(c);
+  }
+
+  // Objects gone from the frame.
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    Node& n = *it->second;
+    if (n.seen) {
+      ++it;
+      continue;
+    }
+    if (focused_ == &n) focused_ = nullptr;
+    send(n.iface, QAccessible::ObjectDestroyed);
+    by_iface_.erase(n.iface);
+    n.iface->forget();
+    QAccessible::deleteAccessibleInterface(n.id);
+    it = nodes_.erase(it);
+  }
+
+  const std::optional<std::string> old_text_key = focused_key_;
+  focused_ = nullptr;
+  if (const std::optional<ui::FocusId> f = w->focused()) {
+    for (Changes& c : changes) {
+      if (c.node->element.focus == *f) focused_ = c.node;
+    }
+  }
+  focused_key_ = focused_ ? std::optional<std::string>(focused_->key) : std::nullopt;
+
+  for (const Changes& c : changes) {
+    if (c.created) {
+      send(c.node->iface, QAccessible::ObjectCreated);
+      continue;
+    }
+    if (c.name) send(c.node->iface, QAccessible::NameChanged);
+    if (c.states) {
+      QAccessible::State changed;
+      changed.checked = changed.expanded = changed.disabled = changed.readOnly = true;
+      QAccessibleStateChangeEvent e(c.node->iface, changed);
+      post(e);
+    }
+    if (c.value && c.node->element.value) {
+      QAccessibleValueChangeEvent e(c.node->iface, c.node->element.value->now);
+      post(e);
+    }
+    if (c.text) {
+      QAccessibleTextUpdateEvent e(c.node->iface, 0, QString(),
+                                   QString::fromStdString(c.node->element.input->text));
+      post(e);
+    }
+    if (c.caret) {
+      QAccessibleTextCursorEvent e(c.node->iface, static_cast<int>(c.node->element.input->caret));
+      post(e);
+    }
+  }
+  if (focused_key_ != old_text_key && focused_ != nullptr)
+    send(focused_->iface, QAccessible::Focus);
+}
+
+}  // namespace marvek::ui_qt::accessibility

@@ -1,0 +1,18 @@
+#include "ui/kit/focus/focusable.hpp"
+
+namespace marvek::ui::kit {
+
+FocusHandle focus_state(Window& window, const ElementId& id) {
+  FocusState& state = window.element_state<FocusState>(id, [&] {
+    FocusState fresh{window.app().focus_handle()};
+    fresh.handle.tab_stop(true);
+    return fresh;
+  });
+  return state.handle;
+}
+
+BoxShadow focus_ring_shadow() {
+  return {themed(rgb(51, 132, 255), rgb(92, 156, 255)).resolve(), {0, 0}, 0, 2};
+}
+
+}  // namespace marvek::ui::kit

@@ -1,0 +1,318 @@
+#include "ui/kit/text/text_field.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/headless.hpp"
+#include "ui/kit/kit.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::ui::kit {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The fixed-advance text system: 8 px per character at 16 px, lines of 20 px. The field's
+// text box starts 7 px right and 5 px below its outer box (border and padding).
+constexpr float kAdvance = 8;
+constexpr float kLine = 20;
+
+struct Form {
+  Entity<TextField> field;
+  std::vector<std::string> log;
+  Subscription changed, submitted;
+
+  AnyElement render(Window&, Context<Form>&) {
+    return div().id("form").size_full().child(div().w(px(200)).child(view(field)));
+  }
+};
+
+struct Fixture {
+  explicit Fixture(TextFieldOptions options, bool click = true) {
+    init(h.app());
+    w.emplace(h.open_window<Form>({400, 300}, [&](Window&, App& app) {
+      form = app.new_entity<Form>([&](Context<Form>& cx) {
+        Form f;
+        f.field = app.new_entity<TextField>(
+            [&](Context<TextField>& fcx) { return TextField(fcx, options); });
+        f.changed = cx.subscribe<InputChanged>(
+            f.field, [](Form& self, Entity<TextField> i, const InputChanged&, Context<Form>& c) {
+              self.log.push_back("changed:" + i.read(c).text());
+            });
+        f.submitted = cx.subscribe<InputSubmitted>(
+            f.field, [](Form& self, Entity<TextField>, const InputSubmitted& e, Context<Form>&) {
+              self.log.push_back(std::string("submit") + (e.shift ? "+shift" : "") +
+                                 (e.secondary ? "+secondary" : ""));
+            });
+        return f;
+      });
+      return form;
+    }));
+    if (click) {
+      EXPECT_TRUE(w->click("text-field"));
+    }
+  }
+  App& app() { return h.app(); }
+  const TextField& field() { return form.read(app()).field.read(app()); }
+  template <class F>
+  void update(F f) {
+    form.read(app()).field.update(app(), [&](TextField& t, Context<TextField>& cx) { f(t, cx); });
+    w->draw();
+  }
+  std::vector<std::string> take_log() {
+    return form.update(app(), [](Form& f, Context<Form>&) { return std::exchange(f.log, {}); });
+  }
+  // The window position of the shown character boundary `index` on line `line`.
+  Point at(std::uint32_t index, std::uint32_t line = 0) {
+    const Bounds b = w->find("text-field")->bounds;
+    return {b.left() + 7 + kAdvance * static_cast<float>(index) + 1,
+            b.top() + 5 + kLine * static_cast<float>(line) + kLine / 2};
+  }
+
+  HeadlessApp h;
+  Entity<Form> form;
+  std::optional<HeadlessWindow> w;
+};
+
+TEST(TextField, TypesAndDeletesWordsOnlyInsideInputs) {
+  Fixture f({.placeholder = "Server name", .label = "Name"});
+  EXPECT_EQ(f.w->text("text-field"), "Server name");
+  EXPECT_EQ(f.w->find("text-field")->label, "Name");
+  f.w->type("foo_bar baz");
+  EXPECT_EQ(f.w->text("text-field"), "foo_bar baz");
+  EXPECT_TRUE(f.w->key_down("ctrl-w"));
+  EXPECT_EQ(f.field().text(), "foo_bar ");
+  EXPECT_TRUE(f.w->key_down("home"));
+  EXPECT_TRUE(f.w->key_down("alt-d"));
+  EXPECT_EQ(f.field().text(), " ");
+  EXPECT_THAT(f.take_log(), testing::Contains("changed:foo_bar "));
+
+  // With the focus elsewhere the bindings of "Input" match nothing.
+  f.w->window().blur();
+  f.w->draw();
+  EXPECT_FALSE(f.w->key_down("ctrl-w"));
+  EXPECT_FALSE(f.w->key_down("alt-d"));
+  EXPECT_EQ(f.field().text(), " ");
+}
+
+TEST(TextField, EnterSubmitsASingleLineAndTheTextAreaReportsItsFlags) {
+  struct Case {
+    TextFieldOptions options;
+    std::vector<std::string> log;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"submit", "submit+shift", "submit+secondary"}, "ab"},
+      // Reports Enter and Ctrl+Enter without a break; Shift+Enter inserts one.
+      {{.multi_line = true, .report_enter = true},
+       {"submit", "submit+shift", "submit+secondary"},
+       "ab\n"},
+      // A plain text area breaks the line on Enter and Shift+Enter.
+      {{.multi_line = true}, {"submit+secondary"}, "ab\n\n"},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.options);
+    f.w->type("ab");
+    f.take_log();
+    EXPECT_TRUE(f.w->key_down("enter"));
+    EXPECT_TRUE(f.w->key_down("shift-enter"));
+    EXPECT_TRUE(f.w->key_down("ctrl-enter"));
+    std::vector<std::string> log = f.take_log();
+    std::erase_if(log, [](const std::string& s) { return s.starts_with("changed:"); });
+    EXPECT_EQ(log, c.log) << c.options.multi_line << c.options.report_enter;
+    EXPECT_EQ(f.field().text(), c.text);
+  }
+}
+
+TEST(TextField, AMaskedValueNeverReachesInspectionClipboardOrPrimary) {
+  Fixture f({.id = "text-field", .label = "Password", .masked = true});
+  f.w->type("hunter2");
+  EXPECT_EQ(f.field().text(), "hunter2");
+  for (const InspectedElement& e : f.w->window().inspected()) {
+    EXPECT_THAT(e.text, Not(HasSubstr("hunter"))) << e.id.text();
+    EXPECT_THAT(std::string(e.label), Not(HasSubstr("hunter")));
+  }
+  EXPECT_EQ(f.w->text("text-field"), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+  for (const Primitive& p : f.w->display_list().primitives) {
+    if (auto* run = std::get_if<TextRunPrim>(&p)) {
+      EXPECT_THAT(std::string(run->text), Not(HasSubstr("hunter")));
+    }
+  }
+  f.h.app().write_to_clipboard(ClipboardItem::plain("before"));
+  EXPECT_TRUE(f.w->key_down("ctrl-a"));
+  EXPECT_TRUE(f.w->key_down("ctrl-c"));
+  EXPECT_TRUE(f.w->key_down("ctrl-x"));
+  f.w->mouse_down(f.at(1), MouseButton::Left, 2);
+  f.w->mouse_up(f.at(1), MouseButton::Left, 2);
+  EXPECT_EQ(f.h.platform().clipboard(), ClipboardItem::plain("before"));
+  EXPECT_EQ(f.h.app().read_from_primary(), std::nullopt);
+  EXPECT_EQ(f.field().text(), "hunter2");
+  // The input method sees masks too.
+  std::optional<Utf16Range> adjusted;
+  Window& win = f.w->window();
+  EXPECT_EQ(win.focused_input_handler()->text_for_range({0, 3}, adjusted, win, f.app()),
+            "\u2022\u2022\u2022");
+}
+
+TEST(TextField, PointerPlacesSelectsAndWritesThePrimarySelection) {
+  Fixture f({});
+  f.w->type("alpha beta gamma");
+  // A press places the caret at the boundary nearest to it.
+  f.w->click("text-field");
+  f.w->mouse_down(f.at(3));
+  f.w->mouse_up(f.at(3));
+  EXPECT_EQ(f.field().model().head(), 3u);
+  EXPECT_FALSE(f.field().model().has_selection());
+  // A drag selects, also past the field's edge, and the release writes the primary selection.
+  f.w->mouse_down(f.at(6));
+  f.w->mouse_move(f.at(8), true);
+  f.w->mouse_move({f.at(100).x, f.at(0).y + 200}, true);
+  f.w->mouse_up(f.at(8));
+  EXPECT_EQ(f.field().model().selected_text(), "beta gamma");
+  EXPECT_EQ(f.h.app().read_from_primary(), "beta gamma");
+  // Shift extends from the anchor.
+  f.w->mouse_down(f.at(2));
+  f.w->mouse_up(f.at(2));
+  Modifiers shift;
+  shift.shift = true;
+  f.w->window().dispatch_event(MouseDownEvent{MouseButton::Left, f.at(5), shift, 1});
+  f.w->window().dispatch_event(MouseUpEvent{MouseButton::Left, f.at(5), shift, 1});
+  f.w->draw();
+  EXPECT_EQ(f.field().model().selected_text(), "pha");
+  EXPECT_EQ(f.h.app().read_from_primary(), "pha");
+  // Double press: a word; triple press: the line.
+  f.w->mouse_down(f.at(7), MouseButton::Left, 2);
+  f.w->mouse_up(f.at(7), MouseButton::Left, 2);
+  EXPECT_EQ(f.field().model().selected_text(), "beta");
+  f.w->mouse_down(f.at(7), MouseButton::Left, 3);
+  f.w->mouse_up(f.at(7), MouseButton::Left, 3);
+  EXPECT_EQ(f.field().model().selected_text(), "alpha beta gamma");
+  // A keyboard selection reaches the primary selection too.
+  EXPECT_TRUE(f.w->key_down("end"));
+  EXPECT_TRUE(f.w->key_down("ctrl-shift-left"));
+  EXPECT_EQ(f.h.app().read_from_primary(), "gamma");
+}
+
+TEST(TextField, MiddleClickPastesThePrimarySelectionWhereItPoints) {
+  Fixture f({.multi_line = true});
+  f.w->type("one\ntwo");
+  f.h.app().write_to_primary("NEW ");
+  f.w->mouse_down(f.at(0, 1), MouseButton::Middle);
+  f.w->mouse_up(f.at(0, 1), MouseButton::Middle);
+  EXPECT_EQ(f.field().text(), "one\nNEW two");
+  EXPECT_THAT(f.take_log(), testing::Contains("changed:one\nNEW two"));
+  // A triple press in a text area takes one line.
+  f.w->mouse_down(f.at(1, 1), MouseButton::Left, 3);
+  f.w->mouse_up(f.at(1, 1), MouseButton::Left, 3);
+  EXPECT_EQ(f.field().model().selected_text(), "NEW two");
+}
+
+TEST(TextField, TheCaretBlinksWhileFocusedAndStopsWhenBlurred) {
+  Fixture f({});
+  Window& win = f.w->window();
+  EXPECT_TRUE(f.field().caret_visible(win));
+  f.h.advance_clock(kCaretBlink);
+  EXPECT_FALSE(f.field().caret_visible(win));
+  const std::uint64_t frames = win.frame_count();
+  f.h.advance_clock(kCaretBlink);
+  EXPECT_TRUE(f.field().caret_visible(win));
+  EXPECT_GT(win.frame_count(), frames);  // the blink redraws
+  // Typing restarts the blink: shown for a whole period again.
+  f.h.advance_clock(kCaretBlink / 2);
+  f.w->type("x");
+  f.h.advance_clock(kCaretBlink * 3 / 4);
+  EXPECT_TRUE(f.field().caret_visible(win));
+  // Caret quad: as wide as the caret, at the boundary after "x".
+  const std::optional<Bounds> caret = f.field().cursor_bounds(win);
+  ASSERT_TRUE(caret);
+  EXPECT_FLOAT_EQ(caret->left(), f.w->find("text-field")->bounds.left() + 7 + kAdvance);
+  EXPECT_FLOAT_EQ(caret->size.height, kLine);
+
+  win.blur();
+  f.w->draw();
+  EXPECT_FALSE(f.field().caret_visible(win));
+  const std::uint64_t after_blur = win.frame_count();
+  f.h.advance_clock(kCaretBlink * 6);
+  EXPECT_EQ(win.frame_count(), after_blur);  // no blink timer once unfocused
+}
+
+TEST(TextField, ASingleLineScrollsToKeepTheCaretInView) {
+  Fixture f({});
+  const Bounds box = f.w->find("text-field")->bounds;
+  const float inner = box.size.width - 14;
+  f.w->type(std::string(40, 'w'));  // 320 px of text in a 186 px box
+  Window& win = f.w->window();
+  Bounds caret = *f.field().cursor_bounds(win);
+  EXPECT_LT(f.field().scroll_offset().x, 0);
+  EXPECT_LE(caret.right(), box.left() + 7 + inner + 0.01f);
+  EXPECT_GE(caret.left(), box.left() + 7);
+  EXPECT_TRUE(f.w->key_down("home"));
+  EXPECT_EQ(f.field().scroll_offset().x, 0);
+  // A click maps through the scroll: at the far right after End is the last character.
+  EXPECT_TRUE(f.w->key_down("end"));
+  caret = *f.field().cursor_bounds(win);
+  EXPECT_EQ(f.field().offset_at(win, {caret.left() + 1, caret.top() + 5}), 40u);
+}
+
+TEST(TextField, ATextAreaGrowsToItsMostLinesThenScrolls) {
+  Fixture f({.multi_line = true, .max_lines = 3});
+  const float h1 = f.w->find("text-field")->bounds.size.height;
+  f.w->type("1\n2");
+  EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, h1 + kLine);
+  f.w->type("\n3\n4\n5");
+  EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, h1 + 2 * kLine);
+  EXPECT_FLOAT_EQ(f.field().scroll_offset().y, -2 * kLine);  // the caret's line is the last shown
+  // The wheel scrolls the area and is taken while it can move.
+  const Point over = f.w->find("text-field")->bounds.center();
+  f.w->scroll(over, {0, 100});
+  EXPECT_FLOAT_EQ(f.field().scroll_offset().y, 0);
+  // Long lines wrap at the area's width.
+  f.update([](TextField& t, Context<TextField>& cx) {
+    t.set_text(std::string(30, 'a') + " " + std::string(10, 'b'), cx);
+  });
+  EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, h1 + kLine);
+}
+
+TEST(TextField, DisabledTakesNoFocusNoPointerAndNoKeys) {
+  Fixture f({.disabled = true});
+  Window& win = f.w->window();
+  EXPECT_FALSE(win.focused().has_value());
+  f.w->type("x");
+  EXPECT_EQ(f.field().text(), "");
+  f.update([](TextField& t, Context<TextField>& cx) { t.set_enabled(true, cx); });
+  EXPECT_TRUE(f.w->click("text-field"));
+  f.w->type("ok");
+  EXPECT_EQ(f.field().text(), "ok");
+  f.update([](TextField& t, Context<TextField>& cx) {
+    t.set_accessible_name("Renamed", cx);
+    t.select_all(cx);
+  });
+  EXPECT_EQ(f.w->find("text-field")->label, "Renamed");
+  EXPECT_EQ(f.field().model().selected_text(), "ok");
+}
+
+TEST(TextField, TheInputMethodGetsTheCaretRectangle) {
+  Fixture f({});
+  f.w->type("abc");
+  Window& win = f.w->window();
+  std::shared_ptr<InputHandler> ime = win.focused_input_handler();
+  ASSERT_NE(ime, nullptr);
+  const std::optional<Bounds> at_caret = ime->bounds_for_range({3, 3}, win, f.app());
+  ASSERT_TRUE(at_caret);
+  EXPECT_FLOAT_EQ(at_caret->left(), f.field().cursor_bounds(win)->left());
+  const std::optional<Bounds> range = ime->bounds_for_range({0, 2}, win, f.app());
+  ASSERT_TRUE(range);
+  EXPECT_FLOAT_EQ(range->size.width, 2 * kAdvance);
+  ime->replace_and_mark_text_in_range(std::nullopt, "ni", std::nullopt, win, f.app());
+  EXPECT_EQ(f.field().text(), "abcni");
+  ime->replace_text_in_range(std::nullopt, "\xE4\xBD\xA0", win, f.app());
+  EXPECT_EQ(f.field().text(), "abc\xE4\xBD\xA0");
+}
+
+}  // namespace
+}  // namespace marvek::ui::kit
