@@ -2,15 +2,18 @@
 // session: a null sink as the speaker and a virtual source as the microphone.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "media-worker/capture/microphone.hpp"
 #include "media-worker/host/backend.hpp"
 #include "media-worker/host/pipewire.hpp"
+#include "media-worker/playback/stream.hpp"
 #include "media/headless_pipewire.hpp"
 
 namespace marvek::media_worker::host {
@@ -230,6 +233,149 @@ TEST(PipeWireMicrophone, StereoAt44kComesOutAsMono48k) {
   ASSERT_LT(tone_onset(run.samples), run.samples.size());
   EXPECT_NEAR(tone_frequency(run.samples), 1000.0, 25.0);
   expect_rising_stamps(run.stamps);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// Records the monitor of the sink "speaker" as 48 kHz mono while `play` runs, and gives back
+// what was recorded.
+std::vector<float> record_speaker(testing::HeadlessPipeWire& session,
+                                  const std::function<void()>& play) {
+  const auto wav = (session.runtime_dir() / "speaker.wav").string();
+  const auto raw = (session.runtime_dir() / "speaker.raw").string();
+  auto recorder = session.start_tool(
+      "/usr/bin/pw-record", {"--target", "speaker", "-P", "stream.capture.sink=true", "--rate",
+                             "48000", "--channels", "1", "--format", "s16", wav});
+  EXPECT_TRUE(recorder && recorder->id());
+  if (!recorder || !recorder->id()) return {};
+  play();
+  // SIGINT lets the recorder finish the file's header.
+  ::kill(*recorder->id(), SIGINT);
+  for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(session.run("/usr/bin/sox",
+                        {wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", raw}),
+            0);
+  std::vector<float> samples;
+  if (FILE* file = std::fopen(raw.c_str(), "rb")) {
+    float value = 0;
+    while (std::fread(&value, sizeof value, 1, file) == 1) samples.push_back(value);
+    std::fclose(file);
+  }
+  return samples;
+}
+
+// Keeps the playout ring topped up with a 1 kHz tone at half scale for two seconds.
+void play_tone(reference::RingProducer<playback::StereoFrame>& ring) {
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  std::uint64_t n = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    while (ring.has_room(1)) {
+      const double value = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 48'000.0);
+      (void)ring.push(playback::StereoFrame{value, value});
+      ++n;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::unique_ptr<AudioConnection> connect_with_speaker(testing::HeadlessPipeWire& session) {
+  EXPECT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=speaker",
+                                           "rate=48000", "channels=2"}),
+            0);
+  return connect_when([](AudioConnection& c) {
+    auto sink = c.default_device(Direction::Output);
+    return sink && sink->name() == "speaker";
+  });
+}
+
+TEST(PipeWirePlayback, LivePlaybackIsHeardOnTheSinkMonitor) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_with_speaker(session);
+  ASSERT_NE(connection, nullptr);
+  const auto speaker = connection->default_device(Direction::Output);
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto opened = playback::open_live_playback(*connection, *speaker, "Voice chat", loop.first,
+                                             reference::InputFeed::Clock::now(),
+                                             std::make_shared<timing::AudioTiming>(false, 2));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto heard = record_speaker(session, [&] { play_tone(opened->playout); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+
+  // One record per callback: the frames written so far rise, and so do the hear times.
+  std::vector<playback::PlaybackTiming> records;
+  while (auto record = opened->timing.pop()) records.push_back(*record);
+  ASSERT_GT(records.size(), 10U);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_GT(records[i].frames, records[i - 1].frames);
+  }
+  EXPECT_GT(records.back().hear_ns, records.front().hear_ns);
+  EXPECT_EQ(loop.second.size(), 0U);  // no stream failure reached the loop
+}
+
+TEST(PipeWirePlayback, SharedOutputPlaysOnTheDefaultSink) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_with_speaker(session);
+  ASSERT_NE(connection, nullptr);
+  auto output = playback::open_shared_output(*connection);
+  ASSERT_TRUE(output) << output.error();
+  const auto heard = record_speaker(session, [&] { play_tone(output->playout); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// A source whose module is unloaded fails the microphone stream, and the failure reaches the
+// live loop tagged with the stream's generation.
+TEST(PipeWireMicrophone, UnpluggedSourceReachesTheLoop) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+  auto connection = connect_when([](AudioConnection& c) {
+    for (const auto& d : c.devices(Direction::Input)) {
+      if (d->name() == "mic_feed") return true;
+    }
+    return false;
+  });
+  ASSERT_NE(connection, nullptr);
+  std::unique_ptr<Device> mic;
+  for (auto& d : connection->devices(Direction::Input)) {
+    if (d->name() == "mic_feed") mic = std::move(d);
+  }
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 5);
+  ASSERT_TRUE(stream) << stream.error();
+  // The stream runs before the source goes.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(stream->timing.available(), 0U);
+  EXPECT_EQ(loop.second.size(), 0U);
+
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"unload-module", "module-null-sink"}), 0);
+  auto received = loop.second.receive_for(10s);
+  ASSERT_TRUE(received.message);
+  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->stale_check);
+  EXPECT_EQ(failed->stream_generation, 5U);
+  EXPECT_EQ(failed->text, "microphone: audio device removed: mic_feed");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,9 +35,14 @@ struct Session {
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
-  // The error callbacks of the streams alive now, and whether a server error was passed on;
-  // both under the loop's lock.
-  std::vector<const ErrorCallback*> error_callbacks;
+  // The streams alive now (their error callback and target node), and whether a server error
+  // was passed on; both under the loop's lock.
+  struct StreamEntry {
+    const ErrorCallback* error = nullptr;
+    std::string target;
+    bool device_lost = false;
+  };
+  std::list<StreamEntry> streams;
   bool server_error_reported = false;
 
   Session() = default;
@@ -122,14 +128,14 @@ class PipeWireStream final : public Stream {
 
   ~PipeWireStream() override {
     Locked lock(session_->loop);
-    std::erase(session_->error_callbacks, &error_);
+    session_->streams.remove_if([this](const auto& entry) { return entry.error == &error_; });
     if (stream_ != nullptr) pw_stream_destroy(stream_);
   }
 
   Result<void, DeviceLayerError> connect(const std::string& target, const std::string& name,
                                          std::optional<std::uint32_t> buffer_frames) {
     Locked lock(session_->loop);
-    session_->error_callbacks.push_back(&error_);
+    session_->streams.push_back({&error_, target, false});
     const bool input = direction_ == Direction::Input;
     auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                     input ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
@@ -409,6 +415,7 @@ class PipeWireConnection final : public AudioConnection {
       pw_registry_events events{};
       events.version = PW_VERSION_REGISTRY_EVENTS;
       events.global = &PipeWireConnection::on_global;
+      events.global_remove = &PipeWireConnection::on_global_remove;
       return events;
     }();
     pw_registry_add_listener(registry_, &registry_listener_, &registry_events, this);
@@ -450,8 +457,8 @@ class PipeWireConnection final : public AudioConnection {
       auto& session = *self->session_;
       if (session.server_error_reported) return;
       session.server_error_reported = true;
-      for (const auto* callback : session.error_callbacks) {
-        (*callback)(StreamError{StreamErrorKind::Other, "PipeWire server error: " + text});
+      for (const auto& entry : session.streams) {
+        (*entry.error)(StreamError{StreamErrorKind::Other, "PipeWire server error: " + text});
       }
       return;
     }
@@ -459,9 +466,28 @@ class PipeWireConnection final : public AudioConnection {
     pw_thread_loop_signal(self->loop_, false);
   }
 
+  // A device node that goes away fails the streams on it, once each; the server would
+  // otherwise move them elsewhere or leave them waiting without a word.
+  static void on_global_remove(void* data, std::uint32_t id) {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    const auto found = self->node_names_.find(id);
+    if (found == self->node_names_.end()) return;
+    const std::string name = std::move(found->second);
+    self->node_names_.erase(found);
+    for (auto& entry : self->session_->streams) {
+      if (entry.target != name || entry.device_lost) continue;
+      entry.device_lost = true;
+      (*entry.error)(StreamError{StreamErrorKind::Other, "audio device removed: " + name});
+    }
+  }
+
   static void on_global(void* data, std::uint32_t id, std::uint32_t /*permissions*/,
                         const char* type, std::uint32_t /*version*/, const spa_dict* props) {
     auto* self = static_cast<PipeWireConnection*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+      const char* node_name = lookup(props, PW_KEY_NODE_NAME);
+      if (node_name != nullptr) self->node_names_[id] = node_name;
+    }
     if (self->listed_) return;
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
       const char* media_class = lookup(props, PW_KEY_MEDIA_CLASS);
@@ -551,7 +577,8 @@ class PipeWireConnection final : public AudioConnection {
   std::optional<std::string> error_;
   bool listed_ = false;  // set, under the loop's lock, once connect has read the lists
   std::vector<Node> nodes_;
-  std::list<BoundNode> bound_;  // stable addresses for the listeners
+  std::list<BoundNode> bound_;                       // stable addresses for the listeners
+  std::map<std::uint32_t, std::string> node_names_;  // every node's name by id, kept current
   std::optional<std::string> default_sink_;
   std::optional<std::string> default_source_;
   std::optional<std::string> next_stream_;
