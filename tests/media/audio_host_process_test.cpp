@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +11,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "media-worker/capture/microphone.hpp"
 #include "media-worker/host/backend.hpp"
 #include "media-worker/host/pipewire.hpp"
+#include "media-worker/host/pulse.hpp"
+#include "media-worker/host/system_layer.hpp"
 #include "media-worker/playback/stream.hpp"
 #include "media/headless_pipewire.hpp"
 
@@ -268,9 +272,10 @@ std::vector<float> record_speaker(testing::HeadlessPipeWire& session,
   return samples;
 }
 
-// Keeps the playout ring topped up with a 1 kHz tone at half scale for two seconds.
-void play_tone(reference::RingProducer<playback::StereoFrame>& ring) {
-  const auto until = std::chrono::steady_clock::now() + 2s;
+// Keeps the playout ring topped up with a 1 kHz tone at half scale for a while.
+void play_tone(reference::RingProducer<playback::StereoFrame>& ring,
+               std::chrono::milliseconds length = 2s) {
+  const auto until = std::chrono::steady_clock::now() + length;
   std::uint64_t n = 0;
   while (std::chrono::steady_clock::now() < until) {
     while (ring.has_room(1)) {
@@ -376,6 +381,165 @@ TEST(PipeWireMicrophone, UnpluggedSourceReachesTheLoop) {
   EXPECT_TRUE(failed->stale_check);
   EXPECT_EQ(failed->stream_generation, 5U);
   EXPECT_EQ(failed->text, "microphone: audio device removed: mic_feed");
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// Records `source` as raw 48 kHz mono f32 while `play` runs; in small fragments, since the
+// recorder drops what it holds when it is stopped.
+std::vector<float> record_raw(testing::HeadlessPipeWire& session, const std::string& source,
+                              const std::function<void()>& play) {
+  const auto raw = (session.runtime_dir() / "recorded.raw").string();
+  auto recorder = session.start_tool("/usr/bin/parecord",
+                                     {"--raw", "-d", source, "--format=float32le", "--rate=48000",
+                                      "--channels=1", "--latency-msec=20", raw});
+  EXPECT_TRUE(recorder && recorder->id());
+  if (!recorder || !recorder->id()) return {};
+  play();
+  ::kill(*recorder->id(), SIGINT);
+  for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  std::vector<float> samples;
+  if (FILE* file = std::fopen(raw.c_str(), "rb")) {
+    float value = 0;
+    while (std::fread(&value, sizeof value, 1, file) == 1) samples.push_back(value);
+    std::fclose(file);
+  }
+  return samples;
+}
+
+TEST(PulseHost, ListsTheDaemonsDevices) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  EXPECT_TRUE(pulse_server_reachable());
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  EXPECT_EQ((*connection)->backend(), AudioBackend::PulseAudio);
+  const auto sink = (*connection)->default_device(Direction::Output);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(device_id(*sink), "pulseaudio:speaker");
+  // Monitors are no microphones: the daemon's only source is the sink's monitor.
+  EXPECT_TRUE((*connection)->devices(Direction::Input).empty());
+
+  SystemDeviceLayer layer;
+  const auto found = default_pulse_device(layer, Direction::Output);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first, "pulseaudio:speaker");
+  EXPECT_EQ(found->second, device_display_name(*sink));
+}
+
+TEST(PulseHost, NoDaemonIsUnavailable) {
+  testing::HeadlessPipeWire session(testing::SoundServer::None);
+  ASSERT_TRUE(session.ready());
+  EXPECT_FALSE(pulse_server_reachable());
+  auto connection = connect_pulse();
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().kind(), DeviceLayerError::Kind::Unavailable);
+}
+
+TEST(PulseHost, SharedOutputIsHeardOnTheMonitor) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  auto output = playback::open_shared_output(**connection);
+  ASSERT_TRUE(output) << output.error();
+  // An idle null sink of the daemon renders two seconds ahead, so a new stream may wait that
+  // long for its first request.
+  const auto heard =
+      record_raw(session, "speaker.monitor", [&] { play_tone(output->playout, 4s); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+}
+
+TEST(PulseHost, MicrophoneHearsTheTone) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=feed"}),
+            0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-remap-source",
+                                           "master=feed.monitor", "source_name=mic"}),
+            0);
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  std::unique_ptr<Device> mic;
+  for (auto& d : (*connection)->devices(Direction::Input)) {
+    if (d->name() == "mic") mic = std::move(d);
+  }
+  ASSERT_NE(mic, nullptr);
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(**connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 1);
+  ASSERT_TRUE(stream) << stream.error();
+  const auto tone = (session.runtime_dir() / "tone.wav").string();
+  ASSERT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
+                                         "5", "sine", "1000", "vol", "0.5"}),
+            0);
+  auto player = session.start_tool("/usr/bin/paplay", {"-d", "feed", tone});
+  std::vector<float> samples;
+  std::vector<reference::CaptureStamp> stamps;
+  std::array<float, 960> chunk{};
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         tone_onset(samples) + 48'000 > samples.size()) {
+    const auto n = stream->samples.pop_into(chunk);
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
+    while (auto s = stream->timing.pop()) stamps.push_back(*s);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_LT(tone_onset(samples), samples.size());
+  EXPECT_NEAR(tone_frequency(samples), 1000.0, 25.0);
+  expect_rising_stamps(stamps);
+  EXPECT_EQ(loop.second.size(), 0U);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// What connect_first wrote to its error descriptor, and what it chose.
+struct FallThrough {
+  Result<AudioBackend, std::string> chosen = tl::unexpected(std::string());
+  std::string lines;
+};
+
+FallThrough fall_through(const StartupFn<AudioBackend>& start_up) {
+  SystemDeviceLayer layer;
+  timing::AudioTiming timing(false, 2);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  FallThrough out;
+  out.chosen = connect_first(backend_candidates(std::nullopt, std::nullopt), layer, start_up,
+                             timing, write_end.get());
+  write_end.reset();
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const auto n = ::read(read_end.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;
+    out.lines.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(BackendFallThrough, PulseDaemonAloneIsChosenAfterPipeWire) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  const auto result = fall_through(
+      [](std::unique_ptr<AudioConnection> connection) -> Result<AudioBackend, std::string> {
+        return connection->backend();
+      });
+  ASSERT_TRUE(result.chosen) << result.chosen.error();
+  EXPECT_EQ(*result.chosen, AudioBackend::PulseAudio);
+  EXPECT_TRUE(result.lines.starts_with("audio host PipeWire unavailable: ")) << result.lines;
+  EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), '\n'), 1) << result.lines;
 }
 
 }  // namespace
