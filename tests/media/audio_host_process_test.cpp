@@ -13,6 +13,7 @@
 
 #include "base/fd.hpp"
 #include "media-worker/capture/microphone.hpp"
+#include "media-worker/host/alsa.hpp"
 #include "media-worker/host/backend.hpp"
 #include "media-worker/host/pipewire.hpp"
 #include "media-worker/host/pulse.hpp"
@@ -540,6 +541,113 @@ TEST(BackendFallThrough, PulseDaemonAloneIsChosenAfterPipeWire) {
   EXPECT_EQ(*result.chosen, AudioBackend::PulseAudio);
   EXPECT_TRUE(result.lines.starts_with("audio host PipeWire unavailable: ")) << result.lines;
   EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), '\n'), 1) << result.lines;
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+std::unique_ptr<Device> alsa_device(AudioConnection& connection, Direction direction,
+                                    const std::string& name) {
+  for (auto& device : connection.devices(direction)) {
+    if (device->name() == name) return std::move(device);
+  }
+  return nullptr;
+}
+
+// alsa-lib's null PCM: playback callbacks run at the device's pace with the default buffer
+// size, and the microphone reads its silence as 48 kHz mono with stamps.
+TEST(AlsaHost, NullPcmPlaysAndRecords) {
+  auto connection = connect_alsa();
+  ASSERT_TRUE(connection) << connection.error().message();
+  EXPECT_EQ((*connection)->backend(), AudioBackend::Alsa);
+  const auto speaker = alsa_device(**connection, Direction::Output, "null");
+  ASSERT_NE(speaker, nullptr);
+  EXPECT_EQ(device_id(*speaker), "alsa:null");
+
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto output = playback::open_live_playback(**connection, *speaker, "Voice chat", loop.first,
+                                             reference::InputFeed::Clock::now(),
+                                             std::make_shared<timing::AudioTiming>(false, 2));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_FALSE(output->format.buffer_frames);  // the device's own default
+  const auto mic = alsa_device(**connection, Direction::Input, "null");
+  ASSERT_NE(mic, nullptr);
+  auto stream = capture::open_microphone(**connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 3);
+  ASSERT_TRUE(stream) << stream.error();
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<float> samples;
+  std::vector<reference::CaptureStamp> stamps;
+  std::array<float, 960> chunk{};
+  while (std::chrono::steady_clock::now() < started + 500ms) {
+    const auto n = stream->samples.pop_into(chunk);
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
+    while (auto s = stream->timing.pop()) stamps.push_back(*s);
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Paced like a real device: about as many samples as time went by, no more.
+  EXPECT_GT(samples.size(), 48'000 * 0.2);
+  EXPECT_LT(static_cast<double>(samples.size()), 48'000 * seconds + 4'800);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return v == 0.0F; }));
+  expect_rising_stamps(stamps);
+
+  std::vector<playback::PlaybackTiming> records;
+  while (auto record = output->timing.pop()) records.push_back(*record);
+  ASSERT_GT(records.size(), 10U);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_GT(records[i].frames, records[i - 1].frames);
+  }
+  EXPECT_EQ(loop.second.size(), 0U);
+}
+
+// The pulse PCM of the ALSA plugins, served by pipewire-pulse: what the ALSA stream plays
+// reaches the null sink.
+TEST(AlsaHost, PulsePcmIsHeardOnTheSinkMonitor) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_NE(connect_with_speaker(session), nullptr);  // the sink is the default now
+  auto connection = connect_alsa();
+  ASSERT_TRUE(connection) << connection.error().message();
+  const auto pcm = alsa_device(**connection, Direction::Output, "pulse");
+  ASSERT_NE(pcm, nullptr);
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto output = playback::open_live_playback(**connection, *pcm, "Voice chat", loop.first,
+                                             reference::InputFeed::Clock::now(),
+                                             std::make_shared<timing::AudioTiming>(false, 2));
+  ASSERT_TRUE(output) << output.error();
+  const auto heard = record_speaker(session, [&] { play_tone(output->playout); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+}
+
+// With no server at all, each backend fails in turn and the error joins the three.
+TEST(BackendFallThrough, NoServerJoinsTheThreeFailures) {
+  testing::HeadlessPipeWire session(testing::SoundServer::None);
+  ASSERT_TRUE(session.ready());
+  const auto result = fall_through(
+      [](std::unique_ptr<AudioConnection> connection) -> Result<AudioBackend, std::string> {
+        auto output = playback::open_shared_output(*connection);
+        if (!output) return tl::unexpected(output.error());
+        return connection->backend();
+      });
+  ASSERT_FALSE(result.chosen);
+  const auto& error = result.chosen.error();
+  const auto pipewire = error.find("PipeWire: ");
+  const auto pulse = error.find("; PulseAudio: ");
+  const auto alsa = error.find("; Alsa: ");
+  EXPECT_EQ(pipewire, 0U) << error;
+  EXPECT_NE(pulse, std::string::npos) << error;
+  EXPECT_NE(alsa, std::string::npos) << error;
+  EXPECT_LT(pulse, alsa) << error;
+  EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), '\n'), 3) << result.lines;
+  EXPECT_TRUE(result.lines.starts_with("audio host PipeWire unavailable: ")) << result.lines;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "media-worker/host/system_layer.hpp"
 
+#include "media-worker/host/alsa.hpp"
 #include "media-worker/host/pipewire.hpp"
 #include "media-worker/host/pulse.hpp"
 
@@ -15,7 +16,7 @@ Result<std::unique_ptr<AudioConnection>, DeviceLayerError> SystemDeviceLayer::co
     case AudioBackend::Alsa:
       break;
   }
-  return tl::unexpected(DeviceLayerError::unavailable("the ALSA client is not built yet"));
+  return connect_alsa();
 }
 
 }  // namespace marvek::media_worker::host
