@@ -652,3 +652,57 @@ TEST(BackendFallThrough, NoServerJoinsTheThreeFailures) {
 
 }  // namespace
 }  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// The server going away reaches the stream's error callback as a PipeWire server error, and
+// from there the live loop, once.
+TEST(PipeWireMicrophone, ServerErrorReachesTheLoopOnce) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+  auto connection = connect_when([](AudioConnection& c) {
+    for (const auto& d : c.devices(Direction::Input)) {
+      if (d->name() == "mic_feed") return true;
+    }
+    return false;
+  });
+  ASSERT_NE(connection, nullptr);
+  std::unique_ptr<Device> mic;
+  for (auto& d : connection->devices(Direction::Input)) {
+    if (d->name() == "mic_feed") mic = std::move(d);
+  }
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 9);
+  ASSERT_TRUE(stream) << stream.error();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(stream->timing.available(), 0U);
+
+  session.kill_daemon(1);  // pipewire itself
+  std::vector<std::string> texts;
+  for (auto received = loop.second.receive_for(5s); received.message;
+       received = loop.second.receive_for(500ms)) {
+    const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->stream_generation, 9U);
+    texts.push_back(failed->text);
+  }
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) {
+                            return t.starts_with("microphone: PipeWire server error: ");
+                          }),
+            1)
+      << ::testing::PrintToString(texts);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host

@@ -72,6 +72,14 @@ class HeadlessPipeWire {
   }
 
   bool ready() const { return ready_; }
+
+  // Kills the daemon started as `index` (0 the first: the bus, or pulseaudio alone; 1 pipewire)
+  // and waits until it is gone.
+  void kill_daemon(std::size_t index) {
+    if (index >= children_.size()) return;
+    (void)children_[index].kill();
+    wait_gone(children_[index]);
+  }
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
 
   // Starts a tool that runs until it ends or the handle is dropped (pw-play, pw-record, ...).
