@@ -1,7 +1,6 @@
 #include "media-worker/host/alsa.hpp"
 
 #include <alsa/asoundlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "media-worker/host/instants.hpp"
 
 namespace marvek::media_worker::host {
 
@@ -100,18 +101,6 @@ std::size_t sample_bytes(SampleFormat format) {
   return 4;
 }
 
-reference::StreamInstant monotonic_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return {static_cast<std::uint64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
-}
-
-reference::StreamInstant shifted(reference::StreamInstant at, std::int64_t by_ns) {
-  const auto ns = static_cast<std::int64_t>(at.nanoseconds()) + by_ns;
-  const auto value = static_cast<std::uint64_t>(ns < 0 ? 0 : ns);
-  return {value / 1'000'000'000ULL, static_cast<std::uint32_t>(value % 1'000'000'000ULL)};
-}
-
 class AlsaStream final : public Stream {
  public:
   AlsaStream(Pcm pcm, Direction direction, StreamConfig config, snd_pcm_uframes_t period,
@@ -153,19 +142,19 @@ class AlsaStream final : public Stream {
   void run() {
     const auto period_ns = std::chrono::nanoseconds(static_cast<std::int64_t>(period_) *
                                                     1'000'000'000LL / config_.rate);
-    auto due = std::chrono::steady_clock::now();
+    auto due = marvek::clock::steady_now();
     while (!stop_.load(std::memory_order_relaxed)) {
-      const auto now = monotonic_now();
+      const auto now = steady_ns();
       snd_pcm_sframes_t moved = 0;
       if (direction_ == Direction::Input) {
         moved = snd_pcm_readi(pcm_.get(), buffer_.data(), period_);
         if (moved > 0) {
           input_(buffer_.data(), static_cast<std::size_t>(moved) * config_.channels,
-                 reference::CallbackInstants{now, shifted(now, -delay_ns())});
+                 reference::CallbackInstants{instant_at(now), instant_at(now - delay_ns())});
         }
       } else {
         output_(buffer_.data(), period_ * config_.channels,
-                OutputInstants{now, shifted(now, delay_ns())});
+                OutputInstants{instant_at(now), instant_at(now + delay_ns())});
         moved = snd_pcm_writei(pcm_.get(), buffer_.data(), period_);
       }
       if (moved < 0) {
@@ -182,7 +171,7 @@ class AlsaStream final : public Stream {
       // A PCM without a clock of its own (the null PCM) would run as fast as it is fed;
       // keep to the period's pace.
       due += period_ns;
-      const auto at = std::chrono::steady_clock::now();
+      const auto at = marvek::clock::steady_now();
       if (due > at + 2 * period_ns) {
         std::this_thread::sleep_until(due - period_ns);
       } else if (due < at - 4 * period_ns) {

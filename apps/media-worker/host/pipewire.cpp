@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "media-worker/host/instants.hpp"
+
 namespace marvek::media_worker::host {
 
 namespace {
@@ -106,11 +108,6 @@ std::size_t sample_bytes(SampleFormat format) {
       break;
   }
   return 4;
-}
-
-reference::StreamInstant instant(std::int64_t ns) {
-  const auto value = static_cast<std::uint64_t>(ns < 0 ? 0 : ns);
-  return {value / 1'000'000'000ULL, static_cast<std::uint32_t>(value % 1'000'000'000ULL)};
 }
 
 class PipeWireStream final : public Stream {
@@ -227,7 +224,7 @@ class PipeWireStream final : public Stream {
     const std::uint32_t size = d.chunk->size;
     if (!chunk_inside(offset, size, d.maxsize)) return;
     const auto [now, delay] = cycle_instants();
-    const reference::CallbackInstants instants{instant(now), instant(now - delay)};
+    const reference::CallbackInstants instants{instant_at(now), instant_at(now - delay)};
     input_(static_cast<const std::uint8_t*>(d.data) + offset, size / sample_bytes(config_.format),
            instants);
   }
@@ -238,7 +235,7 @@ class PipeWireStream final : public Stream {
     if (buffer.requested != 0) frames = std::min<std::uint64_t>(frames, buffer.requested);
     const auto [now, delay] = cycle_instants();
     output_(d.data, static_cast<std::size_t>(frames) * config_.channels,
-            OutputInstants{instant(now), instant(now + delay)});
+            OutputInstants{instant_at(now), instant_at(now + delay)});
     d.chunk->offset = 0;
     d.chunk->stride = static_cast<std::int32_t>(stride);
     d.chunk->size = static_cast<std::uint32_t>(frames * stride);

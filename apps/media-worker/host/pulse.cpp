@@ -1,12 +1,13 @@
 #include "media-worker/host/pulse.hpp"
 
 #include <pulse/pulseaudio.h>
-#include <time.h>
 
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "media-worker/host/instants.hpp"
 
 namespace marvek::media_worker::host {
 
@@ -80,18 +81,6 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
     default:
       return std::nullopt;
   }
-}
-
-reference::StreamInstant monotonic_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return {static_cast<std::uint64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
-}
-
-reference::StreamInstant shifted(reference::StreamInstant at, std::int64_t by_ns) {
-  const auto ns = static_cast<std::int64_t>(at.nanoseconds()) + by_ns;
-  const auto value = static_cast<std::uint64_t>(ns < 0 ? 0 : ns);
-  return {value / 1'000'000'000ULL, static_cast<std::uint32_t>(value % 1'000'000'000ULL)};
 }
 
 class PulseStream final : public Stream {
@@ -247,9 +236,10 @@ class PulseStream final : public Stream {
       if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) return;
       // A hole (no data) is dropped unread.
       if (samples != nullptr) {
-        const auto now = monotonic_now();
-        self->input_(samples, bytes / (self->frame_bytes_ / self->channels_),
-                     reference::CallbackInstants{now, shifted(now, -self->latency_ns())});
+        const auto now = steady_ns();
+        self->input_(
+            samples, bytes / (self->frame_bytes_ / self->channels_),
+            reference::CallbackInstants{instant_at(now), instant_at(now - self->latency_ns())});
       }
       pa_stream_drop(stream);
     }
@@ -267,9 +257,9 @@ class PulseStream final : public Stream {
         pa_stream_cancel_write(stream);
         return;
       }
-      const auto now = monotonic_now();
+      const auto now = steady_ns();
       self->output_(buffer, frames * self->channels_,
-                    OutputInstants{now, shifted(now, self->latency_ns())});
+                    OutputInstants{instant_at(now), instant_at(now + self->latency_ns())});
       if (pa_stream_write(stream, buffer, frames * self->frame_bytes_, nullptr, 0,
                           PA_SEEK_RELATIVE) < 0) {
         return;
