@@ -456,7 +456,7 @@ TEST(PulseHost, SharedOutputIsHeardOnTheMonitor) {
   EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
 }
 
-TEST(PulseHost, MicrophoneHearsTheTone) {
+TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
   testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
   ASSERT_TRUE(session.ready());
   ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=feed"}),
@@ -496,6 +496,15 @@ TEST(PulseHost, MicrophoneHearsTheTone) {
   EXPECT_NEAR(tone_frequency(samples), 1000.0, 25.0);
   expect_rising_stamps(stamps);
   EXPECT_EQ(loop.second.size(), 0U);
+
+  // Unplugged: the source's module unloaded ends the stream, and the loop hears of it.
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"unload-module", "module-remap-source"}), 0);
+  auto received = loop.second.receive_for(10s);
+  ASSERT_TRUE(received.message);
+  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->stream_generation, 1U);
+  EXPECT_TRUE(failed->text.starts_with("microphone: PulseAudio stream ended: ")) << failed->text;
 }
 
 }  // namespace

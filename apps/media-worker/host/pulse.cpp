@@ -157,10 +157,11 @@ class PulseStream final : public Stream {
     // never held back until a prebuffer fills.
     attr.prebuf = 0;
     // A recording asks the source for fragments of the buffer size; playback keeps the sink's
-    // own latency and only bounds what the stream holds.
+    // own latency and only bounds what the stream holds. A stream stays on its device, so that
+    // the device going away ends it instead of moving it elsewhere unannounced.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
-        (direction_ == Direction::Input ? PA_STREAM_ADJUST_LATENCY : 0));
+        PA_STREAM_DONT_MOVE | (direction_ == Direction::Input ? PA_STREAM_ADJUST_LATENCY : 0));
     const int connected =
         direction_ == Direction::Input
             ? pa_stream_connect_record(stream_, device.c_str(), &attr, flags)
