@@ -2,15 +2,23 @@
 // session: a null sink as the speaker and a virtual source as the microphone.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "media-worker/capture/microphone.hpp"
+#include "media-worker/host/alsa.hpp"
 #include "media-worker/host/backend.hpp"
 #include "media-worker/host/pipewire.hpp"
+#include "media-worker/host/pulse.hpp"
+#include "media-worker/host/system_layer.hpp"
+#include "media-worker/playback/stream.hpp"
 #include "media/headless_pipewire.hpp"
 
 namespace marvek::media_worker::host {
@@ -230,6 +238,479 @@ TEST(PipeWireMicrophone, StereoAt44kComesOutAsMono48k) {
   ASSERT_LT(tone_onset(run.samples), run.samples.size());
   EXPECT_NEAR(tone_frequency(run.samples), 1000.0, 25.0);
   expect_rising_stamps(run.stamps);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// Records the monitor of the sink "speaker" as 48 kHz mono while `play` runs, and gives back
+// what was recorded.
+std::vector<float> record_speaker(testing::HeadlessPipeWire& session,
+                                  const std::function<void()>& play) {
+  const auto wav = (session.runtime_dir() / "speaker.wav").string();
+  const auto raw = (session.runtime_dir() / "speaker.raw").string();
+  auto recorder = session.start_tool(
+      "/usr/bin/pw-record", {"--target", "speaker", "-P", "stream.capture.sink=true", "--rate",
+                             "48000", "--channels", "1", "--format", "s16", wav});
+  EXPECT_TRUE(recorder && recorder->id());
+  if (!recorder || !recorder->id()) return {};
+  play();
+  // SIGINT lets the recorder finish the file's header.
+  ::kill(*recorder->id(), SIGINT);
+  for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(session.run("/usr/bin/sox",
+                        {wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", raw}),
+            0);
+  std::vector<float> samples;
+  if (FILE* file = std::fopen(raw.c_str(), "rb")) {
+    float value = 0;
+    while (std::fread(&value, sizeof value, 1, file) == 1) samples.push_back(value);
+    std::fclose(file);
+  }
+  return samples;
+}
+
+// Keeps the playout ring topped up with a 1 kHz tone at half scale for a while.
+void play_tone(reference::RingProducer<playback::StereoFrame>& ring,
+               std::chrono::milliseconds length = 2s) {
+  const auto until = std::chrono::steady_clock::now() + length;
+  std::uint64_t n = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    while (ring.has_room(1)) {
+      const double value = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 48'000.0);
+      (void)ring.push(playback::StereoFrame{value, value});
+      ++n;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::unique_ptr<AudioConnection> connect_with_speaker(testing::HeadlessPipeWire& session) {
+  EXPECT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=speaker",
+                                           "rate=48000", "channels=2"}),
+            0);
+  return connect_when([](AudioConnection& c) {
+    auto sink = c.default_device(Direction::Output);
+    return sink && sink->name() == "speaker";
+  });
+}
+
+TEST(PipeWirePlayback, LivePlaybackIsHeardOnTheSinkMonitor) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_with_speaker(session);
+  ASSERT_NE(connection, nullptr);
+  const auto speaker = connection->default_device(Direction::Output);
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto opened = playback::open_live_playback(*connection, *speaker, "Voice chat", loop.first,
+                                             reference::InputFeed::Clock::now(),
+                                             std::make_shared<timing::AudioTiming>(false, 2));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto heard = record_speaker(session, [&] { play_tone(opened->playout); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+
+  // One record per callback: the frames written so far rise, and so do the hear times.
+  std::vector<playback::PlaybackTiming> records;
+  while (auto record = opened->timing.pop()) records.push_back(*record);
+  ASSERT_GT(records.size(), 10U);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_GT(records[i].frames, records[i - 1].frames);
+  }
+  EXPECT_GT(records.back().hear_ns, records.front().hear_ns);
+  EXPECT_EQ(loop.second.size(), 0U);  // no stream failure reached the loop
+}
+
+TEST(PipeWirePlayback, SharedOutputPlaysOnTheDefaultSink) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_with_speaker(session);
+  ASSERT_NE(connection, nullptr);
+  auto output = playback::open_shared_output(*connection);
+  ASSERT_TRUE(output) << output.error();
+  const auto heard = record_speaker(session, [&] { play_tone(output->playout); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// A source whose module is unloaded fails the microphone stream, and the failure reaches the
+// live loop tagged with the stream's generation.
+TEST(PipeWireMicrophone, UnpluggedSourceReachesTheLoop) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+  auto connection = connect_when([](AudioConnection& c) {
+    for (const auto& d : c.devices(Direction::Input)) {
+      if (d->name() == "mic_feed") return true;
+    }
+    return false;
+  });
+  ASSERT_NE(connection, nullptr);
+  std::unique_ptr<Device> mic;
+  for (auto& d : connection->devices(Direction::Input)) {
+    if (d->name() == "mic_feed") mic = std::move(d);
+  }
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 5);
+  ASSERT_TRUE(stream) << stream.error();
+  // The stream runs before the source goes.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(stream->timing.available(), 0U);
+  EXPECT_EQ(loop.second.size(), 0U);
+
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"unload-module", "module-null-sink"}), 0);
+  auto received = loop.second.receive_for(10s);
+  ASSERT_TRUE(received.message);
+  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->stale_check);
+  EXPECT_EQ(failed->stream_generation, 5U);
+  EXPECT_EQ(failed->text, "microphone: audio device removed: mic_feed");
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// Records `source` as raw 48 kHz mono f32 while `play` runs; in small fragments, since the
+// recorder drops what it holds when it is stopped.
+std::vector<float> record_raw(testing::HeadlessPipeWire& session, const std::string& source,
+                              const std::function<void()>& play) {
+  const auto raw = (session.runtime_dir() / "recorded.raw").string();
+  auto recorder = session.start_tool("/usr/bin/parecord",
+                                     {"--raw", "-d", source, "--format=float32le", "--rate=48000",
+                                      "--channels=1", "--latency-msec=20", raw});
+  EXPECT_TRUE(recorder && recorder->id());
+  if (!recorder || !recorder->id()) return {};
+  play();
+  ::kill(*recorder->id(), SIGINT);
+  for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  std::vector<float> samples;
+  if (FILE* file = std::fopen(raw.c_str(), "rb")) {
+    float value = 0;
+    while (std::fread(&value, sizeof value, 1, file) == 1) samples.push_back(value);
+    std::fclose(file);
+  }
+  return samples;
+}
+
+TEST(PulseHost, ListsTheDaemonsDevices) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  EXPECT_TRUE(pulse_server_reachable());
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  EXPECT_EQ((*connection)->backend(), AudioBackend::PulseAudio);
+  const auto sink = (*connection)->default_device(Direction::Output);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(device_id(*sink), "pulseaudio:speaker");
+  // Monitors are no microphones: the daemon's only source is the sink's monitor.
+  EXPECT_TRUE((*connection)->devices(Direction::Input).empty());
+
+  SystemDeviceLayer layer;
+  const auto found = default_pulse_device(layer, Direction::Output);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first, "pulseaudio:speaker");
+  EXPECT_EQ(found->second, device_display_name(*sink));
+}
+
+TEST(PulseHost, NoDaemonIsUnavailable) {
+  testing::HeadlessPipeWire session(testing::SoundServer::None);
+  ASSERT_TRUE(session.ready());
+  EXPECT_FALSE(pulse_server_reachable());
+  auto connection = connect_pulse();
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().kind(), DeviceLayerError::Kind::Unavailable);
+}
+
+TEST(PulseHost, SharedOutputIsHeardOnTheMonitor) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  auto output = playback::open_shared_output(**connection);
+  ASSERT_TRUE(output) << output.error();
+  // An idle null sink of the daemon renders two seconds ahead, so a new stream may wait that
+  // long for its first request.
+  const auto heard =
+      record_raw(session, "speaker.monitor", [&] { play_tone(output->playout, 4s); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+}
+
+TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=feed"}),
+            0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-remap-source",
+                                           "master=feed.monitor", "source_name=mic"}),
+            0);
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  std::unique_ptr<Device> mic;
+  for (auto& d : (*connection)->devices(Direction::Input)) {
+    if (d->name() == "mic") mic = std::move(d);
+  }
+  ASSERT_NE(mic, nullptr);
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(**connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 1);
+  ASSERT_TRUE(stream) << stream.error();
+  const auto tone = (session.runtime_dir() / "tone.wav").string();
+  ASSERT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
+                                         "5", "sine", "1000", "vol", "0.5"}),
+            0);
+  auto player = session.start_tool("/usr/bin/paplay", {"-d", "feed", tone});
+  std::vector<float> samples;
+  std::vector<reference::CaptureStamp> stamps;
+  std::array<float, 960> chunk{};
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         tone_onset(samples) + 48'000 > samples.size()) {
+    const auto n = stream->samples.pop_into(chunk);
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
+    while (auto s = stream->timing.pop()) stamps.push_back(*s);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_LT(tone_onset(samples), samples.size());
+  EXPECT_NEAR(tone_frequency(samples), 1000.0, 25.0);
+  expect_rising_stamps(stamps);
+  EXPECT_EQ(loop.second.size(), 0U);
+
+  // Unplugged: the source's module unloaded ends the stream, and the loop hears of it.
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"unload-module", "module-remap-source"}), 0);
+  auto received = loop.second.receive_for(10s);
+  ASSERT_TRUE(received.message);
+  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->stream_generation, 1U);
+  EXPECT_TRUE(failed->text.starts_with("microphone: PulseAudio stream ended: ")) << failed->text;
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// What connect_first wrote to its error descriptor, and what it chose.
+struct FallThrough {
+  Result<AudioBackend, std::string> chosen = tl::unexpected(std::string());
+  std::string lines;
+};
+
+FallThrough fall_through(const StartupFn<AudioBackend>& start_up) {
+  SystemDeviceLayer layer;
+  timing::AudioTiming timing(false, 2);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  FallThrough out;
+  out.chosen = connect_first(backend_candidates(std::nullopt, std::nullopt), layer, start_up,
+                             timing, write_end.get());
+  write_end.reset();
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const auto n = ::read(read_end.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;
+    out.lines.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(BackendFallThrough, PulseDaemonAloneIsChosenAfterPipeWire) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  const auto result = fall_through(
+      [](std::unique_ptr<AudioConnection> connection) -> Result<AudioBackend, std::string> {
+        return connection->backend();
+      });
+  ASSERT_TRUE(result.chosen) << result.chosen.error();
+  EXPECT_EQ(*result.chosen, AudioBackend::PulseAudio);
+  EXPECT_TRUE(result.lines.starts_with("audio host PipeWire unavailable: ")) << result.lines;
+  EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), '\n'), 1) << result.lines;
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+std::unique_ptr<Device> alsa_device(AudioConnection& connection, Direction direction,
+                                    const std::string& name) {
+  for (auto& device : connection.devices(direction)) {
+    if (device->name() == name) return std::move(device);
+  }
+  return nullptr;
+}
+
+// alsa-lib's null PCM: playback callbacks run at the device's pace with the default buffer
+// size, and the microphone reads its silence as 48 kHz mono with stamps.
+TEST(AlsaHost, NullPcmPlaysAndRecords) {
+  auto connection = connect_alsa();
+  ASSERT_TRUE(connection) << connection.error().message();
+  EXPECT_EQ((*connection)->backend(), AudioBackend::Alsa);
+  const auto speaker = alsa_device(**connection, Direction::Output, "null");
+  ASSERT_NE(speaker, nullptr);
+  EXPECT_EQ(device_id(*speaker), "alsa:null");
+
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto output = playback::open_live_playback(**connection, *speaker, "Voice chat", loop.first,
+                                             reference::InputFeed::Clock::now(),
+                                             std::make_shared<timing::AudioTiming>(false, 2));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_FALSE(output->format.buffer_frames);  // the device's own default
+  const auto mic = alsa_device(**connection, Direction::Input, "null");
+  ASSERT_NE(mic, nullptr);
+  auto stream = capture::open_microphone(**connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 3);
+  ASSERT_TRUE(stream) << stream.error();
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<float> samples;
+  std::vector<reference::CaptureStamp> stamps;
+  std::array<float, 960> chunk{};
+  while (std::chrono::steady_clock::now() < started + 500ms) {
+    const auto n = stream->samples.pop_into(chunk);
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
+    while (auto s = stream->timing.pop()) stamps.push_back(*s);
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Paced like a real device: about as many samples as time went by, no more.
+  EXPECT_GT(samples.size(), 48'000 * 0.2);
+  EXPECT_LT(static_cast<double>(samples.size()), 48'000 * seconds + 4'800);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return v == 0.0F; }));
+  expect_rising_stamps(stamps);
+
+  std::vector<playback::PlaybackTiming> records;
+  while (auto record = output->timing.pop()) records.push_back(*record);
+  ASSERT_GT(records.size(), 10U);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_GT(records[i].frames, records[i - 1].frames);
+  }
+  EXPECT_EQ(loop.second.size(), 0U);
+}
+
+// The pulse PCM of the ALSA plugins, served by pipewire-pulse: what the ALSA stream plays
+// reaches the null sink.
+TEST(AlsaHost, PulsePcmIsHeardOnTheSinkMonitor) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_NE(connect_with_speaker(session), nullptr);  // the sink is the default now
+  auto connection = connect_alsa();
+  ASSERT_TRUE(connection) << connection.error().message();
+  const auto pcm = alsa_device(**connection, Direction::Output, "pulse");
+  ASSERT_NE(pcm, nullptr);
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto output = playback::open_live_playback(**connection, *pcm, "Voice chat", loop.first,
+                                             reference::InputFeed::Clock::now(),
+                                             std::make_shared<timing::AudioTiming>(false, 2));
+  ASSERT_TRUE(output) << output.error();
+  const auto heard = record_speaker(session, [&] { play_tone(output->playout); });
+  ASSERT_LT(tone_onset(heard), heard.size());
+  EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
+}
+
+// With no server at all, each backend fails in turn and the error joins the three.
+TEST(BackendFallThrough, NoServerJoinsTheThreeFailures) {
+  testing::HeadlessPipeWire session(testing::SoundServer::None);
+  ASSERT_TRUE(session.ready());
+  const auto result = fall_through(
+      [](std::unique_ptr<AudioConnection> connection) -> Result<AudioBackend, std::string> {
+        auto output = playback::open_shared_output(*connection);
+        if (!output) return tl::unexpected(output.error());
+        return connection->backend();
+      });
+  ASSERT_FALSE(result.chosen);
+  const auto& error = result.chosen.error();
+  const auto pipewire = error.find("PipeWire: ");
+  const auto pulse = error.find("; PulseAudio: ");
+  const auto alsa = error.find("; Alsa: ");
+  EXPECT_EQ(pipewire, 0U) << error;
+  EXPECT_NE(pulse, std::string::npos) << error;
+  EXPECT_NE(alsa, std::string::npos) << error;
+  EXPECT_LT(pulse, alsa) << error;
+  EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), '\n'), 3) << result.lines;
+  EXPECT_TRUE(result.lines.starts_with("audio host PipeWire unavailable: ")) << result.lines;
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::host
+
+namespace marvek::media_worker::host {
+namespace {
+
+// The server going away reaches the stream's error callback as a PipeWire server error, and
+// from there the live loop, once.
+TEST(PipeWireMicrophone, ServerErrorReachesTheLoopOnce) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+  auto connection = connect_when([](AudioConnection& c) {
+    for (const auto& d : c.devices(Direction::Input)) {
+      if (d->name() == "mic_feed") return true;
+    }
+    return false;
+  });
+  ASSERT_NE(connection, nullptr);
+  std::unique_ptr<Device> mic;
+  for (auto& d : connection->devices(Direction::Input)) {
+    if (d->name() == "mic_feed") mic = std::move(d);
+  }
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
+                                         reference::InputFeed::Clock::now(),
+                                         std::make_shared<timing::AudioTiming>(false, 2), 9);
+  ASSERT_TRUE(stream) << stream.error();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(stream->timing.available(), 0U);
+
+  session.kill_daemon(1);  // pipewire itself
+  std::vector<std::string> texts;
+  for (auto received = loop.second.receive_for(5s); received.message;
+       received = loop.second.receive_for(500ms)) {
+    const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->stream_generation, 9U);
+    texts.push_back(failed->text);
+  }
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) {
+                            return t.starts_with("microphone: PipeWire server error: ");
+                          }),
+            1)
+      << ::testing::PrintToString(texts);
 }
 
 }  // namespace

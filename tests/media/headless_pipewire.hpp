@@ -1,8 +1,9 @@
 #pragma once
 
-// A private PipeWire session with no sound hardware for one test: its own runtime folder, a
-// session bus, pipewire, wireplumber and pipewire-pulse, all stopped by their pids when the
-// fixture goes. The test process is pointed at it through XDG_RUNTIME_DIR.
+// A private sound session with no sound hardware for one test: its own runtime folder with a
+// session bus, pipewire, wireplumber and pipewire-pulse; or a PulseAudio daemon alone with a
+// null sink "speaker"; or no server at all. Every daemon is stopped by its pid when the fixture
+// goes. The test process is pointed at it through XDG_RUNTIME_DIR.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -20,9 +21,11 @@
 
 namespace marvek::testing {
 
+enum class SoundServer { PipeWire, PulseAudioAlone, None };
+
 class HeadlessPipeWire {
  public:
-  HeadlessPipeWire() {
+  explicit HeadlessPipeWire(SoundServer server = SoundServer::PipeWire) {
     if (dir_.path().empty()) return;
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
     const auto runtime = dir_.path().string();
@@ -33,6 +36,18 @@ class HeadlessPipeWire {
     ::unsetenv("PULSE_SERVER");
     ::unsetenv("PIPEWIRE_REMOTE");
 
+    if (server == SoundServer::None) {
+      ready_ = true;
+      return;
+    }
+    if (server == SoundServer::PulseAudioAlone) {
+      ready_ = start(
+          "/usr/bin/pulseaudio",
+          {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+           "module-native-protocol-unix", "-L", "module-null-sink sink_name=speaker rate=48000"},
+          "pulse/native");
+      return;
+    }
     if (!start("/usr/bin/dbus-daemon",
                {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + runtime + "/bus"},
                "bus") ||
@@ -57,6 +72,14 @@ class HeadlessPipeWire {
   }
 
   bool ready() const { return ready_; }
+
+  // Kills the daemon started as `index` (0 the first: the bus, or pulseaudio alone; 1 pipewire)
+  // and waits until it is gone.
+  void kill_daemon(std::size_t index) {
+    if (index >= children_.size()) return;
+    (void)children_[index].kill();
+    wait_gone(children_[index]);
+  }
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
 
   // Starts a tool that runs until it ends or the handle is dropped (pw-play, pw-record, ...).

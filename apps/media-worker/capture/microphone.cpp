@@ -1,42 +1,17 @@
-#include "base/clock.hpp"
 #include "media-worker/capture/microphone.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
+#include "base/clock.hpp"
 #include "media-worker/host/backend.hpp"
+#include "media-worker/host/stream_format.hpp"
 
 namespace marvek::media_worker::capture {
 
 using host::SampleFormat;
 using reference::InputFeed;
-
-std::uint32_t buffer_frames(std::optional<host::BufferRange> range) {
-  if (!range || range->min > range->max) return kBufferFrames;
-  if (kBufferFrames > range->max) return range->max;
-  if (range->min > kBufferFrames) return range->min;
-  return kBufferFrames;
-}
-
-Result<void, std::string> check_format(const host::StreamConfig& config) {
-  switch (config.format) {
-    case SampleFormat::I16:
-    case SampleFormat::I32:
-    case SampleFormat::U16:
-    case SampleFormat::F32:
-      break;
-    default:
-      return tl::unexpected(
-          fmt::format("unsupported sample format {}", host::format_name(config.format)));
-  }
-  if (config.channels < 1 || config.channels > reference::kMaxChannels || config.rate < 8'000 ||
-      config.rate > 384'000) {
-    return tl::unexpected(fmt::format("unsupported device format: {} channels at {} Hz",
-                                      config.channels, config.rate));
-  }
-  return {};
-}
 
 void report_stream_error(live::LoopSender& sender, std::uint64_t generation,
                          const host::StreamError& error) {
@@ -74,11 +49,11 @@ Result<CaptureStream, std::string> open_microphone(
   auto [sample_producer, sample_consumer] = reference::spsc_ring<float>(kCaptureRingSamples);
   auto [stamp_producer, stamp_consumer] =
       reference::spsc_ring<reference::CaptureStamp>(reference::kStampRingSize);
-  if (auto checked = check_format(*config); !checked) return tl::unexpected(checked.error());
+  if (auto checked = host::check_format(*config); !checked) return tl::unexpected(checked.error());
   const std::optional<std::uint32_t> frames =
       connection.backend() == host::AudioBackend::Alsa
           ? std::nullopt
-          : std::optional<std::uint32_t>(buffer_frames(config->buffer_range));
+          : std::optional<std::uint32_t>(host::buffer_frames(config->buffer_range));
 
   auto feed = std::make_shared<InputFeed>(reference::FeedKind::Microphone, config->channels,
                                           reference::new_reference_resampler(1, config->rate),

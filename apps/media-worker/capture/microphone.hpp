@@ -18,7 +18,6 @@
 namespace marvek::media_worker::capture {
 
 inline constexpr std::size_t kCaptureRingSamples = 9'600;
-inline constexpr std::uint32_t kBufferFrames = 480;
 
 struct CaptureStream {
   reference::RingConsumer<reference::CaptureStamp> timing;
@@ -29,12 +28,6 @@ struct CaptureStream {
   std::optional<std::string> reference_output_name;
   bool own_playback_reference = false;
 };
-
-// 480 frames clamped into the device's range; 480 without a range or with an empty one.
-std::uint32_t buffer_frames(std::optional<host::BufferRange> range);
-
-// Checks the device's format: a text for a format, channel count or rate the feed cannot take.
-Result<void, std::string> check_format(const host::StreamConfig& config);
 
 // Stream errors of the benign kinds are dropped; any other is sent to the live loop as
 // "microphone: TEXT" tagged with the generation.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "media-worker/testing/fake_device.hpp"
+
 namespace marvek::media_worker::capture {
 namespace {
 
@@ -10,41 +12,8 @@ using host::BufferRange;
 using host::SampleFormat;
 using host::StreamConfig;
 
-struct FakeDevice : host::Device {
-  explicit FakeDevice(Result<StreamConfig, host::DeviceLayerError> c) : config(std::move(c)) {}
-  host::AudioBackend backend() const override { return host::AudioBackend::PipeWire; }
-  std::optional<std::string> name() const override { return "mic"; }
-  std::optional<std::string> description() const override { return std::nullopt; }
-  Result<StreamConfig, host::DeviceLayerError> default_config(host::Direction) const override {
-    return config;
-  }
-  Result<StreamConfig, host::DeviceLayerError> config;
-};
-
-struct FakeStream : host::Stream {
-  Result<void, host::DeviceLayerError> play() override { return {}; }
-};
-
-struct FakeConnection : host::AudioConnection {
-  explicit FakeConnection(host::AudioBackend b) : which(b) {}
-  host::AudioBackend backend() const override { return which; }
-  std::vector<std::unique_ptr<host::Device>> devices(host::Direction) override { return {}; }
-  std::unique_ptr<host::Device> default_device(host::Direction) override { return nullptr; }
-  void name_next_stream(std::string name, std::uint8_t) override { named = std::move(name); }
-  Result<std::unique_ptr<host::Stream>, host::DeviceLayerError> build_input_stream(
-      const host::Device&, const StreamConfig&, std::optional<std::uint32_t> frames,
-      host::InputData on_data, host::ErrorCallback on_error) override {
-    buffer_frames = frames;
-    data = std::move(on_data);
-    error = std::move(on_error);
-    return std::unique_ptr<host::Stream>(std::make_unique<FakeStream>());
-  }
-  host::AudioBackend which;
-  std::optional<std::string> named;
-  std::optional<std::optional<std::uint32_t>> buffer_frames;
-  host::InputData data;
-  host::ErrorCallback error;
-};
+using testing::FakeConnection;
+using testing::FakeDevice;
 
 struct Opened {
   FakeConnection connection{host::AudioBackend::PipeWire};

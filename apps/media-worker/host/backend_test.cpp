@@ -78,6 +78,11 @@ struct FakeConnection : AudioConnection {
                                                                        ErrorCallback) override {
     return tl::unexpected(DeviceLayerError::backend("no streams here"));
   }
+  Result<std::unique_ptr<Stream>, DeviceLayerError> build_output_stream(
+      const Device&, const StreamConfig&, std::optional<std::uint32_t>, OutputData,
+      ErrorCallback) override {
+    return tl::unexpected(DeviceLayerError::backend("no streams here"));
+  }
   AudioBackend which;
   std::vector<std::pair<std::string, std::uint8_t>> named;
 };

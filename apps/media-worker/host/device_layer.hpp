@@ -85,6 +85,13 @@ struct StreamError {
 // stream's clock. Called on the layer's audio thread.
 using InputData = std::function<void(const void* samples, std::size_t count,
                                      reference::CallbackInstants instants)>;
+// One output buffer of `count` interleaved samples in the stream's format to fill, with the
+// callback instant and the instant its first frame will be played, on the stream's clock.
+struct OutputInstants {
+  reference::StreamInstant callback;
+  reference::StreamInstant playback;
+};
+using OutputData = std::function<void(void* samples, std::size_t count, OutputInstants instants)>;
 using ErrorCallback = std::function<void(StreamError error)>;
 
 // A built stream; dropping it stops and closes it.
@@ -117,6 +124,9 @@ class AudioConnection {
   virtual Result<std::unique_ptr<Stream>, DeviceLayerError> build_input_stream(
       const Device& device, const StreamConfig& config, std::optional<std::uint32_t> buffer_frames,
       InputData data, ErrorCallback error) = 0;
+  virtual Result<std::unique_ptr<Stream>, DeviceLayerError> build_output_stream(
+      const Device& device, const StreamConfig& config, std::optional<std::uint32_t> buffer_frames,
+      OutputData data, ErrorCallback error) = 0;
 };
 
 class DeviceLayer {

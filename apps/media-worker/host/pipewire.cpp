@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "media-worker/host/instants.hpp"
 
 namespace marvek::media_worker::host {
 
@@ -34,6 +37,15 @@ struct Session {
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
+  // The streams alive now (their error callback and target node), and whether a server error
+  // was passed on; both under the loop's lock.
+  struct StreamEntry {
+    const ErrorCallback* error = nullptr;
+    std::string target;
+    bool device_lost = false;
+  };
+  std::list<StreamEntry> streams;
+  bool server_error_reported = false;
 
   Session() = default;
   Session(const Session&) = delete;
@@ -98,34 +110,33 @@ std::size_t sample_bytes(SampleFormat format) {
   return 4;
 }
 
-reference::StreamInstant instant(std::int64_t ns) {
-  const auto value = static_cast<std::uint64_t>(ns < 0 ? 0 : ns);
-  return {value / 1'000'000'000ULL, static_cast<std::uint32_t>(value % 1'000'000'000ULL)};
-}
-
-class InputStream final : public Stream {
+class PipeWireStream final : public Stream {
  public:
-  InputStream(std::shared_ptr<Session> session, StreamConfig config, InputData data,
-              ErrorCallback error)
+  PipeWireStream(std::shared_ptr<Session> session, Direction direction, StreamConfig config,
+                 InputData input, OutputData output, ErrorCallback error)
       : session_(std::move(session)),
+        direction_(direction),
         config_(config),
-        data_(std::move(data)),
+        input_(std::move(input)),
+        output_(std::move(output)),
         error_(std::move(error)) {}
-  InputStream(const InputStream&) = delete;
-  InputStream& operator=(const InputStream&) = delete;
+  PipeWireStream(const PipeWireStream&) = delete;
+  PipeWireStream& operator=(const PipeWireStream&) = delete;
 
-  ~InputStream() override {
-    if (stream_ == nullptr) return;
+  ~PipeWireStream() override {
     Locked lock(session_->loop);
-    pw_stream_destroy(stream_);
+    session_->streams.remove_if([this](const auto& entry) { return entry.error == &error_; });
+    if (stream_ != nullptr) pw_stream_destroy(stream_);
   }
 
   Result<void, DeviceLayerError> connect(const std::string& target, const std::string& name,
                                          std::optional<std::uint32_t> buffer_frames) {
     Locked lock(session_->loop);
-    auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                    PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_TARGET_OBJECT,
-                                    target.c_str(), nullptr);
+    session_->streams.push_back({&error_, target, false});
+    const bool input = direction_ == Direction::Input;
+    auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                    input ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
+                                    "Communication", PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
     if (buffer_frames) {
       pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *buffer_frames, config_.rate);
     }
@@ -137,8 +148,8 @@ class InputStream final : public Stream {
     static const pw_stream_events events = [] {
       pw_stream_events e{};
       e.version = PW_VERSION_STREAM_EVENTS;
-      e.state_changed = &InputStream::on_state;
-      e.process = &InputStream::on_process;
+      e.state_changed = &PipeWireStream::on_state;
+      e.process = &PipeWireStream::on_process;
       return e;
     }();
     pw_stream_add_listener(stream_, &listener_, &events, this);
@@ -151,7 +162,7 @@ class InputStream final : public Stream {
     info.channels = config_.channels;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     const int connected = pw_stream_connect(
-        stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+        stream_, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                      PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE),
         params, 1);
@@ -175,39 +186,66 @@ class InputStream final : public Stream {
  private:
   static void on_state(void* data, pw_stream_state /*old*/, pw_stream_state state,
                        const char* message) {
-    auto* self = static_cast<InputStream*>(data);
+    auto* self = static_cast<PipeWireStream*>(data);
     if (state == PW_STREAM_STATE_ERROR) {
       self->error_(StreamError{StreamErrorKind::Other, message ? message : "stream error"});
     }
   }
 
+  // The graph cycle's instant and, `delay` graph ticks away from it, the instant the
+  // buffer's first frame was captured (input) or will be played (output).
+  std::pair<std::int64_t, std::int64_t> cycle_instants() {
+    pw_time time{};
+    pw_stream_get_time_n(stream_, &time, sizeof(time));
+    std::int64_t delay_ns = 0;
+    if (time.rate.denom != 0) {
+      delay_ns = time.delay * 1'000'000'000LL * time.rate.num / time.rate.denom;
+    }
+    return {time.now, delay_ns};
+  }
+
   static void on_process(void* data) {
-    auto* self = static_cast<InputStream*>(data);
+    auto* self = static_cast<PipeWireStream*>(data);
     pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
     if (buffer == nullptr) return;
     spa_buffer* spa = buffer->buffer;
     if (spa->n_datas > 0 && spa->datas[0].data != nullptr) {
-      const spa_data& d = spa->datas[0];
-      const std::uint32_t offset = d.chunk->offset;
-      const std::uint32_t size = d.chunk->size;
-      if (chunk_inside(offset, size, d.maxsize)) {
-        pw_time time{};
-        pw_stream_get_time_n(self->stream_, &time, sizeof(time));
-        std::int64_t delay_ns = 0;
-        if (time.rate.denom != 0) {
-          delay_ns = time.delay * 1'000'000'000LL * time.rate.num / time.rate.denom;
-        }
-        const reference::CallbackInstants instants{instant(time.now), instant(time.now - delay_ns)};
-        self->data_(static_cast<const std::uint8_t*>(d.data) + offset,
-                    size / sample_bytes(self->config_.format), instants);
+      if (self->direction_ == Direction::Input) {
+        self->capture(spa->datas[0]);
+      } else {
+        self->render(*buffer, spa->datas[0]);
       }
     }
     pw_stream_queue_buffer(self->stream_, buffer);
   }
 
+  void capture(const spa_data& d) {
+    const std::uint32_t offset = d.chunk->offset;
+    const std::uint32_t size = d.chunk->size;
+    if (!chunk_inside(offset, size, d.maxsize)) return;
+    const auto [now, delay] = cycle_instants();
+    const reference::CallbackInstants instants{instant_at(now), instant_at(now - delay)};
+    input_(static_cast<const std::uint8_t*>(d.data) + offset, size / sample_bytes(config_.format),
+           instants);
+  }
+
+  void render(const pw_buffer& buffer, spa_data& d) {
+    const auto stride = static_cast<std::uint32_t>(sample_bytes(config_.format) * config_.channels);
+    std::uint64_t frames = d.maxsize / stride;
+    if (buffer.requested != 0) frames = std::min<std::uint64_t>(frames, buffer.requested);
+    const auto [now, delay] = cycle_instants();
+    output_(d.data, static_cast<std::size_t>(frames) * config_.channels,
+            OutputInstants{instant_at(now), instant_at(now + delay)});
+    d.chunk->offset = 0;
+    d.chunk->stride = static_cast<std::int32_t>(stride);
+    d.chunk->size = static_cast<std::uint32_t>(frames * stride);
+  }
+
   std::shared_ptr<Session> session_;
+  Direction direction_;
   StreamConfig config_;
-  InputData data_;
+  InputData input_;
+  OutputData output_;
   ErrorCallback error_;
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
@@ -323,17 +361,33 @@ class PipeWireConnection final : public AudioConnection {
       InputData data, ErrorCallback error) override {
     const auto target = device.name();
     if (!target) return tl::unexpected(DeviceLayerError::backend("the device has no name"));
-    auto stream =
-        std::make_unique<InputStream>(session_, config, std::move(data), std::move(error));
+    auto stream = std::make_unique<PipeWireStream>(session_, Direction::Input, config,
+                                                   std::move(data), nullptr, std::move(error));
+    return connect_stream(std::move(stream), *target, buffer_frames);
+  }
+
+  Result<std::unique_ptr<Stream>, DeviceLayerError> build_output_stream(
+      const Device& device, const StreamConfig& config, std::optional<std::uint32_t> buffer_frames,
+      OutputData data, ErrorCallback error) override {
+    const auto target = device.name();
+    if (!target) return tl::unexpected(DeviceLayerError::backend("the device has no name"));
+    auto stream = std::make_unique<PipeWireStream>(session_, Direction::Output, config, nullptr,
+                                                   std::move(data), std::move(error));
+    return connect_stream(std::move(stream), *target, buffer_frames);
+  }
+
+ private:
+  Result<std::unique_ptr<Stream>, DeviceLayerError> connect_stream(
+      std::unique_ptr<PipeWireStream> stream, const std::string& target,
+      std::optional<std::uint32_t> buffer_frames) {
     const auto name = next_stream_.value_or(std::string(kApplicationName));
     next_stream_.reset();
-    if (auto connected = stream->connect(*target, name, buffer_frames); !connected) {
+    if (auto connected = stream->connect(target, name, buffer_frames); !connected) {
       return tl::unexpected(connected.error());
     }
     return std::unique_ptr<Stream>(std::move(stream));
   }
 
- private:
   static Result<void, DeviceLayerError> fail_errno(const char* what) {
     return tl::unexpected(
         DeviceLayerError::backend(std::string(what) + ": " + std::strerror(errno)));
@@ -358,6 +412,7 @@ class PipeWireConnection final : public AudioConnection {
       pw_registry_events events{};
       events.version = PW_VERSION_REGISTRY_EVENTS;
       events.global = &PipeWireConnection::on_global;
+      events.global_remove = &PipeWireConnection::on_global_remove;
       return events;
     }();
     pw_registry_add_listener(registry_, &registry_listener_, &registry_events, this);
@@ -393,13 +448,43 @@ class PipeWireConnection final : public AudioConnection {
   static void on_error(void* data, std::uint32_t id, int /*seq*/, int res, const char* message) {
     auto* self = static_cast<PipeWireConnection*>(data);
     if (id != PW_ID_CORE) return;
-    self->error_ = std::string("PipeWire error: ") + (message ? message : std::strerror(-res));
+    const std::string text = message ? message : std::strerror(-res);
+    if (self->listed_) {
+      // Once streams run, the first server error goes to each of them; they restart on it.
+      auto& session = *self->session_;
+      if (session.server_error_reported) return;
+      session.server_error_reported = true;
+      for (const auto& entry : session.streams) {
+        (*entry.error)(StreamError{StreamErrorKind::Other, "PipeWire server error: " + text});
+      }
+      return;
+    }
+    self->error_ = "PipeWire error: " + text;
     pw_thread_loop_signal(self->loop_, false);
+  }
+
+  // A device node that goes away fails the streams on it, once each; the server would
+  // otherwise move them elsewhere or leave them waiting without a word.
+  static void on_global_remove(void* data, std::uint32_t id) {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    const auto found = self->node_names_.find(id);
+    if (found == self->node_names_.end()) return;
+    const std::string name = std::move(found->second);
+    self->node_names_.erase(found);
+    for (auto& entry : self->session_->streams) {
+      if (entry.target != name || entry.device_lost) continue;
+      entry.device_lost = true;
+      (*entry.error)(StreamError{StreamErrorKind::Other, "audio device removed: " + name});
+    }
   }
 
   static void on_global(void* data, std::uint32_t id, std::uint32_t /*permissions*/,
                         const char* type, std::uint32_t /*version*/, const spa_dict* props) {
     auto* self = static_cast<PipeWireConnection*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+      const char* node_name = lookup(props, PW_KEY_NODE_NAME);
+      if (node_name != nullptr) self->node_names_[id] = node_name;
+    }
     if (self->listed_) return;
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
       const char* media_class = lookup(props, PW_KEY_MEDIA_CLASS);
@@ -489,7 +574,8 @@ class PipeWireConnection final : public AudioConnection {
   std::optional<std::string> error_;
   bool listed_ = false;  // set, under the loop's lock, once connect has read the lists
   std::vector<Node> nodes_;
-  std::list<BoundNode> bound_;  // stable addresses for the listeners
+  std::list<BoundNode> bound_;                       // stable addresses for the listeners
+  std::map<std::uint32_t, std::string> node_names_;  // every node's name by id, kept current
   std::optional<std::string> default_sink_;
   std::optional<std::string> default_source_;
   std::optional<std::string> next_stream_;
