@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/clock.hpp"
+
 namespace marvek::storage::server {
 
 ConnectionPool::ConnectionPool(PoolSettings settings, Open open, Check check, Now now)
@@ -42,7 +44,7 @@ Result<ConnectionPool::Lease, StorageError> ConnectionPool::acquire() {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   waiters_.push_back(ticket);
-  const auto deadline = Clock::now() + settings_.acquire_timeout;
+  const auto deadline = marvek::clock::steady_now() + settings_.acquire_timeout;
   const auto ready = [&] {
     if (waiters_.front() != ticket) return false;
     drop_expired(now_());

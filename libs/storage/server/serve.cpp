@@ -59,9 +59,10 @@ Result<void, ServeError> request_loop(ServerDatabase& database, StoreOperations&
                        : ServerStoreReply(reply::Failed{handled.error().message()});
     }
     auto written = ipc::server::write_store_reply(io.output_fd, id, answer);
-    // Valid data can make a reply too large for a frame (two 8 MiB profile texts): that request
-    // fails, and serving goes on.
-    if (!written && written.error().kind() == ipc::WorkerFrameError::Kind::TooLarge) {
+    // Valid data can make a reply too large for a frame (two 8 MiB profile texts), and a stored
+    // text need not be UTF-8: such a request fails, and serving goes on. Only a failed write
+    // ends the loop.
+    if (!written && written.error().kind() != ipc::WorkerFrameError::Kind::Io) {
       written = ipc::server::write_store_reply(
           io.output_fd, id, reply::Failed{StorageError::invalid_message().message()});
     }

@@ -36,6 +36,9 @@ class Stub final : public StoreOperations {
       return ServerStoreReply(
           reply::UserProfile{std::string(8 << 20, 'c'), std::string(8 << 20, 't')});
     }
+    if (std::holds_alternative<request::ListDirects>(request)) {
+      return ServerStoreReply(reply::Directs{{DirectRecord{"\xff", "a", "b"}}});
+    }
     if (std::holds_alternative<request::RemoveUser>(request)) {
       return fail(StorageError::invalid_message());
     }
@@ -108,9 +111,10 @@ TEST(ServeServerState, RepliesInOrderAndFailedDoesNotEndTheLoop) {
                                                       {5, request::RaiseNextUserId{9}},
                                                       {1, request::GetUserProfile{1}},
                                                       {2, request::CheckOperatorLock{}},
+                                                      {6, request::ListDirects{}},
                                                       {3, request::ListHeads{}}}));
   ASSERT_TRUE(run.result) << run.result.error().debug();
-  ASSERT_EQ(run.replies.size(), 5u);
+  ASSERT_EQ(run.replies.size(), 6u);
   EXPECT_EQ(
       run.replies[0],
       std::make_pair(std::uint64_t{5}, ServerStoreReply(reply::Failed{"history message exceeds the "
@@ -122,7 +126,12 @@ TEST(ServeServerState, RepliesInOrderAndFailedDoesNotEndTheLoop) {
             ServerStoreReply(reply::Failed{"history message exceeds the storage limits"}));
   EXPECT_EQ(run.replies[3].second,
             ServerStoreReply(reply::Failed{"started without --operator-lock"}));
-  EXPECT_EQ(run.replies[4], std::make_pair(std::uint64_t{3}, ServerStoreReply(reply::NotFound{})));
+  // A stored text that is not UTF-8 cannot be sent either.
+  EXPECT_EQ(
+      run.replies[4],
+      std::make_pair(std::uint64_t{6}, ServerStoreReply(reply::Failed{"history message exceeds the "
+                                                                      "storage limits"})));
+  EXPECT_EQ(run.replies[5], std::make_pair(std::uint64_t{3}, ServerStoreReply(reply::NotFound{})));
   EXPECT_EQ(next_user_id(db), 9);
   EXPECT_FALSE(std::filesystem::exists(dir / "state.db.lock"));  // not asked for
 }
