@@ -36,7 +36,8 @@ PoolSettings pool_settings(const Engine& engine) {
     settings.max_connections = 1;
     // Closing the only connection of an in-memory database would throw the state away.
     if (sqlite->in_memory) {
-      settings.idle_timeout = settings.max_lifetime = std::chrono::milliseconds::max();
+      settings.idle_timeout.reset();
+      settings.max_lifetime.reset();
     }
   } else {
     settings.max_connections = 4;

@@ -18,9 +18,14 @@ std::size_t ConnectionPool::open_connections() const {
   return open_count_;
 }
 
+bool ConnectionPool::too_old(const Entry& entry, Clock::time_point now) const {
+  return settings_.max_lifetime && now - entry.opened >= *settings_.max_lifetime;
+}
+
 void ConnectionPool::drop_expired(Clock::time_point now) {
   const auto expired = [&](const Entry& e) {
-    return now - e.idle_since >= settings_.idle_timeout || now - e.opened >= settings_.max_lifetime;
+    return (settings_.idle_timeout && now - e.idle_since >= *settings_.idle_timeout) ||
+           too_old(e, now);
   };
   const auto before = idle_.size();
   std::erase_if(idle_, expired);
@@ -31,7 +36,7 @@ void ConnectionPool::give_back(Entry entry) {
   {
     std::lock_guard lock(mutex_);
     entry.idle_since = now_();
-    if (entry.idle_since - entry.opened >= settings_.max_lifetime) {
+    if (too_old(entry, entry.idle_since)) {
       --open_count_;
     } else {
       idle_.push_back(std::move(entry));

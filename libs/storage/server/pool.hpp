@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/result.hpp"
@@ -22,8 +23,9 @@ namespace marvek::storage::server {
 struct PoolSettings {
   std::size_t max_connections = 1;
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(60);
-  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
-  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  // Absent: never (a connection that holds the whole database must stay open).
+  std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::minutes(10);
+  std::optional<std::chrono::milliseconds> max_lifetime = std::chrono::minutes(30);
 };
 
 class ConnectionPool {
@@ -70,6 +72,7 @@ class ConnectionPool {
   using Entry = Lease::Entry;
   void give_back(Entry entry);
   void drop_expired(Clock::time_point now);
+  bool too_old(const Entry& entry, Clock::time_point now) const;
 
   PoolSettings settings_;
   Open open_;

@@ -49,6 +49,14 @@ TEST(ConnectionPool, ReusesChecksAndRetiresConnections) {
   EXPECT_EQ(f.opened, 3);
 }
 
+TEST(ConnectionPool, WithoutLimitsAConnectionStaysOpen) {
+  Fixture f(PoolSettings{1, 50ms, std::nullopt, std::nullopt});
+  { auto a = f.pool.acquire().value(); }
+  f.now += std::chrono::hours(24 * 365);
+  { auto a = f.pool.acquire().value(); }
+  EXPECT_EQ(f.opened, 1);
+}
+
 TEST(ConnectionPool, AFullPoolTimesOut) {
   // Real time: the wait for a free connection.
   Fixture f(PoolSettings{1, 50ms, 10min, 30min});
