@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ipc/server/store_protocol.hpp"
+#include "storage/server/database.hpp"
 #include "storage/sql/postgres.hpp"
 #include "storage/sql/sqlite.hpp"
 #include "support/postgres_server.hpp"
@@ -217,6 +218,17 @@ TEST_F(ServerStorePostgres, TwoWorkersMigratingAtOnceBothSucceed) {
   EXPECT_EQ(run_worker(args).status, 0);
   EXPECT_EQ(count("SELECT SUM(execution_time) FROM _marvekd_migrations"), stamp);
   EXPECT_EQ(count("SELECT COUNT(*) FROM _marvekd_migrations"), 6);
+}
+
+TEST_F(ServerStorePostgres, TheMigrationLockIsReleasedByTheSessionThatTookIt) {
+  auto database = server::open_server_database({std::nullopt, url_});
+  ASSERT_TRUE(database) << database.error().debug();
+  // The pool keeps the migrating connection open: its session must hold no lock any more.
+  EXPECT_EQ(database->pool().open_connections(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  auto lease = database->acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(*sql::as_int((*lease)->query("SELECT COUNT(*) FROM channels").value().at(0).at(0)), 0);
 }
 
 TEST_F(ServerStorePostgres, TheOperatorLockIsASessionLock) {
