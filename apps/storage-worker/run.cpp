@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/fd.hpp"
+#include "storage/server/serve.hpp"
 #include "storage/service/history_operations.hpp"
 #include "storage/service/serve.hpp"
 
@@ -17,6 +18,8 @@ std::string RunError::message() const {
       return std::get<storage::history::OpenError>(payload_).message();
     case Kind::Frame:
       return std::get<ipc::WorkerFrameError>(payload_).message();
+    case Kind::Serve:
+      return std::get<storage::server::ServeError>(payload_).message();
   }
   return {};
 }
@@ -29,13 +32,23 @@ std::string RunError::debug() const {
       return std::get<storage::history::OpenError>(payload_).debug();
     case Kind::Frame:
       return std::get<ipc::WorkerFrameError>(payload_).debug();
+    case Kind::Serve:
+      return std::get<storage::server::ServeError>(payload_).debug();
   }
   return {};
 }
 
 Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
   if (args.read_murmur) return fail(RunError::text("the Murmur import is not built yet"));
-  if (args.server) return fail(RunError::text("server mode is not built yet"));
+  if (args.server) {
+    const storage::server::ServeOptions options{args.database, args.database_url_file,
+                                                args.check_database, args.operator_lock};
+    storage::server::UnbuiltOperations operations;
+    auto served = storage::server::serve_server_state(
+        options, operations, storage::server::ServeIo{input_fd, output_fd, STDERR_FILENO});
+    if (!served) return fail(RunError::serve(std::move(served).error()));
+    return {};
+  }
   auto pool = storage::history::select_and_open(args.database, args.database_url_file);
   if (!pool) return fail(RunError::open(std::move(pool).error()));
   if (args.check_database) return {};

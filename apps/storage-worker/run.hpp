@@ -10,13 +10,14 @@
 #include "ipc/framing.hpp"
 #include "storage-worker/arguments.hpp"
 #include "storage/history/database.hpp"
+#include "storage/server/serve_error.hpp"
 
 namespace marvek::storage_worker {
 
 // Why a run failed; `debug()` follows "Error: " on standard error.
 class RunError {
  public:
-  enum class Kind : std::uint8_t { Message, Open, Frame };
+  enum class Kind : std::uint8_t { Message, Open, Frame, Serve };
 
   static RunError text(std::string message) {
     RunError e(Kind::Message);
@@ -33,6 +34,11 @@ class RunError {
     e.payload_ = std::move(error);
     return e;
   }
+  static RunError serve(storage::server::ServeError error) {
+    RunError e(Kind::Serve);
+    e.payload_ = std::move(error);
+    return e;
+  }
 
   Kind kind() const noexcept { return kind_; }
   std::string message() const;
@@ -41,10 +47,13 @@ class RunError {
  private:
   explicit RunError(Kind kind) : kind_(kind) {}
   Kind kind_;
-  std::variant<std::string, storage::history::OpenError, ipc::WorkerFrameError> payload_;
+  std::variant<std::string, storage::history::OpenError, ipc::WorkerFrameError,
+               storage::server::ServeError>
+      payload_;
 };
 
-// Runs the mode the arguments select, serving history on these descriptors.
+// Runs the mode the arguments select, serving on these descriptors (messages of the server
+// mode's operator lock go to standard error).
 Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd);
 
 // The whole process: parse, run, report. Returns the exit status.

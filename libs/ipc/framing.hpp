@@ -781,18 +781,21 @@ Result<std::optional<Bytes>, WorkerFrameError> read_frame_or_end(Source& source,
   auto n = source.read_some(std::span<std::uint8_t>(&first, 1));
   if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
   if (*n == 0) return std::optional<Bytes>();
+  // A byte and a flag rather than an optional: GCC 12 sees the optional's value as possibly
+  // uninitialised once this is inlined.
   struct Rest {
     Source& source;
-    std::optional<std::uint8_t> first;
+    std::uint8_t first;
+    bool pending;
     Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) {
-      if (first && !buffer.empty()) {
-        buffer[0] = *first;
-        first.reset();
+      if (pending && !buffer.empty()) {
+        buffer[0] = first;
+        pending = false;
         return std::size_t{1};
       }
       return source.read_some(buffer);
     }
-  } rest{source, first};
+  } rest{source, first, true};
   auto frame = read_frame(rest, limit);
   if (!frame) return fail(std::move(frame).error());
   return std::optional<Bytes>(std::move(*frame));

@@ -12,6 +12,10 @@
 
 namespace marvek::ipc::framing::testing {
 
+// The bytes operator new handed out on this thread between the two calls (counting_new_test.cpp).
+void start_counting_allocations();
+std::size_t stop_counting_allocations();
+
 // Bytes from small integer values, e.g. bytes_of({1, 0xAC, 0x02}).
 inline Bytes bytes_of(std::initializer_list<int> values) {
   Bytes out;

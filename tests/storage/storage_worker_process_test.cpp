@@ -39,11 +39,14 @@ TEST(StorageWorkerProcess, CommandLineStatuses) {
     EXPECT_EQ(o.status, 2) << text(o.err);
     EXPECT_TRUE(o.out.empty());
   }
-  // Server mode decides what --check-database means there: check mode is not reached.
+  // Server mode decides what --check-database means there: the history check is not reached.
   const Outcome server = run_worker(plain({"--server", "--database", db, "--check-database"}));
-  EXPECT_EQ(server.status, 1);
-  EXPECT_EQ(text(server.err), "Error: \"server mode is not built yet\"\n");
-  EXPECT_FALSE(std::filesystem::exists(db));
+  EXPECT_EQ(server.status, 0) << text(server.err);
+  sql::SqliteOptions options;
+  options.path = db;
+  auto c = sql::SqliteConnection::open(options).value();
+  EXPECT_FALSE(
+      c->query("SELECT 1 FROM sqlite_master WHERE name = 'schema_migrations'").value().size());
 }
 
 TEST(StorageWorkerProcess, CheckModeCreatesAndMigratesWithoutReadingInput) {

@@ -2,40 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "ipc/framing_test_support.hpp"
-
-// Counts the bytes that operator new hands out while a test asks for it, so that a forged list
-// count can be shown not to reserve memory. Everything else goes straight to malloc and free.
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t counted_bytes = 0;
-
-void* counted_new(std::size_t n) {
-  if (counting) counted_bytes += n;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_new(n); }
-void* operator new[](std::size_t n) { return counted_new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace marvek::ipc::storage {
 namespace {
@@ -130,10 +97,9 @@ TEST(HistoryProtocol, AForgedListCountReservesNothing) {
   // StoreServer announcing 1,000,000 items (varint C0 84 3D) but holding two.
   Bytes bytes = payload({6, 0xC0, 0x84, 0x3D});
   for (int i = 0; i < 2; ++i) bytes = concat(concat(bytes, kMessage), bytes_of({0x02, 0, 0}));
-  counted_bytes = 0;
-  counting = true;
+  framing::testing::start_counting_allocations();
   auto decoded = decode_request_frame(bytes);
-  counting = false;
+  const std::size_t counted_bytes = framing::testing::stop_counting_allocations();
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().kind(), Kind::PayloadDecode);
   EXPECT_EQ(decoded.error().codec_failure(), CodecFailure::UnexpectedEnd);

@@ -55,13 +55,18 @@ std::string SqlError::debug() const {
 std::string MigrateError::message() const {
   switch (kind_) {
     case Kind::Execute:
-      return fmt::format("while running migrations: {}", sql_->message());
+      if (version_ == 0) return fmt::format("while executing migrations: {}", sql_->message());
+      return fmt::format("while executing migration {}: {}", version_, sql_->message());
     case Kind::Dirty:
-      return fmt::format("migration {} is recorded as failed", version_);
+      return fmt::format(
+          "migration {} is partially applied; repair the database and remove its row from {}",
+          version_, table_);
     case Kind::Unknown:
-      return fmt::format("migration {} is recorded in the database but not known", version_);
+      return fmt::format(
+          "migration {} was previously applied but is missing in the resolved migrations",
+          version_);
     case Kind::Modified:
-      return fmt::format("migration {} was applied with a different checksum", version_);
+      return fmt::format("migration {} was previously applied but has been modified", version_);
   }
   return {};
 }
@@ -69,7 +74,7 @@ std::string MigrateError::message() const {
 std::string MigrateError::debug() const {
   switch (kind_) {
     case Kind::Execute:
-      return fmt::format("Execute({})", sql_->debug());
+      return fmt::format("Execute {{ version: {}, error: {} }}", version_, sql_->debug());
     case Kind::Dirty:
       return fmt::format("Dirty({})", version_);
     case Kind::Unknown:

@@ -57,12 +57,17 @@ class MigrateError {
     Modified,  // a recorded checksum differs from the migration's text
   };
 
-  static MigrateError execute(SqlError error) {
-    MigrateError e(Kind::Execute, 0);
+  // `version` is 0 for a statement of the bookkeeping rather than of a migration.
+  static MigrateError execute(std::int64_t version, SqlError error) {
+    MigrateError e(Kind::Execute, version);
     e.sql_.emplace(std::move(error));
     return e;
   }
-  static MigrateError dirty(std::int64_t version) { return MigrateError(Kind::Dirty, version); }
+  static MigrateError dirty(std::int64_t version, std::string table) {
+    MigrateError e(Kind::Dirty, version);
+    e.table_ = std::move(table);
+    return e;
+  }
   static MigrateError unknown(std::int64_t version) { return MigrateError(Kind::Unknown, version); }
   static MigrateError modified(std::int64_t version) {
     return MigrateError(Kind::Modified, version);
@@ -80,6 +85,7 @@ class MigrateError {
   Kind kind_;
   std::int64_t version_;
   std::optional<SqlError> sql_;
+  std::string table_;
 };
 
 }  // namespace marvek::storage::sql

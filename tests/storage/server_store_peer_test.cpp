@@ -1,0 +1,242 @@
+// The storage worker's server mode as a real process, driven over pipes by a small stand-in for
+// the daemon: the loop, the operator lock on SQLite and on a real PostgreSQL server, and two
+// workers migrating one PostgreSQL database at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "ipc/server/store_protocol.hpp"
+#include "storage/server/database.hpp"
+#include "storage/sql/postgres.hpp"
+#include "storage/sql/sqlite.hpp"
+#include "support/postgres_server.hpp"
+#include "support/temp_dir.hpp"
+#include "worker_runs.hpp"
+
+namespace marvek::storage::testing {
+namespace {
+
+using namespace ipc::server;
+using marvek::testing::TempDir;
+using marvek::testing::VerifierProcess;
+using namespace std::chrono_literals;
+
+Bytes frames(std::initializer_list<std::pair<std::uint64_t, ServerStoreRequest>> requests) {
+  Bytes out;
+  for (const auto& [id, request] : requests) {
+    const Bytes frame = encode_store_request(id, request).value();
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, ServerStoreReply>> store_replies(const Bytes& out) {
+  std::vector<std::pair<std::uint64_t, ServerStoreReply>> all;
+  std::size_t at = 0;
+  while (at + 4 <= out.size()) {
+    const std::size_t n = (std::size_t{out[at]} << 24) | (std::size_t{out[at + 1]} << 16) |
+                          (std::size_t{out[at + 2]} << 8) | out[at + 3];
+    if (at + 4 + n > out.size()) break;
+    auto frame = decode_store_reply(ByteView(out).subspan(at + 4, n));
+    EXPECT_TRUE(frame) << frame.error().debug();
+    if (frame) all.emplace_back(frame->request_id, std::move(frame->message));
+    at += 4 + n;
+  }
+  EXPECT_EQ(at, out.size()) << "a cut reply frame";
+  return all;
+}
+
+const Bytes kThree = frames(
+    {{1, request::LoadState{}}, {2, request::CheckOperatorLock{}}, {3, request::RemoveChannel{4}}});
+
+// A worker that keeps its input open: it has answered one CheckOperatorLock when this returns.
+std::unique_ptr<VerifierProcess> serving_worker(std::vector<std::string> args) {
+  auto p = std::make_unique<VerifierProcess>(plain(std::move(args)));
+  EXPECT_TRUE(p->started());
+  const Bytes check = frames({{77, request::CheckOperatorLock{}}});
+  p->pump(check, false, 100ms);
+  for (int i = 0; i < 200 && p->out_so_far().empty(); ++i) p->pump({}, false, 100ms);
+  const auto replies = store_replies(p->out_so_far());
+  EXPECT_EQ(replies.size(), 1u);
+  if (replies.size() == 1) {
+    EXPECT_EQ(replies[0], std::make_pair(std::uint64_t{77}, ServerStoreReply(reply::Done{})));
+  }
+  return p;
+}
+
+// The second and third workers around a first one that holds the lock.
+void expect_lock_excludes(const std::vector<std::string>& config,
+                          const std::function<void()>& untouched) {
+  std::vector<std::string> args = {"--server", "--operator-lock"};
+  args.insert(args.end(), config.begin(), config.end());
+  auto first = serving_worker(args);
+
+  const Outcome held = run_worker(plain(args), kThree);
+  EXPECT_EQ(held.status, 0) << text(held.err);
+  const auto replies = store_replies(held.out);
+  ASSERT_EQ(replies.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(replies[i], std::make_pair(i + 1, ServerStoreReply(reply::Held{})));
+  }
+  untouched();
+
+  std::vector<std::string> check = args;
+  check.push_back("--check-database");
+  const Outcome refused = run_worker(plain(check));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(text(refused.err),
+            "Error: \"another process (a running marvekd?) holds the database\"\n");
+
+  first->close_input();
+  first->pump({}, false, 20s);
+  const Outcome ended = first->finish(20s);
+  EXPECT_EQ(ended.status, 0) << text(ended.err);
+
+  const Outcome third = run_worker(plain(args), kThree);
+  EXPECT_EQ(third.status, 0) << text(third.err);
+  const auto served = store_replies(third.out);
+  ASSERT_EQ(served.size(), 3u);
+  EXPECT_EQ(served[0].second, ServerStoreReply(reply::Failed{"not built"}));
+  EXPECT_EQ(served[1].second, ServerStoreReply(reply::Done{}));
+}
+
+TEST(ServerStoreSqlite, TheLoopOverPipes) {
+  TempDir dir;
+  const auto db = dir / "state.db";
+  {
+    const Outcome empty = run_worker(plain({"--server", "--database", db.string()}));
+    EXPECT_EQ(empty.status, 0) << text(empty.err);
+    EXPECT_TRUE(empty.out.empty());
+    EXPECT_TRUE(std::filesystem::exists(db));
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.db.lock"));
+  }
+  {
+    // Input that is never closed: a worker that read it would stall until killed.
+    VerifierProcess p(plain({"--server", "--check-database", "--database", db.string()}));
+    p.pump(kThree, false, 5s);
+    const Outcome o = p.finish(20s);
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 0) << text(o.err);
+    EXPECT_TRUE(o.out.empty());
+  }
+  Bytes input = kThree;
+  for (int b : {0, 0, 0, 3, 3, 9, 35}) input.push_back(static_cast<std::uint8_t>(b));
+  const Outcome o = run_worker(plain({"--server", "--database", db.string()}), input);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(text(o.err), "Error: Version(3)\n");
+  const auto replies = store_replies(o.out);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0],
+            std::make_pair(std::uint64_t{1}, ServerStoreReply(reply::Failed{"not built"})));
+  EXPECT_EQ(replies[1],
+            std::make_pair(std::uint64_t{2},
+                           ServerStoreReply(reply::Failed{"started without --operator-lock"})));
+  EXPECT_EQ(replies[2].first, 3u);
+}
+
+TEST(ServerStoreSqlite, TheOperatorLock) {
+  TempDir dir;
+  const auto db = dir / "state.db";
+  {
+    // The held worker is the first one here: it must not create the database.
+    const int fd = ::open((dir / "state.db.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    UniqueFd lock(fd);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome held =
+        run_worker(plain({"--server", "--operator-lock", "--database", db.string()}), kThree);
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(store_replies(held.out).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(db));
+  }
+  expect_lock_excludes({"--database", db.string()}, [&] {});
+  std::ofstream(dir / "memory.url") << "sqlite::memory:\n";
+  const Outcome memory = run_worker(
+      plain({"--server", "--operator-lock", "--database-url-file", (dir / "memory.url").string()}),
+      kThree);
+  EXPECT_EQ(memory.status, 0);
+  const auto replies = store_replies(memory.out);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1].second, ServerStoreReply(reply::Done{}));
+  EXPECT_TRUE(memory.err.empty());
+}
+
+class ServerStorePostgres : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    server_ = test::PostgresServer::start(error).release();
+    if (server_ == nullptr) error_ = new std::string(error);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr) << *error_;
+    static std::atomic<int> counter = 0;
+    const std::string name = "server_" + std::to_string(++counter);
+    std::string error;
+    ASSERT_TRUE(server_->create_database(name, error)) << error;
+    url_ = server_->url(name);
+    std::ofstream(dir_ / "url") << url_ << "\n";
+  }
+  std::int64_t count(const std::string& sql) {
+    auto c = sql::PostgresConnection::connect(url_).value();
+    return *sql::as_int(c->query(sql).value().at(0).at(0));
+  }
+  std::string url_file() const { return (dir_ / "url").string(); }
+  static test::PostgresServer* server_;
+  static std::string* error_;
+  TempDir dir_;
+  std::string url_;
+};
+test::PostgresServer* ServerStorePostgres::server_ = nullptr;
+std::string* ServerStorePostgres::error_ = nullptr;
+
+TEST_F(ServerStorePostgres, TwoWorkersMigratingAtOnceBothSucceed) {
+  const auto args = plain({"--server", "--check-database", "--database-url-file", url_file()});
+  Outcome a, b;
+  std::thread other([&] { b = run_worker(args); });
+  a = run_worker(args);
+  other.join();
+  EXPECT_EQ(a.status, 0) << text(a.err);
+  EXPECT_EQ(b.status, 0) << text(b.err);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _marvekd_migrations WHERE success AND "
+                  "length(checksum) = 48"),
+            6);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT description) FROM _marvekd_migrations"), 6);
+  // No advisory lock outlives the workers.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  // Reopening applies nothing.
+  const std::int64_t stamp = count("SELECT SUM(execution_time) FROM _marvekd_migrations");
+  EXPECT_EQ(run_worker(args).status, 0);
+  EXPECT_EQ(count("SELECT SUM(execution_time) FROM _marvekd_migrations"), stamp);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _marvekd_migrations"), 6);
+}
+
+TEST_F(ServerStorePostgres, TheMigrationLockIsReleasedByTheSessionThatTookIt) {
+  auto database = server::open_server_database({std::nullopt, url_});
+  ASSERT_TRUE(database) << database.error().debug();
+  // The pool keeps the migrating connection open: its session must hold no lock any more.
+  EXPECT_EQ(database->pool().open_connections(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  auto lease = database->acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(*sql::as_int((*lease)->query("SELECT COUNT(*) FROM channels").value().at(0).at(0)), 0);
+}
+
+TEST_F(ServerStorePostgres, TheOperatorLockIsASessionLock) {
+  expect_lock_excludes({"--database-url-file", url_file()}, [&] {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), 1);
+  });
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _marvekd_migrations"), 6);
+}
+
+}  // namespace
+}  // namespace marvek::storage::testing
