@@ -194,6 +194,24 @@ RuntimeError from_exception(std::exception_ptr error) {
 
 }  // namespace detail
 
+boost::asio::awaitable<void> ready(sync::WaitPoint point) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(boost::system::error_code)>(
+      [](auto handler, sync::WaitPoint p) {
+        detail::ReadyOp::start(std::move(p), std::move(handler));
+      },
+      boost::asio::use_awaitable, std::move(point));
+}
+
+boost::asio::awaitable<void> notified(sync::Notify notify) {
+  // GCC 12 miscompiles a co_await in a loop condition: keep it in the body.
+  for (;;) {
+    if (notify.try_acquire()) co_return;
+    sync::WaitPoint point = notify.ready();
+    co_await ready(std::move(point));
+  }
+}
+
 // ---- The runtime ------------------------------------------------------------------------------
 
 Runtime::Runtime(std::size_t blocking_threads)

@@ -527,14 +527,7 @@ boost::asio::awaitable<void> run_remote(boost::asio::awaitable<T> work,
 
 // Waits until the point may hold; cancellable (operation_aborted), and the waiter is taken
 // back then.
-inline boost::asio::awaitable<void> ready(sync::WaitPoint point) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                     void(boost::system::error_code)>(
-      [](auto handler, sync::WaitPoint p) {
-        detail::ReadyOp::start(std::move(p), std::move(handler));
-      },
-      boost::asio::use_awaitable, std::move(point));
-}
+boost::asio::awaitable<void> ready(sync::WaitPoint point);
 
 // The next item, or nothing once every sender is gone and the buffer is drained.
 template <class T>
@@ -573,12 +566,7 @@ boost::asio::awaitable<std::optional<T>> recv(sync::OneshotReceiver<T>& rx) {
 }
 
 // Takes the notify's permit, waiting for one.
-inline boost::asio::awaitable<void> notified(sync::Notify notify) {
-  while (!notify.try_acquire()) {
-    sync::WaitPoint point = notify.ready();
-    co_await ready(std::move(point));
-  }
-}
+boost::asio::awaitable<void> notified(sync::Notify notify);
 
 // Runs `work` as a task of the runtime for another executor (the UI's): the handle gives its
 // outcome (Cancelled, Failed for an exception), and dropping or cancelling the handle cancels
