@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -157,8 +158,18 @@ struct ConnectionNotice {
   std::int64_t second = 0;  // back since
   bool applied = false;
   std::vector<std::string> items;
-  Bytes image;
+  Bytes payload;  // the decoded image or the search reply, passed on whole
   friend bool operator==(const ConnectionNotice&, const ConnectionNotice&) = default;
+};
+
+// A connection that needs the user to confirm the server's certificate, stored as reported.
+struct CertificateConfirmation {
+  std::string details;
+  std::string fingerprint;
+  std::string host;
+  std::uint16_t port = 0;
+  std::uint8_t flag = 0;
+  friend bool operator==(const CertificateConfirmation&, const CertificateConfirmation&) = default;
 };
 
 struct Statistics {
@@ -196,8 +207,12 @@ struct ServerEntry {
   std::optional<std::string> own_target_name;
   std::vector<std::string> pending_channel_path;
   std::optional<std::string> reconnect_text;
+  std::optional<CertificateConfirmation> certificate_confirmation;
   std::optional<std::string> closing_message;
   Statistics statistics;
+  std::array<std::optional<std::string>, 7> audio_devices;
+  std::array<std::optional<float>, 2> audio_measurement;
+  std::uint32_t audio_health = 0;
   bool self_mute = true;
   bool self_deaf = false;
 
@@ -254,6 +269,52 @@ struct PendingSend {
   friend bool operator==(const PendingSend&, const PendingSend&) = default;
 };
 
+// The channel-description requests of one server's current connection.
+struct ChannelCache {
+  struct Channel {
+    std::optional<std::string> hash;
+    std::uint64_t version = 0;
+    bool requested = false;
+  };
+  std::uint64_t generation = 0;
+  std::map<std::uint32_t, Channel> channels;
+};
+
+// The user whose information the desktop shows.
+struct UserDetailsTarget {
+  std::string server_id;
+  std::uint32_t session = 0;
+};
+
+struct Client;
+struct ClientUpdate;
+struct ServerEvent;
+
+// Steps of the update application that other parts of the model carry out. Each is called
+// where the update application needs it; an empty one does nothing.
+struct ModelCalls {
+  // Applies one server event to the entry at the row.
+  std::function<void(Client&, std::size_t, ServerEvent&&)> dispatch_event;
+  // Drops the connection and the entry's live state.
+  std::function<void(Client&, std::size_t)> disconnect_server;
+  std::function<void(ServerEntry&)> reset_connection_caches;
+  // Sends the servers' mute and deaf choices to their connections.
+  std::function<void(Client&)> apply_voice_records;
+  std::function<void(Client&, std::string_view)> drop_server_plugin_data;
+  // Tells the runtime's history coordinator the entry's new recovery counter.
+  std::function<void(Client&, std::string_view, std::uint64_t)> mark_history_current;
+  // Finishes a pending send the server confirmed, with its connection generation.
+  std::function<void(Client&, PendingSend&&, std::uint64_t)> reset_pending_fetch;
+  // Link previews (1), chat messages (8), history pages and failures (11 to 14) and message
+  // changes (17, 18), handed on whole.
+  std::function<void(Client&, ClientUpdate&&)> handed_on;
+  // The steps after each batch: preview context, pending changes, outgoing call.
+  std::function<void(Client&)> refresh_preview_context;
+  std::function<void(ServerEntry&)> sort_conversations;
+  std::function<void(Client&)> retry_pending_changes;
+  std::function<void(Client&)> sync_outgoing_call;
+};
+
 struct Client {
   std::vector<ServerEntry> servers;
   std::vector<std::string> voice_list;  // each id at most once
@@ -276,6 +337,10 @@ struct Client {
   bool push_to_talk = false;
 
   std::optional<PendingSend> pending_send;
+  std::map<std::string, ChannelCache> channel_cache;
+  std::optional<UserDetailsTarget> user_details_target;
+
+  ModelCalls calls;
 };
 
 // The entry of one saved server, with one conversation per cached channel and the root

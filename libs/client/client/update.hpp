@@ -1,0 +1,202 @@
+#pragma once
+
+// What the client model receives from the runtime, and its application to the entry of the
+// connection that produced it. Every update of one server carries that connection's generation
+// and is dropped when the entry has moved on to another connection.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "client/client/model.hpp"
+#include "session/connection/events.hpp"
+
+namespace marvek::client::client {
+
+// One server event for the dispatcher: its kind in the dispatcher's numbering and the session
+// event it came from, moved across unchanged. LegacyCodec also carries the time it was seen.
+struct ServerEvent {
+  std::uint8_t kind = 0;
+  std::optional<session::connection::SessionEvent> event;
+  std::int64_t time_ms = 0;
+};
+
+namespace update {
+
+struct PendingSendResult {
+  std::string server_id;
+  std::optional<std::string> error;
+  std::uint64_t generation = 0;
+  std::uint64_t request_id = 0;
+};
+// The fetch result itself belongs to the composer's preview draft.
+struct LinkPreviewResult {
+  std::uint32_t slot = 0;
+};
+struct ServerEventUpdate {
+  std::string server_id;
+  ServerEvent event;
+  std::uint64_t generation = 0;
+};
+struct CertificateConfirmationNeeded {
+  std::string server_id;
+  CertificateConfirmation confirmation;
+  std::uint64_t generation = 0;
+};
+inline constexpr std::uint8_t kNoReason = 255;
+struct ConnectionEnded {
+  std::string server_id;
+  std::string text;
+  std::uint64_t generation = 0;
+  std::uint8_t reason = kNoReason;
+};
+struct ConnectionLost {
+  std::string server_id;
+  std::string text;
+  std::uint64_t generation = 0;
+  std::uint64_t delay_s = 0;
+  std::uint32_t attempt = 0;
+};
+struct Reconnected {
+  std::string server_id;
+  std::uint64_t generation = 0;
+  std::uint64_t offline_since = 0;
+  std::uint64_t back_since = 0;
+};
+struct EndedWithMessage {
+  std::string server_id;
+  std::optional<std::string> text;
+  std::uint64_t generation = 0;
+};
+// The message itself belongs to the chat delivery.
+struct ChatMessage {
+  std::string server_id;
+  std::uint64_t generation = 0;
+};
+struct PendingSendEchoed {
+  std::string server_id;
+  std::string text;
+  std::uint64_t generation = 0;
+  ConversationTarget target;
+};
+struct SendRefused {
+  std::string server_id;
+  std::string text;
+  std::uint64_t generation = 0;
+};
+// History pages, recovery batches and their failures belong to the history recovery.
+struct LocalHistoryPage {
+  std::uint64_t origin = 0;
+};
+struct ServerHistoryPage {};
+struct RecoveryBatch {};
+struct ServerHistoryFailed {
+  std::string error;
+};
+struct LocalHistoryFailed {
+  std::string error;
+};
+struct LocalHistoryRestored {};
+struct MessageChanged {
+  std::string server_id;
+  ConversationId conversation{};
+  MessageId message{};
+};
+struct MessageMarked {
+  std::string server_id;
+  ConversationId conversation{};
+  MessageId message{};
+  std::string word;
+  std::uint8_t flag = 0;
+};
+struct EditFailed {
+  std::string server_id;
+  std::string error;
+  std::uint8_t deleted = 0;
+};
+struct SearchResults {
+  Bytes reply;
+};
+struct TargetedItems {
+  std::string server_id;
+  std::string text;  // what was rendered
+  std::uint64_t generation = 0;
+  std::uint32_t target_kind = 0;  // 0 own target, 1 channel description, 2 user comment
+  std::uint32_t target_id = 0;
+  std::vector<std::string> items;
+};
+struct UserTexture {
+  std::string server_id;
+  std::string key;
+  std::uint64_t generation = 0;
+  Bytes image;
+};
+struct SessionSetChanged {
+  std::string server_id;
+  std::uint64_t generation = 0;
+  std::uint32_t session = 0;
+  std::uint8_t member = 0;
+};
+struct VoiceStatus {
+  std::string server_id;
+  std::string text;
+  std::uint64_t generation = 0;
+};
+struct MicrophoneStopped {
+  std::string server_id;
+  std::uint64_t generation = 0;
+};
+struct AudioDevices {
+  std::string server_id;
+  std::array<std::optional<std::string>, 7> devices;
+  std::uint64_t generation = 0;
+};
+struct AudioMeasurement {
+  std::string server_id;
+  std::array<std::optional<float>, 2> values;
+  std::uint64_t generation = 0;
+};
+struct AudioHealth {
+  std::string server_id;
+  std::uint32_t health = 0;
+  std::uint64_t generation = 0;
+};
+
+}  // namespace update
+
+// The variant index is the update's kind.
+struct ClientUpdate {
+  std::variant<
+      update::PendingSendResult, update::LinkPreviewResult, update::ServerEventUpdate,
+      update::CertificateConfirmationNeeded, update::ConnectionEnded, update::ConnectionLost,
+      update::Reconnected, update::EndedWithMessage, update::ChatMessage, update::PendingSendEchoed,
+      update::SendRefused, update::LocalHistoryPage, update::ServerHistoryPage,
+      update::RecoveryBatch, update::ServerHistoryFailed, update::LocalHistoryFailed,
+      update::LocalHistoryRestored, update::MessageChanged, update::MessageMarked,
+      update::EditFailed, update::SearchResults, update::TargetedItems, update::UserTexture,
+      update::SessionSetChanged, update::VoiceStatus, update::MicrophoneStopped,
+      update::AudioDevices, update::AudioMeasurement, update::AudioHealth>
+      value;
+  std::size_t kind() const noexcept { return value.index(); }
+};
+static_assert(std::variant_size_v<decltype(ClientUpdate::value)> == 29);
+
+// Applies one update; called once per update, in the runtime's order, on the UI thread.
+void apply_message_update(Client& client, ClientUpdate update);
+// Called once after the last update of a batch.
+void finish_event_batch(Client& client);
+
+// The first entry with that id and generation.
+std::optional<std::size_t> find_server_row(const std::vector<ServerEntry>& servers,
+                                           std::string_view server_id, std::uint64_t generation);
+// Empties the entry's range of unconfirmed own messages and says how many were not sent.
+std::optional<std::string> take_unsent_note(ServerEntry& entry);
+// Drops the server's channel-description requests and the user details that name it.
+void forget_server_requests(Client& client, std::size_t row);
+
+}  // namespace marvek::client::client
