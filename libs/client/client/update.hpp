@@ -18,10 +18,54 @@
 
 namespace marvek::client::client {
 
-// One server event for the dispatcher: its kind in the dispatcher's numbering and the session
-// event it came from, moved across unchanged. LegacyCodec also carries the time it was seen.
+// The dispatcher's kinds, in its fixed order.
+enum class ServerEventKind : std::uint8_t {
+  OpusSupport = 0,
+  ConversationNotice = 1,
+  ServerConversationInfo = 2,
+  ServerKeyId = 3,
+  Capabilities = 4,
+  ChannelConversationBound = 5,
+  MessageAccepted = 6,
+  MessageRefused = 7,
+  ChannelUnread = 8,
+  Typing = 9,
+  DirectConversations = 10,
+  DirectConversationReply = 11,
+  ShareReply = 12,
+  ShareRefusal = 13,
+  ReadMarker = 14,
+  Synchronised = 15,
+  ChannelState = 16,
+  ChannelRemoved = 17,
+  UserState = 18,
+  UserRemoved = 19,
+  Permissions = 20,
+  ActivityLine = 21,
+  ServerConfig = 22,
+  UserStatistics = 23,
+  Suggestions = 24,
+  ContextActions = 25,
+  RegisteredUsers = 26,
+  BanList = 27,
+  Acl = 28,
+  AclReply = 29,
+  AclCheck = 30,
+  UserNames = 31,
+  LegacyCodec = 32,
+  PendingSends = 33,
+  StatusText = 34,
+  SecondStatusText = 35,
+  OwnTargetItems = 36,
+  Statistics = 37,
+  PluginData = 38,
+  PluginDataOutcome = 39,
+};
+
+// One server event for the dispatcher: its kind and the session event it came from, moved
+// across unchanged. LegacyCodec also carries the wall-clock time it was classified at.
 struct ServerEvent {
-  std::uint8_t kind = 0;
+  ServerEventKind kind = ServerEventKind::OpusSupport;
   std::optional<session::connection::SessionEvent> event;
   std::int64_t time_ms = 0;
 };

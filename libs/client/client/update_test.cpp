@@ -30,7 +30,8 @@ struct Fixture {
     }
     auto& k = client.calls;
     k.dispatch_event = [this](Client&, std::size_t row, ServerEvent&& ev) {
-      calls.push_back("dispatch " + std::to_string(row) + " " + std::to_string(ev.kind));
+      calls.push_back("dispatch " + std::to_string(row) + " " +
+                      std::to_string(static_cast<int>(ev.kind)));
     };
     k.disconnect_server = [this](Client&, std::size_t row) {
       calls.push_back("disconnect " + std::to_string(row));
@@ -310,8 +311,10 @@ TEST(UpdateApplication, EntryFieldsAndNotices) {
 
 TEST(UpdateApplication, HandOffsAndBatchEnd) {
   Fixture f;
-  f.apply(update::ServerEventUpdate{"b", ServerEvent{14, std::nullopt, 0}, 3});
-  f.apply(update::ServerEventUpdate{"b", ServerEvent{14, std::nullopt, 0}, 2});
+  f.apply(
+      update::ServerEventUpdate{"b", ServerEvent{ServerEventKind::UserState, std::nullopt, 0}, 3});
+  f.apply(
+      update::ServerEventUpdate{"b", ServerEvent{ServerEventKind::UserState, std::nullopt, 0}, 2});
   f.apply(update::LinkPreviewResult{1});
   f.apply(update::ChatMessage{"a", 7});
   f.apply(update::ChatMessage{"a", 1});
@@ -321,7 +324,7 @@ TEST(UpdateApplication, HandOffsAndBatchEnd) {
   f.apply(update::ServerHistoryFailed{"x"});
   f.apply(update::MessageChanged{});
   f.apply(update::MessageMarked{});
-  EXPECT_EQ(f.calls, (std::vector<std::string>{"dispatch 1 14", "handed 1", "handed 8", "handed 11",
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"dispatch 1 18", "handed 1", "handed 8", "handed 11",
                                                "handed 12", "handed 13", "handed 14", "handed 17",
                                                "handed 18"}));
   f.calls.clear();
