@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "client/client/update_records.hpp"
 #include "client/native/handle.hpp"
 #include "core/servers.hpp"
 #include "session/connection/records.hpp"
@@ -27,8 +28,6 @@
 
 namespace marvek::client::client {
 
-using session::connection::ConversationId;
-using session::connection::MessageId;
 using session::connection::UserRecord;
 
 inline constexpr std::size_t kMaxNoticeLines = 200;
@@ -46,20 +45,6 @@ inline constexpr std::int32_t kDirectPosition = std::numeric_limits<std::int32_t
 // Unique numbers for UI identity, never reused within a run. Rows and notice lines count apart.
 std::uint64_t next_row_id() noexcept;
 std::uint64_t next_notice_id() noexcept;
-
-// What a conversation, a call or a message is addressed to.
-struct ConversationTarget {
-  enum class Kind : std::uint8_t { Channel = 0, User = 1, Server = 2 };
-  Kind kind = Kind::Channel;
-  std::uint32_t id = 0;           // channel id or session
-  ConversationId conversation{};  // server conversations only
-  static ConversationTarget channel(std::uint32_t channel_id) {
-    return {Kind::Channel, channel_id, {}};
-  }
-  static ConversationTarget user(std::uint32_t session) { return {Kind::User, session, {}}; }
-  static ConversationTarget server(const ConversationId& id) { return {Kind::Server, 0, id}; }
-  friend bool operator==(const ConversationTarget&, const ConversationTarget&) = default;
-};
 
 // One message of a conversation's timeline; the timeline adds what it shows.
 struct MessageRow {
@@ -160,16 +145,6 @@ struct ConnectionNotice {
   std::vector<std::string> items;
   Bytes payload;  // the decoded image or the search reply, passed on whole
   friend bool operator==(const ConnectionNotice&, const ConnectionNotice&) = default;
-};
-
-// A connection that needs the user to confirm the server's certificate, stored as reported.
-struct CertificateConfirmation {
-  std::string details;
-  std::string fingerprint;
-  std::string host;
-  std::uint16_t port = 0;
-  std::uint8_t flag = 0;
-  friend bool operator==(const CertificateConfirmation&, const CertificateConfirmation&) = default;
 };
 
 struct Statistics {
@@ -287,8 +262,6 @@ struct UserDetailsTarget {
 };
 
 struct Client;
-struct ClientUpdate;
-struct ServerEvent;
 
 // Steps of the update application that other parts of the model carry out. Each is called
 // where the update application needs it; an empty one does nothing.
