@@ -3,13 +3,13 @@
 // The settings as the client runtime shares them between its tasks, and the per-user playback
 // choices read from them.
 
-#include <map>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "client/names.hpp"
 #include "session/settings/record.hpp"
 
 namespace marvek::client::settings {
@@ -28,7 +28,7 @@ std::pair<bool, float> user_volume(std::string_view key, std::string_view server
 // The playback volume the settings hold for the server; 1.0 without one.
 float server_volume(const session::settings::ClientSettings& settings, std::string_view server_id);
 
-using NicknameMap = std::map<std::string, std::string>;
+using names::NicknameMap;
 
 // The nickname stored for the certificate hash, if both exist.
 std::optional<std::string> nickname_for(const NicknameMap& nicknames,
