@@ -1,0 +1,338 @@
+#pragma once
+
+// The client model: the desktop's picture of every saved server. The `Client` root holds one
+// `ServerEntry` per saved server and the queue of notices through which the model tells the
+// desktop what to do next. It lives on the UI thread; only the two id counters are shared.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "client/client/update_records.hpp"
+#include "client/native/handle.hpp"
+#include "core/servers.hpp"
+#include "session/connection/records.hpp"
+#include "session/connection/tables.hpp"
+#include "session/proto/extension_messages.hpp"
+
+namespace marvek::client::client {
+
+using session::connection::UserRecord;
+
+inline constexpr std::size_t kMaxNoticeLines = 200;
+inline constexpr std::size_t kMaxRows = 1'000;
+inline constexpr std::size_t kMaxServerConversations = 4'096;
+inline constexpr std::size_t kMaxUserNames = 4'096;
+inline constexpr std::size_t kMaxTypingUsers = 64;
+inline constexpr std::size_t kMaxPendingOpens = 16;
+inline constexpr std::size_t kMaxPendingChanges = 256;
+inline constexpr std::uint64_t kUserNameBudget = 1'024;
+// Past this many delivered avatar hashes the set is cut down to the users present.
+inline constexpr std::size_t kMaxDeliveredTextures = 1'023;
+inline constexpr std::int32_t kDirectPosition = std::numeric_limits<std::int32_t>::max();
+
+// Unique numbers for UI identity, never reused within a run. Rows and notice lines count apart.
+std::uint64_t next_row_id() noexcept;
+std::uint64_t next_notice_id() noexcept;
+
+// One message of a conversation's timeline; the timeline adds what it shows.
+struct MessageRow {
+  std::uint64_t id = 0;  // from next_row_id
+  friend bool operator==(const MessageRow&, const MessageRow&) = default;
+};
+
+// A notice (system) or an activity line of what the server's users did.
+struct NoticeLine {
+  std::string text;
+  std::uint64_t id = 0;  // from next_notice_id
+  std::int64_t time_ms = 0;
+  bool system = false;
+  friend bool operator==(const NoticeLine&, const NoticeLine&) = default;
+};
+
+// The server's description of a server conversation.
+struct ConversationInfo {
+  std::string title;
+  std::optional<std::string> blocker;  // sending is refused with this text
+  std::uint64_t value = 0;
+  bool flag = false;
+  friend bool operator==(const ConversationInfo&, const ConversationInfo&) = default;
+};
+
+// The server's summary of one conversation with a user.
+struct DirectSummary {
+  ConversationId id{};
+  std::string peer_name;
+  std::string second;
+  std::uint64_t latest = 0;
+  std::uint64_t read = 0;
+  std::uint32_t peer_id = 0;
+  friend bool operator==(const DirectSummary&, const DirectSummary&) = default;
+};
+
+struct ConversationRecord {
+  std::int32_t id = 0;
+  ConversationTarget target;
+  std::string title;
+  std::string subtitle;
+  std::string key;
+  std::vector<MessageRow> rows;
+  std::deque<NoticeLine> notices;  // oldest first, at most kMaxNoticeLines
+  std::string description;
+  std::optional<UserRecord> peer;
+  std::optional<ConversationInfo> info;
+  std::optional<std::uint32_t> parent;
+  std::int32_t position = 0;
+  std::set<std::uint32_t> linked_channels;
+  std::uint32_t max_users = 0;
+  bool channel_flag = false;
+  std::uint64_t description_version = 0;
+  std::int64_t read_marker = 0;
+  std::uint64_t unread = 0;  // at most 999
+  bool has_unread = false;
+  std::uint64_t new_below = 0;
+  std::map<std::uint32_t, std::uint64_t> typing;  // session -> now_ms, at most kMaxTypingUsers
+  std::optional<ConversationId> server_conversation_id;
+  std::optional<std::int64_t> before_seq;
+  std::optional<std::int64_t> after_seq;
+  bool missed_newer = false;
+  bool history_start_reached = false;
+  bool history_end_reached = false;
+  bool history_requesting = false;
+};
+
+// An instruction to the desktop, drained in order after each batch of updates.
+struct ConnectionNotice {
+  enum class Kind : std::uint8_t {
+    SavedServersChanged = 0,
+    SaveServersNow = 1,
+    OpenConversation = 2,
+    LoginRejected = 3,
+    TimelineChanged = 5,
+    StatusLine = 6,
+    LocalHistoryRecovered = 7,
+    ScrollToLatest = 8,
+    DesktopNotification = 9,
+    CapabilitiesChanged = 10,
+    ReconnectGap = 11,
+    MessageChangeApplied = 12,
+    SearchResults = 13,
+    TargetedItems = 14,
+    UserTexture = 15,
+    ShareLinkReady = 16,
+  };
+  Kind kind = Kind::SavedServersChanged;
+  std::string server_id;
+  std::int32_t conversation = 0;
+  MessageId message{};
+  std::string text;         // status line, rejection message, notification body, target name
+  std::string title;        // notification title, texture key
+  std::uint8_t reason = 0;  // rejection reason, target kind
+  std::int64_t first = 0;   // offline since, page anchor
+  std::int64_t second = 0;  // back since
+  bool applied = false;
+  std::vector<std::string> items;
+  Bytes payload;  // the decoded image or the search reply, passed on whole
+  friend bool operator==(const ConnectionNotice&, const ConnectionNotice&) = default;
+};
+
+struct Statistics {
+  float udp_ping_avg = 0;
+  std::uint32_t udp_ping_count = 0;
+  float tcp_ping_avg = 0;
+  std::uint32_t tcp_ping_count = 0;
+  bool udp_active = false;
+  std::optional<bool> tcp_forced;  // absent until the transport is known
+  friend bool operator==(const Statistics&, const Statistics&) = default;
+};
+
+struct ServerEntry {
+  // Identity and saved record.
+  std::string id;
+  std::string name;
+  core::servers::ServerBookmark bookmark;
+  std::uint64_t revision = 0;
+
+  // Connection.
+  enum class Connection : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2 };
+  Connection connection = Connection::Disconnected;
+  std::uint64_t generation = 0;
+  std::optional<std::uint32_t> own_session;
+  std::vector<std::string> capabilities;
+  bool history = false;
+  bool e2ee = false;
+  std::optional<session::proto::Policy> policy;
+  std::optional<session::connection::ServerConfigRecord> server_config;
+  std::optional<std::string> server_key_id;
+  std::uint8_t encryption_status = 0;
+  std::uint8_t opus_support = 2;  // 0 no, 1 yes, 2 not reported yet
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> pending_sends;  // [first, end)
+  std::optional<std::string> share_request;
+  std::optional<std::string> own_target_name;
+  std::vector<std::string> pending_channel_path;
+  std::optional<std::string> reconnect_text;
+  std::optional<CertificateConfirmation> certificate_confirmation;
+  std::optional<std::string> closing_message;
+  Statistics statistics;
+  std::array<std::optional<std::string>, 7> audio_devices;
+  std::array<std::optional<float>, 2> audio_measurement;
+  std::uint32_t audio_health = 0;
+  bool self_mute = true;
+  bool self_deaf = false;
+
+  // Status texts.
+  std::string voice_status = "Audio disconnected";
+  std::optional<std::string> status;
+  std::optional<std::uint64_t> status_mark;
+  std::optional<std::string> timed_status;
+  std::uint64_t timed_status_deadline = 0;
+  std::optional<std::string> suggestions;
+
+  // Users and channels.
+  std::map<std::uint32_t, UserRecord> users;
+  std::set<std::uint32_t> channel_ids;
+  bool channel_tree_dirty = false;
+  std::map<std::uint32_t, bool> expanded;
+  std::map<std::uint32_t, std::uint32_t> channel_permissions;
+  std::set<std::uint32_t> legacy_codec_users;
+  std::set<std::uint32_t> marked_sessions;
+  std::map<std::uint32_t, std::string> user_names;  // at most kMaxUserNames
+  std::set<std::uint32_t> user_name_queries;
+  std::uint64_t user_name_budget = kUserNameBudget;
+  std::optional<session::connection::AclReport> acl;
+  std::vector<session::connection::ContextActionRecord> context_actions;
+  std::map<std::uint32_t, session::connection::UserStatsReport> user_statistics;
+  std::set<std::string> texture_requests;
+  std::set<std::string> delivered_textures;
+
+  // Conversations.
+  std::vector<ConversationRecord> conversations;  // always holds id 0
+  std::map<ConversationId, ConversationInfo> server_conversations;
+  std::map<ConversationId, DirectSummary> direct_conversations;
+  std::uint64_t recovery_counter = 0;
+
+  ConversationRecord* find_conversation(std::int32_t conversation_id);
+  const ConversationRecord* find_conversation(std::int32_t conversation_id) const;
+};
+
+// The own message in flight, at most one.
+struct PendingSend {
+  struct AwaitingAck {
+    std::uint64_t request_id = 0;
+    friend bool operator==(const AwaitingAck&, const AwaitingAck&) = default;
+  };
+  struct AwaitingEcho {
+    ConversationTarget target;
+    std::string text;
+    friend bool operator==(const AwaitingEcho&, const AwaitingEcho&) = default;
+  };
+  std::variant<AwaitingAck, AwaitingEcho> awaiting;
+  std::string server_id;
+  // The status revision the send set, when it set one.
+  std::optional<std::uint64_t> status_revision;
+  friend bool operator==(const PendingSend&, const PendingSend&) = default;
+};
+
+// The channel-description requests of one server's current connection.
+struct ChannelCache {
+  struct Channel {
+    std::optional<std::string> hash;
+    std::uint64_t version = 0;
+    bool requested = false;
+  };
+  std::uint64_t generation = 0;
+  std::map<std::uint32_t, Channel> channels;
+};
+
+// The user whose information the desktop shows.
+struct UserDetailsTarget {
+  std::string server_id;
+  std::uint32_t session = 0;
+};
+
+struct Client;
+
+// Steps of the update application that other parts of the model carry out. Each is called
+// where the update application needs it; an empty one does nothing.
+struct ModelCalls {
+  // Applies one server event to the entry at the row.
+  std::function<void(Client&, std::size_t, ServerEvent&&)> dispatch_event;
+  // Drops the connection and the entry's live state.
+  std::function<void(Client&, std::size_t)> disconnect_server;
+  std::function<void(ServerEntry&)> reset_connection_caches;
+  // Sends the servers' mute and deaf choices to their connections.
+  std::function<void(Client&)> apply_voice_records;
+  std::function<void(Client&, std::string_view)> drop_server_plugin_data;
+  // Tells the runtime's history coordinator the entry's new recovery counter.
+  std::function<void(Client&, std::string_view, std::uint64_t)> mark_history_current;
+  // Finishes a pending send the server confirmed, with its connection generation.
+  std::function<void(Client&, PendingSend&&, std::uint64_t)> reset_pending_fetch;
+  // Link previews (1), chat messages (8), history pages and failures (11 to 14) and message
+  // changes (17, 18), handed on whole.
+  std::function<void(Client&, ClientUpdate&&)> handed_on;
+  // The steps after each batch: preview context, pending changes, outgoing call.
+  std::function<void(Client&)> refresh_preview_context;
+  std::function<void(ServerEntry&)> sort_conversations;
+  std::function<void(Client&)> retry_pending_changes;
+  std::function<void(Client&)> sync_outgoing_call;
+};
+
+struct Client {
+  std::vector<ServerEntry> servers;
+  std::vector<std::string> voice_list;  // each id at most once
+  std::vector<ConnectionNotice> notices;
+  std::optional<native::ClientHandle> handle;
+  std::uint64_t now_ms = 0;
+  bool window_active = true;
+  bool follow_newest = true;
+
+  std::optional<std::string> selected_server;
+  std::int32_t selected_conversation = 0;
+  std::uint64_t history_token = 0;
+  std::optional<std::pair<std::string, std::uint32_t>> last_location;
+
+  std::map<std::string, std::string> nicknames;
+  std::set<std::string> friends;
+  bool notifications = true;
+  bool friend_notifications = true;
+  bool send_typing = true;
+  bool push_to_talk = false;
+
+  std::optional<PendingSend> pending_send;
+  std::map<std::string, ChannelCache> channel_cache;
+  std::optional<UserDetailsTarget> user_details_target;
+
+  ModelCalls calls;
+};
+
+// The entry of one saved server, with one conversation per cached channel and the root
+// conversation first when the cache has no channel 0.
+ServerEntry conversations_from_saved(const core::servers::ServerBookmark& bookmark);
+
+// The id of the local conversation with this user, created when none has its key.
+std::int32_t find_or_create_direct_conversation(ServerEntry& entry, const UserRecord& user,
+                                                std::string_view shown_name);
+
+// What the voice list means for the runtime: the servers voice is joined on that are
+// connecting or connected and speak plain voice.
+struct VoiceListServer {
+  std::string id;
+  bool self_mute = true;
+  bool self_deaf = false;
+  friend bool operator==(const VoiceListServer&, const VoiceListServer&) = default;
+};
+std::vector<VoiceListServer> voice_list_filter(const std::vector<ServerEntry>& servers,
+                                               const std::vector<std::string>& voice_list);
+
+}  // namespace marvek::client::client
