@@ -1,0 +1,157 @@
+// MLS cipher-suite vectors from ts-mls's exported primitives, for suites 0x0001 (ts-mls's own
+// X25519/AES-128-GCM/SHA-256/Ed25519) and 0x004F, which ts-mls does not define with our
+// algorithms: it is registered here from X-Wing (@hpke/hybridkem-x-wing), AES-128-GCM and
+// HKDF-SHA256 (@hpke/core, through ts-mls's own HPKE wrapper), SHA-256 (WebCrypto, as ts-mls
+// hashes) and Ed25519 (@noble/curves). The script refuses to write anything unless a key package
+// made with that registration encodes, decodes and verifies in ts-mls.
+import { ed25519 } from '@noble/curves/ed25519.js';
+import {
+  defaultCapabilities,
+  defaultLifetime,
+  generateKeyPackage,
+  getCiphersuiteFromName,
+  getCiphersuiteImpl,
+} from 'ts-mls';
+import {
+  decodeKeyPackage,
+  encodeKeyPackage,
+  makeKeyPackageRef,
+  verifyKeyPackage,
+} from 'ts-mls/keyPackage.js';
+import { deriveSecret, expandWithLabel } from 'ts-mls/crypto/kdf.js';
+import { signWithLabel, verifyWithLabel } from 'ts-mls/crypto/signature.js';
+import { decryptWithLabel, encryptWithLabel } from 'ts-mls/crypto/hpke.js';
+import { refhash } from 'ts-mls/crypto/hash.js';
+import { makeHpke } from 'ts-mls/crypto/implementation/default/makeHpke.js';
+import { makeKdf, makeKdfImpl } from 'ts-mls/crypto/implementation/default/makeKdfImpl.js';
+import { makeHashImpl } from 'ts-mls/crypto/implementation/default/makeHashImpl.js';
+import { defaultRng } from 'ts-mls/crypto/implementation/default/rng.js';
+import { ascii, check, hex, messageField, pattern, seedBytes, writeVectors } from './common.mjs';
+
+// ts-mls's name for code point 0x004F; only the number goes on the wire, the algorithms are ours.
+const NAME_004F = 'MLS_256_MLKEM768_AES256GCM_SHA384_Ed25519';
+
+async function registerXWingSuite() {
+  const nobleEd25519 = {
+    async sign(signKey, message) {
+      return ed25519.sign(message, signKey);
+    },
+    async verify(publicKey, message, signature) {
+      try {
+        return ed25519.verify(signature, message, publicKey);
+      } catch {
+        return false;
+      }
+    },
+    async keygen() {
+      const signKey = ed25519.utils.randomSecretKey();
+      return { signKey, publicKey: ed25519.getPublicKey(signKey) };
+    },
+  };
+  return {
+    kdf: makeKdfImpl(makeKdf('HKDF-SHA256')),
+    hash: makeHashImpl(crypto.subtle, 'SHA-256'),
+    signature: nobleEd25519,
+    hpke: await makeHpke({ kem: 'X-Wing', kdf: 'HKDF-SHA256', aead: 'AES128GCM' }),
+    rng: defaultRng,
+    name: NAME_004F,
+  };
+}
+
+// The registration must carry a key package of ts-mls's own through its codec and checks.
+async function checkRegistration(impl) {
+  const credential = { credentialType: 'basic', identity: ascii('registration check') };
+  const { publicPackage } = await generateKeyPackage(
+    credential,
+    defaultCapabilities(),
+    defaultLifetime,
+    [],
+    impl,
+  );
+  const encoded = encodeKeyPackage(publicPackage);
+  check(encoded[2] === 0x00 && encoded[3] === 0x4f, 'key package cipher suite is 0x004F');
+  const decoded = decodeKeyPackage(encoded, 0);
+  check(decoded !== undefined, 'registered key package decodes');
+  const [again] = decoded;
+  check(hex(encodeKeyPackage(again)) === hex(encoded), 'registered key package re-encodes');
+  check(await verifyKeyPackage(again, impl.signature), 'registered key package verifies');
+  const ref = await makeKeyPackageRef(again, impl.hash);
+  check(ref.length === 32, 'registered key package reference');
+  check(
+    hex(await impl.hpke.exportPublicKey(await impl.hpke.importPublicKey(again.initKey))) ===
+      hex(again.initKey),
+    'registered init key round-trips',
+  );
+}
+
+const suites = [
+  { id: 0x0001, impl: await getCiphersuiteImpl(getCiphersuiteFromName('MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519')) },
+  { id: 0x004f, impl: await registerXWingSuite() },
+];
+await checkRegistration(suites[1].impl);
+
+const suiteField = (id) => id.toString(16).padStart(4, '0');
+const lines = [];
+
+for (const { id, impl } of suites) {
+  const s = suiteField(id);
+  // ExpandWithLabel and DeriveSecret over the labels the key schedule and secret tree use.
+  const expandCases = [
+    ['epoch', Uint8Array.of(), 32],
+    ['sender data', seedBytes(3, 40), 16],
+    ['key', pattern(300), 12],
+    ['exporter', ascii('context'), 100],
+  ];
+  for (const [i, [label, context, length]] of expandCases.entries()) {
+    const secret = seedBytes(10 + i, 32);
+    const out = await expandWithLabel(secret, label, context, length, impl.kdf);
+    lines.push(`expand ${s} ${hex(secret)} ${hex(ascii(label))} ${messageField(context, context.length > 100)} ${length} ${hex(out)}`);
+  }
+  for (const [i, label] of ['init', 'confirm', 'membership', 'external'].entries()) {
+    const secret = seedBytes(20 + i, 32);
+    const out = await deriveSecret(secret, label, impl.kdf);
+    lines.push(`derive ${s} ${hex(secret)} ${hex(ascii(label))} ${hex(out)}`);
+  }
+  // SignWithLabel: Ed25519 is deterministic, so ours must give the same bytes.
+  for (const [i, [label, content]] of [
+    ['LeafNodeTBS', seedBytes(30, 70)],
+    ['KeyPackageTBS', pattern(1000)],
+    ['FramedContentTBS', Uint8Array.of()],
+  ].entries()) {
+    const seed = seedBytes(40 + i, 32);
+    const pub = ed25519.getPublicKey(seed);
+    const sig = await signWithLabel(seed, label, content, impl.signature);
+    check(await verifyWithLabel(pub, label, content, sig, impl.signature), 'signature verifies');
+    lines.push(`sign ${s} ${hex(seed)} ${hex(pub)} ${hex(ascii(label))} ${messageField(content, content.length > 100)} ${hex(sig)}`);
+  }
+  // EncryptWithLabel from a derived key pair; the ciphertexts are random, so ours must open them.
+  for (const [i, [label, context, plaintext]] of [
+    ['UpdatePathNode', seedBytes(50, 33), seedBytes(51, 32)],
+    ['Welcome', Uint8Array.of(), pattern(500)],
+  ].entries()) {
+    const { privateKey, publicKey } = await impl.hpke.deriveKeyPair(seedBytes(60 + i, 32));
+    const priv = await impl.hpke.exportPrivateKey(privateKey);
+    const pub = await impl.hpke.exportPublicKey(publicKey);
+    const { ct, enc } = await encryptWithLabel(publicKey, label, context, plaintext, impl.hpke);
+    const back = await decryptWithLabel(privateKey, label, context, enc, ct, impl.hpke);
+    check(hex(back) === hex(plaintext), 'EncryptWithLabel round-trips');
+    lines.push(`encrypt ${s} ${hex(priv)} ${hex(pub)} ${hex(ascii(label))} ${messageField(context, false)} ${messageField(plaintext, plaintext.length > 100)} ${hex(enc)} ${hex(ct)}`);
+  }
+  // RefHash and the key-package reference over arbitrary bytes.
+  for (const [label, value] of [
+    ['MLS 1.0 Proposal Reference', seedBytes(70, 90)],
+    ['MLS 1.0 KeyPackage Reference', pattern(2000)],
+  ]) {
+    const out = await refhash(label, value, impl.hash);
+    lines.push(`refhash ${s} ${hex(ascii(label))} ${messageField(value, value.length > 100)} ${hex(out)}`);
+  }
+}
+
+writeVectors('./mls.txt', [
+  'MLS cipher-suite vectors from ts-mls 1.6.4 (tools/vectors/mls.mjs); suites 0001 and 004f.',
+  'expand SUITE SECRET LABEL CONTEXT LENGTH OUT            (labels in hex, without "MLS 1.0 ")',
+  'derive SUITE SECRET LABEL OUT',
+  'sign SUITE SEED PUBLIC LABEL CONTENT SIGNATURE',
+  'encrypt SUITE PRIVATE PUBLIC LABEL CONTEXT PLAINTEXT KEM_OUTPUT CIPHERTEXT',
+  'refhash SUITE LABEL VALUE OUT                          (the label in full)',
+], lines);
