@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the MLS presentation decoders, chosen by the first byte: 0 a vector of
-// vectors, 1 a sequence of optional vectors, 2 fixed integers and one vector. What decodes must
-// encode back to exactly the bytes it was read from, since every length has one encoding.
+// Feeds arbitrary bytes to the MLS decoders, chosen by the first byte (mod 4): 0 a vector of
+// vectors, 1 a sequence of optional vectors, 2 fixed integers and one vector, 3 a key package
+// (with credential type 0xF4E1 registered). What decodes must encode back to exactly the bytes
+// it was read from, since every length has one encoding.
 #include <cstdlib>
 
 #include "mls/codec/reader.hpp"
 #include "mls/codec/writer.hpp"
+#include "mls/tree/key_package.hpp"
 
 namespace {
 
@@ -62,20 +64,31 @@ void integers(ByteView in) {
   require(Bytes(in.begin(), in.end()) == writer.bytes());
 }
 
+void key_package(ByteView in) {
+  const CredentialTypes types{{0xF4E1}};
+  const auto kp = decode_key_package(in, types);
+  if (!kp) return;
+  const auto again = encode_key_package(*kp);
+  require(again.has_value() && Bytes(in.begin(), in.end()) == *again);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const ByteView in(data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       vector_of_vectors(in);
       break;
     case 1:
       optional_vectors(in);
       break;
-    default:
+    case 2:
       integers(in);
+      break;
+    default:
+      key_package(in);
       break;
   }
   return 0;

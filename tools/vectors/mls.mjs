@@ -18,6 +18,8 @@ import {
   makeKeyPackageRef,
   verifyKeyPackage,
 } from 'ts-mls/keyPackage.js';
+import { verifyLeafNodeSignatureKeyPackage } from 'ts-mls/leafNode.js';
+import { readFileSync } from 'node:fs';
 import { deriveSecret, expandWithLabel } from 'ts-mls/crypto/kdf.js';
 import { signWithLabel, verifyWithLabel } from 'ts-mls/crypto/signature.js';
 import { decryptWithLabel, encryptWithLabel } from 'ts-mls/crypto/hpke.js';
@@ -147,6 +149,34 @@ for (const { id, impl } of suites) {
   }
 }
 
+// Key packages of ts-mls's own for both suites, which ours must decode, validate and re-encode.
+for (const { id, impl } of suites) {
+  const credential = { credentialType: 'basic', identity: ascii(`member of ${suiteField(id)}`) };
+  const { publicPackage } = await generateKeyPackage(credential, defaultCapabilities(), defaultLifetime, [], impl);
+  lines.push(`keypackage ${suiteField(id)} ${hex(encodeKeyPackage(publicPackage))}`);
+}
+
+// Ours, made from fixed randomness by libs/mls's tests: ts-mls must accept them as a member does
+// before adding one (the checks of its internal key-package validation, from its exports).
+async function checkOurKeyPackage(path, impl) {
+  const bytes = Buffer.from(readFileSync(new URL(path, import.meta.url), 'utf8').trim(), 'hex');
+  const decoded = decodeKeyPackage(new Uint8Array(bytes), 0);
+  check(decoded !== undefined && decoded[1] === bytes.length, `${path} decodes whole`);
+  const [kp] = decoded;
+  check(kp.version === 'mls10' && kp.cipherSuite === impl.name, `${path} version and suite`);
+  check(hex(encodeKeyPackage(kp)) === hex(bytes), `${path} re-encodes`);
+  check(await verifyLeafNodeSignatureKeyPackage(kp.leafNode, impl.signature), `${path} leaf signature`);
+  check(await verifyKeyPackage(kp, impl.signature), `${path} key package signature`);
+  check(hex(kp.initKey) !== hex(kp.leafNode.hpkePublicKey), `${path} init key differs`);
+  const now = BigInt(Math.floor(Date.now() / 1000));
+  const { notBefore, notAfter } = kp.leafNode.lifetime;
+  check(notBefore <= now && now <= notAfter, `${path} lifetime`);
+  check(kp.leafNode.capabilities.credentials.includes(kp.leafNode.credential.credentialType), `${path} credential capability`);
+  await impl.hpke.importPublicKey(kp.initKey);
+  await impl.hpke.importPublicKey(kp.leafNode.hpkePublicKey);
+}
+await checkOurKeyPackage('../../tests/fixtures/mls/key_package_004f.hex', suites[1].impl);
+
 writeVectors('./mls.txt', [
   'MLS cipher-suite vectors from ts-mls 1.6.4 (tools/vectors/mls.mjs); suites 0001 and 004f.',
   'expand SUITE SECRET LABEL CONTEXT LENGTH OUT            (labels in hex, without "MLS 1.0 ")',
@@ -154,4 +184,5 @@ writeVectors('./mls.txt', [
   'sign SUITE SEED PUBLIC LABEL CONTENT SIGNATURE',
   'encrypt SUITE PRIVATE PUBLIC LABEL CONTEXT PLAINTEXT KEM_OUTPUT CIPHERTEXT',
   'refhash SUITE LABEL VALUE OUT                          (the label in full)',
+  'keypackage SUITE KEY_PACKAGE                           (made by ts-mls with its default capabilities)',
 ], lines);
