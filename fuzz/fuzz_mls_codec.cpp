@@ -1,12 +1,14 @@
-// Feeds arbitrary bytes to the MLS decoders, chosen by the first byte (mod 4): 0 a vector of
+// Feeds arbitrary bytes to the MLS decoders, chosen by the first byte (mod 5): 0 a vector of
 // vectors, 1 a sequence of optional vectors, 2 fixed integers and one vector, 3 a key package
-// (with credential type 0xF4E1 registered). What decodes must encode back to exactly the bytes
+// (with credential type 0xF4E1 registered), 4 a ratchet tree (then its hashes and parent-hash
+// check under suite 0x004F). What decodes must encode back to exactly the bytes
 // it was read from, since every length has one encoding.
 #include <cstdlib>
 
 #include "mls/codec/reader.hpp"
 #include "mls/codec/writer.hpp"
 #include "mls/tree/key_package.hpp"
+#include "mls/tree/ratchet_tree.hpp"
 
 namespace {
 
@@ -72,12 +74,22 @@ void key_package(ByteView in) {
   require(again.has_value() && Bytes(in.begin(), in.end()) == *again);
 }
 
+void ratchet_tree(ByteView in) {
+  const auto tree = RatchetTree::decode(in);
+  if (!tree) return;
+  const auto again = tree->encode();
+  require(again.has_value() && Bytes(in.begin(), in.end()) == *again);
+  const CipherSuite& suite = *find_suite(kSuiteXWingAes128Sha256Ed25519).value();
+  (void)tree->tree_hash(suite);
+  (void)tree->verify_parent_hashes(suite);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const ByteView in(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       vector_of_vectors(in);
       break;
@@ -87,8 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
       integers(in);
       break;
-    default:
+    case 3:
       key_package(in);
+      break;
+    default:
+      ratchet_tree(in);
       break;
   }
   return 0;

@@ -19,6 +19,10 @@ import {
   verifyKeyPackage,
 } from 'ts-mls/keyPackage.js';
 import { verifyLeafNodeSignatureKeyPackage } from 'ts-mls/leafNode.js';
+import { createCommit, createGroup, emptyPskIndex } from 'ts-mls';
+import { encodeRatchetTree } from 'ts-mls/ratchetTree.js';
+import { treeHashRoot } from 'ts-mls/treeHash.js';
+import { verifyParentHashes } from 'ts-mls/parentHash.js';
 import { readFileSync } from 'node:fs';
 import { deriveSecret, expandWithLabel } from 'ts-mls/crypto/kdf.js';
 import { signWithLabel, verifyWithLabel } from 'ts-mls/crypto/signature.js';
@@ -156,6 +160,33 @@ for (const { id, impl } of suites) {
   lines.push(`keypackage ${suiteField(id)} ${hex(encodeKeyPackage(publicPackage))}`);
 }
 
+// Ratchet trees of ts-mls groups with 1, 2, 5 and 16 leaves: the creator adds everyone in one
+// commit (its path fills the parents, the others stay unmerged), then removes some members in a
+// second commit, which leaves blank leaves and blanks their paths.
+async function groupTree(impl, leaves, removed) {
+  const member = async (name) =>
+    generateKeyPackage({ credentialType: 'basic', identity: ascii(name) }, defaultCapabilities(), defaultLifetime, [], impl);
+  const alice = await member('alice');
+  let state = await createGroup(ascii('tree group'), alice.publicPackage, alice.privatePackage, [], impl);
+  if (leaves > 1) {
+    const adds = [];
+    for (let i = 1; i < leaves; i++) adds.push({ proposalType: 'add', add: { keyPackage: (await member(`member ${i}`)).publicPackage } });
+    state = (await createCommit({ state, cipherSuite: impl, pskIndex: emptyPskIndex }, { extraProposals: adds })).newState;
+  }
+  if (removed.length > 0) {
+    const removes = removed.map((leaf) => ({ proposalType: 'remove', remove: { removed: leaf } }));
+    state = (await createCommit({ state, cipherSuite: impl, pskIndex: emptyPskIndex }, { extraProposals: removes })).newState;
+  }
+  check(await verifyParentHashes(state.ratchetTree, impl.hash), 'ts-mls tree parent hashes');
+  return { encoded: encodeRatchetTree(state.ratchetTree), hash: await treeHashRoot(state.ratchetTree, impl.hash) };
+}
+for (const { id, impl } of suites) {
+  for (const [leaves, removed] of [[1, []], [2, []], [5, [3]], [16, [4, 9, 15]]]) {
+    const { encoded, hash } = await groupTree(impl, leaves, removed);
+    lines.push(`tree ${suiteField(id)} ${leaves} ${hex(hash)} ${hex(encoded)}`);
+  }
+}
+
 // Ours, made from fixed randomness by libs/mls's tests: ts-mls must accept them as a member does
 // before adding one (the checks of its internal key-package validation, from its exports).
 async function checkOurKeyPackage(path, impl) {
@@ -185,4 +216,5 @@ writeVectors('./mls.txt', [
   'encrypt SUITE PRIVATE PUBLIC LABEL CONTEXT PLAINTEXT KEM_OUTPUT CIPHERTEXT',
   'refhash SUITE LABEL VALUE OUT                          (the label in full)',
   'keypackage SUITE KEY_PACKAGE                           (made by ts-mls with its default capabilities)',
+  'tree SUITE LEAVES TREE_HASH RATCHET_TREE               (the encoding without trailing blanks)',
 ], lines);

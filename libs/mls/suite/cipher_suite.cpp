@@ -125,6 +125,10 @@ class XWingSuite final : public Sha256Ed25519Suite {
  public:
   std::uint16_t id() const noexcept override { return kSuiteXWingAes128Sha256Ed25519; }
 
+  Result<void, SuiteError> check_hpke_public_key(ByteView public_key) const override {
+    return lift(crypto::xwing::check_public_key(public_key));
+  }
+
   Result<Bytes, SuiteError> hpke_public_key(ByteView private_key) const override {
     const auto key = MARVEK_TRY(decapsulation_key(private_key));
     return key.public_key();
@@ -157,6 +161,10 @@ class XWingSuite final : public Sha256Ed25519Suite {
 class X25519Suite final : public Sha256Ed25519Suite {
  public:
   std::uint16_t id() const noexcept override { return kSuiteX25519Aes128Sha256Ed25519; }
+
+  Result<void, SuiteError> check_hpke_public_key(ByteView public_key) const override {
+    return check_size(public_key, crypto::x25519::kKeySize, "HPKE public key");
+  }
 
   Result<Bytes, SuiteError> hpke_public_key(ByteView private_key) const override {
     MARVEK_TRY_VOID(check_size(private_key, crypto::x25519::kKeySize, "HPKE private key"));

@@ -57,6 +57,9 @@ class CipherSuite {
   virtual Result<void, SuiteError> verify(ByteView public_key, ByteView message,
                                           ByteView signature) const = 0;
 
+  // Whether `public_key` is an HPKE public key of this suite (its size, and for X-Wing the
+  // ML-KEM modulus check).
+  virtual Result<void, SuiteError> check_hpke_public_key(ByteView public_key) const = 0;
   // The HPKE public key of a private key.
   virtual Result<Bytes, SuiteError> hpke_public_key(ByteView private_key) const = 0;
   // Base-mode single-shot HPKE; the encapsulation randomness comes from `random`.

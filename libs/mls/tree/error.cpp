@@ -32,6 +32,14 @@ std::string TreeError::message() const {
                          first_);
     case Kind::ExtensionNotInCapabilities:
       return fmt::format("extension type 0x{:04X} is missing from the leaf's capabilities", first_);
+    case Kind::InvalidTreeShape:
+      return fmt::format("the ratchet tree is malformed at node {}", first_);
+    case Kind::InvalidUnmergedLeaf:
+      return fmt::format("node {} lists leaf {} as unmerged, which it cannot be", first_, second_);
+    case Kind::BadParentHash:
+      return fmt::format("the parent hash of node {} does not verify", first_);
+    case Kind::DuplicateKey:
+      return fmt::format("node {} repeats a key of another node", first_);
   }
   return {};
 }
@@ -62,6 +70,14 @@ std::string TreeError::debug() const {
       return fmt::format("CredentialNotInCapabilities(0x{:04X})", first_);
     case Kind::ExtensionNotInCapabilities:
       return fmt::format("ExtensionNotInCapabilities(0x{:04X})", first_);
+    case Kind::InvalidTreeShape:
+      return fmt::format("InvalidTreeShape({})", first_);
+    case Kind::InvalidUnmergedLeaf:
+      return fmt::format("InvalidUnmergedLeaf({}, {})", first_, second_);
+    case Kind::BadParentHash:
+      return fmt::format("BadParentHash({})", first_);
+    case Kind::DuplicateKey:
+      return fmt::format("DuplicateKey({})", first_);
   }
   return {};
 }

@@ -39,6 +39,15 @@ class TreeError {
     CredentialNotInCapabilities,
     // A leaf extension whose type is not in its capabilities.
     ExtensionNotInCapabilities,
+    // A node list that is not a tree: empty, ending in a blank, a leaf where a parent belongs or
+    // the reverse, or too many leaves.
+    InvalidTreeShape,
+    // A parent node whose unmerged leaf is blank or outside its subtree.
+    InvalidUnmergedLeaf,
+    // A parent node that no child's parent hash vouches for.
+    BadParentHash,
+    // Two nodes with the same encryption key, or two leaves with the same signature key.
+    DuplicateKey,
   };
 
   static TreeError malformed(CodecError error) {
@@ -76,11 +85,24 @@ class TreeError {
     return with_numbers(Kind::ExtensionNotInCapabilities, type);
   }
 
+  static TreeError invalid_tree_shape(std::uint64_t node) {
+    return with_numbers(Kind::InvalidTreeShape, node);
+  }
+  static TreeError invalid_unmerged_leaf(std::uint64_t node, std::uint64_t leaf) {
+    return with_numbers(Kind::InvalidUnmergedLeaf, node, leaf);
+  }
+  static TreeError bad_parent_hash(std::uint64_t node) {
+    return with_numbers(Kind::BadParentHash, node);
+  }
+  static TreeError duplicate_key(std::uint64_t node) {
+    return with_numbers(Kind::DuplicateKey, node);
+  }
+
   Kind kind() const noexcept { return kind_; }
   const std::optional<CodecError>& codec_error() const noexcept { return codec_; }
   const std::optional<SuiteError>& suite_error() const noexcept { return suite_; }
-  // The type, version, time or expected value; the found value of WrongSuite and
-  // WrongLeafSource.
+  // The type, version, time, node index or expected value; the found value of WrongSuite and
+  // WrongLeafSource, the leaf of InvalidUnmergedLeaf.
   std::uint64_t first_number() const noexcept { return first_; }
   std::uint64_t second_number() const noexcept { return second_; }
 

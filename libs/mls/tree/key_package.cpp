@@ -107,6 +107,8 @@ Result<void, TreeError> validate_key_package(const KeyPackage& key_package,
   if (!suite.verify_with_label(key_package.leaf_node.signature_key, "KeyPackageTBS", tbs,
                                key_package.signature))
     return fail(TreeError::bad_key_package_signature());
+  if (auto r = suite.check_hpke_public_key(key_package.init_key); !r)
+    return fail(TreeError::suite(r.error()));
   if (key_package.init_key == key_package.leaf_node.encryption_key)
     return fail(TreeError::init_key_is_encryption_key());
   return {};

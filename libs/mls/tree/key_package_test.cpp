@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "crypto/test_vectors.hpp"
+#include "mls/testing/print.hpp"
 #include "mls/testing/random.hpp"
 
 namespace marvek::mls {
-
-void PrintTo(const TreeError& error, std::ostream* out) { *out << error.debug(); }
 
 namespace {
 
@@ -150,6 +149,14 @@ TEST(MlsKeyPackage, SignedButInvalidKeyPackagesAreRefused) {
   const auto same_keys = [](KeyPackage& kp) { kp.init_key = kp.leaf_node.encryption_key; };
   EXPECT_EQ(validate_key_package(resign(params(), same_keys), xwing(), kNow).error(),
             TreeError::init_key_is_encryption_key());
+
+  const auto short_init_key = [](KeyPackage& kp) { kp.init_key.resize(32); };
+  EXPECT_EQ(validate_key_package(resign(params(), short_init_key), xwing(), kNow)
+                .error()
+                .suite_error()
+                ->crypto_error()
+                ->kind(),
+            crypto::CryptoError::Kind::Length);
 
   KeyPackageParams no_credential = params();
   no_credential.capabilities.credentials = {0xF4E1};

@@ -179,17 +179,20 @@ Result<void, TreeError> sign_leaf_node(LeafNode& leaf, const CipherSuite& suite,
 }
 
 Result<void, TreeError> validate_leaf_node(const LeafNode& leaf, const CipherSuite& suite,
-                                           LeafNodeSource expected_source, std::uint64_t now,
+                                           LeafNodeSource expected_source,
+                                           std::optional<std::uint64_t> now,
                                            std::optional<LeafPosition> position) {
   if (leaf.source != expected_source)
     return fail(TreeError::wrong_leaf_source(static_cast<std::uint8_t>(expected_source),
                                              static_cast<std::uint8_t>(leaf.source)));
+  if (auto r = suite.check_hpke_public_key(leaf.encryption_key); !r)
+    return fail(TreeError::suite(r.error()));
   const Bytes tbs = MARVEK_TRY(leaf_node_tbs(leaf, position));
   if (!suite.verify_with_label(leaf.signature_key, "LeafNodeTBS", tbs, leaf.signature))
     return fail(TreeError::bad_leaf_signature());
-  if (leaf.source == LeafNodeSource::KeyPackage &&
-      (now < leaf.lifetime.not_before || now > leaf.lifetime.not_after))
-    return fail(TreeError::lifetime_not_current(now));
+  if (leaf.source == LeafNodeSource::KeyPackage && now &&
+      (*now < leaf.lifetime.not_before || *now > leaf.lifetime.not_after))
+    return fail(TreeError::lifetime_not_current(*now));
   if (!contains(leaf.capabilities.credentials, leaf.credential.type))
     return fail(TreeError::credential_not_in_capabilities(leaf.credential.type));
   for (const auto& e : leaf.extensions)

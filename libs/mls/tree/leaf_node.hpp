@@ -101,10 +101,12 @@ Result<void, TreeError> sign_leaf_node(LeafNode& leaf, const CipherSuite& suite,
                                        std::optional<LeafPosition> position = std::nullopt);
 
 // The checks of a leaf node seen in a key package, an update or a commit: its source, its
-// signature, its lifetime at `now` (key-package leaves), its own credential type and every
+// encryption key, its signature, its lifetime at `now` (key-package leaves; no time skips that
+// check, as for the leaves of members already in a tree), its own credential type and every
 // extension type (but the default ones) listed in its capabilities.
 Result<void, TreeError> validate_leaf_node(const LeafNode& leaf, const CipherSuite& suite,
-                                           LeafNodeSource expected_source, std::uint64_t now,
+                                           LeafNodeSource expected_source,
+                                           std::optional<std::uint64_t> now,
                                            std::optional<LeafPosition> position = std::nullopt);
 
 }  // namespace marvek::mls
