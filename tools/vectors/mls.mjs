@@ -23,6 +23,9 @@ import { createCommit, createGroup, emptyPskIndex } from 'ts-mls';
 import { encodeRatchetTree } from 'ts-mls/ratchetTree.js';
 import { treeHashRoot } from 'ts-mls/treeHash.js';
 import { verifyParentHashes } from 'ts-mls/parentHash.js';
+import { initializeEpoch, mlsExporter } from 'ts-mls/keySchedule.js';
+import { encodeGroupContext } from 'ts-mls/groupContext.js';
+import { createSecretTree, deriveKey, deriveNonce, ratchetUntil } from 'ts-mls/secretTree.js';
 import { readFileSync } from 'node:fs';
 import { deriveSecret, expandWithLabel } from 'ts-mls/crypto/kdf.js';
 import { signWithLabel, verifyWithLabel } from 'ts-mls/crypto/signature.js';
@@ -187,6 +190,48 @@ for (const { id, impl } of suites) {
   }
 }
 
+// The key schedule from a fixed init secret and commit secret (no PSKs: a zero psk_secret), the
+// exporter, and the secret tree's keys and nonces at generations 0, 1, 5 and 1,000.
+for (const { id, impl } of suites) {
+  const s = suiteField(id);
+  const context = {
+    version: 'mls10',
+    cipherSuite: id === 1 ? 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519' : NAME_004F,
+    groupId: ascii('schedule group'),
+    epoch: 7n,
+    treeHash: seedBytes(80, 32),
+    confirmedTranscriptHash: seedBytes(81, 32),
+    extensions: [{ extensionType: 0xf4e0, extensionData: seedBytes(82, 20) }],
+  };
+  const init = seedBytes(83, 32);
+  const commit = seedBytes(84, 32);
+  const epoch = await initializeEpoch(init, commit, context, new Uint8Array(32), impl.kdf);
+  const ks = epoch.keySchedule;
+  lines.push(`schedule ${s} ${hex(init)} ${hex(commit)} ${hex(encodeGroupContext(context))} ` +
+    [epoch.joinerSecret, epoch.welcomeSecret, epoch.encryptionSecret, ks.senderDataSecret, ks.exporterSecret,
+      ks.externalSecret, ks.confirmationKey, ks.membershipKey, ks.resumptionPsk, ks.epochAuthenticator,
+      ks.initSecret].map(hex).join(' '));
+  for (const [label, ctx, length] of [['archive key', ascii('conversation'), 32], ['other', Uint8Array.of(), 100]]) {
+    const out = await mlsExporter(ks.exporterSecret, label, ctx, length, impl);
+    lines.push(`exporter ${s} ${hex(ks.exporterSecret)} ${hex(ascii(label))} ${messageField(ctx, false)} ${length} ${hex(out)}`);
+  }
+  const leaves = 8;
+  const tree = await createSecretTree(leaves, epoch.encryptionSecret, impl.kdf);
+  const config = { retainKeysForGenerations: 0, retainKeysForEpochs: 0, maximumForwardRatchetSteps: 2000 };
+  for (const leaf of [0, 5]) {
+    for (const kind of ['handshake', 'application']) {
+      for (const generation of [0, 1, 5, 1000]) {
+        // The tree is indexed by node; leaf i is node 2i.
+        const [at] = await ratchetUntil(tree[2 * leaf][kind], generation, config, impl.kdf);
+        check(at.generation === generation, 'ratchet generation');
+        const key = await deriveKey(at.secret, generation, impl);
+        const nonce = await deriveNonce(at.secret, generation, impl);
+        lines.push(`secrettree ${s} ${hex(epoch.encryptionSecret)} ${leaves} ${leaf} ${kind} ${generation} ${hex(key)} ${hex(nonce)}`);
+      }
+    }
+  }
+}
+
 // Ours, made from fixed randomness by libs/mls's tests: ts-mls must accept them as a member does
 // before adding one (the checks of its internal key-package validation, from its exports).
 async function checkOurKeyPackage(path, impl) {
@@ -217,4 +262,7 @@ writeVectors('./mls.txt', [
   'refhash SUITE LABEL VALUE OUT                          (the label in full)',
   'keypackage SUITE KEY_PACKAGE                           (made by ts-mls with its default capabilities)',
   'tree SUITE LEAVES TREE_HASH RATCHET_TREE               (the encoding without trailing blanks)',
+  'schedule SUITE INIT COMMIT GROUP_CONTEXT JOINER WELCOME ENCRYPTION SENDER_DATA EXPORTER EXTERNAL CONFIRM MEMBERSHIP RESUMPTION AUTHENTICATION NEXT_INIT',
+  'exporter SUITE EXPORTER_SECRET LABEL CONTEXT LENGTH OUT',
+  'secrettree SUITE ENCRYPTION_SECRET LEAVES LEAF handshake|application GENERATION KEY NONCE',
 ], lines);
