@@ -55,8 +55,8 @@ Result<KeyPackageBundle, TreeError> create_key_package(const CipherSuite& suite,
                                                        RandomSource& random);
 
 // The checks before adding a member: MLS 1.0, the group's suite, the leaf node as a key-package
-// leaf at `now` (seconds since the Unix epoch), the key package's signature, and an init key of the suite that
-// differs from the encryption key.
+// leaf at `now` (seconds since the Unix epoch), the key package's signature, and an init key of the
+// suite that differs from the encryption key.
 Result<void, TreeError> validate_key_package(const KeyPackage& key_package,
                                              const CipherSuite& suite, std::uint64_t now);
 
