@@ -24,6 +24,7 @@ struct ContextAccess {
   static SecretArray<kNonceSize>& base_nonce(Context& c) { return c.base_nonce_; }
   static SecretArray<32>& exporter_secret(Context& c) { return c.exporter_secret_; }
   static Aead& aead(Context& c) { return c.aead_; }
+  static std::uint16_t& kem(Context& c) { return c.kem_; }
 };
 
 namespace {
@@ -45,18 +46,28 @@ std::size_t key_size(Aead aead) { return aead == Aead::Aes128Gcm ? 16 : 32; }
 
 class Suite {
  public:
-  explicit Suite(Aead aead) {
+  // The whole HPKE suite ("HPKE" || kem || kdf || aead).
+  Suite(std::uint16_t kem, Aead aead) {
     const auto id = static_cast<std::uint16_t>(aead);
     id_ = {'H',
            'P',
            'K',
            'E',
-           kKemXWing >> 8,
-           kKemXWing & 0xFF,
+           static_cast<std::uint8_t>(kem >> 8),
+           static_cast<std::uint8_t>(kem & 0xFF),
            kKdfHkdfSha256 >> 8,
            kKdfHkdfSha256 & 0xFF,
            static_cast<std::uint8_t>(id >> 8),
            static_cast<std::uint8_t>(id & 0xFF)};
+    id_size_ = 10;
+  }
+  // A DHKEM's own labels ("KEM" || kem).
+  static Suite kem_only(std::uint16_t kem) {
+    Suite suite(kem, Aead::Aes128Gcm);
+    suite.id_ = {'K', 'E', 'M', static_cast<std::uint8_t>(kem >> 8),
+                 static_cast<std::uint8_t>(kem & 0xFF)};
+    suite.id_size_ = 5;
+    return suite;
   }
 
   // Extract(salt, "HPKE-v1" || suite_id || label || ikm)
@@ -85,15 +96,16 @@ class Suite {
  private:
   static constexpr std::size_t kVersionSize = sizeof(kVersionLabel) - 1;
   std::size_t prefix_size(std::string_view label) const {
-    return kVersionSize + id_.size() + label.size();
+    return kVersionSize + id_size_ + label.size();
   }
   std::span<std::uint8_t> write_prefix(std::span<std::uint8_t> out, std::string_view label) const {
     auto it = std::copy(kVersionLabel, kVersionLabel + kVersionSize, out.begin());
-    it = std::copy(id_.begin(), id_.end(), it);
+    it = std::copy(id_.begin(), id_.begin() + id_size_, it);
     std::copy(label.begin(), label.end(), it);
     return out.subspan(prefix_size(label));
   }
   std::array<std::uint8_t, 10> id_{};
+  std::size_t id_size_ = 0;
 };
 
 Result<void, CryptoError> verify_psk_inputs(const Parameters& params) {
@@ -104,8 +116,8 @@ Result<void, CryptoError> verify_psk_inputs(const Parameters& params) {
 }
 
 Result<void, CryptoError> key_schedule(Context& context, const Parameters& params,
-                                       const xwing::SharedSecret& shared_secret) {
-  const Suite suite(params.aead);
+                                       std::uint16_t kem, ByteView shared_secret) {
+  const Suite suite(kem, params.aead);
   const auto psk_id_hash = MARVEK_TRY(suite.labeled_extract({}, "psk_id_hash", params.psk_id));
   const auto info_hash = MARVEK_TRY(suite.labeled_extract({}, "info_hash", params.info));
   // mode || psk_id_hash || info_hash; the hashes of public inputs are not secret.
@@ -116,8 +128,9 @@ Result<void, CryptoError> key_schedule(Context& context, const Parameters& param
                           psk_id_hash.view().end());
   schedule_context.insert(schedule_context.end(), info_hash.view().begin(), info_hash.view().end());
 
-  const auto secret = MARVEK_TRY(suite.labeled_extract(shared_secret.view(), "secret", params.psk));
+  const auto secret = MARVEK_TRY(suite.labeled_extract(shared_secret, "secret", params.psk));
   ContextAccess::aead(context) = params.aead;
+  ContextAccess::kem(context) = kem;
   ContextAccess::key(context) = SecretBytes(key_size(params.aead));
   MARVEK_TRY_VOID(suite.labeled_expand(secret.view(), "key", schedule_context,
                                        ContextAccess::key(context).mutable_view()));
@@ -186,6 +199,20 @@ Result<std::array<std::uint8_t, xwing::kEncapsulationRandomSize>, CryptoError> d
   return ekm;
 }
 
+// DHKEM(X25519)'s ExtractAndExpand(dh, enc || pkR).
+Result<SecretArray<kHashSize>, CryptoError> x25519_shared_secret(const x25519::Exchange& exchange,
+                                                                 ByteView enc,
+                                                                 ByteView recipient_public_key) {
+  const Suite kem = Suite::kem_only(kKemX25519);
+  const auto prk = MARVEK_TRY(kem.labeled_extract({}, "eae_prk", exchange.shared_secret.view()));
+  Bytes kem_context(enc.begin(), enc.end());
+  kem_context.insert(kem_context.end(), recipient_public_key.begin(), recipient_public_key.end());
+  SecretArray<kHashSize> shared;
+  MARVEK_TRY_VOID(
+      kem.labeled_expand(prk.view(), "shared_secret", kem_context, shared.mutable_view()));
+  return shared;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, kNonceSize> Context::nonce() const noexcept {
@@ -210,8 +237,9 @@ Result<SecretBytes, CryptoError> Context::export_secret(ByteView exporter_contex
   if (length > kMaxExportSize) return fail(CryptoError::export_too_long());
   SecretBytes out(length);
   if (length == 0) return out;
-  MARVEK_TRY_VOID(Suite(aead_).labeled_expand(exporter_secret_.view(), "sec", exporter_context,
-                                              out.mutable_view()));
+  MARVEK_TRY_VOID(
+      Suite(kem_, aead_)
+          .labeled_expand(exporter_secret_.view(), "sec", exporter_context, out.mutable_view()));
   return out;
 }
 
@@ -248,7 +276,8 @@ Result<Sender, CryptoError> setup_sender(const Parameters& params, ByteView reci
   secure_wipe(drawn.data(), drawn.size());
   if (!encapsulated) return fail(encapsulated.error());
   Sender sender{std::move(encapsulated->ciphertext), ContextAccess::make<SenderContext>()};
-  MARVEK_TRY_VOID(key_schedule(sender.context, params, encapsulated->shared_secret));
+  MARVEK_TRY_VOID(
+      key_schedule(sender.context, params, kKemXWing, encapsulated->shared_secret.view()));
   return sender;
 }
 
@@ -258,7 +287,7 @@ Result<RecipientContext, CryptoError> setup_recipient(const Parameters& params,
   MARVEK_TRY_VOID(verify_psk_inputs(params));
   const auto shared_secret = MARVEK_TRY(key.decapsulate(encapsulated_key));
   auto context = ContextAccess::make<RecipientContext>();
-  MARVEK_TRY_VOID(key_schedule(context, params, shared_secret));
+  MARVEK_TRY_VOID(key_schedule(context, params, kKemXWing, shared_secret.view()));
   return context;
 }
 
@@ -290,6 +319,48 @@ Result<SecretBytes, CryptoError> receive_export(const Parameters& params,
                                                 ByteView exporter_context, std::size_t length) {
   auto context = MARVEK_TRY(setup_recipient(params, key, encapsulated_key));
   return context.export_secret(exporter_context, length);
+}
+
+Result<Sealed, CryptoError> seal_x25519(const Parameters& params, ByteView recipient_public_key,
+                                        ByteView aad, ByteView plaintext,
+                                        std::optional<X25519Ephemeral> ephemeral) {
+  MARVEK_TRY_VOID(verify_psk_inputs(params));
+  if (recipient_public_key.size() != x25519::kKeySize)
+    return fail(CryptoError::length("public key", x25519::kKeySize, recipient_public_key.size()));
+  SecretArray<x25519::kKeySize> drawn;
+  if (!ephemeral && !fill_random(drawn.mutable_view()))
+    return fail(CryptoError::randomness_unavailable());
+  const auto ephemeral_key = ephemeral ? *ephemeral : X25519Ephemeral(drawn.view());
+  const auto exchange = MARVEK_TRY(x25519::exchange(
+      ephemeral_key, std::span<const std::uint8_t, x25519::kKeySize>(recipient_public_key)));
+  const ByteView enc(exchange.public_key);
+  const auto shared = MARVEK_TRY(x25519_shared_secret(exchange, enc, recipient_public_key));
+  auto context = ContextAccess::make<SenderContext>();
+  MARVEK_TRY_VOID(key_schedule(context, params, kKemX25519, shared.view()));
+  auto ciphertext = MARVEK_TRY(context.seal(aad, plaintext));
+  return Sealed{Bytes(enc.begin(), enc.end()), std::move(ciphertext)};
+}
+
+Result<Bytes, CryptoError> open_x25519(const Parameters& params,
+                                       std::span<const std::uint8_t, x25519::kKeySize> private_key,
+                                       ByteView encapsulated_key, ByteView aad,
+                                       ByteView ciphertext) {
+  MARVEK_TRY_VOID(verify_psk_inputs(params));
+  if (encapsulated_key.size() != x25519::kKeySize)
+    return fail(CryptoError::length("encapsulated key", x25519::kKeySize, encapsulated_key.size()));
+  auto exchange = x25519::exchange(
+      private_key, std::span<const std::uint8_t, x25519::kKeySize>(encapsulated_key));
+  if (!exchange) {
+    if (exchange.error().kind() == CryptoError::Kind::InvalidPublicKey)
+      return fail(CryptoError::decapsulation_failure());
+    return fail(exchange.error());
+  }
+  // exchange() computed our own public key on the way: pkR of the KEM context.
+  const auto shared =
+      MARVEK_TRY(x25519_shared_secret(*exchange, encapsulated_key, exchange->public_key));
+  auto context = ContextAccess::make<RecipientContext>();
+  MARVEK_TRY_VOID(key_schedule(context, params, kKemX25519, shared.view()));
+  return context.open(aad, ciphertext);
 }
 
 }  // namespace marvek::crypto::hpke

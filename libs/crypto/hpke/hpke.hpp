@@ -18,11 +18,14 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "crypto/crypto_error.hpp"
+#include "crypto/kem/x25519.hpp"
 #include "crypto/kem/xwing.hpp"
 
 namespace marvek::crypto::hpke {
 
 inline constexpr std::uint16_t kKemXWing = 0x647A;
+// DHKEM(X25519, HKDF-SHA256), only for peers' classical suites (`seal_x25519`, `open_x25519`).
+inline constexpr std::uint16_t kKemX25519 = 0x0020;
 inline constexpr std::uint16_t kKdfHkdfSha256 = 0x0001;
 inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kNonceSize = 12;
@@ -65,6 +68,7 @@ class Context {
   Result<void, CryptoError> advance() noexcept;
 
   Aead aead_ = Aead::ChaCha20Poly1305;
+  std::uint16_t kem_ = kKemXWing;
   SecretBytes key_;
   SecretArray<kNonceSize> base_nonce_;
   SecretArray<32> exporter_secret_;
@@ -133,5 +137,19 @@ Result<SecretBytes, CryptoError> receive_export(const Parameters& params,
                                                 const xwing::DecapsulationKey& key,
                                                 ByteView encapsulated_key,
                                                 ByteView exporter_context, std::size_t length);
+
+using X25519Ephemeral = std::span<const std::uint8_t, x25519::kKeySize>;
+
+// Single-shot DHKEM(X25519) seal and open; the encapsulated key is the 32-byte ephemeral public
+// key. The ephemeral private key comes from getrandom unless the caller supplies it, which only
+// reproducible tests do. Errors as for X-Wing; a low-order key on either side is
+// `InvalidPublicKey` when sealing and `DecapsulationFailure` when opening.
+Result<Sealed, CryptoError> seal_x25519(const Parameters& params, ByteView recipient_public_key,
+                                        ByteView aad, ByteView plaintext,
+                                        std::optional<X25519Ephemeral> ephemeral = std::nullopt);
+Result<Bytes, CryptoError> open_x25519(const Parameters& params,
+                                       std::span<const std::uint8_t, x25519::kKeySize> private_key,
+                                       ByteView encapsulated_key, ByteView aad,
+                                       ByteView ciphertext);
 
 }  // namespace marvek::crypto::hpke

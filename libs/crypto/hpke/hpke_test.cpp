@@ -249,3 +249,49 @@ TEST(Hpke, FreshRandomnessGivesFreshEncapsulations) {
 
 }  // namespace
 }  // namespace marvek::crypto::hpke
+
+namespace marvek::crypto::hpke {
+namespace {
+
+// The ephemeral key pair of RFC 9180's first example; what @hpke/core seals with DHKEM(X25519)
+// is opened by the MLS suite tests from their committed vectors.
+TEST(HpkeX25519, SealsToTheGivenEphemeralKeyAndOpens) {
+  const Bytes ephemeral = field("52c4a758a802cd8b936eceea314432798d5baf2d7e9235dc084ab1b9cfa2f736");
+  const Bytes recipient_private =
+      field("4612c550263fc8ad58375df3f557aac531d26850903e55a9f23f21d8534e8ac8");
+  const auto public_array =
+      x25519::public_key(std::span<const std::uint8_t, 32>(recipient_private.data(), 32)).value();
+  const Bytes recipient_public(public_array.begin(), public_array.end());
+  const Bytes info = field("4f6465206f6e2061204772656369616e2055726e");
+  const Bytes aad = field("436f756e742d30");
+  const Bytes plaintext = field("4265617574792069732074727574682c20747275746820626561757479");
+  const Parameters params{Aead::Aes128Gcm, Mode::Base, info, {}, {}};
+
+  const auto sealed = seal_x25519(params, recipient_public, aad, plaintext,
+                                  X25519Ephemeral(ephemeral.data(), ephemeral.size()));
+  ASSERT_TRUE(sealed) << sealed.error().debug();
+  EXPECT_EQ(sealed->encapsulated_key,
+            field("37fda3567bdbd628e88668c3c8d7e97d1d1253b6d4ea6d44c150f741f1bf4431"));
+  const Bytes& ciphertext = sealed->ciphertext;
+  EXPECT_EQ(ciphertext.size(), plaintext.size() + kTagSize);
+
+  const std::span<const std::uint8_t, 32> key(recipient_private.data(), 32);
+  const auto opened = open_x25519(params, key, sealed->encapsulated_key, aad, ciphertext);
+  ASSERT_TRUE(opened) << opened.error().debug();
+  EXPECT_EQ(*opened, plaintext);
+
+  Bytes changed = ciphertext;
+  changed[0] ^= 1;
+  EXPECT_EQ(open_x25519(params, key, sealed->encapsulated_key, aad, changed).error().kind(),
+            CryptoError::Kind::AuthenticationFailure);
+  // A low-order ephemeral key (zero) cannot be opened.
+  const Bytes zero(32, 0);
+  EXPECT_EQ(open_x25519(params, key, zero, aad, ciphertext).error().kind(),
+            CryptoError::Kind::DecapsulationFailure);
+  EXPECT_EQ(
+      seal_x25519(params, ByteView(recipient_public).first(31), aad, plaintext).error().kind(),
+      CryptoError::Kind::Length);
+}
+
+}  // namespace
+}  // namespace marvek::crypto::hpke

@@ -1,0 +1,270 @@
+#include "mls/suite/cipher_suite.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <string>
+
+#include "crypto/ed25519.hpp"
+#include "crypto/hash/hkdf.hpp"
+#include "crypto/hpke/hpke.hpp"
+#include "crypto/kem/x25519.hpp"
+#include "crypto/kem/xwing.hpp"
+#include "crypto/sha2.hpp"
+#include "mls/codec/writer.hpp"
+
+namespace marvek::mls {
+
+namespace {
+
+using crypto::CryptoError;
+
+constexpr std::size_t kHashSize = 32;
+constexpr std::size_t kSeedSize = 32;
+constexpr std::string_view kLabelPrefix = "MLS 1.0 ";
+
+SuiteError crypto_error(CryptoError e) { return SuiteError::crypto(e); }
+
+template <class T>
+Result<T, SuiteError> lift(Result<T, CryptoError> r) {
+  if (!r) return fail(crypto_error(r.error()));
+  return std::move(*r);
+}
+
+Result<void, SuiteError> lift(Result<void, CryptoError> r) {
+  if (!r) return fail(crypto_error(r.error()));
+  return {};
+}
+
+Result<void, SuiteError> check_size(ByteView bytes, std::size_t size, std::string_view what) {
+  if (bytes.size() != size)
+    return fail(crypto_error(CryptoError::length(what, size, bytes.size())));
+  return {};
+}
+
+// opaque label<V> = "MLS 1.0 " + label, then opaque content<V>: SignContent and EncryptContext.
+Result<Bytes, SuiteError> labelled_pair(std::string_view label, ByteView content) {
+  std::string full(kLabelPrefix);
+  full += label;
+  codec::Writer writer;
+  if (auto r = writer.vector(as_bytes(full)); !r) return fail(SuiteError::encoding(r.error()));
+  if (auto r = writer.vector(content); !r) return fail(SuiteError::encoding(r.error()));
+  return std::move(writer).take();
+}
+
+// What both suites share: SHA-256, HKDF-SHA256, AES-128-GCM sizes and Ed25519.
+class Sha256Ed25519Suite : public CipherSuite {
+ public:
+  std::size_t hash_size() const noexcept override { return kHashSize; }
+  std::size_t aead_key_size() const noexcept override { return 16; }
+  std::size_t aead_nonce_size() const noexcept override { return 12; }
+
+  Bytes hash(ByteView data) const override {
+    const auto digest = crypto::sha256({data});
+    return Bytes(digest.begin(), digest.end());
+  }
+
+  Result<SecretBytes, SuiteError> kdf_extract(ByteView salt, ByteView ikm) const override {
+    SecretBytes prk(kHashSize);
+    MARVEK_TRY_VOID(lift(
+        crypto::hkdf_sha256(crypto::HkdfMode::ExtractOnly, ikm, salt, {}, prk.mutable_view())));
+    return prk;
+  }
+
+  Result<SecretBytes, SuiteError> kdf_expand(ByteView prk, ByteView info,
+                                             std::size_t length) const override {
+    if (length > 255 * kHashSize) return fail(crypto_error(CryptoError::export_too_long()));
+    SecretBytes out(length);
+    if (length == 0) return out;
+    MARVEK_TRY_VOID(
+        lift(crypto::hkdf_sha256(crypto::HkdfMode::ExpandOnly, prk, {}, info, out.mutable_view())));
+    return out;
+  }
+
+  Result<SignatureKeyPair, SuiteError> signature_key_from_seed(ByteView seed) const override {
+    MARVEK_TRY_VOID(check_size(seed, kSeedSize, "signature private key"));
+    if (sodium_init() < 0) return fail(crypto_error(CryptoError::library_failure()));
+    SignatureKeyPair pair{SecretBytes(seed), Bytes(crypto_sign_PUBLICKEYBYTES)};
+    SecretBytes expanded(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_seed_keypair(pair.public_key.data(), expanded.mutable_view().data(), seed.data());
+    return pair;
+  }
+
+  Result<Bytes, SuiteError> sign(ByteView private_key, ByteView message) const override {
+    MARVEK_TRY_VOID(check_size(private_key, kSeedSize, "signature private key"));
+    if (sodium_init() < 0) return fail(crypto_error(CryptoError::library_failure()));
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key;
+    SecretBytes expanded(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_seed_keypair(public_key.data(), expanded.mutable_view().data(), private_key.data());
+    Bytes signature(crypto_sign_BYTES);
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                         expanded.view().data());
+    return signature;
+  }
+
+  Result<void, SuiteError> verify(ByteView public_key, ByteView message,
+                                  ByteView signature) const override {
+    MARVEK_TRY_VOID(
+        check_size(public_key, crypto::ed25519::kPublicKeySize, "signature public key"));
+    MARVEK_TRY_VOID(check_size(signature, crypto::ed25519::kSignatureSize, "signature"));
+    return lift(crypto::ed25519::verify_strict(
+        std::span<const std::uint8_t, crypto::ed25519::kPublicKeySize>(public_key.data(),
+                                                                       public_key.size()),
+        std::span<const std::uint8_t, crypto::ed25519::kSignatureSize>(signature.data(),
+                                                                       signature.size()),
+        message));
+  }
+
+ protected:
+  static crypto::hpke::Parameters parameters(ByteView info) {
+    return {crypto::hpke::Aead::Aes128Gcm, crypto::hpke::Mode::Base, info, {}, {}};
+  }
+};
+
+class XWingSuite final : public Sha256Ed25519Suite {
+ public:
+  std::uint16_t id() const noexcept override { return kSuiteXWingAes128Sha256Ed25519; }
+
+  Result<void, SuiteError> check_hpke_public_key(ByteView public_key) const override {
+    return lift(crypto::xwing::check_public_key(public_key));
+  }
+
+  Result<Bytes, SuiteError> hpke_public_key(ByteView private_key) const override {
+    const auto key = MARVEK_TRY(decapsulation_key(private_key));
+    return key.public_key();
+  }
+
+  Result<HpkeCiphertext, SuiteError> hpke_seal(ByteView public_key, ByteView info, ByteView aad,
+                                               ByteView plaintext,
+                                               RandomSource& random) const override {
+    SecretArray<crypto::xwing::kEncapsulationRandomSize> ekm;
+    MARVEK_TRY_VOID(random.fill(ekm.mutable_view()));
+    auto sealed = MARVEK_TRY(lift(crypto::hpke::seal(parameters(info), public_key, aad, plaintext,
+                                                     crypto::hpke::Ekm(ekm.view()))));
+    return HpkeCiphertext{std::move(sealed.encapsulated_key), std::move(sealed.ciphertext)};
+  }
+
+  Result<Bytes, SuiteError> hpke_open(ByteView private_key, ByteView kem_output, ByteView info,
+                                      ByteView aad, ByteView ciphertext) const override {
+    const auto key = MARVEK_TRY(decapsulation_key(private_key));
+    return lift(crypto::hpke::open(parameters(info), key, kem_output, aad, ciphertext));
+  }
+
+ private:
+  static Result<crypto::xwing::DecapsulationKey, SuiteError> decapsulation_key(ByteView seed) {
+    MARVEK_TRY_VOID(check_size(seed, crypto::xwing::kSeedSize, "HPKE private key"));
+    return lift(crypto::xwing::DecapsulationKey::from_seed(
+        std::span<const std::uint8_t, crypto::xwing::kSeedSize>(seed.data(), seed.size())));
+  }
+};
+
+class X25519Suite final : public Sha256Ed25519Suite {
+ public:
+  std::uint16_t id() const noexcept override { return kSuiteX25519Aes128Sha256Ed25519; }
+
+  Result<void, SuiteError> check_hpke_public_key(ByteView public_key) const override {
+    return check_size(public_key, crypto::x25519::kKeySize, "HPKE public key");
+  }
+
+  Result<Bytes, SuiteError> hpke_public_key(ByteView private_key) const override {
+    MARVEK_TRY_VOID(check_size(private_key, crypto::x25519::kKeySize, "HPKE private key"));
+    const auto key = MARVEK_TRY(
+        lift(crypto::x25519::public_key(std::span<const std::uint8_t, crypto::x25519::kKeySize>(
+            private_key.data(), private_key.size()))));
+    return Bytes(key.begin(), key.end());
+  }
+
+  Result<HpkeCiphertext, SuiteError> hpke_seal(ByteView public_key, ByteView info, ByteView aad,
+                                               ByteView plaintext,
+                                               RandomSource& random) const override {
+    SecretArray<crypto::x25519::kKeySize> ephemeral;
+    MARVEK_TRY_VOID(random.fill(ephemeral.mutable_view()));
+    auto sealed = MARVEK_TRY(
+        lift(crypto::hpke::seal_x25519(parameters(info), public_key, aad, plaintext,
+                                       crypto::hpke::X25519Ephemeral(ephemeral.view()))));
+    return HpkeCiphertext{std::move(sealed.encapsulated_key), std::move(sealed.ciphertext)};
+  }
+
+  Result<Bytes, SuiteError> hpke_open(ByteView private_key, ByteView kem_output, ByteView info,
+                                      ByteView aad, ByteView ciphertext) const override {
+    MARVEK_TRY_VOID(check_size(private_key, crypto::x25519::kKeySize, "HPKE private key"));
+    return lift(crypto::hpke::open_x25519(parameters(info),
+                                          std::span<const std::uint8_t, crypto::x25519::kKeySize>(
+                                              private_key.data(), private_key.size()),
+                                          kem_output, aad, ciphertext));
+  }
+};
+
+}  // namespace
+
+Result<SecretBytes, SuiteError> CipherSuite::expand_with_label(ByteView secret,
+                                                               std::string_view label,
+                                                               ByteView context,
+                                                               std::size_t length) const {
+  // KDFLabel: uint16 length, opaque label<V>, opaque context<V>.
+  if (length > 0xFFFF) return fail(SuiteError::encoding(CodecError::value_too_large(length)));
+  codec::Writer writer;
+  writer.u16(static_cast<std::uint16_t>(length));
+  std::string full(kLabelPrefix);
+  full += label;
+  if (auto r = writer.vector(as_bytes(full)); !r) return fail(SuiteError::encoding(r.error()));
+  if (auto r = writer.vector(context); !r) return fail(SuiteError::encoding(r.error()));
+  return kdf_expand(secret, writer.bytes(), length);
+}
+
+Result<SecretBytes, SuiteError> CipherSuite::derive_secret(ByteView secret,
+                                                           std::string_view label) const {
+  return expand_with_label(secret, label, {}, hash_size());
+}
+
+Result<Bytes, SuiteError> CipherSuite::sign_with_label(ByteView private_key, std::string_view label,
+                                                       ByteView content) const {
+  const Bytes sign_content = MARVEK_TRY(labelled_pair(label, content));
+  return sign(private_key, sign_content);
+}
+
+Result<void, SuiteError> CipherSuite::verify_with_label(ByteView public_key, std::string_view label,
+                                                        ByteView content,
+                                                        ByteView signature) const {
+  const Bytes sign_content = MARVEK_TRY(labelled_pair(label, content));
+  return verify(public_key, sign_content, signature);
+}
+
+Result<HpkeCiphertext, SuiteError> CipherSuite::encrypt_with_label(ByteView public_key,
+                                                                   std::string_view label,
+                                                                   ByteView context,
+                                                                   ByteView plaintext,
+                                                                   RandomSource& random) const {
+  const Bytes info = MARVEK_TRY(labelled_pair(label, context));
+  return hpke_seal(public_key, info, {}, plaintext, random);
+}
+
+Result<Bytes, SuiteError> CipherSuite::decrypt_with_label(ByteView private_key,
+                                                          std::string_view label, ByteView context,
+                                                          ByteView kem_output,
+                                                          ByteView ciphertext) const {
+  const Bytes info = MARVEK_TRY(labelled_pair(label, context));
+  return hpke_open(private_key, kem_output, info, {}, ciphertext);
+}
+
+Result<Bytes, SuiteError> CipherSuite::ref_hash(std::string_view label, ByteView value) const {
+  // RefHashInput: opaque label<V>, opaque value<V>; the label is taken as given.
+  codec::Writer writer;
+  if (auto r = writer.vector(as_bytes(label)); !r) return fail(SuiteError::encoding(r.error()));
+  if (auto r = writer.vector(value); !r) return fail(SuiteError::encoding(r.error()));
+  return hash(writer.bytes());
+}
+
+Result<Bytes, SuiteError> CipherSuite::make_key_package_ref(ByteView key_package) const {
+  return ref_hash("MLS 1.0 KeyPackage Reference", key_package);
+}
+
+Result<const CipherSuite*, SuiteError> find_suite(std::uint16_t id) {
+  static const XWingSuite xwing;
+  static const X25519Suite x25519;
+  if (id == xwing.id()) return &xwing;
+  if (id == x25519.id()) return &x25519;
+  return fail(SuiteError::unknown_suite(id));
+}
+
+}  // namespace marvek::mls

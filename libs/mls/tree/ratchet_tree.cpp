@@ -1,0 +1,248 @@
+#include "mls/tree/ratchet_tree.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "mls/codec/reader.hpp"
+#include "mls/codec/writer.hpp"
+#include "mls/tree/tree_math.hpp"
+
+namespace marvek::mls {
+
+namespace {
+
+constexpr std::uint8_t kNodeTypeLeaf = 1;
+constexpr std::uint8_t kNodeTypeParent = 2;
+
+Result<void, TreeError> lift(Result<void, CodecError> r) {
+  if (!r) return fail(TreeError::malformed(r.error()));
+  return {};
+}
+
+template <class T>
+Result<T, TreeError> lift(Result<T, CodecError> r) {
+  if (!r) return fail(TreeError::malformed(r.error()));
+  return std::move(*r);
+}
+
+Result<void, CodecError> write_parent_node(codec::Writer& writer, const ParentNode& node,
+                                           const std::set<std::uint32_t>& removed = {}) {
+  MARVEK_TRY_VOID(writer.vector(node.encryption_key));
+  MARVEK_TRY_VOID(writer.vector(node.parent_hash));
+  return writer.nested([&](codec::Writer& inner) -> Result<void, CodecError> {
+    for (const auto leaf : node.unmerged_leaves)
+      if (!removed.contains(leaf)) inner.u32(leaf);
+    return {};
+  });
+}
+
+Result<ParentNode, TreeError> read_parent_node(codec::Reader& reader) {
+  ParentNode node;
+  const ByteView key = MARVEK_TRY(lift(reader.vector("encryption_key")));
+  node.encryption_key.assign(key.begin(), key.end());
+  const ByteView hash = MARVEK_TRY(lift(reader.vector("parent_hash")));
+  node.parent_hash.assign(hash.begin(), hash.end());
+  node.unmerged_leaves = MARVEK_TRY(lift(codec::read_list(
+      reader, "unmerged_leaves", [](codec::Reader& r) { return r.u32("unmerged_leaf"); })));
+  return node;
+}
+
+const Bytes& encryption_key_of(const Node& node) {
+  if (const auto* leaf = std::get_if<LeafNode>(&node)) return leaf->encryption_key;
+  return std::get<ParentNode>(node).encryption_key;
+}
+
+}  // namespace
+
+RatchetTree::RatchetTree(std::uint32_t leaves)
+    : leaves_(tree_math::full_leaves(leaves)), nodes_(tree_math::node_width(leaves_)) {}
+
+const LeafNode* RatchetTree::leaf(std::uint32_t leaf_index) const {
+  const auto& n = nodes_.at(2 * std::size_t{leaf_index});
+  return n ? std::get_if<LeafNode>(&*n) : nullptr;
+}
+
+const ParentNode* RatchetTree::parent(std::uint32_t node_index) const {
+  const auto& n = nodes_.at(node_index);
+  return n ? std::get_if<ParentNode>(&*n) : nullptr;
+}
+
+Result<Bytes, TreeError> RatchetTree::encode() const {
+  std::size_t used = nodes_.size();
+  while (used > 0 && !nodes_[used - 1]) --used;
+  codec::Writer writer;
+  const auto written = writer.nested([&](codec::Writer& inner) -> Result<void, CodecError> {
+    for (std::size_t i = 0; i < used; ++i) {
+      inner.optional(nodes_[i].has_value());
+      if (!nodes_[i]) continue;
+      if (const auto* leaf_node = std::get_if<LeafNode>(&*nodes_[i])) {
+        inner.u8(kNodeTypeLeaf);
+        MARVEK_TRY_VOID(codec::write_leaf_node(inner, *leaf_node));
+      } else {
+        inner.u8(kNodeTypeParent);
+        MARVEK_TRY_VOID(write_parent_node(inner, std::get<ParentNode>(*nodes_[i])));
+      }
+    }
+    return {};
+  });
+  MARVEK_TRY_VOID(lift(written));
+  return std::move(writer).take();
+}
+
+Result<RatchetTree, TreeError> RatchetTree::decode(ByteView input, const CredentialTypes& types) {
+  codec::Reader outer(input);
+  auto reader = MARVEK_TRY(lift(outer.nested("ratchet_tree")));
+  MARVEK_TRY_VOID(lift(outer.finish()));
+  std::vector<std::optional<Node>> nodes;
+  while (!reader.empty()) {
+    const auto index = static_cast<std::uint32_t>(nodes.size());
+    if (index >= tree_math::node_width(kMaxTreeLeaves))
+      return fail(TreeError::invalid_tree_shape(index));
+    const bool present = MARVEK_TRY(lift(reader.optional("node")));
+    if (!present) {
+      nodes.emplace_back();
+      continue;
+    }
+    const std::uint8_t type = MARVEK_TRY(lift(reader.u8("node_type")));
+    if (type == kNodeTypeLeaf && tree_math::is_leaf(index)) {
+      nodes.emplace_back(MARVEK_TRY(codec::read_leaf_node(reader, types)));
+    } else if (type == kNodeTypeParent && !tree_math::is_leaf(index)) {
+      nodes.emplace_back(MARVEK_TRY(read_parent_node(reader)));
+    } else if (type == kNodeTypeLeaf || type == kNodeTypeParent) {
+      return fail(TreeError::invalid_tree_shape(index));
+    } else {
+      return fail(TreeError::malformed(CodecError::invalid_value("node_type")));
+    }
+  }
+  // Trailing blanks are never sent, so the last node is a present leaf.
+  if (nodes.empty() || !nodes.back() || nodes.size() % 2 == 0)
+    return fail(TreeError::invalid_tree_shape(nodes.size()));
+  RatchetTree tree(static_cast<std::uint32_t>(nodes.size() / 2 + 1));
+  std::move(nodes.begin(), nodes.end(), tree.nodes_.begin());
+  return tree;
+}
+
+std::vector<std::uint32_t> RatchetTree::resolution(std::uint32_t index) const {
+  const auto& n = nodes_.at(index);
+  if (n) {
+    std::vector<std::uint32_t> out{index};
+    if (const auto* p = std::get_if<ParentNode>(&*n))
+      for (const auto leaf : p->unmerged_leaves) out.push_back(2 * leaf);
+    return out;
+  }
+  if (tree_math::is_leaf(index)) return {};
+  auto out = resolution(tree_math::left(index));
+  const auto right = resolution(tree_math::right(index));
+  out.insert(out.end(), right.begin(), right.end());
+  return out;
+}
+
+Result<Bytes, TreeError> RatchetTree::tree_hash(const CipherSuite& suite) const {
+  return subtree_hash(suite, tree_math::root(leaves_), {});
+}
+
+Result<Bytes, TreeError> RatchetTree::tree_hash(const CipherSuite& suite,
+                                                std::uint32_t index) const {
+  return subtree_hash(suite, index, {});
+}
+
+// TreeHashInput, with the leaves in `removed` taken as blank and dropped from unmerged lists.
+Result<Bytes, TreeError> RatchetTree::subtree_hash(const CipherSuite& suite, std::uint32_t index,
+                                                   const std::set<std::uint32_t>& removed) const {
+  codec::Writer writer;
+  const auto& n = nodes_.at(index);
+  if (tree_math::is_leaf(index)) {
+    writer.u8(kNodeTypeLeaf);
+    writer.u32(index / 2);
+    const bool present = n.has_value() && !removed.contains(index / 2);
+    writer.optional(present);
+    if (present) MARVEK_TRY_VOID(lift(codec::write_leaf_node(writer, std::get<LeafNode>(*n))));
+    return suite.hash(writer.bytes());
+  }
+  const Bytes left = MARVEK_TRY(subtree_hash(suite, tree_math::left(index), removed));
+  const Bytes right = MARVEK_TRY(subtree_hash(suite, tree_math::right(index), removed));
+  writer.u8(kNodeTypeParent);
+  writer.optional(n.has_value());
+  if (n) MARVEK_TRY_VOID(lift(write_parent_node(writer, std::get<ParentNode>(*n), removed)));
+  MARVEK_TRY_VOID(lift(writer.vector(left)));
+  MARVEK_TRY_VOID(lift(writer.vector(right)));
+  return suite.hash(writer.bytes());
+}
+
+// ParentHashInput of `parent` as seen from the child opposite `sibling`.
+Result<Bytes, TreeError> RatchetTree::parent_hash_of(const CipherSuite& suite,
+                                                     std::uint32_t parent_index,
+                                                     std::uint32_t sibling) const {
+  const ParentNode& p = *parent(parent_index);
+  const std::set<std::uint32_t> unmerged(p.unmerged_leaves.begin(), p.unmerged_leaves.end());
+  const Bytes original_sibling = MARVEK_TRY(subtree_hash(suite, sibling, unmerged));
+  codec::Writer writer;
+  MARVEK_TRY_VOID(lift(writer.vector(p.encryption_key)));
+  MARVEK_TRY_VOID(lift(writer.vector(p.parent_hash)));
+  MARVEK_TRY_VOID(lift(writer.vector(original_sibling)));
+  return suite.hash(writer.bytes());
+}
+
+Result<void, TreeError> RatchetTree::verify_parent_hashes(const CipherSuite& suite) const {
+  for (std::uint32_t index = 1; index < nodes_.size(); index += 2) {
+    const ParentNode* p = parent(index);
+    if (p == nullptr) continue;
+    bool vouched = false;
+    for (const auto& [child, sibling] :
+         {std::pair{tree_math::left(index), tree_math::right(index)},
+          std::pair{tree_math::right(index), tree_math::left(index)}}) {
+      // The one node of the child's resolution that is not an unmerged leaf of P must carry
+      // P's parent hash.
+      std::vector<std::uint32_t> others;
+      for (const auto node : resolution(child))
+        if (std::find(p->unmerged_leaves.begin(), p->unmerged_leaves.end(), node / 2) ==
+                p->unmerged_leaves.end() ||
+            !tree_math::is_leaf(node))
+          others.push_back(node);
+      if (others.size() != 1) continue;
+      const auto& d = *nodes_[others[0]];
+      const Bytes* d_hash = nullptr;
+      if (const auto* leaf_node = std::get_if<LeafNode>(&d)) {
+        if (leaf_node->source != LeafNodeSource::Commit) continue;
+        d_hash = &leaf_node->parent_hash;
+      } else {
+        d_hash = &std::get<ParentNode>(d).parent_hash;
+      }
+      if (MARVEK_TRY(parent_hash_of(suite, index, sibling)) == *d_hash) {
+        vouched = true;
+        break;
+      }
+    }
+    if (!vouched) return fail(TreeError::bad_parent_hash(index));
+  }
+  return {};
+}
+
+Result<RatchetTree, TreeError> import_tree(ByteView input, const CipherSuite& suite,
+                                           ByteView group_id, const CredentialTypes& types) {
+  auto tree = MARVEK_TRY(RatchetTree::decode(input, types));
+  std::set<Bytes> encryption_keys, signature_keys;
+  for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
+    const auto& n = tree.node(index);
+    if (!n) continue;
+    if (!encryption_keys.insert(encryption_key_of(*n)).second)
+      return fail(TreeError::duplicate_key(index));
+    if (const auto* leaf_node = std::get_if<LeafNode>(&*n)) {
+      if (!signature_keys.insert(leaf_node->signature_key).second)
+        return fail(TreeError::duplicate_key(index));
+      MARVEK_TRY_VOID(validate_leaf_node(*leaf_node, suite, leaf_node->source, std::nullopt,
+                                         LeafPosition{group_id, index / 2}));
+    } else {
+      if (auto r = suite.check_hpke_public_key(encryption_key_of(*n)); !r)
+        return fail(TreeError::suite(r.error()));
+      for (const auto leaf : std::get<ParentNode>(*n).unmerged_leaves)
+        if (leaf >= tree.leaf_count() || !tree_math::in_subtree(2 * leaf, index) ||
+            tree.leaf(leaf) == nullptr)
+          return fail(TreeError::invalid_unmerged_leaf(index, leaf));
+    }
+  }
+  MARVEK_TRY_VOID(tree.verify_parent_hashes(suite));
+  return tree;
+}
+
+}  // namespace marvek::mls

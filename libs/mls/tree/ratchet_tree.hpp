@@ -1,0 +1,76 @@
+#pragma once
+
+// The ratchet tree: a full binary tree of optional nodes (leaf nodes at even indices, parent
+// nodes at odd ones), its wire form (a vector of optional nodes without trailing blanks), tree
+// hashes, parent hashes and the checks a member makes on a tree it imports.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "mls/suite/cipher_suite.hpp"
+#include "mls/tree/error.hpp"
+#include "mls/tree/leaf_node.hpp"
+
+namespace marvek::mls {
+
+struct ParentNode {
+  Bytes encryption_key;
+  Bytes parent_hash;
+  std::vector<std::uint32_t> unmerged_leaves;  // leaf indices
+
+  friend bool operator==(const ParentNode&, const ParentNode&) = default;
+};
+
+using Node = std::variant<LeafNode, ParentNode>;
+
+// A tree's size limit: 2^20 leaves is far beyond any group and keeps indices in 32 bits.
+inline constexpr std::uint32_t kMaxTreeLeaves = 1U << 20;
+
+class RatchetTree {
+ public:
+  // A full tree of `leaves` leaves (rounded up to a power of two), all blank.
+  explicit RatchetTree(std::uint32_t leaves = 1);
+
+  std::uint32_t leaf_count() const noexcept { return leaves_; }
+  std::uint32_t node_count() const noexcept { return static_cast<std::uint32_t>(nodes_.size()); }
+  const std::optional<Node>& node(std::uint32_t index) const { return nodes_.at(index); }
+  std::optional<Node>& node(std::uint32_t index) { return nodes_.at(index); }
+  const LeafNode* leaf(std::uint32_t leaf_index) const;
+  const ParentNode* parent(std::uint32_t node_index) const;
+
+  // The wire form: the nodes without trailing blanks.
+  Result<Bytes, TreeError> encode() const;
+  // Only the shape is checked here; `import_tree` checks the content.
+  static Result<RatchetTree, TreeError> decode(ByteView input, const CredentialTypes& types = {});
+
+  // The nodes that cover the subtree under `index` (RFC resolution), in order.
+  std::vector<std::uint32_t> resolution(std::uint32_t index) const;
+
+  Result<Bytes, TreeError> tree_hash(const CipherSuite& suite) const;
+  Result<Bytes, TreeError> tree_hash(const CipherSuite& suite, std::uint32_t index) const;
+  // Whether every non-blank parent node is vouched for by one of its children.
+  Result<void, TreeError> verify_parent_hashes(const CipherSuite& suite) const;
+
+ private:
+  Result<Bytes, TreeError> subtree_hash(const CipherSuite& suite, std::uint32_t index,
+                                        const std::set<std::uint32_t>& removed) const;
+  Result<Bytes, TreeError> parent_hash_of(const CipherSuite& suite, std::uint32_t parent,
+                                          std::uint32_t sibling) const;
+
+  std::uint32_t leaves_;
+  std::vector<std::optional<Node>> nodes_;
+};
+
+// A tree received with a Welcome or a GroupInfo: well-formed, every leaf valid for its source
+// and position in the group `group_id` (lifetimes are not checked: members' leaves may outlive
+// them), unmerged leaves non-blank and inside their parent's subtree, no repeated encryption or
+// signature key, and parent hashes that verify.
+Result<RatchetTree, TreeError> import_tree(ByteView input, const CipherSuite& suite,
+                                           ByteView group_id, const CredentialTypes& types = {});
+
+}  // namespace marvek::mls

@@ -1,0 +1,177 @@
+#include "mls/tree/ratchet_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/test_vectors.hpp"
+#include "mls/testing/print.hpp"
+#include "mls/tree/tree_math.hpp"
+
+namespace marvek::mls {
+
+namespace {
+
+using crypto::testing::from_hex;
+
+const Bytes kGroupId = {'t', 'r', 'e', 'e', ' ', 'g', 'r', 'o', 'u', 'p'};
+
+struct TreeRecord {
+  std::string suite;
+  std::uint32_t leaves;
+  Bytes tree_hash;
+  Bytes encoded;
+};
+
+std::vector<TreeRecord> reference_trees() {
+  const auto records =
+      crypto::testing::read_vector_file(std::string(MARVEK_VECTOR_DIR) + "/mls.txt").value();
+  std::vector<TreeRecord> out;
+  for (const auto& r : records)
+    if (r.at(0) == "tree")
+      out.push_back({r.at(1), static_cast<std::uint32_t>(std::stoul(r.at(2))),
+                     from_hex(r.at(3)).value(), from_hex(r.at(4)).value()});
+  return out;
+}
+
+const CipherSuite& suite_named(const std::string& hex) {
+  return *find_suite(hex == "0001" ? kSuiteX25519Aes128Sha256Ed25519
+                                   : kSuiteXWingAes128Sha256Ed25519)
+              .value();
+}
+
+TEST(MlsTreeMath, MatchesTheArrayLayout) {
+  using namespace tree_math;
+  // Eight leaves: nodes 0..14, root 7.
+  EXPECT_EQ(node_width(8), 15U);
+  EXPECT_EQ(root(8), 7U);
+  EXPECT_EQ(root(1), 0U);
+  EXPECT_EQ(level(0), 0U);
+  EXPECT_EQ(level(3), 2U);
+  EXPECT_EQ(level(7), 3U);
+  EXPECT_EQ(left(7), 3U);
+  EXPECT_EQ(right(7), 11U);
+  EXPECT_EQ(left(1), 0U);
+  EXPECT_EQ(right(1), 2U);
+  EXPECT_EQ(parent(0), 1U);
+  EXPECT_EQ(parent(2), 1U);
+  EXPECT_EQ(parent(1), 3U);
+  EXPECT_EQ(parent(5), 3U);
+  EXPECT_EQ(parent(11), 7U);
+  EXPECT_EQ(sibling(0), 2U);
+  EXPECT_EQ(sibling(3), 11U);
+  EXPECT_EQ(direct_path(4, 8), (std::vector<std::uint32_t>{5, 3, 7}));
+  EXPECT_TRUE(direct_path(0, 1).empty());
+  EXPECT_EQ(full_leaves(5), 8U);
+  EXPECT_EQ(full_leaves(16), 16U);
+  EXPECT_TRUE(in_subtree(4, 3));
+  EXPECT_TRUE(in_subtree(6, 3));
+  EXPECT_FALSE(in_subtree(8, 3));
+  EXPECT_TRUE(in_subtree(6, 6));
+}
+
+TEST(MlsRatchetTree, ReferenceTreesImportHashAndReencode) {
+  const auto trees = reference_trees();
+  ASSERT_EQ(trees.size(), 8U);  // 1, 2, 5 and 16 leaves for both suites
+  for (const auto& t : trees) {
+    const CipherSuite& suite = suite_named(t.suite);
+    const auto tree = import_tree(t.encoded, suite, kGroupId);
+    ASSERT_TRUE(tree) << t.suite << "/" << t.leaves << ": " << tree.error().debug();
+    EXPECT_EQ(tree->leaf_count(), tree_math::full_leaves(t.leaves));
+    EXPECT_EQ(tree->tree_hash(suite).value(), t.tree_hash) << t.suite << "/" << t.leaves;
+    EXPECT_EQ(tree->encode().value(), t.encoded) << t.suite << "/" << t.leaves;
+  }
+}
+
+TEST(MlsRatchetTree, TreesWithBlanksHaveBlankLeavesAndUnmergedLeaves) {
+  for (const auto& t : reference_trees()) {
+    if (t.leaves != 16) continue;
+    const auto tree = RatchetTree::decode(t.encoded).value();
+    // Members 4, 9 and 15 were removed.
+    for (const std::uint32_t removed : {4U, 9U, 15U}) EXPECT_EQ(tree.leaf(removed), nullptr);
+    EXPECT_NE(tree.leaf(3), nullptr);
+    // The creator's path is filled; the root's resolution is the root alone.
+    EXPECT_NE(tree.parent(tree_math::root(16)), nullptr);
+    EXPECT_EQ(tree.resolution(tree_math::root(16)).front(), tree_math::root(16));
+  }
+}
+
+// Changes one parent node of the 16-leaf tree and re-encodes it.
+Bytes with_changed_parent(const TreeRecord& t, void (*change)(ParentNode&)) {
+  auto tree = RatchetTree::decode(t.encoded).value();
+  for (std::uint32_t index = 1; index < tree.node_count(); index += 2) {
+    auto& n = tree.node(index);
+    if (!n || index == tree_math::root(tree.leaf_count())) continue;
+    change(std::get<ParentNode>(*n));
+    break;
+  }
+  return tree.encode().value();
+}
+
+TEST(MlsRatchetTree, BrokenTreesAreRefused) {
+  const auto trees = reference_trees();
+  const TreeRecord& t = trees.back();  // 004f, 16 leaves
+  ASSERT_EQ(t.leaves, 16U);
+  const CipherSuite& suite = suite_named(t.suite);
+
+  const Bytes broken_hash =
+      with_changed_parent(t, [](ParentNode& p) { p.parent_hash.at(0) ^= 0x01; });
+  EXPECT_EQ(import_tree(broken_hash, suite, kGroupId).error().kind(),
+            TreeError::Kind::BadParentHash);
+  const Bytes other_key =
+      with_changed_parent(t, [](ParentNode& p) { p.encryption_key.at(5) ^= 0x01; });
+  EXPECT_EQ(import_tree(other_key, suite, kGroupId).error().kind(), TreeError::Kind::BadParentHash);
+  const Bytes outside = with_changed_parent(t, [](ParentNode& p) { p.unmerged_leaves = {15}; });
+  EXPECT_EQ(import_tree(outside, suite, kGroupId).error().kind(),
+            TreeError::Kind::InvalidUnmergedLeaf);
+  // Leaves signed for another group.
+  EXPECT_EQ(import_tree(t.encoded, suite, as_bytes("other group")).error().kind(),
+            TreeError::Kind::BadLeafSignature);
+  // Another suite's tree under this one: an encryption key of the wrong size.
+  const auto other_suite = import_tree(trees.front().encoded, suite, kGroupId);
+  ASSERT_FALSE(other_suite);
+  EXPECT_EQ(other_suite.error().suite_error()->crypto_error()->kind(),
+            crypto::CryptoError::Kind::Length);
+}
+
+TEST(MlsRatchetTree, MalformedNodeListsAreRefused) {
+  struct Case {
+    std::string name;
+    Bytes input;
+    TreeError error;
+  };
+  const std::vector<Case> cases = {
+      {"no nodes", {0x00}, TreeError::invalid_tree_shape(0)},
+      {"one blank node", {0x01, 0x00}, TreeError::invalid_tree_shape(1)},
+      {"parent node at a leaf index",
+       {0x05, 0x01, 0x02, 0x00, 0x00, 0x00},
+       TreeError::invalid_tree_shape(0)},
+      {"unknown node type",
+       {0x02, 0x01, 0x07},
+       TreeError::malformed(CodecError::invalid_value("node_type"))},
+      {"presence byte 2",
+       {0x01, 0x02},
+       TreeError::malformed(CodecError::invalid_optional("node", 2))},
+      {"trailing bytes", {0x00, 0x00}, TreeError::malformed(CodecError::trailing_bytes(1))},
+  };
+  for (const auto& c : cases) {
+    const auto r = RatchetTree::decode(c.input);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  // A tree whose last node is a blank leaf after a real one: trailing blanks are never sent.
+  const auto trees = reference_trees();
+  Bytes one_leaf = trees.front().encoded;  // a single leaf
+  ASSERT_EQ(trees.front().leaves, 1U);
+  // Append a blank parent and a blank leaf inside the vector (its length grows by two).
+  Bytes inner(one_leaf.begin() + (one_leaf[0] >= 0x40 ? 2 : 1), one_leaf.end());
+  inner.push_back(0x00);
+  inner.push_back(0x00);
+  codec::Writer w;
+  ASSERT_TRUE(w.vector(inner));
+  EXPECT_EQ(RatchetTree::decode(w.bytes()).error(), TreeError::invalid_tree_shape(3));
+}
+
+}  // namespace
+}  // namespace marvek::mls
