@@ -77,6 +77,12 @@ class BlockParser {
   // ---- line position -------------------------------------------------------------------------
 
   void find_first_nonspace() {
+    // Prefixes only move within the leading blanks, so one scan per line serves every level.
+    if (first_nonspace_valid_ && first_nonspace_ >= offset_) {
+      indent_ = first_nonspace_column_ - column_;
+      return;
+    }
+    first_nonspace_valid_ = true;
     std::size_t i = offset_;
     std::size_t col = column_;
     while (i < line_end_) {
@@ -158,8 +164,9 @@ class BlockParser {
     return index;
   }
 
-  void add_line(int block) {
+  void add_line(int block, bool lazy = false) {
     Line line;
+    line.lazy = lazy;
     line.start = offset_;
     line.end = line_end_;
     line.ending = line_ending_;
@@ -252,11 +259,16 @@ class BlockParser {
     it.pieces.clear();
     for (std::size_t n = 0; n < b.lines.size(); ++n) {
       const Line& l = b.lines[n];
+      // A lazy line keeps its blanks, as the reference does; the inline pass drops them after
+      // a line break, but a code span spanning the break keeps them.
       std::size_t s = l.start;
-      while (s < l.end && is_space_or_tab(text_[s])) ++s;
+      if (!l.lazy || n == 0) {
+        while (s < l.end && is_space_or_tab(text_[s])) ++s;
+      }
       std::size_t e = l.end;
       if (n + 1 == b.lines.size() && strip_trailing) {
-        while (e > s && is_space_or_tab(text_[e - 1])) --e;
+        // Like the reference, any ASCII white space at the very end goes, not only blanks.
+        while (e > s && is_ascii_whitespace(text_[e - 1])) --e;
       }
       if (e > s) {
         it.pieces.push_back({it.buffer.size(), s, e - s, e - s});
@@ -415,7 +427,8 @@ class BlockParser {
     }
     if (rest.substr(0, 4) == "<!--") return 2;
     if (rest.substr(0, 2) == "<?") return 3;
-    if (rest.size() >= 3 && rest[1] == '!' && is_ascii_alpha(rest[2])) return 4;
+    // A declaration names itself in capitals, as the reference implementation reads it.
+    if (rest.size() >= 3 && rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z') return 4;
     if (rest.substr(0, 9) == "<![CDATA[") return 5;
     std::size_t k = rest[1] == '/' ? 2 : 1;
     const std::size_t name_start = k;
@@ -538,6 +551,7 @@ class BlockParser {
     column_ = 0;
     partially_consumed_tab_ = false;
     blank_ = false;
+    first_nonspace_valid_ = false;
 
     int container = 0;
     bool all_matched = true;
@@ -664,7 +678,8 @@ class BlockParser {
       } else if (!indented && c == '<' &&
                  (html_type = scan_html_start(at(container).kind == BlockKind::Paragraph)) != 0) {
         start_new();
-        container = add_child(container, BlockKind::HtmlBlock, first_nonspace_);
+        // Its lines keep their indentation, so the block starts where they do.
+        container = add_child(container, BlockKind::HtmlBlock, offset_);
         at(container).html_type = html_type;
         break;
       } else if (!indented && at(container).kind == BlockKind::Paragraph &&
@@ -771,7 +786,7 @@ class BlockParser {
 
     if (tip_ != last_matched_ && !blank_ && at(tip_).kind == BlockKind::Paragraph &&
         container == last_matched_) {
-      add_line(tip_);  // a lazy continuation line
+      add_line(tip_, true);  // a lazy continuation line
       return;
     }
     // New blocks closed the unmatched ones when they started.
@@ -812,6 +827,7 @@ class BlockParser {
   std::size_t first_nonspace_column_ = 0;
   std::size_t indent_ = 0;
   bool blank_ = false;
+  bool first_nonspace_valid_ = false;
 };
 
 }  // namespace

@@ -71,6 +71,7 @@ struct Line {
   std::size_t end = 0;
   std::uint8_t ending = 0;
   std::uint8_t virtual_spaces = 0;
+  bool lazy = false;  // a paragraph continuation line that matched no container prefix
 };
 
 // Inline content: the lines of a paragraph or heading joined by "\n", with a map back to the

@@ -155,6 +155,11 @@ class InlineParser {
     }
     flush(pos_);
     process_emphasis(-1);
+    for (const int n : plain_) {
+      InlineNode& x = node(n);
+      x.text.clear();
+      append_text(x.text, buf_.substr(x.start, x.end - x.start));
+    }
     return std::move(nodes_);
   }
 
@@ -227,11 +232,9 @@ class InlineParser {
       n = next;
     }
   }
-  void set_plain(int n) {
-    InlineNode& x = node(n);
-    x.text.clear();
-    append_text(x.text, buf_.substr(x.start, x.end - x.start));
-  }
+  // The node's text is its buffer range; filled in at the end, since delimiter runs shrink
+  // while emphasis is matched.
+  void set_plain(int n) { plain_.push_back(n); }
 
   // Ends the plain text run at `end`.
   void flush(std::size_t end) {
@@ -244,12 +247,16 @@ class InlineParser {
   // ---- simple constructs ---------------------------------------------------------------------
 
   void line_break() {
-    std::size_t e = pos_;
-    while (e > text_start_ && buf_[e - 1] == ' ') --e;
-    const bool hard = pos_ - e >= 2;
+    std::size_t spaces = pos_;
+    while (spaces > text_start_ && buf_[spaces - 1] == ' ') --spaces;
+    const bool hard = pos_ - spaces >= 2;
+    // Blanks at the end of a line are not part of its text.
+    std::size_t e = spaces;
+    while (e > text_start_ && (buf_[e - 1] == ' ' || buf_[e - 1] == '\t')) --e;
     flush(e);
-    append(hard ? InlineKind::HardBreak : InlineKind::SoftBreak, hard ? e : pos_, pos_ + 1);
+    append(hard ? InlineKind::HardBreak : InlineKind::SoftBreak, hard ? spaces : pos_, pos_ + 1);
     ++pos_;
+    while (pos_ < buf_.size() && (buf_[pos_] == ' ' || buf_[pos_] == '\t')) ++pos_;
     text_start_ = pos_;
   }
 
@@ -259,6 +266,7 @@ class InlineParser {
       flush(pos_);
       append(InlineKind::HardBreak, pos_, pos_ + 2);
       pos_ += 2;
+      while (pos_ < buf_.size() && (buf_[pos_] == ' ' || buf_[pos_] == '\t')) ++pos_;
       text_start_ = pos_;
     } else if (pos_ + 1 < buf_.size() && is_ascii_punctuation(static_cast<unsigned char>(next))) {
       // The escaped character starts a text run of its own; the backslash is dropped.
@@ -427,7 +435,7 @@ class InlineParser {
       const std::size_t end = cdata_end_.find(buf_, start + 9);
       return end == std::string_view::npos ? 0 : end + 3;
     }
-    if (rest[1] == '!' && is_ascii_alpha(rest[2])) {
+    if (rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z') {
       const std::size_t end = declaration_end_.find(buf_, start + 2);
       return end == std::string_view::npos ? 0 : end + 1;
     }
@@ -557,10 +565,8 @@ class InlineParser {
       const std::size_t use = cl.c == '~' ? cl.length : (cl.length >= 2 && op.length >= 2 ? 2 : 1);
       InlineNode& open_node = node(op.node);
       open_node.end -= use;
-      set_plain(op.node);
       InlineNode& close_node = node(cl.node);
       close_node.start += use;
-      set_plain(cl.node);
       op.length -= use;
       cl.length -= use;
       const InlineKind kind = cl.c == '~' ? InlineKind::Strikethrough
@@ -720,6 +726,7 @@ class InlineParser {
   const ReferenceMap& refs_;
   ParserOptions options_;
   std::vector<InlineNode> nodes_;
+  std::vector<int> plain_;
   std::vector<Delimiter> delimiters_;
   int top_ = -1;
   std::vector<Bracket> brackets_;
