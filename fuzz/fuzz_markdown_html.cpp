@@ -1,8 +1,10 @@
 // Renders arbitrary text as HTML through our parser and through Debian's cmark: the two must
 // agree byte for byte. Messages are UTF-8 by the time they are parsed; cmark rewrites broken
-// bytes before parsing and we leave them alone, so only valid text is compared. cmark also takes
-// form feeds and vertical tabs for blanks in places where CommonMark means spaces and tabs only;
-// texts with those controls are left out too.
+// bytes and NUL before parsing while we leave them in place, takes form feeds and vertical tabs
+// for blanks where CommonMark means spaces and tabs, and lets other ASCII controls into raw link
+// destinations, which CommonMark forbids. Texts with any of those are not compared. Nor are texts
+// with backticks: after an opening run finds no closer, cmark 0.30.2 misses later code spans
+// ("`` a` b` `c`" leaves "`c`" as text); the unit tests hold the code span rules to the spec.
 #include <cmark.h>
 
 #include <cstdint>
@@ -20,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!marvek::is_valid_utf8(text)) return 0;
   for (const char c : text) {
-    if (c == '\v' || c == '\f') return 0;
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+        c == 0x7F || c == '`') {
+      return 0;
+    }
   }
   const std::string ours = render_html(text, {});
   std::unique_ptr<char, decltype(&std::free)> theirs(

@@ -45,6 +45,8 @@ constexpr std::array<std::string_view, 62> kBlockTags = {
 class BlockParser {
  public:
   explicit BlockParser(std::string_view text) : text_(text) {
+    // Most lines open at most one block; a guess that spares most regrowth of the fat records.
+    tree_.blocks.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
     tree_.blocks.push_back(Block{});
     tree_.blocks[0].end = text.size();
   }

@@ -91,6 +91,7 @@ class InlineParser {
  public:
   InlineParser(std::string_view buffer, const ReferenceMap& references, ParserOptions options)
       : buf_(buffer), refs_(references), options_(options) {
+    nodes_.reserve(buffer.size() / 8 + 4);
     InlineNode root;
     root.kind = InlineKind::Root;
     nodes_.push_back(root);

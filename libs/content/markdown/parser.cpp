@@ -104,7 +104,7 @@ struct Parser::State {
 
   void inlines(const Block& b) {
     const auto& it = b.inline_text;
-    const auto nodes = detail::parse_inlines(it.buffer, b.content_skip, tree.references, options);
+    auto nodes = detail::parse_inlines(it.buffer, b.content_skip, tree.references, options);
     auto range_of = [&](const InlineNode& n) {
       const std::size_t s = it.source_start(n.start);
       return ByteRange{s, std::max(s, it.source_end(n.end))};
@@ -112,18 +112,18 @@ struct Parser::State {
     // Walk the node tree by its links: down to the first child, across, and up.
     int n = nodes[0].first_child;
     while (n >= 0) {
-      const InlineNode& node = nodes[static_cast<std::size_t>(n)];
+      InlineNode& node = nodes[static_cast<std::size_t>(n)];
       Event e;
       e.range = range_of(node);
       bool container = false;
       switch (node.kind) {
         case InlineKind::Text:
           e.kind = EventKind::Text;
-          e.text = node.text;
+          e.text = std::move(node.text);
           break;
         case InlineKind::Code:
           e.kind = EventKind::Code;
-          e.text = node.text;
+          e.text = std::move(node.text);
           break;
         case InlineKind::SoftBreak:
           e.kind = EventKind::SoftBreak;
@@ -133,23 +133,23 @@ struct Parser::State {
           break;
         case InlineKind::InlineHtml:
           e.kind = EventKind::InlineHtml;
-          e.text = node.text;
+          e.text = std::move(node.text);
           break;
         case InlineKind::InlineMath:
           e.kind = EventKind::InlineMath;
-          e.text = node.text;
+          e.text = std::move(node.text);
           break;
         case InlineKind::DisplayMath:
           e.kind = EventKind::DisplayMath;
-          e.text = node.text;
+          e.text = std::move(node.text);
           break;
         default:
           container = true;
           e.kind = EventKind::Start;
           e.tag = inline_tag(node.kind);
           e.link_kind = node.link_kind;
-          e.destination = node.destination;
-          e.title = node.title;
+          e.destination = std::move(node.destination);
+          e.title = std::move(node.title);
           break;
       }
       if (e.kind == EventKind::Text && e.text.empty()) {

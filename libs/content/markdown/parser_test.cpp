@@ -98,6 +98,12 @@ TEST(MarkdownParser, CorpusRendersAsTheReference) {
   }
 }
 
+// cmark 0.30.2 misses a code span after an opening run that found no closer; CommonMark makes
+// "`c`" a code span here, and so do we.
+TEST(MarkdownParser, CodeSpanAfterAnUnclosedLongerRun) {
+  EXPECT_EQ(render_html("`` a` b` `c`\n", {}), "<p>`` a<code> b</code> <code>c</code></p>\n");
+}
+
 // ---- block structure and start lines equal cmark's ---------------------------------------------
 
 std::string cmark_blocks(const std::string& text) {
