@@ -4,7 +4,9 @@
 // for blanks where CommonMark means spaces and tabs, and lets other ASCII controls into raw link
 // destinations, which CommonMark forbids. Texts with any of those are not compared. Nor are texts
 // with backticks: after an opening run finds no closer, cmark 0.30.2 misses later code spans
-// ("`` a` b` `c`" leaves "`c`" as text); the unit tests hold the code span rules to the spec.
+// ("`` a` b` `c`" leaves "`c`" as text), and after a "_" closer that found no opener it stops
+// later "_" closers of other lengths short (",_<a__ v_" gets no emphasis); the unit tests hold
+// those rules to the spec.
 #include <cmark.h>
 
 #include <cstdint>
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!marvek::is_valid_utf8(text)) return 0;
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-        c == 0x7F || c == '`') {
+        c == 0x7F || c == '`' || c == '_') {
       return 0;
     }
   }

@@ -119,9 +119,10 @@ class BlockParser {
           count -= to_tab;
         }
       } else {
+        // By bytes, a tab still moves the column to the next tab stop.
+        column_ = text_[offset_] == '\t' ? column_ + 4 - column_ % 4 : column_ + 1;
         partially_consumed_tab_ = false;
         ++offset_;
-        ++column_;
         --count;
       }
     }
@@ -328,6 +329,7 @@ class BlockParser {
     const std::size_t after_destination = i;
     const std::size_t title_start = skip_ws(i, newline);
     std::string title;
+    bool has_title = false;
     std::size_t end = std::string_view::npos;
     if (title_start > after_destination) {
       if (const auto t = scan_link_title(buf, title_start)) {
@@ -335,6 +337,7 @@ class BlockParser {
         while (j < buf.size() && is_space_or_tab(buf[j])) ++j;
         if (j >= buf.size() || buf[j] == '\n') {
           title = t->value;
+          has_title = true;
           end = j;
         }
       }
@@ -347,7 +350,8 @@ class BlockParser {
     }
     if (end < buf.size()) ++end;  // the line's end
     const std::string key = normalize_label(buf.substr(pos + 1, *label_length - 2));
-    tree_.references.try_emplace(key, LinkReference{destination->value, std::move(title)});
+    tree_.references.try_emplace(key,
+                                 LinkReference{destination->value, std::move(title), has_title});
     return end - pos;
   }
 
@@ -431,7 +435,8 @@ class BlockParser {
     if (rest.substr(0, 2) == "<?") return 3;
     // A declaration names itself in capitals, as the reference implementation reads it.
     if (rest.size() >= 3 && rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z') return 4;
-    if (rest.substr(0, 9) == "<![CDATA[") return 5;
+    // The reference reads the CDATA opener in any case, in blocks and inline alike.
+    if (rest.size() >= 9 && equals_ignore_case(rest.substr(0, 9), "<![CDATA[")) return 5;
     std::size_t k = rest[1] == '/' ? 2 : 1;
     const std::size_t name_start = k;
     while (k < rest.size() && is_ascii_alnum(rest[k])) ++k;
@@ -622,7 +627,6 @@ class BlockParser {
       }
     }
     last_matched_ = container;
-    const bool maybe_lazy = at(tip_).kind == BlockKind::Paragraph;
     bool consumed = false;
 
     auto start_new = [&]() {
@@ -752,7 +756,9 @@ class BlockParser {
         item.marker_offset = marker_indent;
         item.padding = padding;
         item.first_line = line_start_;
-      } else if (indented && !maybe_lazy && !blank_) {
+      } else if (indented && at(tip_).kind != BlockKind::Paragraph && !blank_) {
+        // Only an open paragraph takes an indented line as its own; a block this line opened
+        // (a list item) has closed it already.
         start_new();
         advance_offset(4, true);
         container = add_child(container, BlockKind::CodeBlock, offset_);

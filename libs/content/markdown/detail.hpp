@@ -46,6 +46,7 @@ std::string normalize_label(std::string_view label);
 struct LinkReference {
   std::string destination;
   std::string title;
+  bool has_title = false;
 };
 using ReferenceMap = std::unordered_map<std::string, LinkReference>;
 
@@ -174,6 +175,7 @@ struct InlineNode {
   LinkKind link_kind = LinkKind::Inline;
   std::string destination;
   std::string title;
+  bool has_title = false;
 };
 
 // The inline nodes of one paragraph or heading; nodes[0] is the root.

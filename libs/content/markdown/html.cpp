@@ -69,6 +69,7 @@ std::string render_html(std::string_view text, ParserOptions options) {
   };
   std::vector<Open> open;
   std::vector<std::string> image_titles;
+  std::vector<bool> image_has_title;
   auto in_tight_item = [&] {
     return !open.empty() && open.back().tag == Tag::Item && open.back().flag;
   };
@@ -77,12 +78,13 @@ std::string render_html(std::string_view text, ParserOptions options) {
       switch (e.kind) {
         case EventKind::Start:
           if (e.tag == Tag::Image) image_titles.push_back(e.title);
+          if (e.tag == Tag::Image) image_has_title.push_back(e.has_title);
           break;
         case EventKind::End:
           if (e.tag == Tag::Image) {
             if (image_titles.size() == 1) {
               out += "\"";
-              if (!image_titles.back().empty()) {
+              if (image_has_title.back()) {
                 out += " title=\"";
                 escape_html(out, image_titles.back());
                 out += "\"";
@@ -90,6 +92,7 @@ std::string render_html(std::string_view text, ParserOptions options) {
               out += " />";
             }
             image_titles.pop_back();
+            image_has_title.pop_back();
           }
           break;
         case EventKind::Text:
@@ -167,7 +170,7 @@ std::string render_html(std::string_view text, ParserOptions options) {
             out += "<a href=\"";
             escape_href(out, e.destination);
             out += "\"";
-            if (!e.title.empty()) {
+            if (e.has_title) {
               out += " title=\"";
               escape_html(out, e.title);
               out += "\"";
@@ -179,6 +182,7 @@ std::string render_html(std::string_view text, ParserOptions options) {
             escape_href(out, e.destination);
             out += "\" alt=\"";
             image_titles.push_back(e.title);
+            image_has_title.push_back(e.has_title);
             break;
         }
         if (e.tag != Tag::Image) {

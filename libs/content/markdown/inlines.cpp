@@ -432,12 +432,19 @@ class InlineParser {
       const std::size_t end = pi_end_.find(buf_, start + 2);
       return end == std::string_view::npos ? 0 : end + 2;
     }
-    if (rest.substr(0, 9) == "<![CDATA[") {
+    if (rest.size() >= 9 && (rest.substr(0, 3) == "<![") &&
+        std::equal(rest.begin() + 3, rest.begin() + 9, "CDATA[", [](char a, char b) {
+          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 0x20) : a) == b;
+        })) {
       const std::size_t end = cdata_end_.find(buf_, start + 9);
       return end == std::string_view::npos ? 0 : end + 3;
     }
     if (rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z') {
-      const std::size_t end = declaration_end_.find(buf_, start + 2);
+      // As the reference reads a declaration: a name in capitals, white space, then up to ">".
+      std::size_t name_end = start + 2;
+      while (name_end < buf_.size() && buf_[name_end] >= 'A' && buf_[name_end] <= 'Z') ++name_end;
+      if (name_end >= buf_.size() || !is_ascii_whitespace(buf_[name_end])) return 0;
+      const std::size_t end = declaration_end_.find(buf_, name_end);
       return end == std::string_view::npos ? 0 : end + 1;
     }
     return 0;
@@ -644,9 +651,10 @@ class InlineParser {
     LinkKind kind = LinkKind::Inline;
     std::string destination;
     std::string title;
+    bool has_title = false;
     std::size_t end = 0;
     bool matched = false;
-    if (const auto inline_end = scan_inline_link(close + 1, destination, title)) {
+    if (const auto inline_end = scan_inline_link(close + 1, destination, title, has_title)) {
       matched = true;
       end = *inline_end;
     } else {
@@ -673,6 +681,7 @@ class InlineParser {
           matched = true;
           destination = found->second.destination;
           title = found->second.title;
+          has_title = found->second.has_title;
           end = after;
         }
       }
@@ -687,6 +696,7 @@ class InlineParser {
     node(link).link_kind = kind;
     node(link).destination = std::move(destination);
     node(link).title = std::move(title);
+    node(link).has_title = has_title;
     move_siblings(opener.node, -1, link);
     insert_after(opener.node, link);
     unlink(opener.node);
@@ -704,7 +714,7 @@ class InlineParser {
   }
 
   std::optional<std::size_t> scan_inline_link(std::size_t i, std::string& destination,
-                                              std::string& title) const {
+                                              std::string& title, bool& has_title) const {
     if (i >= buf_.size() || buf_[i] != '(') return std::nullopt;
     i = skip_spaces(i + 1);
     if (i < buf_.size() && buf_[i] == ')') return i + 1;
@@ -716,6 +726,7 @@ class InlineParser {
     if (i < buf_.size() && i > after) {
       if (const auto t = scan_link_title(buf_, i)) {
         title = t->value;
+        has_title = true;
         i = skip_spaces(t->end);
       }
     }

@@ -150,6 +150,7 @@ struct Parser::State {
           e.link_kind = node.link_kind;
           e.destination = std::move(node.destination);
           e.title = std::move(node.title);
+          e.has_title = node.has_title;
           break;
       }
       if (e.kind == EventKind::Text && e.text.empty()) {

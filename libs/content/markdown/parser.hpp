@@ -83,6 +83,7 @@ struct Event {
   LinkKind link_kind = LinkKind::Inline;
   std::string destination;
   std::string title;
+  bool has_title = false;  // a title was written, perhaps empty
 };
 
 class Parser {

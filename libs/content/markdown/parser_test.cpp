@@ -104,6 +104,13 @@ TEST(MarkdownParser, CodeSpanAfterAnUnclosedLongerRun) {
   EXPECT_EQ(render_html("`` a` b` `c`\n", {}), "<p>`` a<code> b</code> <code>c</code></p>\n");
 }
 
+// After the "__" closer finds no opener (the rule of three), the later "_" closer of another
+// length still pairs with the "_" that opens; cmark 0.30.2 leaves both as text.
+TEST(MarkdownParser, UnderscoreCloserAfterAFailedOne) {
+  EXPECT_EQ(render_html(",_<a__ v_\n", {}), "<p>,<em>&lt;a__ v</em></p>\n");
+  EXPECT_EQ(render_html(",*<a** v*\n", {}), "<p>,<em>&lt;a** v</em></p>\n");
+}
+
 // ---- block structure and start lines equal cmark's ---------------------------------------------
 
 std::string cmark_blocks(const std::string& text) {

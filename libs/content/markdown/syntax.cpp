@@ -153,7 +153,13 @@ std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t 
     std::size_t i = pos + 1;
     while (i < text.size()) {
       const char c = text[i];
-      if (c == '>') return Scanned{i + 1, unescape(text.substr(pos + 1, i - pos - 1))};
+      if (c == '>') {
+        // Blanks just inside the brackets belong to no address; the reference drops them too.
+        std::string_view inner = text.substr(pos + 1, i - pos - 1);
+        while (!inner.empty() && is_ascii_whitespace(inner.front())) inner.remove_prefix(1);
+        while (!inner.empty() && is_ascii_whitespace(inner.back())) inner.remove_suffix(1);
+        return Scanned{i + 1, unescape(inner)};
+      }
       if (c == '<' || is_line_end(c)) return std::nullopt;
       if (c == '\\' && i + 1 < text.size() &&
           is_ascii_punctuation(static_cast<unsigned char>(text[i + 1]))) {
