@@ -6,7 +6,10 @@
 // with backticks: after an opening run finds no closer, cmark 0.30.2 misses later code spans
 // ("`` a` b` `c`" leaves "`c`" as text), and after a "_" closer that found no opener it stops
 // later "_" closers of other lengths short (",_<a__ v_" gets no emphasis); the unit tests hold
-// those rules to the spec.
+// those rules to the spec. Last, cmark keeps the blanks that start a lazy line after a backslash
+// line break, which CommonMark drops, and a definition whose title line turns out to be text
+// still lends that title to its links; texts with a backslash before a line end or with "]:"
+// are skipped.
 #include <cmark.h>
 
 #include <cstdint>
@@ -28,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c == 0x7F || c == '`' || c == '_') {
       return 0;
     }
+  }
+  if (text.find("\\\n") != std::string_view::npos || text.find("\\\r") != std::string_view::npos ||
+      text.find("]:") != std::string_view::npos) {
+    return 0;
   }
   const std::string ours = render_html(text, {});
   std::unique_ptr<char, decltype(&std::free)> theirs(

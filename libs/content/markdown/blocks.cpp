@@ -417,6 +417,8 @@ class BlockParser {
     return i >= line_end_;
   }
 
+  // `in_paragraph`: a paragraph is open, lazily continued or not; the last kind of HTML block
+  // cannot interrupt it.
   int scan_html_start(bool in_paragraph) {
     const std::string_view rest = text_.substr(first_nonspace_, line_end_ - first_nonspace_);
     if (rest.size() < 2 || rest[0] != '<') return 0;
@@ -577,14 +579,14 @@ class BlockParser {
           }
           break;
         case BlockKind::Item:
-          if (blank_) {
-            if (b.first_child >= 0) {
-              advance_offset(first_nonspace_ - offset_, false);
-              matched = true;
-            }
-          } else if (indent_ >= b.marker_offset + b.padding) {
+          // Indentation first: a blank line indented to the content still continues an item
+          // that has no content yet, as in the reference.
+          if (indent_ >= b.marker_offset + b.padding) {
             advance_offset(b.marker_offset + b.padding, true);
-            b.end = line_end_ + line_ending_;
+            if (!blank_) b.end = line_end_ + line_ending_;
+            matched = true;
+          } else if (blank_ && b.first_child >= 0) {
+            advance_offset(first_nonspace_ - offset_, false);
             matched = true;
           }
           break;
@@ -682,7 +684,7 @@ class BlockParser {
         consumed = true;
         break;
       } else if (!indented && c == '<' &&
-                 (html_type = scan_html_start(at(container).kind == BlockKind::Paragraph)) != 0) {
+                 (html_type = scan_html_start(at(tip_).kind == BlockKind::Paragraph)) != 0) {
         start_new();
         // Its lines keep their indentation, so the block starts where they do.
         container = add_child(container, BlockKind::HtmlBlock, offset_);

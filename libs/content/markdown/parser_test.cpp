@@ -111,6 +111,13 @@ TEST(MarkdownParser, UnderscoreCloserAfterAFailedOne) {
   EXPECT_EQ(render_html(",*<a** v*\n", {}), "<p>,<em>&lt;a** v</em></p>\n");
 }
 
+// Blanks at the start of the line after a hard break go, lazy line or not (cmark 0.30.2 keeps
+// them on a lazy line after a backslash).
+TEST(MarkdownParser, HardBreakDropsTheNextLinesBlanks) {
+  EXPECT_EQ(render_html("- a\\\n b\n", {}), "<ul>\n<li>a<br />\nb</li>\n</ul>\n");
+  EXPECT_EQ(render_html("a\\\n   b\n", {}), "<p>a<br />\nb</p>\n");
+}
+
 // ---- block structure and start lines equal cmark's ---------------------------------------------
 
 std::string cmark_blocks(const std::string& text) {
