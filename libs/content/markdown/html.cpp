@@ -97,6 +97,7 @@ std::string render_html(std::string_view text, ParserOptions options) {
           break;
         case EventKind::Text:
         case EventKind::Code:
+        case EventKind::InlineHtml:  // raw HTML shows as its text in an alternative text
         case EventKind::InlineMath:
         case EventKind::DisplayMath:
           escape_html(out, e.text);

@@ -71,6 +71,7 @@ const std::vector<std::string>& corpus() {
       "1. a\n\n   b\n2. c\n",
       "> ```\n> code in quote\n> ```\n",
       "foo\\\nbar\n",
+      "![a <b>c</b> `d`](/u \"t\")\n",
       "\xc3\x28 broken utf-8 *em*\n",
       std::string("nul \0 byte *x*\n", 15),
   };
