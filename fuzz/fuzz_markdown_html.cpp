@@ -9,7 +9,8 @@
 // those rules to the spec. Last, cmark keeps the blanks that start a lazy line after a backslash
 // line break, which CommonMark drops, and a definition whose title line turns out to be text
 // still lends that title to its links, and some processing instructions ("<??" ... "?>") are
-// not read as raw HTML; texts with a backslash before a line end, "]:" or "<?" are skipped.
+// not read as raw HTML, and a title may close on a quote that a backslash escapes; texts with a
+// backslash before a line end or a quote, "]:" or "<?" are skipped.
 #include <cmark.h>
 
 #include <cstdint>
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (text.find("\\\n") != std::string_view::npos || text.find("\\\r") != std::string_view::npos ||
-      text.find("]:") != std::string_view::npos || text.find("<?") != std::string_view::npos) {
+      text.find("]:") != std::string_view::npos || text.find("<?") != std::string_view::npos ||
+      text.find("\\'") != std::string_view::npos || text.find("\\\"") != std::string_view::npos) {
     return 0;
   }
   const std::string ours = render_html(text, {});

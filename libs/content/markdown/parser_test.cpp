@@ -119,6 +119,11 @@ TEST(MarkdownParser, HardBreakDropsTheNextLinesBlanks) {
   EXPECT_EQ(render_html("a\\\n   b\n", {}), "<p>a<br />\nb</p>\n");
 }
 
+// A title cannot close on an escaped quote (cmark 0.30.2 closes "'x\\'" there).
+TEST(MarkdownParser, TitleDoesNotCloseOnAnEscapedQuote) {
+  EXPECT_EQ(render_html("[a](u 'x\\')\n", {}), "<p>[a](u 'x')</p>\n");
+}
+
 // ---- block structure and start lines equal cmark's ---------------------------------------------
 
 std::string cmark_blocks(const std::string& text) {
