@@ -10,7 +10,12 @@
 // line break, which CommonMark drops, and a definition whose title line turns out to be text
 // still lends that title to its links, and some processing instructions ("<??" ... "?>") are
 // not read as raw HTML, and a title may close on a quote that a backslash escapes; texts with a
-// backslash before a line end or a quote, "]:" or "<?" are skipped.
+// backslash before a line end or a quote, "]:" or "<?" are skipped. cmark's table of Unicode
+// punctuation is not ICU's (it takes U+2E50, a symbol, for punctuation), so only non-ASCII
+// letters and digits are compared, where the emphasis rules read no such table difference.
+// Tabs are left to the spec examples: cmark keeps the rest of a tab split by a list item's
+// indent at the start of a paragraph line inside raw HTML, where we drop the line's blanks.
+// CDATA ("<![") is left out as well: cmark misses a section whose end follows a run of "]".
 #include <cmark.h>
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "content/markdown/html.hpp"
 
@@ -28,15 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!marvek::is_valid_utf8(text)) return 0;
   for (const char c : text) {
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-        c == 0x7F || c == '`' || c == '_') {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == 0x7F || c == '`' ||
+        c == '_') {
       return 0;
     }
   }
   if (text.find("\\\n") != std::string_view::npos || text.find("\\\r") != std::string_view::npos ||
       text.find("]:") != std::string_view::npos || text.find("<?") != std::string_view::npos ||
-      text.find("\\'") != std::string_view::npos || text.find("\\\"") != std::string_view::npos) {
+      text.find("<![") != std::string_view::npos || text.find("\\'") != std::string_view::npos ||
+      text.find("\\\"") != std::string_view::npos) {
     return 0;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = marvek::unicode::decode(text, i);
+    if (d.scalar >= 0x80 && !marvek::unicode::is_alphanumeric(d.scalar)) return 0;
+    i += d.size;
   }
   const std::string ours = render_html(text, {});
   std::unique_ptr<char, decltype(&std::free)> theirs(

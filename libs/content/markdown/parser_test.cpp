@@ -124,6 +124,13 @@ TEST(MarkdownParser, TitleDoesNotCloseOnAnEscapedQuote) {
   EXPECT_EQ(render_html("[a](u 'x\\')\n", {}), "<p>[a](u 'x')</p>\n");
 }
 
+// Items separated by a blank line make a loose list, also when the first ends with a rule
+// (cmark 0.30.2 keeps this one tight).
+TEST(MarkdownParser, BlankLineAfterARuleLoosensTheList) {
+  EXPECT_EQ(render_html("- a\n  ***\n\n- b\n", {}),
+            "<ul>\n<li>\n<p>a</p>\n<hr />\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n");
+}
+
 // ---- block structure and start lines equal cmark's ---------------------------------------------
 
 std::string cmark_blocks(const std::string& text) {
