@@ -110,6 +110,52 @@ void append_lower(std::string& out, char32_t c) {
   }
 }
 
+bool is_punctuation(char32_t c) noexcept {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONNECTOR_PUNCTUATION:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    i += d.size;
+    if (d.scalar < 0x80) {
+      const char32_t c = d.scalar;
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c));
+      continue;
+    }
+    UChar source[2];
+    int32_t source_length = 0;
+    U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(d.scalar));
+    // The longest full folding of one character is three UTF-16 units.
+    UChar folded[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strFoldCase(folded, 8, source, source_length, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status) || n > 8) {
+      append_utf8(out, d.scalar);
+      continue;
+    }
+    for (int32_t k = 0; k < n;) {
+      UChar32 scalar;
+      U16_NEXT(folded, k, n, scalar);
+      append_utf8(out, static_cast<char32_t>(scalar));
+    }
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -44,6 +44,13 @@ void append_lower(std::string& out, char32_t c);
 // U+FFFD.
 std::string to_lower(std::string_view text);
 
+// A character of general category Pc, Pd, Ps, Pe, Pi, Pf or Po.
+bool is_punctuation(char32_t c) noexcept;
+
+// The full case folding of the text (so "ẞ" and "SS" both fold to "ss"); bytes that are not
+// UTF-8 become U+FFFD.
+std::string fold_case(std::string_view text);
+
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text) noexcept;
 std::string_view trim_start_white_space(std::string_view text) noexcept;

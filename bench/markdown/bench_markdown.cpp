@@ -1,0 +1,67 @@
+// The whole Markdown scan of a mixed 64 KiB message (lists, emphasis, code, links, math) against
+// one `cmark_parse_document` of the same text (`BM_CmarkParse_Baseline/65536`). The scan parses
+// three or four times, so the goal is within 4 times the baseline. `BM_Parse/65536` is one pass
+// of our parser over the same text.
+#include <benchmark/benchmark.h>
+#include <cmark.h>
+
+#include <string>
+
+#include "content/markdown/parser.hpp"
+#include "content/markdown/scan.hpp"
+
+namespace {
+
+std::string message(std::size_t size) {
+  static const std::string kPiece =
+      "# Notes on *the* build\n\n"
+      "> quoted **advice** with `code` and a [link](https://example.com/a_b)\n"
+      "> continued on a second line\n\n"
+      "- first item with ~~strike~~ and $x^2 + y^2$\n"
+      "  - nested item, see https://example.org/path?q=1\n"
+      "- second item with <https://marvek.example/$home$>\n\n"
+      "1. one\n2. two with \\*escapes\\* &amp; entities\n\n"
+      "```cpp\nint main() { return 0; }\n```\n\n"
+      "$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$ and plain text that goes on for a while.\n\n";
+  std::string out;
+  while (out.size() + kPiece.size() <= size) out += kPiece;
+  out.append(size - out.size(), 'x');
+  return out;
+}
+
+void BM_Scan(benchmark::State& state) {
+  const std::string text = message(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto result = marvek::content::markdown::scan(text, {});
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Parse(benchmark::State& state) {
+  const std::string text = message(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    marvek::content::markdown::Parser parser(text, {true, true});
+    std::size_t n = 0;
+    for (marvek::content::markdown::Event e; parser.next(e);) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CmarkParse_Baseline(benchmark::State& state) {
+  const std::string text = message(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    cmark_node* doc = cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT);
+    benchmark::DoNotOptimize(doc);
+    cmark_node_free(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Scan)->Arg(65536);
+BENCHMARK(BM_Parse)->Arg(65536);
+BENCHMARK(BM_CmarkParse_Baseline)->Arg(65536);
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// Renders arbitrary text as HTML through our parser and through Debian's cmark: the two must
+// agree byte for byte. Messages are UTF-8 by the time they are parsed; cmark rewrites broken
+// bytes and NUL before parsing while we leave them in place, takes form feeds and vertical tabs
+// for blanks where CommonMark means spaces and tabs, and lets other ASCII controls into raw link
+// destinations, which CommonMark forbids. Texts with any of those are not compared. Nor are texts
+// with backticks: after an opening run finds no closer, cmark 0.30.2 misses later code spans
+// ("`` a` b` `c`" leaves "`c`" as text), and after a "_" closer that found no opener it stops
+// later "_" closers of other lengths short (",_<a__ v_" gets no emphasis); the unit tests hold
+// those rules to the spec. Last, cmark keeps the blanks that start a lazy line after a backslash
+// line break, which CommonMark drops, and a definition whose title line turns out to be text
+// still lends that title to its links, and some processing instructions ("<??" ... "?>") are
+// not read as raw HTML, and a title may close on a quote that a backslash escapes; texts with a
+// backslash before a line end or a quote, "]:" or "<?" are skipped. cmark's table of Unicode
+// punctuation is not ICU's (it takes U+2E50, a symbol, for punctuation), so only non-ASCII
+// letters and digits are compared, where the emphasis rules read no such table difference.
+// Tabs are left to the spec examples: cmark keeps the rest of a tab split by a list item's
+// indent at the start of a paragraph line inside raw HTML, where we drop the line's blanks.
+// CDATA ("<![") is left out as well: cmark misses a section whose end follows a run of "]".
+#include <cmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "content/markdown/html.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace marvek::content::markdown;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!marvek::is_valid_utf8(text)) return 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == 0x7F || c == '`' ||
+        c == '_') {
+      return 0;
+    }
+  }
+  if (text.find("\\\n") != std::string_view::npos || text.find("\\\r") != std::string_view::npos ||
+      text.find("]:") != std::string_view::npos || text.find("<?") != std::string_view::npos ||
+      text.find("<![") != std::string_view::npos || text.find("\\'") != std::string_view::npos ||
+      text.find("\\\"") != std::string_view::npos) {
+    return 0;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = marvek::unicode::decode(text, i);
+    if (d.scalar >= 0x80 && !marvek::unicode::is_alphanumeric(d.scalar)) return 0;
+    i += d.size;
+  }
+  const std::string ours = render_html(text, {});
+  std::unique_ptr<char, decltype(&std::free)> theirs(
+      cmark_markdown_to_html(text.data(), text.size(), CMARK_OPT_UNSAFE), &std::free);
+  if (ours != theirs.get()) {
+    std::fprintf(stderr, "--- ours\n%s--- cmark\n%s", ours.c_str(), theirs.get());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,307 @@
+#include "content/markdown/scan.hpp"
+
+#include <algorithm>
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "content/markdown/detail.hpp"
+#include "content/markdown/translate.hpp"
+
+namespace marvek::content::markdown {
+
+namespace {
+
+constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";
+
+// Masks bytes with "x", keeping line breaks so that lines stay where they are.
+void mask(std::string& buffer, std::size_t start, std::size_t end) {
+  end = std::min(end, buffer.size());
+  for (std::size_t i = start; i < end; ++i) {
+    if (buffer[i] != '\n' && buffer[i] != '\r') buffer[i] = 'x';
+  }
+}
+
+bool is_char_boundary(std::string_view text, std::size_t pos) {
+  return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+ParserOptions extensions() {
+  ParserOptions options;
+  options.strikethrough = true;
+  options.math = true;
+  return options;
+}
+
+// The prefix of open containers that each later line repeats is markup too.
+void hide_continuation_prefixes(TranslatorState& s) {
+  const std::string_view src = s.source;
+  std::vector<ContainerRecord> records = s.containers;
+  std::stable_sort(
+      records.begin(), records.end(),
+      [](const ContainerRecord& a, const ContainerRecord& b) { return a.start < b.start; });
+  // Segments as ranges, for the lines that lie inside a code or math block.
+  std::vector<ByteRange> segments;
+  for (const auto& seg : s.segments) {
+    if (const auto* code = std::get_if<CodeSegment>(&seg)) {
+      segments.push_back(code->source);
+    } else {
+      segments.push_back(std::get<MathSegment>(seg).ranges.front());
+    }
+  }
+  std::vector<ContainerRecord> stack;
+  std::size_t next_record = 0;
+  std::size_t next_segment = 0;
+  std::size_t line = 0;
+  while (true) {
+    const std::size_t lf = src.find('\n', line);
+    if (lf == std::string_view::npos) break;
+    line = lf + 1;
+    if (line >= src.size()) break;
+    while (next_record < records.size() && records[next_record].start < line) {
+      const auto& r = records[next_record];
+      std::erase_if(stack, [&](const ContainerRecord& o) { return o.end <= r.start; });
+      stack.push_back(r);
+      ++next_record;
+    }
+    std::erase_if(stack, [&](const ContainerRecord& r) { return r.end <= line; });
+    if (stack.empty()) continue;
+    while (next_segment < segments.size() && segments[next_segment].end <= line) ++next_segment;
+    if (next_segment < segments.size() && segments[next_segment].start < line &&
+        line < segments[next_segment].end) {
+      continue;
+    }
+    std::size_t walk = line;
+    for (const auto& c : stack) {
+      if (walk >= src.size() || src[walk] == '\n') break;
+      if (c.kind == ContainerRecord::Kind::Quote) {
+        std::size_t i = walk;
+        std::size_t spaces = 0;
+        while (i < src.size() && src[i] == ' ' && spaces < 3) {
+          ++i;
+          ++spaces;
+        }
+        if (i >= src.size() || src[i] != '>') break;
+        ++i;
+        if (i < src.size() && (src[i] == ' ' || src[i] == '\t')) ++i;
+        walk = i;
+      } else {
+        // Columns count from where the item's prefix begins on this line.
+        std::size_t i = walk;
+        std::size_t column = 0;
+        bool complete = false;
+        while (column < c.content_indent) {
+          if (i >= src.size()) break;
+          const char ch = src[i];
+          if (ch == ' ') {
+            ++column;
+          } else if (ch == '\t') {
+            column += 4 - column % 4;
+          } else {
+            complete = ch == '\n' || ch == '\r';
+            break;
+          }
+          ++i;
+        }
+        if (column >= c.content_indent) complete = true;
+        if (!complete) break;
+        walk = i;
+      }
+    }
+    if (walk > line) hide(s, line, walk);
+  }
+}
+
+}  // namespace
+
+std::string prescan_quotes(std::string_view text) {
+  std::string copy;
+  bool changed = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t i = pos;
+    for (;;) {
+      if (i >= text.size()) break;
+      const char c = text[i];
+      if (c == ' ' || c == '\t') {
+        ++i;
+      } else if ((c == '*' || c == '+' || c == '-') && i + 1 < text.size() &&
+                 (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+        ++i;
+      } else if (detail::is_ascii_digit(c)) {
+        std::size_t j = i;
+        while (j < text.size() && detail::is_ascii_digit(text[j]) && j - i < 10) ++j;
+        if (j - i <= 9 && j + 1 < text.size() && (text[j] == '.' || text[j] == ')') &&
+            (text[j + 1] == ' ' || text[j + 1] == '\t')) {
+          i = j + 1;
+        } else {
+          break;
+        }
+      } else if (c == '>') {
+        std::size_t j = i;
+        while (j < text.size() && text[j] == '>') ++j;
+        if (j >= text.size() || text[j] == '\t' || text[j] == '\n' || text[j] == '\r' ||
+            text[j] == ' ') {
+          i = j;
+          continue;
+        }
+        if (!changed) {
+          copy.assign(text);
+          changed = true;
+        }
+        for (std::size_t k = i; k < j; ++k) copy[k] = '%';
+        break;
+      } else {
+        break;
+      }
+    }
+    // The next line; "\r\n" counts as two line ends.
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    if (end >= text.size()) break;
+    pos = end + 1;
+  }
+  if (!changed || !is_valid_utf8(copy)) return std::string(text);
+  return copy;
+}
+
+ShadowText shadow_text(std::string_view source) {
+  ShadowText out;
+  out.prescanned = prescan_quotes(source);
+  std::string buffer = out.prescanned;
+  std::vector<ByteRange> restore;
+  {
+    Parser parser(out.prescanned, {});
+    bool in_code = false;
+    for (Event e; parser.next(e);) {
+      const std::size_t s = e.range.start;
+      const std::size_t t = e.range.end;
+      if (e.kind == EventKind::Start && e.tag == Tag::CodeBlock) {
+        in_code = true;
+      } else if (e.kind == EventKind::End && e.tag == Tag::CodeBlock) {
+        in_code = false;
+      } else if (e.kind == EventKind::Text && in_code) {
+        mask(buffer, s, t);
+      } else if (e.kind == EventKind::Code) {
+        std::size_t n = 0;
+        while (s + n < t && source[s + n] == '`') ++n;
+        if (2 * n <= t - s) mask(buffer, s + n, t - n);
+      } else if (e.kind == EventKind::Start && e.tag == Tag::Link && t - s >= 2 &&
+                 e.link_kind == LinkKind::Email) {
+        mask(buffer, s + 1, t - 1);
+      } else if (e.kind == EventKind::Start && e.tag == Tag::Link && t - s >= 2 &&
+                 e.link_kind == LinkKind::Autolink) {
+        const std::string_view inner = source.substr(s + 1, t - s - 2);
+        const std::size_t colon = inner.find(':');
+        const std::size_t from = colon == std::string_view::npos ? s + 1 : s + 1 + colon + 1;
+        mask(buffer, from, t - 1);
+        if (colon != std::string_view::npos) restore.push_back({s + 1, s + 1 + colon + 1});
+      } else if (e.kind == EventKind::InlineHtml && t - s >= 2) {
+        mask(buffer, s + 1, t - 1);
+      }
+    }
+  }
+  out.bare_links = markup::find_bare_links(source);
+  for (const auto& link : out.bare_links) mask(buffer, link.start, link.end);
+  for (const auto& r : restore) {
+    for (std::size_t i = r.start; i < r.end && i < buffer.size(); ++i) buffer[i] = source[i];
+  }
+  if (!is_valid_utf8(buffer)) buffer.assign(source.size(), 'x');
+  out.shadow = std::move(buffer);
+  return out;
+}
+
+std::optional<MathRange> accept_math(std::string_view prescanned, ByteRange range,
+                                     std::string_view content, bool display) {
+  const std::size_t d = display ? 2 : 1;
+  if (range.end > prescanned.size() || range.start > range.end) return std::nullopt;
+  if (!is_char_boundary(prescanned, range.start) || !is_char_boundary(prescanned, range.end)) {
+    return std::nullopt;
+  }
+  const std::size_t len = range.end - range.start;
+  if (len < 2 * d) return std::nullopt;
+  const std::string_view delimiter = display ? "$$" : "$";
+  if (prescanned.substr(range.start, d) != delimiter ||
+      prescanned.substr(range.end - d, d) != delimiter) {
+    return std::nullopt;
+  }
+  const std::string_view between = prescanned.substr(range.start + d, len - 2 * d);
+  if (between != content) return std::nullopt;
+  if (content.find('`') != std::string_view::npos ||
+      content.find(kObjectReplacement) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (unicode::trim_white_space(content).empty() || content.size() > kMathContentLimit) {
+    return std::nullopt;
+  }
+  return MathRange{range.start, range.end, display};
+}
+
+std::vector<MathRange> find_math(std::string_view shadow, std::string_view prescanned,
+                                 std::span<const EmbeddedTag> tags,
+                                 std::vector<std::size_t>* rejected) {
+  std::vector<MathRange> accepted;
+  Parser parser(shadow, extensions());
+  for (Event e; parser.next(e);) {
+    if (e.kind != EventKind::InlineMath && e.kind != EventKind::DisplayMath) continue;
+    const bool display = e.kind == EventKind::DisplayMath;
+    auto math = accept_math(prescanned, e.range, e.text, display);
+    if (math && tag_inside(tags, e.range.start, e.range.end)) math.reset();
+    if (math) {
+      accepted.push_back(*math);
+      continue;
+    }
+    if (rejected == nullptr) continue;
+    const std::size_t len = e.range.end - e.range.start;
+    if (!display && len >= 2) {
+      rejected->push_back(e.range.start);
+      rejected->push_back(e.range.end - 1);
+    } else if (display && len >= 4) {
+      rejected->insert(rejected->end(),
+                       {e.range.start, e.range.start + 1, e.range.end - 2, e.range.end - 1});
+    }
+  }
+  return accepted;
+}
+
+MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
+  ShadowText shadow = shadow_text(source);
+  std::vector<std::size_t> rejected;
+  std::vector<MathRange> math = find_math(shadow.shadow, shadow.prescanned, tags, &rejected);
+  if (!rejected.empty()) {
+    for (const std::size_t p : rejected) {
+      if (p < shadow.shadow.size()) shadow.shadow[p] = '%';
+    }
+    if (!is_valid_utf8(shadow.shadow)) shadow.shadow.assign(source.size(), 'x');
+    math = find_math(shadow.shadow, shadow.prescanned, tags, nullptr);
+  }
+
+  TranslatorState state;
+  state.source = source;
+  state.prescanned = shadow.prescanned;
+  for (std::size_t i = source.find('\n'); i != std::string_view::npos;
+       i = source.find('\n', i + 1)) {
+    state.line_feeds.push_back(i);
+  }
+  state.tags = tags;
+  for (const auto& tag : tags) {
+    if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
+      state.link_tags.push_back(tag.position);
+    }
+  }
+  state.bare_links = std::move(shadow.bare_links);
+
+  Parser parser(shadow.shadow, extensions());
+  for (Event e; parser.next(e);) translate_event(state, e);
+  hide_continuation_prefixes(state);
+  std::stable_sort(state.elided.begin(), state.elided.end(),
+                   [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+
+  MarkdownScan out;
+  out.elided = std::move(state.elided);
+  out.events = std::move(state.events);
+  out.segments = std::move(state.segments);
+  out.math = std::move(math);
+  return out;
+}
+
+}  // namespace marvek::content::markdown

@@ -1,0 +1,55 @@
+#include "content/markup/links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace marvek::content::markup {
+namespace {
+
+TEST(LinkTarget, AcceptsOnlyAbsoluteWebAndMumbleAddresses) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> accepted;
+  };
+  const Case cases[] = {
+      {"mumble://host", "mumble://host"},
+      {"HTTP://a.b/c", "HTTP://a.b/c"},
+      {"https://a.b", "https://a.b"},
+      {"ftp://a.b", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"a.b/c", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://a b", std::nullopt},
+      {"  https://a.b  ", "https://a.b"},
+      {"https://a\u200B.b\u202E", "https://a.b"},
+      {"https://a.b/\u00A0x", std::nullopt},
+      {"https://" + std::string(2040, 'a'), "https://" + std::string(2040, 'a')},
+      {"https://" + std::string(2041, 'a'), std::nullopt},
+      {"https://a.b" + std::string(8182, ' '), std::nullopt},  // 8,193 bytes in all
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_target(c.text), c.accepted) << c.text;
+}
+
+TEST(BareLinks, FindsAndTrimsAddresses) {
+  struct Case {
+    std::string text;
+    std::vector<BareLink> links;
+  };
+  const Case cases[] = {
+      {"see https://a.b/c.", {{4, 17, "https://a.b/c"}}},
+      {"(https://a.b/(x)).", {{1, 16, "https://a.b/(x)"}}},
+      {"(https://a.b/x)", {{1, 14, "https://a.b/x"}}},
+      {"xhttps://a.b", {}},
+      {"1https://a.b", {}},
+      {"(mumble://h) ", {{1, 11, "mumble://h"}}},
+      {"https://a.b/?u=http://c.d", {{0, 25, "https://a.b/?u=http://c.d"}}},
+      {"ftp://a.b http://c", {{10, 18, "http://c"}}},
+      {"<https://a.b>", {{1, 12, "https://a.b"}}},
+      {"https://a\u200Bb", {{0, 13, "https://ab"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_bare_links(c.text), c.links) << c.text;
+}
+
+}  // namespace
+}  // namespace marvek::content::markup
