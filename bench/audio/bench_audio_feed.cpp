@@ -14,9 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "media-worker/reference/feed.hpp"
-
 #include "../support/counting_allocator.hpp"
+#include "media-worker/reference/feed.hpp"
 
 namespace {
 

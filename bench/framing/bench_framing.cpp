@@ -7,9 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "ipc/framing.hpp"
-
 #include "../support/counting_allocator.hpp"
+#include "ipc/framing.hpp"
 
 namespace {
 

@@ -13,9 +13,8 @@
 #include <new>
 #include <thread>
 
-#include "base/sync/channel.hpp"
-
 #include "../support/counting_allocator.hpp"
+#include "base/sync/channel.hpp"
 
 namespace {
 

@@ -12,10 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "../support/counting_allocator.hpp"
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
-
-#include "../support/counting_allocator.hpp"
 
 namespace marvek::ui {
 namespace {

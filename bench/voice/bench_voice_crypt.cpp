@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "session/udp/voice_crypt.hpp"
-
 #include "../support/counting_allocator.hpp"
+#include "session/udp/voice_crypt.hpp"
 
 namespace {
 

@@ -9,41 +9,68 @@ namespace marvek {
 
 std::string_view kind_name(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::Other: return "Other";
-    case IoErrorKind::UnexpectedEnd: return "UnexpectedEnd";
-    case IoErrorKind::InvalidData: return "InvalidData";
-    case IoErrorKind::InvalidInput: return "InvalidInput";
-    case IoErrorKind::NotFound: return "NotFound";
-    case IoErrorKind::AlreadyExists: return "AlreadyExists";
-    case IoErrorKind::PermissionDenied: return "PermissionDenied";
-    case IoErrorKind::WouldBlock: return "WouldBlock";
-    case IoErrorKind::WriteZero: return "WriteZero";
-    case IoErrorKind::CrossesDevices: return "CrossesDevices";
-    case IoErrorKind::Interrupted: return "Interrupted";
-    case IoErrorKind::BrokenPipe: return "BrokenPipe";
-    case IoErrorKind::TimedOut: return "TimedOut";
-    case IoErrorKind::Unsupported: return "Unsupported";
-    case IoErrorKind::OutOfMemory: return "OutOfMemory";
+    case IoErrorKind::Other:
+      return "Other";
+    case IoErrorKind::UnexpectedEnd:
+      return "UnexpectedEnd";
+    case IoErrorKind::InvalidData:
+      return "InvalidData";
+    case IoErrorKind::InvalidInput:
+      return "InvalidInput";
+    case IoErrorKind::NotFound:
+      return "NotFound";
+    case IoErrorKind::AlreadyExists:
+      return "AlreadyExists";
+    case IoErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case IoErrorKind::WouldBlock:
+      return "WouldBlock";
+    case IoErrorKind::WriteZero:
+      return "WriteZero";
+    case IoErrorKind::CrossesDevices:
+      return "CrossesDevices";
+    case IoErrorKind::Interrupted:
+      return "Interrupted";
+    case IoErrorKind::BrokenPipe:
+      return "BrokenPipe";
+    case IoErrorKind::TimedOut:
+      return "TimedOut";
+    case IoErrorKind::Unsupported:
+      return "Unsupported";
+    case IoErrorKind::OutOfMemory:
+      return "OutOfMemory";
   }
   return "Other";
 }
 
 IoErrorKind kind_from_errno(int os_error) {
   switch (os_error) {
-    case ENOENT: return IoErrorKind::NotFound;
-    case EEXIST: return IoErrorKind::AlreadyExists;
+    case ENOENT:
+      return IoErrorKind::NotFound;
+    case EEXIST:
+      return IoErrorKind::AlreadyExists;
     case EACCES:
-    case EPERM: return IoErrorKind::PermissionDenied;
-    case EAGAIN: return IoErrorKind::WouldBlock;
-    case EXDEV: return IoErrorKind::CrossesDevices;
-    case EINTR: return IoErrorKind::Interrupted;
-    case EPIPE: return IoErrorKind::BrokenPipe;
-    case ETIMEDOUT: return IoErrorKind::TimedOut;
-    case EINVAL: return IoErrorKind::InvalidInput;
+    case EPERM:
+      return IoErrorKind::PermissionDenied;
+    case EAGAIN:
+      return IoErrorKind::WouldBlock;
+    case EXDEV:
+      return IoErrorKind::CrossesDevices;
+    case EINTR:
+      return IoErrorKind::Interrupted;
+    case EPIPE:
+      return IoErrorKind::BrokenPipe;
+    case ETIMEDOUT:
+      return IoErrorKind::TimedOut;
+    case EINVAL:
+      return IoErrorKind::InvalidInput;
     case ENOSYS:
-    case EOPNOTSUPP: return IoErrorKind::Unsupported;
-    case ENOMEM: return IoErrorKind::OutOfMemory;
-    default: return IoErrorKind::Other;
+    case EOPNOTSUPP:
+      return IoErrorKind::Unsupported;
+    case ENOMEM:
+      return IoErrorKind::OutOfMemory;
+    default:
+      return IoErrorKind::Other;
   }
 }
 

@@ -23,18 +23,18 @@ template <class E>
 
 // MARVEK_TRY(expr): evaluates a Result; on error returns it from the enclosing function (which
 // must return a Result with a convertible error), otherwise yields the value. Not for coroutines.
-#define MARVEK_TRY(...)                                                       \
-  __extension__({                                                             \
-    auto marvek_try_result_ = (__VA_ARGS__);                                \
-    if (!marvek_try_result_) [[unlikely]]                                     \
-      return ::tl::unexpected(std::move(marvek_try_result_).error());         \
-    std::move(marvek_try_result_).value();                                    \
+#define MARVEK_TRY(...)                                               \
+  __extension__({                                                     \
+    auto marvek_try_result_ = (__VA_ARGS__);                          \
+    if (!marvek_try_result_) [[unlikely]]                             \
+      return ::tl::unexpected(std::move(marvek_try_result_).error()); \
+    std::move(marvek_try_result_).value();                            \
   })
 
 // MARVEK_TRY_VOID(expr): as MARVEK_TRY for a Result<void, E>.
-#define MARVEK_TRY_VOID(...)                                                  \
-  do {                                                                        \
-    auto marvek_try_result_ = (__VA_ARGS__);                                \
-    if (!marvek_try_result_) [[unlikely]]                                     \
-      return ::tl::unexpected(std::move(marvek_try_result_).error());         \
+#define MARVEK_TRY_VOID(...)                                          \
+  do {                                                                \
+    auto marvek_try_result_ = (__VA_ARGS__);                          \
+    if (!marvek_try_result_) [[unlikely]]                             \
+      return ::tl::unexpected(std::move(marvek_try_result_).error()); \
   } while (false)

@@ -89,7 +89,9 @@ class Clock {
   virtual time_point now() const = 0;
   // The wall-clock time at now(): stamps and calendar rules read it here, so that tests move
   // it with the monotonic time.
-  virtual std::chrono::system_clock::time_point wall_now() const { return ::marvek::clock::wall_now(); }
+  virtual std::chrono::system_clock::time_point wall_now() const {
+    return ::marvek::clock::wall_now();
+  }
   // Completes once now() has reached `at`. Cancellable: a cancelled sleep ends with
   // operation_aborted, as every Asio wait does.
   virtual boost::asio::awaitable<void> sleep_until(time_point at) = 0;

@@ -96,8 +96,9 @@ bool is_xid_continue(char32_t c) noexcept;
 // General categories Nd, Nl and No.
 bool is_numeric(char32_t c) noexcept;
 
-// ---- Named character sets ------------------------------------------------------------------------
-// Rules that refuse or drop invisible characters name the set they mean, from these.
+// ---- Named character sets
+// ------------------------------------------------------------------------ Rules that refuse or
+// drop invisible characters name the set they mean, from these.
 
 // Explicit embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069): they reorder
 // the text around them.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "client/permissions.hpp"
+
+#include <gtest/gtest.h>
 
 namespace marvek::client::native {
 namespace {

@@ -1,6 +1,5 @@
 #include "core/servers.hpp"
 
-
 #include <array>
 #include <cstdlib>
 

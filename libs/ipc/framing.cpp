@@ -8,48 +8,72 @@ namespace marvek::ipc::framing {
 
 std::string_view message(CodecFailure failure) noexcept {
   switch (failure) {
-    case CodecFailure::UnexpectedEnd: return "Hit the end of buffer, expected more data";
-    case CodecFailure::BadVarint: return "Found a varint that didn't terminate";
-    case CodecFailure::BadBool: return "Found a bool that wasn't 0 or 1";
-    case CodecFailure::BadUtf8: return "Tried to parse invalid utf-8";
-    case CodecFailure::BadOption: return "Found an Option discriminant that wasn't 0 or 1";
-    case CodecFailure::Custom: return "Failed to decode the record";
-    case CodecFailure::BufferFull: return "The serialize buffer is full";
+    case CodecFailure::UnexpectedEnd:
+      return "Hit the end of buffer, expected more data";
+    case CodecFailure::BadVarint:
+      return "Found a varint that didn't terminate";
+    case CodecFailure::BadBool:
+      return "Found a bool that wasn't 0 or 1";
+    case CodecFailure::BadUtf8:
+      return "Tried to parse invalid utf-8";
+    case CodecFailure::BadOption:
+      return "Found an Option discriminant that wasn't 0 or 1";
+    case CodecFailure::Custom:
+      return "Failed to decode the record";
+    case CodecFailure::BufferFull:
+      return "The serialize buffer is full";
   }
   return "Failed to decode the record";
 }
 
 std::string_view debug_name(CodecFailure failure) noexcept {
   switch (failure) {
-    case CodecFailure::UnexpectedEnd: return "UnexpectedEnd";
-    case CodecFailure::BadVarint: return "BadVarint";
-    case CodecFailure::BadBool: return "BadBool";
-    case CodecFailure::BadUtf8: return "BadUtf8";
-    case CodecFailure::BadOption: return "BadOption";
-    case CodecFailure::Custom: return "Custom";
-    case CodecFailure::BufferFull: return "BufferFull";
+    case CodecFailure::UnexpectedEnd:
+      return "UnexpectedEnd";
+    case CodecFailure::BadVarint:
+      return "BadVarint";
+    case CodecFailure::BadBool:
+      return "BadBool";
+    case CodecFailure::BadUtf8:
+      return "BadUtf8";
+    case CodecFailure::BadOption:
+      return "BadOption";
+    case CodecFailure::Custom:
+      return "Custom";
+    case CodecFailure::BufferFull:
+      return "BufferFull";
   }
   return "Custom";
 }
 
 std::string WorkerFrameError::message() const {
   switch (kind_) {
-    case Kind::TooLarge: return "worker frame exceeds its size limit";
-    case Kind::Version: return fmt::format("unsupported worker frame version {}", version_);
-    case Kind::TrailingBytes: return "trailing bytes in a worker frame";
-    case Kind::Io: return io_->message();
-    case Kind::PayloadDecode: return std::string(framing::message(failure_));
+    case Kind::TooLarge:
+      return "worker frame exceeds its size limit";
+    case Kind::Version:
+      return fmt::format("unsupported worker frame version {}", version_);
+    case Kind::TrailingBytes:
+      return "trailing bytes in a worker frame";
+    case Kind::Io:
+      return io_->message();
+    case Kind::PayloadDecode:
+      return std::string(framing::message(failure_));
   }
   return {};
 }
 
 std::string WorkerFrameError::debug() const {
   switch (kind_) {
-    case Kind::TooLarge: return "TooLarge";
-    case Kind::Version: return fmt::format("Version({})", version_);
-    case Kind::TrailingBytes: return "TrailingBytes";
-    case Kind::Io: return fmt::format("Io({})", io_->debug());
-    case Kind::PayloadDecode: return fmt::format("PayloadDecode({})", debug_name(failure_));
+    case Kind::TooLarge:
+      return "TooLarge";
+    case Kind::Version:
+      return fmt::format("Version({})", version_);
+    case Kind::TrailingBytes:
+      return "TrailingBytes";
+    case Kind::Io:
+      return fmt::format("Io({})", io_->debug());
+    case Kind::PayloadDecode:
+      return fmt::format("PayloadDecode({})", debug_name(failure_));
   }
   return {};
 }

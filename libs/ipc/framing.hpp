@@ -10,12 +10,11 @@
 // index = position). Enumerations whose variants carry fields are std::variant of described
 // records. Anything with a wire shape of its own specialises Codec<T>.
 
-#include <boost/describe.hpp>
-#include <boost/mp11.hpp>
-
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -148,8 +147,7 @@ constexpr std::size_t varint_size(std::uint64_t value) noexcept {
 
 class Decoder {
  public:
-  explicit Decoder(ByteView input) noexcept
-      : p_(input.data()), end_(input.data() + input.size()) {}
+  explicit Decoder(ByteView input) noexcept : p_(input.data()), end_(input.data() + input.size()) {}
 
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
   bool at_end() const noexcept { return p_ == end_; }
@@ -175,7 +173,8 @@ class Decoder {
   Status get_varint(std::uint64_t& out) {
     static_assert(Bits == 16 || Bits == 32 || Bits == 64);
     constexpr unsigned kMaxBytes = (Bits + 6) / 7;
-    constexpr std::uint8_t kLastMax = static_cast<std::uint8_t>((1u << (Bits - 7 * (kMaxBytes - 1))) - 1);
+    constexpr std::uint8_t kLastMax =
+        static_cast<std::uint8_t>((1u << (Bits - 7 * (kMaxBytes - 1))) - 1);
     std::uint64_t value = 0;
     for (unsigned i = 0; i < kMaxBytes; ++i) {
       if (p_ == end_) [[unlikely]]
@@ -276,8 +275,10 @@ constexpr T unzigzag(std::uint64_t z) noexcept {
 
 template <class T>
 std::uint64_t as_wire(T value) noexcept {
-  if constexpr (std::is_signed_v<T>) return zigzag(value);
-  else return static_cast<std::uint64_t>(value);
+  if constexpr (std::is_signed_v<T>)
+    return zigzag(value);
+  else
+    return static_cast<std::uint64_t>(value);
 }
 
 template <class T>
@@ -305,8 +306,10 @@ struct Codec<T, std::enable_if_t<detail::is_plain_integer<T>>> {
   static constexpr unsigned kBits = sizeof(T) * 8;
   static std::size_t size(T v) { return kBits == 8 ? 1 : varint_size(detail::as_wire(v)); }
   static Status encode(Encoder& e, T v) {
-    if constexpr (kBits == 8) return e.put_byte(static_cast<std::uint8_t>(v));
-    else return e.put_varint(detail::as_wire(v));
+    if constexpr (kBits == 8)
+      return e.put_byte(static_cast<std::uint8_t>(v));
+    else
+      return e.put_varint(detail::as_wire(v));
   }
   static Status decode(Decoder& d, T& v) {
     if constexpr (kBits == 8) {
@@ -317,8 +320,10 @@ struct Codec<T, std::enable_if_t<detail::is_plain_integer<T>>> {
     } else {
       std::uint64_t raw = 0;
       if (auto s = d.template get_varint<kBits>(raw); !s) return s;
-      if constexpr (std::is_signed_v<T>) v = detail::unzigzag<T>(raw);
-      else v = static_cast<T>(raw);
+      if constexpr (std::is_signed_v<T>)
+        v = detail::unzigzag<T>(raw);
+      else
+        v = static_cast<T>(raw);
       return {};
     }
   }
@@ -453,9 +458,7 @@ struct Codec<std::array<T, N>> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static std::size_t size(const std::optional<T>& v) {
-    return 1 + (v ? Codec<T>::size(*v) : 0);
-  }
+  static std::size_t size(const std::optional<T>& v) { return 1 + (v ? Codec<T>::size(*v) : 0); }
   static Status encode(Encoder& e, const std::optional<T>& v) {
     if (!v) return e.put_byte(0);
     if (auto s = e.put_byte(1); !s) return s;
@@ -569,7 +572,8 @@ struct Codec<std::variant<Ts...>> {
 
 // Described enumerations without fields: the position in the description, as a 32-bit varint.
 template <class E>
-struct Codec<E, std::enable_if_t<std::is_enum_v<E> && boost::describe::has_describe_enumerators<E>::value>> {
+struct Codec<
+    E, std::enable_if_t<std::is_enum_v<E> && boost::describe::has_describe_enumerators<E>::value>> {
   using List = boost::describe::describe_enumerators<E>;
   static constexpr std::size_t kCount = boost::mp11::mp_size<List>::value;
 
@@ -609,9 +613,11 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && boost::describe::has_descr
 
 // Described records: their fields in declaration order, nothing else.
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_class_v<T> && boost::describe::has_describe_members<T>::value>> {
+struct Codec<
+    T, std::enable_if_t<std::is_class_v<T> && boost::describe::has_describe_members<T>::value>> {
   using Members = boost::describe::describe_members<T, boost::describe::mod_any_access>;
-  static_assert(boost::mp11::mp_empty<boost::describe::describe_bases<T, boost::describe::mod_any_access>>::value,
+  static_assert(boost::mp11::mp_empty<
+                    boost::describe::describe_bases<T, boost::describe::mod_any_access>>::value,
                 "worker records have no bases");
 
   static std::size_t size(const T& v) {

@@ -30,8 +30,8 @@ boost::asio::awaitable<Result<Bytes, WorkerFrameError>> async_read_frame(AsyncRe
                                                                          std::size_t limit) {
   namespace asio = boost::asio;
   std::uint8_t prefix[kPrefixSize];
-  auto [ec, n] = co_await asio::async_read(stream, asio::buffer(prefix),
-                                           asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] =
+      co_await asio::async_read(stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(detail::from_read_error(ec, false));
   const std::size_t length = detail::prefix_length(prefix);
   if (length > limit) co_return fail(WorkerFrameError::too_large());

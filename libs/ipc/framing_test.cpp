@@ -68,8 +68,10 @@ TEST(Varint, ReadsWithinTheWidthAndRefusesBeyondIt) {
   };
   for (const auto& c : cases) {
     Result<std::uint64_t, CodecFailure> got;
-    if (c.bits == 16) got = read_as<std::uint16_t>(c.bytes).map([](auto v) { return std::uint64_t{v}; });
-    if (c.bits == 32) got = read_as<std::uint32_t>(c.bytes).map([](auto v) { return std::uint64_t{v}; });
+    if (c.bits == 16)
+      got = read_as<std::uint16_t>(c.bytes).map([](auto v) { return std::uint64_t{v}; });
+    if (c.bits == 32)
+      got = read_as<std::uint32_t>(c.bytes).map([](auto v) { return std::uint64_t{v}; });
     if (c.bits == 64) got = read_as<std::uint64_t>(c.bytes);
     if (c.value) {
       ASSERT_TRUE(got) << c.bits << ": " << debug_name(got.error());
@@ -220,8 +222,8 @@ TEST(FrameBuffer, RefusesWritesPastItsLimitAndStaysUnchanged) {
 TEST(Frame, EncodesPrefixVersionIdAndMessage) {
   auto frame = encode_frame(UINT64_MAX, Point{1, -1}, 64);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(*frame, B({0x00, 0x00, 0x00, 0x0D, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                       0xFF, 0xFF, 0x01, 0x01, 0x01}));
+  EXPECT_EQ(*frame, B({0x00, 0x00, 0x00, 0x0D, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                       0xFF, 0x01, 0x01, 0x01}));
   auto decoded = decode_frame<Point>(ByteView(*frame).subspan(kPrefixSize));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->request_id, UINT64_MAX);

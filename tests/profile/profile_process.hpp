@@ -29,8 +29,8 @@ inline std::optional<sandbox::SandboxedChild> start_helper(std::vector<std::stri
 }
 
 // One line from the child, without its newline; nothing on end of stream or after `timeout`.
-inline std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout =
-                                                        std::chrono::seconds(10)) {
+inline std::optional<std::string> read_line(
+    int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -48,9 +48,8 @@ inline std::optional<std::string> read_line(int fd, std::chrono::milliseconds ti
 }
 
 // Waits until the child has been reaped, polling.
-inline std::optional<sandbox::ExitStatus> wait_exit(sandbox::ChildProcess& child,
-                                                    std::chrono::milliseconds timeout =
-                                                        std::chrono::seconds(10)) {
+inline std::optional<sandbox::ExitStatus> wait_exit(
+    sandbox::ChildProcess& child, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto status = child.try_wait()) return status;

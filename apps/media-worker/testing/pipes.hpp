@@ -3,13 +3,13 @@
 // Pipes for the frame-thread tests: bytes fed from a thread of their own (so that more than a
 // pipe's buffer can be written), and the frames read back.
 
-#include "base/clock.hpp"
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "base/fd.hpp"
 #include "ipc/framing.hpp"
 

@@ -4,11 +4,12 @@
 // stage=NAME elapsed_us=N", written only when MARVEK_AUDIO_TIMING is exactly "1". One handle per
 // process, shared with the audio callbacks.
 
-#include "base/clock.hpp"
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/clock.hpp"
 
 namespace marvek::media_worker::timing {
 

@@ -51,15 +51,13 @@ std::optional<std::uint64_t> charge_plugin_send_bucket(PluginSendBucket& bucket,
 // Checks, then writes the PluginDataTransmission; the failure when refused.
 std::optional<event::PluginDataFailure> admit_plugin_data(
     ConnectionState& state, const std::vector<std::pair<std::uint32_t, std::uint64_t>>& receivers,
-    const std::string& data_id, const Bytes& data,
-    std::chrono::steady_clock::time_point now);
+    const std::string& data_id, const Bytes& data, std::chrono::steady_clock::time_point now);
 
 // `SendPluginData`: always answered with `PluginDataResult`, offered without waiting (a full
 // channel drops it and counts it in `dropped`).
-void handle_send_plugin_data(
-    ConnectionState& state, const command::SendPluginData& command,
-    std::atomic<std::uint64_t>& dropped,
-    std::chrono::steady_clock::time_point now);
+void handle_send_plugin_data(ConnectionState& state, const command::SendPluginData& command,
+                             std::atomic<std::uint64_t>& dropped,
+                             std::chrono::steady_clock::time_point now);
 
 // `IdentityRequest`: to the running identity service without waiting, else dropped.
 void handle_identity_request(ConnectionState& state, identity::IdentityRequest&& request);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "base/utf8.hpp"
 #include "base/result.hpp"
+#include "base/utf8.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/error.hpp"
 #include "session/connection/state.hpp"

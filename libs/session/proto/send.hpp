@@ -28,8 +28,7 @@ void send_user_remove(ConnectionState& state, const UserRemove& message);
 void send_user_state(ConnectionState& state, const UserState& message,
                      MonotonicClock::time_point now);
 void send_ban_list(ConnectionState& state, const BanList& message);
-void send_acl(ConnectionState& state, const Acl& message,
-              MonotonicClock::time_point now);
+void send_acl(ConnectionState& state, const Acl& message, MonotonicClock::time_point now);
 void send_query_users(ConnectionState& state, const QueryUsers& message);
 void send_crypt_setup(ConnectionState& state, const CryptSetup& message);
 void send_context_action(ConnectionState& state, const ContextAction& message);

@@ -5,7 +5,6 @@
 // deadline order. One queued wake-up drains everything ready, and one precise timer is armed for
 // the earliest deadline, so an idle loop does no work.
 
-#include "base/clock.hpp"
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <queue>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "ui/executor.hpp"
 
 class QObject;
