@@ -83,6 +83,35 @@ constexpr std::size_t kIdentity = 7;
 constexpr std::size_t kEndToEnd = 8;
 constexpr std::size_t kLegacyCodec = 35;
 
+// The update kind each client event kind from 3 on carries, by the update variant's index.
+constexpr std::array<std::size_t, 24> kUpdateByClientKind = {
+    3,   // 3 certificate confirmation needed
+    4,   // 4 connection ended
+    5,   // 5 connection lost, reconnecting
+    6,   // 6 reconnected
+    24,  // 7 voice status
+    25,  // 8 microphone stopped
+    8,   // 9 chat message
+    11,  // 10 local history page
+    9,   // 11 pending send echoed
+    12,  // 12 server history page
+    15,  // 13 local history failed
+    17,  // 14 message changed
+    18,  // 15 message marked
+    19,  // 16 edit failed
+    14,  // 17 server history failed
+    7,   // 18 ended with message
+    20,  // 19 search results
+    16,  // 20 local history restored
+    26,  // 21 audio devices
+    27,  // 22 audio measurement
+    28,  // 23 audio health
+    21,  // 24 targeted items
+    22,  // 25 user texture
+    23,  // 26 session set changed
+};
+constexpr std::size_t kFirstUpdateKind = 3;
+
 }  // namespace
 
 SessionOutcome classify_session_event(std::string server_id, std::uint64_t generation,
@@ -108,6 +137,33 @@ SessionOutcome classify_session_event(std::string server_id, std::uint64_t gener
   if (index == kLegacyCodec) server_event.time_ms = clock ? clock() : core::time::now_unix_ms();
   return ClientUpdate{
       update::ServerEventUpdate{std::move(server_id), std::move(server_event), generation}};
+}
+
+ClientOutcome classify_client_event(native::ClientEvent event, const WallClock& clock) {
+  switch (event.kind) {
+    case 0:
+      if (event.update) return std::move(*event.update);
+      return NoOutcome{};
+    case 1:
+      if (event.record) {
+        return PumpEventRecord{std::make_unique<native::PumpRecord>(std::move(*event.record))};
+      }
+      return NoOutcome{};
+    case 2: {
+      if (!event.event) return NoOutcome{};
+      auto outcome = classify_session_event(std::move(event.server_id), event.generation,
+                                            std::move(*event.event), clock);
+      return std::visit([](auto&& o) -> ClientOutcome { return std::move(o); }, std::move(outcome));
+    }
+    default:
+      break;
+  }
+  const std::size_t slot = static_cast<std::size_t>(event.kind) - kFirstUpdateKind;
+  if (slot >= kUpdateByClientKind.size() || !event.update ||
+      event.update->kind() != kUpdateByClientKind[slot]) {
+    return NoOutcome{};
+  }
+  return std::move(*event.update);
 }
 
 }  // namespace marvek::client::client

@@ -103,5 +103,130 @@ TEST(Classification, LegacyCodecCarriesTheClassificationTime) {
   EXPECT_LE(real, core::time::now_unix_ms());
 }
 
+template <std::size_t... I>
+std::array<ClientUpdate, sizeof...(I)> every_update(std::index_sequence<I...>) {
+  return {ClientUpdate{decltype(ClientUpdate::value)(std::in_place_index<I>)}...};
+}
+
+native::ClientEvent client_event(std::uint8_t kind, std::optional<ClientUpdate> update) {
+  native::ClientEvent e;
+  e.kind = kind;
+  e.update = std::move(update);
+  return e;
+}
+
+// The update kind a classified client event gave, or -1 for anything else.
+int update_kind(ClientOutcome o) {
+  if (auto* u = std::get_if<ClientUpdate>(&o)) return static_cast<int>(u->kind());
+  return -1;
+}
+
+TEST(ClientClassification, EveryClientEventKindCarryingAnUpdate) {
+  // Client event kinds 3 to 26 and the update kind each stands for.
+  const int want[] = {3,  4,  5,  6,  24, 25, 8,  11, 9,  12, 15, 17,
+                      18, 19, 14, 7,  20, 16, 26, 27, 28, 21, 22, 23};
+  constexpr std::size_t kUpdates = std::variant_size_v<decltype(ClientUpdate::value)>;
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const auto kind = static_cast<std::uint8_t>(i + 3);
+    auto updates = every_update(std::make_index_sequence<kUpdates>{});
+    for (std::size_t u = 0; u < kUpdates; ++u) {
+      // Only its own update kind passes; any other is a fault of the sender and is dropped.
+      const int expected = static_cast<int>(u) == want[i] ? want[i] : -1;
+      EXPECT_EQ(update_kind(classify_client_event(client_event(kind, std::move(updates[u])))),
+                expected)
+          << "client event " << int(kind) << " holding update " << u;
+    }
+    EXPECT_EQ(update_kind(classify_client_event(client_event(kind, std::nullopt))), -1)
+        << "client event " << int(kind) << " without its update";
+  }
+  // Kind 0 passes whatever update it holds.
+  auto updates = every_update(std::make_index_sequence<kUpdates>{});
+  for (std::size_t u = 0; u < kUpdates; ++u) {
+    EXPECT_EQ(update_kind(classify_client_event(client_event(0, std::move(updates[u])))),
+              static_cast<int>(u));
+  }
+  EXPECT_EQ(update_kind(classify_client_event(client_event(0, std::nullopt))), -1);
+  // A kind past the last is dropped.
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(
+      classify_client_event(client_event(27, ClientUpdate{update::SendRefused{}}))));
+}
+
+TEST(ClientClassification, UpdatesKeepTheirFields) {
+  auto held = classify_client_event(client_event(
+      0, ClientUpdate{update::SendRefused{"srv", "Message too long", 7}}));
+  const auto& refused = std::get<update::SendRefused>(std::get<ClientUpdate>(held).value);
+  EXPECT_EQ(refused.server_id, "srv");
+  EXPECT_EQ(refused.text, "Message too long");
+  EXPECT_EQ(refused.generation, 7u);
+
+  auto lost = classify_client_event(
+      client_event(5, ClientUpdate{update::ConnectionLost{"srv", "Connection refused", 4, 2, 3}}));
+  const auto& l = std::get<update::ConnectionLost>(std::get<ClientUpdate>(lost).value);
+  EXPECT_EQ(l.server_id, "srv");
+  EXPECT_EQ(l.text, "Connection refused");
+  EXPECT_EQ(l.generation, 4u);
+  EXPECT_EQ(l.delay_s, 2u);
+  EXPECT_EQ(l.attempt, 3u);
+
+  auto changed = classify_client_event(
+      client_event(26, ClientUpdate{update::SessionSetChanged{"srv", 4, 17, 1}}));
+  const auto& c = std::get<update::SessionSetChanged>(std::get<ClientUpdate>(changed).value);
+  EXPECT_EQ(c.server_id, "srv");
+  EXPECT_EQ(c.generation, 4u);
+  EXPECT_EQ(c.session, 17u);
+  EXPECT_EQ(c.member, 1u);
+}
+
+TEST(ClientClassification, PumpRecordsAndSessionEvents) {
+  native::ClientEvent pump;
+  pump.kind = 1;
+  pump.record = native::PumpRecord{"for the pump"};
+  auto p = classify_client_event(std::move(pump));
+  ASSERT_TRUE(std::holds_alternative<PumpEventRecord>(p));
+  ASSERT_NE(std::get<PumpEventRecord>(p).record, nullptr);
+  EXPECT_EQ(std::get<PumpEventRecord>(p).record->text, "for the pump");
+  native::ClientEvent empty_pump;
+  empty_pump.kind = 1;
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(classify_client_event(std::move(empty_pump))));
+
+  auto server = [](std::optional<SessionEvent> e) {
+    native::ClientEvent c;
+    c.kind = 2;
+    c.server_id = "srv";
+    c.generation = 5;
+    c.event = std::move(e);
+    return c;
+  };
+  event::UserRemoved removed;
+  removed.session = 42;
+  auto r = classify_client_event(server(SessionEvent(removed)));
+  const auto& s = std::get<update::ServerEventUpdate>(std::get<ClientUpdate>(r).value);
+  EXPECT_EQ(s.server_id, "srv");
+  EXPECT_EQ(s.generation, 5u);
+  EXPECT_EQ(s.event.kind, K::UserRemoved);
+  EXPECT_EQ(std::get<event::UserRemoved>(*s.event.event), removed);
+
+  // Received voice gives nothing; identity and end-to-end events become pump records.
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(
+      classify_client_event(server(SessionEvent(std::in_place_index<21>)))));
+  auto identity = classify_client_event(server(SessionEvent(std::in_place_index<7>)));
+  ASSERT_TRUE(std::holds_alternative<IdentityRecord>(identity));
+  EXPECT_EQ(std::get<IdentityRecord>(identity).server_id, "srv");
+  EXPECT_EQ(std::get<IdentityRecord>(identity).generation, 5u);
+  EXPECT_NE(std::get<IdentityRecord>(identity).report, nullptr);
+  auto e2ee = classify_client_event(server(SessionEvent(std::in_place_index<8>)));
+  ASSERT_TRUE(std::holds_alternative<EndToEndRecord>(e2ee));
+  EXPECT_EQ(std::get<EndToEndRecord>(e2ee).event->index(), 8u);
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(classify_client_event(server(std::nullopt))));
+
+  // The wall clock reaches the session event's classification.
+  event::LegacyCodecUser legacy;
+  legacy.session = 3;
+  auto codec = classify_client_event(server(SessionEvent(legacy)), [] { return 123'456; });
+  EXPECT_EQ(
+      std::get<update::ServerEventUpdate>(std::get<ClientUpdate>(codec).value).event.time_ms,
+      123'456);
+}
+
 }  // namespace
 }  // namespace marvek::client::client

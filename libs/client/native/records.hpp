@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "client/client/update_records.hpp"
 #include "client/native/history/coordinator.hpp"
 #include "session/connection/channel.hpp"
 #include "session/connection/events.hpp"
@@ -34,14 +35,24 @@ inline constexpr std::size_t kCommandCapacity = 32;
 inline constexpr std::size_t kSignalCapacity = 8;
 inline constexpr std::size_t kMaxServers = 8;
 
+// A record the desktop's event pump applies itself rather than through the client model. Its
+// contents belong to the desktop; the runtime only hands it across.
+struct PumpRecord {
+  std::string text;
+  friend bool operator==(const PumpRecord&, const PumpRecord&) = default;
+};
+
 // The runtime's record to the desktop; the kind byte comes first. The server events of a
-// connection carry its generation and server id.
+// connection carry its generation and server id. Kind 0 holds any update whole; kinds 3 to 26
+// hold the one update kind their number stands for, built by the task that reports it.
 struct ClientEvent {
   std::uint8_t kind = 0;
   std::uint64_t generation = 0;
   std::string server_id;
   std::optional<connection::SessionEvent> event;  // kind 2
   std::string text;
+  std::optional<marvek::client::client::ClientUpdate> update;  // kinds 0 and 3 to 26
+  std::optional<PumpRecord> record;                            // kind 1
 };
 
 // A search of the local history: the servers' history keys, optionally one conversation's key,
