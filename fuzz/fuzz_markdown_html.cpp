@@ -6,14 +6,14 @@
 // with backticks: after an opening run finds no closer, cmark 0.30.2 misses later code spans
 // ("`` a` b` `c`" leaves "`c`" as text), and after a "_" closer that found no opener it stops
 // later "_" closers of other lengths short (",_<a__ v_" gets no emphasis); the unit tests hold
-// those rules to the spec. Last, cmark keeps the blanks that start a lazy line after a backslash
+// those rules to CommonMark. Last, cmark keeps the blanks that start a lazy line after a backslash
 // line break, which CommonMark drops, and a definition whose title line turns out to be text
 // still lends that title to its links, and some processing instructions ("<??" ... "?>") are
 // not read as raw HTML, and a title may close on a quote that a backslash escapes; texts with a
 // backslash before a line end or a quote, "]:" or "<?" are skipped. cmark's table of Unicode
 // punctuation is not ICU's (it takes U+2E50, a symbol, for punctuation), so only non-ASCII
 // letters and digits are compared, where the emphasis rules read no such table difference.
-// Tabs are left to the spec examples: cmark keeps the rest of a tab split by a list item's
+// Tabs are left to the CommonMark examples: cmark keeps the rest of a tab split by a list item's
 // indent at the start of a paragraph line inside raw HTML, where we drop the line's blanks.
 // CDATA ("<![") is left out as well: cmark misses a section whose end follows a run of "]".
 #include <cmark.h>

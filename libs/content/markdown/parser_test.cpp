@@ -52,7 +52,7 @@ const std::vector<Example>& spec_examples() {
   return examples;
 }
 
-// Messages beyond the spec's examples: mixed chat text, nesting and odd line endings.
+// Messages beyond the CommonMark examples: mixed chat text, nesting and odd line endings.
 const std::vector<std::string>& corpus() {
   static const std::vector<std::string> messages = {
       "hello *world* and **more**\n",

@@ -1,4 +1,4 @@
-// Writes spec.json: every example of the pinned commonmark-spec package, with the spec's "→"
+// Writes spec.json: every example of the pinned commonmark-spec package, with the package's "→"
 // written back as the tab it stands for.
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
