@@ -124,6 +124,20 @@ TEST(MarkdownParser, TitleDoesNotCloseOnAnEscapedQuote) {
   EXPECT_EQ(render_html("[a](u 'x\\')\n", {}), "<p>[a](u 'x')</p>\n");
 }
 
+// An escaped backslash is one character, so the parenthesis after it closes the title (cmark
+// 0.30.2 reads "\\)" as an escaped parenthesis there and finds no link).
+TEST(MarkdownParser, TitleClosesAfterAnEscapedBackslash) {
+  EXPECT_EQ(render_html("[a](u (x\\\\))\n", {}), "<p><a href=\"u\" title=\"x\\\">a</a></p>\n");
+}
+
+// A closing tag of the raw-text elements cannot start an HTML block of the open-or-closing-tag
+// kind, so it stays inline in a paragraph (cmark 0.30.2 starts a block); other closers still do.
+TEST(MarkdownParser, RawTextCloserStaysInline) {
+  EXPECT_EQ(render_html("</pre>\n</PRE>\n", {}), "<p></pre>\n</PRE></p>\n");
+  EXPECT_EQ(render_html("</div>\n", {}), "</div>\n");
+  EXPECT_EQ(render_html("</span>\n", {}), "</span>\n");
+}
+
 // Items separated by a blank line make a loose list, also when the first ends with a rule
 // (cmark 0.30.2 keeps this one tight).
 TEST(MarkdownParser, BlankLineAfterARuleLoosensTheList) {
