@@ -130,10 +130,12 @@ TEST(MarkdownParser, TitleClosesAfterAnEscapedBackslash) {
   EXPECT_EQ(render_html("[a](u (x\\\\))\n", {}), "<p><a href=\"u\" title=\"x\\\">a</a></p>\n");
 }
 
-// A closing tag of the raw-text elements cannot start an HTML block of the open-or-closing-tag
-// kind, so it stays inline in a paragraph (cmark 0.30.2 starts a block); other closers still do.
-TEST(MarkdownParser, RawTextCloserStaysInline) {
+// A closing or self-closing tag of the raw-text elements cannot start an HTML block of the
+// open-or-closing-tag kind, so it stays inline in a paragraph (cmark 0.30.2 starts a block);
+// other tags still do.
+TEST(MarkdownParser, RawTextTagLineStaysInline) {
   EXPECT_EQ(render_html("</pre>\n</PRE>\n", {}), "<p></pre>\n</PRE></p>\n");
+  EXPECT_EQ(render_html("<pre/> \n", {}), "<p><pre/></p>\n");
   EXPECT_EQ(render_html("</div>\n", {}), "</div>\n");
   EXPECT_EQ(render_html("</span>\n", {}), "</span>\n");
 }
