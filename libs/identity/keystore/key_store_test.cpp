@@ -10,6 +10,7 @@
 #include "identity/recovery/recovery_key.hpp"
 #include "identity/testing/records.hpp"
 #include "identity/testing/vectors.hpp"
+#include "identity/testing/wipe_log.hpp"
 
 namespace marvek::identity::keystore {
 namespace {
@@ -295,6 +296,31 @@ TEST(KeyStore, ReaderChecksEachFieldRule) {
   auto store = decode_key_store_record(no_parts);
   ASSERT_TRUE(store);
   EXPECT_FALSE(store->signing_key() || store->recovery_blob() || store->held_secret());
+}
+
+TEST(KeyStore, AFailedReadWipesTheSeedsItRead) {
+  struct Case {
+    const char* name;
+    std::function<void(RawKeyStore&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"signing seeds of another key", [](RawKeyStore& r) { r.seeds[2] = seed_of(5); }},
+      {"trailing byte", [](RawKeyStore& r) { r.held.push_back(0); }},
+  };
+  for (const Case& c : cases) {
+    RawKeyStore raw;
+    c.change(raw);
+    const Bytes record = raw.encode();
+    const Bytes file = codec::encode_sealed_value(*codec::seal(store_key(), 1, record));
+    const t::WipeLog log;
+    ASSERT_FALSE(decode_key_store(file, store_key())) << c.name;
+    EXPECT_TRUE(log.saw(record)) << c.name;  // the opened plaintext
+    // Each seed in its own buffer, not only inside the plaintext.
+    for (const Bytes& seed :
+         {raw.ed_seed, raw.xwing_seed, raw.seeds[0], raw.seeds[1], raw.seeds[2]}) {
+      EXPECT_TRUE(log.saw_whole(seed)) << c.name;
+    }
+  }
 }
 
 TEST(KeyStore, LargestRecordIsReadAndOneByteMoreIsNot) {

@@ -135,6 +135,23 @@ TEST(IdentityCreation, DiscardingRemovesBothFiles) {
   EXPECT_FALSE(store.exists(kRecoveryFile));
 }
 
+TEST(CryptoStore, NothingIsWrittenThatTheStoreCouldNotReadBack) {
+  TempCryptoStore store;
+  const Bytes largest(kMaxStoreFilePlaintext, 0x61);
+  ASSERT_TRUE(store.write_sealed_file("state", largest));
+  EXPECT_EQ(std::filesystem::file_size(store.dir() / "state"), kStoreFileReadLimit);
+  auto read = store.read_sealed_file("state");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->size(), largest.size());
+
+  const Bytes longer(kMaxStoreFilePlaintext + 1, 0x62);
+  auto refused = store.write_sealed_file("mls", longer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "input longer than the format allows");
+  EXPECT_FALSE(store.exists("mls"));
+  EXPECT_FALSE(store.exists("mls.new"));
+}
+
 // Draws in creation order: identity seeds (2), device-signing seeds (3), the certificate's
 // signing randomness, the device id, the device's Ed25519 and X-Wing seeds, the device
 // certificate's signing randomness, the recovery key, the blob's salt.
@@ -145,7 +162,7 @@ void expect_secrets_wiped(const testing::WipeLog& log, const RecordingRandom& ra
   ASSERT_EQ(random.draws.size(), kDraws);
   for (std::size_t i = 0; i < kDraws; ++i) {
     if (i == kDeviceIdDraw || i == kBlobSaltDraw) continue;  // not secrets
-    EXPECT_TRUE(log.saw(random.draws[i])) << "draw " << i;
+    EXPECT_TRUE(log.saw_whole(random.draws[i])) << "draw " << i;
   }
   const RecoveryKey key(
       std::span<const std::uint8_t, 32>(random.draws[kRecoveryKeyDraw].data(), 32));
@@ -153,9 +170,9 @@ void expect_secrets_wiped(const testing::WipeLog& log, const RecordingRandom& ra
   std::copy_n(random.draws[kBlobSaltDraw].begin(), 32, salt.begin());
   const SecretArray<32> blob_key = codec::derive_seal_key(key.view(), 2, salt);
   const Bytes blob_key_bytes(blob_key.view().begin(), blob_key.view().end());
-  EXPECT_TRUE(log.saw(blob_key_bytes));
+  EXPECT_TRUE(log.saw_whole(blob_key_bytes));
   const SecretBytes text = recovery_key_text(key);
-  EXPECT_TRUE(log.saw(text.view()));
+  EXPECT_TRUE(log.saw_whole(text.view()));
 }
 
 TEST(IdentityCreation, EverySeedAndDerivedKeyIsWipedOnSuccessAndFailure) {
@@ -171,7 +188,7 @@ TEST(IdentityCreation, EverySeedAndDerivedKeyIsWipedOnSuccessAndFailure) {
       ASSERT_TRUE(raw);
       const SealedValue sealed = *codec::decode_sealed_value(*raw);
       const SecretArray<32> file_key = codec::derive_seal_key(store.store_key(), 1, sealed.salt);
-      EXPECT_TRUE(log.saw(Bytes(file_key.view().begin(), file_key.view().end())));
+      EXPECT_TRUE(log.saw_whole(Bytes(file_key.view().begin(), file_key.view().end())));
     }
     expect_secrets_wiped(log, random);
   }

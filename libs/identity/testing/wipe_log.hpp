@@ -21,6 +21,9 @@ class WipeLog {
   std::size_t count() const;
   // Whether some wiped buffer held `secret` as a run of bytes.
   bool saw(ByteView secret) const;
+  // Whether a wiped buffer held exactly `secret`: a buffer of its own, not a copy inside a larger
+  // one.
+  bool saw_whole(ByteView secret) const;
 };
 
 }  // namespace marvek::identity::testing

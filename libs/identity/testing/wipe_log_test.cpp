@@ -49,6 +49,13 @@ bool WipeLog::saw(ByteView secret) const {
   });
 }
 
+bool WipeLog::saw_whole(ByteView secret) const {
+  std::lock_guard lock(log_mutex());
+  return std::any_of(log_entries().begin(), log_entries().end(), [&](const Bytes& e) {
+    return std::equal(e.begin(), e.end(), secret.begin(), secret.end());
+  });
+}
+
 namespace {
 
 TEST(WipeLog, SeesSecretsAsTheyAreDropped) {
@@ -57,6 +64,8 @@ TEST(WipeLog, SeesSecretsAsTheyAreDropped) {
   EXPECT_FALSE(log.saw(secret));
   { SecretArray<32> held{std::span<const std::uint8_t, 32>(secret.data(), 32)}; }
   EXPECT_TRUE(log.saw(secret));
+  EXPECT_TRUE(log.saw_whole(secret));
+  EXPECT_FALSE(log.saw_whole(ByteView(secret).first(31)));
   EXPECT_GE(log.count(), 1u);
 }
 
