@@ -1,0 +1,72 @@
+#include "identity/recovery/creation.hpp"
+
+#include <fmt/format.h>
+
+#include "identity/recovery/recovery_key.hpp"
+
+namespace marvek::identity::recovery {
+
+std::string CreationError::message() const {
+  switch (kind_) {
+    case Kind::Identity:
+      return identity_.message();
+    case Kind::SaveKeystore:
+      return "cannot save the keystore: " + io_.message();
+    case Kind::KeepRecoveryKey:
+      return "cannot keep the recovery key: " + io_.message();
+  }
+  return {};
+}
+
+std::string CreationError::debug() const {
+  switch (kind_) {
+    case Kind::Identity:
+      return fmt::format("Identity({})", identity_.debug());
+    case Kind::SaveKeystore:
+      return fmt::format("SaveKeystore({})", io_.debug());
+    case Kind::KeepRecoveryKey:
+      return fmt::format("KeepRecoveryKey({})", io_.debug());
+  }
+  return {};
+}
+
+namespace {
+
+Result<NewIdentity, IdentityError> make_identity(std::string_view device_name, std::uint64_t now,
+                                                 const crypto::RandomSource& random) {
+  IdentityMaterial material = MARVEK_TRY(keystore::create_identity_material(
+      device_name, now, keystore::certificate_window(now), random));
+  const RecoveryKey recovery_key = MARVEK_TRY(crypto::random_32_bytes(random));
+  SealedValue blob = MARVEK_TRY(make_recovery_blob(material.identity_key, recovery_key, random));
+  KeyStore key_store = MARVEK_TRY(keystore::key_store_for_new_identity(material));
+  key_store.set_recovery_blob(std::move(blob));
+  // The identity key's seeds leave with `material`; from here they exist only in the blob.
+  return NewIdentity{std::move(key_store), recovery_key_text(recovery_key)};
+}
+
+}  // namespace
+
+Result<NewIdentity, CreationError> create_identity(CreationStore& store,
+                                                   std::string_view device_name, std::uint64_t now,
+                                                   const crypto::RandomSource& random) {
+  auto made = make_identity(device_name, now, random);
+  if (!made) return fail(CreationError::identity(made.error()));
+  NewIdentity identity = std::move(*made);
+  if (auto saved = store.save_keystore(identity.key_store); !saved) {
+    // The save replaces atomically, so a failed one left no file of ours.
+    return fail(CreationError::save_keystore(std::move(saved.error())));
+  }
+  if (auto kept = store.write_sealed_file(kRecoveryFile, identity.recovery_text.view()); !kept) {
+    // Without its recovery key shown, an identity on disk would be one the user cannot restore.
+    (void)store.remove_file(kKeyStoreFile);
+    return fail(CreationError::keep_recovery_key(std::move(kept.error())));
+  }
+  return identity;
+}
+
+void discard_new_identity(CreationStore& store) {
+  (void)store.remove_file(kRecoveryFile);
+  (void)store.remove_file(kKeyStoreFile);
+}
+
+}  // namespace marvek::identity::recovery
