@@ -1,6 +1,7 @@
 // The benchmark stages: the generated minute through the default capture chain (and the live
 // encoder for "encode"), reporting the echo reduction over 10 to 30 s, where only echo is heard.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -26,7 +27,7 @@ constexpr std::size_t kPacketLimit = 7'662;
 
 }  // namespace
 
-Result<EchoMeasure, MediaWorkerError> measure_capture(Stage stage) {
+Result<EchoMeasure, MediaWorkerError> measure_capture(Stage stage, const WindowObserver& observer) {
   const BenchSignals signals = bench_signals();
   if (stage == Stage::Input) return EchoMeasure{};
 
@@ -42,6 +43,7 @@ Result<EchoMeasure, MediaWorkerError> measure_capture(Stage stage) {
   }
   std::array<float, 2 * kBlock> frame{};
   std::array<std::uint8_t, kPacketLimit> packet{};
+  std::array<float, kBlock> microphone{};
 
   EchoMeasure measure;
   for (std::size_t b = 0; b < kBlocks; ++b) {
@@ -55,8 +57,12 @@ Result<EchoMeasure, MediaWorkerError> measure_capture(Stage stage) {
       block[i] = signals.echo[at + i] + signals.near_end[at + i];
       in += static_cast<double>(block[i]) * block[i];
     }
+    if (observer && b >= kWindowFirst && b <= kWindowLast) {
+      std::copy(block.begin(), block.end(), microphone.begin());
+    }
     capture.process_block(block, false, false);
     if (b >= kWindowFirst && b <= kWindowLast) {
+      if (observer) observer(b, microphone, block);
       double out = 0.0;
       for (const float x : block) out += static_cast<double>(x) * x;
       measure.input_sum += in;

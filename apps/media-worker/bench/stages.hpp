@@ -3,6 +3,8 @@
 // Benchmark mode: one stage of the capture path run on generated audio.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,9 +34,15 @@ struct EchoMeasure {
   double reduction_db() const noexcept;
 };
 
+// Sees every block of the measurement window: its number, the microphone block and the block
+// the chain made of it.
+using WindowObserver = std::function<void(std::size_t block, std::span<const float> microphone,
+                                          std::span<const float> processed)>;
+
 // The stage's work without its report: generates the minute and, beyond "input", runs it
 // through the chain (and the encoder).
-Result<EchoMeasure, MediaWorkerError> measure_capture(Stage stage);
+Result<EchoMeasure, MediaWorkerError> measure_capture(Stage stage,
+                                                      const WindowObserver& observer = {});
 
 // The stage's JSON line with its newline ("capture" or "encode").
 Result<std::string, MediaWorkerError> bench_report(Stage stage, const EchoMeasure& measure);
