@@ -7,6 +7,9 @@
 
 #include <vector>
 
+#include "media-worker/chain/capture_chain.hpp"
+#include "media-worker/testing/fake_stages.hpp"
+
 namespace marvek::media_worker::reference {
 namespace {
 
@@ -167,6 +170,22 @@ TEST(ReferenceAligner, SkippingWhatWaitsStartsAfresh) {
   s.capture(100 * kMs);
   ASSERT_FALSE(s.sink.blocks.empty());
   EXPECT_EQ(s.sink.blocks.front()[0], static_cast<float>(10 * kBlock + 1));
+}
+
+TEST(ChainReferenceSink, FeedsOnlyAnActiveCancellerOfTheSameChannelCount) {
+  testing::FakeStages stages;
+  auto mono = chain::CaptureChain::create({}, true, 1, stages).value();
+  ChainReferenceSink to_mono(mono);
+  const std::vector<float> stereo(2 * kBlock, 0.5f);
+  const std::vector<float> single(kBlock, 0.5f);
+  to_mono.reference_block(stereo, 2);  // the reference changed under the chain
+  EXPECT_TRUE(stages.knobs.render.empty());
+  to_mono.reference_block(single, 1);
+  EXPECT_EQ(stages.knobs.render.size(), 1u);
+  auto inactive = chain::CaptureChain::create({}, false, 1, stages).value();
+  ChainReferenceSink to_inactive(inactive);
+  to_inactive.reference_block(single, 1);
+  EXPECT_EQ(stages.knobs.render.size(), 1u);
 }
 
 }  // namespace
