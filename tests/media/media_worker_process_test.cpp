@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <optional>
 
@@ -50,10 +51,11 @@ TEST(MediaWorkerProgram, TheArgumentScanChoosesTheMode) {
     EXPECT_EQ(text(o.err), "Error: \"unknown bench stage \\\"Capture\\\"\"\n");
   }
   {
-    // The bench rule comes before the probe: the capture stage is what runs.
-    const Outcome o = run_verifier({kWorker, "--probe-route", "--bench", "capture"}, {});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(text(o.err).find("bench stage capture"), std::string::npos) << text(o.err);
+    // The bench rule comes before the probe: the input stage runs and prints nothing, where
+    // the probe would have printed its report.
+    const Outcome o = run_verifier({kWorker, "--probe-route", "--bench", "input"}, {});
+    EXPECT_EQ(o.status, 0) << text(o.err);
+    EXPECT_TRUE(o.err.empty()) << text(o.err);
     EXPECT_TRUE(o.out.empty());
   }
   {
@@ -289,6 +291,50 @@ TEST_F(ConfinedMediaWorker, CodecServiceEndsOnABadFrameAndOnTheEndOfInput) {
   const auto got = replies(o.out);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].request_id, 5u);
+}
+
+// The benchmark stages in the media sandbox: "--live" of the kind's command gives way to the
+// stage's words, and the status record is left out so that the worker's standard error reaches
+// the test.
+std::vector<std::string> confined_bench(const std::string& stage) {
+  std::vector<std::string> argv = confined(sandbox::spec::Media{}, sandbox::system_host());
+  const auto status = std::find(argv.begin(), argv.end(), "--json-status-fd");
+  if (status != argv.end() && std::next(status) != argv.end()) argv.erase(status, status + 2);
+  const auto live = std::find(argv.begin(), argv.end(), "--live");
+  if (live == argv.end()) {
+    ADD_FAILURE() << "the media kind's command has no --live";
+    return argv;
+  }
+  *live = "--bench";
+  argv.insert(std::next(live), stage);
+  return argv;
+}
+
+TEST_F(ConfinedMediaWorker, BenchStagesRunConfinedAndRepeatByteForByte) {
+  const Outcome first = run_verifier(confined_bench("capture"), {});
+  ASSERT_EQ(first.status, 0) << text(first.err);
+  const std::string line = text(first.out);
+  EXPECT_TRUE(line.starts_with("{\"stage\":\"capture\",\"seconds\":60,\"echo_reduction_db\":"))
+      << line;
+  ASSERT_TRUE(line.ends_with("}\n")) << line;
+  const double reduction = std::stod(line.substr(line.rfind(':') + 1));
+  EXPECT_GT(reduction, 0.0) << line;
+  std::cout << "capture bench line: " << line;
+
+  const Outcome second = run_verifier(confined_bench("capture"), {});
+  EXPECT_EQ(second.status, 0) << text(second.err);
+  EXPECT_EQ(text(second.out), line);
+
+  const Outcome encode = run_verifier(confined_bench("encode"), {});
+  EXPECT_EQ(encode.status, 0) << text(encode.err);
+  EXPECT_TRUE(text(encode.out).starts_with("{\"stage\":\"encode\",\"seconds\":60,"))
+      << text(encode.out);
+  EXPECT_TRUE(text(encode.out).ends_with("}\n"));
+
+  const Outcome input = run_verifier(confined_bench("input"), {});
+  EXPECT_EQ(input.status, 0) << text(input.err);
+  EXPECT_TRUE(input.out.empty());
+  EXPECT_TRUE(input.err.empty()) << text(input.err);
 }
 
 // The live session's start-up line, through the media kind's launcher. bwrap writes the kind's

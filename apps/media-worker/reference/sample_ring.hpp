@@ -85,6 +85,21 @@ class RingConsumer {
     if (pop_into(std::span<T>(&value, 1)) == 0) return std::nullopt;
     return value;
   }
+  // The oldest waiting value, left in the ring.
+  std::optional<T> peek() const noexcept {
+    const auto written = state_->written.load(std::memory_order_acquire);
+    const auto read = state_->read.load(std::memory_order_relaxed);
+    if (written == read) return std::nullopt;
+    return state_->slots[static_cast<std::size_t>(read % state_->capacity)];
+  }
+  // Drops up to `count` waiting values; returns how many.
+  std::size_t discard(std::size_t count) noexcept {
+    const auto written = state_->written.load(std::memory_order_acquire);
+    const auto read = state_->read.load(std::memory_order_relaxed);
+    const std::size_t dropped = std::min<std::size_t>(count, written - read);
+    state_->read.store(read + dropped, std::memory_order_release);
+    return dropped;
+  }
   // Moves up to out.size() values into `out`; returns how many.
   std::size_t pop_into(std::span<T> out) noexcept {
     const auto written = state_->written.load(std::memory_order_acquire);
