@@ -7,6 +7,7 @@
 
 #include "history_cases.hpp"
 #include "schema_checks.hpp"
+#include "search_cases.hpp"
 #include "storage/sql/postgres.hpp"
 #include "support/postgres_server.hpp"
 #include "support/temp_dir.hpp"
@@ -117,6 +118,7 @@ class PostgresOperations : public PostgresHistory {
 #define MARVEK_POSTGRES_CASE(name) \
   TEST_F(PostgresOperations, name) { name(*connection_); }
 MARVEK_HISTORY_CASES(MARVEK_POSTGRES_CASE)
+MARVEK_SEARCH_CASES(MARVEK_POSTGRES_CASE)
 #undef MARVEK_POSTGRES_CASE
 
 }  // namespace
