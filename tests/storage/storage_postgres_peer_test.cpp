@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "backfill_cases.hpp"
 #include "history_cases.hpp"
 #include "schema_checks.hpp"
 #include "search_cases.hpp"
@@ -120,6 +121,11 @@ class PostgresOperations : public PostgresHistory {
 MARVEK_HISTORY_CASES(MARVEK_POSTGRES_CASE)
 MARVEK_SEARCH_CASES(MARVEK_POSTGRES_CASE)
 #undef MARVEK_POSTGRES_CASE
+
+#define MARVEK_POSTGRES_BACKFILL_CASE(name) \
+  TEST_F(PostgresHistory, name) { name(backend()); }
+MARVEK_BACKFILL_CASES(MARVEK_POSTGRES_BACKFILL_CASE)
+#undef MARVEK_POSTGRES_BACKFILL_CASE
 
 }  // namespace
 }  // namespace marvek::storage::testing

@@ -1,6 +1,7 @@
 #include "storage/service/history_operations.hpp"
 
 #include "base/clock.hpp"
+#include "storage/history/backfill.hpp"
 #include "storage/history/pages.hpp"
 #include "storage/history/search.hpp"
 #include "storage/history/write.hpp"
@@ -60,6 +61,11 @@ Result<HistoryReply, StorageError> handle_history_request(sql::Connection& c,
 Result<HistoryReply, StorageError> HistoryOperations::handle(const HistoryRequest& request) {
   sql::Connection* connection = MARVEK_TRY(pool_.acquire());
   return handle_history_request(*connection, request, wall_ms_());
+}
+
+Result<bool, StorageError> HistoryOperations::idle_step() {
+  sql::Connection* connection = MARVEK_TRY(pool_.acquire());
+  return history::backfill_search_step(*connection);
 }
 
 std::int64_t HistoryOperations::system_wall_ms() { return clock::unix_ms(clock::wall_now()); }

@@ -16,7 +16,8 @@ class HistoryOperations final : public HistoryService {
       : pool_(pool), wall_ms_(wall_ms) {}
   Result<ipc::storage::HistoryReply, StorageError> handle(
       const ipc::storage::HistoryRequest& request) override;
-  Result<bool, StorageError> idle_step() override { return false; }
+  // One backfill step of the search index.
+  Result<bool, StorageError> idle_step() override;
 
  private:
   static std::int64_t system_wall_ms();
