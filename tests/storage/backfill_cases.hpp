@@ -73,50 +73,59 @@ inline void backfill_walks_down_in_batches(const Backend& b) {
   expect_index_intact(c);
 }
 
-// A history of schema version 1: its search rows are all created at or above the mark (1), so
-// they are indexed as they are created; a message deleted before it had a search row is found
-// neither by text nor by author; edits and deletions afterwards keep the index whole.
-inline void backfill_makes_a_version_one_history_searchable(const Backend& b) {
-  const std::vector<std::pair<std::string, std::string>> old = {
-      {"Ann", "alpha one"},  {"Bob", "beta two"},     {"CARL", "gamma three"},
-      {"Dee", "delta four"}, {"Eve", "epsilon five"},
-  };
+// A database of schema version 1 holding the messages (author, body) with ids 1, 2, ... and
+// sequence numbers equal to their ids, opened and migrated as the worker does.
+inline Result<history::HistoryPool, StorageError> version_one_history(
+    const Backend& b, const std::vector<std::pair<std::string, std::string>>& messages) {
   {
     auto raw = b.connect();
-    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(1)));
-    for (const auto& [author, body] : old) {
-      ASSERT_TRUE(raw->execute(
+    EXPECT_TRUE(sql::run_migrations(*raw, b.migrations.first(1)));
+    for (const auto& [author, body] : messages) {
+      EXPECT_TRUE(raw->execute(
           "INSERT INTO messages (server, channel, author, observed_at_ms, body) VALUES ('srv', "
           "'general', $1, 5, $2)",
           std::vector<sql::Value>{author, body}));
     }
   }
   auto pool = b.open();
-  ASSERT_TRUE(pool) << pool.error().debug();
+  if (!pool) return pool;
   sql::Connection& c = **pool->acquire();
   EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), 1);
-  for (std::int64_t id = 1; id <= 5; ++id) EXPECT_TRUE(history::assign_seq(c, id, id).value());
-  EXPECT_TRUE(history::delete_message(c, "srv", "general", 5, 99).value());
-  EXPECT_TRUE(history::search_indexing(c).value());
+  for (std::int64_t id = 1; id <= std::ssize(messages); ++id) {
+    EXPECT_TRUE(history::assign_seq(c, id, id).value());
+  }
+  return pool;
+}
 
+inline int backfill_to_the_end(sql::Connection& c) {
   int steps = 0;
-  while (history::backfill_search_step(c).value() && steps < 10) ++steps;
-  EXPECT_EQ(steps, 1);
+  while (history::backfill_search_step(c).value() && steps < 100) ++steps;
+  return steps;
+}
+
+// A history of schema version 1: its search rows are all created at or above the mark (1), so
+// they are indexed as they are created; edits and deletions afterwards keep the index whole, and
+// a deleted message is found neither by text nor by author.
+inline void backfill_makes_a_version_one_history_searchable(const Backend& b) {
+  const std::vector<std::pair<std::string, std::string>> old = {
+      {"Ann", "alpha one"},  {"Bob", "beta two"},     {"CARL", "gamma three"},
+      {"Dee", "delta four"}, {"Eve", "epsilon five"},
+  };
+  auto pool = version_one_history(b, old);
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_TRUE(history::search_indexing(c).value());
+  EXPECT_EQ(backfill_to_the_end(c), 1);
   EXPECT_FALSE(history::search_indexing(c).value());
   EXPECT_EQ(indexed_rows(c), 5);
-  EXPECT_EQ(search_row(c, 5), (SearchRow{"", ""}));
-  for (std::int64_t id = 1; id <= 4; ++id) {
-    const std::string word = old[static_cast<std::size_t>(id - 1)].second.substr(0, 4);
-    EXPECT_EQ(hit_ids(run_search(c, search_for(word))), std::vector<std::int64_t>{id}) << word;
-    EXPECT_EQ(
-        hit_ids(run_search(c, search_for("from:" + old[static_cast<std::size_t>(id - 1)].first))),
-        std::vector<std::int64_t>{id});
+  for (std::int64_t id = 1; id <= 5; ++id) {
+    const auto& [author, body] = old[static_cast<std::size_t>(id - 1)];
+    EXPECT_EQ(hit_ids(run_search(c, search_for(body.substr(0, 4)))), std::vector<std::int64_t>{id});
+    EXPECT_EQ(hit_ids(run_search(c, search_for("from:" + author))), std::vector<std::int64_t>{id});
   }
-  EXPECT_TRUE(run_search(c, search_for("epsilon")).hits.empty());
-  EXPECT_TRUE(run_search(c, search_for("from:eve")).hits.empty());
   expect_index_intact(c);
 
-  for (std::int64_t id = 1; id <= 4; ++id) {
+  for (std::int64_t id = 1; id <= 5; ++id) {
     EXPECT_TRUE(
         history::edit_message(c, "srv", "general", id, "Edited " + std::to_string(id), 50).value());
   }
@@ -127,7 +136,22 @@ inline void backfill_makes_a_version_one_history_searchable(const Backend& b) {
     EXPECT_TRUE(history::delete_message(c, "srv", "general", id, 60).value());
   }
   EXPECT_TRUE(run_search(c, search_for("edited")).hits.empty());
-  EXPECT_TRUE(run_search(c, search_for("from:ann")).hits.empty());
+  for (const auto& [author, body] : old) {
+    EXPECT_TRUE(run_search(c, search_for("from:" + author)).hits.empty()) << author;
+  }
+  expect_index_intact(c);
+}
+
+// A message deleted before it had a search row gets one with an empty author and text.
+inline void backfill_gives_an_old_tombstone_no_author(const Backend& b) {
+  auto pool = version_one_history(b, {{"Ann", "kept"}, {"Eve", "gone"}});
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_TRUE(history::delete_message(c, "srv", "general", 2, 99).value());
+  EXPECT_EQ(backfill_to_the_end(c), 1);
+  EXPECT_EQ(search_row(c, 2), (SearchRow{"", ""}));
+  EXPECT_TRUE(run_search(c, search_for("from:eve")).hits.empty());
+  EXPECT_EQ(hit_ids(run_search(c, search_for("from:ann"))), std::vector<std::int64_t>{1});
   expect_index_intact(c);
 }
 
@@ -143,6 +167,7 @@ inline void backfill_of_an_empty_history_ends_at_once(const Backend& b) {
 #define MARVEK_BACKFILL_CASES(X)                     \
   X(backfill_walks_down_in_batches)                  \
   X(backfill_makes_a_version_one_history_searchable) \
+  X(backfill_gives_an_old_tombstone_no_author)       \
   X(backfill_of_an_empty_history_ends_at_once)
 
 }  // namespace marvek::storage::testing
