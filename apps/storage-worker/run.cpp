@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/fd.hpp"
+#include "storage/landlock/import.hpp"
 #include "storage/server/serve.hpp"
 #include "storage/service/history_operations.hpp"
 #include "storage/service/serve.hpp"
@@ -39,7 +40,14 @@ std::string RunError::debug() const {
 }
 
 Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
-  if (args.read_murmur) return fail(RunError::text("the Murmur import is not built yet"));
+  if (args.read_murmur) {
+    // Nothing may have started a thread or opened the file before this point: the confinement
+    // covers only what comes after it.
+    auto imported =
+        storage::landlock::confine_and_import(*args.read_murmur, args.murmur_server_id, output_fd);
+    if (!imported) return fail(RunError::text(std::move(imported).error()));
+    return {};
+  }
   if (args.server) {
     const storage::server::ServeOptions options{args.database, args.database_url_file,
                                                 args.check_database, args.operator_lock};

@@ -5,6 +5,11 @@
 // Goals: BM_Page/50 (the newest page and a page before a mid-history id) within 3x of
 // BM_IndexedSelect_Baseline/50 (two plain id-range selects of 50 rows); BM_StoreServer/128 (one
 // batch, one commit) within 0.5x of BM_SingleInsert_Baseline/128 (128 rows, one commit each).
+// BM_Search/<kind>/<messages> (a first page of 100 hits over all three servers for a rare word,
+// a common word, a 3-letter prefix, a phrase and an author alone): the median over the kinds
+// within 4x of BM_FtsMatchIds_Baseline/<messages> (a plain MATCH of the common word giving 101
+// ids, no ranking). BM_SearchTwoLetterPrefix/<messages> is reported on its own: it must stay far
+// below the desktop's 5 s call deadline.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,6 +24,7 @@
 
 #include "storage/history/database.hpp"
 #include "storage/history/pages.hpp"
+#include "storage/history/search.hpp"
 #include "storage/history/write.hpp"
 #include "storage/search_text/index.hpp"
 #include "storage/search_text/text.hpp"
@@ -63,6 +69,7 @@ class Words {
     }
     pick_ = std::discrete_distribution<std::size_t>(weights_.begin(), weights_.end());
   }
+  const std::string& word(std::size_t i) const { return words_.at(i); }
   std::string sentence() {
     std::uniform_int_distribution<int> length(3, 30);
     std::string out;
@@ -105,11 +112,15 @@ struct History {
   std::int64_t mid_id = 0;
 };
 
+std::int64_t history_size() {
+  const char* env = std::getenv("MARVEK_BENCH_MESSAGES");
+  return env != nullptr ? std::atoll(env) : 1'000'000;
+}
+
 History& big_history() {
   static History* h = [] {
     auto* out = new History();
-    const char* env = std::getenv("MARVEK_BENCH_MESSAGES");
-    out->messages = env != nullptr ? std::atoll(env) : 1'000'000;
+    out->messages = history_size();
     sql::SqliteOptions options;
     options.path = out->folder.path() / "history.sqlite3";
     options.create_if_missing = true;
@@ -195,6 +206,60 @@ void BM_IndexedSelect_Baseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexedSelect_Baseline)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+void search_once(benchmark::State& state, const History& h, const std::string& query) {
+  marvek::ipc::records::HistorySearch search;
+  search.servers = {server_name(0), server_name(1), server_name(2)};
+  search.query = query;
+  search.limit = 100;
+  const std::int64_t now = 1'700'000'000'000 + h.messages * 1000;
+  auto page = history::search_history(*h.connection, search, now);
+  if (!page || page->hits.empty()) state.SkipWithError("search");
+  benchmark::DoNotOptimize(page);
+}
+
+void BM_Search(benchmark::State& state, const std::string& query) {
+  History& h = big_history();
+  for (auto _ : state) search_once(state, h, query);
+}
+
+void BM_FtsMatchIds_Baseline(benchmark::State& state, const std::string& word) {
+  History& h = big_history();
+  const sql::Value params[] = {"\"" + word + "\""};
+  for (auto _ : state) {
+    auto rows = h.connection->query(
+        "SELECT rowid FROM message_fts WHERE message_fts MATCH $1 LIMIT 101", params);
+    if (!rows || rows->size() != 101) state.SkipWithError("match");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+// The kinds of query, from the generator's word list: word 1 is among the most frequent ones,
+// word 4999 among the rarest.
+const int kSearchBenchmarks = [] {
+  std::mt19937_64 unused;
+  const Words words(unused);
+  const std::string common = words.word(1), rare = words.word(4999);
+  const std::string second = words.word(2);
+  const std::int64_t n = history_size();
+  const std::pair<const char*, std::string> kinds[] = {
+      {"rare_word", rare + " "},        {"common_word", common + " "},
+      {"prefix3", common.substr(0, 3)}, {"phrase", "\"" + common + " " + second + "\""},
+      {"author_only", "from:user4"},
+  };
+  for (const auto& [name, query] : kinds) {
+    benchmark::RegisterBenchmark((std::string("BM_Search/") + name).c_str(), BM_Search, query)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_FtsMatchIds_Baseline", BM_FtsMatchIds_Baseline, common)
+      ->Arg(n)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SearchTwoLetterPrefix", BM_Search, common.substr(0, 2))
+      ->Arg(n)
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 // A small desktop history file for the write benchmarks.
 struct SmallHistory {

@@ -56,13 +56,15 @@ SearchQuery parse_query(std::string_view text) {
         value = token.text;
         rest = token.rest;
       }
-      std::string from = unicode::to_lower(unicode::trim_white_space(value));
+      std::string from = unicode::to_lower_text(unicode::trim_white_space(value));
       if (!from.empty()) query.from = std::move(from);
       query.last_is_prefix = false;
       text = rest;
     } else {
       const Token token = next_token(text);
-      std::vector<std::string> phrase = split_words(unicode::to_lower(token.text));
+      // Lower-cased as a whole, as the stored search text is, so that a word-final capital
+      // sigma becomes the final small sigma on both sides.
+      std::vector<std::string> phrase = split_words(unicode::to_lower_text(token.text));
       if (!phrase.empty()) {
         query.phrases.push_back(std::move(phrase));
         bool ends_in_space = false;

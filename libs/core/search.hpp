@@ -60,12 +60,16 @@ void for_each_word(std::string_view text, F&& f) {
     }
     const std::size_t start = i;
     lower.clear();
+    bool capital_sigma = false;
     while (i < text.size()) {
       const unicode::Decoded w = unicode::decode(text, i);
       if (!w.valid || !is_word_char(w.scalar)) break;
       unicode::append_lower(lower, w.scalar);
+      capital_sigma = capital_sigma || w.scalar == U'\u03A3';
       i += w.size;
     }
+    // A capital sigma that ends a word lowers to the final sigma, as in the query's words.
+    if (capital_sigma) lower = unicode::to_lower_text(text.substr(start, i - start));
     f(start, i, std::string_view(lower));
   }
 }

@@ -38,6 +38,9 @@ TEST(SearchQuery, Parses) {
       {"ÄBC x2 \xD9\xA3\xD9\xA4",
        {.phrases = {{"äbc"}, {"x2"}, {"\xD9\xA3\xD9\xA4"}}, .last_is_prefix = true}},
       {"\xE3\x80\x80q", {.phrases = {{"q"}}, .last_is_prefix = true}},
+      // A capital sigma that ends a word becomes the final sigma, as in the stored search text.
+      {"ΟΔΟΣ ΣΑ", {.phrases = {{"οδος"}, {"σα"}}, .last_is_prefix = true}},
+      {"\"ΟΔΟΣ-ΣΑ\" from:ΚΟΣ", {.phrases = {{"οδος", "σα"}}, .from = "κος"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_query(c.text), c.want) << c.text;
 }
@@ -57,6 +60,8 @@ TEST(SearchQuery, Tokens) {
 TEST(SearchQuery, Words) {
   const std::vector<Word> want = {{0, 2, "ab"}, {3, 6, "äb"}, {7, 9, "x2"}};
   EXPECT_EQ(words("Ab,ÄB x2!"), want);
+  const std::vector<Word> sigma = {{0, 8, "οδος"}, {9, 13, "σα"}};
+  EXPECT_EQ(words("ΟΔΟΣ ΣΑ"), sigma);
   EXPECT_EQ(words("a\xFF"
                   "b")
                 .size(),
@@ -74,6 +79,7 @@ TEST(SearchQuery, MatchRanges) {
       {"ab cd", "ab abc cd cde", {{0, 2}, {7, 9}, {10, 13}}},
       {"from:ann", "ann", {}},
       {"\"x y\"", "y x xy", {{0, 1}, {2, 3}}},
+      {"οδος ", "ΟΔΟΣ", {{0, 8}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_ranges(parse_query(c.query), c.text), c.want) << c.query << " / " << c.text;

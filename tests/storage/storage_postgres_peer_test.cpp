@@ -5,8 +5,10 @@
 #include <atomic>
 #include <fstream>
 
+#include "backfill_cases.hpp"
 #include "history_cases.hpp"
 #include "schema_checks.hpp"
+#include "search_cases.hpp"
 #include "storage/sql/postgres.hpp"
 #include "support/postgres_server.hpp"
 #include "support/temp_dir.hpp"
@@ -117,7 +119,13 @@ class PostgresOperations : public PostgresHistory {
 #define MARVEK_POSTGRES_CASE(name) \
   TEST_F(PostgresOperations, name) { name(*connection_); }
 MARVEK_HISTORY_CASES(MARVEK_POSTGRES_CASE)
+MARVEK_SEARCH_CASES(MARVEK_POSTGRES_CASE)
 #undef MARVEK_POSTGRES_CASE
+
+#define MARVEK_POSTGRES_BACKFILL_CASE(name) \
+  TEST_F(PostgresHistory, name) { name(backend()); }
+MARVEK_BACKFILL_CASES(MARVEK_POSTGRES_BACKFILL_CASE)
+#undef MARVEK_POSTGRES_BACKFILL_CASE
 
 }  // namespace
 }  // namespace marvek::storage::testing

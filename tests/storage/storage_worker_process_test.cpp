@@ -164,7 +164,7 @@ TEST_F(ConfinedStorageWorker, ServesEveryRequestKind) {
       reply::Page{{two, three}, 2, std::nullopt},
       reply::Page{{two, three}, 2, std::nullopt},
       reply::Page{{two}, std::nullopt, 2},
-      reply::Failed{"history search is not built yet"},
+      reply::SearchPage{{one}, std::nullopt, false},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(all[i].request_id, 100 + i);

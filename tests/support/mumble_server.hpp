@@ -31,10 +31,13 @@ class MumbleServer {
   pid_t pid() const noexcept { return pid_; }
   // What the server logged so far, for failure messages.
   std::string log() const;
+  // The server's SQLite database; it stays until the value is dropped.
+  std::string database_path() const { return dir_ + "/murmur.sqlite"; }
+  // Stops the server by its pid and waits for it to exit.
+  void stop();
 
  private:
   MumbleServer() = default;
-  void stop();
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

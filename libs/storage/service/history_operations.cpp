@@ -1,6 +1,9 @@
 #include "storage/service/history_operations.hpp"
 
+#include "base/clock.hpp"
+#include "storage/history/backfill.hpp"
 #include "storage/history/pages.hpp"
+#include "storage/history/search.hpp"
 #include "storage/history/write.hpp"
 
 namespace marvek::storage::service {
@@ -16,10 +19,11 @@ reply::Page page_reply(history::HistoryPage page) {
 }  // namespace
 
 Result<HistoryReply, StorageError> handle_history_request(sql::Connection& c,
-                                                          const HistoryRequest& request) {
+                                                          const HistoryRequest& request,
+                                                          std::int64_t now_ms) {
   using history::HistoryPage;
   return std::visit(
-      [&c](const auto& r) -> Result<HistoryReply, StorageError> {
+      [&c, now_ms](const auto& r) -> Result<HistoryReply, StorageError> {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, request::Append>) {
           return HistoryReply(reply::Stored{MARVEK_TRY(history::append_message(c, r.message))});
@@ -48,7 +52,7 @@ Result<HistoryReply, StorageError> handle_history_request(sql::Connection& c,
               MARVEK_TRY(history::delete_message(c, r.server, r.channel, r.seq, r.deleted_ms))});
         } else {
           static_assert(std::is_same_v<T, request::Search>);
-          return HistoryReply(reply::Failed{"history search is not built yet"});
+          return HistoryReply(MARVEK_TRY(history::search_history(c, r.search, now_ms)));
         }
       },
       request);
@@ -56,7 +60,14 @@ Result<HistoryReply, StorageError> handle_history_request(sql::Connection& c,
 
 Result<HistoryReply, StorageError> HistoryOperations::handle(const HistoryRequest& request) {
   sql::Connection* connection = MARVEK_TRY(pool_.acquire());
-  return handle_history_request(*connection, request);
+  return handle_history_request(*connection, request, wall_ms_());
 }
+
+Result<bool, StorageError> HistoryOperations::idle_step() {
+  sql::Connection* connection = MARVEK_TRY(pool_.acquire());
+  return history::backfill_search_step(*connection);
+}
+
+std::int64_t HistoryOperations::system_wall_ms() { return clock::unix_ms(clock::wall_now()); }
 
 }  // namespace marvek::storage::service

@@ -97,6 +97,22 @@ void SqliteConnection::StatementDeleter::operator()(sqlite3_stmt* statement) con
   sqlite3_finalize(statement);
 }
 
+std::string file_uri(std::string_view path) {
+  std::string out = "file:";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' ||
+                       (c == '/' && !(i == 0 && path.size() > 1 && path[1] == '/'));
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
 Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(
     const SqliteOptions& options) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -107,7 +123,12 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(
     if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
   }
   if (options.in_memory) flags |= SQLITE_OPEN_MEMORY;
-  const std::string path = options.in_memory ? ":memory:" : options.path.string();
+  std::string path = options.in_memory ? ":memory:" : options.path.string();
+  if (options.immutable && !options.in_memory) {
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY |
+            SQLITE_OPEN_URI;
+    path = file_uri(path) + "?immutable=1";
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));

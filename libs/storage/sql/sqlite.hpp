@@ -24,6 +24,9 @@ struct SqliteOptions {
   bool in_memory = false;
   bool read_only = false;
   bool create_if_missing = false;
+  // Read-only, and the file is taken never to change: SQLite then takes no locks and makes no
+  // journal, WAL index or lock files beside it, so it can read a file it may not write beside.
+  bool immutable = false;
   std::optional<std::string> journal_mode;  // absent: the database's own
   // Further `PRAGMA name = value` statements, run in order after the journal mode.
   std::vector<std::pair<std::string, std::string>> pragmas;
@@ -35,6 +38,10 @@ struct SqliteOptions {
 // (ro, rw, rwc, memory) and `journal_mode` (delete, truncate, persist, memory, wal, off). Errors
 // never repeat the URL.
 Result<SqliteOptions, SqlError> parse_sqlite_url(std::string_view url);
+
+// A `file:` URI naming the path exactly: every byte but letters, digits, "-._~" and "/" is
+// percent-encoded (a leading "//" too, which would otherwise be read as an authority).
+std::string file_uri(std::string_view path);
 
 class SqliteConnection final : public Connection {
  public:

@@ -1,0 +1,92 @@
+#include "storage/history/backfill.hpp"
+
+#include <limits>
+#include <string>
+
+#include "storage/search_text/index.hpp"
+#include "storage/search_text/text.hpp"
+
+namespace marvek::storage::history {
+
+namespace {
+
+using sql::Value;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+Result<std::int64_t, StorageError> read_mark(sql::Connection& c) {
+  auto rows = c.query("SELECT below FROM search_backfill");
+  if (!rows) return fail(StorageError::sql(std::move(rows).error()));
+  if (rows->size() != 1 || !sql::as_int((*rows)[0][0])) {
+    return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search backfill mark is missing")));
+  }
+  return *sql::as_int((*rows)[0][0]);
+}
+
+std::string text_of(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return {};
+}
+
+// Search rows for the newest messages that have none. A tombstone gets an empty author and text,
+// so a deleted message is not found by its author either. A history whose search rows were
+// all missing when the mark was set (the mark is then 1) gets rows at or above the mark: those
+// are indexed at once, since the index upkeep takes every row there to be in the index.
+Result<bool, StorageError> create_search_rows(sql::Connection& c) {
+  const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
+  auto transaction = sql::Transaction::begin(c).map_error(sql_error);
+  if (!transaction) return fail(std::move(transaction).error());
+  const Value params[] = {kMax, kBackfillMessages};
+  auto rows = c.query(
+      "SELECT id, server, author, body, deleted_ms FROM messages WHERE id < (SELECT "
+      "COALESCE(MIN(id), $1) FROM message_search) ORDER BY id DESC LIMIT $2",
+      params);
+  if (!rows) return fail(StorageError::sql(std::move(rows).error()));
+  if (!rows->empty()) {
+    const std::int64_t mark = MARVEK_TRY(read_mark(c));
+    for (const auto& row : *rows) {
+      const std::int64_t id = sql::as_int(row[0]).value_or(0);
+      const bool tombstone = sql::as_int(row[4]).has_value();
+      const std::string author = tombstone ? std::string() : search_text::lower(text_of(row[2]));
+      const std::string text =
+          tombstone ? std::string() : search_text::search_text(text_of(row[3]));
+      MARVEK_TRY_VOID(search_text::insert_search_row(c, id, text_of(row[1]), author, text)
+                          .map_error(sql_error));
+      if (id >= mark) {
+        MARVEK_TRY_VOID(search_text::index_id_range(c, id, id + 1).map_error(sql_error));
+      }
+    }
+  }
+  MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
+  return !rows->empty();
+}
+
+// Index entries for the highest search rows below the mark, and the mark moved down past them.
+Result<bool, StorageError> index_below_mark(sql::Connection& c) {
+  const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
+  auto transaction = sql::Transaction::begin(c).map_error(sql_error);
+  if (!transaction) return fail(std::move(transaction).error());
+  const std::int64_t mark = MARVEK_TRY(read_mark(c));
+  const Value params[] = {mark, kBackfillIndexRows};
+  auto rows = c.query(
+      "SELECT MIN(id) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id DESC LIMIT "
+      "$2) batch",
+      params);
+  if (!rows) return fail(StorageError::sql(std::move(rows).error()));
+  const auto first = rows->empty() ? std::nullopt : sql::as_int(rows->front()[0]);
+  if (!first) return false;  // nothing written: the transaction rolls back
+  MARVEK_TRY_VOID(search_text::index_id_range(c, *first, mark).map_error(sql_error));
+  const Value moved[] = {*first};
+  MARVEK_TRY_VOID(c.execute("UPDATE search_backfill SET below = $1", moved).map_error(sql_error));
+  MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
+  return true;
+}
+
+}  // namespace
+
+Result<bool, StorageError> backfill_search_step(sql::Connection& connection) {
+  if (MARVEK_TRY(create_search_rows(connection))) return true;
+  return index_below_mark(connection);
+}
+
+}  // namespace marvek::storage::history

@@ -1,0 +1,42 @@
+#include "storage/landlock/import.hpp"
+
+#include <fmt/format.h>
+
+#include "storage/murmur/reader.hpp"
+
+namespace marvek::storage::landlock {
+
+std::string refusal_text(const Result<Confinement, LandlockError>& confinement) {
+  const std::string detail =
+      confinement
+          ? fmt::format("not fully confined (Landlock {}); Linux 6.12 or later is required",
+                        confinement->state.text())
+          : fmt::format("not confined (Landlock failed: {})", confinement.error().message());
+  return fmt::format(
+      "reader: {}, so the file was not read. Run the import on Linux 6.12 or later with Landlock "
+      "enabled (on another machine, for example), then copy the resulting database or state here",
+      detail);
+}
+
+Result<void, std::string> confine_and_import(const std::filesystem::path& path,
+                                             std::int64_t server_id, int output_fd, Kernel& kernel,
+                                             const Reader& reader) {
+  murmur::RecordSink sink{output_fd, 0};
+  const auto confinement = confine_to_reading(path, kernel);
+  if (!confinement || confinement->enforcement != Enforcement::Fully) {
+    std::string refusal = refusal_text(confinement);
+    (void)murmur::write_record(sink, murmur::MurmurRecord{murmur::Failed{refusal}});
+    return fail(std::move(refusal));
+  }
+  (void)murmur::write_record(sink,
+                             murmur::MurmurRecord{murmur::Notes{{std::string(kConfinedNotice)}}});
+  auto read =
+      reader ? reader(path, sink, server_id) : murmur::read_murmur_database(path, sink, server_id);
+  if (!read) {
+    (void)murmur::write_record(sink, murmur::MurmurRecord{murmur::Failed{read.error()}});
+    return fail(std::move(read).error());
+  }
+  return {};
+}
+
+}  // namespace marvek::storage::landlock

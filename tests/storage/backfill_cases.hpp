@@ -1,0 +1,173 @@
+#pragma once
+
+// The search index backfill checked the same way on both backends: the SQLite unit tests and the
+// PostgreSQL peer tests run these cases on databases built at an older schema version.
+
+#include <gtest/gtest.h>
+
+#include "storage/history/backfill.hpp"
+#include "storage/schema_checks.hpp"
+#include "storage/search_cases.hpp"
+
+namespace marvek::storage::testing {
+
+inline std::int64_t indexed_rows(sql::Connection& c) {
+  return single_int(c, c.backend() == sql::Backend::Sqlite
+                           ? "SELECT COUNT(*) FROM message_fts_docsize"
+                           : "SELECT COUNT(*) FROM message_search WHERE document IS NOT NULL");
+}
+
+// `n` messages "Ann" / "Word<i> common" at times 1..n, in one statement.
+inline void insert_old_messages(sql::Connection& c, int n) {
+  const std::string count = std::to_string(n);
+  auto done = c.execute(
+      c.backend() == sql::Backend::Sqlite
+          ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+                ") INSERT INTO messages (server, channel, author, observed_at_ms, body) SELECT "
+                "'srv', 'general', 'Ann', i, 'Word' || i || ' common' FROM n"
+          : "INSERT INTO messages (server, channel, author, observed_at_ms, body) SELECT 'srv', "
+            "'general', 'Ann', i, 'Word' || i || ' common' FROM generate_series(1, " +
+                count + ") i");
+  ASSERT_TRUE(done) << done.error().debug();
+}
+
+// 130 messages without search rows below 1,070 with unindexed ones: phase 1 creates 64, 64 and
+// 2 rows newest first, then phase 2 indexes 512, 512 and 176 rows, moving the mark down, and the
+// next step finds nothing.
+inline void backfill_walks_down_in_batches(const Backend& b) {
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(2)));
+    insert_old_messages(*raw, 1200);
+    ASSERT_TRUE(raw->execute(
+        "INSERT INTO message_search (id, server, author, visible) SELECT id, server, 'ann', "
+        "lower(body) FROM messages WHERE id > 130"));
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), 1201);
+  EXPECT_TRUE(history::search_indexing(c).value());
+
+  struct After {
+    std::int64_t search_rows, lowest, indexed, mark;
+  };
+  const After steps[] = {
+      {1134, 67, 0, 1201}, {1198, 3, 0, 1201},   {1200, 1, 0, 1201},
+      {1200, 1, 512, 689}, {1200, 1, 1024, 177}, {1200, 1, 1200, 1},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    auto step = history::backfill_search_step(c);
+    ASSERT_TRUE(step) << step.error().debug();
+    EXPECT_TRUE(*step) << i;
+    EXPECT_EQ(count(c, "message_search"), steps[i].search_rows) << i;
+    EXPECT_EQ(single_int(c, "SELECT MIN(id) FROM message_search"), steps[i].lowest) << i;
+    EXPECT_EQ(indexed_rows(c), steps[i].indexed) << i;
+    EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), steps[i].mark) << i;
+    EXPECT_EQ(history::search_indexing(c).value(), i + 1 < std::size(steps)) << i;
+  }
+  EXPECT_FALSE(history::backfill_search_step(c).value());
+  EXPECT_EQ(search_row(c, 1), (SearchRow{"ann", "word1 common"}));
+  EXPECT_EQ(hit_ids(run_search(c, search_for("word1 "))), std::vector<std::int64_t>{1});
+  EXPECT_EQ(hit_ids(run_search(c, search_for("word1200"))), std::vector<std::int64_t>{1200});
+  expect_index_intact(c);
+}
+
+// A database of schema version 1 holding the messages (author, body) with ids 1, 2, ... and
+// sequence numbers equal to their ids, opened and migrated as the worker does.
+inline Result<history::HistoryPool, StorageError> version_one_history(
+    const Backend& b, const std::vector<std::pair<std::string, std::string>>& messages) {
+  {
+    auto raw = b.connect();
+    EXPECT_TRUE(sql::run_migrations(*raw, b.migrations.first(1)));
+    for (const auto& [author, body] : messages) {
+      EXPECT_TRUE(raw->execute(
+          "INSERT INTO messages (server, channel, author, observed_at_ms, body) VALUES ('srv', "
+          "'general', $1, 5, $2)",
+          std::vector<sql::Value>{author, body}));
+    }
+  }
+  auto pool = b.open();
+  if (!pool) return pool;
+  sql::Connection& c = **pool->acquire();
+  EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), 1);
+  for (std::int64_t id = 1; id <= std::ssize(messages); ++id) {
+    EXPECT_TRUE(history::assign_seq(c, id, id).value());
+  }
+  return pool;
+}
+
+inline int backfill_to_the_end(sql::Connection& c) {
+  int steps = 0;
+  while (history::backfill_search_step(c).value() && steps < 100) ++steps;
+  return steps;
+}
+
+// A history of schema version 1: its search rows are all created at or above the mark (1), so
+// they are indexed as they are created; edits and deletions afterwards keep the index whole, and
+// a deleted message is found neither by text nor by author.
+inline void backfill_makes_a_version_one_history_searchable(const Backend& b) {
+  const std::vector<std::pair<std::string, std::string>> old = {
+      {"Ann", "alpha one"},  {"Bob", "beta two"},     {"CARL", "gamma three"},
+      {"Dee", "delta four"}, {"Eve", "epsilon five"},
+  };
+  auto pool = version_one_history(b, old);
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_TRUE(history::search_indexing(c).value());
+  EXPECT_EQ(backfill_to_the_end(c), 1);
+  EXPECT_FALSE(history::search_indexing(c).value());
+  EXPECT_EQ(indexed_rows(c), 5);
+  for (std::int64_t id = 1; id <= 5; ++id) {
+    const auto& [author, body] = old[static_cast<std::size_t>(id - 1)];
+    EXPECT_EQ(hit_ids(run_search(c, search_for(body.substr(0, 4)))), std::vector<std::int64_t>{id});
+    EXPECT_EQ(hit_ids(run_search(c, search_for("from:" + author))), std::vector<std::int64_t>{id});
+  }
+  expect_index_intact(c);
+
+  for (std::int64_t id = 1; id <= 5; ++id) {
+    EXPECT_TRUE(
+        history::edit_message(c, "srv", "general", id, "Edited " + std::to_string(id), 50).value());
+  }
+  EXPECT_EQ(hit_ids(run_search(c, search_for("edited 3"))), std::vector<std::int64_t>{3});
+  EXPECT_TRUE(run_search(c, search_for("alpha")).hits.empty());
+  expect_index_intact(c);
+  for (std::int64_t id = 1; id <= 5; ++id) {
+    EXPECT_TRUE(history::delete_message(c, "srv", "general", id, 60).value());
+  }
+  EXPECT_TRUE(run_search(c, search_for("edited")).hits.empty());
+  for (const auto& [author, body] : old) {
+    EXPECT_TRUE(run_search(c, search_for("from:" + author)).hits.empty()) << author;
+  }
+  expect_index_intact(c);
+}
+
+// A message deleted before it had a search row gets one with an empty author and text.
+inline void backfill_gives_an_old_tombstone_no_author(const Backend& b) {
+  auto pool = version_one_history(b, {{"Ann", "kept"}, {"Eve", "gone"}});
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_TRUE(history::delete_message(c, "srv", "general", 2, 99).value());
+  EXPECT_EQ(backfill_to_the_end(c), 1);
+  EXPECT_EQ(search_row(c, 2), (SearchRow{"", ""}));
+  EXPECT_TRUE(run_search(c, search_for("from:eve")).hits.empty());
+  EXPECT_EQ(hit_ids(run_search(c, search_for("from:ann"))), std::vector<std::int64_t>{1});
+  expect_index_intact(c);
+}
+
+// A database without messages has nothing to do.
+inline void backfill_of_an_empty_history_ends_at_once(const Backend& b) {
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_FALSE(history::backfill_search_step(c).value());
+  EXPECT_FALSE(history::search_indexing(c).value());
+}
+
+#define MARVEK_BACKFILL_CASES(X)                     \
+  X(backfill_walks_down_in_batches)                  \
+  X(backfill_makes_a_version_one_history_searchable) \
+  X(backfill_gives_an_old_tombstone_no_author)       \
+  X(backfill_of_an_empty_history_ends_at_once)
+
+}  // namespace marvek::storage::testing
