@@ -288,21 +288,33 @@ Result<AuthenticatedContent, FramingError> EpochFramer::open_private(
   if (!signature_key)
     return fail(FramingError::unknown_sender(static_cast<std::uint8_t>(SenderType::Member), leaf));
 
+  // Every member can derive every sender's keys, so a message that does not open in full (its
+  // content or its signature) is no reason to use up the sender's generation: the ratchet goes
+  // back to where it was.
   SenderRatchet* ratchet =
       MARVEK_TRY(lift_ratchet(secret_tree_.ratchet(leaf, ratchet_kind(message.content_type))));
-  const KeyAndNonce key = MARVEK_TRY(lift_ratchet(ratchet->get(generation)));
+  SenderRatchet before = ratchet->clone();
+  auto opened = open_content(message, leaf, *ratchet, generation, reuse_guard, *signature_key);
+  if (!opened) *ratchet = std::move(before);
+  return opened;
+}
+
+Result<AuthenticatedContent, FramingError> EpochFramer::open_content(
+    const PrivateMessage& message, std::uint32_t leaf, SenderRatchet& ratchet,
+    std::uint32_t generation, ByteView reuse_guard, ByteView signature_key) const {
+  const KeyAndNonce key = MARVEK_TRY(lift_ratchet(ratchet.get(generation)));
   const SecretBytes nonce = guarded_nonce(key.nonce, reuse_guard);
   const Bytes aad = MARVEK_TRY(content_aad(message.group_id, message.epoch, message.content_type,
                                            message.authenticated_data));
-  auto opened = suite_->aead_open(key.key.view(), nonce.view(), aad, message.ciphertext);
-  if (!opened) return fail(FramingError::content_not_authentic());
-  const WipedBytes plaintext{std::move(*opened)};
+  auto decrypted = suite_->aead_open(key.key.view(), nonce.view(), aad, message.ciphertext);
+  if (!decrypted) return fail(FramingError::content_not_authentic());
+  const WipedBytes plaintext{std::move(*decrypted)};
 
   AuthenticatedContent authenticated;
   authenticated.wire_format = WireFormat::PrivateMessage;
   authenticated.content.group_id = message.group_id;
   authenticated.content.epoch = message.epoch;
-  authenticated.content.sender = sender;
+  authenticated.content.sender = {SenderType::Member, leaf};
   authenticated.content.authenticated_data = message.authenticated_data;
   authenticated.content.content_type = message.content_type;
   codec::Reader reader(plaintext.bytes);
@@ -312,7 +324,7 @@ Result<AuthenticatedContent, FramingError> EpochFramer::open_private(
   const ByteView padding = MARVEK_TRY(lift(reader.fixed(reader.remaining(), "padding")));
   if (!std::ranges::all_of(padding, [](std::uint8_t b) { return b == 0; }))
     return fail(FramingError::non_zero_padding());
-  MARVEK_TRY_VOID(verify_framed_content(*suite_, *signature_key, authenticated, encoded_context_));
+  MARVEK_TRY_VOID(verify_framed_content(*suite_, signature_key, authenticated, encoded_context_));
   return authenticated;
 }
 

@@ -84,12 +84,9 @@ class EpochFramer {
   // A public or private message of this group and epoch that the policy accepts, authenticated:
   // membership tag, signature, and for private messages the sender's ratchet (each generation
   // opens once, within the configured tolerance and forward distance).
+  // A message that is refused leaves every ratchet as it was.
   Result<AuthenticatedContent, FramingError> open(const MlsMessage& message,
                                                   const SignatureKeyLookup& keys);
-  Result<AuthenticatedContent, FramingError> open_public(const PublicMessage& message,
-                                                         const SignatureKeyLookup& keys);
-  Result<AuthenticatedContent, FramingError> open_private(const PrivateMessage& message,
-                                                          const SignatureKeyLookup& keys);
 
   const GroupContext& context() const noexcept { return context_; }
 
@@ -97,6 +94,14 @@ class EpochFramer {
   EpochFramer(const CipherSuite& suite, GroupContext context, Bytes encoded_context,
               std::uint32_t leaves, FramingSecrets secrets, FramingConfig config);
 
+  Result<AuthenticatedContent, FramingError> open_public(const PublicMessage& message,
+                                                         const SignatureKeyLookup& keys);
+  Result<AuthenticatedContent, FramingError> open_private(const PrivateMessage& message,
+                                                          const SignatureKeyLookup& keys);
+  // The content under the key of `generation`, its padding and its signature.
+  Result<AuthenticatedContent, FramingError> open_content(
+      const PrivateMessage& message, std::uint32_t leaf, SenderRatchet& ratchet,
+      std::uint32_t generation, ByteView reuse_guard, ByteView signature_key) const;
   Result<void, FramingError> check_group(ByteView group_id, std::uint64_t epoch) const;
   FramedContent outgoing(const OutgoingContent& content, std::uint32_t own_leaf) const;
 

@@ -346,10 +346,14 @@ TEST(MlsFraming, TamperedAndUnacceptedMessagesAreRefused) {
     EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().debug();
     EXPECT_FALSE(r.error().message().empty());
   }
-  // An unknown sender does not move the ratchet: the message opens once the key is known.
+  // None of the refusals uses up the generation: after an unknown sender, a tampered copy and a
+  // signature under the wrong key, the genuine message still opens, once.
   EpochFramer framer = epoch.framer();
   ASSERT_FALSE(framer.open(private_message, [](const Sender&) { return std::optional<Bytes>(); }));
+  ASSERT_FALSE(framer.open(cases[0].message, epoch.keys()));
+  ASSERT_FALSE(framer.open(private_message, cases[10].keys));
   EXPECT_TRUE(framer.open(private_message, epoch.keys()));
+  EXPECT_EQ(framer.open(private_message, epoch.keys()).error().kind(), FramingError::Kind::Ratchet);
 }
 
 // A private message sealed by hand from the epoch's secrets with a chosen plaintext and sender
@@ -417,6 +421,15 @@ TEST(MlsFraming, HandMadeFaultsAreRefused) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().debug();
   }
+  // A member forging leaf 1's generation 0 (it can derive the key, not the signature) does not
+  // take that generation from leaf 1, even when it skips ahead.
+  const auto reference_records = reference("004f");
+  EpochFramer framer = epoch.framer();
+  ASSERT_FALSE(open_bytes(framer, cases[1].message, epoch));
+  const Bytes leaf1_gen8{0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0};
+  ASSERT_FALSE(open_bytes(framer, hand_sealed(epoch, plaintext(0), leaf1_gen8, 1), epoch));
+  EXPECT_TRUE(
+      open_bytes(framer, find(reference_records, 1, 0, ContentType::Application).message, epoch));
 }
 
 }  // namespace
