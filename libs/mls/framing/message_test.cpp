@@ -157,6 +157,18 @@ TEST(MlsFramingCodec, EveryBodyRoundTrips) {
   const auto with_commit = decode_mls_message(inputs[0].second).value();
   EXPECT_EQ(std::get<PublicMessage>(with_commit.body).content.body, commit.bytes());
   EXPECT_EQ(std::get<PublicMessage>(with_commit.body).auth.confirmation_tag, Bytes(32, 0x22));
+  // A proposal's credential type beyond basic and X.509 is taken only when registered.
+  KeyPackage device_kp = decoded_kp;
+  device_kp.leaf_node.credential.type = 0xF4E1;
+  const Bytes add = cat({Bytes{0x00, 0x01}, encode_key_package(device_kp).value()});
+  const Bytes device_add = public_message(1, 2, add);
+  const auto unregistered = decode_mls_message(device_add);
+  ASSERT_FALSE(unregistered);
+  EXPECT_EQ(unregistered.error().codec_error()->field(), "credential_type");
+  const auto registered = decode_mls_message(device_add, CredentialTypes{{0xF4E1}});
+  ASSERT_TRUE(registered) << registered.error().debug();
+  EXPECT_EQ(std::get<PublicMessage>(registered->body).content.body, add);
+
   // A body that is not the wire format's is not encoded.
   const MlsMessage mismatched{WireFormat::PublicMessage, PrivateMessage{}};
   EXPECT_EQ(encode_mls_message(mismatched).error().kind(), FramingError::Kind::Malformed);
