@@ -1,12 +1,18 @@
 // The tree hash of a full 1,024-leaf ratchet tree (every leaf and parent present, X-Wing keys)
 // beside the 2,047 plain SHA-256 calls over inputs of the same sizes that it cannot avoid.
 // Goal: within 2x of the baseline.
+// Sealing a private message of 1,024 bytes of application data (signature, ratchet step, content
+// and sender-data encryption) beside one AES-128-GCM encryption of the same 1,024 bytes.
+// Goal: within 3x of the baseline.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "crypto/sha2.hpp"
 #include "mls/codec/writer.hpp"
+#include "mls/framing/protection.hpp"
 #include "mls/tree/ratchet_tree.hpp"
 
 namespace {
@@ -69,6 +75,50 @@ void BM_Sha256_Baseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Sha256_Baseline)->Arg(1024);
+
+// Zero bytes stand in for the reuse guards.
+class ZeroRandom final : public RandomSource {
+ public:
+  Result<void, SuiteError> fill(std::span<std::uint8_t> out) override {
+    std::fill(out.begin(), out.end(), 0);
+    return {};
+  }
+};
+
+void BM_PrivateMessageSeal(benchmark::State& state) {
+  GroupContext context;
+  context.cipher_suite = kSuiteXWingAes128Sha256Ed25519;
+  context.group_id = Bytes(16, 0x01);
+  context.epoch = 9;
+  context.tree_hash = Bytes(32, 0x02);
+  context.confirmed_transcript_hash = Bytes(32, 0x03);
+  auto framer = EpochFramer::create(
+      xwing(), context, 64,
+      {SecretBytes(Bytes(32, 0x04)), SecretBytes(Bytes(32, 0x05)), SecretBytes(Bytes(32, 0x06))},
+      {});
+  if (!framer) std::abort();
+  const Bytes signature_key(32, 0x07);
+  const Bytes data(static_cast<std::size_t>(state.range(0)), 0x08);
+  const OutgoingContent content{ContentType::Application, data, {}, {}};
+  ZeroRandom random;
+  for (auto _ : state) {
+    auto message = framer->seal_private(content, 5, signature_key, random);
+    if (!message) std::abort();
+    benchmark::DoNotOptimize(message);
+  }
+}
+BENCHMARK(BM_PrivateMessageSeal)->Arg(1024);
+
+void BM_Aes128Gcm_Baseline(benchmark::State& state) {
+  const Bytes key(16, 0x09), nonce(12, 0x0A);
+  const Bytes data(static_cast<std::size_t>(state.range(0)), 0x08);
+  for (auto _ : state) {
+    auto sealed = xwing().aead_seal(key, nonce, {}, data);
+    if (!sealed) std::abort();
+    benchmark::DoNotOptimize(sealed);
+  }
+}
+BENCHMARK(BM_Aes128Gcm_Baseline)->Arg(1024);
 
 }  // namespace
 

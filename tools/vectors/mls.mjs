@@ -27,6 +27,12 @@ import { initializeEpoch, mlsExporter } from 'ts-mls/keySchedule.js';
 import { encodeGroupContext } from 'ts-mls/groupContext.js';
 import { createSecretTree, deriveKey, deriveNonce, ratchetUntil } from 'ts-mls/secretTree.js';
 import { readFileSync } from 'node:fs';
+import { decodeMlsMessage, encodeMlsMessage } from 'ts-mls/message.js';
+import { encodeProposal } from 'ts-mls/proposal.js';
+import { encodeCommit } from 'ts-mls/commit.js';
+import { createContentCommitSignature, createConfirmationTag } from 'ts-mls/framedContent.js';
+import { protect, protectApplicationData, protectProposal, unprotectPrivateMessage } from 'ts-mls/messageProtection.js';
+import { protectProposalPublic, protectPublicMessage, unprotectPublicMessage } from 'ts-mls/messageProtectionPublic.js';
 import { deriveSecret, expandWithLabel } from 'ts-mls/crypto/kdf.js';
 import { signWithLabel, verifyWithLabel } from 'ts-mls/crypto/signature.js';
 import { decryptWithLabel, encryptWithLabel } from 'ts-mls/crypto/hpke.js';
@@ -252,6 +258,174 @@ async function checkOurKeyPackage(path, impl) {
   await impl.hpke.importPublicKey(kp.leafNode.hpkePublicKey);
 }
 await checkOurKeyPackage('../../tests/fixtures/mls/key_package_004f.hex', suites[1].impl);
+
+
+// Framing: one epoch of a four-leaf group from fixed secrets (no commit made it; framing needs
+// only the group context, the epoch's encryption, sender-data and membership secrets and each
+// member's signature key). ts-mls protects messages that ours must open; ours, made by libs/mls's
+// tests from the same secrets, must open in ts-mls (tests/fixtures/mls/framed_004f.txt).
+const framingLines = [];
+const FRAMING_LEAVES = 4;
+const retention = { retainKeysForGenerations: 10, retainKeysForEpochs: 0, maximumForwardRatchetSteps: 2000 };
+const noPadding = { kind: 'padUntilLength', padUntilLength: 0 };
+const removeProposal = (leaf) => ({ proposalType: 'remove', remove: { removed: leaf } });
+const removeCommit = (leaf) => ({ proposals: [{ proposalOrRefType: 'proposal', proposal: removeProposal(leaf) }], path: undefined });
+
+async function framingEpoch(id, impl) {
+  const context = {
+    version: 'mls10',
+    cipherSuite: id === 1 ? 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519' : NAME_004F,
+    groupId: ascii('framing group'),
+    epoch: 3n,
+    treeHash: seedBytes(90, 32),
+    confirmedTranscriptHash: seedBytes(91, 32),
+    extensions: [],
+  };
+  const signKeys = [0, 1, 2, 3].map((i) => seedBytes(100 + i, 32));
+  const publicKeys = signKeys.map((k) => ed25519.getPublicKey(k));
+  // Only the signature keys of the leaves matter to framing.
+  const ratchetTree = [];
+  for (let i = 0; i < FRAMING_LEAVES; i++) {
+    ratchetTree[2 * i] = { nodeType: 'leaf', leaf: { signaturePublicKey: publicKeys[i] } };
+    if (i + 1 < FRAMING_LEAVES) ratchetTree[2 * i + 1] = undefined;
+  }
+  const epoch = {
+    context,
+    encryptionSecret: seedBytes(92, 32),
+    senderDataSecret: seedBytes(93, 32),
+    membershipKey: seedBytes(94, 32),
+    confirmationKey: seedBytes(95, 32),
+    signKeys,
+    publicKeys,
+    ratchetTree,
+  };
+  epoch.secretTree = await createSecretTree(FRAMING_LEAVES, epoch.encryptionSecret, impl.kdf);
+  return epoch;
+}
+
+const contentBody = (content) =>
+  content.contentType === 'application' ? content.applicationData
+    : content.contentType === 'proposal' ? encodeProposal(content.proposal) : encodeCommit(content.commit);
+
+for (const { id, impl } of suites) {
+  const s = suiteField(id);
+  const epoch = await framingEpoch(id, impl);
+  const { context } = epoch;
+  framingLines.push(`epoch ${s} ${hex(encodeGroupContext(context))} ${hex(epoch.encryptionSecret)} ${hex(epoch.senderDataSecret)} ` +
+    `${hex(epoch.membershipKey)} ${hex(epoch.confirmationKey)} ${FRAMING_LEAVES} ${epoch.publicKeys.map(hex).join(' ')}`);
+  const record = (kind, leaf, generation, contentType, body, aad, tag, message) =>
+    framingLines.push(`message ${s} ${kind} ${leaf} ${generation} ${contentType} ${hex(body) || '-'} ${hex(aad) || '-'} ${hex(tag) || '-'} ${hex(encodeMlsMessage(message))}`);
+  const privateMessage = (privateMessage) => ({ version: 'mls10', wireformat: 'mls_private_message', privateMessage });
+  const publicMessage = (publicMessage) => ({ version: 'mls10', wireformat: 'mls_public_message', publicMessage });
+  const confirmationTag = await createConfirmationTag(epoch.confirmationKey, context.confirmedTranscriptHash, impl.hash);
+
+  // Leaf 1: application data at generations 0 to 11 (one padded), a proposal and a commit.
+  let tree = epoch.secretTree;
+  for (let g = 0; g < 12; g++) {
+    const data = ascii(`ts-mls application message ${g}`);
+    const aad = g === 0 ? ascii('ts-mls authenticated data') : Uint8Array.of();
+    const padding = g === 3 ? { kind: 'alwaysPad', paddingLength: 17 } : noPadding;
+    const r = await protectApplicationData(epoch.signKeys[1], epoch.senderDataSecret, data, aad, context, tree, 1, padding, impl);
+    tree = r.newSecretTree;
+    record('private', 1, g, 'application', data, aad, Uint8Array.of(), privateMessage(r.privateMessage));
+  }
+  {
+    const aad = ascii('proposal data');
+    const r = await protectProposal(epoch.signKeys[1], epoch.senderDataSecret, removeProposal(3), aad, context, tree, 1, noPadding, impl);
+    tree = r.newSecretTree;
+    record('private', 1, 0, 'proposal', encodeProposal(removeProposal(3)), aad, Uint8Array.of(), privateMessage(r.privateMessage));
+  }
+  {
+    const commit = removeCommit(2);
+    const sender = { senderType: 'member', leafIndex: 1 };
+    const { framedContent, signature } = await createContentCommitSignature(context, 'mls_private_message', commit, sender, Uint8Array.of(), epoch.signKeys[1], impl.signature);
+    const content = { ...framedContent, auth: { contentType: 'commit', signature, confirmationTag } };
+    const r = await protect(epoch.senderDataSecret, Uint8Array.of(), context, tree, content, 1, noPadding, impl);
+    tree = r.tree;
+    record('private', 1, 1, 'commit', encodeCommit(commit), Uint8Array.of(), confirmationTag, privateMessage(r.privateMessage));
+  }
+  // Leaf 2: application data at generations 1,000 and 1,001 of a fresh epoch.
+  for (const g of [1000, 1001]) {
+    const far = epoch.secretTree.slice();
+    const [advanced] = await ratchetUntil(far[4].application, g, { ...retention, retainKeysForGenerations: 0 }, impl.kdf);
+    far[4] = { ...far[4], application: advanced };
+    const data = ascii(`generation ${g}`);
+    const r = await protectApplicationData(epoch.signKeys[2], epoch.senderDataSecret, data, Uint8Array.of(), context, far, 2, noPadding, impl);
+    record('private', 2, g, 'application', data, Uint8Array.of(), Uint8Array.of(), privateMessage(r.privateMessage));
+  }
+  // Leaf 2: a public proposal and a public commit with its confirmation tag.
+  {
+    const aad = ascii('public proposal');
+    const { publicMessage: m } = await protectProposalPublic(epoch.signKeys[2], epoch.membershipKey, context, aad, removeProposal(0), 2, impl);
+    record('public', 2, '-', 'proposal', encodeProposal(removeProposal(0)), aad, Uint8Array.of(), publicMessage(m));
+  }
+  {
+    const commit = removeCommit(3);
+    const sender = { senderType: 'member', leafIndex: 2 };
+    const { framedContent, signature } = await createContentCommitSignature(context, 'mls_public_message', commit, sender, Uint8Array.of(), epoch.signKeys[2], impl.signature);
+    const m = await protectPublicMessage(epoch.membershipKey, context,
+      { wireformat: 'mls_public_message', content: framedContent, auth: { contentType: 'commit', signature, confirmationTag } }, impl);
+    record('public', 2, '-', 'commit', encodeCommit(commit), Uint8Array.of(), confirmationTag, publicMessage(m));
+  }
+  // Every message opens in ts-mls itself, in order, from a fresh epoch.
+  let check_tree = epoch.secretTree;
+  for (const line of framingLines.filter((l) => l.startsWith(`message ${s} `))) {
+    const f = line.split(' ');
+    const generation = f[4] === '-' ? 0 : Number(f[4]);
+    if (generation >= 1000) continue;
+    const [m] = decodeMlsMessage(new Uint8Array(Buffer.from(f[9], 'hex')), 0);
+    if (m.wireformat === 'mls_private_message') {
+      const r = await unprotectPrivateMessage(epoch.senderDataSecret, m.privateMessage, check_tree, epoch.ratchetTree, context, retention, impl);
+      check_tree = r.tree;
+      check(hex(contentBody(r.content.content)) === (f[6] === '-' ? '' : f[6]), 'ts-mls opens its own private message');
+    } else {
+      const r = await unprotectPublicMessage(epoch.membershipKey, context, epoch.ratchetTree, m.publicMessage, impl);
+      check(hex(contentBody(r.content)) === f[6], 'ts-mls opens its own public message');
+    }
+  }
+}
+
+// Ours: each opens in ts-mls (one secret tree for the whole file, in its order) to the content the
+// line names, and re-encodes byte-identically.
+async function checkOurMessages(path, id, impl) {
+  const lines = readFileSync(new URL(path, import.meta.url), 'utf8').split('\n').filter((l) => l.startsWith('message '));
+  check(lines.length >= 5, `${path} holds our messages`);
+  const epoch = await framingEpoch(id, impl);
+  let tree = epoch.secretTree;
+  for (const line of lines) {
+    const [, , kind, leaf, generation, contentType, body, aad, tag, message] = line.split(' ');
+    const bytes = new Uint8Array(Buffer.from(message, 'hex'));
+    const decoded = decodeMlsMessage(bytes, 0);
+    check(decoded !== undefined && decoded[1] === bytes.length, `${path}: ${kind} ${contentType} decodes whole`);
+    const [m] = decoded;
+    check(hex(encodeMlsMessage(m)) === message, `${path}: ${kind} ${contentType} re-encodes`);
+    let content;
+    let auth;
+    if (kind === 'private') {
+      check(m.wireformat === 'mls_private_message', `${path}: private wire format`);
+      const r = await unprotectPrivateMessage(epoch.senderDataSecret, m.privateMessage, tree, epoch.ratchetTree, epoch.context, retention, impl);
+      tree = r.tree;
+      ({ content, auth } = r.content);
+    } else {
+      check(m.wireformat === 'mls_public_message', `${path}: public wire format`);
+      ({ content, auth } = await unprotectPublicMessage(epoch.membershipKey, epoch.context, epoch.ratchetTree, m.publicMessage, impl));
+    }
+    check(content.sender.senderType === 'member' && content.sender.leafIndex === Number(leaf), `${path}: sender`);
+    check(content.contentType === contentType, `${path}: content type`);
+    check(hex(contentBody(content)) === (body === '-' ? '' : body), `${path}: ${kind} ${contentType} body`);
+    check(hex(content.authenticatedData) === (aad === '-' ? '' : aad), `${path}: authenticated data`);
+    if (contentType === 'commit') check(hex(auth.confirmationTag) === tag, `${path}: confirmation tag`);
+    void generation;
+  }
+}
+await checkOurMessages('../../tests/fixtures/mls/framed_004f.txt', 0x004f, suites[1].impl);
+
+writeVectors('./mls_framing.txt', [
+  'MLS framing vectors from ts-mls 1.6.4 (tools/vectors/mls.mjs): one epoch of a four-leaf group from fixed secrets.',
+  'epoch SUITE GROUP_CONTEXT ENCRYPTION_SECRET SENDER_DATA_SECRET MEMBERSHIP_KEY CONFIRMATION_KEY LEAVES SIGNATURE_KEY_0..3',
+  'message SUITE public|private LEAF GENERATION application|proposal|commit BODY AUTHENTICATED_DATA CONFIRMATION_TAG MLS_MESSAGE',
+  '  (BODY: the application data or the encoded Proposal or Commit; messages of leaf 1 in the order sent)',
+], framingLines);
 
 writeVectors('./mls.txt', [
   'MLS cipher-suite vectors from ts-mls 1.6.4 (tools/vectors/mls.mjs); suites 0001 and 004f.',

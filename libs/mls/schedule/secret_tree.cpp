@@ -44,6 +44,15 @@ Result<void, ScheduleError> SenderRatchet::advance() {
   return {};
 }
 
+SenderRatchet SenderRatchet::clone() const {
+  SenderRatchet copy(*suite_, secret_.clone(), config_);
+  copy.generation_ = generation_;
+  for (const auto& [generation, key] : retained_)
+    copy.retained_.emplace(generation,
+                           KeyAndNonce{key.generation, key.key.clone(), key.nonce.clone()});
+  return copy;
+}
+
 Result<KeyAndNonce, ScheduleError> SenderRatchet::next() {
   auto out = MARVEK_TRY(derive_current());
   MARVEK_TRY_VOID(advance());

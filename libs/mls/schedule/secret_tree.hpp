@@ -41,6 +41,10 @@ class SenderRatchet {
   // The generation of the current chain secret (the lowest one not yet derived).
   std::uint32_t next_generation() const noexcept { return generation_; }
 
+  // A copy of the whole state, so that a receiver can put the ratchet back when the message
+  // whose key it took turns out not to be genuine.
+  SenderRatchet clone() const;
+
  private:
   Result<KeyAndNonce, ScheduleError> derive_current() const;
   Result<void, ScheduleError> advance();

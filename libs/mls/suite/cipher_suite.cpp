@@ -1,8 +1,11 @@
 #include "mls/suite/cipher_suite.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
+#include <climits>
+#include <memory>
 #include <string>
 
 #include "crypto/ed25519.hpp"
@@ -21,6 +24,9 @@ using crypto::CryptoError;
 
 constexpr std::size_t kHashSize = 32;
 constexpr std::size_t kSeedSize = 32;
+constexpr std::size_t kAeadKeySize = 16;
+constexpr std::size_t kAeadNonceSize = 12;
+constexpr std::size_t kAeadTagSize = 16;
 constexpr std::string_view kLabelPrefix = "MLS 1.0 ";
 
 SuiteError crypto_error(CryptoError e) { return SuiteError::crypto(e); }
@@ -52,12 +58,63 @@ Result<Bytes, SuiteError> labelled_pair(std::string_view label, ByteView content
   return std::move(writer).take();
 }
 
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
+};
+
+// One AES-128-GCM operation with a 16-byte tag after the ciphertext.
+Result<Bytes, SuiteError> aes128_gcm(bool seal, ByteView key, ByteView nonce, ByteView aad,
+                                     ByteView input) {
+  MARVEK_TRY_VOID(check_size(key, kAeadKeySize, "AEAD key"));
+  MARVEK_TRY_VOID(check_size(nonce, kAeadNonceSize, "AEAD nonce"));
+  if (!seal && input.size() < kAeadTagSize)
+    return fail(crypto_error(CryptoError::authentication_failure()));
+  if (input.size() > static_cast<std::size_t>(INT_MAX) - kAeadTagSize ||
+      aad.size() > static_cast<std::size_t>(INT_MAX))
+    return fail(crypto_error(CryptoError::library_failure()));
+  static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (aes == nullptr || !ctx ||
+      EVP_CipherInit_ex2(ctx.get(), aes, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1)
+    return fail(crypto_error(CryptoError::library_failure()));
+  const ByteView body = seal ? input : input.first(input.size() - kAeadTagSize);
+  Bytes out(seal ? input.size() + kAeadTagSize : body.size());
+  int len = 0;
+  // An update without an output buffer takes associated data; empty parts are skipped.
+  if (!aad.empty() &&
+      EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    return fail(crypto_error(CryptoError::library_failure()));
+  int written = 0;
+  if (!body.empty()) {
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, body.data(), static_cast<int>(body.size())) !=
+        1)
+      return fail(crypto_error(CryptoError::library_failure()));
+    written = len;
+  }
+  std::uint8_t tail[16];
+  if (seal) {
+    if (EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out.data() + written) !=
+            1)
+      return fail(crypto_error(CryptoError::library_failure()));
+    return out;
+  }
+  std::uint8_t tag[kAeadTagSize];
+  std::copy(input.end() - kAeadTagSize, input.end(), tag);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1) {
+    sodium_memzero(out.data(), out.size());
+    return fail(crypto_error(CryptoError::authentication_failure()));
+  }
+  return out;
+}
+
 // What both suites share: SHA-256, HKDF-SHA256, AES-128-GCM sizes and Ed25519.
 class Sha256Ed25519Suite : public CipherSuite {
  public:
   std::size_t hash_size() const noexcept override { return kHashSize; }
-  std::size_t aead_key_size() const noexcept override { return 16; }
-  std::size_t aead_nonce_size() const noexcept override { return 12; }
+  std::size_t aead_key_size() const noexcept override { return kAeadKeySize; }
+  std::size_t aead_nonce_size() const noexcept override { return kAeadNonceSize; }
 
   Bytes hash(ByteView data) const override {
     const auto digest = crypto::sha256({data});
@@ -113,6 +170,26 @@ class Sha256Ed25519Suite : public CipherSuite {
         std::span<const std::uint8_t, crypto::ed25519::kSignatureSize>(signature.data(),
                                                                        signature.size()),
         message));
+  }
+
+  Result<Bytes, SuiteError> aead_seal(ByteView key, ByteView nonce, ByteView aad,
+                                      ByteView plaintext) const override {
+    return aes128_gcm(true, key, nonce, aad, plaintext);
+  }
+
+  Result<Bytes, SuiteError> aead_open(ByteView key, ByteView nonce, ByteView aad,
+                                      ByteView ciphertext) const override {
+    return aes128_gcm(false, key, nonce, aad, ciphertext);
+  }
+
+  Bytes mac(ByteView key, ByteView data) const override {
+    Bytes tag(crypto_auth_hmacsha256_BYTES);
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+    crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+    crypto_auth_hmacsha256_final(&state, tag.data());
+    sodium_memzero(&state, sizeof state);
+    return tag;
   }
 
  protected:
@@ -245,6 +322,14 @@ Result<Bytes, SuiteError> CipherSuite::decrypt_with_label(ByteView private_key,
                                                           ByteView ciphertext) const {
   const Bytes info = MARVEK_TRY(labelled_pair(label, context));
   return hpke_open(private_key, kem_output, info, {}, ciphertext);
+}
+
+Result<void, SuiteError> CipherSuite::verify_mac(ByteView key, ByteView data, ByteView tag) const {
+  const Bytes expected = mac(key, data);
+  if (tag.size() != expected.size() ||
+      sodium_memcmp(tag.data(), expected.data(), expected.size()) != 0)
+    return fail(crypto_error(CryptoError::authentication_failure()));
+  return {};
 }
 
 Result<Bytes, SuiteError> CipherSuite::ref_hash(std::string_view label, ByteView value) const {

@@ -70,6 +70,16 @@ class CipherSuite {
                                               ByteView info, ByteView aad,
                                               ByteView ciphertext) const = 0;
 
+  // The suite's AEAD (AES-128-GCM for both): the ciphertext carries its 16-byte tag. A ciphertext
+  // that does not authenticate is a Crypto error of kind AuthenticationFailure.
+  virtual Result<Bytes, SuiteError> aead_seal(ByteView key, ByteView nonce, ByteView aad,
+                                              ByteView plaintext) const = 0;
+  virtual Result<Bytes, SuiteError> aead_open(ByteView key, ByteView nonce, ByteView aad,
+                                              ByteView ciphertext) const = 0;
+  // The suite's MAC (HMAC over its hash), and its check in constant time (AuthenticationFailure).
+  virtual Bytes mac(ByteView key, ByteView data) const = 0;
+  Result<void, SuiteError> verify_mac(ByteView key, ByteView data, ByteView tag) const;
+
   // The labelled operations; `label` is given without the "MLS 1.0 " prefix they add.
   Result<SecretBytes, SuiteError> expand_with_label(ByteView secret, std::string_view label,
                                                     ByteView context, std::size_t length) const;
