@@ -1,15 +1,9 @@
 #include "crypto/hpke/hpke.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-
 #include <algorithm>
-#include <climits>
-#include <memory>
 
 #include "base/random.hpp"
+#include "crypto/aead/aead.hpp"
 #include "crypto/hash/hkdf.hpp"
 
 namespace marvek::crypto::hpke {
@@ -32,17 +26,10 @@ namespace {
 constexpr std::size_t kHashSize = 32;
 constexpr char kVersionLabel[] = "HPKE-v1";
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
-};
-
-const EVP_CIPHER* cipher(Aead aead) {
-  static EVP_CIPHER* const chacha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-  static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-  return aead == Aead::Aes128Gcm ? aes : chacha;
+std::size_t key_size(Aead aead) {
+  return aead::key_size(aead == Aead::Aes128Gcm ? aead::Algorithm::Aes128Gcm
+                                                : aead::Algorithm::ChaCha20Poly1305);
 }
-
-std::size_t key_size(Aead aead) { return aead == Aead::Aes128Gcm ? 16 : 32; }
 
 class Suite {
  public:
@@ -145,51 +132,16 @@ Result<void, CryptoError> key_schedule(Context& context, const Parameters& param
 Result<Bytes, CryptoError> aead_run(bool seal, Aead aead, ByteView key,
                                     std::span<const std::uint8_t, kNonceSize> nonce, ByteView aad,
                                     ByteView input) {
-  if (!seal && input.size() < kTagSize) return fail(CryptoError::authentication_failure());
-  if (input.size() > static_cast<std::size_t>(INT_MAX) - kTagSize ||
-      aad.size() > static_cast<std::size_t>(INT_MAX)) {
-    return fail(CryptoError::library_failure());
-  }
-  const EVP_CIPHER* c = cipher(aead);
-  const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (c == nullptr || !ctx ||
-      EVP_CipherInit_ex2(ctx.get(), c, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1) {
-    return fail(CryptoError::library_failure());
-  }
-  const ByteView body = seal ? input : input.first(input.size() - kTagSize);
-  Bytes out(seal ? input.size() + kTagSize : body.size());
-  int len = 0;
-  // An update with no output buffer takes associated data; empty parts are skipped so that an
-  // empty message is never mistaken for it.
-  if (!aad.empty() &&
-      EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
-    return fail(CryptoError::library_failure());
-  }
-  int written = 0;
-  if (!body.empty()) {
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, body.data(), static_cast<int>(body.size())) !=
-        1) {
-      return fail(CryptoError::library_failure());
-    }
-    written = len;
-  }
+  const auto algorithm =
+      aead == Aead::Aes128Gcm ? aead::Algorithm::Aes128Gcm : aead::Algorithm::ChaCha20Poly1305;
   if (seal) {
-    std::uint8_t tail[16];
-    if (EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + written) !=
-            1) {
-      return fail(CryptoError::library_failure());
-    }
+    Bytes out(input.size() + kTagSize);
+    MARVEK_TRY_VOID(aead::seal(algorithm, key, nonce, aad, input, out));
     return out;
   }
-  std::uint8_t tag[kTagSize];
-  std::copy(input.end() - kTagSize, input.end(), tag);
-  std::uint8_t tail[16];
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1) {
-    secure_wipe(out.data(), out.size());
-    return fail(CryptoError::authentication_failure());
-  }
+  if (input.size() < kTagSize) return fail(CryptoError::authentication_failure());
+  Bytes out(input.size() - kTagSize);
+  MARVEK_TRY_VOID(aead::open(algorithm, key, nonce, aad, input, out));
   return out;
 }
 

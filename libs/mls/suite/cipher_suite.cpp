@@ -1,13 +1,11 @@
 #include "mls/suite/cipher_suite.hpp"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
-#include <climits>
-#include <memory>
 #include <string>
 
+#include "crypto/aead/aead.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/hash/hkdf.hpp"
 #include "crypto/hpke/hpke.hpp"
@@ -58,54 +56,20 @@ Result<Bytes, SuiteError> labelled_pair(std::string_view label, ByteView content
   return std::move(writer).take();
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
-};
-
 // One AES-128-GCM operation with a 16-byte tag after the ciphertext.
 Result<Bytes, SuiteError> aes128_gcm(bool seal, ByteView key, ByteView nonce, ByteView aad,
                                      ByteView input) {
-  MARVEK_TRY_VOID(check_size(key, kAeadKeySize, "AEAD key"));
-  MARVEK_TRY_VOID(check_size(nonce, kAeadNonceSize, "AEAD nonce"));
-  if (!seal && input.size() < kAeadTagSize)
-    return fail(crypto_error(CryptoError::authentication_failure()));
-  if (input.size() > static_cast<std::size_t>(INT_MAX) - kAeadTagSize ||
-      aad.size() > static_cast<std::size_t>(INT_MAX))
-    return fail(crypto_error(CryptoError::library_failure()));
-  static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-  const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (aes == nullptr || !ctx ||
-      EVP_CipherInit_ex2(ctx.get(), aes, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1)
-    return fail(crypto_error(CryptoError::library_failure()));
-  const ByteView body = seal ? input : input.first(input.size() - kAeadTagSize);
-  Bytes out(seal ? input.size() + kAeadTagSize : body.size());
-  int len = 0;
-  // An update without an output buffer takes associated data; empty parts are skipped.
-  if (!aad.empty() &&
-      EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
-    return fail(crypto_error(CryptoError::library_failure()));
-  int written = 0;
-  if (!body.empty()) {
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, body.data(), static_cast<int>(body.size())) !=
-        1)
-      return fail(crypto_error(CryptoError::library_failure()));
-    written = len;
-  }
-  std::uint8_t tail[16];
+  using crypto::aead::Algorithm;
   if (seal) {
-    if (EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out.data() + written) !=
-            1)
-      return fail(crypto_error(CryptoError::library_failure()));
+    Bytes out(input.size() + kAeadTagSize);
+    MARVEK_TRY_VOID(lift(crypto::aead::seal(Algorithm::Aes128Gcm, key, nonce, aad, input, out)));
     return out;
   }
-  std::uint8_t tag[kAeadTagSize];
-  std::copy(input.end() - kAeadTagSize, input.end(), tag);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), tail, &len) != 1) {
-    sodium_memzero(out.data(), out.size());
-    return fail(crypto_error(CryptoError::authentication_failure()));
-  }
+  MARVEK_TRY_VOID(check_size(key, kAeadKeySize, "AEAD key"));
+  MARVEK_TRY_VOID(check_size(nonce, kAeadNonceSize, "AEAD nonce"));
+  if (input.size() < kAeadTagSize) return fail(crypto_error(CryptoError::authentication_failure()));
+  Bytes out(input.size() - kAeadTagSize);
+  MARVEK_TRY_VOID(lift(crypto::aead::open(Algorithm::Aes128Gcm, key, nonce, aad, input, out)));
   return out;
 }
 
