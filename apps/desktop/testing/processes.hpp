@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/fd.hpp"
 #include "sandbox/process.hpp"
 
@@ -64,17 +65,17 @@ class Child {
   }
   // Until the standard error holds `text`, or nothing came in time.
   bool wait_for_err(std::string_view text, std::chrono::milliseconds wait = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = clock::steady_now() + wait;
     while (err_text_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (clock::steady_now() > deadline) return false;
       pump();
     }
     return true;
   }
   // The exit status, or nothing when it did not end in time.
   std::optional<sandbox::ExitStatus> wait(std::chrono::milliseconds wait = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = clock::steady_now() + wait;
+    while (clock::steady_now() < deadline) {
       if (auto st = child_.try_wait()) {
         for (int i = 0; i < 50; ++i) pump(1ms);  // what was written before the end
         return st;
