@@ -131,6 +131,10 @@ TEST_F(Program, TheLogFilterAndColours) {
   EXPECT_THAT(coloured.err, HasSubstr("\x1b["));
   EXPECT_THAT(marvek({}, {bad, "NO_COLOR="}).err, HasSubstr("\x1b["));
 
+  // The option wins: the variable is not read at all.
+  EXPECT_THAT(marvek({"--window-decorations", "server"}, {bad}).err,
+              Not(HasSubstr("MARVEK_WINDOW_DECORATIONS")));
+
   // Another target only: the program's own events are off. An invalid filter: the default.
   EXPECT_THAT(marvek({}, {bad, "MARVEK_LOG=other=trace"}).err, Not(HasSubstr(warning)));
   EXPECT_THAT(marvek({}, {bad, "MARVEK_LOG=marvek=loud"}).err, HasSubstr(warning));
