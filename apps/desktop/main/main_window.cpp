@@ -127,6 +127,10 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   // once it does.
   auto host_cell = std::make_shared<ui_qt::WindowHost*>(nullptr);
   state::WindowControls controls;
+  controls.client_side = options.decorations == ui_qt::Decorations::Client;
+  controls.start_resize = [host_cell](ui_qt::ResizeEdge edge) {
+    if (*host_cell != nullptr) (*host_cell)->start_resize(edge);
+  };
   controls.start_move = [host_cell] {
     if (*host_cell != nullptr) (*host_cell)->start_move();
   };

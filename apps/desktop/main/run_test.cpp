@@ -37,7 +37,8 @@ int run_then_save(const std::filesystem::path& home) {
   if (status != 0) return 10 + status;
   const std::string text = "{}";
   auto saved = files::write_atomic(
-      home / "late.json", ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      home / "late.json",
+      ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (saved || saved.error().message() != "Marvek is quitting and saves no more files") return 2;
   return std::filesystem::exists(home / "late.json") ? 3 : 0;
 }

@@ -29,6 +29,36 @@ Div control_button(const ElementId& id, std::string_view icon_name, std::functio
       .child(icon(icon_name).size(px(14)).tint(kBarText));
 }
 
+constexpr float kEdge = 4;  // px of the window's border that resize it
+constexpr float kCorner = 10;
+
+// An invisible strip along an edge (or a square at a corner) that starts a system resize.
+Div resize_zone(const ElementId& id, ui_qt::ResizeEdge edge, CursorStyle cursor,
+                const std::function<void(ui_qt::ResizeEdge)>& resize) {
+  using E = ui_qt::ResizeEdge;
+  const bool top = edge == E::Top || edge == E::TopLeft || edge == E::TopRight;
+  const bool bottom = edge == E::Bottom || edge == E::BottomLeft || edge == E::BottomRight;
+  const bool left = edge == E::Left || edge == E::TopLeft || edge == E::BottomLeft;
+  const bool right = edge == E::Right || edge == E::TopRight || edge == E::BottomRight;
+  const bool corner = (top || bottom) && (left || right);
+  return div(id)
+      .absolute()
+      .cursor(cursor)
+      .when(corner, [](Div& d) { d.w(px(kCorner)).h(px(kCorner)); })
+      .when(!corner && (top || bottom),
+            [](Div& d) { d.left(px(kCorner)).right(px(kCorner)).h(px(kEdge)); })
+      .when(!corner && (left || right),
+            [](Div& d) { d.top(px(kCorner)).bottom(px(kCorner)).w(px(kEdge)); })
+      .when(top, [](Div& d) { d.top(px(0)); })
+      .when(bottom, [](Div& d) { d.bottom(px(0)); })
+      .when(left, [](Div& d) { d.left(px(0)); })
+      .when(right, [](Div& d) { d.right(px(0)); })
+      .on_mouse_down(MouseButton::Left, [edge, resize](const MouseDownEvent&, Window& w, App&) {
+        w.stop_propagation();
+        if (resize) resize(edge);
+      });
+}
+
 }  // namespace
 
 TeardownMark& TeardownMark::operator=(TeardownMark&& other) noexcept {
@@ -53,8 +83,13 @@ AnyElement Desktop::render(Window&, Context<Desktop>&) {
                  .bg(kBar)
                  .text_color(kBarText)
                  .on_mouse_down(MouseButton::Left,
-                                [move = controls.start_move](const MouseDownEvent&, Window&, App&) {
-                                  if (move) move();
+                                [move = controls.start_move, maximize = controls.toggle_maximize](
+                                    const MouseDownEvent& e, Window&, App&) {
+                                  if (e.click_count == 2) {
+                                    if (maximize) maximize();
+                                  } else if (move) {
+                                    move();
+                                  }
                                 });
   bar.child(div("title").padding_x(px(12)).child("Marvek"));
   bar.child(
@@ -66,13 +101,9 @@ AnyElement Desktop::render(Window&, Context<Desktop>&) {
           .child(control_button("window-maximize", maximized ? "window-restore" : "window-maximize",
                                 controls.toggle_maximize))
           .child(control_button("window-close", "window-close", controls.close)));
-  return div("desktop")
-      .size_full()
-      .flex()
-      .flex_col()
-      .bg(kPage)
-      .child(std::move(bar))
-      .child(div("welcome")
+  auto root = div("desktop").relative().size_full().flex().flex_col().bg(kPage);
+  root.child(std::move(bar));
+  root.child(div("welcome")
                  .flex_1()
                  .flex()
                  .items_center()
@@ -80,6 +111,21 @@ AnyElement Desktop::render(Window&, Context<Desktop>&) {
                  .text_size(px(18))
                  .text_color(rgb(40, 44, 52))
                  .child(std::string(kWelcomeText)));
+  if (controls.client_side && !maximized) {
+    using E = ui_qt::ResizeEdge;
+    const auto& r = controls.start_resize;
+    root.child(resize_zone("resize-top", E::Top, CursorStyle::ResizeUpDown, r));
+    root.child(resize_zone("resize-bottom", E::Bottom, CursorStyle::ResizeUpDown, r));
+    root.child(resize_zone("resize-left", E::Left, CursorStyle::ResizeLeftRight, r));
+    root.child(resize_zone("resize-right", E::Right, CursorStyle::ResizeLeftRight, r));
+    root.child(resize_zone("resize-top-left", E::TopLeft, CursorStyle::ResizeUpLeftDownRight, r));
+    root.child(
+        resize_zone("resize-bottom-right", E::BottomRight, CursorStyle::ResizeUpLeftDownRight, r));
+    root.child(resize_zone("resize-top-right", E::TopRight, CursorStyle::ResizeUpRightDownLeft, r));
+    root.child(
+        resize_zone("resize-bottom-left", E::BottomLeft, CursorStyle::ResizeUpRightDownLeft, r));
+  }
+  return root;
 }
 
 Desktop new_desktop(session::layout::Profile profile,

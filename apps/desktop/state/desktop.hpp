@@ -10,13 +10,17 @@
 #include "core/connect.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
+#include "ui-qt/window/window_host.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::state {
 
 // What the title bar asks of the platform window.
 struct WindowControls {
+  // The window has no frame of the platform's: the view offers the resize edges too.
+  bool client_side = false;
   std::function<void()> start_move;
+  std::function<void(ui_qt::ResizeEdge)> start_resize;
   std::function<void()> minimize;
   std::function<void()> toggle_maximize;
   std::function<void()> close;
