@@ -45,7 +45,7 @@ std::size_t entries_below(const fs::path& folder) {
 }
 
 // A home of its own for each run, and no display unless a test adds one.
-class Program : public ::testing::Test {
+class DesktopProgram : public ::testing::Test {
  protected:
   std::vector<std::string> env(std::vector<std::string> extra = {}) const {
     std::vector<std::string> e = {
@@ -67,14 +67,14 @@ class Program : public ::testing::Test {
   marvek::testing::TempDir home_;
 };
 
-TEST_F(Program, AnEmptyProfileDirEndsBeforeAnyProfileFileExists) {
+TEST_F(DesktopProgram, AnEmptyProfileDirEndsBeforeAnyProfileFileExists) {
   const Ran r = marvek({"--profile-dir", ""});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: IoError(InvalidInput, \"cannot make an empty path absolute\")\n");
   EXPECT_EQ(entries_below(home_.path()), 0u);
 }
 
-TEST_F(Program, ParseErrorsAndHelpStatuses) {
+TEST_F(DesktopProgram, ParseErrorsAndHelpStatuses) {
   EXPECT_EQ(marvek({"--window-decorations", "Server"}).code, 2);
   EXPECT_EQ(marvek({"sandbox-probe"}).code, 2);
   const Ran refused = marvek({"one", "mumble://user:s3cret@host"});
@@ -87,7 +87,7 @@ TEST_F(Program, ParseErrorsAndHelpStatuses) {
   EXPECT_EQ(entries_below(home_.path()), 0u);  // nothing ran past the command line
 }
 
-TEST_F(Program, AnInvalidUrlEndsAfterTheProfileWasOpenedAndMigrated) {
+TEST_F(DesktopProgram, AnInvalidUrlEndsAfterTheProfileWasOpenedAndMigrated) {
   // An enabled entry under the earlier name is moved on the way.
   const fs::path autostart = home_ / "config" / "autostart";
   fs::create_directories(autostart);
@@ -109,13 +109,13 @@ TEST_F(Program, AnInvalidUrlEndsAfterTheProfileWasOpenedAndMigrated) {
   EXPECT_TRUE(fs::is_directory(home_ / "p"));
 }
 
-TEST_F(Program, WithoutADisplayTheWindowCannotOpen) {
+TEST_F(DesktopProgram, WithoutADisplayTheWindowCannotOpen) {
   const Ran r = marvek({});
   EXPECT_EQ(r.code, 1);  // an exit, not a crash
   EXPECT_THAT(r.err, HasSubstr("Error: \"could not open the desktop window: no display"));
 }
 
-TEST_F(Program, TheLogFilterAndColours) {
+TEST_F(DesktopProgram, TheLogFilterAndColours) {
   const std::string warning =
       "marvek: MARVEK_WINDOW_DECORATIONS is \"sideways\", not auto, server or client; using auto";
   const std::string bad = "MARVEK_WINDOW_DECORATIONS=sideways";
@@ -142,7 +142,7 @@ TEST_F(Program, TheLogFilterAndColours) {
 }
 
 // One Xvfb for the suite, on the display it reports itself.
-class OnX : public Program {
+class DesktopOnX : public DesktopProgram {
  protected:
   static void SetUpTestSuite() {
     server_ = new Child("/usr/bin/Xvfb",
@@ -180,7 +180,7 @@ class OnX : public Program {
   static inline std::string display_;
 };
 
-TEST_F(OnX, TheWindowIsMappedCentredAtItsSizeWithItsTitleAndLimits) {
+TEST_F(DesktopOnX, TheWindowIsMappedCentredAtItsSizeWithItsTitleAndLimits) {
   std::unique_ptr<Child> app;
   const std::string id = start(app);
   ASSERT_FALSE(id.empty());
@@ -201,7 +201,7 @@ TEST_F(OnX, TheWindowIsMappedCentredAtItsSizeWithItsTitleAndLimits) {
   EXPECT_TRUE(app->wait());
 }
 
-TEST_F(OnX, ServerSideDecorationsKeepTheFrame) {
+TEST_F(DesktopOnX, ServerSideDecorationsKeepTheFrame) {
   std::unique_ptr<Child> app;
   const std::string id = start(app, {"--window-decorations", "server"});
   ASSERT_FALSE(id.empty());
@@ -210,7 +210,7 @@ TEST_F(OnX, ServerSideDecorationsKeepTheFrame) {
   EXPECT_TRUE(app->wait());
 }
 
-TEST_F(OnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
+TEST_F(DesktopOnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::unique_ptr<Child> app;
     const std::string id = start(app, {}, {"MARVEK_LOG=marvek=debug", "NO_COLOR=1"});
@@ -231,7 +231,7 @@ TEST_F(OnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
   EXPECT_EQ(count(quiet->err(), kTeardown), 0u);
 }
 
-TEST_F(OnX, ClosingTheWindowAsAWindowManagerWouldEndsTheProgram) {
+TEST_F(DesktopOnX, TheTitleBarsCloseControlEndsTheProgram) {
   std::unique_ptr<Child> app;
   const std::string id = start(app, {}, {"MARVEK_LOG=marvek=debug"});
   ASSERT_FALSE(id.empty());
