@@ -1,0 +1,247 @@
+// The built marvek as a user starts it: its exit statuses and log on standard error, and its
+// window on Xvfb (a display it picks itself), ended by real signals sent to its pid.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "testing/processes.hpp"
+
+namespace marvek::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Ran;
+
+const std::string kMarvek = std::string(MARVEK_BIN_DIR) + "/marvek";
+constexpr std::string_view kTeardown = "the desktop state was released";
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::size_t entries_below(const fs::path& folder) {
+  std::size_t n = 0;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+// A home of its own for each run, and no display unless a test adds one.
+class DesktopProgram : public ::testing::Test {
+ protected:
+  std::vector<std::string> env(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> e = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + home_.path().string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+        "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_STATE_HOME=" + (home_ / "state").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+        "XDG_RUNTIME_DIR=" + home_.path().string(),
+    };
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  Ran marvek(std::vector<std::string> args, std::vector<std::string> extra = {}) {
+    return testing::run(kMarvek, std::move(args), env(std::move(extra)));
+  }
+
+  marvek::testing::TempDir home_;
+};
+
+TEST_F(DesktopProgram, AnEmptyProfileDirEndsBeforeAnyProfileFileExists) {
+  const Ran r = marvek({"--profile-dir", ""});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: IoError(InvalidInput, \"cannot make an empty path absolute\")\n");
+  EXPECT_EQ(entries_below(home_.path()), 0u);
+}
+
+TEST_F(DesktopProgram, ParseErrorsAndHelpStatuses) {
+  EXPECT_EQ(marvek({"--window-decorations", "Server"}).code, 2);
+  EXPECT_EQ(marvek({"sandbox-probe"}).code, 2);
+  const Ran refused = marvek({"one", "mumble://user:s3cret@host"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_THAT(refused.err, Not(HasSubstr("s3cret")));
+  const Ran help = marvek({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_THAT(help.out, HasSubstr("render"));
+  EXPECT_THAT(help.out, Not(HasSubstr("media-sandbox")));
+  EXPECT_EQ(entries_below(home_.path()), 0u);  // nothing ran past the command line
+}
+
+TEST_F(DesktopProgram, AnInvalidUrlEndsAfterTheProfileWasOpenedAndMigrated) {
+  // An enabled entry under the earlier name is moved on the way.
+  const fs::path autostart = home_ / "config" / "autostart";
+  fs::create_directories(autostart);
+  std::ofstream(autostart / "marvuke.desktop") << "[Desktop Entry]\nExec=marvuke\n";
+
+  const Ran r = marvek({"mumble://user:s3cret@"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: \"Enter a hostname or IP address and a port from 1 to 65535.\"\n");
+  EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
+  EXPECT_TRUE(fs::is_directory(home_ / "config" / "marvek"));
+  EXPECT_FALSE(fs::exists(autostart / "marvuke.desktop"));
+  EXPECT_TRUE(fs::exists(autostart / "org.marvek.Marvek.desktop"));
+
+  // With a profile folder, even the default one, nothing is migrated.
+  std::ofstream(autostart / "marvuke.desktop") << "[Desktop Entry]\n";
+  const Ran with_dir = marvek({"--profile-dir", (home_ / "p").string(), "mumble://"});
+  EXPECT_EQ(with_dir.code, 1);
+  EXPECT_TRUE(fs::exists(autostart / "marvuke.desktop"));
+  EXPECT_TRUE(fs::is_directory(home_ / "p"));
+}
+
+TEST_F(DesktopProgram, WithoutADisplayTheWindowCannotOpen) {
+  const Ran r = marvek({});
+  EXPECT_EQ(r.code, 1);  // an exit, not a crash
+  EXPECT_THAT(r.err, HasSubstr("Error: \"could not open the desktop window: no display"));
+}
+
+TEST_F(DesktopProgram, TheLogFilterAndColours) {
+  const std::string warning =
+      "marvek: MARVEK_WINDOW_DECORATIONS is \"sideways\", not auto, server or client; using auto";
+  const std::string bad = "MARVEK_WINDOW_DECORATIONS=sideways";
+
+  const Ran plain = marvek({}, {bad, "NO_COLOR=1"});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_THAT(plain.err, HasSubstr(warning));
+  EXPECT_THAT(plain.err, HasSubstr(" warning "));
+  EXPECT_THAT(plain.err, Not(HasSubstr("\x1b[")));
+
+  const Ran coloured = marvek({}, {bad});
+  EXPECT_THAT(coloured.err, HasSubstr(warning));
+  EXPECT_THAT(coloured.err, HasSubstr("\x1b["));
+  EXPECT_THAT(marvek({}, {bad, "NO_COLOR="}).err, HasSubstr("\x1b["));
+
+  // The option wins: the variable is not read at all.
+  EXPECT_THAT(marvek({"--window-decorations", "server"}, {bad}).err,
+              Not(HasSubstr("MARVEK_WINDOW_DECORATIONS")));
+
+  // Another target only: the program's own events are off. An invalid filter: the default.
+  EXPECT_THAT(marvek({}, {bad, "MARVEK_LOG=other=trace"}).err, Not(HasSubstr(warning)));
+  EXPECT_THAT(marvek({}, {bad, "MARVEK_LOG=marvek=loud"}).err, HasSubstr(warning));
+  EXPECT_THAT(marvek({}, {bad, "MARVEK_LOG=marvek=error"}).err, Not(HasSubstr(warning)));
+}
+
+// One Xvfb for the suite, on the display it reports itself.
+class DesktopOnX : public DesktopProgram {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new Child("/usr/bin/Xvfb",
+                        {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                        {"PATH=/usr/bin:/bin"});
+    for (int i = 0; i < 500 && server_->out().find('\n') == std::string::npos; ++i) {
+      server_->pump();
+    }
+    const std::string& out = server_->out();
+    ASSERT_NE(out.find('\n'), std::string::npos) << "Xvfb did not report its display";
+    display_ = ":" + out.substr(0, out.find('\n'));
+  }
+  static void TearDownTestSuite() {
+    delete server_;  // killed by its pidfd
+    server_ = nullptr;
+  }
+
+  std::vector<std::string> x_env(std::vector<std::string> extra = {}) const {
+    extra.push_back("DISPLAY=" + display_);
+    return env(std::move(extra));
+  }
+  Ran tool(const std::string& name, std::vector<std::string> args) {
+    return testing::run("/usr/bin/" + name, std::move(args), x_env());
+  }
+  // Starts marvek and waits until its window is mapped; the window id.
+  std::string start(std::unique_ptr<Child>& child, std::vector<std::string> args = {},
+                    std::vector<std::string> extra = {}) {
+    child = std::make_unique<Child>(kMarvek, std::move(args), x_env(std::move(extra)));
+    const Ran found = tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Marvek$"});
+    EXPECT_EQ(found.code, 0) << found.err << child->err();
+    return found.out.substr(0, found.out.find('\n'));
+  }
+
+  static inline Child* server_ = nullptr;
+  static inline std::string display_;
+};
+
+TEST_F(DesktopOnX, TheWindowIsMappedCentredAtItsSizeWithItsTitleAndLimits) {
+  std::unique_ptr<Child> app;
+  const std::string id = start(app);
+  ASSERT_FALSE(id.empty());
+  const Ran geometry = tool("xdotool", {"getwindowgeometry", id});
+  EXPECT_THAT(geometry.out, HasSubstr("Position: 320,130"));  // (1920 - 1280) / 2, (1080 - 820) / 2
+  EXPECT_THAT(geometry.out, HasSubstr("Geometry: 1280x820"));
+  EXPECT_THAT(tool("xwininfo", {"-id", id}).out, HasSubstr("Map State: IsViewable"));
+
+  const Ran props = tool("xprop", {"-id", id, "WM_NAME", "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS",
+                                   "_NET_WM_ICON", "WM_CLASS"});
+  EXPECT_THAT(props.out, HasSubstr("WM_NAME(STRING) = \"Marvek\""));
+  // What a window manager holds the window to.
+  EXPECT_THAT(props.out, HasSubstr("program specified minimum size: 860 by 520"));
+  // auto on X11: the program draws its frame, so it asks for none.
+  EXPECT_THAT(props.out, HasSubstr("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x1, 0x0"));
+  EXPECT_THAT(props.out, HasSubstr("Icon (128 x 128)"));
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+
+TEST_F(DesktopOnX, ServerSideDecorationsKeepTheFrame) {
+  std::unique_ptr<Child> app;
+  const std::string id = start(app, {"--window-decorations", "server"});
+  ASSERT_FALSE(id.empty());
+  EXPECT_THAT(tool("xprop", {"-id", id, "_MOTIF_WM_HINTS"}).out, Not(HasSubstr("0x2, 0x1, 0x0")));
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+
+TEST_F(DesktopOnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    std::unique_ptr<Child> app;
+    const std::string id = start(app, {}, {"MARVEK_LOG=marvek=debug", "NO_COLOR=1"});
+    ASSERT_FALSE(id.empty()) << signal;
+    ASSERT_TRUE(app->signal(signal));
+    const auto status = app->wait();
+    ASSERT_TRUE(status) << signal;
+    EXPECT_TRUE(status->exited()) << signal;
+    EXPECT_EQ(status->code(), 0) << signal << app->err();
+    EXPECT_EQ(count(app->err(), kTeardown), 1u) << signal << app->err();
+  }
+
+  // The default filter keeps the debug line out.
+  std::unique_ptr<Child> quiet;
+  ASSERT_FALSE(start(quiet).empty());
+  ASSERT_TRUE(quiet->signal(SIGTERM));
+  ASSERT_TRUE(quiet->wait());
+  EXPECT_EQ(count(quiet->err(), kTeardown), 0u);
+}
+
+TEST_F(DesktopOnX, TheTitleBarsCloseControlEndsTheProgram) {
+  std::unique_ptr<Child> app;
+  const std::string id = start(app, {}, {"MARVEK_LOG=marvek=debug"});
+  ASSERT_FALSE(id.empty());
+  // The title bar's close control: 20 px from the right edge, in the 36 px bar.
+  EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, "1260", "18", "click", "1"}).code, 0);
+  const auto status = app->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << app->err();
+  EXPECT_EQ(count(app->err(), kTeardown), 1u);
+}
+
+}  // namespace
+}  // namespace marvek::desktop
