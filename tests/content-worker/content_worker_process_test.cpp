@@ -1,0 +1,147 @@
+// The content worker as the desktop runs it: the real program inside prlimit and bwrap with the
+// content kind's limits (512 MiB of address space), speaking worker frames on its pipes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/base64.hpp"
+#include "ipc/framing.hpp"
+#include "ipc/records/content.hpp"
+#include "sandbox/sandbox.hpp"
+#include "update-verifier/verifier_process.hpp"
+
+namespace marvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Outcome;
+using testing::VerifierProcess;
+namespace records = ipc::records;
+namespace request = records::content_request;
+namespace reply = records::content_reply;
+using records::ContentReply;
+using records::ContentRequest;
+
+const std::string kWorker = std::string(MARVEK_BIN_DIR) + "/marvek-content-worker";
+
+std::vector<std::string> confined(std::vector<std::string> args = {}, std::uint64_t cpu = 30) {
+  auto command = sandbox::build_command(kWorker, sandbox::spec::Content{cpu, std::move(args)});
+  if (!command) {
+    ADD_FAILURE() << command.error().message();
+    return {"/nonexistent"};
+  }
+  std::vector<std::string> argv = {command->program};
+  argv.insert(argv.end(), command->args.begin(), command->args.end());
+  return argv;
+}
+
+Outcome run(const std::vector<std::string>& command, ByteView input) {
+  VerifierProcess p(command);
+  if (!p.started()) return {};
+  p.pump(input, true, 60s);
+  return p.finish(60s);
+}
+
+const std::optional<std::string>& sandbox_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    const Outcome o = run(confined(), {});
+    const std::string err(as_text(o.err));
+    if (o.status != 0 && (err.starts_with("bwrap: ") || err.starts_with("prlimit: "))) return err;
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+class ConfinedWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (sandbox_unavailable()) GTEST_SKIP() << "no sandbox here: " << *sandbox_unavailable();
+  }
+};
+
+Bytes frame_of(std::uint64_t id, const ContentRequest& r) {
+  return ipc::framing::encode_frame(id, r, SIZE_MAX).value();
+}
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+std::vector<std::pair<std::uint64_t, ContentReply>> replies(const Bytes& out) {
+  std::vector<std::pair<std::uint64_t, ContentReply>> got;
+  std::size_t at = 0;
+  while (at + 4 <= out.size()) {
+    const std::size_t n = std::size_t{out[at]} << 24 | std::size_t{out[at + 1]} << 16 |
+                          std::size_t{out[at + 2]} << 8 | out[at + 3];
+    if (at + 4 + n > out.size()) break;
+    auto frame = ipc::framing::decode_frame<ContentReply>(ByteView(out).subspan(at + 4, n));
+    EXPECT_TRUE(frame);
+    if (!frame) break;
+    got.emplace_back(frame->request_id, std::move(frame->message));
+    at += 4 + n;
+  }
+  EXPECT_EQ(at, out.size());
+  return got;
+}
+
+const ContentReply kTooLong =
+    reply::Error{"message exceeds the 262144-byte content processing limit"};
+
+TEST_F(ConfinedWorker, EmptyInputEndsWithStatusZeroAndNoOutput) {
+  const Outcome o = run(confined(), {});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_TRUE(o.err.empty()) << as_text(o.err);
+}
+
+TEST_F(ConfinedWorker, WrongArgumentsAreAnInvalidRole) {
+  for (const auto& args :
+       {std::vector<std::string>{"--preview-fetch", "x"}, std::vector<std::string>{"--content"}}) {
+    const Outcome o = run(confined(args), {});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.empty());
+    const std::string err(as_text(o.err));
+    EXPECT_TRUE(err.starts_with("Error: ")) << err;
+    EXPECT_NE(err.find("invalid worker role"), std::string::npos) << err;
+  }
+}
+
+TEST_F(ConfinedWorker, RequestFrameLimitIsInclusive) {
+  // version, id, request index and a four-byte length: seven bytes around the text.
+  constexpr std::size_t kLimit = 13'985'112;
+  const auto markdown_frame = [](std::size_t payload) {
+    return frame_of(1, request::Markdown{std::string(payload - 7, 'a')});
+  };
+  Bytes input = markdown_frame(kLimit);
+  append(input, frame_of(2, request::Markdown{"b"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, kTooLong);
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("b")));
+
+  Bytes over = frame_of(1, request::Markdown{"first"});
+  append(over, markdown_frame(kLimit + 1));
+  const Outcome refused = run(confined(), over);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(replies(refused.out).size(), 1u);
+  EXPECT_TRUE(as_text(refused.err).starts_with("Error: ")) << as_text(refused.err);
+}
+
+TEST_F(ConfinedWorker, ABadFrameEndsTheWorkerAfterTheGoodOnes) {
+  Bytes input = frame_of(5, request::Markdown{"ok"});
+  append(input, frame_of(5, request::Markdown{"again"}));
+  append(input, Bytes{0, 0, 0, 4, 2, 1, 9, 0});  // request index 9
+  append(input, frame_of(6, request::Markdown{"never"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 1);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, 5u);
+  EXPECT_EQ(got[1].first, 5u);
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("again")));
+}
+
+}  // namespace
+}  // namespace marvek
