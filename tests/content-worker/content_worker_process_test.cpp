@@ -143,5 +143,35 @@ TEST_F(ConfinedWorker, ABadFrameEndsTheWorkerAfterTheGoodOnes) {
   EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("again")));
 }
 
+// A BMP of `size` bytes: the stripper keeps it whole.
+Bytes bmp_of(std::size_t size) {
+  Bytes f(size, 0x11);
+  f[0] = 'B';
+  f[1] = 'M';
+  for (int i = 0; i < 4; ++i) f[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return f;
+}
+
+TEST_F(ConfinedWorker, ReplyFrameLimitIsInclusive) {
+  // 9,437,178 bytes are 12,582,904 Base64 characters: with version, reply index and a four-byte
+  // length, a two-byte id makes a reply of exactly 12,582,912 bytes and a three-byte id one more.
+  const std::string data = ipc::base64::encode(bmp_of(9'437'178));
+  Bytes fits = frame_of(200, request::StripMetadata{data});
+  append(fits, frame_of(201, request::Markdown{"next"}));
+  const Outcome o = run(confined(), fits);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(o.out.size(), 4 + 12'582'912 + 4 + 13u);
+  EXPECT_EQ(got[0].second, ContentReply(reply::Stripped{data}));
+
+  Bytes too_large = frame_of(16'384, request::StripMetadata{data});
+  append(too_large, frame_of(16'385, request::Markdown{"never"}));
+  const Outcome refused = run(confined(), too_large);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.empty());
+  EXPECT_TRUE(as_text(refused.err).starts_with("Error: ")) << as_text(refused.err);
+}
+
 }  // namespace
 }  // namespace marvek

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "content/error/content_error.hpp"
+#include "content/strip/strip.hpp"
 #include "ipc/base64.hpp"
 #include "ipc/host.hpp"
 
@@ -90,7 +91,9 @@ ContentReply fit_image(const request::FitImage& r) {
 ContentReply strip_metadata(const request::StripMetadata& r) {
   const auto bytes = ipc::base64::decode(r.data);
   if (!bytes) return error_reply(kInvalidBase64);
-  return invalid_image();
+  const auto cleaned = content::strip::strip_metadata(*bytes);
+  if (!cleaned) return invalid_image();
+  return reply::Stripped{ipc::base64::encode(*cleaned)};
 }
 
 PreviewOutcome parse_page(const job::ParsePage& j) {
