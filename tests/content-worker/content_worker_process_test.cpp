@@ -1,6 +1,7 @@
 // The content worker as the desktop runs it: the real program inside prlimit and bwrap with the
 // content kind's limits (512 MiB of address space), speaking worker frames on its pipes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -171,6 +172,111 @@ TEST_F(ConfinedWorker, ReplyFrameLimitIsInclusive) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.empty());
   EXPECT_TRUE(as_text(refused.err).starts_with("Error: ")) << as_text(refused.err);
+}
+
+// A PNG of side × side fully transparent RGBA pixels, deflated row by row: 256 MiB of pixels
+// for 8,192 in a file of a few hundred kilobytes.
+Bytes transparent_png(std::uint32_t side) {
+  Bytes idat;
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  const Bytes row(std::size_t{side} * 4 + 1, 0);
+  std::uint8_t out[1 << 16];
+  for (std::uint32_t y = 0; y <= side; ++y) {
+    z.next_in = const_cast<std::uint8_t*>(row.data());
+    z.avail_in = y < side ? static_cast<uInt>(row.size()) : 0;
+    const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  const auto be = [](Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  const auto chunk = [&](Bytes& f, const char* type, const Bytes& data) {
+    be(f, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    f.insert(f.end(), body.begin(), body.end());
+    be(f, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  Bytes f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  be(ihdr, side);
+  be(ihdr, side);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk(f, "IHDR", ihdr);
+  chunk(f, "IDAT", idat);
+  chunk(f, "IEND", {});
+  return f;
+}
+
+// The sandbox command with a smaller address space than the kind's.
+std::vector<std::string> with_address_space(std::vector<std::string> argv, std::uint64_t bytes) {
+  for (auto& a : argv) {
+    if (a.starts_with("--as=")) a = "--as=" + std::to_string(bytes);
+  }
+  return argv;
+}
+
+TEST_F(ConfinedWorker, FitImageDecodesItsFull256MiBInsideTheSandbox) {
+  const std::string big = ipc::base64::encode(transparent_png(8192));
+  Bytes input = frame_of(1, request::FitImage{big, 262'144, records::FitSize::Small});
+  append(input, frame_of(2, request::Markdown{"next"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  const auto* fitted = std::get_if<reply::Fitted>(&got[0].second);
+  ASSERT_NE(fitted, nullptr);
+  EXPECT_TRUE(fitted->message.starts_with("<img src=\"data:image/png;base64,"));
+  EXPECT_EQ(std::get<records::block::Image>(fitted->preview).width, 128u);
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("next")));
+}
+
+TEST_F(ConfinedWorker, AnAllocationThatFailsIsAnInvalidImageAndTheWorkerGoesOn) {
+  // Below the 256 MiB the decode may take, the allocation fails inside the handler.
+  const std::string big = ipc::base64::encode(transparent_png(8192));
+  Bytes input = frame_of(1, request::FitImage{big, 262'144, records::FitSize::Small});
+  append(input, frame_of(2, request::Picture{ipc::base64::encode(transparent_png(4))}));
+  append(input, frame_of(3, request::Markdown{"next"}));
+  const Outcome o = run(with_address_space(confined(), 160u << 20), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].second, ContentReply(reply::Error{"unsupported or invalid image"}));
+  EXPECT_EQ(std::get<records::block::Image>(std::get<records::Document>(got[1].second).blocks[0]),
+            (records::block::Image{4, 4, ipc::base64::encode(Bytes(64, 0)), std::nullopt}));
+  EXPECT_EQ(got[2].second, ContentReply(records::plain_text_document("next")));
+}
+
+TEST_F(ConfinedWorker, ImageRequestsAreAnswered) {
+  // 97 × 50 (transparent) into the picture box: 96 × 49.
+  const Bytes png = transparent_png(97);
+  Bytes input = frame_of(1, request::Picture{ipc::base64::encode(png)});
+  append(input, frame_of(2, request::Thumbnail{ipc::base64::encode(png), 400, 400}));
+  append(input, frame_of(3, request::Thumbnail{ipc::base64::encode(png), 10, 20}));
+  append(input, frame_of(4, request::DataUrl{"data:image/png;base64," +
+                                             ipc::base64::encode(transparent_png(3))}));
+  append(input, frame_of(5, request::Icon{"AAAA"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 5u);
+  const auto& doc = std::get<records::Document>(got[0].second);
+  ASSERT_EQ(doc.blocks.size(), 1u);
+  EXPECT_EQ(std::get<records::block::Image>(doc.blocks[0]).width, 96u);
+  EXPECT_EQ(std::get<records::block::Image>(doc.blocks[0]).height, 96u);
+  EXPECT_EQ(std::get<reply::Thumbnail>(got[1].second).width, 97u);
+  EXPECT_EQ(std::get<reply::Thumbnail>(got[2].second).width, 10u);
+  EXPECT_EQ(std::get<reply::Thumbnail>(got[2].second).height, 10u);
+  const auto& url = std::get<records::Document>(got[3].second);
+  EXPECT_EQ(std::get<records::block::Image>(url.blocks[0]).width, 3u);
+  EXPECT_EQ(got[4].second, ContentReply(reply::Error{"unsupported or invalid image"}));
 }
 
 }  // namespace

@@ -11,38 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "content-worker/tools.hpp"
 #include "content/strip/strip.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvek {
 namespace {
 
-struct Shell {
-  std::string out;
-  int status = -1;
-};
-
-Shell sh(const std::filesystem::path& dir, const std::string& command) {
-  const std::string full = "cd '" + dir.string() + "' && " + command + " 2>&1";
-  Shell r;
-  FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  r.status = ::pclose(p);
-  return r;
-}
-
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const std::filesystem::path& p, ByteView bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_file;
+using testing::sh;
+using testing::Shell;
+using testing::write_file;
 
 // A small profile exiftool takes as ICC: the 128-byte header with its signature, then one tag,
 // the white point.

@@ -5,7 +5,10 @@
 #include <type_traits>
 
 #include "content/error/content_error.hpp"
+#include "content/image/blocks.hpp"
+#include "content/preview/thumbnail.hpp"
 #include "content/strip/strip.hpp"
+#include "core/message_text.hpp"
 #include "ipc/base64.hpp"
 #include "ipc/host.hpp"
 
@@ -57,19 +60,30 @@ ContentReply markup(const request::Markup& r) {
   return reply::Converted{r.text, records::plain_text_document(r.text)};
 }
 
+ContentReply image_document(std::optional<records::block::Image> image) {
+  if (!image) return invalid_image();
+  records::Document document;
+  document.blocks.emplace_back(std::move(*image));
+  return document;
+}
+
 ContentReply picture(const request::Picture& r) {
   const auto bytes = ipc::base64::decode(r.data);
   if (!bytes) return error_reply(kInvalidBase64);
-  return invalid_image();
+  return image_document(content::image::fitted_block(*bytes, 96, 96));
 }
 
 ContentReply icon(const request::Icon& r) {
   const auto bytes = ipc::base64::decode(r.data);
   if (!bytes) return error_reply(kInvalidBase64);
-  return invalid_image();
+  return image_document(content::image::small_block(*bytes));
 }
 
-ContentReply data_url(const request::DataUrl&) { return invalid_image(); }
+ContentReply data_url(const request::DataUrl& r) {
+  const auto image = core::message_text::decode_image_data_url(r.text);
+  if (!image) return invalid_image();
+  return image_document(content::image::fitted_block(image->bytes, 1600, 1000));
+}
 
 ContentReply thumbnail(const request::Thumbnail& r) {
   if (r.width == 0 || r.width > kThumbnailSide || r.height == 0 || r.height > kThumbnailSide) {
@@ -79,13 +93,17 @@ ContentReply thumbnail(const request::Thumbnail& r) {
   const auto bytes = ipc::base64::decode(r.data);
   if (!bytes) return error_reply(kInvalidBase64);
   if (bytes->size() > kThumbnailBytes) return error_reply(kThumbnailInput);
-  return invalid_image();
+  auto made = content::image::png_thumbnail(*bytes, r.width, r.height);
+  if (!made) return invalid_image();
+  return reply::Thumbnail{made->width, made->height, ipc::base64::encode(made->png)};
 }
 
 ContentReply fit_image(const request::FitImage& r) {
   const auto bytes = ipc::base64::decode(r.data);
   if (!bytes) return error_reply(kInvalidBase64);
-  return invalid_image();
+  auto fitted = content::image::fit_to_limit(*bytes, r.limit, static_cast<std::uint8_t>(r.size));
+  if (!fitted) return error_reply(fitted.error());
+  return reply::Fitted{std::move(fitted->message), std::move(fitted->preview)};
 }
 
 ContentReply strip_metadata(const request::StripMetadata& r) {
@@ -112,7 +130,14 @@ PreviewOutcome make_thumbnail(const job::MakeThumbnail& j) {
   const auto image = ipc::base64::decode(j.image);
   if (!image) return failed(PreviewFailureKind::Invalid);
   if (image->size() > kImageBytes) return failed(PreviewFailureKind::Unsupported);
-  return failed(handler_kind(8));
+  auto made = content::preview::make_thumbnail(*image, j.alt);
+  if (!made) return failed(handler_kind(made.error()));
+  return outcome::Thumbnail{records::kPreviewFormat,
+                            made->format,
+                            ipc::base64::encode(made->image),
+                            made->width,
+                            made->height,
+                            std::move(made->alt)};
 }
 
 PreviewOutcome decode_thumbnail(const job::DecodeThumbnail& j) {
@@ -121,7 +146,10 @@ PreviewOutcome decode_thumbnail(const job::DecodeThumbnail& j) {
       !ipc::host::is_plain_label(j.alt, kAltBytes)) {
     return failed(PreviewFailureKind::Unsupported);
   }
-  return failed(handler_kind(8));
+  auto pixels =
+      content::preview::decode_thumbnail(j.image_format, j.image.bytes, j.width, j.height, j.alt);
+  if (!pixels) return failed(handler_kind(pixels.error()));
+  return outcome::Pixels{records::kPreviewFormat, j.width, j.height, ipc::base64::encode(*pixels)};
 }
 
 PreviewOutcome preview_outcome(const records::PreviewJob& j) {
