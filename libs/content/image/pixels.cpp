@@ -103,15 +103,13 @@ Image fast_downscale(Image image, std::uint32_t box_width, std::uint32_t box_hei
   const std::uint32_t w = image.width;
   const std::uint32_t h = image.height;
   const std::uint8_t c = image.channels;
-  // Source column x goes to target column x × tw / w; each row likewise.
-  std::vector<std::uint32_t> column(w);
-  std::vector<std::uint32_t> count_x(to.width, 0);
-  for (std::uint32_t x = 0; x < w; ++x) {
-    column[x] = static_cast<std::uint32_t>(std::uint64_t{x} * to.width / w);
-    ++count_x[column[x]];
+  // Target column t takes the source columns [t × w / tw, (t + 1) × w / tw); rows likewise.
+  std::vector<std::uint32_t> edge(to.width + 1);
+  for (std::uint32_t t = 0; t <= to.width; ++t) {
+    edge[t] = static_cast<std::uint32_t>(std::uint64_t{t} * w / to.width);
   }
   Bytes out(std::size_t{to.width} * to.height * c);
-  std::vector<std::uint32_t> sums(std::size_t{to.width} * c);
+  std::vector<std::uint32_t> sums(std::size_t{to.width} * 4);
   std::uint32_t y = 0;
   for (std::uint32_t ty = 0; ty < to.height; ++ty) {
     const auto y_end = static_cast<std::uint32_t>((std::uint64_t{ty} + 1) * h / to.height);
@@ -119,16 +117,47 @@ Image fast_downscale(Image image, std::uint32_t box_width, std::uint32_t box_hei
     const std::uint32_t rows = y_end - y;
     for (; y < y_end; ++y) {
       const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        std::uint32_t* s = &sums[std::size_t{column[x]} * c];
-        for (std::uint8_t k = 0; k < c; ++k) s[k] += in[x * c + k];
+      for (std::uint32_t t = 0; t < to.width; ++t) {
+        std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        const std::uint8_t* p = in + std::size_t{edge[t]} * c;
+        const std::uint8_t* end = in + std::size_t{edge[t + 1]} * c;
+        switch (c) {
+          case 4:
+            for (; p < end; p += 4) {
+              s0 += p[0];
+              s1 += p[1];
+              s2 += p[2];
+              s3 += p[3];
+            }
+            break;
+          case 3:
+            for (; p < end; p += 3) {
+              s0 += p[0];
+              s1 += p[1];
+              s2 += p[2];
+            }
+            break;
+          case 2:
+            for (; p < end; p += 2) {
+              s0 += p[0];
+              s1 += p[1];
+            }
+            break;
+          default:
+            for (; p < end; ++p) s0 += p[0];
+        }
+        std::uint32_t* s = &sums[std::size_t{t} * 4];
+        s[0] += s0;
+        s[1] += s1;
+        s[2] += s2;
+        s[3] += s3;
       }
     }
     std::uint8_t* o = out.data() + std::size_t{ty} * to.width * c;
-    for (std::uint32_t tx = 0; tx < to.width; ++tx) {
-      const std::uint32_t n = count_x[tx] * rows;
+    for (std::uint32_t t = 0; t < to.width; ++t) {
+      const std::uint32_t n = (edge[t + 1] - edge[t]) * rows;
       for (std::uint8_t k = 0; k < c; ++k) {
-        o[tx * c + k] = static_cast<std::uint8_t>(n == 0 ? 0 : (sums[tx * c + k] + n / 2) / n);
+        o[t * c + k] = static_cast<std::uint8_t>((sums[std::size_t{t} * 4 + k] + n / 2) / n);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace marvek::content::strip {
 
@@ -58,8 +59,17 @@ bool is_rst(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 std::optional<Walk> walk_jpeg(ByteView in) {
   if (in.size() == 2) return std::nullopt;
   Walk w;
-  Bytes segments;
-  segments.reserve(in.size());
+  // What is kept are whole ranges of the input, copied once into the output at the end.
+  struct Range {
+    std::size_t at;
+    std::size_t length;
+  };
+  std::vector<Range> kept;
+  std::size_t kept_bytes = 0;
+  const auto keep_range = [&](std::size_t at, std::size_t length) {
+    kept.push_back({at, length});
+    kept_bytes += length;
+  };
   std::size_t i = 2;
   for (;;) {
     while (i < in.size() && in[i] != 0xFF) ++i;
@@ -67,8 +77,7 @@ std::optional<Walk> walk_jpeg(ByteView in) {
     if (i >= in.size()) return std::nullopt;
     const std::uint8_t m = in[i];
     if (m == 0x01 || is_rst(m)) {
-      segments.push_back(0xFF);
-      segments.push_back(m);
+      keep_range(i - 1, 2);
       ++i;
       continue;
     }
@@ -92,34 +101,32 @@ std::optional<Walk> walk_jpeg(ByteView in) {
     } else {
       keep = true;
     }
-    if (keep) {
-      segments.push_back(0xFF);
-      segments.push_back(m);
-      append(segments, in.subspan(i + 1, length));
-    }
+    if (keep) keep_range(i - 1, length + 2);
     i = end;
     if (keep && m == 0xDA) {
       if (i >= in.size()) return std::nullopt;
       std::size_t j = i;
       for (;;) {
-        while (j < in.size() && in[j] != 0xFF) ++j;
+        const void* ff = std::memchr(in.data() + j, 0xFF, in.size() - j);
+        if (ff == nullptr) return std::nullopt;
+        j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - in.data());
         if (j + 1 >= in.size()) return std::nullopt;
         const std::uint8_t next = in[j + 1];
         if (next != 0x00 && !is_rst(next)) break;
         j += 2;
       }
-      append(segments, in.subspan(i, j - i));
+      keep_range(i, j - i);
       i = j;
     }
   }
-  w.out.reserve(segments.size() + 40);
+  w.out.reserve(kept_bytes + 40);
   w.out = {0xFF, 0xD8};
   if (const auto o = w.orientation.written()) {
     const Bytes app1 = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0};
     append(w.out, app1);
     append(w.out, orientation_block(*o));
   }
-  append(w.out, segments);
+  for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
   w.out.push_back(0xFF);
   w.out.push_back(0xD9);
   return w;
