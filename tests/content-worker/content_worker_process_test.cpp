@@ -107,6 +107,14 @@ TEST_F(ConfinedWorker, WrongArgumentsAreAnInvalidRole) {
   }
 }
 
+TEST_F(ConfinedWorker, PreviewParserRoleIsNotBuiltYet) {
+  const Outcome o = run(confined({"--preview-fetch"}), {});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_NE(as_text(o.err).find("the preview parser role is not built yet"), std::string::npos)
+      << as_text(o.err);
+}
+
 TEST_F(ConfinedWorker, RequestFrameLimitIsInclusive) {
   // version, id, request index and a four-byte length: seven bytes around the text.
   constexpr std::size_t kLimit = 13'985'112;
