@@ -79,12 +79,17 @@ TEST_F(ImageRealFiles, DecodesWhatImageMagickShows) {
       " && /usr/bin/convert -size 5x5 xc:none -fill red -draw 'point 2,2' clear.gif"
       " && /usr/bin/convert base.png -interlace GIF interlaced.gif"
       " && /usr/bin/convert base.png -colorspace gray -depth 16 grey16.png"
+      " && /usr/bin/convert base.png -depth 16 -define png:exclude-chunks=gAMA,cHRM,sRGB rgb16.png"
+      " && /usr/bin/convert alpha.png -interlace PNG interlaced.png && /usr/bin/convert clear.gif "
+      "png8:palette.png"
       " && /usr/bin/convert base.png -define webp:lossless=true lossless.webp");
   for (const char* name : {"b24.bmp", "b32.bmp", "b4.bmp", "gif.gif", "clear.gif", "interlaced.gif",
-                           "lossless.webp", "alpha.png"}) {
+                           "lossless.webp", "alpha.png", "interlaced.png", "palette.png"}) {
     expect_same_pixels(name);
   }
+  // Samples as stored: a 16-bit file without gAMA is not taken as linear light.
   expect_same_pixels("grey16.png", "0.4%");
+  expect_same_pixels("rgb16.png", "0.4%");
   EXPECT_TRUE(decode("b32.bmp").image.has_alpha());
   EXPECT_TRUE(decode("clear.gif").image.has_alpha());
   EXPECT_FALSE(decode("gif.gif").image.has_alpha());

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "content/image/image.hpp"
 #include "content/strip/strip.hpp"
@@ -27,27 +28,87 @@ bool fits(std::uint64_t width, std::uint64_t height, std::uint64_t channels, con
 
 std::uint8_t orientation_of(ByteView bytes) { return strip::file_orientation(bytes).value_or(1); }
 
-// --- PNG: libpng's simplified reader, which gives the first (default) image of an APNG.
+// --- PNG: libpng's reader, which gives the first (default) image of an APNG. Samples are taken
+// as stored, without gamma conversion: 16 bits are scaled to 8, palettes and low bit depths are
+// expanded, and tRNS becomes alpha.
+
+struct PngRead {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+struct PngSource {
+  ByteView bytes;
+  std::size_t at = 0;
+};
+
+void png_source_read(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > s->bytes.size() - s->at) png_error(png, "truncated");
+  std::memcpy(out, s->bytes.data() + s->at, n);
+  s->at += n;
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Runs inside the setjmp frame: every value it changes lives in `r`, `source`, `rows` or
+// `image`.
+bool png_steps(PngRead& r, PngSource& source, const Limits& limits, Image& image,
+               std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(r.png))) return false;
+  png_set_read_fn(r.png, &source, png_source_read);
+  png_set_user_limits(r.png, limits.largest_side, limits.largest_side);
+  // Text, profiles and the rest are never shown; their compressed forms could inflate without
+  // bound, so they are skipped unread and any chunk buffer is capped.
+  static constexpr png_byte kSkipped[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                          'i', 'T', 'X', 't', '\0', 'i', 'C', 'C', 'P', '\0',
+                                          'e', 'X', 'I', 'f', '\0', 's', 'P', 'L', 'T', '\0'};
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 6);
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_chunk_malloc_max(r.png, 1u << 20);
+  png_set_chunk_cache_max(r.png, 256);
+  png_read_info(r.png, r.info);
+  const png_byte type = png_get_color_type(r.png, r.info);
+  if (png_get_bit_depth(r.png, r.info) == 16) png_set_scale_16(r.png);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
+  if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(r.png, r.info) < 8) {
+    png_set_expand_gray_1_2_4_to_8(r.png);
+  }
+  if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
+  png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  const png_uint_32 width = png_get_image_width(r.png, r.info);
+  const png_uint_32 height = png_get_image_height(r.png, r.info);
+  const png_byte channels = png_get_channels(r.png, r.info);
+  if (channels < 1 || channels > 4 || png_get_bit_depth(r.png, r.info) != 8 ||
+      png_get_rowbytes(r.png, r.info) != std::size_t{width} * channels ||
+      !fits(width, height, channels, limits)) {
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.pixels.resize(image.size_bytes());
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    rows[y] = image.pixels.data() + std::size_t{y} * width * channels;
+  }
+  png_read_image(r.png, rows.data());
+  return true;
+}
 
 std::optional<Image> decode_png(ByteView bytes, const Limits& limits) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  struct Free {
-    png_image* p;
-    ~Free() { png_image_free(p); }
-  } free_png{&png};
-  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-  const bool color = png.format & PNG_FORMAT_FLAG_COLOR;
-  const bool alpha = png.format & PNG_FORMAT_FLAG_ALPHA;
+  PngRead r;
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (r.png == nullptr) return std::nullopt;
+  r.info = png_create_info_struct(r.png);
+  if (r.info == nullptr) return std::nullopt;
+  PngSource source{bytes};
   Image image;
-  image.channels = static_cast<std::uint8_t>((color ? 3 : 1) + (alpha ? 1 : 0));
-  if (!fits(png.width, png.height, image.channels, limits)) return std::nullopt;
-  png.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB)
-                     : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
-  image.width = png.width;
-  image.height = png.height;
-  image.pixels.resize(image.size_bytes());
-  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) return std::nullopt;
+  std::vector<png_bytep> rows;
+  if (!png_steps(r, source, limits, image, rows)) return std::nullopt;
   return image;
 }
 
