@@ -207,6 +207,22 @@ TEST(ImageBlocks, FitImagePrefersPngUnlessAJpegIsShorter) {
   EXPECT_TRUE(jpeg);
 }
 
+TEST(ImageBlocks, FitImageKeepsThePngOnATie) {
+  // A 17 × 21 noise picture whose PNG and quality-70 JPEG have the same length with the encoders
+  // of this system (found by search; the first check says whether that still holds).
+  std::mt19937 random(1122);
+  const std::uint32_t w = 4 + random() % 20;
+  const std::uint32_t h = 4 + random() % 20;
+  (void)random();
+  Image picture{w, h, 3, Bytes(std::size_t{w} * h * 3)};
+  for (auto& b : picture.pixels) b = static_cast<std::uint8_t>(random());
+  const Bytes png = png_of(picture);
+  ASSERT_EQ(encode_jpeg(picture, 70)->size(), png.size()) << "no longer a tie";
+  const auto fitted = fit_to_limit(png, 262'144, 0);  // 70 is the low tier's first quality
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->message, img_element(false, png));
+}
+
 TEST(ImageElement, LinesOf72AndEscapes) {
   const Bytes b54(54, 0xFB);  // 72 Base64 characters, all "+" and "7" and "/"
   const std::string e = img_element(false, b54);
