@@ -1,0 +1,18 @@
+#pragma once
+
+// What the content role does with each request: every decoded request gets exactly one reply,
+// and nothing here ends the process.
+
+#include "ipc/records/content.hpp"
+
+namespace marvek::content_worker::main {
+
+inline constexpr char kInvalidBase64[] = "invalid base64";
+inline constexpr char kThumbnailDimensions[] = "thumbnail dimensions exceed their budget";
+inline constexpr char kThumbnailInput[] = "thumbnail input exceeds its budget";
+
+// The request's reply. An allocation that fails inside a handler is answered as an undecodable
+// image (Failed kind 3 for previews): one oversized image must not end the whole batch.
+ipc::records::ContentReply answer(const ipc::records::ContentRequest& request);
+
+}  // namespace marvek::content_worker::main

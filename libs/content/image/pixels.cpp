@@ -1,0 +1,342 @@
+#include "content/image/pixels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace marvek::content::image {
+
+namespace {
+
+// The channels of one pixel as R, G, B, A.
+void expand(const std::uint8_t* p, std::uint8_t channels, std::uint8_t out[4]) {
+  switch (channels) {
+    case 1:
+      out[0] = out[1] = out[2] = p[0];
+      out[3] = 255;
+      break;
+    case 2:
+      out[0] = out[1] = out[2] = p[0];
+      out[3] = p[1];
+      break;
+    case 3:
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+      out[3] = 255;
+      break;
+    default:
+      std::copy_n(p, 4, out);
+  }
+}
+
+Image convert(Image image, std::uint8_t channels) {
+  if (image.channels == channels) return image;
+  const std::size_t n = std::size_t{image.width} * image.height;
+  Bytes out(n * channels);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t px[4];
+    expand(&image.pixels[i * image.channels], image.channels, px);
+    std::copy_n(px, channels, &out[i * channels]);
+  }
+  image.pixels = std::move(out);
+  image.channels = channels;
+  return image;
+}
+
+struct Tap {
+  std::uint32_t first = 0;
+  std::vector<float> weights;
+};
+
+// The triangle filter's taps for each target coordinate.
+std::vector<Tap> taps(std::uint32_t from, std::uint32_t to) {
+  std::vector<Tap> out(to);
+  const double scale = double(from) / to;
+  const double support = std::max(scale, 1.0);
+  for (std::uint32_t i = 0; i < to; ++i) {
+    const double center = (i + 0.5) * scale;
+    const auto lo = static_cast<std::int64_t>(std::floor(center - support));
+    const auto hi = static_cast<std::int64_t>(std::ceil(center + support));
+    Tap& t = out[i];
+    const std::int64_t first = std::max<std::int64_t>(lo, 0);
+    const std::int64_t last = std::min<std::int64_t>(hi, from - 1);
+    t.first = static_cast<std::uint32_t>(first);
+    double sum = 0;
+    for (std::int64_t j = first; j <= last; ++j) {
+      const double w = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / support));
+      t.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    if (sum <= 0) {
+      t.weights.assign(1, 1.0f);
+      t.first = static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, std::int64_t{from} - 1));
+      continue;
+    }
+    for (float& w : t.weights) w = static_cast<float>(w / sum);
+  }
+  return out;
+}
+
+std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+}  // namespace
+
+Size fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+              std::uint32_t box_height) {
+  const double bw = std::max<std::uint32_t>(box_width, 1);
+  const double bh = std::max<std::uint32_t>(box_height, 1);
+  const double ratio = std::min(bw / width, bh / height);
+  const auto side = [&](std::uint32_t s) {
+    const double v = std::round(s * ratio);
+    return static_cast<std::uint32_t>(std::clamp(v, 1.0, 4294967295.0));
+  };
+  return {side(width), side(height)};
+}
+
+Image fast_downscale(Image image, std::uint32_t box_width, std::uint32_t box_height) {
+  if (image.width <= box_width && image.height <= box_height) return image;
+  const Size to = fit_size(image.width, image.height, box_width, box_height);
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  const std::uint8_t c = image.channels;
+  // Target column t takes the source columns [t × w / tw, (t + 1) × w / tw); rows likewise.
+  std::vector<std::uint32_t> edge(to.width + 1);
+  for (std::uint32_t t = 0; t <= to.width; ++t) {
+    edge[t] = static_cast<std::uint32_t>(std::uint64_t{t} * w / to.width);
+  }
+  Bytes out(std::size_t{to.width} * to.height * c);
+  std::vector<std::uint32_t> sums(std::size_t{to.width} * 4);
+  std::uint32_t y = 0;
+  for (std::uint32_t ty = 0; ty < to.height; ++ty) {
+    const auto y_end = static_cast<std::uint32_t>((std::uint64_t{ty} + 1) * h / to.height);
+    std::fill(sums.begin(), sums.end(), 0);
+    const std::uint32_t rows = y_end - y;
+    for (; y < y_end; ++y) {
+      const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
+      for (std::uint32_t t = 0; t < to.width; ++t) {
+        std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        const std::uint8_t* p = in + std::size_t{edge[t]} * c;
+        const std::uint8_t* end = in + std::size_t{edge[t + 1]} * c;
+        switch (c) {
+          case 4:
+            for (; p < end; p += 4) {
+              s0 += p[0];
+              s1 += p[1];
+              s2 += p[2];
+              s3 += p[3];
+            }
+            break;
+          case 3:
+            for (; p < end; p += 3) {
+              s0 += p[0];
+              s1 += p[1];
+              s2 += p[2];
+            }
+            break;
+          case 2:
+            for (; p < end; p += 2) {
+              s0 += p[0];
+              s1 += p[1];
+            }
+            break;
+          default:
+            for (; p < end; ++p) s0 += p[0];
+        }
+        std::uint32_t* s = &sums[std::size_t{t} * 4];
+        s[0] += s0;
+        s[1] += s1;
+        s[2] += s2;
+        s[3] += s3;
+      }
+    }
+    std::uint8_t* o = out.data() + std::size_t{ty} * to.width * c;
+    for (std::uint32_t t = 0; t < to.width; ++t) {
+      const std::uint32_t n = (edge[t + 1] - edge[t]) * rows;
+      for (std::uint8_t k = 0; k < c; ++k) {
+        o[t * c + k] = static_cast<std::uint8_t>((sums[std::size_t{t} * 4 + k] + n / 2) / n);
+      }
+    }
+  }
+  image.pixels = std::move(out);
+  image.width = to.width;
+  image.height = to.height;
+  return image;
+}
+
+Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_height,
+                    bool premultiply) {
+  if (image.width == box_width && image.height == box_height) return image;
+  const Size to = fit_size(image.width, image.height, box_width, box_height);
+  if (to == Size{image.width, image.height}) return image;
+  const bool alpha = premultiply && image.channels == 4;
+  if (alpha) {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      const unsigned a = image.pixels[i + 3];
+      for (int k = 0; k < 3; ++k) {
+        image.pixels[i + k] = static_cast<std::uint8_t>((image.pixels[i + k] * a + 127) / 255);
+      }
+    }
+  }
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  const std::uint8_t c = image.channels;
+  const auto tx = taps(w, to.width);
+  const auto ty = taps(h, to.height);
+  Bytes out(std::size_t{to.width} * to.height * c);
+  // Whichever pass order keeps the intermediate buffer smaller.
+  if (std::uint64_t{to.width} * h <= std::uint64_t{w} * to.height) {
+    std::vector<float> mid(std::size_t{to.width} * h * c);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
+      float* m = mid.data() + std::size_t{y} * to.width * c;
+      for (std::uint32_t x = 0; x < to.width; ++x) {
+        float acc[4] = {0, 0, 0, 0};
+        const Tap& t = tx[x];
+        for (std::size_t j = 0; j < t.weights.size(); ++j) {
+          const std::uint8_t* p = in + (t.first + j) * c;
+          for (std::uint8_t k = 0; k < c; ++k) acc[k] += t.weights[j] * p[k];
+        }
+        for (std::uint8_t k = 0; k < c; ++k) m[x * c + k] = acc[k];
+      }
+    }
+    image.pixels = Bytes();
+    const std::size_t row = std::size_t{to.width} * c;
+    std::vector<float> acc(row);
+    for (std::uint32_t y = 0; y < to.height; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const Tap& t = ty[y];
+      for (std::size_t j = 0; j < t.weights.size(); ++j) {
+        const float* m = mid.data() + (t.first + j) * row;
+        const float wj = t.weights[j];
+        for (std::size_t i = 0; i < row; ++i) acc[i] += wj * m[i];
+      }
+      for (std::size_t i = 0; i < row; ++i) out[y * row + i] = to_byte(acc[i]);
+    }
+  } else {
+    const std::size_t in_row = std::size_t{w} * c;
+    std::vector<float> mid(in_row * to.height);
+    for (std::uint32_t y = 0; y < to.height; ++y) {
+      float* m = mid.data() + y * in_row;
+      const Tap& t = ty[y];
+      for (std::size_t j = 0; j < t.weights.size(); ++j) {
+        const std::uint8_t* in = image.pixels.data() + (t.first + j) * in_row;
+        const float wj = t.weights[j];
+        for (std::size_t i = 0; i < in_row; ++i) m[i] += wj * in[i];
+      }
+    }
+    image.pixels = Bytes();
+    for (std::uint32_t y = 0; y < to.height; ++y) {
+      const float* m = mid.data() + y * in_row;
+      std::uint8_t* o = out.data() + std::size_t{y} * to.width * c;
+      for (std::uint32_t x = 0; x < to.width; ++x) {
+        float acc[4] = {0, 0, 0, 0};
+        const Tap& t = tx[x];
+        for (std::size_t j = 0; j < t.weights.size(); ++j) {
+          const float* p = m + (t.first + j) * c;
+          for (std::uint8_t k = 0; k < c; ++k) acc[k] += t.weights[j] * p[k];
+        }
+        for (std::uint8_t k = 0; k < c; ++k) o[x * c + k] = to_byte(acc[k]);
+      }
+    }
+  }
+  image.pixels = std::move(out);
+  image.width = to.width;
+  image.height = to.height;
+  if (alpha) {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      const unsigned a = image.pixels[i + 3];
+      for (int k = 0; k < 3; ++k) {
+        image.pixels[i + k] = a == 0 ? 0
+                                     : static_cast<std::uint8_t>(std::min(
+                                           255u, (image.pixels[i + k] * 255u + a / 2) / a));
+      }
+    }
+  }
+  return image;
+}
+
+void premultiply_round_trip(Image& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.pixels.size(); i += 4) {
+    const unsigned a = rgba.pixels[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      const unsigned p = (rgba.pixels[i + k] * a + 127) / 255;
+      rgba.pixels[i + k] =
+          a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p * 255u + a / 2) / a));
+    }
+  }
+}
+
+Image apply_orientation(Image image, std::uint8_t orientation) {
+  if (orientation < 2 || orientation > 8) return image;
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  const std::uint8_t c = image.channels;
+  const bool turned = orientation >= 5;
+  const std::uint32_t ow = turned ? h : w;
+  const std::uint32_t oh = turned ? w : h;
+  Bytes out(image.pixels.size());
+  for (std::uint32_t y = 0; y < oh; ++y) {
+    for (std::uint32_t x = 0; x < ow; ++x) {
+      std::uint32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        default:  // 8
+          sx = w - 1 - y;
+          sy = x;
+          break;
+      }
+      std::copy_n(&image.pixels[(std::size_t{sy} * w + sx) * c], c,
+                  &out[(std::size_t{y} * ow + x) * c]);
+    }
+  }
+  image.pixels = std::move(out);
+  image.width = ow;
+  image.height = oh;
+  return image;
+}
+
+Image to_rgba(Image image) { return convert(std::move(image), 4); }
+Image to_rgb(Image image) { return convert(std::move(image), 3); }
+
+Image flatten_on_white(Image image) {
+  if (!image.has_alpha()) return to_rgb(std::move(image));
+  image = to_rgba(std::move(image));
+  const std::size_t n = std::size_t{image.width} * image.height;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &image.pixels[i * 4];
+    const unsigned a = p[3];
+    for (int k = 0; k < 3; ++k) {
+      image.pixels[i * 3 + k] = static_cast<std::uint8_t>((p[k] * a + (255 - a) * 255) / 255);
+    }
+  }
+  image.pixels.resize(n * 3);
+  image.channels = 3;
+  return image;
+}
+
+}  // namespace marvek::content::image

@@ -1,0 +1,291 @@
+// The content worker as the desktop runs it: the real program inside prlimit and bwrap with the
+// content kind's limits (512 MiB of address space), speaking worker frames on its pipes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/base64.hpp"
+#include "ipc/framing.hpp"
+#include "ipc/records/content.hpp"
+#include "sandbox/sandbox.hpp"
+#include "update-verifier/verifier_process.hpp"
+
+namespace marvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Outcome;
+using testing::VerifierProcess;
+namespace records = ipc::records;
+namespace request = records::content_request;
+namespace reply = records::content_reply;
+using records::ContentReply;
+using records::ContentRequest;
+
+const std::string kWorker = std::string(MARVEK_BIN_DIR) + "/marvek-content-worker";
+
+std::vector<std::string> confined(std::vector<std::string> args = {}, std::uint64_t cpu = 30) {
+  auto command = sandbox::build_command(kWorker, sandbox::spec::Content{cpu, std::move(args)});
+  if (!command) {
+    ADD_FAILURE() << command.error().message();
+    return {"/nonexistent"};
+  }
+  std::vector<std::string> argv = {command->program};
+  argv.insert(argv.end(), command->args.begin(), command->args.end());
+  return argv;
+}
+
+Outcome run(const std::vector<std::string>& command, ByteView input) {
+  VerifierProcess p(command);
+  if (!p.started()) return {};
+  p.pump(input, true, 60s);
+  return p.finish(60s);
+}
+
+const std::optional<std::string>& sandbox_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    const Outcome o = run(confined(), {});
+    const std::string err(as_text(o.err));
+    if (o.status != 0 && (err.starts_with("bwrap: ") || err.starts_with("prlimit: "))) return err;
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+class ConfinedWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (sandbox_unavailable()) GTEST_SKIP() << "no sandbox here: " << *sandbox_unavailable();
+  }
+};
+
+Bytes frame_of(std::uint64_t id, const ContentRequest& r) {
+  return ipc::framing::encode_frame(id, r, SIZE_MAX).value();
+}
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+std::vector<std::pair<std::uint64_t, ContentReply>> replies(const Bytes& out) {
+  std::vector<std::pair<std::uint64_t, ContentReply>> got;
+  std::size_t at = 0;
+  while (at + 4 <= out.size()) {
+    const std::size_t n = std::size_t{out[at]} << 24 | std::size_t{out[at + 1]} << 16 |
+                          std::size_t{out[at + 2]} << 8 | out[at + 3];
+    if (at + 4 + n > out.size()) break;
+    auto frame = ipc::framing::decode_frame<ContentReply>(ByteView(out).subspan(at + 4, n));
+    EXPECT_TRUE(frame);
+    if (!frame) break;
+    got.emplace_back(frame->request_id, std::move(frame->message));
+    at += 4 + n;
+  }
+  EXPECT_EQ(at, out.size());
+  return got;
+}
+
+const ContentReply kTooLong =
+    reply::Error{"message exceeds the 262144-byte content processing limit"};
+
+TEST_F(ConfinedWorker, EmptyInputEndsWithStatusZeroAndNoOutput) {
+  const Outcome o = run(confined(), {});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_TRUE(o.err.empty()) << as_text(o.err);
+}
+
+TEST_F(ConfinedWorker, WrongArgumentsAreAnInvalidRole) {
+  for (const auto& args :
+       {std::vector<std::string>{"--preview-fetch", "x"}, std::vector<std::string>{"--content"}}) {
+    const Outcome o = run(confined(args), {});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.empty());
+    const std::string err(as_text(o.err));
+    EXPECT_TRUE(err.starts_with("Error: ")) << err;
+    EXPECT_NE(err.find("invalid worker role"), std::string::npos) << err;
+  }
+}
+
+TEST_F(ConfinedWorker, PreviewParserRoleIsNotBuiltYet) {
+  const Outcome o = run(confined({"--preview-fetch"}), {});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_NE(as_text(o.err).find("the preview parser role is not built yet"), std::string::npos)
+      << as_text(o.err);
+}
+
+TEST_F(ConfinedWorker, RequestFrameLimitIsInclusive) {
+  // version, id, request index and a four-byte length: seven bytes around the text.
+  constexpr std::size_t kLimit = 13'985'112;
+  const auto markdown_frame = [](std::size_t payload) {
+    return frame_of(1, request::Markdown{std::string(payload - 7, 'a')});
+  };
+  Bytes input = markdown_frame(kLimit);
+  append(input, frame_of(2, request::Markdown{"b"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, kTooLong);
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("b")));
+
+  Bytes over = frame_of(1, request::Markdown{"first"});
+  append(over, markdown_frame(kLimit + 1));
+  const Outcome refused = run(confined(), over);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(replies(refused.out).size(), 1u);
+  EXPECT_TRUE(as_text(refused.err).starts_with("Error: ")) << as_text(refused.err);
+}
+
+TEST_F(ConfinedWorker, ABadFrameEndsTheWorkerAfterTheGoodOnes) {
+  Bytes input = frame_of(5, request::Markdown{"ok"});
+  append(input, frame_of(5, request::Markdown{"again"}));
+  append(input, Bytes{0, 0, 0, 4, 2, 1, 9, 0});  // request index 9
+  append(input, frame_of(6, request::Markdown{"never"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 1);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, 5u);
+  EXPECT_EQ(got[1].first, 5u);
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("again")));
+}
+
+// A BMP of `size` bytes: the stripper keeps it whole.
+Bytes bmp_of(std::size_t size) {
+  Bytes f(size, 0x11);
+  f[0] = 'B';
+  f[1] = 'M';
+  for (int i = 0; i < 4; ++i) f[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return f;
+}
+
+TEST_F(ConfinedWorker, ReplyFrameLimitIsInclusive) {
+  // 9,437,178 bytes are 12,582,904 Base64 characters: with version, reply index and a four-byte
+  // length, a two-byte id makes a reply of exactly 12,582,912 bytes and a three-byte id one more.
+  const std::string data = ipc::base64::encode(bmp_of(9'437'178));
+  Bytes fits = frame_of(200, request::StripMetadata{data});
+  append(fits, frame_of(201, request::Markdown{"next"}));
+  const Outcome o = run(confined(), fits);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(o.out.size(), 4 + 12'582'912 + 4 + 13u);
+  EXPECT_EQ(got[0].second, ContentReply(reply::Stripped{data}));
+
+  Bytes too_large = frame_of(16'384, request::StripMetadata{data});
+  append(too_large, frame_of(16'385, request::Markdown{"never"}));
+  const Outcome refused = run(confined(), too_large);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.empty());
+  EXPECT_TRUE(as_text(refused.err).starts_with("Error: ")) << as_text(refused.err);
+}
+
+// A PNG of side × side fully transparent RGBA pixels, deflated row by row: 256 MiB of pixels
+// for 8,192 in a file of a few hundred kilobytes.
+Bytes transparent_png(std::uint32_t side) {
+  Bytes idat;
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  const Bytes row(std::size_t{side} * 4 + 1, 0);
+  std::uint8_t out[1 << 16];
+  for (std::uint32_t y = 0; y <= side; ++y) {
+    z.next_in = const_cast<std::uint8_t*>(row.data());
+    z.avail_in = y < side ? static_cast<uInt>(row.size()) : 0;
+    const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  const auto be = [](Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  const auto chunk = [&](Bytes& f, const char* type, const Bytes& data) {
+    be(f, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    f.insert(f.end(), body.begin(), body.end());
+    be(f, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  Bytes f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  be(ihdr, side);
+  be(ihdr, side);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk(f, "IHDR", ihdr);
+  chunk(f, "IDAT", idat);
+  chunk(f, "IEND", {});
+  return f;
+}
+
+// The sandbox command with a smaller address space than the kind's.
+std::vector<std::string> with_address_space(std::vector<std::string> argv, std::uint64_t bytes) {
+  for (auto& a : argv) {
+    if (a.starts_with("--as=")) a = "--as=" + std::to_string(bytes);
+  }
+  return argv;
+}
+
+TEST_F(ConfinedWorker, FitImageDecodesItsFull256MiBInsideTheSandbox) {
+  const std::string big = ipc::base64::encode(transparent_png(8192));
+  Bytes input = frame_of(1, request::FitImage{big, 262'144, records::FitSize::Small});
+  append(input, frame_of(2, request::Markdown{"next"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  const auto* fitted = std::get_if<reply::Fitted>(&got[0].second);
+  ASSERT_NE(fitted, nullptr);
+  EXPECT_TRUE(fitted->message.starts_with("<img src=\"data:image/png;base64,"));
+  EXPECT_EQ(std::get<records::block::Image>(fitted->preview).width, 128u);
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("next")));
+}
+
+TEST_F(ConfinedWorker, AnAllocationThatFailsIsAnInvalidImageAndTheWorkerGoesOn) {
+  // Below the 256 MiB the decode may take, the allocation fails inside the handler.
+  const std::string big = ipc::base64::encode(transparent_png(8192));
+  Bytes input = frame_of(1, request::FitImage{big, 262'144, records::FitSize::Small});
+  append(input, frame_of(2, request::Picture{ipc::base64::encode(transparent_png(4))}));
+  append(input, frame_of(3, request::Markdown{"next"}));
+  const Outcome o = run(with_address_space(confined(), 160u << 20), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].second, ContentReply(reply::Error{"unsupported or invalid image"}));
+  EXPECT_EQ(std::get<records::block::Image>(std::get<records::Document>(got[1].second).blocks[0]),
+            (records::block::Image{4, 4, ipc::base64::encode(Bytes(64, 0)), std::nullopt}));
+  EXPECT_EQ(got[2].second, ContentReply(records::plain_text_document("next")));
+}
+
+TEST_F(ConfinedWorker, ImageRequestsAreAnswered) {
+  // 97 × 50 (transparent) into the picture box: 96 × 49.
+  const Bytes png = transparent_png(97);
+  Bytes input = frame_of(1, request::Picture{ipc::base64::encode(png)});
+  append(input, frame_of(2, request::Thumbnail{ipc::base64::encode(png), 400, 400}));
+  append(input, frame_of(3, request::Thumbnail{ipc::base64::encode(png), 10, 20}));
+  append(input, frame_of(4, request::DataUrl{"data:image/png;base64," +
+                                             ipc::base64::encode(transparent_png(3))}));
+  append(input, frame_of(5, request::Icon{"AAAA"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 5u);
+  const auto& doc = std::get<records::Document>(got[0].second);
+  ASSERT_EQ(doc.blocks.size(), 1u);
+  EXPECT_EQ(std::get<records::block::Image>(doc.blocks[0]).width, 96u);
+  EXPECT_EQ(std::get<records::block::Image>(doc.blocks[0]).height, 96u);
+  EXPECT_EQ(std::get<reply::Thumbnail>(got[1].second).width, 97u);
+  EXPECT_EQ(std::get<reply::Thumbnail>(got[2].second).width, 10u);
+  EXPECT_EQ(std::get<reply::Thumbnail>(got[2].second).height, 10u);
+  const auto& url = std::get<records::Document>(got[3].second);
+  EXPECT_EQ(std::get<records::block::Image>(url.blocks[0]).width, 3u);
+  EXPECT_EQ(got[4].second, ContentReply(reply::Error{"unsupported or invalid image"}));
+}
+
+}  // namespace
+}  // namespace marvek
