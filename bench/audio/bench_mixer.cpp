@@ -1,0 +1,123 @@
+// The mixer in steady state: eight streams of 20 ms packets of the live encoder, one 10 ms
+// output block per iteration (so each stream takes and decodes a packet every other block),
+// beside the same share of decoding done straight with libopus into a buffer. Both report their
+// allocations per block; the goals are zero allocations and the mixer within 1.5x of the bare
+// decoding.
+
+#include <benchmark/benchmark.h>
+#include <opus.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "../support/counting_allocator.hpp"
+#include "media-worker/codec/opus.hpp"
+#include "media-worker/mixer/mixer.hpp"
+
+namespace {
+
+using namespace marvek;
+using namespace media_worker;
+using namespace std::chrono_literals;
+
+class AllocationCount {
+ public:
+  explicit AllocationCount(benchmark::State& state) : state_(state), start_(g_allocations) {}
+  ~AllocationCount() {
+    state_.counters["allocs_per_block"] = benchmark::Counter(
+        static_cast<double>(g_allocations - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  std::uint64_t start_;
+};
+
+constexpr std::size_t kPackets = 100;
+
+const std::vector<Bytes>& packets() {
+  static const std::vector<Bytes> made = [] {
+    auto encoder = codec::OpusEncoder::create(codec::kVoiceEncoder);
+    std::vector<Bytes> out;
+    std::array<std::uint8_t, 1'275> buffer{};
+    std::vector<float> pcm(960);
+    for (std::size_t p = 0; p < kPackets; ++p) {
+      for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double t = static_cast<double>(p * 960 + i) / 48'000.0;
+        pcm[i] = static_cast<float>((0.6 + 0.4 * std::sin(18.85 * t)) *
+                                    (0.3 * std::sin(1382.3 * t) + 0.1 * std::sin(4146.9 * t)));
+      }
+      const auto size = encoder->encode(pcm, buffer);
+      out.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size));
+    }
+    return out;
+  }();
+  return made;
+}
+
+class StepClock final : public mixer::MixerClock {
+ public:
+  mixer::Instant now() noexcept override { return at; }
+  mixer::Instant at{};
+};
+
+void BM_Mix(benchmark::State& state) {
+  const auto streams = static_cast<std::uint32_t>(state.range(0));
+  const auto& data = packets();
+  StepClock clock;
+  mixer::Mixer mix(clock);
+  std::array<playback::StereoFrame, mixer::kBlockFrames> block{};
+  std::uint64_t iteration = 0;
+  // Fill every stream's buffer and let the first blocks settle before measuring.
+  const auto step = [&] {
+    if (iteration % 2 == 0) {
+      const std::uint64_t frame = iteration;
+      const auto& packet = data[(iteration / 2) % kPackets];
+      for (std::uint32_t s = 0; s < streams; ++s) {
+        (void)mix.receive({s + 1, 1, frame, packet, false, 1.0F}, clock.at);
+      }
+    }
+    block.fill({});
+    mix.mix(block);
+    benchmark::DoNotOptimize(block.data());
+    clock.at += 10ms;
+    ++iteration;
+  };
+  for (int i = 0; i < 200; ++i) step();
+  AllocationCount count(state);
+  for (auto _ : state) step();
+}
+
+void BM_OpusDecode_Baseline(benchmark::State& state) {
+  const auto streams = static_cast<std::size_t>(state.range(0));
+  const auto& data = packets();
+  std::vector<::OpusDecoder*> decoders;
+  for (std::size_t s = 0; s < streams; ++s) {
+    int error = 0;
+    decoders.push_back(opus_decoder_create(48'000, 2, &error));
+  }
+  std::vector<float> pcm(2 * 960);
+  std::uint64_t iteration = 0;
+  AllocationCount count(state);
+  for (auto _ : state) {
+    if (iteration % 2 == 0) {
+      const auto& packet = data[(iteration / 2) % kPackets];
+      for (auto* decoder : decoders) {
+        benchmark::DoNotOptimize(opus_decode_float(
+            decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), 960, 0));
+      }
+    }
+    benchmark::DoNotOptimize(pcm.data());
+    ++iteration;
+  }
+  for (auto* decoder : decoders) opus_decoder_destroy(decoder);
+}
+
+BENCHMARK(BM_Mix)->Arg(8);
+BENCHMARK(BM_OpusDecode_Baseline)->Arg(8);
+
+}  // namespace
+
+BENCHMARK_MAIN();
