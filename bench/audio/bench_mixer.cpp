@@ -2,10 +2,13 @@
 // output block per iteration (so each stream takes and decodes a packet every other block),
 // beside the same share of decoding done straight with libopus into a buffer. Both report their
 // allocations per block; the goals are zero allocations and the mixer within 1.5x of the bare
-// decoding.
+// decoding. Beside them, one playback callback of 10 ms for a 44.1 kHz stereo device
+// (resampling, layout and the echo-reference copy) against the bare Speex resampler on the same
+// frames.
 
 #include <benchmark/benchmark.h>
 #include <opus.h>
+#include <speex/speex_resampler.h>
 
 #include <array>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include "../support/counting_allocator.hpp"
 #include "media-worker/codec/opus.hpp"
 #include "media-worker/mixer/mixer.hpp"
+#include "media-worker/playback/fill.hpp"
 
 namespace {
 
@@ -115,8 +119,57 @@ void BM_OpusDecode_Baseline(benchmark::State& state) {
   for (auto* decoder : decoders) opus_decoder_destroy(decoder);
 }
 
+constexpr std::size_t kBlock = 480;
+
+playback::StereoFrame tone_frame(std::size_t i) {
+  const double value = 0.5 * std::sin(6.283185307179586 * 440.0 * static_cast<double>(i) / 48e3);
+  return {value, -value};
+}
+
+void BM_FillOutputF32(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  auto [playout, playout_end] = media_worker::reference::spsc_ring<playback::StereoFrame>(9'600);
+  auto [echo, echo_end] = media_worker::reference::spsc_ring<float>(19'200);
+  playback::FillState fill{playback::new_device_resampler(2, rate), std::move(playout_end),
+                           std::move(echo)};
+  const std::size_t device_frames = rate / 100;
+  std::vector<float> out(2 * device_frames);
+  std::vector<float> drained(19'200);
+  std::size_t sample = 0;
+  AllocationCount count(state);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBlock; ++i) (void)playout.push(tone_frame(sample++));
+    benchmark::DoNotOptimize(playback::fill_output_f32(fill, out));
+    benchmark::DoNotOptimize(echo_end.pop_into(drained));
+  }
+}
+
+void BM_Resample_Baseline(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  std::vector<float> input(2 * kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const auto frame = tone_frame(i);
+    input[2 * i] = static_cast<float>(frame.left);
+    input[2 * i + 1] = static_cast<float>(frame.right);
+  }
+  std::vector<float> output(2 * (rate / 100 + 16));
+  int error = 0;
+  SpeexResamplerState* resampler = speex_resampler_init(2, 48'000, rate, 3, &error);
+  AllocationCount count(state);
+  for (auto _ : state) {
+    auto in_len = static_cast<spx_uint32_t>(kBlock);
+    auto out_len = static_cast<spx_uint32_t>(output.size() / 2);
+    speex_resampler_process_interleaved_float(resampler, input.data(), &in_len, output.data(),
+                                              &out_len);
+    benchmark::DoNotOptimize(output.data());
+  }
+  speex_resampler_destroy(resampler);
+}
+
 BENCHMARK(BM_Mix)->Arg(8);
 BENCHMARK(BM_OpusDecode_Baseline)->Arg(8);
+BENCHMARK(BM_FillOutputF32)->Arg(44'100);
+BENCHMARK(BM_Resample_Baseline)->Arg(44'100);
 
 }  // namespace
 
