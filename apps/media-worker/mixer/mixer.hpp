@@ -180,6 +180,8 @@ class Mixer {
   bool has_stream(Key key) const noexcept { return streams_.contains(key); }
   // For tests and statistics: whether a stream is playing, and its playout cursor.
   const detail::ReceivedStream* stream(Key key) const noexcept;
+  // How long the last full-quality concealment took, as the budget remembers it.
+  std::chrono::nanoseconds concealment_cost() const noexcept { return concealment_cost_; }
 
  private:
   void fill(detail::ReceivedStream& stream) noexcept;

@@ -153,6 +153,38 @@ TEST(Mixer, ElevenMissesEndInOneFadedTailAndTheNextPacketFadesIn) {
   EXPECT_GT(energy(resumed), 0.0);
 }
 
+// Every reading moves the clock on by 3 ms: a full-quality concealment costs 3 ms, so it fits
+// the 4 ms budget only while the remembered cost is at most 1 ms, and each skipped attempt
+// takes a quarter off.
+class SteppingClock final : public MixerClock {
+ public:
+  Instant now() noexcept override { return at += 3ms; }
+  Instant at{};
+};
+
+TEST(Mixer, ConcealmentCostDecaysUntilFullQualityFitsTheBudgetAgain) {
+  SteppingClock clock;
+  Mixer mixer(clock);
+  const Instant start{};
+  const auto receive = [&](std::uint64_t frame, const Bytes& data) {
+    ASSERT_TRUE(mixer.receive({7, 1, frame, data, false, 1.0F}, start + frame * 10ms));
+  };
+  receive(0, live_packets()[0]);
+  receive(2, live_packets()[1]);
+  std::vector<std::int64_t> costs;
+  for (int i = 0; i < 30; ++i) {
+    if (i == 3) receive(30, live_packets()[2]);
+    Block block{};
+    mixer.mix(block);
+    const auto cost = mixer.concealment_cost().count();
+    if (costs.empty() ? cost != 0 : cost != costs.back()) costs.push_back(cost);
+  }
+  // Ten concealed gaps and the closing tail.
+  EXPECT_EQ(costs, (std::vector<std::int64_t>{3'000'000, 2'250'000, 1'687'500, 1'265'625, 949'218,
+                                              3'000'000, 2'250'000, 1'687'500, 1'265'625, 949'218,
+                                              3'000'000}));
+}
+
 TEST(Mixer, MissingPacketIsRecoveredFromTheNextPacketsForwardErrorCorrection) {
   const auto& packets = live_packets();
   std::size_t with_lbrr = 0;
