@@ -404,6 +404,11 @@ void Mixer::remove_slot(std::uint32_t slot) {
   std::erase_if(streams_, [slot](const auto& entry) { return entry.first.second == slot; });
 }
 
+void Mixer::drop_queued(Key key) noexcept {
+  const auto found = streams_.find(key);
+  if (found != streams_.end()) found->second.queue.clear();
+}
+
 const detail::ReceivedStream* Mixer::stream(Key key) const noexcept {
   const auto found = streams_.find(key);
   return found == streams_.end() ? nullptr : &found->second;

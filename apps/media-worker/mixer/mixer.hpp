@@ -173,6 +173,9 @@ class Mixer {
   // Removes every stream of one server connection (`RemoveStream`), whoever sent it.
   void remove_slot(std::uint32_t slot);
 
+  // Empties one stream's packet queue; what it already decoded still plays.
+  void drop_queued(Key key) noexcept;
+
   // Removes every stream (deafening).
   void clear() noexcept { streams_.clear(); }
 

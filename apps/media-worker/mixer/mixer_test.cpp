@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media-worker/codec/opus.hpp"
+#include "media-worker/mixer/mixer_stream.hpp"
 
 namespace marvek::media_worker::mixer {
 namespace {
@@ -313,6 +314,32 @@ TEST(Mixer, IdleStreamsGoAfterFiveSecondsAndRemovalIsBySlot) {
   EXPECT_TRUE(g.mixer.has_stream({7, 1}));
   EXPECT_FALSE(g.mixer.has_stream({7, 2}));
   EXPECT_FALSE(g.mixer.has_stream({9, 2}));
+}
+
+TEST(MixerStream, PlaysLikeTheMixerAndDropsItsPendingPackets) {
+  Fixture reference;
+  ManualMixerClock clock;
+  MixerStream stream(0, clock);
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    reference.receive(2 * i, live_packets()[i]);
+    push_packet(stream, {live_packets()[i], 2 * i, 0, 1.0F, false}, reference.start + 2 * i * 10ms);
+  }
+  for (int block = 0; block < 4; ++block) {
+    Block mixed{};
+    mix_block(stream, mixed);
+    const auto expected = reference.mix();
+    for (std::size_t i = 0; i < kBlockFrames; ++i) ASSERT_EQ(mixed[i].left, expected[i].left);
+  }
+  EXPECT_EQ(stream.pending(), 2U);
+  stream.clear_pending();
+  EXPECT_EQ(stream.pending(), 0U);
+
+  MixerStream idle(0, clock);
+  push_packet(idle, {live_packets()[0], 0, 0, 1.0F, false}, reference.start);
+  prune_stream(idle, reference.start + 4'900ms);
+  EXPECT_EQ(idle.pending(), 1U);
+  prune_stream(idle, reference.start + 5s);
+  EXPECT_EQ(idle.pending(), 0U);
 }
 
 }  // namespace
