@@ -4,7 +4,8 @@
 // allocations per block; the goals are zero allocations and the mixer within 1.5x of the bare
 // decoding. Beside them, one playback callback of 10 ms for a 44.1 kHz stereo device
 // (resampling, layout and the echo-reference copy) against the bare Speex resampler on the same
-// frames.
+// frames, and against both Speex passes the callback makes (to the device rate, and back to
+// 48 kHz for the echo reference).
 
 #include <benchmark/benchmark.h>
 #include <opus.h>
@@ -166,10 +167,39 @@ void BM_Resample_Baseline(benchmark::State& state) {
   speex_resampler_destroy(resampler);
 }
 
+// The two Speex passes the callback itself makes off 48 kHz: the frames to the device rate, and
+// what was played back to 48 kHz for the echo reference.
+void BM_ResampleBothWays_Baseline(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  std::vector<float> input(2 * kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const auto frame = tone_frame(i);
+    input[2 * i] = static_cast<float>(frame.left);
+    input[2 * i + 1] = static_cast<float>(frame.right);
+  }
+  std::vector<float> device(2 * (rate / 100 + 16));
+  std::vector<float> back(2 * (kBlock + 64));
+  int error = 0;
+  SpeexResamplerState* out = speex_resampler_init(2, 48'000, rate, 3, &error);
+  SpeexResamplerState* in = speex_resampler_init(2, rate, 48'000, 3, &error);
+  AllocationCount count(state);
+  for (auto _ : state) {
+    auto in_len = static_cast<spx_uint32_t>(kBlock);
+    auto out_len = static_cast<spx_uint32_t>(device.size() / 2);
+    speex_resampler_process_interleaved_float(out, input.data(), &in_len, device.data(), &out_len);
+    auto back_len = static_cast<spx_uint32_t>(back.size() / 2);
+    speex_resampler_process_interleaved_float(in, device.data(), &out_len, back.data(), &back_len);
+    benchmark::DoNotOptimize(back.data());
+  }
+  speex_resampler_destroy(out);
+  speex_resampler_destroy(in);
+}
+
 BENCHMARK(BM_Mix)->Arg(8);
 BENCHMARK(BM_OpusDecode_Baseline)->Arg(8);
 BENCHMARK(BM_FillOutputF32)->Arg(44'100);
 BENCHMARK(BM_Resample_Baseline)->Arg(44'100);
+BENCHMARK(BM_ResampleBothWays_Baseline)->Arg(44'100);
 
 }  // namespace
 
