@@ -30,8 +30,8 @@ SoundBank synthesize_sounds();
 // The kind that cuts `kind` short besides itself; none for 10 and 11.
 std::optional<std::uint32_t> partner(std::uint32_t kind) noexcept;
 
-// The loudness of the Part's gate-free measure: the largest 400 ms K-weighted mean square over
-// the sound followed by 400 ms of silence, in LUFS.
+// The loudness the sounds are normalised by (no gating): the largest 400 ms K-weighted mean square
+// over the sound followed by 400 ms of silence, in LUFS.
 double max_window_loudness(std::span<const float> sound);
 
 class SoundPlayer {
