@@ -47,7 +47,7 @@ struct FillState {
 
 // Audio taken from the playout ring but not yet out of the device buffer: frames at the
 // device rate waiting to be written, the resampler's own delay, and 48 kHz frames not yet
-// resampled.
+// resampled (none: what the resampler does not consume stays in the ring).
 struct FillBacklog {
   std::uint64_t device_frames = 0;
   std::chrono::nanoseconds fixed_delay{0};
@@ -57,7 +57,9 @@ FillBacklog fill_backlog(const FillState& state) noexcept;
 
 struct FillResult {
   std::uint64_t frames = 0;  // whole device frames written
-  bool underrun = false;     // the ring could not give all the frames the buffer needed
+  // The ring could not give all the frames the buffer needed, or resampling failed.
+  bool underrun = false;
+  std::uint64_t reference_frames = 0;  // 48 kHz frames written into the echo ring
 };
 
 FillResult fill_output_f32(FillState& state, std::span<float> buffer) noexcept;

@@ -43,6 +43,7 @@ struct LiveState {
   HearClock clock;
   reference::InputFeed::Clock::time_point start;
   std::uint64_t written = 0;
+  std::uint64_t reference_written = 0;  // 48 kHz frames copied into the echo ring
   std::shared_ptr<std::atomic<std::uint32_t>> underruns;
 };
 
@@ -62,6 +63,7 @@ host::OutputData live_callback(std::shared_ptr<LiveState> state, FillFn<Sample> 
     (void)s.startup_timing.push(record);
     const auto result = fill(s.fill, std::span<Sample>(static_cast<Sample*>(samples), count));
     s.written += result.frames;
+    s.reference_written += result.reference_frames;
     if (result.underrun) s.underruns->fetch_add(1, std::memory_order_relaxed);
   };
 }

@@ -49,6 +49,8 @@ class RingProducer {
   bool has_room(std::size_t count) noexcept {
     return cached_free() >= count || free_slots() >= count;
   }
+  // Whether every consumer end has been dropped.
+  bool reader_gone() const noexcept { return state_.use_count() == 1; }
   bool push(const T& value) noexcept {
     // The consumer only ever frees slots, so a stale read count errs on the full side.
     if (cached_free() == 0 && free_slots() == 0) return false;
@@ -99,6 +101,17 @@ class RingConsumer {
     const std::size_t dropped = std::min<std::size_t>(count, written - read);
     state_->read.store(read + dropped, std::memory_order_release);
     return dropped;
+  }
+  // Copies up to out.size() waiting values into `out`, leaving them in the ring; returns how many.
+  std::size_t peek_into(std::span<T> out) const noexcept {
+    const auto written = state_->written.load(std::memory_order_acquire);
+    const auto read = state_->read.load(std::memory_order_relaxed);
+    const std::size_t count = std::min<std::size_t>(out.size(), written - read);
+    const std::size_t first = static_cast<std::size_t>(read % state_->capacity);
+    const std::size_t head = std::min(count, state_->capacity - first);
+    std::copy_n(state_->slots.get() + first, head, out.data());
+    std::copy_n(state_->slots.get(), count - head, out.data() + head);
+    return count;
   }
   // Moves up to out.size() values into `out`; returns how many.
   std::size_t pop_into(std::span<T> out) noexcept {

@@ -1,6 +1,8 @@
-// Stand-in for the live voice playback fill: the ring drained as it comes, silence on underrun,
-// one Speex resampler for devices off 48 kHz. The live voice audio's own fill replaces this
-// file.
+// The playback data callbacks: 48 kHz stereo frames from the playout ring, resampled channel by
+// channel to the device rate when it differs, laid out and converted for the device, and what
+// was played copied back into the echo-reference ring.
+
+#include "media-worker/playback/fill.hpp"
 
 #include <speex/speex_resampler.h>
 
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-
-#include "media-worker/playback/fill.hpp"
 
 namespace marvek::media_worker::playback {
 
@@ -23,6 +23,18 @@ constexpr std::size_t kResampledFrames = 256;
 [[noreturn]] void invariant_broken(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
+}
+
+float clamp_unit(float value) {
+  if (!std::isfinite(value)) return 0.0F;
+  return std::clamp(value, -1.0F, 1.0F);
+}
+
+// A ring value as a float for the resampler: limited to the float range, non-finite as 0.
+float to_float(double value) {
+  if (!std::isfinite(value)) return 0.0F;
+  constexpr double top = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(value, -top, top));
 }
 
 float clamp_unit(double value) {
@@ -78,11 +90,11 @@ struct Format<std::uint16_t> {
 struct DeviceResampler {
   SpeexResamplerState* state = nullptr;
   std::chrono::nanoseconds delay{0};
-  // Interleaved stereo frames taken from the ring, [start, end) not yet resampled.
-  std::array<float, 2 * kWorkFrames> input{};
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::array<float, 2 * kResampledFrames> output{};
+  std::array<StereoFrame, kWorkFrames> taken{};
+  std::array<float, kWorkFrames> left{};
+  std::array<float, kWorkFrames> right{};
+  std::array<float, kResampledFrames> left_out{};
+  std::array<float, kResampledFrames> right_out{};
 };
 
 void DeviceResamplerDeleter::operator()(DeviceResampler* resampler) const noexcept {
@@ -92,7 +104,7 @@ void DeviceResamplerDeleter::operator()(DeviceResampler* resampler) const noexce
 
 PlaybackState new_device_resampler(std::uint32_t channels, std::uint32_t rate) {
   if (channels == 0 || rate < 8'000 || rate > 384'000) {
-    invariant_broken("playback resampler configuration out of range");
+    invariant_broken("assertion failed: channels > 0 && (8_000..=384_000).contains(&rate)");
   }
   PlaybackState out;
   out.channels = channels;
@@ -114,7 +126,8 @@ PlaybackState new_device_resampler(std::uint32_t channels, std::uint32_t rate) {
 FillBacklog fill_backlog(const FillState& state) noexcept {
   const auto& resampler = state.playback.resampler;
   if (!resampler) return {};
-  return FillBacklog{0, resampler->delay, resampler->end - resampler->start};
+  // Frames the resampler did not consume stay in the ring, so nothing else is held here.
+  return FillBacklog{0, resampler->delay, 0};
 }
 
 namespace {
@@ -130,91 +143,97 @@ void write_frame(std::span<Sample> frame, float left, float right) {
   frame[1] = Format<Sample>::from_unit(clamp_unit(right));
 }
 
-// Takes up to `wanted` frames; the rest of `out` is silence and an underrun.
-bool take_frames(reference::RingConsumer<StereoFrame>& ring, std::span<StereoFrame> out) {
-  const auto got = ring.pop_into(out);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), StereoFrame{});
-  return got < out.size();
-}
-
 // Copies channels 0 and 1 of what was written (channel 0 twice on a mono device) into the echo
-// ring, resampled to 48 kHz off that rate.
+// ring, resampled to 48 kHz off that rate; the 48 kHz frames written.
 template <class Sample>
-void copy_reference(FillState& state, std::span<const Sample> buffer, std::size_t frames) {
+std::uint64_t copy_reference(FillState& state, std::span<const Sample> buffer, std::size_t frames) {
+  if (state.echo.reader_gone()) return 0;
   const std::size_t channels = state.playback.channels;
   auto& feeder = state.playback.feeder;
+  std::uint64_t written = 0;
   for (std::size_t f = 0; f < frames; ++f) {
     const float left = Format<Sample>::to_unit(buffer[f * channels]);
     const float right = channels == 1 ? left : Format<Sample>::to_unit(buffer[f * channels + 1]);
     ++feeder.frames_in;
     if (!feeder.resampler) {
       ++feeder.frames_out;
-      (void)reference::push_reference_frame({left, right}, 2, state.echo);
+      written += reference::push_reference_frame({left, right}, 2, state.echo);
       continue;
     }
     auto& filled = feeder.filled();
     feeder.input(0)[filled] = left;
     feeder.input(1)[filled] = right;
     if (++filled == reference::kBlockFrames) {
-      feeder.frames_out += reference::feed_reference(feeder, filled, 2, state.echo).produced;
+      const auto count = reference::feed_reference(feeder, filled, 2, state.echo);
+      feeder.frames_out += count.produced;
+      written += count.pushed;
       filled = 0;
     }
   }
   if (feeder.resampler && feeder.filled() > 0) {
-    feeder.frames_out += reference::feed_reference(feeder, feeder.filled(), 2, state.echo).produced;
+    const auto count = reference::feed_reference(feeder, feeder.filled(), 2, state.echo);
+    feeder.frames_out += count.produced;
+    written += count.pushed;
     feeder.filled() = 0;
   }
+  return written;
 }
 
 template <class Sample>
 FillResult fill(FillState& state, std::span<Sample> buffer) noexcept {
   const std::size_t channels = state.playback.channels;
   const std::size_t frames = buffer.size() / channels;
-  FillResult result{frames, false};
-  std::array<StereoFrame, kWorkFrames> taken{};
+  FillResult result{frames, false, 0};
   auto* resampler = state.playback.resampler.get();
   std::size_t written = 0;
+  if (resampler == nullptr) {
+    for (; written < frames; ++written) {
+      auto frame = state.playout.pop();
+      if (!frame) {
+        result.underrun = true;
+        frame = StereoFrame{};
+      }
+      write_frame(buffer.subspan(written * channels, channels), to_float(frame->left),
+                  to_float(frame->right));
+    }
+  }
   while (written < frames) {
-    if (resampler == nullptr) {
-      const auto count = std::min(kWorkFrames, frames - written);
-      result.underrun |= take_frames(state.playout, std::span(taken.data(), count));
-      for (std::size_t i = 0; i < count; ++i) {
-        write_frame(buffer.subspan((written + i) * channels, channels),
-                    static_cast<float>(taken[i].left), static_cast<float>(taken[i].right));
-      }
-      written += count;
-      continue;
+    // Frames are only looked at here and taken once the resampler says how many it used.
+    const std::size_t got = state.playout.peek_into(resampler->taken);
+    const bool silence = got == 0;
+    const std::size_t input = silence ? kWorkFrames : got;
+    if (silence) result.underrun = true;
+    for (std::size_t i = 0; i < input; ++i) {
+      resampler->left[i] = silence ? 0.0F : to_float(resampler->taken[i].left);
+      resampler->right[i] = silence ? 0.0F : to_float(resampler->taken[i].right);
     }
-    if (resampler->start == resampler->end) {
-      // An empty ring plays a block of silence through the resampler.
-      result.underrun |= take_frames(state.playout, taken);
-      for (std::size_t i = 0; i < kWorkFrames; ++i) {
-        resampler->input[2 * i] = clamp_unit(taken[i].left);
-        resampler->input[2 * i + 1] = clamp_unit(taken[i].right);
-      }
-      resampler->start = 0;
-      resampler->end = kWorkFrames;
-    }
-    auto consumed = static_cast<spx_uint32_t>(resampler->end - resampler->start);
-    auto produced = static_cast<spx_uint32_t>(std::min(kResampledFrames, frames - written));
-    const int status = speex_resampler_process_interleaved_float(
-        resampler->state, resampler->input.data() + 2 * resampler->start, &consumed,
-        resampler->output.data(), &produced);
-    if (status != RESAMPLER_ERR_SUCCESS || (consumed == 0 && produced == 0)) {
+    const auto room = static_cast<spx_uint32_t>(std::min(kResampledFrames, frames - written));
+    auto left_in = static_cast<spx_uint32_t>(input);
+    auto right_in = left_in;
+    auto left_out = room;
+    auto right_out = room;
+    const int left_status =
+        speex_resampler_process_float(resampler->state, 0, resampler->left.data(), &left_in,
+                                      resampler->left_out.data(), &left_out);
+    const int right_status =
+        speex_resampler_process_float(resampler->state, 1, resampler->right.data(), &right_in,
+                                      resampler->right_out.data(), &right_out);
+    if (left_status != RESAMPLER_ERR_SUCCESS || right_status != RESAMPLER_ERR_SUCCESS ||
+        left_in != right_in || left_out != right_out || (left_in == 0 && left_out == 0)) {
       std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(written * channels),
                 buffer.begin() + static_cast<std::ptrdiff_t>(frames * channels),
                 Format<Sample>::silence);
       result.underrun = true;
       break;
     }
-    resampler->start += consumed;
-    for (std::size_t i = 0; i < produced; ++i) {
-      write_frame(buffer.subspan((written + i) * channels, channels), resampler->output[2 * i],
-                  resampler->output[2 * i + 1]);
+    if (!silence) state.playout.discard(left_in);
+    for (std::size_t i = 0; i < left_out; ++i) {
+      write_frame(buffer.subspan((written + i) * channels, channels), resampler->left_out[i],
+                  resampler->right_out[i]);
     }
-    written += produced;
+    written += left_out;
   }
-  copy_reference<Sample>(state, buffer, frames);
+  result.reference_frames = copy_reference<Sample>(state, buffer, frames);
   return result;
 }
 

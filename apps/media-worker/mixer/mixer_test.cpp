@@ -1,0 +1,346 @@
+#include "media-worker/mixer/mixer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "media-worker/codec/opus.hpp"
+#include "media-worker/mixer/mixer_stream.hpp"
+
+namespace marvek::media_worker::mixer {
+namespace {
+
+using namespace std::chrono_literals;
+using Block = std::array<playback::StereoFrame, kBlockFrames>;
+
+class ManualMixerClock final : public MixerClock {
+ public:
+  Instant now() noexcept override { return at; }
+  Instant at{};
+};
+
+// A voice-like signal: two tones under a slow envelope with a little noise.
+std::vector<float> voice_frame(std::size_t index) {
+  std::vector<float> pcm(960);
+  std::uint32_t noise = 12345U + static_cast<std::uint32_t>(index);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(index * 960 + i) / 48'000.0;
+    noise = noise * 1664525U + 1013904223U;
+    const double envelope = 0.6 + 0.4 * std::sin(2.0 * 3.14159265 * 3.0 * t);
+    pcm[i] = static_cast<float>(envelope * (0.3 * std::sin(2.0 * 3.14159265 * 220.0 * t) +
+                                            0.15 * std::sin(2.0 * 3.14159265 * 660.0 * t)) +
+                                0.02 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5));
+  }
+  return pcm;
+}
+
+std::vector<Bytes> encode_packets(const codec::EncoderSettings& settings, std::size_t count) {
+  auto encoder = codec::OpusEncoder::create(settings);
+  EXPECT_TRUE(encoder.has_value());
+  std::vector<Bytes> out;
+  std::array<std::uint8_t, 1'275> buffer{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto pcm = voice_frame(i);
+    const auto size = encoder->encode(pcm, buffer);
+    EXPECT_TRUE(size.has_value());
+    out.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size));
+  }
+  return out;
+}
+
+// Packets of the live encoder (128 kbit/s, 5 % loss, in-band FEC).
+const std::vector<Bytes>& live_packets() {
+  static const auto packets = encode_packets(codec::kVoiceEncoder, 40);
+  return packets;
+}
+
+// The SILK frame's LBRR flag: after one VAD flag per 20 ms SILK frame in the first bits of the
+// first (mono) frame.
+bool has_lbrr(const Bytes& packet) {
+  if (packet.empty() || (packet[0] & 0x80U) != 0) return false;  // CELT only
+  unsigned char toc = 0;
+  std::array<const unsigned char*, 48> frames{};
+  std::array<opus_int16, 48> sizes{};
+  if (opus_packet_parse(packet.data(), static_cast<opus_int32>(packet.size()), &toc, frames.data(),
+                        sizes.data(), nullptr) <= 0 ||
+      sizes[0] == 0) {
+    return false;
+  }
+  const int per_frame = opus_packet_get_samples_per_frame(packet.data(), 48'000);
+  const int silk_frames = per_frame > 960 ? per_frame / 960 : 1;
+  return ((frames[0][0] >> (7 - silk_frames)) & 1U) != 0;
+}
+
+struct Fixture {
+  ManualMixerClock clock;
+  Mixer mixer{clock};
+  Instant start = clock.at;
+
+  void receive(std::uint64_t frame, const Bytes& data, bool terminator = false, float volume = 1.0F,
+               std::uint32_t session = 7, std::uint32_t slot = 1,
+               std::optional<Instant> at = std::nullopt) {
+    const VoicePacket packet{session, slot, frame, data, terminator, volume};
+    ASSERT_TRUE(mixer.receive(packet, at.value_or(start + frame * 10ms)).has_value());
+  }
+  Block mix() {
+    Block block{};
+    mixer.mix(block);
+    return block;
+  }
+  const detail::ReceivedStream& stream(std::uint32_t session = 7, std::uint32_t slot = 1) {
+    return *mixer.stream({session, slot});
+  }
+};
+
+double energy(const Block& block) {
+  double sum = 0.0;
+  for (const auto& frame : block) sum += frame.left * frame.left + frame.right * frame.right;
+  return sum;
+}
+
+TEST(Mixer, PlaybackStartsOnceFortyMillisecondsAreBuffered) {
+  Fixture f;
+  f.receive(0, live_packets()[0]);
+  EXPECT_EQ(energy(f.mix()), 0.0);
+  EXPECT_FALSE(f.stream().playing);
+  f.receive(2, live_packets()[1]);
+  const auto block = f.mix();
+  EXPECT_TRUE(f.stream().playing);
+  EXPECT_GT(energy(block), 0.0);
+  EXPECT_EQ(f.stream().cursor, 2U);
+}
+
+TEST(Mixer, LoneTerminatorPlaysWithoutATail) {
+  Fixture f;
+  f.receive(0, live_packets()[0], true);
+  EXPECT_GT(energy(f.mix()), 0.0);
+  EXPECT_FALSE(f.stream().playing);
+  EXPECT_GT(energy(f.mix()), 0.0);  // the second half of the 20 ms packet
+  EXPECT_EQ(f.stream().output_ring.size(), 0U);
+  EXPECT_EQ(energy(f.mix()), 0.0);
+  EXPECT_FALSE(f.stream().faded_out);
+}
+
+TEST(Mixer, ElevenMissesEndInOneFadedTailAndTheNextPacketFadesIn) {
+  Fixture f;
+  f.receive(0, live_packets()[0]);
+  f.receive(2, live_packets()[1]);
+  std::vector<Block> blocks;
+  for (int i = 0; i < 3; ++i) blocks.push_back(f.mix());
+  // Far ahead, once 0 and 2 are out of the queue (else the excess trim would drop them): the
+  // gap stays open.
+  f.receive(30, live_packets()[2]);
+  do {
+    blocks.push_back(f.mix());
+  } while (blocks.size() < 40 && (f.stream().playing || f.stream().output_ring.size() > 0));
+  ASSERT_FALSE(f.stream().playing);
+  EXPECT_TRUE(f.stream().faded_out);
+  // 0 and 2 decoded (4 blocks), ten concealed misses of 20 ms (20 blocks), one 10 ms tail.
+  ASSERT_EQ(blocks.size(), 25U);
+  const auto& tail = blocks.back();
+  EXPECT_LT(std::abs(tail[479].left), 1e-3);
+  EXPECT_EQ(f.stream().output_ring.size(), 0U);
+  EXPECT_EQ(energy(f.mix()), 0.0);  // waiting: 30 alone is 20 ms buffered
+
+  f.receive(32, live_packets()[3]);
+  const auto resumed = f.mix();
+  EXPECT_TRUE(f.stream().playing);
+  EXPECT_FALSE(f.stream().faded_out);
+  // Faded in: the first frame is at a gain of about 1e-5, the block's end at full level.
+  EXPECT_LT(std::abs(resumed[0].left), 1e-4);
+  EXPECT_GT(energy(resumed), 0.0);
+}
+
+// Every reading moves the clock on by 3 ms: a full-quality concealment costs 3 ms, so it fits
+// the 4 ms budget only while the remembered cost is at most 1 ms, and each skipped attempt
+// takes a quarter off.
+class SteppingClock final : public MixerClock {
+ public:
+  Instant now() noexcept override { return at += 3ms; }
+  Instant at{};
+};
+
+TEST(Mixer, ConcealmentCostDecaysUntilFullQualityFitsTheBudgetAgain) {
+  SteppingClock clock;
+  Mixer mixer(clock);
+  const Instant start{};
+  const auto receive = [&](std::uint64_t frame, const Bytes& data) {
+    ASSERT_TRUE(mixer.receive({7, 1, frame, data, false, 1.0F}, start + frame * 10ms));
+  };
+  receive(0, live_packets()[0]);
+  receive(2, live_packets()[1]);
+  std::vector<std::int64_t> costs;
+  for (int i = 0; i < 30; ++i) {
+    if (i == 3) receive(30, live_packets()[2]);
+    Block block{};
+    mixer.mix(block);
+    const auto cost = mixer.concealment_cost().count();
+    if (costs.empty() ? cost != 0 : cost != costs.back()) costs.push_back(cost);
+  }
+  // Ten concealed gaps and the closing tail.
+  EXPECT_EQ(costs, (std::vector<std::int64_t>{3'000'000, 2'250'000, 1'687'500, 1'265'625, 949'218,
+                                              3'000'000, 2'250'000, 1'687'500, 1'265'625, 949'218,
+                                              3'000'000}));
+}
+
+TEST(Mixer, MissingPacketIsRecoveredFromTheNextPacketsForwardErrorCorrection) {
+  const auto& packets = live_packets();
+  std::size_t with_lbrr = 0;
+  for (const auto& p : packets) with_lbrr += has_lbrr(p) ? 1 : 0;
+  if (with_lbrr < 8) GTEST_SKIP() << "the live encoder made no in-band FEC";
+
+  struct Case {
+    const char* name;
+    std::uint64_t next;  // the only packet after the missing frame 6 (and one more after it)
+    std::size_t concealed;
+  };
+  for (const Case c :
+       {Case{"two frames from packet 8", 8, 960}, Case{"one frame from packet 7", 7, 480}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.receive(0, packets[3]);
+    f.receive(2, packets[4]);
+    f.receive(4, packets[5]);
+    f.receive(c.next, packets[7]);
+    f.receive(c.next + 2, packets[8]);
+
+    int error = 0;
+    ::OpusDecoder* reference = opus_decoder_create(48'000, 2, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    opus_decoder_ctl(reference, OPUS_SET_PHASE_INVERSION_DISABLED(1));
+    std::vector<float> expected;
+    const auto decode = [&](const Bytes& p, int samples, int fec) {
+      std::vector<float> pcm(2 * static_cast<std::size_t>(samples));
+      ASSERT_EQ(opus_decode_float(reference, p.data(), static_cast<opus_int32>(p.size()),
+                                  pcm.data(), samples, fec),
+                samples);
+      expected.insert(expected.end(), pcm.begin(), pcm.end());
+    };
+    decode(packets[3], 960, 0);
+    decode(packets[4], 960, 0);
+    decode(packets[5], 960, 0);
+    decode(packets[7], static_cast<int>(c.concealed), 1);
+    decode(packets[7], 960, 0);
+    decode(packets[8], 960, 0);
+    opus_decoder_destroy(reference);
+
+    std::vector<float> played;
+    while (played.size() < expected.size()) {
+      const auto block = f.mix();
+      for (const auto& frame : block) {
+        played.push_back(static_cast<float>(frame.left));
+        played.push_back(static_cast<float>(frame.right));
+      }
+    }
+    played.resize(expected.size());
+    EXPECT_EQ(played, expected);
+  }
+}
+
+TEST(Mixer, RefusesMalformedPacketsAndExcessStreams) {
+  Fixture f;
+  Bytes oversized = live_packets()[0];
+  oversized.resize(1'025, 0);
+  const Bytes short_frame{0x80};  // CELT 2.5 ms, code 0
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  f.receive(0, oversized);
+  f.receive(0, short_frame);
+  f.receive(0, live_packets()[0], false, nan);
+  f.receive(0, Bytes{});
+  EXPECT_EQ(f.mixer.stream_count(), 0U);
+
+  for (std::uint32_t slot = 0; slot < 65; ++slot)
+    f.receive(0, live_packets()[0], false, 1, 1, slot);
+  EXPECT_EQ(f.mixer.stream_count(), 64U);
+  EXPECT_FALSE(f.mixer.has_stream({1, 64}));
+  for (std::uint32_t slot = 0; slot < 65; ++slot)
+    f.receive(0, live_packets()[0], false, 1, 2, slot);
+  EXPECT_EQ(f.mixer.stream_count(), 128U);
+  f.receive(0, live_packets()[0], false, 1, 3, 0);
+  EXPECT_FALSE(f.mixer.has_stream({3, 0}));
+  // Existing streams still take packets.
+  f.receive(2, live_packets()[1], false, 1, 1, 5);
+  EXPECT_EQ(f.stream(1, 5).queue.size(), 2U);
+}
+
+TEST(Mixer, QueueDropsLateDuplicateAndExcessPackets) {
+  Fixture f;
+  f.receive(10, live_packets()[0]);
+  f.receive(10, live_packets()[1]);
+  EXPECT_EQ(f.stream().queue.size(), 1U);
+  f.receive(std::uint64_t{1} << 63, live_packets()[1]);
+  EXPECT_EQ(f.stream().queue.size(), 1U);
+  for (std::uint64_t i = 1; i <= 64; ++i)
+    f.receive(10 + 2 * i, live_packets()[1], false, 1, 7, 1, f.start + 100ms);
+  EXPECT_EQ(f.stream().queue.size(), 64U);
+  EXPECT_EQ(f.stream().queue.lowest().frame, 12U);  // the 65th pushed out the lowest
+}
+
+TEST(Mixer, VolumeIsLimitedToZeroToFour) {
+  for (const auto& [volume, gain] : {std::pair{7.0F, 4.0F}, std::pair{-1.0F, 0.0F}}) {
+    Fixture plain;
+    Fixture loud;
+    plain.receive(0, live_packets()[0], true);
+    loud.receive(0, live_packets()[0], true, volume);
+    const auto a = plain.mix();
+    const auto b = loud.mix();
+    for (std::size_t i = 0; i < kBlockFrames; ++i) {
+      ASSERT_DOUBLE_EQ(b[i].left, static_cast<double>(static_cast<float>(a[i].left) * gain));
+    }
+  }
+}
+
+TEST(Mixer, IdleStreamsGoAfterFiveSecondsAndRemovalIsBySlot) {
+  Fixture f;
+  f.receive(0, live_packets()[0], true, 1, 7, 1, f.start);
+  f.receive(0, live_packets()[0], true, 1, 7, 2, f.start + 100ms);
+  f.receive(0, live_packets()[0], true, 1, 8, 2, f.start);
+  f.mixer.remove_idle(f.start + 4'900ms);
+  EXPECT_EQ(f.mixer.stream_count(), 3U);
+  f.mixer.remove_idle(f.start + 5s);
+  EXPECT_EQ(f.mixer.stream_count(), 1U);
+  EXPECT_TRUE(f.mixer.has_stream({7, 2}));
+  f.mixer.remove_idle(f.start);  // its last arrival lies after this time
+  EXPECT_TRUE(f.mixer.has_stream({7, 2}));
+
+  Fixture g;
+  g.receive(0, live_packets()[0], false, 1, 7, 1);
+  g.receive(0, live_packets()[0], false, 1, 7, 2);
+  g.receive(0, live_packets()[0], false, 1, 9, 2);
+  g.mixer.remove_slot(2);
+  EXPECT_TRUE(g.mixer.has_stream({7, 1}));
+  EXPECT_FALSE(g.mixer.has_stream({7, 2}));
+  EXPECT_FALSE(g.mixer.has_stream({9, 2}));
+}
+
+TEST(MixerStream, PlaysLikeTheMixerAndDropsItsPendingPackets) {
+  Fixture reference;
+  ManualMixerClock clock;
+  MixerStream stream(0, clock);
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    reference.receive(2 * i, live_packets()[i]);
+    push_packet(stream, {live_packets()[i], 2 * i, 0, 1.0F, false}, reference.start + 2 * i * 10ms);
+  }
+  for (int block = 0; block < 4; ++block) {
+    Block mixed{};
+    mix_block(stream, mixed);
+    const auto expected = reference.mix();
+    for (std::size_t i = 0; i < kBlockFrames; ++i) ASSERT_EQ(mixed[i].left, expected[i].left);
+  }
+  EXPECT_EQ(stream.pending(), 2U);
+  stream.clear_pending();
+  EXPECT_EQ(stream.pending(), 0U);
+
+  MixerStream idle(0, clock);
+  push_packet(idle, {live_packets()[0], 0, 0, 1.0F, false}, reference.start);
+  prune_stream(idle, reference.start + 4'900ms);
+  EXPECT_EQ(idle.pending(), 1U);
+  prune_stream(idle, reference.start + 5s);
+  EXPECT_EQ(idle.pending(), 0U);
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::mixer
