@@ -1,6 +1,4 @@
 // The crypto worker's entry.
-#include <csignal>
-
 #include "crypto-worker/main/main.hpp"
 
 int main(int argc, char** argv) {

@@ -2,11 +2,11 @@
 
 namespace marvek::crypto_worker::calls {
 
-ipc::records::crypto::CryptoReply attach_media_endpoint(state::CryptoWorker&, std::uint64_t,
-                                                        UniqueFd endpoint) {
+marvek::ipc::records::crypto::CryptoReply attach_media_endpoint(state::CryptoWorker&, std::uint64_t,
+                                                                UniqueFd endpoint) {
   // No call can be opened yet, so there is nothing to attach the endpoint to.
   endpoint.reset();
-  return ipc::records::crypto::error_reply(std::string(kNoOpenCall));
+  return marvek::ipc::records::crypto::error_reply(std::string(kNoOpenCall));
 }
 
 }  // namespace marvek::crypto_worker::calls

@@ -15,8 +15,8 @@ inline constexpr std::string_view kNoOpenCall = "no open call";
 
 // Takes the descriptor over. Without an open call of that generation the descriptor is closed
 // and the answer is the error "no open call".
-ipc::records::crypto::CryptoReply attach_media_endpoint(state::CryptoWorker& worker,
-                                                        std::uint64_t generation,
-                                                        UniqueFd endpoint);
+marvek::ipc::records::crypto::CryptoReply attach_media_endpoint(state::CryptoWorker& worker,
+                                                                std::uint64_t generation,
+                                                                UniqueFd endpoint);
 
 }  // namespace marvek::crypto_worker::calls

@@ -4,13 +4,14 @@
 
 namespace marvek::crypto_worker::worker {
 
-ipc::records::crypto::CryptoReply handle_request(state::CryptoWorker&,
-                                                 ipc::records::crypto::CryptoRequest request) {
+marvek::ipc::records::crypto::CryptoReply handle_request(
+    state::CryptoWorker&, marvek::ipc::records::crypto::CryptoRequest request) {
   if (auto label = check_request_limits(request)) {
-    return ipc::records::crypto::error_reply(std::string(kOutOfBounds) + std::string(*label));
+    return marvek::ipc::records::crypto::error_reply(std::string(kOutOfBounds) +
+                                                     std::string(*label));
   }
   // The handlers are not part of this worker yet; each request still gets its one reply.
-  return ipc::records::crypto::error_reply(std::string(kUnsupported));
+  return marvek::ipc::records::crypto::error_reply(std::string(kUnsupported));
 }
 
 }  // namespace marvek::crypto_worker::worker

@@ -11,7 +11,7 @@ namespace marvek::crypto_worker::worker {
 
 inline constexpr std::string_view kUnsupported = "unsupported request";
 
-ipc::records::crypto::CryptoReply handle_request(state::CryptoWorker& worker,
-                                                 ipc::records::crypto::CryptoRequest request);
+marvek::ipc::records::crypto::CryptoReply handle_request(
+    state::CryptoWorker& worker, marvek::ipc::records::crypto::CryptoRequest request);
 
 }  // namespace marvek::crypto_worker::worker

@@ -5,8 +5,8 @@
 namespace marvek::crypto_worker::worker {
 namespace {
 
-namespace r = ipc::records::crypto::request;
-namespace ca = ipc::records::crypto::call_action;
+namespace r = marvek::ipc::records::crypto::request;
+namespace ca = marvek::ipc::records::crypto::call_action;
 using Label = std::optional<std::string_view>;
 
 constexpr std::size_t kServerKey = 512;
@@ -69,7 +69,7 @@ Label signal(const Bytes& s) {
   return s.empty() || s.size() > kSignal ? Label("call signal") : Label();
 }
 
-Label action(const ipc::records::crypto::CallAction& a) {
+Label action(const marvek::ipc::records::crypto::CallAction& a) {
   return std::visit(
       [](const auto& v) -> Label {
         using T = std::decay_t<decltype(v)>;
@@ -89,7 +89,7 @@ Label action(const ipc::records::crypto::CallAction& a) {
       a);
 }
 
-Label record(const ipc::records::crypto::CertificateRecord& rec) {
+Label record(const marvek::ipc::records::crypto::CertificateRecord& rec) {
   if (rec.device_certificates.size() + rec.revocations.size() > kRecordEntries) {
     return "record entries";
   }

@@ -10,8 +10,8 @@
 
 namespace marvek::crypto_worker::worker {
 
-using ipc::records::crypto::CryptoRequest;
-using ipc::records::crypto::KeyTransparencySettings;
+using marvek::ipc::records::crypto::CryptoRequest;
+using marvek::ipc::records::crypto::KeyTransparencySettings;
 
 inline constexpr std::string_view kOutOfBounds = "out of bounds: ";
 

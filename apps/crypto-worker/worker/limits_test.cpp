@@ -10,7 +10,7 @@
 namespace marvek::crypto_worker::worker {
 namespace {
 
-namespace c = ipc::records::crypto;
+namespace c = marvek::ipc::records::crypto;
 namespace r = c::request;
 namespace ca = c::call_action;
 
