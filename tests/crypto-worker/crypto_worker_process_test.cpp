@@ -178,6 +178,20 @@ TEST(CryptoWorkerFraming, AClosedReaderEndsTheWorkerWithTheBrokenPipeError) {
   EXPECT_EQ(o.err, fatal("Broken pipe (os error 32)"));
 }
 
+TEST(CryptoWorkerFraming, ARegularFileAsStandardInputIsReadAsAPipe) {
+  TempDir dir;
+  const Bytes input = request_frame(9, c::request::IdentityStatus{});
+  std::ofstream(dir / "requests", std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size()));
+  UniqueFd file(::open((dir / "requests").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  WorkerProcess p({kWorker, "--data", dir.path()}, Input::Pipe, file.get());
+  const Outcome o = p.finish();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, reply_frame(9, c::error_reply("unsupported request")));
+}
+
 struct SocketPair {
   UniqueFd a, b;
 };
