@@ -1,0 +1,235 @@
+#include "crypto-worker/main/main.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "base/fd.hpp"
+#include "base/utf8.hpp"
+#include "crypto-worker/calls/calls.hpp"
+#include "crypto-worker/ipc/ipc.hpp"
+#include "crypto-worker/state/state.hpp"
+#include "crypto-worker/store/store.hpp"
+#include "crypto-worker/worker/handle.hpp"
+#include "sandbox/worker_start.hpp"
+
+namespace marvek::crypto_worker::main {
+namespace {
+
+using marvek::ipc::WorkerFrameError;
+namespace rec = marvek::ipc::records::crypto;
+
+// A fatal error: its text, and in the socket transport whatever it still holds is closed by
+// the caller's scope before the process ends.
+struct Fatal {
+  std::string text;
+};
+
+WorkerFrameError short_frame() {
+  return WorkerFrameError::io(IoError(IoErrorKind::UnexpectedEnd, std::string(kShortFrame)));
+}
+
+// Standard input read through a buffer; no descriptor can arrive on it.
+class PipeInput {
+ public:
+  explicit PipeInput(int fd) : fd_(fd) {}
+  // Fills `out` whole; 0 bytes before the first one is `false` when `allow_end`.
+  Result<bool, WorkerFrameError> read_exact(std::span<std::uint8_t> out, bool allow_end) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      if (pos_ == len_) {
+        // A large remainder goes straight to its destination.
+        if (out.size() - got >= sizeof buffer_) {
+          auto n = read_some(fd_, out.subspan(got));
+          if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
+          if (*n == 0) return end(got, allow_end);
+          got += *n;
+          continue;
+        }
+        auto n = read_some(fd_, std::span<std::uint8_t>(buffer_, sizeof buffer_));
+        if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
+        if (*n == 0) return end(got, allow_end);
+        pos_ = 0;
+        len_ = *n;
+      }
+      const std::size_t take = std::min(len_ - pos_, out.size() - got);
+      std::memcpy(out.data() + got, buffer_ + pos_, take);
+      pos_ += take;
+      got += take;
+    }
+    return true;
+  }
+
+ private:
+  static Result<bool, WorkerFrameError> end(std::size_t got, bool allow_end) {
+    if (got == 0 && allow_end) return false;
+    return fail(short_frame());
+  }
+  int fd_;
+  std::uint8_t buffer_[65536];
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+Result<void, WorkerFrameError> read_exact_socket(int fd, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = read_some(fd, out.subspan(got));
+    if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
+    if (*n == 0) return fail(short_frame());
+    got += *n;
+  }
+  return {};
+}
+
+std::size_t frame_length(const std::uint8_t (&prefix)[4]) {
+  return (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
+         (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
+}
+
+Result<void, Fatal> answer(state::CryptoWorker& worker, Request request) {
+  const auto reply = worker::handle_request(worker, std::move(request.message));
+  if (auto w = write_reply_frame(1, reply, request.request_id); !w) {
+    return fail(Fatal{frame_text(w.error())});
+  }
+  return {};
+}
+
+Result<void, Fatal> pipe_loop(state::CryptoWorker& worker) {
+  auto input = std::make_unique<PipeInput>(0);
+  for (;;) {
+    std::uint8_t prefix[4];
+    auto first = input->read_exact(std::span<std::uint8_t>(prefix, 1), true);
+    if (!first) return fail(Fatal{frame_text(first.error())});
+    if (!*first) return {};
+    if (auto rest = input->read_exact(std::span<std::uint8_t>(prefix + 1, 3), false); !rest) {
+      return fail(Fatal{frame_text(rest.error())});
+    }
+    auto payload = ipc::alloc_frame_payload(frame_length(prefix), kFrameLimit);
+    if (!payload) return fail(Fatal{frame_text(payload.error())});
+    if (auto body = input->read_exact(*payload, false); !body) {
+      return fail(Fatal{frame_text(body.error())});
+    }
+    auto request = decode_request_frame(*payload);
+    if (!request) return fail(Fatal{frame_text(request.error())});
+    MARVEK_TRY_VOID(answer(worker, std::move(*request)));
+  }
+}
+
+bool is_attach(const rec::CryptoRequest& request) {
+  const auto* call = std::get_if<rec::request::Call>(&request);
+  return call != nullptr && std::holds_alternative<rec::call_action::AttachEndpoint>(call->action);
+}
+
+Result<void, Fatal> socket_loop(state::CryptoWorker& worker, UniqueFd socket) {
+  for (;;) {
+    auto received = ipc::recv_byte_with_descriptor(socket.get());
+    if (!received) return fail(Fatal{io_text(received.error())});
+    if (!*received) return {};
+    UniqueFd descriptor = std::move((*received)->descriptor);
+    std::uint8_t prefix[4] = {(*received)->byte, 0, 0, 0};
+    if (auto rest = read_exact_socket(socket.get(), std::span<std::uint8_t>(prefix + 1, 3));
+        !rest) {
+      return fail(Fatal{frame_text(rest.error())});
+    }
+    auto payload = ipc::alloc_frame_payload(frame_length(prefix), kFrameLimit);
+    if (!payload) return fail(Fatal{frame_text(payload.error())});
+    if (auto body = read_exact_socket(socket.get(), *payload); !body) {
+      return fail(Fatal{frame_text(body.error())});
+    }
+    auto request = decode_request_frame(*payload);
+    if (!request) return fail(Fatal{frame_text(request.error())});
+    if (descriptor) {
+      if (!is_attach(request->message)) return fail(Fatal{std::string(kUnexpectedDescriptor)});
+      const std::uint64_t generation = std::get<rec::request::Call>(request->message).generation;
+      const auto reply = calls::attach_media_endpoint(worker, generation, std::move(descriptor));
+      if (auto w = write_reply_frame(1, reply, request->request_id); !w) {
+        return fail(Fatal{frame_text(w.error())});
+      }
+      continue;
+    }
+    MARVEK_TRY_VOID(answer(worker, std::move(*request)));
+  }
+}
+
+int fatal(std::string_view text) {
+  const std::string line = fmt::format("{}{}\n", kPrefix, text);
+  (void)write_all(2, as_bytes(line));
+  return 1;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_command_line(std::span<const char* const> argv) {
+  std::optional<std::string> dir;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view arg(argv[i]);
+    if (!is_valid_utf8(arg) || arg != "--data") return std::nullopt;
+    if (i + 1 < argv.size()) {
+      dir = argv[++i];
+    } else {
+      dir.reset();
+    }
+  }
+  return dir;
+}
+
+Result<Request, WorkerFrameError> decode_request_frame(ByteView payload) {
+  return marvek::ipc::framing::decode_frame<rec::CryptoRequest>(payload);
+}
+
+Result<void, WorkerFrameError> write_reply_frame(int out, const rec::CryptoReply& reply,
+                                                 std::uint64_t request_id) {
+  auto frame = marvek::ipc::framing::encode_frame(request_id, reply,
+                                                  marvek::ipc::framing::limits::kCryptoReply);
+  if (!frame) return fail(std::move(frame).error());
+  if (auto w = write_all(out, *frame); !w) return fail(WorkerFrameError::io(std::move(w).error()));
+  return {};
+}
+
+std::string io_text(const IoError& error) {
+  if (error.os_error() != 0)
+    return fmt::format("{} (os error {})", error.message(), error.os_error());
+  return error.message();
+}
+
+std::string frame_text(const WorkerFrameError& error) {
+  if (error.kind() == WorkerFrameError::Kind::Io) return io_text(error.io_error());
+  return error.message();
+}
+
+int run(std::span<const char* const> argv) {
+  // Before anything can open a file onto a closed standard descriptor.
+  if (!sandbox::reopen_standard_descriptors()) return 1;
+  // A reader that went away must be a failed write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto dir = parse_command_line(argv);
+  if (!dir) return fatal(kUsage);
+  // No parallel pool to configure: the MLS implementation in use runs on the request thread.
+  const std::filesystem::path data(*dir);
+  auto store = store::open_store(data, data / store::kKeyFile);
+  if (!store) return fatal(io_text(store.error()));
+  auto worker = state::load_worker_state(std::move(*store));
+  if (!worker) return fatal(io_text(worker.error()));
+
+  struct stat st {};
+  if (::stat("/proc/self/fd/0", &st) != 0) return fatal(io_text(IoError::last_os_error()));
+  Result<void, Fatal> ended;
+  if (S_ISSOCK(st.st_mode)) {
+    UniqueFd socket(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+    if (!socket) return fatal(io_text(IoError::last_os_error()));
+    auto checked = ipc::check_socket_descriptor(std::move(socket));
+    if (!checked) return fatal(io_text(checked.error()));
+    ended = socket_loop(*worker, std::move(*checked));
+  } else {
+    ended = pipe_loop(*worker);
+  }
+  if (!ended) return fatal(ended.error().text);
+  return 0;
+}
+
+}  // namespace marvek::crypto_worker::main

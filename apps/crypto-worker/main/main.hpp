@@ -1,0 +1,44 @@
+#pragma once
+
+// The crypto worker program: its command line, start-up, and the loop that reads one request
+// frame, answers it and writes one reply frame, strictly in turn.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+#include "base/result.hpp"
+#include "ipc/framing.hpp"
+#include "ipc/records/crypto_reply.hpp"
+#include "ipc/records/crypto_request.hpp"
+
+namespace marvek::crypto_worker::main {
+
+inline constexpr std::string_view kPrefix = "marvek-crypto-worker: ";
+inline constexpr std::string_view kUsage = "usage: marvek-crypto-worker --data DIR";
+inline constexpr std::string_view kUnexpectedDescriptor = "unexpected descriptor in crypto request";
+inline constexpr std::string_view kShortFrame = "failed to fill whole buffer";
+inline constexpr std::size_t kFrameLimit = marvek::ipc::framing::limits::kCryptoRequest;
+
+// DIR exactly as given (raw bytes), or nothing for a usage error.
+std::optional<std::string> parse_command_line(std::span<const char* const> argv);
+
+using Request = marvek::ipc::framing::DecodedFrame<marvek::ipc::records::crypto::CryptoRequest>;
+
+Result<Request, marvek::ipc::WorkerFrameError> decode_request_frame(ByteView payload);
+
+// Encodes the whole frame first (capped at 12 MiB of payload), then writes it in one go.
+Result<void, marvek::ipc::WorkerFrameError> write_reply_frame(
+    int out, const marvek::ipc::records::crypto::CryptoReply& reply, std::uint64_t request_id);
+
+// The text of a fatal error; an operating-system error carries its number.
+std::string io_text(const IoError& error);
+std::string frame_text(const marvek::ipc::WorkerFrameError& error);
+
+// The whole program on descriptors 0, 1 and 2; returns the exit status.
+int run(std::span<const char* const> argv);
+
+}  // namespace marvek::crypto_worker::main

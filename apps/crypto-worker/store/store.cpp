@@ -1,0 +1,183 @@
+#include "crypto-worker/store/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/files.hpp"
+#include "identity/crypto/random.hpp"
+
+namespace marvek::crypto_worker::store {
+namespace {
+
+IoError other(std::string text) { return IoError(IoErrorKind::Other, std::move(text)); }
+
+// Temporaries of the key file are "<stem>.<uuid>.tmp" (files::write_new); any left by a crash
+// between creating one and linking it into place is removed here.
+void remove_key_temporaries(const std::filesystem::path& key_path) {
+  const std::string prefix = key_path.stem().string() + ".";
+  const std::filesystem::path parent =
+      key_path.parent_path().empty() ? "." : key_path.parent_path();
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(parent.c_str()), ::closedir);
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    constexpr std::size_t kUuid = 36;
+    if (name.size() == prefix.size() + kUuid + 4 && name.starts_with(prefix) &&
+        name.ends_with(".tmp")) {
+      stale.emplace_back(name);
+    }
+  }
+  for (const auto& name : stale) (void)::unlink((parent / name).c_str());
+}
+
+// The key bytes of a present key file, which is wiped whatever happens.
+Result<std::unique_ptr<SecretArray<kStoreKeySize>>, IoError> take_key(SecretBytes file) {
+  if (file.size() != kStoreKeySize) return fail(other(std::string(kBadKeyFile)));
+  auto key = std::make_unique<SecretArray<kStoreKeySize>>(
+      std::span<const std::uint8_t, kStoreKeySize>(file.view().first<kStoreKeySize>()));
+  return key;
+}
+
+}  // namespace
+
+Result<CryptoStore, IoError> open_store(const std::filesystem::path& dir,
+                                        const std::filesystem::path& key_path) {
+  const std::filesystem::path lock_path = dir / kLockFile;
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return fail(IoError::last_os_error());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(IoError(IoErrorKind::WouldBlock, std::string(kInUse)));
+    return fail(IoError::last_os_error());
+  }
+  remove_key_temporaries(key_path);
+
+  auto file = read_store_file(key_path);
+  if (!file) return fail(std::move(file).error());
+  if (!*file) {
+    auto fresh = identity::crypto::random_32_bytes();
+    if (!fresh) return fail(other(fresh.error().message()));
+    // Written beside the target and linked into place, which never replaces an existing file:
+    // a crash leaves either no key file or a whole one, never a short one.
+    MARVEK_TRY_VOID(files::write_new(key_path, fresh->view()));
+    // The file, not the bytes drawn, is the key from now on.
+    file = read_store_file(key_path);
+    if (!file) return fail(std::move(file).error());
+    if (!*file) return fail(IoError::from_errno(ENOENT));
+  }
+  auto key = take_key(std::move(**file));
+  if (!key) return fail(std::move(key).error());
+  return CryptoStore(dir, std::move(*key), std::move(lock));
+}
+
+Result<std::optional<SecretBytes>, IoError> read_store_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<SecretBytes>();
+    return fail(IoError::last_os_error());
+  }
+  struct stat st {};
+  std::size_t guess = 4096;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    guess = std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, kReadLimit + 1);
+  }
+  // Grown by copying into a larger wiped buffer, so no unwiped copy is ever left behind.
+  SecretBytes buffer(guess);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == buffer.size()) {
+      if (got == kReadLimit + 1) return fail(other(path.string() + " is too large"));
+      SecretBytes larger(std::min(buffer.size() * 2, kReadLimit + 1));
+      std::copy_n(buffer.view().begin(), got, larger.mutable_view().begin());
+      buffer = std::move(larger);
+    }
+    auto n = read_some(fd.get(), buffer.mutable_view().subspan(got));
+    if (!n) return fail(std::move(n).error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got == buffer.size()) return std::optional<SecretBytes>(std::move(buffer));
+  return std::optional<SecretBytes>(SecretBytes(buffer.view().first(got)));
+}
+
+Result<void, IoError> write_atomically(const std::filesystem::path& path, ByteView bytes) {
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("new");
+  (void)::unlink(temporary.c_str());
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return fail(IoError::last_os_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(IoError::last_os_error());
+    if (n == 0) return fail(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  int synced;
+  while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
+  }
+  if (synced != 0) return fail(IoError::last_os_error());
+  fd.reset();
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(IoError::last_os_error());
+  if (path.has_filename() && path.filename() != "." && path.filename() != "..") {
+    (void)files::sync_parent(path);
+  }
+  return {};
+}
+
+Result<std::optional<SecretBytes>, IoError> read_sealed_file(const CryptoStore& store,
+                                                             std::string_view name) {
+  auto raw = read_store_file(store.dir() / name);
+  if (!raw) return fail(std::move(raw).error());
+  if (!*raw) return std::optional<SecretBytes>();
+  auto opened = identity::codec::open_store_file(store.key(), (*raw)->view());
+  if (!opened) return fail(other(std::string(name) + ": " + opened.error().message()));
+  return std::optional<SecretBytes>(std::move(*opened));
+}
+
+Result<void, IoError> write_sealed_file(const CryptoStore& store, std::string_view name,
+                                        ByteView plain) {
+  auto sealed = identity::codec::seal_store_file(store.key(), plain);
+  if (!sealed) return fail(other(sealed.error().message()));
+  return write_atomically(store.dir() / name, *sealed);
+}
+
+Result<std::optional<identity::KeyStore>, IoError> load_keystore(const CryptoStore& store) {
+  auto raw = read_store_file(store.dir() / kKeyStoreFile);
+  if (!raw) return fail(std::move(raw).error());
+  if (!*raw) return std::optional<identity::KeyStore>();
+  auto keys = identity::keystore::decode_key_store((*raw)->view(), store.key());
+  if (!keys) return fail(other("the keystore: " + keys.error().message()));
+  return std::optional<identity::KeyStore>(std::move(*keys));
+}
+
+Result<void, IoError> save_keystore(const CryptoStore& store, const identity::KeyStore& keys) {
+  auto sealed = identity::keystore::encode_key_store(keys, store.key());
+  if (!sealed) return fail(other(sealed.error().message()));
+  return write_atomically(store.dir() / kKeyStoreFile, *sealed);
+}
+
+Result<void, IoError> CryptoStore::save_keystore(const identity::KeyStore& store) {
+  return store::save_keystore(*this, store);
+}
+
+Result<void, IoError> CryptoStore::write_sealed_file(std::string_view name, ByteView plain) {
+  return store::write_sealed_file(*this, name, plain);
+}
+
+Result<void, IoError> CryptoStore::remove_file(std::string_view name) {
+  if (::unlink((dir_ / name).c_str()) != 0 && errno != ENOENT)
+    return fail(IoError::last_os_error());
+  return {};
+}
+
+}  // namespace marvek::crypto_worker::store
