@@ -1,6 +1,7 @@
 // The storage worker's server mode as a real process, driven over pipes by a small stand-in for
-// the daemon: the loop, the operator lock on SQLite and on a real PostgreSQL server, and two
-// workers migrating one PostgreSQL database at once.
+// the daemon: the loop, the operator lock on SQLite and on a real PostgreSQL server, two
+// workers migrating one PostgreSQL database at once, the state operations' cases on PostgreSQL,
+// and one run of each family of requests through the real worker on both engines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "ipc/server/store_protocol.hpp"
+#include "server_state_cases.hpp"
 #include "storage/server/database.hpp"
 #include "storage/sql/postgres.hpp"
 #include "storage/sql/sqlite.hpp"
@@ -53,6 +55,50 @@ std::vector<std::pair<std::uint64_t, ServerStoreReply>> store_replies(const Byte
 
 const Bytes kThree = frames(
     {{1, request::LoadState{}}, {2, request::CheckOperatorLock{}}, {3, request::RemoveChannel{4}}});
+
+// One request of each family through the real worker, and what a daemon reads back.
+void expect_state_requests_served(const std::vector<std::string>& config) {
+  ChannelRecord root = channel(0, std::nullopt, "Root");
+  root.acls = {rule(3)};
+  root.groups = {GroupRecord{"admin", true, true, {1}, {}}};
+  const RegisteredUser ann{1, "ann@example", "Ann", "hash", std::nullopt, 0u, 17};
+  const BanRecord ban{"192.0.2.7", false, 32, "Bad", "h", "spam", 5, 60};
+  const Bytes input = frames({
+      {1, request::SaveChannel{root}},
+      {2, request::SaveChannel{channel(4, 0, "Four")}},
+      {3, request::LinkChannels{4, 0}},
+      {4, request::SaveUser{ann}},
+      {5, request::SetUserComment{1, "hi"}},
+      {6, request::ReplaceBans{{ban}}},
+      {7, request::RaiseNextUserId{2}},
+      {8, request::SaveChannel{channel(9, 8, "Orphan")}},
+      {9, request::LoadState{}},
+      {10, request::ListUsers{std::nullopt}},
+      {11, request::GetUserProfile{1}},
+      {12, request::RemoveChannel{4}},
+      {13, request::LoadState{}},
+  });
+  std::vector<std::string> args = {"--server"};
+  args.insert(args.end(), config.begin(), config.end());
+  const Outcome o = run_worker(plain(args), input);
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto replies = store_replies(o.out);
+  ASSERT_EQ(replies.size(), 13u);
+  for (std::uint64_t i = 0; i < 13; ++i) EXPECT_EQ(replies[i].first, i + 1);
+  for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 11}) {
+    EXPECT_EQ(replies[i].second, ServerStoreReply(reply::Done{})) << i;
+  }
+  const auto* failed = std::get_if<reply::Failed>(&replies[7].second);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->message.starts_with("error returned from database: ")) << failed->message;
+  StateSnapshot expected{{root, channel(4, 0, "Four")}, {{0, 4}}, {ban}, 2};
+  EXPECT_EQ(replies[8].second, ServerStoreReply(reply::StateSnapshot{expected}));
+  EXPECT_EQ(replies[9].second, ServerStoreReply(reply::Users{{ann}}));
+  EXPECT_EQ(replies[10].second, ServerStoreReply(reply::UserProfile{"hi", ""}));
+  expected.channels.pop_back();
+  expected.links.clear();
+  EXPECT_EQ(replies[12].second, ServerStoreReply(reply::StateSnapshot{expected}));
+}
 
 // A worker that keeps its input open: it has answered one CheckOperatorLock when this returns.
 std::unique_ptr<VerifierProcess> serving_worker(std::vector<std::string> args) {
@@ -101,7 +147,7 @@ void expect_lock_excludes(const std::vector<std::string>& config,
   EXPECT_EQ(third.status, 0) << text(third.err);
   const auto served = store_replies(third.out);
   ASSERT_EQ(served.size(), 3u);
-  EXPECT_EQ(served[0].second, ServerStoreReply(reply::Failed{"not built"}));
+  EXPECT_EQ(served[0].second, ServerStoreReply(reply::StateSnapshot{}));
   EXPECT_EQ(served[1].second, ServerStoreReply(reply::Done{}));
 }
 
@@ -131,12 +177,16 @@ TEST(ServerStoreSqlite, TheLoopOverPipes) {
   EXPECT_EQ(text(o.err), "Error: Version(3)\n");
   const auto replies = store_replies(o.out);
   ASSERT_EQ(replies.size(), 3u);
-  EXPECT_EQ(replies[0],
-            std::make_pair(std::uint64_t{1}, ServerStoreReply(reply::Failed{"not built"})));
+  EXPECT_EQ(replies[0], std::make_pair(std::uint64_t{1}, ServerStoreReply(reply::StateSnapshot{})));
   EXPECT_EQ(replies[1],
             std::make_pair(std::uint64_t{2},
                            ServerStoreReply(reply::Failed{"started without --operator-lock"})));
   EXPECT_EQ(replies[2].first, 3u);
+}
+
+TEST(ServerStoreSqlite, TheStateRequestsThroughTheWorker) {
+  TempDir dir;
+  expect_state_requests_served({"--database", (dir / "state.db").string()});
 }
 
 TEST(ServerStoreSqlite, TheOperatorLock) {
@@ -237,6 +287,28 @@ TEST_F(ServerStorePostgres, TheOperatorLockIsASessionLock) {
   });
   EXPECT_EQ(count("SELECT COUNT(*) FROM _marvekd_migrations"), 6);
 }
+
+TEST_F(ServerStorePostgres, TheStateRequestsThroughTheWorker) {
+  expect_state_requests_served({"--database-url-file", url_file()});
+}
+
+// The cases of the SQLite unit tests, on PostgreSQL.
+class PostgresServerState : public ServerStorePostgres {
+ protected:
+  void SetUp() override {
+    ServerStorePostgres::SetUp();
+    if (HasFatalFailure()) return;
+    auto opened = server::open_server_database({std::nullopt, url_});
+    ASSERT_TRUE(opened) << opened.error().debug();
+    database_.emplace(std::move(*opened));
+  }
+  std::optional<server::ServerDatabase> database_;
+};
+
+#define MARVEK_POSTGRES_CASE(name) \
+  TEST_F(PostgresServerState, name) { name(*database_); }
+MARVEK_SERVER_STATE_CASES(MARVEK_POSTGRES_CASE)
+#undef MARVEK_POSTGRES_CASE
 
 }  // namespace
 }  // namespace marvek::storage::testing
