@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "storage/server/channels.hpp"
 #include "storage/server/database.hpp"
+#include "storage/server/listeners/channel_listeners.hpp"
 #include "storage/server/state.hpp"
 #include "storage/server/users.hpp"
 
@@ -448,6 +450,65 @@ inline void BansAndTheNextUserId(server::ServerDatabase& db) {
             (std::vector<sql::Row>{{std::int64_t{4294967295}}}));
 }
 
+inline std::vector<ipc::server::ListenerEntry> listeners(server::ServerDatabase& db,
+                                                         std::uint32_t user_id) {
+  auto listed = server::list_listeners(db, user_id);
+  EXPECT_TRUE(listed) << listed.error().debug();
+  return listed ? std::move(*listed) : std::vector<ipc::server::ListenerEntry>{};
+}
+
+inline void ListenersKeepTheirVolumesExactly(server::ServerDatabase& db) {
+  script(db,
+         "INSERT INTO users (id, name, name_key) VALUES (1, 'a', 'a'), (2, 'b', 'b');"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4097) "
+         "INSERT INTO channels (id, name, conversation_id) SELECT i, 'c' || i, 'c' || i FROM n");
+  MARVEK_EXPECT_OK(server::save_listener(db, 1, 3, 0.1f));
+  MARVEK_EXPECT_OK(server::save_listener(db, 1, 2, 0.0f));
+  MARVEK_EXPECT_OK(server::save_listener(db, 1, 1, 2.0f));
+  MARVEK_EXPECT_OK(server::save_listener(db, 1, 1, -1.0f));  // the second volume wins
+  for (const float bad :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity()}) {
+    MARVEK_EXPECT_LIMIT(server::save_listener(db, 1, 3, bad));
+  }
+  EXPECT_EQ(listeners(db, 1),
+            (std::vector<ipc::server::ListenerEntry>{{1, -1.0f}, {2, 0.0f}, {3, 0.1f}}));
+  // Widened exactly, not through a decimal text.
+  EXPECT_EQ(rows(db, "SELECT volume FROM channel_listeners WHERE channel = 3"),
+            (std::vector<sql::Row>{{static_cast<double>(0.1f)}}));
+  EXPECT_TRUE(listeners(db, 2).empty());
+  EXPECT_TRUE(listeners(db, 77).empty());
+
+  for (const auto& [user, channel_id] : {std::pair{9u, 1u}, std::pair{1u, 5000u}}) {
+    auto refused = server::save_listener(db, user, channel_id, 1.0f);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("error returned from database: "));
+  }
+  MARVEK_EXPECT_OK(server::remove_listener(db, 1, 2));
+  MARVEK_EXPECT_OK(server::remove_listener(db, 1, 2));
+  EXPECT_EQ(listeners(db, 1).size(), 2u);
+
+  // A double that no float holds comes back as the nearest float; channels outside u32 are
+  // skipped; the 4,097th row is left out.
+  script(db,
+         "INSERT INTO channels (id, name, conversation_id) VALUES (-1, 'neg', 'neg'), "
+         "(5000000000, 'big', 'big');"
+         "INSERT INTO channel_listeners (user_id, channel, volume) VALUES (2, -1, 1), "
+         "(2, 5000000000, 1), (2, 7, 0.1), (2, 8, 1e300), (2, 9, -1e300)");
+  EXPECT_EQ(listeners(db, 2), (std::vector<ipc::server::ListenerEntry>{
+                                  {7, 0.1f},
+                                  {8, std::numeric_limits<float>::infinity()},
+                                  {9, -std::numeric_limits<float>::infinity()}}));
+  script(db,
+         "DELETE FROM channel_listeners;"
+         "INSERT INTO channel_listeners (user_id, channel, volume) SELECT 1, id, 0.5 FROM "
+         "channels WHERE id BETWEEN 1 AND 4097");
+  const auto all = listeners(db, 1);
+  ASSERT_EQ(all.size(), 4096u);
+  EXPECT_EQ(all.front(), (ipc::server::ListenerEntry{1, 0.5f}));
+  EXPECT_EQ(all.back().channel, 4096u);
+}
+
 #define MARVEK_SERVER_STATE_CASES(X)         \
   X(LoadingAnEmptyStore)                     \
   X(LoadingConvertsEveryColumn)              \
@@ -457,6 +518,7 @@ inline void BansAndTheNextUserId(server::ServerDatabase& db) {
   X(UsersPageByKey)                          \
   X(SavingUsersFoldsTheirNames)              \
   X(ProfilesAndRemovingUsers)                \
-  X(BansAndTheNextUserId)
+  X(BansAndTheNextUserId)                    \
+  X(ListenersKeepTheirVolumesExactly)
 
 }  // namespace marvek::storage::testing

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "ipc/server/store_protocol.hpp"
@@ -77,15 +78,20 @@ void expect_state_requests_served(const std::vector<std::string>& config) {
       {11, request::GetUserProfile{1}},
       {12, request::RemoveChannel{4}},
       {13, request::LoadState{}},
+      {14, request::SaveListener{1, 0, 0.25f}},
+      {15, request::SaveListener{1, 0, std::numeric_limits<float>::infinity()}},
+      {16, request::ListListeners{1}},
+      {17, request::RemoveListener{1, 0}},
+      {18, request::ListListeners{1}},
   });
   std::vector<std::string> args = {"--server"};
   args.insert(args.end(), config.begin(), config.end());
   const Outcome o = run_worker(plain(args), input);
   EXPECT_EQ(o.status, 0) << text(o.err);
   const auto replies = store_replies(o.out);
-  ASSERT_EQ(replies.size(), 13u);
-  for (std::uint64_t i = 0; i < 13; ++i) EXPECT_EQ(replies[i].first, i + 1);
-  for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 11}) {
+  ASSERT_EQ(replies.size(), 18u);
+  for (std::uint64_t i = 0; i < 18; ++i) EXPECT_EQ(replies[i].first, i + 1);
+  for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 11, 13, 16}) {
     EXPECT_EQ(replies[i].second, ServerStoreReply(reply::Done{})) << i;
   }
   const auto* failed = std::get_if<reply::Failed>(&replies[7].second);
@@ -98,6 +104,10 @@ void expect_state_requests_served(const std::vector<std::string>& config) {
   expected.channels.pop_back();
   expected.links.clear();
   EXPECT_EQ(replies[12].second, ServerStoreReply(reply::StateSnapshot{expected}));
+  EXPECT_EQ(replies[14].second,
+            ServerStoreReply(reply::Failed{"history message exceeds the storage limits"}));
+  EXPECT_EQ(replies[15].second, ServerStoreReply(reply::Listeners{{{0, 0.25f}}}));
+  EXPECT_EQ(replies[17].second, ServerStoreReply(reply::Listeners{}));
 }
 
 // A worker that keeps its input open: it has answered one CheckOperatorLock when this returns.

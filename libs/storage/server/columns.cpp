@@ -25,6 +25,13 @@ Result<std::int64_t, StorageError> Columns::integer(std::size_t column) const {
   return fail(mismatch(column));
 }
 
+Result<double, StorageError> Columns::real(std::size_t column) const {
+  if (column < row_.size()) {
+    if (const auto* d = std::get_if<double>(&row_[column])) return *d;
+  }
+  return fail(mismatch(column));
+}
+
 Result<std::optional<std::int64_t>, StorageError> Columns::optional_integer(
     std::size_t column) const {
   if (column < row_.size() && std::holds_alternative<std::nullptr_t>(row_[column])) {

@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "storage/server/channels.hpp"
+#include "storage/server/listeners/channel_listeners.hpp"
 #include "storage/server/serve.hpp"
 #include "storage/server/state.hpp"
 #include "storage/server/users.hpp"
@@ -55,6 +56,13 @@ Result<ServerStoreReply, StorageError> ServerOperations::handle(
           return done(replace_bans(database, r.bans));
         } else if constexpr (std::is_same_v<R, request::RaiseNextUserId>) {
           return done(raise_next_user_id(database, r.value));
+        } else if constexpr (std::is_same_v<R, request::SaveListener>) {
+          return done(save_listener(database, r.user_id, r.channel, r.volume));
+        } else if constexpr (std::is_same_v<R, request::RemoveListener>) {
+          return done(remove_listener(database, r.user_id, r.channel));
+        } else if constexpr (std::is_same_v<R, request::ListListeners>) {
+          auto listeners = MARVEK_TRY(list_listeners(database, r.user_id));
+          return ServerStoreReply(reply::Listeners{std::move(listeners)});
         } else {
           return ServerStoreReply(reply::Failed{"not built"});
         }

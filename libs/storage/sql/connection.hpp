@@ -24,8 +24,9 @@ namespace marvek::storage::sql {
 
 enum class Backend : std::uint8_t { Sqlite, Postgres };
 
-// A parameter or a column value: SQL NULL, an integer (booleans read as 0 or 1) or a text.
-using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+// A parameter or a column value: SQL NULL, an integer (booleans read as 0 or 1), a text, or a
+// 64-bit float (bound and read exactly).
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string, double>;
 using Row = std::vector<Value>;
 
 // The value as an integer, or nullopt for NULL or a text.

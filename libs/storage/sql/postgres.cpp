@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "base/secret.hpp"
 
@@ -14,7 +15,8 @@ namespace marvek::storage::sql {
 namespace {
 
 // Type oids of the columns read as integers, and of the parameters sent.
-constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kTextOid = 25;
+constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kTextOid = 25,
+              kFloat4Oid = 700, kFloat8Oid = 701;
 
 std::string trimmed(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -36,6 +38,17 @@ struct ResultDeleter {
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 void ignore_notice(void*, const char*) {}
+
+// The server writes a float as the shortest text that reads back exactly, and its infinities
+// and NaN by name.
+double float_value(std::string_view text) {
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  double d = 0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
+}
 
 }  // namespace
 
@@ -146,6 +159,11 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
     } else if (const auto* s = std::get_if<std::string>(&params[i])) {
       pointers[i] = s->c_str();
       types.push_back(kTextOid);
+    } else if (const auto* d = std::get_if<double>(&params[i])) {
+      // The shortest text that reads back as exactly this value.
+      texts[i] = fmt::format("{}", *d);
+      pointers[i] = texts[i].c_str();
+      types.push_back(kFloat8Oid);
     } else {
       types.push_back(0);
     }
@@ -190,6 +208,8 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
         std::int64_t n = 0;
         std::from_chars(value, value + length, n);
         row.emplace_back(n);
+      } else if (type == kFloat8Oid || type == kFloat4Oid) {
+        row.emplace_back(float_value(std::string_view(value, static_cast<std::size_t>(length))));
       } else {
         row.emplace_back(std::string(value, static_cast<std::size_t>(length)));
       }

@@ -198,6 +198,8 @@ Result<void, SqlError> SqliteConnection::bind(sqlite3_stmt* statement,
       rc = sqlite3_bind_null(statement, index);
     } else if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
       rc = sqlite3_bind_int64(statement, index, *n);
+    } else if (const auto* d = std::get_if<double>(&params[i])) {
+      rc = sqlite3_bind_double(statement, index, *d);
     } else {
       const std::string& text = std::get<std::string>(params[i]);
       rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
@@ -234,6 +236,9 @@ Result<std::vector<Row>, SqlError> SqliteConnection::query(std::string_view sql,
           break;
         case SQLITE_INTEGER:
           row.emplace_back(std::int64_t{sqlite3_column_int64(statement, c)});
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(statement, c));
           break;
         default: {
           const auto* text = sqlite3_column_text(statement, c);
