@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ipc/base64.hpp"
 #include "storage/server/channels.hpp"
 #include "storage/server/database.hpp"
+#include "storage/server/kt/kt_records.hpp"
 #include "storage/server/listeners/channel_listeners.hpp"
 #include "storage/server/state.hpp"
 #include "storage/server/users.hpp"
@@ -509,6 +511,109 @@ inline void ListenersKeepTheirVolumesExactly(server::ServerDatabase& db) {
   EXPECT_EQ(all.back().channel, 4096u);
 }
 
+inline std::string b64(std::initializer_list<int> bytes) {
+  Bytes raw;
+  for (int b : bytes) raw.push_back(static_cast<std::uint8_t>(b));
+  return ipc::base64::encode(raw);
+}
+
+inline std::vector<std::string> scanned_keys(server::ServerDatabase& db,
+                                             const std::string& prefix) {
+  auto scanned = server::kt_scan(db, prefix);
+  EXPECT_TRUE(scanned) << scanned.error().debug();
+  std::vector<std::string> keys;
+  if (scanned) {
+    for (const auto& e : *scanned) keys.push_back(e.key);
+  }
+  return keys;
+}
+
+inline void KeyTransparencyRecords(server::ServerDatabase& db) {
+  using ipc::server::KtEntry;
+  const std::string value = b64({0, 9, 255});
+  std::vector<KtEntry> batch;
+  for (auto key : {b64({}), b64({1}), b64({1, 0}), b64({1, 255}), b64({1, 255, 7}), b64({2}),
+                   b64({255, 255}), b64({255, 255, 0})}) {
+    batch.push_back({key, value});
+  }
+  batch.push_back({b64({2}), b64({42})});  // the later entry wins
+  MARVEK_EXPECT_OK(server::kt_write(db, batch));
+  EXPECT_EQ(count(db, "kt_records"), 8);
+  auto got = server::kt_get(db, {b64({2}), b64({3}), b64({1}), b64({2}), b64({})});
+  ASSERT_TRUE(got) << got.error().debug();
+  EXPECT_EQ(*got, (std::vector<std::optional<std::string>>{b64({42}), std::nullopt, value,
+                                                           b64({42}), value}));
+  EXPECT_EQ(server::kt_get(db, {}).value(), std::vector<std::optional<std::string>>{});
+
+  EXPECT_EQ(scanned_keys(db, b64({1, 255})),
+            (std::vector<std::string>{b64({1, 255}), b64({1, 255, 7})}));
+  EXPECT_EQ(scanned_keys(db, b64({255, 255})),
+            (std::vector<std::string>{b64({255, 255}), b64({255, 255, 0})}));
+  EXPECT_EQ(scanned_keys(db, b64({1})),
+            (std::vector<std::string>{b64({1}), b64({1, 0}), b64({1, 255}), b64({1, 255, 7})}));
+  EXPECT_EQ(scanned_keys(db, b64({})).size(), 8u);
+  EXPECT_EQ(scanned_keys(db, b64({})).front(), b64({}));
+  EXPECT_TRUE(scanned_keys(db, b64({3})).empty());
+  const std::string long_key = ipc::base64::encode(Bytes(1024, 1));
+  EXPECT_TRUE(scanned_keys(db, long_key).empty());
+  MARVEK_EXPECT_LIMIT(server::kt_scan(db, ipc::base64::encode(Bytes(1025, 1))));
+
+  // Refused text: unpadded, non-zero unused bits, outside the alphabet, or too long once
+  // decoded. A batch with one of them writes nothing.
+  const std::vector<std::string> not_base64 = {"AQ", "AR==", "AQ-_", "A===", "AQ==\n"};
+  for (const std::string& bad : not_base64) {
+    MARVEK_EXPECT_LIMIT(server::kt_get(db, {b64({1}), bad}));
+    MARVEK_EXPECT_LIMIT(server::kt_scan(db, bad));
+    MARVEK_EXPECT_LIMIT(server::kt_write(db, {{b64({7}), value}, {bad, value}}));
+    MARVEK_EXPECT_LIMIT(server::kt_write(db, {{b64({7}), value}, {b64({8}), bad}}));
+  }
+  const std::string too_long = ipc::base64::encode(Bytes(1025, 1));
+  MARVEK_EXPECT_LIMIT(server::kt_get(db, {too_long}));
+  MARVEK_EXPECT_LIMIT(server::kt_write(db, {{b64({7}), value}, {too_long, value}}));
+  MARVEK_EXPECT_LIMIT(server::kt_write(
+      db, {{b64({7}), value}, {b64({8}), ipc::base64::encode(Bytes(4'194'305, 1))}}));
+  EXPECT_EQ(count(db, "kt_records"), 8);
+  MARVEK_EXPECT_LIMIT(server::kt_get(db, std::vector<std::string>(100'001, b64({1}))));
+
+  // An empty value deletes, also a key that was never there; no entries is an empty commit.
+  MARVEK_EXPECT_OK(server::kt_write(db, {{b64({1}), ""}, {b64({9}), ""}, {long_key, value}}));
+  MARVEK_EXPECT_OK(server::kt_write(db, {}));
+  EXPECT_EQ(server::kt_get(db, {b64({1}), long_key}).value(),
+            (std::vector<std::optional<std::string>>{std::nullopt, value}));
+  const std::string big = ipc::base64::encode(Bytes(4'194'304, 0xAB));
+  MARVEK_EXPECT_OK(server::kt_write(db, {{b64({5}), big}}));
+  EXPECT_EQ(server::kt_get(db, {b64({5})}).value().at(0), big);
+}
+
+// A scan answers at most 100,000 records, and no read holds more than one reply can carry.
+inline void KeyTransparencyReadsStopAtTheirLimits(server::ServerDatabase& db) {
+  script(db, db.backend() == sql::Backend::Sqlite
+                 ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                   "100000) INSERT INTO kt_records SELECT CAST(printf('%06d', i) AS BLOB), "
+                   "X'01' FROM n"
+                 : "INSERT INTO kt_records SELECT convert_to(lpad(i::text, 6, '0'), 'UTF8'), "
+                   "'\\x01'::bytea FROM generate_series(1, 100000) i");
+  auto all = server::kt_scan(db, "");
+  ASSERT_TRUE(all) << all.error().debug();
+  ASSERT_EQ(all->size(), 100'000u);
+  EXPECT_EQ(all->front().key, ipc::base64::encode(Bytes{'0', '0', '0', '0', '0', '1'}));
+  EXPECT_EQ(all->back().value, b64({1}));
+  MARVEK_EXPECT_OK(server::kt_write(db, {{b64({200}), b64({1})}}));
+  MARVEK_EXPECT_LIMIT(server::kt_scan(db, ""));
+  EXPECT_EQ(server::kt_scan(db, b64({'0', '0', '0', '0', '0', '1'})).value().size(), 1u);
+  script(db, "DELETE FROM kt_records");
+
+  const std::string big = ipc::base64::encode(Bytes(4'194'304, 0xCD));
+  for (int k = 1; k <= 4; ++k) MARVEK_EXPECT_OK(server::kt_write(db, {{b64({k}), big}}));
+  auto two = server::kt_get(db, {b64({1}), b64({2})});  // 11,184,816 bytes of text: one reply
+  ASSERT_TRUE(two) << two.error().debug();
+  EXPECT_EQ(two->size(), 2u);
+  MARVEK_EXPECT_LIMIT(server::kt_get(db, {b64({1}), b64({2}), b64({3})}));
+  MARVEK_EXPECT_LIMIT(server::kt_get(db, {b64({1}), b64({2}), b64({3}), b64({4})}));
+  MARVEK_EXPECT_LIMIT(server::kt_scan(db, ""));
+  EXPECT_EQ(server::kt_scan(db, b64({3})).value().size(), 1u);
+}
+
 #define MARVEK_SERVER_STATE_CASES(X)         \
   X(LoadingAnEmptyStore)                     \
   X(LoadingConvertsEveryColumn)              \
@@ -519,6 +624,8 @@ inline void ListenersKeepTheirVolumesExactly(server::ServerDatabase& db) {
   X(SavingUsersFoldsTheirNames)              \
   X(ProfilesAndRemovingUsers)                \
   X(BansAndTheNextUserId)                    \
-  X(ListenersKeepTheirVolumesExactly)
+  X(ListenersKeepTheirVolumesExactly)        \
+  X(KeyTransparencyRecords)                  \
+  X(KeyTransparencyReadsStopAtTheirLimits)
 
 }  // namespace marvek::storage::testing

@@ -7,11 +7,14 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
 
+#include "ipc/base64.hpp"
 #include "ipc/server/store_protocol.hpp"
 #include "server_state_cases.hpp"
 #include "storage/server/database.hpp"
@@ -110,6 +113,69 @@ void expect_state_requests_served(const std::vector<std::string>& config) {
   EXPECT_EQ(replies[17].second, ServerStoreReply(reply::Listeners{}));
 }
 
+// The peak resident memory, in kB, of this process's running storage worker; -1 when none.
+long worker_peak_kb() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe.filename() != "marvek-storage-worker") continue;
+    std::ifstream status(entry.path() / "status");
+    long ppid = -1, peak = -1;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+      if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    }
+    if (ppid == ::getpid()) return peak;
+  }
+  return -1;
+}
+
+// Four values of 4 MiB: a read of all of them is refused before the worker holds them.
+void expect_key_transparency_served(const std::vector<std::string>& config) {
+  const auto key = [](int k) { return ipc::base64::encode(Bytes{static_cast<std::uint8_t>(k)}); };
+  const std::string big = ipc::base64::encode(Bytes(4'194'304, 0x5A));
+  Bytes input;
+  for (std::uint64_t k = 1; k <= 4; ++k) {
+    const Bytes frame = frames({{k, request::KtWrite{{KtEntry{key(static_cast<int>(k)), big}}}}});
+    input.insert(input.end(), frame.begin(), frame.end());
+  }
+  const Bytes reads = frames({
+      {5, request::KtGet{{key(1), key(2), key(3), key(4)}}},
+      {6, request::KtScan{""}},
+      {7, request::KtWrite{{KtEntry{key(1), ""}, KtEntry{key(9), key(9)}}}},
+      {8, request::KtGet{{key(1), key(9)}}},
+      {9, request::KtScan{key(4)}},
+  });
+  input.insert(input.end(), reads.begin(), reads.end());
+  std::vector<std::string> args = {"--server"};
+  args.insert(args.end(), config.begin(), config.end());
+  VerifierProcess p(plain(args));
+  ASSERT_TRUE(p.started());
+  p.pump(input, false, 5s);
+  for (int i = 0; i < 300 && store_replies(p.out_so_far()).size() < 9; ++i) {
+    p.pump({}, false, 100ms);
+  }
+  const long peak = worker_peak_kb();
+  p.close_input();
+  p.pump({}, false, 20s);
+  const Outcome o = p.finish(20s);
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto replies = store_replies(o.out);
+  ASSERT_EQ(replies.size(), 9u);
+  for (std::size_t i : {0, 1, 2, 3, 6}) {
+    EXPECT_EQ(replies[i].second, ServerStoreReply(reply::Done{})) << i;
+  }
+  const ServerStoreReply limit = reply::Failed{"history message exceeds the storage limits"};
+  EXPECT_EQ(replies[4].second, limit);
+  EXPECT_EQ(replies[5].second, limit);
+  EXPECT_EQ(replies[7].second, ServerStoreReply(reply::KtValues{{std::nullopt, key(9)}}));
+  EXPECT_EQ(replies[8].second, ServerStoreReply(reply::KtEntries{{KtEntry{key(4), big}}}));
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "kB at the worker's peak";
+}
+
 // A worker that keeps its input open: it has answered one CheckOperatorLock when this returns.
 std::unique_ptr<VerifierProcess> serving_worker(std::vector<std::string> args) {
   auto p = std::make_unique<VerifierProcess>(plain(std::move(args)));
@@ -197,6 +263,11 @@ TEST(ServerStoreSqlite, TheLoopOverPipes) {
 TEST(ServerStoreSqlite, TheStateRequestsThroughTheWorker) {
   TempDir dir;
   expect_state_requests_served({"--database", (dir / "state.db").string()});
+}
+
+TEST(ServerStoreSqlite, KeyTransparencyThroughTheWorker) {
+  TempDir dir;
+  expect_key_transparency_served({"--database", (dir / "state.db").string()});
 }
 
 TEST(ServerStoreSqlite, TheOperatorLock) {
@@ -300,6 +371,10 @@ TEST_F(ServerStorePostgres, TheOperatorLockIsASessionLock) {
 
 TEST_F(ServerStorePostgres, TheStateRequestsThroughTheWorker) {
   expect_state_requests_served({"--database-url-file", url_file()});
+}
+
+TEST_F(ServerStorePostgres, KeyTransparencyThroughTheWorker) {
+  expect_key_transparency_served({"--database-url-file", url_file()});
 }
 
 // The cases of the SQLite unit tests, on PostgreSQL.

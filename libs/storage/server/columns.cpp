@@ -32,6 +32,13 @@ Result<double, StorageError> Columns::real(std::size_t column) const {
   return fail(mismatch(column));
 }
 
+Result<Bytes, StorageError> Columns::bytes(std::size_t column) const {
+  if (column < row_.size()) {
+    if (auto* b = std::get_if<Bytes>(&row_[column])) return std::move(*b);
+  }
+  return fail(mismatch(column));
+}
+
 Result<std::optional<std::int64_t>, StorageError> Columns::optional_integer(
     std::size_t column) const {
   if (column < row_.size() && std::holds_alternative<std::nullptr_t>(row_[column])) {

@@ -30,6 +30,7 @@ class Columns {
   Result<std::string, StorageError> text(std::size_t column) const;
   Result<std::optional<std::string>, StorageError> optional_text(std::size_t column) const;
   Result<double, StorageError> real(std::size_t column) const;
+  Result<Bytes, StorageError> bytes(std::size_t column) const;
   Result<bool, StorageError> boolean(std::size_t column) const {
     return integer(column).map([](std::int64_t v) { return v != 0; });
   }

@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "storage/server/channels.hpp"
+#include "storage/server/kt/kt_records.hpp"
 #include "storage/server/listeners/channel_listeners.hpp"
 #include "storage/server/serve.hpp"
 #include "storage/server/state.hpp"
@@ -63,6 +64,14 @@ Result<ServerStoreReply, StorageError> ServerOperations::handle(
         } else if constexpr (std::is_same_v<R, request::ListListeners>) {
           auto listeners = MARVEK_TRY(list_listeners(database, r.user_id));
           return ServerStoreReply(reply::Listeners{std::move(listeners)});
+        } else if constexpr (std::is_same_v<R, request::KtGet>) {
+          auto values = MARVEK_TRY(kt_get(database, r.keys));
+          return ServerStoreReply(reply::KtValues{std::move(values)});
+        } else if constexpr (std::is_same_v<R, request::KtScan>) {
+          auto entries = MARVEK_TRY(kt_scan(database, r.prefix));
+          return ServerStoreReply(reply::KtEntries{std::move(entries)});
+        } else if constexpr (std::is_same_v<R, request::KtWrite>) {
+          return done(kt_write(database, r.entries));
         } else {
           return ServerStoreReply(reply::Failed{"not built"});
         }

@@ -31,8 +31,9 @@ class StoreOperations {
       ServerDatabase& database, const ipc::server::ServerStoreRequest& request) = 0;
 };
 
-// The store's operations (operations.cpp): the state load and the channel, user and ban
-// writes. The history, listener and key-transparency requests are answered Failed "not built".
+// The store's operations (operations.cpp): the state load, the channel, user and ban writes,
+// the listeners and the key-transparency records. The history requests are answered Failed
+// "not built".
 class ServerOperations final : public StoreOperations {
  public:
   Result<ipc::server::ServerStoreReply, StorageError> handle(
