@@ -141,23 +141,31 @@ void expect_key_transparency_served(const std::vector<std::string>& config) {
     const Bytes frame = frames({{k, request::KtWrite{{KtEntry{key(static_cast<int>(k)), big}}}}});
     input.insert(input.end(), frame.begin(), frame.end());
   }
-  const Bytes reads = frames({
+  const Bytes refused = frames({
       {5, request::KtGet{{key(1), key(2), key(3), key(4)}}},
       {6, request::KtScan{""}},
-      {7, request::KtWrite{{KtEntry{key(1), ""}, KtEntry{key(9), key(9)}}}},
-      {8, request::KtGet{{key(1), key(9)}}},
-      {9, request::KtScan{key(4)}},
   });
-  input.insert(input.end(), reads.begin(), reads.end());
+  input.insert(input.end(), refused.begin(), refused.end());
   std::vector<std::string> args = {"--server"};
   args.insert(args.end(), config.begin(), config.end());
   VerifierProcess p(plain(args));
   ASSERT_TRUE(p.started());
+  const auto wait_for = [&](std::size_t n) {
+    for (int i = 0; i < 600 && store_replies(p.out_so_far()).size() < n; ++i) {
+      p.pump({}, false, 50ms);
+    }
+  };
   p.pump(input, false, 5s);
-  for (int i = 0; i < 300 && store_replies(p.out_so_far()).size() < 9; ++i) {
-    p.pump({}, false, 100ms);
-  }
+  wait_for(6);
+  // The peak so far: the writes and the two refused reads, before any value is read back.
   const long peak = worker_peak_kb();
+  p.pump(frames({
+             {7, request::KtWrite{{KtEntry{key(1), ""}, KtEntry{key(9), key(9)}}}},
+             {8, request::KtGet{{key(1), key(9)}}},
+             {9, request::KtScan{key(4)}},
+         }),
+         false, 1s);
+  wait_for(9);
   p.close_input();
   p.pump({}, false, 20s);
   const Outcome o = p.finish(20s);
