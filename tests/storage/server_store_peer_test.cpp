@@ -1,16 +1,22 @@
 // The storage worker's server mode as a real process, driven over pipes by a small stand-in for
-// the daemon: the loop, the operator lock on SQLite and on a real PostgreSQL server, and two
-// workers migrating one PostgreSQL database at once.
+// the daemon: the loop, the operator lock on SQLite and on a real PostgreSQL server, two
+// workers migrating one PostgreSQL database at once, the state operations' cases on PostgreSQL,
+// and one run of each family of requests through the real worker on both engines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
+#include "ipc/base64.hpp"
 #include "ipc/server/store_protocol.hpp"
+#include "server_state_cases.hpp"
 #include "storage/server/database.hpp"
 #include "storage/sql/postgres.hpp"
 #include "storage/sql/sqlite.hpp"
@@ -53,6 +59,130 @@ std::vector<std::pair<std::uint64_t, ServerStoreReply>> store_replies(const Byte
 
 const Bytes kThree = frames(
     {{1, request::LoadState{}}, {2, request::CheckOperatorLock{}}, {3, request::RemoveChannel{4}}});
+
+// One request of each family through the real worker, and what a daemon reads back.
+void expect_state_requests_served(const std::vector<std::string>& config) {
+  ChannelRecord root = channel(0, std::nullopt, "Root");
+  root.acls = {rule(3)};
+  root.groups = {GroupRecord{"admin", true, true, {1}, {}}};
+  const RegisteredUser ann{1, "ann@example", "Ann", "hash", std::nullopt, 0u, 17};
+  const BanRecord ban{"192.0.2.7", false, 32, "Bad", "h", "spam", 5, 60};
+  const Bytes input = frames({
+      {1, request::SaveChannel{root}},
+      {2, request::SaveChannel{channel(4, 0, "Four")}},
+      {3, request::LinkChannels{4, 0}},
+      {4, request::SaveUser{ann}},
+      {5, request::SetUserComment{1, "hi"}},
+      {6, request::ReplaceBans{{ban}}},
+      {7, request::RaiseNextUserId{2}},
+      {8, request::SaveChannel{channel(9, 8, "Orphan")}},
+      {9, request::LoadState{}},
+      {10, request::ListUsers{std::nullopt}},
+      {11, request::GetUserProfile{1}},
+      {12, request::RemoveChannel{4}},
+      {13, request::LoadState{}},
+      {14, request::SaveListener{1, 0, 0.25f}},
+      {15, request::SaveListener{1, 0, std::numeric_limits<float>::infinity()}},
+      {16, request::ListListeners{1}},
+      {17, request::RemoveListener{1, 0}},
+      {18, request::ListListeners{1}},
+  });
+  std::vector<std::string> args = {"--server"};
+  args.insert(args.end(), config.begin(), config.end());
+  const Outcome o = run_worker(plain(args), input);
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto replies = store_replies(o.out);
+  ASSERT_EQ(replies.size(), 18u);
+  for (std::uint64_t i = 0; i < 18; ++i) EXPECT_EQ(replies[i].first, i + 1);
+  for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 11, 13, 16}) {
+    EXPECT_EQ(replies[i].second, ServerStoreReply(reply::Done{})) << i;
+  }
+  const auto* failed = std::get_if<reply::Failed>(&replies[7].second);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->message.starts_with("error returned from database: ")) << failed->message;
+  StateSnapshot expected{{root, channel(4, 0, "Four")}, {{0, 4}}, {ban}, 2};
+  EXPECT_EQ(replies[8].second, ServerStoreReply(reply::StateSnapshot{expected}));
+  EXPECT_EQ(replies[9].second, ServerStoreReply(reply::Users{{ann}}));
+  EXPECT_EQ(replies[10].second, ServerStoreReply(reply::UserProfile{"hi", ""}));
+  expected.channels.pop_back();
+  expected.links.clear();
+  EXPECT_EQ(replies[12].second, ServerStoreReply(reply::StateSnapshot{expected}));
+  EXPECT_EQ(replies[14].second,
+            ServerStoreReply(reply::Failed{"history message exceeds the storage limits"}));
+  EXPECT_EQ(replies[15].second, ServerStoreReply(reply::Listeners{{{0, 0.25f}}}));
+  EXPECT_EQ(replies[17].second, ServerStoreReply(reply::Listeners{}));
+}
+
+// The peak resident memory, in kB, of this process's running storage worker; -1 when none.
+long worker_peak_kb() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe.filename() != "marvek-storage-worker") continue;
+    std::ifstream status(entry.path() / "status");
+    long ppid = -1, peak = -1;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+      if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    }
+    if (ppid == ::getpid()) return peak;
+  }
+  return -1;
+}
+
+// Four values of 4 MiB: a read of all of them is refused before the worker holds them.
+void expect_key_transparency_served(const std::vector<std::string>& config) {
+  const auto key = [](int k) { return ipc::base64::encode(Bytes{static_cast<std::uint8_t>(k)}); };
+  const std::string big = ipc::base64::encode(Bytes(4'194'304, 0x5A));
+  Bytes input;
+  for (std::uint64_t k = 1; k <= 4; ++k) {
+    const Bytes frame = frames({{k, request::KtWrite{{KtEntry{key(static_cast<int>(k)), big}}}}});
+    input.insert(input.end(), frame.begin(), frame.end());
+  }
+  const Bytes refused = frames({
+      {5, request::KtGet{{key(1), key(2), key(3), key(4)}}},
+      {6, request::KtScan{""}},
+  });
+  input.insert(input.end(), refused.begin(), refused.end());
+  std::vector<std::string> args = {"--server"};
+  args.insert(args.end(), config.begin(), config.end());
+  VerifierProcess p(plain(args));
+  ASSERT_TRUE(p.started());
+  const auto wait_for = [&](std::size_t n) {
+    for (int i = 0; i < 600 && store_replies(p.out_so_far()).size() < n; ++i) {
+      p.pump({}, false, 50ms);
+    }
+  };
+  p.pump(input, false, 5s);
+  wait_for(6);
+  // The peak so far: the writes and the two refused reads, before any value is read back.
+  const long peak = worker_peak_kb();
+  p.pump(frames({
+             {7, request::KtWrite{{KtEntry{key(1), ""}, KtEntry{key(9), key(9)}}}},
+             {8, request::KtGet{{key(1), key(9)}}},
+             {9, request::KtScan{key(4)}},
+         }),
+         false, 1s);
+  wait_for(9);
+  p.close_input();
+  p.pump({}, false, 20s);
+  const Outcome o = p.finish(20s);
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto replies = store_replies(o.out);
+  ASSERT_EQ(replies.size(), 9u);
+  for (std::size_t i : {0, 1, 2, 3, 6}) {
+    EXPECT_EQ(replies[i].second, ServerStoreReply(reply::Done{})) << i;
+  }
+  const ServerStoreReply limit = reply::Failed{"history message exceeds the storage limits"};
+  EXPECT_EQ(replies[4].second, limit);
+  EXPECT_EQ(replies[5].second, limit);
+  EXPECT_EQ(replies[7].second, ServerStoreReply(reply::KtValues{{std::nullopt, key(9)}}));
+  EXPECT_EQ(replies[8].second, ServerStoreReply(reply::KtEntries{{KtEntry{key(4), big}}}));
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "kB at the worker's peak";
+}
 
 // A worker that keeps its input open: it has answered one CheckOperatorLock when this returns.
 std::unique_ptr<VerifierProcess> serving_worker(std::vector<std::string> args) {
@@ -101,7 +231,7 @@ void expect_lock_excludes(const std::vector<std::string>& config,
   EXPECT_EQ(third.status, 0) << text(third.err);
   const auto served = store_replies(third.out);
   ASSERT_EQ(served.size(), 3u);
-  EXPECT_EQ(served[0].second, ServerStoreReply(reply::Failed{"not built"}));
+  EXPECT_EQ(served[0].second, ServerStoreReply(reply::StateSnapshot{}));
   EXPECT_EQ(served[1].second, ServerStoreReply(reply::Done{}));
 }
 
@@ -131,12 +261,21 @@ TEST(ServerStoreSqlite, TheLoopOverPipes) {
   EXPECT_EQ(text(o.err), "Error: Version(3)\n");
   const auto replies = store_replies(o.out);
   ASSERT_EQ(replies.size(), 3u);
-  EXPECT_EQ(replies[0],
-            std::make_pair(std::uint64_t{1}, ServerStoreReply(reply::Failed{"not built"})));
+  EXPECT_EQ(replies[0], std::make_pair(std::uint64_t{1}, ServerStoreReply(reply::StateSnapshot{})));
   EXPECT_EQ(replies[1],
             std::make_pair(std::uint64_t{2},
                            ServerStoreReply(reply::Failed{"started without --operator-lock"})));
   EXPECT_EQ(replies[2].first, 3u);
+}
+
+TEST(ServerStoreSqlite, TheStateRequestsThroughTheWorker) {
+  TempDir dir;
+  expect_state_requests_served({"--database", (dir / "state.db").string()});
+}
+
+TEST(ServerStoreSqlite, KeyTransparencyThroughTheWorker) {
+  TempDir dir;
+  expect_key_transparency_served({"--database", (dir / "state.db").string()});
 }
 
 TEST(ServerStoreSqlite, TheOperatorLock) {
@@ -237,6 +376,32 @@ TEST_F(ServerStorePostgres, TheOperatorLockIsASessionLock) {
   });
   EXPECT_EQ(count("SELECT COUNT(*) FROM _marvekd_migrations"), 6);
 }
+
+TEST_F(ServerStorePostgres, TheStateRequestsThroughTheWorker) {
+  expect_state_requests_served({"--database-url-file", url_file()});
+}
+
+TEST_F(ServerStorePostgres, KeyTransparencyThroughTheWorker) {
+  expect_key_transparency_served({"--database-url-file", url_file()});
+}
+
+// The cases of the SQLite unit tests, on PostgreSQL.
+class PostgresServerState : public ServerStorePostgres {
+ protected:
+  void SetUp() override {
+    ServerStorePostgres::SetUp();
+    if (HasFatalFailure()) return;
+    auto opened = server::open_server_database({std::nullopt, url_});
+    ASSERT_TRUE(opened) << opened.error().debug();
+    database_.emplace(std::move(*opened));
+  }
+  std::optional<server::ServerDatabase> database_;
+};
+
+#define MARVEK_POSTGRES_CASE(name) \
+  TEST_F(PostgresServerState, name) { name(*database_); }
+MARVEK_SERVER_STATE_CASES(MARVEK_POSTGRES_CASE)
+#undef MARVEK_POSTGRES_CASE
 
 }  // namespace
 }  // namespace marvek::storage::testing

@@ -72,11 +72,6 @@ Result<void, ServeError> request_loop(ServerDatabase& database, StoreOperations&
 
 }  // namespace
 
-Result<ServerStoreReply, StorageError> UnbuiltOperations::handle(ServerDatabase&,
-                                                                 const ServerStoreRequest&) {
-  return ServerStoreReply(reply::Failed{"not built"});
-}
-
 Result<void, ipc::WorkerFrameError> answer_held(int input_fd, int output_fd) {
   for (;;) {
     auto read = ipc::server::read_store_request(input_fd);

@@ -31,12 +31,16 @@ class StoreOperations {
       ServerDatabase& database, const ipc::server::ServerStoreRequest& request) = 0;
 };
 
-// The operations built so far: every request is answered Failed "not built".
-class UnbuiltOperations final : public StoreOperations {
+// The store's operations (operations.cpp): the state load, the channel, user and ban writes,
+// the listeners and the key-transparency records. The history requests are answered Failed
+// "not built".
+class ServerOperations final : public StoreOperations {
  public:
   Result<ipc::server::ServerStoreReply, StorageError> handle(
       ServerDatabase& database, const ipc::server::ServerStoreRequest& request) override;
 };
+// The earlier name, which the worker's main still uses.
+using UnbuiltOperations = ServerOperations;
 
 struct ServeIo {
   int input_fd;

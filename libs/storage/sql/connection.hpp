@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "storage/sql/sql_error.hpp"
 
@@ -24,8 +25,9 @@ namespace marvek::storage::sql {
 
 enum class Backend : std::uint8_t { Sqlite, Postgres };
 
-// A parameter or a column value: SQL NULL, an integer (booleans read as 0 or 1) or a text.
-using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+// A parameter or a column value: SQL NULL, an integer (booleans read as 0 or 1), a text, a
+// 64-bit float (bound and read exactly) or a byte string (BLOB on SQLite, bytea on PostgreSQL).
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string, double, Bytes>;
 using Row = std::vector<Value>;
 
 // The value as an integer, or nullopt for NULL or a text.

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "base/secret.hpp"
 
@@ -14,7 +15,8 @@ namespace marvek::storage::sql {
 namespace {
 
 // Type oids of the columns read as integers, and of the parameters sent.
-constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kTextOid = 25;
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
+              kTextOid = 25, kFloat4Oid = 700, kFloat8Oid = 701;
 
 std::string trimmed(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -36,6 +38,31 @@ struct ResultDeleter {
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 void ignore_notice(void*, const char*) {}
+
+// A bytea in the server's hex output form, "\\x" and two digits per byte.
+Bytes bytea_value(std::string_view text) {
+  Bytes out;
+  if (text.size() < 2) return out;
+  out.reserve((text.size() - 2) / 2);
+  const auto digit = [](char c) {
+    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  };
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(digit(text[i]) << 4 | digit(text[i + 1])));
+  }
+  return out;
+}
+
+// The server writes a float as the shortest text that reads back exactly, and its infinities
+// and NaN by name.
+double float_value(std::string_view text) {
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  double d = 0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
+}
 
 }  // namespace
 
@@ -106,7 +133,10 @@ Result<std::unique_ptr<PostgresConnection>, SqlError> PostgresConnection::connec
   }
   // Notices ("relation already exists, skipping") would otherwise go to standard error.
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  MARVEK_TRY_VOID(connection->execute_script("SET client_min_messages = warning"));
+  // Byte strings and floats are read in the forms this file parses, whatever the server's
+  // settings: hex bytea, and floats as their shortest exact text.
+  MARVEK_TRY_VOID(connection->execute_script(
+      "SET client_min_messages = warning; SET bytea_output = hex; SET extra_float_digits = 1"));
   return connection;
 }
 
@@ -138,6 +168,8 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
   std::vector<Oid> types;
   std::vector<std::string> texts(params.size());
   std::vector<const char*> pointers(params.size(), nullptr);
+  // Byte strings go in binary form, everything else as text.
+  std::vector<int> lengths(params.size(), 0), formats(params.size(), 0);
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
       texts[i] = fmt::format("{}", *n);
@@ -146,6 +178,17 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
     } else if (const auto* s = std::get_if<std::string>(&params[i])) {
       pointers[i] = s->c_str();
       types.push_back(kTextOid);
+    } else if (const auto* d = std::get_if<double>(&params[i])) {
+      // The shortest text that reads back as exactly this value.
+      texts[i] = fmt::format("{}", *d);
+      pointers[i] = texts[i].c_str();
+      types.push_back(kFloat8Oid);
+    } else if (const auto* b = std::get_if<Bytes>(&params[i])) {
+      static constexpr char kEmpty = 0;
+      pointers[i] = b->empty() ? &kEmpty : reinterpret_cast<const char*>(b->data());
+      lengths[i] = static_cast<int>(b->size());
+      formats[i] = 1;
+      types.push_back(kByteaOid);
     } else {
       types.push_back(0);
     }
@@ -161,7 +204,7 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
     it = statements_.emplace(key, std::move(name)).first;
   }
   ResultPtr result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(pointers.size()),
-                                  pointers.data(), nullptr, nullptr, 0));
+                                  pointers.data(), lengths.data(), formats.data(), 0));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     return fail(result_error(result.get(), conn_));
@@ -190,6 +233,10 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
         std::int64_t n = 0;
         std::from_chars(value, value + length, n);
         row.emplace_back(n);
+      } else if (type == kByteaOid) {
+        row.emplace_back(bytea_value(std::string_view(value, static_cast<std::size_t>(length))));
+      } else if (type == kFloat8Oid || type == kFloat4Oid) {
+        row.emplace_back(float_value(std::string_view(value, static_cast<std::size_t>(length))));
       } else {
         row.emplace_back(std::string(value, static_cast<std::size_t>(length)));
       }

@@ -198,6 +198,13 @@ Result<void, SqlError> SqliteConnection::bind(sqlite3_stmt* statement,
       rc = sqlite3_bind_null(statement, index);
     } else if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
       rc = sqlite3_bind_int64(statement, index, *n);
+    } else if (const auto* d = std::get_if<double>(&params[i])) {
+      rc = sqlite3_bind_double(statement, index, *d);
+    } else if (const auto* b = std::get_if<Bytes>(&params[i])) {
+      // An empty blob by its own call: a blob without data would bind NULL.
+      rc = b->empty()
+               ? sqlite3_bind_zeroblob(statement, index, 0)
+               : sqlite3_bind_blob64(statement, index, b->data(), b->size(), SQLITE_TRANSIENT);
     } else {
       const std::string& text = std::get<std::string>(params[i]);
       rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
@@ -235,6 +242,15 @@ Result<std::vector<Row>, SqlError> SqliteConnection::query(std::string_view sql,
         case SQLITE_INTEGER:
           row.emplace_back(std::int64_t{sqlite3_column_int64(statement, c)});
           break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(statement, c));
+          break;
+        case SQLITE_BLOB: {
+          const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, c));
+          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+          row.emplace_back(data == nullptr ? Bytes() : Bytes(data, data + size));
+          break;
+        }
         default: {
           const auto* text = sqlite3_column_text(statement, c);
           const int size = sqlite3_column_bytes(statement, c);
