@@ -1,6 +1,7 @@
 #include "content/markdown/render.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -79,9 +80,12 @@ struct Positioned {
   bool is_tag = false;
 };
 
-// Interleaves events, tags, ready blocks and visible text in text order.
+// Interleaves events, tags, ready blocks and visible text in text order, handing each token to
+// the sink until it declines more.
 class Walk {
  public:
+  using Sink = std::function<bool(Positioned&&)>;
+
   Walk(std::string_view plain, const std::vector<EmbeddedTag>& tags, MarkdownScan& scan,
        std::vector<Block>& ready)
       : plain_(plain), tags_(tags), scan_(scan), ready_(ready), elided_(merge(scan.elided)) {
@@ -90,21 +94,22 @@ class Walk {
         [](const PositionedEvent& a, const PositionedEvent& b) { return a.position < b.position; });
   }
 
-  std::vector<Positioned> run() {
-    for (;;) {
+  void run(const Sink& sink) {
+    sink_ = &sink;
+    while (!done_) {
       emit_due();
+      if (done_) break;
       if (si_ < ready_.size() && segment_range(scan_.segments[si_]).start <= pos_) {
         flush();
-        out_.push_back({pos_, token::Block{std::move(ready_[si_])}, false});
+        emit({pos_, token::Block{std::move(ready_[si_])}, false});
         pos_ = std::max(pos_, segment_range(scan_.segments[si_]).end);
         ++si_;
         continue;
       }
-      if (pos_ >= plain_.size()) break;
+      if (done_ || pos_ >= plain_.size()) break;
       step();
     }
     flush();
-    return std::move(out_);
   }
 
  private:
@@ -117,29 +122,33 @@ class Walk {
     return e.kind == StructureEvent::Kind::Close || e.kind == StructureEvent::Kind::LinkPending;
   }
 
+  void emit(Positioned&& p) {
+    if (!done_) done_ = !(*sink_)(std::move(p));
+  }
+
   void emit_due() {
-    for (;;) {
+    while (!done_) {
       if (event_due() && (closing(scan_.events[ei_].event) || !tag_due())) {
         const StructureEvent& e = scan_.events[ei_++].event;
         switch (e.kind) {
           case StructureEvent::Kind::Open:
             flush();
-            out_.push_back({pos_, token::Open{e.container}, false});
+            emit({pos_, token::Open{e.container}, false});
             break;
           case StructureEvent::Kind::Close:
             flush();
-            out_.push_back({pos_, token::Close{}, false});
+            emit({pos_, token::Close{}, false});
             break;
           case StructureEvent::Kind::Rule:
             flush();
-            out_.push_back({pos_, token::Rule{}, false});
+            emit({pos_, token::Rule{}, false});
             break;
           case StructureEvent::Kind::LinkPending:
             break;
         }
       } else if (tag_due()) {
         flush();
-        out_.push_back({pos_, token::Tag{tags_[ti_++].text}, true});
+        emit({pos_, token::Tag{tags_[ti_++].text}, true});
       } else {
         return;
       }
@@ -178,7 +187,7 @@ class Walk {
 
   void flush() {
     if (text_.empty()) return;
-    out_.push_back({pos_, token::Text{std::move(text_), std::move(math_)}, false});
+    emit({pos_, token::Text{std::move(text_), std::move(math_)}, false});
     text_.clear();
     math_.clear();
   }
@@ -196,7 +205,8 @@ class Walk {
   std::size_t ri_ = 0;
   std::string text_;
   std::vector<InlineMath> math_;
-  std::vector<Positioned> out_;
+  const Sink* sink_ = nullptr;
+  bool done_ = false;
 };
 
 Document render_markdown(const SplitText& split) {
@@ -215,20 +225,15 @@ Document render_markdown(const SplitText& split) {
   }
   const std::size_t budget = display >= markup::kFormulaLimit ? 0 : markup::kFormulaLimit - display;
 
-  std::vector<Positioned> tokens = Walk(split.plain, split.tags, scan, ready).run();
   Builder builder(budget);
   std::size_t fed_tags = 0;
   std::optional<std::size_t> stop;
-  for (auto& t : tokens) {
-    const std::size_t at = t.position;
-    const bool tag = t.is_tag;
+  Walk(split.plain, split.tags, scan, ready).run([&](Positioned&& t) {
     builder.push(std::move(t.token));
-    fed_tags += tag;
-    if (builder.stopped()) {
-      stop = at;
-      break;
-    }
-  }
+    fed_tags += t.is_tag;
+    if (builder.stopped()) stop = t.position;
+    return !stop;
+  });
   if (stop) {
     // The rest of an over-long message is shown as typed, markup included.
     builder.close_open();

@@ -119,6 +119,15 @@ TEST(Render, OverLongStructureIsAppendedLiterally) {
   EXPECT_TRUE(last.text.starts_with("- a510\n- a511")) << last.text.substr(0, 20);
   EXPECT_NE(last.text.find("- a599"), std::string::npos);
   EXPECT_NE(last.text.find("- a520\n- a521"), std::string::npos);
+
+  // Tags in the literal rest still apply.
+  const auto tagged = blocks(text + "tail " + kMark + "b" + kMark + "bold");
+  const auto& end = std::get<block::Text>(tagged.back());
+  EXPECT_TRUE(end.text.ends_with("- a599\ntail bold"));
+  ASSERT_FALSE(end.spans.empty());
+  EXPECT_EQ(end.spans.back().end, end.text.size());
+  EXPECT_EQ(end.spans.back().end - end.spans.back().start, 4u);
+  EXPECT_TRUE(end.spans.back().style.bold);
 }
 
 }  // namespace
