@@ -1,13 +1,17 @@
 // The whole Markdown scan of a mixed 64 KiB message (lists, emphasis, code, links, math) against
 // one `cmark_parse_document` of the same text (`BM_CmarkParse_Baseline/65536`). The scan parses
 // three or four times, so the goal is within 4 times the baseline. `BM_Parse/65536` is one pass
-// of our parser over the same text.
+// of our parser over the same text. `BM_RenderMarkdown/65536` renders the same text into a
+// Document (scan, walk and builder) against `cmark_markdown_to_html` of it
+// (`BM_CmarkToHtml_Baseline/65536`); the goal is within 5 times the baseline.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "content/markdown/parser.hpp"
+#include "content/markdown/render.hpp"
 #include "content/markdown/scan.hpp"
 
 namespace {
@@ -59,9 +63,30 @@ void BM_CmarkParse_Baseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_RenderMarkdown(benchmark::State& state) {
+  const std::string text = message(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto document = marvek::content::markdown::render(text);
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CmarkToHtml_Baseline(benchmark::State& state) {
+  const std::string text = message(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    char* html = cmark_markdown_to_html(text.data(), text.size(), CMARK_OPT_DEFAULT);
+    benchmark::DoNotOptimize(html);
+    std::free(html);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Scan)->Arg(65536);
 BENCHMARK(BM_Parse)->Arg(65536);
 BENCHMARK(BM_CmarkParse_Baseline)->Arg(65536);
+BENCHMARK(BM_RenderMarkdown)->Arg(65536);
+BENCHMARK(BM_CmarkToHtml_Baseline)->Arg(65536);
 BENCHMARK_MAIN();

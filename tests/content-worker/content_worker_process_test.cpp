@@ -152,6 +152,38 @@ TEST_F(ConfinedWorker, ABadFrameEndsTheWorkerAfterTheGoodOnes) {
   EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("again")));
 }
 
+TEST_F(ConfinedWorker, RendersMarkdownWithinItsLimits) {
+  // The largest message, every line quoted, listed and styled, renders well inside the CPU
+  // limit; the rest past the block limit comes back as typed.
+  const std::string line = "> - *a* $x$ [l](https://a.example) `c` ~~s~~\n";
+  std::string big;
+  while (big.size() + line.size() <= 262'144) big += line;
+  Bytes input = frame_of(1, request::Markdown{"**b** and [l](https://a.example)"});
+  append(input, frame_of(2, request::Markdown{big}));
+  append(input, frame_of(3, request::Markup{"x"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 3u);
+  records::SpanStyle bold;
+  bold.bold = true;
+  const records::Document styled{{records::block::Text{
+      "b and l",
+      {records::Span{0, 1, bold, {}, {}}, records::Span{6, 7, {}, "https://a.example", {}}},
+      records::role::Paragraph{}}}};
+  EXPECT_EQ(got[0].second, ContentReply(styled));
+  const auto* document = std::get_if<records::Document>(&got[1].second);
+  ASSERT_NE(document, nullptr);
+  EXPECT_LE(document->blocks.size(), 1024u);
+  // The final line feed is a stored break after the last text block.
+  ASSERT_GE(document->blocks.size(), 2u);
+  EXPECT_EQ(document->blocks.back(), records::Block(records::block::Break{1}));
+  const auto& last = std::get<records::block::Text>(document->blocks[document->blocks.size() - 2]);
+  ASSERT_GE(last.text.size(), 40u);
+  EXPECT_TRUE(big.ends_with(last.text.substr(last.text.size() - 40) + "\n"));
+  EXPECT_EQ(got[2].second, ContentReply(reply::Converted{"x", records::plain_text_document("x")}));
+}
+
 // A BMP of `size` bytes: the stripper keeps it whole.
 Bytes bmp_of(std::size_t size) {
   Bytes f(size, 0x11);

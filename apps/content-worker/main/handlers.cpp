@@ -6,6 +6,7 @@
 
 #include "content/error/content_error.hpp"
 #include "content/image/blocks.hpp"
+#include "content/markdown/render.hpp"
 #include "content/preview/thumbnail.hpp"
 #include "content/strip/strip.hpp"
 #include "core/message_text.hpp"
@@ -51,13 +52,16 @@ PreviewFailureKind handler_kind(std::uint8_t k) {
 }
 
 ContentReply markdown(const request::Markdown& r) {
-  if (r.text.size() > content::kContentLimit) return error_reply(content::ContentError::too_long());
-  return records::plain_text_document(r.text);
+  auto document = content::markdown::render(r.text);
+  if (!document) return error_reply(document.error());
+  return std::move(*document);
 }
 
+// Voice-server HTML is not converted yet: the text is rendered as tagged Markdown as it stands.
 ContentReply markup(const request::Markup& r) {
-  if (r.text.size() > content::kContentLimit) return error_reply(content::ContentError::too_long());
-  return reply::Converted{r.text, records::plain_text_document(r.text)};
+  auto document = content::markdown::render(r.text);
+  if (!document) return error_reply(document.error());
+  return reply::Converted{r.text, std::move(*document)};
 }
 
 ContentReply image_document(std::optional<records::block::Image> image) {

@@ -97,15 +97,20 @@ TEST(ContentRole, AnswersEveryRequestInOrderWithItsOwnId) {
   const auto got = replies(s.out);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].first, 7u);
-  EXPECT_EQ(got[0].second, ContentReply(records::plain_text_document("*a*")));
+  records::SpanStyle italic;
+  italic.italic = true;
+  const records::Document emphasis{{records::block::Text{
+      "a", {records::Span{0, 1, italic, {}, {}}}, records::role::Paragraph{}}}};
+  EXPECT_EQ(got[0].second, ContentReply(emphasis));
   EXPECT_EQ(got[1].first, 7u);
   EXPECT_EQ(got[1].second,
             ContentReply(reply::Converted{"<b>x</b>", records::plain_text_document("<b>x</b>")}));
   EXPECT_EQ(got[2].first, 300u);
   EXPECT_EQ(got[2].second, error("invalid base64"));
-  // The exact bytes of the first reply: length, version 2, id 7, reply 0, one Text block.
-  const Bytes first(s.out.begin(), s.out.begin() + 4 + 11);
-  EXPECT_EQ(first, (Bytes{0, 0, 0, 11, 2, 7, 0, 1, 0, 3, '*', 'a', '*', 0, 0}));
+  // The exact bytes of the first reply: length, version 2, id 7, reply 0, one Text block "a"
+  // with one span 0..1 that is only italic, no colour, link or math, and the paragraph role.
+  const Bytes first(s.out.begin(), s.out.begin() + 4 + 19);
+  EXPECT_EQ(first, (Bytes{0, 0, 0, 19, 2, 7, 0, 1, 0, 1, 'a', 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(ContentRole, EndsCleanlyOnlyBetweenFrames) {
