@@ -2,6 +2,7 @@
 
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "state/saves.hpp"
 #include "ui/async/wait.hpp"
 
 namespace marvek::desktop::state {
@@ -70,6 +71,41 @@ TeardownMark& TeardownMark::operator=(TeardownMark&& other) noexcept {
 
 TeardownMark::~TeardownMark() {
   if (armed_) log::debug(log::kState, "the desktop state was released");
+}
+
+Desktop::~Desktop() {
+  if (!live_.live) return;
+  save_servers_on_exit(*this);
+  release_fields();
+}
+
+void Desktop::release_fields() {
+  client = {};
+  server_extras.clear();
+  servers_saved_generation.reset();
+  client_handle.reset();
+  runtime = nullptr;
+  desktop_events.reset();
+  notification_sender.reset();
+  client_event_bridge = {};
+  desktop_event_task = {};
+  client_event_task = {};
+  shortcut_task = {};
+  profile = {};
+  settings = {};
+  config = {};
+  session_volumes.clear();
+  session_mutes.clear();
+  composer = {};
+  status_message.reset();
+  root_focus = {};
+  picker_focus = {};
+  spare_focus = {};
+  sidebar_focus_handle = {};
+  timeline_focus = {};
+  controls = {};
+  calls = {};
+  subscriptions.clear();
 }
 
 AnyElement Desktop::render(Window&, Context<Desktop>&) {

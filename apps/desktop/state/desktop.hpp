@@ -105,6 +105,8 @@ struct DesktopCalls {
       open_server_link;
   std::function<void(Desktop&, ui::Context<Desktop>&)> refresh_bindings;
   std::function<void(Desktop&, ui::Context<Desktop>&)> refresh_server_icons;
+  // Publishes a deferred settings change when due; answers whether one is still pending.
+  std::function<bool(Desktop&, ui::Context<Desktop>&)> pace_settings_publish;
   // Whether a document link's server, channel or user element may still act.
   std::function<bool(const DocumentLinkTarget&, const Desktop&)> resolve_link_target;
   std::function<void(Desktop&, std::string_view, ui::Window&, ui::Context<Desktop>&)> open_link;
@@ -116,6 +118,12 @@ struct DesktopCalls {
 
 class Desktop {
  public:
+  Desktop() = default;
+  Desktop(Desktop&&) noexcept = default;
+  Desktop& operator=(Desktop&&) noexcept = default;
+  // The exit save when one is due, then the fields in declaration order.
+  ~Desktop();
+
   // Client model and saved servers
   client::client::Client client;
   std::map<std::string, ServerExtras, std::less<>> server_extras;
@@ -139,6 +147,7 @@ class Desktop {
   session::layout::Profile profile;
   session::settings::ClientSettings settings;
   session::config::ManagedSettings config;
+  bool settings_pacer_running = false;
   bool push_to_talk_held = false;
   bool push_to_mute_held = false;
   std::map<std::uint64_t, float> session_volumes;
@@ -162,6 +171,19 @@ class Desktop {
   ui::AnyElement render(ui::Window& window, ui::Context<Desktop>& cx);
 
  private:
+  // Cleared in a Desktop that was moved from, which has nothing to save or release.
+  struct Live {
+    bool live = true;
+    Live() = default;
+    Live(Live&& other) noexcept : live(std::exchange(other.live, false)) {}
+    Live& operator=(Live&& other) noexcept {
+      live = std::exchange(other.live, false);
+      return *this;
+    }
+  };
+  void release_fields();
+
+  Live live_;
   TeardownMark teardown_;
 };
 
