@@ -154,7 +154,8 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
     ui::Entity<state::Desktop> desktop =
         a.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
           return state::new_desktop(std::move(items.profile), std::move(items.configuration),
-                                    std::move(items.connect_target), controls, window, cx);
+                                    std::move(items.connect_target), *items.runtime, controls,
+                                    window, cx);
         });
     *built = desktop.downgrade();
     // Offering files at start waits for the file transfer, which the program does not have yet.

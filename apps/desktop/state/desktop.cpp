@@ -1,6 +1,9 @@
 #include "state/desktop.hpp"
 
+#include "document/image.hpp"
 #include "log/logging.hpp"
+#include "state/saves.hpp"
+#include "ui/async/wait.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -70,6 +73,41 @@ TeardownMark::~TeardownMark() {
   if (armed_) log::debug(log::kState, "the desktop state was released");
 }
 
+Desktop::~Desktop() {
+  if (!live_.live) return;
+  save_servers_on_exit(*this);
+  release_fields();
+}
+
+void Desktop::release_fields() {
+  client = {};
+  server_extras.clear();
+  servers_saved_generation.reset();
+  client_handle.reset();
+  runtime = nullptr;
+  desktop_events.reset();
+  notification_sender.reset();
+  client_event_bridge = {};
+  desktop_event_task = {};
+  client_event_task = {};
+  shortcut_task = {};
+  profile = {};
+  settings = {};
+  config = {};
+  session_volumes.clear();
+  session_mutes.clear();
+  composer = {};
+  status_message.reset();
+  root_focus = {};
+  picker_focus = {};
+  spare_focus = {};
+  sidebar_focus_handle = {};
+  timeline_focus = {};
+  controls = {};
+  calls = {};
+  subscriptions.clear();
+}
+
 AnyElement Desktop::render(Window&, Context<Desktop>&) {
   const bool maximized = controls.maximized && controls.maximized();
   auto bar = div("title-bar")
@@ -131,13 +169,121 @@ AnyElement Desktop::render(Window&, Context<Desktop>&) {
 Desktop new_desktop(session::layout::Profile profile,
                     session::config::LoadedConfiguration configuration,
                     std::optional<core::connect::ConnectTarget> connect_target,
-                    WindowControls controls, Window&, Context<Desktop>&) {
+                    runtime::Runtime& runtime, WindowControls controls, ui::Window& window,
+                    ui::Context<Desktop>& cx, DesktopCalls calls) {
   Desktop desktop;
-  desktop.profile = std::move(profile);
-  desktop.configuration = std::move(configuration);
-  desktop.connect_target = std::move(connect_target);
+  desktop.calls = std::move(calls);
   desktop.controls = std::move(controls);
+  desktop.runtime = &runtime;
+  App& app = cx.app();
+  const ui::WeakEntity<Desktop> weak = cx.weak_entity();
+
+  // The composer, then the window's default focus target.
+  desktop.composer = app.new_entity<kit::TextField>([](Context<kit::TextField>& fcx) {
+    kit::TextFieldOptions options;
+    options.id = "composer";
+    options.placeholder = std::string(kComposerPlaceholder);
+    options.label = std::string(kComposerLabel);
+    options.multi_line = true;
+    options.report_enter = true;
+    return kit::TextField(fcx, std::move(options));
+  });
+  desktop.root_focus = cx.focus_handle();
+  window.focus(desktop.root_focus);
+
+  desktop.subscriptions.push_back(window.observe_activation(
+      cx,
+      [](Desktop& d, Window& w, Context<Desktop>&) { d.client.window_active = w.is_active(); }));
+  // With no element focused, keys still reach the window's default target.
+  window.on_focus_changed([weak](Window& w, App& a) {
+    if (w.focused()) return;
+    (void)weak.update(a, [&](Desktop& d, Context<Desktop>&) { w.focus(d.root_focus); });
+  });
+
+  // The client runtime; it starts its tasks before returning.
+  const session::layout::Profile runtime_profile = profile;
+  auto [client_runtime, runtime_events] = client::native::start_native_client(
+      runtime, runtime_profile, configuration.settings.settings, desktop.calls.native);
+  desktop.client_handle.emplace(std::move(client_runtime));
+
+  for (const core::servers::ServerBookmark& bookmark : configuration.bookmarks) {
+    ServerExtras extras;
+    if (bookmark.icon) {
+      extras.icon = document::decode_rgba_image(bookmark.icon->width, bookmark.icon->height,
+                                                bookmark.icon->rgba);
+    }
+    desktop.server_extras.emplace(bookmark.id, std::move(extras));
+  }
+
+  for (const core::servers::ServerBookmark& bookmark : configuration.bookmarks) {
+    desktop.client.servers.push_back(client::client::conversations_from_saved(bookmark));
+  }
+  desktop.client.handle = desktop.client_handle;
+
+  auto [event_sender, event_receiver] = sync::channel<DesktopEvent>(kDesktopEventCapacity);
+  desktop.desktop_events.emplace(std::move(event_sender));
+
+  // The runtime's channel is an Asio one: a runtime task moves its events onto a channel of
+  // the same capacity that the UI executor waits on.
+  auto [client_sender, client_receiver] =
+      sync::channel<client::native::ClientEvent>(client::native::kClientEventCapacity);
+  desktop.client_event_bridge = runtime.spawn(forward_client_events(
+      std::make_shared<client::native::EventReceiver>(std::move(runtime_events)),
+      std::make_shared<sync::Sender<client::native::ClientEvent>>(std::move(client_sender))));
+
+  desktop.desktop_event_task = ui::spawn(
+      app.executor(), desktop_event_loop(weak, ui::AsyncApp(app), std::move(event_receiver)));
+  desktop.client_event_task = ui::spawn(
+      app.executor(), client_event_loop(weak, ui::AsyncApp(app), std::move(client_receiver)));
+  desktop.shortcut_task =
+      ui::spawn(app.executor(), shortcut_pump(weak, ui::AsyncApp(app), desktop.shortcut_events));
+
+  auto [notify_sender, notify_receiver] = sync::channel<NotificationRequest>(kNotificationCapacity);
+  desktop.notification_sender.emplace(std::move(notify_sender));
+  if (desktop.calls.run_notifications) {
+    desktop.calls.run_notifications(runtime, std::move(notify_receiver));
+  }
+
+  if (!configuration.warnings.empty()) {
+    std::string text;
+    for (const std::string& warning : configuration.warnings) {
+      if (!text.empty()) text += '\n';
+      text += warning;
+    }
+    desktop.status_message = StatusMessage{std::move(text)};
+  }
+
+  desktop.subscriptions.push_back(
+      window.observe_appearance(cx, [](Desktop& d, Window& w, Context<Desktop>& c) {
+        if (d.calls.apply_appearance) d.calls.apply_appearance(d, w, c);
+        c.notify();
+      }));
+
+  desktop.picker_focus = cx.focus_handle();
+  desktop.spare_focus = cx.focus_handle();
+  desktop.sidebar_focus_handle = cx.focus_handle();
+  desktop.timeline_focus = cx.focus_handle();
+
+  desktop.profile = std::move(profile);
+  desktop.settings = std::move(configuration.settings.settings);
+  desktop.config = std::move(configuration.settings.managed);
+
+  if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, window, cx);
+  if (!desktop.client.servers.empty() && desktop.calls.select_server_row) {
+    desktop.calls.select_server_row(desktop, 0, window, cx);
+  }
+  if (connect_target && desktop.calls.open_server_link) {
+    desktop.calls.open_server_link(desktop, *connect_target, window, cx);
+  }
+  if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
+  if (desktop.calls.refresh_server_icons) desktop.calls.refresh_server_icons(desktop, cx);
   return desktop;
+}
+
+const ServerExtras* server_extras_entry(const Desktop& desktop, std::size_t row) {
+  if (row >= desktop.client.servers.size()) return nullptr;
+  auto it = desktop.server_extras.find(desktop.client.servers[row].id);
+  return it == desktop.server_extras.end() ? nullptr : &it->second;
 }
 
 }  // namespace marvek::desktop::state

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/logging.hpp"
@@ -30,16 +32,170 @@ struct Recorded {
   }
 };
 
+// One runtime for the tests of this file: the client runtime starts its tasks on it.
+runtime::Runtime& test_runtime() {
+  static runtime::Runtime rt;
+  return rt;
+}
+
 ui::Entity<Desktop> open(ui::HeadlessApp& h, std::optional<ui::HeadlessWindow>& w,
-                         WindowControls controls) {
+                         WindowControls controls,
+                         session::config::LoadedConfiguration configuration = {},
+                         std::optional<core::connect::ConnectTarget> target = std::nullopt,
+                         DesktopCalls calls = {}) {
   ui::Entity<Desktop> desktop;
   w.emplace(h.open_window<Desktop>({1280, 820}, [&](ui::Window& window, ui::App& app) {
     desktop = app.new_entity<Desktop>([&](ui::Context<Desktop>& cx) {
-      return new_desktop({}, {}, std::nullopt, controls, window, cx);
+      return new_desktop({}, std::move(configuration), std::move(target), test_runtime(), controls,
+                         window, cx, std::move(calls));
     });
     return desktop;
   }));
   return desktop;
+}
+
+core::servers::ServerBookmark saved(std::string id, std::optional<core::servers::ServerIcon> icon) {
+  core::servers::ServerBookmark b;
+  b.id = std::move(id);
+  b.name = b.id;
+  b.host = "127.0.0.1";
+  b.port = 64738;
+  b.icon = std::move(icon);
+  return b;
+}
+
+TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  std::vector<std::string> calls;
+  DesktopCalls c;
+  c.select_server_row = [&](Desktop&, std::size_t, ui::Window&, ui::Context<Desktop>&) {
+    calls.push_back("select");
+  };
+  c.refresh_bindings = [&](Desktop&, ui::Context<Desktop>&) { calls.push_back("bindings"); };
+  ui::Entity<Desktop> desktop = open(h, w, r.controls(true), {}, std::nullopt, std::move(c));
+  const Desktop& d = desktop.read(h.app());
+  EXPECT_TRUE(d.client.servers.empty());
+  EXPECT_TRUE(d.server_extras.empty());
+  EXPECT_FALSE(d.client.selected_server);
+  EXPECT_FALSE(d.status_message);
+  EXPECT_TRUE(d.client_handle);
+  EXPECT_TRUE(d.client.handle);
+  EXPECT_THAT(calls, ::testing::ElementsAre("bindings"));
+  EXPECT_FALSE(d.client_event_task.done());
+  EXPECT_FALSE(d.desktop_event_task.done());
+  EXPECT_FALSE(d.shortcut_task.done());
+  EXPECT_EQ(w->window().focused(), d.root_focus.id());
+  EXPECT_EQ(w->text("welcome"), kWelcomeText);
+}
+
+TEST(NewDesktop, EveryServerGetsExtrasAndOnlyAGoodCachedIconDecodes) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  session::config::LoadedConfiguration configuration;
+  // Two pixels are eight bytes: "AQIDBAUGBwg=" is 1..8.
+  configuration.bookmarks.push_back(saved("good", core::servers::ServerIcon{2, 1, "AQIDBAUGBwg="}));
+  configuration.bookmarks.push_back(
+      saved("short", core::servers::ServerIcon{2, 2, "AQIDBAUGBwg="}));
+  configuration.bookmarks.push_back(saved("wide", core::servers::ServerIcon{4097, 1, "AAAA"}));
+  configuration.bookmarks.push_back(saved("text", core::servers::ServerIcon{2, 1, "not base64!"}));
+  configuration.bookmarks.push_back(saved("none", std::nullopt));
+  ui::Entity<Desktop> desktop = open(h, w, r.controls(true), std::move(configuration));
+  const Desktop& d = desktop.read(h.app());
+  ASSERT_EQ(d.client.servers.size(), 5U);
+  ASSERT_EQ(d.server_extras.size(), 5U);
+  const ServerExtras* good = server_extras_entry(d, 0);
+  ASSERT_TRUE(good && good->icon);
+  EXPECT_EQ(good->icon->width, 2U);
+  EXPECT_THAT(good->icon->rgba, ::testing::ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
+  for (std::size_t row = 1; row < 5; ++row) {
+    const ServerExtras* extras = server_extras_entry(d, row);
+    ASSERT_TRUE(extras) << row;
+    EXPECT_FALSE(extras->icon) << row;
+  }
+  EXPECT_EQ(server_extras_entry(d, 5), nullptr);
+}
+
+TEST(NewDesktop, TheLoadWarningsBecomeOneLineEach) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  session::config::LoadedConfiguration configuration;
+  configuration.warnings = {"a", "b", "c"};
+  ui::Entity<Desktop> desktop = open(h, w, r.controls(true), std::move(configuration));
+  ASSERT_TRUE(desktop.read(h.app()).status_message);
+  EXPECT_EQ(desktop.read(h.app()).status_message->text, "a\nb\nc");
+}
+
+TEST(NewDesktop, TheFinishingCallsRunInOrderAndTheTargetOpensAfterRowZero) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  std::vector<std::string> calls;
+  DesktopCalls c;
+  c.apply_appearance = [&](Desktop&, ui::Window&, ui::Context<Desktop>&) {
+    calls.push_back("appearance");
+  };
+  c.select_server_row = [&](Desktop& d, std::size_t row, ui::Window&, ui::Context<Desktop>&) {
+    d.client.selected_server = d.client.servers[row].id;
+    calls.push_back("select " + std::to_string(row));
+  };
+  c.open_server_link = [&](Desktop& d, const core::connect::ConnectTarget& t, ui::Window&,
+                           ui::Context<Desktop>&) {
+    calls.push_back("open " + t.host + " after " + d.client.selected_server.value_or("-"));
+  };
+  c.refresh_bindings = [&](Desktop&, ui::Context<Desktop>&) { calls.push_back("bindings"); };
+  c.refresh_server_icons = [&](Desktop&, ui::Context<Desktop>&) { calls.push_back("icons"); };
+  session::config::LoadedConfiguration configuration;
+  configuration.bookmarks.push_back(saved("first", std::nullopt));
+  configuration.bookmarks.push_back(saved("second", std::nullopt));
+  core::connect::ConnectTarget target;
+  target.host = "voice.example";
+  open(h, w, r.controls(true), std::move(configuration), target, std::move(c));
+  EXPECT_THAT(calls, ::testing::ElementsAre("appearance", "select 0",
+                                            "open voice.example after first", "bindings", "icons"));
+}
+
+TEST(NewDesktop, AnUpdateThroughAReleasedHandleDoesNothing) {
+  ui::HeadlessApp h;
+  Recorded r;
+  bool ran = false;
+  ui::WeakEntity<Desktop> weak;
+  {
+    std::optional<ui::HeadlessWindow> w;
+    weak = open(h, w, r.controls(true)).downgrade();
+    h.app().close_window(w->window());
+  }
+  h.run_until_parked();
+  auto outcome = weak.update(h.app(), [&](Desktop&, ui::Context<Desktop>&) { ran = true; });
+  EXPECT_FALSE(ran);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ui::UiError::Kind::EntityReleased);
+}
+
+TEST(NewDesktop, TheRuntimesEventsReachTheBatchesThroughTheLoop) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  std::vector<std::string> seen;
+  DesktopCalls c;
+  c.apply_client_events = [&](Desktop&, std::vector<client::native::ClientEvent>&& batch,
+                              ui::Context<Desktop>&) {
+    for (const auto& e : batch) seen.push_back(e.text);
+  };
+  ui::Entity<Desktop> desktop = open(h, w, r.controls(true), {}, std::nullopt, std::move(c));
+  client::native::ClientEvent event;
+  event.kind = 2;
+  event.text = "from the runtime";
+  ASSERT_TRUE(desktop.read(h.app()).client_handle->runtime()->events.try_send(std::move(event)));
+  // The runtime's threads hand it across; the UI executor is this thread.
+  for (int i = 0; i < 500 && seen.empty(); ++i) {
+    h.run_until_parked();
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("from the runtime"));
 }
 
 TEST(Desktop, TheTitleBarDrivesTheWindowAndTheWelcomeShows) {
