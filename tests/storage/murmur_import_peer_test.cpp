@@ -55,10 +55,10 @@ TEST(MurmurImport, TheConfinedReaderOpensARealMurmurDatabase) {
   EXPECT_EQ(frames[1].request_id, 2u);
   const auto* opened = std::get_if<Notes>(&frames[1].message.kind);
   ASSERT_NE(opened, nullptr);
-  ASSERT_EQ(opened->lines.size(), 1u);
-  EXPECT_TRUE(opened->lines[0].starts_with("reader: opened the database (")) << opened->lines[0];
-  EXPECT_FALSE(opened->lines[0].starts_with("reader: opened the database (0 "));
-  EXPECT_TRUE(opened->lines[0].ends_with(" tables) for virtual server 7")) << opened->lines[0];
+  ASSERT_EQ(opened->items.size(), 1u);
+  EXPECT_TRUE(opened->items[0].starts_with("reader: opened the database (")) << opened->items[0];
+  EXPECT_FALSE(opened->items[0].starts_with("reader: opened the database (0 "));
+  EXPECT_TRUE(opened->items[0].ends_with(" tables) for virtual server 7")) << opened->items[0];
   EXPECT_EQ(frames[2].request_id, 3u);
   EXPECT_EQ(frames[2].message, MurmurRecord{Failed{"the Murmur import is not built yet"}});
   // The reader left nothing beside the file.

@@ -65,11 +65,11 @@ ImportRun import_with(Kernel& kernel, const std::filesystem::path& path,
                       const Reader* reader = nullptr) {
   Pipe out = make_pipe().value();
   ImportRun run{{}, {}, 0};
-  const Reader counting = [&](const std::filesystem::path&, murmur::RecordSink& sink,
-                              std::int64_t server) -> Result<void, std::string> {
+  const Reader counting = [&](const std::filesystem::path&, std::int64_t server,
+                              const murmur::Emit& emit) -> Result<void, std::string> {
     ++run.reads;
     EXPECT_EQ(server, 42);
-    (void)murmur::write_record(sink, MurmurRecord{Notes{{"read"}}});
+    (void)emit(MurmurRecord{Notes{{"read"}}});
     return fail(std::string("bad schema"));
   };
   run.result = confine_and_import(path, 42, out.write.get(), kernel, reader ? *reader : counting);
@@ -169,7 +169,7 @@ TEST(LandlockImport, AFullConfinementWritesTheNoticeThenTheReadersRecords) {
 TEST(LandlockImport, TheRecordsKeepTheirIndexesOnTheWire) {
   EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Failed{"ab"}}).value(), (Bytes{11, 2, 'a', 'b'}));
   EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Notes{{"a"}}}).value(), (Bytes{9, 1, 1, 'a'}));
-  EXPECT_FALSE(ipc::framing::from_bytes<MurmurRecord>(Bytes{10}));
+  EXPECT_FALSE(ipc::framing::from_bytes<MurmurRecord>(Bytes{12}));
 }
 
 TEST(SqliteUri, EncodesThePathExactly) {
@@ -196,9 +196,9 @@ int confined_child(const std::filesystem::path& file, const std::filesystem::pat
   if (!confined || confined->enforcement != Enforcement::Fully) return kConfined;
   // The reader opens the database and reads it under the one-file rule.
   Pipe out = make_pipe().value();
-  murmur::RecordSink sink{out.write.get(), 0};
-  auto read = murmur::read_murmur_database(file, sink, 1);
-  if (read || read.error() != "the Murmur import is not built yet" || sink.counter != 1) {
+  murmur::RecordSink sink(out.write.get());
+  auto read = murmur::read_murmur_database(file, 1, sink.callable());
+  if (read || read.error() != "the Murmur import is not built yet" || sink.last_id() != 1) {
     failed |= kReadsTheFile;
   }
   if (::open(other.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) failed |= kNoOtherFile;

@@ -6,8 +6,8 @@
 
 namespace marvek::storage::murmur {
 
-Result<void, std::string> read_murmur_database(const std::filesystem::path& path, RecordSink& sink,
-                                               std::int64_t server_id) {
+Result<void, std::string> read_murmur_database(const std::filesystem::path& path,
+                                               std::int64_t server_id, const Emit& emit) {
   sql::SqliteOptions options;
   options.path = path;
   options.immutable = true;
@@ -17,10 +17,8 @@ Result<void, std::string> read_murmur_database(const std::filesystem::path& path
   auto tables = (*connection)->query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
   if (!tables) return fail(tables.error().message());
   const std::int64_t count = tables->empty() ? 0 : sql::as_int(tables->front().front()).value_or(0);
-  (void)write_record(
-      sink,
-      MurmurRecord{Notes{{fmt::format(
-          "reader: opened the database ({} tables) for virtual server {}", count, server_id)}}});
+  (void)emit(MurmurRecord{Notes{{fmt::format(
+      "reader: opened the database ({} tables) for virtual server {}", count, server_id)}}});
   return fail(std::string("the Murmur import is not built yet"));
 }
 

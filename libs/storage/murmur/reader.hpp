@@ -10,11 +10,11 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "storage/murmur/record.hpp"
+#include "storage/murmur/stream.hpp"
 
 namespace marvek::storage::murmur {
 
-Result<void, std::string> read_murmur_database(const std::filesystem::path& path, RecordSink& sink,
-                                               std::int64_t server_id);
+Result<void, std::string> read_murmur_database(const std::filesystem::path& path,
+                                               std::int64_t server_id, const Emit& emit);
 
 }  // namespace marvek::storage::murmur
