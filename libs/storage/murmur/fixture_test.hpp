@@ -37,6 +37,40 @@ CREATE TABLE bans (server_id INTEGER, base BLOB, mask INTEGER, name TEXT, hash T
 INSERT INTO servers VALUES (1), (2);
 )";
 
+// The tables of the 1.6 generation, from its table and column names.
+inline constexpr std::string_view kTables16 = R"(
+CREATE TABLE virtual_servers (server_id INTEGER PRIMARY KEY);
+CREATE TABLE meta (meta_key TEXT PRIMARY KEY, meta_value TEXT);
+CREATE TABLE config (server_id INTEGER, config_name TEXT, config_value TEXT);
+CREATE TABLE channels (server_id INTEGER, channel_id INTEGER, parent_id INTEGER,
+                       channel_name TEXT, inherit_acl INTEGER);
+CREATE TABLE channel_properties (server_id INTEGER, channel_id INTEGER, property_key INTEGER,
+                                 property_value TEXT);
+CREATE TABLE users (server_id INTEGER, user_id INTEGER, user_name TEXT, password_hash TEXT,
+                    salt TEXT, kdf_iterations INTEGER, last_channel_id INTEGER, texture BLOB,
+                    last_active DATE);
+CREATE TABLE user_properties (server_id INTEGER, user_id INTEGER, property_key INTEGER,
+                              property_value TEXT);
+CREATE TABLE groups (group_id INTEGER, server_id INTEGER, group_name TEXT, channel_id INTEGER,
+                     inherit INTEGER, is_inheritable INTEGER);
+CREATE TABLE group_members (group_id INTEGER, server_id INTEGER, user_id INTEGER,
+                            add_to_group INTEGER);
+CREATE TABLE access_control_lists (server_id INTEGER, channel_id INTEGER, priority INTEGER,
+    affected_user_id INTEGER, affected_group_id INTEGER, affected_meta_group_id INTEGER,
+    access_token TEXT, group_modifiers TEXT, apply_in_current_channel INTEGER,
+    apply_in_sub_channels INTEGER, granted_privilege_flags INTEGER,
+    revoked_privilege_flags INTEGER);
+CREATE TABLE channel_links (server_id INTEGER, first_channel_id INTEGER,
+                            second_channel_id INTEGER);
+CREATE TABLE bans (server_id INTEGER, ipv6_base_address TEXT, prefix_length INTEGER,
+                   banned_user_name TEXT, banned_user_cert_hash TEXT, reason TEXT,
+                   start_date DATE, duration INTEGER);
+CREATE TABLE channel_listeners (server_id INTEGER, user_id INTEGER, channel_id INTEGER,
+                                volume_adjustment REAL, enabled INTEGER);
+INSERT INTO virtual_servers VALUES (1), (2);
+INSERT INTO meta VALUES ('schema_version', '10');
+)";
+
 inline void write_database(const std::filesystem::path& path, const std::string& script) {
   sql::SqliteOptions options;
   options.path = path;
