@@ -125,6 +125,11 @@ std::unique_ptr<MumbleServer> MumbleServer::start(const MumbleServerOptions& opt
           << "messageburst=5\n"
           << "messagelimit=1\n"
           << "welcometext=\"" << options.welcome_text << "\"\n";
+      if (!options.ice_secret.empty()) {
+        server->ice_port_ = free_port();
+        out << "ice=\"tcp -h 127.0.0.1 -p " << server->ice_port_ << "\"\n"
+            << "icesecretwrite=" << options.ice_secret << "\n";
+      }
       // As root the server would switch to its own account, which cannot write our folder.
       if (::geteuid() == 0) out << "uname=root\n";
     }

@@ -15,6 +15,8 @@ struct MumbleServerOptions {
   // Set with `murmurd -supw` before the server starts; empty leaves SuperUser without one.
   std::string superuser_password;
   std::string welcome_text = "Welcome to the test server";
+  // When set, the server also serves Ice on a free loopback port with this write secret.
+  std::string ice_secret;
 };
 
 class MumbleServer {
@@ -28,6 +30,8 @@ class MumbleServer {
   MumbleServer& operator=(const MumbleServer&) = delete;
 
   std::uint16_t port() const noexcept { return port_; }
+  // The Ice port when `ice_secret` was set, else 0.
+  std::uint16_t ice_port() const noexcept { return ice_port_; }
   pid_t pid() const noexcept { return pid_; }
   // What the server logged so far, for failure messages.
   std::string log() const;
@@ -40,6 +44,7 @@ class MumbleServer {
   MumbleServer() = default;
   std::string dir_;
   std::uint16_t port_ = 0;
+  std::uint16_t ice_port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/murmur/reader.hpp"
+#include "storage/murmur/run.hpp"
 
 namespace marvek::storage::landlock {
 
@@ -30,8 +30,7 @@ Result<void, std::string> confine_and_import(const std::filesystem::path& path,
     return fail(std::move(refusal));
   }
   (void)emit(murmur::MurmurRecord{murmur::Notes{{std::string(kConfinedNotice)}}});
-  auto read =
-      reader ? reader(path, server_id, emit) : murmur::read_murmur_database(path, server_id, emit);
+  auto read = reader ? reader(path, server_id, emit) : murmur::import_murmur(path, server_id, emit);
   if (!read) {
     (void)emit(murmur::MurmurRecord{murmur::Failed{read.error()}});
     return fail(std::move(read).error());

@@ -17,7 +17,8 @@
 #include <fstream>
 
 #include "base/fd.hpp"
-#include "storage/murmur/reader.hpp"
+#include "storage/murmur/fixture_test.hpp"
+#include "storage/murmur/run.hpp"
 #include "storage/sql/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -197,8 +198,9 @@ int confined_child(const std::filesystem::path& file, const std::filesystem::pat
   // The reader opens the database and reads it under the one-file rule.
   Pipe out = make_pipe().value();
   murmur::RecordSink sink(out.write.get());
-  auto read = murmur::read_murmur_database(file, 1, sink.callable());
-  if (read || read.error() != "the Murmur import is not built yet" || sink.last_id() != 1) {
+  auto read = murmur::import_murmur(file, 1, sink.callable());
+  // Source, then Done: the whole run reads the file under the one-file rule.
+  if (!read || sink.last_id() != 2) {
     failed |= kReadsTheFile;
   }
   if (::open(other.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) failed |= kNoOtherFile;
@@ -229,13 +231,8 @@ int confined_child(const std::filesystem::path& file, const std::filesystem::pat
 
 TEST(LandlockImport, TheRealKernelConfinesTheReaderToTheOneFile) {
   TempDir dir;
-  {
-    sql::SqliteOptions options;
-    options.path = dir / "murmur.sqlite";
-    options.create_if_missing = true;
-    auto c = sql::SqliteConnection::open(options).value();
-    ASSERT_TRUE(c->execute_script("CREATE TABLE servers (server_id INTEGER PRIMARY KEY)"));
-  }
+  murmur::testing::write_database(dir / "murmur.sqlite",
+                                  std::string(murmur::testing::kLegacyTables));
   std::ofstream(dir / "other") << "secret";
   // A loopback listener and an abstract socket that the child must not reach.
   const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
