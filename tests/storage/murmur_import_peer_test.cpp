@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "storage/landlock/import.hpp"
+#include "storage/murmur/fixture_test.hpp"
 #include "support/mumble_server.hpp"
 #include "support/temp_dir.hpp"
 #include "worker_runs.hpp"
@@ -223,6 +224,28 @@ TEST(MurmurImport, ARealMurmurDatabaseImportsWhole) {
   EXPECT_EQ(refused[0].message, MurmurRecord{kNotice});
   EXPECT_EQ(refused[1].message,
             MurmurRecord{Failed{"virtual server 9 is not in this database (it has [1, 2])"}});
+}
+
+TEST(MurmurImport, A16GenerationFileImportsUnderTheRealConfinement) {
+  TempDir dir;
+  const auto path = dir / "murmur-1.6.sqlite";
+  murmur::testing::write_database(
+      path, std::string(murmur::testing::kTables16) +
+                "INSERT INTO channels VALUES (1, 0, NULL, 'Root', 1), (1, 1, 0, 'Lobby', 0);"
+                "INSERT INTO channel_listeners VALUES (1, 5, 1, 0.5, 1);"
+                "INSERT INTO users VALUES (1, 5, 'eve', '$hash', 'salt', 8, 1, NULL, '2025');");
+  const Outcome o = run_worker(plain({"--read-murmur", path.string()}));
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto frames = records(o.out);
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[0].message, MurmurRecord{kNotice});
+  EXPECT_EQ(frames[1].message, (MurmurRecord{Source{"1.6", 10, {1, 2}}}));
+  EXPECT_EQ(all_of<Channels>(frames).size(), 2u);
+  EXPECT_EQ(all_of<Listeners>(frames), (std::vector<MurmurListener>{{5, 1, 0.5, true}}));
+  EXPECT_EQ(all_of<Users>(frames),
+            (std::vector<MurmurUser>{{5, "eve", "$hash", "salt", 8, 1, "2025", std::nullopt,
+                                      std::nullopt, std::nullopt, false}}));
+  EXPECT_EQ(frames.back().message, MurmurRecord{Done{}});
 }
 
 TEST(MurmurImport, AMissingFileEndsWithTheReadersError) {
