@@ -267,7 +267,7 @@ bool ImportContext::require_row_integer(std::string_view context,
 
 std::optional<std::string> ImportContext::capped_value(std::string_view context, const Cell& value,
                                                        const Cell& length, bool as_bytes) {
-  const auto decoded = as_bytes ? read_bytes(value) : read_text(value);
+  auto decoded = as_bytes ? read_bytes(value) : read_text(value);
   if (decoded.outcome == Outcome::Absent) {
     if (const auto n = read_integer(length); n.has_value()) {
       add_note(fmt::format("{}: {} bytes, over the limit; ignored", context, n.value));
@@ -279,7 +279,7 @@ std::optional<std::string> ImportContext::capped_value(std::string_view context,
     return std::nullopt;
   }
   if (!accept_blob(context, decoded.value.size())) return std::nullopt;
-  return decoded.value;
+  return std::move(decoded.value);
 }
 
 Result<void, std::string> ImportContext::read_paged(
