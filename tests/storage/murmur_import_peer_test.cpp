@@ -74,9 +74,7 @@ struct FilledServer {
 FilledServer fill_a_server() {
   FilledServer filled;
   std::string error;
-  test::MumbleServerOptions options;
-  options.ice_secret = "ice-write-secret";
-  filled.server = test::MumbleServer::start(options, error);
+  filled.server = test::MumbleServer::start({}, error, "ice-write-secret");
   if (!filled.server) {
     ADD_FAILURE() << error;
     return filled;

@@ -15,22 +15,21 @@ struct MumbleServerOptions {
   // Set with `murmurd -supw` before the server starts; empty leaves SuperUser without one.
   std::string superuser_password;
   std::string welcome_text = "Welcome to the test server";
-  // When set, the server also serves Ice on a free loopback port with this write secret.
-  std::string ice_secret;
 };
 
 class MumbleServer {
  public:
   // Starts the server and waits until it accepts TCP connections. On failure returns null and
-  // puts the reason in `error`.
-  static std::unique_ptr<MumbleServer> start(const MumbleServerOptions& options,
-                                             std::string& error);
+  // puts the reason in `error`. With an `ice_secret` the server also serves Ice on a free
+  // loopback port with that write secret.
+  static std::unique_ptr<MumbleServer> start(const MumbleServerOptions& options, std::string& error,
+                                             const std::string& ice_secret = {});
   ~MumbleServer();
   MumbleServer(const MumbleServer&) = delete;
   MumbleServer& operator=(const MumbleServer&) = delete;
 
   std::uint16_t port() const noexcept { return port_; }
-  // The Ice port when `ice_secret` was set, else 0.
+  // The Ice port when started with an Ice secret, else 0.
   std::uint16_t ice_port() const noexcept { return ice_port_; }
   pid_t pid() const noexcept { return pid_; }
   // What the server logged so far, for failure messages.
