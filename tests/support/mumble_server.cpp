@@ -91,7 +91,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
 }  // namespace
 
 std::unique_ptr<MumbleServer> MumbleServer::start(const MumbleServerOptions& options,
-                                                  std::string& error) {
+                                                  std::string& error,
+                                                  const std::string& ice_secret) {
   if (::access(kMurmurd, X_OK) != 0) {
     error = std::string(kMurmurd) + " is missing; tools/bootstrap installs mumble-server";
     return nullptr;
@@ -125,6 +126,11 @@ std::unique_ptr<MumbleServer> MumbleServer::start(const MumbleServerOptions& opt
           << "messageburst=5\n"
           << "messagelimit=1\n"
           << "welcometext=\"" << options.welcome_text << "\"\n";
+      if (!ice_secret.empty()) {
+        server->ice_port_ = free_port();
+        out << "ice=\"tcp -h 127.0.0.1 -p " << server->ice_port_ << "\"\n"
+            << "icesecretwrite=" << ice_secret << "\n";
+      }
       // As root the server would switch to its own account, which cannot write our folder.
       if (::geteuid() == 0) out << "uname=root\n";
     }

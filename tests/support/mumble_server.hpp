@@ -20,14 +20,17 @@ struct MumbleServerOptions {
 class MumbleServer {
  public:
   // Starts the server and waits until it accepts TCP connections. On failure returns null and
-  // puts the reason in `error`.
-  static std::unique_ptr<MumbleServer> start(const MumbleServerOptions& options,
-                                             std::string& error);
+  // puts the reason in `error`. With an `ice_secret` the server also serves Ice on a free
+  // loopback port with that write secret.
+  static std::unique_ptr<MumbleServer> start(const MumbleServerOptions& options, std::string& error,
+                                             const std::string& ice_secret = {});
   ~MumbleServer();
   MumbleServer(const MumbleServer&) = delete;
   MumbleServer& operator=(const MumbleServer&) = delete;
 
   std::uint16_t port() const noexcept { return port_; }
+  // The Ice port when started with an Ice secret, else 0.
+  std::uint16_t ice_port() const noexcept { return ice_port_; }
   pid_t pid() const noexcept { return pid_; }
   // What the server logged so far, for failure messages.
   std::string log() const;
@@ -40,6 +43,7 @@ class MumbleServer {
   MumbleServer() = default;
   std::string dir_;
   std::uint16_t port_ = 0;
+  std::uint16_t ice_port_ = 0;
   pid_t pid_ = -1;
 };
 

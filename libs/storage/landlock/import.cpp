@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/murmur/reader.hpp"
+#include "storage/murmur/run.hpp"
 
 namespace marvek::storage::landlock {
 
@@ -21,19 +21,18 @@ std::string refusal_text(const Result<Confinement, LandlockError>& confinement) 
 Result<void, std::string> confine_and_import(const std::filesystem::path& path,
                                              std::int64_t server_id, int output_fd, Kernel& kernel,
                                              const Reader& reader) {
-  murmur::RecordSink sink{output_fd, 0};
+  murmur::RecordSink sink(output_fd);
+  const murmur::Emit emit = sink.callable();
   const auto confinement = confine_to_reading(path, kernel);
   if (!confinement || confinement->enforcement != Enforcement::Fully) {
     std::string refusal = refusal_text(confinement);
-    (void)murmur::write_record(sink, murmur::MurmurRecord{murmur::Failed{refusal}});
+    (void)emit(murmur::MurmurRecord{murmur::Failed{refusal}});
     return fail(std::move(refusal));
   }
-  (void)murmur::write_record(sink,
-                             murmur::MurmurRecord{murmur::Notes{{std::string(kConfinedNotice)}}});
-  auto read =
-      reader ? reader(path, sink, server_id) : murmur::read_murmur_database(path, sink, server_id);
+  (void)emit(murmur::MurmurRecord{murmur::Notes{{std::string(kConfinedNotice)}}});
+  auto read = reader ? reader(path, server_id, emit) : murmur::import_murmur(path, server_id, emit);
   if (!read) {
-    (void)murmur::write_record(sink, murmur::MurmurRecord{murmur::Failed{read.error()}});
+    (void)emit(murmur::MurmurRecord{murmur::Failed{read.error()}});
     return fail(std::move(read).error());
   }
   return {};

@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 #include "storage/landlock/ruleset.hpp"
-#include "storage/murmur/record.hpp"
+#include "storage/murmur/stream.hpp"
 
 namespace marvek::storage::landlock {
 
@@ -21,8 +21,8 @@ inline constexpr std::string_view kConfinedNotice =
 // The refusal for a confinement that failed or is incomplete.
 std::string refusal_text(const Result<Confinement, LandlockError>& confinement);
 
-using Reader = std::function<Result<void, std::string>(const std::filesystem::path&,
-                                                       murmur::RecordSink&, std::int64_t)>;
+using Reader = std::function<Result<void, std::string>(const std::filesystem::path&, std::int64_t,
+                                                       const murmur::Emit&)>;
 
 // Confines the process, writes the notice, then runs the reader; every record goes to
 // `output_fd` as a frame, ids from 1. The error is the refusal or the reader's error text, which

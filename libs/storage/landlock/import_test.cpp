@@ -17,7 +17,8 @@
 #include <fstream>
 
 #include "base/fd.hpp"
-#include "storage/murmur/reader.hpp"
+#include "storage/murmur/fixture_test.hpp"
+#include "storage/murmur/run.hpp"
 #include "storage/sql/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,11 +66,11 @@ ImportRun import_with(Kernel& kernel, const std::filesystem::path& path,
                       const Reader* reader = nullptr) {
   Pipe out = make_pipe().value();
   ImportRun run{{}, {}, 0};
-  const Reader counting = [&](const std::filesystem::path&, murmur::RecordSink& sink,
-                              std::int64_t server) -> Result<void, std::string> {
+  const Reader counting = [&](const std::filesystem::path&, std::int64_t server,
+                              const murmur::Emit& emit) -> Result<void, std::string> {
     ++run.reads;
     EXPECT_EQ(server, 42);
-    (void)murmur::write_record(sink, MurmurRecord{Notes{{"read"}}});
+    (void)emit(MurmurRecord{Notes{{"read"}}});
     return fail(std::string("bad schema"));
   };
   run.result = confine_and_import(path, 42, out.write.get(), kernel, reader ? *reader : counting);
@@ -169,7 +170,7 @@ TEST(LandlockImport, AFullConfinementWritesTheNoticeThenTheReadersRecords) {
 TEST(LandlockImport, TheRecordsKeepTheirIndexesOnTheWire) {
   EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Failed{"ab"}}).value(), (Bytes{11, 2, 'a', 'b'}));
   EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Notes{{"a"}}}).value(), (Bytes{9, 1, 1, 'a'}));
-  EXPECT_FALSE(ipc::framing::from_bytes<MurmurRecord>(Bytes{10}));
+  EXPECT_FALSE(ipc::framing::from_bytes<MurmurRecord>(Bytes{12}));
 }
 
 TEST(SqliteUri, EncodesThePathExactly) {
@@ -196,9 +197,10 @@ int confined_child(const std::filesystem::path& file, const std::filesystem::pat
   if (!confined || confined->enforcement != Enforcement::Fully) return kConfined;
   // The reader opens the database and reads it under the one-file rule.
   Pipe out = make_pipe().value();
-  murmur::RecordSink sink{out.write.get(), 0};
-  auto read = murmur::read_murmur_database(file, sink, 1);
-  if (read || read.error() != "the Murmur import is not built yet" || sink.counter != 1) {
+  murmur::RecordSink sink(out.write.get());
+  auto read = murmur::import_murmur(file, 1, sink.callable());
+  // Source, then Done: the whole run reads the file under the one-file rule.
+  if (!read || sink.last_id() != 2) {
     failed |= kReadsTheFile;
   }
   if (::open(other.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) failed |= kNoOtherFile;
@@ -229,13 +231,8 @@ int confined_child(const std::filesystem::path& file, const std::filesystem::pat
 
 TEST(LandlockImport, TheRealKernelConfinesTheReaderToTheOneFile) {
   TempDir dir;
-  {
-    sql::SqliteOptions options;
-    options.path = dir / "murmur.sqlite";
-    options.create_if_missing = true;
-    auto c = sql::SqliteConnection::open(options).value();
-    ASSERT_TRUE(c->execute_script("CREATE TABLE servers (server_id INTEGER PRIMARY KEY)"));
-  }
+  murmur::testing::write_database(dir / "murmur.sqlite",
+                                  std::string(murmur::testing::kLegacyTables));
   std::ofstream(dir / "other") << "secret";
   // A loopback listener and an abstract socket that the child must not reach.
   const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

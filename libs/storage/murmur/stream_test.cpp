@@ -1,0 +1,160 @@
+#include "storage/murmur/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "base/fd.hpp"
+
+namespace marvek::storage::murmur {
+namespace {
+
+// The records an emit was handed, and an optional failure from the n-th call on.
+struct Captured {
+  std::vector<MurmurRecord> records;
+  std::size_t fail_at = SIZE_MAX;
+  Emit emit() {
+    return [this](const MurmurRecord& r) -> Result<void, std::string> {
+      if (records.size() == fail_at) return fail(std::string("broken pipe"));
+      records.push_back(r);
+      return {};
+    };
+  }
+};
+
+std::string text_of(std::size_t n) { return std::string(n, 'x'); }
+
+TEST(MurmurStream, EveryKindKeepsItsWireIndexAndFields) {
+  using B = Bytes;
+  EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Source{"legacy", 7, {1, 2}}}).value(),
+            (B{0, 6, 'l', 'e', 'g', 'a', 'c', 'y', 14, 2, 2, 4}));
+  EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Links{{{-1, 1}, {-64, 64}}}}).value(),
+            (B{5, 2, 0x01, 0x02, 0x7F, 0x80, 0x01}));
+  EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Done{}}).value(), (B{10}));
+  EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Failed{"ab"}}).value(), (B{11, 2, 'a', 'b'}));
+  MurmurListener listener{3, 4, 0.5, true};
+  EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Listeners{{listener}}}).value(),
+            (B{7, 1, 6, 8, 1, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F, 1}));
+  EXPECT_FALSE(ipc::framing::from_bytes<MurmurRecord>(B{12}));
+
+  const std::vector<MurmurRecord> all = {
+      {Source{"1.6", 3, {1}}},
+      {Config{{{"welcometext", "hi"}}}},
+      {Channels{{{0, std::nullopt, "Root", true, "d", std::nullopt, "5"}}}},
+      {Acls{{{1, 2, 3, "~sub", true, false, 0x10, 0x20}}}},
+      {Groups{{{1, "admin", true, false, {1, 2}, {3}}}}},
+      {Links{{{1, 2}}}},
+      {Bans{{{"::1", 128, "n", "h", "r", "2024-01-01", 60}}}},
+      {Listeners{{{1, 2, std::nullopt, false}}}},
+      {Users{{{5, "bob", "p", "s", 1000, 3, "t", "c", "e", "AAE=", true}}}},
+      {Notes{{"a", "b"}}},
+      {Done{}},
+      {Failed{"x"}}};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto bytes = ipc::framing::to_bytes(all[i]).value();
+    EXPECT_EQ(bytes.front(), i);
+    EXPECT_EQ(bytes.size(), ipc::framing::encoded_size(all[i]));
+    EXPECT_EQ(ipc::framing::from_bytes<MurmurRecord>(bytes).value(), all[i]);
+  }
+}
+
+TEST(MurmurStream, TheSinkNumbersFramesAndRefusesOneOverTheLimit) {
+  Pipe pipe = make_pipe().value();
+  RecordSink sink(pipe.write.get());
+  const Emit emit = sink.callable();
+  EXPECT_TRUE(emit(MurmurRecord{Notes{{"one"}}}));
+  EXPECT_TRUE(emit(MurmurRecord{Done{}}));
+  // Frame header (version, id 3), kind, the count and the string length take 1+1+1+1+4 bytes.
+  auto too_large = emit(MurmurRecord{Notes{{text_of(kRecordFrameLimit - 8 + 1)}}});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "worker frame exceeds its size limit");
+  EXPECT_EQ(sink.last_id(), 3u);
+  pipe.write.reset();
+  for (std::uint64_t id : {1u, 2u}) {
+    auto payload = ipc::framing::read_frame(pipe.read.get(), kRecordFrameLimit).value();
+    auto frame = ipc::framing::decode_frame<MurmurRecord>(payload).value();
+    EXPECT_EQ(frame.request_id, id);
+  }
+  EXPECT_FALSE(ipc::framing::read_frame(pipe.read.get(), kRecordFrameLimit));
+
+  // The worker ignores SIGPIPE, so a closed output is an error it returns.
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe closed = make_pipe().value();
+  closed.read.reset();
+  RecordSink broken(closed.write.get());
+  auto written = broken.emit(MurmurRecord{Done{}});
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
+}
+
+MurmurUser user_of_size(std::size_t size) {
+  // user_id 0 (1 byte), the name (length varint and bytes), eight absent optionals (8), the
+  // bool (1): the smallest user takes 11 bytes.
+  MurmurUser user;
+  const std::size_t rest = size - 10;
+  const std::size_t prefix = ipc::framing::varint_size(rest);
+  user.name = text_of(rest - prefix);
+  if (ipc::framing::encoded_size(user.name) != rest) user.name.pop_back();
+  return user;
+}
+
+TEST(MurmurStream, ListsAreSplitByTheirEncodedElementSizes) {
+  const std::vector<MurmurUser> users = {user_of_size(1'500'000), user_of_size(2'694'304),
+                                         user_of_size(11)};
+  ASSERT_EQ(ipc::framing::encoded_size(users[0]), 1'500'000u);
+  ASSERT_EQ(ipc::framing::encoded_size(users[1]), 2'694'304u);
+  ASSERT_EQ(ipc::framing::encoded_size(users[2]), 11u);
+  Captured got;
+  ASSERT_TRUE(emit_batched(got.emit(), MurmurRecord{Users{users}}));
+  ASSERT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(std::get<Users>(got.records[0].kind).items,
+            (std::vector<MurmurUser>{users[0], users[1]}));
+  EXPECT_EQ(std::get<Users>(got.records[1].kind).items, (std::vector<MurmurUser>{users[2]}));
+
+  struct Case {
+    std::size_t count;
+    std::int64_t value;
+    std::size_t records;
+  };
+  // 20,000 two-byte links in one record; 4,194,305 bytes of them in two.
+  for (const Case c : {Case{20'000, 5, 1}, Case{419'430, 5, 1}, Case{1, 5, 1}}) {
+    Captured links;
+    ASSERT_TRUE(emit_batched(links.emit(), MurmurRecord{Links{std::vector<MurmurLink>(
+                                               c.count, MurmurLink{c.value, c.value})}}));
+    EXPECT_EQ(links.records.size(), c.records) << c.count;
+  }
+  // 2,097,152 links of 2 bytes fill one batch exactly; one link of 3 bytes more spills.
+  std::vector<MurmurLink> exact(2'097'152, MurmurLink{1, 1});
+  exact.push_back(MurmurLink{1, 64});
+  Captured spill;
+  ASSERT_TRUE(emit_batched(spill.emit(), MurmurRecord{Links{exact}}));
+  ASSERT_EQ(spill.records.size(), 2u);
+  EXPECT_EQ(std::get<Links>(spill.records[0].kind).items.size(), 2'097'152u);
+  EXPECT_EQ(std::get<Links>(spill.records[1].kind).items, (std::vector<MurmurLink>{{1, 64}}));
+
+  // An element above the batch size goes out alone, uncut; empty lists send nothing; the other
+  // kinds go out as they are.
+  Captured big;
+  ASSERT_TRUE(emit_batched(big.emit(), MurmurRecord{Notes{{"a", text_of(kBatchBytes + 1), "b"}}}));
+  ASSERT_EQ(big.records.size(), 3u);
+  EXPECT_EQ(std::get<Notes>(big.records[1].kind).items[0].size(), kBatchBytes + 1);
+  Captured none;
+  ASSERT_TRUE(emit_batched(none.emit(), MurmurRecord{Channels{}}));
+  ASSERT_TRUE(emit_batched(none.emit(), MurmurRecord{Source{"1.6", 0, {}}}));
+  ASSERT_TRUE(emit_batched(none.emit(), MurmurRecord{Done{}}));
+  ASSERT_EQ(none.records.size(), 2u);
+  const std::vector<MurmurLink> last = {{1, 64}};
+  EXPECT_EQ(std::get<Links>(spill.records[1].kind).items, last);
+}
+
+TEST(MurmurStream, BatchingStopsAtTheFirstError) {
+  Captured got;
+  got.fail_at = 1;
+  auto sent = emit_batched(got.emit(), MurmurRecord{Notes{{text_of(kBatchBytes), "b", "c"}}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "broken pipe");
+  EXPECT_EQ(got.records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace marvek::storage::murmur

@@ -1,0 +1,16 @@
+#pragma once
+
+// The readers of the Murmur tables, run in the import's fixed order; each table is read whole,
+// then sent as its list record.
+
+#include "base/result.hpp"
+#include "storage/murmur/context.hpp"
+#include "storage/murmur/run.hpp"
+#include "storage/murmur/schema.hpp"
+
+namespace marvek::storage::murmur {
+
+Result<void, std::string> read_tables(ImportContext& context, const MurmurSchema& schema,
+                                      const Catalogue& catalogue);
+
+}  // namespace marvek::storage::murmur

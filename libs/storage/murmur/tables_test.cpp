@@ -1,0 +1,195 @@
+#include "storage/murmur/tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include "storage/murmur/fixture_test.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvek::storage::murmur {
+namespace {
+
+using marvek::testing::TempDir;
+using testing::Captured;
+using testing::kLegacyTables;
+using testing::kTables16;
+using testing::write_database;
+
+struct Imported {
+  Captured got;
+  std::vector<std::string> notes;
+};
+
+Imported import_rows(const std::string& rows, std::int64_t server = 1,
+                     std::string_view tables = kLegacyTables) {
+  TempDir dir;
+  write_database(dir / "murmur.sqlite", std::string(tables) + rows);
+  Imported out;
+  auto result = import_murmur(dir / "murmur.sqlite", server, out.got.emit());
+  EXPECT_TRUE(result) << result.error();
+  for (const auto& r : out.got.records) {
+    if (const auto* n = std::get_if<Notes>(&r.kind)) {
+      out.notes.insert(out.notes.end(), n->items.begin(), n->items.end());
+    }
+  }
+  return out;
+}
+
+TEST(MurmurTables, ConfigKeysAreLimitedToMurmursCharacters) {
+  const std::string key128(128, 'k');
+  const std::string key129(129, 'k');
+  const auto out = import_rows(
+      "INSERT INTO config VALUES (1, 'abc', 'v1'), (1, 'Key_2', ''), (1, 'x9', 'v3'),"
+      "(1, 'a-b', 'v'), (1, 'a b', 'v'), (1, 'caf\xc3\xa9', 'v'), (1, '', 'v'), (1, '" +
+      key128 + "', 'long'), (1, '" + key129 +
+      "', 'v'), (1, 'nullvalue', NULL), (1, 'abc', 'again'), (2, 'other', 'server'),"
+      "(1, CAST(x'ff' AS TEXT), 'v'), (1, 'blob', x'ff');");
+  const auto* config = out.got.first<Config>();
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->items,
+            (std::vector<ConfigEntry>{
+                {"abc", "v1"}, {"Key_2", ""}, {"x9", "v3"}, {key128, "long"}, {"abc", "again"}}));
+  const std::string chars = "config: a key with characters Murmur does not use; ignored";
+  EXPECT_EQ(out.notes, (std::vector<std::string>{chars, chars, chars, chars,
+                                                 "config: a key: 129 bytes, over the limit; "
+                                                 "ignored",
+                                                 "config: a key: malformed, ignored",
+                                                 "config blob: malformed, ignored"}));
+}
+
+TEST(MurmurTables, ChannelsNeedAParentUnlessTheyAreTheRoot) {
+  const auto out = import_rows(
+      "INSERT INTO channels VALUES (1, 0, NULL, 'Root', 1), (1, 1, 0, 'A', 'TRUE'),"
+      "(1, 2, 0, 'B', ' false '), (1, 3, 0, 'C', 2), (1, 5, 1, '', 'maybe'),"
+      "(1, 4, NULL, 'lost', 1), (1, 6, 'x', 'bad', 1), (1, ' 12 ', 9, 'far', NULL),"
+      "(1, 12.5, 0, 'half', 1), (1, 7, 0, NULL, 1), (1, 8, 0, '" +
+      std::string(4097, 'n') +
+      "', 0), (2, 0, 7, 'Other root', 0);"
+      "INSERT INTO channel_info VALUES (1, 0, 0, 'welcome'), (1, 5, 1, 'first'),"
+      "(1, 5, 1, 'later'), (1, 5, 3, 'ignored'), (1, 5, -1, 'ignored'), (1, 4, 0, 'skipped'),"
+      "(1, NULL, 'x', 'v');"
+      "INSERT INTO channel_links VALUES (1, 1, 2), (1, 3, 3), (1, 3, 3), (1, NULL, 2);");
+  const auto* channels = out.got.first<Channels>();
+  ASSERT_NE(channels, nullptr);
+  EXPECT_EQ(channels->items,
+            (std::vector<MurmurChannel>{
+                {0, std::nullopt, "Root", true, "welcome", std::nullopt, std::nullopt},
+                {1, 0, "A", true, std::nullopt, std::nullopt, std::nullopt},
+                {2, 0, "B", false, std::nullopt, std::nullopt, std::nullopt},
+                {3, 0, "C", true, std::nullopt, std::nullopt, std::nullopt},
+                {5, 1, "", true, std::nullopt, "later", std::nullopt},
+                {12, 9, "far", true, std::nullopt, std::nullopt, std::nullopt}}));
+  const auto* links = out.got.first<Links>();
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->items, (std::vector<MurmurLink>{{1, 2}, {3, 3}, {3, 3}}));
+  EXPECT_EQ(
+      out.notes,
+      (std::vector<std::string>{
+          "channel_info: a row: missing, row skipped",
+          "channel_info: a row: malformed, row skipped",
+          "channel 5: inherit_acl: malformed, ignored",
+          "channel 4: no parent and not the root; skipped", "channel 6: parent: malformed, ignored",
+          "channel 6: no parent and not the root; skipped",
+          "channels: channel_id: malformed, row skipped", "channel 7: no usable name; skipped",
+          "channel 8: name: 4097 bytes, over the limit; ignored",
+          "channel 8: no usable name; skipped", "channel_links: a row: missing, row skipped"}));
+
+  // Channel 0 keeps a parent it names.
+  const auto other = import_rows("INSERT INTO channels VALUES (2, 0, 7, 'Other root', 0);", 2);
+  ASSERT_NE(other.got.first<Channels>(), nullptr);
+  EXPECT_EQ(other.got.first<Channels>()->items.at(0).parent, 7);
+}
+
+TEST(MurmurTables, LegacyGroupsAclsBansAndUsers) {
+  const std::string texture_2mib(2 * 1024 * 1024, 'v');
+  const auto out = import_rows(
+      "INSERT INTO groups VALUES (5, 1, 'admin', 0, 1, 0), (3, 1, 'ops', 0, 'maybe', NULL),"
+      "(9, 1, NULL, 0, 1, 1), (10, 1, 'x', NULL, 1, 1);"
+      "INSERT INTO group_members VALUES (5, 1, 2, 1), (5, 1, 3, 0), (5, 1, 2, 1),"
+      "(8, 1, 4, 1), (3, 1, 4, NULL);"
+      "INSERT INTO acl VALUES (1, 0, 1, 2, NULL, 1, 0, 16, 32), (1, 0, 2, NULL, '~sub', NULL, 'x',"
+      "NULL, 'y');"
+      "INSERT INTO bans VALUES (1, x'00000000000000000000ffffc0000201', 128, 'n', NULL, 'r',"
+      "'2024-01-02 03:04:05', 60), (1, x'20010db8000000000000000000000001', 64, NULL, 'h', NULL,"
+      "NULL, NULL), (1, x'c0000201', 32, NULL, NULL, NULL, NULL, NULL), (1, x'" +
+      std::string(34, 'a') +
+      "', 1, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO users VALUES (1, 0, 'SuperUser', 'hash', 'salt', 16000, 0, x'', NULL),"
+      "(1, 2, 'bob', NULL, NULL, 'x', 3, x'000102', '2024-05-06'), (1, 3, NULL, NULL, NULL, NULL,"
+      "NULL, NULL, NULL);"
+      "INSERT INTO user_info VALUES (1, 2, 1, '" +
+      texture_2mib +
+      "'), (1, 2, 2, 'comment'), (1, 2, 3, 'email'), (1, 2, 3, 'later'), (1, 0, 4, 'other');");
+  const auto* groups = out.got.first<Groups>();
+  ASSERT_NE(groups, nullptr);
+  EXPECT_EQ(groups->items, (std::vector<MurmurGroup>{{0, "ops", true, true, {}, {}},
+                                                     {0, "admin", true, false, {2, 2}, {3}}}));
+  const auto* acls = out.got.first<Acls>();
+  ASSERT_NE(acls, nullptr);
+  EXPECT_EQ(acls->items, (std::vector<MurmurAcl>{{0, 1, 2, std::nullopt, true, false, 16, 32},
+                                                 {0, 2, std::nullopt, "~sub", true, true, 0, 0}}));
+  const auto* bans = out.got.first<Bans>();
+  ASSERT_NE(bans, nullptr);
+  ASSERT_EQ(bans->items.size(), 4u);
+  EXPECT_EQ(bans->items[0], (MurmurBan{"::ffff:192.0.2.1", 128, "n", std::nullopt, "r",
+                                       "2024-01-02 03:04:05", 60}));
+  EXPECT_EQ(bans->items[1].address, "2001:db8::1");
+  EXPECT_EQ(bans->items[2].address, std::nullopt);
+  EXPECT_EQ(bans->items[3].address, std::nullopt);
+  const auto* users = out.got.first<Users>();
+  ASSERT_NE(users, nullptr);
+  ASSERT_EQ(users->items.size(), 2u);
+  EXPECT_EQ(users->items[0], (MurmurUser{0, "SuperUser", "hash", "salt", 16000, 0, std::nullopt,
+                                         std::nullopt, std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(users->items[1], (MurmurUser{2, "bob", std::nullopt, std::nullopt, std::nullopt, 3,
+                                         "2024-05-06", "later", "comment", "AAEC", true}));
+  EXPECT_EQ(out.got.kinds(), (std::vector<std::size_t>{0, 3, 4, 6, 8, 9, 10}));
+  EXPECT_EQ(out.notes, (std::vector<std::string>{
+                           "group 3: inherit: malformed, ignored",
+                           "groups: a row: missing, row skipped",
+                           "group_members: group 8 does not exist; skipped",
+                           "group_members: a row: missing, row skipped",
+                           "ACL 2 in channel 0: malformed, ignored",
+                           "ACL 2 in channel 0: malformed, ignored",
+                           "ban 3: address of 4 bytes; ignored",
+                           "ban 4: 17 bytes, over the limit; ignored",
+                           "user 2: malformed, ignored",
+                           "user 3: no usable name; skipped",
+                       }));
+}
+
+TEST(MurmurTables, Acls16NameGroupsMetaGroupsAndTokensWithModifiers) {
+  const auto out = import_rows(
+      "INSERT INTO groups VALUES (4, 1, 'admin', 0, 1, 1);"
+      "INSERT INTO access_control_lists VALUES"
+      "(1, 0, 1, NULL, NULL, 4, NULL, '!;,x;~', 1, 1, 1, 0),"
+      "(1, 0, 2, NULL, 4, 1, 'tok', ';;', 0, 1, 2, 0),"
+      "(1, 0, 3, NULL, NULL, NULL, 'tok', NULL, 1, 0, 3, 0),"
+      "(1, 0, 4, NULL, NULL, 7, NULL, NULL, 1, 1, 4, 0),"
+      "(1, 0, 5, NULL, 6, NULL, NULL, NULL, 1, 1, 5, 0),"
+      "(1, 0, 6, 3, NULL, NULL, NULL, NULL, 1, 1, 6, 0);"
+      "INSERT INTO bans VALUES (1, '2001:DB8::1', 64, 'n', 'h', 'r', '2024', 10);"
+      "INSERT INTO channel_listeners VALUES (1, 2, 0, 0.5, 0), (1, 3, 0, 'loud', NULL);",
+      1, kTables16);
+  const auto* acls = out.got.first<Acls>();
+  ASSERT_NE(acls, nullptr);
+  ASSERT_EQ(acls->items.size(), 4u);
+  EXPECT_EQ(acls->items[0].group, "~!in,x");
+  EXPECT_EQ(acls->items[1].group, "admin");
+  EXPECT_EQ(acls->items[2].group, "#tok");
+  EXPECT_EQ(acls->items[3], (MurmurAcl{0, 6, 3, std::nullopt, true, true, 6, 0}));
+  ASSERT_NE(out.got.first<Source>(), nullptr);
+  EXPECT_EQ(*out.got.first<Source>(), (Source{"1.6", 10, {1, 2}}));
+  ASSERT_NE(out.got.first<Bans>(), nullptr);
+  EXPECT_EQ(out.got.first<Bans>()->items.at(0),
+            (MurmurBan{"2001:DB8::1", 64, "n", "h", "r", "2024", 10}));
+  ASSERT_NE(out.got.first<Listeners>(), nullptr);
+  EXPECT_EQ(out.got.first<Listeners>()->items,
+            (std::vector<MurmurListener>{{2, 0, 0.5, false}, {3, 0, std::nullopt, true}}));
+  EXPECT_EQ(out.notes,
+            (std::vector<std::string>{"ACL 4 in channel 0: unknown meta group 7; skipped",
+                                      "ACL 5 in channel 0: group 6 does not exist; skipped",
+                                      "listener of user 3 in channel 0: malformed, ignored"}));
+}
+
+}  // namespace
+}  // namespace marvek::storage::murmur
