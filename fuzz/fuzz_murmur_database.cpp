@@ -16,6 +16,9 @@ using namespace marvek::storage::murmur;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/fuzz-murmur-" + std::to_string(::getpid()) + ".sqlite";
+  // The file outlives each input; it goes when the run ends.
+  static const bool cleanup = [] { return std::atexit([] { ::unlink(path.c_str()); }) == 0; }();
+  (void)cleanup;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -51,7 +51,7 @@ Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
   if (args.server) {
     const storage::server::ServeOptions options{args.database, args.database_url_file,
                                                 args.check_database, args.operator_lock};
-    storage::server::UnbuiltOperations operations;
+    storage::server::ServerOperations operations;
     auto served = storage::server::serve_server_state(
         options, operations, storage::server::ServeIo{input_fd, output_fd, STDERR_FILENO});
     if (!served) return fail(RunError::serve(std::move(served).error()));

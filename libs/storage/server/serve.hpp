@@ -39,8 +39,6 @@ class ServerOperations final : public StoreOperations {
   Result<ipc::server::ServerStoreReply, StorageError> handle(
       ServerDatabase& database, const ipc::server::ServerStoreRequest& request) override;
 };
-// The earlier name, which the worker's main still uses.
-using UnbuiltOperations = ServerOperations;
 
 struct ServeIo {
   int input_fd;
