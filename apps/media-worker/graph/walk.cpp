@@ -118,10 +118,11 @@ GraphInspection walk_capture_path(const GraphSnapshot& snapshot, std::string_vie
 
     std::string text;
     for (const auto* member : group) {
+      const std::string_view group_name =
+          member->link_group ? std::string_view(*member->link_group) : std::string_view();
       for (const std::string_view part :
            {std::string_view(member->name), std::string_view(member->description),
-            std::string_view(member->media_name),
-            std::string_view(member->link_group ? *member->link_group : std::string())}) {
+            std::string_view(member->media_name), group_name}) {
         if (!text.empty()) text.push_back(' ');
         append_lowercase(text, part);
       }
