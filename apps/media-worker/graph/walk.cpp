@@ -117,13 +117,15 @@ GraphInspection walk_capture_path(const GraphSnapshot& snapshot, std::string_vie
     const auto group = group_of(snapshot, *node);
 
     std::string text;
+    bool first = true;
     for (const auto* member : group) {
       const std::string_view group_name =
           member->link_group ? std::string_view(*member->link_group) : std::string_view();
       for (const std::string_view part :
            {std::string_view(member->name), std::string_view(member->description),
             std::string_view(member->media_name), group_name}) {
-        if (!text.empty()) text.push_back(' ');
+        if (!first) text.push_back(' ');
+        first = false;
         append_lowercase(text, part);
       }
     }
