@@ -49,9 +49,9 @@ TEST(PipeWireGraph, FindsTheServersEchoCanceller) {
   ASSERT_TRUE(session.ready());
   ASSERT_TRUE(load_echo_cancel(session));
 
-  const auto result = inspect_until(
-      [](const GraphInspection& r) { return r.echo_canceller && !r.incomplete; },
-      "echo-cancel-source");
+  const auto result =
+      inspect_until([](const GraphInspection& r) { return r.echo_canceller && !r.incomplete; },
+                    "echo-cancel-source");
   EXPECT_EQ(result.echo_canceller, "Echo-Cancel Source");
   EXPECT_EQ(result.echo_canceller_sink, "echo-cancel-sink");
   EXPECT_EQ(result.noise_suppressor, std::nullopt);
@@ -89,9 +89,9 @@ TEST(PipeWireGraph, FindsALoopbackNamedAsNoiseFilter) {
        "node.description=\"Noise suppression source\""});
   ASSERT_TRUE(loopback.has_value());
 
-  const auto result = inspect_until(
-      [](const GraphInspection& r) { return r.noise_suppressor && !r.incomplete; },
-      "rnnoise_source");
+  const auto result =
+      inspect_until([](const GraphInspection& r) { return r.noise_suppressor && !r.incomplete; },
+                    "rnnoise_source");
   EXPECT_EQ(result.noise_suppressor, "Noise suppression source");
   EXPECT_EQ(result.echo_canceller, std::nullopt);
   EXPECT_FALSE(result.incomplete);
