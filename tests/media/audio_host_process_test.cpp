@@ -422,8 +422,11 @@ TEST(PulseHost, ListsTheDaemonsDevices) {
   const auto sink = (*connection)->default_device(Direction::Output);
   ASSERT_NE(sink, nullptr);
   EXPECT_EQ(device_id(*sink), "pulseaudio:speaker");
-  // Monitors are no microphones: the daemon's only source is the sink's monitor.
-  EXPECT_TRUE((*connection)->devices(Direction::Input).empty());
+  // The daemon's only source is the sink's monitor: listed, since it is the echo reference;
+  // the device listing keeps it out of the microphones.
+  const auto inputs = (*connection)->devices(Direction::Input);
+  ASSERT_EQ(inputs.size(), 1U);
+  EXPECT_EQ(device_id(*inputs[0]), "pulseaudio:speaker.monitor");
 
   SystemDeviceLayer layer;
   const auto found = default_pulse_device(layer, Direction::Output);

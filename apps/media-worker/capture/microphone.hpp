@@ -13,6 +13,7 @@
 #include "media-worker/host/device_layer.hpp"
 #include "media-worker/live/loop_message.hpp"
 #include "media-worker/reference/feed.hpp"
+#include "media-worker/reference/reference_stream.hpp"
 #include "media-worker/timing/audio_timing.hpp"
 
 namespace marvek::media_worker::capture {
@@ -20,11 +21,12 @@ namespace marvek::media_worker::capture {
 inline constexpr std::size_t kCaptureRingSamples = 9'600;
 
 struct CaptureStream {
-  reference::RingConsumer<reference::CaptureStamp> timing;
+  // Qualified: the member `reference` below hides the namespace inside the struct.
+  media_worker::reference::RingConsumer<media_worker::reference::CaptureStamp> timing;
   std::unique_ptr<host::Stream> stream;
-  reference::RingConsumer<float> samples;
+  media_worker::reference::RingConsumer<float> samples;
   std::uint64_t generation = 0;
-  std::optional<std::string> reference;
+  std::optional<media_worker::reference::ReferenceStream> reference;
   std::optional<std::string> reference_output_name;
   bool own_playback_reference = false;
 };

@@ -312,8 +312,7 @@ class PipeWireConnection final : public AudioConnection {
   }
 
   Result<void, DeviceLayerError> open() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    init_pipewire_once();
     loop_ = session_->loop = pw_thread_loop_new("marvek-audio", nullptr);
     if (loop_ == nullptr) return fail_errno("cannot create the PipeWire loop");
     context_ = session_->context =
@@ -583,6 +582,11 @@ class PipeWireConnection final : public AudioConnection {
 };
 
 }  // namespace
+
+void init_pipewire_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
 
 bool chunk_inside(std::uint32_t offset, std::uint32_t size, std::uint32_t max_size) {
   return static_cast<std::uint64_t>(offset) + size <= max_size;

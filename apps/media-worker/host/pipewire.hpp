@@ -15,6 +15,10 @@ namespace marvek::media_worker::host {
 // Unavailable when no server answers on the session's socket.
 Result<std::unique_ptr<AudioConnection>, DeviceLayerError> connect_pipewire();
 
+// The library's process-wide set-up, done on the first call only; every PipeWire user of the
+// worker calls it before its first loop.
+void init_pipewire_once();
+
 // Whether a buffer chunk (offset, size) lies inside a buffer of `max_size` bytes; summed in 64
 // bits, so a sum that wraps in 32 bits cannot pass.
 bool chunk_inside(std::uint32_t offset, std::uint32_t size, std::uint32_t max_size);

@@ -425,8 +425,8 @@ class PulseConnection final : public AudioConnection {
 
   static void on_source(pa_context* /*context*/, const pa_source_info* info, int last, void* data) {
     auto* self = static_cast<PulseConnection*>(data);
-    // A sink's monitor records what the sink plays; it is no microphone.
-    if (last == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
+    // A sink's monitor is listed too: it records what the sink plays, the echo reference.
+    if (last == 0 && info != nullptr) {
       self->add(Direction::Input, info->name, info->description, info->sample_spec);
     }
     signal_loop(self->session_->loop);

@@ -76,6 +76,7 @@ class RingConsumer {
  public:
   RingConsumer() = default;
   explicit RingConsumer(std::shared_ptr<detail::RingState<T>> state) : state_(std::move(state)) {}
+  std::size_t capacity() const noexcept { return state_->capacity; }
 
   std::size_t available() const noexcept {
     const auto written = state_->written.load(std::memory_order_acquire);
