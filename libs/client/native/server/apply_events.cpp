@@ -158,15 +158,13 @@ asio::awaitable<void> ServerDriver::on_server_hello(const connection::HelloOutco
   history_ = holds(hello.capabilities, "history/1");
   e2ee_ = holds(hello.capabilities, "e2ee/1");
 
-  const session::layout::Profile profile = in_.profile;
-  const std::string host = in_.request.host;
-  const std::uint16_t port = in_.request.port;
+  // The lambda captures only pointers: GCC 12 relocates co_await temporaries bitwise.
   const bool spoke = hello.hello;
-  const std::vector<std::string> capabilities = hello.capabilities;
-  std::optional<std::string> refused =
-      co_await in_.runtime->run_blocking([profile, host, port, spoke, capabilities] {
-        return record_security(profile, host, port, spoke, capabilities);
-      });
+  const std::vector<std::string>* capabilities = &hello.capabilities;
+  std::optional<std::string> refused = co_await in_.runtime->run_blocking([this, spoke,
+                                                                           capabilities] {
+    return record_security(in_.profile, in_.request.host, in_.request.port, spoke, *capabilities);
+  });
   // Shown on the server's own status line.
   if (refused) {
     SessionEvent notice = ev::Notice{std::move(*refused)};

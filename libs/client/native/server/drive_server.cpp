@@ -106,6 +106,11 @@ VoiceLink::~VoiceLink() {
 ServerDriver::ServerDriver(ServerTaskInputs& inputs, SessionCarryOver& carry)
     : in_(inputs), carry_(carry), rng_(std::random_device{}()) {}
 
+ServerDriver::~ServerDriver() {
+  commands_.reset();
+  connect_task_.detach();
+}
+
 std::uint64_t ServerDriver::wall_ms() const {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       in_.clock->wall_now().time_since_epoch())
@@ -127,14 +132,12 @@ asio::awaitable<void> ServerDriver::send_client_event(ClientEvent&& event) {
 
 asio::awaitable<bool> ServerDriver::start() {
   const ServerConnectRequest& target = in_.request;
-  const session::layout::Profile profile = in_.profile;
-  const std::string host = target.host;
-  const std::uint16_t port = target.port;
-  // Both read files, and a new identity makes a key: the blocking pool does it.
+  // Both read files, and a new identity makes a key: the blocking pool does it. The lambdas
+  // capture only `this`: GCC 12 relocates co_await temporaries bitwise.
   auto requirement = co_await in_.runtime->run_blocking(
-      [profile, host, port] { return read_security_record(profile, host, port); });
+      [this] { return read_security_record(in_.profile, in_.request.host, in_.request.port); });
   auto identity = co_await in_.runtime->run_blocking(
-      [profile] { return session::identity_file::load_or_create(profile); });
+      [this] { return session::identity_file::load_or_create(in_.profile); });
   if (!identity || !requirement) {
     ClientEvent event = client_event(4);
     event.text = identity ? requirement.error() : identity.error().message();
@@ -530,13 +533,14 @@ void ServerDriver::recompute_after_bandwidth(bool force_mute) {
 
 asio::awaitable<void> ServerDriver::finish() {
   carry_.sticky_deaf = self_deaf_;
+  link_.reset();
   if (!connect_finished_) {
-    connect_task_.cancel();
-    // Its outcome is discarded; the wait only lets the attempt wind down first.
+    // Ending the command stream closes the connection in order; cancelling it mid-write is not
+    // safe. Its outcome is discarded, the wait only lets the attempt wind down first.
+    commands_.reset();
     if (!poll(connect_done_, done_stash_)) (void)co_await connect_done_.receive();
     connect_finished_ = true;
   }
-  link_.reset();
   commands_.reset();
 }
 

@@ -50,6 +50,11 @@ class VoiceLink {
 class ServerDriver {
  public:
   ServerDriver(ServerTaskInputs& inputs, SessionCarryOver& carry);
+  ServerDriver(const ServerDriver&) = delete;
+  ServerDriver& operator=(const ServerDriver&) = delete;
+  // A driver dropped mid-session lets its connection end by itself: the command stream it
+  // held ends, and the connection closes in order.
+  ~ServerDriver();
   boost::asio::awaitable<DriverOutcome> run();
 
  private:
