@@ -480,16 +480,17 @@ asio::awaitable<void> ServerDriver::handle_command(SessionCommand&& command) {
 asio::awaitable<void> ServerDriver::handle_packet(VoicePacket&& packet) {
   const bool push_to_mute =
       in_.voice_shortcuts.read([](const VoiceShortcutState& s) { return s.push_to_mute_held; });
-  const bool mute_unread =
-      mute_unread_ || in_.voice_state.has_changed() || in_.voice_state.closed();
-  if (!voice_allowed_ || packet.revision != revision_ || self_mute_ || self_deaf_ || mute_unread ||
-      push_to_mute || effective_ < kMinVoiceBitrate || packet.opus.empty() ||
-      packet.opus.size() > voice_frame_limit(effective_)) {
-    co_return;
-  }
+  VoiceGate gate;
+  gate.voice_allowed = voice_allowed_;
+  gate.revision = revision_;
+  gate.self_mute = self_mute_;
+  gate.self_deaf = self_deaf_;
+  gate.mute_unread = mute_unread_ || in_.voice_state.has_changed() || in_.voice_state.closed();
+  gate.push_to_mute = push_to_mute;
+  gate.effective = effective_;
+  if (!voice_packet_passes(gate, packet)) co_return;
   const bool terminator = packet.terminator;
-  cmd::SendVoiceFrame frame{std::move(packet.opus), frame_number_, 0.0F, 1.0F, terminator, 0};
-  frame_number_ += 2;
+  SessionCommand frame = voice_frame(std::move(packet), frame_number_);
   (void)commands_->try_send(std::move(frame));
   transmitting_ = !terminator;
   if (own_session_) co_await set_talking(*own_session_, !terminator);

@@ -30,6 +30,20 @@ std::size_t voice_frame_limit(std::uint32_t effective) noexcept {
   return std::min<std::size_t>(effective / 400, kMaxVoiceFrameBytes);
 }
 
+bool voice_packet_passes(const VoiceGate& gate, const VoicePacket& packet) noexcept {
+  return gate.voice_allowed && packet.revision == gate.revision && !gate.self_mute &&
+         !gate.self_deaf && !gate.mute_unread && !gate.push_to_mute &&
+         gate.effective >= kMinVoiceBitrate && !packet.opus.empty() &&
+         packet.opus.size() <= voice_frame_limit(gate.effective);
+}
+
+session::connection::SessionCommand voice_frame(VoicePacket&& packet, std::uint64_t& frame_number) {
+  session::connection::command::SendVoiceFrame frame{
+      std::move(packet.opus), frame_number, 0.0F, 1.0F, packet.terminator, 0};
+  frame_number += 2;
+  return frame;
+}
+
 MuteChange apply_self_mute(bool self_mute, bool self_deaf, bool mute, bool deaf,
                            bool forced) noexcept {
   MuteChange change;

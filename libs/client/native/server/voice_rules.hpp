@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/native/records.hpp"
+#include "session/connection/commands.hpp"
 
 namespace marvek::client::native {
 
@@ -34,6 +35,24 @@ bool loss_hint_moved(std::uint8_t current, std::uint8_t computed) noexcept;
 
 // The longest voice packet at an effective bitrate: one 20 ms frame, never above 960 bytes.
 std::size_t voice_frame_limit(std::uint32_t effective) noexcept;
+
+// What an outgoing voice packet is checked against.
+struct VoiceGate {
+  bool voice_allowed = true;
+  std::uint64_t revision = 0;
+  bool self_mute = true;
+  bool self_deaf = false;
+  // The mute watch has a change not read yet, or is closed.
+  bool mute_unread = false;
+  bool push_to_mute = false;
+  std::uint32_t effective = 0;
+};
+// Whether a captured packet may leave: voice allowed, its revision current, not muted or
+// deafened, no mute change pending, push-to-mute released, at least 6,000 bit/s, and one
+// non-empty frame of at most voice_frame_limit bytes.
+bool voice_packet_passes(const VoiceGate& gate, const VoicePacket& packet) noexcept;
+// The frame command a packet becomes, numbered by the counter, which then advances by 2.
+session::connection::SessionCommand voice_frame(VoicePacket&& packet, std::uint64_t& frame_number);
 
 // A self-mute change as the driver applies it.
 struct MuteChange {

@@ -36,6 +36,37 @@ TEST(VoiceRules, FrameLimitIsOneFrameAtMost960Bytes) {
   EXPECT_EQ(voice_frame_limit(1'000'000), 960u);
 }
 
+TEST(VoiceRules, AVoicePacketPassesOnlyWhenEveryCheckHolds) {
+  VoiceGate open;
+  open.revision = 9;
+  open.self_mute = false;
+  open.effective = 48'000;
+  const VoicePacket fits{Bytes(120, 1), 9, false};
+  EXPECT_TRUE(voice_packet_passes(open, fits));
+  EXPECT_FALSE(voice_packet_passes(open, VoicePacket{Bytes(121, 1), 9, false}));
+  EXPECT_FALSE(voice_packet_passes(open, VoicePacket{Bytes(120, 1), 8, false}));
+  EXPECT_FALSE(voice_packet_passes(open, VoicePacket{Bytes{}, 9, true}));
+  auto with = [&](auto change) {
+    VoiceGate gate = open;
+    change(gate);
+    return voice_packet_passes(gate, fits);
+  };
+  EXPECT_FALSE(with([](VoiceGate& g) { g.voice_allowed = false; }));
+  EXPECT_FALSE(with([](VoiceGate& g) { g.self_mute = true; }));
+  EXPECT_FALSE(with([](VoiceGate& g) { g.self_deaf = true; }));
+  EXPECT_FALSE(with([](VoiceGate& g) { g.mute_unread = true; }));
+  EXPECT_FALSE(with([](VoiceGate& g) { g.push_to_mute = true; }));
+  EXPECT_FALSE(with([](VoiceGate& g) { g.effective = 5'999; }));
+
+  std::uint64_t counter = 4;
+  const auto frame = voice_frame(VoicePacket{Bytes(3, 7), 9, true}, counter);
+  EXPECT_EQ(counter, 6u);
+  const auto& sent = std::get<session::connection::command::SendVoiceFrame>(frame.value);
+  EXPECT_EQ(sent.frame_number, 4u);
+  EXPECT_TRUE(sent.terminator);
+  EXPECT_EQ(sent.target_id, 0u);
+}
+
 TEST(VoiceRules, SelfMuteCuesAndForcedMute) {
   // Deafening while muted, undeafening with mute kept, unmuting.
   EXPECT_EQ(apply_self_mute(true, false, true, true, false).cue, SoundCue::Deafened);
