@@ -158,13 +158,18 @@ asio::awaitable<void> ServerDriver::on_server_hello(const connection::HelloOutco
   history_ = holds(hello.capabilities, "history/1");
   e2ee_ = holds(hello.capabilities, "e2ee/1");
 
-  // The lambda captures only pointers: GCC 12 relocates co_await temporaries bitwise.
+  // On the blocking pool, over copies the job owns.
+  auto profile = std::make_shared<const session::layout::Profile>(in_.profile);
+  auto host = std::make_shared<const std::string>(in_.request.host);
+  auto capabilities = std::make_shared<const std::vector<std::string>>(hello.capabilities);
+  const std::uint16_t port = in_.request.port;
   const bool spoke = hello.hello;
-  const std::vector<std::string>* capabilities = &hello.capabilities;
-  std::optional<std::string> refused = co_await in_.runtime->run_blocking([this, spoke,
-                                                                           capabilities] {
-    return record_security(in_.profile, in_.request.host, in_.request.port, spoke, *capabilities);
+  using Refusal = std::optional<std::string>;
+  auto job = std::make_unique<std::function<Refusal()>>([profile, host, port, spoke, capabilities] {
+    return record_security(*profile, *host, port, spoke, *capabilities);
   });
+  std::optional<Refusal> recorded = co_await off_strand(*in_.runtime, std::move(job));
+  Refusal refused = recorded ? std::move(*recorded) : std::nullopt;
   // Shown on the server's own status line.
   if (refused) {
     SessionEvent notice = ev::Notice{std::move(*refused)};

@@ -132,15 +132,24 @@ asio::awaitable<void> ServerDriver::send_client_event(ClientEvent&& event) {
 
 asio::awaitable<bool> ServerDriver::start() {
   const ServerConnectRequest& target = in_.request;
-  // Both read files, and a new identity makes a key: the blocking pool does it. The lambdas
-  // capture only `this`: GCC 12 relocates co_await temporaries bitwise.
-  auto requirement = co_await in_.runtime->run_blocking(
-      [this] { return read_security_record(in_.profile, in_.request.host, in_.request.port); });
-  auto identity = co_await in_.runtime->run_blocking(
-      [this] { return session::identity_file::load_or_create(in_.profile); });
-  if (!identity || !requirement) {
+  // Both read files, and a new identity makes a key: the blocking pool does it, on copies.
+  auto profile = std::make_shared<const session::layout::Profile>(in_.profile);
+  auto host = std::make_shared<const std::string>(target.host);
+  const std::uint16_t port = target.port;
+  using RecordRead = Result<session::policy::Requirement, std::string>;
+  using IdentityRead = Result<session::config::ClientIdentity, IoError>;
+  auto read_record = std::make_unique<std::function<RecordRead()>>(
+      [profile, host, port] { return read_security_record(*profile, *host, port); });
+  std::optional<RecordRead> requirement = co_await off_strand(*in_.runtime, std::move(read_record));
+  auto read_identity = std::make_unique<std::function<IdentityRead()>>(
+      [profile] { return session::identity_file::load_or_create(*profile); });
+  std::optional<IdentityRead> identity_read =
+      co_await off_strand(*in_.runtime, std::move(read_identity));
+  if (!requirement || !identity_read) co_return false;  // the runtime is going away
+  IdentityRead& identity = *identity_read;
+  if (!identity || !*requirement) {
     ClientEvent event = client_event(4);
-    event.text = identity ? requirement.error() : identity.error().message();
+    event.text = identity ? requirement->error() : identity.error().message();
     event.update = client::ClientUpdate{client::update::ConnectionEnded{
         in_.server_id, event.text, in_.generation, client::update::kNoReason}};
     co_await send_client_event(std::move(event));
@@ -173,7 +182,7 @@ asio::awaitable<bool> ServerDriver::start() {
   request->target.tokens = target.tokens;
   request->identity = std::move(*identity);
   request->force_tcp = settings.force_tcp;
-  request->login.requirement = std::move(*requirement);
+  request->login.requirement = std::move(**requirement);
   request->login.username = target.user_name;
   if (in_.password) {
     const auto bytes = in_.password->view();

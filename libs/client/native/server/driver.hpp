@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,27 @@ class VoiceLink {
   std::string server_id_;
   std::uint64_t generation_;
 };
+
+// Runs `fn` on the blocking pool in a task of its own, which nothing cancels: a cancellation
+// that reaches a blocking call while it runs ends the program (Boost 1.81's co_spawn rethrows it
+// on the pool thread). `fn` must own what it uses, as the caller may be gone when it returns.
+// None when the caller is cancelled first.
+template <class R>
+boost::asio::awaitable<void> run_detached_blocking(runtime::Runtime* rt,
+                                                   std::unique_ptr<std::function<R()>> fn,
+                                                   connection::Sender<R> done) {
+  std::function<R()> job = std::move(*fn);
+  R result = co_await rt->run_blocking(std::move(job));
+  (void)done.try_send(std::move(result));
+}
+
+template <class R>
+boost::asio::awaitable<std::optional<R>> off_strand(runtime::Runtime& rt,
+                                                    std::unique_ptr<std::function<R()>> fn) {
+  auto [sender, receiver] = connection::make_channel<R>(rt.executor(), 1);
+  rt.spawn(run_detached_blocking<R>(&rt, std::move(fn), std::move(sender))).detach();
+  co_return co_await receiver.receive();
+}
 
 class ServerDriver {
  public:
