@@ -67,7 +67,9 @@ Script login(std::vector<std::string> capabilities) {
 // A login whose connection is then cut without close_notify, once what was sent has arrived.
 Script cut_after_login(std::vector<std::string> capabilities) {
   Script script = login(std::move(capabilities));
-  script.push_back(step::Sleep{500ms});
+  // The client's first Ping comes from its loop; a cut with frames still unread would lose them.
+  script.push_back(expect(proto::type_number(ControlMessageType::Ping)));
+  script.push_back(step::Sleep{300ms});
   script.push_back(step::Drop{});
   return script;
 }
@@ -187,7 +189,7 @@ TEST_F(DriverScript, ACutAfterALoginIsRetriedAfterOneSecond) {
   auto server = serve(
       {cut_after_login({"history/1"}), then(login({"history/1"}), step::ExpectClose{20'000ms})});
   connect(*server);
-  ASSERT_TRUE(synced());
+  ASSERT_TRUE(synced()) << events().size();
   ASSERT_TRUE(eventually([&] { return has_kind(5); }));
   const auto cut = std::chrono::steady_clock::now();
   const auto lost = std::get<upd::ConnectionLost>(event_of_kind(5)->update->value);
