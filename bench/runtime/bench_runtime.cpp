@@ -10,6 +10,7 @@
 
 #include "base/runtime.hpp"
 #include "client/native/delivery.hpp"
+#include "client/native/server/voice_rules.hpp"
 
 namespace {
 
@@ -87,6 +88,51 @@ void BM_ChannelTrySend_Baseline(benchmark::State& state) {
   if (refused != 0) state.SkipWithError("an offer was refused");
 }
 BENCHMARK(BM_ChannelTrySend_Baseline);
+
+// What the driver does with one captured packet: the checks, the frame command, the offer to the
+// connection; against offering a frame made beforehand. Both copy one 120-byte packet.
+void BM_DriverVoicePacket(benchmark::State& state) {
+  runtime::Runtime rt;
+  auto [sender, receiver] =
+      session::connection::make_channel<SessionCommand>(rt.executor(), native::kCommandCapacity);
+  native::VoiceGate gate;
+  gate.revision = 3;
+  gate.self_mute = false;
+  gate.effective = 48'000;
+  const native::VoicePacket prepared{marvek::Bytes(120, 0x5A), 3, false};
+  std::uint64_t frame_number = 0;
+  std::size_t sent = 0;
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    native::VoicePacket packet = prepared;
+    bool queued = false;
+    if (native::voice_packet_passes(gate, packet)) {
+      queued = sender.try_send(native::voice_frame(std::move(packet), frame_number));
+    }
+    refused += !queued;
+    benchmark::DoNotOptimize(queued);
+    if (++sent % kDrainEvery == 0) drain(receiver);
+  }
+  if (refused != 0) state.SkipWithError("an offer was refused");
+}
+BENCHMARK(BM_DriverVoicePacket);
+
+void BM_CommandTrySend_Baseline(benchmark::State& state) {
+  runtime::Runtime rt;
+  auto [sender, receiver] =
+      session::connection::make_channel<SessionCommand>(rt.executor(), native::kCommandCapacity);
+  const cmd::SendVoiceFrame prepared{marvek::Bytes(120, 0x5A), 0, 0.0F, 1.0F, false, 0};
+  std::size_t sent = 0;
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    const bool queued = sender.try_send(cmd::SendVoiceFrame(prepared));
+    refused += !queued;
+    benchmark::DoNotOptimize(queued);
+    if (++sent % kDrainEvery == 0) drain(receiver);
+  }
+  if (refused != 0) state.SkipWithError("an offer was refused");
+}
+BENCHMARK(BM_CommandTrySend_Baseline);
 
 }  // namespace
 

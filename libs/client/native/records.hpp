@@ -78,16 +78,57 @@ struct ChatRenderEntry {
   std::string server_id;
   std::uint64_t generation = 0;
   std::string body;
+  // Who sent it, as filed in the local history, and when (Unix ms).
+  std::string author;
+  std::int64_t time_ms = 0;
+  // Ties the record to the connection attempt that received it.
+  std::string connection_key;
+  bool server_history = false;
 };
 
-// An item for the media task. The runtime itself sends ServerEnded (with the server id and the
-// ended connection's generation) and MuteSound (one sound byte).
+// One encoded 20 ms capture frame from the media task for one server, made under a voice
+// revision.
+struct VoicePacket {
+  Bytes opus;
+  std::uint64_t revision = 0;
+  bool terminator = false;
+};
+
+inline constexpr std::size_t kVoiceLinkCapacity = 64;
+
+// What the sound cues of a voice-state change are.
+enum class SoundCue : std::uint8_t {
+  Muted = 4,
+  Unmuted = 5,
+  Deafened = 6,
+  Undeafened = 7,
+  None = 0xFF
+};
+
+// An item for the media task. A driver registers its server's voice link when the server has
+// synchronised (Register, with the link's sending end), reports every voice-state change
+// (Update), and the server's end (ServerEnded); Sound and MuteSound carry one sound byte.
 struct MediaControl {
-  enum class Kind : std::uint8_t { ServerEnded = 2, MuteSound = 4 };
+  enum class Kind : std::uint8_t {
+    Register = 0,
+    Update = 1,
+    ServerEnded = 2,
+    Sound = 3,
+    MuteSound = 4
+  };
   Kind kind = Kind::ServerEnded;
   std::uint64_t generation = 0;
   std::string server_id;
   std::uint8_t sound = 0;
+  // Register and Update: the server's voice state.
+  std::optional<connection::Sender<VoicePacket>> link;  // Register only
+  SoundCue cue = SoundCue::None;                        // Update only
+  std::uint64_t revision = 0;
+  std::uint32_t bitrate = 0;
+  std::uint8_t loss = 0;
+  bool voice_allowed = false;
+  bool self_mute = false;
+  bool self_deaf = false;
 };
 
 // One received voice frame for playback.

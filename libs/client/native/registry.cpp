@@ -69,6 +69,9 @@ Result<std::uint64_t, DeliveryError> connect_server(ClientRuntime& rt,
       password ? std::optional<SecretBytes>(password->clone()) : std::nullopt,
       self_deaf,
       generation,
+      rt.runtime_handle,
+      rt.hooks.clock,
+      rt.hooks.tls_options,
   });
   runtime::Task<void> task = rt.runtime_handle->spawn(rt.hooks.server_task(std::move(inputs)));
 

@@ -45,13 +45,6 @@ asio::awaitable<void> run_media_task_stand_in(std::unique_ptr<MediaInputs> input
   }
 }
 
-asio::awaitable<void> run_server_task_stand_in(std::unique_ptr<ServerTaskInputs> inputs) {
-  for (;;) {
-    std::optional<SessionCommand> command = co_await inputs->commands.receive();
-    if (!command) break;
-  }
-}
-
 ClientRuntime::ClientRuntime(runtime::Runtime& rt, const session::layout::Profile& p, Settings s,
                              NativeHooks h)
     : runtime_handle(&rt),
@@ -62,7 +55,7 @@ ClientRuntime::ClientRuntime(runtime::Runtime& rt, const session::layout::Profil
       flags(RuntimeFlags{}),
       link_preview(std::nullopt),
       hooks(std::move(h)) {
-  if (!hooks.server_task) hooks.server_task = run_server_task_stand_in;
+  if (!hooks.server_task) hooks.server_task = run_server_task;
   if (!hooks.media_task) hooks.media_task = run_media_task_stand_in;
   if (!hooks.storage_task) hooks.storage_task = run_storage_task_stand_in;
   if (hooks.clock == nullptr) hooks.clock = &runtime::steady_clock();

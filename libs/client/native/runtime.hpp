@@ -31,6 +31,7 @@
 #include "session/connection/request_state.hpp"
 #include "session/profile/layout.hpp"
 #include "session/settings/record.hpp"
+#include "session/tls/connect.hpp"
 
 namespace marvek::client::native {
 
@@ -72,14 +73,18 @@ struct ServerTaskInputs {
   std::optional<SecretBytes> password;  // the login's password, as UTF-8
   bool self_deaf = false;
   std::uint64_t generation = 0;
+  // Where the server's connections run, the clock their waits and back-off run on, and the
+  // TLS options (tests give their own roots).
+  runtime::Runtime* runtime = nullptr;
+  runtime::Clock* clock = nullptr;
+  session::tls::ConnectOptions tls_options;
 };
 
 using ServerTaskBody =
     std::function<boost::asio::awaitable<void>(std::unique_ptr<ServerTaskInputs>)>;
 
-// Until the server's driver exists, its task takes every command and signal and drops it; it
-// ends when its command channel closes.
-boost::asio::awaitable<void> run_server_task_stand_in(std::unique_ptr<ServerTaskInputs> inputs);
+// The per-server task of the program (client/native/server/server_task.hpp).
+boost::asio::awaitable<void> run_server_task(std::unique_ptr<ServerTaskInputs> inputs);
 
 // The media task's inputs; boxed like every task's.
 struct MediaInputs {
@@ -150,13 +155,15 @@ using Authorize =
 // The seams of the runtime that later parts fill and tests replace.
 struct NativeHooks {
   // The body of every per-server task.
-  ServerTaskBody server_task = run_server_task_stand_in;
+  ServerTaskBody server_task = run_server_task;
   MediaTaskBody media_task = run_media_task_stand_in;
   StorageTaskBody storage_task = run_storage_task_stand_in;
   // Replaces the thread's action-scope check (tests of delivery alone); empty in the desktop.
   Authorize authorize;
-  // Where push-to-talk release times come from.
+  // Where push-to-talk release times come from, and what the per-server tasks wait on.
   runtime::Clock* clock = nullptr;
+  // Handed to every connection attempt; tests give their own roots.
+  session::tls::ConnectOptions tls_options;
   // Locates a worker program; sandbox::worker_path (next to the program) when empty.
   std::function<Result<std::filesystem::path, IoError>(std::string_view)> worker_path;
 };

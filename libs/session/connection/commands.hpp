@@ -302,6 +302,10 @@ struct SendPluginData {
 struct SetPluginDataEnabled {
   bool enabled = false;
 };
+// For the server's task between sessions: end it, or reconnect without waiting out the delay.
+// A connection ignores both.
+struct StopServerTask {};
+struct ReconnectNow {};
 
 using Variant = std::variant<
     Scoped, JoinChannel, CreateChannel, EditChannel, RemoveChannel, LinkChannels, ListenToChannel,
@@ -311,7 +315,7 @@ using Variant = std::variant<
     SelectVoiceTargetRevision, RunContextAction, QueryRegisteredUsers, UpdateRegisteredUsers,
     QueryBanList, UpdateBanList, QueryAcl, QueryAclTracked, SaveAcl, LookupUserIds, LookupUserNames,
     LookupAccount, MarkChannelRead, ExtensionRequest, IdentityRequest, EndToEndRequest,
-    SendVoiceFrame, SendPluginData, SetPluginDataEnabled>;
+    SendVoiceFrame, SendPluginData, SetPluginDataEnabled, StopServerTask, ReconnectNow>;
 
 }  // namespace command
 
@@ -333,7 +337,7 @@ struct SessionCommand {
 };
 
 inline constexpr std::size_t kSessionCommandKinds = std::variant_size_v<command::Variant>;
-static_assert(kSessionCommandKinds == 42);
+static_assert(kSessionCommandKinds == 44);
 
 // The local message id of a SendPreviewMessage, also inside Scoped; none for every other command.
 std::optional<std::uint64_t> request_client_id(const SessionCommand& command) noexcept;

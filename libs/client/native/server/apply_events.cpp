@@ -1,0 +1,348 @@
+// What the driver does with each session event before (or instead of) forwarding it.
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "client/native/server/driver.hpp"
+#include "client/native/server/security.hpp"
+#include "client/settings.hpp"
+
+// GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace marvek::client::native::driver {
+
+namespace asio = boost::asio;
+namespace ev = connection::event;
+using connection::SessionEvent;
+
+namespace {
+
+constexpr std::string_view kEndToEndVoice = "End-to-end voice is not available yet on this server.";
+constexpr std::string_view kChatOverloaded =
+    "Chat processing is overloaded; some received messages could not be saved.";
+
+bool holds(const std::vector<std::string>& capabilities, std::string_view token) {
+  return std::find(capabilities.begin(), capabilities.end(), token) != capabilities.end();
+}
+
+Bytes sequence_request(const connection::MessageId& message, std::uint64_t sequence) {
+  Bytes payload(message.begin(), message.end());
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    payload.push_back(static_cast<std::uint8_t>(sequence >> shift));
+  }
+  return payload;
+}
+
+}  // namespace
+
+asio::awaitable<void> ServerDriver::forward(SessionEvent&& event) {
+  ClientEvent out = client_event(2);
+  const bool offer = connection::emitted_without_waiting(event);
+  out.event = std::move(event);
+  if (offer) {
+    (void)in_.events.try_send(std::move(out));
+    co_return;
+  }
+  co_await send_client_event(std::move(out));
+}
+
+asio::awaitable<void> ServerDriver::set_talking(std::uint32_t session, bool talking) {
+  const bool known = talking_.contains(session);
+  if (talking) {
+    talking_[session] = now();
+    if (known) co_return;
+  } else {
+    if (!known) co_return;
+    talking_.erase(session);
+  }
+  ClientEvent event = client_event(26);
+  event.update = client::ClientUpdate{client::update::SessionSetChanged{
+      in_.server_id, in_.generation, session, static_cast<std::uint8_t>(talking)}};
+  co_await send_client_event(std::move(event));
+}
+
+void ServerDriver::drop_pending(const connection::MessageId& message) {
+  std::erase_if(carry_.pending,
+                [&](const ev::UnacknowledgedSend& send) { return send.message == message; });
+}
+
+asio::awaitable<void> ServerDriver::handle_event(SessionEvent&& event) {
+  if (auto* finished = std::get_if<ev::ActionFinished>(&event)) {
+    if (finished->action == 0) co_return;
+    ClientEvent out = client_event(0);
+    out.update = client::ClientUpdate{client::update::PendingSendResult{
+        in_.server_id, std::move(finished->error), in_.generation, finished->action}};
+    co_await send_client_event(std::move(out));
+    co_return;
+  }
+  if (const auto* connected = std::get_if<ev::Connected>(&event)) {
+    fingerprint_ = connected->fingerprint;
+  } else if (const auto* hello = std::get_if<ev::ServerHello>(&event)) {
+    const connection::HelloOutcome outcome = hello->outcome;
+    co_await on_server_hello(outcome);
+  } else if (const auto* info = std::get_if<ev::ChannelInfoChanged>(&event)) {
+    if (info->info.conversation.size() == 16) {
+      connection::ConversationId id{};
+      std::copy(info->info.conversation.begin(), info->info.conversation.end(), id.begin());
+      if (conversation_channels_.contains(id) ||
+          conversation_channels_.size() < kMaxConversationChannels) {
+        conversation_channels_[id] = std::to_string(info->channel);
+      }
+    }
+  } else if (auto* unacknowledged = std::get_if<ev::UnacknowledgedSend>(&event)) {
+    if (carry_.pending.size() < kMaxPendingItems)
+      carry_.pending.push_back(std::move(*unacknowledged));
+    co_return;
+  } else if (const auto* e2ee = std::get_if<ev::E2ee>(&event)) {
+    if (!co_await on_end_to_end(*e2ee)) co_return;
+  } else if (const auto* acknowledged = std::get_if<ev::OwnRequestAcknowledged>(&event)) {
+    drop_pending(acknowledged->message);
+    StorageRequest request{7, in_.server_id, in_.generation,
+                           sequence_request(acknowledged->message, acknowledged->sequence),
+                           std::nullopt};
+    (void)co_await in_.storage.send(std::move(request));
+  } else if (const auto* notice = std::get_if<ev::ConversationNotice>(&event)) {
+    drop_pending(notice->message);
+  } else if (const auto* user = std::get_if<ev::UserUpdated>(&event)) {
+    const connection::UserRecord record = user->user;
+    co_await on_user_updated(record);
+  } else if (const auto* removed = std::get_if<ev::UserRemoved>(&event)) {
+    user_keys_.erase(removed->session);
+    muted_users_.erase(removed->session);
+  } else if (const auto* synced = std::get_if<ev::ServerSynced>(&event)) {
+    const ev::ServerSynced copy = *synced;
+    co_await on_server_synced(copy);
+  } else if (const auto* chat = std::get_if<ev::ChatMessage>(&event)) {
+    co_await on_chat_message(*chat);
+    co_return;
+  } else if (std::holds_alternative<ev::WelcomeText>(event)) {
+    ClientEvent out = client_event(0);
+    out.update = client::ClientUpdate{client::update::ServerEventUpdate{
+        in_.server_id,
+        client::ServerEvent{client::ServerEventKind::OwnTargetItems, std::move(event), 0},
+        in_.generation}};
+    co_await send_client_event(std::move(out));
+    co_return;
+  } else if (auto* voice = std::get_if<ev::VoiceReceived>(&event)) {
+    co_await on_voice(std::move(*voice));
+    co_return;
+  } else if (const auto* stats = std::get_if<ev::PingStats>(&event)) {
+    on_ping(*stats);
+  } else if (const auto* config = std::get_if<ev::ServerConfigChanged>(&event)) {
+    if (config->config.max_bandwidth) {
+      bandwidth_ = *config->config.max_bandwidth;
+      recompute_after_bandwidth(true);
+      send_update(SoundCue::None);
+    }
+  }
+  co_await forward(std::move(event));
+}
+
+asio::awaitable<void> ServerDriver::on_server_hello(const connection::HelloOutcome& hello) {
+  if (holds(hello.capabilities, "e2ee/1")) {
+    voice_allowed_ = false;
+    bump();
+    send_update(SoundCue::None);
+    ClientEvent out = client_event(7);
+    out.text = std::string(kEndToEndVoice);
+    out.update =
+        client::ClientUpdate{client::update::VoiceStatus{in_.server_id, out.text, in_.generation}};
+    co_await send_client_event(std::move(out));
+  } else {
+    voice_allowed_ = true;
+  }
+  history_ = holds(hello.capabilities, "history/1");
+  e2ee_ = holds(hello.capabilities, "e2ee/1");
+
+  // On the blocking pool, over copies the job owns.
+  auto profile = std::make_shared<const session::layout::Profile>(in_.profile);
+  auto host = std::make_shared<const std::string>(in_.request.host);
+  auto capabilities = std::make_shared<const std::vector<std::string>>(hello.capabilities);
+  const std::uint16_t port = in_.request.port;
+  const bool spoke = hello.hello;
+  using Refusal = std::optional<std::string>;
+  auto job = std::make_unique<std::function<Refusal()>>([profile, host, port, spoke, capabilities] {
+    return record_security(*profile, *host, port, spoke, *capabilities);
+  });
+  std::optional<Refusal> recorded = co_await off_strand(*in_.runtime, std::move(job));
+  Refusal refused = recorded ? std::move(*recorded) : std::nullopt;
+  // Shown on the server's own status line.
+  if (refused) {
+    SessionEvent notice = ev::Notice{std::move(*refused)};
+    co_await forward(std::move(notice));
+  }
+}
+
+asio::awaitable<void> ServerDriver::on_user_updated(const connection::UserRecord& user) {
+  user_keys_[user.session] = user.hash ? *user.hash : user.name;
+  const bool muted = user.suppressed || user.deafened || user.muted;
+  if (muted) {
+    muted_users_.insert(user.session);
+  } else {
+    muted_users_.erase(user.session);
+  }
+  if (!own_session_ || *own_session_ != user.session) co_return;
+  carry_.last_channel = user.channel;
+  if (user.registered_id && user.registered_id != last_registered_) {
+    last_registered_ = user.registered_id;
+    SessionCommand lookup = connection::command::IdentityRequest{};
+    if (!co_await commands_->send(std::move(lookup))) {
+      if (!exit_) exit_ = driver_outcome::Stopped{};
+      ending_ = true;
+    }
+  }
+  server_muted_ = muted;
+  if ((effective_ == 0 || server_muted_) && !self_mute_) {
+    self_mute_ = true;
+    bump();
+    if (transmitting_) co_await end_transmission();
+    send_update(SoundCue::None);
+  }
+}
+
+asio::awaitable<void> ServerDriver::on_server_synced(const ev::ServerSynced& synced) {
+  carry_.has_logged_in = true;
+  if (carry_.offline_since) {
+    const std::uint64_t since = *carry_.offline_since;
+    carry_.offline_since.reset();
+    ClientEvent out = client_event(6);
+    out.update = client::ClientUpdate{
+        client::update::Reconnected{in_.server_id, in_.generation, since, wall_ms()}};
+    co_await send_client_event(std::move(out));
+  }
+  own_session_ = synced.own_session;
+  server_muted_ = muted_users_.contains(synced.own_session);
+  bandwidth_ = synced.max_bandwidth;
+  recompute_after_bandwidth(true);
+
+  auto [sender, receiver] =
+      connection::make_channel<VoicePacket>(in_.runtime->executor(), kVoiceLinkCapacity);
+  link_.reset();  // the media task forgets the older link first
+  MediaControl item;
+  item.kind = MediaControl::Kind::Register;
+  item.generation = in_.generation;
+  item.server_id = in_.server_id;
+  item.link.emplace(std::move(sender));
+  item.revision = revision_;
+  item.bitrate = effective_;
+  item.loss = loss_hint_;
+  item.voice_allowed = voice_allowed_;
+  item.self_mute = self_mute_;
+  item.self_deaf = self_deaf_;
+  (void)in_.media_control.try_send(std::move(item));
+  link_ = std::make_unique<VoiceLink>(std::move(receiver), in_.media_control, in_.server_id,
+                                      in_.generation);
+  if (!self_deaf_) {
+    MediaControl sound;
+    sound.kind = MediaControl::Kind::Sound;
+    sound.generation = in_.generation;
+    sound.server_id = in_.server_id;
+    sound.sound = 0;
+    (void)in_.media_control.try_send(std::move(sound));
+  }
+}
+
+asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& message) {
+  if (!fingerprint_) co_return;
+  ChatRenderEntry entry;
+  entry.server_id = in_.server_id;
+  entry.generation = in_.generation;
+  if (const auto* plain = std::get_if<ev::PlainChatBody>(&message.body)) {
+    entry.body = plain->text;
+  } else {
+    entry.body = std::get<session::proto::Message>(message.body).content;
+  }
+  entry.author = message.sender_name;
+  entry.time_ms = message.time_ms;
+  entry.connection_key = connection_key_;
+  entry.server_history = history_ && message.target.kind != ev::ChatTargetKind::Direct;
+  if (in_.chat_render.try_send(std::move(entry))) {
+    overloaded_ = false;
+    co_return;
+  }
+  if (overloaded_) co_return;
+  overloaded_ = true;
+  ClientEvent out = client_event(13);
+  out.text = std::string(kChatOverloaded);
+  out.update = client::ClientUpdate{client::update::LocalHistoryFailed{out.text}};
+  co_await send_client_event(std::move(out));
+}
+
+asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
+  if (!voice_allowed_) co_return;
+  const auto key = user_keys_.find(voice.sender);
+  bool locally_muted = false;
+  float user_volume = 1.0F;
+  if (key != user_keys_.end()) {
+    in_.audio.read([&](const AudioAdjustments& adjustments) {
+      if (auto m = adjustments.local_mutes.find(key->second); m != adjustments.local_mutes.end()) {
+        locally_muted = m->second;
+      }
+      if (auto v = adjustments.volumes.find(key->second); v != adjustments.volumes.end()) {
+        user_volume = v->second;
+      }
+    });
+  }
+  if (locally_muted) co_return;
+  const float server_volume = in_.settings.read([&](const Settings& settings) {
+    return marvek::client::settings::server_volume(settings, in_.server_id);
+  });
+  co_await set_talking(voice.sender, !voice.terminator);
+  if (self_deaf_) co_return;
+  PlaybackFrame frame{in_.server_id,   std::move(voice.opus),
+                      voice.sequence,  in_.generation,
+                      voice.sender,    voice.gain * user_volume * server_volume,
+                      voice.terminator};
+  (void)in_.voice_packets.try_send(std::move(frame));
+}
+
+void ServerDriver::on_ping(const ev::PingStats& stats) {
+  const std::uint8_t hint = loss_hint(stats.good, stats.lost);
+  if (!loss_hint_moved(loss_hint_, hint)) return;
+  loss_hint_ = hint;
+  send_update(SoundCue::None);
+}
+
+asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
+  if (const auto* message = std::get_if<ev::e2ee::EncryptedMessage>(&event.inner)) {
+    if (!fingerprint_) co_return true;
+    const auto& record = message->message;
+    ChatRenderEntry entry;
+    entry.server_id = in_.server_id;
+    entry.generation = in_.generation;
+    entry.body.assign(record.payload.begin(), record.payload.end());
+    entry.author = end_to_end_sender_name(record.sender_name, record.sender_identity);
+    entry.time_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        wall_ms(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    entry.connection_key = connection_key_;
+    entry.server_history = true;
+    if (!co_await in_.chat_render.send(std::move(entry))) {
+      exit_ = driver_outcome::Stopped{};
+      ending_ = true;
+    }
+    co_return true;
+  }
+  if (const auto* acknowledged = std::get_if<ev::e2ee::SendAcknowledged>(&event.inner)) {
+    StorageRequest request{7, in_.server_id, in_.generation,
+                           sequence_request(acknowledged->message, acknowledged->sequence),
+                           std::nullopt};
+    (void)co_await in_.storage.send(std::move(request));
+    co_return true;
+  }
+  const std::string* text = nullptr;
+  if (const auto* failed = std::get_if<ev::e2ee::SendFailed>(&event.inner)) text = &failed->text;
+  if (const auto* notice = std::get_if<ev::e2ee::E2eeNotice>(&event.inner)) text = &notice->text;
+  if (text != nullptr) {
+    ClientEvent out = client_event(0);
+    out.update =
+        client::ClientUpdate{client::update::SendRefused{in_.server_id, *text, in_.generation}};
+    co_await send_client_event(std::move(out));
+  }
+  co_return true;
+}
+
+}  // namespace marvek::client::native::driver

@@ -1,0 +1,179 @@
+#pragma once
+
+// The state of one run of drive_server, shared by the loop (drive_server.cpp) and the event
+// application (apply_events.cpp). Internal to the driver.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "client/native/runtime.hpp"
+#include "client/native/server/outcome.hpp"
+#include "client/native/server/voice_rules.hpp"
+#include "session/connection/emit.hpp"
+#include "session/connection/loop.hpp"
+
+namespace marvek::client::native::driver {
+
+namespace connection = session::connection;
+using Instant = runtime::Clock::time_point;
+
+// The receiving end of the server's voice packets, whose sending end the media task holds.
+// Dropping it tells the media task that the link is gone.
+class VoiceLink {
+ public:
+  VoiceLink(connection::Receiver<VoicePacket> receiver, connection::Sender<MediaControl> media,
+            std::string server_id, std::uint64_t generation)
+      : packets(std::move(receiver)),
+        media_(std::move(media)),
+        server_id_(std::move(server_id)),
+        generation_(generation) {}
+  VoiceLink(const VoiceLink&) = delete;
+  VoiceLink& operator=(const VoiceLink&) = delete;
+  ~VoiceLink();
+
+  connection::Receiver<VoicePacket> packets;
+  std::optional<std::optional<VoicePacket>> stash;
+
+ private:
+  connection::Sender<MediaControl> media_;
+  std::string server_id_;
+  std::uint64_t generation_;
+};
+
+// Runs `fn` on the blocking pool in a task of its own, which nothing cancels: a cancellation
+// that reaches a blocking call while it runs ends the program (Boost 1.81's co_spawn rethrows it
+// on the pool thread). `fn` must own what it uses, as the caller may be gone when it returns.
+// None when the caller is cancelled first.
+template <class R>
+boost::asio::awaitable<void> run_detached_blocking(runtime::Runtime* rt,
+                                                   std::unique_ptr<std::function<R()>> fn,
+                                                   connection::Sender<R> done) {
+  std::function<R()> job = std::move(*fn);
+  R result = co_await rt->run_blocking(std::move(job));
+  (void)done.try_send(std::move(result));
+}
+
+template <class R>
+boost::asio::awaitable<std::optional<R>> off_strand(runtime::Runtime& rt,
+                                                    std::unique_ptr<std::function<R()>> fn) {
+  auto [sender, receiver] = connection::make_channel<R>(rt.executor(), 1);
+  rt.spawn(run_detached_blocking<R>(&rt, std::move(fn), std::move(sender))).detach();
+  co_return co_await receiver.receive();
+}
+
+class ServerDriver {
+ public:
+  ServerDriver(ServerTaskInputs& inputs, SessionCarryOver& carry);
+  ServerDriver(const ServerDriver&) = delete;
+  ServerDriver& operator=(const ServerDriver&) = delete;
+  // A driver dropped mid-session lets its connection end by itself: the command stream it
+  // held ends, and the connection closes in order.
+  ~ServerDriver();
+  boost::asio::awaitable<DriverOutcome> run();
+
+ private:
+  // ---- drive_server.cpp ----
+  boost::asio::awaitable<bool> start();
+  boost::asio::awaitable<void> finish();
+  boost::asio::awaitable<void> wait_any();
+  boost::asio::awaitable<void> handle_settings();
+  boost::asio::awaitable<void> handle_plugin_flag();
+  boost::asio::awaitable<void> handle_shortcuts();
+  boost::asio::awaitable<void> handle_tick();
+  void handle_sound(std::uint8_t sound);
+  // The command source's pick: the mute watch first, then the desktop's command.
+  std::optional<SessionCommand> take_command(bool& closed);
+  boost::asio::awaitable<void> handle_command(SessionCommand&& command);
+  boost::asio::awaitable<void> handle_packet(VoicePacket&& packet);
+  void end_transmission_frame();
+  boost::asio::awaitable<void> end_transmission();
+  void send_update(SoundCue cue);
+  void bump() { ++revision_; }
+  void recompute_after_bandwidth(bool force_mute);
+  Instant now() const { return in_.clock->now(); }
+  std::uint64_t wall_ms() const;
+
+ public:
+  // ---- apply_events.cpp ----
+  boost::asio::awaitable<void> handle_event(connection::SessionEvent&& event);
+  boost::asio::awaitable<void> forward(connection::SessionEvent&& event);
+  boost::asio::awaitable<void> send_client_event(ClientEvent&& event);
+  boost::asio::awaitable<void> set_talking(std::uint32_t session, bool talking);
+
+ private:
+  boost::asio::awaitable<void> on_server_hello(const connection::HelloOutcome& hello);
+  boost::asio::awaitable<void> on_user_updated(const connection::UserRecord& user);
+  boost::asio::awaitable<void> on_server_synced(const connection::event::ServerSynced& synced);
+  boost::asio::awaitable<void> on_chat_message(const connection::event::ChatMessage& message);
+  boost::asio::awaitable<void> on_voice(connection::event::VoiceReceived&& voice);
+  boost::asio::awaitable<bool> on_end_to_end(const connection::event::E2ee& event);
+  void on_ping(const connection::event::PingStats& stats);
+  void drop_pending(const connection::MessageId& message);
+  ClientEvent client_event(std::uint8_t kind) const;
+
+  ServerTaskInputs& in_;
+  SessionCarryOver& carry_;
+  std::minstd_rand rng_;
+
+  std::optional<connection::Sender<SessionCommand>> commands_;
+  connection::Receiver<connection::SessionEvent> events_;
+  runtime::Task<void> connect_task_;
+  connection::Receiver<DriverOutcome> connect_done_;
+  bool connect_finished_ = false;
+  std::optional<DriverOutcome> exit_;
+  bool ending_ = false;
+
+  // Items a wait took that the next round handles; an empty inner value is a closed stream.
+  std::optional<std::optional<SessionCommand>> command_stash_;
+  std::optional<std::optional<connection::SessionEvent>> event_stash_;
+  std::optional<std::optional<std::uint8_t>> sound_stash_;
+  std::optional<std::optional<DriverOutcome>> done_stash_;
+  bool commands_closed_ = false;
+  bool events_closed_ = false;
+  bool sounds_closed_ = false;
+  bool mute_closed_ = false;
+  // A mute change that waits behind queued commands counts as unread.
+  bool mute_unread_ = false;
+
+  // Voice state.
+  bool self_mute_ = true;
+  bool self_deaf_ = false;
+  bool voice_allowed_ = true;
+  bool server_muted_ = false;
+  bool transmitting_ = false;
+  std::uint64_t revision_ = 0;
+  std::uint64_t frame_number_ = 0;
+  std::uint32_t bandwidth_ = kDefaultBandwidth;
+  std::uint32_t bitrate_setting_ = 0;
+  std::uint32_t effective_ = 0;
+  std::uint8_t loss_hint_ = kDefaultLossHint;
+  bool relay_only_ = false;
+  std::optional<std::uint32_t> own_session_;
+  std::optional<std::uint32_t> last_registered_;
+  std::map<std::uint32_t, Instant> talking_;
+  Instant next_tick_{};
+  std::unique_ptr<VoiceLink> link_;
+
+  // Tables of the event application.
+  std::map<std::uint32_t, std::string> user_keys_;
+  std::set<std::uint32_t> muted_users_;
+  std::map<connection::ConversationId, std::string> conversation_channels_;
+  std::optional<std::string> fingerprint_;
+  bool history_ = false;
+  bool e2ee_ = false;
+  bool overloaded_ = false;
+  std::string connection_key_;
+};
+
+inline constexpr auto kTalkingInterval = std::chrono::milliseconds(100);
+inline constexpr std::size_t kMaxConversationChannels = 4'096;
+
+}  // namespace marvek::client::native::driver
