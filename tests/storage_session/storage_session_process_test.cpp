@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime.hpp"
@@ -58,6 +59,12 @@ class StorageSession : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+
+  // Time moves only once the worker holds the request.
+  void wait_for_requests(std::size_t n) {
+    for (int i = 0; i < 200 && log().size() < n; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(log().size(), n);
   }
 
   static bool reaped(const StorageWorker& worker) { return !worker.child.child.id().has_value(); }
@@ -184,6 +191,7 @@ TEST_F(StorageSession, FirstCallWaitsSixtyFiveSecondsLaterCallsFive) {
   StorageWorker worker = start_scripted({"silent"}, clock);
   auto first = rt_.spawn(call_storage(worker, append("x")));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
+  wait_for_requests(1);
   clock.advance(64s);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(first.done());
@@ -202,6 +210,7 @@ TEST_F(StorageSession, FirstCallWaitsSixtyFiveSecondsLaterCallsFive) {
   ASSERT_TRUE(rt_.block_on(std::move(answered).join()).value());
   auto second = rt_.spawn(call_storage(next, append("x")));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
+  wait_for_requests(2);
   clock.advance(4s);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(second.done());
