@@ -18,6 +18,7 @@
 #include "base/bytes.hpp"
 #include "client/client/update_records.hpp"
 #include "client/native/history/coordinator.hpp"
+#include "client/native/storage/commands.hpp"
 #include "session/connection/channel.hpp"
 #include "session/connection/events.hpp"
 
@@ -53,6 +54,7 @@ struct ClientEvent {
   std::string text;
   std::optional<marvek::client::client::ClientUpdate> update;  // kinds 0 and 3 to 26
   std::optional<PumpRecord> record;                            // kind 1
+  std::optional<storage::HistoryEvent> history;                // kind 27
 };
 
 // A search of the local history: the servers' history keys, optionally one conversation's key,

@@ -1,0 +1,21 @@
+#include "client/native/storage/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "client/client.hpp"
+
+namespace marvek::client::native::storage {
+
+std::string storage_key(const HistoryTarget& target) {
+  if (const auto* channel = std::get_if<ChannelTarget>(&target)) {
+    return std::to_string(channel->channel);
+  }
+  if (const auto* direct = std::get_if<DirectTarget>(&target)) {
+    if (direct->stable_key) return "direct:" + *direct->stable_key;
+    return fmt::format("direct:{}:{}:{}", direct->name, direct->session,
+                       direct->user_id.value_or(0));
+  }
+  return client::conversation_key(std::get<GroupTarget>(target).conversation);
+}
+
+}  // namespace marvek::client::native::storage

@@ -1,0 +1,168 @@
+#include "session/workers/storage.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "ipc/framing_asio.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace marvek::session::workers {
+namespace {
+
+namespace asio = boost::asio;
+
+std::size_t text_bytes(const ServerHistoryMessage& item) {
+  return item.message.author.size() + item.message.body.size();
+}
+
+// A worker that ends its output before or inside a reply has ended early, whichever byte it
+// stopped at.
+ConnectionError read_error(const ipc::WorkerFrameError& error) {
+  if (error.kind() == ipc::WorkerFrameError::Kind::Io &&
+      error.io_error().kind() == IoErrorKind::UnexpectedEnd) {
+    return ConnectionError::io(IoError(IoErrorKind::UnexpectedEnd, "early eof"));
+  }
+  return ConnectionError::from_frame_error(error);
+}
+
+// Steps that run under the call's deadline: write the frame, read one reply frame, decode it and
+// match its id.
+asio::awaitable<Result<HistoryReply, ConnectionError>> exchange(StorageWorker& worker,
+                                                                std::uint64_t id) {
+  auto written = co_await ipc::framing::async_write_frame(*worker.input, worker.outgoing);
+  if (!written) co_return fail(ConnectionError::io(std::move(written).error()));
+  auto payload = co_await ipc::framing::async_read_frame(*worker.output, kStorageFrameLimit);
+  if (!payload) co_return fail(read_error(payload.error()));
+  auto frame = storage::decode_reply_frame(*payload);
+  if (!frame) co_return fail(ConnectionError::from_frame_error(frame.error()));
+  if (frame->request_id != id) co_return fail(ConnectionError::worker(std::string(kIdMismatch)));
+  co_return std::move(frame->message);
+}
+
+// Marks the worker failed and returns once its child is gone.
+asio::awaitable<void> give_up(StorageWorker& worker) {
+  worker.failed = true;
+  boost::system::error_code ignored;
+  if (worker.input) worker.input->close(ignored);
+  if (worker.output) worker.output->close(ignored);
+  co_await sandbox::stop_child(worker.child.child);
+}
+
+ConnectionError unexpected() { return ConnectionError::worker(std::string(kUnexpectedReply)); }
+
+}  // namespace
+
+StorageWorker::~StorageWorker() = default;
+
+Result<StorageWorker, ConnectionError> start_storage_worker(const std::filesystem::path& history,
+                                                            const sandbox::Host& host,
+                                                            runtime::Clock& clock) {
+  auto path = sandbox::worker_path(sandbox::workers::kStorage, host);
+  if (!path) return fail(ConnectionError::io(std::move(path).error()));
+  auto command = sandbox::build_command(*path, sandbox::spec::Storage{history}, host);
+  if (!command) return fail(ConnectionError::from_sandbox_error(command.error()));
+  auto child = sandbox::spawn_piped(*command, sandbox::Stderr::Null);
+  if (!child) return fail(ConnectionError::from_sandbox_error(child.error()));
+  StorageWorker worker;
+  worker.child = std::move(*child);
+  worker.clock = &clock;
+  return worker;
+}
+
+asio::awaitable<Result<HistoryReply, ConnectionError>> call_storage(StorageWorker& worker,
+                                                                    HistoryRequest request) {
+  if (worker.failed) co_return fail(ConnectionError::worker(std::string(kUnavailable)));
+  worker.calls += 1;
+  const std::uint64_t id = worker.calls;
+  const runtime::Clock::duration limit = id == 1 ? kFirstCallDeadline : kCallDeadline;
+  runtime::Clock& clock = worker.clock != nullptr ? *worker.clock : runtime::steady_clock();
+
+  auto frame = storage::encode_request_frame(id, request);
+  if (!frame) {
+    auto error = ConnectionError::from_frame_error(frame.error());
+    co_await give_up(worker);
+    co_return fail(std::move(error));
+  }
+  worker.outgoing = std::move(*frame);
+  if (!worker.input) {
+    const auto executor = co_await asio::this_coro::executor;
+    worker.input = std::make_unique<asio::writable_pipe>(executor, worker.child.stdin.release());
+    worker.output = std::make_unique<asio::readable_pipe>(executor, worker.child.stdout.release());
+  }
+
+  auto step = exchange(worker, id);
+  auto bounded = co_await runtime::with_deadline(std::move(step), limit, clock);
+  worker.outgoing.clear();
+  Result<HistoryReply, ConnectionError> result =
+      bounded
+          ? std::move(*bounded)
+          : Result<HistoryReply, ConnectionError>(fail(ConnectionError::timeout(kTimeoutSubject)));
+  if (!result) {
+    co_await give_up(worker);
+    co_return result;
+  }
+  if (auto* refused = std::get_if<storage::reply::Failed>(&*result)) {
+    co_return fail(ConnectionError::worker(std::move(refused->text)));
+  }
+  co_return result;
+}
+
+std::vector<std::size_t> server_history_batches(const std::vector<ServerHistoryMessage>& items) {
+  std::vector<std::size_t> batches;
+  std::size_t at = 0;
+  while (at < items.size()) {
+    std::size_t count = 1;
+    std::size_t sum = text_bytes(items[at]);
+    while (at + count < items.size() && count < kBatchItems &&
+           sum + text_bytes(items[at + count]) <= kBatchTextBytes) {
+      sum += text_bytes(items[at + count]);
+      ++count;
+    }
+    batches.push_back(count);
+    at += count;
+  }
+  return batches;
+}
+
+asio::awaitable<Result<std::vector<std::int64_t>, ConnectionError>> store_server_history(
+    StorageWorker& worker, std::vector<ServerHistoryMessage> items) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(items.size());
+  std::size_t at = 0;
+  for (const std::size_t count : server_history_batches(items)) {
+    storage::request::StoreServer batch;
+    batch.messages.assign(
+        std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at)),
+        std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at + count)));
+    at += count;
+    HistoryRequest request = std::move(batch);
+    auto reply = co_await call_storage(worker, std::move(request));
+    if (!reply) co_return fail(std::move(reply).error());
+    auto* stored = std::get_if<storage::reply::StoredIds>(&*reply);
+    if (stored == nullptr) co_return fail(unexpected());
+    ids.insert(ids.end(), stored->ids.begin(), stored->ids.end());
+  }
+  co_return ids;
+}
+
+asio::awaitable<Result<storage::reply::Page, ConnectionError>> request_page(
+    StorageWorker& worker, HistoryRequest request) {
+  auto reply = co_await call_storage(worker, std::move(request));
+  if (!reply) co_return fail(std::move(reply).error());
+  auto* page = std::get_if<storage::reply::Page>(&*reply);
+  if (page == nullptr) co_return fail(unexpected());
+  co_return std::move(*page);
+}
+
+asio::awaitable<Result<bool, ConnectionError>> request_applied(StorageWorker& worker,
+                                                               HistoryRequest request) {
+  auto reply = co_await call_storage(worker, std::move(request));
+  if (!reply) co_return fail(std::move(reply).error());
+  auto* applied = std::get_if<storage::reply::Applied>(&*reply);
+  if (applied == nullptr) co_return fail(unexpected());
+  co_return applied->applied;
+}
+
+}  // namespace marvek::session::workers

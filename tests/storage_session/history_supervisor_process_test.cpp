@@ -1,0 +1,291 @@
+// The local history supervisor with the real storage worker (and, for a deadline, the scripted
+// one) under the real sandbox: commands in, client events and render jobs out.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "client/native/storage/supervisor.hpp"
+#include "sandbox/host.hpp"
+#include "session/workers/storage.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvek::client::native::storage {
+namespace {
+
+using namespace std::chrono_literals;
+namespace connection = session::connection;
+
+const std::string kScriptedDir = std::string(MARVEK_BIN_DIR) + "/scripted-storage";
+
+// The processes whose parent is this test.
+std::size_t children() {
+  std::size_t count = 0;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    std::string parent;
+    rest >> state >> parent;
+    if (parent == me) ++count;
+  }
+  return count;
+}
+
+Nonce nonce(std::uint8_t n) {
+  Nonce out{};
+  out[15] = n;
+  return out;
+}
+
+StoreMessage chat(std::string text, std::optional<std::int64_t> seq = std::nullopt,
+                  std::optional<Nonce> own = std::nullopt) {
+  ChatRecord record{"srv",      "alice", 1'700'000'000'000, ChannelTarget{12}, seq, own, false,
+                    "server-1", 3};
+  return {std::move(text), std::move(record)};
+}
+
+LoadPage newest() { return {{PageAnchor::Kind::Older, std::nullopt}, "req", "srv", "12", {42}}; }
+
+class HistorySupervisor : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+  void start(const std::string& program_dir, runtime::Clock& clock = runtime::steady_clock()) {
+    host_.set_program_dir(program_dir);
+    auto [commands, receiver] =
+        connection::make_channel<StorageCommand>(rt_.executor(), kCommandCapacity);
+    auto [events, event_receiver] =
+        connection::make_channel<ClientEvent>(rt_.executor(), kClientEventCapacity);
+    commands_.emplace(std::move(commands));
+    events_.emplace(std::move(event_receiver));
+    SupervisorOptions options;
+    options.host = &host_;
+    options.clock = &clock;
+    options.start_render = [this](RenderReceiver jobs) { jobs_.emplace(std::move(jobs)); };
+    task_ = rt_.spawn(run_storage_supervisor(dir_.path(), std::move(receiver), std::move(events),
+                                             std::move(options)));
+  }
+
+  void send(StorageCommand command) { ASSERT_TRUE(commands_->try_send(std::move(command))); }
+
+  template <class T>
+  T next() {
+    auto event = rt_.block_on(runtime::with_deadline(events_->receive(), 20s));
+    EXPECT_TRUE(event && *event) << "no client event";
+    if (!event || !*event) return T{};
+    EXPECT_EQ((*event)->kind, kHistoryEventKind);
+    const T* held = std::get_if<T>(&*(*event)->history);
+    EXPECT_NE(held, nullptr) << "another event kind: " << (*event)->history->index();
+    return held ? *held : T{};
+  }
+
+  RenderJob next_job() {
+    auto job = rt_.block_on(runtime::with_deadline(jobs_->receive(), 20s));
+    EXPECT_TRUE(job && *job) << "no render job";
+    return job && *job ? std::move(**job) : RenderJob{};
+  }
+
+  // Ends the supervisor and waits until it has reaped its worker.
+  void stop() {
+    commands_.reset();
+    ASSERT_TRUE(rt_.block_on(std::move(task_).join()));
+  }
+
+  std::vector<std::string> log() {
+    std::ifstream in(dir_.path() / "log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  testing::TempDir dir_;
+  sandbox::OverlayHost host_;
+  runtime::Runtime rt_;
+  std::optional<CommandSender> commands_;
+  std::optional<EventReceiver> events_;
+  std::optional<RenderReceiver> jobs_;
+  runtime::Task<void> task_;
+};
+
+TEST_F(HistorySupervisor, StartsOnTheFirstCommandStoresThenForwardsAndReapsAtTheEnd) {
+  start(MARVEK_BIN_DIR);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(children(), 0U) << "an idle supervisor started a worker";
+
+  send(chat("hello"));
+  next<LocalHistoryStored>();
+  auto forwarded = next<ConversationMessage>();
+  EXPECT_EQ(children(), 1U);
+  EXPECT_EQ(forwarded.storage_key, "12");
+  EXPECT_EQ(forwarded.message.text, "hello");
+  ASSERT_TRUE(forwarded.reference);
+
+  send(newest());
+  RenderJob job = next_job();
+  ASSERT_EQ(job.messages.size(), 1U);
+  EXPECT_EQ(job.messages[0].id, *forwarded.reference);
+  EXPECT_EQ(job.requester_key, "req");
+  EXPECT_EQ(job.requester, PageRequester{42});
+
+  SearchHistory search{std::nullopt, {"srv"}, std::nullopt, "hello", 9};
+  ASSERT_TRUE(search_local_history(*commands_, search));
+  auto results = next<LocalSearchResults>();
+  EXPECT_EQ(results.token, 9U);
+  const auto* page = std::get_if<ipc::storage::reply::SearchPage>(&results.result);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->hits.size(), 1U);
+  EXPECT_EQ(page->hits[0].message.body, "hello");
+
+  stop();
+  EXPECT_EQ(children(), 0U);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "history.sqlite3"));
+}
+
+TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {
+  start(MARVEK_BIN_DIR);
+  // Acknowledged after it was stored: AssignSeq.
+  send(chat("late ack", std::nullopt, nonce(1)));
+  next<LocalHistoryStored>();
+  EXPECT_FALSE(next<ConversationMessage>().reference);
+  send(AcknowledgeSent{nonce(1), 77});
+  // Acknowledged first: the store carries the number.
+  send(AcknowledgeSent{nonce(2), 88});
+  send(chat("early ack", std::nullopt, nonce(2)));
+  next<LocalHistoryStored>();
+  EXPECT_FALSE(next<ConversationMessage>().reference);
+
+  send(newest());
+  RenderJob job = next_job();
+  ASSERT_EQ(job.messages.size(), 2U);
+  EXPECT_EQ(job.messages[0].message.body, "late ack");
+  EXPECT_EQ(job.messages[0].seq, 77);
+  EXPECT_EQ(job.messages[1].message.body, "early ack");
+  EXPECT_EQ(job.messages[1].seq, 88);
+  stop();
+}
+
+TEST_F(HistorySupervisor, DeletionBeforeTheMessageMakesATombstone) {
+  start(MARVEK_BIN_DIR);
+  send(ChangeMessage{{{"srv", "12", 5}, std::nullopt, 1'700'000'000'500}, "server-1", 3});
+  auto deleted = next<MessageDeleted>();
+  EXPECT_EQ(deleted.change.change.key.seq, 5);
+  send(StoreServerHistory{{{{"srv", "12", "bob", 1'700'000'000'000, "secret"}, 5, {}, {}},
+                           {{"srv", "12", "bob", 1'700'000'000'001, "kept"}, 6, {}, {}}},
+                          {"server-1", 3}});
+  // A stored message with its seq goes through the server store too.
+  send(chat("with seq", 7));
+  next<LocalHistoryStored>();
+  EXPECT_EQ(next<ConversationMessage>().reference, 7);
+
+  send(newest());
+  RenderJob job = next_job();
+  ASSERT_EQ(job.messages.size(), 3U);
+  std::map<std::int64_t, ipc::storage::StoredMessage> by_seq;
+  for (const auto& m : job.messages) by_seq[m.seq.value_or(-1)] = m;
+  EXPECT_EQ(by_seq[5].deleted_ms, 1'700'000'000'500);
+  EXPECT_EQ(by_seq[5].message.body, "");
+  EXPECT_EQ(by_seq[6].message.body, "kept");
+  EXPECT_FALSE(by_seq[6].deleted_ms);
+  EXPECT_EQ(by_seq[7].message.body, "with seq");
+  stop();
+}
+
+TEST_F(HistorySupervisor, WithoutBwrapEveryCommandIsAnsweredAndMessagesStillReachTheDesktop) {
+  testing::TempDir tools;
+  std::filesystem::create_symlink("/usr/bin/prlimit", tools.path() / "prlimit");
+  host_.set_env("PATH", tools.path().string());
+  start(MARVEK_BIN_DIR);
+  const std::string start_failure = "worker failed: required sandbox helper bwrap is unavailable";
+
+  send(chat("numbered", 5));
+  EXPECT_EQ(next<HistoryNotice>().text, start_failure);
+  EXPECT_EQ(next<ConversationMessage>().reference, 5);
+  send(chat("plain"));
+  EXPECT_EQ(next<HistoryNotice>().text, start_failure);
+  EXPECT_FALSE(next<ConversationMessage>().reference);
+
+  ASSERT_TRUE(load_history_page(*commands_, newest()));
+  EXPECT_EQ(next<HistoryNotice>().text, start_failure);
+  EXPECT_EQ(next<HistoryNotice>().text, "worker failed: Local history is unavailable.");
+
+  send(SearchHistory{std::nullopt, {"srv"}, std::nullopt, "x", 4});
+  EXPECT_EQ(next<HistoryNotice>().text, start_failure);
+  auto results = next<LocalSearchResults>();
+  EXPECT_EQ(results.token, 4U);
+  EXPECT_EQ(std::get<std::string>(results.result), "worker failed: Local history is unavailable.");
+  stop();
+  EXPECT_EQ(children(), 0U);
+}
+
+TEST_F(HistorySupervisor, StaleServerHistoryIsDroppedUnseen) {
+  host_.set_program_dir(MARVEK_BIN_DIR);
+  auto [commands, receiver] =
+      connection::make_channel<StorageCommand>(rt_.executor(), kCommandCapacity);
+  auto [events, event_receiver] = connection::make_channel<ClientEvent>(rt_.executor(), 8);
+  SupervisorOptions options;
+  options.host = &host_;
+  options.is_current = [](std::string_view, std::uint64_t generation) { return generation == 2; };
+  commands.try_send(StoreServerHistory{{}, {"server-1", 1}});
+  commands.try_send(ApplyChanges{{{{"srv", "12", 1}, std::nullopt, 1}}, {"server-1", 1}});
+  { auto closing = std::move(commands); }
+  auto task = rt_.spawn(run_storage_supervisor(dir_.path(), std::move(receiver), std::move(events),
+                                               std::move(options)));
+  ASSERT_TRUE(rt_.block_on(std::move(task).join()));
+  EXPECT_FALSE(event_receiver.try_receive());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "history.sqlite3"));
+}
+
+TEST_F(HistorySupervisor, BusyQueueRefusesPageLoadsAndSearches) {
+  auto [commands, receiver] = connection::make_channel<StorageCommand>(rt_.executor(), 128);
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(load_history_page(commands, newest()));
+  auto page = load_history_page(commands, newest());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "History is busy; try again shortly.");
+  auto search = search_local_history(commands, SearchHistory{});
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error(), "History is busy; try again shortly.");
+}
+
+TEST_F(HistorySupervisor, PageTimeoutGivesANoticeAndTheNextCommandANewWorker) {
+  {
+    std::ofstream script(dir_.path() / "script");
+    script << "silent\nok\n";
+  }
+  runtime::ManualClock clock;
+  start(kScriptedDir, clock);
+  send(newest());
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  // Time moves only once the worker holds the request.
+  for (int i = 0; i < 200 && log().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(log().size(), 1U);
+  clock.advance(64s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(events_->try_receive());
+  clock.advance(1s);
+  EXPECT_EQ(next<HistoryNotice>().text, "timed out while waiting for local history");
+
+  send(newest());
+  RenderJob job = next_job();
+  EXPECT_TRUE(job.messages.empty());
+  EXPECT_EQ(job.older, 7);
+  EXPECT_EQ(job.newer, 9);
+  EXPECT_EQ(log(), (std::vector<std::string>{"1 2 0", "1 2 0"}));
+  stop();
+}
+
+}  // namespace
+}  // namespace marvek::client::native::storage
