@@ -18,10 +18,6 @@
 
 namespace marvek::crypto_worker::state {
 
-inline constexpr std::size_t kMaxServers = 1024;
-inline constexpr std::size_t kMaxOwnDevices = 16;
-inline constexpr std::size_t kMaxConversationsPerServer = 4096;
-
 // A server's trust record, held as read and written back unchanged until it has a record type
 // of its own.
 using ServerEntry = json::Value;

@@ -105,7 +105,8 @@ Result<void, IoError> save_mls_state(const store::CryptoStore& store, const MlsS
   auto text = write_mls_state(state);
   if (!text) return fail(other(std::string(kSaveMlsPrefix) + text.error().message()));
   const SecretBytes snapshot = export_mls_storage(provider);
-  if (text->size() + snapshot.size() > identity::kMaxStoreFilePlaintext) {
+  // Checked before the plaintext is put together, so an oversized one is never allocated.
+  if (4 + text->size() + snapshot.size() > identity::kMaxStoreFilePlaintext) {
     return fail(other(std::string(kSaveMlsPrefix) + std::string(kOverStoreLimit)));
   }
   const SecretBytes plain = join_mls_plaintext(text->view(), snapshot.view());

@@ -168,6 +168,12 @@ TEST_F(StateStore, SavesOverTheStoreLimitAreRefusedAndThePreviousFileStays) {
   ASSERT_FALSE(refused_mls);
   EXPECT_EQ(refused_mls.error().message(),
             "cannot save the MLS state: the document exceeds the store's 16 MiB limit");
+  // One byte less, counting the length prefix, fits.
+  const std::size_t mls_json = write_mls_state(MlsState{})->size();
+  heavy.storage = SecretBytes(identity::kMaxStoreFilePlaintext - 4 - mls_json + 1);
+  EXPECT_FALSE(save_mls_state(s, MlsState{}, heavy));
+  heavy.storage = SecretBytes(identity::kMaxStoreFilePlaintext - 4 - mls_json);
+  EXPECT_TRUE(save_mls_state(s, MlsState{}, heavy));
   {
     auto read = store::read_sealed_file(s, store::kStateFile);
     ASSERT_TRUE(read && *read);
