@@ -130,11 +130,12 @@ enum class Case : std::uint8_t { Snake, Kebab };
 template <class T, class M>
 struct FieldOptions {
   M T::*pointer;
-  std::string_view key{};    // the serialised name; empty: the member's name
-  std::string_view alias{};  // an older name that is read as the same field, never written
-  bool required = false;     // an absent key is refused ("missing field")
-  bool defaulted = false;    // overrides the record's all_required()
-  bool skipped = false;      // neither read nor written
+  std::string_view key{};     // the serialised name; empty: the member's name
+  std::string_view alias{};   // an older name that is read as the same field, never written
+  bool required = false;      // an absent key is refused ("missing field")
+  bool defaulted = false;     // overrides the record's all_required()
+  bool skipped = false;       // neither read nor written
+  bool key_optional = false;  // a missing key is its default, yet the array form must hold it
   Write write = Write::Always;
   std::string_view refusal{};  // replaces the text of every refusal inside this field
 
@@ -156,6 +157,14 @@ struct FieldOptions {
   constexpr FieldOptions with_default() const {
     FieldOptions copy = *this;
     copy.defaulted = true;
+    return copy;
+  }
+  // For an optional value without a stated default: an object may leave the key out, an array
+  // must give the element (as null or a value).
+  constexpr FieldOptions key_may_be_missing() const {
+    FieldOptions copy = *this;
+    copy.required = true;
+    copy.key_optional = true;
     return copy;
   }
   constexpr FieldOptions never_written() const {
@@ -708,6 +717,7 @@ struct FieldInfo {
   std::string_view alias;
   bool read = true;
   bool required = false;
+  bool key_optional = false;
   Write write = Write::Always;
   std::string_view refusal;
 };
@@ -755,6 +765,7 @@ struct RecordInfo {
                       info.alias = option.alias;
                       if (option.required) info.required = true;
                       if (option.defaulted) info.required = false;
+                      if (option.key_optional) info.key_optional = true;
                       if (option.skipped) info.read = false;
                       info.write = option.skipped ? Write::Never : option.write;
                       info.refusal = option.refusal;
@@ -885,23 +896,27 @@ struct Codec<
         }));
     for (std::size_t i = 0; i < kCount; ++i) {
       const auto& f = Info::kTable.fields[i];
-      if (f.read && f.required && !seen[i]) return fail(r.missing_field(f.key, n));
+      if (f.read && f.required && !f.key_optional && !seen[i]) {
+        return fail(r.missing_field(f.key, n));
+      }
     }
     return {};
   }
 
-  // The fields in declaration order; missing trailing fields take their defaults.
+  // The fields in declaration order; missing trailing fields take their defaults. A short array
+  // is refused at the place of the first required field it lacks, which is past its length when
+  // defaulted fields came before.
   static Status read_array(const Reader& r, Node n, T& out) {
     const auto& array = n.value->get_ref<const Array&>();
-    std::size_t element = 0;
+    std::size_t element = 0, position = 0;
     for (std::size_t i = 0; i < kCount; ++i) {
       const auto& f = Info::kTable.fields[i];
       if (!f.read) continue;
+      const std::size_t place = position++;
       if (element == array.size()) {
         if (f.required) {
           return fail(r.invalid_length(
-              n, array.size(),
-              detail::struct_with_elements_text(Info::name(), Info::kTable.readable)));
+              n, place, detail::struct_with_elements_text(Info::name(), Info::kTable.readable)));
         }
         continue;
       }

@@ -167,6 +167,46 @@ TEST(JsonRecord, RequiredFieldsNamesAndArrays) {
   EXPECT_EQ(*json::from_text<Pair>(R"(["k"])"), (Pair{"k", true}));
 }
 
+// A defaulted field between two required ones, and an optional one that arrays must hold.
+struct Gapped {
+  std::uint32_t first = 0;
+  std::optional<std::string> note;
+  std::uint32_t last = 0;
+  std::optional<std::uint32_t> until;
+  friend bool operator==(const Gapped&, const Gapped&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Gapped, (), (first, note, last, until))
+constexpr auto json_record_options(const Gapped*) {
+  return json::record<Gapped>(json::field(&Gapped::note).with_default(),
+                              json::field(&Gapped::until).key_may_be_missing())
+      .all_required();
+}
+
+TEST(JsonRecord, ShortArraysNameThePlaceOfTheMissingField) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;  // empty: read
+  };
+  const Case cases[] = {
+      {"[1]", "invalid length 2, expected struct Gapped with 4 elements at line 1 column 3"},
+      {"[]", "invalid length 0, expected struct Gapped with 4 elements at line 1 column 2"},
+      {"[1, null, 2]",
+       "invalid length 3, expected struct Gapped with 4 elements at line 1 column 12"},
+      {"[1, null, 2, null]", ""},
+      {R"({"first": 1, "last": 2})", ""},
+      {R"({"first": 1, "until": 4})", "missing field `last` at line 1 column 24"},
+  };
+  for (const auto& c : cases) {
+    auto read = json::from_text<Gapped>(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(read) << c.text;
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message(), c.message) << c.text;
+    }
+  }
+}
+
 TEST(JsonRecord, AliasesAndIgnoredKeys) {
   struct Case {
     std::string_view text;
