@@ -216,6 +216,7 @@ boost::asio::awaitable<void> notified(sync::Notify notify) {
 
 Runtime::Runtime(std::size_t blocking_threads)
     : pool_(blocking_threads), work_(asio::make_work_guard(io_)) {
+  (void)asio::use_service<ShutdownMark>(io_);
   threads_.reserve(kIoThreads);
   for (std::size_t i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
@@ -224,6 +225,8 @@ Runtime::~Runtime() {
   io_.stop();
   for (auto& thread : threads_) thread.join();
   pool_.join();
+  // The context destroys its pending coroutines next; channels must no longer send.
+  asio::use_service<ShutdownMark>(io_).begin();
 }
 
 }  // namespace marvek::runtime

@@ -43,6 +43,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/shutdown_mark.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
 #include "base/sync/oneshot.hpp"

@@ -19,6 +19,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/shutdown_flag.hpp"
+
 namespace marvek::session::connection {
 
 namespace detail {
@@ -28,9 +30,12 @@ struct ChannelCore {
   using Inner = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                                    std::optional<T>)>;
   ChannelCore(const boost::asio::any_io_executor& executor, std::size_t capacity)
-      : channel(executor, capacity) {}
+      : channel(executor, capacity), context_down(runtime::shutdown_flag(executor)) {}
+  // Once the context is being torn down, no send may touch the channel (see ShutdownMark).
+  bool sendable() const { return !context_down->load(std::memory_order_acquire); }
   Inner channel;
   std::atomic<std::size_t> senders{1};
+  std::shared_ptr<std::atomic<bool>> context_down;
 };
 }  // namespace detail
 
@@ -68,7 +73,9 @@ class Sender {
   }
   // Never waits: false when the channel is full or the receiver is gone.
   bool try_send(T item) {
-    return core_->channel.try_send(boost::system::error_code{}, std::optional<T>(std::move(item)));
+    std::optional<T> boxed(std::move(item));
+    return core_->sendable() &&
+           core_->channel.try_send(boost::system::error_code{}, std::move(boxed));
   }
   bool receiver_alive() const { return core_ && core_->channel.is_open(); }
 
@@ -81,7 +88,7 @@ class Sender {
   }
   void release() {
     if (!core_) return;
-    if (core_->senders.fetch_sub(1) == 1) {
+    if (core_->senders.fetch_sub(1) == 1 && core_->sendable()) {
       // Queued behind what is buffered; holds the core until it is taken or the channel closes.
       auto core = core_;
       core->channel.async_send(boost::system::error_code{}, std::optional<T>(),

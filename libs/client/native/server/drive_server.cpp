@@ -96,6 +96,12 @@ asio::awaitable<void> run_connect(std::unique_ptr<connection::ConnectRequest> re
 }  // namespace
 
 VoiceLink::~VoiceLink() {
+  if (std::uncaught_exceptions() > unwinding_at_start_) end();
+}
+
+void VoiceLink::end() {
+  if (ended_) return;
+  ended_ = true;
   MediaControl removed;
   removed.kind = MediaControl::Kind::ServerEnded;
   removed.generation = generation_;
@@ -105,6 +111,11 @@ VoiceLink::~VoiceLink() {
 
 ServerDriver::ServerDriver(ServerTaskInputs& inputs, SessionCarryOver& carry)
     : in_(inputs), carry_(carry), rng_(std::random_device{}()) {}
+
+void ServerDriver::drop_link() {
+  if (link_) link_->end();
+  link_.reset();
+}
 
 ServerDriver::~ServerDriver() {
   commands_.reset();
@@ -299,7 +310,7 @@ asio::awaitable<DriverOutcome> ServerDriver::run() {
               if (*packet) {
                 co_await handle_packet(std::move(**packet));
               } else {
-                link_.reset();
+                drop_link();
               }
             }
           }
@@ -543,7 +554,7 @@ void ServerDriver::recompute_after_bandwidth(bool force_mute) {
 
 asio::awaitable<void> ServerDriver::finish() {
   carry_.sticky_deaf = self_deaf_;
-  link_.reset();
+  drop_link();
   if (!connect_finished_) {
     // Ending the command stream closes the connection in order; cancelling it mid-write is not
     // safe. Its outcome is discarded, the wait only lets the attempt wind down first.

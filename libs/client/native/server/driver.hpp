@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,10 +35,17 @@ class VoiceLink {
       : packets(std::move(receiver)),
         media_(std::move(media)),
         server_id_(std::move(server_id)),
-        generation_(generation) {}
+        generation_(generation),
+        unwinding_at_start_(std::uncaught_exceptions()) {}
   VoiceLink(const VoiceLink&) = delete;
   VoiceLink& operator=(const VoiceLink&) = delete;
+  // Tells the media task this server's voice has ended, once, unless `end` already did. Only
+  // while an exception unwinds the driver (a cancelled session): a driver destroyed without
+  // resuming is being torn down with its io_context, whose channels may already be shut down,
+  // and a send there would touch freed receive operations.
   ~VoiceLink();
+  // Tells the media task this server's voice has ended; later calls do nothing.
+  void end();
 
   connection::Receiver<VoicePacket> packets;
   std::optional<std::optional<VoicePacket>> stash;
@@ -46,6 +54,8 @@ class VoiceLink {
   connection::Sender<MediaControl> media_;
   std::string server_id_;
   std::uint64_t generation_;
+  int unwinding_at_start_;
+  bool ended_ = false;
 };
 
 // Runs `fn` on the blocking pool in a task of its own, which nothing cancels: a cancellation
@@ -161,6 +171,8 @@ class ServerDriver {
   std::map<std::uint32_t, Instant> talking_;
   Instant next_tick_{};
   std::unique_ptr<VoiceLink> link_;
+  // Ends the voice link in order (the media task hears of it) and drops it.
+  void drop_link();
 
   // Tables of the event application.
   std::map<std::uint32_t, std::string> user_keys_;
