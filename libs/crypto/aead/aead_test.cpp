@@ -9,9 +9,9 @@ namespace {
 
 using testing::from_hex;
 
-// The GCM specification's test cases 3 and 4 (AES-128, 96-bit IV), the second with associated
-// data and a shortened message.
-TEST(Aes128Gcm, GcmSpecificationCases) {
+// Test cases 3 and 4 of McGrew and Viega's GCM paper (AES-128, 96-bit IV), the second with
+// associated data and a shortened message.
+TEST(Aes128Gcm, McGrewViegaCases) {
   const Bytes key = from_hex("feffe9928665731c6d6a8f9467308308").value();
   const Bytes nonce = from_hex("cafebabefacedbaddecaf888").value();
   const Bytes message =
