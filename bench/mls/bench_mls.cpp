@@ -4,15 +4,25 @@
 // Sealing a private message of 1,024 bytes of application data (signature, ratchet step, content
 // and sender-data encryption) beside one AES-128-GCM encryption of the same 1,024 bytes.
 // Goal: within 3x of the baseline.
+// A commit adding one member to a 64-member group whose parent nodes are all present, with the
+// tree pool of 2 threads, beside the 6 X-Wing encapsulations its path encryptions need (one per
+// copath node). Goal: within 3x of the baseline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <memory>
 #include <span>
+#include <vector>
 
+#include "crypto/kem/xwing.hpp"
 #include "crypto/sha2.hpp"
 #include "mls/codec/writer.hpp"
 #include "mls/framing/protection.hpp"
+#include "mls/group/group.hpp"
+#include "mls/group/pool.hpp"
+#include "mls/testing/groups.hpp"
 #include "mls/tree/ratchet_tree.hpp"
 
 namespace {
@@ -119,6 +129,90 @@ void BM_Aes128Gcm_Baseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Aes128Gcm_Baseline)->Arg(1024);
+
+// Alice's group of 64 in which the members at leaves 2, 4, 8, 16 and 32 have committed once, so
+// that every node of Alice's copath is one present parent node.
+struct BigGroup {
+  mls::testing::TestMember alice{"alice", 1};
+  std::unique_ptr<Group> group;
+  KeyPackage joiner;
+};
+
+BigGroup make_big_group() {
+  using mls::testing::TestMember;
+  BigGroup out;
+  mls::testing::SeededRandom random(8);
+  const auto config = mls::testing::test_config();
+  out.group = std::make_unique<Group>(Group::create(xwing(), config, Bytes{'b', 'i', 'g'},
+                                                    out.alice.leaf, out.alice.signer(), {}, random)
+                                          .value());
+  std::vector<TestMember> members;
+  std::vector<KeyPackageBundle> packages;
+  CommitOptions adds;
+  for (std::uint32_t i = 1; i < 64; ++i) {
+    members.emplace_back("member", static_cast<std::uint8_t>(i + 1));
+    // Key packages of different members must not share keys: one stream each.
+    packages.push_back(members.back().key_package(static_cast<std::uint8_t>(100 + i)));
+    adds.proposals.push_back(AddProposal{packages.back().key_package});
+  }
+  const auto added = out.group->commit(adds, out.alice.signer(), random).value();
+  if (!out.group->merge_pending_commit()) std::abort();
+  const Bytes tree = out.group->tree().encode().value();
+  const Welcome welcome = welcome_of(*added.welcome).value();
+  std::vector<std::pair<const TestMember*, Group>> committers;
+  for (const std::uint32_t leaf : {2u, 4u, 8u, 16u, 32u}) {
+    auto staged = Group::stage_welcome(xwing(), config, welcome, tree, packages[leaf - 1]).value();
+    committers.emplace_back(&members[leaf - 1],
+                            Group::complete_join(xwing(), config, std::move(staged)).value());
+  }
+  for (std::size_t c = 0; c < committers.size(); ++c) {
+    auto& [member, group] = committers[c];
+    const auto commit = group.commit({}, member->signer(), random).value();
+    if (!group.merge_pending_commit()) std::abort();
+    for (std::size_t o = 0; o < committers.size(); ++o) {
+      if (o == c) continue;
+      auto staged = committers[o].second.process(commit.commit).value();
+      if (!committers[o].second.merge(std::move(std::get<StagedCommit>(staged)))) std::abort();
+    }
+    auto staged = out.group->process(commit.commit).value();
+    if (!out.group->merge(std::move(std::get<StagedCommit>(staged)))) std::abort();
+  }
+  const TestMember joiner("joiner", 200);
+  out.joiner = joiner.key_package(201).key_package;
+  return out;
+}
+
+void BM_CommitAdd(benchmark::State& state) {
+  configure_tree_pool(2);
+  static BigGroup big = make_big_group();
+  if (big.group->tree().leaf_count() != static_cast<std::uint32_t>(state.range(0))) std::abort();
+  mls::testing::SeededRandom random(9);
+  CommitOptions options;
+  options.proposals.push_back(AddProposal{big.joiner});
+  for (auto _ : state) {
+    auto out = big.group->commit(options, big.alice.signer(), random);
+    if (!out) std::abort();
+    benchmark::DoNotOptimize(out);
+    big.group->discard_pending_commit();
+  }
+}
+BENCHMARK(BM_CommitAdd)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_XWingEncaps_Baseline(benchmark::State& state) {
+  const Bytes seed(crypto::xwing::kSeedSize, 0x0B);
+  const auto key =
+      crypto::xwing::DecapsulationKey::from_seed(
+          std::span<const std::uint8_t, crypto::xwing::kSeedSize>(seed.data(), seed.size()))
+          .value();
+  std::array<std::uint8_t, crypto::xwing::kEncapsulationRandomSize> randomness{};
+  for (auto _ : state)
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      auto encapsulated = crypto::xwing::encapsulate(key.public_key(), randomness);
+      if (!encapsulated) std::abort();
+      benchmark::DoNotOptimize(encapsulated);
+    }
+}
+BENCHMARK(BM_XWingEncaps_Baseline)->Arg(6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

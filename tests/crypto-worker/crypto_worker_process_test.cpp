@@ -113,7 +113,7 @@ TEST(CryptoWorkerStore, ASecondWorkerOnTheSameStoreEndsBeforeReading) {
   EXPECT_TRUE(o.out.empty());
 
   ASSERT_TRUE(first.send(request_frame(2, c::request::IdentityStatus{})));
-  EXPECT_EQ(first.read_frame(), reply_frame(2, c::error_reply("unsupported request")));
+  EXPECT_EQ(first.read_frame(), reply_frame(2, c::reply::Status{}));
   EXPECT_EQ(first.finish().status, 0);
 }
 
@@ -127,7 +127,7 @@ struct FrameCase {
 
 TEST(CryptoWorkerFraming, EndsAndFailuresOfTheFrameStream) {
   TempDir dir;
-  const Bytes unsupported = reply_frame(1, c::error_reply("unsupported request"));
+  const Bytes answered = reply_frame(1, c::reply::Status{});
   const Bytes status = request_frame(1, c::request::IdentityStatus{});
   // A payload of exactly 12,582,912 bytes: version, id, kind 39 and a 4-byte length.
   const Bytes largest = request_frame(1, c::request::LinkAccept{Bytes(12'582'912 - 7, 0x42)});
@@ -144,7 +144,7 @@ TEST(CryptoWorkerFraming, EndsAndFailuresOfTheFrameStream) {
       {"trailing byte", {0, 0, 0, 4, 2, 1, 1, 0}, 1, "trailing bytes in a worker frame", {}},
       {"kind 40", {0, 0, 0, 3, 2, 1, 40}, 1, "Failed to decode the record", {}},
       {"a reply, then a broken frame", concat(status, Bytes{0, 0}), 1,
-       "failed to fill whole buffer", unsupported},
+       "failed to fill whole buffer", answered},
   };
   for (const auto& fc : cases) {
     const Outcome o = run({kWorker, "--data", dir.path()}, fc.input);
@@ -162,8 +162,8 @@ TEST(CryptoWorkerFraming, RequestIdsAreEchoedUnchanged) {
                                request_frame(UINT64_MAX, c::request::IdentityStatus{}));
     const Outcome o = run({kWorker, "--data", dir.path()}, input, transport);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, concat(reply_frame(0, c::error_reply("unsupported request")),
-                            reply_frame(UINT64_MAX, c::error_reply("unsupported request"))));
+    EXPECT_EQ(o.out, concat(reply_frame(0, c::reply::Status{}),
+                            reply_frame(UINT64_MAX, c::reply::Status{})));
   }
 }
 
@@ -189,7 +189,7 @@ TEST(CryptoWorkerFraming, ARegularFileAsStandardInputIsReadAsAPipe) {
   WorkerProcess p({kWorker, "--data", dir.path()}, Input::Pipe, file.get());
   const Outcome o = p.finish();
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, reply_frame(9, c::error_reply("unsupported request")));
+  EXPECT_EQ(o.out, reply_frame(9, c::reply::Status{}));
 }
 
 struct SocketPair {
@@ -222,7 +222,7 @@ TEST(CryptoWorkerSocket, AttachEndpointWithADescriptorReachesTheAttachOperation)
   ASSERT_TRUE(p.send(request_frame(3, kAttach)));
   EXPECT_EQ(p.read_frame(), reply_frame(3, c::error_reply("unsupported request")));
   ASSERT_TRUE(p.send(request_frame(4, c::request::IdentityStatus{})));
-  EXPECT_EQ(p.read_frame(), reply_frame(4, c::error_reply("unsupported request")));
+  EXPECT_EQ(p.read_frame(), reply_frame(4, c::reply::Status{}));
   const Outcome o = p.finish();
   EXPECT_EQ(o.status, 0) << o.err;
 }

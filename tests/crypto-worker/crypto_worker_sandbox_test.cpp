@@ -52,7 +52,7 @@ TEST_F(ConfinedCryptoWorker, AnswersOnAPipeAndOnASocketWithItsStoreAtData) {
     ASSERT_TRUE(p.send(request_frame(5, c::request::ForgetServer{std::string(513, 's')})));
     EXPECT_EQ(p.read_frame(), reply_frame(5, c::error_reply("out of bounds: server key")));
     ASSERT_TRUE(p.send(request_frame(6, c::request::IdentityStatus{})));
-    EXPECT_EQ(p.read_frame(), reply_frame(6, c::error_reply("unsupported request")));
+    EXPECT_EQ(p.read_frame(), reply_frame(6, c::reply::Status{}));
     const Outcome o = p.finish();
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -73,6 +73,54 @@ TEST_F(ConfinedCryptoWorker, ADescriptorPassedIntoTheSandboxReachesTheAttachOper
   const Outcome o = p.finish();
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "marvek-crypto-worker: unexpected descriptor in crypto request\n");
+}
+
+// The reply inside a frame read from the worker.
+c::CryptoReply reply_of(const std::optional<Bytes>& frame) {
+  if (!frame || frame->size() < 4) {
+    ADD_FAILURE() << "no reply frame";
+    return c::error_reply("no reply");
+  }
+  auto decoded = ipc::framing::decode_frame<c::CryptoReply>(ByteView(*frame).subspan(4));
+  if (!decoded) {
+    ADD_FAILURE() << "undecodable reply frame";
+    return c::error_reply("no reply");
+  }
+  return std::move(decoded->message);
+}
+
+TEST_F(ConfinedCryptoWorker, AnIdentityCreatedInTheSandboxOutlivesARestart) {
+  TempDir dir;
+  c::reply::Status created;
+  std::string recovery;
+  {
+    WorkerProcess p(confined(dir.path()), Input::Pipe);
+    ASSERT_TRUE(p.send(request_frame(1, c::request::CreateIdentity{"  "})));
+    created = std::get<c::reply::Status>(reply_of(p.read_frame()));
+    ASSERT_TRUE(p.send(request_frame(2, c::request::PendingRecoveryKey{})));
+    recovery = std::get<c::reply::RecoveryKey>(reply_of(p.read_frame())).key;
+    EXPECT_EQ(p.finish().status, 0);
+  }
+  ASSERT_TRUE(created.identity);
+  EXPECT_EQ(created.identity->size(), 64u);
+  EXPECT_EQ(created.device_name, "Marvek");
+  EXPECT_TRUE(created.created && created.recovery_key_pending);
+  EXPECT_FALSE(recovery.empty());
+
+  WorkerProcess p(confined(dir.path()), Input::Pipe);
+  ASSERT_TRUE(p.send(request_frame(1, c::request::IdentityStatus{})));
+  auto status = std::get<c::reply::Status>(reply_of(p.read_frame()));
+  EXPECT_EQ(status.identity, created.identity);
+  EXPECT_EQ(status.device_name, "Marvek");
+  EXPECT_FALSE(status.created);
+  EXPECT_TRUE(status.recovery_key_pending);
+  ASSERT_TRUE(p.send(request_frame(2, c::request::PendingRecoveryKey{})));
+  EXPECT_EQ(std::get<c::reply::RecoveryKey>(reply_of(p.read_frame())).key, recovery);
+  ASSERT_TRUE(p.send(request_frame(3, c::request::CreateIdentity{"Other"})));
+  auto again = std::get<c::reply::Status>(reply_of(p.read_frame()));
+  EXPECT_FALSE(again.created);
+  EXPECT_EQ(again.device_name, "Marvek");
+  EXPECT_EQ(p.finish().status, 0);
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ TEST(CryptoWorkerState, DocumentsThatLoadAreLeftAsTheyWere) {
     ASSERT_TRUE(s);
     cs::State identity;
     identity.version = 7;
+    cs::ServerState& server = identity.servers["k"];
+    server.label = "Home";
+    server.aliases[7] = std::string(32, 'a');
+    server.contacts[std::string(32, 'a')].state.value = cs::Schema::KeyChanged{true};
     ASSERT_TRUE(cs::save_identity_state(*s, identity));
     cs::MlsProvider provider;
     provider.storage = SecretBytes(Bytes{1, 2});
@@ -76,12 +80,22 @@ TEST(CryptoWorkerState, DocumentsThatLoadAreLeftAsTheyWere) {
   EXPECT_EQ(start(dir).status, 0);
 }
 
+// A server record whose contact has a trust state of no known kind.
+const std::string kBadContact =
+    R"({"version":1,"device_name":"d","servers":{"k":["L","AQ==",[],"","","",[],null,0,null,)"
+    R"(null,[],{"c":[null,0,null,0,null,false,0,{"state":"elsewhere"},null]}]},"verified":{}})";
+
 TEST(CryptoWorkerState, DamagedDocumentsEndTheStartUpWithTheirTexts) {
   struct Case {
     std::map<std::string, Bytes> files;
     std::string text;
   };
   const std::vector<Case> cases = {
+      {{{"state", bytes_of(kBadContact)}},
+       "the worker state: unknown variant `elsewhere`, expected one of `unknown`, "
+       "`no_identity`, `unverified`, `verified`, `key_changed`, `unavailable`, `misbehaviour` "
+       "at line 1 column " +
+           std::to_string(kBadContact.find(R"("elsewhere")") + 11)},
       {{{"state", bytes_of(R"({"version":1,"device_name":"d","verified":{}})")}},
        "the worker state: missing field `servers` at line 1 column 45"},
       {{{"mls", Bytes{0, 0, 0}}}, "the MLS state is corrupt"},

@@ -19,8 +19,21 @@ import {
   verifyKeyPackage,
 } from 'ts-mls/keyPackage.js';
 import { verifyLeafNodeSignatureKeyPackage } from 'ts-mls/leafNode.js';
-import { createCommit, createGroup, emptyPskIndex } from 'ts-mls';
-import { encodeRatchetTree } from 'ts-mls/ratchetTree.js';
+import {
+  acceptAll,
+  createApplicationMessage,
+  createCommit,
+  createGroup,
+  createGroupInfoWithExternalPub,
+  emptyPskIndex,
+  generateKeyPackageWithKey,
+  joinGroup,
+  joinGroupExternal,
+  processMessage,
+} from 'ts-mls';
+import { decodeRatchetTree, encodeRatchetTree } from 'ts-mls/ratchetTree.js';
+import { verifyGroupInfoSignature } from 'ts-mls/groupInfo.js';
+import { decodeVarLenData } from 'ts-mls/codec/variableLength.js';
 import { treeHashRoot } from 'ts-mls/treeHash.js';
 import { verifyParentHashes } from 'ts-mls/parentHash.js';
 import { initializeEpoch, mlsExporter } from 'ts-mls/keySchedule.js';
@@ -32,7 +45,14 @@ import { encodeProposal } from 'ts-mls/proposal.js';
 import { encodeCommit } from 'ts-mls/commit.js';
 import { createContentCommitSignature, createConfirmationTag } from 'ts-mls/framedContent.js';
 import { protect, protectApplicationData, protectProposal, unprotectPrivateMessage } from 'ts-mls/messageProtection.js';
-import { protectProposalPublic, protectPublicMessage, unprotectPublicMessage } from 'ts-mls/messageProtectionPublic.js';
+import {
+  protectExternalProposalPublic,
+  protectProposalPublic,
+  protectPublicMessage,
+  unprotectPublicMessage,
+} from 'ts-mls/messageProtectionPublic.js';
+import { makeProposalRef } from 'ts-mls/authenticatedContent.js';
+import { encodeExternalSender } from 'ts-mls/externalSender.js';
 import { deriveSecret, expandWithLabel } from 'ts-mls/crypto/kdf.js';
 import { signWithLabel, verifyWithLabel } from 'ts-mls/crypto/signature.js';
 import { decryptWithLabel, encryptWithLabel } from 'ts-mls/crypto/hpke.js';
@@ -419,6 +439,239 @@ async function checkOurMessages(path, id, impl) {
   }
 }
 await checkOurMessages('../../tests/fixtures/mls/framed_004f.txt', 0x004f, suites[1].impl);
+
+// A group transcript from ts-mls for suite 0x004F, as a member that ts-mls adds sees it: Alice
+// creates the group and adds Bob and us in one commit (the Welcome, the tree apart), Bob commits
+// with an empty proposal list (a path only), Alice removes Bob, Carol joins by an external commit
+// from Alice's GroupInfo, and Carol removes Alice. Members send application messages in every
+// epoch. Our key package is made from fixed seeds so that its private keys can stand in the file.
+// The group has an external sender, whose Remove proposal (framed by ts-mls) we must report with
+// its sender; one signed by another key we must refuse. ts-mls reads the external_senders
+// extension as one ExternalSender rather than a list and refuses the well-formed one at creation,
+// so the extension is set into Alice's new group state (nothing at epoch 0 depends on it), and
+// its members cannot open the proposal; nobody commits it.
+const groupLines = [];
+const impl004f = suites[1].impl;
+let ourKeyPackage;
+{
+  const impl = impl004f;
+  const ctx = (state) => ({ state, cipherSuite: impl, pskIndex: emptyPskIndex });
+  const capabilities = defaultCapabilities();
+  const member = (name) => generateKeyPackage({ credentialType: 'basic', identity: ascii(name) }, capabilities, defaultLifetime, [], impl);
+  // Our key package: the HPKE pairs derived from fixed seeds, the signature key a fixed seed.
+  const seeds = [seedBytes(120, 32), seedBytes(121, 32)];
+  const fixed = {
+    ...impl,
+    hpke: { ...impl.hpke, generateKeyPair: async () => impl.hpke.deriveKeyPair(seeds.shift()) },
+  };
+  const ourSign = seedBytes(122, 32);
+  // Fixed capabilities (GREASE values included) keep this key package the same from run to run:
+  // libs/mls's tests add it to a group of theirs for ts-mls to join.
+  const ourCapabilities = {
+    versions: ['mls10'],
+    ciphersuites: [NAME_004F, String(0x0a0a)],
+    credentials: ['basic', String(0x1a1a)],
+    extensions: [0x2a2a],
+    proposals: [0x3a3a],
+  };
+  const ours = await generateKeyPackageWithKey({ credentialType: 'basic', identity: ascii('marvek') }, ourCapabilities,
+    defaultLifetime, [], { signKey: ourSign, publicKey: ed25519.getPublicKey(ourSign) }, fixed);
+  groupLines.push(`keypackage ${hex(encodeKeyPackage(ours.publicPackage))} ${hex(ours.privatePackage.initPrivateKey)} ` +
+    `${hex(ours.privatePackage.hpkePrivateKey)} ${hex(ourSign)}`);
+  ourKeyPackage = ours;
+
+  const EXPORT_LABEL = ascii('transcript export');
+  const exportContext = (epoch) => ascii(`epoch ${epoch}`);
+  // Every member's state after each step; ours (the follower) is checked against them.
+  const record = async (state) => {
+    const e = state.groupContext.epoch;
+    const out = await mlsExporter(state.keySchedule.exporterSecret, 'transcript export', exportContext(e), 32, impl);
+    groupLines.push(`epoch ${e} ${hex(state.keySchedule.epochAuthenticator)} ${hex(EXPORT_LABEL)} ${hex(exportContext(e))} 32 ${hex(out)}`);
+  };
+  const sameEpoch = (states) => {
+    for (const s of states.slice(1)) {
+      check(hex(s.keySchedule.epochAuthenticator) === hex(states[0].keySchedule.epochAuthenticator), 'ts-mls members agree on the epoch');
+    }
+  };
+  const process = async (state, message) => {
+    const r = await processMessage(message, state, emptyPskIndex, acceptAll, impl);
+    return r;
+  };
+  const send = async (states, from, text, ...receivers) => {
+    const r = await createApplicationMessage(states[from], ascii(text), impl);
+    states[from] = r.newState;
+    const message = { version: 'mls10', wireformat: 'mls_private_message', privateMessage: r.privateMessage };
+    for (const to of receivers) {
+      const got = await process(states[to], message);
+      check(got.kind === 'applicationMessage' && hex(got.message) === hex(ascii(text)), 'ts-mls member reads the message');
+      states[to] = got.newState;
+    }
+    const sender = states[from].privatePath.leafIndex;
+    groupLines.push(`application ${sender} ${hex(ascii(text))} ${hex(encodeMlsMessage(message))}`);
+  };
+  const commitLine = (message) => groupLines.push(`commit ${hex(encodeMlsMessage(message))}`);
+  const groupInfoLine = (info) => groupLines.push(`groupinfo ${hex(encodeMlsMessage({ version: 'mls10', wireformat: 'mls_group_info', groupInfo: info }))}`);
+
+  const alice = await member('alice');
+  const bob = await member('bob');
+  const carol = await member('carol');
+  const st = {};
+  st.alice = await createGroup(ascii('ts-mls transcript'), alice.publicPackage, alice.privatePackage, [], impl);
+  const serverSign = seedBytes(123, 32);
+  const serverPub = ed25519.getPublicKey(serverSign);
+  const sender = encodeExternalSender({ signaturePublicKey: serverPub, credential: { credentialType: 'basic', identity: ascii('marvek-server') } });
+  check(sender.length < 64, 'one-byte list length');
+  const externalSenders = { extensionType: 'external_senders', extensionData: Uint8Array.of(sender.length, ...sender) };
+  st.alice = { ...st.alice, groupContext: { ...st.alice.groupContext, extensions: [externalSenders] } };
+
+  // Epoch 1: Alice adds Bob and us.
+  const adds = [bob, ours].map((m) => ({ proposalType: 'add', add: { keyPackage: m.publicPackage } }));
+  const e1 = await createCommit(ctx(st.alice), { extraProposals: adds, ratchetTreeExtension: false });
+  st.alice = e1.newState;
+  st.bob = await joinGroup(e1.welcome, bob.publicPackage, bob.privatePackage, emptyPskIndex, impl, st.alice.ratchetTree);
+  const ourState = await joinGroup(e1.welcome, ours.publicPackage, ours.privatePackage, emptyPskIndex, impl, st.alice.ratchetTree);
+  groupLines.push(`welcome ${hex(encodeRatchetTree(st.alice.ratchetTree))} ${hex(encodeMlsMessage({ version: 'mls10', wireformat: 'mls_welcome', welcome: e1.welcome }))}`);
+  sameEpoch([st.alice, st.bob, ourState]);
+  await record(st.alice);
+  groupInfoLine(await createGroupInfoWithExternalPub(st.alice, [], impl));
+  await send(st, 'alice', 'hello from alice', 'bob');
+  await send(st, 'bob', 'hello from bob', 'alice');
+  await send(st, 'alice', 'second from alice', 'bob');
+
+  // The server proposes to remove Bob; ts-mls opens it under the configured key.
+  for (const [signKey, kind] of [[serverSign, 'proposal'], [seedBytes(124, 32), 'refused']]) {
+    const proposal = removeProposal(1);
+    const { publicMessage } = await protectExternalProposalPublic(signKey, st.alice.groupContext, ascii('from the server'), proposal,
+      { senderType: 'external', senderIndex: 0 }, impl);
+    const m = { version: 'mls10', wireformat: 'mls_public_message', publicMessage };
+    if (kind === 'proposal') {
+      const opened = await unprotectPublicMessage(st.alice.keySchedule.membershipKey, st.alice.groupContext, st.alice.ratchetTree, publicMessage, impl, serverPub);
+      const ref = await makeProposalRef(opened, impl.hash);
+      groupLines.push(`proposal external 0 ${hex(ref)} ${hex(encodeProposal(proposal))} ${hex(encodeMlsMessage(m))}`);
+    } else {
+      groupLines.push(`refused ${hex(encodeMlsMessage(m))}`);
+    }
+  }
+
+  // Epoch 2: Bob's commit with a path and no proposals.
+  const e2 = await createCommit(ctx(st.bob), {});
+  st.bob = e2.newState;
+  st.alice = (await process(st.alice, e2.commit)).newState;
+  commitLine(e2.commit);
+  sameEpoch([st.alice, st.bob]);
+  await record(st.bob);
+  await send(st, 'bob', 'bob after his commit', 'alice');
+
+  // Epoch 3: Alice removes Bob, as a public message.
+  const e3 = await createCommit(ctx(st.alice), { extraProposals: [removeProposal(1)], wireAsPublicMessage: true });
+  st.alice = e3.newState;
+  commitLine(e3.commit);
+  delete st.bob;
+  await record(st.alice);
+  const info3 = await createGroupInfoWithExternalPub(st.alice, [], impl);
+  groupInfoLine(info3);
+  groupLines.push(`tree ${hex(encodeRatchetTree(st.alice.ratchetTree))}`);
+  await send(st, 'alice', 'alice alone with us');
+
+  // Epoch 4: Carol joins by an external commit from that GroupInfo.
+  const e4 = await joinGroupExternal(info3, carol.publicPackage, carol.privatePackage, false, impl, st.alice.ratchetTree);
+  st.carol = e4.newState;
+  const e4message = { version: 'mls10', wireformat: 'mls_public_message', publicMessage: e4.publicMessage };
+  st.alice = (await process(st.alice, e4message)).newState;
+  commitLine(e4message);
+  sameEpoch([st.alice, st.carol]);
+  await record(st.carol);
+  await send(st, 'carol', 'carol has joined', 'alice');
+  await send(st, 'alice', 'welcome carol', 'carol');
+
+  // Epoch 5: Carol removes Alice.
+  const e5 = await createCommit(ctx(st.carol), { extraProposals: [removeProposal(0)] });
+  st.carol = e5.newState;
+  commitLine(e5.commit);
+  await record(st.carol);
+  groupInfoLine(await createGroupInfoWithExternalPub(st.carol, [], impl));
+  await send(st, 'carol', 'only carol and us');
+}
+
+// Ours: a group of libs/mls's tests from fixed randomness (tests/fixtures/mls/group_004f.txt)
+// that the key package above joins. ts-mls joins from our Welcome with the tree apart, follows
+// every commit (an external one among them) to our epoch authenticator and exporter output, reads
+// every message and verifies every GroupInfo.
+async function followOurGroup(path, impl, ours) {
+  const lines = readFileSync(new URL(path, import.meta.url), 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+  const bytes = (h) => new Uint8Array(Buffer.from(h, 'hex'));
+  const message = (h) => {
+    const decoded = decodeMlsMessage(bytes(h), 0);
+    check(decoded !== undefined && decoded[1] === h.length / 2, `${path}: message decodes whole`);
+    check(hex(encodeMlsMessage(decoded[0])) === h, `${path}: message re-encodes`);
+    return decoded[0];
+  };
+  let state;
+  const seen = { epoch: 0, application: 0, commit: 0, groupinfo: 0, own: 0 };
+  for (const line of lines) {
+    const f = line.split(' ');
+    if (f[0] in seen) seen[f[0]]++;
+    if (f[0] === 'keypackage') {
+      check(f[1] === hex(encodeKeyPackage(ours.publicPackage)), `${path}: our key package is the generator's`);
+    } else if (f[0] === 'welcome') {
+      const [tree] = decodeRatchetTree(bytes(f[1]), 0);
+      const m = message(f[2]);
+      check(m.wireformat === 'mls_welcome', `${path}: welcome wire format`);
+      state = await joinGroup(m.welcome, ours.publicPackage, ours.privatePackage, emptyPskIndex, impl, tree);
+    } else if (f[0] === 'epoch') {
+      const [, epoch, authenticator, label, context, length, out] = f;
+      check(state.groupContext.epoch === BigInt(epoch), `${path}: epoch ${epoch}`);
+      check(hex(state.keySchedule.epochAuthenticator) === authenticator, `${path}: epoch ${epoch} authenticator`);
+      const exported = await mlsExporter(state.keySchedule.exporterSecret, Buffer.from(label, 'hex').toString(), bytes(context), Number(length), impl);
+      check(hex(exported) === out, `${path}: epoch ${epoch} exporter`);
+    } else if (f[0] === 'application') {
+      const r = await processMessage(message(f[3]), state, emptyPskIndex, acceptAll, impl);
+      check(r.kind === 'applicationMessage' && hex(r.message) === f[2], `${path}: application message`);
+      state = r.newState;
+    } else if (f[0] === 'commit') {
+      const r = await processMessage(message(f[1]), state, emptyPskIndex, acceptAll, impl);
+      check(r.kind === 'newState', `${path}: commit taken`);
+      state = r.newState;
+    } else if (f[0] === 'groupinfo') {
+      const m = message(f[1]);
+      check(m.wireformat === 'mls_group_info', `${path}: group info wire format`);
+      const { groupInfo } = m;
+      check(hex(encodeGroupContext(groupInfo.groupContext)) === hex(encodeGroupContext(state.groupContext)), `${path}: group info context`);
+      const signer = state.ratchetTree[2 * groupInfo.signer];
+      check(await verifyGroupInfoSignature(groupInfo, signer.leaf.signaturePublicKey, impl.signature), `${path}: group info signature`);
+      // Signed as ts-mls's own member: ts-mls must make the same GroupInfo, but for the
+      // external_pub extension, whose data ts-mls writes as the bare key; it is an ExternalPub, the
+      // key as a length-prefixed HPKEPublicKey.
+      if (groupInfo.signer === state.privatePath.leafIndex) {
+        const own = await createGroupInfoWithExternalPub(state, [], impl);
+        check(hex(encodeGroupContext(own.groupContext)) === hex(encodeGroupContext(groupInfo.groupContext)), `${path}: ts-mls's GroupInfo context`);
+        check(hex(own.confirmationTag) === hex(groupInfo.confirmationTag), `${path}: ts-mls's GroupInfo confirmation tag`);
+        check(own.extensions.length === 1 && groupInfo.extensions.length === 1, `${path}: one GroupInfo extension`);
+        const [theirs] = own.extensions;
+        const [ourPub] = groupInfo.extensions;
+        check(theirs.extensionType === 'external_pub' && ourPub.extensionType === 'external_pub', `${path}: external_pub`);
+        const decoded = decodeVarLenData(ourPub.extensionData, 0);
+        check(decoded !== undefined && decoded[1] === ourPub.extensionData.length, `${path}: ExternalPub decodes whole`);
+        check(hex(decoded[0]) === hex(theirs.extensionData), `${path}: ts-mls's external public key`);
+        seen.own++;
+      }
+    }
+  }
+  check(seen.epoch === 5 && seen.commit === 4 && seen.application === 6 && seen.groupinfo === 3 && seen.own === 1, `${path}: whole transcript`);
+}
+await followOurGroup('../../tests/fixtures/mls/group_004f.txt', impl004f, ourKeyPackage);
+writeVectors('./mls_group.txt', [
+  'MLS group transcript from ts-mls 1.6.4 (tools/vectors/mls.mjs), suite 004f, in the order a member added by the first commit sees it.',
+  'keypackage KEY_PACKAGE INIT_PRIVATE ENCRYPTION_PRIVATE SIGNATURE_SEED   (the member that follows)',
+  'welcome RATCHET_TREE MLS_MESSAGE                 (the tree apart; the Welcome carries none)',
+  'epoch EPOCH EPOCH_AUTHENTICATOR EXPORTER_LABEL EXPORTER_CONTEXT LENGTH EXPORTER_OUT   (after the line before)',
+  'groupinfo MLS_MESSAGE                            (of the epoch before, signed by its committer)',
+  'tree RATCHET_TREE                                (of the epoch before)',
+  'application SENDER_LEAF DATA MLS_MESSAGE',
+  'commit MLS_MESSAGE',
+  'proposal external SENDER_INDEX PROPOSAL_REF PROPOSAL MLS_MESSAGE   (an external sender\'s, to be stored)',
+  'refused MLS_MESSAGE                              (signed by a key that is no external sender)',
+], groupLines);
 
 writeVectors('./mls_framing.txt', [
   'MLS framing vectors from ts-mls 1.6.4 (tools/vectors/mls.mjs): one epoch of a four-leaf group from fixed secrets.',

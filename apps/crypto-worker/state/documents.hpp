@@ -14,22 +14,18 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "crypto-worker/state/conversation.hpp"
 #include "crypto-worker/state/records.hpp"
+#include "crypto-worker/state/server.hpp"
 
 namespace marvek::crypto_worker::state {
-
-// A server's trust record, held as read and written back unchanged until it has a record type
-// of its own.
-using ServerEntry = json::Value;
-// An end-to-end conversation record, likewise held as read.
-using ConversationEntry = json::Value;
 
 // The identity state document.
 struct State {
   std::uint32_t version = 1;
   std::string device_name;
   json::Value recovery;  // read and ignored: the pending recovery key has a file of its own
-  std::map<std::string, ServerEntry> servers;
+  std::map<std::string, ServerState> servers;  // at most kMaxServers
   std::map<std::string, Verified> verified;
   std::vector<ByteString> own_devices;
   KeyTransparencySettings witnessing;
@@ -47,7 +43,8 @@ constexpr auto json_record_options(const State*) {
 // The MLS state document's JSON part.
 struct MlsState {
   std::uint32_t version = 1;
-  std::map<std::string, std::map<std::string, ConversationEntry>> servers;
+  // server key → conversation key (hex) → conversation
+  std::map<std::string, std::map<std::string, Conversation>> servers;
   friend bool operator==(const MlsState&, const MlsState&) = default;
 };
 BOOST_DESCRIBE_STRUCT(MlsState, (), (version, servers))

@@ -20,6 +20,16 @@ std::string outcome(std::string_view text) {
   return read ? "ok" : read.error().message();
 }
 
+// A server record with every field empty or absent, as written.
+std::string empty_server(std::string_view label) {
+  return R"({"label":")" + std::string(label) +
+         R"(","descriptor":"","heads":[],"target":"","account":"","statement":"",)"
+         R"("published":[],"checkpoint":null,"last_monitor_ms":0,"alarm":null,"misbehaviour":null,)"
+         R"("evidence":[],"contacts":{},"aliases":{},"witness":{"offered":false,)"
+         R"("covered_epoch":null,"until_ms":0,"pending_since_ms":null,"failure":null},)"
+         R"("registration":null,"labels":{}})";
+}
+
 constexpr std::string_view kAllStateFields =
     "`version`, `device_name`, `recovery`, `servers`, `verified`, `own_devices`, `witnessing`";
 
@@ -124,8 +134,8 @@ TEST(StateDocument, WrittenCompactInDeclaredOrderWithoutRecovery) {
   s.version = 7;
   s.device_name = "laptop \"one\"\n/é";
   s.recovery = "dropped";
-  s.servers["b"] = json::Value(2);
-  s.servers["a"] = json::Value::object();
+  s.servers["b"].label = "B";
+  s.servers["a"].label = "A";
   s.verified["ff"] = Verified{"b", "B", 3};
   s.verified["0a"] = Verified{"a", "A", 18446744073709551615u};
   s.own_devices = {ByteString{{1, 2, 3}}, ByteString{{0xFF}}};
@@ -133,12 +143,14 @@ TEST(StateDocument, WrittenCompactInDeclaredOrderWithoutRecovery) {
   s.witnessing.required = 2;
   auto text = write_state(s);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text_of(*text),
-            R"({"version":7,"device_name":"laptop \"one\"\n/é","servers":{"a":{},"b":2},)"
-            R"("verified":{"0a":{"server":"a","label":"A","at_ms":18446744073709551615},)"
-            R"("ff":{"server":"b","label":"B","at_ms":3}},"own_devices":["AQID","/w=="],)"
-            R"("witnessing":{"default_witnesses":true,"witnesses":[{"key":"w","enabled":false}],)"
-            R"("required":2,"max_age_hours":24,"block_new_devices":true}})");
+  EXPECT_EQ(
+      text_of(*text),
+      R"({"version":7,"device_name":"laptop \"one\"\n/é","servers":{"a":)" + empty_server("A") +
+          R"(,"b":)" + empty_server("B") + "}," +
+          R"("verified":{"0a":{"server":"a","label":"A","at_ms":18446744073709551615},)"
+          R"("ff":{"server":"b","label":"B","at_ms":3}},"own_devices":["AQID","/w=="],)"
+          R"("witnessing":{"default_witnesses":true,"witnesses":[{"key":"w","enabled":false}],)"
+          R"("required":2,"max_age_hours":24,"block_new_devices":true}})");
   auto back = read_state(text_of(*text));
   ASSERT_TRUE(back);
   s.recovery = nullptr;
@@ -159,10 +171,12 @@ TEST(StateDocument, ControlCharactersUseTheirShortOrSixCharacterEscapes) {
 }
 
 TEST(StateDocument, ALaterMapKeyReplacesTheEarlier) {
-  auto read = read_state(R"({"version":1,"device_name":"d","servers":{"s":1,"s":2},)"
+  auto read = read_state(R"({"version":1,"device_name":"d","servers":{)"
+                         R"("s":["A","",[],"","","",[],null,0,null,null,[],{}],)"
+                         R"("s":["B","",[],"","","",[],null,0,null,null,[],{}]},)"
                          R"("verified":{"f":["a","A",1],"f":["b","B",2]}})");
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(read->servers.at("s"), json::Value(2));
+  EXPECT_EQ(read->servers.at("s").label, "B");
   EXPECT_EQ(read->verified.at("f"), (Verified{"b", "B", 2}));
 }
 
@@ -241,11 +255,13 @@ TEST(IdentityRecords, ThirtyTwoByteValues) {
 TEST(MlsDocument, ReadWriteAndTheLengthPrefixedLayout) {
   MlsState s;
   s.version = 3;
-  s.servers["b"]["c2"] = json::Value("x");
+  s.servers["b"]["c2"].cursor = 5;
   s.servers["a"] = {};
   auto text = write_mls_state(s);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text_of(*text), R"({"version":3,"servers":{"a":{},"b":{"c2":"x"}}})");
+  EXPECT_EQ(text_of(*text), R"({"version":3,"servers":{"a":{},"b":{"c2":)" +
+                                *json::to_text(s.servers["b"]["c2"], json::Style::Compact) +
+                                "}}}");
   EXPECT_EQ(*read_mls_state(text_of(*text)), s);
   EXPECT_EQ(outcome<MlsState>(R"({"version":1})"), "missing field `servers` at line 1 column 13");
   EXPECT_EQ(outcome<MlsState>(R"({"version":1,"servers":{},"x":1})"),

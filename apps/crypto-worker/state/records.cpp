@@ -82,6 +82,29 @@ Status Codec<crypto_worker::state::Bytes32>::read(const Reader& r, Node n,
   return {};
 }
 
+namespace detail {
+
+Status read_unsigned_key(const Reader& r, std::string_view key, std::optional<std::size_t> offset,
+                         std::uint64_t maximum, std::string_view type, std::uint64_t& out) {
+  const bool digits = !key.empty() && std::all_of(key.begin(), key.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return fail(r.error("invalid value: expected key to be a number in quotes", offset));
+  std::uint64_t value = 0;
+  for (char c : key) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (maximum - digit) / 10) {
+      return fail(r.error(
+          "invalid value: integer `" + std::string(key) + "`, expected " + std::string(type),
+          offset));
+    }
+    value = value * 10 + digit;
+  }
+  out = value;
+  return {};
+}
+
+}  // namespace detail
+
 Value Codec<crypto_worker::state::Bytes32>::write(const crypto_worker::state::Bytes32& v) {
   return Value(ipc::base64::encode(v.bytes));
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -126,6 +128,50 @@ template <>
 struct Codec<crypto_worker::state::Bytes32> {
   static Status read(const Reader& r, Node n, crypto_worker::state::Bytes32& out);
   static Value write(const crypto_worker::state::Bytes32& v);
+};
+
+namespace detail {
+// The unsigned map key in a key text: decimal digits only; the error texts are the reader's.
+Status read_unsigned_key(const Reader& r, std::string_view key, std::optional<std::size_t> offset,
+                         std::uint64_t maximum, std::string_view type, std::uint64_t& out);
+}  // namespace detail
+
+// An unsigned-integer map key: a string holding the decimal number ("17"); the map's own order
+// writes the entries by value, so 7 comes before 12.
+template <class K>
+struct MapKey<K, std::enable_if_t<std::is_unsigned_v<K> && !std::is_same_v<K, bool>>> {
+  static Status read(const Reader& r, std::string_view key, std::optional<std::size_t> offset,
+                     K& out) {
+    std::uint64_t value = 0;
+    MARVEK_TRY_VOID(detail::read_unsigned_key(r, key, offset, std::numeric_limits<K>::max(),
+                                              detail::integer_name<K>(), value));
+    out = static_cast<K>(value);
+    return {};
+  }
+  static std::string write(K key) { return detail::integer_text(std::uint64_t{key}); }
+};
+
+// A pair: an array of exactly its two members.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static Status read(const Reader& r, Node n, std::pair<A, B>& out) {
+    static constexpr std::string_view kExpected = "a tuple of size 2";
+    if (!n.value->is_array()) return fail(r.invalid_type(n, kExpected));
+    const std::size_t size = n.value->size();
+    if (size < 2) return fail(r.invalid_length(n, size, kExpected));
+    if (size > 2) return fail(r.invalid_length(n, size, "fewer elements in array"));
+    return for_each_element(n, [&](std::size_t i, Node element) -> Status {
+      return i == 0 ? Codec<A>::read(r, element, out.first)
+                    : Codec<B>::read(r, element, out.second);
+    });
+  }
+  static Value write(const std::pair<A, B>& v) {
+    Value out = Value::array();
+    auto& array = out.get_ref<Array&>();
+    array.push_back(Codec<A>::write(v.first));
+    array.push_back(Codec<B>::write(v.second));
+    return out;
+  }
 };
 
 }  // namespace marvek::json

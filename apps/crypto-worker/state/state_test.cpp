@@ -66,7 +66,7 @@ TEST_F(StateStore, SavedDocumentsLoadBackWithTheirSnapshotAndRecovery) {
   identity.device_name = "desk";
   identity.verified["ab"] = Verified{"s", "S", 5};
   MlsState mls;
-  mls.servers["s"]["c"] = json::Value::object();
+  mls.servers["s"]["c"].notices = {"n"};
   MlsProvider provider;
   provider.storage = SecretBytes(Bytes{1, 2, 3});
   {
@@ -89,6 +89,25 @@ TEST_F(StateStore, SavedDocumentsLoadBackWithTheirSnapshotAndRecovery) {
   EXPECT_EQ(worker->mls_provider.storage, provider.storage);
   ASSERT_TRUE(worker->pending_recovery);
   EXPECT_EQ(*worker->pending_recovery, SecretBytes(bytes_of("ABCD-EFGH")));
+}
+
+TEST_F(StateStore, ServerAndContactRecordsSurviveARestart) {
+  State identity;
+  ServerState& server = identity.servers["k"];
+  server.label = "Home";
+  server.descriptor = ByteString{{1, 2}};
+  server.checkpoint = Checkpoint{3, 4, ByteString{{0, 1, 0, 0}}};
+  server.aliases = {{12, "b"}, {7, "a"}};
+  server.registration = Registration{0, ""};
+  server.labels["reg"] = LabelCheckpoint{1, 2};
+  Contact& contact = server.contacts[std::string(32, 'a')];
+  contact.pinned = std::string(64, 'f');
+  contact.state.value = Schema::Unavailable{"too old", true};
+  contact.roster = KtRecordBytes{ByteString{{9}}, {ByteString{{8}}}, {}, ByteString{}};
+  ASSERT_TRUE(save_identity_state(open(), identity));
+  auto worker = load_worker_state(open());
+  ASSERT_TRUE(worker) << worker.error().message();
+  EXPECT_EQ(worker->identity, identity);
 }
 
 TEST_F(StateStore, DamagedFilesEndTheLoadWithTheirTexts) {

@@ -168,7 +168,7 @@ TEST(RequestLimits, EncodingFaultsAreDecodingFailuresNotBounds) {
   EXPECT_TRUE(from_bytes<c::CryptoRequest>(Bytes{17, 1, 's', 1}));
 }
 
-TEST(RequestLimits, HandleAnswersBoundsAndEveryOtherRequestWithOneErrorReply) {
+TEST(RequestLimits, HandleAnswersBoundsFirstAndEveryRequestWithOneReply) {
   auto dir = std::filesystem::temp_directory_path() / "marvek-crypto-handle-XXXXXX";
   std::string pattern = dir.string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -179,8 +179,7 @@ TEST(RequestLimits, HandleAnswersBoundsAndEveryOtherRequestWithOneErrorReply) {
     ASSERT_TRUE(worker);
     EXPECT_EQ(handle_request(*worker, r::ForgetServer{n_text(513)}),
               c::CryptoReply(c::error_reply("out of bounds: server key")));
-    EXPECT_EQ(handle_request(*worker, r::IdentityStatus{}),
-              c::CryptoReply(c::error_reply("unsupported request")));
+    EXPECT_EQ(handle_request(*worker, r::IdentityStatus{}), c::CryptoReply(c::reply::Status{}));
   }
   std::filesystem::remove_all(pattern);
 }

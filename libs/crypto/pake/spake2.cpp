@@ -18,6 +18,10 @@ const std::array<std::uint8_t, 32> kPointN = {
     0xf0, 0x4f, 0x2e, 0x7e, 0xb7, 0x34, 0xb2, 0xa8, 0xf8, 0xb4, 0x72, 0xea, 0xf9, 0xc3, 0xc6, 0x32,
     0x57, 0x6a, 0xc6, 0x4a, 0xea, 0x65, 0x0b, 0x49, 0x6a, 0x8a, 0x20, 0xff, 0x00, 0xe5, 0x83, 0xc3};
 
+const std::array<std::uint8_t, 32> kPointS = {
+    0x6f, 0x00, 0xda, 0xe8, 0x7c, 0x1b, 0xe1, 0xa7, 0x3b, 0x59, 0x22, 0xef, 0x43, 0x1c, 0xd8, 0xf5,
+    0x78, 0x79, 0x56, 0x9c, 0x22, 0x2d, 0x22, 0xb1, 0xcd, 0x71, 0xe8, 0x54, 0x6a, 0xb8, 0xe6, 0xf1};
+
 namespace {
 
 using Point = std::array<std::uint8_t, 32>;
@@ -77,7 +81,7 @@ Result<Exchange, CryptoError> Exchange::start(Side side, ByteView password, Byte
   e.id_b_hash_ = sha256({id_b});
 
   // x G + w M (or y G + w N)
-  const Point& blind = side == Side::A ? kPointM : kPointN;
+  const Point& blind = side == Side::A ? kPointM : side == Side::B ? kPointN : kPointS;
   Point xg = times(e.scalar_.view(), nullptr);
   Point wm = times(e.password_.view(), &blind);
   e.message_[0] = static_cast<std::uint8_t>(side);
@@ -95,13 +99,29 @@ Result<Exchange, CryptoError> Exchange::start(Side side, ByteView password, Byte
   return start(side, password, id_a, id_b, entropy.view());
 }
 
+Result<Exchange, CryptoError> Exchange::start_symmetric(
+    ByteView password, ByteView id, std::span<const std::uint8_t, kEntropySize> entropy) {
+  return start(Side::Symmetric, password, id, id, entropy);
+}
+
+Result<Exchange, CryptoError> Exchange::start_symmetric(ByteView password, ByteView id) {
+  return start(Side::Symmetric, password, id, id);
+}
+
 Result<Key, CryptoError> Exchange::finish(ByteView peer_message) const {
-  const Side peer = side_ == Side::A ? Side::B : Side::A;
+  const Side peer = side_ == Side::Symmetric ? Side::Symmetric
+                    : side_ == Side::A       ? Side::B
+                                             : Side::A;
   const Point theirs = MARVEK_TRY(parse_message(peer, peer_message));
+  // A symmetric side that gets its own message back would agree with itself.
+  if (side_ == Side::Symmetric &&
+      std::equal(peer_message.begin(), peer_message.end(), message_.begin(), message_.end())) {
+    return fail(CryptoError::invalid_message());
+  }
 
   // K = x Y - (x w) N, so that a valid Y never makes libsodium refuse: x Y is not the identity
   // for a point of the subgroup and x != 0, and x w = 0 or a difference of zero is handled.
-  const Point& unblind = side_ == Side::A ? kPointN : kPointM;
+  const Point& unblind = side_ == Side::Symmetric ? kPointS : side_ == Side::A ? kPointN : kPointM;
   SecretArray<32> xw;
   crypto_core_ed25519_scalar_mul(xw.mutable_view().data(), scalar_.view().data(),
                                  password_.view().data());
@@ -112,9 +132,17 @@ Result<Key, CryptoError> Exchange::finish(ByteView peer_message) const {
 
   const ByteView mine = ByteView(message_).subspan(1);
   const ByteView other = peer_message.subspan(1);
-  const ByteView x_msg = side_ == Side::A ? mine : other;
-  const ByteView y_msg = side_ == Side::A ? other : mine;
-  Sha256Digest key = sha256({password_hash_.view(), id_a_hash_, id_b_hash_, x_msg, y_msg, k});
+  Sha256Digest key;
+  if (side_ == Side::Symmetric) {
+    const bool mine_first =
+        std::lexicographical_compare(mine.begin(), mine.end(), other.begin(), other.end());
+    key = sha256({password_hash_.view(), id_a_hash_, mine_first ? mine : other,
+                  mine_first ? other : mine, k});
+  } else {
+    const ByteView x_msg = side_ == Side::A ? mine : other;
+    const ByteView y_msg = side_ == Side::A ? other : mine;
+    key = sha256({password_hash_.view(), id_a_hash_, id_b_hash_, x_msg, y_msg, k});
+  }
   Key out{std::span<const std::uint8_t, 32>(key)};
   secure_wipe(key.data(), key.size());
   secure_wipe(k.data(), k.size());

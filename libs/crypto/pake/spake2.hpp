@@ -7,6 +7,9 @@
 // derived from the seeds "M" and "N". The key is
 // SHA-256(H(pw) || H(idA) || H(idB) || X || Y || K) with H = SHA-256.
 //
+// The symmetric form has one kind of side: each sends 'S' (0x53) and X = x G + w S, and the key
+// is SHA-256(H(pw) || H(id) || the two points in ascending byte order || K).
+//
 // A wrong password is not detected here: both sides derive keys, which differ.
 
 #include <array>
@@ -21,7 +24,7 @@
 
 namespace marvek::crypto::spake2 {
 
-enum class Side : std::uint8_t { A = 0x41, B = 0x42 };
+enum class Side : std::uint8_t { A = 0x41, B = 0x42, Symmetric = 0x53 };
 
 inline constexpr std::size_t kMessageSize = 33;
 inline constexpr std::size_t kEntropySize = 64;
@@ -33,6 +36,7 @@ using Key = SecretArray<kKeySize>;
 // Compressed Edwards25519 encodings of M and N.
 extern const std::array<std::uint8_t, 32> kPointM;
 extern const std::array<std::uint8_t, 32> kPointN;
+extern const std::array<std::uint8_t, 32> kPointS;
 
 class Exchange {
  public:
@@ -44,6 +48,10 @@ class Exchange {
   // The same with entropy from the operating system.
   static Result<Exchange, CryptoError> start(Side side, ByteView password, ByteView id_a,
                                              ByteView id_b);
+  // One side of a symmetric exchange under the one identity `id`.
+  static Result<Exchange, CryptoError> start_symmetric(
+      ByteView password, ByteView id, std::span<const std::uint8_t, kEntropySize> entropy);
+  static Result<Exchange, CryptoError> start_symmetric(ByteView password, ByteView id);
 
   Exchange(Exchange&&) noexcept = default;
   Exchange& operator=(Exchange&&) noexcept = default;

@@ -166,5 +166,42 @@ TEST(Spake2, MixedOrderPointIsRefused) {
   EXPECT_EQ(a.finish(m).error().kind(), CryptoError::Kind::InvalidMessage);
 }
 
+// The symmetric form against python3-spake2's SPAKE2_Symmetric: messages, keys, and the refusal of
+// an asymmetric side byte or of the own message reflected back.
+TEST(Spake2, SymmetricExchangesMatchTheReference) {
+  const auto records = testing::read_vector_file(MARVEK_VECTOR_DIR "/spake2_symmetric.txt");
+  ASSERT_TRUE(records.has_value());
+  std::size_t exchanges = 0;
+  for (const auto& r : *records) {
+    if (r[0] == "point" && r.size() == 2) {
+      EXPECT_EQ(Bytes(kPointS.begin(), kPointS.end()), from_hex(r[1]).value());
+      continue;
+    }
+    ASSERT_TRUE(r[0] == "exchange" && r.size() == 11) << r[0];
+    SCOPED_TRACE(r[1]);
+    ++exchanges;
+    Bytes f[9];
+    for (std::size_t i = 0; i < 9; ++i) f[i] = from_hex(r[i + 2]).value();
+    const auto one = Exchange::start_symmetric(
+        f[0], f[2], std::span<const std::uint8_t, kEntropySize>(f[3].data(), 64));
+    const auto two = Exchange::start_symmetric(
+        f[1], f[2], std::span<const std::uint8_t, kEntropySize>(f[4].data(), 64));
+    ASSERT_TRUE(one.has_value() && two.has_value());
+    EXPECT_EQ(Bytes(one->message().begin(), one->message().end()), f[5]);
+    EXPECT_EQ(Bytes(two->message().begin(), two->message().end()), f[6]);
+    const auto key_1 = one->finish(two->message());
+    const auto key_2 = two->finish(one->message());
+    ASSERT_TRUE(key_1.has_value() && key_2.has_value());
+    EXPECT_EQ(key_bytes(*key_1), f[7]);
+    EXPECT_EQ(key_bytes(*key_2), f[8]);
+
+    EXPECT_EQ(one->finish(one->message()).error().kind(), CryptoError::Kind::InvalidMessage);
+    Bytes as_b = f[6];
+    as_b[0] = 0x42;
+    EXPECT_EQ(one->finish(as_b).error().kind(), CryptoError::Kind::InvalidMessage);
+  }
+  EXPECT_EQ(exchanges, 4u);
+}
+
 }  // namespace
 }  // namespace marvek::crypto::spake2

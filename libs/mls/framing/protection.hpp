@@ -90,6 +90,14 @@ class EpochFramer {
 
   const GroupContext& context() const noexcept { return context_; }
 
+  // The secret tree's ratchets, for storage.
+  Result<void, CodecError> write_ratchets(codec::Writer& writer) const {
+    return secret_tree_.write_state(writer);
+  }
+  Result<void, CodecError> read_ratchets(codec::Reader& reader) {
+    return secret_tree_.read_state(reader);
+  }
+
  private:
   EpochFramer(const CipherSuite& suite, GroupContext context, Bytes encoded_context,
               std::uint32_t leaves, FramingSecrets secrets, FramingConfig config);

@@ -37,17 +37,10 @@ Result<EpochSecrets, ScheduleError> derive_epoch_secrets(const CipherSuite& suit
   return epoch_secrets_from_joiner(suite, std::move(joiner), group_context);
 }
 
-Result<EpochSecrets, ScheduleError> epoch_secrets_from_joiner(const CipherSuite& suite,
-                                                              SecretBytes joiner_secret,
-                                                              ByteView group_context) {
-  const SecretBytes psk_secret(suite.hash_size());  // no pre-shared keys: all zeros
-  const auto member_prk =
-      MARVEK_TRY(lift(suite.kdf_extract(joiner_secret.view(), psk_secret.view())));
+Result<EpochSecrets, ScheduleError> epoch_secrets_from_epoch_secret(const CipherSuite& suite,
+                                                                    SecretBytes epoch_secret) {
   EpochSecrets s;
-  s.joiner_secret = std::move(joiner_secret);
-  s.welcome_secret = MARVEK_TRY(lift(suite.derive_secret(member_prk.view(), "welcome")));
-  s.epoch_secret = MARVEK_TRY(
-      lift(suite.expand_with_label(member_prk.view(), "epoch", group_context, suite.hash_size())));
+  s.epoch_secret = std::move(epoch_secret);
   const ByteView epoch = s.epoch_secret.view();
   s.sender_data_secret = MARVEK_TRY(lift(suite.derive_secret(epoch, "sender data")));
   s.encryption_secret = MARVEK_TRY(lift(suite.derive_secret(epoch, "encryption")));
@@ -59,6 +52,34 @@ Result<EpochSecrets, ScheduleError> epoch_secrets_from_joiner(const CipherSuite&
   s.epoch_authenticator = MARVEK_TRY(lift(suite.derive_secret(epoch, "authentication")));
   s.init_secret = MARVEK_TRY(lift(suite.derive_secret(epoch, "init")));
   return s;
+}
+
+Result<EpochSecrets, ScheduleError> epoch_secrets_from_joiner(const CipherSuite& suite,
+                                                              SecretBytes joiner_secret,
+                                                              ByteView group_context) {
+  const SecretBytes psk_secret(suite.hash_size());  // no pre-shared keys: all zeros
+  const auto member_prk =
+      MARVEK_TRY(lift(suite.kdf_extract(joiner_secret.view(), psk_secret.view())));
+  auto welcome = MARVEK_TRY(lift(suite.derive_secret(member_prk.view(), "welcome")));
+  auto epoch = MARVEK_TRY(
+      lift(suite.expand_with_label(member_prk.view(), "epoch", group_context, suite.hash_size())));
+  EpochSecrets s = MARVEK_TRY(epoch_secrets_from_epoch_secret(suite, std::move(epoch)));
+  s.joiner_secret = std::move(joiner_secret);
+  s.welcome_secret = std::move(welcome);
+  return s;
+}
+
+Result<WelcomeKey, ScheduleError> welcome_key_from_joiner(const CipherSuite& suite,
+                                                          ByteView joiner_secret) {
+  const SecretBytes psk_secret(suite.hash_size());
+  const auto member_prk = MARVEK_TRY(lift(suite.kdf_extract(joiner_secret, psk_secret.view())));
+  const auto welcome = MARVEK_TRY(lift(suite.derive_secret(member_prk.view(), "welcome")));
+  WelcomeKey out;
+  out.key =
+      MARVEK_TRY(lift(suite.expand_with_label(welcome.view(), "key", {}, suite.aead_key_size())));
+  out.nonce = MARVEK_TRY(
+      lift(suite.expand_with_label(welcome.view(), "nonce", {}, suite.aead_nonce_size())));
+  return out;
 }
 
 Result<SecretBytes, ScheduleError> mls_exporter(const CipherSuite& suite, ByteView exporter_secret,

@@ -54,6 +54,19 @@ Result<EpochSecrets, ScheduleError> epoch_secrets_from_joiner(const CipherSuite&
                                                               SecretBytes joiner_secret,
                                                               ByteView group_context);
 
+// The secrets below the epoch secret; joiner and welcome secrets stay empty (a new group's first
+// epoch starts from a random epoch secret).
+Result<EpochSecrets, ScheduleError> epoch_secrets_from_epoch_secret(const CipherSuite& suite,
+                                                                    SecretBytes epoch_secret);
+
+// The key and nonce that encrypt a Welcome's GroupInfo, from the joiner secret alone.
+struct WelcomeKey {
+  SecretBytes key;
+  SecretBytes nonce;
+};
+Result<WelcomeKey, ScheduleError> welcome_key_from_joiner(const CipherSuite& suite,
+                                                          ByteView joiner_secret);
+
 // MLS-Exporter(label, context, length).
 Result<SecretBytes, ScheduleError> mls_exporter(const CipherSuite& suite, ByteView exporter_secret,
                                                 std::string_view label, ByteView context,

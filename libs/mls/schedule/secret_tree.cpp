@@ -136,4 +136,68 @@ Result<SenderRatchet*, ScheduleError> SecretTree::ratchet(std::uint32_t leaf, Ra
   return kind == RatchetKind::Handshake ? &found->second.handshake : &found->second.application;
 }
 
+Result<void, CodecError> SenderRatchet::write_state(codec::Writer& writer) const {
+  MARVEK_TRY_VOID(writer.vector(secret_.view()));
+  writer.u32(generation_);
+  writer.u32(static_cast<std::uint32_t>(retained_.size()));
+  for (const auto& [generation, key] : retained_) {
+    writer.u32(generation);
+    MARVEK_TRY_VOID(writer.vector(key.key.view()));
+    MARVEK_TRY_VOID(writer.vector(key.nonce.view()));
+  }
+  return {};
+}
+
+Result<SenderRatchet, CodecError> SenderRatchet::read_state(const CipherSuite& suite,
+                                                            RatchetConfig config,
+                                                            codec::Reader& reader) {
+  SenderRatchet ratchet(suite, SecretBytes(MARVEK_TRY(reader.vector("ratchet_secret"))), config);
+  ratchet.generation_ = MARVEK_TRY(reader.u32("generation"));
+  const std::uint32_t retained = MARVEK_TRY(reader.u32("retained"));
+  for (std::uint32_t i = 0; i < retained; ++i) {
+    KeyAndNonce key;
+    key.generation = MARVEK_TRY(reader.u32("generation"));
+    key.key = SecretBytes(MARVEK_TRY(reader.vector("key")));
+    key.nonce = SecretBytes(MARVEK_TRY(reader.vector("nonce")));
+    const std::uint32_t generation = key.generation;
+    ratchet.retained_.emplace(generation, std::move(key));
+  }
+  return ratchet;
+}
+
+Result<void, CodecError> SecretTree::write_state(codec::Writer& writer) const {
+  writer.u32(static_cast<std::uint32_t>(nodes_.size()));
+  for (const auto& node : nodes_) {
+    writer.optional(node.has_value());
+    if (node) MARVEK_TRY_VOID(writer.vector(node->view()));
+  }
+  writer.u32(static_cast<std::uint32_t>(ratchets_.size()));
+  for (const auto& [leaf, r] : ratchets_) {
+    writer.u32(leaf);
+    MARVEK_TRY_VOID(r.handshake.write_state(writer));
+    MARVEK_TRY_VOID(r.application.write_state(writer));
+  }
+  return {};
+}
+
+Result<void, CodecError> SecretTree::read_state(codec::Reader& reader) {
+  const std::uint32_t count = MARVEK_TRY(reader.u32("nodes"));
+  if (count != nodes_.size()) return fail(CodecError::invalid_value("nodes"));
+  std::vector<std::optional<SecretBytes>> nodes(count);
+  for (auto& node : nodes)
+    if (MARVEK_TRY(reader.optional("node"))) node = SecretBytes(MARVEK_TRY(reader.vector("node")));
+  std::map<std::uint32_t, LeafRatchets> ratchets;
+  const std::uint32_t leaves = MARVEK_TRY(reader.u32("ratchets"));
+  for (std::uint32_t i = 0; i < leaves; ++i) {
+    const std::uint32_t leaf = MARVEK_TRY(reader.u32("leaf"));
+    if (leaf >= leaves_) return fail(CodecError::invalid_value("leaf"));
+    auto handshake = MARVEK_TRY(SenderRatchet::read_state(*suite_, config_, reader));
+    auto application = MARVEK_TRY(SenderRatchet::read_state(*suite_, config_, reader));
+    ratchets.insert_or_assign(leaf, LeafRatchets{std::move(handshake), std::move(application)});
+  }
+  nodes_ = std::move(nodes);
+  ratchets_ = std::move(ratchets);
+  return {};
+}
+
 }  // namespace marvek::mls

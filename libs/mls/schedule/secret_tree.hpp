@@ -11,6 +11,8 @@
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "mls/codec/reader.hpp"
+#include "mls/codec/writer.hpp"
 #include "mls/schedule/error.hpp"
 #include "mls/suite/cipher_suite.hpp"
 
@@ -45,6 +47,11 @@ class SenderRatchet {
   // whose key it took turns out not to be genuine.
   SenderRatchet clone() const;
 
+  // The whole state, for storage: chain secret, generation and the keys kept for late messages.
+  Result<void, CodecError> write_state(codec::Writer& writer) const;
+  static Result<SenderRatchet, CodecError> read_state(const CipherSuite& suite,
+                                                      RatchetConfig config, codec::Reader& reader);
+
  private:
   Result<KeyAndNonce, ScheduleError> derive_current() const;
   Result<void, ScheduleError> advance();
@@ -65,6 +72,11 @@ class SecretTree {
   // The ratchet of `leaf`, made the first time it is asked for (the node secrets on its way from
   // the root are then dropped as soon as both children exist).
   Result<SenderRatchet*, ScheduleError> ratchet(std::uint32_t leaf, RatchetKind kind);
+
+  // The node secrets still held and every ratchet made so far, for storage; reading replaces
+  // this tree's state with the stored one.
+  Result<void, CodecError> write_state(codec::Writer& writer) const;
+  Result<void, CodecError> read_state(codec::Reader& reader);
 
  private:
   struct LeafRatchets {

@@ -191,6 +191,33 @@ class XWingSuite final : public Sha256Ed25519Suite {
     return lift(crypto::hpke::open(parameters(info), key, kem_output, aad, ciphertext));
   }
 
+  std::size_t hpke_seal_random_size() const noexcept override {
+    return crypto::xwing::kEncapsulationRandomSize;
+  }
+
+  Result<SecretBytes, SuiteError> derive_hpke_private_key(ByteView ikm) const override {
+    const auto seed = crypto::xwing::derive_seed(ikm);
+    return SecretBytes(seed.view());
+  }
+
+  Result<std::pair<Bytes, SecretBytes>, SuiteError> hpke_send_export(
+      ByteView public_key, ByteView exporter_context, std::size_t length,
+      RandomSource& random) const override {
+    SecretArray<crypto::xwing::kEncapsulationRandomSize> ekm;
+    MARVEK_TRY_VOID(random.fill(ekm.mutable_view()));
+    auto exported = MARVEK_TRY(lift(crypto::hpke::send_export(
+        parameters({}), public_key, exporter_context, length, crypto::hpke::Ekm(ekm.view()))));
+    return std::pair{std::move(exported.encapsulated_key), std::move(exported.secret)};
+  }
+
+  Result<SecretBytes, SuiteError> hpke_receive_export(ByteView private_key, ByteView kem_output,
+                                                      ByteView exporter_context,
+                                                      std::size_t length) const override {
+    const auto key = MARVEK_TRY(decapsulation_key(private_key));
+    return lift(
+        crypto::hpke::receive_export(parameters({}), key, kem_output, exporter_context, length));
+  }
+
  private:
   static Result<crypto::xwing::DecapsulationKey, SuiteError> decapsulation_key(ByteView seed) {
     MARVEK_TRY_VOID(check_size(seed, crypto::xwing::kSeedSize, "HPKE private key"));
@@ -233,6 +260,35 @@ class X25519Suite final : public Sha256Ed25519Suite {
                                           std::span<const std::uint8_t, crypto::x25519::kKeySize>(
                                               private_key.data(), private_key.size()),
                                           kem_output, aad, ciphertext));
+  }
+
+  std::size_t hpke_seal_random_size() const noexcept override { return crypto::x25519::kKeySize; }
+
+  // DHKEM(X25519)'s DeriveKeyPair: LabeledExtract("", "dkp_prk", ikm), then
+  // LabeledExpand(prk, "sk", "", 32), under the KEM's suite id.
+  Result<SecretBytes, SuiteError> derive_hpke_private_key(ByteView ikm) const override {
+    constexpr std::string_view kPrefix("HPKE-v1KEM\x00\x20", 12);
+    codec::Writer labelled_ikm;
+    labelled_ikm.fixed(as_bytes(kPrefix));
+    labelled_ikm.fixed(as_bytes(std::string_view("dkp_prk")));
+    labelled_ikm.fixed(ikm);
+    const auto prk = MARVEK_TRY(kdf_extract({}, labelled_ikm.bytes()));
+    codec::Writer info;
+    info.u16(crypto::x25519::kKeySize);
+    info.fixed(as_bytes(kPrefix));
+    info.fixed(as_bytes(std::string_view("sk")));
+    return kdf_expand(prk.view(), info.bytes(), crypto::x25519::kKeySize);
+  }
+
+  Result<std::pair<Bytes, SecretBytes>, SuiteError> hpke_send_export(ByteView, ByteView,
+                                                                     std::size_t,
+                                                                     RandomSource&) const override {
+    return fail(SuiteError::unknown_suite(id()));
+  }
+
+  Result<SecretBytes, SuiteError> hpke_receive_export(ByteView, ByteView, ByteView,
+                                                      std::size_t) const override {
+    return fail(SuiteError::unknown_suite(id()));
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -69,6 +70,20 @@ class CipherSuite {
   virtual Result<Bytes, SuiteError> hpke_open(ByteView private_key, ByteView kem_output,
                                               ByteView info, ByteView aad,
                                               ByteView ciphertext) const = 0;
+  // The bytes of randomness one `hpke_seal` draws, so that seals can be prepared in order and run
+  // elsewhere.
+  virtual std::size_t hpke_seal_random_size() const noexcept = 0;
+  // HPKE's DeriveKeyPair: the private key made from `ikm` (path secrets, the external secret).
+  virtual Result<SecretBytes, SuiteError> derive_hpke_private_key(ByteView ikm) const = 0;
+  // Base-mode single-shot secret export (the external init secret); X-Wing only, the other suite
+  // answers UnknownSuite.
+  virtual Result<std::pair<Bytes, SecretBytes>, SuiteError> hpke_send_export(
+      ByteView public_key, ByteView exporter_context, std::size_t length,
+      RandomSource& random) const = 0;
+  virtual Result<SecretBytes, SuiteError> hpke_receive_export(ByteView private_key,
+                                                              ByteView kem_output,
+                                                              ByteView exporter_context,
+                                                              std::size_t length) const = 0;
 
   // The suite's AEAD (AES-128-GCM for both): the ciphertext carries its 16-byte tag. A ciphertext
   // that does not authenticate is a Crypto error of kind AuthenticationFailure.

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "mls/codec/error.hpp"
+#include "mls/group/error.hpp"
 #include "mls/suite/error.hpp"
 #include "mls/tree/error.hpp"
 
@@ -13,5 +14,6 @@ namespace marvek::mls {
 inline void PrintTo(const CodecError& error, std::ostream* out) { *out << error.debug(); }
 inline void PrintTo(const SuiteError& error, std::ostream* out) { *out << error.debug(); }
 inline void PrintTo(const TreeError& error, std::ostream* out) { *out << error.debug(); }
+inline void PrintTo(const GroupError& error, std::ostream* out) { *out << error.debug(); }
 
 }  // namespace marvek::mls

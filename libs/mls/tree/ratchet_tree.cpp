@@ -218,6 +218,106 @@ Result<void, TreeError> RatchetTree::verify_parent_hashes(const CipherSuite& sui
   return {};
 }
 
+// TreeHashInput of one node from its children's hashes (unused for leaves).
+Result<Bytes, TreeError> RatchetTree::node_hash(const CipherSuite& suite, std::uint32_t index,
+                                                ByteView left_hash, ByteView right_hash) const {
+  codec::Writer writer;
+  const auto& n = nodes_.at(index);
+  if (tree_math::is_leaf(index)) {
+    writer.u8(kNodeTypeLeaf);
+    writer.u32(index / 2);
+    writer.optional(n.has_value());
+    if (n) MARVEK_TRY_VOID(lift(codec::write_leaf_node(writer, std::get<LeafNode>(*n))));
+    return suite.hash(writer.bytes());
+  }
+  writer.u8(kNodeTypeParent);
+  writer.optional(n.has_value());
+  if (n) MARVEK_TRY_VOID(lift(write_parent_node(writer, std::get<ParentNode>(*n))));
+  MARVEK_TRY_VOID(lift(writer.vector(left_hash)));
+  MARVEK_TRY_VOID(lift(writer.vector(right_hash)));
+  return suite.hash(writer.bytes());
+}
+
+Result<std::vector<Bytes>, TreeError> RatchetTree::node_hashes(const CipherSuite& suite,
+                                                               const ParallelFor& parallel) const {
+  std::vector<Bytes> hashes(nodes_.size());
+  std::vector<std::optional<TreeError>> errors(nodes_.size());
+  // Level by level from the leaves up, so both children are done before their parent.
+  for (std::uint32_t level = 0; (std::size_t{1} << level) <= leaves_; ++level) {
+    const std::uint32_t first = (1U << level) - 1, step = 1U << (level + 1);
+    const std::size_t count = (nodes_.size() - first + step - 1) / step;
+    const auto work = [&](std::size_t i) {
+      const auto index = static_cast<std::uint32_t>(first + i * step);
+      auto hash = level == 0 ? node_hash(suite, index, {}, {})
+                             : node_hash(suite, index, hashes[tree_math::left(index)],
+                                         hashes[tree_math::right(index)]);
+      if (hash) {
+        hashes[index] = std::move(*hash);
+      } else {
+        errors[index] = hash.error();
+      }
+    };
+    if (parallel) {
+      parallel(count, work);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) work(i);
+    }
+  }
+  for (const auto& e : errors)
+    if (e) return fail(*e);
+  return hashes;
+}
+
+Result<Bytes, TreeError> RatchetTree::rehash_path(const CipherSuite& suite,
+                                                  std::vector<Bytes>& hashes,
+                                                  std::uint32_t leaf_index) const {
+  hashes.resize(nodes_.size());
+  hashes[2 * leaf_index] = MARVEK_TRY(node_hash(suite, 2 * leaf_index, {}, {}));
+  for (const auto p : tree_math::direct_path(2 * leaf_index, leaves_))
+    hashes[p] =
+        MARVEK_TRY(node_hash(suite, p, hashes[tree_math::left(p)], hashes[tree_math::right(p)]));
+  return hashes[tree_math::root(leaves_)];
+}
+
+Result<Bytes, TreeError> RatchetTree::parent_hash_with(const CipherSuite& suite,
+                                                       std::uint32_t parent_index,
+                                                       ByteView sibling_hash) const {
+  const ParentNode& p = *parent(parent_index);
+  codec::Writer writer;
+  MARVEK_TRY_VOID(lift(writer.vector(p.encryption_key)));
+  MARVEK_TRY_VOID(lift(writer.vector(p.parent_hash)));
+  MARVEK_TRY_VOID(lift(writer.vector(sibling_hash)));
+  return suite.hash(writer.bytes());
+}
+
+void RatchetTree::resize(std::uint32_t leaves) {
+  leaves_ = tree_math::full_leaves(leaves);
+  nodes_.resize(tree_math::node_width(leaves_));
+}
+
+void RatchetTree::truncate() {
+  std::uint32_t last = 0;
+  for (std::uint32_t i = 0; i < leaves_; ++i)
+    if (nodes_[2 * std::size_t{i}]) last = i;
+  resize(last + 1);
+}
+
+std::uint32_t RatchetTree::leftmost_blank_leaf() const {
+  for (std::uint32_t i = 0; i < leaves_; ++i)
+    if (!nodes_[2 * std::size_t{i}]) return i;
+  return leaves_;
+}
+
+std::vector<std::uint32_t> RatchetTree::filtered_direct_path(std::uint32_t leaf_index) const {
+  std::vector<std::uint32_t> out;
+  std::uint32_t child = 2 * leaf_index;
+  for (const auto p : tree_math::direct_path(child, leaves_)) {
+    if (!resolution(tree_math::sibling(child)).empty()) out.push_back(p);
+    child = p;
+  }
+  return out;
+}
+
 Result<RatchetTree, TreeError> import_tree(ByteView input, const CipherSuite& suite,
                                            ByteView group_id, const CredentialTypes& types) {
   auto tree = MARVEK_TRY(RatchetTree::decode(input, types));

@@ -4,7 +4,9 @@
 // nodes at odd ones), its wire form (a vector of optional nodes without trailing blanks), tree
 // hashes, parent hashes and the checks a member makes on a tree it imports.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <variant>
@@ -55,12 +57,38 @@ class RatchetTree {
   Result<Bytes, TreeError> tree_hash(const CipherSuite& suite, std::uint32_t index) const;
   // Whether every non-blank parent node is vouched for by one of its children.
   Result<void, TreeError> verify_parent_hashes(const CipherSuite& suite) const;
+  // The hash of ParentHashInput of non-blank `parent` seen from the child opposite `sibling`.
+  Result<Bytes, TreeError> parent_hash_of(const CipherSuite& suite, std::uint32_t parent,
+                                          std::uint32_t sibling) const;
+
+  // Every node's tree hash by node index, in one pass; `rehash_path` brings them up to date
+  // after `leaf` and its direct path changed and returns the root's.
+  // `parallel(count, work)` may spread the nodes of one level over threads.
+  using ParallelFor = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+  Result<std::vector<Bytes>, TreeError> node_hashes(const CipherSuite& suite,
+                                                    const ParallelFor& parallel = {}) const;
+  Result<Bytes, TreeError> rehash_path(const CipherSuite& suite, std::vector<Bytes>& hashes,
+                                       std::uint32_t leaf_index) const;
+  // ParentHashInput of non-blank `parent`, which has no unmerged leaves, with the hash of the
+  // sibling subtree already known.
+  Result<Bytes, TreeError> parent_hash_with(const CipherSuite& suite, std::uint32_t parent,
+                                            ByteView sibling_hash) const;
+
+  // Node indices do not depend on the width, so growing appends blank nodes on the right and
+  // shrinking drops the right part.
+  void resize(std::uint32_t leaves);
+  // Halves the tree while its right half holds no leaf (after a removal).
+  void truncate();
+  // The first blank leaf, or the leaf count when every leaf is taken.
+  std::uint32_t leftmost_blank_leaf() const;
+  // The direct path of a leaf without the parents whose copath child has an empty resolution.
+  std::vector<std::uint32_t> filtered_direct_path(std::uint32_t leaf_index) const;
 
  private:
   Result<Bytes, TreeError> subtree_hash(const CipherSuite& suite, std::uint32_t index,
                                         const std::set<std::uint32_t>& removed) const;
-  Result<Bytes, TreeError> parent_hash_of(const CipherSuite& suite, std::uint32_t parent,
-                                          std::uint32_t sibling) const;
+  Result<Bytes, TreeError> node_hash(const CipherSuite& suite, std::uint32_t index, ByteView left,
+                                     ByteView right) const;
 
   std::uint32_t leaves_;
   std::vector<std::optional<Node>> nodes_;

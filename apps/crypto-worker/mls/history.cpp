@@ -1,0 +1,76 @@
+#include "crypto-worker/mls/history.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace marvek::crypto_worker::mls {
+namespace {
+
+bool holds(const Bytes& stored, const HistoryKey& key) {
+  return std::equal(stored.begin(), stored.end(), key.begin(), key.end());
+}
+
+}  // namespace
+
+void enter_own_key(state::HistoryState& history, std::uint32_t epoch, const HistoryKey& key) {
+  history.keys.try_emplace(epoch, Bytes(key.begin(), key.end()));
+}
+
+Result<void, RecordError> accept_grant_part(state::HistoryState& history, bool& history_pending,
+                                            std::string_view device_hex, std::uint32_t epoch,
+                                            const HistoryKey& own_key, const GrantPart& part) {
+  enter_own_key(history, epoch, own_key);
+  if (part.epoch != epoch) return fail(RecordError::of(RecordError::Kind::GrantKeyMismatch));
+  for (const auto& [key_epoch, key] : part.keys) {
+    if (key_epoch == epoch && !holds(history.keys.at(epoch), key)) {
+      return fail(RecordError::of(RecordError::Kind::GrantKeyMismatch));
+    }
+  }
+  for (const auto& [key_epoch, key] : part.keys) {
+    const auto held = history.keys.find(key_epoch);
+    if (held != history.keys.end() && !holds(held->second, key)) {
+      return fail(RecordError::of(RecordError::Kind::GrantKeyConflict));
+    }
+  }
+
+  std::erase_if(history.grants, [&](const auto& entry) { return entry.second.epoch != epoch; });
+  state::GrantCoverage& coverage = history.grants[std::string(device_hex)];
+  if (coverage.epoch != epoch || coverage.total != part.total) {
+    coverage = state::GrantCoverage{epoch, part.total, {}, false};
+  }
+  for (const auto& entry : part.keys) coverage.seen.insert(entry.first);
+  if (!part.more) coverage.final_seen = true;
+  if (coverage.complete()) history_pending = false;
+  for (const auto& [key_epoch, key] : part.keys) {
+    history.keys.try_emplace(key_epoch, Bytes(key.begin(), key.end()));
+  }
+  return {};
+}
+
+void record_archived(state::HistoryState& history, std::string_view hash_hex,
+                     std::uint64_t sequence) {
+  history.archived.insert_or_assign(std::string(hash_hex), sequence);
+}
+
+Result<void, RecordError> acknowledge_archived(state::HistoryState& history,
+                                               std::string_view hash_hex, std::uint64_t sequence) {
+  const auto held = history.archived.find(std::string(hash_hex));
+  if (held != history.archived.end() && held->second != sequence) {
+    return fail(RecordError::of(RecordError::Kind::SequenceReassigned));
+  }
+  record_archived(history, hash_hex, sequence);
+  return {};
+}
+
+Result<HistoryKey, RecordError> history_key(const state::HistoryState& history,
+                                            std::uint32_t epoch) {
+  const auto held = history.keys.find(epoch);
+  if (held == history.keys.end() || held->second.size() != HistoryKey{}.size()) {
+    return fail(RecordError::of(RecordError::Kind::HistoryKeyMissing));
+  }
+  HistoryKey key;
+  std::copy(held->second.begin(), held->second.end(), key.begin());
+  return key;
+}
+
+}  // namespace marvek::crypto_worker::mls

@@ -1,0 +1,246 @@
+#include "crypto-worker/trust/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "crypto-worker/trust/servers.hpp"
+#include "kt/akd/audit.hpp"
+#include "kt/codec/messages.hpp"
+#include "kt/verify/log_state.hpp"
+
+namespace marvek::crypto_worker::trust {
+namespace {
+
+namespace c = ipc::records::crypto;
+using kt::KtError;
+
+class LibraryCalls final : public KtCalls {
+ public:
+  Result<kt::LogDescriptor, KtError> decode_log_descriptor(ByteView bytes) const override {
+    auto decoded = kt::codec::decode_log_descriptor(bytes);
+    if (!decoded) return fail(KtError::malformed(decoded.error()));
+    return std::move(*decoded);
+  }
+  Result<kt::SignedHead, KtError> decode_signed_head(ByteView bytes) const override {
+    auto decoded = kt::codec::decode_signed_head(bytes);
+    if (!decoded) return fail(KtError::malformed(decoded.error()));
+    return std::move(*decoded);
+  }
+  Bytes encode_signed_head(const kt::SignedHead& head) const override {
+    return kt::codec::encode_signed_head(head);
+  }
+  Result<kt::SignedHead, KtError> verify_signed_head(const kt::LogDescriptor& descriptor,
+                                                     const kt::SignedHead& head) const override {
+    return kt::verify::verify_signed_head(descriptor, head);
+  }
+  Result<HeadPlace, KtError> classify_head(const LogView& view,
+                                           const kt::SignedHead& head) const override {
+    auto log = MARVEK_TRY(log_state(view));
+    auto relation = MARVEK_TRY(log.relate(head));
+    switch (relation.kind) {
+      case kt::verify::HeadRelation::Kind::Known:
+        return HeadPlace::Known;
+      case kt::verify::HeadRelation::Kind::Newer:
+        return HeadPlace::Newer;
+      case kt::verify::HeadRelation::Kind::NoPrevious:
+      case kt::verify::HeadRelation::Kind::Older:
+        break;
+    }
+    return HeadPlace::ToAdd;
+  }
+  Result<void, KtError> verify_audit(const LogView& view, const kt::SignedHead& newest,
+                                     const kt::SignedHead& head, ByteView proof) const override {
+    auto response = kt::codec::decode_audit_response(proof);
+    if (!response) return fail(KtError::malformed(response.error()));
+    return kt::verify::verify_audit(view.descriptor, newest, head, *response);
+  }
+  Result<void, KtError> insert_head(LogView& view, kt::SignedHead head) const override {
+    auto log = MARVEK_TRY(log_state(view));
+    MARVEK_TRY_VOID(log.add_head(std::move(head)));
+    view.heads = log.heads();
+    return {};
+  }
+  Result<kt::SignedHead, KtError> decode_gossip(ByteView bytes) const override {
+    if (bytes.size() > kMaxGossipBytes) {
+      return fail(KtError::malformed(kt::KtCodecError::too_long(kMaxGossipBytes)));
+    }
+    auto decoded = kt::codec::decode_head_envelope(bytes);
+    if (!decoded) return fail(KtError::malformed(decoded.error()));
+    return std::move(*decoded);
+  }
+  Result<GossipPlace, KtError> check_gossip(const LogView& view,
+                                            const kt::SignedHead& head) const override {
+    auto log = MARVEK_TRY(log_state(view));
+    auto related = MARVEK_TRY(kt::verify::verify_and_relate(view.descriptor, log, head));
+    switch (related.relation.kind) {
+      case kt::verify::HeadRelation::Kind::Known:
+      case kt::verify::HeadRelation::Kind::Older:
+        return GossipPlace(GossipConsistent{});
+      case kt::verify::HeadRelation::Kind::NoPrevious:
+        return GossipPlace(GossipNewer{});
+      case kt::verify::HeadRelation::Kind::Newer:
+        break;
+    }
+    std::optional<std::uint64_t> from;
+    if (related.relation.previous) from = related.relation.previous->epoch;
+    return GossipPlace(GossipNewer{from});
+  }
+  Result<CheckpointStep, KtError> check_witnessed_checkpoint(
+      const state::CryptoWorker&, std::string_view, const LogView&, const kt::SignedHead&,
+      const std::optional<Bytes>& checkpoint) const override {
+    if (!checkpoint) return CheckpointStep(CheckpointAccepted{});
+    // Refused rather than trusted until the checkpoint step exists.
+    return fail(KtError::automatic_unavailable("witnessed checkpoints cannot be checked yet"));
+  }
+  Result<kt::VerifiedHistory, KtError> verify_history(const LogView& view,
+                                                      const kt::DirectoryLabel& label,
+                                                      ByteView proof) const override {
+    auto message = kt::codec::decode_label_proof(proof);
+    if (!message) return fail(KtError::malformed(message.error()));
+    return kt::verify::verify_history_proof(view.descriptor, label, *message);
+  }
+  Result<kt::VerifiedLookup, KtError> verify_lookup(const LogView& view,
+                                                    const kt::DirectoryLabel& label,
+                                                    ByteView proof) const override {
+    auto message = kt::codec::decode_label_proof_message(proof, kt::codec::MessageType::LookupProof,
+                                                         kt::kMaxLookupProof);
+    if (!message) return fail(KtError::malformed(message.error()));
+    return kt::verify::verify_lookup_proof(view.descriptor, label, *message);
+  }
+  Result<kt::values::VerifiedRecord, KtError> verify_committed_record(
+      const LogView& view, const kt::values::DirectoryValue& value,
+      const kt::values::CommittedRecord& record,
+      const identity::AccountId& account) const override {
+    return kt::verify::verify_committed_record(value, record,
+                                               kt::codec::log_id(view.descriptor).bytes, account);
+  }
+
+ private:
+  static Result<kt::verify::LogState, KtError> log_state(const LogView& view) {
+    std::vector<kt::SignedHead> heads;
+    heads.reserve(view.heads.size());
+    for (const auto& [epoch, head] : view.heads) heads.push_back(head);
+    return kt::verify::LogState::from_descriptor(view.descriptor, heads);
+  }
+};
+
+state::ServerState* server_of(state::State& state, std::string_view key) {
+  auto it = state.servers.find(std::string(key));
+  return it == state.servers.end() ? nullptr : &it->second;
+}
+
+bool witnesses_configured(const state::KeyTransparencySettings& settings) {
+  return settings.default_witnesses ||
+         std::any_of(settings.witnesses.begin(), settings.witnesses.end(),
+                     [](const state::WitnessSetting& w) { return w.enabled; });
+}
+
+}  // namespace
+
+const KtCalls& library_kt_calls() {
+  static const LibraryCalls kCalls;
+  return kCalls;
+}
+
+Result<LogView, std::string> load_log_view(const KtCalls& kt, const state::State& state,
+                                           std::string_view server_key) {
+  auto it = state.servers.find(std::string(server_key));
+  if (it == state.servers.end())
+    return fail(TrustError::of(TrustError::Kind::NotConnected).message());
+  const state::ServerState& server = it->second;
+  auto descriptor = kt.decode_log_descriptor(server.descriptor.bytes);
+  if (!descriptor) return fail(descriptor.error().message());
+  LogView view{std::move(*descriptor), {}};
+  for (const auto& entry : server.heads) {
+    if (entry.bytes.size() > state::kMaxSignedHeadBytes) continue;
+    auto head = kt.decode_signed_head(entry.bytes);
+    if (!head) continue;
+    auto verified = kt.verify_signed_head(view.descriptor, *head);
+    if (!verified) continue;
+    view.heads.insert_or_assign(verified->epoch, std::move(*verified));
+  }
+  return view;
+}
+
+Result<void, std::string> store_heads(const KtCalls& kt, state::State& state,
+                                      std::string_view server_key, const LogView& view) {
+  state::ServerState* server = server_of(state, server_key);
+  if (server == nullptr) return fail(TrustError::of(TrustError::Kind::NotConnected).message());
+  std::vector<state::ByteString> heads;
+  heads.reserve(view.heads.size());
+  for (const auto& [epoch, head] : view.heads) {
+    heads.push_back(state::ByteString{kt.encode_signed_head(head)});
+  }
+  set_verified_heads(*server, std::move(heads));
+  return {};
+}
+
+bool is_misbehaviour(const KtError& error) {
+  switch (error.kind()) {
+    case KtError::Kind::Equivocation:
+    case KtError::Kind::TimeOrder:
+    case KtError::Kind::ExtensionUnproven:
+    case KtError::Kind::VersionChanged:
+    case KtError::Kind::LabelRollback:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string record_misbehaviour(state::State& state, std::string_view server_key,
+                                const KtError& error) {
+  std::string text = error.message();
+  state::ServerState* server = server_of(state, server_key);
+  if (server == nullptr) return text;
+  std::optional<state::ByteString> evidence;
+  if (error.evidence() &&
+      (error.kind() == KtError::Kind::Equivocation || error.kind() == KtError::Kind::TimeOrder)) {
+    evidence = state::ByteString{kt::codec::encode_head_evidence(*error.evidence())};
+  }
+  record_contradiction(*server, text, std::move(evidence));
+  return text;
+}
+
+Result<c::ServerCheck, std::string> record_verification_failure(state::CryptoWorker& worker,
+                                                                std::string_view server_key,
+                                                                const KtError& error) {
+  if (!is_misbehaviour(error))
+    return c::ServerCheck(c::server_check::VerificationFailed{error.message()});
+  std::string text = record_misbehaviour(worker.identity, server_key, error);
+  MARVEK_TRY_VOID(save_state(worker));
+  return c::ServerCheck(c::server_check::MisbehaviourFound{std::move(text)});
+}
+
+c::WitnessStatus check_witness_freshness(const state::CryptoWorker& worker,
+                                         std::string_view server_key) {
+  namespace w = c::witness_status;
+  if (!witnesses_configured(worker.identity.witnessing)) return w::WitnessingOff{};
+  auto it = worker.identity.servers.find(std::string(server_key));
+  if (it == worker.identity.servers.end()) return w::WitnessOk{};
+  const state::Witness& witness = it->second.witness;
+  const std::uint64_t now = worker.now_ms();
+  if (witness.failure) return w::WitnessNotice{*witness.failure};
+  if (witness.until_ms != 0 && witness.until_ms < now) {
+    return w::WitnessNotice{
+        fmt::format("the witnesses' newest cosignatures for this server are older than {} hours",
+                    worker.identity.witnessing.max_age_hours)};
+  }
+  if (witness.pending_since_ms && now > *witness.pending_since_ms &&
+      now - *witness.pending_since_ms > kWitnessWaitMs) {
+    return w::WitnessNotice{std::string(kWitnessWaiting)};
+  }
+  if (witness.until_ms != 0) return w::WitnessedUntil{witness.until_ms};
+  return w::WitnessOk{};
+}
+
+Result<void, std::string> save_state(state::CryptoWorker& worker) {
+  auto saved = state::save_identity_state(worker.store, worker.identity);
+  if (!saved) return fail(saved.error().message());
+  return {};
+}
+
+}  // namespace marvek::crypto_worker::trust

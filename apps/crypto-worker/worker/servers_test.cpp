@@ -1,0 +1,293 @@
+#include "crypto-worker/worker/servers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "crypto-worker/testing/server_fixture.hpp"
+#include "crypto-worker/trust/errors.hpp"
+#include "kt/codec/messages.hpp"
+
+namespace marvek::crypto_worker::worker {
+namespace {
+
+namespace c = marvek::ipc::records::crypto;
+namespace sc = c::server_check;
+using kt::KtError;
+using ServerRequests = testing::ServerFixture;
+using testing::descriptor_one_byte_off;
+
+// The whole outcome as text, so that a failed comparison shows it.
+std::string describe(const c::ServerCheck& outcome) {
+  return std::visit(
+      [](const auto& form) -> std::string {
+        using T = std::decay_t<decltype(form)>;
+        if constexpr (std::is_same_v<T, sc::HeadVerified>) {
+          std::string witness = std::visit(
+              [](const auto& w) -> std::string {
+                using W = std::decay_t<decltype(w)>;
+                if constexpr (std::is_same_v<W, c::witness_status::WitnessedUntil>) {
+                  return "until " + std::to_string(w.time_ms);
+                } else if constexpr (std::is_same_v<W, c::witness_status::WitnessNotice>) {
+                  return "notice " + w.text;
+                } else if constexpr (std::is_same_v<W, c::witness_status::WitnessOk>) {
+                  return "ok";
+                } else {
+                  return "off";
+                }
+              },
+              form.witnesses);
+          return "verified " + std::to_string(form.epoch) + " " + witness;
+        } else if constexpr (std::is_same_v<T, sc::AuditNeeded>) {
+          return "audit " + std::to_string(form.from_epoch) + ".." + std::to_string(form.to_epoch);
+        } else if constexpr (std::is_same_v<T, sc::VerificationFailed>) {
+          return "failed: " + form.text;
+        } else {
+          return "misbehaviour: " + form.text;
+        }
+      },
+      outcome);
+}
+#define EXPECT_CHECK(actual, expected) EXPECT_EQ(describe(actual), describe(expected))
+#define ASSERT_CHECK(actual, expected) ASSERT_EQ(describe(actual), describe(expected))
+
+const c::ServerCheck kVerifiedOff3 = sc::HeadVerified{3, c::witness_status::WitnessingOff{}};
+
+TEST_F(ServerRequests, OpeningStoresTheServerAndItsVerifiedHeadBeforeReplying) {
+  c::request::OpenServer request = open_request();
+  request.registration = c::Registration{12, "ada"};
+  EXPECT_CHECK(open(request), kVerifiedOff3);
+  restart();
+  const state::ServerState& saved = server();
+  EXPECT_EQ(saved.label, "Server");
+  EXPECT_EQ(saved.descriptor.bytes, request.descriptor);
+  EXPECT_EQ(saved.account.bytes, request.account_id);
+  EXPECT_EQ(saved.registration, (state::Registration{12, "ada"}));
+  EXPECT_EQ(saved.heads, heads_of({3}));
+  EXPECT_TRUE(saved.target.bytes.empty());
+}
+
+TEST_F(ServerRequests, ARefusedDescriptorChangesOnlyTheSettings) {
+  c::request::OpenServer request = open_request();
+  request.descriptor = {1, 2, 3};
+  request.settings.witnesses = {{"witness+key", true}};
+  request.settings.max_age_hours = 5;
+  const auto outcome = open(request);
+  ASSERT_TRUE(std::holds_alternative<sc::VerificationFailed>(outcome));
+  EXPECT_TRUE(std::get<sc::VerificationFailed>(outcome).text.starts_with(
+      "the server's log descriptor: malformed key-transparency message: "))
+      << std::get<sc::VerificationFailed>(outcome).text;
+  EXPECT_TRUE(worker_->identity.servers.empty());
+  EXPECT_EQ(worker_->identity.witnessing.witnesses,
+            (std::vector<state::WitnessSetting>{{"witness+key", true}}));
+  EXPECT_EQ(worker_->identity.witnessing.max_age_hours, 5u);
+  restart();  // nothing was saved
+  EXPECT_EQ(worker_->identity.witnessing, state::KeyTransparencySettings{});
+}
+
+TEST_F(ServerRequests, ADescriptorDifferingInOneByteIsTheLogChangeAndKeepsTheStoredOne) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  c::request::OpenServer changed = open_request();
+  changed.descriptor = descriptor_one_byte_off();
+  changed.server_label = "Other";
+  changed.account_id = Bytes(16, 0xb2);
+  const std::string text(trust::kDescriptorChanged);
+  EXPECT_CHECK(open(changed), c::ServerCheck(sc::MisbehaviourFound{text}));
+  restart();
+  EXPECT_EQ(server().descriptor.bytes, open_request().descriptor);
+  EXPECT_EQ(server().label, "Server");
+  EXPECT_EQ(server().account.bytes, Bytes(16, 0xa1));
+  EXPECT_EQ(server().misbehaviour, text);
+}
+
+TEST_F(ServerRequests, ANewAccountIdResetsWhatBelongedToTheOldOneButNotTheMisbehaviour) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  auto fill = [&] {
+    server().statement = {Bytes{1}};
+    server().published = {{Bytes{2}}};
+    server().checkpoint = state::Checkpoint{1, 2, {Bytes{3}}};
+    server().alarm = "alarm";
+    server().misbehaviour = "misbehaviour";
+    server().labels["reg"] = {1, 2};
+  };
+  fill();
+  const state::ServerState before = server();
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);  // the same account: nothing goes
+  EXPECT_EQ(server(), before);
+
+  c::request::OpenServer other = open_request();
+  other.account_id = {};  // a guest id counts as a value too
+  ASSERT_CHECK(open(other), kVerifiedOff3);
+  restart();
+  EXPECT_TRUE(server().account.bytes.empty());
+  EXPECT_TRUE(server().statement.bytes.empty());
+  EXPECT_TRUE(server().published.empty());
+  EXPECT_FALSE(server().checkpoint);
+  EXPECT_FALSE(server().alarm);
+  EXPECT_TRUE(server().labels.empty());
+  EXPECT_EQ(server().misbehaviour, "misbehaviour");
+
+  // A changed registration empties the label checkpoints only.
+  server().labels["reg"] = {1, 2};
+  other.registration = c::Registration{4, "bo"};
+  ASSERT_CHECK(open(other), kVerifiedOff3);
+  EXPECT_TRUE(server().labels.empty());
+}
+
+TEST_F(ServerRequests, TheServerTableHoldsAtMost1024) {
+  for (std::size_t i = 0; i < state::kMaxServers; ++i) {
+    worker_->identity.servers.emplace("k" + std::to_string(i), state::ServerState{});
+  }
+  auto refused = open_server(*worker_, kt_, open_request(3, "new"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "too many servers");
+  EXPECT_CHECK(open(open_request(3, "k5")), kVerifiedOff3);
+  EXPECT_EQ(worker_->identity.servers.size(), state::kMaxServers);
+}
+
+TEST_F(ServerRequests, AHeadThatFailsIsTheRecordersOutcome) {
+  kt_.refused_heads.emplace(3, KtError::bad_head_signature());
+  EXPECT_CHECK(open(open_request()),
+               c::ServerCheck(sc::VerificationFailed{"the head's signature is invalid"}));
+  restart();  // the new server was saved with its descriptor, but no head
+  EXPECT_TRUE(server().heads.empty());
+  EXPECT_FALSE(server().misbehaviour);
+
+  // Two roots for one epoch: misbehaviour with its evidence.
+  kt_.refused_heads.clear();
+  server().heads = {{head(3, 9)}};
+  const auto outcome = open(open_request());
+  const std::string text = "the server signed two different roots for epoch 3";
+  EXPECT_CHECK(outcome, c::ServerCheck(sc::MisbehaviourFound{text}));
+  restart();
+  EXPECT_EQ(server().misbehaviour, text);
+  EXPECT_EQ(server().evidence.size(), 1u);
+  EXPECT_EQ(server().heads, (std::vector<state::ByteString>{{head(3, 9)}}));
+}
+
+TEST_F(ServerRequests, TheWitnessedCheckpointCanAskForAnAuditOrFail) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  kt_.checkpoints.emplace(Bytes{7}, trust::CheckpointStep(trust::CheckpointAudit{3, 9}));
+  c::request::OpenServer request = open_request(9);
+  request.witnessed_checkpoint = Bytes{7};
+  EXPECT_CHECK(open(request), c::ServerCheck(sc::AuditNeeded{3, 9}));
+  restart();
+  EXPECT_EQ(server().target.bytes, head(9));
+  EXPECT_EQ(server().heads, heads_of({3}));
+
+  request.witnessed_checkpoint = Bytes{8};
+  EXPECT_CHECK(open(request), c::ServerCheck(sc::VerificationFailed{
+                                  "the server's checkpoint does not check out: not in the test's "
+                                  "table"}));
+}
+
+TEST_F(ServerRequests, TheWitnessStatusComesFromTheServersWitnessRecord) {
+  c::request::OpenServer request = open_request();
+  request.settings.default_witnesses = true;
+  request.settings.max_age_hours = 6;
+  worker_->now_ms = [] { return std::uint64_t{5'000'000}; };
+  EXPECT_CHECK(open(request), c::ServerCheck(sc::HeadVerified{3, c::witness_status::WitnessOk{}}));
+  auto witness = [](std::uint64_t until, std::optional<std::uint64_t> pending = std::nullopt,
+                    std::optional<std::string> failure = std::nullopt) {
+    state::Witness w;
+    w.until_ms = until;
+    w.pending_since_ms = pending;
+    w.failure = std::move(failure);
+    return w;
+  };
+  struct Case {
+    state::Witness witness;
+    c::WitnessStatus status;
+  };
+  const Case cases[] = {
+      {witness(6'000'000), c::witness_status::WitnessedUntil{6'000'000}},
+      {witness(4'000'000),
+       c::witness_status::WitnessNotice{
+           "the witnesses' newest cosignatures for this server are older than 6 hours"}},
+      {witness(6'000'000, 4'399'999),
+       c::witness_status::WitnessNotice{std::string(trust::kWitnessWaiting)}},
+      {witness(6'000'000, 4'400'000), c::witness_status::WitnessedUntil{6'000'000}},
+      {witness(6'000'000, std::nullopt, "cosigned by nobody"),
+       c::witness_status::WitnessNotice{"cosigned by nobody"}},
+  };
+  for (const auto& test : cases) {
+    server().witness = test.witness;
+    EXPECT_CHECK(open(request), c::ServerCheck(sc::HeadVerified{3, test.status}));
+  }
+}
+
+TEST_F(ServerRequests, AnAuditOfAServerNeverOpenedFails) {
+  auto reply = audit_server(*worker_, kt_, c::request::Audit{"s", head(4), {}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "not connected to this server's key-transparency log");
+}
+
+TEST_F(ServerRequests, AnAuditHeadTooLongOrAlreadyKnownNeverReachesTheProof) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  Bytes long_head = head(4);
+  long_head.resize(149);
+  EXPECT_CHECK(audit(long_head, {1}),
+               c::ServerCheck(sc::VerificationFailed{
+                   "malformed key-transparency message: the input is longer than 148 bytes"}));
+  EXPECT_CHECK(audit(head(3), {0xff}), kVerifiedOff3);  // a malformed proof makes no difference
+  EXPECT_EQ(kt_.audit_calls, 0);
+}
+
+TEST_F(ServerRequests, ANewerHeadNeedsAProofThatTheLogOnlyGrew) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  kt_.audits.emplace(Bytes{1}, std::nullopt);
+  kt_.audits.emplace(Bytes{2}, KtError::proof_failed(kt::ProofKind::History, "bad"));
+  kt_.audits.emplace(Bytes{3}, KtError::extension_unproven(3, 5, "fork"));
+
+  const auto failed = audit(head(5), {2});
+  ASSERT_TRUE(std::holds_alternative<sc::VerificationFailed>(failed));
+  EXPECT_EQ(server().heads, heads_of({3}));
+  EXPECT_FALSE(server().misbehaviour);
+
+  const auto fork = audit(head(5), {3});
+  ASSERT_TRUE(std::holds_alternative<sc::MisbehaviourFound>(fork)) << describe(fork);
+  EXPECT_EQ(std::get<sc::MisbehaviourFound>(fork).text,
+            KtError::extension_unproven(3, 5, "fork").message());
+  EXPECT_EQ(server().misbehaviour, std::get<sc::MisbehaviourFound>(fork).text);
+
+  EXPECT_CHECK(audit(head(5), {1}),
+               c::ServerCheck(sc::HeadVerified{5, c::witness_status::WitnessingOff{}}));
+  // An older head not yet known is added without a proof.
+  EXPECT_CHECK(audit(head(4), {}),
+               c::ServerCheck(sc::HeadVerified{5, c::witness_status::WitnessingOff{}}));
+  restart();
+  EXPECT_EQ(server().heads, heads_of({3, 4, 5}));
+  EXPECT_EQ(kt_.audit_calls, 3);
+}
+
+TEST_F(ServerRequests, AnAuditThatReachesTheTargetClearsIt) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  kt_.audits.emplace(Bytes{1}, std::nullopt);
+  server().target = {head(9)};
+
+  EXPECT_CHECK(audit(head(5), {1}), c::ServerCheck(sc::AuditNeeded{5, 9}));
+  EXPECT_EQ(server().target.bytes, head(9));
+
+  EXPECT_CHECK(audit(head(9), {1}),
+               c::ServerCheck(sc::HeadVerified{9, c::witness_status::WitnessingOff{}}));
+  restart();
+  EXPECT_TRUE(server().target.bytes.empty());
+  EXPECT_EQ(server().heads, heads_of({3, 5, 9}));
+
+  // A target below the newest head whose root conflicts with a known one stays.
+  server().target = {head(5, 2)};
+  const auto conflict = audit(head(9), {});
+  ASSERT_TRUE(std::holds_alternative<sc::MisbehaviourFound>(conflict));
+  EXPECT_EQ(server().target.bytes, head(5, 2));
+  // One whose signature fails is dropped.
+  kt_.refused_heads.emplace(6, KtError::bad_head_signature());
+  server().target = {head(6)};
+  EXPECT_CHECK(audit(head(9), {}),
+               c::ServerCheck(sc::HeadVerified{9, c::witness_status::WitnessingOff{}}));
+  EXPECT_TRUE(server().target.bytes.empty());
+  EXPECT_EQ(server().heads, heads_of({3, 5, 9}));
+}
+
+}  // namespace
+}  // namespace marvek::crypto_worker::worker

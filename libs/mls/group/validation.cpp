@@ -1,0 +1,102 @@
+#include "mls/group/validation.hpp"
+
+#include <set>
+
+#include "mls/group/extensions.hpp"
+#include "mls/group/group.hpp"
+
+namespace marvek::mls {
+
+namespace {
+
+std::uint16_t type_number(const Proposal& p) {
+  return static_cast<std::uint16_t>(proposal_type(p));
+}
+
+Result<void, GroupError> lift_tree_error(Result<void, TreeError> r) {
+  if (!r) return fail(GroupError::tree(r.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<void, GroupError> validate_commit_proposals(const CipherSuite& suite,
+                                                   const GroupState& state,
+                                                   const std::vector<StoredProposal>& proposals,
+                                                   const Sender& committer, std::uint64_t now) {
+  const bool external = committer.type == SenderType::NewMemberCommit;
+  const RatchetTree& tree = state.tree;
+  std::vector<Extension> extensions = state.context.extensions;
+  std::size_t gce_count = 0, init_count = 0;
+  for (const auto& p : proposals) {
+    const auto type = proposal_type(p.proposal);
+    if (external && type != ProposalType::ExternalInit && type != ProposalType::Remove)
+      return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
+    if (!external && type == ProposalType::ExternalInit)
+      return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
+    if (const auto* gce = std::get_if<GroupContextExtensionsProposal>(&p.proposal)) {
+      if (++gce_count > 1) return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
+      MARVEK_TRY_VOID(check_unique_extensions(gce->extensions));
+      extensions = gce->extensions;
+    }
+    if (type == ProposalType::ExternalInit && ++init_count > 1)
+      return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
+  }
+  if (external && init_count != 1) return fail(GroupError::invalid_proposal_list(6));
+  const auto required = MARVEK_TRY(required_capabilities_of(extensions));
+
+  std::set<std::uint32_t> removed, updated;
+  for (const auto& p : proposals) {
+    if (const auto* remove = std::get_if<RemoveProposal>(&p.proposal)) {
+      if (remove->removed >= tree.leaf_count() || tree.leaf(remove->removed) == nullptr ||
+          !removed.insert(remove->removed).second)
+        return fail(GroupError::invalid_remove(remove->removed));
+      if (committer.type == SenderType::Member && remove->removed == committer.index)
+        return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
+    }
+    if (const auto* update = std::get_if<UpdateProposal>(&p.proposal)) {
+      if (p.sender.type != SenderType::Member || p.sender.index == committer.index ||
+          p.sender.index >= tree.leaf_count() || tree.leaf(p.sender.index) == nullptr ||
+          !updated.insert(p.sender.index).second)
+        return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
+      MARVEK_TRY_VOID(lift_tree_error(
+          validate_leaf_node(update->leaf_node, suite, LeafNodeSource::Update, std::nullopt,
+                             LeafPosition{state.context.group_id, p.sender.index})));
+    }
+  }
+  for (const auto leaf : updated)
+    if (removed.contains(leaf)) return fail(GroupError::invalid_proposal_list(2));
+
+  // Members that stay must support the new context; added ones are checked below.
+  std::set<Bytes> signature_keys;
+  for (std::uint32_t i = 0; i < tree.leaf_count(); ++i) {
+    const LeafNode* leaf = tree.leaf(i);
+    if (leaf == nullptr || removed.contains(i)) continue;
+    signature_keys.insert(leaf->signature_key);
+    if (gce_count > 0) {
+      if (required) MARVEK_TRY_VOID(check_required_capabilities(leaf->capabilities, *required));
+      MARVEK_TRY_VOID(check_supports_extensions(leaf->capabilities, extensions));
+    }
+  }
+  for (const auto& p : proposals) {
+    const auto* add = std::get_if<AddProposal>(&p.proposal);
+    if (add == nullptr) continue;
+    const KeyPackage& kp = add->key_package;
+    MARVEK_TRY_VOID(lift_tree_error(validate_key_package(kp, suite, now)));
+    if (required)
+      MARVEK_TRY_VOID(check_required_capabilities(kp.leaf_node.capabilities, *required));
+    MARVEK_TRY_VOID(check_supports_extensions(kp.leaf_node.capabilities, extensions));
+    if (!signature_keys.insert(kp.leaf_node.signature_key).second)
+      return fail(GroupError::duplicate_add());
+  }
+  return {};
+}
+
+bool path_required(const std::vector<StoredProposal>& proposals) {
+  if (proposals.empty()) return true;
+  for (const auto& p : proposals)
+    if (proposal_type(p.proposal) != ProposalType::Add) return true;
+  return false;
+}
+
+}  // namespace marvek::mls
