@@ -76,6 +76,30 @@ struct Rig {
   }
 };
 
+// Plays a 1 kHz tone at half scale on the default output and returns the loudest sample the
+// reference ring took within 6 s.
+double tone_peak(host::AudioConnection& connection, ReferenceStream& reference) {
+  auto played = playback::open_shared_output(connection);
+  EXPECT_TRUE(played) << played.error();
+  if (!played) return 0.0;
+  // An idle null sink renders ahead, so the first request may take up to two seconds.
+  double peak = 0.0;
+  const auto until = std::chrono::steady_clock::now() + 6s;
+  std::uint64_t n = 0;
+  std::vector<float> block(960);
+  while (std::chrono::steady_clock::now() < until && peak < 0.25) {
+    while (played->playout.has_room(1)) {
+      const double value =
+          0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n++) / 48'000.0);
+      (void)played->playout.push(playback::StereoFrame{value, value});
+    }
+    const auto got = reference.samples.pop_into(block);
+    for (std::size_t i = 0; i < got; ++i) peak = std::max(peak, std::abs(double(block[i])));
+    std::this_thread::sleep_for(5ms);
+  }
+  return peak;
+}
+
 TEST(EchoReference, PulseSinkMonitorHearsTheTone) {
   testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
   ASSERT_TRUE(session.ready());
@@ -97,24 +121,7 @@ TEST(EchoReference, PulseSinkMonitorHearsTheTone) {
   EXPECT_EQ(capture.reference->out_channels, 2U);
   EXPECT_EQ(capture.reference->samples.capacity(), 38'400U);
 
-  auto played = playback::open_shared_output(*rig.connection);
-  ASSERT_TRUE(played) << played.error();
-  // An idle null sink renders ahead, so the first request may take up to two seconds.
-  double peak = 0.0;
-  const auto until = std::chrono::steady_clock::now() + 6s;
-  std::uint64_t n = 0;
-  std::vector<float> block(960);
-  while (std::chrono::steady_clock::now() < until && peak < 0.25) {
-    while (played->playout.has_room(1)) {
-      const double value =
-          0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n++) / 48'000.0);
-      (void)played->playout.push(playback::StereoFrame{value, value});
-    }
-    const auto got = capture.reference->samples.pop_into(block);
-    for (std::size_t i = 0; i < got; ++i) peak = std::max(peak, std::abs(double(block[i])));
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_GT(peak, 0.25);
+  EXPECT_GT(tone_peak(*rig.connection, *capture.reference), 0.25);
   EXPECT_GT(capture.reference->timing.available(), 0U);  // a stamp per callback
 
   // A second call replaces the first recording.
@@ -146,9 +153,9 @@ TEST(EchoReference, SixChannelSinkGivesAStereoRing) {
   EXPECT_EQ(mono.reference->samples.capacity(), 19'200U);
 }
 
-// The PipeWire client offers no default-sink pseudo-node, and a sink node cannot be opened for
-// input: the speakers do not qualify.
-TEST(EchoReference, PipeWireSinkDoesNotQualify) {
+// A sink node cannot be opened for input, so a configured one does not qualify; with no output
+// configured the default-sink pseudo-node records what the default sink plays.
+TEST(EchoReference, PipeWireRecordsTheDefaultSinkOnly) {
   testing::HeadlessPipeWire session;
   ASSERT_TRUE(session.ready());
   ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=speaker"}),
@@ -160,13 +167,20 @@ TEST(EchoReference, PipeWireSinkDoesNotQualify) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(rig->output, nullptr);
-  capture::CaptureStream capture;
-  open_echo_reference(rig->request(true), capture);
-  EXPECT_TRUE(capture.own_playback_reference);
-  EXPECT_FALSE(capture.reference.has_value());
+  capture::CaptureStream configured;
+  open_echo_reference(rig->request(true, "pipewire:speaker"), configured);
+  EXPECT_TRUE(configured.own_playback_reference);
+  EXPECT_FALSE(configured.reference.has_value());
   EXPECT_EQ(rig->err.text(),
-            "output recording unavailable, using Marvek's playback as the echo reference: " +
-                *host::device_id(*rig->output) + " cannot be recorded as an output\n");
+            "output recording unavailable, using Marvek's playback as the echo reference: "
+            "pipewire:speaker cannot be recorded as an output\n");
+
+  capture::CaptureStream by_default;
+  open_echo_reference(rig->request(true), by_default);
+  EXPECT_EQ(rig->err.text(), "");
+  ASSERT_TRUE(by_default.reference.has_value());
+  EXPECT_FALSE(by_default.own_playback_reference);
+  EXPECT_GT(tone_peak(*rig->connection, *by_default.reference), 0.25);
 }
 
 TEST(EchoReference, AlsaFallsBackToOwnPlayback) {

@@ -14,6 +14,7 @@
 #include "ipc/framing.hpp"
 #include "ipc/media/codec_service.hpp"
 #include "ipc/media/live.hpp"
+#include "media/headless_pipewire.hpp"
 #include "sandbox/sandbox.hpp"
 #include "update-verifier/verifier_process.hpp"
 
@@ -69,10 +70,28 @@ TEST(MediaWorkerProgram, TheArgumentScanChoosesTheMode) {
     EXPECT_TRUE(codec.err.empty()) << text(codec.err);
   }
   {
+    // No sound server at all: every backend fails and the probe reports them.
     const Outcome o = run_verifier({kWorker, "--probe-route"}, {});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(text(o.out).empty());
+    EXPECT_NE(text(o.err).find("\nError: \"PipeWire: "), std::string::npos) << text(o.err);
+  }
+  {
+    // On a lone PulseAudio daemon: its null sink plays, and the sink's monitor, the only
+    // source and so the default microphone, is not offered as one.
+    testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+    ASSERT_TRUE(session.ready());
+    const Outcome o =
+        run_verifier({"/usr/bin/env", "XDG_RUNTIME_DIR=" + session.runtime_dir().string(), kWorker,
+                      "--probe-route"},
+                     {});
     EXPECT_EQ(o.status, 0) << text(o.err);
     const std::string line = text(o.out);
-    EXPECT_TRUE(line.starts_with("{\"input\":")) << line;
+    EXPECT_TRUE(line.starts_with(R"({"input":"pulseaudio:speaker.monitor",)"
+                                 R"("output":"pulseaudio:speaker","echo_cancellation":"marvek",)"))
+        << line;
+    EXPECT_NE(line.find(R"("inputs":[],"outputs":[{"id":"pulseaudio:speaker",)"), std::string::npos)
+        << line;
     EXPECT_TRUE(line.ends_with("}\n")) << line;
   }
   {

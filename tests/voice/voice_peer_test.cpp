@@ -189,6 +189,20 @@ TEST_F(VoicePeer, ServerCountsMatchOurWindow) {
                                               peer.control->crypt.client_nonce.value_or(Bytes{}));
   ASSERT_TRUE(mirror.has_value());
 
+  // The late and lost counts below hold while the first nonce byte does not wrap inside the
+  // twelve packets: in-order pings first carry it past the wrap when it is close.
+  Bytes scratch(16);
+  std::uint32_t fillers = 0;
+  while (peer.crypt->encrypt_iv[0] > 255 - 12) {
+    const Bytes ping = session::udp::encode_ping(peer.control->server_version, 100 + fillers);
+    Bytes packet(ping.size() + 4);
+    ASSERT_TRUE(session::udp::encrypt_voice(*peer.crypt, ping, packet).ok);
+    ASSERT_TRUE(session::udp::decrypt_voice(*mirror, packet, scratch).ok);
+    ASSERT_TRUE(peer.udp->send(packet));
+    ASSERT_TRUE(peer.receive(2s).has_value());
+    ++fillers;
+  }
+
   std::vector<Bytes> sealed;
   for (std::uint64_t i = 1; i <= 12; ++i) {
     const Bytes ping = session::udp::encode_ping(peer.control->server_version, i);
@@ -196,7 +210,6 @@ TEST_F(VoicePeer, ServerCountsMatchOurWindow) {
     ASSERT_TRUE(session::udp::encrypt_voice(*peer.crypt, ping, packet).ok);
     sealed.push_back(std::move(packet));
   }
-  Bytes scratch(16);
   for (int n : {1, 2, 3, 5, 6, 4, 9, 10, 8, 12, 5}) {
     const Bytes& packet = sealed[static_cast<std::size_t>(n - 1)];
     const bool accepted = session::udp::decrypt_voice(*mirror, packet, scratch).ok;
@@ -205,7 +218,7 @@ TEST_F(VoicePeer, ServerCountsMatchOurWindow) {
     auto echo = peer.receive(accepted ? 2s : 300ms);
     EXPECT_EQ(echo.has_value(), accepted) << "packet " << n;
   }
-  EXPECT_EQ(mirror->good, 10u);
+  EXPECT_EQ(mirror->good, 10u + fillers);
   EXPECT_EQ(mirror->late, 2u);
   EXPECT_EQ(mirror->lost, 2u);
 

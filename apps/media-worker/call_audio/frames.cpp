@@ -1,5 +1,8 @@
 #include "media-worker/call_audio/frames.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "base/fd.hpp"
 #include "media-worker/io/write_frame.hpp"
 
@@ -17,6 +20,21 @@ void read_commands(int fd, channel::Sender<InboxMessage> inbox) {
     if (!inbox.send(inbox::Command{decoded->request_id, std::move(decoded->message)})) return;
   }
   (void)inbox.send(inbox::InputClosed{});
+}
+
+void send_capture_ended(channel::Sender<InboxMessage>& inbox, inbox::CaptureEnded notice,
+                        const std::function<bool()>& stopping) {
+  for (;;) {
+    switch (inbox.try_send(notice)) {
+      case channel::TrySend::Sent:
+      case channel::TrySend::Closed:
+        return;
+      case channel::TrySend::Full:
+        break;
+    }
+    if (stopping()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void write_events(int fd, channel::Receiver<media::CallAudioEvent> events) {

@@ -109,5 +109,25 @@ TEST(CallAudioEvents, WritesEachEventAsAFrameAndStopsOnAFailedWrite) {
   EXPECT_EQ(sender2.try_send(events[0]), channel::TrySend::Closed);
 }
 
+TEST(CallAudioInbox, AShareEndingWaitsForRoomUnlessTheSessionIsStoppingIt) {
+  auto [sender, receiver] = channel::bounded<InboxMessage>(1);
+  ASSERT_EQ(sender.try_send(inbox::InputClosed{}), channel::TrySend::Sent);
+  // Full, and the session is joining the thread: the notice is given up.
+  int asked = 0;
+  send_capture_ended(sender, inbox::CaptureEnded{"gone", 1}, [&] { return ++asked == 3; });
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(receiver.size(), 1U);
+  // Full for a while, then room: the notice waits and arrives.
+  std::thread taker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)receiver.receive();
+  });
+  send_capture_ended(sender, inbox::CaptureEnded{"gone", 2}, [] { return false; });
+  taker.join();
+  auto got = receiver.receive();
+  ASSERT_TRUE(got && std::holds_alternative<inbox::CaptureEnded>(*got));
+  EXPECT_EQ(std::get<inbox::CaptureEnded>(*got).generation, 2U);
+}
+
 }  // namespace
 }  // namespace marvek::media_worker::call_audio

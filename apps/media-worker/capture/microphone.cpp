@@ -26,9 +26,11 @@ void report_stream_error(live::LoopSender& sender, std::uint64_t generation,
 namespace {
 
 template <class Sample>
-host::InputData microphone_callback(std::shared_ptr<InputFeed> feed) {
-  return [feed = std::move(feed)](const void* samples, std::size_t count,
-                                  reference::CallbackInstants instants) {
+host::InputData microphone_callback(std::shared_ptr<InputFeed> feed,
+                                    std::shared_ptr<const timing::AudioTiming> timing) {
+  return [feed = std::move(feed), timing = std::move(timing)](
+             const void* samples, std::size_t count, reference::CallbackInstants instants) {
+    timing->record_first_capture();
     feed->on_data(std::span<const Sample>(static_cast<const Sample*>(samples), count), instants,
                   marvek::clock::steady_now());
   };
@@ -62,16 +64,16 @@ Result<CaptureStream, std::string> open_microphone(
   host::InputData data;
   switch (config->format) {
     case SampleFormat::I16:
-      data = microphone_callback<std::int16_t>(std::move(feed));
+      data = microphone_callback<std::int16_t>(std::move(feed), timing);
       break;
     case SampleFormat::I32:
-      data = microphone_callback<std::int32_t>(std::move(feed));
+      data = microphone_callback<std::int32_t>(std::move(feed), timing);
       break;
     case SampleFormat::U16:
-      data = microphone_callback<std::uint16_t>(std::move(feed));
+      data = microphone_callback<std::uint16_t>(std::move(feed), timing);
       break;
     default:
-      data = microphone_callback<float>(std::move(feed));
+      data = microphone_callback<float>(std::move(feed), timing);
       break;
   }
   auto on_error = [sender, generation](host::StreamError error) mutable {

@@ -31,6 +31,16 @@ Result<std::size_t, std::string> OpusEncoder::encode(std::span<const float> pcm,
   return static_cast<std::size_t>(n);
 }
 
+void OpusEncoder::set_bitrate(std::int32_t bitrate) noexcept {
+  (void)opus_encoder_ctl(encoder_.get(), OPUS_SET_BITRATE(bitrate));
+}
+
+void OpusEncoder::set_packet_loss(std::int32_t percent) noexcept {
+  (void)opus_encoder_ctl(encoder_.get(), OPUS_SET_PACKET_LOSS_PERC(percent));
+}
+
+void OpusEncoder::reset() noexcept { (void)opus_encoder_ctl(encoder_.get(), OPUS_RESET_STATE); }
+
 Result<OpusDecoder, std::string> OpusDecoder::create() {
   int error = OPUS_OK;
   ::OpusDecoder* raw = opus_decoder_create(kSampleRate, 1, &error);

@@ -36,6 +36,11 @@ class OpusEncoder {
   static Result<OpusEncoder, std::string> create(const EncoderSettings& settings);
   // Encodes one frame into `out`; the packet's length.
   Result<std::size_t, std::string> encode(std::span<const float> pcm, std::span<std::uint8_t> out);
+  // The live session's settings changes; a refused value keeps the previous one.
+  void set_bitrate(std::int32_t bitrate) noexcept;
+  void set_packet_loss(std::int32_t percent) noexcept;
+  // Forgets the previous frames, as at the start of a run.
+  void reset() noexcept;
 
  private:
   struct Free {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,16 @@ struct Node {
   std::uint16_t channels = 2;
   std::uint32_t rate = 48'000;
 };
+
+// Pseudo-nodes that follow the server's current default instead of naming a node: a stream on
+// one is linked by the session manager to whatever the default is when it starts.
+constexpr std::string_view kDefaultInput = "input_default";
+constexpr std::string_view kDefaultOutput = "output_default";
+constexpr std::string_view kDefaultSinkRecording = "sink_default";  // what the default sink plays
+
+bool is_pseudo_node(std::string_view name) {
+  return name == kDefaultInput || name == kDefaultOutput || name == kDefaultSinkRecording;
+}
 
 // The loop, context and core, shared by the connection and the streams built on it so that a
 // stream never outlives the loop it runs on.
@@ -136,7 +147,10 @@ class PipeWireStream final : public Stream {
     const bool input = direction_ == Direction::Input;
     auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                     input ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
-                                    "Communication", PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
+                                    "Communication", nullptr);
+    if (!is_pseudo_node(target)) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
+    if (target == kDefaultSinkRecording)
+      pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     if (buffer_frames) {
       pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *buffer_frames, config_.rate);
     }
@@ -331,23 +345,28 @@ class PipeWireConnection final : public AudioConnection {
 
   AudioBackend backend() const override { return AudioBackend::PipeWire; }
 
+  // The nodes of the direction, then its pseudo-nodes: "input_default" and "sink_default" for
+  // input, "output_default" for output.
   std::vector<std::unique_ptr<Device>> devices(Direction direction) override {
     std::vector<std::unique_ptr<Device>> out;
     for (const auto& node : nodes_) {
       if (node.direction == direction) out.push_back(std::make_unique<PipeWireDevice>(node));
     }
+    if (direction == Direction::Input) {
+      out.push_back(pseudo(Direction::Input, kDefaultInput, "Default input", default_source_,
+                           Direction::Input));
+      out.push_back(pseudo(Direction::Input, kDefaultSinkRecording, "Default output (recorded)",
+                           default_sink_, Direction::Output));
+    } else {
+      out.push_back(pseudo(Direction::Output, kDefaultOutput, "Default output", default_sink_,
+                           Direction::Output));
+    }
     return out;
   }
 
   std::unique_ptr<Device> default_device(Direction direction) override {
-    const auto& wanted = direction == Direction::Input ? default_source_ : default_sink_;
-    if (!wanted) return nullptr;
-    for (const auto& node : nodes_) {
-      if (node.direction == direction && node.name == *wanted) {
-        return std::make_unique<PipeWireDevice>(node);
-      }
-    }
-    return nullptr;
+    const auto* node = default_node(direction);
+    return node == nullptr ? nullptr : std::make_unique<PipeWireDevice>(*node);
   }
 
   void name_next_stream(std::string name, std::uint8_t kind_code) override {
@@ -376,6 +395,31 @@ class PipeWireConnection final : public AudioConnection {
   }
 
  private:
+  const Node* default_node(Direction direction) const {
+    const auto& wanted = direction == Direction::Input ? default_source_ : default_sink_;
+    if (!wanted) return nullptr;
+    for (const auto& node : nodes_) {
+      if (node.direction == direction && node.name == *wanted) return &node;
+    }
+    return nullptr;
+  }
+
+  // A pseudo-node in `direction` with the format of the default node it follows, when known.
+  std::unique_ptr<Device> pseudo(Direction direction, std::string_view name,
+                                 const char* description, const std::optional<std::string>& wanted,
+                                 Direction followed) const {
+    Node node{direction, std::string(name), std::string(description)};
+    if (wanted) {
+      for (const auto& real : nodes_) {
+        if (real.direction == followed && real.name == *wanted) {
+          node.channels = real.channels;
+          node.rate = real.rate;
+        }
+      }
+    }
+    return std::make_unique<PipeWireDevice>(std::move(node));
+  }
+
   Result<std::unique_ptr<Stream>, DeviceLayerError> connect_stream(
       std::unique_ptr<PipeWireStream> stream, const std::string& target,
       std::optional<std::uint32_t> buffer_frames) {

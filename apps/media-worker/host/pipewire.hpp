@@ -2,7 +2,9 @@
 
 // The PipeWire client of the device layer: one connection of its own thread loop to the
 // session's PipeWire server, announced as "Marvek", with the audio sinks and sources and the
-// default devices as the server listed them at connect time.
+// default devices as the server listed them at connect time. Beside the nodes it offers three
+// pseudo-nodes that follow the current defaults: "input_default", "output_default" and
+// "sink_default" (an input that records what the default sink plays).
 
 #include <cstdint>
 #include <memory>

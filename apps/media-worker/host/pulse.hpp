@@ -1,7 +1,7 @@
 #pragma once
 
 // The PulseAudio client of the device layer: one native-protocol connection on a threaded main
-// loop of its own, announced as "Marvek", with the sinks and sources (monitors left out) and
+// loop of its own, announced as "Marvek", with the sinks and sources (sink monitors among them) and
 // the default devices as the server listed them at connect time.
 
 #include <memory>

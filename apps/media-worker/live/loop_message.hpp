@@ -5,11 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "ipc/media/live.hpp"
 #include "media-worker/channel/bounded.hpp"
+
+namespace marvek::media_worker::restart {
+struct RestartOutcome;
+// Frees an outcome where its type is complete, so that every holder of a message need not see it.
+struct RestartOutcomeDeleter {
+  void operator()(RestartOutcome* outcome) const noexcept;
+};
+using RestartOutcomeBox = std::unique_ptr<RestartOutcome, RestartOutcomeDeleter>;
+}  // namespace marvek::media_worker::restart
 
 namespace marvek::media_worker::live {
 
@@ -25,16 +35,21 @@ struct StreamFailed {
   std::uint64_t stream_generation = 0;
   std::string text;
 };
-// The microphone closed for the mute that carried `token`.
+// A replaced microphone stream is closed: the close job that carried `token` is done.
 struct MicrophoneClosed {
   std::uint64_t token = 0;
+};
+// The reopen thread's result: the new microphone stream or why there is none, with its job.
+struct RestartDone {
+  restart::RestartOutcomeBox outcome;
 };
 // No further command will come from standard input.
 struct InputClosed {};
 }  // namespace loop_message
 
-using LoopMessage = std::variant<loop_message::Command, loop_message::StreamFailed,
-                                 loop_message::MicrophoneClosed, loop_message::InputClosed>;
+using LoopMessage =
+    std::variant<loop_message::Command, loop_message::StreamFailed, loop_message::MicrophoneClosed,
+                 loop_message::InputClosed, loop_message::RestartDone>;
 
 using LoopSender = channel::Sender<LoopMessage>;
 using LoopReceiver = channel::Receiver<LoopMessage>;

@@ -1,41 +1,37 @@
 #include "media-worker/live/session.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 
+#include "base/clock.hpp"
 #include "media-worker/codec/opus.hpp"
 #include "media-worker/live/frames.hpp"
+#include "media-worker/live/loop.hpp"
 #include "media-worker/timing/audio_timing.hpp"
 
 namespace marvek::media_worker::live {
-
-namespace media = ipc::media;
-
-namespace {
-
-// The session loop's place. Until the voice session exists it takes the commands in order and
-// ends at Stop or when the commands end; audio starts, events and the rest come with it.
-Result<void, MediaWorkerError> run_loop(LoopReceiver& messages, int /*out_fd*/,
-                                        codec::OpusEncoder& /*encoder*/) {
-  while (auto message = messages.receive()) {
-    if (std::holds_alternative<loop_message::InputClosed>(*message)) break;
-    const auto* command = std::get_if<loop_message::Command>(&*message);
-    if (command && std::holds_alternative<media::command::Stop>(command->command)) break;
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<void, MediaWorkerError> run_live(int in_fd, int out_fd) {
   const auto timing =
       std::make_shared<const timing::AudioTiming>(timing::AudioTiming::from_environment());
   timing->stage("worker_start");
   auto [sender, receiver] = channel::bounded<LoopMessage>(kLoopCapacity);
-  std::thread(read_live_commands, in_fd, std::move(sender)).detach();
+  std::thread(read_live_commands, in_fd, sender).detach();
   // From here on only this thread writes to out_fd.
   auto encoder = codec::OpusEncoder::create(codec::kVoiceEncoder);
   if (!encoder) return fail(MediaWorkerError::text(std::move(encoder).error()));
-  return run_loop(receiver, out_fd, *encoder);
+  LiveLoop loop(
+      std::move(sender),
+      [out_fd](const ipc::media::MediaEvent& event) { return write_event(out_fd, event); },
+      system_devices(timing), opus_frame_encoder(std::move(*encoder)), timing,
+      [] { return clock::steady_now(); }, 2);
+  auto end = run_loop(loop, receiver);
+  if (!end) return fail(std::move(end).error());
+  // Events go out unbuffered, one write per part, so nothing is left to flush. A running
+  // session is left as it is: closing its streams could hang on a stuck audio server.
+  if (*end == LoopEnd::ExitNow) ::_exit(0);
+  return {};
 }
 
 }  // namespace marvek::media_worker::live

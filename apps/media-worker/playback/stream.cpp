@@ -40,6 +40,7 @@ struct LiveState {
   FillState fill;
   reference::RingProducer<PlaybackTiming> timing;
   reference::RingProducer<PlaybackTiming> startup_timing;
+  reference::RingProducer<reference::CaptureStamp> echo_timing;
   HearClock clock;
   reference::InputFeed::Clock::time_point start;
   std::uint64_t written = 0;
@@ -61,6 +62,8 @@ host::OutputData live_callback(std::shared_ptr<LiveState> state, FillFn<Sample> 
     // A full ring drops the record; the reader catches up from the next.
     (void)s.timing.push(record);
     (void)s.startup_timing.push(record);
+    // The echo ring counts 48 kHz frames, the record device frames: the aligner needs the former.
+    (void)s.echo_timing.push(reference::CaptureStamp{s.reference_written, record.hear_ns});
     const auto result = fill(s.fill, std::span<Sample>(static_cast<Sample*>(samples), count));
     s.written += result.frames;
     s.reference_written += result.reference_frames;
@@ -145,6 +148,8 @@ Result<LivePlayback, std::string> open_live_playback(
       reference::spsc_ring<PlaybackTiming>(kTimingRingRecords);
   auto [startup_producer, startup_consumer] =
       reference::spsc_ring<PlaybackTiming>(kStartupTimingRecords);
+  auto [echo_timing_producer, echo_timing_consumer] =
+      reference::spsc_ring<reference::CaptureStamp>(reference::kStampRingSize);
   auto underruns = std::make_shared<std::atomic<std::uint32_t>>(0);
   timing->stage("playback_create_begin");
   host::set_stream_name(connection, std::string(stream_name));
@@ -155,6 +160,7 @@ Result<LivePlayback, std::string> open_live_playback(
                                   std::move(playout_consumer), std::move(echo_producer)},
                 .timing = std::move(timing_producer),
                 .startup_timing = std::move(startup_producer),
+                .echo_timing = std::move(echo_timing_producer),
                 .clock = {},
                 .start = start,
                 .written = 0,
@@ -173,6 +179,7 @@ Result<LivePlayback, std::string> open_live_playback(
   return LivePlayback{.stream = std::move(*stream),
                       .playout = std::move(playout_producer),
                       .echo = std::move(echo_consumer),
+                      .echo_timing = std::move(echo_timing_consumer),
                       .timing = std::move(timing_consumer),
                       .startup_timing = std::move(startup_consumer),
                       .underruns = std::move(underruns),

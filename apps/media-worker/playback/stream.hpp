@@ -49,6 +49,9 @@ struct LivePlayback {
   std::unique_ptr<host::Stream> stream;
   reference::RingProducer<StereoFrame> playout;
   reference::RingConsumer<float> echo;
+  // Per callback: the echo ring's 48 kHz position of its first frame and when that is heard,
+  // on the capture's clock, so that the own playback can be aligned as an echo reference.
+  reference::RingConsumer<reference::CaptureStamp> echo_timing;
   reference::RingConsumer<PlaybackTiming> timing;
   reference::RingConsumer<PlaybackTiming> startup_timing;
   std::shared_ptr<std::atomic<std::uint32_t>> underruns;

@@ -174,6 +174,36 @@ TEST(Playback, LiveCallbackKeepsTimingAndUnderruns) {
   }
 }
 
+// On a device off 48 kHz the echo ring's stamps count its 48 kHz frames, not device frames.
+TEST(Playback, EchoStampsCountTheEchoRingsFrames) {
+  auto opened = open_live(StreamConfig{2, 24'000, SampleFormat::F32, {}});
+  ASSERT_TRUE(opened->playback);
+  auto& playback = *opened->playback;
+  std::vector<float> buffer(2 * 240);
+  const host::OutputInstants at{{1, 0}, {1, 5'000'000}};
+  for (int round = 0; round < 3; ++round) {
+    while (playback.playout.push(StereoFrame{0.25, 0.25})) {
+    }
+    opened->connection.output(buffer.data(), buffer.size(), at);
+  }
+  std::vector<float> echo(playback.echo.available());
+  playback.echo.pop_into(echo);
+  const std::size_t echo_frames = echo.size() / 2;
+  std::vector<reference::CaptureStamp> stamps;
+  while (auto stamp = playback.echo_timing.pop()) stamps.push_back(*stamp);
+  ASSERT_EQ(stamps.size(), 3U);
+  EXPECT_EQ(stamps[0].position, 0U);
+  EXPECT_GT(stamps[2].position, stamps[1].position);
+  EXPECT_LE(stamps[2].position, echo_frames);
+  // 240 device frames are 480 of the echo ring, less what the resampler still holds.
+  EXPECT_GT(stamps[2].position, 480U);
+  std::vector<PlaybackTiming> records;
+  while (auto record = playback.timing.pop()) records.push_back(*record);
+  ASSERT_EQ(records.size(), 3U);
+  EXPECT_EQ(records[2].frames, 480U);
+  EXPECT_EQ(records[2].hear_ns, stamps[2].capture_ns);
+}
+
 TEST(Playback, HearTime) {
   using std::chrono::nanoseconds;
   constexpr std::uint64_t kSecond = 1'000'000'000;

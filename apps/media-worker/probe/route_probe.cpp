@@ -4,6 +4,7 @@
 
 #include "base/fd.hpp"
 #include "base/json.hpp"
+#include "media-worker/host/startup.hpp"
 
 namespace marvek::media_worker::probe {
 
@@ -36,14 +37,13 @@ json::Value echo(const media::EchoCancellationState& state) {
 
 }  // namespace
 
-Result<std::string, MediaWorkerError> route_report(const host::AudioSession& session) {
+Result<std::string, MediaWorkerError> route_report(const media::event::Devices& session) {
   json::Value report = json::Value::object();
-  report["input"] = optional_text(session.input_device);
-  report["output"] = optional_text(session.output_device);
+  report["input"] = optional_text(session.input);
+  report["output"] = optional_text(session.output);
   report["echo_cancellation"] = echo(session.echo_cancellation);
   report["noise_suppression_upstream"] = optional_text(session.noise_suppression_upstream);
-  report["echo_reference"] =
-      optional_text(session.microphone ? session.microphone->echo_reference : std::nullopt);
+  report["echo_reference"] = optional_text(session.echo_reference);
   report["inputs"] = devices(session.inputs);
   report["outputs"] = devices(session.outputs);
   auto text = json::print(report, json::Style::Compact);
@@ -59,7 +59,10 @@ Result<void, MediaWorkerError> run_route_probe(int out_fd) {
   auto session = host::connect_audio_host(std::move(notices), true, media::AudioSettings{},
                                           std::nullopt, {"Microphone", "Voice chat"}, timing, 0);
   if (!session) return fail(MediaWorkerError::text(std::move(session).error()));
-  std::string line = MARVEK_TRY(route_report(*session));
+  auto report = host::devices_event(*session);
+  // The speaker recording the opened microphone uses.
+  if (session->microphone) report.echo_reference = session->microphone->reference_output_name;
+  std::string line = MARVEK_TRY(route_report(report));
   line += '\n';
   if (auto written = write_all(out_fd, as_bytes(line)); !written) {
     return fail(MediaWorkerError::text(written.error().message()));

@@ -8,18 +8,18 @@ namespace {
 namespace media = ipc::media;
 
 TEST(RouteProbe, ReportHasItsSevenMembersInOrder) {
-  EXPECT_EQ(route_report(host::AudioSession{}).value(),
+  EXPECT_EQ(route_report(media::event::Devices{}).value(),
             R"({"input":null,"output":null,"echo_cancellation":"none",)"
             R"("noise_suppression_upstream":null,"echo_reference":null,"inputs":[],"outputs":[]})");
 
-  host::AudioSession session;
+  media::event::Devices session;
   session.inputs = {{"pipewire:mic", "Mic \"A\""}, {"pipewire:usb", "USB"}};
   session.outputs = {{"pipewire:out", "Speakers"}};
-  session.input_device = "pipewire:mic";
-  session.output_device = "pipewire:out";
+  session.input = "pipewire:mic";
+  session.output = "pipewire:out";
   session.echo_cancellation = media::echo_state::Upstream{"echo-cancel-source"};
   session.noise_suppression_upstream = "rnnoise";
-  session.microphone = host::MicrophoneStream{"pipewire:out.monitor"};
+  session.echo_reference = "pipewire:out.monitor";
   EXPECT_EQ(
       route_report(session).value(),
       R"({"input":"pipewire:mic","output":"pipewire:out",)"
@@ -29,7 +29,7 @@ TEST(RouteProbe, ReportHasItsSevenMembersInOrder) {
       R"("outputs":[{"id":"pipewire:out","name":"Speakers"}]})");
 
   session.echo_cancellation = media::echo_state::Own{};
-  session.microphone = host::MicrophoneStream{};
+  session.echo_reference.reset();
   const std::string own = route_report(session).value();
   EXPECT_NE(own.find(R"("echo_cancellation":"marvek")"), std::string::npos) << own;
   EXPECT_NE(own.find(R"("echo_reference":null)"), std::string::npos) << own;

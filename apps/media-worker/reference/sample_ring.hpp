@@ -76,6 +76,8 @@ class RingConsumer {
  public:
   RingConsumer() = default;
   explicit RingConsumer(std::shared_ptr<detail::RingState<T>> state) : state_(std::move(state)) {}
+  // Whether this end belongs to a ring at all (a default-made end does not).
+  bool valid() const noexcept { return state_ != nullptr; }
   std::size_t capacity() const noexcept { return state_->capacity; }
 
   std::size_t available() const noexcept {

@@ -34,4 +34,23 @@ void AudioTiming::stage(std::string_view name) const {
   (void)write_all(err_fd_, as_bytes(line(name, elapsed_us())));
 }
 
+void AudioTiming::record_first_capture(Clock::time_point now) const noexcept {
+  if (first_capture_->elapsed_us.load(std::memory_order_relaxed) != FirstCapture::kUnset) return;
+  auto expected = FirstCapture::kUnset;
+  (void)first_capture_->elapsed_us.compare_exchange_strong(expected, elapsed_us(now));
+}
+
+std::optional<std::uint64_t> AudioTiming::first_capture_us() const noexcept {
+  const auto value = first_capture_->elapsed_us.load();
+  if (value == FirstCapture::kUnset) return std::nullopt;
+  return value;
+}
+
+void AudioTiming::stage_first_capture() const {
+  if (!enabled_) return;
+  const auto recorded = first_capture_us();
+  if (!recorded || first_capture_->written.exchange(true)) return;
+  (void)write_all(err_fd_, as_bytes(line("first_capture_callback", *recorded)));
+}
+
 }  // namespace marvek::media_worker::timing

@@ -41,3 +41,30 @@ TEST(AudioTiming, StageLinesGoToStandardErrorOnlyWhenEnabled) {
 
 }  // namespace
 }  // namespace marvek::media_worker::timing
+
+namespace marvek::media_worker::timing {
+namespace {
+
+TEST(AudioTiming, TheFirstCaptureCallbackIsWrittenOnceWithItsOwnTime) {
+  Pipe pipe = make_pipe().value();
+  const auto start = AudioTiming::Clock::now();
+  const AudioTiming on(true, pipe.write.get(), start);
+  on.stage_first_capture();  // no callback yet: nothing
+  on.record_first_capture(start + std::chrono::microseconds(1'500));
+  on.record_first_capture(start + std::chrono::microseconds(9'000));
+  EXPECT_EQ(on.first_capture_us(), 1'500U);
+  const AudioTiming copy = on;  // the handle shares what the callback recorded
+  copy.stage_first_capture();
+  on.stage_first_capture();
+  pipe.write.reset();
+  std::string got;
+  std::uint8_t buffer[256];
+  while (auto n = read_some(pipe.read.get(), buffer)) {
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  EXPECT_EQ(got, "audio-timing stage=first_capture_callback elapsed_us=1500\n");
+}
+
+}  // namespace
+}  // namespace marvek::media_worker::timing

@@ -1,0 +1,116 @@
+#include "media-worker/restart/restart.hpp"
+
+#include <utility>
+
+#include "media-worker/host/backend.hpp"
+#include "media-worker/reference/echo_reference.hpp"
+
+namespace marvek::media_worker::restart {
+
+void RestartOutcomeDeleter::operator()(RestartOutcome* outcome) const noexcept { delete outcome; }
+
+namespace {
+
+// On PulseAudio a fresh connection sees devices plugged in since the first one listed them;
+// the microphone is looked up again there by its id.
+struct Fresh {
+  std::unique_ptr<host::AudioConnection> connection;
+  std::unique_ptr<host::Device> device;
+};
+
+Result<Fresh, std::string> fresh_pulse_device(host::DeviceLayer& layer,
+                                              const host::Device& current) {
+  auto connection = host::connect_backend(layer, host::AudioBackend::PulseAudio);
+  if (!connection) return tl::unexpected(std::move(connection).error());
+  const auto id = host::device_id(current);
+  if (!id) return tl::unexpected(std::string("the microphone is gone"));
+  auto device = host::find_device(**connection, host::Direction::Input, *id);
+  if (!device) return tl::unexpected(std::string("the microphone is gone"));
+  return Fresh{std::move(*connection), std::move(device)};
+}
+
+}  // namespace
+
+AudioRestartJob take_restart_job(host::AudioStartup& startup, live::LoopSender sender,
+                                 const std::optional<std::string>& configured_output,
+                                 host::StreamNames names,
+                                 std::shared_ptr<const timing::AudioTiming> timing,
+                                 std::uint64_t generation,
+                                 std::shared_ptr<host::DeviceLayer> layer) {
+  auto outcome = sender;
+  return AudioRestartJob{
+      .sender = std::move(sender),
+      .connection = std::move(startup.connection),
+      .input = std::move(startup.input),
+      .output = std::move(startup.output),
+      .configured_output = configured_output,
+      .input_devices = std::move(startup.input_devices),
+      .own_echo_cancellation =
+          std::holds_alternative<ipc::media::echo_state::Own>(startup.echo_cancellation),
+      .names = names,
+      .capture_start = startup.capture_start,
+      .timing = std::move(timing),
+      .generation = generation,
+      .outcome = std::move(outcome),
+      .layer = std::move(layer),
+      .err_fd = 2};
+}
+
+void return_job(host::AudioStartup& startup, AudioRestartJob job) {
+  startup.connection = std::move(job.connection);
+  startup.input = std::move(job.input);
+  startup.output = std::move(job.output);
+  startup.input_devices = std::move(job.input_devices);
+}
+
+void reopen_capture(AudioRestartJob job) {
+  Result<capture::CaptureStream, std::string> microphone =
+      tl::unexpected(std::string("no connection"));
+  if (job.connection != nullptr) {
+    std::optional<Fresh> fresh;
+    std::optional<std::string> failed;
+    if (job.connection->backend() == host::AudioBackend::PulseAudio && job.input != nullptr &&
+        job.layer != nullptr) {
+      auto found = fresh_pulse_device(*job.layer, *job.input);
+      if (found) {
+        fresh = std::move(*found);
+      } else {
+        failed = std::move(found).error();
+      }
+    }
+    if (failed) {
+      microphone = tl::unexpected(std::move(*failed));
+    } else {
+      auto& connection = fresh ? *fresh->connection : *job.connection;
+      const host::Device* device = fresh ? fresh->device.get() : job.input.get();
+      microphone = capture::open_microphone(connection, device, job.names.capture, job.sender,
+                                            job.capture_start, job.timing, job.generation);
+    }
+    if (microphone) {
+      reference::open_echo_reference(
+          reference::EchoReferenceRequest{.own_echo_cancellation = job.own_echo_cancellation,
+                                          .sender = job.sender,
+                                          .connection = job.connection.get(),
+                                          .layer = job.layer.get(),
+                                          .inputs = &job.input_devices,
+                                          .output = job.output.get(),
+                                          .configured_output = job.configured_output,
+                                          .capture_start = job.capture_start,
+                                          .timing = job.timing,
+                                          .err_fd = job.err_fd},
+          *microphone);
+    }
+    // The fresh connection goes here; the stream keeps the session it runs on.
+  }
+  auto outcome = std::move(job.outcome);
+  live::loop_message::RestartDone done{
+      RestartOutcomeBox(new RestartOutcome{std::move(microphone), std::move(job)})};
+  (void)outcome.send(live::LoopMessage(std::move(done)));
+}
+
+void close_capture(AudioCloseJob job) {
+  { [[maybe_unused]] auto dropped = std::move(job.stream); }
+  (void)job.sender.send(live::loop_message::MicrophoneClosed{job.tag});
+}
+
+}  // namespace marvek::media_worker::restart
