@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace marvek::content;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!marvek::is_valid_utf8(text)) return 0;
-  const auto document = markdown::render(text);
+  static markdown::HighlightCell cell;
+  const auto document = markdown::render(cell, text);
   if (!document) std::abort();  // only TooLong can fail, and the fuzzer's inputs are smaller
   const auto& blocks = document->blocks;
   if (blocks.empty()) std::abort();

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ipc/base64.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/records/content.hpp"
+#include "link-preview/parser/frames.hpp"
 #include "sandbox/sandbox.hpp"
 #include "update-verifier/verifier_process.hpp"
 
@@ -107,12 +111,53 @@ TEST_F(ConfinedWorker, WrongArgumentsAreAnInvalidRole) {
   }
 }
 
-TEST_F(ConfinedWorker, PreviewParserRoleIsNotBuiltYet) {
+TEST_F(ConfinedWorker, PreviewParserRoleWithoutInputEndsWithAnError) {
   const Outcome o = run(confined({"--preview-fetch"}), {});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.empty());
-  EXPECT_NE(as_text(o.err).find("the preview parser role is not built yet"), std::string::npos)
-      << as_text(o.err);
+  EXPECT_NE(as_text(o.err).find("unexpected end of input"), std::string::npos) << as_text(o.err);
+}
+
+// A captured chunked response streamed as a fetch streams it, in 256-byte chunks and an empty
+// last one; the worker answers every chunk it reads and ends after the card.
+TEST_F(ConfinedWorker, PreviewParserRoleParsesAStreamedResponse) {
+  namespace parser = link_preview::parser;
+  std::ifstream file(std::string(MARVEK_PREVIEW_TESTDATA) + "/chunked.http", std::ios::binary);
+  std::stringstream ss;
+  ss << file.rdbuf();
+  const std::string response = ss.str();
+  Bytes input = parser::encode_parser_request(
+                    1, parser::request::Configure{1, parser::PreviewFetchKind::HtmlPage})
+                    .value();
+  std::uint64_t id = 2;
+  for (std::size_t at = 0; at < response.size(); at += 256, ++id) {
+    const std::string_view part = std::string_view(response).substr(at, 256);
+    append(input, parser::encode_parser_request(
+                      id, parser::request::Chunk{Bytes(part.begin(), part.end()), false})
+                      .value());
+  }
+  append(input, parser::encode_parser_request(id, parser::request::Chunk{{}, true}).value());
+  const Outcome o = run(confined({"--preview-fetch"}), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  std::vector<parser::PreviewParserReply> got;
+  for (std::size_t at = 0, n = 1; at + 4 <= o.out.size(); at += 4 + n) {
+    n = std::size_t{o.out[at]} << 24 | std::size_t{o.out[at + 1]} << 16 |
+        std::size_t{o.out[at + 2]} << 8 | o.out[at + 3];
+    auto reply = parser::decode_parser_reply(ByteView(o.out).subspan(at + 4, n), got.size() + 1);
+    ASSERT_TRUE(reply) << reply.error().debug();
+    got.push_back(std::move(*reply));
+  }
+  // The chunked body ends inside the last data chunk: the card answers it, and the empty last
+  // chunk after it is never read.
+  ASSERT_EQ(got.size(), id - 1);
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    EXPECT_TRUE(std::holds_alternative<parser::reply::Nothing>(got[i]));
+  }
+  const auto* card = std::get_if<parser::reply::Card>(&got.back());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->card.status, 200);
+  EXPECT_EQ(card->card.content_type, "text/html");
+  EXPECT_EQ(card->card.body.size(), 22u + 3u + 300u + 4u);
 }
 
 TEST_F(ConfinedWorker, RequestFrameLimitIsInclusive) {
@@ -182,6 +227,48 @@ TEST_F(ConfinedWorker, RendersMarkdownWithinItsLimits) {
   ASSERT_GE(last.text.size(), 40u);
   EXPECT_TRUE(big.ends_with(last.text.substr(last.text.size() - 40) + "\n"));
   EXPECT_EQ(got[2].second, ContentReply(reply::Converted{"x", records::plain_text_document("x")}));
+}
+
+const records::block::Code& code_block(const ContentReply& r) {
+  static const records::block::Code none;
+  const auto* document = std::get_if<records::Document>(&r);
+  if (document == nullptr || document->blocks.empty()) {
+    ADD_FAILURE() << "not a document";
+    return none;
+  }
+  const auto* code = std::get_if<records::block::Code>(&document->blocks.front());
+  if (code == nullptr) ADD_FAILURE() << "no code block first";
+  return code != nullptr ? *code : none;
+}
+
+std::string joined(const records::block::Code& c) {
+  std::string out;
+  for (const auto& r : c.runs) out += r.text;
+  return out;
+}
+
+TEST_F(ConfinedWorker, HighlightsCodeAndBoundsHostileLines) {
+  // One worker, one CPU budget of 5 s: two highlighted blocks, then a message that is one
+  // 262,000-byte line of nested parentheses, the hardest line we know for the built-in grammars.
+  const std::string hostile(262'000, '(');
+  Bytes input = frame_of(1, request::Markdown{"```py\ndef f():  # c\n    return 'x'\n```"});
+  append(input, frame_of(2, request::Markdown{"```rs\nfn main() {}\n```"}));
+  append(input, frame_of(3, request::Markdown{"```js\n" + hostile + "\n```"}));
+  const Outcome o = run(confined({}, 5), input);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 3u);
+  const auto& py = code_block(got[0].second);
+  EXPECT_EQ(py.language, "py");
+  EXPECT_EQ(joined(py), "def f():  # c\n    return 'x'\n");
+  const std::array<std::uint8_t, 4> keyword{0xB4, 0x8E, 0xAD, 0xFF};
+  const std::array<std::uint8_t, 4> comment{0x65, 0x73, 0x7E, 0xFF};
+  const std::array<std::uint8_t, 4> string{0xA3, 0xBE, 0x8C, 0xFF};
+  std::set<std::array<std::uint8_t, 4>> colours;
+  for (const auto& r : py.runs) colours.insert(r.foreground);
+  EXPECT_TRUE(colours.contains(keyword) && colours.contains(comment) && colours.contains(string));
+  EXPECT_EQ(code_block(got[1].second).runs.front().foreground, keyword);
+  EXPECT_EQ(joined(code_block(got[2].second)), hostile + "\n");
 }
 
 // A BMP of `size` bytes: the stripper keeps it whole.

@@ -7,6 +7,8 @@
 #include "content/error/content_error.hpp"
 #include "content/image/blocks.hpp"
 #include "content/markdown/render.hpp"
+#include "content/markup/convert.hpp"
+#include "content/preview/page.hpp"
 #include "content/preview/thumbnail.hpp"
 #include "content/strip/strip.hpp"
 #include "core/message_text.hpp"
@@ -51,17 +53,18 @@ PreviewFailureKind handler_kind(std::uint8_t k) {
   return k < 3 ? static_cast<PreviewFailureKind>(k) : PreviewFailureKind::Invalid;
 }
 
-ContentReply markdown(const request::Markdown& r) {
-  auto document = content::markdown::render(r.text);
+ContentReply markdown(content::markdown::HighlightCell& cell, const request::Markdown& r) {
+  auto document = content::markdown::render(cell, r.text);
   if (!document) return error_reply(document.error());
   return std::move(*document);
 }
 
-// Voice-server HTML is not converted yet: the text is rendered as tagged Markdown as it stands.
-ContentReply markup(const request::Markup& r) {
-  auto document = content::markdown::render(r.text);
+ContentReply markup(content::markdown::HighlightCell& cell, const request::Markup& r) {
+  auto tagged = content::markup::render(r.text);
+  if (!tagged) return error_reply(tagged.error());
+  auto document = content::markdown::render(cell, *tagged);
   if (!document) return error_reply(document.error());
-  return reply::Converted{r.text, std::move(*document)};
+  return reply::Converted{std::move(*tagged), std::move(*document)};
 }
 
 ContentReply image_document(std::optional<records::block::Image> image) {
@@ -118,13 +121,16 @@ ContentReply strip_metadata(const request::StripMetadata& r) {
   return reply::Stripped{ipc::base64::encode(*cleaned)};
 }
 
-PreviewOutcome parse_page(const job::ParsePage& j) {
+PreviewOutcome parse_page(content::markdown::HighlightCell& cell, const job::ParsePage& j) {
   if (j.body.size() > kPageText || j.flag) return failed(PreviewFailureKind::Unsupported);
   const auto body = ipc::base64::decode(j.body);
   if (!body) return failed(PreviewFailureKind::Invalid);
   if (body->size() > kPageBytes) return failed(PreviewFailureKind::Unsupported);
-  // Page extraction is not built yet.
-  return failed(PreviewFailureKind::Invalid);
+  auto page = content::preview::parse_page(cell, *body, j.charset);
+  if (!page) return failed(handler_kind(page.error()));
+  return outcome::Page{records::kPreviewFormat, std::move(page->title),
+                       std::move(page->description), std::move(page->image),
+                       std::move(page->image_alt)};
 }
 
 PreviewOutcome make_thumbnail(const job::MakeThumbnail& j) {
@@ -156,14 +162,15 @@ PreviewOutcome decode_thumbnail(const job::DecodeThumbnail& j) {
   return outcome::Pixels{records::kPreviewFormat, j.width, j.height, ipc::base64::encode(*pixels)};
 }
 
-PreviewOutcome preview_outcome(const records::PreviewJob& j) {
+PreviewOutcome preview_outcome(content::markdown::HighlightCell& cell,
+                               const records::PreviewJob& j) {
   const std::uint16_t format = std::visit([](const auto& v) { return v.format; }, j);
   if (format != records::kPreviewFormat) return failed(PreviewFailureKind::Format);
   PreviewOutcome result = std::visit(
-      [](const auto& v) -> PreviewOutcome {
+      [&cell](const auto& v) -> PreviewOutcome {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, job::ParsePage>) {
-          return parse_page(v);
+          return parse_page(cell, v);
         } else if constexpr (std::is_same_v<T, job::MakeThumbnail>) {
           return make_thumbnail(v);
         } else {
@@ -175,20 +182,20 @@ PreviewOutcome preview_outcome(const records::PreviewJob& j) {
   return result;
 }
 
-ContentReply dispatch(const records::ContentRequest& r) {
+ContentReply dispatch(content::markdown::HighlightCell& cell, const records::ContentRequest& r) {
   return std::visit(
-      [](const auto& v) -> ContentReply {
+      [&cell](const auto& v) -> ContentReply {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, request::Markdown>) {
-          return markdown(v);
+          return markdown(cell, v);
         } else if constexpr (std::is_same_v<T, request::Markup>) {
-          return markup(v);
+          return markup(cell, v);
         } else if constexpr (std::is_same_v<T, request::Picture>) {
           return picture(v);
         } else if constexpr (std::is_same_v<T, request::Thumbnail>) {
           return thumbnail(v);
         } else if constexpr (std::is_same_v<T, request::Preview>) {
-          return reply::Preview{preview_outcome(v.job)};
+          return reply::Preview{preview_outcome(cell, v.job)};
         } else if constexpr (std::is_same_v<T, request::Icon>) {
           return icon(v);
         } else if constexpr (std::is_same_v<T, request::DataUrl>) {
@@ -204,9 +211,10 @@ ContentReply dispatch(const records::ContentRequest& r) {
 
 }  // namespace
 
-ContentReply answer(const records::ContentRequest& request) {
+ContentReply answer(content::markdown::HighlightCell& cell,
+                    const records::ContentRequest& request) {
   try {
-    return dispatch(request);
+    return dispatch(cell, request);
   } catch (const std::bad_alloc&) {
     if (std::holds_alternative<request::Preview>(request)) {
       return reply::Preview{failed(PreviewFailureKind::Invalid)};

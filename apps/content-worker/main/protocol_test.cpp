@@ -103,8 +103,13 @@ TEST(ContentRole, AnswersEveryRequestInOrderWithItsOwnId) {
       "a", {records::Span{0, 1, italic, {}, {}}}, records::role::Paragraph{}}}};
   EXPECT_EQ(got[0].second, ContentReply(emphasis));
   EXPECT_EQ(got[1].first, 7u);
-  EXPECT_EQ(got[1].second,
-            ContentReply(reply::Converted{"<b>x</b>", records::plain_text_document("<b>x</b>")}));
+  records::SpanStyle bold;
+  bold.bold = true;
+  const records::Document strong{
+      {records::block::Text{"x", {records::Span{0, 1, bold, {}, {}}}, records::role::Paragraph{}}}};
+  EXPECT_EQ(got[1].second, ContentReply(reply::Converted{"\xef\xbf\xbc"
+                                                         "b\xef\xbf\xbcx\xef\xbf\xbc/b\xef\xbf\xbc",
+                                                         strong}));
   EXPECT_EQ(got[2].first, 300u);
   EXPECT_EQ(got[2].second, error("invalid base64"));
   // The exact bytes of the first reply: length, version 2, id 7, reply 0, one Text block "a"
@@ -213,6 +218,18 @@ TEST(ContentRole, RequestChecksComeBeforeAnyDecoding) {
        request::Preview{
            records::preview_job::ParsePage{1, "!!!!", records::PreviewCharset::Utf8, false}},
        preview_failed(PreviewFailureKind::Invalid)},
+      {"page with a title and an image",
+       request::Preview{records::preview_job::ParsePage{
+           1,
+           ipc::base64::encode(as_bytes(
+               std::string_view("<title>T</title><meta property=og:image content=/a.png><meta "
+                                "property=og:image:alt content=A>"))),
+           records::PreviewCharset::Absent, false}},
+       ContentReply(reply::Preview{records::preview_outcome::Page{1, "T", "", "/a.png", "A"}})},
+      {"page with nothing to show",
+       request::Preview{
+           records::preview_job::ParsePage{1, "", records::PreviewCharset::Utf8, false}},
+       preview_failed(PreviewFailureKind::Malformed)},
       {"card image alt too long",
        request::Preview{records::preview_job::MakeThumbnail{1, "!!!!", std::string(513, 'a')}},
        preview_failed(PreviewFailureKind::Unsupported)},
@@ -232,7 +249,8 @@ TEST(ContentRole, RequestChecksComeBeforeAnyDecoding) {
            1, records::PreviewImageFormat::Png, {{1}}, 1, 1, "a  b"}},
        preview_failed(PreviewFailureKind::Unsupported)},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer(c.request), c.reply) << c.what;
+  content::markdown::HighlightCell cell;
+  for (const auto& c : cases) EXPECT_EQ(answer(cell, c.request), c.reply) << c.what;
 }
 
 TEST(ContentRole, RoleComesFromTheArgumentsAlone) {

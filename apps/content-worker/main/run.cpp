@@ -6,6 +6,7 @@
 
 #include "base/fd.hpp"
 #include "content-worker/main/handlers.hpp"
+#include "content-worker/preview/fetch.hpp"
 
 namespace marvek::content_worker::main {
 
@@ -18,8 +19,6 @@ std::string RunError::message() const {
       return "invalid worker role";
     case Kind::Frame:
       return frame_error().message();
-    case Kind::PreviewRole:
-      return "the preview parser role is not built yet";
   }
   return {};
 }
@@ -30,8 +29,6 @@ std::string RunError::debug() const {
       return "Role(\"invalid worker role\")";
     case Kind::Frame:
       return fmt::format("Frame({})", frame_error().debug());
-    case Kind::PreviewRole:
-      return "PreviewRole(\"the preview parser role is not built yet\")";
   }
   return {};
 }
@@ -46,6 +43,7 @@ Result<Role, RunError> choose_role(std::span<const char* const> args) {
 
 Result<void, RunError> serve_content(int in_fd, int out_fd) {
   FdSource input(in_fd);
+  content::markdown::HighlightCell highlighting;
   for (;;) {
     auto payload = framing::read_frame_or_end(input, limits::kRequestFrame);
     if (!payload) return fail(RunError::frame(std::move(payload).error()));
@@ -53,7 +51,7 @@ Result<void, RunError> serve_content(int in_fd, int out_fd) {
     auto request = framing::decode_frame<records::ContentRequest>(**payload);
     if (!request) return fail(RunError::frame(std::move(request).error()));
     payload->reset();
-    const records::ContentReply reply = answer(request->message);
+    const records::ContentReply reply = answer(highlighting, request->message);
     auto frame = framing::encode_frame(request->request_id, reply, limits::kReplyFrame);
     if (!frame) return fail(RunError::frame(std::move(frame).error()));
     if (auto written = write_all(out_fd, *frame); !written) {
@@ -65,7 +63,7 @@ Result<void, RunError> serve_content(int in_fd, int out_fd) {
 Result<void, RunError> run(std::span<const char* const> argv, int in_fd, int out_fd) {
   const auto args = argv.empty() ? argv : argv.subspan(1);
   const Role role = MARVEK_TRY(choose_role(args));
-  if (role == Role::PreviewParser) return fail(RunError::preview_role_not_built());
+  if (role == Role::PreviewParser) return preview_fetch::serve_preview(in_fd, out_fd);
   return serve_content(in_fd, out_fd);
 }
 

@@ -23,11 +23,10 @@ inline constexpr std::size_t kReplyFrame = 12'582'912;
 // What ends the process with status 1.
 class RunError {
  public:
-  enum class Kind : std::uint8_t { Role, Frame, PreviewRole };
+  enum class Kind : std::uint8_t { Role, Frame };
 
   static RunError invalid_role() { return RunError(Kind::Role, std::monostate{}); }
   static RunError frame(ipc::WorkerFrameError error) { return RunError(Kind::Frame, error); }
-  static RunError preview_role_not_built() { return RunError(Kind::PreviewRole, std::monostate{}); }
 
   Kind kind() const noexcept { return kind_; }
   const ipc::WorkerFrameError& frame_error() const {

@@ -48,12 +48,6 @@ Document render_plain(std::string_view text) {
   return Document{std::move(builder).finish()};
 }
 
-Block code_block(const CodeSegment& code) {
-  block::Code out{code.language, {}};
-  if (!code.code.empty()) out.runs.push_back(CodeRun{code.code, kCodeForeground, false, false});
-  return out;
-}
-
 ByteRange segment_range(const Segment& s) {
   if (const auto* code = std::get_if<CodeSegment>(&s)) return code->source;
   const auto& ranges = std::get<MathSegment>(s).ranges;
@@ -209,14 +203,15 @@ class Walk {
   bool done_ = false;
 };
 
-Document render_markdown(const SplitText& split) {
+Result<Document, ContentError> render_markdown(HighlightCell& cell, const SplitText& split) {
   MarkdownScan scan = markdown::scan(split.plain, split.tags);
   std::vector<Block> ready;
   ready.reserve(scan.segments.size());
   std::size_t display = 0;
   for (const Segment& s : scan.segments) {
     if (const auto* code = std::get_if<CodeSegment>(&s)) {
-      ready.push_back(code_block(*code));
+      Block block = MARVEK_TRY(highlight_code(cell, code->language, code->code));
+      ready.push_back(std::move(block));
     } else {
       const auto& m = std::get<MathSegment>(s);
       ready.emplace_back(block::Math{m.source, m.tex});
@@ -272,11 +267,11 @@ SplitText split_tags(std::string_view text) {
   return out;
 }
 
-Result<Document, ContentError> render(std::string_view text) {
+Result<Document, ContentError> render(HighlightCell& cell, std::string_view text) {
   if (text.size() > kContentLimit) return tl::unexpected(ContentError::too_long());
   SplitText split = split_tags(text);
   if (core::message_text::parse_offer_text(split.plain)) return render_plain(text);
-  return render_markdown(split);
+  return render_markdown(cell, split);
 }
 
 }  // namespace marvek::content::markdown

@@ -4,8 +4,6 @@
 // into a Document. Structure comes from the scan as byte positions; the text shown is cut from the
 // message as typed and fed, with the tags and the ready code and math blocks, to the builder.
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "base/result.hpp"
 #include "content/document/document.hpp"
 #include "content/error/content_error.hpp"
+#include "content/markdown/highlight.hpp"
 #include "content/markdown/scan.hpp"
 
 namespace marvek::content::markdown {
@@ -25,10 +24,9 @@ struct SplitText {
 };
 SplitText split_tags(std::string_view text);
 
-// The colour code is drawn in until it is highlighted: the theme's default foreground.
-inline constexpr std::array<std::uint8_t, 4> kCodeForeground{0xC0, 0xC5, 0xCE, 0xFF};
-
-// TooLong above 262,144 bytes; everything else degrades inside the builder.
-Result<Document, ContentError> render(std::string_view text);
+// TooLong above 262,144 bytes, or a highlighting error of a code block (then nothing is
+// rendered); everything else degrades inside the builder. `cell` is the process's highlighting
+// data, loaded by the first code block.
+Result<Document, ContentError> render(HighlightCell& cell, std::string_view text);
 
 }  // namespace marvek::content::markdown

@@ -10,6 +10,15 @@ namespace {
 
 const std::string kMark = "\xEF\xBF\xBC";
 
+HighlightCell& cell() {
+  static HighlightCell c;
+  return c;
+}
+
+Result<Document, ContentError> render(std::string_view text) {
+  return markdown::render(cell(), text);
+}
+
 std::vector<Block> blocks(std::string_view text) {
   auto doc = render(text);
   EXPECT_TRUE(doc.has_value()) << text;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/text.hpp"
+
 namespace marvek::link_preview::parser {
 
 namespace framing = ipc::framing;
@@ -42,18 +44,8 @@ bool take_reply_length(std::uint32_t length, std::uint64_t& attempt_reply_bytes)
 namespace {
 
 bool clean_location(std::string_view text) {
-  if (text.size() > kLocationBytes) return false;
   // The codec already refused text that is not UTF-8.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080 to U+009F are C2 80 to C2 9F.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
+  return text.size() <= kLocationBytes && !core::text::has_control(text);
 }
 
 bool clean_content_type(std::string_view text) {

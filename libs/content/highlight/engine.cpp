@@ -1,0 +1,314 @@
+#include "content/highlight/engine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "base/utf8.hpp"
+
+namespace marvek::content::highlight {
+
+namespace {
+
+constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+constexpr std::string_view kStartRef = "\\%{";
+
+bool refers_to_start(std::string_view pattern) {
+  return pattern.find(kStartRef) != std::string_view::npos;
+}
+
+// The length of the UTF-8 sequence that starts with `lead`.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  return 2;
+}
+
+int group_of(const Regex& regex, std::string_view group) {
+  int n = 0;
+  const auto [ptr, ec] = std::from_chars(group.data(), group.data() + group.size(), n);
+  if (ec == std::errc() && ptr == group.data() + group.size()) return n;
+  return regex.group_number(group);
+}
+
+}  // namespace
+
+Result<Grammar, std::string> Grammar::build(SyntaxSet set, const Theme& theme) {
+  Grammar g;
+  g.foreground_ = theme.foreground;
+  g.compiled_.reserve(set.patterns.size());
+  for (std::size_t i = 0; i < set.patterns.size(); ++i) {
+    if (refers_to_start(set.patterns[i])) {
+      g.compiled_.emplace_back();
+      continue;
+    }
+    auto regex = Regex::compile(set.patterns[i]);
+    if (!regex) return fail("pattern " + std::to_string(i) + ": " + regex.error());
+    g.compiled_.push_back(std::make_unique<Regex>(std::move(*regex)));
+  }
+  // A start or match pattern never refers to a start match.
+  for (const Context& c : set.contexts) {
+    if (c.pattern != kNone && !g.compiled_[c.pattern]) {
+      return fail("a start pattern refers to its own start");
+    }
+  }
+  g.styles_.reserve(set.styles.size());
+  for (const StyleClass& s : set.styles) {
+    ThemeStyle resolved{theme.foreground, 0};
+    for (const std::string& name : s.chain) {
+      const auto it = std::find_if(theme.classes.begin(), theme.classes.end(),
+                                   [&](const ThemeClass& c) { return c.name == name; });
+      if (it != theme.classes.end()) {
+        resolved = it->style;
+        break;
+      }
+    }
+    g.styles_.push_back(resolved);
+  }
+  g.children_.resize(set.contexts.size());
+  for (std::size_t i = 0; i < set.contexts.size(); ++i) {
+    for (const std::uint32_t child : set.contexts[i].children) {
+      const std::uint32_t pattern = set.contexts[child].pattern;
+      g.children_[i].push_back({g.compiled_[pattern].get(), pattern, child});
+    }
+  }
+  g.set_ = std::move(set);
+  return g;
+}
+
+Highlighter::Highlighter(const Grammar& grammar, std::uint32_t root, MatchLimits limits)
+    : grammar_(grammar), matcher_(limits) {
+  if (root != kNone) {
+    stack_.push_back(Frame{root, grammar.set_.contexts[root].style, nullptr, false});
+    cache_.resize(grammar.set_.patterns.size());
+    end_cache_.resize(kMaxDepth + 1);
+  }
+}
+
+Result<void, std::string> Highlighter::line(std::string_view line, std::vector<CodeRun>& out) {
+  if (line.empty()) return {};
+  if (stack_.empty()) {
+    out.push_back(CodeRun{std::string(line), grammar_.foreground_, false, false});
+    return {};
+  }
+  const bool newline = line.back() == '\n';
+  const std::string_view text = newline ? line.substr(0, line.size() - 1) : line;
+  const std::size_t mark = out.size();
+  std::vector<Frame> saved = stack_;
+  const Step step = MARVEK_TRY(run(text, out));
+  if (step == Step::Limit) {
+    // The grammar ran away on this line: shown plain, and the next line starts afresh from here.
+    out.resize(mark);
+    stack_ = std::move(saved);
+    out.push_back(CodeRun{std::string(line), grammar_.foreground_, false, false});
+    return {};
+  }
+  if (newline) emit(line, text.size(), line.size(), top_style(), out);
+  const auto& contexts = grammar_.set_.contexts;
+  for (std::size_t i = 1; i < stack_.size(); ++i) {
+    if (contexts[stack_[i].context].flags & Context::kEndAtLineEnd) {
+      stack_.resize(i);
+      break;
+    }
+  }
+  return {};
+}
+
+Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& regex, Cached& c,
+                                                                  std::string_view text,
+                                                                  std::size_t from, bool& limit) {
+  if (c.stamp == stamp_ && c.from <= from && (!c.found || c.offsets[0] >= from)) return &c;
+  const Matcher::Outcome outcome = MARVEK_TRY(matcher_.search(regex, text, from));
+  if (outcome == Matcher::Outcome::Limit) {
+    limit = true;
+    return nullptr;
+  }
+  c.stamp = stamp_;
+  c.from = from;
+  c.found = outcome == Matcher::Outcome::Found;
+  c.offsets.clear();
+  if (c.found) {
+    for (std::uint32_t g = 0; g < matcher_.groups(); ++g) {
+      c.offsets.push_back(matcher_.start(g));
+      c.offsets.push_back(matcher_.end(g));
+    }
+  }
+  return &c;
+}
+
+Result<std::shared_ptr<const Regex>, std::string> Highlighter::end_for(const Context& c,
+                                                                       const Regex& start,
+                                                                       const Cached& match,
+                                                                       std::string_view text) {
+  if (c.end == kNone) return std::shared_ptr<const Regex>();
+  if (const auto& fixed = grammar_.compiled_[c.end]) {
+    // Shared without ownership: the grammar outlives every highlighter.
+    return std::shared_ptr<const Regex>(std::shared_ptr<const Regex>(), fixed.get());
+  }
+  // "\%{name@start}" stands for what that group of the start match took.
+  const std::string_view pattern = grammar_.set_.patterns[c.end];
+  std::string made;
+  std::size_t at = 0;
+  for (;;) {
+    const auto ref = pattern.find(kStartRef, at);
+    if (ref == std::string_view::npos) break;
+    const auto close = pattern.find('}', ref);
+    const auto sep = pattern.find('@', ref);
+    if (close == std::string_view::npos || sep == std::string_view::npos || sep > close) {
+      return fail(std::string("a malformed start reference in an end pattern"));
+    }
+    made.append(pattern.substr(at, ref - at));
+    const std::string_view group = pattern.substr(ref + kStartRef.size(), sep - ref - 3);
+    const int g = group_of(start, group);
+    const auto gi = static_cast<std::size_t>(g);
+    if (g >= 0 && 2 * gi + 1 < match.offsets.size() && match.offsets[2 * gi] != kUnset) {
+      made += quote(
+          text.substr(match.offsets[2 * gi], match.offsets[2 * gi + 1] - match.offsets[2 * gi]));
+    }
+    at = close + 1;
+  }
+  made.append(pattern.substr(at));
+  if (const auto it = dynamic_.find(made); it != dynamic_.end()) return it->second;
+  auto regex = Regex::compile(made);
+  if (!regex) return fail(regex.error());
+  auto shared = std::make_shared<const Regex>(std::move(*regex));
+  if (dynamic_.size() >= kMaxDynamicEnds) dynamic_.clear();
+  dynamic_.emplace(std::move(made), shared);
+  return shared;
+}
+
+void Highlighter::emit(std::string_view text, std::size_t from, std::size_t to, std::uint32_t style,
+                       std::vector<CodeRun>& out) const {
+  if (from >= to) return;
+  const ThemeStyle s =
+      style == kNone ? ThemeStyle{grammar_.foreground_, 0} : grammar_.styles_[style];
+  out.push_back(CodeRun{std::string(text.substr(from, to - from)), s.foreground,
+                        (s.font & kBold) != 0, (s.font & kItalic) != 0});
+}
+
+void Highlighter::emit_match(std::string_view text, const Regex& regex, const Cached& m,
+                             const Context& owner, bool at_end, std::uint32_t base,
+                             std::vector<CodeRun>& out) {
+  const std::size_t s = m.offsets[0];
+  const std::size_t e = m.offsets[1];
+  const bool painted = std::any_of(owner.subs.begin(), owner.subs.end(),
+                                   [&](const SubPattern& p) { return p.at_end == at_end; });
+  if (!painted || s == e) {
+    emit(text, s, e, base, out);
+    return;
+  }
+  paint_.assign(e - s, base);
+  for (const SubPattern& p : owner.subs) {
+    if (p.at_end != at_end) continue;
+    const int g = group_of(regex, p.group);
+    if (g < 0) continue;
+    const auto gi = static_cast<std::size_t>(g);
+    if (2 * gi + 1 >= m.offsets.size()) continue;
+    const std::size_t gs = m.offsets[2 * gi];
+    const std::size_t ge = m.offsets[2 * gi + 1];
+    if (gs == kUnset || ge == kUnset || gs < s || ge > e || gs >= ge) continue;
+    std::fill(paint_.begin() + static_cast<std::ptrdiff_t>(gs - s),
+              paint_.begin() + static_cast<std::ptrdiff_t>(ge - s),
+              p.style == kNone ? base : p.style);
+  }
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= paint_.size(); ++i) {
+    if (i == paint_.size() || paint_[i] != paint_[from]) {
+      emit(text, s + from, s + i, paint_[from], out);
+      from = i;
+    }
+  }
+}
+
+Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
+                                                        std::vector<CodeRun>& out) {
+  ++stamp_;
+  const auto& set = grammar_.set_;
+  std::size_t pos = 0;
+  std::size_t empty_at = kNowhere;
+  std::size_t empties = 0;
+  for (;;) {
+    const std::uint32_t top_context = stack_.back().context;
+    const std::uint32_t top_style = stack_.back().style;
+    Candidate best;
+    const Cached* best_match = nullptr;
+    bool limit = false;
+    for (std::size_t i = stack_.size(); i-- > 1;) {
+      const Frame& f = stack_[i];
+      if (f.end) {
+        Cached& c = f.dynamic_end ? end_cache_[i] : cache_[set.contexts[f.context].end];
+        const Cached* m = MARVEK_TRY(find(*f.end, c, text, pos, limit));
+        if (limit) return Step::Limit;
+        if (m->found && (!best_match || m->offsets[0] < best_match->offsets[0])) {
+          best = {f.end.get(), m, i, kNone};
+          best_match = m;
+        }
+      }
+      if (!(set.contexts[f.context].flags & Context::kNoExtendParent)) break;
+    }
+    for (const Grammar::ChildRef& child : grammar_.children_[top_context]) {
+      // Nothing can start before the best match found so far from a later cached match.
+      const Cached* m = MARVEK_TRY(find(*child.regex, cache_[child.pattern], text, pos, limit));
+      if (limit) return Step::Limit;
+      if (m->found && (!best_match || m->offsets[0] < best_match->offsets[0])) {
+        best = {child.regex, m, 0, child.context};
+        best_match = m;
+      }
+    }
+    if (!best_match) {
+      emit(text, pos, text.size(), top_style, out);
+      return Step::Done;
+    }
+    const std::size_t s = best_match->offsets[0];
+    const std::size_t e = best_match->offsets[1];
+    if (s == e) {
+      empties = empty_at == s ? empties + 1 : 1;
+      empty_at = s;
+      if (empties > kMaxEmptySteps) {
+        // Empty matches that go nowhere: the next character is plain text of this context.
+        if (s >= text.size()) {
+          emit(text, pos, text.size(), top_style, out);
+          return Step::Done;
+        }
+        const std::size_t next =
+            std::min(text.size(), s + sequence_length(static_cast<unsigned char>(text[s])));
+        emit(text, pos, next, top_style, out);
+        pos = next;
+        empties = 0;
+        empty_at = kNowhere;
+        continue;
+      }
+    }
+    emit(text, pos, s, top_style, out);
+    if (best.child == kNone) {
+      const Frame& closing = stack_[best.frame];
+      const Context& owner = set.contexts[closing.context];
+      const std::uint32_t base =
+          owner.flags & Context::kStyleInside ? stack_[best.frame - 1].style : closing.style;
+      emit_match(text, *best.regex, *best_match, owner, true, base, out);
+      stack_.resize(best.frame);
+    } else {
+      const Context& child = set.contexts[best.child];
+      const std::uint32_t style = child.style != kNone ? child.style : top_style;
+      if (!child.container || stack_.size() >= kMaxDepth) {
+        emit_match(text, *best.regex, *best_match, child, false, style, out);
+        if (child.container) {
+          // Too deep to open: the start is shown, its content stays in this context.
+        } else if ((child.flags & Context::kEndParent) && stack_.size() > 1) {
+          stack_.pop_back();
+        }
+      } else {
+        auto end = MARVEK_TRY(end_for(child, *best.regex, *best_match, text));
+        const std::uint32_t base = child.flags & Context::kStyleInside ? top_style : style;
+        emit_match(text, *best.regex, *best_match, child, false, base, out);
+        const bool dynamic = child.end != kNone && !grammar_.compiled_[child.end];
+        if (dynamic) end_cache_[stack_.size()].stamp = 0;
+        stack_.push_back(Frame{best.child, style, std::move(end), dynamic});
+      }
+    }
+    pos = e;
+  }
+}
+
+}  // namespace marvek::content::highlight

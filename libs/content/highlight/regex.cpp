@@ -1,0 +1,126 @@
+#include "content/highlight/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <array>
+#include <utility>
+
+namespace marvek::content::highlight {
+
+namespace {
+
+std::string error_text(int code) {
+  std::array<PCRE2_UCHAR, 256> buffer{};
+  const int n = pcre2_get_error_message(code, buffer.data(), buffer.size());
+  if (n < 0) return "unknown regular expression error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+Regex::Regex(pcre2_real_code_8* code) : code_(code) {
+  std::uint32_t n = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &n);
+  groups_ = n;
+}
+
+Regex::Regex(Regex&& other) noexcept
+    : code_(std::exchange(other.code_, nullptr)), groups_(other.groups_) {}
+
+Regex& Regex::operator=(Regex&& other) noexcept {
+  if (this != &other) {
+    pcre2_code_free(code_);
+    code_ = std::exchange(other.code_, nullptr);
+    groups_ = other.groups_;
+  }
+  return *this;
+}
+
+Regex::~Regex() { pcre2_code_free(code_); }
+
+Result<Regex, std::string> Regex::compile(std::string_view pattern) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DUPNAMES, &error, &offset, nullptr);
+  if (code == nullptr) {
+    return fail(error_text(error) + " at offset " + std::to_string(offset));
+  }
+  // Compiled to machine code where PCRE2 can; a pattern it cannot is interpreted.
+  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return Regex(code);
+}
+
+int Regex::group_number(std::string_view name) const {
+  const std::string z(name);
+  const int n = pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>(z.c_str()));
+  return n > 0 ? n : -1;
+}
+
+Matcher::Matcher(MatchLimits limits) {
+  context_ = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(context_, limits.steps);
+  pcre2_set_depth_limit(context_, limits.depth);
+  pcre2_set_heap_limit(context_, limits.heap_kib);
+  // Machine-code matching ignores the depth and heap limits; its stack is bounded instead.
+  jit_stack_ = pcre2_jit_stack_create(32 * 1024, limits.jit_stack_kib * 1024, nullptr);
+  if (jit_stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
+}
+
+Matcher::~Matcher() {
+  pcre2_match_data_free(data_);
+  pcre2_match_context_free(context_);
+  pcre2_jit_stack_free(jit_stack_);
+}
+
+Result<Matcher::Outcome, std::string> Matcher::search(const Regex& regex, std::string_view subject,
+                                                      std::size_t from) {
+  if (data_ == nullptr || capacity_ < regex.groups() + 1) {
+    pcre2_match_data_free(data_);
+    capacity_ = std::max<std::uint32_t>(regex.groups() + 1, 16);
+    data_ = pcre2_match_data_create(capacity_, nullptr);
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  const int rc = pcre2_match(regex.code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                             subject.size(), from, PCRE2_NO_UTF_CHECK, data_, context_);
+  if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NotFound;
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+      rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    return Outcome::Limit;
+  }
+  if (rc < 0) return fail(error_text(rc));
+  found_groups_ = regex.groups() + 1;
+  return Outcome::Found;
+}
+
+std::size_t Matcher::start(std::uint32_t g) const {
+  if (g >= found_groups_) return kUnset;
+  const PCRE2_SIZE v = pcre2_get_ovector_pointer(data_)[2 * g];
+  return v == PCRE2_UNSET ? kUnset : v;
+}
+
+std::size_t Matcher::end(std::uint32_t g) const {
+  if (g >= found_groups_) return kUnset;
+  const PCRE2_SIZE v = pcre2_get_ovector_pointer(data_)[2 * g + 1];
+  return v == PCRE2_UNSET ? kUnset : v;
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    if (c == '\0') {
+      out += "\\x{0}";
+      continue;
+    }
+    if (!word) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace marvek::content::highlight

@@ -1,0 +1,81 @@
+#pragma once
+
+// PCRE2 patterns under fixed limits. The grammars come from outside data and run over message
+// text, so every match is bounded in backtracking steps, depth and heap: a pattern that would run
+// away reports `Limit` instead of stalling the worker.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+struct pcre2_real_code_8;
+struct pcre2_real_match_data_8;
+struct pcre2_real_match_context_8;
+struct pcre2_real_jit_stack_8;
+
+namespace marvek::content::highlight {
+
+struct MatchLimits {
+  std::uint32_t steps = 200'000;  // backtracking steps of one match attempt
+  std::uint32_t depth = 5'000;    // nested backtracking points
+  std::uint32_t heap_kib = 8'192;
+  std::uint32_t jit_stack_kib = 1'024;  // the bound of machine-code matching, in place of depth
+};
+
+class Regex {
+ public:
+  // The pattern is compiled as UTF-8 with Unicode properties; nothing: the compiler's message.
+  static Result<Regex, std::string> compile(std::string_view pattern);
+
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  ~Regex();
+
+  std::uint32_t groups() const noexcept { return groups_; }
+  // The number of a named group, or -1.
+  int group_number(std::string_view name) const;
+
+ private:
+  friend class Matcher;
+  explicit Regex(pcre2_real_code_8* code);
+  pcre2_real_code_8* code_ = nullptr;
+  std::uint32_t groups_ = 0;
+};
+
+// One search's result: group offsets (start, end) pairs; kUnset for a group that took no part.
+inline constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+
+class Matcher {
+ public:
+  enum class Outcome : std::uint8_t { Found, NotFound, Limit };
+
+  explicit Matcher(MatchLimits limits = {});
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+  ~Matcher();
+
+  // Searches `subject` (valid UTF-8, checked by the caller) from `from`, a character boundary.
+  // Any other failure of the engine is its message.
+  Result<Outcome, std::string> search(const Regex& regex, std::string_view subject,
+                                      std::size_t from);
+  // Offsets of group g of the last Found search (0 is the whole match).
+  std::size_t start(std::uint32_t g) const;
+  std::size_t end(std::uint32_t g) const;
+  std::uint32_t groups() const noexcept { return found_groups_; }
+
+ private:
+  pcre2_real_match_data_8* data_ = nullptr;
+  pcre2_real_match_context_8* context_ = nullptr;
+  pcre2_real_jit_stack_8* jit_stack_ = nullptr;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t found_groups_ = 0;
+};
+
+// The text as a pattern matching exactly it.
+std::string quote(std::string_view text);
+
+}  // namespace marvek::content::highlight

@@ -1,0 +1,1324 @@
+#include "content/html/tokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/unicode.hpp"
+
+namespace marvek::content::html {
+
+enum class Tokenizer::State : std::uint8_t {
+  Data,
+  RcData,
+  RawText,
+  ScriptData,
+  PlainText,
+  TagOpen,
+  EndTagOpen,
+  TagName,
+  RcDataLessThan,
+  RcDataEndTagOpen,
+  RcDataEndTagName,
+  RawTextLessThan,
+  RawTextEndTagOpen,
+  RawTextEndTagName,
+  ScriptLessThan,
+  ScriptEndTagOpen,
+  ScriptEndTagName,
+  ScriptEscapeStart,
+  ScriptEscapeStartDash,
+  ScriptEscaped,
+  ScriptEscapedDash,
+  ScriptEscapedDashDash,
+  ScriptEscapedLessThan,
+  ScriptEscapedEndTagOpen,
+  ScriptEscapedEndTagName,
+  ScriptDoubleEscapeStart,
+  ScriptDoubleEscaped,
+  ScriptDoubleEscapedDash,
+  ScriptDoubleEscapedDashDash,
+  ScriptDoubleEscapedLessThan,
+  ScriptDoubleEscapeEnd,
+  BeforeAttributeName,
+  AttributeName,
+  AfterAttributeName,
+  BeforeAttributeValue,
+  AttributeValueDouble,
+  AttributeValueSingle,
+  AttributeValueUnquoted,
+  AfterAttributeValueQuoted,
+  SelfClosingStartTag,
+  BogusComment,
+  MarkupDeclarationOpen,
+  CommentStart,
+  CommentStartDash,
+  Comment,
+  CommentLessThan,
+  CommentLessThanBang,
+  CommentLessThanBangDash,
+  CommentLessThanBangDashDash,
+  CommentEndDash,
+  CommentEnd,
+  CommentEndBang,
+  Doctype,
+  BeforeDoctypeName,
+  DoctypeName,
+  AfterDoctypeName,
+  AfterDoctypePublicKeyword,
+  BeforeDoctypePublicId,
+  DoctypePublicIdDouble,
+  DoctypePublicIdSingle,
+  AfterDoctypePublicId,
+  BetweenDoctypePublicAndSystem,
+  AfterDoctypeSystemKeyword,
+  BeforeDoctypeSystemId,
+  DoctypeSystemIdDouble,
+  DoctypeSystemIdSingle,
+  AfterDoctypeSystemId,
+  BogusDoctype,
+  CharacterReference,
+  NamedCharacterReference,
+  AmbiguousAmpersand,
+  NumericCharacterReference,
+  HexReferenceStart,
+  DecimalReferenceStart,
+  HexReference,
+  DecimalReference,
+  NumericReferenceEnd,
+};
+
+namespace {
+
+constexpr std::int32_t kEof = -1;
+constexpr std::int32_t kMore = -2;
+constexpr std::int32_t kReplacement = 0xFFFD;
+
+struct Entity {
+  std::string_view name;
+  std::string_view text;
+};
+
+constexpr Entity kEntities[] = {
+#include "content/html/entity_table.inc"
+};
+constexpr std::size_t kLongestEntity = 32;
+
+const Entity* find_entity(std::string_view name) {
+  const auto* end = std::end(kEntities);
+  const auto* it = std::lower_bound(std::begin(kEntities), end, name,
+                                    [](const Entity& e, std::string_view n) { return e.name < n; });
+  return it != end && it->name == name ? it : nullptr;
+}
+
+constexpr bool is_alpha(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_upper(std::int32_t c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_digit(std::int32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(std::int32_t c) { return is_alpha(c) || is_digit(c); }
+constexpr bool is_hex(std::int32_t c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool is_space(std::int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+constexpr std::int32_t lower(std::int32_t c) { return is_upper(c) ? c + 0x20 : c; }
+
+// Numeric references to C1 positions mean the windows-1252 characters there.
+constexpr std::array<std::uint16_t, 32> kC1Replacements = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Bytes a state takes one after another without a decision: ASCII other than NUL, CR, the
+// upper-case letters where names are lowered, and the state's own stops.
+struct RunTable {
+  std::array<bool, 256> plain{};
+  constexpr RunTable(std::string_view stops, bool lower_names) {
+    for (int b = 1; b < 0x80; ++b) plain[static_cast<std::size_t>(b)] = true;
+    plain['\r'] = false;
+    for (const char c : stops) plain[static_cast<unsigned char>(c)] = false;
+    if (lower_names) {
+      for (int b = 'A'; b <= 'Z'; ++b) plain[static_cast<std::size_t>(b)] = false;
+    }
+  }
+};
+
+constexpr RunTable kDataRun("&<", false);
+constexpr RunTable kRawRun("<", false);
+constexpr RunTable kDoubleRun("\"&", false);
+constexpr RunTable kSingleRun("'&", false);
+constexpr RunTable kCommentRun("<-", false);
+constexpr RunTable kTagNameRun("\t\n\f />", true);
+constexpr RunTable kAttributeNameRun("\t\n\f />=", true);
+
+}  // namespace
+
+std::size_t Tokenizer::plain_run(const void* table) const {
+  const auto& plain = static_cast<const RunTable*>(table)->plain;
+  std::size_t end = pos_;
+  while (end < input_.size() && plain[static_cast<unsigned char>(input_[end])]) ++end;
+  return end - pos_;
+}
+
+bool Tokenizer::take_run(const void* table, std::string& out) {
+  const std::size_t n = plain_run(table);
+  if (n < 2) return false;
+  out.append(input_, pos_, n);
+  pos_ += n;
+  last_len_ = 0;
+  last_was_cr_ = false;
+  return true;
+}
+
+const std::string* Tokenizer::attribute(const Token& tag, std::string_view name) {
+  for (const auto& a : tag.attributes) {
+    if (a.name == name) return &a.value;
+  }
+  return nullptr;
+}
+
+void Tokenizer::feed(std::string_view piece) {
+  if (ended_) return;
+  // Keep the buffer to what is not consumed yet.
+  if (pos_ > 0 && pos_ >= input_.size() / 2) {
+    input_.erase(0, pos_);
+    pos_ = 0;
+  }
+  input_.append(piece);
+  run();
+}
+
+void Tokenizer::finish() {
+  if (ended_) return;
+  ended_ = true;
+  run();
+}
+
+std::int32_t Tokenizer::peek() {
+  if (skip_lf_ && pos_ < input_.size()) {
+    if (input_[pos_] == '\n') ++pos_;
+    skip_lf_ = false;
+  }
+  last_was_cr_ = false;
+  if (pos_ >= input_.size()) return ended_ ? kEof : kMore;
+  const auto b0 = static_cast<unsigned char>(input_[pos_]);
+  if (b0 < 0x80) {
+    last_len_ = 1;
+    if (b0 == '\r') {
+      last_was_cr_ = true;
+      return '\n';
+    }
+    return b0;
+  }
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  std::uint32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    last_len_ = 1;
+    return kReplacement;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (pos_ + i >= input_.size()) {
+      if (!ended_) return kMore;
+      last_len_ = i;
+      return kReplacement;
+    }
+    const auto b = static_cast<unsigned char>(input_[pos_ + i]);
+    if (b < lo || b > hi) {
+      last_len_ = i;
+      return kReplacement;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  last_len_ = need;
+  return static_cast<std::int32_t>(cp);
+}
+
+void Tokenizer::consume() {
+  if (last_was_cr_) skip_lf_ = true;
+  pos_ += last_len_;
+  last_len_ = 0;
+  last_was_cr_ = false;
+}
+
+bool Tokenizer::lookahead(std::string_view word, bool case_insensitive, bool& matched) {
+  (void)peek();
+  const std::size_t have = std::min(word.size(), input_.size() - pos_);
+  for (std::size_t i = 0; i < have; ++i) {
+    std::int32_t c = static_cast<unsigned char>(input_[pos_ + i]);
+    if (case_insensitive) c = lower(c);
+    if (c != lower(static_cast<unsigned char>(word[i])) && (case_insensitive || c != word[i])) {
+      matched = false;
+      return true;
+    }
+  }
+  if (have < word.size()) {
+    if (!ended_) return false;
+    matched = false;
+    return true;
+  }
+  matched = true;
+  pos_ += word.size();
+  last_len_ = 0;
+  last_was_cr_ = false;
+  return true;
+}
+
+void Tokenizer::append(std::string& out, std::int32_t c) {
+  unicode::append_utf8(out, static_cast<char32_t>(c));
+}
+
+void Tokenizer::emit_char(std::int32_t c) { append(text_, c); }
+
+void Tokenizer::emit_text(std::string_view text) { text_.append(text); }
+
+void Tokenizer::flush_text() {
+  if (text_.empty()) return;
+  Token t;
+  t.kind = TokenKind::Character;
+  t.data = std::move(text_);
+  text_.clear();
+  emit(t);
+}
+
+void Tokenizer::emit(Token& token) {
+  const Switch next = sink_.process_token(token);
+  switch (next) {
+    case Switch::Continue:
+      break;
+    case Switch::RcData:
+      state_ = State::RcData;
+      break;
+    case Switch::RawText:
+      state_ = State::RawText;
+      break;
+    case Switch::ScriptData:
+      state_ = State::ScriptData;
+      break;
+    case Switch::PlainText:
+      state_ = State::PlainText;
+      break;
+  }
+}
+
+void Tokenizer::start_attribute() {
+  commit_attribute();
+  attr_.name.clear();
+  attr_.value.clear();
+  in_attr_ = true;
+}
+
+void Tokenizer::commit_attribute() {
+  if (!in_attr_) return;
+  in_attr_ = false;
+  for (const auto& a : tag_.attributes) {
+    if (a.name == attr_.name) return;  // the first of a name is kept
+  }
+  tag_.attributes.push_back(std::move(attr_));
+  attr_.name.clear();
+  attr_.value.clear();
+}
+
+void Tokenizer::emit_current_tag() {
+  commit_attribute();
+  flush_text();
+  if (tag_is_end_) {
+    tag_.kind = TokenKind::EndTag;
+  } else {
+    tag_.kind = TokenKind::StartTag;
+    last_start_tag_ = tag_.name;
+  }
+  emit(tag_);
+  new_tag();
+}
+
+// Clears the tag in place: its buffers are kept for the next one.
+void Tokenizer::new_tag() {
+  tag_.name.clear();
+  tag_.attributes.clear();
+  tag_.self_closing = false;
+}
+
+void Tokenizer::emit_comment() {
+  flush_text();
+  comment_.kind = TokenKind::Comment;
+  Token t = std::move(comment_);
+  comment_ = Token{};
+  emit(t);
+}
+
+void Tokenizer::emit_doctype() {
+  flush_text();
+  doctype_.kind = TokenKind::Doctype;
+  Token t = std::move(doctype_);
+  doctype_ = Token{};
+  emit(t);
+}
+
+void Tokenizer::end_of_file() {
+  flush_text();
+  Token t;
+  t.kind = TokenKind::EndOfFile;
+  eof_emitted_ = true;
+  (void)sink_.process_token(t);
+}
+
+bool Tokenizer::appropriate_end_tag() const {
+  return !last_start_tag_.empty() && tag_.name == last_start_tag_;
+}
+
+bool Tokenizer::in_attribute() const {
+  return return_state_ == State::AttributeValueDouble ||
+         return_state_ == State::AttributeValueSingle ||
+         return_state_ == State::AttributeValueUnquoted;
+}
+
+void Tokenizer::ref_text(std::string_view text) {
+  if (in_attribute()) {
+    attr_.value.append(text);
+  } else {
+    text_.append(text);
+  }
+}
+
+void Tokenizer::flush_temp() {
+  ref_text(temp_);
+  temp_.clear();
+}
+
+// Returns false when more input is needed to decide.
+bool Tokenizer::named_reference() {
+  (void)peek();
+  std::size_t n = 0;
+  bool closed = false;
+  while (pos_ + n < input_.size() && n < kLongestEntity) {
+    const auto c = static_cast<unsigned char>(input_[pos_ + n]);
+    if (is_alnum(c)) {
+      ++n;
+      continue;
+    }
+    if (c == ';') {
+      ++n;
+      closed = true;
+    }
+    break;
+  }
+  if (!closed && n < kLongestEntity && pos_ + n >= input_.size() && !ended_) return false;
+  const std::string_view run(input_.data() + pos_, n);
+  const Entity* found = nullptr;
+  for (std::size_t len = n; len > 0 && !found; --len) found = find_entity(run.substr(0, len));
+  if (!found) {
+    flush_temp();
+    state_ = State::AmbiguousAmpersand;
+    return true;
+  }
+  const std::size_t len = found->name.size();
+  const bool semicolon = found->name.back() == ';';
+  if (in_attribute() && !semicolon && pos_ + len < input_.size()) {
+    const auto next = static_cast<unsigned char>(input_[pos_ + len]);
+    if (next == '=' || is_alnum(next)) {
+      temp_.append(run.substr(0, len));
+      pos_ += len;
+      flush_temp();
+      state_ = return_state_;
+      return true;
+    }
+  }
+  pos_ += len;
+  temp_.clear();
+  ref_text(found->text);
+  state_ = return_state_;
+  return true;
+}
+
+void Tokenizer::numeric_reference_end() {
+  std::uint32_t c = char_ref_code_;
+  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    c = kReplacement;
+  } else if (c >= 0x80 && c <= 0x9F) {
+    c = kC1Replacements[c - 0x80];
+  }
+  temp_.clear();
+  std::string out;
+  unicode::append_utf8(out, static_cast<char32_t>(c));
+  ref_text(out);
+  state_ = return_state_;
+}
+
+void Tokenizer::run() {
+  if (eof_emitted_) return;
+  for (;;) {
+    if (state_ == State::NumericReferenceEnd) {
+      numeric_reference_end();
+      continue;
+    }
+    if (state_ == State::NamedCharacterReference) {
+      if (!named_reference()) break;
+      continue;
+    }
+    if (state_ == State::MarkupDeclarationOpen) {
+      bool m = false;
+      if (!lookahead("--", false, m)) break;
+      if (m) {
+        comment_ = Token{};
+        state_ = State::CommentStart;
+        continue;
+      }
+      if (!lookahead("doctype", true, m)) break;
+      if (m) {
+        state_ = State::Doctype;
+        continue;
+      }
+      if (!lookahead("[CDATA[", false, m)) break;
+      comment_ = Token{};
+      if (m) comment_.data = "[CDATA[";  // outside foreign content: a bogus comment
+      state_ = State::BogusComment;
+      continue;
+    }
+    const std::int32_t c = peek();
+    if (c == kMore) break;
+    const bool eof = c == kEof;
+    // Runs of plain bytes go through in one step.
+    if (c > 0 && c < 0x80) {
+      bool taken = false;
+      switch (state_) {
+        case State::Data:
+        case State::RcData:
+          taken = take_run(&kDataRun, text_);
+          break;
+        case State::RawText:
+        case State::ScriptData:
+          taken = take_run(&kRawRun, text_);
+          break;
+        case State::AttributeValueDouble:
+          taken = take_run(&kDoubleRun, attr_.value);
+          break;
+        case State::AttributeValueSingle:
+          taken = take_run(&kSingleRun, attr_.value);
+          break;
+        case State::Comment:
+          taken = take_run(&kCommentRun, comment_.data);
+          break;
+        case State::TagName:
+          taken = take_run(&kTagNameRun, tag_.name);
+          break;
+        case State::AttributeName:
+          taken = take_run(&kAttributeNameRun, attr_.name);
+          break;
+        default:
+          break;
+      }
+      if (taken) continue;
+    }
+    switch (state_) {
+      case State::Data:
+        if (c == '&') {
+          return_state_ = State::Data;
+          state_ = State::CharacterReference;
+        } else if (c == '<') {
+          state_ = State::TagOpen;
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          emit_char(c);
+        }
+        consume();
+        break;
+      case State::RcData:
+        if (c == '&') {
+          return_state_ = State::RcData;
+          state_ = State::CharacterReference;
+        } else if (c == '<') {
+          state_ = State::RcDataLessThan;
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          emit_char(c == 0 ? kReplacement : c);
+        }
+        consume();
+        break;
+      case State::RawText:
+      case State::ScriptData:
+      case State::PlainText:
+        if (c == '<' && state_ != State::PlainText) {
+          state_ = state_ == State::RawText ? State::RawTextLessThan : State::ScriptLessThan;
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          emit_char(c == 0 ? kReplacement : c);
+        }
+        consume();
+        break;
+      case State::TagOpen:
+        if (c == '!') {
+          state_ = State::MarkupDeclarationOpen;
+          consume();
+        } else if (c == '/') {
+          state_ = State::EndTagOpen;
+          consume();
+        } else if (is_alpha(c)) {
+          new_tag();
+          tag_is_end_ = false;
+          state_ = State::TagName;
+        } else if (c == '?') {
+          comment_ = Token{};
+          state_ = State::BogusComment;
+        } else if (eof) {
+          emit_char('<');
+          end_of_file();
+          return;
+        } else {
+          emit_char('<');
+          state_ = State::Data;
+        }
+        break;
+      case State::EndTagOpen:
+        if (is_alpha(c)) {
+          new_tag();
+          tag_is_end_ = true;
+          state_ = State::TagName;
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+        } else if (eof) {
+          emit_text("</");
+          end_of_file();
+          return;
+        } else {
+          comment_ = Token{};
+          state_ = State::BogusComment;
+        }
+        break;
+      case State::TagName:
+        if (is_space(c)) {
+          state_ = State::BeforeAttributeName;
+        } else if (c == '/') {
+          state_ = State::SelfClosingStartTag;
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+          break;
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          append(tag_.name, c == 0 ? kReplacement : lower(c));
+        }
+        consume();
+        break;
+      case State::RcDataLessThan:
+      case State::RawTextLessThan:
+      case State::ScriptEscapedLessThan: {
+        const State text = state_ == State::RcDataLessThan    ? State::RcData
+                           : state_ == State::RawTextLessThan ? State::RawText
+                                                              : State::ScriptEscaped;
+        if (c == '/') {
+          temp_.clear();
+          state_ = state_ == State::RcDataLessThan    ? State::RcDataEndTagOpen
+                   : state_ == State::RawTextLessThan ? State::RawTextEndTagOpen
+                                                      : State::ScriptEscapedEndTagOpen;
+          consume();
+        } else if (text == State::ScriptEscaped && is_alpha(c)) {
+          temp_.clear();
+          emit_char('<');
+          state_ = State::ScriptDoubleEscapeStart;
+        } else {
+          emit_char('<');
+          state_ = text;
+        }
+        break;
+      }
+      case State::RcDataEndTagOpen:
+      case State::RawTextEndTagOpen:
+      case State::ScriptEndTagOpen:
+      case State::ScriptEscapedEndTagOpen:
+        if (is_alpha(c)) {
+          new_tag();
+          tag_is_end_ = true;
+          state_ = static_cast<State>(static_cast<int>(state_) + 1);  // the end tag name state
+        } else {
+          emit_text("</");
+          state_ = state_ == State::RcDataEndTagOpen    ? State::RcData
+                   : state_ == State::RawTextEndTagOpen ? State::RawText
+                   : state_ == State::ScriptEndTagOpen  ? State::ScriptData
+                                                        : State::ScriptEscaped;
+        }
+        break;
+      case State::RcDataEndTagName:
+      case State::RawTextEndTagName:
+      case State::ScriptEndTagName:
+      case State::ScriptEscapedEndTagName: {
+        if (is_space(c) && appropriate_end_tag()) {
+          state_ = State::BeforeAttributeName;
+          consume();
+        } else if (c == '/' && appropriate_end_tag()) {
+          state_ = State::SelfClosingStartTag;
+          consume();
+        } else if (c == '>' && appropriate_end_tag()) {
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+        } else if (is_alpha(c)) {
+          append(tag_.name, lower(c));
+          append(temp_, c);
+          consume();
+        } else {
+          emit_text("</");
+          emit_text(temp_);
+          temp_.clear();
+          new_tag();
+          state_ = state_ == State::RcDataEndTagName    ? State::RcData
+                   : state_ == State::RawTextEndTagName ? State::RawText
+                   : state_ == State::ScriptEndTagName  ? State::ScriptData
+                                                        : State::ScriptEscaped;
+        }
+        break;
+      }
+      case State::ScriptLessThan:
+        if (c == '/') {
+          temp_.clear();
+          state_ = State::ScriptEndTagOpen;
+          consume();
+        } else if (c == '!') {
+          state_ = State::ScriptEscapeStart;
+          emit_text("<!");
+          consume();
+        } else {
+          emit_char('<');
+          state_ = State::ScriptData;
+        }
+        break;
+      case State::ScriptEscapeStart:
+      case State::ScriptEscapeStartDash:
+        if (c == '-') {
+          state_ = state_ == State::ScriptEscapeStart ? State::ScriptEscapeStartDash
+                                                      : State::ScriptEscapedDashDash;
+          emit_char('-');
+          consume();
+        } else {
+          state_ = State::ScriptData;
+        }
+        break;
+      case State::ScriptEscaped:
+      case State::ScriptEscapedDash:
+      case State::ScriptEscapedDashDash:
+      case State::ScriptDoubleEscaped:
+      case State::ScriptDoubleEscapedDash:
+      case State::ScriptDoubleEscapedDashDash: {
+        const bool dbl = state_ == State::ScriptDoubleEscaped ||
+                         state_ == State::ScriptDoubleEscapedDash ||
+                         state_ == State::ScriptDoubleEscapedDashDash;
+        const State base = dbl ? State::ScriptDoubleEscaped : State::ScriptEscaped;
+        const State dash = dbl ? State::ScriptDoubleEscapedDash : State::ScriptEscapedDash;
+        const State dashdash =
+            dbl ? State::ScriptDoubleEscapedDashDash : State::ScriptEscapedDashDash;
+        if (eof) {
+          end_of_file();
+          return;
+        }
+        if (c == '-') {
+          state_ = state_ == base ? dash : dashdash;
+          emit_char('-');
+        } else if (c == '<') {
+          if (dbl) {
+            state_ = State::ScriptDoubleEscapedLessThan;
+            emit_char('<');
+          } else {
+            state_ = State::ScriptEscapedLessThan;
+          }
+        } else if (c == '>' && state_ == dashdash) {
+          state_ = State::ScriptData;
+          emit_char('>');
+        } else {
+          state_ = base;
+          emit_char(c == 0 ? kReplacement : c);
+        }
+        consume();
+        break;
+      }
+      case State::ScriptDoubleEscapeStart:
+      case State::ScriptDoubleEscapeEnd: {
+        const bool start = state_ == State::ScriptDoubleEscapeStart;
+        if (is_space(c) || c == '/' || c == '>') {
+          const bool script = temp_ == "script";
+          state_ = start ? (script ? State::ScriptDoubleEscaped : State::ScriptEscaped)
+                         : (script ? State::ScriptEscaped : State::ScriptDoubleEscaped);
+          emit_char(c);
+          consume();
+        } else if (is_alpha(c)) {
+          append(temp_, lower(c));
+          emit_char(c);
+          consume();
+        } else {
+          state_ = start ? State::ScriptEscaped : State::ScriptDoubleEscaped;
+        }
+        break;
+      }
+      case State::ScriptDoubleEscapedLessThan:
+        if (c == '/') {
+          temp_.clear();
+          state_ = State::ScriptDoubleEscapeEnd;
+          emit_char('/');
+          consume();
+        } else {
+          state_ = State::ScriptDoubleEscaped;
+        }
+        break;
+      case State::BeforeAttributeName:
+        if (is_space(c)) {
+          consume();
+        } else if (c == '/' || c == '>' || eof) {
+          state_ = State::AfterAttributeName;
+        } else if (c == '=') {
+          start_attribute();
+          attr_.name = "=";
+          state_ = State::AttributeName;
+          consume();
+        } else {
+          start_attribute();
+          state_ = State::AttributeName;
+        }
+        break;
+      case State::AttributeName:
+        if (is_space(c) || c == '/' || c == '>' || eof) {
+          state_ = State::AfterAttributeName;
+        } else if (c == '=') {
+          state_ = State::BeforeAttributeValue;
+          consume();
+        } else {
+          append(attr_.name, c == 0 ? kReplacement : lower(c));
+          consume();
+        }
+        break;
+      case State::AfterAttributeName:
+        if (is_space(c)) {
+          consume();
+        } else if (c == '/') {
+          state_ = State::SelfClosingStartTag;
+          consume();
+        } else if (c == '=') {
+          state_ = State::BeforeAttributeValue;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          start_attribute();
+          state_ = State::AttributeName;
+        }
+        break;
+      case State::BeforeAttributeValue:
+        if (is_space(c)) {
+          consume();
+        } else if (c == '"') {
+          state_ = State::AttributeValueDouble;
+          consume();
+        } else if (c == '\'') {
+          state_ = State::AttributeValueSingle;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+        } else {
+          state_ = State::AttributeValueUnquoted;
+        }
+        break;
+      case State::AttributeValueDouble:
+      case State::AttributeValueSingle:
+        if (c == (state_ == State::AttributeValueDouble ? '"' : '\'')) {
+          state_ = State::AfterAttributeValueQuoted;
+        } else if (c == '&') {
+          return_state_ = state_;
+          state_ = State::CharacterReference;
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          append(attr_.value, c == 0 ? kReplacement : c);
+        }
+        consume();
+        break;
+      case State::AttributeValueUnquoted:
+        if (is_space(c)) {
+          state_ = State::BeforeAttributeName;
+          consume();
+        } else if (c == '&') {
+          return_state_ = state_;
+          state_ = State::CharacterReference;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          append(attr_.value, c == 0 ? kReplacement : c);
+          consume();
+        }
+        break;
+      case State::AfterAttributeValueQuoted:
+        if (is_space(c)) {
+          state_ = State::BeforeAttributeName;
+          consume();
+        } else if (c == '/') {
+          state_ = State::SelfClosingStartTag;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          state_ = State::BeforeAttributeName;
+        }
+        break;
+      case State::SelfClosingStartTag:
+        if (c == '>') {
+          tag_.self_closing = true;
+          state_ = State::Data;
+          consume();
+          emit_current_tag();
+        } else if (eof) {
+          end_of_file();
+          return;
+        } else {
+          state_ = State::BeforeAttributeName;
+        }
+        break;
+      case State::BogusComment:
+        if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_comment();
+        } else if (eof) {
+          emit_comment();
+          end_of_file();
+          return;
+        } else {
+          append(comment_.data, c == 0 ? kReplacement : c);
+          consume();
+        }
+        break;
+      case State::CommentStart:
+        if (c == '-') {
+          state_ = State::CommentStartDash;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_comment();
+        } else {
+          state_ = State::Comment;
+        }
+        break;
+      case State::CommentStartDash:
+        if (c == '-') {
+          state_ = State::CommentEnd;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_comment();
+        } else if (eof) {
+          emit_comment();
+          end_of_file();
+          return;
+        } else {
+          comment_.data.push_back('-');
+          state_ = State::Comment;
+        }
+        break;
+      case State::Comment:
+        if (c == '<') {
+          comment_.data.push_back('<');
+          state_ = State::CommentLessThan;
+        } else if (c == '-') {
+          state_ = State::CommentEndDash;
+        } else if (eof) {
+          emit_comment();
+          end_of_file();
+          return;
+        } else {
+          append(comment_.data, c == 0 ? kReplacement : c);
+        }
+        consume();
+        break;
+      case State::CommentLessThan:
+        if (c == '!') {
+          comment_.data.push_back('!');
+          state_ = State::CommentLessThanBang;
+          consume();
+        } else if (c == '<') {
+          comment_.data.push_back('<');
+          consume();
+        } else {
+          state_ = State::Comment;
+        }
+        break;
+      case State::CommentLessThanBang:
+        if (c == '-') {
+          state_ = State::CommentLessThanBangDash;
+          consume();
+        } else {
+          state_ = State::Comment;
+        }
+        break;
+      case State::CommentLessThanBangDash:
+        if (c == '-') {
+          state_ = State::CommentLessThanBangDashDash;
+          consume();
+        } else {
+          state_ = State::CommentEndDash;
+        }
+        break;
+      case State::CommentLessThanBangDashDash:
+        state_ = State::CommentEnd;
+        break;
+      case State::CommentEndDash:
+        if (c == '-') {
+          state_ = State::CommentEnd;
+          consume();
+        } else if (eof) {
+          emit_comment();
+          end_of_file();
+          return;
+        } else {
+          comment_.data.push_back('-');
+          state_ = State::Comment;
+        }
+        break;
+      case State::CommentEnd:
+        if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_comment();
+        } else if (c == '!') {
+          state_ = State::CommentEndBang;
+          consume();
+        } else if (c == '-') {
+          comment_.data.push_back('-');
+          consume();
+        } else if (eof) {
+          emit_comment();
+          end_of_file();
+          return;
+        } else {
+          comment_.data.append("--");
+          state_ = State::Comment;
+        }
+        break;
+      case State::CommentEndBang:
+        if (c == '-') {
+          comment_.data.append("--!");
+          state_ = State::CommentEndDash;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_comment();
+        } else if (eof) {
+          emit_comment();
+          end_of_file();
+          return;
+        } else {
+          comment_.data.append("--!");
+          state_ = State::Comment;
+        }
+        break;
+      case State::Doctype:
+        doctype_ = Token{};
+        if (is_space(c)) {
+          state_ = State::BeforeDoctypeName;
+          consume();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          state_ = State::BeforeDoctypeName;
+        }
+        break;
+      case State::BeforeDoctypeName:
+        if (is_space(c)) {
+          consume();
+        } else if (c == '>') {
+          doctype_.force_quirks = true;
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          doctype_.has_name = true;
+          append(doctype_.name, c == 0 ? kReplacement : lower(c));
+          state_ = State::DoctypeName;
+          consume();
+        }
+        break;
+      case State::DoctypeName:
+        if (is_space(c)) {
+          state_ = State::AfterDoctypeName;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          append(doctype_.name, c == 0 ? kReplacement : lower(c));
+          consume();
+        }
+        break;
+      case State::AfterDoctypeName: {
+        if (is_space(c)) {
+          consume();
+          break;
+        }
+        if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+          break;
+        }
+        if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        }
+        bool m = false;
+        if (!lookahead("public", true, m)) goto need_more;
+        if (m) {
+          state_ = State::AfterDoctypePublicKeyword;
+          break;
+        }
+        if (!lookahead("system", true, m)) goto need_more;
+        if (m) {
+          state_ = State::AfterDoctypeSystemKeyword;
+          break;
+        }
+        doctype_.force_quirks = true;
+        state_ = State::BogusDoctype;
+        break;
+      }
+      case State::AfterDoctypePublicKeyword:
+      case State::BeforeDoctypePublicId:
+      case State::AfterDoctypeSystemKeyword:
+      case State::BeforeDoctypeSystemId: {
+        const bool is_public =
+            state_ == State::AfterDoctypePublicKeyword || state_ == State::BeforeDoctypePublicId;
+        const bool keyword = state_ == State::AfterDoctypePublicKeyword ||
+                             state_ == State::AfterDoctypeSystemKeyword;
+        if (is_space(c)) {
+          if (keyword) {
+            state_ = is_public ? State::BeforeDoctypePublicId : State::BeforeDoctypeSystemId;
+          }
+          consume();
+        } else if (c == '"' || c == '\'') {
+          (is_public ? doctype_.public_id : doctype_.system_id) = std::string();
+          state_ = is_public
+                       ? (c == '"' ? State::DoctypePublicIdDouble : State::DoctypePublicIdSingle)
+                       : (c == '"' ? State::DoctypeSystemIdDouble : State::DoctypeSystemIdSingle);
+          consume();
+        } else if (c == '>') {
+          doctype_.force_quirks = true;
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          doctype_.force_quirks = true;
+          state_ = State::BogusDoctype;
+        }
+        break;
+      }
+      case State::DoctypePublicIdDouble:
+      case State::DoctypePublicIdSingle:
+      case State::DoctypeSystemIdDouble:
+      case State::DoctypeSystemIdSingle: {
+        const bool is_public =
+            state_ == State::DoctypePublicIdDouble || state_ == State::DoctypePublicIdSingle;
+        const char quote =
+            state_ == State::DoctypePublicIdDouble || state_ == State::DoctypeSystemIdDouble ? '"'
+                                                                                             : '\'';
+        std::string& id = *(is_public ? doctype_.public_id : doctype_.system_id);
+        if (c == quote) {
+          state_ = is_public ? State::AfterDoctypePublicId : State::AfterDoctypeSystemId;
+          consume();
+        } else if (c == '>') {
+          doctype_.force_quirks = true;
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          append(id, c == 0 ? kReplacement : c);
+          consume();
+        }
+        break;
+      }
+      case State::AfterDoctypePublicId:
+      case State::BetweenDoctypePublicAndSystem:
+        if (is_space(c)) {
+          state_ = State::BetweenDoctypePublicAndSystem;
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (c == '"' || c == '\'') {
+          doctype_.system_id = std::string();
+          state_ = c == '"' ? State::DoctypeSystemIdDouble : State::DoctypeSystemIdSingle;
+          consume();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          doctype_.force_quirks = true;
+          state_ = State::BogusDoctype;
+        }
+        break;
+      case State::AfterDoctypeSystemId:
+        if (is_space(c)) {
+          consume();
+        } else if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (eof) {
+          doctype_.force_quirks = true;
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          state_ = State::BogusDoctype;
+        }
+        break;
+      case State::BogusDoctype:
+        if (c == '>') {
+          state_ = State::Data;
+          consume();
+          emit_doctype();
+        } else if (eof) {
+          emit_doctype();
+          end_of_file();
+          return;
+        } else {
+          consume();
+        }
+        break;
+      case State::CharacterReference:
+        temp_ = "&";
+        if (is_alnum(c)) {
+          state_ = State::NamedCharacterReference;
+        } else if (c == '#') {
+          temp_.push_back('#');
+          state_ = State::NumericCharacterReference;
+          consume();
+        } else {
+          flush_temp();
+          state_ = return_state_;
+        }
+        break;
+      case State::AmbiguousAmpersand:
+        if (is_alnum(c)) {
+          std::string one(1, static_cast<char>(c));
+          ref_text(one);
+          consume();
+        } else {
+          state_ = return_state_;
+        }
+        break;
+      case State::NumericCharacterReference:
+        char_ref_code_ = 0;
+        if (c == 'x' || c == 'X') {
+          temp_.push_back(static_cast<char>(c));
+          state_ = State::HexReferenceStart;
+          consume();
+        } else {
+          state_ = State::DecimalReferenceStart;
+        }
+        break;
+      case State::HexReferenceStart:
+      case State::DecimalReferenceStart:
+        if (state_ == State::HexReferenceStart ? is_hex(c) : is_digit(c)) {
+          state_ =
+              state_ == State::HexReferenceStart ? State::HexReference : State::DecimalReference;
+        } else {
+          flush_temp();
+          state_ = return_state_;
+        }
+        break;
+      case State::HexReference:
+      case State::DecimalReference: {
+        const bool hex = state_ == State::HexReference;
+        if (hex ? is_hex(c) : is_digit(c)) {
+          const std::uint32_t digit = is_digit(c) ? static_cast<std::uint32_t>(c - '0')
+                                                  : static_cast<std::uint32_t>(lower(c) - 'a' + 10);
+          // Anything past the last code point reads as too large; stop growing there.
+          char_ref_code_ =
+              std::min<std::uint32_t>(char_ref_code_ * (hex ? 16 : 10) + digit, 0x110000);
+          consume();
+        } else {
+          if (c == ';') consume();
+          state_ = State::NumericReferenceEnd;
+        }
+        break;
+      }
+      case State::NamedCharacterReference:
+      case State::MarkupDeclarationOpen:
+      case State::NumericReferenceEnd:
+        break;  // handled before the switch
+    }
+    continue;
+  need_more:
+    break;
+  }
+  flush_text();
+}
+
+}  // namespace marvek::content::html

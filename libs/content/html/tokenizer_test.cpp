@@ -1,0 +1,115 @@
+#include "content/html/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace marvek::content::html {
+namespace {
+
+using nlohmann::json;
+
+// Writes tokens in the oracle's shape: characters joined, end tags by name only.
+class Recorder : public TokenSink {
+ public:
+  explicit Recorder(bool switching) : switching_(switching) {}
+
+  Switch process_token(const Token& t) override {
+    switch (t.kind) {
+      case TokenKind::Character:
+        if (!tokens.empty() && tokens.back()[0] == "Character") {
+          tokens.back()[1] = tokens.back()[1].get<std::string>() + t.data;
+        } else {
+          tokens.push_back(json::array({"Character", t.data}));
+        }
+        break;
+      case TokenKind::StartTag: {
+        json attrs = json::array();
+        for (const auto& a : t.attributes) attrs.push_back(json::array({a.name, a.value}));
+        tokens.push_back(json::array({"StartTag", t.name, attrs, t.self_closing}));
+        if (!switching_) break;
+        static const std::set<std::string> rcdata{"title", "textarea"};
+        static const std::set<std::string> rawtext{"style",   "xmp",      "iframe",
+                                                   "noembed", "noframes", "noscript"};
+        if (rcdata.contains(t.name)) return Switch::RcData;
+        if (rawtext.contains(t.name)) return Switch::RawText;
+        if (t.name == "script") return Switch::ScriptData;
+        if (t.name == "plaintext") return Switch::PlainText;
+        break;
+      }
+      case TokenKind::EndTag:
+        tokens.push_back(json::array({"EndTag", t.name}));
+        break;
+      case TokenKind::Comment:
+        tokens.push_back(json::array({"Comment", t.data}));
+        break;
+      case TokenKind::Doctype:
+        tokens.push_back(
+            json::array({"Doctype", t.name, t.public_id ? json(*t.public_id) : json(nullptr),
+                         t.system_id ? json(*t.system_id) : json(nullptr), !t.force_quirks}));
+        break;
+      case TokenKind::EndOfFile:
+        ++ends;
+        break;
+    }
+    return Switch::Continue;
+  }
+
+  json tokens = json::array();
+  int ends = 0;
+
+ private:
+  bool switching_;
+};
+
+json tokenize(const std::string& input, bool switching, std::size_t piece) {
+  Recorder recorder(switching);
+  Tokenizer tokenizer(recorder);
+  if (piece == 0) {
+    tokenizer.feed(input);
+  } else {
+    for (std::size_t i = 0; i < input.size(); i += piece) tokenizer.feed(input.substr(i, piece));
+  }
+  tokenizer.finish();
+  EXPECT_EQ(recorder.ends, 1);
+  return recorder.tokens;
+}
+
+TEST(HtmlTokenizer, MatchesHtml5libOnTheCorpusInEveryChunking) {
+  std::ifstream file(std::string(MARVEK_HTML5_VECTORS) + "/tokens.json");
+  ASSERT_TRUE(file);
+  std::stringstream ss;
+  ss << file.rdbuf();
+  const auto cases = json::parse(ss.str());
+  ASSERT_GT(cases.size(), 100u);
+  for (const auto& c : cases) {
+    const std::string input = c["input"];
+    for (const std::size_t piece : {0u, 1u, 7u}) {
+      EXPECT_EQ(tokenize(input, false, piece), c["plain"]) << input << " in pieces of " << piece;
+      EXPECT_EQ(tokenize(input, true, piece), c["switching"]) << input << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(HtmlTokenizer, TextStatesKeepMarkupAsTextOnlyWhenTheSinkSwitches) {
+  const std::string input = "<title><b>t</b></title><script><p>x</p></script><style><i></style>";
+  const auto switched = tokenize(input, true, 0);
+  EXPECT_EQ(switched[1], json::array({"Character", "<b>t</b>"}));
+  EXPECT_EQ(switched[4], json::array({"Character", "<p>x</p>"}));
+  EXPECT_EQ(switched[7], json::array({"Character", "<i>"}));
+  const auto plain = tokenize(input, false, 0);
+  EXPECT_EQ(plain[1], json::array({"StartTag", "b", json::array(), false}));
+}
+
+TEST(HtmlTokenizer, BrokenUtf8ReadsAsReplacementCharacters) {
+  const auto tokens = tokenize("a\xff\xe2\x82<b\xc3>", false, 1);
+  EXPECT_EQ(tokens[0], json::array({"Character", "a\xef\xbf\xbd\xef\xbf\xbd"}));
+  EXPECT_EQ(tokens[1][1], "b\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace marvek::content::html

@@ -1,0 +1,183 @@
+#include "content/markdown/highlight.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "content/highlight/testing.hpp"
+#include "content/markdown/render.hpp"
+
+namespace marvek::content::markdown {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+constexpr Rgba kForeground{0xC0, 0xC5, 0xCE, 0xFF};
+constexpr Rgba kComment{0x65, 0x73, 0x7E, 0xFF};
+constexpr Rgba kString{0xA3, 0xBE, 0x8C, 0xFF};
+constexpr Rgba kKeyword{0xB4, 0x8E, 0xAD, 0xFF};
+
+HighlightCell& builtin() {
+  static HighlightCell cell;
+  return cell;
+}
+
+block::Code code(std::optional<std::string> language, std::string_view text,
+                 HighlightCell& cell = builtin()) {
+  auto b = highlight_code(cell, std::move(language), text);
+  EXPECT_TRUE(b.has_value()) << b.error().debug();
+  return b ? std::get<block::Code>(*b) : block::Code{};
+}
+
+std::string joined(const block::Code& c) {
+  std::string out;
+  for (const auto& r : c.runs) out += r.text;
+  return out;
+}
+
+// The colour of the first run whose text is `text`.
+std::optional<Rgba> colour_of(const block::Code& c, std::string_view text) {
+  for (const auto& r : c.runs) {
+    if (r.text == text) return r.foreground;
+  }
+  return std::nullopt;
+}
+
+TEST(HighlightCode, SyntaxSelection) {
+  const auto& set = builtin().get().value()->syntaxes.set();
+  const struct {
+    std::optional<std::string> token;
+    const char* syntax;
+  } cases[] = {
+      {"py", "Python"},
+      {"PY", "Python"},
+      {"Py", "Python"},
+      {"python", "Python"},
+      {"h", "Objective-C"},
+      {"cpp", "C++"},
+      {"c", "C"},
+      {"Haskell", "Haskell"},
+      {"perl", "Perl"},
+      {"rs", "Rust"},
+      {"foo", "Plain Text"},
+      {std::nullopt, "Plain Text"},
+      {"", "Plain Text"},
+      {"sh", "Bourne Again Shell (bash)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(select_syntax(set, c.token).name, c.syntax) << c.token.value_or("(none)");
+  }
+}
+
+TEST(HighlightCode, RunsCoverTheCodeExactly) {
+  const auto ab = code("foo", "a\nb");
+  EXPECT_EQ(ab.language, "foo");
+  ASSERT_EQ(ab.runs.size(), 2u);
+  EXPECT_EQ(ab.runs[0].text, "a\n");
+  EXPECT_EQ(ab.runs[1].text, "b");
+  EXPECT_EQ(ab.runs[0].foreground, kForeground);
+
+  const auto empty = code("py", "");
+  EXPECT_EQ(empty.language, "py");
+  EXPECT_TRUE(empty.runs.empty());
+
+  for (const char* lang : {"py", "cpp", "rs", "sh", "html", "js", "rb", "md", "sql"}) {
+    const std::string text = "x = \"a\\\"b\" /* c\r\n d */ # e\n\n<p>'q'</p> `f` -- g\n  é 1.5e3";
+    EXPECT_EQ(joined(code(lang, text)), text) << lang;
+  }
+}
+
+TEST(HighlightCode, KeywordsStringsAndCommentsGetThePaletteColours) {
+  const struct {
+    const char* lang;
+    std::string text;
+    const char* keyword;
+    const char* string;
+    const char* comment;
+  } cases[] = {
+      {"py", "def f():\n    return 'hi'  # note\n", "def", "hi", " note"},
+      {"cpp", "/* note */\nint main() { return sizeof \"hi\"; }\n", "return", "hi", " note "},
+      {"rs", "fn main() { let s = \"hi\"; } // note\n", "let", "hi", " note"},
+  };
+  for (const auto& c : cases) {
+    const auto block = code(c.lang, c.text);
+    EXPECT_EQ(colour_of(block, c.keyword), kKeyword) << c.lang;
+    EXPECT_EQ(colour_of(block, c.string), kString) << c.lang;
+    EXPECT_EQ(colour_of(block, c.comment), kComment) << c.lang;
+  }
+}
+
+TEST(HighlightCode, StateCarriesAcrossLines) {
+  const auto py = code("py", "s = \"\"\"one\ntwo\"\"\"\nx = 1\n");
+  EXPECT_EQ(colour_of(py, "two"), kString);
+  EXPECT_EQ(colour_of(py, "x = "), kForeground);
+  // Rust's raw strings end only at as many hashes as they opened with.
+  const auto rs = code("rs", "let s = r##\"a\"#b\"##; // c\n");
+  EXPECT_EQ(colour_of(rs, "a\"#b"), kString);
+  EXPECT_EQ(colour_of(rs, " c"), kComment);
+}
+
+TEST(HighlightCell, LoadsOnceAndOnlyForCode) {
+  HighlightCell cell;
+  auto doc = render(cell, "no code here, `inline` is not a block");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(cell.loads(), 0u);
+  EXPECT_EQ(cell.loaded(), nullptr);
+  ASSERT_TRUE(render(cell, "```py\nx\n```\n\n```rs\ny\n```").has_value());
+  ASSERT_TRUE(render(cell, "```c\nz\n```").has_value());
+  EXPECT_EQ(cell.loads(), 1u);
+}
+
+TEST(HighlightCell, BrokenDataFailsOnlyMessagesWithCode) {
+  const Bytes theme = highlight::write_theme_collection({highlight::testing::test_theme()});
+  const Bytes syntaxes = highlight::write_syntax_dump(highlight::testing::toy_set());
+  const Bytes cut(syntaxes.begin(), syntaxes.begin() + 40);
+  const Bytes no_theme = highlight::write_theme_collection({});
+  const std::string with_code = "```toy\nkw\n```";
+  {
+    HighlightCell cell(HighlightData{cut, theme});
+    EXPECT_TRUE(render(cell, "plain *text*").has_value());
+    EXPECT_EQ(render(cell, with_code).error(), ContentError::invalid_syntaxes());
+    EXPECT_EQ(cell.loaded(), nullptr);
+  }
+  {
+    HighlightCell cell(HighlightData{syntaxes, no_theme});
+    EXPECT_EQ(render(cell, with_code).error(), ContentError::missing_theme());
+    EXPECT_EQ(cell.loaded(), nullptr);
+  }
+  {
+    // A set that lacks a pattern the grammar uses is invalid too.
+    auto broken = highlight::testing::toy_set();
+    broken.patterns[0] = "(";
+    const Bytes bad = highlight::write_syntax_dump(broken);
+    HighlightCell cell(HighlightData{bad, theme});
+    EXPECT_EQ(render(cell, with_code).error(), ContentError::invalid_syntaxes());
+  }
+  HighlightCell good(HighlightData{syntaxes, theme});
+  const auto doc = render(good, with_code);
+  ASSERT_TRUE(doc.has_value());
+  const auto& block = std::get<block::Code>(doc->blocks.at(0));
+  EXPECT_EQ(block.runs.at(0).foreground, kKeyword);
+}
+
+TEST(HighlightCell, RunawayLineRendersPlain) {
+  const Bytes theme = highlight::write_theme_collection({highlight::testing::test_theme()});
+  const Bytes syntaxes = highlight::write_syntax_dump(highlight::testing::toy_set());
+  HighlightCell cell(HighlightData{syntaxes, theme});
+  const std::string hostile = std::string(kContentLimit - 32, 'a') + "!b";
+  const auto doc = render(cell, "```toy\n" + hostile + "\nkw\n```");
+  ASSERT_TRUE(doc.has_value());
+  const auto& block = std::get<block::Code>(doc->blocks.at(0));
+  ASSERT_EQ(block.runs.size(), 3u);
+  EXPECT_EQ(block.runs[0], (CodeRun{hostile + "\n", kForeground, false, false}));
+  EXPECT_EQ(block.runs[1].foreground, kKeyword);
+}
+
+TEST(HighlightCode, InvalidUtf8IsShownAsTyped) {
+  const auto c = code("py", "x = '\xC3'\n");
+  EXPECT_EQ(joined(c), "x = '\xC3'\n");
+  EXPECT_EQ(c.runs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace marvek::content::markdown
