@@ -1,0 +1,48 @@
+#pragma once
+
+// One WebSocket connection to a rendezvous server, bound to one application and side. Commands
+// go out whole; `next` reads the server's messages one at a time and blocks until one arrives.
+// `abort` may be called from another thread: it shuts the socket so a blocked `next` returns.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "wormhole/error/wormhole_error.hpp"
+#include "wormhole/mailbox/messages.hpp"
+
+namespace marvek::wormhole::mailbox {
+
+// The parts of a "ws://host:port/path" URL (the port defaults to 80, the path to "/").
+struct WebSocketUrl {
+  std::string host;
+  std::string port;
+  std::string path;
+};
+Result<WebSocketUrl, WormholeError> parse_ws_url(std::string_view url);
+
+class Client {
+ public:
+  // Connects, reads the welcome and binds. Rendezvous when the server cannot be reached or
+  // speaks no WebSocket, Server when its welcome refuses clients.
+  static Result<Client, WormholeError> connect(std::string_view url, std::string_view appid,
+                                               std::string_view side);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  Result<void, WormholeError> send(std::string_view type,
+                                   json::Value fields = json::Value::object());
+  // The next message; Rendezvous once the connection breaks.
+  Result<ServerMessage, WormholeError> next();
+  // Shuts the socket down (any thread).
+  void abort();
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace marvek::wormhole::mailbox

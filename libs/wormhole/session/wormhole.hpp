@@ -1,0 +1,100 @@
+#pragma once
+
+// The keyed wormhole: a mailbox on the rendezvous server shared by two sides, the symmetric
+// SPAKE2 exchange over the code, the version phase that confirms the key, and the numbered
+// application phases, each in a secretbox under a key of its side and phase.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/secret.hpp"
+#include "crypto/pake/spake2.hpp"
+#include "wormhole/code/code.hpp"
+#include "wormhole/error/wormhole_error.hpp"
+#include "wormhole/mailbox/client.hpp"
+
+namespace marvek::wormhole {
+
+// The application identifier of the published file-transfer tools.
+inline constexpr std::string_view kTransferAppId = "lothar.com/wormhole/text-or-file-xfer";
+
+struct AppConfig {
+  std::string appid = std::string(kTransferAppId);
+  std::string rendezvous;  // ws:// URL
+  json::Value app_versions = json::Value::object();
+};
+
+// HKDF-SHA256 of `key` with `purpose` as its info and no salt.
+Result<SecretBytes, WormholeError> derive(ByteView key, ByteView purpose, std::size_t length);
+
+class Wormhole {
+ public:
+  // Connects, allocates a nameplate, claims it and opens its mailbox; the code has `words`
+  // random words from the standard list.
+  static Result<Wormhole, WormholeError> allocate(const AppConfig& config, std::size_t words);
+  // Connects with a known code: the nameplate must be claimed already (NameplateUnclaimed else);
+  // claims it and opens its mailbox. The key exchange is `establish`.
+  static Result<Wormhole, WormholeError> join(const AppConfig& config, const code::Code& code);
+
+  Wormhole(Wormhole&&) noexcept;
+  Wormhole& operator=(Wormhole&&) noexcept;
+  ~Wormhole();
+
+  const code::Code& code() const noexcept { return code_; }
+  const std::string& side() const noexcept { return side_; }
+  const json::Value& peer_versions() const noexcept { return peer_versions_; }
+
+  // Sends the PAKE message, waits for the peer's, derives the key, releases the nameplate, sends
+  // the version phase and waits for the peer's: WrongCode when it does not open.
+  Result<void, WormholeError> establish();
+
+  // The next application phase: phases are sent 0, 1, 2, ... and delivered in that order.
+  Result<void, WormholeError> send(ByteView plaintext);
+  Result<Bytes, WormholeError> receive();
+  Result<void, WormholeError> send_json(const json::Value& value);
+  Result<json::Value, WormholeError> receive_json();
+
+  // A key for another purpose, from the shared key.
+  Result<SecretBytes, WormholeError> derive_key(std::string_view purpose, std::size_t length) const;
+
+  // Closes the mailbox with `mood`; errors are not reported.
+  void close(std::string_view mood);
+  // Shuts the connection down from another thread.
+  void abort();
+
+ private:
+  Wormhole() = default;
+  Result<void, WormholeError> pump();
+  Result<void, WormholeError> on_message(mailbox::server::Message m);
+  Result<void, WormholeError> add(std::string_view phase, ByteView body);
+  Result<Bytes, WormholeError> seal(std::string_view side, std::string_view phase,
+                                    ByteView plaintext) const;
+  Result<Bytes, WormholeError> open(std::string_view side, std::string_view phase,
+                                    ByteView body) const;
+
+  AppConfig config_;
+  std::optional<mailbox::Client> client_;
+  std::string side_;
+  code::Code code_;
+  std::string mailbox_;
+  std::optional<crypto::spake2::Exchange> exchange_;
+  std::optional<Bytes> peer_pake_;
+  std::optional<SecretArray<32>> key_;
+  std::optional<std::string> peer_side_;
+  std::map<std::uint64_t, Bytes> sealed_early_;  // numbered phases that came before the key
+  std::optional<Bytes> peer_version_body_;
+  bool confirmed_ = false;
+  bool closed_ = false;
+  json::Value peer_versions_;
+  std::uint64_t next_out_ = 0;
+  std::uint64_t next_in_ = 0;
+};
+
+}  // namespace marvek::wormhole

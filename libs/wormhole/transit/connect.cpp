@@ -1,0 +1,295 @@
+#include "wormhole/transit/connect.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.hpp"
+#include "wormhole/mailbox/messages.hpp"
+#include "wormhole/session/wormhole.hpp"
+#include "wormhole/transit/ws_bridge.hpp"
+
+namespace marvek::wormhole::transit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kTick{50};
+constexpr int kMaxAttempts = 64;
+
+// Waits until `fd` is ready for `events`, the deadline passes or `stop` is set.
+bool wait_ready(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& stop) {
+  for (;;) {
+    if (stop.load()) return false;
+    const auto now = clock::steady_now();
+    if (now >= deadline) return false;
+    const auto left = std::min<Clock::duration>(deadline - now, kTick);
+    pollfd p{fd, events, 0};
+    const int rc =
+        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+bool read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point deadline,
+                const std::atomic<bool>& stop) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    if (!wait_ready(fd, POLLIN, deadline, stop)) return false;
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_text(int fd, std::string_view text) {
+  return static_cast<bool>(write_all(fd, as_bytes(text)));
+}
+
+UniqueFd connect_tcp(const TcpHint& hint, Clock::time_point deadline,
+                     const std::atomic<bool>& stop) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(hint.port);
+  if (::getaddrinfo(hint.host.c_str(), port.c_str(), &hints, &found) != 0) return {};
+  UniqueFd out;
+  for (addrinfo* a = found; a != nullptr && !out; a = a->ai_next) {
+    UniqueFd fd(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) continue;
+    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) continue;
+    if (!wait_ready(fd.get(), POLLOUT, deadline, stop)) continue;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) continue;
+    // Blocking writes from here on; reads still go through poll.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    out = std::move(fd);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+struct Keys {
+  std::string sender_handshake;
+  std::string receiver_handshake;
+  std::string relay_token;
+};
+
+struct Race {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<UniqueFd> winner;
+  std::atomic<bool> stop{false};
+  int running = 0;
+};
+
+// One candidate connection, relay handshake first when it goes through a relay.
+void attempt(Race& race, UniqueFd fd, bool relay, const Keys& keys, Role role,
+             const std::string& side, Clock::time_point deadline) {
+  auto done = [&] {
+    std::lock_guard lock(race.mutex);
+    --race.running;
+    race.changed.notify_all();
+  };
+  if (relay) {
+    const std::string please = "please relay " + keys.relay_token + " for side " + side + "\n";
+    std::array<std::uint8_t, 3> ok{};
+    if (!write_text(fd.get(), please) || !read_exact(fd.get(), ok, deadline, race.stop) ||
+        std::memcmp(ok.data(), "ok\n", 3) != 0) {
+      return done();
+    }
+  }
+  const std::string& mine = role == Role::Sender ? keys.sender_handshake : keys.receiver_handshake;
+  const std::string& theirs =
+      role == Role::Sender ? keys.receiver_handshake : keys.sender_handshake;
+  Bytes got(theirs.size());
+  if (!write_text(fd.get(), mine) || !read_exact(fd.get(), got, deadline, race.stop) ||
+      std::memcmp(got.data(), theirs.data(), theirs.size()) != 0) {
+    return done();
+  }
+  if (role == Role::Sender) {
+    std::lock_guard lock(race.mutex);
+    if (!race.winner && !race.stop.load() && write_text(fd.get(), "go\n")) {
+      race.winner = std::move(fd);
+    } else {
+      (void)write_text(fd.get(), "nevermind\n");
+    }
+    --race.running;
+    race.changed.notify_all();
+    return;
+  }
+  std::array<std::uint8_t, 3> go{};
+  if (!read_exact(fd.get(), go, deadline, race.stop) || std::memcmp(go.data(), "go\n", 3) != 0) {
+    return done();
+  }
+  std::lock_guard lock(race.mutex);
+  if (!race.winner) race.winner = std::move(fd);
+  --race.running;
+  race.changed.notify_all();
+}
+
+}  // namespace
+
+Result<Listener, WormholeError> Listener::open() {
+  Listener out;
+  out.fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!out.fd_) return fail(WormholeError::io(IoError::from_errno(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(out.fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(out.fd_.get(), 16) != 0) {
+    return fail(WormholeError::io(IoError::from_errno(errno)));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(out.fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+      out.hints_.push_back(TcpHint{text, port});
+    }
+    ::freeifaddrs(list);
+  }
+  return out;
+}
+
+Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
+  const ByteView key = options.transit_key;
+  Keys keys;
+  keys.sender_handshake =
+      "transit sender " +
+      mailbox::to_hex(MARVEK_TRY(derive(key, as_bytes("transit_sender"), 32)).view()) +
+      " ready\n\n";
+  keys.receiver_handshake =
+      "transit receiver " +
+      mailbox::to_hex(MARVEK_TRY(derive(key, as_bytes("transit_receiver"), 32)).view()) +
+      " ready\n\n";
+  keys.relay_token =
+      mailbox::to_hex(MARVEK_TRY(derive(key, as_bytes("transit_relay_token"), 32)).view());
+  SecretBytes sender_key = MARVEK_TRY(derive(key, as_bytes("transit_record_sender_key"), 32));
+  SecretBytes receiver_key = MARVEK_TRY(derive(key, as_bytes("transit_record_receiver_key"), 32));
+
+  const auto start = clock::steady_now();
+  const auto deadline = start + options.timeout;
+  Race race;
+  std::vector<std::thread> threads;
+  std::mutex threads_mutex;
+  auto launch = [&](UniqueFd fd, bool relay) {
+    {
+      std::lock_guard lock(race.mutex);
+      // Whoever connects to the listener gets a handshake; a flood of them gets no threads.
+      if (race.running >= kMaxAttempts) return;
+      ++race.running;
+    }
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back([&race, &keys, &options, deadline, relay, fd = std::move(fd)]() mutable {
+      attempt(race, std::move(fd), relay, keys, options.role, options.side, deadline);
+    });
+  };
+
+  const PeerTransit& peer = *options.peer;
+  const bool direct = options.ours.direct && peer.abilities.direct && !peer.direct.empty();
+  const bool use_relay = options.ours.relay && !options.relays.empty();
+  std::vector<std::thread> dialers;
+  // Connections the peer makes to us.
+  if (options.listener != nullptr && options.ours.direct) {
+    dialers.emplace_back([&] {
+      while (!race.stop.load()) {
+        if (!wait_ready(options.listener->fd(), POLLIN, deadline, race.stop)) continue;
+        UniqueFd fd(::accept4(options.listener->fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd) launch(std::move(fd), false);
+      }
+    });
+  }
+  if (direct) {
+    for (const auto& hint : peer.direct) {
+      dialers.emplace_back([&, hint] {
+        UniqueFd fd = connect_tcp(hint, deadline, race.stop);
+        if (fd) launch(std::move(fd), false);
+      });
+    }
+  }
+  if (use_relay) {
+    const auto relay_at = direct ? start + options.relay_delay : start;
+    for (const auto& relay : options.relays) {
+      dialers.emplace_back([&, relay, relay_at] {
+        while (!race.stop.load() && clock::steady_now() < relay_at) {
+          std::this_thread::sleep_for(kTick);
+        }
+        if (race.stop.load()) return;
+        UniqueFd fd = relay.scheme == RelayHint::Scheme::Ws
+                          ? open_ws_bridge(relay)
+                          : connect_tcp(relay.address, deadline, race.stop);
+        if (fd) launch(std::move(fd), true);
+      });
+    }
+  }
+
+  std::optional<UniqueFd> winner;
+  {
+    std::unique_lock lock(race.mutex);
+    while (!race.winner && clock::steady_now() < deadline) {
+      race.changed.wait_for(lock, kTick);
+    }
+    winner = std::move(race.winner);
+    race.winner.reset();
+    race.stop = true;
+  }
+  for (auto& t : dialers) t.join();
+  {
+    std::lock_guard lock(threads_mutex);
+    for (auto& t : threads) t.join();
+  }
+  if (!winner) return fail(WormholeError::transit());
+  if (options.role == Role::Sender) {
+    return RecordPipe(std::move(*winner), std::move(sender_key), std::move(receiver_key));
+  }
+  return RecordPipe(std::move(*winner), std::move(receiver_key), std::move(sender_key));
+}
+
+Result<void, WormholeError> RecordPipe::send(ByteView plaintext) {
+  out_.clear();
+  sealer_.seal(plaintext, out_);
+  if (auto w = write_all(fd_.get(), out_); !w) return fail(WormholeError::io(std::move(w).error()));
+  return {};
+}
+
+Result<Bytes, WormholeError> RecordPipe::receive() {
+  for (;;) {
+    auto body = MARVEK_TRY(splitter_.next());
+    if (body) return opener_.open(*body);
+    if (in_.empty()) in_.resize(1 << 20);
+    const std::size_t want = std::min(std::max<std::size_t>(splitter_.wanted(), 4096), in_.size());
+    auto n = read_some(fd_.get(), std::span<std::uint8_t>(in_.data(), want));
+    if (!n) return fail(WormholeError::io(std::move(n).error()));
+    if (*n == 0) return fail(WormholeError::protocol("the transit connection closed"));
+    splitter_.push(ByteView(in_.data(), *n));
+  }
+}
+
+}  // namespace marvek::wormhole::transit

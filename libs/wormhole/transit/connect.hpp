@@ -1,0 +1,67 @@
+#pragma once
+
+// Setting up one transit connection: direct attempts to the peer's hints, connections the peer
+// makes to our listener, and relay connections, all raced; the sender picks the first that
+// passes the handshake ("go"), the receiver takes the one it hears "go" on.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/fd.hpp"
+#include "base/result.hpp"
+#include "base/secret.hpp"
+#include "wormhole/error/wormhole_error.hpp"
+#include "wormhole/transit/hints.hpp"
+#include "wormhole/transit/records.hpp"
+
+namespace marvek::wormhole::transit {
+
+enum class Role : std::uint8_t { Sender, Receiver };
+
+// A listening TCP socket on every IPv4 address, and the hints that name it.
+class Listener {
+ public:
+  static Result<Listener, WormholeError> open();
+  const std::vector<TcpHint>& hints() const noexcept { return hints_; }
+  int fd() const noexcept { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  std::vector<TcpHint> hints_;
+};
+
+class RecordPipe {
+ public:
+  RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key)
+      : fd_(std::move(fd)), sealer_(std::move(out_key)), opener_(std::move(in_key)) {}
+  Result<void, WormholeError> send(ByteView plaintext);
+  Result<Bytes, WormholeError> receive();
+
+ private:
+  UniqueFd fd_;
+  RecordSealer sealer_;
+  RecordOpener opener_;
+  RecordSplitter splitter_;
+  Bytes out_;
+  Bytes in_;  // the read buffer, kept between records
+};
+
+struct ConnectOptions {
+  Role role = Role::Sender;
+  ByteView transit_key;
+  std::string side;               // our wormhole side, for the relay
+  Abilities ours;                 // what we may use
+  std::vector<RelayHint> relays;  // ours and the peer's
+  const PeerTransit* peer = nullptr;
+  const Listener* listener = nullptr;  // when direct connections are allowed
+  std::chrono::milliseconds timeout{30'000};
+  std::chrono::milliseconds relay_delay{2'000};  // when direct hints exist
+};
+
+// Transit when no candidate passes within the timeout.
+Result<RecordPipe, WormholeError> connect(const ConnectOptions& options);
+
+}  // namespace marvek::wormhole::transit

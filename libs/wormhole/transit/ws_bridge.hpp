@@ -1,0 +1,18 @@
+#pragma once
+
+// A relay reached over WebSocket ("ws://"): the transit stream rides in binary messages. The
+// bridge gives the transit code a plain socket: one end of a socket pair, whose other end a
+// thread of the bridge's own pumps to and from the WebSocket until either side closes.
+
+#include <chrono>
+
+#include "base/fd.hpp"
+#include "wormhole/transit/hints.hpp"
+
+namespace marvek::wormhole::transit {
+
+// The local end, or an invalid descriptor when the relay cannot be reached or refuses the
+// WebSocket handshake.
+UniqueFd open_ws_bridge(const RelayHint& relay);
+
+}  // namespace marvek::wormhole::transit

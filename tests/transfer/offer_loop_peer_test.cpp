@@ -1,0 +1,189 @@
+// The offering side's loop in this process, against the real mailbox server, transit relay and
+// `wormhole` CLI on loopback, with its waits recorded instead of slept.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "base/fd.hpp"
+#include "ipc/transfer/transfer_protocol.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer-worker/main/run.hpp"
+#include "wormhole_peers.hpp"
+
+namespace marvek::session::workers {
+namespace {
+
+namespace event = ipc::transfer::event;
+namespace tw = transfer_worker::main;
+using ipc::transfer::TransferEvent;
+
+class OfferLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pipe = make_pipe().value();
+    // The loop may outlive the test inside its wait for a receiver: its output stays open.
+    events_ = pipe.read.release();
+    tw::set_event_output(pipe.write.release());
+  }
+
+  // Starts the loop on `file` and `rendezvous`; it and its state live until the process ends.
+  void start(const fs::path& file, std::string rendezvous, std::string relay) {
+    auto* state = new tw::OfferState;
+    state->file = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    state->name = "f.bin";
+    state->relays = tw::relay_hints(relay).value();
+    state->direct = false;
+    state->rendezvous = std::move(rendezvous);
+    state_ = state;
+    auto* stop = new std::atomic<bool>(false);
+    stop_ = stop;
+    std::thread([this, state, stop] {
+      tw::serve_offer(
+          *state,
+          [this, state](std::chrono::milliseconds d) {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(d);
+            active_at_sleep_.push_back(state->active.load());
+            if (d == 500ms) std::this_thread::sleep_for(20ms);  // let the sends move on
+          },
+          *stop);
+    }).detach();
+  }
+
+  void TearDown() override {
+    if (stop_ != nullptr) *stop_ = true;
+  }
+
+  TransferEvent next() {
+    FdSource in(events_);
+    auto frame = ipc::framing::read_frame(in, ipc::transfer::kTransferFrameLimit).value();
+    return ipc::transfer::decode_event_frame(frame).value().message;
+  }
+
+  // Whether an event is ready within the patience.
+  bool event_within(std::chrono::milliseconds patience) {
+    pollfd p{events_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(patience.count())) == 1;
+  }
+
+  std::vector<std::chrono::milliseconds> sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+  fs::path make_file(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::mt19937 gen(7);
+    for (auto& b : bytes) b = static_cast<char>(gen());
+    const fs::path path = dir_.path() / "offered";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  testing::TempDir dir_;
+  WormholePeers peers_;
+  int events_ = -1;
+  tw::OfferState* state_ = nullptr;
+  std::atomic<bool>* stop_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<int> active_at_sleep_;
+};
+
+TEST_F(OfferLoop, AWrongCodeIsReportedAndANewCodeFollowsAfterTenSeconds) {
+  ASSERT_TRUE(peers_.start(dir_.path()));
+  start(make_file(10), peers_.rendezvous(), peers_.relay());
+  const TransferEvent first = next();
+  ASSERT_TRUE(std::holds_alternative<event::Code>(first));
+  const std::string code = std::get<event::Code>(first).code;
+  const std::string nameplate = code.substr(0, code.find('-'));
+  Child receiver(peers_.cli({"receive", "--accept-file", nameplate + "-wrong-words"}),
+                 dir_.path() / "receiver.log", dir_.path());
+  EXPECT_EQ(next(), TransferEvent(event::Failed{std::nullopt, "Someone tried a wrong code."}));
+  const TransferEvent again = next();
+  ASSERT_TRUE(std::holds_alternative<event::Code>(again));
+  EXPECT_NE(std::get<event::Code>(again).code, code);
+  EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{10s}));
+  EXPECT_NE(receiver.wait(), 0);
+}
+
+TEST_F(OfferLoop, AnUnreachableServerBacksOffUpToFiveMinutesAndAHalf) {
+  const int closed = free_port();  // nothing listens there
+  start(make_file(10), "ws://127.0.0.1:" + std::to_string(closed) + "/v1", "tcp:127.0.0.1:1");
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(next(),
+              TransferEvent(event::Failed{std::nullopt, "Cannot reach the magic-wormhole server."}))
+        << i;
+  }
+  *stop_ = true;
+  const auto waits = sleeps();
+  ASSERT_GE(waits.size(), 7U);
+  EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin(), waits.begin() + 7),
+            (std::vector<std::chrono::milliseconds>{10s, 20s, 40s, 80s, 160s, 320s, 320s}));
+}
+
+// Four receivers held mid-transfer: no fifth code until one of them ends; each receiver gets
+// its own number.
+TEST_F(OfferLoop, FourSendsAtOnceAndTheFifthCodeWaits) {
+  ASSERT_TRUE(peers_.start(dir_.path()));
+  const fs::path file = make_file(64u << 20);
+  start(file, peers_.rendezvous(), peers_.relay());
+  std::vector<std::unique_ptr<Child>> receivers;
+  std::set<std::uint32_t> started;
+  for (int i = 0; i < 4; ++i) {
+    TransferEvent e = next();
+    while (std::holds_alternative<event::Progress>(e)) e = next();  // of the earlier sends
+    ASSERT_TRUE(std::holds_alternative<event::Code>(e)) << i;
+    const fs::path out = dir_.path() / ("got-" + std::to_string(i));
+    receivers.push_back(std::make_unique<Child>(
+        peers_.cli({"receive", "--accept-file", "--no-listen", "-o", out.string(),
+                    std::get<event::Code>(e).code}),
+        dir_.path() / ("receiver-" + std::to_string(i) + ".log"), dir_.path()));
+    for (;;) {
+      const TransferEvent s = next();
+      if (const auto* st = std::get_if<event::Started>(&s)) {
+        started.insert(st->transfer);
+        receivers.back()->signal(SIGSTOP);
+        break;
+      }
+      ASSERT_TRUE(std::holds_alternative<event::Progress>(s)) << i;
+    }
+  }
+  EXPECT_EQ(started, (std::set<std::uint32_t>{1, 2, 3, 4}));
+  // Only progress of the four may come now, and the loop waits for room.
+  const auto until = SteadyTime::now() + 2s;
+  while (SteadyTime::now() < until) {
+    if (!event_within(100ms)) continue;
+    const TransferEvent e = next();
+    ASSERT_TRUE(std::holds_alternative<event::Progress>(e));
+  }
+  EXPECT_EQ(sleeps().back(), 500ms);
+  for (auto& r : receivers) r->signal(SIGCONT);
+  bool fifth_code = false;
+  int finished = 0;
+  while (!fifth_code || finished < 4) {
+    const TransferEvent e = next();
+    if (std::holds_alternative<event::Code>(e)) {
+      EXPECT_GE(finished, 1);
+      fifth_code = true;
+    }
+    if (const auto* f = std::get_if<event::Finished>(&e)) {
+      EXPECT_TRUE(started.contains(f->transfer));
+      ++finished;
+    }
+    ASSERT_FALSE(std::holds_alternative<event::Failed>(e)) << std::get<event::Failed>(e).message;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(receivers[i]->wait(), 0);
+    EXPECT_EQ(read_file(dir_.path() / ("got-" + std::to_string(i))).size(), 64u << 20);
+  }
+}
+
+}  // namespace
+}  // namespace marvek::session::workers
