@@ -3,6 +3,11 @@
 //
 // Goal: BM_LoadState/10000 within 1.5x of BM_SelectAllRows_Baseline/10000 (the same seven
 // queries read into plain row vectors, no assembly).
+//
+// The extension history on a store of N rows in one conversation. Goals: BM_AppendHistory/1000000
+// (a keyed append: transaction, key lookup, insert) within 2x of BM_PlainInsert_Baseline/1000000
+// (the same insert, alone), and BM_ReadPage/Around/1000000 within 3x of
+// BM_RangeSelect_Baseline/1000000 (one ORDER BY seq LIMIT 101 select).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +16,9 @@
 #include <string>
 
 #include "storage/server/database.hpp"
+#include "storage/server/history/messages.hpp"
+#include "storage/server/history/pages.hpp"
+#include "storage/server/history/rows.hpp"
 #include "storage/server/state.hpp"
 
 namespace {
@@ -104,6 +112,114 @@ void BM_SelectAllRows_Baseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SelectAllRows_Baseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A store of `rows` history rows in conversation "c" (seq 1..rows, 50 authors, each row keyed).
+server::ServerDatabase& history_store(std::int64_t rows) {
+  static Stores stores;
+  if (auto found = stores.open.find(rows); found != stores.open.end()) return found->second;
+  const auto path = stores.dir / ("history-" + std::to_string(rows) + ".db");
+  auto& database =
+      stores.open.emplace(rows, server::open_server_database({path, std::nullopt}).value())
+          .first->second;
+  auto c = database.acquire().value();
+  auto made = c->execute_script(
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO history_messages (conversation, seq, kind, author_account, author_user_id, "
+      "author_name, format, content, sent_ms, edits, idempotency_key, body_hash) SELECT 'c', i, "
+      "0, 'account-' || (i % 50), i % 50, 'Name', 1, 'a message body of some ordinary length, "
+      "number ' || i, i, 0, 'key-' || i, 'hash' FROM n;"
+      "COMMIT;");
+  if (!made) std::abort();
+  return database;
+}
+
+marvek::ipc::server::HistoryRow bench_row(std::uint64_t seq, std::string key) {
+  marvek::ipc::server::HistoryRow row;
+  row.conversation = "c";
+  row.seq = seq;
+  row.author_account = "account-7";
+  row.author_user_id = 7;
+  row.author_name = "Name";
+  row.format = 1;
+  row.content = "a message body of some ordinary length, appended";
+  row.sent_ms = static_cast<std::int64_t>(seq);
+  row.idempotency_key = std::move(key);
+  row.body_hash = "hash";
+  return row;
+}
+
+void BM_AppendHistory(benchmark::State& state) {
+  auto& database = history_store(state.range(0));
+  static std::uint64_t next = 10'000'000;
+  for (auto _ : state) {
+    ++next;
+    auto appended =
+        server::append_history(database, bench_row(next, "new-" + std::to_string(next)));
+    if (!appended) {
+      state.SkipWithError("append failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_AppendHistory)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainInsert_Baseline(benchmark::State& state) {
+  auto& database = history_store(state.range(0));
+  static std::uint64_t next = 20'000'000;
+  static constexpr const char* kInsert =
+      "INSERT INTO history_messages (conversation, seq, kind, target, author_account, "
+      "author_user_id, author_name, format, content, reply_to, sent_ms, edited_ms, edits, "
+      "deleted_ms, delete_reason, idempotency_key, body_hash) VALUES ($1, $2, $3, $4, $5, $6, "
+      "$7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
+  for (auto _ : state) {
+    ++next;
+    auto c = database.acquire().value();
+    const auto params = server::bind_row(bench_row(next, "base-" + std::to_string(next))).value();
+    if (!c->execute(kInsert, params)) {
+      state.SkipWithError("insert failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_PlainInsert_Baseline)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadPage(benchmark::State& state) {
+  auto& database = history_store(state.range(0));
+  const std::uint64_t middle = static_cast<std::uint64_t>(state.range(0)) / 2;
+  const marvek::ipc::server::request::ReadPage request{
+      "c", marvek::ipc::server::anchor::Around{middle}, 100, {{0, ~std::uint64_t{0}}}, 1'000'000};
+  for (auto _ : state) {
+    auto page = server::read_page(database, request);
+    if (!page || page->rows.size() != 100) {
+      state.SkipWithError("page failed");
+      return;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ReadPage)->Name("BM_ReadPage/Around")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+void BM_RangeSelect_Baseline(benchmark::State& state) {
+  auto& database = history_store(state.range(0));
+  const std::int64_t middle = state.range(0) / 2;
+  static constexpr const char* kSelect =
+      "SELECT conversation, seq, kind, target, author_account, author_user_id, author_name, "
+      "format, content, reply_to, sent_ms, edited_ms, edits, deleted_ms, delete_reason FROM "
+      "history_messages WHERE conversation = $1 AND seq >= $2 ORDER BY seq LIMIT 101";
+  const sql::Value params[] = {sql::Value(std::string("c")), sql::Value(middle - 50)};
+  for (auto _ : state) {
+    auto c = database.acquire().value();
+    auto rows = c->query(kSelect, params);
+    if (!rows || rows->size() != 101) {
+      state.SkipWithError("select failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_RangeSelect_Baseline)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

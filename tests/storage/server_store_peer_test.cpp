@@ -1,7 +1,8 @@
 // The storage worker's server mode as a real process, driven over pipes by a small stand-in for
 // the daemon: the loop, the operator lock on SQLite and on a real PostgreSQL server, two
-// workers migrating one PostgreSQL database at once, the state operations' cases on PostgreSQL,
-// and one run of each family of requests through the real worker on both engines.
+// workers migrating one PostgreSQL database at once, the state and history cases on PostgreSQL
+// (with a psql client racing an append), and one run of each family of requests through the
+// real worker on both engines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 
 #include "ipc/base64.hpp"
 #include "ipc/server/store_protocol.hpp"
+#include "server_history_cases.hpp"
 #include "server_state_cases.hpp"
 #include "storage/server/database.hpp"
 #include "storage/sql/postgres.hpp"
@@ -184,6 +186,82 @@ void expect_key_transparency_served(const std::vector<std::string>& config) {
   EXPECT_LT(peak, 64 * 1024) << "kB at the worker's peak";
 }
 
+// One request of each history family through the real worker, on a store that already holds
+// 100 rows of 1 MiB: the page of them that asks for u32::MAX bytes still fits its frame.
+void expect_history_requests_served(const std::vector<std::string>& config,
+                                    const server::DatabaseConfig& store) {
+  {
+    auto db = server::open_server_database(store);
+    ASSERT_TRUE(db) << db.error().debug();
+    OversizedPagesAreTrimmed(*db);
+  }
+  const request::ReadPage all{"c", anchor::Latest{}, 10, {{0, kAllSeqs}}, 100'000};
+  const Bytes input = frames({
+      {1, request::AppendHistory{message(1)}},
+      {2, request::AppendHistory{keyed(2, "k", "h")}},
+      {3, request::AppendHistory{keyed(3, "k", "h")}},
+      {4, edit_of(1, 4)},
+      {5, delete_of(2, 5, std::nullopt, 1)},
+      {6, edit_of(2, 6)},
+      {7, all},
+      {8, request::SetReadMarker{"ann", "c", 6}},
+      {9, request::ListReadMarkers{"ann"}},
+      {10, request::RaiseHead{"live", 9}},
+      {11, request::ListHeads{std::nullopt}},
+      {12, request::AddDirect{"d", "ann", "bob"}},
+      {13, request::SetAccess{"c", "ann", {{1, std::nullopt}}}},
+      {14, request::ListDirects{std::nullopt}},
+      {15, request::ListAccess{std::nullopt}},
+      {16, request::SetRetention{"c", retention::Days{7}}},
+      {17, request::ListRetention{std::nullopt}},
+      {18, request::CountExpired{"c", 1'000'000}},
+      {19, request::ExpireHistory{"c", 1'000'000, 5, 10}},
+      {20, request::TombstoneAuthor{"ann", 1}},
+      {21, request::ReadPage{"big", anchor::Latest{}, 100, {{0, kAllSeqs}}, 4294967295u}},
+      {22, request::RemoveConversation{"c"}},
+      {23, request::PurgeAccount{"ann"}},
+      {24, request::ListAccess{std::nullopt}},
+      {25, request::AppendHistory{message(kMaxSeq + 1)}},
+  });
+  std::vector<std::string> args = {"--server"};
+  args.insert(args.end(), config.begin(), config.end());
+  const Outcome o = run_worker(plain(args), input);
+  EXPECT_EQ(o.status, 0) << text(o.err);
+  const auto replies = store_replies(o.out);
+  ASSERT_EQ(replies.size(), 25u);
+  const auto answer = [&](std::size_t id) { return replies.at(id - 1).second; };
+  const ServerStoreReply done = reply::Done{};
+  for (std::size_t id : {4, 5, 8, 10, 12, 13, 16, 22, 23}) EXPECT_EQ(answer(id), done) << id;
+  EXPECT_EQ(answer(1), ServerStoreReply(reply::Appended{1, false}));
+  EXPECT_EQ(answer(2), ServerStoreReply(reply::Appended{2, false}));
+  EXPECT_EQ(answer(3), ServerStoreReply(reply::Appended{2, true}));
+  EXPECT_EQ(answer(6), ServerStoreReply(reply::NotFound{}));
+  const auto* listed = std::get_if<reply::Page>(&replies.at(6).second);
+  ASSERT_NE(listed, nullptr);
+  std::vector<HistoryRowKind> kinds;
+  for (const auto& row : listed->rows) kinds.push_back(row.kind);
+  EXPECT_EQ(kinds, (std::vector<HistoryRowKind>{HistoryRowKind::Ordinary, HistoryRowKind::Ordinary,
+                                                HistoryRowKind::Void, HistoryRowKind::Daemon1,
+                                                HistoryRowKind::Daemon2, HistoryRowKind::Void}));
+  EXPECT_EQ(listed->rows.at(0).content, "edited at 4");
+  EXPECT_EQ(listed->rows.at(1).deleted_ms, 1005);
+  EXPECT_EQ(answer(9), ServerStoreReply(reply::ReadMarkers{{{"c", 6}}}));
+  EXPECT_EQ(answer(11), ServerStoreReply(reply::Heads{{{"big", 100}, {"c", 6}, {"live", 9}}}));
+  EXPECT_EQ(answer(14), ServerStoreReply(reply::Directs{{{"d", "ann", "bob"}}}));
+  EXPECT_EQ(answer(15), ServerStoreReply(reply::AccessGrants{{{"c", "ann", 1, std::nullopt}}}));
+  EXPECT_EQ(answer(17), ServerStoreReply(reply::Retentions{{{"c", retention::Days{7}}}}));
+  EXPECT_EQ(answer(18), ServerStoreReply(reply::Count{1}));
+  EXPECT_EQ(answer(19), ServerStoreReply(reply::Count{1}));
+  EXPECT_EQ(answer(20), ServerStoreReply(reply::Count{0}));
+  const auto* big = std::get_if<reply::Page>(&replies.at(20).second);
+  ASSERT_NE(big, nullptr) << "the page of 1 MiB rows was not answered";
+  EXPECT_EQ(big->rows.size(), 8u);
+  EXPECT_TRUE(big->has_older);
+  EXPECT_EQ(answer(24), ServerStoreReply(reply::AccessGrants{}));
+  EXPECT_EQ(answer(25),
+            ServerStoreReply(reply::Failed{"history message exceeds the storage limits"}));
+}
+
 // A worker that keeps its input open: it has answered one CheckOperatorLock when this returns.
 std::unique_ptr<VerifierProcess> serving_worker(std::vector<std::string> args) {
   auto p = std::make_unique<VerifierProcess>(plain(std::move(args)));
@@ -271,6 +349,12 @@ TEST(ServerStoreSqlite, TheLoopOverPipes) {
 TEST(ServerStoreSqlite, TheStateRequestsThroughTheWorker) {
   TempDir dir;
   expect_state_requests_served({"--database", (dir / "state.db").string()});
+}
+
+TEST(ServerStoreSqlite, TheHistoryRequestsThroughTheWorker) {
+  TempDir dir;
+  const auto db = dir / "state.db";
+  expect_history_requests_served({"--database", db.string()}, {db, std::nullopt});
 }
 
 TEST(ServerStoreSqlite, KeyTransparencyThroughTheWorker) {
@@ -381,6 +465,10 @@ TEST_F(ServerStorePostgres, TheStateRequestsThroughTheWorker) {
   expect_state_requests_served({"--database-url-file", url_file()});
 }
 
+TEST_F(ServerStorePostgres, TheHistoryRequestsThroughTheWorker) {
+  expect_history_requests_served({"--database-url-file", url_file()}, {std::nullopt, url_});
+}
+
 TEST_F(ServerStorePostgres, KeyTransparencyThroughTheWorker) {
   expect_key_transparency_served({"--database-url-file", url_file()});
 }
@@ -401,7 +489,31 @@ class PostgresServerState : public ServerStorePostgres {
 #define MARVEK_POSTGRES_CASE(name) \
   TEST_F(PostgresServerState, name) { name(*database_); }
 MARVEK_SERVER_STATE_CASES(MARVEK_POSTGRES_CASE)
+MARVEK_SERVER_HISTORY_CASES(MARVEK_POSTGRES_CASE)
 #undef MARVEK_POSTGRES_CASE
+
+// Another client stores the same idempotency key between the store's lookup and its insert:
+// PostgreSQL's unique index, not the lookup, refuses the second key, and the append fails.
+TEST_F(PostgresServerState, TheUniqueIndexDecidesARacingAppend) {
+  Outcome other;
+  const auto racing = [&] {
+    other = run_worker({"/usr/bin/psql", url_, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
+                        "INSERT INTO history_messages (conversation, seq, kind, author_account, "
+                        "author_name, format, content, sent_ms, idempotency_key, body_hash) "
+                        "VALUES ('c', 1, 0, 'ann', 'Ann', 1, 'first', 5, 'k', 'h')"});
+  };
+  auto raced = server::append_history(*database_, keyed(2, "k", "h"), racing);
+  EXPECT_EQ(other.status, 0) << text(other.err);
+  ASSERT_FALSE(raced);
+  EXPECT_TRUE(raced.error().message().starts_with("error returned from database: "))
+      << raced.error().message();
+  EXPECT_NE(raced.error().message().find("history_idempotency"), std::string::npos)
+      << raced.error().message();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_messages"), 1);
+  // Without the race the same append is a duplicate of the other client's row.
+  EXPECT_EQ(server::append_history(*database_, keyed(2, "k", "h")).value(),
+            ServerStoreReply(reply::Appended{1, true}));
+}
 
 }  // namespace
 }  // namespace marvek::storage::testing

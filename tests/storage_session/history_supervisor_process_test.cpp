@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "client/native/handle.hpp"
+#include "client/native/runtime.hpp"
 #include "client/native/storage/supervisor.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/storage.hpp"
@@ -285,6 +287,70 @@ TEST_F(HistorySupervisor, PageTimeoutGivesANoticeAndTheNextCommandANewWorker) {
   EXPECT_EQ(job.newer, 9);
   EXPECT_EQ(log(), (std::vector<std::string>{"1 2 0", "1 2 0"}));
   stop();
+}
+
+// The program's runtime: its storage task runs the supervisor, a server driver's acknowledgement
+// request reaches it, the handle's search is answered, and the runtime's end reaps the worker.
+TEST(RuntimeHistory, TheRuntimeSupervisesTheRealWorker) {
+  std::signal(SIGPIPE, SIG_IGN);
+  testing::TempDir history;
+  sandbox::OverlayHost host;
+  host.set_program_dir(MARVEK_BIN_DIR);
+  runtime::Runtime rt;
+  NativeHooks hooks;
+  hooks.storage_task = [&host](std::unique_ptr<StorageInputs> inputs) {
+    inputs->options.host = &host;
+    return run_storage_task(std::move(inputs));
+  };
+  session::layout::Profile profile;
+  profile.history = history.path();
+  auto [client, events] = start_native_client(rt, profile, Settings{}, std::move(hooks));
+  std::optional<ClientHandle> handle(client);
+  auto next = [&]() -> HistoryEvent {
+    auto event = rt.block_on(runtime::with_deadline(events.receive(), 20s));
+    EXPECT_TRUE(event && *event && (*event)->history) << "no history event";
+    return event && *event && (*event)->history ? *(*event)->history : HistoryEvent{};
+  };
+
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(children(), 0U) << "an idle runtime started a worker";
+
+  ASSERT_TRUE(client->storage_commands.try_send(chat("own words", std::nullopt, nonce(1))));
+  EXPECT_TRUE(std::holds_alternative<LocalHistoryStored>(next()));
+  const HistoryEvent forwarded = next();
+  ASSERT_TRUE(std::holds_alternative<ConversationMessage>(forwarded));
+  EXPECT_FALSE(std::get<ConversationMessage>(forwarded).reference);
+  EXPECT_EQ(children(), 1U);
+
+  // The driver's acknowledgement: the nonce, then the sequence number big-endian.
+  StorageRequest ack;
+  ack.kind = 7;
+  const Nonce own = nonce(1);
+  ack.payload.assign(own.begin(), own.end());
+  for (int shift = 56; shift >= 0; shift -= 8) ack.payload.push_back((77ULL >> shift) & 0xFF);
+  ASSERT_TRUE(handle->send_storage_request(std::move(ack)));
+
+  // The acknowledgement travels through its own queue first: search until it has landed.
+  std::optional<std::int64_t> seq;
+  for (std::uint64_t token = 1; token <= 50 && seq != 77; ++token) {
+    ASSERT_TRUE(
+        handle->search_local_history({std::nullopt, {"srv"}, std::nullopt, "words", token}));
+    const HistoryEvent answer = next();
+    const auto* results = std::get_if<LocalSearchResults>(&answer);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->token, token);
+    const auto* page = std::get_if<ipc::storage::reply::SearchPage>(&results->result);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->hits.size(), 1U);
+    seq = page->hits[0].seq;
+    if (seq != 77) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(seq, 77);
+
+  handle.reset();
+  client.reset();
+  for (int i = 0; i < 200 && children() != 0; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(children(), 0U) << "the worker outlived its runtime";
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ class StoreOperations {
 };
 
 // The store's operations (operations.cpp): the state load, the channel, user and ban writes,
-// the listeners and the key-transparency records. The history requests are answered Failed
-// "not built".
+// the listeners, the key-transparency records and the extension history.
 class ServerOperations final : public StoreOperations {
  public:
   Result<ipc::server::ServerStoreReply, StorageError> handle(
