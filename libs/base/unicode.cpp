@@ -110,6 +110,33 @@ void append_lower(std::string& out, char32_t c) {
   }
 }
 
+void append_upper(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c));
+    return;
+  }
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_UPPERCASED)) {
+    append_utf8(out, c);
+    return;
+  }
+  UChar source[2];
+  int32_t source_length = 0;
+  U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(c));
+  // The longest full upper-case mapping of one character is three UTF-16 units.
+  UChar raised[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(raised, 8, source, source_length, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 scalar;
+    U16_NEXT(raised, i, n, scalar);
+    append_utf8(out, static_cast<char32_t>(scalar));
+  }
+}
+
 bool is_punctuation(char32_t c) noexcept {
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_CONNECTOR_PUNCTUATION:

@@ -40,6 +40,8 @@ bool is_alphanumeric(char32_t c) noexcept;
 // Appends the full lower-case mapping of one character, without context (so a capital sigma is
 // always a small sigma) and in no particular language.
 void append_lower(std::string& out, char32_t c);
+// Appends the full upper-case mapping of one character, in the same way ("ß" gives "SS").
+void append_upper(std::string& out, char32_t c);
 // The text with every character lower-cased by append_lower; bytes that are not UTF-8 become
 // U+FFFD.
 std::string to_lower(std::string_view text);

@@ -51,6 +51,19 @@ TEST(Unicode, FullLowerCaseWithoutContextOrLanguage) {
   EXPECT_EQ(to_lower("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Unicode, FullUpperCaseOfOneCharacter) {
+  const auto upper = [](char32_t c) {
+    std::string out;
+    append_upper(out, c);
+    return out;
+  };
+  EXPECT_EQ(upper('a'), "A");
+  EXPECT_EQ(upper('1'), "1");
+  EXPECT_EQ(upper(U'\u00E4'), "\xC3\x84");      // ä
+  EXPECT_EQ(upper(U'\u00DF'), "SS");            // sharp s: two characters
+  EXPECT_EQ(upper(U'\u3042'), "\xE3\x81\x82");  // no case: unchanged
+}
+
 TEST(Unicode, TrimAndLengths) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\t\n"), "a b");
   EXPECT_EQ(trim_white_space(" \xC2\x85 "), "");

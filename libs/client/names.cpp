@@ -1,5 +1,9 @@
 #include "client/names.hpp"
 
+#include <cctype>
+
+#include "base/unicode.hpp"
+
 namespace marvek::client::names {
 
 namespace {
@@ -49,6 +53,40 @@ std::string apply_nicknames(std::string_view text, std::span<const MentionSpan> 
   }
   out.append(text.substr(copied_to));
   return out;
+}
+
+namespace {
+
+bool word_character(char32_t c) {
+  return (c < 0x80 && std::isalnum(static_cast<unsigned char>(c)) != 0) ||
+         unicode::is_alphanumeric(c);
+}
+
+// The character that ends just before `at` (text is well-formed UTF-8).
+char32_t character_before(std::string_view text, std::size_t at) {
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return unicode::decode(text, start).scalar;
+}
+
+}  // namespace
+
+bool mentions_name(std::string_view text, std::string_view name) {
+  const std::string needle = unicode::to_lower(unicode::trim_white_space(name));
+  if (needle.empty()) return false;
+  const std::string haystack = unicode::to_lower(text);
+  std::size_t from = 0;
+  while (from <= haystack.size()) {
+    const std::size_t at = haystack.find(needle, from);
+    if (at == std::string::npos) return false;
+    const std::size_t end = at + needle.size();
+    const bool open_before = at == 0 || !word_character(character_before(haystack, at));
+    const bool open_after =
+        end == haystack.size() || !word_character(unicode::decode(haystack, end).scalar);
+    if (open_before && open_after) return true;
+    from = end;
+  }
+  return false;
 }
 
 }  // namespace marvek::client::names

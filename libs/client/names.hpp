@@ -38,4 +38,8 @@ struct MentionSpan {
 std::string apply_nicknames(std::string_view text, std::span<const MentionSpan> spans,
                             const NicknameMap& nicknames);
 
+// Whether the text names the user: the name, trimmed and lower-cased, occurs in the lower-cased
+// text with no letter or digit on either side. An empty name never matches.
+bool mentions_name(std::string_view text, std::string_view name);
+
 }  // namespace marvek::client::names

@@ -41,10 +41,12 @@ namespace detail {
 using Waiter = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct ChildState {
-  ChildState(pid_t p, UniqueFd fd) : pid(p), pidfd(std::move(fd)) {}
+  ChildState(pid_t p, UniqueFd fd, bool group) : pid(p), pidfd(std::move(fd)), own_group(group) {}
 
   const pid_t pid;
   const UniqueFd pidfd;
+  // The child leads a process group of its own, which its helpers share until they leave it.
+  const bool own_group;
   std::mutex mutex;
   std::optional<ExitStatus> status;  // set once, when reaped
   std::vector<std::shared_ptr<Waiter>> waiters;
@@ -201,6 +203,10 @@ Result<void, IoError> ChildProcess::kill() {
   if (!state_) return fail(IoError(IoErrorKind::InvalidInput, "no child process"));
   std::lock_guard lock(state_->mutex);
   if (state_->status) return {};
+  // The sandbox forks before its inner process has asked to die with it: killing the leader
+  // alone in that window would leave the inner process and the worker running, adopted by pid 1.
+  // The group is still ours because its leader is not reaped.
+  if (state_->own_group) (void)::kill(-state_->pid, SIGKILL);
   if (pidfd_send_signal(state_->pidfd.get(), SIGKILL) != 0) {
     return fail(IoError::last_os_error());
   }
@@ -234,8 +240,8 @@ asio::awaitable<ExitStatus> ChildProcess::wait() {
   co_return *state->status;
 }
 
-Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd, int stdout_fd,
-                                            int stderr_fd) {
+Result<ChildProcess, IoError> detail::spawn_child(const Command& command, int stdin_fd,
+                                                  int stdout_fd, int stderr_fd, bool own_group) {
   const UniqueFd in = MARVEK_TRY(detail::high_copy(stdin_fd));
   const UniqueFd out = MARVEK_TRY(detail::high_copy(stdout_fd));
   const UniqueFd err = MARVEK_TRY(detail::high_copy(stderr_fd));
@@ -255,9 +261,12 @@ Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  if (::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
+  const short flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                         (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+  if (::posix_spawnattr_setflags(attr.get(), flags) != 0 ||
       ::posix_spawnattr_setsigmask(attr.get(), &none) != 0 ||
-      ::posix_spawnattr_setsigdefault(attr.get(), &all) != 0) {
+      ::posix_spawnattr_setsigdefault(attr.get(), &all) != 0 ||
+      (own_group && ::posix_spawnattr_setpgroup(attr.get(), 0) != 0)) {
     return fail(IoError::from_errno(EINVAL));
   }
 
@@ -287,9 +296,15 @@ Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd
     return fail(error);
   }
   ChildProcess child;
-  child.state_ = std::make_shared<detail::ChildState>(pid, UniqueFd(pidfd));
+  child.state_ = std::make_shared<detail::ChildState>(pid, UniqueFd(pidfd), own_group);
   detail::Reaper::instance().watch(child.state_);
   return child;
+}
+
+Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd, int stdout_fd,
+                                            int stderr_fd) {
+  // Callers may pass the terminal: the child stays in our group so that it may read from it.
+  return detail::spawn_child(command, stdin_fd, stdout_fd, stderr_fd, false);
 }
 
 Result<SandboxedChild, SandboxError> spawn_piped(const Command& command, Stderr err) {
@@ -311,7 +326,8 @@ Result<SandboxedChild, SandboxError> spawn_piped(const Command& command, Stderr 
     if (!err_write) return fail(SandboxError::io(IoError::last_os_error()));
   }
 
-  auto child = spawn_process(command, in->read.get(), out->write.get(), err_write.get());
+  // Piped children never touch the terminal, so they can lead a group that a kill reaches whole.
+  auto child = detail::spawn_child(command, in->read.get(), out->write.get(), err_write.get(), true);
   if (!child) return fail(SandboxError::io(std::move(child).error()));
   child->stderr_ = std::move(err_read);
   return SandboxedChild{std::move(in->write), std::move(out->read), std::move(*child)};

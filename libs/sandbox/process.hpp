@@ -46,8 +46,12 @@ class ExitStatus {
   int raw_ = -1;
 };
 
+class ChildProcess;
 namespace detail {
 struct ChildState;
+// `spawn_process`, optionally with the child leading a process group of its own.
+Result<ChildProcess, IoError> spawn_child(const Command& command, int stdin_fd, int stdout_fd,
+                                          int stderr_fd, bool own_group);
 }
 
 // What descriptor 2 of a worker is connected to.
@@ -81,7 +85,7 @@ class ChildProcess {
   UniqueFd take_stderr() noexcept { return std::move(stderr_); }
 
  private:
-  friend Result<ChildProcess, IoError> spawn_process(const Command&, int, int, int);
+  friend Result<ChildProcess, IoError> detail::spawn_child(const Command&, int, int, int, bool);
   friend Result<SandboxedChild, SandboxError> spawn_piped(const Command&, Stderr);
   std::shared_ptr<detail::ChildState> state_;
   UniqueFd stderr_;

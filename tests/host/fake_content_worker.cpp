@@ -3,7 +3,8 @@
 // request's own text, so that one test can make one worker misbehave in one precise way.
 //
 // The script is the text of Markdown and Markup requests, the body of ParsePage, the alt text of
-// the two thumbnail jobs and the data of the other kinds: steps separated by ';', run in order.
+// the two thumbnail jobs, the decoded image of Picture and the data of the other kinds: steps
+// separated by ';', run in order.
 //   sleep:<ms>        wait before answering
 //   silence           never answer, never exit
 //   skip              answer nothing to this request
@@ -74,6 +75,11 @@ std::string script_of(const ContentRequest& request) {
                   return job.alt;
               },
               r.job);
+        } else if constexpr (std::is_same_v<T, content_request::Picture>) {
+          // The image of a Picture request is the Base64 of its script.
+          const auto decoded = ipc::base64::decode(r.data);
+          if (!decoded) return r.data;
+          return std::string(decoded->begin(), decoded->end());
         } else {
           return r.data;
         }

@@ -195,10 +195,16 @@ pid_t sleeper(bool linger = false) {
   // The parent keeps the write end for its whole life, so the child can tell whether the parent
   // died before the death signal was armed (a busy machine); getppid() cannot, across namespaces.
   int alive[2] = {-1, -1};
-  if (!linger && ::pipe(alive) != 0) std::abort();
+  if (::pipe(alive) != 0) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!linger) {
+    if (linger) {
+      // In a session of its own, as a confined worker is, so a kill of the sandbox's process
+      // group misses it too; the parent goes on only once it is there.
+      ::setsid();
+      ::close(alive[0]);
+      ::close(alive[1]);
+    } else {
       ::close(alive[1]);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       pollfd check{alive[0], POLLIN, 0};
@@ -210,7 +216,14 @@ pid_t sleeper(bool linger = false) {
     ::close(2);
     for (;;) ::pause();
   }
-  if (!linger) ::close(alive[0]);
+  if (linger) {
+    // End of stream once the child has left the group.
+    ::close(alive[1]);
+    char byte;
+    while (::read(alive[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(alive[0]);
   return pid;
 }
 

@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,6 +377,34 @@ TEST_F(Sandbox, ADroppedWorkerIsKilledAndReaped) {
   }
   EXPECT_TRUE(eventually([&] { return !process_state(sandbox_pid); }));
   EXPECT_TRUE(eventually([&] { return all_gone_or_zombie(confined); }));
+}
+
+// The sandbox forks its inner process at once; a kill in the first milliseconds must reach that
+// process too, before it has asked to die with its parent.
+TEST_F(Sandbox, AWorkerKilledDuringItsStartLeavesNothingBehind) {
+  // Orphans come to this process instead of pid 1, so that the test can see them.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int delay_us = 0; delay_us <= 20'000; delay_us += 500) {
+    auto child = spawn_worker(spec::Preview{}, probe_path());
+    ASSERT_TRUE(child) << child.error().debug();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    run(stop_child(child->child));
+  }
+  // Whatever was adopted is either gone already or must end by itself, having been killed.
+  const bool none_left = eventually([] {
+    for (pid_t orphan : children_of_this_process()) {
+      if (process_state(orphan) != 'Z') return false;
+      ::waitpid(orphan, nullptr, 0);
+    }
+    return true;
+  });
+  std::vector<pid_t> left = children_of_this_process();
+  for (pid_t orphan : left) {
+    ::kill(orphan, SIGKILL);
+    ::waitpid(orphan, nullptr, 0);
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  EXPECT_TRUE(none_left) << left.size() << " processes outlived their sandbox";
 }
 
 TEST_F(Sandbox, SpawnFailuresLeaveNothingRunning) {

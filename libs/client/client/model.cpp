@@ -10,7 +10,6 @@
 namespace marvek::client::client {
 
 namespace {
-std::atomic<std::uint64_t> g_row_ids{0};
 std::atomic<std::uint64_t> g_notice_ids{0};
 
 constexpr std::string_view kE2ee = "e2ee/1";
@@ -20,7 +19,6 @@ bool has(const std::vector<std::string>& capabilities, std::string_view token) {
 }
 }  // namespace
 
-std::uint64_t next_row_id() noexcept { return g_row_ids.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t next_notice_id() noexcept {
   return g_notice_ids.fetch_add(1, std::memory_order_relaxed);
 }

@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/secret.hpp"
+#include "client/call/records.hpp"
 #include "client/client/update_records.hpp"
 #include "client/native/handle.hpp"
+#include "client/timeline/row.hpp"
 #include "core/servers.hpp"
+#include "session/connection/events.hpp"
 #include "session/connection/records.hpp"
 #include "session/connection/tables.hpp"
 #include "session/proto/extension_messages.hpp"
@@ -43,14 +47,10 @@ inline constexpr std::size_t kMaxDeliveredTextures = 1'023;
 inline constexpr std::int32_t kDirectPosition = std::numeric_limits<std::int32_t>::max();
 
 // Unique numbers for UI identity, never reused within a run. Rows and notice lines count apart.
-std::uint64_t next_row_id() noexcept;
+using timeline::next_row_id;
 std::uint64_t next_notice_id() noexcept;
 
-// One message of a conversation's timeline; the timeline adds what it shows.
-struct MessageRow {
-  std::uint64_t id = 0;  // from next_row_id
-  friend bool operator==(const MessageRow&, const MessageRow&) = default;
-};
+using timeline::MessageRow;
 
 // A notice (system) or an activity line of what the server's users did.
 struct NoticeLine {
@@ -59,15 +59,6 @@ struct NoticeLine {
   std::int64_t time_ms = 0;
   bool system = false;
   friend bool operator==(const NoticeLine&, const NoticeLine&) = default;
-};
-
-// The server's description of a server conversation.
-struct ConversationInfo {
-  std::string title;
-  std::optional<std::string> blocker;  // sending is refused with this text
-  std::uint64_t value = 0;
-  bool flag = false;
-  friend bool operator==(const ConversationInfo&, const ConversationInfo&) = default;
 };
 
 // The server's summary of one conversation with a user.
@@ -157,6 +148,42 @@ struct Statistics {
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
 
+// What the server answered about an own message before the message itself arrived.
+struct DeliveryResult {
+  bool accepted = false;
+  std::uint64_t value = 0;
+  friend bool operator==(const DeliveryResult&, const DeliveryResult&) = default;
+};
+
+// The recovery of one conversation's history after a reconnect: it walks the server's history
+// forward from what the local history holds, in bounded steps.
+struct HistoryRecovery {
+  ConversationId conversation{};
+  std::optional<std::uint64_t> started_at{};  // the entry's recovery counter when it started
+  std::optional<std::int64_t> scan_cursor{};  // the last sequence the latest batch reported
+  std::optional<std::int64_t> end_marker{};   // the sequence recovery must reach
+  bool retry_scheduled = false;
+  std::uint64_t retry_at = 0;                    // monotonic ms
+  std::optional<std::uint64_t> start_time{};     // monotonic ms of the run's first step
+  std::optional<native::PageContext> pending{};  // the recovery page asked for
+  std::int64_t position = 0;                     // complete up to this sequence
+  std::int64_t base_position = 0;                // the position when the run started
+  std::uint64_t received_bytes = 0;              // of the run's accepted batches
+  bool needs_work = false;
+  bool failed = false;
+  std::uint8_t steps = 0;
+  friend bool operator==(const HistoryRecovery&, const HistoryRecovery&) = default;
+};
+
+// A change to a message that had not arrived yet, with when it was buffered (monotonic ms).
+struct PendingChange {
+  ConversationId conversation{};
+  std::int64_t message_id = 0;
+  timeline::RowChange change;
+  std::uint64_t buffered_ms = 0;
+  friend bool operator==(const PendingChange&, const PendingChange&) = default;
+};
+
 struct ServerEntry {
   // Identity and saved record.
   std::string id;
@@ -205,12 +232,24 @@ struct ServerEntry {
   bool channel_tree_dirty = false;
   std::map<std::uint32_t, bool> expanded;
   std::map<std::uint32_t, std::uint32_t> channel_permissions;
+  // The permission queries asked per channel, for the description version they were asked at.
+  struct PermissionQuery {
+    std::uint64_t version = 0;
+    std::uint64_t next_ms = 0;
+    std::uint8_t attempts = 0;
+    friend bool operator==(const PermissionQuery&, const PermissionQuery&) = default;
+  };
+  std::map<std::uint32_t, PermissionQuery> permission_requests;
   std::set<std::uint32_t> legacy_codec_users;
   std::set<std::uint32_t> marked_sessions;
   std::map<std::uint32_t, std::string> user_names;  // at most kMaxUserNames
   std::set<std::uint32_t> user_name_queries;
   std::uint64_t user_name_budget = kUserNameBudget;
   std::optional<session::connection::AclReport> acl;
+  std::optional<session::connection::event::AclResult> acl_reply;
+  std::optional<session::connection::event::AccountLookupResult> acl_check;
+  std::optional<std::vector<session::proto::User>> registered_users;
+  std::optional<std::vector<session::proto::BanEntry>> ban_list;
   std::vector<session::connection::ContextActionRecord> context_actions;
   std::map<std::uint32_t, session::connection::UserStatsReport> user_statistics;
   std::set<std::string> texture_requests;
@@ -220,7 +259,13 @@ struct ServerEntry {
   std::vector<ConversationRecord> conversations;  // always holds id 0
   std::map<ConversationId, ConversationInfo> server_conversations;
   std::map<ConversationId, DirectSummary> direct_conversations;
+  std::map<MessageId, DeliveryResult> delivery_results;  // by own request id
   std::uint64_t recovery_counter = 0;
+  std::map<std::int32_t, HistoryRecovery> history_recovery;  // by conversation id
+  std::deque<PendingChange> pending_changes;  // oldest first, at most kMaxPendingChanges
+
+  // Calls.
+  std::deque<::marvek::client::call::EndedCall> ended_calls;  // oldest first, at most 64
 
   ConversationRecord* find_conversation(std::int32_t conversation_id);
   const ConversationRecord* find_conversation(std::int32_t conversation_id) const;
@@ -235,12 +280,17 @@ struct PendingSend {
   struct AwaitingEcho {
     ConversationTarget target;
     std::string text;
+    // The text as the connection converts it for a plain server, which its echo carries.
+    std::optional<std::string> converted{};
     friend bool operator==(const AwaitingEcho&, const AwaitingEcho&) = default;
   };
   std::variant<AwaitingAck, AwaitingEcho> awaiting;
   std::string server_id;
   // The status revision the send set, when it set one.
   std::optional<std::uint64_t> status_revision;
+  // The conversation it was sent to, when it went to one, and when (monotonic ms).
+  std::optional<std::int32_t> conversation{};
+  std::uint64_t sent_ms = 0;
   friend bool operator==(const PendingSend&, const PendingSend&) = default;
 };
 
@@ -261,12 +311,30 @@ struct UserDetailsTarget {
   std::uint32_t session = 0;
 };
 
+// A request to open a conversation with a user, waiting for the server's answer.
+struct PendingOpen {
+  std::string server_id;
+  std::uint64_t generation = 0;
+  std::uint32_t session = 0;  // the user it was asked for
+  bool open = false;          // open the conversation once it exists
+};
+
+// Plugin data of another client, or the outcome of an own request, for the desktop.
+struct PluginDataNotice {
+  std::string server_id;
+  std::uint64_t generation = 0;
+  using Value = std::variant<session::connection::event::PluginData,
+                             session::connection::event::PluginDataResult>;
+  Value value;
+};
+inline constexpr std::size_t kMaxPluginDataNotices = 256;
+
 struct Client;
 
 // Steps of the update application that other parts of the model carry out. Each is called
 // where the update application needs it; an empty one does nothing.
 struct ModelCalls {
-  // Applies one server event to the entry at the row.
+  // Applies one server event to the entry at the row; empty: the model's own dispatcher.
   std::function<void(Client&, std::size_t, ServerEvent&&)> dispatch_event;
   // Drops the connection and the entry's live state.
   std::function<void(Client&, std::size_t)> disconnect_server;
@@ -286,6 +354,20 @@ struct ModelCalls {
   std::function<void(ServerEntry&)> sort_conversations;
   std::function<void(Client&)> retry_pending_changes;
   std::function<void(Client&)> sync_outgoing_call;
+
+  // Server events whose rules live elsewhere. The share rules answer whether they claimed a
+  // refusal; the call rules whether a plugin-data outcome finished one of the call's batches.
+  std::function<void(Client&, std::size_t, session::proto::ShareLink&&)> share_reply;
+  std::function<bool(Client&, std::size_t, const session::proto::Error&)> share_refusal;
+  std::function<void(Client&, std::size_t, const session::connection::event::PluginData&)>
+      apply_call_card;
+  std::function<bool(Client&, std::size_t, const session::connection::event::PluginDataResult&)>
+      finish_call_batch;
+  // The runtime's content jobs: a channel description to render, an avatar to decode.
+  std::function<void(Client&, std::string_view, std::uint64_t, std::uint32_t, std::string_view)>
+      render_description;
+  std::function<void(Client&, std::string_view, std::uint64_t, std::string_view, const Bytes&)>
+      decode_texture;
 };
 
 struct Client {
@@ -310,8 +392,20 @@ struct Client {
   bool push_to_talk = false;
 
   std::optional<PendingSend> pending_send;
+  // The last typing notice sent: server id, conversation id, when (ms).
+  struct TypingNotice {
+    std::string server_id;
+    std::int32_t conversation = 0;
+    std::uint64_t sent_ms = 0;
+  };
+  std::optional<TypingNotice> typing_notice;
+  // Message changes that arrived before their message, per server id.
   std::map<std::string, ChannelCache> channel_cache;
   std::optional<UserDetailsTarget> user_details_target;
+  std::map<std::string, SecretBytes> passwords;  // remembered until the server synchronises
+  std::map<std::uint64_t, PendingOpen> pending_opens;
+  bool plugin_data_enabled = false;
+  std::deque<PluginDataNotice> plugin_data;  // oldest first, at most kMaxPluginDataNotices
 
   ModelCalls calls;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "client/chat/sending.hpp"
 #include "client/conversation/conversation.hpp"
 
 namespace marvek::client::client {
@@ -34,8 +35,6 @@ std::string set_timed_server_status(ServerEntry& entry, std::string_view text, s
   return std::string(text);
 }
 
-bool expire_recovery_requests(Client& /*client*/, std::uint64_t /*now*/) { return false; }
-
 bool expire_timed_state(Client& client, std::uint64_t now) {
   client.now_ms = now;
   bool changed = false;
@@ -50,6 +49,7 @@ bool expire_timed_state(Client& client, std::uint64_t now) {
       changed = true;
     }
   }
+  if (chat::expire_pending_send(client, now)) changed = true;
   return expire_recovery_requests(client, now) || changed;
 }
 

@@ -22,12 +22,11 @@ void clear_server_status(ServerEntry& entry);
 // Shown until the first tick at or after now + 10,000 ms (saturating).
 std::string set_timed_server_status(ServerEntry& entry, std::string_view text, std::uint64_t now);
 
-// Unanswered history-recovery requests time out here; the recovery state is not kept yet, so
-// nothing changes.
+// Unanswered history-recovery requests time out here (the chat model's history requests).
 bool expire_recovery_requests(Client& client, std::uint64_t now);
 
-// The periodic tick: moves the clock and clears timed statuses that are due. True when a
-// visible status was cleared or history recovery changed.
+// The periodic tick: moves the clock, clears timed statuses that are due and drops a pending
+// send left unanswered too long. True when any of that or history recovery changed.
 bool expire_timed_state(Client& client, std::uint64_t now);
 
 // "Disconnected", "Connecting…", or "Connected" with the transport and its ping when known.

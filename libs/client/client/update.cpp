@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/chat/apply.hpp"
+#include "client/chat/delivery.hpp"
+#include "client/chat/history.hpp"
+#include "client/chat/sending.hpp"
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
+#include "client/events/dispatch.hpp"
 
 namespace marvek::client::client {
 
@@ -53,7 +58,12 @@ class Applier {
 
   void operator()(update::ServerEventUpdate& u) {
     if (entry(u.server_id, u.generation) == nullptr) return;
-    call(c_.calls.dispatch_event, c_, *row_, std::move(u.event));
+    // Tests put their own dispatcher in; the model's is the default.
+    if (c_.calls.dispatch_event) {
+      c_.calls.dispatch_event(c_, *row_, std::move(u.event));
+    } else {
+      dispatch_event(c_, *row_, std::move(u.event));
+    }
   }
 
   void operator()(update::CertificateConfirmationNeeded& u) {
@@ -93,6 +103,9 @@ class Applier {
     if (e->connection == ServerEntry::Connection::Connected && !e->self_deaf && c_.handle) {
       c_.handle->send_media_control(1);
     }
+    // An answer to the pending send cannot come over the next connection.
+    chat::drop_pending_send(c_, u.server_id);
+    chat::reset_recovery_states(*e);
     ++e->recovery_counter;
     call(c_.calls.mark_history_current, c_, u.server_id, e->recovery_counter);
     e->self_mute = true;
@@ -135,8 +148,9 @@ class Applier {
     auto& pending = c_.pending_send;
     const auto* echo =
         pending ? std::get_if<PendingSend::AwaitingEcho>(&pending->awaiting) : nullptr;
+    // A plain server's echo carries the text as the connection converted it.
     if (echo == nullptr || pending->server_id != u.server_id ||
-        !same_target(echo->target, u.target) || echo->text != u.text) {
+        !same_target(echo->target, u.target) || !chat::echo_matches(*pending, u.text)) {
       return;
     }
     PendingSend taken = *std::exchange(pending, std::nullopt);
@@ -261,9 +275,14 @@ class Applier {
   }
 
  private:
+  // The chat model applies them unless a test puts its own step in.
   template <typename U>
   void hand_on(U&& u) {
-    call(c_.calls.handed_on, c_, ClientUpdate{std::forward<U>(u)});
+    if (c_.calls.handed_on) {
+      c_.calls.handed_on(c_, ClientUpdate{std::forward<U>(u)});
+    } else {
+      chat::apply_handed_on(c_, ClientUpdate{std::forward<U>(u)});
+    }
   }
 
   static bool still_current(const ServerEntry& e, const update::TargetedItems& u) {
@@ -303,7 +322,11 @@ void finish_event_batch(Client& client) {
     if (!std::exchange(e.channel_tree_dirty, false)) continue;
     call(client.calls.sort_conversations, e);
   }
-  call(client.calls.retry_pending_changes, client);
+  if (client.calls.retry_pending_changes) {
+    client.calls.retry_pending_changes(client);
+  } else {
+    chat::retry_pending_changes(client);
+  }
   call(client.calls.sync_outgoing_call, client);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,12 @@
 #include "base/bytes.hpp"
 #include "session/connection/events.hpp"
 #include "session/connection/records.hpp"
+
+namespace marvek::client::chat {
+// What a chat message, a history page or a message change carries for the model; defined with
+// the chat model, so that this header stays light.
+struct Payload;
+}  // namespace marvek::client::chat
 
 namespace marvek::client::client {
 
@@ -89,6 +96,35 @@ enum class ServerEventKind : std::uint8_t {
   PluginDataOutcome = 39,
 };
 
+// The server's description of a server conversation.
+struct ConversationInfo {
+  std::string title;
+  std::optional<std::string> blocker;  // sending is refused with this text
+  std::uint64_t value = 0;
+  bool flag = false;
+  friend bool operator==(const ConversationInfo&, const ConversationInfo&) = default;
+};
+
+// The dispatcher's events that no session event carries; they reach it beside a ServerEvent.
+struct ConversationNoticeEvent {
+  std::string text;
+  ConversationId conversation{};
+  std::int64_t time_ms = 0;
+  friend bool operator==(const ConversationNoticeEvent&, const ConversationNoticeEvent&) = default;
+};
+struct ConversationInfoEvent {
+  ConversationInfo info;
+  ConversationId conversation{};
+  friend bool operator==(const ConversationInfoEvent&, const ConversationInfoEvent&) = default;
+};
+struct OwnTargetItemsEvent {
+  std::string text;
+  std::vector<std::string> items;
+  friend bool operator==(const OwnTargetItemsEvent&, const OwnTargetItemsEvent&) = default;
+};
+using ModelEvent = std::variant<std::monostate, ConversationNoticeEvent, ConversationInfoEvent,
+                                OwnTargetItemsEvent>;
+
 // One server event for the dispatcher: its kind and the session event it came from, moved
 // across unchanged. LegacyCodec also carries the wall-clock time it was classified at.
 struct ServerEvent {
@@ -148,6 +184,7 @@ struct EndedWithMessage {
 struct ChatMessage {
   std::string server_id;
   std::uint64_t generation = 0;
+  std::shared_ptr<chat::Payload> payload{};
 };
 struct PendingSendEchoed {
   std::string server_id;
@@ -163,11 +200,17 @@ struct SendRefused {
 // History pages, recovery batches and their failures belong to the history recovery.
 struct LocalHistoryPage {
   std::uint64_t origin = 0;
+  std::shared_ptr<chat::Payload> payload{};
 };
-struct ServerHistoryPage {};
-struct RecoveryBatch {};
+struct ServerHistoryPage {
+  std::shared_ptr<chat::Payload> payload{};
+};
+struct RecoveryBatch {
+  std::shared_ptr<chat::Payload> payload{};
+};
 struct ServerHistoryFailed {
   std::string error;
+  std::shared_ptr<chat::Payload> payload{};
 };
 struct LocalHistoryFailed {
   std::string error;
@@ -177,6 +220,7 @@ struct MessageChanged {
   std::string server_id;
   ConversationId conversation{};
   MessageId message{};
+  std::shared_ptr<chat::Payload> payload{};
 };
 struct MessageMarked {
   std::string server_id;

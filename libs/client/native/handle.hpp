@@ -3,12 +3,14 @@
 // The client model's handle on the runtime: a shared reference to it with the operations the
 // model calls, in the order of the handle's table (connect 0, disconnect 1, client command 2,
 // preview send 3, preview target 4 and 5, metadata send 6, storage request 7, history page 8,
-// history epoch 9, edit or deletion 10, sound cue 13, media control 14, history search 15,
-// runtime flag 16). The rendering jobs join them with the tasks that serve them.
+// history epoch 9, edit or deletion 10, render job 11, content job 12, sound cue 13, media control
+// 14, history search 15, runtime flag 16), then the local history's page load and search. The
+// rendering jobs join them with the tasks that serve them.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "client/native/history/requests.hpp"
 #include "client/native/link_preview/target.hpp"
 #include "client/native/runtime.hpp"
+#include "client/native/storage/supervisor.hpp"
 
 namespace marvek::client::native {
 
@@ -68,6 +71,16 @@ class ClientHandle {
   Result<void, DeliveryError> request_history(HistoryRequest request) const {
     return native::request_history(*runtime_, std::move(request));
   }
+  void start_render_job(std::string server_id, std::uint64_t generation, std::uint32_t target_kind,
+                        std::uint32_t target_id, std::string text) const {
+    native::start_render_job(*runtime_, std::move(server_id), generation, target_kind, target_id,
+                             std::move(text));
+  }
+  void start_content_job(std::string server_id, std::uint64_t generation, std::string key,
+                         Bytes image) const {
+    native::start_content_job(*runtime_, std::move(server_id), generation, std::move(key),
+                              std::move(image));
+  }
   void send_server_signal(std::string_view server_id, std::uint8_t cue) const {
     native::send_server_signal(*runtime_, server_id, cue);
   }
@@ -78,6 +91,14 @@ class ClientHandle {
     return native::search_history(*runtime_, std::move(request));
   }
   void set_runtime_flag(bool on) const { native::set_runtime_flag(*runtime_, on); }
+  // The local history supervisor's page loads and searches: queued without waiting, else
+  // "History is busy; try again shortly.".
+  Result<void, std::string> load_history_page(storage::LoadPage request) const {
+    return storage::load_history_page(runtime_->storage_commands, std::move(request));
+  }
+  Result<void, std::string> search_local_history(storage::SearchHistory request) const {
+    return storage::search_local_history(runtime_->storage_commands, std::move(request));
+  }
 
   const std::shared_ptr<ClientRuntime>& runtime() const noexcept { return runtime_; }
 

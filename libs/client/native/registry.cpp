@@ -72,6 +72,10 @@ Result<std::uint64_t, DeliveryError> connect_server(ClientRuntime& rt,
       rt.runtime_handle,
       rt.hooks.clock,
       rt.hooks.tls_options,
+      [weak = rt.self](std::string_view id, std::uint64_t g) {
+        const std::shared_ptr<ClientRuntime> runtime = weak.lock();
+        return runtime && is_current_connection(*runtime, id, g);
+      },
   });
   runtime::Task<void> task = rt.runtime_handle->spawn(rt.hooks.server_task(std::move(inputs)));
 

@@ -1,5 +1,14 @@
 #include "client/native/runtime.hpp"
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <limits>
+
+#include "client/media/media_task.hpp"
+#include "client/native/render/chat_render.hpp"
+#include "client/native/render/content_jobs.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace marvek::client::native {
@@ -8,27 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Stand-ins for the chat render and link-preview tasks: they hold their
-// inputs and end once those close.
-// Each item lands in a named variable: built by GCC 12, `while (co_await r.receive())` crashed
-// at random in the frame.
-asio::awaitable<void> chat_render_task(connection::Receiver<ChatRenderEntry> entries,
-                                       EventSender events) {
-  (void)events;
-  for (;;) {
-    std::optional<ChatRenderEntry> entry = co_await entries.receive();
-    if (!entry) break;
-  }
-}
-
-asio::awaitable<void> link_preview_task(SlotReader<std::optional<PreviewTarget>> wanted) {
-  for (;;) {
-    const bool changed = co_await wanted.changed();
-    if (!changed) break;
-    wanted.mark_seen();
-  }
-}
-
 }  // namespace
 
 asio::awaitable<void> run_storage_task_stand_in(std::unique_ptr<StorageInputs> inputs) {
@@ -36,6 +24,50 @@ asio::awaitable<void> run_storage_task_stand_in(std::unique_ptr<StorageInputs> i
     std::optional<StorageRequest> request = co_await inputs->requests.receive();
     if (!request) break;
   }
+}
+
+std::optional<storage::AcknowledgeSent> acknowledgement_from(const StorageRequest& request) {
+  constexpr std::size_t kNonce = std::tuple_size_v<storage::Nonce>;
+  if (request.kind != 7 || request.payload.size() != kNonce + 8) return std::nullopt;
+  storage::AcknowledgeSent ack;
+  std::copy_n(request.payload.begin(), kNonce, ack.nonce.begin());
+  std::uint64_t sequence = 0;
+  for (std::size_t i = kNonce; i < request.payload.size(); ++i) {
+    sequence = (sequence << 8) | request.payload[i];
+  }
+  // The local history keeps sequence numbers as i64; a larger one names no stored message.
+  if (sequence > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  ack.seq = static_cast<std::int64_t>(sequence);
+  return ack;
+}
+
+namespace {
+
+asio::awaitable<void> forward_storage_requests(connection::Receiver<StorageRequest> requests,
+                                               storage::CommandSender commands) {
+  for (;;) {
+    std::optional<StorageRequest> request = co_await requests.receive();
+    if (!request) break;
+    std::optional<storage::AcknowledgeSent> ack = acknowledgement_from(*request);
+    if (!ack) continue;
+    storage::StorageCommand command = *ack;
+    // The runtime's own producers wait for room on the supervisor's queue.
+    if (!co_await commands.send(std::move(command))) break;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_storage_task(std::unique_ptr<StorageInputs> inputs) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(
+      executor,
+      forward_storage_requests(std::move(inputs->requests), std::move(inputs->command_sender)),
+      asio::detached);
+  co_await storage::run_storage_supervisor(std::move(inputs->history), std::move(inputs->commands),
+                                           std::move(inputs->events), std::move(inputs->options));
 }
 
 asio::awaitable<void> run_media_task_stand_in(std::unique_ptr<MediaInputs> inputs) {
@@ -53,12 +85,17 @@ ClientRuntime::ClientRuntime(runtime::Runtime& rt, const session::layout::Profil
       audio(AudioAdjustments{}),
       voice_shortcuts(VoiceShortcutState{}),
       flags(RuntimeFlags{}),
-      link_preview(std::nullopt),
+      link_preview(std::nullopt, kPreviewSlotStep),
       hooks(std::move(h)) {
   if (!hooks.server_task) hooks.server_task = run_server_task;
-  if (!hooks.media_task) hooks.media_task = run_media_task_stand_in;
-  if (!hooks.storage_task) hooks.storage_task = run_storage_task_stand_in;
+  if (!hooks.storage_task) hooks.storage_task = run_storage_task;
   if (hooks.clock == nullptr) hooks.clock = &runtime::steady_clock();
+  // The default body stands for the program's media task, which needs the runtime and clock.
+  using Body = asio::awaitable<void> (*)(std::unique_ptr<MediaInputs>);
+  const Body* body = hooks.media_task.target<Body>();
+  if (!hooks.media_task || (body != nullptr && *body == &run_media_task_stand_in)) {
+    hooks.media_task = media::program_media_task(rt, *hooks.clock, hooks.worker_path);
+  }
 }
 
 ClientRuntime::~ClientRuntime() = default;
@@ -68,6 +105,7 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
     NativeHooks hooks) {
   std::shared_ptr<ClientRuntime> client(
       new ClientRuntime(rt, profile, std::move(settings), std::move(hooks)));
+  client->self = client;
   const asio::any_io_executor executor = rt.executor();
 
   auto [events, event_receiver] =
@@ -80,10 +118,23 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
   client->storage = std::move(storage);
   client->chat_render = std::move(chat);
 
+  auto [commands, command_receiver] =
+      connection::make_channel<storage::StorageCommand>(executor, storage::kCommandCapacity);
+  client->storage_commands = commands;
+  storage::SupervisorOptions supervisor;
+  // The task must not keep the runtime alive: the runtime owns it.
+  std::weak_ptr<ClientRuntime> weak = client;
+  supervisor.is_current = [weak](std::string_view server_id, std::uint64_t generation) {
+    const std::shared_ptr<ClientRuntime> owner = weak.lock();
+    return owner != nullptr && is_current_connection(*owner, server_id, generation);
+  };
   auto storage_inputs = std::make_unique<StorageInputs>(
-      StorageInputs{profile.history, std::move(storage_receiver), client->events});
+      StorageInputs{profile.history, std::move(storage_receiver), client->events,
+                    std::move(command_receiver), std::move(commands), std::move(supervisor)});
   client->storage_task = rt.spawn(client->hooks.storage_task(std::move(storage_inputs)));
-  client->chat_render_task = rt.spawn(chat_render_task(std::move(chat_receiver), client->events));
+  client->chat_render_task =
+      rt.spawn(chat_render_task(std::move(chat_receiver), client->storage, client->events,
+                                worker_batches(locate_content_worker(*client))));
 
   // A missing worker shows when the service first starts it, not here.
   auto worker = client->hooks.worker_path ? client->hooks.worker_path(kCryptoWorker)
@@ -97,13 +148,19 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
   client->media_control = std::move(media);
   client->voice_packets = std::move(voice);
   auto media_inputs = std::make_unique<MediaInputs>(
-      MediaInputs{std::move(media_receiver), std::move(voice_receiver), client->events});
+      MediaInputs{std::move(media_receiver), std::move(voice_receiver), client->events,
+                  client->settings.subscribe(), client->voice_shortcuts.subscribe()});
   client->media_task = rt.spawn(client->hooks.media_task(std::move(media_inputs)));
 
-  rt.spawn(link_preview_task(client->link_preview.subscribe())).detach();
+  auto preview_inputs = std::make_unique<PreviewTaskInputs>(PreviewTaskInputs{
+      client->link_preview.subscribe(), client->events,
+      client->hooks.preview_pipeline ? client->hooks.preview_pipeline : preview_pipeline_stand_in(),
+      client->hooks.clock});
+  rt.spawn(link_preview_task(std::move(preview_inputs))).detach();
 
   client->history = std::make_shared<HistoryCoordinator>();
   client->jobs = std::make_shared<JobState>();
+  client->content_permits = ContentPermits::create();
   return {std::move(client), std::move(event_receiver)};
 }
 
@@ -161,6 +218,39 @@ void send_media_control(ClientRuntime& rt, std::int32_t value) {
   item.kind = MediaControl::Kind::MuteSound;
   item.sound = static_cast<std::uint8_t>(value);
   (void)rt.media_control.try_send(std::move(item));
+}
+
+// ---- Content jobs ----
+
+std::optional<std::filesystem::path> locate_content_worker(const ClientRuntime& rt) {
+  if (rt.hooks.worker_path) {
+    auto path = rt.hooks.worker_path(sandbox::workers::kContent);
+    if (!path) return std::nullopt;
+    return std::move(*path);
+  }
+  static const std::optional<std::filesystem::path> located =
+      []() -> std::optional<std::filesystem::path> {
+    auto path = sandbox::worker_path(sandbox::workers::kContent);
+    if (!path) return std::nullopt;
+    return std::move(*path);
+  }();
+  return located;
+}
+
+void start_render_job(ClientRuntime& rt, std::string server_id, std::uint64_t generation,
+                      std::uint32_t target_kind, std::uint32_t target_id, std::string text) {
+  rt.runtime_handle
+      ->spawn(render_text_task(std::move(text), std::move(server_id), generation, target_kind,
+                               target_id, rt.content_permits, rt.events, locate_content_worker(rt)))
+      .detach();
+}
+
+void start_content_job(ClientRuntime& rt, std::string server_id, std::uint64_t generation,
+                       std::string key, Bytes image) {
+  rt.runtime_handle
+      ->spawn(process_image_task(std::move(image), std::move(server_id), std::move(key), generation,
+                                 rt.content_permits, rt.events, locate_content_worker(rt)))
+      .detach();
 }
 
 }  // namespace marvek::client::native

@@ -23,9 +23,12 @@
 #include "base/runtime.hpp"
 #include "base/secret.hpp"
 #include "client/native/delivery_error.hpp"
+#include "client/native/link_preview/task.hpp"
 #include "client/native/records.hpp"
+#include "client/native/render/content_permits.hpp"
 #include "client/native/slot.hpp"
 #include "client/native/state.hpp"
+#include "client/native/storage/supervisor.hpp"
 #include "session/connection/channel.hpp"
 #include "session/connection/commands.hpp"
 #include "session/connection/request_state.hpp"
@@ -78,6 +81,9 @@ struct ServerTaskInputs {
   runtime::Runtime* runtime = nullptr;
   runtime::Clock* clock = nullptr;
   session::tls::ConnectOptions tls_options;
+  // Whether the registry still holds (server id, generation): what work spawned by the driver
+  // checks before it hands anything on. Empty: always current.
+  std::function<bool(std::string_view, std::uint64_t)> is_current;
 };
 
 using ServerTaskBody =
@@ -91,6 +97,8 @@ struct MediaInputs {
   connection::Receiver<MediaControl> control;
   connection::Receiver<PlaybackFrame> voice_packets;
   EventSender events;
+  SlotReader<Settings> settings;
+  SlotReader<VoiceShortcutState> voice_keys;
 };
 
 using MediaTaskBody = std::function<boost::asio::awaitable<void>(std::unique_ptr<MediaInputs>)>;
@@ -103,6 +111,11 @@ struct StorageInputs {
   std::filesystem::path history;
   connection::Receiver<StorageRequest> requests;
   EventSender events;
+  // The local history supervisor's queue, and a sender onto it for what `requests` carries.
+  storage::CommandReceiver commands;
+  storage::CommandSender command_sender;
+  // Its worker host, clock and session check (the runtime's registry).
+  storage::SupervisorOptions options;
 };
 
 using StorageTaskBody = std::function<boost::asio::awaitable<void>(std::unique_ptr<StorageInputs>)>;
@@ -110,6 +123,14 @@ using StorageTaskBody = std::function<boost::asio::awaitable<void>(std::unique_p
 // Until the storage supervision task exists: takes every request and ends when that channel
 // closes.
 boost::asio::awaitable<void> run_storage_task_stand_in(std::unique_ptr<StorageInputs> inputs);
+
+// The program's storage task: the local history supervisor on `commands`. The older storage
+// requests still reach it: an acknowledgement (kind 7: the own message's 16-byte nonce, then the
+// 64-bit big-endian sequence number) becomes `AcknowledgeSent`; the others are taken and dropped.
+boost::asio::awaitable<void> run_storage_task(std::unique_ptr<StorageInputs> inputs);
+
+// The `AcknowledgeSent` a storage request stands for, if it is a well-formed acknowledgement.
+std::optional<storage::AcknowledgeSent> acknowledgement_from(const StorageRequest& request);
 
 struct ServerRegistryEntry {
   session::connection::SharedVoiceIntent voice_intent;
@@ -157,13 +178,15 @@ struct NativeHooks {
   // The body of every per-server task.
   ServerTaskBody server_task = run_server_task;
   MediaTaskBody media_task = run_media_task_stand_in;
-  StorageTaskBody storage_task = run_storage_task_stand_in;
+  StorageTaskBody storage_task = run_storage_task;
   // Replaces the thread's action-scope check (tests of delivery alone); empty in the desktop.
   Authorize authorize;
   // Where push-to-talk release times come from, and what the per-server tasks wait on.
   runtime::Clock* clock = nullptr;
   // Handed to every connection attempt; tests give their own roots.
   session::tls::ConnectOptions tls_options;
+  // The link-preview fetch pipeline; a stand-in that cannot start any fetch when empty.
+  PreviewPipeline preview_pipeline;
   // Locates a worker program; sandbox::worker_path (next to the program) when empty.
   std::function<Result<std::filesystem::path, IoError>(std::string_view)> worker_path;
 };
@@ -194,8 +217,15 @@ class ClientRuntime {
   runtime::Task<void> media_task;
   ServerRegistry registry;
   std::atomic<std::uint64_t> generations{0};
+  // Shared by the content jobs of operations 11 and 12.
+  std::shared_ptr<ContentPermits> content_permits;
+  // The runtime itself, for the checks of tasks that may outlive it.
+  std::weak_ptr<ClientRuntime> self;
 
   NativeHooks hooks;
+  // The local history supervisor's queue (capacity 128); released first, so the supervisor
+  // reaps its worker when the runtime goes.
+  storage::CommandSender storage_commands;
 
  private:
   friend std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
@@ -234,6 +264,20 @@ void disconnect_server(ClientRuntime& rt, std::string_view server_id);
 void send_server_signal(ClientRuntime& rt, std::string_view server_id, std::uint8_t cue);
 // Whether the registry still holds the server under that connection generation.
 bool is_current_connection(ClientRuntime& rt, std::string_view server_id, std::uint64_t generation);
+
+// ---- Content jobs ----
+
+// The content worker next to the program (or the hooks' choice), located once; none when it
+// cannot be located.
+std::optional<std::filesystem::path> locate_content_worker(const ClientRuntime& rt);
+// Operation 11: renders one text for a target of the connection; the outcome comes back as
+// client event 24. Returns at once.
+void start_render_job(ClientRuntime& rt, std::string server_id, std::uint64_t generation,
+                      std::uint32_t target_kind, std::uint32_t target_id, std::string text);
+// Operation 12: turns one image into a checked document for a texture key; client event 25
+// when it succeeds, nothing otherwise. Returns at once.
+void start_content_job(ClientRuntime& rt, std::string server_id, std::uint64_t generation,
+                       std::string key, Bytes image);
 
 // Puts a sound byte for the media task; a value that is not one byte is dropped.
 void send_media_control(ClientRuntime& rt, std::int32_t value);

@@ -74,13 +74,15 @@ class SlotReader;
 template <class T>
 class SharedSlot {
  public:
-  explicit SharedSlot(T initial)
-      : core_(std::make_shared<detail::SlotCore<T>>(std::move(initial))) {}
+  // `step`: how far each write raises the version.
+  explicit SharedSlot(T initial, std::uint64_t step = 1)
+      : core_(std::make_shared<detail::SlotCore<T>>(std::move(initial))), step_(step) {}
   SharedSlot(SharedSlot&&) noexcept = default;
   SharedSlot& operator=(SharedSlot&& other) noexcept {
     if (this != &other) {
       close();
       core_ = std::move(other.core_);
+      step_ = other.step_;
     }
     return *this;
   }
@@ -93,7 +95,7 @@ class SharedSlot {
     {
       std::unique_lock lock(core_->value_lock);
       std::swap(core_->value, value);
-      core_->version.fetch_add(1);
+      core_->version.fetch_add(step_);
     }
     core_->wake();
   }
@@ -115,7 +117,7 @@ class SharedSlot {
     {
       std::unique_lock lock(core_->value_lock);
       changed = change(core_->value);
-      if (changed) core_->version.fetch_add(1);
+      if (changed) core_->version.fetch_add(step_);
     }
     if (changed) core_->wake();
     return changed;
@@ -141,6 +143,7 @@ class SharedSlot {
   }
 
   std::shared_ptr<detail::SlotCore<T>> core_;
+  std::uint64_t step_ = 1;
 };
 
 // A subscription. It starts with the value current at subscription counted as seen. A reader

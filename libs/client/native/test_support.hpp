@@ -81,6 +81,9 @@ inline boost::asio::awaitable<void> recording_server_task(
 
 inline boost::asio::awaitable<void> recording_media_task(std::shared_ptr<Observed> observed,
                                                          std::unique_ptr<MediaInputs> inputs) {
+  // Only the control items are recorded; the watches are let go so they count no reader.
+  { SlotReader<Settings> unused(std::move(inputs->settings)); }
+  { SlotReader<VoiceShortcutState> unused(std::move(inputs->voice_keys)); }
   for (;;) {
     std::optional<MediaControl> item = co_await inputs->control.receive();
     if (!item) break;

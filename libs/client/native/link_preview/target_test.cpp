@@ -48,14 +48,14 @@ TEST_F(PreviewTargets, OnlyAnAllowedRequestWithItsWorkerReachesTheSlot) {
   ASSERT_TRUE(set_preview_target(*client_, true, request(1)));
   ASSERT_TRUE(set_preview_target(*client_, true, request(2)));  // replaces the first
   EXPECT_EQ(client_->link_preview.get(), (PreviewTarget{request(2), worker}));
-  EXPECT_EQ(client_->link_preview.version(), version + 2);
+  EXPECT_EQ(client_->link_preview.version(), version + 4) << "each write raises it by 2";
 
   EXPECT_FALSE(clear_preview_target(*client_, 1));  // not the current one
-  EXPECT_EQ(client_->link_preview.version(), version + 2);
+  EXPECT_EQ(client_->link_preview.version(), version + 4);
   EXPECT_TRUE(clear_preview_target(*client_, 2));
   EXPECT_EQ(client_->link_preview.get(), std::nullopt);
   EXPECT_FALSE(clear_preview_target(*client_, 2));
-  EXPECT_EQ(client_->link_preview.version(), version + 3);
+  EXPECT_EQ(client_->link_preview.version(), version + 6);
 }
 
 }  // namespace

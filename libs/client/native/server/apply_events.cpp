@@ -4,9 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "client/native/render/history_page.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/server/security.hpp"
 #include "client/settings.hpp"
+#include "session/proto/extension.hpp"
+#include "session/proto/wire.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -17,6 +20,7 @@ namespace marvek::client::native::driver {
 
 namespace asio = boost::asio;
 namespace ev = connection::event;
+namespace proto = session::proto;
 using connection::SessionEvent;
 
 namespace {
@@ -24,6 +28,10 @@ namespace {
 constexpr std::string_view kEndToEndVoice = "End-to-end voice is not available yet on this server.";
 constexpr std::string_view kChatOverloaded =
     "Chat processing is overloaded; some received messages could not be saved.";
+constexpr std::string_view kChangesOverloaded =
+    "Chat processing is overloaded; an edit or deletion was not shown.";
+// The end-to-end request that hands an encrypted page to the end-to-end side.
+constexpr std::uint8_t kDecryptPageRequest = 6;
 
 bool holds(const std::vector<std::string>& capabilities, std::string_view token) {
   return std::find(capabilities.begin(), capabilities.end(), token) != capabilities.end();
@@ -97,13 +105,17 @@ asio::awaitable<void> ServerDriver::handle_event(SessionEvent&& event) {
     if (carry_.pending.size() < kMaxPendingItems)
       carry_.pending.push_back(std::move(*unacknowledged));
     co_return;
+  } else if (const auto* extension = std::get_if<ev::ExtensionMessage>(&event)) {
+    if (!co_await on_extension_message(*extension)) co_return;
   } else if (const auto* e2ee = std::get_if<ev::E2ee>(&event)) {
     if (!co_await on_end_to_end(*e2ee)) co_return;
   } else if (const auto* acknowledged = std::get_if<ev::OwnRequestAcknowledged>(&event)) {
     drop_pending(acknowledged->message);
-    StorageRequest request{7, in_.server_id, in_.generation,
-                           sequence_request(acknowledged->message, acknowledged->sequence),
-                           std::nullopt};
+    StorageRequest request;
+    request.kind = 7;
+    request.server_id = in_.server_id;
+    request.generation = in_.generation;
+    request.payload = sequence_request(acknowledged->message, acknowledged->sequence);
     (void)co_await in_.storage.send(std::move(request));
   } else if (const auto* notice = std::get_if<ev::ConversationNotice>(&event)) {
     drop_pending(notice->message);
@@ -307,7 +319,136 @@ void ServerDriver::on_ping(const ev::PingStats& stats) {
   send_update(SoundCue::None);
 }
 
+asio::awaitable<bool> ServerDriver::on_extension_message(const ev::ExtensionMessage& extension) {
+  const proto::ExtensionMessage& message = extension.message;
+  if (const auto* chat = std::get_if<proto::ChatEvent>(&message)) {
+    // New messages reach the desktop as chat messages; edits and deletions of a conversation
+    // this server has a place for go to the change applier. The event itself stays here.
+    if (!fingerprint_ || chat->conversation.size() != 16 || !chat->message) co_return false;
+    const proto::Message& changed = *chat->message;
+    if (changed.kind != 1 && changed.kind != 2) co_return false;
+    MessageChangeItem change;
+    std::copy(chat->conversation.begin(), chat->conversation.end(), change.conversation.begin());
+    if (!conversation_channels_.contains(change.conversation)) co_return false;
+    change.target = changed.target;
+    if (changed.kind == 1) {
+      change.content = changed.content;
+      change.time_ms = changed.edited_ms;
+    } else {
+      change.time_ms = changed.deleted_ms;
+      change.moderated = changed.delete_reason == 1;
+    }
+    co_await apply_change(std::move(change));
+    co_return false;
+  }
+  ReplyRoute route =
+      in_.history ? route_reply(*in_.history, {in_.server_id, in_.generation}, message, e2ee_)
+                  : ReplyRoute{route::Forward{}};
+  if (std::holds_alternative<route::Forward>(route)) co_return true;
+  co_await on_routed(std::move(route), extension);
+  co_return false;
+}
+
+asio::awaitable<void> ServerDriver::on_routed(ReplyRoute route, const ev::ExtensionMessage& reply) {
+  if (auto* failed = std::get_if<route::PageFailed>(&route)) {
+    ClientEvent out = client_event(17);
+    out.text = failed->text;
+    out.update = client::ClientUpdate{client::update::ServerHistoryFailed{failed->text}};
+    out.page_context = std::move(failed->entry.context);
+    out.event = SessionEvent{reply};
+    co_await send_client_event(std::move(out));
+  } else if (auto* refused = std::get_if<route::ChangeFailed>(&route)) {
+    ClientEvent out = client_event(16);
+    out.text = refused->text;
+    out.update = client::ClientUpdate{client::update::EditFailed{
+        in_.server_id, refused->text,
+        static_cast<std::uint8_t>(refused->entry.request.content ? 0 : 1)}};
+    out.event = SessionEvent{reply};
+    co_await send_client_event(std::move(out));
+  } else if (auto* confirmed = std::get_if<route::ApplyChange>(&route)) {
+    const HistoryRequest& request = confirmed->entry.request;
+    MessageChangeItem change;
+    change.conversation = request.conversation;
+    change.target = request.sequence;
+    change.content = request.content;
+    if (const auto* ack = std::get_if<proto::ChatAck>(&reply.message))
+      change.time_ms = ack->server_ms;
+    co_await apply_change(std::move(change));
+  } else if (std::holds_alternative<route::Decrypt>(route)) {
+    const auto& page = std::get<proto::HistoryPage>(reply.message);
+    session::identity::EndToEndRequest request;
+    request.kind = kDecryptPageRequest;
+    request.payload = proto::wire::encode(page);
+    SessionCommand decrypt = connection::command::EndToEndRequest{std::move(request)};
+    co_await send_command(std::move(decrypt));
+  } else if (auto* render = std::get_if<route::RenderPage>(&route)) {
+    spawn_page_render(std::move(*render), std::get<proto::HistoryPage>(reply.message));
+  }
+}
+
+asio::awaitable<void> ServerDriver::apply_change(MessageChangeItem change) {
+  ChatRenderEntry entry;
+  entry.server_id = in_.server_id;
+  entry.generation = in_.generation;
+  entry.connection_key = connection_key_;
+  entry.server_history = history_;
+  if (auto channel = conversation_channels_.find(change.conversation);
+      channel != conversation_channels_.end()) {
+    entry.author = channel->second;
+  }
+  entry.change = std::move(change);
+  if (in_.chat_render.try_send(std::move(entry))) {
+    changes_overloaded_ = false;
+    co_return;
+  }
+  if (changes_overloaded_) co_return;
+  changes_overloaded_ = true;
+  ClientEvent out = client_event(13);
+  out.text = std::string(kChangesOverloaded);
+  out.update = client::ClientUpdate{client::update::LocalHistoryFailed{out.text}};
+  co_await send_client_event(std::move(out));
+}
+
+void ServerDriver::spawn_page_render(route::RenderPage route, const proto::HistoryPage& page) {
+  auto job = std::make_unique<HistoryPageJob>(HistoryPageJob{std::move(route.permit),
+                                                             std::move(route.entry),
+                                                             std::nullopt,
+                                                             {},
+                                                             page,
+                                                             {},
+                                                             proto::history_page_encoded_len(page),
+                                                             in_.events,
+                                                             in_.storage,
+                                                             client_body_renderer()});
+  if (fingerprint_ && job->entry.context.server_history &&
+      !job->entry.context.storage_key.empty()) {
+    job->placement = HistoryPlacement{*fingerprint_, job->entry.context.storage_key};
+  }
+  if (in_.is_current) {
+    job->is_current = [check = in_.is_current, id = in_.server_id, g = in_.generation] {
+      return check(id, g);
+    };
+  }
+  in_.runtime->spawn(render_history_page(std::move(job))).detach();
+}
+
 asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
+  if (const auto* status = std::get_if<ev::e2ee::ConversationStatus>(&event.inner)) {
+    std::optional<std::uint32_t> channel;
+    if (auto bound = conversation_channels_.find(status->conversation);
+        bound != conversation_channels_.end()) {
+      channel = static_cast<std::uint32_t>(std::stoul(bound->second));
+    }
+    held_.on_status(*status, channel);
+    co_return true;
+  }
+  if (std::holds_alternative<ev::e2ee::EndToEndReady>(event.inner)) {
+    if (held_.on_ready()) {
+      SessionCommand held = held_.command();
+      co_await send_command(std::move(held));
+    }
+    co_return true;
+  }
   if (const auto* message = std::get_if<ev::e2ee::EncryptedMessage>(&event.inner)) {
     if (!fingerprint_) co_return true;
     const auto& record = message->message;
@@ -327,9 +468,11 @@ asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
     co_return true;
   }
   if (const auto* acknowledged = std::get_if<ev::e2ee::SendAcknowledged>(&event.inner)) {
-    StorageRequest request{7, in_.server_id, in_.generation,
-                           sequence_request(acknowledged->message, acknowledged->sequence),
-                           std::nullopt};
+    StorageRequest request;
+    request.kind = 7;
+    request.server_id = in_.server_id;
+    request.generation = in_.generation;
+    request.payload = sequence_request(acknowledged->message, acknowledged->sequence);
     (void)co_await in_.storage.send(std::move(request));
     co_return true;
   }

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "base/never.hpp"
+
 #include "client/native/helpers.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/server/security.hpp"
@@ -29,36 +31,6 @@ namespace cmd = connection::command;
 using connection::SessionEvent;
 
 namespace {
-
-// A source that is off this round: waits until the round's wait is cancelled.
-asio::awaitable<void> never() {
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-template <class T>
-asio::awaitable<std::optional<T>> receive_or_never(connection::Receiver<T>* receiver) {
-  if (receiver == nullptr) {
-    co_await never();
-    co_return std::nullopt;
-  }
-  co_return co_await receiver->receive();
-}
-
-template <class T>
-asio::awaitable<bool> changed_or_never(SlotReader<T>* reader) {
-  if (reader == nullptr) {
-    co_await never();
-    co_return false;
-  }
-  co_return co_await reader->changed();
-}
-
-asio::awaitable<void> sleep_or_never(runtime::Clock& clock, std::optional<Instant> at) {
-  if (!at) co_return co_await never();
-  co_await clock.sleep_until(*at);
-}
 
 // The next item of a stream: a stashed one first, else one already queued. Outer none: nothing
 // is ready; inner none: the stream ended.
@@ -491,6 +463,14 @@ asio::awaitable<void> ServerDriver::handle_command(SessionCommand&& command) {
       (void)in_.media_control.try_send(std::move(item));
     }
   }
+  if (!held_.on_command(command)) co_return;
+  if (!co_await commands_->send(std::move(command))) {
+    if (!exit_) exit_ = driver_outcome::Stopped{};
+    ending_ = true;
+  }
+}
+
+asio::awaitable<void> ServerDriver::send_command(SessionCommand command) {
   if (!co_await commands_->send(std::move(command))) {
     if (!exit_) exit_ = driver_outcome::Stopped{};
     ending_ = true;

@@ -16,7 +16,9 @@
 #include <string>
 
 #include "client/native/runtime.hpp"
+#include "client/native/server/held_request.hpp"
 #include "client/native/server/outcome.hpp"
+#include "client/native/server/reply_routing.hpp"
 #include "client/native/server/voice_rules.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/loop.hpp"
@@ -125,6 +127,15 @@ class ServerDriver {
   boost::asio::awaitable<void> on_chat_message(const connection::event::ChatMessage& message);
   boost::asio::awaitable<void> on_voice(connection::event::VoiceReceived&& voice);
   boost::asio::awaitable<bool> on_end_to_end(const connection::event::E2ee& event);
+  // False when the reply was the runtime's and must not be forwarded.
+  boost::asio::awaitable<bool> on_extension_message(
+      const connection::event::ExtensionMessage& message);
+  boost::asio::awaitable<void> on_routed(ReplyRoute route,
+                                         const connection::event::ExtensionMessage& message);
+  boost::asio::awaitable<void> apply_change(MessageChangeItem change);
+  void spawn_page_render(route::RenderPage route, const session::proto::HistoryPage& page);
+  // Sends a command to the connection; a closed command stream ends the session.
+  boost::asio::awaitable<void> send_command(SessionCommand command);
   void on_ping(const connection::event::PingStats& stats);
   void drop_pending(const connection::MessageId& message);
   ClientEvent client_event(std::uint8_t kind) const;
@@ -182,7 +193,9 @@ class ServerDriver {
   bool history_ = false;
   bool e2ee_ = false;
   bool overloaded_ = false;
+  bool changes_overloaded_ = false;
   std::string connection_key_;
+  HeldRequest held_;
 };
 
 inline constexpr auto kTalkingInterval = std::chrono::milliseconds(100);

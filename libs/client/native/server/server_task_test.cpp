@@ -68,6 +68,7 @@ class ServerTaskTest : public ::testing::Test {
                                                                7,
                                                                &rt_,
                                                                &clock_,
+                                                               {},
                                                                {}});
     task_ = rt_.spawn(server_task(std::move(inputs), driver(script_, &clock_)));
     collector_ = rt_.spawn(collect(std::move(event_receiver), seen_));
@@ -154,6 +155,7 @@ TEST_F(ServerTaskTest, LostConnectionsBackOffUpTo30Seconds) {
   }
   // The eighth session has no script and stops the task without an event.
   ASSERT_TRUE(eventually([&] { return task_.done(); }));
+  ASSERT_TRUE(wait_events(7));
   EXPECT_EQ(events().size(), 7u);
   // The outage began once and stays at its first time.
   const auto offline = script_->offline_seen;
@@ -220,6 +222,8 @@ TEST_F(ServerTaskTest, AutoReconnectOffEndsTheTask) {
   settings.auto_reconnect = false;
   start({Step{}}, settings);
   ASSERT_TRUE(eventually([&] { return task_.done(); }));
+  // The task can end before the collector has taken its last event.
+  ASSERT_TRUE(wait_events(1));
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].kind, 4);
 }
@@ -227,6 +231,7 @@ TEST_F(ServerTaskTest, AutoReconnectOffEndsTheTask) {
 TEST_F(ServerTaskTest, RelayOnlyChangeRestartsAtOnce) {
   start({Step{true, {}, driver_outcome::RelayOnlyChanged{}}});
   ASSERT_TRUE(eventually([&] { return task_.done(); }));
+  ASSERT_TRUE(wait_events(1));
   ASSERT_EQ(events().size(), 1u);
   const auto lost = update<upd::ConnectionLost>(0);
   EXPECT_EQ(lost.attempt, 0u);

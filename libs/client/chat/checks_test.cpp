@@ -1,0 +1,105 @@
+#include "client/chat/checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client/chat/test_fixture.hpp"
+
+namespace marvek::client::chat {
+namespace {
+
+using testing::id_of;
+using testing::user;
+
+class ChatChecks : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    entry().history = true;
+    entry().capabilities = {"history/1"};
+    channel(5).server_conversation_id = id_of(5);
+    entry().users[1].registered_id = 3;
+  }
+  timeline::MessageRow row(bool own, std::optional<std::uint32_t> author = std::nullopt) {
+    timeline::MessageRow r;
+    r.own = own;
+    r.author_id = author;
+    r.message_id = 10;
+    r.text = "text";
+    return r;
+  }
+};
+
+TEST_F(ChatChecks, OwnMessagesAreEditedAndDeletedModeratorsOnlyDelete) {
+  const auto& conv = channel(5);
+  EXPECT_TRUE(can_edit_message(entry(), conv, row(true)));
+  EXPECT_TRUE(can_edit_message(entry(), conv, row(false, 3)));
+  EXPECT_TRUE(can_delete_message(entry(), conv, row(false, 3)));
+  // Another's message: only the moderator path, with the policy and Write ACL.
+  EXPECT_FALSE(can_delete_message(entry(), conv, row(false, 4)));
+  entry().channel_permissions[5] = kWriteAcl;
+  EXPECT_FALSE(can_delete_message(entry(), conv, row(false, 4)));
+  entry().policy.emplace();
+  entry().policy->moderators_delete = true;
+  EXPECT_TRUE(can_delete_message(entry(), conv, row(false, 4)));
+  EXPECT_FALSE(can_edit_message(entry(), conv, row(false, 4)));
+  EXPECT_TRUE(can_moderate_channel(entry(), conv));
+
+  // A file offer can go but not change.
+  auto offer = row(true);
+  offer.offer.emplace();
+  EXPECT_FALSE(can_edit_message(entry(), conv, offer));
+  EXPECT_TRUE(can_delete_message(entry(), conv, offer));
+  // An own message of an unregistered user.
+  entry().users[1].registered_id.reset();
+  entry().policy.reset();
+  EXPECT_FALSE(can_edit_message(entry(), conv, row(true)));
+  EXPECT_FALSE(can_delete_message(entry(), conv, row(true)));
+  // Without the server's history, nothing.
+  entry().users[1].registered_id = 3;
+  entry().capabilities.clear();
+  EXPECT_FALSE(can_edit_message(entry(), conv, row(true)));
+  EXPECT_FALSE(can_delete_message(entry(), conv, row(true)));
+}
+
+TEST_F(ChatChecks, PermissionsAndMoves) {
+  entry().channel_permissions[5] = 0x208;
+  EXPECT_TRUE(has_channel_permission(entry(), 5, 0x200));
+  EXPECT_FALSE(has_channel_permission(entry(), 5, 0x201));
+  EXPECT_FALSE(has_channel_permission(entry(), 6, 0x200));
+  EXPECT_TRUE(has_channel_permission_or_unknown(entry(), 6, 0x200));
+
+  entry().users[2] = user(2, 5, "ann");
+  entry().channel_permissions = {{5, kMovePermission}, {6, kMovePermission}};
+  EXPECT_TRUE(can_move_user(entry(), 2, 6));
+  EXPECT_FALSE(can_move_user(entry(), 2, 5));
+  EXPECT_FALSE(can_move_user(entry(), 1, 6));
+  EXPECT_FALSE(can_move_user(entry(), 2, 0));
+  EXPECT_EQ(move_user(c_, 3, 2, 6), "Unknown server.");
+  EXPECT_EQ(move_user(c_, 0, 2, 0), "You may not move them there.");
+  EXPECT_EQ(move_user(c_, 0, 2, 6), std::nullopt);
+  ASSERT_TRUE(commands_reach(1));
+
+  EXPECT_EQ(find_user_by_registered_id(entry(), 0), nullptr);
+  entry().users[2].registered_id = 0;
+  EXPECT_EQ(find_user_by_registered_id(entry(), 0), nullptr);
+  EXPECT_EQ(find_user_by_registered_id(entry(), 3), &entry().users[1]);
+  EXPECT_EQ(own_channel(entry()), 5u);
+}
+
+TEST_F(ChatChecks, PermissionQueriesAreAskedTwicePerVersionTwoSecondsApart) {
+  channel(6).description_version = 1;
+  std::vector<bool> answers;
+  for (const std::uint64_t now : {0u, 1'000u, 2'500u, 10'000u}) {
+    answers.push_back(should_query_channel_permissions(entry(), 6, now));
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, true, false}));
+  // A new description version starts again; a known mask or no description asks nothing.
+  channel(6).description_version = 2;
+  EXPECT_TRUE(should_query_channel_permissions(entry(), 6, 10'000));
+  EXPECT_FALSE(should_query_channel_permissions(entry(), 5, 0));
+  entry().channel_permissions[6] = 1;
+  EXPECT_FALSE(should_query_channel_permissions(entry(), 6, 20'000));
+}
+
+}  // namespace
+}  // namespace marvek::client::chat

@@ -1,0 +1,192 @@
+#include "client/chat/delivery.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client/chat/test_fixture.hpp"
+#include "client/names.hpp"
+
+namespace marvek::client::chat {
+namespace {
+
+using client::ConnectionNotice;
+using client::ConversationTarget;
+using testing::id_of;
+using testing::user;
+using Notice = ConnectionNotice::Kind;
+
+DeliveredMessage message(std::string author, std::string text, ConversationTarget target,
+                         std::string key, bool own = false) {
+  DeliveredMessage d;
+  d.message.author = std::move(author);
+  d.message.text = text;
+  d.message.parts = {{timeline::ContentPart::Kind::Text, std::move(text), 0}};
+  d.message.own = own;
+  d.target = target;
+  d.key = std::move(key);
+  return d;
+}
+
+class ChatDelivery : public testing::ChatFixture {
+ protected:
+  std::optional<DeliveredRow> deliver(DeliveredMessage d) {
+    return deliver_chat_message(c_, "srv", entry().generation, std::move(d));
+  }
+  DeliveredMessage in_channel(std::uint32_t id, std::string author, std::string text,
+                              bool own = false) {
+    return message(std::move(author), std::move(text), ConversationTarget::channel(id),
+                   channel(id).key, own);
+  }
+};
+
+TEST_F(ChatDelivery, UnknownUsersGetPrivateConversationsWithTheNextFreeNegativeId) {
+  auto from = [](std::uint32_t session, std::string name) {
+    auto d = message(name, "hello", ConversationTarget::user(session), "direct:" + name);
+    d.sender = user(session, 0, name);
+    return d;
+  };
+  ASSERT_TRUE(deliver(from(7, "ann")));
+  ASSERT_TRUE(deliver(from(7, "ann")));
+  ASSERT_TRUE(deliver(from(8, "bob")));
+  const auto* ann = entry().find_conversation(-1);
+  const auto* bob = entry().find_conversation(-2);
+  ASSERT_NE(ann, nullptr);
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(ann->rows.size(), 2u);
+  EXPECT_EQ(ann->title, "@ ann");
+  EXPECT_EQ(bob->rows.size(), 1u);
+  EXPECT_EQ(entry().find_conversation(-3), nullptr);
+  // A user's message deserves a notification and the personal sound wherever it lands.
+  EXPECT_EQ(notices(Notice::DesktopNotification), 3u);
+  EXPECT_TRUE(native::testing::eventually([&] { return cues().size() == 3; }));
+  EXPECT_EQ(cues(), (std::vector<std::uint8_t>{11, 11, 11}));
+}
+
+TEST_F(ChatDelivery, ChannelMessagesCountUnreadNotifyInactiveWindowsAndPlayTheirSound) {
+  entry().users[2] = user(2, 5, "ann");
+  open(channel(5).id);
+  c_.window_active = false;
+  ASSERT_TRUE(deliver(in_channel(5, "ann", "hello there")));
+  EXPECT_EQ(channel(5).unread, 1u);
+  EXPECT_FALSE(channel(5).has_unread);
+  ASSERT_EQ(notices(Notice::DesktopNotification), 1u);
+  const auto& n = c_.notices.back();
+  EXPECT_EQ(n.title, "ann in ch5");
+  EXPECT_EQ(n.text, "hello there");
+  EXPECT_EQ(n.items, std::vector<std::string>{"srv:" + std::to_string(channel(5).id)});
+
+  // A mention in the open channel: the personal sound, no notification.
+  c_.window_active = true;
+  c_.notices.clear();
+  ASSERT_TRUE(deliver(in_channel(5, "ann", "ping ME!")));
+  EXPECT_EQ(notices(Notice::DesktopNotification), 0u);
+  // An own echo: no count, no notification, no sound; the open view scrolls to it.
+  ASSERT_TRUE(deliver(in_channel(6, "me", "mine", true)));
+  EXPECT_EQ(channel(6).unread, 0u);
+  ASSERT_TRUE(deliver(in_channel(5, "me", "mine too", true)));
+  EXPECT_EQ(notices(Notice::DesktopNotification), 0u);
+  EXPECT_EQ(notices(Notice::ScrollToLatest), 1u);
+  // A channel that is not the own one is quiet but counted.
+  ASSERT_TRUE(deliver(in_channel(6, "ann", "elsewhere")));
+  EXPECT_EQ(channel(6).unread, 1u);
+  EXPECT_EQ(notices(Notice::DesktopNotification), 0u);
+  ASSERT_TRUE(native::testing::eventually([&] { return cues().size() == 3; }));
+  EXPECT_EQ(cues(), (std::vector<std::uint8_t>{10, 11, 10}));
+}
+
+TEST_F(ChatDelivery, MessagesForStaleConnectionsOrUnknownChannelsAreDropped) {
+  EXPECT_FALSE(
+      deliver_chat_message(c_, "srv", entry().generation + 1, in_channel(5, "ann", "late")));
+  EXPECT_FALSE(deliver(message("ann", "x", ConversationTarget::channel(77), "nowhere")));
+  EXPECT_TRUE(channel(5).rows.empty());
+}
+
+TEST_F(ChatDelivery, AFullConversationLosesItsOldestRow) {
+  for (int i = 0; i < 1'001; ++i) {
+    auto d = in_channel(6, "ann", "m" + std::to_string(i));
+    d.message.seq = i + 1;
+    d.message.timestamp = i;
+    ASSERT_TRUE(deliver(std::move(d)));
+  }
+  ASSERT_EQ(channel(6).rows.size(), 1'000u);
+  EXPECT_EQ(channel(6).rows.front().seq, 2);
+  EXPECT_EQ(channel(6).before_seq, 2);
+}
+
+TEST_F(ChatDelivery, AnEarlyDeliveryResultSettlesTheRow) {
+  session::connection::MessageId request{};
+  request.fill(3);
+  entry().delivery_results[request] = {true, 42};
+  auto d = in_channel(5, "me", "sent", true);
+  d.message.pending_request = request;
+  ASSERT_TRUE(deliver(std::move(d)));
+  const auto& row = channel(5).rows.back();
+  EXPECT_FALSE(row.pending_request);
+  EXPECT_EQ(row.message_id, 42);
+  EXPECT_EQ(row.delivery, timeline::Delivery::Sent);
+  EXPECT_TRUE(entry().delivery_results.empty());
+}
+
+TEST_F(ChatDelivery, AChangeWaitsAMinuteForItsMessage) {
+  auto& conv = channel(5);
+  conv.server_conversation_id = id_of(4);
+  const MessageChange edit{id_of(4), 9, timeline::RowEdit{"edited", {}, 5}};
+  for (const std::uint64_t wait : {60'000u, 60'001u}) {
+    SCOPED_TRACE(wait);
+    channel(5).rows.clear();
+    c_.notices.clear();
+    c_.now_ms = 1'000;
+    apply_message_change(c_, "srv", edit);
+    ASSERT_EQ(entry().pending_changes.size(), 1u);
+    auto d = in_channel(5, "ann", "original");
+    d.message.message_id = 9;
+    d.message.seq = 9;
+    ASSERT_TRUE(deliver(std::move(d)));
+    c_.now_ms = 1'000 + wait;
+    retry_pending_changes(c_);
+    EXPECT_TRUE(entry().pending_changes.empty());
+    const bool applied = wait <= kPendingChangeMs;
+    EXPECT_EQ(channel(5).rows.back().text, applied ? "edited" : "original");
+    EXPECT_EQ(notices(Notice::MessageChangeApplied), applied ? 1u : 0u);
+  }
+}
+
+TEST_F(ChatDelivery, TheChangeBufferKeepsTheNewest256) {
+  for (std::int64_t i = 0; i < 300; ++i) {
+    apply_message_change(c_, "srv", {id_of(1), i, timeline::RowDeletion{}});
+  }
+  ASSERT_EQ(entry().pending_changes.size(), client::kMaxPendingChanges);
+  EXPECT_EQ(entry().pending_changes.front().message_id, 44);
+}
+
+TEST(NotificationPreview, OneLineOfAtMost160Characters) {
+  const std::string long_text(200, 'a');
+  EXPECT_EQ(notification_preview(long_text), std::string(160, 'a') + "\u2026");
+  EXPECT_EQ(notification_preview(std::string(160, 'b')), std::string(160, 'b'));
+  EXPECT_EQ(notification_preview("  one\n\ttwo   three \u001e"), "one two three");
+  // Characters, not bytes.
+  std::string accents;
+  for (int i = 0; i < 161; ++i) accents += "\u00e9";
+  EXPECT_EQ(notification_preview(accents), accents.substr(0, 320) + "\u2026");
+  EXPECT_EQ(notification_preview(" \n "), "");
+}
+
+TEST(MentionsName, WholeWordsIgnoringCase) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool mentioned;
+  };
+  for (const auto& [text, name, mentioned] : std::initializer_list<Case>{
+           {"Hi ANN!", "  ann ", true},
+           {"annex", "ann", false},
+           {"joann ann", "ann", true},
+           {"hi ann", "   ", false},
+           {"\u00e9ann", "ann", false},
+           {"ann2", "ann", false},
+       }) {
+    EXPECT_EQ(names::mentions_name(text, name), mentioned) << text << " / " << name;
+  }
+}
+
+}  // namespace
+}  // namespace marvek::client::chat

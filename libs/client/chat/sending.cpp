@@ -1,0 +1,245 @@
+#include "client/chat/sending.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/unicode.hpp"
+#include "client/chat/delivery.hpp"
+#include "client/client/status.hpp"
+#include "client/events/dispatch.hpp"
+#include "legacy-html/lib.hpp"
+
+namespace marvek::client::chat {
+
+namespace {
+
+using Kind = ConversationTarget::Kind;
+using client::ConversationRecord;
+using client::PendingSend;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+    return lower(x) == lower(y);
+  });
+}
+
+session::connection::MessageTarget wire_target(const ConversationTarget& target) {
+  switch (target.kind) {
+    case Kind::Channel:
+      return session::connection::ChannelTarget{target.id};
+    case Kind::User:
+      return session::connection::UserTarget{target.id};
+    case Kind::Server:
+      break;
+  }
+  return session::connection::DirectTarget{target.conversation};
+}
+
+bool rich_server(const ServerEntry& entry) {
+  return !entry.server_config || entry.server_config->allow_html.value_or(true);
+}
+
+SendOutcome failed(ServerEntry& entry, std::string_view text, std::uint64_t now) {
+  return {SendOutcome::Kind::Failed, client::set_timed_server_status(entry, text, now)};
+}
+
+}  // namespace
+
+std::string MessageLengthError::message() const {
+  switch (kind_) {
+    case Kind::ClientLimit:
+      return fmt::format("Message exceeds the {} KiB client limit.", limit_);
+    case Kind::TextLimit:
+      return fmt::format("Message exceeds this server's {}-character text limit.", limit_);
+    case Kind::HtmlLimit:
+      break;
+  }
+  return fmt::format("Message exceeds this server's {}-character total HTML limit.", limit_);
+}
+
+std::string MessageLengthError::debug() const {
+  const char* name = kind_ == Kind::ClientLimit ? "ClientLimit"
+                     : kind_ == Kind::TextLimit ? "TextLimit"
+                                                : "HtmlLimit";
+  return fmt::format("{}({})", name, limit_);
+}
+
+std::size_t utf16_units(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      ++units;
+    } else if (b >= 0xF0) {
+      units += 2;
+    } else if (b >= 0xC0) {
+      ++units;
+    }
+  }
+  return units;
+}
+
+std::optional<MessageLengthError> check_message_length(const ServerEntry& entry,
+                                                       std::string_view text) {
+  const std::string converted = legacy_html::outgoing_message(text, rich_server(entry));
+  if (converted.size() > kMaxMessageBytes) return MessageLengthError::client_limit();
+  const std::size_t units = utf16_units(converted);
+  if (!entry.server_config) {
+    if (units > kDefaultHtmlLimit) return MessageLengthError::html_limit(kDefaultHtmlLimit);
+    if (units > kDefaultTextLimit) return MessageLengthError::text_limit(kDefaultTextLimit);
+    return std::nullopt;
+  }
+  const auto& config = *entry.server_config;
+  if (config.allow_html.value_or(true) && config.image_message_length != 0 &&
+      units > config.image_message_length) {
+    return MessageLengthError::html_limit(config.image_message_length);
+  }
+  if (config.message_length != 0 && units > config.message_length) {
+    return MessageLengthError::text_limit(config.message_length);
+  }
+  return std::nullopt;
+}
+
+bool direct_peer_available(ServerEntry& entry, std::size_t position) {
+  if (position >= entry.conversations.size()) return false;
+  auto& conv = entry.conversations[position];
+  if (conv.target.kind != Kind::User) return false;
+  std::optional<std::string> hash;
+  if (conv.peer && conv.peer->hash && !conv.peer->hash->empty()) {
+    hash = conv.peer->hash;
+  } else if (conv.key.starts_with("direct:") && !conv.key.starts_with("direct:pending:")) {
+    hash = conv.key.substr(7);
+  }
+  const std::uint32_t session = conv.peer ? conv.peer->session : conv.target.id;
+  auto hash_matches = [&](const UserRecord& user) {
+    return user.hash && equals_ignoring_ascii_case(*user.hash, *hash);
+  };
+  const UserRecord* match = nullptr;
+  if (auto it = entry.users.find(session); it != entry.users.end()) {
+    const auto& user = it->second;
+    if (hash
+            ? hash_matches(user)
+            : (conv.peer && user.session == conv.peer->session && user.stamp == conv.peer->stamp)) {
+      match = &user;
+    }
+  }
+  if (match == nullptr && hash) {
+    for (const auto& [s, user] : entry.users) {
+      if (hash_matches(user)) {
+        match = &user;
+        break;
+      }
+    }
+  }
+  if (match == nullptr) return false;
+  conv.target = ConversationTarget::user(match->session);
+  conv.peer = *match;
+  if (conv.key.size() > 15 && conv.key.starts_with("direct:pending:") && match->hash &&
+      !match->hash->empty()) {
+    conv.key = "direct:" + *match->hash;
+  }
+  if (entry.status && *entry.status == kRecipientGone) client::clear_server_status(entry);
+  return true;
+}
+
+std::variant<MessageTarget, std::string> message_target(ServerEntry& entry, std::size_t position) {
+  if (position >= entry.conversations.size()) return std::string(kConversationGone);
+  if (entry.conversations[position].target.kind == Kind::User &&
+      !direct_peer_available(entry, position)) {
+    return std::string(kRecipientGone);
+  }
+  const auto& conv = entry.conversations[position];
+  MessageTarget out{conv.target, std::nullopt};
+  if (conv.peer) out.peer_authority = conv.peer->stamp;
+  return out;
+}
+
+SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::string text) {
+  // 1 and 2.
+  if (c.pending_send || unicode::trim_white_space(text).empty()) return {};
+  if (text.size() > kMaxMessageBytes) return {SendOutcome::Kind::TooLong, {}};
+  // 3: no composer preview draft exists in this model yet, so no card is ever attached.
+  auto& entry = c.servers[server];
+  // 4.
+  if (entry.connection != ServerEntry::Connection::Connected) {
+    return failed(entry, kConnectFirst, c.now_ms);
+  }
+  // 5.
+  ConversationTarget resolved;
+  std::optional<std::int32_t> conversation;
+  if (target.tag == SendTarget::Tag::Conversation) {
+    auto chosen = message_target(entry, target.position);
+    if (auto* refusal = std::get_if<std::string>(&chosen)) return failed(entry, *refusal, c.now_ms);
+    resolved = std::get<MessageTarget>(chosen).target;
+    conversation = entry.conversations[target.position].id;
+  } else if (target.tag == SendTarget::Tag::Channel) {
+    resolved = ConversationTarget::channel(target.id);
+  } else {
+    resolved = ConversationTarget::user(target.id);
+  }
+  // 6.
+  std::optional<std::string> converted;
+  if (!entry.e2ee) {
+    if (auto too_long = check_message_length(entry, text)) {
+      return failed(entry, too_long->message(), c.now_ms);
+    }
+    converted = legacy_html::outgoing_message(text, rich_server(entry));
+  }
+  // 8 and 9.
+  native::ClientCommand command;
+  if (entry.e2ee) {
+    const ConversationRecord* conv =
+        conversation ? entry.find_conversation(*conversation) : nullptr;
+    if (conv == nullptr || !conv->server_conversation_id) {
+      return failed(entry, kEncryptionSetUp, c.now_ms);
+    }
+    if (conv->info && conv->info->blocker) return failed(entry, *conv->info->blocker, c.now_ms);
+    command = native::client_command::EndToEndMessage{*conv->server_conversation_id, text};
+    resolved = ConversationTarget::server(*conv->server_conversation_id);
+  } else {
+    command = native::client_command::SendText{text, wire_target(resolved)};
+  }
+  // 10.
+  if (!c.handle) return failed(entry, native::DeliveryError::busy().message(), c.now_ms);
+  if (auto sent = c.handle->send_client_command(entry.id, std::move(command)); !sent) {
+    return failed(entry, sent.error().message(), c.now_ms);
+  }
+  // 11.
+  c.pending_send =
+      PendingSend{PendingSend::AwaitingEcho{resolved, std::move(text), std::move(converted)},
+                  entry.id, std::nullopt, conversation, c.now_ms};
+  if (conversation) {
+    c.typing_notice.reset();
+    client::withdraw_preview(c);
+  }
+  return {SendOutcome::Kind::Sent, {}};
+}
+
+SendOutcome send_to_open_conversation(Client& c, std::string text) {
+  const auto open = client::open_conversation_position(c);
+  if (!open) return {};
+  return send_message(c, open->first, SendTarget::conversation(open->second), std::move(text));
+}
+
+void drop_pending_send(Client& c, std::string_view server_id) {
+  if (c.pending_send && c.pending_send->server_id == server_id) c.pending_send.reset();
+}
+
+bool expire_pending_send(Client& c, std::uint64_t now) {
+  if (!c.pending_send) return false;
+  const std::uint64_t sent = c.pending_send->sent_ms;
+  if (now < sent || now - sent < kPendingSendMs) return false;
+  c.pending_send.reset();
+  return true;
+}
+
+bool echo_matches(const PendingSend& pending, std::string_view echoed) {
+  const auto* echo = std::get_if<PendingSend::AwaitingEcho>(&pending.awaiting);
+  if (echo == nullptr) return false;
+  return echo->text == echoed || (echo->converted && *echo->converted == echoed);
+}
+
+}  // namespace marvek::client::chat

@@ -1,0 +1,150 @@
+#include "client/chat/sending.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client/chat/delivery.hpp"
+#include "client/chat/test_fixture.hpp"
+#include "client/client/status.hpp"
+#include "client/client/update.hpp"
+#include "client/conversation/conversation.hpp"
+
+namespace marvek::client::chat {
+namespace {
+
+using client::ConversationTarget;
+using client::PendingSend;
+using testing::id_of;
+using testing::user;
+using Outcome = SendOutcome::Kind;
+
+class ChatSending : public testing::ChatFixture {
+ protected:
+  SendOutcome send_to_channel(std::string text) {
+    return send_message(c_, 0, SendTarget::conversation(channel_position(5)), std::move(text));
+  }
+  std::string sent_text(std::size_t i) { return texts().at(i); }
+};
+
+TEST_F(ChatSending, LengthRules) {
+  session::connection::ServerConfigRecord no_text_limit;
+  no_text_limit.message_length = 0;
+  no_text_limit.image_message_length = 0;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<session::connection::ServerConfigRecord> config;
+    Outcome outcome;
+    std::string reason;
+  };
+  const std::string emoji = "\U0001F600";
+  std::string emojis;
+  for (int i = 0; i < 2'501; ++i) emojis += emoji;
+  const std::vector<Case> cases = {
+      {"white space only", " \t\n \u3000", std::nullopt, Outcome::NotSent, ""},
+      {"262,144 bytes pass the client check", std::string(262'144, 'a'), no_text_limit,
+       Outcome::Sent, ""},
+      {"one byte more", std::string(262'145, 'a'), no_text_limit, Outcome::TooLong, ""},
+      {"5,000 units", std::string(5'000, 'a'), std::nullopt, Outcome::Sent, ""},
+      {"5,001 units", std::string(5'001, 'a'), std::nullopt, Outcome::Failed,
+       "Message exceeds this server's 5000-character text limit."},
+      {"131,073 units", std::string(131'073, 'a'), std::nullopt, Outcome::Failed,
+       "Message exceeds this server's 131072-character total HTML limit."},
+      {"no text limit", std::string(200'000, 'a'), no_text_limit, Outcome::Sent, ""},
+      {"astral emoji count two", emojis, std::nullopt, Outcome::Failed,
+       "Message exceeds this server's 5000-character text limit."},
+      {"the converted text counts", std::string(4'990, 'a') + " https://a.example/", std::nullopt,
+       Outcome::Failed, "Message exceeds this server's 5000-character text limit."},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    c_.pending_send.reset();
+    entry().status.reset();
+    entry().server_config = item.config;
+    const auto outcome = send_to_channel(item.text);
+    EXPECT_EQ(outcome.kind, item.outcome);
+    EXPECT_EQ(outcome.text, item.reason);
+    if (item.outcome == Outcome::Failed) {
+      EXPECT_EQ(entry().timed_status, item.reason);
+    } else {
+      EXPECT_FALSE(entry().status);
+    }
+    EXPECT_EQ(c_.pending_send.has_value(), item.outcome == Outcome::Sent);
+  }
+  EXPECT_EQ(utf16_units("a\u00e9\u20ac\U0001F600"), 5u);
+}
+
+TEST_F(ChatSending, OnePendingSendAtATimeUntilItsEchoAnswersIt) {
+  ASSERT_EQ(send_to_channel("see https://example.org/x").kind, Outcome::Sent);
+  EXPECT_EQ(send_to_channel("another").kind, Outcome::NotSent);
+  ASSERT_TRUE(commands_reach(1));
+  // The command carries the text as written; the connection converts it.
+  EXPECT_EQ(sent_text(0), "see https://example.org/x");
+  const auto& echo = std::get<PendingSend::AwaitingEcho>(c_.pending_send->awaiting);
+  ASSERT_TRUE(echo.converted);
+  EXPECT_NE(*echo.converted, echo.text);
+  // The connection's echo of a link carries the HTML form.
+  client::apply_message_update(
+      c_, {client::update::PendingSendEchoed{"srv", *echo.converted, entry().generation,
+                                             ConversationTarget::channel(5)}});
+  EXPECT_FALSE(c_.pending_send);
+  EXPECT_EQ(send_to_channel("another").kind, Outcome::Sent);
+}
+
+TEST_F(ChatSending, APendingSendEndsWithItsConnectionOrAfterThirtySeconds) {
+  c_.now_ms = 1'000;
+  ASSERT_EQ(send_to_channel("one").kind, Outcome::Sent);
+  client::apply_message_update(
+      c_, {client::update::ConnectionLost{"srv", "gone", entry().generation, 1, 1}});
+  EXPECT_FALSE(c_.pending_send);
+
+  entry().connection = ServerEntry::Connection::Connected;
+  ASSERT_EQ(send_to_channel("two").kind, Outcome::Sent);
+  EXPECT_FALSE(client::expire_timed_state(c_, 30'999));
+  EXPECT_TRUE(c_.pending_send);
+  EXPECT_TRUE(client::expire_timed_state(c_, 31'000));
+  EXPECT_FALSE(c_.pending_send);
+}
+
+TEST_F(ChatSending, RefusalsBecomeTheTimedStatus) {
+  entry().connection = ServerEntry::Connection::Connecting;
+  EXPECT_EQ(send_to_channel("hi"), (SendOutcome{Outcome::Failed, std::string(kConnectFirst)}));
+  entry().connection = ServerEntry::Connection::Connected;
+  EXPECT_EQ(send_message(c_, 0, SendTarget::conversation(99), "hi").text, kConversationGone);
+  EXPECT_EQ(entry().timed_status, std::string(kConversationGone));
+  // Nothing open: nothing sent.
+  EXPECT_EQ(send_to_open_conversation(c_, "hi").kind, Outcome::NotSent);
+  open(channel(6).id);
+  EXPECT_EQ(send_to_open_conversation(c_, "hi").kind, Outcome::Sent);
+}
+
+TEST_F(ChatSending, ADirectPeerBackWithANewSessionIsRebound) {
+  auto peer = user(7, 5, "ann");
+  peer.hash = "ABCDEF";
+  entry().conversations.push_back(
+      conversation::new_direct("ann", ConversationTarget::user(7), "direct:abcdef", -1));
+  entry().conversations.back().peer = peer;
+  const std::size_t at = entry().conversations.size() - 1;
+  EXPECT_EQ(send_message(c_, 0, SendTarget::conversation(at), "hi").text, kRecipientGone);
+  EXPECT_EQ(entry().status, std::string(kRecipientGone));
+  // Back as session 9, with the hash in another case.
+  auto back = user(9, 5, "ann");
+  back.hash = "abcdef";
+  entry().users[9] = back;
+  EXPECT_EQ(send_message(c_, 0, SendTarget::conversation(at), "hi").kind, Outcome::Sent);
+  EXPECT_EQ(entry().conversations[at].target, ConversationTarget::user(9));
+  EXPECT_EQ(entry().conversations[at].peer, back);
+  EXPECT_FALSE(entry().status);
+}
+
+TEST_F(ChatSending, EndToEndConversationsNeedTheirIdAndNoBlocker) {
+  entry().e2ee = true;
+  EXPECT_EQ(send_to_channel("hi").text, kEncryptionSetUp);
+  channel(5).server_conversation_id = id_of(2);
+  channel(5).info = client::ConversationInfo{"t", "Waiting for keys.", 0, false};
+  EXPECT_EQ(send_to_channel("hi").text, "Waiting for keys.");
+  channel(5).info.reset();
+  EXPECT_EQ(send_to_channel(std::string(200'000, 'a')).kind, Outcome::Sent);
+}
+
+}  // namespace
+}  // namespace marvek::client::chat

@@ -1,0 +1,216 @@
+// Chat through the client model against a real mumble-server: the model sends to the open
+// channel, a second plain client receives it, the pending send clears through the connection's
+// echo, and the second client's messages land in the channel conversation with their count,
+// sound and notification. Until the local history supervisor hands received messages back, a
+// stand-in storage task turns the chat render queue's messages into client events 9 and 11.
+
+#include <algorithm>
+
+#include "client/chat/records.hpp"
+#include "client/chat/sending.hpp"
+#include "client/client/classify.hpp"
+#include "client/client/update.hpp"
+#include "client/native/handle.hpp"
+#include "legacy-html/lib.hpp"
+#include "runtime_fixture.hpp"
+#include "session/proto/control.hpp"
+#include "session/proto/messages.hpp"
+#include "session/proto/wire.hpp"
+#include "support/mumble_client.hpp"
+#include "support/mumble_server.hpp"
+
+namespace marvek::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace model = client::client;
+namespace chat = client::chat;
+namespace proto = session::proto;
+namespace upd = client::client::update;
+using proto::ControlMessageType;
+
+constexpr std::uint16_t kTextMessage = proto::type_number(ControlMessageType::TextMessage);
+constexpr char kOwnName[] = "driver-user";
+
+// Every received message is taken to be in the root channel, where everyone here stays.
+boost::asio::awaitable<void> chat_stand_in(std::unique_ptr<native::StorageInputs> inputs) {
+  for (;;) {
+    std::optional<native::StorageRequest> request = co_await inputs->requests.receive();
+    if (!request) break;
+    if (request->kind != 0 || !request->entry) continue;
+    const native::ChatRenderEntry& entry = *request->entry;
+    const bool own = entry.author == kOwnName;
+    chat::DeliveredMessage delivered;
+    delivered.message.author = entry.author;
+    delivered.message.text = legacy_html::to_plain_text(entry.body, U'\n');
+    delivered.message.parts = {
+        {client::timeline::ContentPart::Kind::Text, delivered.message.text, 0}};
+    delivered.message.own = own;
+    delivered.message.timestamp = entry.time_ms;
+    delivered.target = model::ConversationTarget::channel(0);
+    delivered.key = "0";  // the root channel conversation's key
+    native::ClientEvent message;
+    message.kind = 9;
+    message.server_id = entry.server_id;
+    message.generation = entry.generation;
+    message.update = model::ClientUpdate{
+        upd::ChatMessage{entry.server_id, entry.generation, chat::payload(std::move(delivered))}};
+    if (!co_await inputs->events.send(std::move(message))) break;
+    if (!own) continue;
+    native::ClientEvent echo;
+    echo.kind = 11;
+    echo.server_id = entry.server_id;
+    echo.generation = entry.generation;
+    echo.update = model::ClientUpdate{upd::PendingSendEchoed{
+        entry.server_id, entry.body, entry.generation, model::ConversationTarget::channel(0)}};
+    if (!co_await inputs->events.send(std::move(echo))) break;
+  }
+}
+
+class ChatPeer : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = MumbleServer::start({}, error);
+    ASSERT_TRUE(server_) << error;
+    std::filesystem::create_directories(profile_.identity);
+    std::filesystem::create_directories(profile_.policy_dir);
+    native::NativeHooks hooks;
+    auto seen = seen_;
+    hooks.media_task = [seen](std::unique_ptr<native::MediaInputs> inputs) {
+      return record_media(seen, std::move(inputs));
+    };
+    hooks.storage_task = chat_stand_in;
+    // No content worker: bodies stay unrendered and no sandbox starts.
+    hooks.worker_path = [](std::string_view) -> Result<std::filesystem::path, IoError> {
+      return fail(IoError(IoErrorKind::NotFound, "no workers here"));
+    };
+    auto [client, receiver] =
+        native::start_native_client(rt_, profile_, settings_, std::move(hooks));
+    client_ = std::move(client);
+    collector_ = rt_.spawn(record_events(std::move(receiver), seen_));
+
+    ASSERT_TRUE(native::connect_server(*client_, target(server_->port(), std::nullopt),
+                                       std::nullopt, false));
+    ASSERT_TRUE(eventually([&] { return event_of_kind(3).has_value(); })) << server_->log();
+    pin_ = std::get<upd::CertificateConfirmationNeeded>(event_of_kind(3)->update->value)
+               .confirmation.fingerprint;
+    consumed_ = events().size();
+
+    core::servers::ServerBookmark bookmark;
+    bookmark.id = "server-a";
+    bookmark.name = "Test server";
+    bookmark.host = "127.0.0.1";
+    bookmark.port = server_->port();
+    bookmark.certificate_sha256 = pin_;
+    model_.servers.push_back(model::conversations_from_saved(bookmark));
+    model_.handle.emplace(client_);
+
+    auto generation =
+        native::connect_server(*client_, target(server_->port(), pin_), std::nullopt, false);
+    ASSERT_TRUE(generation);
+    entry().generation = *generation;
+    entry().connection = model::ServerEntry::Connection::Connecting;
+    ASSERT_TRUE(until([&] {
+      return entry().connection == model::ServerEntry::Connection::Connected &&
+             entry().own_session && entry().users.contains(*entry().own_session) &&
+             root() != nullptr;
+    })) << server_->log();
+  }
+
+  void TearDown() override {
+    model_.handle.reset();
+    RuntimeFixture::TearDown();
+  }
+
+  template <class F>
+  bool until(F&& done) {
+    return eventually([&] {
+      auto all = events();
+      for (; consumed_ < all.size(); ++consumed_) {
+        auto outcome = model::classify_client_event(std::move(all[consumed_]));
+        if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
+          model::apply_message_update(model_, std::move(*update));
+        }
+      }
+      model::finish_event_batch(model_);
+      return done();
+    });
+  }
+
+  model::ServerEntry& entry() { return model_.servers[0]; }
+  model::ConversationRecord* root() {
+    for (auto& conv : entry().conversations) {
+      if (conv.target.kind == model::ConversationTarget::Kind::Channel && conv.target.id == 0) {
+        return &conv;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<std::uint8_t> cues() {
+    std::vector<std::uint8_t> out;
+    for (const auto& item : media()) {
+      if (item.kind == native::MediaControl::Kind::Sound && item.sound >= 10) {
+        out.push_back(item.sound);
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<MumbleServer> server_;
+  std::string pin_;
+  std::size_t consumed_ = 0;
+  model::Client model_;
+};
+
+TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {
+  std::string error;
+  auto other = MumbleClient::connect(server_->port(), error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(other->login("other").has_value());
+  ASSERT_TRUE(until([&] { return entry().users.contains(other->session()); }));
+
+  model_.selected_server = "server-a";
+  model_.selected_conversation = root()->id;
+  const std::string text = "have a look at https://example.org/page";
+  ASSERT_EQ(chat::send_to_open_conversation(model_, text).kind, chat::SendOutcome::Kind::Sent);
+  auto received = other->read_until(kTextMessage, 10s);
+  ASSERT_TRUE(received.has_value()) << server_->log();
+  const auto message = proto::wire::decode<proto::TextMessage>(received->body);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->message, legacy_html::outgoing_message(text, true));
+  // The connection's echo carries the converted text, and still answers the pending send.
+  ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
+  // The echo itself is the own row, and counts nothing.
+  ASSERT_TRUE(until([&] { return !root()->rows.empty(); }));
+  EXPECT_TRUE(root()->rows.back().own);
+  EXPECT_EQ(root()->rows.back().text, text);
+  EXPECT_EQ(root()->unread, 0u);
+  ASSERT_EQ(chat::send_to_open_conversation(model_, "and a second one").kind,
+            chat::SendOutcome::Kind::Sent);
+  ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value());
+  ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
+
+  // The other client writes while the window is inactive.
+  model_.window_active = false;
+  model_.notices.clear();
+  proto::TextMessage reply;
+  reply.channel_id = {0};
+  reply.message = "hello from the other side";
+  ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(reply)));
+  ASSERT_TRUE(until([&] { return root()->unread == 1; })) << server_->log();
+  EXPECT_EQ(root()->rows.back().text, "hello from the other side");
+  EXPECT_EQ(std::ranges::count(model_.notices, model::ConnectionNotice::Kind::DesktopNotification,
+                               &model::ConnectionNotice::kind),
+            1);
+  ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{10}; }));
+
+  // A mention plays the personal sound.
+  reply.message = std::string("hey ") + kOwnName + ", are you there?";
+  ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(reply)));
+  ASSERT_TRUE(until([&] { return root()->unread == 2; }));
+  ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{10, 11}; }));
+}
+
+}  // namespace
+}  // namespace marvek::test

@@ -1,0 +1,183 @@
+// The client model fed by the runtime against a real mumble-server: the runtime's events are
+// classified and applied to a server entry, whose channels, users, cached channels and last
+// channel follow the server, and whose sound cues reach the driver for a second client joining
+// and leaving the own channel.
+
+#include <algorithm>
+
+#include "client/client/classify.hpp"
+#include "client/client/update.hpp"
+#include "client/native/handle.hpp"
+#include "runtime_fixture.hpp"
+#include "session/proto/control.hpp"
+#include "session/proto/messages.hpp"
+#include "session/proto/wire.hpp"
+#include "support/mumble_client.hpp"
+#include "support/mumble_server.hpp"
+
+namespace marvek::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace model = client::client;
+namespace proto = session::proto;
+namespace cmd = connection::command;
+namespace upd = client::client::update;
+using proto::ControlMessageType;
+
+constexpr std::uint16_t kChannelState = proto::type_number(ControlMessageType::ChannelState);
+constexpr std::uint16_t kUserState = proto::type_number(ControlMessageType::UserState);
+constexpr char kSuperUser[] = "su-secret";
+
+class ModelPeer : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    std::string error;
+    MumbleServerOptions options;
+    options.superuser_password = kSuperUser;
+    server_ = MumbleServer::start(options, error);
+    ASSERT_TRUE(server_) << error;
+    // A second channel, made by SuperUser before anyone else comes.
+    {
+      auto admin = MumbleClient::connect(server_->port(), error);
+      ASSERT_TRUE(admin) << error;
+      ASSERT_TRUE(admin->login("SuperUser", kSuperUser).has_value());
+      proto::ChannelState side;
+      side.parent = 0;
+      side.name = "Side";
+      ASSERT_TRUE(admin->send(kChannelState, proto::wire::encode(side)));
+      auto made = admin->read_until(kChannelState, 10s);
+      ASSERT_TRUE(made.has_value()) << server_->log();
+      side_ = proto::wire::decode<proto::ChannelState>(made->body)->channel_id.value();
+    }
+    start_runtime();
+    ASSERT_TRUE(native::connect_server(*client_, target(server_->port(), std::nullopt),
+                                       std::nullopt, false));
+    ASSERT_TRUE(eventually([&] { return event_of_kind(3).has_value(); })) << server_->log();
+    pin_ = std::get<upd::CertificateConfirmationNeeded>(event_of_kind(3)->update->value)
+               .confirmation.fingerprint;
+    consumed_ = events().size();
+
+    core::servers::ServerBookmark bookmark;
+    bookmark.id = "server-a";
+    bookmark.name = "Test server";
+    bookmark.host = "127.0.0.1";
+    bookmark.port = server_->port();
+    bookmark.certificate_sha256 = pin_;
+    // The root as the server reports it and a channel the server no longer has.
+    bookmark.cached_channels = {{0, std::nullopt, "Root", 0}, {99, 0, "Gone", 0}};
+    model_.servers.push_back(model::conversations_from_saved(bookmark));
+    model_.handle.emplace(client_);
+  }
+
+  void TearDown() override {
+    model_.handle.reset();
+    RuntimeFixture::TearDown();
+  }
+
+  // Connects the entry and applies events until its own user is known.
+  void connect() {
+    auto generation =
+        native::connect_server(*client_, target(server_->port(), pin_), std::nullopt, false);
+    ASSERT_TRUE(generation);
+    entry().generation = *generation;
+    entry().connection = model::ServerEntry::Connection::Connecting;
+    ASSERT_TRUE(until([&] {
+      return entry().connection == model::ServerEntry::Connection::Connected &&
+             entry().own_session && entry().users.contains(*entry().own_session);
+    })) << server_->log();
+  }
+
+  // Applies the runtime's new events to the model, as the desktop's loop does, until `done`.
+  template <class F>
+  bool until(F&& done) {
+    return eventually([&] {
+      auto all = events();
+      for (; consumed_ < all.size(); ++consumed_) {
+        auto outcome = model::classify_client_event(std::move(all[consumed_]));
+        if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
+          model::apply_message_update(model_, std::move(*update));
+        }
+      }
+      model::finish_event_batch(model_);
+      return done();
+    });
+  }
+
+  model::ServerEntry& entry() { return model_.servers[0]; }
+
+  std::vector<std::uint8_t> cues() {
+    std::vector<std::uint8_t> out;
+    for (const auto& item : media()) {
+      if (item.kind == native::MediaControl::Kind::Sound && item.sound != 0) {
+        out.push_back(item.sound);
+      }
+    }
+    return out;
+  }
+
+  std::size_t notices(model::ConnectionNotice::Kind kind) {
+    return static_cast<std::size_t>(
+        std::ranges::count(model_.notices, kind, &model::ConnectionNotice::kind));
+  }
+
+  std::unique_ptr<MumbleServer> server_;
+  std::string pin_;
+  std::uint32_t side_ = 0;
+  std::size_t consumed_ = 0;
+  model::Client model_;
+};
+
+TEST_F(ModelPeer, ChannelsUsersCuesAndTheLastChannelFollowTheServer) {
+  connect();
+  ASSERT_TRUE(until([&] { return entry().channel_ids.size() == 2; }));
+  std::vector<std::uint32_t> channels;
+  for (const auto& conv : entry().conversations) {
+    if (conv.target.kind == model::ConversationTarget::Kind::Channel) {
+      channels.push_back(conv.target.id);
+    }
+  }
+  std::ranges::sort(channels);
+  EXPECT_EQ(channels, (std::vector<std::uint32_t>{0, side_}));
+  const auto& cached = entry().bookmark.cached_channels;
+  ASSERT_EQ(cached.size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(cached, [&](const auto& c) { return c.id == side_; }));
+  EXPECT_FALSE(std::ranges::any_of(cached, [&](const auto& c) { return c.id == 99; }));
+  // Side was added once, Gone dropped once at synchronisation.
+  EXPECT_EQ(notices(model::ConnectionNotice::Kind::SavedServersChanged), 2u);
+  EXPECT_FALSE(entry().bookmark.last_channel);
+  model_.notices.clear();
+
+  // A second client comes into the own channel, then moves away.
+  std::string error;
+  auto visitor = MumbleClient::connect(server_->port(), error);
+  ASSERT_TRUE(visitor) << error;
+  ASSERT_TRUE(visitor->login("visitor").has_value());
+  ASSERT_TRUE(until([&] { return entry().users.contains(visitor->session()); }));
+  ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{2}; }));
+  proto::UserState move;
+  move.session = visitor->session();
+  move.channel_id = side_;
+  ASSERT_TRUE(visitor->send(kUserState, proto::wire::encode(move)));
+  ASSERT_TRUE(until([&] { return entry().users.at(visitor->session()).channel == side_; }));
+  ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{2, 3}; }));
+
+  // The own user follows into Side and returns to Root.
+  ASSERT_TRUE(
+      model_.handle->send_client_command("server-a", native::client_command::JoinChannel{side_}));
+  ASSERT_TRUE(until([&] { return entry().bookmark.last_channel == side_; }));
+  EXPECT_EQ(notices(model::ConnectionNotice::Kind::SavedServersChanged), 1u);
+  ASSERT_TRUE(
+      model_.handle->send_client_command("server-a", native::client_command::JoinChannel{0}));
+  ASSERT_TRUE(until([&] { return !entry().bookmark.last_channel; }));
+  EXPECT_EQ(notices(model::ConnectionNotice::Kind::SavedServersChanged), 2u);
+  EXPECT_EQ(model_.last_location, (std::pair<std::string, std::uint32_t>{"server-a", 0}));
+  // Moving in and out of the visitor's channel is the own user's doing: no cue for it.
+  EXPECT_EQ(cues(), (std::vector<std::uint8_t>{2, 3}));
+
+  visitor.reset();
+  ASSERT_TRUE(until([&] { return entry().users.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace marvek::test
