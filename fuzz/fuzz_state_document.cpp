@@ -1,10 +1,11 @@
 // Reads arbitrary bytes as the crypto worker's state documents: the first byte picks the
-// identity state or the "mls" plaintext (length prefix, JSON, snapshot). What reads must write
-// and read back to the same record.
+// identity state, the "mls" plaintext (length prefix, JSON, snapshot) or a conversation's
+// history record. What reads must write and read back to the same record.
 #include <cstdlib>
 #include <string_view>
 
 #include "crypto-worker/state/documents.hpp"
+#include "crypto-worker/state/history.hpp"
 
 using namespace marvek;
 namespace st = marvek::crypto_worker::state;
@@ -33,7 +34,16 @@ void round_trip(std::string_view text, Read read, Write write) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const ByteView rest(data + 1, size - 1);
-  if (data[0] & 1) {
+  if (data[0] & 2) {
+    round_trip<st::HistoryState>(
+        text_of(rest), [](std::string_view t) { return json::from_text<st::HistoryState>(t); },
+        [](const st::HistoryState& h) -> Result<SecretBytes, JsonError> {
+          auto text = json::to_text(h, json::Style::Compact);
+          if (!text) return fail(std::move(text).error());
+          return SecretBytes(
+              ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+        });
+  } else if (data[0] & 1) {
     const auto parts = st::split_mls_plaintext(rest);
     if (!parts) return 0;
     round_trip<st::MlsState>(text_of(parts->json), st::read_mls_state, st::write_mls_state);

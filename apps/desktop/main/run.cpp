@@ -18,6 +18,7 @@
 #include "main/main_window.hpp"
 #include "main/signals.hpp"
 #include "main/startup_profile.hpp"
+#include "main/subcommands.hpp"
 #include "session/config/files.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/open.hpp"
@@ -131,11 +132,10 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> run(
     return fail(DesktopError::io(IoError::from_error_code(e.code())));
   }
   if (args.command) {
-    // The subcommands come with the content, media and transfer workers' hosts.
-    const std::string_view names[] = {"render", "sandbox-probe", "media-sandbox",
-                                      "transfer-sandbox"};
-    return fail(DesktopError::text(
-        fmt::format("the {} subcommand is not available yet", names[args.command->index()])));
+    // Before any profile is touched: a subcommand reads and writes none.
+    auto outcome = run_subcommand(std::move(*args.command), *runtime);
+    runtime.reset();
+    return outcome;
   }
   auto outcome = graphical_start(std::move(args), *runtime);
   runtime.reset();

@@ -2,6 +2,9 @@
 
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "state/apply_events.hpp"
+#include "state/client_event.hpp"
+#include "state/notices.hpp"
 #include "state/saves.hpp"
 #include "ui/async/wait.hpp"
 
@@ -96,6 +99,14 @@ void Desktop::release_fields() {
   config = {};
   session_volumes.clear();
   session_mutes.clear();
+  identity_status.reset();
+  recovery_key.reset();
+  identity_error.reset();
+  server_trust.clear();
+  dialog.reset();
+  pending_channel_open.reset();
+  waiting_navigation.reset();
+  acl_replies.clear();
   composer = {};
   status_message.reset();
   root_focus = {};
@@ -173,6 +184,11 @@ Desktop new_desktop(session::layout::Profile profile,
                     ui::Context<Desktop>& cx, DesktopCalls calls) {
   Desktop desktop;
   desktop.calls = std::move(calls);
+  if (!desktop.calls.apply_client_events) desktop.calls.apply_client_events = apply_client_events;
+  if (!desktop.calls.apply_client_event) desktop.calls.apply_client_event = apply_client_event;
+  if (!desktop.calls.drain_connection_notices) {
+    desktop.calls.drain_connection_notices = drain_connection_notices;
+  }
   desktop.controls = std::move(controls);
   desktop.runtime = &runtime;
   App& app = cx.app();

@@ -5,6 +5,7 @@
 // controls above a welcome text. Tasks, listeners and callbacks reach it only through a weak
 // handle (state/access.hpp).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,13 +22,18 @@
 #include "client/client/model.hpp"
 #include "client/native/handle.hpp"
 #include "core/connect.hpp"
+#include "scrolling/scroll_state.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
 #include "state/access.hpp"
+#include "state/dialogs.hpp"
 #include "state/events.hpp"
+#include "state/outcomes.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
+#include "view/animation.hpp"
+#include "view/elements/rows.hpp"
 
 namespace marvek::desktop::state {
 
@@ -68,6 +74,8 @@ struct StatusMessage {
 // What the desktop keeps of a server beside its model.
 struct ServerExtras {
   std::shared_ptr<const ui::Image> icon;
+  // Decoded user pictures by avatar hash.
+  std::map<std::string, std::shared_ptr<const ui::Image>, std::less<>> avatars;
 };
 
 // The highest generation of the saved-server list written so far, shared with the writers.
@@ -84,6 +92,18 @@ struct NotificationRequest {
   std::optional<std::vector<std::uint8_t>> icon_rgba;
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;
+};
+
+// A conversation the root render opens on its next pass.
+struct PendingOpenConversation {
+  std::string server_id;
+  std::int32_t conversation = 0;
+};
+// A refused login: the server row, the reason and the server's message, for the server dialog.
+struct LoginRejection {
+  std::size_t server_index = 0;
+  std::uint8_t reason = 0;
+  std::string message;
 };
 
 inline constexpr std::size_t kDesktopEventCapacity = 64;
@@ -114,6 +134,33 @@ struct DesktopCalls {
   std::function<void(runtime::Runtime&, sync::Receiver<NotificationRequest>)> run_notifications;
   // Replaces the client runtime's task bodies (tests).
   client::native::NativeHooks native;
+
+  // Runtime-event application (state/apply_events): what one event means for the Desktop
+  // (state::event_outcome when empty) and the monotonic clock of its deadlines (steady_clock
+  // when empty).
+  std::function<EventOutcome(client::native::ClientEvent&&)> classify_event;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // The permissions editor's steps after a model update, with the editor's generation and the
+  // server row.
+  std::function<void(Desktop&, std::uint64_t, std::size_t, ui::Context<Desktop>&)>
+      apply_account_lookups;
+  std::function<void(Desktop&, std::uint64_t, std::size_t)> collect_subchannel_replies;
+  std::function<void(Desktop&, std::uint64_t)> advance_subchannel_check;
+  std::function<void(AclEditor&)> recompute_effect_summary;
+  // The steps once per batch, after the model's: connection notices, the composer's link
+  // preview, typing notices, the queued send, the call-link session and the call's presence.
+  std::function<void(Desktop&, ui::Context<Desktop>&)> drain_connection_notices;
+  std::function<void(Desktop&, ui::Context<Desktop>&)> refresh_composer_preview;
+  std::function<void(Desktop&, ui::Context<Desktop>&)> spawn_typing_task;
+  std::function<void(Desktop&, ui::Context<Desktop>&)> send_composed_message;
+  std::function<void(Desktop&)> check_call_link;
+  std::function<void(Desktop&, ui::Context<Desktop>&)> sync_call_presence;
+  // The Desktop's own events whose state lives in other modules (link preview, audio check,
+  // attachment, call-link answer, call media and end), once they are known to be current.
+  std::function<void(Desktop&, DesktopEvent&&, ui::Context<Desktop>&)> apply_module_event;
+  // Connection notices whose state lives in the views.
+  std::function<void(Desktop&, client::client::ConnectionNotice&&, ui::Context<Desktop>&)>
+      apply_view_notice;
 };
 
 class Desktop {
@@ -150,12 +197,40 @@ class Desktop {
   bool settings_pacer_running = false;
   bool push_to_talk_held = false;
   bool push_to_mute_held = false;
+  // Per-user choices of the live connections, keyed by session_user_key.
   std::map<std::uint64_t, float> session_volumes;
   std::set<std::uint64_t> session_mutes;
+
+  // Own identity and the servers' trust
+  std::optional<IdentityStatus> identity_status;
+  bool recoverable = false;
+  std::optional<std::string> recovery_key;  // shown to the user once
+  std::optional<std::string> identity_error;
+  std::map<std::string, ServerTrust, std::less<>> server_trust;
+
+  // Dialogs and the permissions editor
+  std::optional<Dialog> dialog;
+  std::optional<PendingChannelOpen> pending_channel_open;
+  std::optional<WaitingNavigation> waiting_navigation;
+  // Each server's last ACL reply with the query number it answers.
+  std::map<std::string, core::admin::AclReply, std::less<>> acl_replies;
 
   // Selection and composer
   ui::Entity<ui::kit::TextField> composer;
   std::optional<StatusMessage> status_message;
+  // The status line holds a history notice.
+  bool local_history_unavailable = false;
+  std::optional<PendingOpenConversation> pending_open_conversation;
+  std::optional<LoginRejection> login_rejection;
+
+  // Background work: the update's state, the image viewer's one content request (state 0 shown,
+  // 1 waiting, 2 viewer closed), the call-link request in flight and the call's generation.
+  UpdateStatus update_status;
+  std::uint64_t content_request_id = 0;
+  std::uint8_t content_request_state = 2;
+  std::shared_ptr<const ui::Image> content_reply_image;
+  std::optional<std::uint64_t> pending_call_link;
+  std::uint64_t call_generation = 0;
 
   // Focus handles
   ui::FocusHandle root_focus;
@@ -163,6 +238,23 @@ class Desktop {
   ui::FocusHandle spare_focus;
   ui::FocusHandle sidebar_focus_handle;
   ui::FocusHandle timeline_focus;
+
+  // Scrolling: the lists' scroll states, one smooth scroll each, and the open dialog's inner
+  // scroll areas (scrolling/).
+  ui::ScrollHandle timeline_scroll;
+  ui::ScrollHandle sidebar_list_state;
+  ui::ScrollHandle rail_list_state;
+  ui::ScrollHandle dialog_scroll;
+  scrolling::ScrollAnimation timeline_scroll_animation;
+  scrolling::ScrollAnimation sidebar_scroll_animation;
+  scrolling::ScrollAnimation rail_scroll_animation;
+  scrolling::ScrollAnimation dialog_scroll_animation;
+  scrolling::ScrollAreas scroll_areas;
+  bool scroll_frame_scheduled = false;
+
+  // Animations of the views: sidebar rows gliding to a new place, the rail tiles (view/).
+  view::RowSlides row_slides;
+  view::TileAnimationMap server_tile_animations;
 
   WindowControls controls;
   DesktopCalls calls;

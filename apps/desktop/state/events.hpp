@@ -12,20 +12,12 @@
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
 #include "client/native/records.hpp"
+#include "state/desktop_event.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::state {
 
 class Desktop;
-
-// A result reported to the UI thread by a single request or a background task of the desktop.
-// Which kinds there are and how each is applied belongs to the Desktop's event application.
-struct DesktopEvent {
-  std::uint8_t kind = 0;
-  std::uint64_t request_id = 0;
-  std::string server_id;
-  std::string text;
-};
 
 inline constexpr std::size_t kClientEventBatch = 256;
 inline constexpr auto kShortcutPoll = std::chrono::milliseconds(20);

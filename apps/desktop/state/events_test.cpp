@@ -33,7 +33,7 @@ struct Loops {
         batches.push_back(batch.size());
       };
       d.calls.apply_client_event = [this](Desktop&, DesktopEvent&& e, ui::Context<Desktop>&) {
-        events.push_back(e.text);
+        events.push_back(std::get<desktop_event::ServerIcon>(e).server_key);
       };
       d.calls.apply_global_events = [this](Desktop&, ui::Context<Desktop>&) {
         ++drains;
@@ -95,7 +95,8 @@ TEST(DesktopEventLoop, OneUpdateAndOneNotifyPerEvent) {
   Loops l;
   auto [tx, rx] = sync::channel<DesktopEvent>(kDesktopEventCapacity);
   for (const char* text : {"a", "b", "c"})
-    ASSERT_TRUE(tx.try_send(DesktopEvent{0, 0, "", text}).has_value());
+    ASSERT_TRUE(
+        tx.try_send(DesktopEvent{desktop_event::ServerIcon{text, std::nullopt}}).has_value());
   ui::Task<void> task = ui::spawn(
       l.h.executor(), desktop_event_loop(l.weak(), ui::AsyncApp(l.h.app()), std::move(rx)));
   l.h.run_until_parked();
@@ -103,7 +104,7 @@ TEST(DesktopEventLoop, OneUpdateAndOneNotifyPerEvent) {
   EXPECT_EQ(l.notifies, 3U);
   EXPECT_FALSE(task.done());
 
-  ASSERT_TRUE(tx.try_send(DesktopEvent{0, 0, "", "d"}).has_value());
+  ASSERT_TRUE(tx.try_send(DesktopEvent{desktop_event::ServerIcon{"d", std::nullopt}}).has_value());
   l.desktop = {};
   l.h.run_until_parked();
   EXPECT_THAT(l.events, ::testing::ElementsAre("a", "b", "c"));

@@ -1,0 +1,113 @@
+#pragma once
+
+// The Desktop's background services: one task on the async runtime each, started with copies of
+// everything it needs, its blocking steps on the runtime's blocking pool, its untrusted bytes
+// parsed by a sandboxed content worker, and ending with exactly one DesktopEvent on the Desktop
+// event channel (waiting for room; dropped when the Desktop is gone). A service never touches
+// the Desktop.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/bytes.hpp"
+#include "base/runtime.hpp"
+#include "base/sync/channel.hpp"
+#include "ipc/host/content_host.hpp"
+#include "jobs/icon_fetch.hpp"
+#include "services/content_worker.hpp"
+#include "state/desktop_event.hpp"
+
+namespace marvek::desktop::services {
+
+using EventSender = sync::Sender<state::DesktopEvent>;
+
+// What every service reads besides its own inputs. The defaults are the program's; tests point
+// them elsewhere.
+struct ServiceContext {
+  runtime::Runtime* runtime = nullptr;  // its blocking pool runs the jobs
+  std::optional<std::filesystem::path> worker = content_worker_location();
+  ipc::host::Timings timings;
+  std::function<std::optional<Bytes>(std::string)> fetch_icon;  // empty: fetch_server_icon
+};
+
+// The attachment permits of one Desktop: at most two preparations at once, the others waiting
+// for a permit. Once closed, waiting and later preparations fail with "semaphore closed".
+class AttachmentPermits {
+ public:
+  static constexpr std::size_t kPermits = 2;
+  AttachmentPermits();
+  // Waits for a permit; false once closed.
+  boost::asio::awaitable<bool> acquire();
+  void release();
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::optional<sync::Sender<char>> slots_;  // one item per permit taken
+  std::optional<sync::Receiver<char>> taken_;
+};
+
+struct IconRefresh {
+  std::string server_id;
+  std::string host;
+};
+// ServerIcon with the icon document's first block, or none when nothing usable came back.
+boost::asio::awaitable<void> refresh_server_icon(ServiceContext context, IconRefresh request,
+                                                 EventSender events);
+
+struct ViewerImage {
+  std::string source;  // a data: URL
+  std::uint64_t request_id = 0;
+};
+// ContentReply for the request with the whole document, or none.
+boost::asio::awaitable<void> render_viewer_image(ServiceContext context, ViewerImage request,
+                                                 EventSender events);
+
+inline constexpr std::size_t kAttachmentLimit = 8'388'608;
+
+struct AttachmentJob {
+  std::uint64_t attachment_id = 0;
+  std::variant<std::filesystem::path, Bytes> source;
+  std::filesystem::path staging_path;
+  std::uint8_t mode = 4;  // 0..2 re-encode to fit, 3 strip metadata, 4 unchanged
+  std::uint32_t limit = 0;
+  std::shared_ptr<AttachmentPermits> permits;
+};
+// AttachmentProcessed with the fit, the staged file or the failure text.
+boost::asio::awaitable<void> process_attachment(ServiceContext context, AttachmentJob job,
+                                                EventSender events);
+
+// Writes the bytes to the staging file on the blocking pool.
+boost::asio::awaitable<Result<void, std::string>> store_attachment(ServiceContext context,
+                                                                   std::filesystem::path path,
+                                                                   Bytes bytes);
+
+// Update(InstallFailed) with "this installation does not update itself".
+boost::asio::awaitable<void> run_update_install(ServiceContext context,
+                                                state::AvailableUpdate update, EventSender events);
+
+struct ThumbnailJob {
+  state::LinkPreviewCard card;
+  ipc::records::PreviewJob request;
+};
+// LinkPreview with the card and the checked thumbnail, or none.
+boost::asio::awaitable<void> render_preview_thumbnail(ServiceContext context, ThumbnailJob job,
+                                                      EventSender events);
+
+// The checks of replies the services accept.
+std::optional<state::RgbaImage> checked_thumbnail(const ipc::records::PreviewOutcome& outcome);
+// A fit that keeps the byte limit, carries canonical Base64 in its image tag and previews with a
+// well-formed image block.
+bool fitted_reply_ok(const ipc::records::content_reply::Fitted& fitted, std::uint32_t limit);
+// A stripped file no longer than the Base64 of what was sent, and canonical Base64.
+std::optional<Bytes> stripped_bytes(const ipc::records::content_reply::Stripped& stripped,
+                                    std::size_t sent);
+
+}  // namespace marvek::desktop::services

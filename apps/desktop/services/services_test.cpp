@@ -1,0 +1,202 @@
+#include "services/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/clock.hpp"
+#include "ipc/base64.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvek::desktop::services {
+namespace {
+
+namespace records = ipc::records;
+namespace event = state::desktop_event;
+using namespace std::chrono_literals;
+
+// Runs one service and returns the events it sent: the channel closes when its sender goes.
+template <class Start>
+std::vector<state::DesktopEvent> run_service(runtime::Runtime& rt, Start start) {
+  auto [tx, rx] = sync::channel<state::DesktopEvent>(64);
+  rt.block_on(start(std::move(tx)));
+  std::vector<state::DesktopEvent> out;
+  while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+  return out;
+}
+
+ServiceContext without_worker(runtime::Runtime& rt, std::atomic<int>* fetches = nullptr) {
+  ServiceContext c;
+  c.runtime = &rt;
+  c.worker = std::nullopt;
+  c.fetch_icon = [fetches](std::string) -> std::optional<Bytes> {
+    if (fetches != nullptr) ++*fetches;
+    return Bytes{'B', 'M'};
+  };
+  return c;
+}
+
+TEST(Services, WithoutTheContentWorkerEachSendsItsOneEmptyEvent) {
+  runtime::Runtime rt;
+  std::atomic<int> fetches = 0;
+  marvek::testing::TempDir dir;
+
+  auto icon = run_service(rt, [&](EventSender tx) {
+    return refresh_server_icon(without_worker(rt, &fetches), IconRefresh{"srv-1", "a.example.org"},
+                               std::move(tx));
+  });
+  ASSERT_EQ(icon.size(), 1u);
+  EXPECT_EQ(fetches, 1);  // the fetch still ran
+  EXPECT_EQ(std::get<event::ServerIcon>(icon[0]).server_key, "srv-1");
+  EXPECT_FALSE(std::get<event::ServerIcon>(icon[0]).item);
+
+  auto viewer = run_service(rt, [&](EventSender tx) {
+    return render_viewer_image(without_worker(rt), ViewerImage{"data:image/png;base64,AA==", 9},
+                               std::move(tx));
+  });
+  ASSERT_EQ(viewer.size(), 1u);
+  EXPECT_EQ(std::get<event::ContentReply>(viewer[0]).request_id, 9u);
+  EXPECT_FALSE(std::get<event::ContentReply>(viewer[0]).items);
+
+  // Even a file sent unchanged needs the worker.
+  auto attachment = run_service(rt, [&](EventSender tx) {
+    AttachmentJob job{5, Bytes{1, 2, 3}, dir / "offers" / "1-5",
+                      4, 1000,           std::make_shared<AttachmentPermits>()};
+    return process_attachment(without_worker(rt), std::move(job), std::move(tx));
+  });
+  ASSERT_EQ(attachment.size(), 1u);
+  const auto& processed = std::get<event::AttachmentProcessed>(attachment[0]);
+  EXPECT_EQ(processed.attachment_id, 5u);
+  EXPECT_EQ(std::get<state::attachment_outcome::Failed>(processed.outcome).text,
+            "images need the content worker, which is missing");
+  EXPECT_FALSE(std::filesystem::exists(dir / "offers"));
+
+  auto thumbnail = run_service(rt, [&](EventSender tx) {
+    ThumbnailJob job{state::LinkPreviewCard{"https://x.org", "X", "", 4, 4},
+                     records::preview_job::ParsePage{}};
+    return render_preview_thumbnail(without_worker(rt), std::move(job), std::move(tx));
+  });
+  ASSERT_EQ(thumbnail.size(), 1u);
+  EXPECT_EQ(std::get<event::LinkPreview>(thumbnail[0]).card.url, "https://x.org");
+  EXPECT_FALSE(std::get<event::LinkPreview>(thumbnail[0]).image);
+}
+
+TEST(Services, TheInstallEndsFailedWithItsText) {
+  runtime::Runtime rt;
+  auto events = run_service(rt, [&](EventSender tx) {
+    return run_update_install(without_worker(rt), state::AvailableUpdate{}, std::move(tx));
+  });
+  ASSERT_EQ(events.size(), 1u);
+  const auto& report = std::get<event::Update>(events[0]).report;
+  EXPECT_EQ(std::get<state::update_report::InstallFailed>(report).text,
+            "this installation does not update itself");
+}
+
+TEST(Services, AnAttachmentReadFailureAndAClosedSemaphoreAreItsText) {
+  runtime::Runtime rt;
+  marvek::testing::TempDir dir;
+  ServiceContext c = without_worker(rt);
+  c.worker = dir / "never-started";  // a read failure comes before any worker
+  auto read = run_service(rt, [&](EventSender tx) {
+    AttachmentJob job{1,
+                      dir / "missing.png",
+                      dir / "offers" / "1-1",
+                      0,
+                      1000,
+                      std::make_shared<AttachmentPermits>()};
+    return process_attachment(c, std::move(job), std::move(tx));
+  });
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(std::get<state::attachment_outcome::Failed>(
+                  std::get<event::AttachmentProcessed>(read[0]).outcome)
+                  .text.starts_with("cannot read it: "));
+
+  auto permits = std::make_shared<AttachmentPermits>();
+  permits->close();
+  auto closed = run_service(rt, [&](EventSender tx) {
+    AttachmentJob job{2, Bytes{1}, dir / "offers" / "1-2", 4, 1000, permits};
+    return process_attachment(c, std::move(job), std::move(tx));
+  });
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(std::get<state::attachment_outcome::Failed>(
+                std::get<event::AttachmentProcessed>(closed[0]).outcome)
+                .text,
+            "semaphore closed");
+}
+
+TEST(AttachmentPermits, AThirdPreparationWaitsForAPermit) {
+  runtime::Runtime rt;
+  auto permits = std::make_shared<AttachmentPermits>();
+  ASSERT_TRUE(rt.block_on(permits->acquire()));
+  ASSERT_TRUE(rt.block_on(permits->acquire()));
+  std::atomic<bool> third = false;
+  auto task = rt.spawn([](std::shared_ptr<AttachmentPermits> p,
+                          std::atomic<bool>* got) -> boost::asio::awaitable<void> {
+    auto acquiring = p->acquire();
+    *got = co_await std::move(acquiring);
+  }(permits, &third));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(third);
+  permits->release();
+  const auto deadline = clock::steady_now() + 5s;
+  while (!third && clock::steady_now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(third);
+  task.detach();
+}
+
+std::string rgba_text(std::size_t bytes) { return ipc::base64::encode(Bytes(bytes, 7)); }
+
+TEST(Services, ThumbnailAnswersAreCheckedBeforeUse) {
+  using records::preview_outcome::Pixels;
+  const auto pixels = [](std::uint32_t w, std::uint32_t h, std::string rgba) {
+    return records::PreviewOutcome{Pixels{records::kPreviewFormat, w, h, std::move(rgba)}};
+  };
+  EXPECT_TRUE(checked_thumbnail(pixels(640, 360, rgba_text(640 * 360 * 4))));
+  EXPECT_TRUE(checked_thumbnail(pixels(1, 1, rgba_text(4))));
+  const std::string one = rgba_text(4);
+  struct Case {
+    const char* what;
+    records::PreviewOutcome outcome;
+  };
+  const Case refused[] = {
+      {"641 x 1", pixels(641, 1, rgba_text(641 * 4))},
+      {"1 x 361", pixels(1, 361, rgba_text(361 * 4))},
+      {"zero width", pixels(0, 1, "")},
+      {"zero height", pixels(1, 0, "")},
+      {"one short", pixels(1, 1, one.substr(0, one.size() - 1))},
+      {"one long", pixels(1, 1, one + "A")},
+      {"not Base64", pixels(1, 1, "!!!!!!!!")},
+      {"another format", records::PreviewOutcome{Pixels{2, 1, 1, one}}},
+      {"not pixels", records::PreviewOutcome{records::preview_outcome::Failed{}}},
+  };
+  for (const Case& c : refused) EXPECT_FALSE(checked_thumbnail(c.outcome)) << c.what;
+}
+
+TEST(Services, AFitMustKeepItsLimitItsBase64AndAWellFormedPreview) {
+  const records::Block preview = records::block::Image{1, 1, rgba_text(4), std::nullopt};
+  const std::string tag = "<img src=\"data:image/png;base64,iVBO%2Bw%3D%3D\" />";
+  const auto fit = [&](std::string message, records::Block block) {
+    return records::content_reply::Fitted{std::move(message), std::move(block)};
+  };
+  EXPECT_TRUE(fitted_reply_ok(fit(tag, preview), 1000));
+  EXPECT_TRUE(fitted_reply_ok(fit(tag, preview), static_cast<std::uint32_t>(tag.size())));
+  EXPECT_FALSE(fitted_reply_ok(fit(tag, preview), static_cast<std::uint32_t>(tag.size() - 1)));
+  EXPECT_FALSE(
+      fitted_reply_ok(fit("<img src=\"data:image/png;base64,iVBO%2Bw%3D\" />", preview), 1000));
+  EXPECT_FALSE(fitted_reply_ok(fit("<img src=\"data:image/png;base64,iV!O\" />", preview), 1000));
+  EXPECT_FALSE(fitted_reply_ok(fit("hello", preview), 1000));
+  EXPECT_FALSE(
+      fitted_reply_ok(fit(tag, records::block::Image{2, 1, rgba_text(4), std::nullopt}), 1000));
+  EXPECT_FALSE(fitted_reply_ok(fit(tag, records::block::Break{1}), 1000));
+}
+
+TEST(Services, AStrippedFileNoLongerThanWhatWasSent) {
+  using records::content_reply::Stripped;
+  EXPECT_EQ(stripped_bytes(Stripped{ipc::base64::encode(Bytes{1, 2, 3})}, 3), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(stripped_bytes(Stripped{ipc::base64::encode(Bytes{1, 2, 3, 4})}, 3));
+  EXPECT_FALSE(stripped_bytes(Stripped{"AQI"}, 3));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::services

@@ -1,0 +1,424 @@
+#include "state/apply_events.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "client/client/classify.hpp"
+#include "client/client/status.hpp"
+#include "client/client/update.hpp"
+#include "client/native/delivery.hpp"
+#include "log/logging.hpp"
+
+namespace marvek::desktop::state {
+namespace {
+
+namespace model = client::client;
+namespace command = session::connection::command;
+using client::native::ClientEvent;
+using Clock = std::chrono::steady_clock;
+using session::connection::SessionCommand;
+
+constexpr std::string_view kAclEditorTarget = "marvek::acl_editor";
+
+Clock::time_point now_of(const Desktop& d) { return d.calls.now ? d.calls.now() : clock::steady_now(); }
+
+model::ServerEntry* entry_of(Desktop& d, std::string_view server_id, std::uint64_t generation) {
+  const auto row = model::find_server_row(d.client.servers, server_id, generation);
+  return row ? &d.client.servers[*row] : nullptr;
+}
+
+// Keeps the user-information request only while its dialog still shows that user on the same
+// live connection.
+void keep_user_details(Desktop& d) {
+  auto& target = d.client.user_details_target;
+  if (!target) return;
+  const auto* info = d.dialog ? std::get_if<dialog::UserInfo>(&d.dialog->kind) : nullptr;
+  bool keep = false;
+  if (info != nullptr && info->server_index < d.client.servers.size()) {
+    const auto& entry = d.client.servers[info->server_index];
+    keep = entry.id == target->server_id && info->session == target->session &&
+           entry.connection == model::ServerEntry::Connection::Connected &&
+           entry.users.contains(info->session) && d.dialog->origin.generation == entry.generation;
+  }
+  if (!keep) target.reset();
+}
+
+void log_model_update(const model::ClientUpdate& update) {
+  if (const auto* audio = std::get_if<model::update::VoiceStatus>(&update.value)) {
+    log::info(log::kState, "audio status",
+              {{"server", audio->server_id}, {"message", audio->text}});
+  } else if (const auto* mic = std::get_if<model::update::MicrophoneStopped>(&update.value)) {
+    log::warn(log::kState, "microphone stopped", {{"server", mic->server_id}});
+  }
+}
+
+// ---- Pending channel open ----
+
+void check_pending_channel_open(Desktop& d) {
+  if (!d.pending_channel_open || d.pending_channel_open->found) return;
+  PendingChannelOpen& pending = *d.pending_channel_open;
+  const auto row = origin_is_current(d, pending.origin);
+  if (!row || now_of(d) >= pending.deadline) {
+    d.pending_channel_open.reset();
+    return;
+  }
+  const model::ServerEntry& entry = d.client.servers[*row];
+  // A new status line (a refusal, say) means the request went nowhere.
+  if (entry.status && (!pending.status || *pending.status != *entry.status)) {
+    d.pending_channel_open.reset();
+    return;
+  }
+  for (const model::ConversationRecord& conversation : entry.conversations) {
+    if (conversation.target.kind != model::ConversationTarget::Kind::Channel) continue;
+    if (conversation.parent != pending.parent || conversation.title != pending.name) continue;
+    pending.found = conversation.target.id;
+    return;
+  }
+}
+
+// ---- ACL reply correlation ----
+
+bool editor_still(Desktop& d, const AclEditor* editor) {
+  const auto current = current_editor(d);
+  return current && current->editor == editor && !editor->detached;
+}
+
+void sync_input_states(AclEditor& editor, bool busy) { editor.busy = busy; }
+
+void reset_editor_view(AclEditor& editor) {
+  editor.selected_rule.reset();
+  editor.selected_group.reset();
+  editor.pending_lookup.reset();
+}
+
+SessionCommand save_command(const core::admin::AclSnapshot& acl) {
+  command::SaveAcl save;
+  save.channel = acl.channel_id;
+  save.inherit_acls = acl.inherit_acls;
+  for (const auto& group : acl.groups) {
+    save.groups.push_back({group.name, group.inherited, group.inherit, group.inheritable, group.add,
+                           group.remove, group.inherited_members});
+  }
+  for (const auto& rule : acl.acls) {
+    save.rules.push_back({rule.group, rule.user_id, rule.grant, rule.deny, rule.apply_here,
+                          rule.apply_subs, rule.inherited});
+  }
+  return save;
+}
+
+Result<void, std::string> send_acl_command(Desktop& d, std::string_view server_id,
+                                           SessionCommand command) {
+  if (!d.client_handle) return fail(client::native::DeliveryError::not_connected().message());
+  auto sent = client::native::send_server_command(*d.client_handle->runtime(), server_id,
+                                                  std::move(command));
+  if (!sent) return fail(sent.error().message());
+  return {};
+}
+
+// Asks the server for the channel's stored ACL under query number `query`.
+Result<void, std::string> enqueue_acl_query(Desktop& d, std::string_view server_id,
+                                            std::uint32_t channel, std::uint64_t query) {
+  return send_acl_command(d, server_id, command::QueryAclTracked{query, channel});
+}
+
+// Starts the check that the server's ACL is still the one the draft was loaded from.
+void start_save_check(Desktop& d, AclEditor& editor, std::string_view server_id,
+                      std::uint32_t channel) {
+  const std::uint64_t query = next_query_number();
+  if (!core::admin::begin_request(editor.model, query, core::admin::AclRequestMode::SaveCheck)) {
+    return;
+  }
+  auto queued = enqueue_acl_query(d, server_id, channel, query);
+  if (!queued) {
+    core::admin::abandon_pending_load(editor.model, query);
+    editor.model.status = queued.error();
+  }
+}
+
+void apply_channel_type(Desktop& d, AclEditor& editor, const model::ServerEntry& entry,
+                        std::uint32_t channel, ChannelTypeRequest request) {
+  if (pending_query(editor) || editor.saving || !editor.model.draft) return;
+  const core::admin::AclSnapshot rules = core::admin::snapshot_rules(*editor.model.draft);
+  bool registered = false;
+  std::uint32_t account = 0;
+  std::string hash;
+  if (entry.own_session) {
+    if (auto own = entry.users.find(*entry.own_session); own != entry.users.end()) {
+      registered = own->second.registered_id.has_value();
+      account = own->second.registered_id.value_or(0);
+      hash = own->second.hash.value_or("");
+    }
+  }
+  if (!core::admin::is_admin_member(rules, registered, account, hash)) {
+    editor.model.status_is_error = true;
+    editor.model.status = std::string(kNotChannelOwner);
+    return;
+  }
+  auto set = core::admin::set_access_mode(*editor.model.draft, request.mode, request.password);
+  if (!set) {
+    editor.model.status_is_error = true;
+    editor.model.status = set.error().message();
+    return;
+  }
+  editor.changed = true;
+  start_save_check(d, editor, entry.id, channel);
+}
+
+void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation, std::size_t row,
+                         std::uint64_t query, ui::Context<Desktop>& cx) {
+  const std::string server_id = d.client.servers[row].id;
+  const auto slot = d.acl_replies.find(server_id);
+  if (slot == d.acl_replies.end() || slot->second.request_id != query) return;
+  // The server entry keeps its reply; accepting it clears the editor's pending query, so a
+  // later update does not apply it again.
+  core::admin::AclReply reply = slot->second;
+  if (!editor_still(d, editor) || editor->generation != generation) return;
+  const auto channel = current_editor(d)->channel;
+
+  editor->query_timeout = {};
+  std::vector<log::Field> fields = {{"token", std::to_string(generation)},
+                                    {"request", std::to_string(query)}};
+  if (const auto* error = std::get_if<std::string>(&reply.acl)) fields.push_back({"error", *error});
+  log::debug(kAclEditorTarget, "apply correlated ACL draft response", fields);
+
+  std::optional<core::admin::AclSnapshot> update =
+      core::admin::accept_reply(editor->model, std::move(reply));
+  const bool failed = editor->model.status_is_error;
+  if (failed) {
+    editor->leave_after_reload = false;
+  } else if (!update) {
+    reset_editor_view(*editor);
+  }
+  sync_input_states(*editor, update.has_value());
+  editor->changed = editor->model.draft && core::admin::is_modified(*editor->model.draft);
+  if (d.calls.recompute_effect_summary) d.calls.recompute_effect_summary(*editor);
+
+  if (!update && editor->leave_after_reload && !editor->changed && !failed) {
+    std::optional<WaitingNavigation> navigation = std::move(editor->waiting_navigation);
+    d.dialog.reset();  // the editor goes with it
+    d.waiting_navigation = std::move(navigation);
+    cx.notify();
+    return;
+  }
+  if (failed) editor->pending_channel_type.reset();
+  if (editor_still(d, editor)) {
+    std::optional<ChannelTypeRequest> type = std::exchange(editor->pending_channel_type, {});
+    if (type) apply_channel_type(d, *editor, d.client.servers[row], channel, std::move(*type));
+  }
+
+  if (!update) return;
+  const std::uint64_t verify = next_query_number();
+  if (!editor_still(d, editor)) return;
+  if (!core::admin::begin_request(editor->model, verify, core::admin::AclRequestMode::Verify)) {
+    return;
+  }
+  auto sent = send_acl_command(d, server_id, save_command(*update));
+  if (sent) sent = enqueue_acl_query(d, server_id, channel, verify);
+  if (!sent) {
+    const auto found = current_editor(d);
+    if (!found) return;
+    core::admin::abandon_pending_load(found->editor->model, verify);
+    sync_input_states(*found->editor, false);
+    found->editor->model.status = sent.error();
+  }
+}
+
+void follow_editor(Desktop& d, ui::Context<Desktop>& cx) {
+  if (!d.dialog || !std::holds_alternative<dialog::ChannelPermissions>(d.dialog->kind)) return;
+  const auto current = current_editor(d);
+  if (!current) return;
+  AclEditor* editor = current->editor;
+  const std::uint64_t generation = editor->generation;
+  const std::optional<std::uint64_t> query = pending_query(*editor);
+  if (d.calls.apply_account_lookups) d.calls.apply_account_lookups(d, generation, current->row, cx);
+  if (d.calls.collect_subchannel_replies) {
+    d.calls.collect_subchannel_replies(d, generation, current->row);
+  }
+  if (d.calls.advance_subchannel_check) d.calls.advance_subchannel_check(d, generation);
+  if (query) correlate_acl_reply(d, editor, generation, current->row, *query, cx);
+}
+
+// ---- Desktop outcomes ----
+
+void apply_identity(Desktop& d, IdentityOutcome outcome) {
+  if (auto* error = std::get_if<std::string>(&outcome.result)) {
+    d.identity_error = std::move(*error);
+    return;
+  }
+  auto& reply = std::get<CryptoReply>(outcome.result);
+  if (auto* status = std::get_if<crypto_reply::Status>(&reply)) {
+    if (!status->recoverable) d.recovery_key.reset();
+    d.identity_status = std::move(status->identity);
+    d.recoverable = status->recoverable;
+    d.identity_error.reset();
+  } else if (auto* key = std::get_if<crypto_reply::RecoveryKey>(&reply)) {
+    d.recovery_key = std::move(key->key);
+  }
+}
+
+std::optional<std::string> contact_name(const model::ServerEntry& entry, std::uint32_t account) {
+  for (const auto& [session, user] : entry.users) {
+    if (user.registered_id == account) return user.name;
+  }
+  return std::nullopt;
+}
+
+std::string contact_alarm(const model::ServerEntry& entry, const trust_report::Contact& contact) {
+  const auto name = contact_name(entry, contact.account);
+  if (contact.verified) {
+    return name ? fmt::format(
+                      "{}'s identity changed, and you had verified them. Open their "
+                      "profile and compare safety numbers before you trust it.",
+                      *name)
+                : std::string(
+                      "A verified contact's identity changed. Open their profile and "
+                      "compare safety numbers before you trust it.");
+  }
+  return name ? fmt::format("{}'s identity changed. Their profile shows the new safety number.",
+                            *name)
+              : std::string(
+                    "A contact's identity changed. Their profile shows the new safety "
+                    "number.");
+}
+
+void apply_trust(Desktop& d, TrustOutcome outcome) {
+  const auto row = model::find_server_row(d.client.servers, outcome.server_id, outcome.generation);
+  if (!row || !outcome.report) return;
+  model::ServerEntry& entry = d.client.servers[*row];
+  TrustReport& report = *outcome.report;
+  if (const auto* own = std::get_if<trust_report::OwnIdentity>(&report)) {
+    d.identity_status = own->identity;
+  }
+  const auto found = d.server_trust.find(outcome.server_id);
+  if (found == d.server_trust.end()) return;
+  ServerTrust& trust = found->second;
+  const bool had_reason = trust.alarm_reason.has_value();
+  std::optional<std::string> alarm;
+
+  if (auto* own = std::get_if<trust_report::OwnIdentity>(&report)) {
+    if (!own->identity.lines.empty() && !own->identity.lines.front().alarm.empty()) {
+      trust.alarm_reason = own->identity.lines.front().alarm;
+    }
+    trust.own_identity = std::move(own->identity);
+  } else if (auto* note = std::get_if<trust_report::Note>(&report)) {
+    trust.note = std::move(note->text);
+  } else if (auto* log_state = std::get_if<trust_report::Log>(&report)) {
+    if (log_state->state.kind == LogState::Kind::Contradiction) {
+      trust.alarm_reason = log_state->state.detail;
+      alarm = fmt::format(fmt::runtime(kLogContradictionAlarm), log_state->state.detail);
+    }
+    trust.log = std::move(log_state->state);
+  } else if (auto* audit = std::get_if<trust_report::Audit>(&report)) {
+    if (audit->state.kind == AuditState::Kind::Message) {
+      trust.alarm_reason = audit->state.text;
+      alarm = audit->state.text;
+    } else if (audit->state.kind == AuditState::Kind::Contradiction) {
+      trust.alarm_reason = audit->state.text;
+      alarm = fmt::format(fmt::runtime(kAuditContradictionAlarm), audit->state.text);
+    }
+    trust.audit = std::move(audit->state);
+  } else if (auto* contact = std::get_if<trust_report::Contact>(&report)) {
+    trust.contacts[contact->account] = contact->key;
+    trust.pending_contact_checks.erase(contact->account);
+    const auto old = trust.contact_identities.find(contact->key);
+    const bool was_changed = old != trust.contact_identities.end() &&
+                             old->second.state == ContactIdentity::State::Changed;
+    if (contact->identity.state == ContactIdentity::State::Changed && !was_changed) {
+      alarm = contact_alarm(entry, *contact);
+    }
+    trust.contact_identities[contact->key] = contact->identity;
+  }
+
+  if (alarm) model::set_server_status(entry, *alarm);
+  if (!had_reason && trust.alarm_reason && !d.dialog) {
+    d.dialog = Dialog{{entry.id, entry.generation}, dialog::IdentityAlarm{*row}};
+  }
+}
+
+void apply_session(Desktop& d, SessionOutcome outcome) {
+  model::ServerEntry* entry = entry_of(d, outcome.server_id, outcome.generation);
+  if (entry == nullptr || !outcome.report) return;
+  SessionReport& report = *outcome.report;
+  if (auto* peer = std::get_if<0>(&report)) {
+    if (!peer->session) return;
+    if (!peer->texts.empty()) model::set_server_status(*entry, peer->texts.back());
+    if (auto trust = d.server_trust.find(outcome.server_id); trust != d.server_trust.end()) {
+      trust->second.peer_identities[*peer->session] = std::move(peer->peer);
+    }
+  } else if (const auto* status = std::get_if<4>(&report)) {
+    model::set_server_status(*entry, status->text);
+  } else if (const auto* later = std::get_if<7>(&report)) {
+    model::set_server_status(*entry, later->text);
+  }
+}
+
+// The per-session choices of users no live connection has any more are dropped. The saved,
+// text-keyed volumes and mutes stay: they outlive every connection.
+void prune_session_choices(Desktop& d) {
+  if (d.session_volumes.empty() && d.session_mutes.empty()) return;
+  std::set<std::uint64_t> present;
+  for (const model::ServerEntry& entry : d.client.servers) {
+    for (const auto& [session, user] : entry.users)
+      present.insert(session_user_key(entry, session));
+  }
+  std::erase_if(d.session_volumes, [&](const auto& item) { return !present.contains(item.first); });
+  std::erase_if(d.session_mutes, [&](std::uint64_t key) { return !present.contains(key); });
+}
+
+}  // namespace
+
+std::uint64_t monotonic_ms(Clock::time_point now) {
+  static const Clock::time_point base = clock::steady_now();
+  if (now <= base) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - base).count();
+  return static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t session_user_key(const model::ServerEntry& entry, std::uint32_t session) {
+  // Generations are unique across the runtime's connections, so the pair names one user.
+  return (entry.generation << 32) | session;
+}
+
+EventOutcome event_outcome(ClientEvent&& event) {
+  model::ClientOutcome outcome = model::classify_client_event(std::move(event));
+  if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) return std::move(*update);
+  return NoOutcome{};
+}
+
+void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Context<Desktop>& cx) {
+  keep_user_details(d);
+  model::expire_timed_state(d.client, monotonic_ms(now_of(d)));
+
+  for (ClientEvent& event : batch) {
+    EventOutcome outcome = d.calls.classify_event ? d.calls.classify_event(std::move(event))
+                                                  : event_outcome(std::move(event));
+    if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
+      log_model_update(*update);
+      model::apply_message_update(d.client, std::move(*update));
+      revalidate_dialog_origin(d);
+      check_pending_channel_open(d);
+      follow_editor(d, cx);
+    } else if (auto* identity = std::get_if<IdentityOutcome>(&outcome)) {
+      apply_identity(d, std::move(*identity));
+    } else if (auto* trust = std::get_if<TrustOutcome>(&outcome)) {
+      apply_trust(d, std::move(*trust));
+    } else if (auto* session = std::get_if<SessionOutcome>(&outcome)) {
+      apply_session(d, std::move(*session));
+    }
+  }
+  batch.clear();
+
+  model::finish_event_batch(d.client);
+  prune_session_choices(d);
+  if (d.calls.drain_connection_notices) d.calls.drain_connection_notices(d, cx);
+  if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
+  if (d.calls.spawn_typing_task) d.calls.spawn_typing_task(d, cx);
+  if (d.calls.send_composed_message) d.calls.send_composed_message(d, cx);
+  if (d.calls.check_call_link) d.calls.check_call_link(d);
+  if (d.calls.sync_call_presence) d.calls.sync_call_presence(d, cx);
+}
+
+}  // namespace marvek::desktop::state

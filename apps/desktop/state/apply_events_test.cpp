@@ -1,0 +1,420 @@
+#include "state/apply_events.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/client/status.hpp"
+#include "ui/async/wait.hpp"
+#include "ui/headless.hpp"
+
+namespace marvek::desktop::state {
+namespace {
+
+namespace model = client::client;
+using client::native::ClientEvent;
+using Clock = std::chrono::steady_clock;
+
+// A batch's events are scripted by their text: each names the outcome the test queued under it.
+struct Script {
+  std::map<std::string, std::vector<EventOutcome>> outcomes;
+  std::vector<std::string> calls;
+  Clock::time_point now = Clock::now();
+
+  DesktopCalls desktop_calls() {
+    DesktopCalls c;
+    c.classify_event = [this](ClientEvent&& event) -> EventOutcome {
+      calls.push_back("classify");
+      auto& queued = outcomes[event.text];
+      if (queued.empty()) return NoOutcome{};
+      EventOutcome out = std::move(queued.front());
+      queued.erase(queued.begin());
+      return out;
+    };
+    c.now = [this] { return now; };
+    c.drain_connection_notices = [this](Desktop&, ui::Context<Desktop>&) {
+      calls.push_back("notices");
+    };
+    c.refresh_composer_preview = [this](Desktop&, ui::Context<Desktop>&) {
+      calls.push_back("preview");
+    };
+    c.spawn_typing_task = [this](Desktop&, ui::Context<Desktop>&) { calls.push_back("typing"); };
+    c.send_composed_message = [this](Desktop&, ui::Context<Desktop>&) { calls.push_back("send"); };
+    c.check_call_link = [this](Desktop&) { calls.push_back("call link"); };
+    c.sync_call_presence = [this](Desktop&, ui::Context<Desktop>&) { calls.push_back("presence"); };
+    c.apply_account_lookups = [this](Desktop&, std::uint64_t, std::size_t, ui::Context<Desktop>&) {
+      calls.push_back("lookups");
+    };
+    return c;
+  }
+};
+
+model::ServerEntry connected(std::string id, std::uint64_t generation) {
+  model::ServerEntry entry;
+  entry.id = std::move(id);
+  entry.generation = generation;
+  entry.connection = model::ServerEntry::Connection::Connected;
+  return entry;
+}
+
+ClientEvent named(std::string text) {
+  ClientEvent event;
+  event.text = std::move(text);
+  return event;
+}
+
+// A model update that changes nothing on an entry of another generation.
+model::ClientUpdate harmless_update() {
+  model::ClientUpdate update;
+  update.value = model::update::VoiceStatus{"nowhere", "idle", 999};
+  return update;
+}
+
+TrustOutcome trust(std::string id, std::uint64_t generation, TrustReport report) {
+  return {std::move(id), generation, std::make_unique<TrustReport>(std::move(report))};
+}
+
+ui::Task<void> armed() { co_await ui::sleep_for(std::chrono::hours(1)); }
+
+class ApplyEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = h_.app().new_entity<Desktop>([&](ui::Context<Desktop>&) {
+      Desktop d;
+      d.calls = script_.desktop_calls();
+      d.client.servers.push_back(connected("alpha", 7));
+      return d;
+    });
+  }
+
+  template <class F>
+  void with(F&& f) {
+    desktop_.update(h_.app(), [&](Desktop& d, ui::Context<Desktop>&) { f(d); });
+  }
+
+  void apply(std::vector<std::string> texts) {
+    std::vector<ClientEvent> batch;
+    for (auto& t : texts) batch.push_back(named(std::move(t)));
+    desktop_.update(h_.app(), [&](Desktop& d, ui::Context<Desktop>& cx) {
+      apply_client_events(d, std::move(batch), cx);
+    });
+  }
+
+  const Desktop& desktop() { return desktop_.read(h_.app()); }
+  std::vector<EventOutcome>& queue(const std::string& text) { return script_.outcomes[text]; }
+
+  Script script_;
+  ui::HeadlessApp h_;
+  ui::Entity<Desktop> desktop_;
+};
+
+TEST_F(ApplyEvents, TheSurroundingStepsRunOncePerBatchEvenForNoOutcome) {
+  with([&](Desktop& d) {
+    // Expired by the one expiry before the first event.
+    model::set_timed_server_status(d.client.servers[0], "briefly", monotonic_ms(script_.now));
+  });
+  script_.now += std::chrono::seconds(11);
+  apply({"a", "b", "c"});
+  EXPECT_THAT(script_.calls,
+              ::testing::ElementsAre("classify", "classify", "classify", "notices", "preview",
+                                     "typing", "send", "call link", "presence"));
+  EXPECT_FALSE(desktop().client.servers[0].timed_status);
+}
+
+TEST_F(ApplyEvents, TrustOutcomesOfAnotherConnectionDoNothing) {
+  with([](Desktop& d) { d.server_trust["alpha"]; });
+  IdentityStatus own{"me", {{"key", "abc", "reason"}}, std::nullopt, 1};
+  queue("x").push_back(trust("alpha", 6, trust_report::OwnIdentity{own}));
+  queue("x").push_back(trust("gone", 7, trust_report::OwnIdentity{own}));
+  apply({"x", "x"});
+  EXPECT_FALSE(desktop().identity_status);
+  EXPECT_FALSE(desktop().server_trust.at("alpha").alarm_reason);
+  EXPECT_FALSE(desktop().dialog);
+
+  // The current connection's report replaces the own identity and raises the alarm.
+  queue("y").push_back(trust("alpha", 7, trust_report::OwnIdentity{own}));
+  apply({"y"});
+  EXPECT_EQ(desktop().identity_status, own);
+  EXPECT_EQ(desktop().server_trust.at("alpha").alarm_reason, "reason");
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_TRUE(std::holds_alternative<dialog::IdentityAlarm>(desktop().dialog->kind));
+}
+
+TEST_F(ApplyEvents, TwoContradictionsOpenOneAlarmAndSetTheStatusTwice) {
+  with([](Desktop& d) { d.server_trust["alpha"]; });
+  const std::uint64_t before = desktop().client.servers[0].revision;
+  queue("log").push_back(
+      trust("alpha", 7, trust_report::Log{{LogState::Kind::Contradiction, "head 4 differs."}}));
+  queue("log").push_back(trust(
+      "alpha", 7, trust_report::Audit{{AuditState::Kind::Contradiction, "audit 9 differs."}}));
+  apply({"log", "log"});
+  const auto& entry = desktop().client.servers[0];
+  EXPECT_EQ(entry.status,
+            "This server's key-transparency log contradicts itself: audit 9 differs.");
+  EXPECT_EQ(entry.revision, before + 2);
+  EXPECT_EQ(desktop().server_trust.at("alpha").alarm_reason, "audit 9 differs.");
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_TRUE(std::holds_alternative<dialog::IdentityAlarm>(desktop().dialog->kind));
+
+  // The first alone gives the longer text.
+  with([](Desktop& d) {
+    d.dialog.reset();
+    d.server_trust["alpha"] = {};
+  });
+  queue("one").push_back(
+      trust("alpha", 7, trust_report::Log{{LogState::Kind::Contradiction, "head 4 differs."}}));
+  apply({"one"});
+  EXPECT_EQ(desktop().client.servers[0].status,
+            "This server's key-transparency log contradicts itself: head 4 differs. Identities on "
+            "this server are not checked automatically any more.");
+}
+
+TEST_F(ApplyEvents, ContactAlarmsOnTheWayIntoTheChangedState) {
+  with([](Desktop& d) {
+    d.server_trust["alpha"].pending_contact_checks = {42};
+    session::connection::UserRecord carol;
+    carol.name = "carol";
+    carol.registered_id = 42;
+    d.client.servers[0].users[3] = carol;
+  });
+  struct Case {
+    std::uint32_t account;
+    bool verified;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {42, true,
+       "carol's identity changed, and you had verified them. Open their profile and compare "
+       "safety numbers before you trust it."},
+      {43, true,
+       "A verified contact's identity changed. Open their profile and compare safety numbers "
+       "before you trust it."},
+      {42, false, "carol's identity changed. Their profile shows the new safety number."},
+      {43, false, "A contact's identity changed. Their profile shows the new safety number."},
+  };
+  std::uint8_t n = 0;
+  for (const Case& c : cases) {
+    IdentityKey key{};
+    key[0] = ++n;
+    const ContactIdentity changed{ContactIdentity::State::Changed};
+    queue("c").push_back(
+        trust("alpha", 7, trust_report::Contact{c.account, key, changed, c.verified}));
+    apply({"c"});
+    EXPECT_EQ(desktop().client.servers[0].status, c.text);
+    // Staying changed raises nothing new.
+    with([](Desktop& d) { model::set_server_status(d.client.servers[0], "quiet"); });
+    queue("c").push_back(
+        trust("alpha", 7, trust_report::Contact{c.account, key, changed, c.verified}));
+    apply({"c"});
+    EXPECT_EQ(desktop().client.servers[0].status, "quiet");
+  }
+  const ServerTrust& t = desktop().server_trust.at("alpha");
+  EXPECT_TRUE(t.pending_contact_checks.empty());
+  EXPECT_EQ(t.contacts.at(43)[0], 4);
+  EXPECT_EQ(t.contact_identities.size(), 4U);
+  EXPECT_FALSE(desktop().dialog) << "a contact alarm is no alarm reason";
+}
+
+TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
+  with([](Desktop& d) {
+    d.recovery_key = "still on display";
+    d.identity_error = "old";
+    d.server_trust["alpha"];
+  });
+  IdentityStatus status{"ok", {}, std::nullopt, 0};
+  queue("i").push_back(IdentityOutcome{CryptoReply{crypto_reply::Status{status, false}}});
+  apply({"i"});
+  EXPECT_FALSE(desktop().recovery_key);
+  EXPECT_FALSE(desktop().identity_error);
+  EXPECT_EQ(desktop().identity_status, status);
+
+  queue("k").push_back(IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{"ABCD"}}});
+  queue("k").push_back(IdentityOutcome{std::string("identity locked")});
+  apply({"k", "k"});
+  EXPECT_EQ(desktop().recovery_key, "ABCD");
+  EXPECT_EQ(desktop().identity_error, "identity locked");
+
+  auto report = [](SessionReport r) { return std::make_unique<SessionReport>(std::move(r)); };
+  queue("s").push_back(SessionOutcome{
+      "alpha", 7,
+      report(SessionReport{std::in_place_index<0>, session_report::PeerIdentityReport{
+                                                       5, {"first", "last"}, {"dave", {}}}})});
+  apply({"s"});
+  EXPECT_EQ(desktop().client.servers[0].status, "last");
+  EXPECT_EQ(desktop().server_trust.at("alpha").peer_identities.at(5).name, "dave");
+  queue("s").push_back(SessionOutcome{
+      "alpha", 7, report(SessionReport{std::in_place_index<7>, session_report::Status{"seven"}})});
+  queue("s").push_back(SessionOutcome{
+      "alpha", 8, report(SessionReport{std::in_place_index<4>, session_report::Status{"stale"}})});
+  apply({"s", "s"});
+  EXPECT_EQ(desktop().client.servers[0].status, "seven");
+}
+
+TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {
+  with([](Desktop& d) {
+    session::connection::UserRecord bob;
+    bob.name = "bob";
+    bob.hash = "bobhash";
+    d.client.servers[0].users[4] = bob;
+    d.settings.user_volumes["bobhash"] = 0.5F;
+    d.settings.local_mutes.insert("bobhash");
+    const std::uint64_t key = session_user_key(d.client.servers[0], 4);
+    d.session_volumes[key] = 0.25F;
+    d.session_mutes.insert(key);
+  });
+  apply({"still here"});
+  EXPECT_EQ(desktop().session_volumes.size(), 1U);
+  EXPECT_EQ(desktop().session_mutes.size(), 1U);
+
+  with([](Desktop& d) { d.client.servers[0].users.clear(); });
+  apply({"gone"});
+  EXPECT_TRUE(desktop().session_volumes.empty());
+  EXPECT_TRUE(desktop().session_mutes.empty());
+  EXPECT_EQ(desktop().settings.user_volumes.at("bobhash"), 0.5F);
+  EXPECT_TRUE(desktop().settings.local_mutes.contains("bobhash"));
+}
+
+TEST_F(ApplyEvents, APendingChannelOpenFindsItsChannelOrGoesOnANewStatus) {
+  auto pending = [&] {
+    PendingChannelOpen p;
+    p.origin = {"alpha", 7};
+    p.name = "Team";
+    p.parent = 0;
+    p.deadline = script_.now + kPendingChannelOpenLimit;
+    return p;
+  };
+  auto channel = [](std::uint32_t id, std::string title, std::optional<std::uint32_t> parent) {
+    model::ConversationRecord c;
+    c.target = model::ConversationTarget::channel(id);
+    c.title = std::move(title);
+    c.parent = parent;
+    return c;
+  };
+  with([&](Desktop& d) {
+    d.pending_channel_open = pending();
+    d.client.servers[0].conversations.push_back(channel(0, "Root", std::nullopt));
+    d.client.servers[0].conversations.push_back(channel(9, "Team", 1));
+    d.client.servers[0].conversations.push_back(channel(12, "Team", 0));
+  });
+  // Only model updates drive the search.
+  apply({"none"});
+  EXPECT_FALSE(desktop().pending_channel_open->found);
+  queue("u").push_back(harmless_update());
+  apply({"u"});
+  ASSERT_TRUE(desktop().pending_channel_open);
+  EXPECT_EQ(desktop().pending_channel_open->found, 12U);
+
+  // A refusal shows as a new status line before the time is up.
+  with([&](Desktop& d) {
+    d.pending_channel_open = pending();
+    d.client.servers[0].conversations.pop_back();
+    model::set_server_status(d.client.servers[0], "Permission denied");
+  });
+  queue("u").push_back(harmless_update());
+  apply({"u"});
+  EXPECT_FALSE(desktop().pending_channel_open);
+
+  // Past its deadline.
+  with([&](Desktop& d) {
+    d.pending_channel_open = pending();
+    d.pending_channel_open->status = "Permission denied";
+  });
+  queue("u").push_back(harmless_update());
+  apply({"u"});
+  EXPECT_TRUE(desktop().pending_channel_open) << "same status, time left: it keeps waiting";
+  script_.now += kPendingChannelOpenLimit;
+  queue("u").push_back(harmless_update());
+  apply({"u"});
+  EXPECT_FALSE(desktop().pending_channel_open);
+}
+
+class AclCorrelation : public ApplyEvents {
+ protected:
+  // An editor of channel 5 waiting for its load under `query`, both time-outs armed.
+  void open_editor(std::uint64_t query, core::admin::AclRequestMode mode) {
+    with([&](Desktop& d) {
+      auto editor = std::make_unique<AclEditor>();
+      editor->generation = 3;
+      editor->model.channel_id = 5;
+      if (mode != core::admin::AclRequestMode::Load) {
+        core::admin::load_snapshot(editor->model, snapshot());
+      }
+      EXPECT_TRUE(core::admin::begin_request(editor->model, query, mode));
+      editor->query_timeout = armed();
+      editor->lookup_timeout = armed();
+      editor->selected_rule = 1;
+      d.dialog = Dialog{{"alpha", 7}, dialog::ChannelPermissions{5, std::move(editor)}};
+    });
+  }
+  static core::admin::AclSnapshot snapshot() {
+    core::admin::AclSnapshot acl;
+    acl.channel_id = 5;
+    acl.groups.push_back({"admin", {1}, {}, {}, false, true, true});
+    return acl;
+  }
+  void reply(std::uint64_t query, std::variant<core::admin::AclSnapshot, std::string> acl) {
+    with([&](Desktop& d) {
+      d.acl_replies["alpha"] = core::admin::AclReply{query, std::move(acl)};
+    });
+  }
+  void update() {
+    queue("u").push_back(harmless_update());
+    apply({"u"});
+  }
+  const AclEditor& editor() {
+    return *std::get<dialog::ChannelPermissions>(desktop().dialog->kind).editor;
+  }
+};
+
+TEST_F(AclCorrelation, AnOlderReplyWaitsAndAMatchDisarmsOnlyTheQueryTimeOut) {
+  open_editor(50, core::admin::AclRequestMode::Load);
+  reply(49, snapshot());
+  update();
+  EXPECT_EQ(pending_query(editor()), 50U);
+  EXPECT_TRUE(editor().query_timeout.valid());
+  EXPECT_FALSE(editor().model.draft);
+
+  reply(50, snapshot());
+  update();
+  EXPECT_FALSE(pending_query(editor()));
+  EXPECT_FALSE(editor().query_timeout.valid());
+  EXPECT_TRUE(editor().lookup_timeout.valid()) << "the lookup keeps its own time-out";
+  ASSERT_TRUE(editor().model.draft);
+  EXPECT_FALSE(editor().selected_rule) << "a fresh draft resets the view";
+  EXPECT_FALSE(editor().busy);
+  EXPECT_THAT(script_.calls, ::testing::Contains("lookups"));
+
+  // The entry keeps its reply, but it answers nothing any more.
+  update();
+  EXPECT_FALSE(pending_query(editor()));
+  EXPECT_TRUE(desktop().acl_replies.contains("alpha"));
+}
+
+TEST_F(AclCorrelation, AFailedSendAbandonsTheVerifyWithTheErrorText) {
+  // A save check that finds the server's ACL unchanged gives the update to send.
+  open_editor(60, core::admin::AclRequestMode::SaveCheck);
+  reply(60, snapshot());
+  update();
+  EXPECT_FALSE(pending_query(editor())) << "the verify query was given up";
+  EXPECT_FALSE(editor().busy);
+  EXPECT_EQ(editor().model.status, "Server is not connected.");
+  EXPECT_FALSE(editor().query_timeout.valid());
+}
+
+TEST_F(AclCorrelation, ADetachedEditorTakesNoReply) {
+  open_editor(70, core::admin::AclRequestMode::Load);
+  reply(70, snapshot());
+  with([](Desktop& d) { d.client.servers[0].generation = 8; });
+  update();
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_TRUE(editor().detached);
+  EXPECT_EQ(pending_query(editor()), 70U);
+  EXPECT_FALSE(editor().model.draft);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::state

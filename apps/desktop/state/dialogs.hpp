@@ -1,0 +1,120 @@
+#pragma once
+
+// The Desktop's open dialog with the origin it acts for, the permissions editor it may hold,
+// and the channel a creation prompt waits to see before it opens that channel's permissions.
+// Each holds what the runtime-event application reads and writes of it.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/admin.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::state {
+
+class Desktop;
+
+// Which server connection an action or a dialog acts for.
+struct ActionOrigin {
+  std::string server_id;
+  std::uint64_t generation = 0;
+  friend bool operator==(const ActionOrigin&, const ActionOrigin&) = default;
+};
+
+// The row of the server entry the origin names, while that entry is still the same connection.
+std::optional<std::size_t> origin_is_current(const Desktop& desktop, const ActionOrigin& origin);
+
+// Where the Desktop goes once a dialog lets it.
+struct WaitingNavigation {
+  std::string server_id;
+  std::int32_t conversation = 0;
+  friend bool operator==(const WaitingNavigation&, const WaitingNavigation&) = default;
+};
+
+// A channel type the editor applies once its draft is loaded, with the type's password.
+struct ChannelTypeRequest {
+  core::admin::AccessMode mode = core::admin::AccessMode::Open;
+  std::string password;
+};
+
+// The permissions editor of one channel.
+struct AclEditor {
+  std::uint64_t generation = 0;
+  core::admin::AclEditorModel model;
+  bool detached = false;  // its connection has gone: it shows, but acts no more
+  bool changed = false;
+  bool busy = false;  // inputs disabled while an update is on its way
+  bool saving = false;
+  bool leave_after_reload = false;
+  std::optional<ChannelTypeRequest> pending_channel_type;
+  std::optional<WaitingNavigation> waiting_navigation;
+  // View state that depends on the loaded draft.
+  std::optional<std::uint64_t> selected_rule;
+  std::optional<std::uint64_t> selected_group;
+  std::optional<std::uint64_t> pending_lookup;
+  // The two reply time-outs have a slot each: an ACL reply disarms only the query's, so an
+  // account lookup keeps its own.
+  ui::Task<void> query_timeout;
+  ui::Task<void> lookup_timeout;
+};
+
+// The number of the editor's pending query, if it waits for one.
+std::optional<std::uint64_t> pending_query(const AclEditor& editor);
+
+namespace dialog {
+struct UserInfo {
+  std::size_t server_index = 0;
+  std::uint32_t session = 0;
+};
+struct IdentityAlarm {
+  std::size_t server_index = 0;
+};
+struct ChannelPermissions {
+  std::uint32_t channel = 0;
+  std::unique_ptr<AclEditor> editor;
+};
+struct Other {};
+}  // namespace dialog
+
+struct Dialog {
+  ActionOrigin origin;
+  std::variant<dialog::UserInfo, dialog::IdentityAlarm, dialog::ChannelPermissions, dialog::Other>
+      kind;
+};
+
+// The open permissions editor whose origin is still current, with its server row.
+struct CurrentEditor {
+  AclEditor* editor = nullptr;
+  std::size_t row = 0;
+  std::uint32_t channel = 0;
+};
+std::optional<CurrentEditor> current_editor(Desktop& desktop);
+
+// Re-checks the open dialog against its origin: a permissions editor whose connection has gone
+// is detached, any other such dialog closed.
+void revalidate_dialog_origin(Desktop& desktop);
+
+// Waits for a channel the creation prompt asked for, to open its permissions once it exists.
+struct PendingChannelOpen {
+  ActionOrigin origin;
+  std::string name;
+  std::string password;               // handed on with the channel-type request
+  std::optional<std::string> status;  // the server's status line when it was asked
+  std::optional<std::uint32_t> found;
+  std::chrono::steady_clock::time_point deadline;
+  std::uint32_t parent = 0;
+  bool temporary = false;
+  core::admin::AccessMode mode = core::admin::AccessMode::Open;
+};
+inline constexpr auto kPendingChannelOpenLimit = std::chrono::seconds(15);
+
+// Every ACL query or update takes the next number (process-wide).
+std::uint64_t next_query_number();
+
+}  // namespace marvek::desktop::state

@@ -1,0 +1,93 @@
+#include "state/notices.hpp"
+
+#include "base/json.hpp"
+#include "core/share.hpp"
+#include "state/saves.hpp"
+
+namespace marvek::desktop::state {
+namespace {
+
+using client::client::ConnectionNotice;
+using Kind = ConnectionNotice::Kind;
+
+void notify(Desktop& d, ConnectionNotice& n) {
+  if (!d.notification_sender) return;
+  NotificationRequest request;
+  request.summary = std::move(n.title);
+  request.body = std::move(n.text);
+  if (!n.items.empty()) request.tag = std::move(n.items.front());
+  const auto edge = [](std::int64_t v) { return v >= 1 && v <= kNotificationPictureEdge; };
+  // The picture is checked before anything is made of it; a bad one is left out.
+  if (edge(n.first) && edge(n.second) &&
+      n.payload.size() == static_cast<std::size_t>(n.first * n.second * 4)) {
+    request.icon_rgba = std::move(n.payload);
+    request.icon_width = static_cast<std::uint32_t>(n.first);
+    request.icon_height = static_cast<std::uint32_t>(n.second);
+  }
+  (void)d.notification_sender->try_send(std::move(request));  // full or closed: dropped
+}
+
+void copy_share_link(Desktop& d, ConnectionNotice& n, ui::Context<Desktop>& cx) {
+  if (std::ranges::find(d.client.servers, n.server_id, &client::client::ServerEntry::id) ==
+      d.client.servers.end()) {
+    return;
+  }
+  const std::string_view json(reinterpret_cast<const char*>(n.payload.data()), n.payload.size());
+  auto invite = json::from_text<core::share::ShareInvite>(json);
+  if (!invite) return;
+  std::string host = !n.text.empty()                      ? n.text
+                     : !d.settings.share_web_host.empty() ? d.settings.share_web_host
+                                                          : std::string(kDefaultShareWebHost);
+  cx.app().write_to_clipboard(ui::ClipboardItem::plain(core::share::web_link(*invite, host)));
+}
+
+void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
+  switch (n.kind) {
+    case Kind::SavedServersChanged:
+      schedule_servers_save(d, cx);
+      return;
+    case Kind::SaveServersNow:
+      if (auto saved = save_servers(d, saved_servers_snapshot(d.client)); !saved) {
+        d.status_message = StatusMessage{saved.error().message()};
+      }
+      return;
+    case Kind::OpenConversation:
+      d.pending_open_conversation = PendingOpenConversation{std::move(n.server_id), n.conversation};
+      return;
+    case Kind::LoginRejected: {
+      auto it = std::ranges::find(d.client.servers, n.server_id, &client::client::ServerEntry::id);
+      if (it == d.client.servers.end()) return;
+      d.login_rejection = LoginRejection{static_cast<std::size_t>(it - d.client.servers.begin()),
+                                         n.reason, std::move(n.text)};
+      return;
+    }
+    case Kind::StatusLine:
+      d.local_history_unavailable = true;
+      d.status_message = StatusMessage{std::move(n.text)};
+      return;
+    case Kind::LocalHistoryRecovered:
+      d.local_history_unavailable = false;
+      if (d.status_message && d.status_message->text.starts_with(kLocalHistoryPrefix)) {
+        d.status_message.reset();
+      }
+      return;
+    case Kind::DesktopNotification:
+      notify(d, n);
+      return;
+    case Kind::ShareLinkReady:
+      copy_share_link(d, n, cx);
+      return;
+    default:
+      if (d.calls.apply_view_notice) d.calls.apply_view_notice(d, std::move(n), cx);
+      return;
+  }
+}
+
+}  // namespace
+
+void drain_connection_notices(Desktop& d, ui::Context<Desktop>& cx) {
+  std::vector<ConnectionNotice> notices = std::exchange(d.client.notices, {});
+  for (ConnectionNotice& n : notices) apply(d, std::move(n), cx);
+}
+
+}  // namespace marvek::desktop::state

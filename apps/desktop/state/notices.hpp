@@ -1,0 +1,31 @@
+#pragma once
+
+// The client model's connection notices, drained in the order they were recorded: the
+// saved-server list (marked for the deferred save, or written at once), the conversation to
+// open, a login rejection, history status lines, desktop notifications and share links on the
+// clipboard. Notices whose state lives in the views (timeline pages and scrolling, capabilities,
+// reconnect gaps, settled edits, search results, server documents, user textures) go to the
+// `apply_view_notice` hook.
+
+#include "client/client/model.hpp"
+#include "state/desktop.hpp"
+
+namespace marvek::desktop::state {
+
+// The largest picture the content worker makes for a user (the picture a notification shows);
+// bigger ones are left out before they are decoded.
+inline constexpr std::uint32_t kNotificationPictureEdge = 96;
+// The web host of share links when neither the link nor the settings name one.
+inline constexpr std::string_view kDefaultShareWebHost = "join.marvek.app";
+inline constexpr std::string_view kLocalHistoryPrefix = "Local history";
+
+// Takes the model's notices (new ones recorded meanwhile wait for the next drain) and applies
+// each in order.
+//
+// How the share-link notice carries its link: `server_id`, the invite as the JSON of
+// core::share::ShareInvite in `payload`, and the link's own web host in `text` (empty: none).
+// A desktop notification: `title` the summary, `text` the body, `items[0]` the tag, and the
+// picture as RGBA bytes in `payload` with its width in `first` and height in `second`.
+void drain_connection_notices(Desktop& desktop, ui::Context<Desktop>& cx);
+
+}  // namespace marvek::desktop::state

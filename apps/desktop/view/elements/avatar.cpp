@@ -1,0 +1,89 @@
+#include "view/elements/avatar.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/unicode.hpp"
+#include "ui/color.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+// The ring is the sidebar's background while silent, so the disc looks unframed there.
+const ui::ThemedColor kRingSilent{ui::rgb(242, 243, 246), ui::rgb(22, 26, 34)};
+const ui::ThemedColor kRingSpeaking{ui::rgb(19, 128, 79), ui::rgb(60, 207, 142)};
+
+// The first grapheme cluster of `word`, its first character upper-cased.
+void append_first_cluster(std::string& out, std::string_view word) {
+  const std::size_t end = unicode::next_grapheme_boundary(word, 0);
+  const unicode::Decoded first = unicode::decode(word, 0);
+  unicode::append_upper(out, first.scalar);
+  out.append(word.substr(first.size, end > first.size ? end - first.size : 0));
+}
+
+}  // namespace
+
+std::string avatar_initials(std::string_view name) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < name.size() && words.size() < 2) {
+    // Words are separated by white space; a cluster never splits.
+    while (i < name.size()) {
+      const unicode::Decoded d = unicode::decode(name, i);
+      if (!unicode::is_white_space(d.scalar)) break;
+      i += d.size;
+    }
+    if (i >= name.size()) break;
+    std::size_t end = i;
+    while (end < name.size()) {
+      const unicode::Decoded d = unicode::decode(name, end);
+      if (unicode::is_white_space(d.scalar)) break;
+      end = unicode::next_grapheme_boundary(name, end);
+    }
+    words.push_back(name.substr(i, end - i));
+    i = end;
+  }
+  std::string out;
+  for (std::string_view w : words) append_first_cluster(out, w);
+  return out;
+}
+
+float avatar_hue(std::string_view name) {
+  if (name.empty()) return 61.0f / 360.0f;
+  std::uint32_t hash = 0x811c9dc5u;
+  for (const char c : name) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 16777619u;
+  }
+  return std::min(static_cast<float>(hash % 360) / 360.0f, 1.0f);
+}
+
+float avatar_text_size(float size) { return std::max(0.42f * size, 9.0f); }
+
+ui::AnyElement avatar_element(std::string_view name, bool speaking, std::string_view id_name,
+                              std::uint64_t id_number, std::shared_ptr<const ui::Image> picture,
+                              float size) {
+  ui::Div frame = ui::div()
+                      .flex_shrink_0()
+                      .size(ui::px(size))
+                      .rounded_full()
+                      .border(ui::px(2))
+                      .border_color(speaking ? kRingSpeaking : kRingSilent);
+  if (picture) {
+    return std::move(frame).overflow_hidden().child(
+        ui::img(std::move(picture)).size_full().rounded_full().object_fit(ui::ObjectFit::Cover));
+  }
+  return std::move(frame)
+      .bg(ui::hsla(avatar_hue(name), 0.45f, 0.42f, 1.0f))
+      .flex()
+      .items_center()
+      .justify_center()
+      .text_size(ui::px(avatar_text_size(size)))
+      .font_weight(700)
+      .text_color(ui::white())
+      .child(ui::div(ui::ElementId(id_name, id_number)).child(ui::text(avatar_initials(name))));
+}
+
+}  // namespace marvek::desktop::view

@@ -1,0 +1,66 @@
+#include "view/elements/banner.hpp"
+
+#include <utility>
+
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+
+namespace marvek::desktop::view {
+
+ui::Hsla AccentPair::resolve() const { return ui::rgba_u32(ui::light_theme() ? light : dark); }
+
+ui::Hsla AccentPair::resolve(float alpha) const { return resolve().with_alpha(alpha); }
+
+ui::AnyElement wide_pair_block(const ui::ElementId& id, std::string text) {
+  return ui::div().w_full().min_w(ui::px(0)).child(
+      ui::div(id).min_w(ui::px(0)).child(ui::text(text)));
+}
+
+ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,
+                            ui::AnyElement body) {
+  return ui::div(ui::ElementId::named(id))
+      .w_full()
+      .padding(ui::rem(0.75f))
+      .rounded(ui::px(8))
+      .border(ui::px(1))
+      .border_color(accent.resolve(96.0f / 255.0f))
+      .bg(accent.resolve(34.0f / 255.0f))
+      .text_size(ui::rem(0.875f))
+      .child(ui::div()
+                 .flex()
+                 .flex_row()
+                 .items_start()
+                 .gap(ui::rem(0.5f))
+                 .child(ui::div()
+                            .flex()
+                            .items_center()
+                            .h(ui::px(20))
+                            .flex_shrink_0()
+                            .child(ui::icon(icon_name).size(ui::px(16)).tint(accent.resolve())))
+                 .child(ui::div().flex_1().min_w(ui::px(0)).child(body)));
+}
+
+ui::AnyElement notice_banner(std::string_view id, AccentPair accent, std::string_view icon_name,
+                             std::string message, ui::AnyElement actions) {
+  ui::Div body = ui::div()
+                     .w_full()
+                     .min_w(ui::px(0))
+                     .flex()
+                     .flex_col()
+                     .gap(ui::rem(0.5f))
+                     .child(wide_pair_block(ui::ElementId(id, 1), std::move(message)));
+  if (actions) {
+    body = std::move(body).child(ui::div()
+                                     .w_full()
+                                     .min_w(ui::px(0))
+                                     .flex()
+                                     .flex_row()
+                                     .flex_wrap()
+                                     .items_start()
+                                     .gap(ui::rem(0.5f))
+                                     .child(actions));
+  }
+  return banner_frame(id, accent, icon_name, std::move(body));
+}
+
+}  // namespace marvek::desktop::view

@@ -1,0 +1,81 @@
+#pragma once
+
+// The rows of an open context menu: action items with their icon or check mark, notes, volume
+// sliders and separators. Every row's key starts with the menu request's number, so the same
+// item in two menus has two ids.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ui/div.hpp"
+#include "ui/element.hpp"
+#include "ui/window.hpp"
+
+namespace marvek::desktop::menus {
+
+// Whose volume a volume row sets.
+namespace volume {
+struct User {
+  std::string key;  // the user's settings key
+};
+struct Presence {};
+struct Server {
+  std::string key;
+};
+}  // namespace volume
+using VolumeTarget = std::variant<volume::User, volume::Presence, volume::Server>;
+
+namespace item {
+struct Action {
+  std::string id;  // unique within the menu
+  std::string label;
+  std::string_view icon;
+  std::function<void()> action;
+  bool destructive = false;
+  bool scope = false;
+  std::uint8_t check = 2;  // 0 unchecked, 1 checked, 2 not checkable
+};
+struct Volume {
+  VolumeTarget target;
+  float volume = 1.0f;  // 1.0 = 100 %
+};
+struct Note {
+  std::string text;
+};
+struct Separator {};
+}  // namespace item
+using MenuItem = std::variant<item::Action, item::Volume, item::Note, item::Separator>;
+
+// The open menu as the rows see it.
+struct MenuRequest {
+  std::uint64_t request = 0;
+  std::uint8_t kind = 0;  // 0 and 1: the call window's video-quality menus
+};
+
+// What every row of one menu shares.
+struct MenuRowContext {
+  MenuRequest request;
+  bool video_quality = false;
+  // Runs the item of the open menu (when it is still the one the request names) and closes it.
+  std::function<void(std::uint64_t request, std::string_view item_id, ui::Window&, ui::App&)>
+      activate;
+  // Whether a settings key is fixed by the system configuration.
+  std::function<bool(std::string_view key)> is_managed_key;
+};
+
+// The settings key and caption of a volume target.
+std::string transmission_key_name(const VolumeTarget& target);
+std::string_view volume_label(const VolumeTarget& target);
+// "Muted", or the percent and decibels of a volume.
+std::string level_label(float volume);
+
+// The row key: the request number, a colon, then the item's id or the volume target.
+std::string row_key(const MenuRequest& request, const MenuItem& item);
+
+ui::AnyElement menu_row(ui::Window& window, const MenuRowContext& context, std::size_t index,
+                        const MenuItem& item);
+
+}  // namespace marvek::desktop::menus

@@ -1,0 +1,143 @@
+// The shared elements drawn by the real renderer on Qt's offscreen platform, compared with
+// their committed pictures by ImageMagick's compare (MARVEK_UPDATE_GOLDENS=1 rewrites them).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "assets/assets.hpp"
+#include "testing/processes.hpp"
+#include "ui-qt/render/renderer.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui/ui.hpp"
+#include "view/elements/avatar.hpp"
+#include "view/elements/banner.hpp"
+#include "view/elements/menu_row.hpp"
+#include "view/elements/rich_content.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Snap {
+  std::function<ui::AnyElement(ui::Window&)> build;
+  ui::AnyElement render(ui::Window& window, ui::Context<Snap>&) {
+    return ui::div("page")
+        .size_full()
+        .bg(ui::rgb(255, 255, 255))
+        .padding(ui::px(4))
+        .child(build(window));
+  }
+};
+
+QImage snapshot(ui::Size size, std::function<ui::AnyElement(ui::Window&)> build) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui_qt::OffscreenWindow w = h.open_window<Snap>(size, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<Snap>([&](ui::Context<Snap>&) { return Snap{build}; });
+  });
+  return w.render(1);
+}
+
+void expect_matches_golden(const QImage& image, const std::string& name) {
+  const fs::path golden = fs::path(MARVEK_DESKTOP_SOURCE_DIR) / "view/elements/testdata" / name;
+  if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
+    ASSERT_TRUE(ui_qt::write_png(image, golden.string()).has_value());
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden;
+  const fs::path drawn =
+      fs::temp_directory_path() / ("marvek-snapshot-" + std::to_string(::getpid()) + "-" + name);
+  ASSERT_TRUE(ui_qt::write_png(image, drawn.string()).has_value());
+  // The count of pixels that differ by more than 3 %, on standard error.
+  const testing::Ran r =
+      testing::run("/usr/bin/compare",
+                   {"-metric", "AE", "-fuzz", "3%", drawn.string(), golden.string(), "null:"}, {});
+  fs::remove(drawn);
+  ASSERT_TRUE(r.code == 0 || r.code == 1) << r.err;
+  const double differing = std::stod(r.err);
+  EXPECT_LE(differing, image.width() * image.height() / 100.0) << name << ": " << r.err;
+}
+
+TEST(ElementSnapshots, AvatarWithPictureAndWithInitials) {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const bool left = x < 8;
+      rgba.insert(rgba.end(),
+                  {static_cast<std::uint8_t>(left ? 220 : 30), static_cast<std::uint8_t>(y * 30),
+                   static_cast<std::uint8_t>(left ? 40 : 200), 255});
+    }
+  }
+  auto picture = ui::Image::from_rgba(16, 8, std::move(rgba)).value();
+  expect_matches_golden(snapshot({48, 48},
+                                 [picture](ui::Window&) {
+                                   return avatar_element("Ada", true, "user-avatar", 1, picture,
+                                                         40);
+                                 }),
+                        "avatar_picture.png");
+  expect_matches_golden(snapshot({48, 48},
+                                 [](ui::Window&) {
+                                   return avatar_element("Ada Lovelace", false, "user-avatar", 2,
+                                                         nullptr, 40);
+                                 }),
+                        "avatar_initials.png");
+}
+
+TEST(ElementSnapshots, NoticeBanner) {
+  expect_matches_golden(snapshot({360, 96},
+                                 [](ui::Window&) {
+                                   return notice_banner("whisper-banner", kWhisperAccent, "whisper",
+                                                        "Alice is whispering to you",
+                                                        ui::div("banner-reply").child("Reply"));
+                                 }),
+                        "notice_banner.png");
+}
+
+TEST(ElementSnapshots, MenuRows) {
+  expect_matches_golden(
+      snapshot({240, 150},
+               [](ui::Window& window) {
+                 menus::MenuRowContext context;
+                 context.request.request = 1;
+                 menus::item::Action copy;
+                 copy.id = "copy";
+                 copy.label = "Copy link";
+                 copy.icon = "copy";
+                 menus::item::Action mute = copy;
+                 mute.id = "mute";
+                 mute.label = "Mute";
+                 mute.icon = "check";
+                 mute.check = 1;
+                 menus::item::Action kick = copy;
+                 kick.id = "kick";
+                 kick.label = "Kick";
+                 kick.icon = "trash";
+                 kick.destructive = true;
+                 return ui::div("menu")
+                     .flex()
+                     .flex_col()
+                     .w_full()
+                     .child(menus::menu_row(window, context, 0, copy))
+                     .child(menus::menu_row(window, context, 1, mute))
+                     .child(menus::menu_row(window, context, 2, menus::item::Separator{}))
+                     .child(menus::menu_row(window, context, 3,
+                                            menus::item::Note{"Only you see this"}))
+                     .child(menus::menu_row(window, context, 4, kick));
+               }),
+      "menu.png");
+}
+
+TEST(ElementSnapshots, TheCodeFontResolvesAgainstTheInstalledFamilies) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  const auto installed = [&h] { return h.text_system().font_families(); };
+  EXPECT_EQ(resolve_code_font("dejavu sans mono", installed), "DejaVu Sans Mono");
+  EXPECT_EQ(resolve_code_font("DejaVu Serif", installed), "DejaVu Serif");
+  EXPECT_EQ(resolve_code_font("Not An Installed Family", installed), "monospace");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
