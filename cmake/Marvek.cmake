@@ -8,11 +8,13 @@ function(_marvek_common target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
 endfunction()
 
-# marvek_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+# marvek_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
+#                [TEST_ENVIRONMENT <NAME=value>])
 # Builds libs/<name>/**/*.cpp (without *_test.cpp) into the static library marvek::<name>, and
-# libs/<name>/**/*_test.cpp into one GoogleTest program labelled `unit`.
+# libs/<name>/**/*_test.cpp into one GoogleTest program labelled `unit`, its tests run with
+# TEST_ENVIRONMENT.
 function(marvek_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(sources ${all_sources})
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
@@ -40,7 +42,7 @@ function(marvek_library name)
     _marvek_common(${target}_test)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock_main)
     gtest_discover_tests(${target}_test
-      PROPERTIES LABELS "${labels}"
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "${ARG_TEST_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
