@@ -2,10 +2,46 @@
 # marvek_program(); cross-program tests call marvek_test().
 
 set(MARVEK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
+# GCC 12 reports out-of-bounds and overflowing copies inside libstdc++'s string construction
+# that cannot happen (a known fault of these warnings once a literal longer than the small-string
+# buffer is inlined, as it is with the precompiled headers); clang's checks and AddressSanitizer
+# remain.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND MARVEK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+endif()
 
+# marvek_precompiled_headers(): the two header sets every target reuses (cmake/pch/), built once
+# per build folder. A target whose flags differ from them must set SKIP_PRECOMPILE_HEADERS.
+function(marvek_precompiled_headers)
+  if(NOT MARVEK_PCH)
+    return()
+  endif()
+  add_library(marvek_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
+  target_compile_options(marvek_pch PRIVATE ${MARVEK_WARNINGS})
+  target_link_libraries(marvek_pch PRIVATE
+    fmt::fmt tl::expected Boost::headers nlohmann_json::nlohmann_json)
+  target_precompile_headers(marvek_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/common.hpp)
+  if(MARVEK_TESTS)
+    add_library(marvek_pch_test STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
+    target_compile_options(marvek_pch_test PRIVATE ${MARVEK_WARNINGS})
+    target_link_libraries(marvek_pch_test PRIVATE
+      fmt::fmt tl::expected Boost::headers nlohmann_json::nlohmann_json GTest::gmock)
+    target_precompile_headers(marvek_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/test.hpp)
+  endif()
+endfunction()
+
+# _marvek_common(<target> [TEST]): warnings, the include root and the precompiled headers.
 function(_marvek_common target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${MARVEK_WARNINGS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
+  if(MARVEK_PCH)
+    if(ARG_TEST)
+      target_precompile_headers(${target} REUSE_FROM marvek_pch_test)
+    else()
+      target_precompile_headers(${target} REUSE_FROM marvek_pch)
+    endif()
+  endif()
 endfunction()
 
 # marvek_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
@@ -39,7 +75,7 @@ function(marvek_library name)
       set(labels ${ARG_TEST_LABELS})
     endif()
     add_executable(${target}_test ${tests})
-    _marvek_common(${target}_test)
+    _marvek_common(${target}_test TEST)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock_main)
     gtest_discover_tests(${target}_test
       PROPERTIES LABELS "${labels}" ENVIRONMENT "${ARG_TEST_ENVIRONMENT}"
@@ -65,7 +101,7 @@ endfunction()
 function(marvek_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  _marvek_common(${target})
+  _marvek_common(${target} TEST)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock_main)
   target_compile_definitions(${target} PRIVATE
     MARVEK_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
@@ -85,12 +121,26 @@ function(marvek_bench target)
 endfunction()
 
 # marvek_fuzz(<target> SOURCES <files>... [DEPS <targets>...]); its seeds live in
-# fuzz/corpus/<target>/.
+# fuzz/corpus/<target>/. With MARVEK_FUZZ it is a libFuzzer program (clang); with
+# MARVEK_FUZZ_SEEDS a plain program that runs every seed once, registered as a `unit` test.
 function(marvek_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  if(MARVEK_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/seed_runner.cpp)
+  endif()
   _marvek_common(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(NOT MARVEK_FUZZ AND MARVEK_TESTS)
+    set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
+    if(EXISTS ${corpus})
+      add_test(NAME ${target}.Seeds COMMAND ${target} ${corpus})
+    else()
+      add_test(NAME ${target}.Seeds COMMAND ${target})
+    endif()
+    set_tests_properties(${target}.Seeds PROPERTIES LABELS unit)
+  endif()
 endfunction()
