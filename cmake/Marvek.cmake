@@ -7,7 +7,8 @@ set(MARVEK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
 # buffer is inlined, as it is with the precompiled headers); clang's checks and AddressSanitizer
 # remain.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND MARVEK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  list(APPEND MARVEK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+    -Wno-restrict)
 endif()
 
 # marvek_precompiled_headers(): the two header sets every target reuses (cmake/pch/), built once
