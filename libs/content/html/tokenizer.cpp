@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace marvek::content::html {
 
@@ -149,6 +150,27 @@ constexpr RunTable kCommentRun("<-", false);
 constexpr RunTable kTagNameRun("\t\n\f />", true);
 constexpr RunTable kAttributeNameRun("\t\n\f />=", true);
 
+// How the quick tag path reads a byte: NUL and CR are odd (the states rewrite them), bytes from
+// 0x80 are checked as UTF-8 when the tag is complete.
+enum TagByte : std::uint8_t { kName, kUpper, kBlank, kSlash, kClose, kEquals, kQuote, kAmp, kHigh, kOdd };
+
+struct TagTable {
+  std::array<TagByte, 256> of{};
+  constexpr TagTable() {
+    for (std::size_t b = 0; b < 256; ++b) of[b] = b >= 0x80 ? kHigh : kName;
+    for (std::size_t b = 'A'; b <= 'Z'; ++b) of[b] = kUpper;
+    of[0] = of['\r'] = kOdd;
+    of['\t'] = of['\n'] = of['\f'] = of[' '] = kBlank;
+    of['/'] = kSlash;
+    of['>'] = kClose;
+    of['='] = kEquals;
+    of['"'] = of['\''] = kQuote;
+    of['&'] = kAmp;
+  }
+};
+
+constexpr TagTable kTagBytes;
+
 }  // namespace
 
 std::size_t Tokenizer::plain_run(const void* table) const {
@@ -168,6 +190,103 @@ bool Tokenizer::take_run(const void* table, std::string& out) {
   return true;
 }
 
+// A tag of the common shape that is whole in the buffer goes through in one step: ASCII names,
+// values quoted or not, no character reference. Anything else (NUL, CR, a reference, broken
+// UTF-8, "=" or "/" out of place, the end of the buffer) leaves the tag to the states, which read
+// it again from its "<"; nothing of the attempt is kept. Called in the data state at a "<".
+bool Tokenizer::quick_tag() {
+  const char* const begin = input_.data() + pos_;
+  const char* const end = input_.data() + input_.size();
+  const char* p = begin + 1;
+  const auto at = [](const char* q) { return kTagBytes.of[static_cast<unsigned char>(*q)]; };
+  const auto skip_blanks = [&] {
+    while (p < end && at(p) == kBlank) ++p;
+  };
+  // A name up to a blank, "/", ">" or, for an attribute, "="; lower-cased.
+  const auto name = [&](std::string& out, bool attribute) {
+    const char* const start = p;
+    bool upper = false;
+    for (; p < end; ++p) {
+      const TagByte b = at(p);
+      if (b == kUpper) {
+        upper = true;
+      } else if (b == kHigh || b == kOdd) {
+        return false;
+      } else if (b == kBlank || b == kSlash || b == kClose || (attribute && b == kEquals)) {
+        break;
+      }
+    }
+    out.append(start, p);
+    if (upper) {
+      for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+    }
+    return true;
+  };
+  bool high = false;
+  // A value up to its quote, or unquoted up to a blank or ">".
+  const auto value = [&](char quote) {
+    const char* const start = p;
+    for (; p < end; ++p) {
+      const TagByte b = at(p);
+      if (quote != 0 ? *p == quote : (b == kBlank || b == kClose)) break;
+      if (b == kAmp || b == kOdd) return false;
+      if (b == kHigh) high = true;
+    }
+    attr_.value.append(start, p);
+    return true;
+  };
+  const auto give_up = [this] {
+    in_attr_ = false;
+    new_tag();
+    return false;
+  };
+
+  const bool is_end = p < end && *p == '/';
+  if (is_end) ++p;
+  if (p >= end || !is_alpha(static_cast<unsigned char>(*p))) return false;
+  if (!name(tag_.name, false)) return give_up();
+  for (;;) {
+    skip_blanks();
+    if (p >= end) return give_up();
+    if (*p == '>') {
+      ++p;
+      break;
+    }
+    if (*p == '/') {
+      if (p + 1 >= end || p[1] != '>') return give_up();
+      tag_.self_closing = true;
+      p += 2;
+      break;
+    }
+    if (*p == '=') return give_up();
+    start_attribute();
+    if (!name(attr_.name, true)) return give_up();
+    skip_blanks();
+    if (p >= end) return give_up();
+    if (*p != '=') continue;  // no value
+    ++p;
+    skip_blanks();
+    if (p >= end || *p == '>') return give_up();
+    if (*p == '"' || *p == '\'') {
+      const char quote = *p++;
+      if (!value(quote) || p >= end) return give_up();
+      ++p;
+    } else if (!value(0) || p >= end) {
+      return give_up();
+    }
+  }
+  if (high && !is_valid_utf8(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
+    return give_up();
+  }
+  pos_ = static_cast<std::size_t>(p - input_.data());
+  last_len_ = 0;
+  last_was_cr_ = false;
+  tag_is_end_ = is_end;
+  state_ = State::Data;
+  emit_current_tag();
+  return true;
+}
+
 const std::string* Tokenizer::attribute(const Token& tag, std::string_view name) {
   for (const auto& a : tag.attributes) {
     if (a.name == name) return &a.value;
@@ -177,12 +296,23 @@ const std::string* Tokenizer::attribute(const Token& tag, std::string_view name)
 
 void Tokenizer::feed(std::string_view piece) {
   if (ended_) return;
+  if (pos_ == input_.size()) {
+    // Nothing is left over: the piece is read where it lies, and only what stays unread is kept.
+    input_ = piece;
+    pos_ = 0;
+    run();
+    buffer_.assign(input_.substr(pos_));
+    input_ = buffer_;
+    pos_ = 0;
+    return;
+  }
   // Keep the buffer to what is not consumed yet.
-  if (pos_ > 0 && pos_ >= input_.size() / 2) {
-    input_.erase(0, pos_);
+  if (pos_ > 0 && pos_ >= buffer_.size() / 2) {
+    buffer_.erase(0, pos_);
     pos_ = 0;
   }
-  input_.append(piece);
+  buffer_.append(piece);
+  input_ = buffer_;
   run();
 }
 
@@ -491,6 +621,7 @@ void Tokenizer::run() {
     const std::int32_t c = peek();
     if (c == kMore) break;
     const bool eof = c == kEof;
+    if (c == '<' && state_ == State::Data && quick_tag()) continue;
     // Runs of plain bytes go through in one step.
     if (c > 0 && c < 0x80) {
       bool taken = false;
