@@ -150,26 +150,22 @@ constexpr RunTable kCommentRun("<-", false);
 constexpr RunTable kTagNameRun("\t\n\f />", true);
 constexpr RunTable kAttributeNameRun("\t\n\f />=", true);
 
-// How the quick tag path reads a byte: NUL and CR are odd (the states rewrite them), bytes from
-// 0x80 are checked as UTF-8 when the tag is complete.
-enum TagByte : std::uint8_t { kName, kUpper, kBlank, kSlash, kClose, kEquals, kQuote, kAmp, kHigh, kOdd };
-
-struct TagTable {
-  std::array<TagByte, 256> of{};
-  constexpr TagTable() {
-    for (std::size_t b = 0; b < 256; ++b) of[b] = b >= 0x80 ? kHigh : kName;
-    for (std::size_t b = 'A'; b <= 'Z'; ++b) of[b] = kUpper;
-    of[0] = of['\r'] = kOdd;
-    of['\t'] = of['\n'] = of['\f'] = of[' '] = kBlank;
-    of['/'] = kSlash;
-    of['>'] = kClose;
-    of['='] = kEquals;
-    of['"'] = of['\''] = kQuote;
-    of['&'] = kAmp;
+// Bytes the quick tag path takes without a second look: ASCII other than NUL, CR and the run's
+// own stops; a value also takes bytes from 0x80, checked as UTF-8 once the tag is whole.
+struct QuickRun {
+  std::array<bool, 256> plain{};
+  constexpr QuickRun(std::string_view stops, bool high) {
+    for (std::size_t b = 1; b < 256; ++b) plain[b] = b < 0x80 || high;
+    plain['\r'] = false;
+    for (const char c : stops) plain[static_cast<unsigned char>(c)] = false;
   }
 };
 
-constexpr TagTable kTagBytes;
+constexpr QuickRun kQuickTagName("\t\n\f />", false);
+constexpr QuickRun kQuickAttributeName("\t\n\f />=", false);
+constexpr QuickRun kQuickDouble("\"&", true);
+constexpr QuickRun kQuickSingle("'&", true);
+constexpr QuickRun kQuickUnquoted("\t\n\f >&", true);
 
 }  // namespace
 
@@ -198,53 +194,48 @@ bool Tokenizer::quick_tag() {
   const char* const begin = input_.data() + pos_;
   const char* const end = input_.data() + input_.size();
   const char* p = begin + 1;
-  const auto at = [](const char* q) { return kTagBytes.of[static_cast<unsigned char>(*q)]; };
+  const auto byte = [](const char* q) { return static_cast<unsigned char>(*q); };
   const auto skip_blanks = [&] {
-    while (p < end && at(p) == kBlank) ++p;
+    while (p < end && is_space(byte(p))) ++p;
   };
   // A name up to a blank, "/", ">" or, for an attribute, "="; lower-cased.
-  const auto name = [&](std::string& out, bool attribute) {
+  const auto name = [&](std::string& out, const QuickRun& run) {
     const char* const start = p;
-    bool upper = false;
-    for (; p < end; ++p) {
-      const TagByte b = at(p);
-      if (b == kUpper) {
-        upper = true;
-      } else if (b == kHigh || b == kOdd) {
-        return false;
-      } else if (b == kBlank || b == kSlash || b == kClose || (attribute && b == kEquals)) {
-        break;
-      }
-    }
+    while (p < end && run.plain[byte(p)]) ++p;
+    if (p < end && (*p == '\0' || *p == '\r' || byte(p) >= 0x80)) return false;
     out.append(start, p);
-    if (upper) {
-      for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
-    }
+    for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
     return true;
   };
-  bool high = false;
+  unsigned char seen = 0;  // every value byte or-ed: 0x80 set when one was not ASCII
   // A value up to its quote, or unquoted up to a blank or ">".
-  const auto value = [&](char quote) {
+  const auto value = [&](std::string& out, const QuickRun& run) {
     const char* const start = p;
-    for (; p < end; ++p) {
-      const TagByte b = at(p);
-      if (quote != 0 ? *p == quote : (b == kBlank || b == kClose)) break;
-      if (b == kAmp || b == kOdd) return false;
-      if (b == kHigh) high = true;
-    }
-    attr_.value.append(start, p);
+    for (; p < end && run.plain[byte(p)]; ++p) seen |= byte(p);
+    if (p < end && (*p == '&' || *p == '\0' || *p == '\r')) return false;
+    out.append(start, p);
     return true;
   };
   const auto give_up = [this] {
-    in_attr_ = false;
     new_tag();
     return false;
+  };
+  // Attributes are built in the tag's own list; a later one of a name already there is dropped.
+  auto& list = tag_.attributes;
+  const auto drop_if_repeated = [&list] {
+    const std::string_view last = list.back().name;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      if (list[i].name == last) {
+        list.pop_back();
+        return;
+      }
+    }
   };
 
   const bool is_end = p < end && *p == '/';
   if (is_end) ++p;
   if (p >= end || !is_alpha(static_cast<unsigned char>(*p))) return false;
-  if (!name(tag_.name, false)) return give_up();
+  if (!name(tag_.name, kQuickTagName)) return give_up();
   for (;;) {
     skip_blanks();
     if (p >= end) return give_up();
@@ -259,23 +250,28 @@ bool Tokenizer::quick_tag() {
       break;
     }
     if (*p == '=') return give_up();
-    start_attribute();
-    if (!name(attr_.name, true)) return give_up();
+    Attribute& attribute = list.emplace_back();
+    if (!name(attribute.name, kQuickAttributeName)) return give_up();
     skip_blanks();
     if (p >= end) return give_up();
-    if (*p != '=') continue;  // no value
+    if (*p != '=') {  // no value
+      drop_if_repeated();
+      continue;
+    }
     ++p;
     skip_blanks();
     if (p >= end || *p == '>') return give_up();
     if (*p == '"' || *p == '\'') {
-      const char quote = *p++;
-      if (!value(quote) || p >= end) return give_up();
+      const QuickRun& run = *p++ == '"' ? kQuickDouble : kQuickSingle;
+      if (!value(attribute.value, run) || p >= end) return give_up();
       ++p;
-    } else if (!value(0) || p >= end) {
+    } else if (!value(attribute.value, kQuickUnquoted) || p >= end) {
       return give_up();
     }
+    drop_if_repeated();
   }
-  if (high && !is_valid_utf8(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
+  if ((seen & 0x80) != 0 &&
+      !is_valid_utf8(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
     return give_up();
   }
   pos_ = static_cast<std::size_t>(p - input_.data());

@@ -148,12 +148,13 @@ void read_meta(PageFields& f, const html::Token& meta) {
   // only a value that fills a slot is copied.
   std::optional<std::string_view> name, content, charset, property, http_equiv;
   for (const auto& a : meta.attributes) {
-    std::optional<std::string_view>* slot = a.name == "name"         ? &name
-                                            : a.name == "content"    ? &content
-                                            : a.name == "charset"    ? &charset
-                                            : a.name == "property"   ? &property
-                                            : a.name == "http-equiv" ? &http_equiv
-                                                                     : nullptr;
+    const std::string_view n = a.name;
+    std::optional<std::string_view>* slot = n == "name"         ? &name
+                                            : n == "content"    ? &content
+                                            : n == "charset"    ? &charset
+                                            : n == "property"   ? &property
+                                            : n == "http-equiv" ? &http_equiv
+                                                                : nullptr;
     if (slot && !*slot) *slot = cut_at_char_boundary(a.value, kValueLimit);
   }
 
@@ -173,7 +174,8 @@ void read_meta(PageFields& f, const html::Token& meta) {
   const std::string_view key = unicode::trim_white_space(property ? *property : *name);
   const auto is = [key](std::string_view k) { return core::ascii_iequals(key, k); };
   if (is("og:title")) {
-    if (!f.og_title && !plain_label(*content, kTitleLimit).empty()) f.og_title = std::string(*content);
+    if (!f.og_title && !plain_label(*content, kTitleLimit).empty())
+      f.og_title = std::string(*content);
   } else if (is("og:description")) {
     if (!f.og_description && !plain_label(*content, kDescriptionLimit).empty()) {
       f.og_description = std::string(*content);
@@ -202,7 +204,7 @@ html::Switch PageSink::process_token(const html::Token& t) {
       return Switch::Continue;
     }
   }
-  const std::string& n = t.name;
+  const std::string_view n = t.name;
   switch (t.kind) {
     case TokenKind::StartTag:
       if (n == "meta") {

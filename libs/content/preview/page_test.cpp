@@ -143,9 +143,9 @@ TEST(ParsePage, HelperRules) {
 TEST(ParsePage, LabelsSkippedByTheRendererHoldNoLink) {
   markdown::HighlightCell cell;
   const std::string_view plain[] = {
-      "Plain words", "[x](https//e.com)", "<www.e.com>", "e.com/a?b=c", "*a* _b_ **c** # d",
-      "- list > quote 1. item", "$x^2$ and $$y$$", "[ref] [ref]", "<a href=e.com>x</a>",
-      "https//e.com", "\\( \\[ \\\\ x",
+      "Plain words",         "[x](https//e.com)",      "<www.e.com>",     "e.com/a?b=c",
+      "*a* _b_ **c** # d",   "- list > quote 1. item", "$x^2$ and $$y$$", "[ref] [ref]",
+      "<a href=e.com>x</a>", "https//e.com",           "\\( \\[ \\\\ x",
   };
   for (const auto label : plain) {
     EXPECT_FALSE(may_hold_link(label)) << label;
@@ -158,8 +158,8 @@ TEST(ParsePage, LabelsSkippedByTheRendererHoldNoLink) {
       }
     }
   }
-  const std::string_view rendered[] = {"https://e.com", "[x](https&#58;//e.com)", "```c",
-                                       "~~~", "caf\xc3\xa9"};
+  const std::string_view rendered[] = {"https://e.com", "[x](https&#58;//e.com)", "```c", "~~~",
+                                       "caf\xc3\xa9"};
   for (const auto label : rendered) EXPECT_TRUE(may_hold_link(label)) << label;
 }
 
