@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace marvek::content::html {
 
@@ -149,6 +150,23 @@ constexpr RunTable kCommentRun("<-", false);
 constexpr RunTable kTagNameRun("\t\n\f />", true);
 constexpr RunTable kAttributeNameRun("\t\n\f />=", true);
 
+// Bytes the quick tag path takes without a second look: ASCII other than NUL, CR and the run's
+// own stops; a value also takes bytes from 0x80, checked as UTF-8 once the tag is whole.
+struct QuickRun {
+  std::array<bool, 256> plain{};
+  constexpr QuickRun(std::string_view stops, bool high) {
+    for (std::size_t b = 1; b < 256; ++b) plain[b] = b < 0x80 || high;
+    plain['\r'] = false;
+    for (const char c : stops) plain[static_cast<unsigned char>(c)] = false;
+  }
+};
+
+constexpr QuickRun kQuickTagName("\t\n\f />", false);
+constexpr QuickRun kQuickAttributeName("\t\n\f />=", false);
+constexpr QuickRun kQuickDouble("\"&", true);
+constexpr QuickRun kQuickSingle("'&", true);
+constexpr QuickRun kQuickUnquoted("\t\n\f >&", true);
+
 }  // namespace
 
 std::size_t Tokenizer::plain_run(const void* table) const {
@@ -168,6 +186,103 @@ bool Tokenizer::take_run(const void* table, std::string& out) {
   return true;
 }
 
+// A tag of the common shape that is whole in the buffer goes through in one step: ASCII names,
+// values quoted or not, no character reference. Anything else (NUL, CR, a reference, broken
+// UTF-8, "=" or "/" out of place, the end of the buffer) leaves the tag to the states, which read
+// it again from its "<"; nothing of the attempt is kept. Called in the data state at a "<".
+bool Tokenizer::quick_tag() {
+  const char* const begin = input_.data() + pos_;
+  const char* const end = input_.data() + input_.size();
+  const char* p = begin + 1;
+  const auto byte = [](const char* q) { return static_cast<unsigned char>(*q); };
+  const auto skip_blanks = [&] {
+    while (p < end && is_space(byte(p))) ++p;
+  };
+  // A name up to a blank, "/", ">" or, for an attribute, "="; lower-cased.
+  const auto name = [&](std::string& out, const QuickRun& run) {
+    const char* const start = p;
+    while (p < end && run.plain[byte(p)]) ++p;
+    if (p < end && (*p == '\0' || *p == '\r' || byte(p) >= 0x80)) return false;
+    out.append(start, p);
+    for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+    return true;
+  };
+  unsigned char seen = 0;  // every value byte or-ed: 0x80 set when one was not ASCII
+  // A value up to its quote, or unquoted up to a blank or ">".
+  const auto value = [&](std::string& out, const QuickRun& run) {
+    const char* const start = p;
+    for (; p < end && run.plain[byte(p)]; ++p) seen |= byte(p);
+    if (p < end && (*p == '&' || *p == '\0' || *p == '\r')) return false;
+    out.append(start, p);
+    return true;
+  };
+  const auto give_up = [this] {
+    new_tag();
+    return false;
+  };
+  // Attributes are built in the tag's own list; a later one of a name already there is dropped.
+  auto& list = tag_.attributes;
+  const auto drop_if_repeated = [&list] {
+    const std::string_view last = list.back().name;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      if (list[i].name == last) {
+        list.pop_back();
+        return;
+      }
+    }
+  };
+
+  const bool is_end = p < end && *p == '/';
+  if (is_end) ++p;
+  if (p >= end || !is_alpha(static_cast<unsigned char>(*p))) return false;
+  if (!name(tag_.name, kQuickTagName)) return give_up();
+  for (;;) {
+    skip_blanks();
+    if (p >= end) return give_up();
+    if (*p == '>') {
+      ++p;
+      break;
+    }
+    if (*p == '/') {
+      if (p + 1 >= end || p[1] != '>') return give_up();
+      tag_.self_closing = true;
+      p += 2;
+      break;
+    }
+    if (*p == '=') return give_up();
+    Attribute& attribute = list.emplace_back();
+    if (!name(attribute.name, kQuickAttributeName)) return give_up();
+    skip_blanks();
+    if (p >= end) return give_up();
+    if (*p != '=') {  // no value
+      drop_if_repeated();
+      continue;
+    }
+    ++p;
+    skip_blanks();
+    if (p >= end || *p == '>') return give_up();
+    if (*p == '"' || *p == '\'') {
+      const QuickRun& run = *p++ == '"' ? kQuickDouble : kQuickSingle;
+      if (!value(attribute.value, run) || p >= end) return give_up();
+      ++p;
+    } else if (!value(attribute.value, kQuickUnquoted) || p >= end) {
+      return give_up();
+    }
+    drop_if_repeated();
+  }
+  if ((seen & 0x80) != 0 &&
+      !is_valid_utf8(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
+    return give_up();
+  }
+  pos_ = static_cast<std::size_t>(p - input_.data());
+  last_len_ = 0;
+  last_was_cr_ = false;
+  tag_is_end_ = is_end;
+  state_ = State::Data;
+  emit_current_tag();
+  return true;
+}
+
 const std::string* Tokenizer::attribute(const Token& tag, std::string_view name) {
   for (const auto& a : tag.attributes) {
     if (a.name == name) return &a.value;
@@ -177,12 +292,23 @@ const std::string* Tokenizer::attribute(const Token& tag, std::string_view name)
 
 void Tokenizer::feed(std::string_view piece) {
   if (ended_) return;
+  if (pos_ == input_.size()) {
+    // Nothing is left over: the piece is read where it lies, and only what stays unread is kept.
+    input_ = piece;
+    pos_ = 0;
+    run();
+    buffer_.assign(input_.substr(pos_));
+    input_ = buffer_;
+    pos_ = 0;
+    return;
+  }
   // Keep the buffer to what is not consumed yet.
-  if (pos_ > 0 && pos_ >= input_.size() / 2) {
-    input_.erase(0, pos_);
+  if (pos_ > 0 && pos_ >= buffer_.size() / 2) {
+    buffer_.erase(0, pos_);
     pos_ = 0;
   }
-  input_.append(piece);
+  buffer_.append(piece);
+  input_ = buffer_;
   run();
 }
 
@@ -491,6 +617,7 @@ void Tokenizer::run() {
     const std::int32_t c = peek();
     if (c == kMore) break;
     const bool eof = c == kEof;
+    if (c == '<' && state_ == State::Data && quick_tag()) continue;
     // Runs of plain bytes go through in one step.
     if (c > 0 && c < 0x80) {
       bool taken = false;

@@ -85,9 +85,11 @@ class Tokenizer {
   void end_of_file();
   std::size_t plain_run(const void* table) const;
   bool take_run(const void* table, std::string& out);
+  bool quick_tag();
 
   TokenSink& sink_;
-  std::string input_;
+  std::string buffer_;      // what a piece left unread
+  std::string_view input_;  // the text being read: the buffer, or a piece while it is fed
   std::size_t pos_ = 0;
   std::size_t last_len_ = 0;
   bool skip_lf_ = false;

@@ -105,6 +105,25 @@ TEST(HtmlTokenizer, TextStatesKeepMarkupAsTextOnlyWhenTheSinkSwitches) {
   EXPECT_EQ(plain[1], json::array({"StartTag", "b", json::array(), false}));
 }
 
+// A whole tag in one piece takes a quicker road than one fed byte by byte; both must agree.
+TEST(HtmlTokenizer, WholeTagsAndTagsInBytesGiveTheSameTokens) {
+  const std::string inputs[] = {
+      "<META Name=X CONTENT='a b' content=dup>",
+      "<a b=\"x\"c=d e = 'f' g>t</a x=y/>",
+      "<a b=x/><a/ b><a b= ><a =b><a b=>",
+      "<a b=\"&amp;\" c='x&y' d=&lt;>",
+      "<a b='caf\xc3\xa9' c=\"\xe2\x82\">",
+      std::string("<a b='x\r\ny' c=\"\0\">\r\n<b\tc\fd\n>", 28),
+      "<a\xc3\xa9 b\xc3\xa9=1><p \"q\"='1' <='2'>",
+      "<title>x</title><script>a<b>c</script><a b='1",
+  };
+  for (const auto& input : inputs) {
+    for (const bool switching : {false, true}) {
+      EXPECT_EQ(tokenize(input, switching, 0), tokenize(input, switching, 1)) << input;
+    }
+  }
+}
+
 TEST(HtmlTokenizer, BrokenUtf8ReadsAsReplacementCharacters) {
   const auto tokens = tokenize("a\xff\xe2\x82<b\xc3>", false, 1);
   EXPECT_EQ(tokens[0], json::array({"Character", "a\xef\xbf\xbd\xef\xbf\xbd"}));

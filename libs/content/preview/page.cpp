@@ -1,6 +1,7 @@
 #include "content/preview/page.hpp"
 
 #include <array>
+#include <cstring>
 #include <variant>
 
 #include "base/unicode.hpp"
@@ -48,14 +49,44 @@ std::optional<std::string> charset_from_content(std::string_view s) {
   }
 }
 
-void image_step(PageFields& f, const std::string& content) {
+// Pages are mostly ASCII: a wide check spares the UTF-8 walk over such a piece.
+bool is_ascii(std::string_view s) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + i, sizeof w);
+    any |= w[0] | w[1] | w[2] | w[3];
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+// Every link target the renderer accepts holds "://" (or writes its ":" as a reference), and
+// only a code block can make rendering fail; neither can be written in plain ASCII without
+// these characters, nor without U+FFFC for an embedded tag. Most labels are such text and
+// need no rendering.
+bool may_hold_link(std::string_view label) {
+  for (const char c : label) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == ':' || c == '&' || c == '`' || c == '~') {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+void image_step(PageFields& f, std::string_view content) {
   if (!f.image && clean_url(content)) {
-    f.image = content;
+    f.image = std::string(content);
     f.image_chosen = true;
   } else {
     f.image_chosen = false;
   }
-  f.last_image = content;
+  f.last_image = std::string(content);
 }
 
 }  // namespace
@@ -98,6 +129,7 @@ std::optional<std::string> clean_url(std::string_view text) {
 std::string card_text(markdown::HighlightCell& cell, const std::optional<std::string>& text,
                       std::size_t limit) {
   std::string label = plain_label(text ? std::string_view(*text) : std::string_view(), limit);
+  if (!may_hold_link(label)) return label;
   const auto document = markdown::render(cell, label);
   if (!document) return {};
   // A text that reads as a link is dropped, not shortened.
@@ -112,16 +144,19 @@ std::string card_text(markdown::HighlightCell& cell, const std::optional<std::st
 }
 
 void read_meta(PageFields& f, const html::Token& meta) {
-  const auto value = [&](std::string_view name) -> std::optional<std::string> {
-    const std::string* v = html::Tokenizer::attribute(meta, name);
-    if (!v) return std::nullopt;
-    return std::string(cut_at_char_boundary(*v, kValueLimit));
-  };
-  const auto name = value("name");
-  const auto content = value("content");
-  const auto charset = value("charset");
-  const auto property = value("property");
-  const auto http_equiv = value("http-equiv");
+  // One pass over the attributes, keeping views: most metas of a page are none of ours, and
+  // only a value that fills a slot is copied.
+  std::optional<std::string_view> name, content, charset, property, http_equiv;
+  for (const auto& a : meta.attributes) {
+    const std::string_view n = a.name;
+    std::optional<std::string_view>* slot = n == "name"         ? &name
+                                            : n == "content"    ? &content
+                                            : n == "charset"    ? &charset
+                                            : n == "property"   ? &property
+                                            : n == "http-equiv" ? &http_equiv
+                                                                : nullptr;
+    if (slot && !*slot) *slot = cut_at_char_boundary(a.value, kValueLimit);
+  }
 
   if (f.charset_status == 2) {
     if (charset) {
@@ -136,24 +171,25 @@ void read_meta(PageFields& f, const html::Token& meta) {
 
   if (!content) return;
   if (!property && !name) return;
-  const std::string key =
-      core::ascii_lowercase(unicode::trim_white_space(property ? *property : *name));
-  if (key == "og:title") {
-    if (!plain_label(*content, kTitleLimit).empty() && !f.og_title) f.og_title = content;
-  } else if (key == "og:description") {
-    if (!plain_label(*content, kDescriptionLimit).empty() && !f.og_description) {
-      f.og_description = content;
+  const std::string_view key = unicode::trim_white_space(property ? *property : *name);
+  const auto is = [key](std::string_view k) { return core::ascii_iequals(key, k); };
+  if (is("og:title")) {
+    if (!f.og_title && !plain_label(*content, kTitleLimit).empty())
+      f.og_title = std::string(*content);
+  } else if (is("og:description")) {
+    if (!f.og_description && !plain_label(*content, kDescriptionLimit).empty()) {
+      f.og_description = std::string(*content);
     }
-  } else if (key == "description") {
-    if (!property && !plain_label(*content, kDescriptionLimit).empty() && !f.description) {
-      f.description = content;
+  } else if (is("description")) {
+    if (!property && !f.description && !plain_label(*content, kDescriptionLimit).empty()) {
+      f.description = std::string(*content);
     }
-  } else if (key == "og:image") {
+  } else if (is("og:image")) {
     image_step(f, *content);
-  } else if (key == "og:image:url") {
+  } else if (is("og:image:url")) {
     if (!(f.last_image && *f.last_image == *content)) image_step(f, *content);
-  } else if (key == "og:image:alt") {
-    if (f.image_chosen && !f.image_alt) f.image_alt = content;
+  } else if (is("og:image:alt")) {
+    if (f.image_chosen && !f.image_alt) f.image_alt = std::string(*content);
   }
 }
 
@@ -168,7 +204,7 @@ html::Switch PageSink::process_token(const html::Token& t) {
       return Switch::Continue;
     }
   }
-  const std::string& n = t.name;
+  const std::string_view n = t.name;
   switch (t.kind) {
     case TokenKind::StartTag:
       if (n == "meta") {
@@ -245,7 +281,7 @@ Result<PagePreview, std::uint8_t> parse_page(markdown::HighlightCell& cell, Byte
   std::size_t pos = 0;
   while (pos < bytes.size() && !sink.done) {
     std::string_view piece = cut_at_char_boundary(bytes.substr(pos), kPagePiece);
-    if (piece.empty() || !is_valid_utf8(piece)) {
+    if (piece.empty() || !(is_ascii(piece) || is_valid_utf8(piece))) {
       // Up to a piece of text with every broken sequence made U+FFFD.
       repaired.clear();
       std::size_t at = pos;

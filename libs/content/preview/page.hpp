@@ -76,6 +76,9 @@ void read_meta(PageFields& fields, const html::Token& meta);
 std::string card_text(markdown::HighlightCell& cell, const std::optional<std::string>& text,
                       std::size_t limit);
 std::optional<std::string> clean_url(std::string_view text);
+// False when the label cannot render to a link or fail to render: `card_text` then keeps it as it
+// is.
+bool may_hold_link(std::string_view label);
 bool is_unicode_label(std::string_view label);
 
 }  // namespace marvek::content::preview

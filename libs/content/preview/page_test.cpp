@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "content/markdown/render.hpp"
+
 namespace marvek::content::preview {
 namespace {
 
@@ -135,6 +137,30 @@ TEST(ParsePage, HelperRules) {
                     {"content", "text/html; charset =x; charset= 'utf-8'"}};
   read_meta(f, tag);
   EXPECT_EQ(f.charset_status, 0);  // "charset =x" is the first with "="
+}
+
+// Labels kept without rendering must be exactly those the renderer would keep.
+TEST(ParsePage, LabelsSkippedByTheRendererHoldNoLink) {
+  markdown::HighlightCell cell;
+  const std::string_view plain[] = {
+      "Plain words",         "[x](https//e.com)",      "<www.e.com>",     "e.com/a?b=c",
+      "*a* _b_ **c** # d",   "- list > quote 1. item", "$x^2$ and $$y$$", "[ref] [ref]",
+      "<a href=e.com>x</a>", "https//e.com",           "\\( \\[ \\\\ x",
+  };
+  for (const auto label : plain) {
+    EXPECT_FALSE(may_hold_link(label)) << label;
+    EXPECT_EQ(card_text(cell, std::string(label), kTitleLimit), label) << label;
+    const auto document = markdown::render(cell, label);
+    ASSERT_TRUE(document) << label;
+    for (const auto& block : document->blocks) {
+      if (const auto* t = std::get_if<ipc::records::block::Text>(&block)) {
+        for (const auto& span : t->spans) EXPECT_FALSE(span.link) << label;
+      }
+    }
+  }
+  const std::string_view rendered[] = {"https://e.com", "[x](https&#58;//e.com)", "```c", "~~~",
+                                       "caf\xc3\xa9"};
+  for (const auto label : rendered) EXPECT_TRUE(may_hold_link(label)) << label;
 }
 
 }  // namespace
