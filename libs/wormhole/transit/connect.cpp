@@ -253,7 +253,7 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
           std::this_thread::sleep_for(kTick);
         }
         if (race.stop.load()) return;
-        UniqueFd fd = relay.scheme == RelayHint::Scheme::Ws
+        UniqueFd fd = relay.scheme != RelayHint::Scheme::Tcp
                           ? open_ws_bridge(relay)
                           : connect_tcp(relay.address, deadline, race.stop);
         if (fd) launch(std::move(fd), true);
