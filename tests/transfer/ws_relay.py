@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """A WebSocket front for a TCP transit relay, for the transfer tests: every WebSocket connection
 on 127.0.0.1:PORT gets a TCP connection to the relay on 127.0.0.1:RELAY_PORT, and the bytes of
-binary messages go through unchanged in both directions.
+binary messages go through unchanged in both directions. With a certificate and its key it speaks
+TLS (wss://).
 
-Usage: ws_relay.py PORT RELAY_PORT
+Usage: ws_relay.py PORT RELAY_PORT [CERT_FILE KEY_FILE]
 """
 import asyncio
+import ssl
 import sys
 
 import websockets
@@ -31,11 +33,15 @@ async def bridge(ws, relay_port):
     await asyncio.gather(up(), down(), return_exceptions=True)
 
 
-async def main(port, relay_port):
+async def main(port, relay_port, tls):
     async with websockets.serve(lambda ws, path: bridge(ws, relay_port), "127.0.0.1", port,
-                                max_size=None):
+                                max_size=None, ssl=tls):
         await asyncio.Future()
 
 
 if __name__ == "__main__":
-    asyncio.run(main(int(sys.argv[1]), int(sys.argv[2])))
+    tls = None
+    if len(sys.argv) > 4:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[3], sys.argv[4])
+    asyncio.run(main(int(sys.argv[1]), int(sys.argv[2]), tls))

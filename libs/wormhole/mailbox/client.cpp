@@ -77,6 +77,9 @@ Result<Client, WormholeError> Client::connect(std::string_view url, std::string_
   if (ec) return fail(WormholeError::rendezvous(ec.message()));
   net::connect(impl->ws.next_layer(), endpoints, ec);
   if (ec) return fail(WormholeError::rendezvous(ec.message()));
+  // Commands are small and often follow each other: none should wait for the last one's
+  // acknowledgement.
+  impl->ws.next_layer().set_option(tcp::no_delay(true), ec);
   impl->fd = impl->ws.next_layer().native_handle();
   impl->ws.read_message_max(kMaxServerMessage);
   impl->ws.handshake(parts.host + ":" + parts.port, parts.path, ec);

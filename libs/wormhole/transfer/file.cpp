@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "wormhole/mailbox/messages.hpp"
 
@@ -33,6 +37,83 @@ class Sha256 {
  private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
   bool ok_ = false;
+};
+
+// SHA-256 on a thread of its own, so hashing overlaps the cipher and the socket: `update` hands
+// over a copy of the bytes (into one of a few reused buffers) and returns at once unless all of
+// them are still waiting.
+class BackgroundSha256 {
+ public:
+  BackgroundSha256() : thread_([this] { run(); }) {}
+  ~BackgroundSha256() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  void update(ByteView bytes) {
+    if (bytes.empty()) return;
+    Bytes buffer;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !spare_.empty() || owned_ < kBuffers; });
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        ++owned_;
+      }
+    }
+    buffer.assign(bytes.begin(), bytes.end());
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+  }
+
+  Result<std::array<std::uint8_t, 32>, WormholeError> finish() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return pending_.empty() && !busy_; });
+    }
+    return hash_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kBuffers = 4;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closing_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      Bytes buffer = std::move(pending_.front());
+      pending_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      hash_.update(buffer);
+      lock.lock();
+      busy_ = false;
+      spare_.push_back(std::move(buffer));
+      changed_.notify_all();
+    }
+  }
+
+  Sha256 hash_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Bytes> pending_;
+  std::vector<Bytes> spare_;
+  std::size_t owned_ = 0;
+  bool busy_ = false;
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the rest exists
 };
 
 std::string transit_purpose(const Wormhole&) {
@@ -109,23 +190,24 @@ Result<void, WormholeError> send_file(Wormhole& wormhole, const TransitConfig& c
   options.timeout = config.timeout;
   transit::RecordPipe pipe = MARVEK_TRY(transit::connect(options));
 
-  Sha256 hash;
+  BackgroundSha256 hash;
   progress(0, size);
-  Bytes chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size)));
   std::uint64_t sent = 0;
   while (sent < size) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - sent));
-    auto n = read(sent, std::span<std::uint8_t>(chunk.data(), want));
+    // The file is read straight into the record, which is then sealed where it lies.
+    const std::span<std::uint8_t> room = pipe.begin_record(want);
+    auto n = read(sent, room);
     if (!n) return fail(WormholeError::io(std::move(n).error()));
     if (*n == 0)
       return fail(WormholeError::io(
           IoError(IoErrorKind::UnexpectedEnd, "the file ended before its offered size")));
-    const ByteView part(chunk.data(), *n);
-    hash.update(part);
-    MARVEK_TRY_VOID(pipe.send(part));
+    hash.update(ByteView(room.data(), *n));
+    MARVEK_TRY_VOID(pipe.end_record(*n));
     sent += *n;
     progress(sent, size);
   }
+  MARVEK_TRY_VOID(pipe.flush());
   const auto digest = MARVEK_TRY(hash.finish());
 
   const Bytes ack_bytes = MARVEK_TRY(pipe.receive());
@@ -199,11 +281,11 @@ Result<void, WormholeError> Receiver::accept(const ProgressFn& progress, Sink& s
   options.timeout = config_.timeout;
   transit::RecordPipe pipe = MARVEK_TRY(transit::connect(options));
 
-  Sha256 hash;
+  BackgroundSha256 hash;
   progress(0, offer_.size);
   std::uint64_t got = 0;
   while (got < offer_.size) {
-    const Bytes record = MARVEK_TRY(pipe.receive());
+    const ByteView record = MARVEK_TRY(pipe.receive_in_place());
     if (auto w = sink.write(record); !w) return fail(WormholeError::io(std::move(w).error()));
     hash.update(record);
     got += record.size();

@@ -60,6 +60,13 @@ bool read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point deadline,
   return true;
 }
 
+// Our writes are whole handshakes or batches of records: none should wait for the peer's
+// acknowledgement of the one before. (A socket pair of the WebSocket bridge just refuses.)
+void set_no_delay(int fd) {
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 bool write_text(int fd, std::string_view text) {
   return static_cast<bool>(write_all(fd, as_bytes(text)));
 }
@@ -83,6 +90,7 @@ UniqueFd connect_tcp(const TcpHint& hint, Clock::time_point deadline,
     // Blocking writes from here on; reads still go through poll.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    set_no_delay(fd.get());
     out = std::move(fd);
   }
   ::freeaddrinfo(found);
@@ -222,7 +230,10 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
       while (!race.stop.load()) {
         if (!wait_ready(options.listener->fd(), POLLIN, deadline, race.stop)) continue;
         UniqueFd fd(::accept4(options.listener->fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (fd) launch(std::move(fd), false);
+        if (fd) {
+          set_no_delay(fd.get());
+          launch(std::move(fd), false);
+        }
       }
     });
   }
@@ -242,7 +253,7 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
           std::this_thread::sleep_for(kTick);
         }
         if (race.stop.load()) return;
-        UniqueFd fd = relay.scheme == RelayHint::Scheme::Ws
+        UniqueFd fd = relay.scheme != RelayHint::Scheme::Tcp
                           ? open_ws_bridge(relay)
                           : connect_tcp(relay.address, deadline, race.stop);
         if (fd) launch(std::move(fd), true);
@@ -272,24 +283,67 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
   return RecordPipe(std::move(*winner), std::move(receiver_key), std::move(sender_key));
 }
 
-Result<void, WormholeError> RecordPipe::send(ByteView plaintext) {
-  out_.clear();
-  sealer_.seal(plaintext, out_);
-  if (auto w = write_all(fd_.get(), out_); !w) return fail(WormholeError::io(std::move(w).error()));
+namespace {
+
+// Records under this size wait for company before the write.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+// Each read asks for at least this much, so a read carries several records when they are there.
+constexpr std::size_t kReadSize = 1 << 20;
+
+}  // namespace
+
+RecordPipe::RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key)
+    : fd_(std::move(fd)), sealer_(std::move(out_key)), opener_(std::move(in_key)) {
+  set_no_delay(fd_.get());
+}
+
+std::span<std::uint8_t> RecordPipe::begin_record(std::size_t size) {
+  const std::size_t need = out_used_ + kRecordHeader + size;
+  if (out_.size() < need) out_.resize(need);
+  return std::span<std::uint8_t>(out_.data() + out_used_ + kRecordHeader, size);
+}
+
+Result<void, WormholeError> RecordPipe::end_record(std::size_t used) {
+  sealer_.seal_in_place(std::span<std::uint8_t>(out_.data() + out_used_, kRecordHeader + used));
+  out_used_ += kRecordHeader + used;
+  if (out_used_ >= kWriteBatch) return flush();
   return {};
 }
 
-Result<Bytes, WormholeError> RecordPipe::receive() {
+Result<void, WormholeError> RecordPipe::flush() {
+  if (out_used_ == 0) return {};
+  const std::size_t n = out_used_;
+  out_used_ = 0;
+  if (auto w = write_all(fd_.get(), ByteView(out_.data(), n)); !w) {
+    return fail(WormholeError::io(std::move(w).error()));
+  }
+  return {};
+}
+
+Result<void, WormholeError> RecordPipe::send(ByteView plaintext) {
+  const auto room = begin_record(plaintext.size());
+  if (!plaintext.empty()) std::memcpy(room.data(), plaintext.data(), plaintext.size());
+  MARVEK_TRY_VOID(end_record(plaintext.size()));
+  return flush();
+}
+
+Result<ByteView, WormholeError> RecordPipe::receive_in_place() {
+  // The peer may be waiting for what we queued.
+  MARVEK_TRY_VOID(flush());
   for (;;) {
-    auto body = MARVEK_TRY(splitter_.next());
-    if (body) return opener_.open(*body);
-    if (in_.empty()) in_.resize(1 << 20);
-    const std::size_t want = std::min(std::max<std::size_t>(splitter_.wanted(), 4096), in_.size());
-    auto n = read_some(fd_.get(), std::span<std::uint8_t>(in_.data(), want));
+    auto body = MARVEK_TRY(splitter_.next_in_place());
+    if (body) return ByteView(MARVEK_TRY(opener_.open_in_place(*body)));
+    const auto room = splitter_.prepare(std::max(splitter_.wanted(), kReadSize));
+    auto n = read_some(fd_.get(), room);
     if (!n) return fail(WormholeError::io(std::move(n).error()));
     if (*n == 0) return fail(WormholeError::protocol("the transit connection closed"));
-    splitter_.push(ByteView(in_.data(), *n));
+    splitter_.commit(*n);
   }
+}
+
+Result<Bytes, WormholeError> RecordPipe::receive() {
+  const ByteView plain = MARVEK_TRY(receive_in_place());
+  return Bytes(plain.begin(), plain.end());
 }
 
 }  // namespace marvek::wormhole::transit

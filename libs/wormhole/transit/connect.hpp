@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,21 @@ class Listener {
   std::vector<TcpHint> hints_;
 };
 
+// The records of one connection. Records begun with `begin_record` queue in one buffer and go
+// out in a single write once a batch has gathered (or on `flush`, or before any `receive`), so
+// small records share a segment and bulk ones cost one syscall each.
 class RecordPipe {
  public:
-  RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key)
-      : fd_(std::move(fd)), sealer_(std::move(out_key)), opener_(std::move(in_key)) {}
+  RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key);
+  // Seals one record and writes it out at once.
   Result<void, WormholeError> send(ByteView plaintext);
+  // Room for the plaintext of the next record, `size` bytes; the caller fills the first `used`
+  // of them and calls `end_record(used)`.
+  std::span<std::uint8_t> begin_record(std::size_t size);
+  Result<void, WormholeError> end_record(std::size_t used);
+  Result<void, WormholeError> flush();
+  // The next record's plaintext, within the pipe's buffer until the next receive.
+  Result<ByteView, WormholeError> receive_in_place();
   Result<Bytes, WormholeError> receive();
 
  private:
@@ -45,8 +56,8 @@ class RecordPipe {
   RecordSealer sealer_;
   RecordOpener opener_;
   RecordSplitter splitter_;
-  Bytes out_;
-  Bytes in_;  // the read buffer, kept between records
+  Bytes out_;                // queued records, then room
+  std::size_t out_used_ = 0;
 };
 
 struct ConnectOptions {

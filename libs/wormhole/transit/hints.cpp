@@ -54,11 +54,8 @@ Result<RelayHint, WormholeError> parse_relay_url(std::string_view url) {
     out.address = MARVEK_TRY(host_port(rest, url));
     return out;
   }
-  if (scheme == "wss") {
-    return fail(WormholeError::invalid_relay("relays over wss:// are not supported"));
-  }
-  if (scheme == "ws") {
-    out.scheme = RelayHint::Scheme::Ws;
+  if (scheme == "ws" || scheme == "wss") {
+    out.scheme = scheme == "ws" ? RelayHint::Scheme::Ws : RelayHint::Scheme::Wss;
     if (!rest.starts_with("//")) {
       return fail(WormholeError::invalid_relay(std::string("relay URL without a host: ") +
                                                std::string(url)));

@@ -20,18 +20,18 @@ struct TcpHint {
   friend bool operator==(const TcpHint&, const TcpHint&) = default;
 };
 
-// A relay from a URL: "tcp:HOST:PORT" (or "tcp://HOST:PORT") or "ws://HOST:PORT/PATH" (the
-// transit stream in binary WebSocket messages).
+// A relay from a URL: "tcp:HOST:PORT" (or "tcp://HOST:PORT"), "ws://HOST:PORT/PATH" (the
+// transit stream in binary WebSocket messages) or "wss://HOST:PORT/PATH" (the same over TLS, the
+// relay's certificate checked against the system's authorities and HOST).
 struct RelayHint {
-  enum class Scheme : std::uint8_t { Tcp, Ws };
+  enum class Scheme : std::uint8_t { Tcp, Ws, Wss };
   Scheme scheme = Scheme::Tcp;
   TcpHint address;
   std::string path;  // ws and wss only
   friend bool operator==(const RelayHint&, const RelayHint&) = default;
 };
 
-// InvalidRelay with a description for an unknown scheme, for wss (no TLS relay is spoken yet), or
-// for a missing host or port.
+// InvalidRelay with a description for an unknown scheme or for a missing host or port.
 Result<RelayHint, WormholeError> parse_relay_url(std::string_view url);
 
 struct Abilities {

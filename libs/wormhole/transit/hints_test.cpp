@@ -20,6 +20,7 @@ TEST(TransitHints, RelayUrls) {
       {"tcp:[::1]:9", S::Tcp, "::1", 9, ""},
       {"ws://h:80/relay", S::Ws, "h", 80, "/relay"},
       {"ws://h:443", S::Ws, "h", 443, "/"},
+      {"wss://relay.example:443/v1", S::Wss, "relay.example", 443, "/v1"},
   };
   for (const Case& c : good) {
     const auto h = parse_relay_url(c.url);
@@ -29,15 +30,13 @@ TEST(TransitHints, RelayUrls) {
     EXPECT_EQ(h->path, c.path) << c.url;
   }
   for (const char* bad :
-       {"http://h:1/", "tcp:h", "tcp:h:0", "tcp:h:65536", "tcp::5", "ws:h:1", "tcp:h:1x"}) {
+       {"http://h:1/", "tcp:h", "tcp:h:0", "tcp:h:65536", "tcp::5", "ws:h:1", "wss:h:1", "wss://h/", "tcp:h:1x"}) {
     const auto h = parse_relay_url(bad);
     ASSERT_FALSE(h.has_value()) << bad;
     EXPECT_EQ(h.error().kind(), WormholeError::Kind::InvalidRelay) << bad;
   }
   EXPECT_EQ(parse_relay_url("udp://h:1").error().message(),
             "unknown relay scheme \"udp\" (known: tcp, ws, wss)");
-  EXPECT_EQ(parse_relay_url("wss://h:443/").error().message(),
-            "relays over wss:// are not supported");
 }
 
 TEST(TransitHints, MessageReadsBack) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// A relay reached over WebSocket ("ws://"): the transit stream rides in binary messages. The
-// bridge gives the transit code a plain socket: one end of a socket pair, whose other end a
+// A relay reached over WebSocket ("ws://", or "wss://" over TLS): the transit stream rides in
+// binary messages. The bridge gives the transit code a plain socket: one end of a socket pair, whose other end a
 // thread of the bridge's own pumps to and from the WebSocket until either side closes.
 
 #include <chrono>
@@ -11,8 +11,8 @@
 
 namespace marvek::wormhole::transit {
 
-// The local end, or an invalid descriptor when the relay cannot be reached or refuses the
-// WebSocket handshake.
+// The local end, or an invalid descriptor when the relay cannot be reached, fails the TLS
+// handshake or its certificate check, or refuses the WebSocket handshake.
 UniqueFd open_ws_bridge(const RelayHint& relay);
 
 }  // namespace marvek::wormhole::transit
