@@ -20,7 +20,75 @@ std::string EnvelopeError::debug() const {
   return fmt::format("EnvelopeError({}, {})", static_cast<int>(kind_), number_);
 }
 
-std::string identity_error_text(const identity::IdentityError& error) { return error.message(); }
+std::string E2eeError::message() const {
+  switch (kind_) {
+    case Kind::Malformed:
+      return "malformed MLS data: " + detail_;
+    case Kind::Mls:
+      return "MLS refused it: " + detail_;
+    case Kind::Panicked:
+      return "the MLS library failed on this input (" + detail_ + ")";
+    case Kind::Invalid:
+      return detail_;
+    case Kind::UnknownGroup:
+      return "no such group";
+    case Kind::Storage:
+      return "storage: " + detail_;
+  }
+  return detail_;
+}
+
+std::string E2eeError::debug() const {
+  return fmt::format("E2eeError({}, {:?})", static_cast<int>(kind_), detail_);
+}
+
+std::string ExchangeError::message() const {
+  switch (kind_) {
+    case Kind::Malformed:
+      return "malformed " + detail_;
+    case Kind::TooLong:
+      return "too long";
+    case Kind::UnsupportedVersion:
+      return "unsupported version";
+    case Kind::AuthenticationFailed:
+      return "authentication failed";
+    case Kind::InvalidPublicKey:
+      return "invalid public key";
+    case Kind::Expired:
+      return "expired";
+    case Kind::Replayed:
+      return "replayed";
+    case Kind::StaleEpoch:
+      return "stale epoch";
+    case Kind::UnknownSubscriber:
+      return "unknown subscriber";
+    case Kind::UnexpectedMessage:
+      return "unexpected message";
+    case Kind::LimitReached:
+      return "limit reached";
+    case Kind::RekeyTooSoon:
+      return "rekey less than a second after the last one";
+    case Kind::CounterExhausted:
+      return "counter exhausted";
+    case Kind::RandomnessUnavailable:
+      return "randomness unavailable";
+  }
+  return "malformed " + detail_;
+}
+
+std::string ExchangeError::debug() const {
+  return fmt::format("ExchangeError({}, {:?})", static_cast<int>(kind_), detail_);
+}
+
+std::string identity_error_text(identity::IdentityError error) { return error.message(); }
+
+std::string identity_error_text_of(const identity::IdentityError& error) { return error.message(); }
+
+std::string e2ee_error_text(E2eeError error) { return error.message(); }
+
+std::string e2ee_error_text_of(const E2eeError& error) { return error.message(); }
+
+std::string exchange_error_text(const ExchangeError& error) { return error.message(); }
 
 std::string json_error_text(const JsonError& error) { return error.message(); }
 
@@ -41,5 +109,15 @@ std::string verification_unavailable_text(std::string_view cause) {
 std::string membership_changed_text() {
   return "a member changed the channel's membership on its own";
 }
+
+std::string channel_group_text(E2eeError error) {
+  return "cannot join the channel's group: " + e2ee_error_text(std::move(error));
+}
+
+std::string welcome_text(E2eeError error) {
+  return "the Welcome: " + e2ee_error_text(std::move(error));
+}
+
+E2eeError free_text_error(std::string_view text) { return E2eeError::invalid(std::string(text)); }
 
 }  // namespace marvek::crypto_worker::errors

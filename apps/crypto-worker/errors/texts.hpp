@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/io_error.hpp"
 #include "base/json_error.hpp"
@@ -40,7 +41,84 @@ class EnvelopeError {
   std::uint64_t number_;
 };
 
-std::string identity_error_text(const identity::IdentityError& error);
+// An error of the end-to-end group code, whose text the conversation service answers with.
+class E2eeError {
+ public:
+  enum class Kind : std::uint8_t { Malformed, Mls, Panicked, Invalid, UnknownGroup, Storage };
+
+  // MLS data that the wire reader refused, with the reader's own text.
+  static E2eeError malformed(std::string wire_text) {
+    return E2eeError(Kind::Malformed, std::move(wire_text));
+  }
+  // A refusal of the MLS implementation; whoever converts it keeps it within its bound.
+  static E2eeError mls(std::string refusal) { return E2eeError(Kind::Mls, std::move(refusal)); }
+  // An abort caught inside the MLS implementation, with its message when it carried one.
+  static E2eeError panicked(std::string message = {}) {
+    return E2eeError(Kind::Panicked, std::move(message));
+  }
+  // Free text, shown as it stands.
+  static E2eeError invalid(std::string text) { return E2eeError(Kind::Invalid, std::move(text)); }
+  static E2eeError unknown_group() { return E2eeError(Kind::UnknownGroup, {}); }
+  static E2eeError storage(std::string text) { return E2eeError(Kind::Storage, std::move(text)); }
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& detail() const noexcept { return detail_; }
+  std::string message() const;
+  std::string debug() const;
+
+  friend bool operator==(const E2eeError&, const E2eeError&) = default;
+
+ private:
+  E2eeError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+// An error of a call's stream key exchange.
+class ExchangeError {
+ public:
+  enum class Kind : std::uint8_t {
+    Malformed,  // with the part that is malformed
+    TooLong,
+    UnsupportedVersion,
+    AuthenticationFailed,
+    InvalidPublicKey,
+    Expired,
+    Replayed,
+    StaleEpoch,
+    UnknownSubscriber,
+    UnexpectedMessage,
+    LimitReached,
+    RekeyTooSoon,
+    CounterExhausted,
+    RandomnessUnavailable,
+  };
+
+  static ExchangeError malformed(std::string detail) {
+    return ExchangeError(Kind::Malformed, std::move(detail));
+  }
+  // Any kind but `Malformed`, which needs its detail.
+  static ExchangeError of(Kind kind) { return ExchangeError(kind, {}); }
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& detail() const noexcept { return detail_; }
+  std::string message() const;
+  std::string debug() const;
+
+  friend bool operator==(const ExchangeError&, const ExchangeError&) = default;
+
+ private:
+  ExchangeError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+// The `_text` builders take the error over; the `_of` ones only read it.
+std::string identity_error_text(identity::IdentityError error);
+std::string identity_error_text_of(const identity::IdentityError& error);
+std::string e2ee_error_text(E2eeError error);
+std::string e2ee_error_text_of(const E2eeError& error);
+std::string exchange_error_text(const ExchangeError& error);
 // The parser's message and, when known, " at line L column C".
 std::string json_error_text(const JsonError& error);
 // "the bundle's data: " and the JSON error of a link bundle.
@@ -52,5 +130,11 @@ std::string envelope_error_text(const EnvelopeError& error);
 // "Automatic verification unavailable: " and the cause.
 std::string verification_unavailable_text(std::string_view cause);
 std::string membership_changed_text();
+// "cannot join the channel's group: " and the group error.
+std::string channel_group_text(E2eeError error);
+// "the Welcome: " and the group error.
+std::string welcome_text(E2eeError error);
+// A copy of the text as a group error that shows it unchanged.
+E2eeError free_text_error(std::string_view text);
 
 }  // namespace marvek::crypto_worker::errors

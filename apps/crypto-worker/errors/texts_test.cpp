@@ -33,6 +33,70 @@ TEST(WorkerTexts, BuildersRenderTheirErrors) {
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
+TEST(WorkerTexts, GroupAndExchangeErrorsRenderTheirOwnTexts) {
+  using errors::E2eeError;
+  using errors::ExchangeError;
+  using XK = ExchangeError::Kind;
+  // Braces in a payload are text, never a format of their own.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {errors::e2ee_error_text(E2eeError::malformed("truncated MLS data")),
+       "malformed MLS data: truncated MLS data"},
+      {errors::e2ee_error_text(E2eeError::mls("Welcome(NoMatchingKeyPackage)")),
+       "MLS refused it: Welcome(NoMatchingKeyPackage)"},
+      {errors::e2ee_error_text(E2eeError::panicked("index out of bounds")),
+       "the MLS library failed on this input (index out of bounds)"},
+      {errors::e2ee_error_text(E2eeError::panicked()), "the MLS library failed on this input ()"},
+      {errors::e2ee_error_text(E2eeError::invalid("no conversation binding")),
+       "no conversation binding"},
+      {errors::e2ee_error_text(E2eeError::unknown_group()), "no such group"},
+      {errors::e2ee_error_text(E2eeError::storage("corrupt MLS state")),
+       "storage: corrupt MLS state"},
+      {errors::e2ee_error_text(errors::free_text_error("a {} b")), "a {} b"},
+      {errors::channel_group_text(E2eeError::unknown_group()),
+       "cannot join the channel's group: no such group"},
+      {errors::channel_group_text(errors::free_text_error("not a GroupInfo")),
+       "cannot join the channel's group: not a GroupInfo"},
+      {errors::welcome_text(E2eeError::mls("{}")), "the Welcome: MLS refused it: {}"},
+      {errors::welcome_text(errors::free_text_error("not a Welcome")),
+       "the Welcome: not a Welcome"},
+      {errors::exchange_error_text(ExchangeError::malformed("link room check")),
+       "malformed link room check"},
+      {errors::exchange_error_text(ExchangeError::of(XK::TooLong)), "too long"},
+      {errors::exchange_error_text(ExchangeError::of(XK::UnsupportedVersion)),
+       "unsupported version"},
+      {errors::exchange_error_text(ExchangeError::of(XK::AuthenticationFailed)),
+       "authentication failed"},
+      {errors::exchange_error_text(ExchangeError::of(XK::InvalidPublicKey)), "invalid public key"},
+      {errors::exchange_error_text(ExchangeError::of(XK::Expired)), "expired"},
+      {errors::exchange_error_text(ExchangeError::of(XK::Replayed)), "replayed"},
+      {errors::exchange_error_text(ExchangeError::of(XK::StaleEpoch)), "stale epoch"},
+      {errors::exchange_error_text(ExchangeError::of(XK::UnknownSubscriber)), "unknown subscriber"},
+      {errors::exchange_error_text(ExchangeError::of(XK::UnexpectedMessage)), "unexpected message"},
+      {errors::exchange_error_text(ExchangeError::of(XK::LimitReached)), "limit reached"},
+      {errors::exchange_error_text(ExchangeError::of(XK::RekeyTooSoon)),
+       "rekey less than a second after the last one"},
+      {errors::exchange_error_text(ExchangeError::of(XK::CounterExhausted)), "counter exhausted"},
+      {errors::exchange_error_text(ExchangeError::of(XK::RandomnessUnavailable)),
+       "randomness unavailable"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+TEST(WorkerTexts, BorrowingBuildersLeaveTheErrorAndFreeTextIsACopy) {
+  const auto group = errors::E2eeError::storage("disk");
+  EXPECT_EQ(errors::e2ee_error_text_of(group), "storage: disk");
+  EXPECT_EQ(group, errors::E2eeError::storage("disk"));
+  const auto identity_error = identity::IdentityError::truncated();
+  EXPECT_EQ(errors::identity_error_text_of(identity_error), identity_error.message());
+  EXPECT_EQ(errors::identity_error_text(identity_error), identity_error.message());
+
+  std::string text = "the group id does not match its binding";
+  const auto wrapped = errors::free_text_error(text);
+  text.assign("changed");
+  EXPECT_EQ(wrapped.kind(), errors::E2eeError::Kind::Invalid);
+  EXPECT_EQ(errors::e2ee_error_text_of(wrapped), "the group id does not match its binding");
+}
+
 TEST(WorkerTexts, ConcatPartsKeepsOrderAndLength) {
   const Bytes a{1, 2}, b{3}, none;
   EXPECT_EQ(util::concat_parts(a, b), (Bytes{1, 2, 3}));

@@ -1,5 +1,7 @@
 #include "crypto-worker/link/records.hpp"
 
+#include <utility>
+
 namespace marvek::crypto_worker::link {
 
 std::vector<identity::DeviceCertificate> decode_device_certificates(
@@ -19,6 +21,13 @@ std::vector<state::ByteString> encode_device_certificates(
   for (const auto& certificate : certificates) {
     out.push_back(state::ByteString{identity::codec::encode_device_certificate(certificate)});
   }
+  return out;
+}
+
+std::vector<identity::DeviceCertificate> collect_devices(OwnDeviceMap devices) {
+  std::vector<identity::DeviceCertificate> out;
+  out.reserve(devices.size());
+  for (auto& [device_id, certificate] : devices) out.push_back(std::move(certificate));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "identity/codec/records.hpp"
 #include "identity/testing/records.hpp"
 
@@ -24,6 +26,20 @@ TEST(LinkRecords, DeviceCertificatesEncodeAndDecodeSkippingTheBrokenOnes) {
   EXPECT_EQ(decode_device_certificates(mixed),
             (std::vector<identity::DeviceCertificate>{certificates[1]}));
   EXPECT_TRUE(decode_device_certificates({state::ByteString{{9}}, state::ByteString{}}).empty());
+}
+
+TEST(LinkRecords, CollectDevicesFollowsBigEndianDeviceIdOrder) {
+  EXPECT_TRUE(collect_devices({}).empty());
+  const auto key = it::device_signing_key(it::identity_key());
+  // 00…10 < 00…ff < 01 00…00: the first byte decides before the last one does.
+  const auto ends_10 = it::device_certificate(key, 0x10, 1, 100, 200, "A");
+  const auto ends_ff = it::device_certificate(key, 0xff, 2, 100, 200, "B");
+  auto starts_01 = it::device_certificate(key, 0, 1, 100, 200, "C");
+  starts_01.device_id[0] = 1;
+  OwnDeviceMap devices;
+  for (const auto& c : {starts_01, ends_ff, ends_10}) devices.emplace(c.device_id, c);
+  EXPECT_EQ(collect_devices(std::move(devices)),
+            (std::vector<identity::DeviceCertificate>{ends_10, ends_ff, starts_01}));
 }
 
 TEST(LinkRecords, LinkedServersInKeyOrder) {
