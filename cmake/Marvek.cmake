@@ -37,6 +37,10 @@ function(_marvek_common target)
   target_compile_options(${target} PRIVATE ${MARVEK_WARNINGS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   if(MARVEK_PCH)
+    # The headers were built with fmt's shared-library define: every user has it, and a target
+    # that still does not fit them compiles without them, with a warning, instead of failing.
+    target_compile_definitions(${target} PRIVATE FMT_SHARED)
+    target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
     if(ARG_TEST)
       target_precompile_headers(${target} REUSE_FROM marvek_pch_test)
     else()

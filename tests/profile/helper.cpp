@@ -58,7 +58,7 @@ int write_loop(const char* path) {
   }
 }
 
-int open(const char* dir, int wait_ms) {
+int open_and_report(const char* dir, int wait_ms) {
   session::layout::OpenOptions options;
   options.server_metadata.holds_metadata = [](const session::layout::Profile&) { return true; };
   options.server_metadata.move = [wait_ms](const session::layout::Profile&,
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "hold-lock" && argc == 3) return hold_lock(argv[2]);
   if (command == "write-loop" && argc == 3) return write_loop(argv[2]);
-  if (command == "open" && argc == 4) return open(argv[2], std::atoi(argv[3]));
+  if (command == "open" && argc == 4) return open_and_report(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr, "usage: helper hold-lock LOCK | write-loop FILE | open DIR MS\n");
   return 2;
 }
