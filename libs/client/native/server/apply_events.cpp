@@ -280,9 +280,9 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
   entry.time_ms = message.time_ms;
   entry.connection_key = connection_key_;
   entry.server_history = history_ && message.target.kind != ev::ChatTargetKind::Direct;
-  entry.origin = chat_origin(message, history_server_key(in_.request.host, in_.request.port,
-                                                         in_.request.certificate_sha256,
-                                                         *fingerprint_));
+  entry.origin =
+      chat_origin(message, history_server_key(in_.request.host, in_.request.port,
+                                              in_.request.certificate_sha256, *fingerprint_));
   if (in_.chat_render.try_send(std::move(entry))) {
     overloaded_ = false;
     co_return;

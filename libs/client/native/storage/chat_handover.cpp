@@ -127,9 +127,8 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
 
 std::vector<ClientEvent> desktop_events(ClientEvent event) {
   std::vector<ClientEvent> out;
-  auto* forwarded = event.history
-                        ? std::get_if<storage::ConversationMessage>(&*event.history)
-                        : nullptr;
+  auto* forwarded =
+      event.history ? std::get_if<storage::ConversationMessage>(&*event.history) : nullptr;
   if (forwarded == nullptr || !forwarded->message.record.origin) {
     out.push_back(std::move(event));
     return out;
@@ -146,8 +145,7 @@ std::vector<ClientEvent> desktop_events(ClientEvent event) {
   message.server_id = server_id;
   message.generation = generation;
   message.update = client::ClientUpdate{upd::ChatMessage{
-      server_id, generation,
-      chat::payload(delivered_message(*forwarded, *origin))}};
+      server_id, generation, chat::payload(delivered_message(*forwarded, *origin))}};
   out.push_back(std::move(message));
   if (own) {
     // The connection's own copy of what it sent answers the pending send.
@@ -155,8 +153,8 @@ std::vector<ClientEvent> desktop_events(ClientEvent event) {
     echo.kind = kPendingSendEchoedEvent;
     echo.server_id = server_id;
     echo.generation = generation;
-    echo.update =
-        client::ClientUpdate{upd::PendingSendEchoed{server_id, std::move(body), generation, target}};
+    echo.update = client::ClientUpdate{
+        upd::PendingSendEchoed{server_id, std::move(body), generation, target}};
     out.push_back(std::move(echo));
   }
   return out;

@@ -83,8 +83,12 @@ TEST(ChatHandover, ReceivedMessagesAreFiledByTheirTargetAndReachTheDesktopAsChat
       {"own echo in a channel", {ev::ChatTargetKind::Channel, 3, {}}, true, "3", channel, 2},
       {"from a user", {ev::ChatTargetKind::User, 7, {}}, false, "direct:a1b2", user, 1},
       {"own to a user", {ev::ChatTargetKind::User, 8, {}}, true, "direct::8:0", user, 2},
-      {"server conversation", {ev::ChatTargetKind::Direct, 0, id}, false,
-       client::conversation_key(id), server, 1},
+      {"server conversation",
+       {ev::ChatTargetKind::Direct, 0, id},
+       false,
+       client::conversation_key(id),
+       server,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
