@@ -1,8 +1,9 @@
 // Chat through the client model against a real mumble-server: the model sends to the open
 // channel, a second plain client receives it, the pending send clears through the connection's
 // echo, and the second client's messages land in the channel conversation with their count,
-// sound and notification. Until the local history supervisor hands received messages back, a
-// stand-in storage task turns the chat render queue's messages into client events 9 and 11.
+// sound and notification. Everything goes through the runtime's own chat pipeline: the driver,
+// the chat render queue, the storage task and the local history supervisor, whose worker cannot
+// start here (no sandbox helper), so messages reach the desktop unstored.
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "client/native/handle.hpp"
 #include "legacy-html/lib.hpp"
 #include "runtime_fixture.hpp"
+#include "sandbox/host.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
@@ -32,39 +34,16 @@ using proto::ControlMessageType;
 constexpr std::uint16_t kTextMessage = proto::type_number(ControlMessageType::TextMessage);
 constexpr char kOwnName[] = "driver-user";
 
-// Every received message is taken to be in the root channel, where everyone here stays.
-boost::asio::awaitable<void> chat_stand_in(std::unique_ptr<native::StorageInputs> inputs) {
-  for (;;) {
-    std::optional<native::StorageRequest> request = co_await inputs->requests.receive();
-    if (!request) break;
-    if (request->kind != 0 || !request->entry) continue;
-    const native::ChatRenderEntry& entry = *request->entry;
-    const bool own = entry.author == kOwnName;
-    chat::DeliveredMessage delivered;
-    delivered.message.author = entry.author;
-    delivered.message.text = legacy_html::to_plain_text(entry.body, U'\n');
-    delivered.message.parts = {
-        {client::timeline::ContentPart::Kind::Text, delivered.message.text, 0}};
-    delivered.message.own = own;
-    delivered.message.timestamp = entry.time_ms;
-    delivered.target = model::ConversationTarget::channel(0);
-    delivered.key = "0";  // the root channel conversation's key
-    native::ClientEvent message;
-    message.kind = 9;
-    message.server_id = entry.server_id;
-    message.generation = entry.generation;
-    message.update = model::ClientUpdate{
-        upd::ChatMessage{entry.server_id, entry.generation, chat::payload(std::move(delivered))}};
-    if (!co_await inputs->events.send(std::move(message))) break;
-    if (!own) continue;
-    native::ClientEvent echo;
-    echo.kind = 11;
-    echo.server_id = entry.server_id;
-    echo.generation = entry.generation;
-    echo.update = model::ClientUpdate{upd::PendingSendEchoed{
-        entry.server_id, entry.body, entry.generation, model::ConversationTarget::channel(0)}};
-    if (!co_await inputs->events.send(std::move(echo))) break;
-  }
+// A program folder and search path that hold nothing: neither the storage worker nor bwrap is
+// found. It outlives every runtime task that may still hold it.
+const sandbox::Host& no_sandbox() {
+  static const sandbox::OverlayHost* host = [] {
+    auto* overlay = new sandbox::OverlayHost();
+    overlay->set_program_dir("/nonexistent/marvek-test");
+    overlay->set_env("PATH", "/nonexistent/marvek-test");
+    return overlay;
+  }();
+  return *host;
 }
 
 class ChatPeer : public RuntimeFixture {
@@ -80,7 +59,10 @@ class ChatPeer : public RuntimeFixture {
     hooks.media_task = [seen](std::unique_ptr<native::MediaInputs> inputs) {
       return record_media(seen, std::move(inputs));
     };
-    hooks.storage_task = chat_stand_in;
+    hooks.storage_task = [](std::unique_ptr<native::StorageInputs> inputs) {
+      inputs->options.host = &no_sandbox();
+      return native::run_storage_task(std::move(inputs));
+    };
     // No content worker: bodies stay unrendered and no sandbox starts.
     hooks.worker_path = [](std::string_view) -> Result<std::filesystem::path, IoError> {
       return fail(IoError(IoErrorKind::NotFound, "no workers here"));

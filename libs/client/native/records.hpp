@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -202,6 +203,8 @@ struct ChatRenderEntry {
   // Set for an edit (with its new text) or a deletion (without) of a stored message, which is
   // applied to the local history instead of stored.
   std::optional<MessageChangeItem> change;
+  // Where a received message belongs (storage/chat_handover.hpp); none for a change.
+  std::shared_ptr<ChatOrigin> origin;
 };
 
 // A request to the storage supervision task; a search carries its request.

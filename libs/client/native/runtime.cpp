@@ -9,6 +9,7 @@
 #include "client/media/media_task.hpp"
 #include "client/native/render/chat_render.hpp"
 #include "client/native/render/content_jobs.hpp"
+#include "client/native/storage/chat_handover.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace marvek::client::native {
@@ -50,11 +51,15 @@ asio::awaitable<void> forward_storage_requests(connection::Receiver<StorageReque
   for (;;) {
     std::optional<StorageRequest> request = co_await requests.receive();
     if (!request) break;
-    std::optional<storage::AcknowledgeSent> ack = acknowledgement_from(*request);
-    if (!ack) continue;
-    storage::StorageCommand command = *ack;
+    std::optional<storage::StorageCommand> command;
+    if (std::optional<storage::AcknowledgeSent> ack = acknowledgement_from(*request)) {
+      command = *ack;
+    } else {
+      command = store_command(std::move(*request));
+    }
+    if (!command) continue;
     // The runtime's own producers wait for room on the supervisor's queue.
-    if (!co_await commands.send(std::move(command))) break;
+    if (!co_await commands.send(std::move(*command))) break;
   }
 }
 
@@ -66,8 +71,14 @@ asio::awaitable<void> run_storage_task(std::unique_ptr<StorageInputs> inputs) {
       executor,
       forward_storage_requests(std::move(inputs->requests), std::move(inputs->command_sender)),
       asio::detached);
+  // What the supervisor forwards after storing reaches the desktop as its chat events.
+  auto history_events = connection::make_channel<ClientEvent>(executor, kClientEventCapacity);
+  asio::co_spawn(executor,
+                 relay_history_events(std::move(history_events.second), std::move(inputs->events)),
+                 asio::detached);
   co_await storage::run_storage_supervisor(std::move(inputs->history), std::move(inputs->commands),
-                                           std::move(inputs->events), std::move(inputs->options));
+                                           std::move(history_events.first),
+                                           std::move(inputs->options));
 }
 
 asio::awaitable<void> run_media_task_stand_in(std::unique_ptr<MediaInputs> inputs) {

@@ -7,6 +7,7 @@
 #include "client/native/render/history_page.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/server/security.hpp"
+#include "client/native/storage/chat_handover.hpp"
 #include "client/settings.hpp"
 #include "session/proto/extension.hpp"
 #include "session/proto/wire.hpp"
@@ -30,6 +31,10 @@ constexpr std::string_view kChatOverloaded =
     "Chat processing is overloaded; some received messages could not be saved.";
 constexpr std::string_view kChangesOverloaded =
     "Chat processing is overloaded; an edit or deletion was not shown.";
+// A voice-server text body is markup; an extension message's is Markdown unless its format
+// says HTML.
+constexpr std::uint8_t kMarkupBody = 1;
+constexpr std::int32_t kExtensionHtml = 2;
 // The end-to-end request that hands an encrypted page to the end-to-end side.
 constexpr std::uint8_t kDecryptPageRequest = 6;
 
@@ -265,13 +270,19 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
   entry.generation = in_.generation;
   if (const auto* plain = std::get_if<ev::PlainChatBody>(&message.body)) {
     entry.body = plain->text;
+    entry.format = kMarkupBody;
   } else {
-    entry.body = std::get<session::proto::Message>(message.body).content;
+    const auto& extension = std::get<session::proto::Message>(message.body);
+    entry.body = extension.content;
+    if (extension.format == kExtensionHtml) entry.format = kMarkupBody;
   }
   entry.author = message.sender_name;
   entry.time_ms = message.time_ms;
   entry.connection_key = connection_key_;
   entry.server_history = history_ && message.target.kind != ev::ChatTargetKind::Direct;
+  entry.origin =
+      chat_origin(message, history_server_key(in_.request.host, in_.request.port,
+                                              in_.request.certificate_sha256, *fingerprint_));
   if (in_.chat_render.try_send(std::move(entry))) {
     overloaded_ = false;
     co_return;

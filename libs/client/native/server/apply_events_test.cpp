@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "client/native/server/driver.hpp"
+#include "client/native/storage/chat_handover.hpp"
 #include "client/native/test_support.hpp"
+#include "core/ids.hpp"
 
 // GCC 12 warns about the map inside a default-built Settings as if it were uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -175,6 +177,40 @@ TEST_F(DriverEvents, AConfirmedEditGoesToTheChatRenderQueue) {
   EXPECT_EQ(queued[0].change->target, 3U);
   EXPECT_EQ(queued[0].change->content, "new words");
   EXPECT_EQ(queued[0].change->time_ms, 1234U);
+}
+
+TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs) {
+  handle(ev::Connected{"ff00"});
+  ev::ChatMessage message;
+  message.sender_name = "ann";
+  message.body = ev::PlainChatBody{"<i>hi</i>", std::nullopt};
+  connection::UserRecord ann;
+  ann.name = "ann";
+  ann.session = 5;
+  message.sender = ann;
+  message.time_ms = 99;
+  message.target = {ev::ChatTargetKind::Channel, 4, {}};
+  ev::ChatMessage own = message;
+  own.target = {ev::ChatTargetKind::User, 8, {}};
+  own.from_me = true;
+  handle(message);
+  handle(own);
+
+  const std::vector<ChatRenderEntry> queued = take_all(chat_);
+  ASSERT_EQ(queued.size(), 2U);
+  EXPECT_EQ(queued[0].body, "<i>hi</i>");
+  EXPECT_EQ(queued[0].format, 1) << "a voice-server text is markup";
+  EXPECT_EQ(queued[0].author, "ann");
+  EXPECT_EQ(queued[0].time_ms, 99);
+  ASSERT_NE(queued[0].origin, nullptr);
+  // Without a pinned certificate the server is filed under its address alone.
+  EXPECT_EQ(queued[0].origin->server_key, core::ids::server_id("127.0.0.1", 64738));
+  EXPECT_EQ(queued[0].origin->target, message.target);
+  EXPECT_EQ(queued[0].origin->sender, ann);
+  EXPECT_FALSE(queued[0].origin->own);
+  ASSERT_NE(queued[1].origin, nullptr);
+  EXPECT_EQ(queued[1].origin->target, own.target);
+  EXPECT_TRUE(queued[1].origin->own);
 }
 
 }  // namespace

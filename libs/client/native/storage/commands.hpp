@@ -5,12 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "ipc/storage/history_protocol.hpp"
+
+namespace marvek::client::native {
+// Where a received message belongs, for the desktop (storage/chat_handover.hpp).
+struct ChatOrigin;
+}  // namespace marvek::client::native
 
 namespace marvek::client::native::storage {
 
@@ -55,6 +61,7 @@ struct ChatRecord {
   // Passed through to the desktop.
   std::string server_id;
   std::uint64_t generation = 0;
+  std::shared_ptr<ChatOrigin> origin;
 };
 
 // Which connection a server-history command came from.

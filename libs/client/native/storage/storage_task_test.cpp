@@ -159,7 +159,7 @@ TEST_F(WithoutSandbox, EveryCommandReportsTheStartFailureAndMessagesStillReachTh
   EXPECT_EQ(notice(), start_failure);
 
   storage::ChatRecord record{"srv", "bob",      1, storage::ChannelTarget{3}, 9, std::nullopt,
-                             false, "server-1", 2};
+                             false, "server-1", 2, nullptr};
   ASSERT_TRUE(client_->storage_commands.try_send(storage::StoreMessage{"hi", record}));
   EXPECT_EQ(notice(), start_failure);
   const auto forwarded = next();

@@ -1,0 +1,57 @@
+#pragma once
+
+// The hand-over of received chat messages between the runtime's tasks and the desktop. A driver
+// records where a message belongs (ChatOrigin) beside the chat render queue entry; the storage
+// task turns the rendered entry into the supervisor's StoreMessage; and what the supervisor
+// forwards after storing becomes the desktop's chat message (client event 9) and, for the
+// connection's own echo, the pending-send echo (client event 11).
+//
+// The per-server driver's headers only forward-declare ChatOrigin: the driver's translation unit
+// must stay small (GCC 12 fails on it when its headers grow).
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/native/records.hpp"
+#include "client/native/storage/commands.hpp"
+#include "session/connection/events.hpp"
+
+namespace marvek::client::native {
+
+struct ChatOrigin {
+  // The local history's key of the server the message arrived on.
+  std::string server_key;
+  session::connection::event::ChatTarget target;
+  std::optional<session::connection::UserRecord> sender;
+  std::optional<std::int64_t> seq;  // the server's sequence number, for its own history
+  bool own = false;
+  bool markup = false;  // the body is markup, not Markdown; set by the storage task
+};
+
+// Where a received message belongs; none for one with no target this client can file it under.
+std::shared_ptr<ChatOrigin> chat_origin(const session::connection::event::ChatMessage& message,
+                                        std::string server_key);
+
+// The local history key of the server a driver connects to, as the desktop computes it for the
+// server's bookmark: over the pinned certificate and the fingerprint the server presented.
+std::string history_server_key(const std::string& host, std::uint16_t port,
+                               const std::optional<std::string>& pin, std::string_view fingerprint);
+
+// The supervisor command of a received message forwarded by the chat render task (storage
+// request kind 0); none for other requests or an entry without its origin.
+std::optional<storage::StorageCommand> store_command(StorageRequest&& request);
+
+// The desktop's events for one event of the supervisor: a forwarded conversation message
+// becomes client event 9, and an own message also 11; every other event stays as it is.
+std::vector<ClientEvent> desktop_events(ClientEvent event);
+
+// Hands the supervisor's events to the desktop through desktop_events, in order, until the
+// supervisor's sender is gone or the desktop's channel closes.
+boost::asio::awaitable<void> relay_history_events(EventReceiver from, EventSender to);
+
+}  // namespace marvek::client::native
