@@ -61,7 +61,8 @@ class MemoryStream {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// GCC gives lambdas inside an extern "C" function clashing symbol names, so the work is here.
+static int run_one(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte picks how the stream is cut into reads.
   const std::size_t piece = 1 + data[0] % 64 * 97;
@@ -93,4 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (consumed > input.size()) std::abort();
   return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return run_one(data, size);
 }
