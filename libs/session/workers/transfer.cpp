@@ -20,8 +20,10 @@ namespace transfer = ipc::transfer;
 using namespace asio::experimental::awaitable_operators;
 
 // Forwards decoded events until the first bad frame, the end of the worker's output or a
-// dropped event queue. `done` is dropped when the reader ends, also when it is aborted.
-asio::awaitable<void> read_events(UniqueFd output, sync::Sender<TransferEvent> events,
+// dropped event queue. `done` is dropped when the reader ends, also when it is aborted. The
+// writer owns `events` and closes it only after the request queue, so a holder that has seen
+// the end can no longer hand in a request that nobody would read.
+asio::awaitable<void> read_events(UniqueFd output, sync::Sender<TransferEvent>& events,
                                   sync::OneshotSender<std::monostate> done) {
   (void)done;
   asio::readable_pipe pipe(co_await asio::this_coro::executor, output.release());
@@ -48,7 +50,7 @@ asio::awaitable<void> write_requests(runtime::Runtime& rt, sandbox::SandboxedChi
   asio::writable_pipe input(executor, child.stdin.release());
   auto [done_tx, done_rx] = sync::oneshot<std::monostate>();
   runtime::Task<void> reader =
-      rt.spawn(read_events(std::move(child.stdout), std::move(events), std::move(done_tx)));
+      rt.spawn(read_events(std::move(child.stdout), events, std::move(done_tx)));
   bool reader_finished = false;
 
   for (;;) {
@@ -74,6 +76,7 @@ asio::awaitable<void> write_requests(runtime::Runtime& rt, sandbox::SandboxedChi
       co_await reader_end(done_rx);
     }
   }
+  events.reset();
   if (!child.child.try_wait()) {
     if (!child.child.kill()) co_return;
   }
