@@ -48,8 +48,9 @@ void BM_RekeyWorstCase(benchmark::State& state) {
     if (!out || out->messages.size() != 48) state.SkipWithError("rekey failed");
     benchmark::DoNotOptimize(out);
     state.PauseTiming();
-    publisher.subscribers.erase(publisher.subscribers.begin() + static_cast<std::ptrdiff_t>(entries),
-                                publisher.subscribers.end());
+    publisher.subscribers.erase(
+        publisher.subscribers.begin() + static_cast<std::ptrdiff_t>(entries),
+        publisher.subscribers.end());
     publisher.pending = pending;
     state.ResumeTiming();
   }
@@ -82,8 +83,8 @@ Channel channel() {
   if (!started || !accept_signal(publisher, 1, started->envelope, kNow)) std::abort();
   auto out = rekey(publisher, kNow);
   if (!out) std::abort();
-  auto granted = accept_grant(started->state,
-                              body_after_id(publisher.keys, out->messages.at(0).second), kNow);
+  auto granted =
+      accept_grant(started->state, body_after_id(publisher.keys, out->messages.at(0).second), kNow);
   if (!granted || !accept_signal(publisher, 1, granted->confirm, kNow)) std::abort();
   Channel result{std::move(started->state), {}};
   for (int i = 1; i <= 65; ++i) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "crypto/kem/xwing.hpp"
@@ -25,6 +30,10 @@ StreamKeys call_keys() {
   std::array<std::uint8_t, 32> secret{};
   secret.fill(7);
   return derive_stream_keys(Key32(std::span<const std::uint8_t, 32>(secret)));
+}
+
+Key32 key_of(const Bytes& bytes) {
+  return Key32(std::span<const std::uint8_t, 32>(bytes.data(), 32));
 }
 
 std::string hex32(const Key32& key) {
@@ -368,6 +377,92 @@ TEST(Direct, SealOpenLimitsAndReplays) {
   ASSERT_TRUE(accept_signal(call.pub, 12, fresh.request, kNow));
   ASSERT_TRUE(rekey(call.pub, kNow + 1'000));
   EXPECT_EQ(outcome(seal_direct_to_peer(call.pub, 12, Bytes(1))), "unknown subscriber");
+}
+
+// The generators' deterministic bytes (tools/vectors/common.mjs).
+Bytes seed_bytes(unsigned tag, std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>((tag * 37 + i * 11) & 0xFF);
+  return out;
+}
+
+std::string hex(ByteView bytes) {
+  std::string out;
+  for (const auto b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+  return out;
+}
+
+// Hands out the given byte strings in order, then zeros.
+RandomFill scripted(std::vector<Bytes> draws) {
+  auto queue = std::make_shared<std::deque<Bytes>>(draws.begin(), draws.end());
+  return [queue](std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), 0);
+    if (queue->empty()) return true;
+    EXPECT_EQ(queue->front().size(), out.size());
+    std::copy_n(queue->front().begin(), std::min(out.size(), queue->front().size()), out.begin());
+    queue->pop_front();
+    return true;
+  };
+}
+
+// The grant against @hpke/core (tools/vectors/stream_grant.mjs), from both sides.
+TEST(Exchange, GrantMatchesTheReference) {
+  std::map<std::string, std::string> vector;
+  std::ifstream file(MARVEK_VECTOR_DIR "/stream_grant.txt");
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto last = line.rfind(' ');
+    vector[line.substr(0, last)] = line.substr(last + 1);
+  }
+  ASSERT_EQ(vector.size(), 6u);
+
+  const Bytes secret = seed_bytes(801, 32);
+  const StreamKeys keys = derive_stream_keys(key_of(secret));
+  const Bytes seed = seed_bytes(802, 32);
+  auto xwing_key = crypto::xwing::DecapsulationKey::from_seed(
+      std::span<const std::uint8_t, 32>(seed.data(), 32));
+  ASSERT_TRUE(xwing_key);
+  Bytes body = seed_bytes(803, 16);
+  const Bytes nonce = seed_bytes(804, 32);
+  body.insert(body.end(), nonce.begin(), nonce.end());
+  const std::uint64_t expiry = 1'700'000'060'000;
+  for (int i = 7; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(expiry >> (8 * i)));
+  body.insert(body.end(), xwing_key->public_key().begin(), xwing_key->public_key().end());
+  ASSERT_EQ(body.size(), kRequestBody);
+
+  PublisherExchange pub(keys.clone());
+  ASSERT_TRUE(accept_signal(pub, 1, *seal_signal(keys, kRequest, body), kNow));
+  auto out =
+      rekey(pub, kNow, scripted({seed_bytes(807, 32), seed_bytes(805, 32), seed_bytes(806, 64)}));
+  ASSERT_TRUE(out) << outcome(out);
+  auto grant = open_signal(keys, out->messages.at(0).second);
+  ASSERT_TRUE(grant);
+  ASSERT_EQ(grant->body.size(), kGrantBody);
+  const ByteView grant_body(grant->body);
+  EXPECT_EQ(hex(grant_body.subspan(16, 32)), hex(seed_bytes(805, 32)));
+  EXPECT_EQ(hex(grant_body.subspan(48, 1'120)), vector.at("enc"));
+  EXPECT_EQ(hex(grant_body.subspan(1'168)), vector.at("ciphertext"));
+  EXPECT_EQ(hex(transcript(body, std::span<const std::uint8_t, 32>(grant_body.data() + 16, 32))),
+            vector.at("transcript"));
+  const SubscriberEntry& entry = pub.subscribers.at(0);
+  EXPECT_EQ(hex32(entry.channel_key), vector.at("export channel"));
+  EXPECT_EQ(hex32(entry.confirmation), vector.at("export confirm"));
+  EXPECT_EQ(hex32(entry.direct.direct_key), vector.at("export direct"));
+
+  Requested requested{
+      expiry, crypto::xwing::Seed(std::span<const std::uint8_t, 32>(seed.data(), 32)), body};
+  SubscriberId id{};
+  std::copy_n(body.begin(), 16, id.begin());
+  SubscriberExchange sub{std::move(requested), keys.clone(), id};
+  auto accepted = accept_grant(sub, grant_body.subspan(16), kNow);
+  ASSERT_TRUE(accepted) << outcome(accepted);
+  EXPECT_EQ(accepted->epoch, 1u);
+  EXPECT_EQ(hex32(accepted->media_key), hex(seed_bytes(807, 32)));
+  auto confirm = open_signal(keys, accepted->confirm);
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(hex(ByteView(confirm->body).subspan(16)), vector.at("export confirm"));
+  EXPECT_EQ(hex32(std::get<Granted>(sub.phase).channel_key), vector.at("export channel"));
 }
 
 }  // namespace
