@@ -464,11 +464,28 @@ TEST(MediaEndpoint, AttachChecksAndRecordRules) {
             "RTC media endpoint closed");
   EXPECT_FALSE(call.endpoint);
 
+  // A reader that stopped reading: the bounded write gives up instead of stalling the worker.
+  {
+    ASSERT_EQ(w.ok(ca::EndCall{}).index(), c::CallResult(cr::Done{}).index());
+    w.ok(ca::OpenLink{std::string(kHost), kShared, false}, 3);
+    auto [stalled, passed] = socket_pair();
+    ASSERT_EQ(attach(std::move(passed), 3), "ok");
+    OpenCall& open = *w.state().call.call;
+    const Bytes filler(4096, 0);
+    while (::send(open.endpoint.get(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >
+           0) {
+    }
+    EXPECT_EQ(write_media_epoch_record(open, 3, 2, 3, counting(1), RecordKind::Own).error(),
+              "RTC media endpoint closed");
+    EXPECT_FALSE(open.endpoint);
+  }
+
   // A new call closes the endpoint of the old one.
+  OpenCall& reopened = *w.state().call.call;
   auto [f1, f2] = socket_pair();
-  call.endpoint = std::move(f2);
+  reopened.endpoint = std::move(f2);
   Reader old{std::move(f1)};
-  w.ok(ca::OpenLink{std::string(kHost), kShared, false}, 2);
+  w.ok(ca::OpenLink{std::string(kHost), kShared, false}, 4);
   EXPECT_TRUE(old.closed());
 }
 
