@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "crypto-worker/calls/media.hpp"
+#include "crypto-worker/main/main.hpp"
 #include "crypto-worker/worker/handle.hpp"
+#include "ipc/framing.hpp"
 #include "stream/link.hpp"
 
 namespace marvek::crypto_worker::calls {
@@ -130,8 +132,21 @@ class Worker {
     std::filesystem::remove_all(dir_);
   }
 
+  // Through the worker's frames both ways, as the request loop reads and writes them.
   c::CryptoReply call(c::CallAction action, std::uint64_t generation = 1) {
-    return worker::handle_request(*worker_, c::request::Call{std::move(action), generation});
+    const c::CryptoRequest request = c::request::Call{std::move(action), generation};
+    auto frame = marvek::ipc::framing::encode_frame(++id_, request, main::kFrameLimit);
+    EXPECT_TRUE(frame);
+    auto decoded =
+        marvek::ipc::framing::decode_frame<c::CryptoRequest>(ByteView(*frame).subspan(4));
+    EXPECT_TRUE(decoded);
+    const c::CryptoReply reply = worker::handle_request(*worker_, std::move(decoded->message));
+    auto reply_frame = marvek::ipc::framing::encode_frame(id_, reply, SIZE_MAX);
+    EXPECT_TRUE(reply_frame);
+    auto back =
+        marvek::ipc::framing::decode_frame<c::CryptoReply>(ByteView(*reply_frame).subspan(4));
+    EXPECT_TRUE(back);
+    return std::move(back->message);
   }
   // The call result, failing the test on an error reply.
   c::CallResult ok(c::CallAction action, std::uint64_t generation = 1) {
@@ -159,6 +174,7 @@ class Worker {
  private:
   std::filesystem::path dir_;
   std::optional<state::CryptoWorker> worker_;
+  std::uint64_t id_ = 0;
 };
 
 Bytes sent_data(const c::CallResult& result) {
