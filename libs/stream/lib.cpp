@@ -1,13 +1,17 @@
 #include "stream/lib.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "stream/link.hpp"
 
 namespace marvek::stream {
 
@@ -77,5 +81,30 @@ StreamKeys derive_stream_keys(const Key32& link_secret) {
 }
 
 Key32 derive_host_key(const Key32& secret) { return expand_label(extract(secret), "host"); }
+
+std::array<std::uint8_t, 32> label_mac(const Key32& key, std::string_view label,
+                                       Challenge challenge) {
+  std::array<std::uint8_t, 32 + 32> input{};  // both labels are shorter than 32 bytes
+  if (label.size() > 32) std::abort();
+  std::memcpy(input.data(), label.data(), label.size());
+  std::memcpy(input.data() + label.size(), challenge.data(), challenge.size());
+  std::array<std::uint8_t, 32> mac{};
+  std::size_t length = 0;
+  char digest[] = "SHA256";
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, digest, nullptr, key.view().data(), key.size(),
+                input.data(), label.size() + challenge.size(), mac.data(), mac.size(),
+                &length) == nullptr ||
+      length != mac.size()) {
+    std::abort();
+  }
+  return mac;
+}
+
+SfuProofs sfu_proofs(const link::CallLink& link, Challenge challenge) {
+  SfuProofs proofs;
+  proofs.proof = label_mac(derive_stream_keys(link.key).admit, kAdmitLabel, challenge);
+  if (link.page) proofs.host_proof = label_mac(derive_host_key(*link.page), kHostLabel, challenge);
+  return proofs;
+}
 
 }  // namespace marvek::stream

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <vector>
+
+#include "crypto/sha2.hpp"
+
 namespace marvek::stream::link {
 
 namespace {
@@ -59,6 +63,94 @@ Result<Key32, StreamLinkError> decode_link_param(std::string_view param, std::st
                     sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   if (sodium_memcmp(tail, text.data() + kEncodedKey - 3, 3) != 0) return fail(bad_secret);
   return key;
+}
+
+Result<void, StreamError> check_host(std::string_view host) {
+  const auto bad = fail(StreamError::malformed("link host"));
+  std::string_view name = host;
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return bad;
+    for (const char c : port) {
+      if (c < '0' || c > '9') return bad;
+    }
+  }
+  if (name.empty()) return bad;
+  bool label_empty = true;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label_empty) return bad;
+      label_empty = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      label_empty = false;
+    } else {
+      return bad;
+    }
+  }
+  if (label_empty) return bad;
+  return {};
+}
+
+Result<Key32, StreamError> decode_link_secret(std::optional<std::string_view> item,
+                                              std::string_view prefix) {
+  if (!item) return fail(StreamError::malformed("link parameters"));
+  auto key = decode_link_param(*item, prefix);
+  if (!key) {
+    return fail(StreamError::malformed(key.error().kind() == StreamLinkError::Kind::LinkParameters
+                                           ? "link parameters"
+                                           : "link secret"));
+  }
+  return std::move(*key);
+}
+
+std::array<std::uint8_t, 32> host_digest(const Key32& host_key) {
+  return crypto::sha256({host_key.view()});
+}
+
+Result<CallLink, StreamError> parse_call_link(std::string_view text, std::string_view host) {
+  if (text.size() > kMaxLinkLength) return fail(StreamError::of(StreamError::Kind::TooLong));
+  MARVEK_TRY_VOID(check_host(host));
+  constexpr std::string_view kScheme = "https://";
+  if (!text.starts_with(kScheme) || text.substr(kScheme.size()).substr(0, host.size()) != host ||
+      text.size() <= kScheme.size() + host.size() || text[kScheme.size() + host.size()] != '/') {
+    return fail(StreamError::malformed("link origin"));
+  }
+  const std::string_view page = text.substr(kScheme.size() + host.size() + 1);
+  if (!page.starts_with("call#")) return fail(StreamError::malformed("link page"));
+  const std::string_view fragment = page.substr(5);
+
+  std::vector<std::string_view> items;
+  for (std::size_t start = 0;;) {
+    const auto amp = fragment.find('&', start);
+    items.push_back(fragment.substr(start, amp == std::string_view::npos ? amp : amp - start));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  if (items[0] != "v=1") {
+    if (items[0].starts_with("v=")) {
+      return fail(StreamError::of(StreamError::Kind::UnsupportedVersion));
+    }
+    return fail(StreamError::malformed("link version"));
+  }
+  const auto item = [&](std::size_t i) -> std::optional<std::string_view> {
+    if (i < items.size()) return items[i];
+    return std::nullopt;
+  };
+  CallLink link;
+  link.key = MARVEK_TRY(decode_link_secret(item(1), "k="));
+  const Key32 digest = MARVEK_TRY(decode_link_secret(item(2), "h="));
+  std::copy(digest.view().begin(), digest.view().end(), link.host_key.begin());
+  if (items.size() > 3) link.page = MARVEK_TRY(decode_link_secret(item(3), "p="));
+  if (items.size() > 4) return fail(StreamError::malformed("link parameters"));
+  if (link.page) {
+    const auto expected = host_digest(derive_host_key(*link.page));
+    if (sodium_memcmp(expected.data(), link.host_key.data(), expected.size()) != 0) {
+      return fail(StreamError::malformed("link room check"));
+    }
+  }
+  link.host = std::string(host);
+  return link;
 }
 
 }  // namespace marvek::stream::link

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "stream/error.hpp"
 #include "stream/lib.hpp"
 
 namespace marvek::stream::link {
@@ -48,5 +49,21 @@ Result<Key32, StreamLinkError> decode_link_param(std::string_view param, std::st
 
 // 43 characters of unpadded base64url, computed in constant time.
 std::string encode_key(std::span<const std::uint8_t, 32> key);
+
+inline constexpr std::size_t kMaxLinkLength = 512;
+
+// A host name of lowercase labels with an optional port of 1 to 5 digits.
+Result<void, StreamError> check_host(std::string_view host);
+
+// `decode_link_param` with the stream component's error; a missing item is malformed parameters.
+Result<Key32, StreamError> decode_link_secret(std::optional<std::string_view> item,
+                                              std::string_view prefix);
+
+// SHA-256 of the host key: the "h=" value of a correct link.
+std::array<std::uint8_t, 32> host_digest(const Key32& host_key);
+
+// Checks a link against the host it must belong to; a link with a host secret must carry that
+// secret's host digest.
+Result<CallLink, StreamError> parse_call_link(std::string_view text, std::string_view host);
 
 }  // namespace marvek::stream::link

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "crypto_requests.hpp"
+#include "stream/link.hpp"
 #include "support/temp_dir.hpp"
 #include "worker_process.hpp"
 
@@ -218,11 +219,45 @@ TEST(CryptoWorkerSocket, AttachEndpointWithADescriptorReachesTheAttachOperation)
   std::uint8_t byte;
   EXPECT_EQ(::recv(endpoint.a.get(), &byte, 1, MSG_DONTWAIT), 0);  // no copy is left open
 
-  // Without a descriptor it is an ordinary request, and the loop goes on.
+  // Without a descriptor it is an ordinary call request, and the loop goes on.
   ASSERT_TRUE(p.send(request_frame(3, kAttach)));
-  EXPECT_EQ(p.read_frame(), reply_frame(3, c::error_reply("unsupported request")));
+  EXPECT_EQ(p.read_frame(), reply_frame(3, c::error_reply("stale call generation")));
   ASSERT_TRUE(p.send(request_frame(4, c::request::IdentityStatus{})));
   EXPECT_EQ(p.read_frame(), reply_frame(4, c::reply::Status{}));
+  const Outcome o = p.finish();
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
+TEST(CryptoWorkerSocket, AnAttachedEndpointReceivesTheCallKeysUntilTheCallEnds) {
+  TempDir dir;
+  WorkerProcess p({kWorker, "--data", dir.path()}, Input::Socket);
+  stream::link::CallLink link{.host = "calls.example", .key = {}, .host_key = {}, .page = {}};
+  link.key.mutable_view()[0] = 1;
+  const auto keys = stream::derive_stream_keys(link.key);
+  namespace ca = c::call_action;
+  const auto call = [](c::CallAction action) -> c::CryptoRequest {
+    return c::request::Call{std::move(action), 7};
+  };
+  ASSERT_TRUE(p.send(
+      request_frame(1, call(ca::OpenLink{"calls.example", stream::link::call_link(link), false}))));
+  EXPECT_EQ(p.read_frame(),
+            reply_frame(1, c::reply::CallReply{7, c::call_result::Opened{keys.stream_id, {}}}));
+  auto endpoint = socket_pair();
+  ASSERT_TRUE(p.send_with(request_frame(2, kAttach), {endpoint.b.get()}));
+  endpoint.b.reset();
+  const c::CryptoReply done = c::reply::CallReply{7, c::call_result::Done{}};
+  EXPECT_EQ(p.read_frame(), reply_frame(2, done));
+  ASSERT_TRUE(p.send(request_frame(3, call(ca::Publish{42}))));
+  EXPECT_EQ(p.read_frame(), reply_frame(3, done));
+
+  std::uint8_t record[57];
+  ASSERT_EQ(::recv(endpoint.a.get(), record, sizeof record, 0), 56);
+  const std::uint8_t head[] = {0, 1, 1, 0, 0, 0, 0, 0,  0, 0, 0, 7,
+                               0, 0, 0, 0, 0, 0, 0, 42, 0, 0, 0, 1};
+  EXPECT_TRUE(std::equal(std::begin(head), std::end(head), record));
+  ASSERT_TRUE(p.send(request_frame(4, call(ca::EndCall{}))));
+  EXPECT_EQ(p.read_frame(), reply_frame(4, done));
+  EXPECT_EQ(::recv(endpoint.a.get(), record, sizeof record, 0), 0);  // end of the key records
   const Outcome o = p.finish();
   EXPECT_EQ(o.status, 0) << o.err;
 }

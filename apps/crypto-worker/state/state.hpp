@@ -12,6 +12,7 @@
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "crypto-worker/calls/call_state.hpp"
 #include "crypto-worker/state/documents.hpp"
 #include "crypto-worker/store/store.hpp"
 #include "identity/keystore/key_store.hpp"
@@ -29,10 +30,7 @@ inline constexpr std::string_view kSaveMlsPrefix = "cannot save the MLS state: "
 // A sealed document above the store's read limit would be written and then refused at start-up.
 inline constexpr std::string_view kOverStoreLimit = "the document exceeds the store's 16 MiB limit";
 
-// What lives only as long as the process: the RTC media endpoint once one is attached.
-struct CallState {
-  UniqueFd endpoint;
-};
+using CallState = calls::CallState;
 
 // The MLS provider: its random generator's seed and its key-value storage. Until the group code
 // has storage of its own, the snapshot is carried whole as opaque bytes.

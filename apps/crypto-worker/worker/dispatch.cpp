@@ -1,5 +1,6 @@
 #include "crypto-worker/worker/dispatch.hpp"
 
+#include "crypto-worker/calls/calls.hpp"
 #include "crypto-worker/mls/conversations.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/worker/binding.hpp"
@@ -47,6 +48,9 @@ DispatchResult conversation(state::CryptoWorker& worker, CryptoRequest&& request
 
 HandlerTable make_request_handlers(const trust::KtCalls& kt) {
   HandlerTable table;
+  table[0] = [](state::CryptoWorker& worker, CryptoRequest&& request) {
+    return calls::handle_call(worker, std::get<c::request::Call>(std::move(request)));
+  };
   table[1] = status;
   table[2] = create_identity;
   table[3] = recovery_key;

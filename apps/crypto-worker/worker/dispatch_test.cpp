@@ -78,6 +78,12 @@ TEST_F(Dispatch, TheWorkersHandlersUntilTheirRequestsAreBuilt) {
     if (identity) continue;
     const bool conversation = kind >= 22 && kind <= 35;
     const auto result = dispatch_request(*worker_, requests[kind]);
+    if (kind == 0) {
+      // The call handler: a default call opens generation 0, which no call may use.
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "call generation is already in use");
+      continue;
+    }
     if (conversation) {
       // The conversation service writes its replies, errors included.
       ASSERT_TRUE(result) << kind;
