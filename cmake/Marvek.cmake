@@ -203,6 +203,22 @@ function(marvek_test target)
   target_compile_definitions(${target} PRIVATE
     MARVEK_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
     MARVEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  marvek_discover_tests(${target} LABELS ${ARG_LABELS})
+endfunction()
+
+# marvek_discover_tests(<target> LABELS <labels>...): registers a GoogleTest program's tests.
+# A build that runs only unit tests and peer tests that are not slow (the sanitizer build:
+# MARVEK_WHOLE_PROGRAM_TESTS off) leaves every other test program out of its default build.
+function(marvek_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  set(runs FALSE)
+  if("unit" IN_LIST ARG_LABELS OR ("peer" IN_LIST ARG_LABELS AND NOT "slow" IN_LIST ARG_LABELS))
+    set(runs TRUE)
+  endif()
+  if(NOT runs AND NOT MARVEK_WHOLE_PROGRAM_TESTS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)

@@ -342,9 +342,8 @@ static_assert(kSessionCommandKinds == 44);
 // The local message id of a SendPreviewMessage, also inside Scoped; none for every other command.
 std::optional<std::uint64_t> request_client_id(const SessionCommand& command) noexcept;
 
-// Wraps a command in an action scope.
-inline SessionCommand scoped(ScopeSnapshot snapshot, SessionCommand inner) {
-  return command::Scoped{std::move(snapshot), std::make_unique<SessionCommand>(std::move(inner))};
-}
+// Wraps a command in an action scope. Out of line: the wrapping instantiates the whole command
+// variant's moves, which every includer would otherwise compile.
+SessionCommand scoped(ScopeSnapshot snapshot, SessionCommand inner);
 
 }  // namespace marvek::session::connection
