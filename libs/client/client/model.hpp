@@ -310,7 +310,7 @@ struct ChannelCache {
 struct UserDetailsTarget {
   std::string server_id;
   std::uint32_t session = 0;
-  std::optional<std::string> comment_hash;  // 40 hexadecimal digits when present
+  std::optional<std::string> comment_hash{};  // 40 hexadecimal digits when present
   std::uint64_t generation = 0;
   std::uint64_t authority = 0;
   bool requested = false;  // the comment was asked for
