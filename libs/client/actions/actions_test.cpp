@@ -111,8 +111,8 @@ TEST_F(Actions, DisconnectHandsVoiceOn) {
 }
 
 TEST_F(Actions, RemoveAndReplaceKeepTheSavedOrder) {
-  c_ = new_client_model(c_.handle, {bookmark("a"), bookmark("x"), bookmark("b"), bookmark("x")},
-                        {});
+  c_ =
+      new_client_model(c_.handle, {bookmark("a"), bookmark("x"), bookmark("b"), bookmark("x")}, {});
   c_.voice_list = {"x"};
   c_.passwords.emplace("x", secret("pw"));
   remove_server(c_, "x");

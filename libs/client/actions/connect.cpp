@@ -70,9 +70,8 @@ void connect_server_entry(Client& client, std::size_t row, std::optional<SecretB
   } else if (auto it = client.passwords.find(id); it != client.passwords.end()) {
     password = it->second.clone();
   }
-  auto generation =
-      client.handle->connect_server(connect_request(client.servers[row]), std::move(password),
-                                    self_deaf);
+  auto generation = client.handle->connect_server(connect_request(client.servers[row]),
+                                                  std::move(password), self_deaf);
   if (!generation) {
     set_server_status(client.servers[row], generation.error().message());
     return;

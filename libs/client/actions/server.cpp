@@ -81,7 +81,8 @@ Client new_client_model(std::optional<native::ClientHandle> handle,
     client.order_index.push_back(i);
   }
   if (client.handle) client.handle->set_runtime_flag(true);
-  for (const auto& bookmark : bookmarks) client.servers.push_back(conversations_from_saved(bookmark));
+  for (const auto& bookmark : bookmarks)
+    client.servers.push_back(conversations_from_saved(bookmark));
   client.nicknames = settings.nicknames;
   for (const auto& [hash, name] : settings.friends) client.friends.insert(hash);
   client.notifications = settings.notifications;
@@ -268,9 +269,9 @@ void refresh_user_info(Client& client, bool refresh) {
     } else if (!user->comment && target->comment_hash && !target->requested) {
       native::client_command::RequestBlobs blobs;
       blobs.comment_sessions = {user->session};
-      if (client.handle->send_with_metadata(
-              entry.id, metadata_for(entry, {{user->session, user->stamp}}, {}),
-              std::move(blobs))) {
+      if (client.handle->send_with_metadata(entry.id,
+                                            metadata_for(entry, {{user->session, user->stamp}}, {}),
+                                            std::move(blobs))) {
         target->requested = true;
       }
     }

@@ -24,7 +24,7 @@ using Connection = ServerEntry::Connection;
 
 struct Taken {
   std::mutex mutex;
-  std::vector<std::pair<std::string, native::SessionCommand>> commands;  // server id, command
+  std::vector<std::pair<std::string, native::SessionCommand>> commands;    // server id, command
   std::vector<std::pair<std::string, std::optional<std::string>>> starts;  // server, password
 };
 

@@ -313,7 +313,7 @@ struct UserDetailsTarget {
   std::optional<std::string> comment_hash{};  // 40 hexadecimal digits when present
   std::uint64_t generation = 0;
   std::uint64_t authority = 0;
-  bool requested = false;  // the comment was asked for
+  bool requested = false;              // the comment was asked for
   std::array<std::uint8_t, 3> view{};  // the view's own bytes, carried along
 };
 
@@ -408,7 +408,7 @@ struct Client {
   // Message changes that arrived before their message, per server id.
   std::map<std::string, ChannelCache> channel_cache;
   std::optional<UserDetailsTarget> user_details_target;
-  std::map<std::string, SecretBytes> passwords;  // remembered until the server synchronises
+  std::map<std::string, SecretBytes> passwords;        // remembered until the server synchronises
   std::map<std::uint64_t, PendingOpen> pending_opens;  // at most kMaxPendingOpens
   // The saved order of the servers (ids) and the entry positions in that order.
   std::vector<std::string> saved_order;

@@ -1,9 +1,10 @@
 #include "client/direct/direct.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "client/actions/server.hpp"
 #include "client/client.hpp"
@@ -147,8 +148,8 @@ void open_user_details(Client& client, std::size_t row, std::uint32_t session,
   if (found == entry.users.end()) return;
   const auto& user = found->second;
   if (const auto& t = client.user_details_target;
-      t && t->server_id == entry.id && t->generation == entry.generation &&
-      t->session == session && t->authority == user.stamp) {
+      t && t->server_id == entry.id && t->generation == entry.generation && t->session == session &&
+      t->authority == user.stamp) {
     refresh_user_info(client, false);
     return;
   }

@@ -11,8 +11,8 @@
 namespace marvek::client::client {
 namespace {
 
-using testing::cmd::JoinChannel;
 using testing::cmd::ExtensionRequest;
+using testing::cmd::JoinChannel;
 using Kind = ConversationTarget::Kind;
 
 ConversationId id_of(std::uint8_t b) {
@@ -93,8 +93,7 @@ TEST_F(Direct, AdoptingTurnsAKeyOnlyConversationIntoTheServers) {
   EXPECT_EQ(e.conversations[1].target, ConversationTarget::server(id_of(5)));
   EXPECT_EQ(e.conversations[1].info->title, "Bob");
   // A new one takes the next free negative id.
-  EXPECT_EQ(adopt_server_direct_conversation(e, id_of(6), "carol", testing::user(4, "carol")),
-            -3);
+  EXPECT_EQ(adopt_server_direct_conversation(e, id_of(6), "carol", testing::user(4, "carol")), -3);
   EXPECT_EQ(e.conversations.back().server_conversation_id, id_of(6));
 }
 
@@ -122,9 +121,9 @@ TEST_F(Direct, PendingChannelPath) {
 TEST_F(Direct, UserDetailsTargetTakesOnlyAValidHash) {
   auto& e = add("a");
   auto& bob = e.users[2] = testing::user(2, "bob");
-  for (const auto& [hash, kept] : {std::pair{std::string(40, 'a'), true},
-                                   std::pair{std::string(39, 'a') + "g", false},
-                                   std::pair{std::string(41, 'a'), false}}) {
+  for (const auto& [hash, kept] :
+       {std::pair{std::string(40, 'a'), true}, std::pair{std::string(39, 'a') + "g", false},
+        std::pair{std::string(41, 'a'), false}}) {
     c_.user_details_target.reset();
     bob.comment_hash = hash;
     open_user_details(c_, 0, 2, std::nullopt);

@@ -78,9 +78,9 @@ bool check_voice_allowed(std::vector<ServerEntry>& servers, std::size_t row) {
   return false;
 }
 
-std::optional<std::size_t> next_transmitting_voice_server(std::size_t& cursor,
-                                                          const std::vector<std::string>& voice_list,
-                                                          const std::vector<ServerEntry>& servers) {
+std::optional<std::size_t> next_transmitting_voice_server(
+    std::size_t& cursor, const std::vector<std::string>& voice_list,
+    const std::vector<ServerEntry>& servers) {
   while (cursor < voice_list.size()) {
     const auto& id = voice_list[cursor++];
     auto row = row_of(servers, id);
@@ -145,8 +145,7 @@ void enable_voice(Client& client, std::size_t row) {
   }
   const auto id = entry.id;
   auto changes = exclusive_voice(client, id);
-  if (entry.self_deaf &&
-      std::ranges::find(changes, id, &VoiceChange::server_id) == changes.end()) {
+  if (entry.self_deaf && std::ranges::find(changes, id, &VoiceChange::server_id) == changes.end()) {
     changes.push_back({id, entry.self_mute, false});
   }
   apply_voice_records(client, changes);
@@ -217,7 +216,8 @@ std::optional<VoiceSwitch> toggle_voice_everywhere(Client& client, bool deafen) 
   if (!joined.empty()) {
     std::vector<VoiceChange> changes;
     if (deafen) {
-      const bool any_hearing = std::ranges::any_of(joined, [](const auto& s) { return !s.self_deaf; });
+      const bool any_hearing =
+          std::ranges::any_of(joined, [](const auto& s) { return !s.self_deaf; });
       for (const auto& s : joined) {
         changes.push_back(any_hearing ? VoiceChange{s.id, true, true}
                                       : VoiceChange{s.id, s.self_mute, false});

@@ -24,11 +24,11 @@ inline constexpr std::string_view kNoBandwidth = "No bandwidth for voice here.";
 
 // The voice state a view draws for a server.
 enum class VoiceState : std::uint8_t {
-  Speaking = 0,      // joined, not muted
-  Muted = 1,         // joined, self-muted
+  Speaking = 0,  // joined, not muted
+  Muted = 1,     // joined, self-muted
   NotJoined = 2,
   Deafened = 3,
-  Unavailable = 4,   // disconnected, or end-to-end voice
+  Unavailable = 4,  // disconnected, or end-to-end voice
 };
 
 struct VoiceChange {
@@ -48,9 +48,9 @@ struct VoiceSwitch {
 // True when voice is refused there, after storing the reason as the entry's status.
 bool check_voice_allowed(std::vector<ServerEntry>& servers, std::size_t row);
 // The row of the next transmitting voice-list server from the cursor on (which it advances).
-std::optional<std::size_t> next_transmitting_voice_server(std::size_t& cursor,
-                                                          const std::vector<std::string>& voice_list,
-                                                          const std::vector<ServerEntry>& servers);
+std::optional<std::size_t> next_transmitting_voice_server(
+    std::size_t& cursor, const std::vector<std::string>& voice_list,
+    const std::vector<ServerEntry>& servers);
 std::vector<std::size_t> transmitting_voice_rows(const Client& client);
 
 // The exclusive voice rule: the server's id becomes the voice list's only entry; the result

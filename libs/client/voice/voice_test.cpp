@@ -84,9 +84,9 @@ TEST_F(Voice, BlockedAndEndToEndServersStayOut) {
   join_voice(c_, 0, false);
   EXPECT_TRUE(c_.voice_list.empty());
   EXPECT_EQ(at(0).status, std::string(kNoBandwidth));
-  for (auto action : {+[](Client& c) { join_voice(c, 1, false); },
-                      +[](Client& c) { enable_voice(c, 1); },
-                      +[](Client& c) { (void)toggle_server_voice(c, 1, false); }}) {
+  for (auto action :
+       {+[](Client& c) { join_voice(c, 1, false); }, +[](Client& c) { enable_voice(c, 1); },
+        +[](Client& c) { (void)toggle_server_voice(c, 1, false); }}) {
     at(1).status.reset();
     action(c_);
     EXPECT_TRUE(c_.voice_list.empty());
