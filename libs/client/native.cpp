@@ -18,11 +18,12 @@ std::optional<std::pair<std::string, std::string>> storage_keys(
 }
 
 std::pair<bool, float> user_volume_locked(const std::optional<std::string>& key,
-                                          std::string_view server,
+                                          std::string_view /*server*/,
                                           const settings::SharedSettings& shared) {
   if (!key) return {false, 1.0f};
   std::shared_lock lock(shared.lock);
-  return settings::user_volume(*key, server, shared.value);
+  static const settings::SessionAudioChoices kNoSessionChoices;
+  return settings::user_volume(settings::UserAudioKey{*key}, shared.value, kNoSessionChoices);
 }
 
 }  // namespace marvek::client::native

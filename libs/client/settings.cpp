@@ -4,14 +4,27 @@
 
 namespace marvek::client::settings {
 
-// The saved choices are keyed by the user alone; `server` is where the model's per-server
-// session choices will be looked up.
-std::pair<bool, float> user_volume(std::string_view key, std::string_view /*server*/,
-                                   const session::settings::ClientSettings& settings) {
-  const std::string k(key);
-  const auto volume = settings.user_volumes.find(k);
-  return {settings.local_mutes.contains(k),
-          volume == settings.user_volumes.end() ? 1.0f : volume->second};
+namespace {
+
+template <class Map, class Set, class Key>
+std::pair<bool, float> lookup(const Map& volumes, const Set& mutes, const Key& key) {
+  const auto volume = volumes.find(key);
+  return {mutes.contains(key), volume == volumes.end() ? 1.0f : volume->second};
+}
+
+}  // namespace
+
+std::pair<bool, float> user_volume(const UserAudioKey& key,
+                                   const session::settings::ClientSettings& settings,
+                                   const SessionAudioChoices& session) {
+  if (const auto* text = std::get_if<std::string>(&key)) {
+    return lookup(settings.user_volumes, settings.local_mutes, *text);
+  }
+  return lookup(session.volumes, session.local_mutes, std::get<std::uint64_t>(key));
+}
+
+void update_map_entry(std::set<std::uint64_t>& local_mutes, std::uint64_t number) {
+  if (local_mutes.erase(number) == 0) local_mutes.insert(number);
 }
 
 float server_volume(const session::settings::ClientSettings& settings, std::string_view server_id) {

@@ -305,10 +305,16 @@ struct ChannelCache {
   std::map<std::uint32_t, Channel> channels;
 };
 
-// The user whose information the desktop shows.
+// The user whose information the desktop shows, bound to the connection and the user record
+// it was opened for.
 struct UserDetailsTarget {
   std::string server_id;
   std::uint32_t session = 0;
+  std::optional<std::string> comment_hash{};  // 40 hexadecimal digits when present
+  std::uint64_t generation = 0;
+  std::uint64_t authority = 0;
+  bool requested = false;              // the comment was asked for
+  std::array<std::uint8_t, 3> view{};  // the view's own bytes, carried along
 };
 
 // A request to open a conversation with a user, waiting for the server's answer.
@@ -402,8 +408,11 @@ struct Client {
   // Message changes that arrived before their message, per server id.
   std::map<std::string, ChannelCache> channel_cache;
   std::optional<UserDetailsTarget> user_details_target;
-  std::map<std::string, SecretBytes> passwords;  // remembered until the server synchronises
-  std::map<std::uint64_t, PendingOpen> pending_opens;
+  std::map<std::string, SecretBytes> passwords;        // remembered until the server synchronises
+  std::map<std::uint64_t, PendingOpen> pending_opens;  // at most kMaxPendingOpens
+  // The saved order of the servers (ids) and the entry positions in that order.
+  std::vector<std::string> saved_order;
+  std::vector<std::size_t> order_index;
   bool plugin_data_enabled = false;
   std::deque<PluginDataNotice> plugin_data;  // oldest first, at most kMaxPluginDataNotices
 

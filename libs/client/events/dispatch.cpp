@@ -370,14 +370,6 @@ void dispatch_event(Client& client, std::size_t row, ServerEventKind kind, Model
   dispatch(client, row, event, model);
 }
 
-bool self_mute_server(Client& client, std::size_t row) {
-  auto& entry = client.servers[row];
-  if (entry.self_mute) return false;
-  entry.self_mute = true;
-  call(client.calls.apply_voice_records, client);
-  return true;
-}
-
 std::optional<std::string> storage_server_key(const ServerEntry& entry) {
   const auto& b = entry.bookmark;
   if (!b.certificate_sha256) return core::ids::server_id(b.host, b.port);

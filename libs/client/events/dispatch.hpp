@@ -28,7 +28,8 @@ void dispatch_event(Client& client, std::size_t row, ServerEvent event);
 // infos, own-target items).
 void dispatch_event(Client& client, std::size_t row, ServerEventKind kind, ModelEvent model);
 
-// Mutes the microphone for the server; false when it was already self-muted.
+// Mutes the microphone for the server; false when it was already self-muted (the voice
+// actions' rule).
 bool self_mute_server(Client& client, std::size_t row);
 // The key under which the local history files the server's messages.
 std::optional<std::string> storage_server_key(const ServerEntry& entry);

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "client/actions/connect.hpp"
+#include "client/actions/server.hpp"
+#include "client/actions/test_fixture.hpp"
+#include "client/chat/history.hpp"
+#include "client/client/status.hpp"
+#include "client/events/dispatch.hpp"
+#include "client/voice/voice.hpp"
+
+namespace marvek::client::client {
+namespace {
+
+using testing::Connection;
+using testing::cmd::JoinChannel;
+using testing::cmd::QueryPermissions;
+
+SecretBytes secret(std::string_view text) {
+  return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+using Actions = testing::ModelFixture;
+
+TEST_F(Actions, ConnectRemembersThePasswordUntilDisconnect) {
+  add("a", Connection::Disconnected);
+  connect_server_entry(c_, 0, secret("pw1"), false);
+  const auto first = at(0).generation;
+  EXPECT_EQ(at(0).connection, Connection::Connecting);
+  EXPECT_TRUE(at(0).self_mute);
+  EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"a"}));
+  // The session never synchronised: the next connect reuses the password.
+  connect_server_entry(c_, 0, std::nullopt, true);
+  EXPECT_GT(at(0).generation, first);
+  EXPECT_TRUE(at(0).self_deaf);
+  disconnect_server(c_, 0);
+  EXPECT_TRUE(c_.passwords.empty());
+  connect_server_entry(c_, 0, std::nullopt, false);
+  ASSERT_TRUE(native::testing::eventually([&] { return starts().size() == 3; }));
+  using Start = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(starts(), (std::vector<Start>{{"a", "pw1"}, {"a", "pw1"}, {"a", std::nullopt}}));
+}
+
+TEST_F(Actions, ConnectLeavesAnotherActiveServersVoice) {
+  add("a");
+  add("b", Connection::Disconnected);
+  c_.voice_list = {"a"};
+  at(0).self_mute = false;
+  at(0).self_deaf = false;
+  at(1).status = "old";
+  at(1).acl_reply.emplace();
+  at(1).user_name_budget = 3;
+  connect_server_entry(c_, 1, std::nullopt, false);
+  EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(at(1).self_mute);
+  EXPECT_FALSE(at(1).status);
+  EXPECT_FALSE(at(1).acl_reply);
+  EXPECT_EQ(at(1).user_name_budget, kUserNameBudget);
+}
+
+TEST_F(Actions, DisconnectReportsUnsentMessages) {
+  struct Case {
+    std::uint64_t count;
+    const char* text;
+  };
+  for (const auto& k : {Case{1, "1 message waiting to be sent was not sent."},
+                        Case{3, "3 messages waiting to be sent were not sent."}}) {
+    c_.servers.clear();
+    add("a");
+    at(0).pending_sends = {{10, 10 + k.count}};
+    at(0).history = true;
+    at(0).conversations[0].history_end_reached = true;
+    disconnect_server(c_, 0);
+    EXPECT_EQ(at(0).status, k.text);
+    EXPECT_EQ(at(0).connection, Connection::Disconnected);
+    EXPECT_EQ(at(0).voice_status, "Audio disconnected");
+    EXPECT_TRUE(at(0).users.empty());
+    EXPECT_FALSE(at(0).conversations[0].history_end_reached);
+  }
+  // A connected, hearing server plays the disconnect sound.
+  const auto sounds = [&] {
+    return std::ranges::count_if(observed_->media_items(), [](const native::MediaControl& m) {
+      return m.kind == native::MediaControl::Kind::MuteSound && m.sound == 1;
+    });
+  };
+  EXPECT_TRUE(native::testing::eventually([&] { return sounds() == 2; }));
+}
+
+TEST_F(Actions, DisconnectHandsVoiceOn) {
+  struct Case {
+    std::vector<std::string> voice;
+    std::vector<std::string> after;
+  };
+  // a is disconnected, b holds the open conversation, c is connected too.
+  const Case cases[] = {
+      {{"a"}, {"b"}},
+      {{"c"}, {"c"}},  // not listed: unchanged
+      {{}, {"b"}},     // empty list: the fallback
+      {{"a", "c"}, {"c"}},
+  };
+  for (const auto& k : cases) {
+    c_.servers.clear();
+    add("a");
+    add("c");
+    add("b");
+    c_.selected_server = "b";
+    c_.selected_conversation = 0;
+    c_.voice_list = k.voice;
+    disconnect_server(c_, 0);
+    EXPECT_EQ(c_.voice_list, k.after);
+  }
+}
+
+TEST_F(Actions, RemoveAndReplaceKeepTheSavedOrder) {
+  c_ =
+      new_client_model(c_.handle, {bookmark("a"), bookmark("x"), bookmark("b"), bookmark("x")}, {});
+  c_.voice_list = {"x"};
+  c_.passwords.emplace("x", secret("pw"));
+  remove_server(c_, "x");
+  ASSERT_EQ(c_.servers.size(), 2u);
+  EXPECT_EQ(c_.saved_order, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(c_.voice_list.empty());
+  EXPECT_TRUE(c_.passwords.empty());
+
+  auto edited = bookmark("a");
+  edited.name = "Edited";
+  replace_server(c_, 0, edited);
+  EXPECT_EQ(c_.saved_order, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(at(0).bookmark.name, "Edited");
+  replace_server(c_, 0, bookmark("n"));
+  EXPECT_EQ(c_.saved_order, (std::vector<std::string>{"n", "b"}));
+  EXPECT_EQ(c_.order_index, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(Actions, ReopeningRenewsTheHistoryToken) {
+  add("a");
+  (void)open_conversation(c_, 0, 0);
+  native::PageContext earlier;
+  earlier.server_id = "a";
+  earlier.conversation = 0;
+  earlier.request_token = c_.history_token;
+  ASSERT_TRUE(chat::locate_page_target(c_, "a", earlier));
+  (void)open_conversation(c_, 0, 0);
+  EXPECT_FALSE(chat::locate_page_target(c_, "a", earlier));
+  earlier.request_token = c_.history_token;
+  EXPECT_TRUE(chat::locate_page_target(c_, "a", earlier));
+  // Unknown conversation: nothing.
+  const auto token = c_.history_token;
+  EXPECT_FALSE(open_conversation(c_, 0, 4242));
+  EXPECT_EQ(c_.history_token, token);
+  // The permissions of the channel were asked for once per open without an answer.
+  ASSERT_TRUE(taken_reach<QueryPermissions>(2));
+}
+
+TEST_F(Actions, JoiningAChannelTakesVoiceOrShowsTheRefusal) {
+  add("a");
+  add("b");
+  c_.voice_list = {"a"};
+  at(0).self_mute = false;
+  join_channel(c_, 1, 7);
+  ASSERT_TRUE(taken_reach<JoinChannel>(1));
+  EXPECT_EQ(taken<JoinChannel>()[0].first, "b");
+  EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(at(0).self_mute);
+  add("gone", Connection::Disconnected);
+  join_channel(c_, 2, 7);
+  ASSERT_TRUE(at(2).status);
+  EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"b"}));
+}
+
+TEST_F(Actions, TrustingACertificate) {
+  const std::string upper(64, 'A');
+  struct Case {
+    std::string fingerprint;
+    std::optional<std::string> pin;  // after
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {upper, std::string(64, 'a'), true},
+      {std::string(63, 'a'), std::nullopt, false},
+      {std::string(63, 'a') + "g", std::nullopt, false},
+  };
+  for (const auto& k : cases) {
+    c_.servers.clear();
+    c_.notices.clear();
+    add("a", Connection::Disconnected);
+    c_.selected_server = "a";
+    at(0).conversations[0].unread = 4;
+    EXPECT_FALSE(trust_server_certificate(c_, 0, false));
+    at(0).certificate_confirmation = CertificateConfirmation{"", k.fingerprint, "h", 1, 0};
+    const auto token = c_.history_token;
+    EXPECT_TRUE(trust_server_certificate(c_, 0, false));
+    EXPECT_EQ(at(0).bookmark.certificate_sha256, k.pin);
+    EXPECT_EQ(at(0).connection == Connection::Connecting, k.reconnects);
+    if (k.reconnects) {
+      // The storage key changed with the pin: the conversations start over.
+      EXPECT_EQ(at(0).conversations[0].unread, 0u);
+      EXPECT_GT(c_.history_token, token);
+      ASSERT_FALSE(c_.notices.empty());
+      EXPECT_EQ(c_.notices[0].kind, ConnectionNotice::Kind::SaveServersNow);
+    } else {
+      EXPECT_EQ(at(0).status, std::string(kBadFingerprint));
+      EXPECT_EQ(at(0).conversations[0].unread, 4u);
+    }
+  }
+}
+
+TEST_F(Actions, EndToEndServersRefuseEdits) {
+  add("a").e2ee = true;
+  native::HistoryRequest request;
+  request.server_id = "a";
+  EXPECT_EQ(send_history_edit(c_, request), std::string(kEncryptedEditsRefused));
+}
+
+TEST_F(Actions, UserInfoTargetFollowsTheRecord) {
+  add("a");
+  auto& bob = at(0).users[2] = testing::user(2, "bob");
+  bob.comment_hash = std::string(39, 'a') + "g";
+  c_.user_details_target = UserDetailsTarget{"a", 2, std::nullopt, at(0).generation, bob.stamp};
+  revalidate_user_info_target(c_, std::pair{std::size_t{0}, 2u});
+  EXPECT_TRUE(c_.user_details_target);
+  revalidate_user_info_target(c_, std::pair{std::size_t{0}, 3u});
+  EXPECT_FALSE(c_.user_details_target);
+  c_.user_details_target = UserDetailsTarget{"a", 2, std::nullopt, at(0).generation, bob.stamp};
+  at(0).users[2].stamp = 999;
+  revalidate_user_info_target(c_, std::pair{std::size_t{0}, 2u});
+  EXPECT_FALSE(c_.user_details_target);
+}
+
+}  // namespace
+}  // namespace marvek::client::client
