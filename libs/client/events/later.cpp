@@ -46,8 +46,6 @@ void open_end_to_end_conversation(Client&, std::size_t, const ConversationId&, b
 
 void refresh_user_info(Client&, std::size_t, bool) {}
 
-void expand_occupied(ServerEntry&) {}
-
 void withdraw_preview(Client&) {}
 
 }  // namespace marvek::client::client
