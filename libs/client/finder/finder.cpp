@@ -35,35 +35,79 @@ class Matcher {
     const std::size_t q = query.size();
     // A character takes at least one byte.
     if (q == 0 || q > text.size()) return std::nullopt;
+    // Every match holds the query as a subsequence of the folded characters: a cheap scan that
+    // rejects most candidates before they are decoded in full.
+    std::size_t placed = 0;
+    for (std::size_t pos = 0; pos < text.size() && placed < q;) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      char32_t folded;
+      if (b < 0x80) {
+        folded = b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+        ++pos;
+      } else {
+        const unicode::Decoded d = unicode::decode(text, pos);
+        folded = fold(d.scalar);
+        pos += d.size;
+      }
+      if (folded == query[placed]) ++placed;
+    }
+    if (placed < q) return std::nullopt;
     decode(text);
     const std::size_t n = lower_.size();
     if (q > n) return std::nullopt;
-    if (auto m = substring(query, text.size())) return m;
+    if (auto m = substring(query)) return m;
     return subsequence(query);
   }
 
  private:
-  void decode(std::string_view text) {
-    lower_.clear();
-    offset_.clear();
-    start_.clear();
-    char32_t previous = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-      const unicode::Decoded d = unicode::decode(text, pos);
-      const char32_t c = d.scalar;
-      const bool word_start =
-          pos == 0 || (!unicode::is_alphanumeric(previous) && unicode::is_alphanumeric(c)) ||
-          (unicode::is_lowercase(previous) && unicode::is_uppercase(c));
-      offset_.push_back(static_cast<std::uint32_t>(pos));
-      lower_.push_back(fold(c));
-      start_.push_back(word_start ? 1 : 0);
-      previous = c;
-      pos += d.size;
-    }
-    offset_.push_back(static_cast<std::uint32_t>(text.size()));
+  // Bits of a character's class: alphanumeric, lower case, upper case.
+  static constexpr std::uint8_t kAlnum = 1, kLower = 2, kUpper = 4;
+  static constexpr std::uint8_t ascii_class(unsigned char b) {
+    if (b >= 'a' && b <= 'z') return kAlnum | kLower;
+    if (b >= 'A' && b <= 'Z') return kAlnum | kUpper;
+    if (b >= '0' && b <= '9') return kAlnum;
+    return 0;
   }
 
-  std::optional<Match> substring(std::u32string_view query, std::size_t bytes) const {
+  void decode(std::string_view text) {
+    const std::size_t size = text.size();
+    lower_.resize(size);
+    offset_.resize(size + 1);
+    start_.resize(size);
+    std::size_t n = 0;
+    std::uint8_t previous = 0;
+    for (std::size_t pos = 0; pos < size;) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      char32_t folded;
+      std::uint8_t cls;
+      std::size_t step;
+      if (b < 0x80) {
+        cls = ascii_class(b);
+        folded = b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+        step = 1;
+      } else {
+        const unicode::Decoded d = unicode::decode(text, pos);
+        cls = (unicode::is_alphanumeric(d.scalar) ? kAlnum : 0) |
+              (unicode::is_lowercase(d.scalar) ? kLower : 0) |
+              (unicode::is_uppercase(d.scalar) ? kUpper : 0);
+        folded = fold(d.scalar);
+        step = d.size;
+      }
+      const bool word_start = pos == 0 || (!(previous & kAlnum) && (cls & kAlnum)) ||
+                              ((previous & kLower) && (cls & kUpper));
+      offset_[n] = static_cast<std::uint32_t>(pos);
+      lower_[n] = folded;
+      start_[n] = word_start ? 1 : 0;
+      ++n;
+      previous = cls;
+      pos += step;
+    }
+    offset_[n] = static_cast<std::uint32_t>(size);
+    lower_.resize(n);
+    start_.resize(n);
+  }
+
+  std::optional<Match> substring(std::u32string_view query) const {
     const std::size_t q = query.size();
     const std::size_t n = lower_.size();
     std::optional<std::size_t> found;
@@ -87,8 +131,7 @@ class Matcher {
     } else {
       score = (start_[h] ? 700 : 500) - spread(h);
     }
-    const std::size_t end = h + q == n ? bytes : offset_[h + q];
-    return Match{score, {{offset_[h], end}}};
+    return Match{score, {{offset_[h], offset_[h + q]}}};
   }
 
   std::optional<Match> subsequence(std::u32string_view query) const {
@@ -126,15 +169,52 @@ class Matcher {
   }
 
   std::vector<char32_t> lower_;
-  std::vector<std::uint32_t> offset_;  // one per character and the text's end
+  std::vector<std::uint32_t> offset_;  // of each character, then the text's end
   std::vector<std::uint8_t> start_;
 };
 
 struct Label {
-  const std::string* name;
+  const std::string* name = nullptr;
   std::optional<std::uint32_t> parent;
 };
-using LabelMap = std::unordered_map<std::uint32_t, Label>;
+
+// Channel id to label, open addressing in one allocation: each step of a path is one probe.
+class LabelMap {
+ public:
+  explicit LabelMap(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.resize(size);
+  }
+  // The first label of an id stays.
+  void try_emplace(std::uint32_t id, Label label) {
+    for (std::size_t i = hash(id);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (!s.label.name) {
+        s = {id, label};
+        return;
+      }
+      if (s.id == id) return;
+    }
+  }
+  const Label* find(std::uint32_t id) const {
+    for (std::size_t i = hash(id);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.label.name) return nullptr;
+      if (s.id == id) return &s.label;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id = 0;
+    Label label;
+  };
+  std::size_t hash(std::uint32_t id) const {
+    return (static_cast<std::size_t>(id) * 0x9E3779B97F4A7C15ULL >> 17) & (slots_.size() - 1);
+  }
+  std::vector<Slot> slots_;
+};
 
 // The names from the top down of the channel's ancestors below the top level, and of the
 // channel itself when `with_self`.
@@ -142,15 +222,12 @@ void append_path(std::string& out, const LabelMap& labels, std::uint32_t channel
                  bool with_self) {
   const std::string* names[kMaxPathNames];
   std::size_t count = 0;
-  auto it = labels.find(channel);
-  if (it == labels.end()) return;
-  if (!with_self) {
-    if (!it->second.parent) return;
-    it = labels.find(*it->second.parent);
-  }
-  while (it != labels.end() && it->second.parent && count < kMaxPathNames) {
-    names[count++] = it->second.name;
-    it = labels.find(*it->second.parent);
+  const Label* at = labels.find(channel);
+  if (!at) return;
+  if (!with_self) at = at->parent ? labels.find(*at->parent) : nullptr;
+  while (at && at->parent && count < kMaxPathNames) {
+    names[count++] = at->name;
+    at = labels.find(*at->parent);
   }
   for (std::size_t i = count; i-- > 0;) {
     out += *names[i];
@@ -169,10 +246,10 @@ struct Search {
   Matcher matcher;
   std::vector<FinderItem> out;
 
-  // Scores the candidate and keeps it when it survives; `make` builds it only then.
-  template <class Make>
-  void offer(std::string_view title, std::optional<std::string_view> alias, std::int32_t prior,
-             Make&& make) {
+  // Scores the candidate and keeps it when it survives; `alias` is asked for only when the
+  // title does not match, `make` builds the item only when it is kept.
+  template <class Alias, class Make>
+  void offer(std::string_view title, Alias&& alias, std::int32_t prior, Make&& make) {
     if (query.empty()) {
       if (prior == kExcluded) return;
       FinderItem item = make();
@@ -185,12 +262,14 @@ struct Search {
       item.score = prior + m->score;
       item.highlights = std::move(m->highlights);
       out.push_back(std::move(item));
-    } else if (alias) {
-      if (auto a = matcher.match(query, *alias)) {
-        FinderItem item = make();
-        item.score = prior + a->score - kAliasPenalty;
-        out.push_back(std::move(item));
-      }
+      return;
+    }
+    const std::optional<std::string_view> other = alias();
+    if (!other) return;
+    if (auto a = matcher.match(query, *other)) {
+      FinderItem item = make();
+      item.score = prior + a->score - kAliasPenalty;
+      out.push_back(std::move(item));
     }
   }
 };
@@ -248,8 +327,7 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
       }
     }
 
-    LabelMap labels;
-    labels.reserve(entry.conversations.size());
+    LabelMap labels(entry.conversations.size());
     for (const ConversationRecord& c : entry.conversations) {
       if (c.target.kind == Kind::Channel) labels.try_emplace(c.target.id, Label{&c.title, c.parent});
     }
@@ -274,22 +352,22 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
 
     for (const ConversationRecord& c : entry.conversations) {
       if (c.target.kind == Kind::Channel) {
-        alias_buffer.clear();
-        append_path(alias_buffer, labels, c.target.id, false);
-        const std::size_t path_size = alias_buffer.size();
-        alias_buffer += ' ';
-        alias_buffer += c.title;
-        const std::string_view alias = alias_buffer;
-        // With no path the alias is the title behind a space, which matches nothing the
-        // title does not.
-        const std::optional<std::string_view> tried =
-            path_size > 0 ? std::optional(alias) : std::nullopt;
-        search.offer(c.title, tried, conversation_prior(c), [&] {
+        // The alias is the path, a space and the title; with no path it is the title behind a
+        // space, which matches nothing the title does not.
+        const auto path_alias = [&]() -> std::optional<std::string_view> {
+          alias_buffer.clear();
+          append_path(alias_buffer, labels, c.target.id, false);
+          if (alias_buffer.empty()) return std::nullopt;
+          alias_buffer += ' ';
+          alias_buffer += c.title;
+          return alias_buffer;
+        };
+        search.offer(c.title, path_alias, conversation_prior(c), [&] {
           FinderItem item;
           item.server_id = entry.id;
           item.title = c.title;
-          item.detail = alias.substr(0, path_size);
-          item.alias = std::string(alias);
+          append_path(item.detail, labels, c.target.id, false);
+          item.alias = item.detail + " " + c.title;
           item.item_kind = kChannelItem;
           item.item_id = c.id;
           item.unread = c.unread;
@@ -317,7 +395,8 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
       } else {
         title = strip_at_prefixes(c.title);
       }
-      search.offer(title, alias, conversation_prior(c), [&] {
+      const auto conversation_alias = [&]() -> std::optional<std::string_view> { return alias; };
+      search.offer(title, conversation_alias, conversation_prior(c), [&] {
         FinderItem item;
         item.server_id = entry.id;
         item.title = title;
@@ -379,7 +458,8 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
       const std::string& shown = names::nickname_or_name(user, client.nicknames);
       const std::optional<std::string_view> alias =
           shown != user.name ? std::optional<std::string_view>(user.name) : std::nullopt;
-      search.offer(shown, alias, prior, [&] {
+      const auto person_alias = [&] { return alias; };
+      search.offer(shown, person_alias, prior, [&] {
         FinderItem item;
         item.server_id = entry.id;
         item.title = shown;
@@ -387,9 +467,7 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
         const std::size_t before = item.detail.size();
         append_path(item.detail, labels, user.channel, true);
         if (item.detail.size() == before) {
-          if (const auto it = labels.find(user.channel); it != labels.end()) {
-            item.detail += *it->second.name;
-          }
+          if (const Label* label = labels.find(user.channel)) item.detail += *label->name;
         }
         if (alias) item.alias = std::string(*alias);
         item.item_kind = kPersonItem;
@@ -400,11 +478,19 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
     }
   }
 
-  std::ranges::stable_sort(search.out, [](const FinderItem& a, const FinderItem& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.title < b.title;
+  // Sorting places, not the items, keeps the sort cheap.
+  std::vector<std::uint32_t> order(search.out.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
+    const FinderItem& x = search.out[a];
+    const FinderItem& y = search.out[b];
+    if (x.score != y.score) return x.score > y.score;
+    return x.title < y.title;
   });
-  return std::move(search.out);
+  std::vector<FinderItem> sorted;
+  sorted.reserve(order.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(search.out[i]));
+  return sorted;
 }
 
 void remember_recent(RecentList& recent, RecentEntry opened) {

@@ -1,6 +1,7 @@
 #include "client/tree/tree.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -16,27 +17,6 @@ using client::ConversationRecord;
 using Kind = client::ConversationTarget::Kind;
 
 bool is_channel(const ConversationRecord& c) { return c.target.kind == Kind::Channel; }
-
-// (channel id, conversation index), one per channel id: the first conversation that has it.
-std::vector<std::pair<std::uint32_t, std::size_t>> channel_index(const ServerEntry& entry) {
-  std::vector<std::pair<std::uint32_t, std::size_t>> index;
-  index.reserve(entry.conversations.size());
-  for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
-    if (is_channel(entry.conversations[i])) index.emplace_back(entry.conversations[i].target.id, i);
-  }
-  std::ranges::sort(index);
-  const auto [first, last] = std::ranges::unique(index, {}, &std::pair<std::uint32_t, std::size_t>::first);
-  index.erase(first, last);
-  return index;
-}
-
-std::optional<std::size_t> find_index(
-    const std::vector<std::pair<std::uint32_t, std::size_t>>& index, std::uint32_t channel) {
-  const auto it = std::ranges::lower_bound(index, channel, {},
-                                           &std::pair<std::uint32_t, std::size_t>::first);
-  if (it == index.end() || it->first != channel) return std::nullopt;
-  return it->second;
-}
 
 }  // namespace
 
@@ -80,141 +60,212 @@ void expand_occupied(ServerEntry& entry) {
 std::vector<TreeRow> build_channel_tree(const ServerEntry& entry,
                                         std::optional<MovePreview> preview) {
   const auto& conversations = entry.conversations;
-  const auto index = channel_index(entry);
 
-  // Children by parent (no parent first), then by place in the list.
-  struct Child {
+  // One slot per channel id (its first conversation), in id order, so that every other list
+  // sorted by channel id meets the slots in one merge.
+  struct Slot {
+    std::uint32_t id;
+    std::uint32_t conversation;
     std::optional<std::uint32_t> parent;
-    std::size_t conversation;
+    std::optional<bool> stored;
+    bool forced = false;
+    std::uint32_t children_begin = 0, children_end = 0;
+    std::uint32_t users_begin = 0, users_end = 0;
+    std::uint32_t listeners_begin = 0, listeners_end = 0;
   };
-  std::vector<Child> children;
-  children.reserve(index.size());
-  for (const auto& [id, at] : index) children.push_back({conversations[at].parent, at});
-  const auto child_key = [](const Child& c) {
-    return std::tuple(c.parent.has_value(), c.parent.value_or(0), c.conversation);
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // (id << 32 | place) sorts by id, then place; the first of each id is its conversation.
+  std::vector<std::uint64_t> keys;
+  std::vector<std::optional<std::uint32_t>> parents(conversations.size());
+  keys.reserve(conversations.size());
+  for (std::size_t i = 0; i < conversations.size(); ++i) {
+    const ConversationRecord& c = conversations[i];
+    if (!is_channel(c)) continue;
+    keys.push_back(std::uint64_t{c.target.id} << 32 | i);
+    parents[i] = c.parent;
+  }
+  std::ranges::sort(keys);
+  std::vector<Slot> slots;
+  slots.reserve(keys.size());
+  for (std::uint64_t key : keys) {
+    const auto id = static_cast<std::uint32_t>(key >> 32);
+    const auto place = static_cast<std::uint32_t>(key & 0xFFFF'FFFF);
+    if (!slots.empty() && slots.back().id == id) continue;
+    slots.push_back({id, place, parents[place], std::nullopt});
+  }
+  const auto slot_index = [&](std::uint32_t id) -> std::uint32_t {
+    const auto it = std::ranges::lower_bound(slots, id, {}, &Slot::id);
+    return it == slots.end() || it->id != id ? kNone
+                                             : static_cast<std::uint32_t>(it - slots.begin());
   };
-  std::ranges::sort(children, {}, child_key);
-  const auto children_of = [&](std::uint32_t parent) {
-    return std::ranges::equal_range(children, std::tuple(true, parent), {}, [](const Child& c) {
-      return std::tuple(c.parent.has_value(), c.parent.value_or(0));
-    });
+  // Calls f(slot, begin, end) for each run of `list` (sorted by key) whose key is a channel.
+  const auto merge_runs = [&](const auto& list, auto key, auto f) {
+    std::size_t at = 0;
+    for (Slot& slot : slots) {
+      while (at < list.size() && key(list[at]) < slot.id) ++at;
+      const std::size_t begin = at;
+      while (at < list.size() && key(list[at]) == slot.id) ++at;
+      f(slot, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(at));
+    }
   };
 
+  // Children grouped by parent (a counting sort over the list order, so each group keeps it);
+  // the channels without a parent are the top. A child of an unknown parent is in no group.
+  std::vector<std::uint32_t> by_place(conversations.size(), kNone);
+  for (std::uint32_t i = 0; i < slots.size(); ++i) by_place[slots[i].conversation] = i;
+  std::vector<std::uint32_t> parent_slot(slots.size(), kNone);
+  std::vector<std::uint32_t> top;
+  for (std::uint32_t s : by_place) {
+    if (s == kNone) continue;
+    if (!slots[s].parent) {
+      top.push_back(s);
+      continue;
+    }
+    parent_slot[s] = slot_index(*slots[s].parent);
+    if (parent_slot[s] != kNone) ++slots[parent_slot[s]].children_end;
+  }
+  std::uint32_t offset = 0;
+  for (Slot& slot : slots) {
+    slot.children_begin = offset;
+    offset += slot.children_end;
+    slot.children_end = slot.children_begin;
+  }
+  std::vector<std::uint32_t> children(offset);
+  for (std::uint32_t s : by_place) {
+    if (s == kNone || parent_slot[s] == kNone) continue;
+    children[slots[parent_slot[s]].children_end++] = s;
+  }
+
+  // The lowered names share one buffer; listeners are gathered in the same pass.
   struct User {
     std::uint32_t channel;
-    std::string lower;
     std::uint32_t session;
+    std::uint32_t name_begin, name_end;
   };
   std::vector<User> users;
+  std::string lowered;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> listeners;
   users.reserve(entry.users.size());
   for (const auto& [session, user] : entry.users) {
     const std::uint32_t channel =
         preview && preview->session == session ? preview->channel_id : user.channel;
-    users.push_back({channel, unicode::to_lower(user.name), session});
+    const auto begin = static_cast<std::uint32_t>(lowered.size());
+    if (std::ranges::all_of(user.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      lowered += user.name;
+      for (std::size_t i = begin; i < lowered.size(); ++i) {
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z') lowered[i] = static_cast<char>(lowered[i] + 32);
+      }
+    } else {
+      for (std::size_t pos = 0; pos < user.name.size();) {
+        const unicode::Decoded d = unicode::decode(user.name, pos);
+        unicode::append_lower(lowered, d.scalar);
+        pos += d.size;
+      }
+    }
+    users.push_back({channel, session, begin, static_cast<std::uint32_t>(lowered.size())});
+    for (std::uint32_t heard : user.listening) listeners.emplace_back(heard, session);
   }
-  std::ranges::sort(users, [](const User& a, const User& b) {
-    return std::tie(a.channel, a.lower, a.session) < std::tie(b.channel, b.lower, b.session);
-  });
-  const auto users_in = [&](std::uint32_t channel) {
-    return std::ranges::equal_range(users, channel, {}, &User::channel);
+  const auto name_of = [&](const User& u) {
+    return std::string_view(lowered).substr(u.name_begin, u.name_end - u.name_begin);
   };
+  std::ranges::sort(users, [&](const User& a, const User& b) {
+    if (a.channel != b.channel) return a.channel < b.channel;
+    if (const int c = name_of(a).compare(name_of(b)); c != 0) return c < 0;
+    return a.session < b.session;
+  });
+  merge_runs(users, [](const User& u) { return u.channel; },
+             [](Slot& s, std::uint32_t b, std::uint32_t e) {
+               s.users_begin = b;
+               s.users_end = e;
+             });
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> listeners;
-  for (const auto& [session, user] : entry.users) {
-    for (std::uint32_t channel : user.listening) listeners.emplace_back(channel, session);
-  }
   std::ranges::sort(listeners);
+  merge_runs(listeners, [](const auto& l) { return l.first; },
+             [](Slot& s, std::uint32_t b, std::uint32_t e) {
+               s.listeners_begin = b;
+               s.listeners_end = e;
+             });
+
+  {
+    auto stored = entry.expanded.begin();
+    for (Slot& slot : slots) {
+      while (stored != entry.expanded.end() && stored->first < slot.id) ++stored;
+      if (stored != entry.expanded.end() && stored->first == slot.id) slot.stored = stored->second;
+    }
+  }
 
   // The own channel's ancestors stay open, by the user's real channel.
-  std::vector<bool> forced(conversations.size(), false);
   if (entry.own_session) {
     if (const auto me = entry.users.find(*entry.own_session); me != entry.users.end()) {
-      std::optional<std::size_t> at = find_index(index, me->second.channel);
-      while (at) {
-        const auto parent = conversations[*at].parent;
-        if (!parent) break;
-        at = find_index(index, *parent);
-        if (!at || forced[*at]) break;
-        forced[*at] = true;
+      std::uint32_t at = slot_index(me->second.channel);
+      while (at != kNone && slots[at].parent) {
+        const std::uint32_t parent = parent_slot[at];
+        if (parent == kNone || slots[parent].forced) break;
+        slots[parent].forced = true;
+        at = parent;
       }
     }
   }
 
   struct Node {
-    std::size_t conversation;
+    std::uint32_t slot;
     std::uint32_t depth;
     bool visible;
     bool expanded;
-    bool has_children;
-    std::size_t users_begin, users_end;
-    std::optional<std::size_t> parent;
+    std::uint32_t parent;  // kNone for the top level
     std::uint32_t total = 0;
     bool talking = false;
   };
   struct Pending {
-    std::size_t conversation;
+    std::uint32_t slot;
     std::uint32_t depth;
     bool visible;
-    std::optional<std::size_t> parent;
+    std::uint32_t parent;
   };
   std::vector<Node> nodes;
-  nodes.reserve(index.size());
+  nodes.reserve(slots.size());
   std::vector<Pending> stack;
-  {
-    const auto top = std::ranges::equal_range(children, std::tuple(false, std::uint32_t{0}), {},
-                                              [](const Child& c) {
-                                                return std::tuple(c.parent.has_value(),
-                                                                  c.parent.value_or(0));
-                                              });
-    for (auto it = top.end(); it != top.begin();) {
-      --it;
-      stack.push_back({it->conversation, 0, true, std::nullopt});
-    }
-  }
+  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back({*it, 0, true, kNone});
   while (!stack.empty()) {
     const Pending p = stack.back();
     stack.pop_back();
-    const ConversationRecord& c = conversations[p.conversation];
-    const std::uint32_t id = c.target.id;
-    const auto kids = children_of(id);
-    const auto mine = users_in(id);
-    const auto stored = entry.expanded.find(id);
-    const bool expanded =
-        stored != entry.expanded.end() ? stored->second : (!c.parent || forced[p.conversation]);
-    const std::size_t self = nodes.size();
-    nodes.push_back({p.conversation, p.depth, p.visible, expanded, !kids.empty(),
-                     static_cast<std::size_t>(mine.begin() - users.begin()),
-                     static_cast<std::size_t>(mine.end() - users.begin()), p.parent});
-    for (auto it = kids.end(); it != kids.begin();) {
-      --it;
-      stack.push_back({it->conversation, p.depth + 1, p.visible && expanded, self});
+    const Slot& slot = slots[p.slot];
+    const bool expanded = slot.stored.value_or(!slot.parent || slot.forced);
+    const auto self = static_cast<std::uint32_t>(nodes.size());
+    nodes.push_back({p.slot, p.depth, p.visible, expanded, p.parent});
+    for (std::uint32_t k = slot.children_end; k > slot.children_begin;) {
+      --k;
+      stack.push_back({children[k], p.depth + 1, p.visible && expanded, self});
     }
   }
 
   for (std::size_t i = nodes.size(); i-- > 0;) {
     const Node& n = nodes[i];
-    if (!n.parent) continue;
-    Node& parent = nodes[*n.parent];
-    parent.total += static_cast<std::uint32_t>(n.users_end - n.users_begin) + n.total;
+    if (n.parent == kNone) continue;
+    const Slot& slot = slots[n.slot];
+    Node& parent = nodes[n.parent];
+    parent.total += (slot.users_end - slot.users_begin) + n.total;
     bool talking = n.talking;
-    for (std::size_t u = n.users_begin; !talking && u < n.users_end; ++u) {
+    for (std::uint32_t u = slot.users_begin; !talking && u < slot.users_end; ++u) {
       talking = entry.marked_sessions.contains(users[u].session);
     }
     parent.talking = parent.talking || talking;
   }
 
   std::vector<TreeRow> rows;
+  rows.reserve(nodes.size() + users.size() + listeners.size());
   for (const Node& n : nodes) {
     if (!n.visible) continue;
-    rows.emplace_back(ChannelRow{n.conversation, n.depth, n.expanded ? 0 : n.total,
-                                 n.has_children, n.expanded, !n.expanded && n.talking});
-    for (std::size_t u = n.users_begin; u < n.users_end; ++u) {
+    const Slot& slot = slots[n.slot];
+    rows.emplace_back(ChannelRow{slot.conversation, n.depth, n.expanded ? 0 : n.total,
+                                 slot.children_end > slot.children_begin, n.expanded,
+                                 !n.expanded && n.talking});
+    for (std::uint32_t u = slot.users_begin; u < slot.users_end; ++u) {
       rows.emplace_back(UserRow{n.depth + 1, users[u].session});
     }
-    const std::uint32_t id = conversations[n.conversation].target.id;
-    const auto heard = std::ranges::equal_range(
-        listeners, id, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
-    for (const auto& [channel, session] : heard) rows.emplace_back(ListenerRow{n.depth + 1, session});
+    for (std::uint32_t l = slot.listeners_begin; l < slot.listeners_end; ++l) {
+      rows.emplace_back(ListenerRow{n.depth + 1, listeners[l].second});
+    }
   }
   return rows;
 }
