@@ -1,8 +1,8 @@
 #include "base/unicode.hpp"
 
 #include <unicode/ubrk.h>
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>

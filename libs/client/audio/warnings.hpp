@@ -12,7 +12,7 @@ namespace marvek::client::audio {
 
 // The audio health of one server's voice path, in the order the runtime reports it.
 struct AudioHealth {
-  std::uint64_t measurement = 0;  // not read here
+  std::uint64_t measurement = 0;         // not read here
   std::uint32_t playback_buffer_ms = 0;  // grows when the output ran dry
   bool clipping = false;
   bool echo = false;

@@ -124,7 +124,9 @@ class Matcher {
     }
     if (!found) return std::nullopt;
     const std::size_t h = *found;
-    const auto spread = [](std::size_t v) { return static_cast<std::int32_t>(std::min<std::size_t>(v, 99)); };
+    const auto spread = [](std::size_t v) {
+      return static_cast<std::int32_t>(std::min<std::size_t>(v, 99));
+    };
     std::int32_t score;
     if (h == 0) {
       score = n == q ? 1'000 : 900 - spread(n - q);
@@ -218,8 +220,7 @@ class LabelMap {
 
 // The names from the top down of the channel's ancestors below the top level, and of the
 // channel itself when `with_self`.
-void append_path(std::string& out, const LabelMap& labels, std::uint32_t channel,
-                 bool with_self) {
+void append_path(std::string& out, const LabelMap& labels, std::uint32_t channel, bool with_self) {
   const std::string* names[kMaxPathNames];
   std::size_t count = 0;
   const Label* at = labels.find(channel);
@@ -329,7 +330,8 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
 
     LabelMap labels(entry.conversations.size());
     for (const ConversationRecord& c : entry.conversations) {
-      if (c.target.kind == Kind::Channel) labels.try_emplace(c.target.id, Label{&c.title, c.parent});
+      if (c.target.kind == Kind::Channel)
+        labels.try_emplace(c.target.id, Label{&c.title, c.parent});
     }
 
     const auto conversation_prior = [&](const ConversationRecord& c) {

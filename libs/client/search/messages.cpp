@@ -70,8 +70,7 @@ Result<SearchScope, std::string> start_server_search(const Client& client,
   const auto fail = [](std::string_view text) {
     return Result<SearchScope, std::string>(tl::unexpect, std::string(text));
   };
-  const auto entry =
-      std::ranges::find(client.servers, selected.server_id, &ServerEntry::id);
+  const auto entry = std::ranges::find(client.servers, selected.server_id, &ServerEntry::id);
   if (entry == client.servers.end()) return fail(kNoHistoryKey);
   if (scope == kScopeConversation || scope == kScopeServer) {
     const ConversationRecord* conv = nullptr;
@@ -119,8 +118,7 @@ std::vector<SearchResultRow> local_matches(const Client& client,
     row.conversation_key = h.message.channel;
     row.conversation_label = conversation_label(client, conv, h.message.channel);
     row.server_name = entry.name;
-    row.author =
-        author ? names::nickname_or_name(*author, client.nicknames) : h.message.author;
+    row.author = author ? names::nickname_or_name(*author, client.nicknames) : h.message.author;
     row.snippet = snippet(h.message.body, parsed);
     row.local_id = h.id;
     row.observed_ms = h.message.observed_at_ms;
@@ -189,9 +187,8 @@ HitReveal reveal_hit(Client& client, std::size_t server, std::size_t conversatio
   if (std::ranges::any_of(rows, [&](const auto& row) { return row.seq == anchor; })) {
     return {true, std::nullopt};
   }
-  return {false, chat::request_conversation_history(
-                     client, server, conversation,
-                     {3, static_cast<std::uint64_t>(anchor)})};
+  return {false, chat::request_conversation_history(client, server, conversation,
+                                                    {3, static_cast<std::uint64_t>(anchor)})};
 }
 
 }  // namespace marvek::client::search

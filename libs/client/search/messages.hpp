@@ -72,7 +72,8 @@ struct SearchResultRow {
 namespace hit {
 struct Conversation {
   std::size_t index = 0;
-  std::int64_t anchor = 0;  // the server sequence in a server-history conversation, else the local id
+  std::int64_t anchor =
+      0;  // the server sequence in a server-history conversation, else the local id
   friend bool operator==(const Conversation&, const Conversation&) = default;
 };
 struct Person {
@@ -94,8 +95,7 @@ struct HitReveal {
 };
 
 Result<SearchScope, std::string> start_server_search(const Client& client,
-                                                     const Selection& selected,
-                                                     std::uint8_t scope);
+                                                     const Selection& selected, std::uint8_t scope);
 
 // One row per hit whose server is still known, in the order of the hits.
 std::vector<SearchResultRow> local_matches(const Client& client,

@@ -40,8 +40,8 @@ UserRecord user(std::uint32_t session, std::string name, std::optional<std::stri
   return u;
 }
 
-StoredMessage hit(std::string server, std::string channel, std::string author,
-                  std::string body, std::optional<std::int64_t> seq = std::nullopt) {
+StoredMessage hit(std::string server, std::string channel, std::string author, std::string body,
+                  std::optional<std::int64_t> seq = std::nullopt) {
   StoredMessage m;
   m.id = 77;
   m.message = {std::move(server), std::move(channel), std::move(author), 1'000, std::move(body)};
@@ -62,8 +62,7 @@ TEST(SearchScopes, ServersConversationAndLimits) {
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->servers.size(), 64u);
   EXPECT_EQ(start_server_search(c, {"0", 0}, 200)->servers.size(), 64u);  // any other byte
-  EXPECT_EQ(start_server_search(c, {"0", 0}, kScopeServer),
-            (SearchScope{{key0}, std::nullopt}));
+  EXPECT_EQ(start_server_search(c, {"0", 0}, kScopeServer), (SearchScope{{key0}, std::nullopt}));
   EXPECT_EQ(start_server_search(c, {"0", 5}, kScopeConversation),
             (SearchScope{{key0}, "channel:5"}));
 
@@ -96,9 +95,12 @@ TEST(SearchRows, LabelsAuthorsAndUnknownServers) {
   const std::string key = *client::storage_server_key(later);
 
   const std::vector<StoredMessage> hits = {
-      hit(key, "channel:1", "sam", "hello"),     hit(key, "direct:h4", "dora", "hi"),
-      hit(key, "direct:h5", "eve", "yo"),        hit(key, "direct:h6", "x", "x"),
-      hit(key, "direct:gone", "ann", "old"),     hit(key, "direct", "ann", "old"),
+      hit(key, "channel:1", "sam", "hello"),
+      hit(key, "direct:h4", "dora", "hi"),
+      hit(key, "direct:h5", "eve", "yo"),
+      hit(key, "direct:h6", "x", "x"),
+      hit(key, "direct:gone", "ann", "old"),
+      hit(key, "direct", "ann", "old"),
       hit("no-such-server", "channel:1", "sam", "dropped"),
   };
   const auto rows = local_matches(c, hits, "hello");
@@ -130,7 +132,8 @@ TEST(SearchSnippet, WindowAroundTheFirstMatch) {
   const Snippet at61 = snippet("x" + words_60 + "needle", query);
   EXPECT_EQ(at61.text, "\u2026" + std::string(29, 'b') + " needle");
   const std::size_t start = 31;
-  EXPECT_EQ(at61.highlights, (std::vector<core::search::MatchRange>{{61 - start + 3, 67 - start + 3}}));
+  EXPECT_EQ(at61.highlights,
+            (std::vector<core::search::MatchRange>{{61 - start + 3, 67 - start + 3}}));
 
   // 500 bytes with one match at 10: cut at the last space before byte 240.
   std::string body = "012345678 needle";
@@ -142,8 +145,7 @@ TEST(SearchSnippet, WindowAroundTheFirstMatch) {
   EXPECT_EQ(cut.highlights, (std::vector<core::search::MatchRange>{{10, 16}}));
 
   // White space runs become one space, in the text and in the offsets.
-  EXPECT_EQ(snippet("  a \t\n\n b\u00a0 needle ", query),
-            (Snippet{"a b needle", {{4, 10}}}));
+  EXPECT_EQ(snippet("  a \t\n\n b\u00a0 needle ", query), (Snippet{"a b needle", {{4, 10}}}));
   // No match: the start of the body.
   EXPECT_EQ(snippet("nothing here", query), (Snippet{"nothing here", {}}));
 }
@@ -163,14 +165,12 @@ TEST(SearchHits, LocateAndReveal) {
   EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt),
             HitLocation(hit::Unavailable{kNotInServerHistory}));
   EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, 5), HitLocation(hit::Conversation{0, 5}));
-  EXPECT_EQ(locate_hit(c, 0, "direct:h4", 77, std::nullopt),
-            HitLocation(hit::Conversation{1, 77}));
+  EXPECT_EQ(locate_hit(c, 0, "direct:h4", 77, std::nullopt), HitLocation(hit::Conversation{1, 77}));
   EXPECT_EQ(locate_hit(c, 0, "direct:h8", 77, 5), HitLocation(hit::Person{8}));
   EXPECT_EQ(locate_hit(c, 0, "direct:h9", 77, 5), HitLocation(hit::Unavailable{kPersonOffline}));
   EXPECT_EQ(locate_hit(c, 1, "channel:1", 77, 5), HitLocation(hit::Unavailable{kPersonOffline}));
   e.history = false;
-  EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt),
-            HitLocation(hit::Conversation{0, 77}));
+  EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt), HitLocation(hit::Conversation{0, 77}));
 
   timeline::MessageRow row;
   row.seq = 77;

@@ -150,7 +150,8 @@ std::vector<TreeRow> build_channel_tree(const ServerEntry& entry,
     const std::uint32_t channel =
         preview && preview->session == session ? preview->channel_id : user.channel;
     const auto begin = static_cast<std::uint32_t>(lowered.size());
-    if (std::ranges::all_of(user.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::ranges::all_of(user.name,
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       lowered += user.name;
       for (std::size_t i = begin; i < lowered.size(); ++i) {
         if (lowered[i] >= 'A' && lowered[i] <= 'Z') lowered[i] = static_cast<char>(lowered[i] + 32);
@@ -173,18 +174,20 @@ std::vector<TreeRow> build_channel_tree(const ServerEntry& entry,
     if (const int c = name_of(a).compare(name_of(b)); c != 0) return c < 0;
     return a.session < b.session;
   });
-  merge_runs(users, [](const User& u) { return u.channel; },
-             [](Slot& s, std::uint32_t b, std::uint32_t e) {
-               s.users_begin = b;
-               s.users_end = e;
-             });
+  merge_runs(
+      users, [](const User& u) { return u.channel; },
+      [](Slot& s, std::uint32_t b, std::uint32_t e) {
+        s.users_begin = b;
+        s.users_end = e;
+      });
 
   std::ranges::sort(listeners);
-  merge_runs(listeners, [](const auto& l) { return l.first; },
-             [](Slot& s, std::uint32_t b, std::uint32_t e) {
-               s.listeners_begin = b;
-               s.listeners_end = e;
-             });
+  merge_runs(
+      listeners, [](const auto& l) { return l.first; },
+      [](Slot& s, std::uint32_t b, std::uint32_t e) {
+        s.listeners_begin = b;
+        s.listeners_end = e;
+      });
 
   {
     auto stored = entry.expanded.begin();

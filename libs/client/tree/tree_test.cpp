@@ -1,8 +1,7 @@
 #include "client/tree/tree.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace marvek::client::tree {
 namespace {
@@ -11,8 +10,8 @@ using client::ConversationRecord;
 using client::ConversationTarget;
 using client::UserRecord;
 
-ConversationRecord channel(std::uint32_t id, std::optional<std::uint32_t> parent,
-                           std::string title, std::int32_t position = 0) {
+ConversationRecord channel(std::uint32_t id, std::optional<std::uint32_t> parent, std::string title,
+                           std::int32_t position = 0) {
   ConversationRecord c;
   c.id = static_cast<std::int32_t>(id);
   c.target = ConversationTarget::channel(id);
@@ -80,8 +79,8 @@ TEST(SortConversations, PositionThenRootCollationThenBytes) {
   sort_conversations(e);
   // Lower case before upper at tertiary strength; a zero-width space and a decomposed accent
   // are equal to the collator, so their bytes decide.
-  EXPECT_EQ(titles(e), (std::vector<std::string>{"z", "a", "b", "B", "ab", "a\u200Bb",
-                                                 "a\u0301", "\u00e1", "@ amy", "@ zed"}));
+  EXPECT_EQ(titles(e), (std::vector<std::string>{"z", "a", "b", "B", "ab", "a\u200Bb", "a\u0301",
+                                                 "\u00e1", "@ amy", "@ zed"}));
   // The sort is stable: equal records keep their order.
   ServerEntry same;
   same.conversations = {channel(2, 0, "x"), channel(1, 0, "x")};
@@ -92,8 +91,8 @@ TEST(SortConversations, PositionThenRootCollationThenBytes) {
 TEST(ChannelTree, UsersListenersAndCollapsedSummaries) {
   ServerEntry e;
   e.conversations = {channel(0, std::nullopt, "Root"), channel(1, 0, "Lobby"),
-                     channel(2, 1, "Inner"), channel(3, 0, "Games"), channel(9, 42, "Orphan"),
-                     channel(10, 9, "Below orphan")};
+                     channel(2, 1, "Inner"),           channel(3, 0, "Games"),
+                     channel(9, 42, "Orphan"),         channel(10, 9, "Below orphan")};
   add_user(e, 1, "bob", 1);
   add_user(e, 4, "alice", 1);
   add_user(e, 2, "Alice", 1, {3});
@@ -105,9 +104,9 @@ TEST(ChannelTree, UsersListenersAndCollapsedSummaries) {
   EXPECT_EQ(render(e), (Lines{"Root-", " Lobby+ hides 2 talking", "  user 2", "  user 4",
                               "  user 1", " Games- leaf", "  listener 2"}));
   e.expanded[1] = true;
-  EXPECT_EQ(render(e), (Lines{"Root-", " Lobby-", "  user 2", "  user 4", "  user 1",
-                              "  Inner+ leaf", "   user 5", "   user 6", " Games- leaf",
-                              "  listener 2"}));
+  EXPECT_EQ(render(e),
+            (Lines{"Root-", " Lobby-", "  user 2", "  user 4", "  user 1", "  Inner+ leaf",
+                   "   user 5", "   user 6", " Games- leaf", "  listener 2"}));
 }
 
 TEST(ChannelTree, OwnChannelKeepsItsAncestorsOpenWhileDragging) {
@@ -119,24 +118,28 @@ TEST(ChannelTree, OwnChannelKeepsItsAncestorsOpenWhileDragging) {
   // Without an own session the channels below the top level start collapsed.
   EXPECT_EQ(render(e), (Lines{"Root-", " A+ hides 2", " Target+ leaf"}));
   e.own_session = 3;
-  EXPECT_EQ(render(e, MovePreview{7, 12}), (Lines{"Root-", " A-", "  B+ leaf", "   user 3",
-                                                  " Target+ leaf", "  user 7"}));
+  EXPECT_EQ(render(e, MovePreview{7, 12}),
+            (Lines{"Root-", " A-", "  B+ leaf", "   user 3", " Target+ leaf", "  user 7"}));
   // Dragging the own user away does not close the channels above its real place.
-  EXPECT_EQ(render(e, MovePreview{3, 12}), (Lines{"Root-", " A-", "  B+ leaf", "   user 7",
-                                                  " Target+ leaf", "  user 3"}));
+  EXPECT_EQ(render(e, MovePreview{3, 12}),
+            (Lines{"Root-", " A-", "  B+ leaf", "   user 7", " Target+ leaf", "  user 3"}));
 }
 
 TEST(ExpandOccupied, OpensEveryChannelAboveAnOccupiedOne) {
   ServerEntry e;
-  e.conversations = {channel(0, std::nullopt, "Root"), channel(1, 0, "A"), channel(2, 1, "B"),
-                     channel(3, 2, "C"), channel(4, 0, "Empty"), channel(5, 4, "Deep")};
+  e.conversations = {channel(0, std::nullopt, "Root"),
+                     channel(1, 0, "A"),
+                     channel(2, 1, "B"),
+                     channel(3, 2, "C"),
+                     channel(4, 0, "Empty"),
+                     channel(5, 4, "Deep")};
   add_user(e, 1, "u", 3);
   add_user(e, 2, "v", 3);
   add_user(e, 9, "nowhere", 77);
   e.expanded = {{3, false}};
   expand_occupied(e);
-  EXPECT_EQ(e.expanded, (std::map<std::uint32_t, bool>{{0, true}, {1, true}, {2, true},
-                                                       {3, false}}));
+  EXPECT_EQ(e.expanded,
+            (std::map<std::uint32_t, bool>{{0, true}, {1, true}, {2, true}, {3, false}}));
   // A later choice of the user wins over the default.
   e.expanded[2] = false;
   EXPECT_EQ(render(e), (Lines{"Root-", " A-", "  B+ hides 2", " Empty+"}));
