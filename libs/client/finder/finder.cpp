@@ -53,7 +53,7 @@ class Matcher {
     }
     if (placed < q) return std::nullopt;
     decode(text);
-    const std::size_t n = lower_.size();
+    const std::size_t n = count_;
     if (q > n) return std::nullopt;
     if (auto m = substring(query)) return m;
     return subsequence(query);
@@ -71,9 +71,12 @@ class Matcher {
 
   void decode(std::string_view text) {
     const std::size_t size = text.size();
-    lower_.resize(size);
-    offset_.resize(size + 1);
-    start_.resize(size);
+    // The buffers only grow, so a shorter text writes no fill.
+    if (lower_.size() < size) {
+      lower_.resize(size);
+      start_.resize(size);
+      offset_.resize(size + 1);
+    }
     std::size_t n = 0;
     std::uint8_t previous = 0;
     for (std::size_t pos = 0; pos < size;) {
@@ -103,13 +106,12 @@ class Matcher {
       pos += step;
     }
     offset_[n] = static_cast<std::uint32_t>(size);
-    lower_.resize(n);
-    start_.resize(n);
+    count_ = n;
   }
 
   std::optional<Match> substring(std::u32string_view query) const {
     const std::size_t q = query.size();
-    const std::size_t n = lower_.size();
+    const std::size_t n = count_;
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i + q <= n; ++i) {
       if (lower_[i] != query[0] ||
@@ -137,7 +139,7 @@ class Matcher {
   }
 
   std::optional<Match> subsequence(std::u32string_view query) const {
-    const std::size_t n = lower_.size();
+    const std::size_t n = count_;
     std::size_t from = 0;
     std::size_t first = 0, last = 0;
     bool all_starts = true;
@@ -173,6 +175,7 @@ class Matcher {
   std::vector<char32_t> lower_;
   std::vector<std::uint32_t> offset_;  // of each character, then the text's end
   std::vector<std::uint8_t> start_;
+  std::size_t count_ = 0;  // characters of the text decoded last
 };
 
 struct Label {
@@ -300,6 +303,11 @@ std::vector<FinderItem> find(const Client& client, const RecentList& recent,
   Search search{client, q, {}, {}};
   const bool empty_query = q.empty();
   std::string alias_buffer;
+  std::size_t candidates = 0;
+  for (const ServerEntry& entry : client.servers) {
+    candidates += entry.conversations.size() + entry.users.size();
+  }
+  search.out.reserve(candidates);
 
   for (const ServerEntry& entry : client.servers) {
     const bool connected = entry.connection == ServerEntry::Connection::Connected;
