@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "client/client/update.hpp"
+
 namespace marvek::client::tree {
 namespace {
 
@@ -86,6 +88,19 @@ TEST(SortConversations, PositionThenRootCollationThenBytes) {
   same.conversations = {channel(2, 0, "x"), channel(1, 0, "x")};
   sort_conversations(same);
   EXPECT_EQ(same.conversations[0].id, 2);
+}
+
+TEST(SortConversations, RunsAfterABatchForEntriesWithChangedChannels) {
+  client::Client c;
+  for (bool dirty : {true, false}) {
+    ServerEntry& e = c.servers.emplace_back();
+    e.conversations = {channel(1, 0, "b"), channel(2, 0, "a")};
+    e.channel_tree_dirty = dirty;
+  }
+  client::finish_event_batch(c);
+  EXPECT_EQ(titles(c.servers[0]), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(c.servers[0].channel_tree_dirty);
+  EXPECT_EQ(titles(c.servers[1]), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(ChannelTree, UsersListenersAndCollapsedSummaries) {
