@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string_view>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
