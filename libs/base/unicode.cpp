@@ -2,6 +2,7 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
@@ -463,6 +464,51 @@ std::string to_lower_text(std::string_view text) {
   u_strToUTF8(out.data(), bytes, &bytes, lowered.data(), n, &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return to_lower(text);
   return out;
+}
+
+char32_t simple_lower(char32_t c) noexcept {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
+bool is_lowercase(char32_t c) noexcept {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0;
+}
+
+bool is_uppercase(char32_t c) noexcept {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0;
+}
+
+struct RootCollator::Impl {
+  UCollator* collator = nullptr;
+  ~Impl() {
+    if (collator) ucol_close(collator);
+  }
+};
+
+RootCollator::RootCollator() : impl_(std::make_unique<Impl>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  // The empty locale name is the root: no language's tailoring applies.
+  UCollator* c = ucol_open("", &status);
+  if (U_FAILURE(status)) {
+    if (c) ucol_close(c);
+    return;
+  }
+  impl_->collator = c;
+}
+
+RootCollator::~RootCollator() = default;
+
+int RootCollator::compare(std::string_view a, std::string_view b) const noexcept {
+  if (!impl_->collator) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult r =
+      ucol_strcollUTF8(impl_->collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                       static_cast<int32_t>(b.size()), &status);
+  if (U_FAILURE(status)) return 0;
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
 }  // namespace marvek::unicode

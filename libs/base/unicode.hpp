@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,5 +126,32 @@ constexpr bool is_zero_width(char32_t c) noexcept {
 // (a capital sigma that ends a word becomes the final small sigma). Bytes that are not UTF-8
 // become U+FFFD.
 std::string to_lower_text(std::string_view text);
+
+// ---- Simple case facts and collation ----
+
+// The simple (one-to-one) lower-case mapping; the character itself when it has none.
+char32_t simple_lower(char32_t c) noexcept;
+// The Lowercase and Uppercase properties.
+bool is_lowercase(char32_t c) noexcept;
+bool is_uppercase(char32_t c) noexcept;
+
+// The Unicode Collation Algorithm with the CLDR root collation ("und") at its default settings:
+// tertiary strength, punctuation not ignored, no case-first or numeric ordering. Building one
+// is not free; build it once for a whole sort.
+class RootCollator {
+ public:
+  RootCollator();
+  ~RootCollator();
+  RootCollator(const RootCollator&) = delete;
+  RootCollator& operator=(const RootCollator&) = delete;
+
+  // Negative, zero or positive as `a` sorts before, equal to or after `b`. Without collation
+  // data (never with ICU's built-in data) every pair is equal, leaving the order to the caller.
+  int compare(std::string_view a, std::string_view b) const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace marvek::unicode

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace marvek::unicode {
 namespace {
 
@@ -62,6 +65,35 @@ TEST(Unicode, FullUpperCaseOfOneCharacter) {
   EXPECT_EQ(upper(U'\u00E4'), "\xC3\x84");      // ä
   EXPECT_EQ(upper(U'\u00DF'), "SS");            // sharp s: two characters
   EXPECT_EQ(upper(U'\u3042'), "\xE3\x81\x82");  // no case: unchanged
+}
+
+TEST(Unicode, SimpleCaseFacts) {
+  EXPECT_EQ(simple_lower(U'\u0130'), U'i');  // one character, where the full mapping gives two
+  EXPECT_EQ(simple_lower(U'\u212A'), U'k');  // Kelvin sign
+  EXPECT_EQ(simple_lower('Q'), U'q');
+  EXPECT_EQ(simple_lower(U'\u3042'), U'\u3042');
+  EXPECT_TRUE(is_lowercase(U'\u00DF'));
+  EXPECT_TRUE(is_uppercase(U'\u0394'));
+  EXPECT_FALSE(is_lowercase('1'));
+  EXPECT_FALSE(is_uppercase(U'\u4E2D'));
+}
+
+// The expected order is the one ICU's root collator gives (lower case first at tertiary
+// strength, symbols not ignored, digits by character, not by number).
+TEST(Unicode, RootCollationOrder) {
+  std::vector<std::string> names = {"b",   "B",    "Zebra", "z",      "\u00e9t\u00e9",
+                                    "ete", "coop", "co-op", "Coop",   "10",
+                                    "9",   "_x",   "a",     "\u00e6", "ae"};
+  const RootCollator collator;
+  std::ranges::stable_sort(names, [&](const std::string& x, const std::string& y) {
+    return collator.compare(x, y) < 0;
+  });
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"_x", "10", "9", "a", "ae", "\u00e6", "b", "B", "co-op",
+                                      "coop", "Coop", "ete", "\u00e9t\u00e9", "z", "Zebra"}));
+  // Canonically equal texts and ignorable characters compare equal.
+  EXPECT_EQ(collator.compare("a\u0301", "\u00e1"), 0);
+  EXPECT_EQ(collator.compare("ab", "a\u200Bb"), 0);
 }
 
 TEST(Unicode, TrimAndLengths) {

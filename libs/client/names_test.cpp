@@ -4,7 +4,7 @@
 
 #include "client/client.hpp"
 #include "client/native.hpp"
-#include "client/search.hpp"
+#include "client/search/users.hpp"
 #include "core/ids.hpp"
 #include "session/connection/test_support.hpp"
 

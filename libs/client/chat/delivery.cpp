@@ -11,7 +11,7 @@
 #include "client/events/dispatch.hpp"
 #include "client/events/rules.hpp"
 #include "client/names.hpp"
-#include "client/search.hpp"
+#include "client/search/users.hpp"
 
 namespace marvek::client::chat {
 

@@ -12,6 +12,7 @@
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/tree/tree.hpp"
 
 namespace marvek::client::client {
 
@@ -320,7 +321,11 @@ void finish_event_batch(Client& client) {
   call(client.calls.refresh_preview_context, client);
   for (auto& e : client.servers) {
     if (!std::exchange(e.channel_tree_dirty, false)) continue;
-    call(client.calls.sort_conversations, e);
+    if (client.calls.sort_conversations) {
+      client.calls.sort_conversations(e);
+    } else {
+      tree::sort_conversations(e);
+    }
   }
   if (client.calls.retry_pending_changes) {
     client.calls.retry_pending_changes(client);

@@ -9,6 +9,7 @@
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/rules.hpp"
+#include "client/tree/tree.hpp"
 #include "core/ids.hpp"
 
 namespace marvek::client::client {
@@ -91,7 +92,7 @@ void synchronised(Client& c, std::size_t row, const ev::ServerSynced& e) {
   entry.reconnect_text.reset();
   entry.own_session = e.own_session;
   request_channel_avatars(c, row);
-  expand_occupied(c.servers[row]);
+  tree::expand_occupied(c.servers[row]);
   c.passwords.erase(c.servers[row].id);
   // A waiting share request goes to the share-link rules once they exist; it never waits for a
   // later connection.

@@ -42,20 +42,6 @@ bool white_space_at(std::string_view text, std::size_t pos) {
   return d.valid && unicode::is_white_space(d.scalar);
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    pos = skip_white_space(text, pos);
-    if (pos >= text.size()) break;
-    std::size_t end = pos;
-    while (end < text.size() && !white_space_at(text, end)) end += unicode::decode(text, end).size;
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
-
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;
@@ -128,12 +114,12 @@ std::optional<std::string> find_icon_links(std::string_view page) {
     const auto rel = attribute_value(tag, tag, "rel");
     const auto href = attribute_value(tag, received, "href");
     if (!rel || !href) continue;
-    bool icon = false;
-    for (std::string_view token : split_white_space(*rel)) {
-      if (token.find("icon") != std::string_view::npos) icon = true;
-    }
-    if (!icon) continue;
-    if (ascii_lower(*href).find(".svg") != std::string::npos) continue;
+    // A token holds "icon" exactly when the value does: the word has no white space in it.
+    if (rel->find("icon") == std::string_view::npos) continue;
+    // The href as lowered: the same bytes of the copy.
+    const std::string_view lowered_href =
+        copy.substr(static_cast<std::size_t>(href->data() - page.data()), href->size());
+    if (lowered_href.find(".svg") != std::string_view::npos) continue;
     const bool apple = rel->find("apple-touch-icon") != std::string_view::npos;
     if (!taken) {
       taken = href;

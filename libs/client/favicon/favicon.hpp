@@ -17,6 +17,9 @@ namespace marvek::client::favicon {
 // four bytes (so "voice.example.org" gives "example.org", "a.co.uk" gives only itself).
 std::vector<std::string_view> host_candidates(std::string_view host);
 
+// These read web pages: each is linear in its input, and find_icon_links allocates one
+// lower-cased copy of the page besides its result.
+
 // The location of the first icon a page declares (a later apple-touch-icon wins over a plain
 // one), "&amp;" decoded; SVG icons are skipped.
 std::optional<std::string> find_icon_links(std::string_view page);

@@ -37,6 +37,11 @@ TEST(Favicon, FindIconLinks) {
       {R"(<link rel="icon" href="/open)", "/open"},
       {"<link rel=icon href=", std::nullopt},
       {"", std::nullopt},
+      {R"(<head><link rel="stylesheet" href="/site.css"><link rel="icon" type="image/svg+xml"
+          href="/favicon.svg"><link rel="icon" sizes="32x32" href="/favicon-32.png">
+          <link rel="mask-icon" href="/pinned.svg"><link rel="apple-touch-icon"
+          sizes="180x180" href="/apple-touch-icon.png"></head>)",
+       "/apple-touch-icon.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(find_icon_links(c.page), c.want) << c.page;
 }

@@ -1,4 +1,4 @@
-#include "client/search.hpp"
+#include "client/search/users.hpp"
 
 namespace marvek::client::search {
 
