@@ -113,6 +113,13 @@ asio::awaitable<std::optional<HeldMessage>> PortalSignals::next() {
   }
 }
 
+Result<HeldMessage, sync::ChannelError> PortalSignals::try_next() {
+  for (;;) {
+    Result<HeldMessage, sync::ChannelError> message = stream_->try_next();
+    if (!message || message->getSender() == *owner_) return message;
+  }
+}
+
 asio::awaitable<Result<std::unique_ptr<Portal>, BusError>> Portal::open(
     std::shared_ptr<Connection> connection) {
   const std::string name(kDesktopName);
