@@ -67,7 +67,8 @@ void deliver(std::vector<DesktopNotification> requests, LogSink log = {}) {
     for (auto& r : requests) ASSERT_TRUE(sender.try_send(std::move(r)));
   }
   runtime::Runtime rt;
-  rt.block_on(run_notifier(std::move(rx), NotifierOptions{kAppId, std::move(log)}));
+  rt.block_on(run_notifier(std::move(rx),
+                           std::make_shared<const NotifierOptions>(kAppId, std::move(log))));
 }
 
 DesktopNotification request(std::string key, std::string title, std::string body = "b") {
@@ -180,7 +181,8 @@ TEST(NotifierProcess, NoBusWarnsAndEnds) {
   Log log;
   auto [tx, rx] = sync::channel<DesktopNotification>(16);
   runtime::Runtime rt;
-  rt.block_on(run_notifier(std::move(rx), NotifierOptions{kAppId, log.sink()}));
+  rt.block_on(run_notifier(std::move(rx),
+                           std::make_shared<const NotifierOptions>(kAppId, log.sink())));
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(log.count("no session bus: desktop notifications are off"), 1u);
   // The receiver went with the task: producers find the channel closed.

@@ -222,7 +222,8 @@ asio::awaitable<void> deliver_notifications(Connection& connection,
 }
 
 asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
-                                   NotifierOptions options) {
+                                   std::shared_ptr<const NotifierOptions> boxed) {
+  const NotifierOptions& options = *boxed;
   auto executor = co_await asio::this_coro::executor;
   auto connection = Connection::open_session(executor);
   if (!connection) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +65,10 @@ class ShownIds {
   std::unordered_map<std::string, std::pair<std::uint32_t, std::list<std::string>::iterator>> ids_;
 };
 
-// The task body: connects, then delivers until the channel is closed and drained.
+// The task body: connects, then delivers until the channel is closed and drained. The options
+// come boxed: GCC 12 moves by-value coroutine parameters bitwise, which breaks short strings.
 boost::asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
-                                          NotifierOptions options);
+                                          std::shared_ptr<const NotifierOptions> options);
 
 boost::asio::awaitable<void> deliver_notifications(Connection& connection,
                                                    sync::Receiver<DesktopNotification>& requests,

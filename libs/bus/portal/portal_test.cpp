@@ -1,5 +1,7 @@
 #include "bus/portal/portal.hpp"
 
+#include "bus/portal/file_chooser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -34,6 +36,24 @@ TEST(PortalPaths, FromTheUniqueName) {
   for (const auto& c : cases) EXPECT_EQ(request_path(c.unique, "marvek_tok"), c.request);
   EXPECT_EQ(session_path(":1.42", "marvek_s"),
             "/org/freedesktop/portal/desktop/session/1_42/marvek_s");
+}
+
+TEST(FileUriPath, LocalFilesOnly) {
+  struct Case {
+    const char* uri;
+    std::optional<std::filesystem::path> path;
+  };
+  const Case cases[] = {
+      {"file:///home/u/a%20b.png", "/home/u/a b.png"},
+      {"file://localhost/tmp/x", "/tmp/x"},
+      {"file:///tmp/%C3%A9", "/tmp/\xc3\xa9"},
+      {"file://host/tmp/x", std::nullopt},
+      {"https://example.org/x", std::nullopt},
+      {"file:///tmp/%2", std::nullopt},
+      {"file:///tmp/%zz", std::nullopt},
+      {"file:///tmp/%00x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_uri_path(c.uri), c.path) << c.uri;
 }
 
 }  // namespace

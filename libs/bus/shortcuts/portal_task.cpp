@@ -232,8 +232,8 @@ asio::awaitable<std::optional<std::string>> run_portal(
 
 asio::awaitable<void> portal_task(std::vector<ShortcutBinding> bindings,
                                   sync::Sender<GlobalShortcutEvent> sender,
-                                  PortalOptions options) {
-  std::optional<std::string> failure = co_await run_portal(bindings, sender, options);
+                                  std::shared_ptr<const PortalOptions> options) {
+  std::optional<std::string> failure = co_await run_portal(bindings, sender, *options);
   if (failure) {
     GlobalShortcutEvent event = Failed{std::move(*failure)};
     (void)co_await runtime::send(sender, std::move(event));

@@ -6,6 +6,7 @@
 // owner only, until the portal or the connection goes.
 
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,10 @@ boost::asio::awaitable<std::optional<std::string>> run_portal(
     const std::vector<ShortcutBinding>& bindings, sync::Sender<GlobalShortcutEvent>& sender,
     const PortalOptions& options);
 
-// The task: run_portal, then Failed with its error text (waiting for room).
+// The task: run_portal, then Failed with its error text (waiting for room). The options come
+// boxed (see run_notifier).
 boost::asio::awaitable<void> portal_task(std::vector<ShortcutBinding> bindings,
                                          sync::Sender<GlobalShortcutEvent> sender,
-                                         PortalOptions options);
+                                         std::shared_ptr<const PortalOptions> options);
 
 }  // namespace marvek::bus::shortcuts
