@@ -178,14 +178,13 @@ asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(
   co_return id;
 }
 
-asio::awaitable<void> deliver_notifications(Connection& connection,
-                                            sync::Receiver<DesktopNotification>& requests,
+asio::awaitable<void> deliver_notifications(Connection& connection, const NextRequest& next,
                                             const NotifierOptions& options) {
   bool portal = false;
   std::optional<bool> markup;
   ShownIds shown;
   for (;;) {
-    std::optional<DesktopNotification> request = co_await runtime::recv(requests);
+    std::optional<DesktopNotification> request = co_await next();
     if (!request) co_return;
     std::optional<BusError> server_error;
     if (!portal && !markup) {
@@ -222,7 +221,17 @@ asio::awaitable<void> deliver_notifications(Connection& connection,
 }
 
 asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
-                                   std::shared_ptr<const NotifierOptions> boxed) {
+                                   std::shared_ptr<const NotifierOptions> options) {
+  auto rx = std::make_shared<sync::Receiver<DesktopNotification>>(std::move(requests));
+  auto next = std::make_shared<const NextRequest>(
+      [rx]() -> asio::awaitable<std::optional<DesktopNotification>> {
+        co_return co_await runtime::recv(*rx);
+      });
+  co_await run_notifier_from(std::move(next), std::move(options));
+}
+
+asio::awaitable<void> run_notifier_from(std::shared_ptr<const NextRequest> next,
+                                        std::shared_ptr<const NotifierOptions> boxed) {
   const NotifierOptions& options = *boxed;
   auto executor = co_await asio::this_coro::executor;
   auto connection = Connection::open_session(executor);
@@ -232,7 +241,7 @@ asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
                        connection.error().message()});
     co_return;
   }
-  co_await with_bus(*connection, deliver_notifications(**connection, requests, options));
+  co_await with_bus(*connection, deliver_notifications(**connection, *next, options));
 }
 
 }  // namespace marvek::bus::notify

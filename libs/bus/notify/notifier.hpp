@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -70,8 +71,15 @@ class ShownIds {
 boost::asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
                                           std::shared_ptr<const NotifierOptions> options);
 
+// The next request; nothing once the producer is gone and all was taken.
+using NextRequest = std::function<boost::asio::awaitable<std::optional<DesktopNotification>>()>;
+
+// The same for requests of another shape, mapped by `next`.
+boost::asio::awaitable<void> run_notifier_from(std::shared_ptr<const NextRequest> next,
+                                               std::shared_ptr<const NotifierOptions> options);
+
 boost::asio::awaitable<void> deliver_notifications(Connection& connection,
-                                                   sync::Receiver<DesktopNotification>& requests,
+                                                   const NextRequest& next,
                                                    const NotifierOptions& options);
 
 // One Notify call; the id the server gave.
