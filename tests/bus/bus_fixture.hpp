@@ -5,6 +5,7 @@
 // the fakes recorded.
 
 #include <fcntl.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sdbus-c++/sdbus-c++.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,8 +74,8 @@ class PrivateBus {
   PrivateBus() {
     int out = -1;
     daemon_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                 "--nosyslog", "--print-address=1"},
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                 "--print-address=1"},
         &out);
     std::string line;
     char c = 0;
@@ -93,9 +93,7 @@ class PrivateBus {
   std::string address_;
 };
 
-inline std::unique_ptr<sdbus::IConnection> connect() {
-  return sdbus::createSessionBusConnection();
-}
+inline std::unique_ptr<sdbus::IConnection> connect() { return sdbus::createSessionBusConnection(); }
 
 inline bool has_owner(const std::string& name) {
   auto conn = connect();

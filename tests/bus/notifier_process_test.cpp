@@ -33,8 +33,8 @@ struct Log {
 };
 
 std::unique_ptr<Process> start_mock(const std::string& parameters = "") {
-  std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                "notification_daemon"};
+  std::vector<std::string> argv{"/usr/bin/python3", "-m",         "dbusmock",
+                                "--session",        "--template", "notification_daemon"};
   if (!parameters.empty()) {
     argv.push_back("-p");
     argv.push_back(parameters);
@@ -48,8 +48,8 @@ using MockCall = sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Va
 
 std::vector<std::vector<sdbus::Variant>> mock_calls(const std::string& method) {
   auto conn = test::connect();
-  auto proxy = sdbus::createProxy(*conn, "org.freedesktop.Notifications",
-                                  "/org/freedesktop/Notifications");
+  auto proxy =
+      sdbus::createProxy(*conn, "org.freedesktop.Notifications", "/org/freedesktop/Notifications");
   std::vector<MockCall> calls;
   proxy->callMethod("GetCalls").onInterface("org.freedesktop.DBus.Mock").storeResultsTo(calls);
   std::vector<std::vector<sdbus::Variant>> out;
@@ -67,8 +67,8 @@ void deliver(std::vector<DesktopNotification> requests, LogSink log = {}) {
     for (auto& r : requests) ASSERT_TRUE(sender.try_send(std::move(r)));
   }
   runtime::Runtime rt;
-  rt.block_on(run_notifier(std::move(rx),
-                           std::make_shared<const NotifierOptions>(kAppId, std::move(log))));
+  rt.block_on(
+      run_notifier(std::move(rx), std::make_shared<const NotifierOptions>(kAppId, std::move(log))));
 }
 
 DesktopNotification request(std::string key, std::string title, std::string body = "b") {
@@ -80,8 +80,8 @@ TEST(NotifierProcess, ServerCallsCarryCleanedTextsTheReplacesChainAndTheImage) {
   auto mock = start_mock();
   auto with_image = request("b", "pic");
   with_image.image = NotificationImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
-  deliver({request("a", "  " + std::string(200, 'x'), "<a & 'b'\r\n\t>\""),
-           request("a", "second"), with_image});
+  deliver({request("a", "  " + std::string(200, 'x'), "<a & 'b'\r\n\t>\""), request("a", "second"),
+           with_image});
 
   auto notify = mock_calls("Notify");
   ASSERT_EQ(notify.size(), 3u);
@@ -104,8 +104,8 @@ TEST(NotifierProcess, ServerCallsCarryCleanedTextsTheReplacesChainAndTheImage) {
   EXPECT_EQ(notify[2][1].get<std::uint32_t>(), 0u);
   auto image_hints = notify[2][6].get<std::map<std::string, sdbus::Variant>>();
   auto image = image_hints["image-data"]
-                   .get<sdbus::Struct<std::int32_t, std::int32_t, std::int32_t, bool,
-                                      std::int32_t, std::int32_t, std::vector<std::uint8_t>>>();
+                   .get<sdbus::Struct<std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t,
+                                      std::int32_t, std::vector<std::uint8_t>>>();
   EXPECT_EQ(image.get<0>(), 2);
   EXPECT_EQ(image.get<1>(), 1);
   EXPECT_EQ(image.get<2>(), 8);
@@ -142,9 +142,8 @@ TEST(NotifierProcess, NoServerSwitchesToThePortalOnce) {
   }
   auto calls = test::portal_calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0],
-            R"(["AddNotification", "k1", {"body": "<x>\n", "icon": ["themed", )"
-            R"(["org.marvek.Marvek"]], "priority": "normal", "title": "one"}])");
+  EXPECT_EQ(calls[0], R"(["AddNotification", "k1", {"body": "<x>\n", "icon": ["themed", )"
+                      R"(["org.marvek.Marvek"]], "priority": "normal", "title": "one"}])");
   EXPECT_NE(calls[1].find(R"("k2")"), std::string::npos);
 }
 
@@ -181,8 +180,8 @@ TEST(NotifierProcess, NoBusWarnsAndEnds) {
   Log log;
   auto [tx, rx] = sync::channel<DesktopNotification>(16);
   runtime::Runtime rt;
-  rt.block_on(run_notifier(std::move(rx),
-                           std::make_shared<const NotifierOptions>(kAppId, log.sink())));
+  rt.block_on(
+      run_notifier(std::move(rx), std::make_shared<const NotifierOptions>(kAppId, log.sink())));
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(log.count("no session bus: desktop notifications are off"), 1u);
   // The receiver went with the task: producers find the channel closed.

@@ -23,7 +23,8 @@ void run_until(ui::HeadlessApp& h, F done) {
   }
 }
 
-ui::Task<void> await_paths(ui::PathsReceiver rx, std::optional<std::optional<ui::PickedPaths>>* out) {
+ui::Task<void> await_paths(ui::PathsReceiver rx,
+                           std::optional<std::optional<ui::PickedPaths>>* out) {
   std::optional<ui::PickedPaths> got = co_await std::move(rx);
   out->emplace(std::move(got));
 }

@@ -44,9 +44,8 @@ TEST(PortalUiProcess, ColorSchemeIsReadAndWatched) {
   runtime::Runtime rt;
   auto [tx, rx] = sync::channel<ui::WindowAppearance>(8);
   auto sender = std::make_shared<sync::Sender<ui::WindowAppearance>>(std::move(tx));
-  auto task = rt.spawn(watch_color_scheme([sender](ui::WindowAppearance a) {
-    (void)sender->try_send(a);
-  }));
+  auto task =
+      rt.spawn(watch_color_scheme([sender](ui::WindowAppearance a) { (void)sender->try_send(a); }));
   auto next = [&] {
     auto got = rt.block_on(runtime::with_deadline(runtime::recv(rx), 20s));
     if (!got || !*got) throw std::runtime_error("no appearance in time");

@@ -17,8 +17,9 @@ class ShortcutsProcess : public ::testing::Test {
     portal_ = test::start_fake_portal(config);
     auto [tx, rx] = sync::channel<GlobalShortcutEvent>(kEventCapacity);
     rx_.emplace(std::move(rx));
-    task_ = rt_.spawn(portal_task(std::move(bindings), std::move(tx),
-                                  std::make_shared<const PortalOptions>("org.marvek.Marvek", LogSink{})));
+    task_ = rt_.spawn(
+        portal_task(std::move(bindings), std::move(tx),
+                    std::make_shared<const PortalOptions>("org.marvek.Marvek", LogSink{})));
   }
   // The next event within 20 s; nothing when the task ended without one.
   std::optional<GlobalShortcutEvent> next() {

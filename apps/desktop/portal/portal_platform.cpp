@@ -47,7 +47,8 @@ asio::awaitable<void> save_path(std::shared_ptr<const bus::portal::SaveFileReque
   }
 }
 
-asio::awaitable<void> watch(std::shared_ptr<const std::function<void(ui::WindowAppearance)>> apply) {
+asio::awaitable<void> watch(
+    std::shared_ptr<const std::function<void(ui::WindowAppearance)>> apply) {
   PortalError ended = co_await bus::portal::watch_color_scheme(*apply);
   log::debug(kTarget, "the colour scheme is no longer watched",
              {log::Field{"reason", ended.message()}});
@@ -60,7 +61,8 @@ void PortalPlatform::prompt_for_paths(const ui::OpenPickerOptions& options,
   auto request = std::make_shared<const bus::portal::OpenFileRequest>(
       options.directories && !options.files ? "Choose a folder" : "Choose files", options.prompt,
       options.multiple, options.directories && !options.files);
-  runtime_.spawn(open_paths(std::move(request), std::make_shared<ui::PathsSender>(std::move(answer))))
+  runtime_
+      .spawn(open_paths(std::move(request), std::make_shared<ui::PathsSender>(std::move(answer))))
       .detach();
 }
 

@@ -135,8 +135,8 @@ bool refresh_bindings(ShortcutBindings& state, const ClientSettings& settings,
     state.status = BindingStatus{std::string(kRequestingTitle), std::string(kRequestingDetail)};
     auto [tx, rx] = sync::channel<GlobalShortcutEvent>(bus::shortcuts::kEventCapacity);
     // The new task starts before the old one is cancelled.
-    runtime::Task<void> task = state.start_task ? state.start_task(list, std::move(tx))
-                                                : runtime::Task<void>{};
+    runtime::Task<void> task =
+        state.start_task ? state.start_task(list, std::move(tx)) : runtime::Task<void>{};
     state.task = std::move(task);
     state.events.emplace(std::move(rx));
     state.bound = std::move(list);

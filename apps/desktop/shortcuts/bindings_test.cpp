@@ -15,18 +15,18 @@ using session::settings::ClientSettings;
 using session::settings::ShortcutAction;
 using session::settings::TransmitMode;
 
-ClientSettings settings_with(TransmitMode mode,
-                             std::map<ShortcutAction, std::string> shortcuts) {
+ClientSettings settings_with(TransmitMode mode, std::map<ShortcutAction, std::string> shortcuts) {
   ClientSettings s;
   s.audio.transmit = mode;
   s.shortcuts = std::move(shortcuts);
   return s;
 }
 
-const std::map<ShortcutAction, std::string> kAll{
-    {ShortcutAction::PushToTalk, "ctrl-t"},  {ShortcutAction::ToggleMute, "ctrl-m"},
-    {ShortcutAction::PushToMute, "ctrl-u"},  {ShortcutAction::Find, "none"},
-    {ShortcutAction::SearchAll, "ctrl-shift-f"}};
+const std::map<ShortcutAction, std::string> kAll{{ShortcutAction::PushToTalk, "ctrl-t"},
+                                                 {ShortcutAction::ToggleMute, "ctrl-m"},
+                                                 {ShortcutAction::PushToMute, "ctrl-u"},
+                                                 {ShortcutAction::Find, "none"},
+                                                 {ShortcutAction::SearchAll, "ctrl-shift-f"}};
 
 ui::Keystroke key(const char* text) { return *ui::Keystroke::parse(text); }
 
@@ -106,10 +106,10 @@ TEST(RefreshBindings, RestartsOnlyOnChangeAndAModeChangeReleasesPushToTalk) {
   auto s = settings_with(TransmitMode::PushToTalk, kAll);
   EXPECT_TRUE(refresh_bindings(state, s, voice.sink(), wake));
   EXPECT_EQ(portal.started, 1u);
-  EXPECT_EQ(state.status, (BindingStatus{std::string(kRequestingTitle),
-                                         std::string(kRequestingDetail)}));
-  EXPECT_EQ(portal.lists[0], (std::vector<ShortcutBinding>{{0, "ctrl-t"}, {1, "ctrl-m"},
-                                                            {6, "ctrl-shift-f"}}));
+  EXPECT_EQ(state.status,
+            (BindingStatus{std::string(kRequestingTitle), std::string(kRequestingDetail)}));
+  EXPECT_EQ(portal.lists[0],
+            (std::vector<ShortcutBinding>{{0, "ctrl-t"}, {1, "ctrl-m"}, {6, "ctrl-shift-f"}}));
 
   dispatch_voice_shortcuts(state, s, key("ctrl-t"), true, voice.sink());
   s.enter_sends = !s.enter_sends;  // a change that leaves the bound list alone
@@ -152,8 +152,8 @@ TEST(ApplyGlobalEvents, LabelsPressesAndFailure) {
   ASSERT_TRUE(portal.sender->try_send(Failed{"the global shortcuts portal closed"}));
   EXPECT_FALSE(apply_global_events(state, voice.sink(), log));
   EXPECT_THAT(logged, ::testing::ElementsAre("the global shortcuts portal closed"));
-  EXPECT_EQ(state.status, (BindingStatus{std::string(kUnavailableTitle),
-                                         "the global shortcuts portal closed"}));
+  EXPECT_EQ(state.status,
+            (BindingStatus{std::string(kUnavailableTitle), "the global shortcuts portal closed"}));
   EXPECT_TRUE(state.labels.empty());
   // What the portal held is released.
   EXPECT_EQ(voice.events.back(), (VoiceEvent{VoiceAction::PushToMute, false}));
@@ -186,7 +186,8 @@ TEST(ShortcutPumpWithBindings, PollsWhileASessionExistsAndKeepsARaise) {
 
   // Binding raises the wake-up while the pump waits; from then on it polls.
   desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) {
-    refresh_bindings(d.shortcut_bindings, d.settings, [](VoiceEvent) {}, wake);
+    refresh_bindings(
+        d.shortcut_bindings, d.settings, [](VoiceEvent) {}, wake);
   });
   h.run_until_parked();
   EXPECT_EQ(drains, 2u);

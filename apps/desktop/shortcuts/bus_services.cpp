@@ -61,8 +61,7 @@ void apply_voice_shortcut(state::Desktop& desktop, VoiceEvent event,
 
 void install_bus_services(state::DesktopCalls& calls, std::string app_id,
                           std::function<void(state::Desktop&, bool deafen)> toggle) {
-  auto notify_options =
-      std::make_shared<const bus::notify::NotifierOptions>(app_id, program_log());
+  auto notify_options = std::make_shared<const bus::notify::NotifierOptions>(app_id, program_log());
   calls.run_notifications = [notify_options](runtime::Runtime& rt,
                                              sync::Receiver<state::NotificationRequest> rx) {
     auto requests = std::make_shared<sync::Receiver<state::NotificationRequest>>(std::move(rx));
@@ -75,8 +74,10 @@ void install_bus_services(state::DesktopCalls& calls, std::string app_id,
     rt.spawn(bus::notify::run_notifier_from(next, notify_options)).detach();
   };
 
-  auto portal_options = std::make_shared<const bus::shortcuts::PortalOptions>(app_id, program_log());
-  auto shared_toggle = std::make_shared<std::function<void(state::Desktop&, bool)>>(std::move(toggle));
+  auto portal_options =
+      std::make_shared<const bus::shortcuts::PortalOptions>(app_id, program_log());
+  auto shared_toggle =
+      std::make_shared<std::function<void(state::Desktop&, bool)>>(std::move(toggle));
   calls.refresh_bindings = [portal_options, shared_toggle](state::Desktop& d,
                                                            ui::Context<state::Desktop>&) {
     ShortcutBindings& b = d.shortcut_bindings;
@@ -84,7 +85,8 @@ void install_bus_services(state::DesktopCalls& calls, std::string app_id,
       runtime::Runtime* rt = d.runtime;
       b.start_task = [rt, portal_options](std::vector<ShortcutBinding> list,
                                           sync::Sender<GlobalShortcutEvent> tx) {
-        return rt->spawn(bus::shortcuts::portal_task(std::move(list), std::move(tx), portal_options));
+        return rt->spawn(
+            bus::shortcuts::portal_task(std::move(list), std::move(tx), portal_options));
       };
     }
     refresh_bindings(

@@ -94,8 +94,9 @@ asio::awaitable<void> Connection::pump() {
     const auto wait = (poll.events & POLLOUT) ? asio::posix::descriptor_base::wait_write
                                               : asio::posix::descriptor_base::wait_read;
     const auto timeout = poll.getRelativeTimeout();
-    timer_.expires_after(timeout ? std::chrono::duration_cast<asio::steady_timer::duration>(*timeout)
-                                 : std::chrono::hours(24));
+    timer_.expires_after(timeout
+                             ? std::chrono::duration_cast<asio::steady_timer::duration>(*timeout)
+                             : std::chrono::hours(24));
     auto group = asio::experimental::make_parallel_group(
         descriptor_.async_wait(wait, asio::deferred), timer_.async_wait(asio::deferred));
     auto done = co_await group.async_wait(asio::experimental::wait_for_one(),

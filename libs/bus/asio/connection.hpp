@@ -6,6 +6,8 @@
 // it. Run the pump beside the work that uses the connection (`with_bus`); nothing is dispatched
 // while it does not run.
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <vector>
 

@@ -37,8 +37,8 @@ asio::awaitable<Result<void, BusError>> send_to_portal(Connection& connection,
   notification.emplace("title", sdbus::Variant(clean_title(request.title)));
   notification.emplace("body", sdbus::Variant(clean_body(request.body, false)));
   notification.emplace("priority", sdbus::Variant(std::string("normal")));
-  sdbus::Struct<std::string, sdbus::Variant> icon(
-      std::string("themed"), sdbus::Variant(std::vector<std::string>{app_id}));
+  sdbus::Struct<std::string, sdbus::Variant> icon(std::string("themed"),
+                                                  sdbus::Variant(std::vector<std::string>{app_id}));
   notification.emplace("icon", sdbus::Variant(icon));
   Reply reply = co_await connection.call(
       kAddNotification, [&](sdbus::MethodCall& m) { m << request.key << notification; });
@@ -63,8 +63,8 @@ asio::awaitable<Result<bool, BusError>> server_has_markup(Connection& connection
 }
 
 void warn_failed(const NotifierOptions& options, const BusError& e) {
-  emit(options.log, {LogLevel::Warn, std::string(kTarget), "desktop notification failed", "error",
-                     e.message()});
+  emit(options.log,
+       {LogLevel::Warn, std::string(kTarget), "desktop notification failed", "error", e.message()});
 }
 
 }  // namespace
@@ -146,9 +146,10 @@ void ShownIds::put(const std::string& key, std::uint32_t id) {
   ids_.emplace(key, std::pair{id, std::prev(order_.end())});
 }
 
-asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(
-    Connection& connection, const DesktopNotification& request, std::uint32_t replaces,
-    bool markup, const std::string& app_id) {
+asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(Connection& connection,
+                                                                const DesktopNotification& request,
+                                                                std::uint32_t replaces, bool markup,
+                                                                const std::string& app_id) {
   const std::string summary = clean_title(request.title);
   const std::string body = clean_body(request.body, markup);
   std::map<std::string, sdbus::Variant> hints;
@@ -236,9 +237,9 @@ asio::awaitable<void> run_notifier_from(std::shared_ptr<const NextRequest> next,
   auto executor = co_await asio::this_coro::executor;
   auto connection = Connection::open_session(executor);
   if (!connection) {
-    emit(options.log, {LogLevel::Warn, std::string(kTarget),
-                       "no session bus: desktop notifications are off", "error",
-                       connection.error().message()});
+    emit(options.log,
+         {LogLevel::Warn, std::string(kTarget), "no session bus: desktop notifications are off",
+          "error", connection.error().message()});
     co_return;
   }
   co_await with_bus(*connection, deliver_notifications(**connection, *next, options));

@@ -78,13 +78,12 @@ using NextRequest = std::function<boost::asio::awaitable<std::optional<DesktopNo
 boost::asio::awaitable<void> run_notifier_from(std::shared_ptr<const NextRequest> next,
                                                std::shared_ptr<const NotifierOptions> options);
 
-boost::asio::awaitable<void> deliver_notifications(Connection& connection,
-                                                   const NextRequest& next,
+boost::asio::awaitable<void> deliver_notifications(Connection& connection, const NextRequest& next,
                                                    const NotifierOptions& options);
 
 // One Notify call; the id the server gave.
 boost::asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(
-    Connection& connection, const DesktopNotification& request, std::uint32_t replaces,
-    bool markup, const std::string& app_id);
+    Connection& connection, const DesktopNotification& request, std::uint32_t replaces, bool markup,
+    const std::string& app_id);
 
 }  // namespace marvek::bus::notify

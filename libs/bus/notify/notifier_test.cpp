@@ -8,7 +8,9 @@ namespace {
 TEST(CleanTitle, ControlsTrimAndCharacterLimit) {
   EXPECT_EQ(clean_title(" \t\x01 \x7f "), "");
   EXPECT_EQ(clean_title("two\nlines"), "two lines");
-  EXPECT_EQ(clean_title("a\xc2\x85" "b"), "a b");  // U+0085 is a control too
+  EXPECT_EQ(clean_title("a\xc2\x85"
+                        "b"),
+            "a b");  // U+0085 is a control too
   std::string long_title;
   for (int i = 0; i < 200; ++i) long_title += "é";
   const std::string cut = clean_title("  " + long_title);

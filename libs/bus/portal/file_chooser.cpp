@@ -155,11 +155,12 @@ asio::awaitable<PortalError> watch_color_scheme(std::function<void(ui::WindowApp
     if (!changes) co_return fail(PortalError::bus(changes.error()));
     const std::string ns(kAppearance);
     const std::string key(kColorScheme);
-    Reply value = co_await portal.call(kSettings, "ReadOne",
-                                       [&](sdbus::MethodCall& m) { m << ns << key; });
+    Reply value =
+        co_await portal.call(kSettings, "ReadOne", [&](sdbus::MethodCall& m) { m << ns << key; });
     if (!value && value.error().kind() == BusError::Kind::Method &&
         value.error().name() == kUnknownMethod) {
-      value = co_await portal.call(kSettings, "Read", [&](sdbus::MethodCall& m) { m << ns << key; });
+      value =
+          co_await portal.call(kSettings, "Read", [&](sdbus::MethodCall& m) { m << ns << key; });
     }
     if (value) {
       sdbus::Variant v;

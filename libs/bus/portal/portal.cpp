@@ -22,8 +22,8 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string match_rule(std::string_view sender, std::string_view interface,
-                       std::string_view member, std::string_view path) {
+std::string match_rule(std::string_view sender, std::string_view interface, std::string_view member,
+                       std::string_view path) {
   return fmt::format("type='signal',sender='{}',interface='{}',member='{}',path='{}'", sender,
                      interface, member, path);
 }
@@ -123,10 +123,10 @@ Result<HeldMessage, sync::ChannelError> PortalSignals::try_next() {
 asio::awaitable<Result<std::unique_ptr<Portal>, BusError>> Portal::open(
     std::shared_ptr<Connection> connection) {
   const std::string name(kDesktopName);
-  auto changes = connection->subscribe(fmt::format(
-      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-      "member='NameOwnerChanged',path='/org/freedesktop/DBus',arg0='{}'",
-      name));
+  auto changes = connection->subscribe(
+      fmt::format("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                  "member='NameOwnerChanged',path='/org/freedesktop/DBus',arg0='{}'",
+                  name));
   if (!changes) co_return fail(changes.error());
   MethodSpec spec{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                   "GetNameOwner"};
@@ -199,8 +199,8 @@ asio::awaitable<Result<Response, PortalError>> Portal::request(
   co_return response;
 }
 
-Result<PortalSignals, BusError> Portal::signals(std::string_view interface,
-                                                std::string_view member, std::string_view path) {
+Result<PortalSignals, BusError> Portal::signals(std::string_view interface, std::string_view member,
+                                                std::string_view path) {
   auto stream = connection_->subscribe(match_rule(*owner_, interface, member, path));
   if (!stream) return fail(stream.error());
   return PortalSignals(std::move(*stream), owner_);
@@ -244,8 +244,7 @@ asio::awaitable<Reply> Portal::register_app(const std::string& app_id) {
   MethodSpec spec{std::string(kDesktopName), std::string(kDesktopPath),
                   "org.freedesktop.host.portal.Registry", "Register"};
   Vardict options;
-  co_return co_await connection_->call(spec,
-                                       [&](sdbus::MethodCall& m) { m << app_id << options; });
+  co_return co_await connection_->call(spec, [&](sdbus::MethodCall& m) { m << app_id << options; });
 }
 
 }  // namespace marvek::bus::portal

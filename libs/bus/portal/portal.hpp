@@ -6,11 +6,12 @@
 // learns a request or session path cannot answer or signal in the portal's name, and a portal
 // that exits is noticed (its owner changes) instead of leaving us waiting.
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <string_view>
 

@@ -1,10 +1,10 @@
 #include "bus/portal/portal.hpp"
 
-#include "bus/portal/file_chooser.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "bus/portal/file_chooser.hpp"
 
 namespace marvek::bus::portal {
 namespace {

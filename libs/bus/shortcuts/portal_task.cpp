@@ -132,9 +132,9 @@ asio::awaitable<std::optional<std::string>> converse(std::shared_ptr<Connection>
   if (is_portal_app_id(options.app_id)) {
     Reply registered = co_await portal.register_app(options.app_id);
     if (!registered) {
-      emit(options.log, {LogLevel::Debug, std::string(kTarget),
-                         "the portal did not register the app ID", "error",
-                         registered.error().message()});
+      emit(options.log,
+           {LogLevel::Debug, std::string(kTarget), "the portal did not register the app ID",
+            "error", registered.error().message()});
     }
   }
 
@@ -164,7 +164,8 @@ asio::awaitable<std::optional<std::string>> converse(std::shared_ptr<Connection>
   ShortcutList wanted;
   for (const auto& binding : bindings) {
     Vardict details;
-    details.emplace("description", sdbus::Variant(std::string(shortcut_description(binding.action))));
+    details.emplace("description",
+                    sdbus::Variant(std::string(shortcut_description(binding.action))));
     if (auto trigger = xdg_trigger(binding.chord)) {
       details.emplace("preferred_trigger", sdbus::Variant(*trigger));
     }
@@ -220,9 +221,9 @@ bool is_portal_app_id(std::string_view id) {
   return elements >= 2;
 }
 
-asio::awaitable<std::optional<std::string>> run_portal(
-    const std::vector<ShortcutBinding>& bindings, sync::Sender<GlobalShortcutEvent>& sender,
-    const PortalOptions& options) {
+asio::awaitable<std::optional<std::string>> run_portal(const std::vector<ShortcutBinding>& bindings,
+                                                       sync::Sender<GlobalShortcutEvent>& sender,
+                                                       const PortalOptions& options) {
   auto executor = co_await asio::this_coro::executor;
   auto connection = Connection::open_session(executor);
   if (!connection) co_return "no session bus (" + connection.error().message() + ")";
