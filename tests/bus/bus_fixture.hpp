@@ -86,6 +86,8 @@ class PrivateBus {
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
   ~PrivateBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+  // Ends the daemon: every connection to it drops.
+  void stop() { daemon_->stop(); }
   const std::string& address() const { return address_; }
 
  private:

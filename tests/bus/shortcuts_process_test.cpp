@@ -124,5 +124,20 @@ TEST_F(ShortcutsProcess, PortalExitAndSessionClosedEachEndTheTask) {
   EXPECT_EQ(failure(), kPortalClosed);
 }
 
+TEST_F(ShortcutsProcess, ALostBusEndsTheTaskAndNoBusIsReported) {
+  start(R"({"bound": []})", kBindings);
+  ASSERT_TRUE(std::holds_alternative<Labels>(*next()));
+  bus_.stop();
+  EXPECT_EQ(failure(), kPortalClosed);
+
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/marvek-test-bus", 1);
+  auto [tx, rx] = sync::channel<GlobalShortcutEvent>(kEventCapacity);
+  rx_.emplace(std::move(rx));
+  task_ =
+      rt_.spawn(portal_task(kBindings, std::move(tx),
+                            std::make_shared<const PortalOptions>("org.marvek.Marvek", LogSink{})));
+  EXPECT_TRUE(failure().starts_with("no session bus ("));
+}
+
 }  // namespace
 }  // namespace marvek::bus::shortcuts
