@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shortcuts/bus_services.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/kit/kit.hpp"
@@ -153,9 +154,13 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
     // The title is the host's option: the window opens with it.
     ui::Entity<state::Desktop> desktop =
         a.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
+          // Notifications and system-wide shortcuts go over the session bus; the toggles
+          // wait for the voice module.
+          state::DesktopCalls calls;
+          shortcuts::install_bus_services(calls, std::string(kAppId), {});
           return state::new_desktop(std::move(items.profile), std::move(items.configuration),
                                     std::move(items.connect_target), *items.runtime, controls,
-                                    window, cx);
+                                    window, cx, std::move(calls));
         });
     *built = desktop.downgrade();
     // Offering files at start waits for the file transfer, which the program does not have yet.

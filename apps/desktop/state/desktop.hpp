@@ -25,6 +25,7 @@
 #include "scrolling/scroll_state.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
+#include "shortcuts/bindings.hpp"
 #include "state/access.hpp"
 #include "state/dialogs.hpp"
 #include "state/events.hpp"
@@ -197,6 +198,8 @@ class Desktop {
   bool settings_pacer_running = false;
   bool push_to_talk_held = false;
   bool push_to_mute_held = false;
+  // Bound shortcuts, the portal session and what is held (shortcuts/bindings.hpp).
+  shortcuts::ShortcutBindings shortcut_bindings;
   // Per-user choices of the live connections, keyed by session_user_key.
   std::map<std::uint64_t, float> session_volumes;
   std::set<std::uint64_t> session_mutes;

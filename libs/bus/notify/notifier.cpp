@@ -1,0 +1,248 @@
+#include "bus/notify/notifier.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <map>
+#include <utility>
+
+#include "base/runtime.hpp"
+#include "base/unicode.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace marvek::bus::notify {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const MethodSpec kNotify{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify"};
+const MethodSpec kCapabilities{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", "GetCapabilities"};
+const MethodSpec kAddNotification{"org.freedesktop.portal.Desktop",
+                                  "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Notification", "AddNotification"};
+
+bool no_server(const BusError& e) {
+  return e.kind() == BusError::Kind::Method &&
+         (e.name() == kServiceUnknown || e.name() == kNameHasNoOwner);
+}
+
+asio::awaitable<Result<void, BusError>> send_to_portal(Connection& connection,
+                                                       const DesktopNotification& request,
+                                                       const std::string& app_id) {
+  std::map<std::string, sdbus::Variant> notification;
+  notification.emplace("title", sdbus::Variant(clean_title(request.title)));
+  notification.emplace("body", sdbus::Variant(clean_body(request.body, false)));
+  notification.emplace("priority", sdbus::Variant(std::string("normal")));
+  sdbus::Struct<std::string, sdbus::Variant> icon(std::string("themed"),
+                                                  sdbus::Variant(std::vector<std::string>{app_id}));
+  notification.emplace("icon", sdbus::Variant(icon));
+  Reply reply = co_await connection.call(
+      kAddNotification, [&](sdbus::MethodCall& m) { m << request.key << notification; });
+  if (!reply) co_return fail(reply.error());
+  co_return Result<void, BusError>{};
+}
+
+// Whether the server renders markup in bodies; a server that does not would show "&amp;".
+asio::awaitable<Result<bool, BusError>> server_has_markup(Connection& connection) {
+  Reply reply = co_await connection.call(kCapabilities, [](sdbus::MethodCall&) {});
+  if (!reply) co_return fail(reply.error());
+  std::vector<std::string> capabilities;
+  try {
+    *reply >> capabilities;
+  } catch (const sdbus::Error& e) {
+    co_return fail(decode_error(e));
+  }
+  for (const auto& c : capabilities) {
+    if (c == "body-markup") co_return true;
+  }
+  co_return false;
+}
+
+void warn_failed(const NotifierOptions& options, const BusError& e) {
+  emit(options.log,
+       {LogLevel::Warn, std::string(kTarget), "desktop notification failed", "error", e.message()});
+}
+
+}  // namespace
+
+std::string clean_title(std::string_view title) {
+  std::string spaced;
+  spaced.reserve(title.size());
+  for (std::size_t pos = 0; pos < title.size();) {
+    const unicode::Decoded d = unicode::decode(title, pos);
+    if (unicode::is_control(d.scalar)) {
+      spaced.push_back(' ');
+    } else {
+      spaced.append(title.substr(pos, d.size));
+    }
+    pos += d.size;
+  }
+  std::string_view trimmed = unicode::trim_white_space(spaced);
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kTitleChars && end < trimmed.size(); ++n) {
+    end += unicode::decode(trimmed, end).size;
+  }
+  return std::string(trimmed.substr(0, end));
+}
+
+std::string clean_body(std::string_view body, bool markup) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t pos = 0; pos < body.size();) {
+    const unicode::Decoded d = unicode::decode(body, pos);
+    const std::string_view bytes = body.substr(pos, d.size);
+    pos += d.size;
+    if (d.scalar == U'\n') {
+      out.push_back('\n');
+      continue;
+    }
+    if (unicode::is_control(d.scalar)) continue;
+    if (markup) {
+      switch (d.scalar) {
+        case U'"':
+          out += "&quot;";
+          continue;
+        case U'&':
+          out += "&amp;";
+          continue;
+        case U'\'':
+          out += "&apos;";
+          continue;
+        case U'<':
+          out += "&lt;";
+          continue;
+        case U'>':
+          out += "&gt;";
+          continue;
+        default:
+          break;
+      }
+    }
+    out.append(bytes);
+  }
+  return out;
+}
+
+std::uint32_t ShownIds::get(const std::string& key) const {
+  auto it = ids_.find(key);
+  return it == ids_.end() ? 0 : it->second.first;
+}
+
+void ShownIds::put(const std::string& key, std::uint32_t id) {
+  if (auto it = ids_.find(key); it != ids_.end()) {
+    it->second.first = id;
+    order_.splice(order_.end(), order_, it->second.second);
+    return;
+  }
+  while (!order_.empty() && ids_.size() >= limit_) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  ids_.emplace(key, std::pair{id, std::prev(order_.end())});
+}
+
+asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(Connection& connection,
+                                                                const DesktopNotification& request,
+                                                                std::uint32_t replaces, bool markup,
+                                                                const std::string& app_id) {
+  const std::string summary = clean_title(request.title);
+  const std::string body = clean_body(request.body, markup);
+  std::map<std::string, sdbus::Variant> hints;
+  hints.emplace("desktop-entry", sdbus::Variant(app_id));
+  hints.emplace("category", sdbus::Variant(std::string("im.received")));
+  if (request.image) {
+    const auto& image = *request.image;
+    sdbus::Struct<std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t, std::int32_t,
+                  std::vector<std::uint8_t>>
+        data(static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height),
+             static_cast<std::int32_t>(image.width * 4), true, 8, 4, image.rgba);
+    hints.emplace("image-data", sdbus::Variant(data));
+  }
+  const std::string app_name = "Marvek";
+  const std::vector<std::string> actions;
+  const std::int32_t expire = -1;
+  Reply reply = co_await connection.call(kNotify, [&](sdbus::MethodCall& m) {
+    m << app_name << replaces << app_id << summary << body << actions << hints << expire;
+  });
+  if (!reply) co_return fail(reply.error());
+  std::uint32_t id = 0;
+  try {
+    *reply >> id;
+  } catch (const sdbus::Error& e) {
+    co_return fail(decode_error(e));
+  }
+  co_return id;
+}
+
+asio::awaitable<void> deliver_notifications(Connection& connection, const NextRequest& next,
+                                            const NotifierOptions& options) {
+  bool portal = false;
+  std::optional<bool> markup;
+  ShownIds shown;
+  for (;;) {
+    std::optional<DesktopNotification> request = co_await next();
+    if (!request) co_return;
+    std::optional<BusError> server_error;
+    if (!portal && !markup) {
+      Result<bool, BusError> has = co_await server_has_markup(connection);
+      if (has) {
+        markup = *has;
+      } else if (no_server(has.error())) {
+        server_error = has.error();
+      }
+      // Any other failure: the body goes unescaped this time and the question is asked again.
+    }
+    if (!portal && !server_error) {
+      Result<std::uint32_t, BusError> id = co_await send_to_server(
+          connection, *request, shown.get(request->key), markup.value_or(false), options.app_id);
+      if (id) {
+        shown.put(request->key, *id);
+        continue;
+      }
+      if (!no_server(id.error())) {
+        warn_failed(options, id.error());
+        continue;
+      }
+      server_error = id.error();
+    }
+    if (server_error) {
+      emit(options.log, {LogLevel::Info, std::string(kTarget),
+                         "desktop notifications go through the notification portal", "name",
+                         server_error->name()});
+      portal = true;
+    }
+    Result<void, BusError> sent = co_await send_to_portal(connection, *request, options.app_id);
+    if (!sent) warn_failed(options, sent.error());
+  }
+}
+
+asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
+                                   std::shared_ptr<const NotifierOptions> options) {
+  auto rx = std::make_shared<sync::Receiver<DesktopNotification>>(std::move(requests));
+  auto next = std::make_shared<const NextRequest>(
+      [rx]() -> asio::awaitable<std::optional<DesktopNotification>> {
+        co_return co_await runtime::recv(*rx);
+      });
+  co_await run_notifier_from(std::move(next), std::move(options));
+}
+
+asio::awaitable<void> run_notifier_from(std::shared_ptr<const NextRequest> next,
+                                        std::shared_ptr<const NotifierOptions> boxed) {
+  const NotifierOptions& options = *boxed;
+  auto executor = co_await asio::this_coro::executor;
+  auto connection = Connection::open_session(executor);
+  if (!connection) {
+    emit(options.log,
+         {LogLevel::Warn, std::string(kTarget), "no session bus: desktop notifications are off",
+          "error", connection.error().message()});
+    co_return;
+  }
+  co_await with_bus(*connection, deliver_notifications(**connection, *next, options));
+}
+
+}  // namespace marvek::bus::notify

@@ -1,0 +1,89 @@
+#pragma once
+
+// Desktop notifications: one task with its own session-bus connection that takes the Desktop's
+// requests one at a time and shows them through the notification server, or through the
+// notification portal once the bus says there is no server. Requests of one key replace each
+// other on screen.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/sync/channel.hpp"
+#include "bus/asio/connection.hpp"
+#include "bus/error/bus_error.hpp"
+
+namespace marvek::bus::notify {
+
+inline constexpr std::string_view kTarget = "marvek::notify";
+inline constexpr std::size_t kTitleChars = 120;
+// Distinct keys whose server ids are kept; the oldest go first.
+inline constexpr std::size_t kShownIdLimit = 512;
+
+struct NotificationImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4, rows from the top
+};
+
+struct DesktopNotification {
+  std::string key;
+  std::string title;
+  std::string body;
+  std::optional<NotificationImage> image;
+};
+
+struct NotifierOptions {
+  std::string app_id;  // themed icon, desktop-entry hint and the portal's icon
+  LogSink log;
+};
+
+// Control characters become spaces, white space goes from both ends, 120 characters remain.
+std::string clean_title(std::string_view title);
+// Line feeds stay, other control characters go; with `markup` the five XML entities are escaped.
+std::string clean_body(std::string_view body, bool markup);
+
+// The server ids of the keys shown last, bounded.
+class ShownIds {
+ public:
+  explicit ShownIds(std::size_t limit = kShownIdLimit) : limit_(limit) {}
+  std::uint32_t get(const std::string& key) const;
+  void put(const std::string& key, std::uint32_t id);
+  std::size_t size() const { return ids_.size(); }
+
+ private:
+  std::size_t limit_;
+  std::list<std::string> order_;  // oldest first
+  std::unordered_map<std::string, std::pair<std::uint32_t, std::list<std::string>::iterator>> ids_;
+};
+
+// The task body: connects, then delivers until the channel is closed and drained. The options
+// come boxed: GCC 12 moves by-value coroutine parameters bitwise, which breaks short strings.
+boost::asio::awaitable<void> run_notifier(sync::Receiver<DesktopNotification> requests,
+                                          std::shared_ptr<const NotifierOptions> options);
+
+// The next request; nothing once the producer is gone and all was taken.
+using NextRequest = std::function<boost::asio::awaitable<std::optional<DesktopNotification>>()>;
+
+// The same for requests of another shape, mapped by `next`.
+boost::asio::awaitable<void> run_notifier_from(std::shared_ptr<const NextRequest> next,
+                                               std::shared_ptr<const NotifierOptions> options);
+
+boost::asio::awaitable<void> deliver_notifications(Connection& connection, const NextRequest& next,
+                                                   const NotifierOptions& options);
+
+// One Notify call; the id the server gave.
+boost::asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(
+    Connection& connection, const DesktopNotification& request, std::uint32_t replaces, bool markup,
+    const std::string& app_id);
+
+}  // namespace marvek::bus::notify

@@ -1,0 +1,192 @@
+// The notifier against python-dbusmock's notification server and the fake portal.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "base/runtime.hpp"
+#include "bus/notify/notifier.hpp"
+#include "bus_fixture.hpp"
+
+namespace marvek::bus::notify {
+namespace {
+
+using test::Process;
+
+constexpr const char* kAppId = "org.marvek.Marvek";
+
+struct Log {
+  std::mutex mutex;
+  std::vector<LogEvent> events;
+  LogSink sink() {
+    return [this](const LogEvent& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    };
+  }
+  std::size_t count(const std::string& message) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& e : events) n += e.message == message;
+    return n;
+  }
+};
+
+std::unique_ptr<Process> start_mock(const std::string& parameters = "") {
+  std::vector<std::string> argv{"/usr/bin/python3", "-m",         "dbusmock",
+                                "--session",        "--template", "notification_daemon"};
+  if (!parameters.empty()) {
+    argv.push_back("-p");
+    argv.push_back(parameters);
+  }
+  auto p = std::make_unique<Process>(argv);
+  test::wait_for_name("org.freedesktop.Notifications");
+  return p;
+}
+
+using MockCall = sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>;
+
+std::vector<std::vector<sdbus::Variant>> mock_calls(const std::string& method) {
+  auto conn = test::connect();
+  auto proxy =
+      sdbus::createProxy(*conn, "org.freedesktop.Notifications", "/org/freedesktop/Notifications");
+  std::vector<MockCall> calls;
+  proxy->callMethod("GetCalls").onInterface("org.freedesktop.DBus.Mock").storeResultsTo(calls);
+  std::vector<std::vector<sdbus::Variant>> out;
+  for (const auto& c : calls) {
+    if (c.get<1>() == method) out.push_back(c.get<2>());
+  }
+  return out;
+}
+
+// Delivers every request, then lets the notifier drain and end.
+void deliver(std::vector<DesktopNotification> requests, LogSink log = {}) {
+  auto [tx, rx] = sync::channel<DesktopNotification>(16);
+  {
+    auto sender = std::move(tx);
+    for (auto& r : requests) ASSERT_TRUE(sender.try_send(std::move(r)));
+  }
+  runtime::Runtime rt;
+  rt.block_on(
+      run_notifier(std::move(rx), std::make_shared<const NotifierOptions>(kAppId, std::move(log))));
+}
+
+DesktopNotification request(std::string key, std::string title, std::string body = "b") {
+  return {std::move(key), std::move(title), std::move(body), std::nullopt};
+}
+
+TEST(NotifierProcess, ServerCallsCarryCleanedTextsTheReplacesChainAndTheImage) {
+  test::PrivateBus bus;
+  auto mock = start_mock();
+  auto with_image = request("b", "pic");
+  with_image.image = NotificationImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+  deliver({request("a", "  " + std::string(200, 'x'), "<a & 'b'\r\n\t>\""), request("a", "second"),
+           with_image});
+
+  auto notify = mock_calls("Notify");
+  ASSERT_EQ(notify.size(), 3u);
+  const auto& first = notify[0];
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(first[0].get<std::string>(), "Marvek");
+  EXPECT_EQ(first[1].get<std::uint32_t>(), 0u);
+  EXPECT_EQ(first[2].get<std::string>(), kAppId);
+  EXPECT_EQ(first[3].get<std::string>(), std::string(120, 'x'));
+  EXPECT_EQ(first[4].get<std::string>(), "&lt;a &amp; &apos;b&apos;\n&gt;&quot;");
+  EXPECT_TRUE(first[5].get<std::vector<std::string>>().empty());
+  auto hints = first[6].get<std::map<std::string, sdbus::Variant>>();
+  EXPECT_EQ(hints.size(), 2u);
+  EXPECT_EQ(hints["desktop-entry"].get<std::string>(), kAppId);
+  EXPECT_EQ(hints["category"].get<std::string>(), "im.received");
+  EXPECT_EQ(first[7].get<std::int32_t>(), -1);
+
+  // The mock numbers from 1: the second request of key "a" replaces the first.
+  EXPECT_EQ(notify[1][1].get<std::uint32_t>(), 1u);
+  EXPECT_EQ(notify[2][1].get<std::uint32_t>(), 0u);
+  auto image_hints = notify[2][6].get<std::map<std::string, sdbus::Variant>>();
+  auto image = image_hints["image-data"]
+                   .get<sdbus::Struct<std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t,
+                                      std::int32_t, std::vector<std::uint8_t>>>();
+  EXPECT_EQ(image.get<0>(), 2);
+  EXPECT_EQ(image.get<1>(), 1);
+  EXPECT_EQ(image.get<2>(), 8);
+  EXPECT_TRUE(image.get<3>());
+  EXPECT_EQ(image.get<4>(), 8);
+  EXPECT_EQ(image.get<5>(), 4);
+  EXPECT_EQ(image.get<6>(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // The capabilities are asked once.
+  EXPECT_EQ(mock_calls("GetCapabilities").size(), 1u);
+}
+
+TEST(NotifierProcess, ServerWithoutMarkupGetsTheBodyUnescaped) {
+  test::PrivateBus bus;
+  auto mock = start_mock(R"({"capabilities": "body"})");
+  deliver({request("a", "t", "<a & 'b'\r\n>")});
+  auto notify = mock_calls("Notify");
+  ASSERT_EQ(notify.size(), 1u);
+  EXPECT_EQ(notify[0][4].get<std::string>(), "<a & 'b'\n>");
+}
+
+TEST(NotifierProcess, NoServerSwitchesToThePortalOnce) {
+  test::PrivateBus bus;
+  auto portal = test::start_fake_portal();
+  Log log;
+  auto with_image = request("k1", "one", "<x>\r\n");
+  with_image.image = NotificationImage{1, 1, {1, 2, 3, 4}};
+  deliver({with_image, request("k2", "two")}, log.sink());
+
+  EXPECT_EQ(log.count("desktop notifications go through the notification portal"), 1u);
+  EXPECT_EQ(log.count("desktop notification failed"), 0u);
+  {
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.events.at(0).value, "org.freedesktop.DBus.Error.ServiceUnknown");
+  }
+  auto calls = test::portal_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], R"(["AddNotification", "k1", {"body": "<x>\n", "icon": ["themed", )"
+                      R"(["org.marvek.Marvek"]], "priority": "normal", "title": "one"}])");
+  EXPECT_NE(calls[1].find(R"("k2")"), std::string::npos);
+}
+
+TEST(NotifierProcess, AnotherErrorKeepsServerMode) {
+  test::PrivateBus bus;
+  auto mock = start_mock();
+  {
+    auto conn = test::connect();
+    auto proxy = sdbus::createProxy(*conn, "org.freedesktop.Notifications",
+                                    "/org/freedesktop/Notifications");
+    const std::string code =
+        "self.failed = getattr(self, 'failed', 0) + 1\n"
+        "if self.failed == 1:\n"
+        "    raise dbus.exceptions.DBusException('busy', name='org.example.Busy')\n"
+        "ret = dbus.UInt32(7)\n";
+    proxy->callMethod("AddMethod")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.freedesktop.Notifications"), std::string("Notify"),
+                       std::string("susssasa{sv}i"), std::string("u"), code);
+  }
+  Log log;
+  deliver({request("a", "one"), request("a", "two"), request("a", "three")}, log.sink());
+  EXPECT_EQ(log.count("desktop notification failed"), 1u);
+  EXPECT_EQ(log.count("desktop notifications go through the notification portal"), 0u);
+  auto notify = mock_calls("Notify");
+  ASSERT_EQ(notify.size(), 3u);
+  // The failed request left no id behind; the second one's id is used by the third.
+  EXPECT_EQ(notify[1][1].get<std::uint32_t>(), 0u);
+  EXPECT_EQ(notify[2][1].get<std::uint32_t>(), 7u);
+}
+
+TEST(NotifierProcess, NoBusWarnsAndEnds) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/marvek-test-bus", 1);
+  Log log;
+  auto [tx, rx] = sync::channel<DesktopNotification>(16);
+  runtime::Runtime rt;
+  rt.block_on(
+      run_notifier(std::move(rx), std::make_shared<const NotifierOptions>(kAppId, log.sink())));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(log.count("no session bus: desktop notifications are off"), 1u);
+  // The receiver went with the task: producers find the channel closed.
+  EXPECT_FALSE(tx.try_send(request("a", "t")));
+}
+
+}  // namespace
+}  // namespace marvek::bus::notify
