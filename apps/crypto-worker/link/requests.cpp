@@ -78,7 +78,13 @@ LinkResult link_join(state::CryptoWorker& worker, const c::request::LinkJoin& re
   std::string_view trimmed = unicode::trim_white_space(request.device_name);
   if (trimmed.empty()) trimmed = trust::kDefaultDeviceName;
   auto name = identity::codec::check_display_name(trimmed);
-  if (!name) return fail(std::string(trust::kDeviceNamePrefix) + text_of(name.error()));
+  if (!name) {
+    // The rule's own words, without the generic "malformed field: " before them.
+    const IdentityError& error = name.error();
+    return fail(std::string(trust::kDeviceNamePrefix) +
+                (error.kind() == IdentityError::Kind::Malformed ? std::string(error.field())
+                                                                : text_of(error)));
+  }
   identity::DeviceKeys device = MARVEK_TRY(or_text(identity::keystore::generate_device_keys()));
   const il::JoinState join = MARVEK_TRY(or_text(il::start_join(code.view())));
   auto joined = il::finish_join(join, offer_message, device, *name);
