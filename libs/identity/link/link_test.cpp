@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
