@@ -89,9 +89,16 @@ Result<CryptoWorker, IoError> load_worker_state(store::CryptoStore store) {
   auto mls = load_mls_state(store);
   if (!mls) return fail(std::move(mls).error());
 
-  return CryptoWorker{std::move(store),         std::move(*keystore), CallState{},
-                      std::move(identity),      std::move(recovery),  std::move(mls->state),
-                      std::move(mls->provider), system_now_ms};
+  return CryptoWorker{std::move(store),
+                      std::move(*keystore),
+                      CallState{},
+                      std::move(identity),
+                      std::move(recovery),
+                      std::move(mls->state),
+                      std::move(mls->provider),
+                      system_now_ms,
+                      std::nullopt,
+                      std::nullopt};
 }
 
 Result<void, IoError> save_identity_state(const store::CryptoStore& store, const State& state) {

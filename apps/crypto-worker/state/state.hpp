@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/fd.hpp"
@@ -16,6 +17,7 @@
 #include "crypto-worker/state/documents.hpp"
 #include "crypto-worker/store/store.hpp"
 #include "identity/keystore/key_store.hpp"
+#include "identity/link/link.hpp"
 
 namespace marvek::crypto_worker::state {
 
@@ -47,6 +49,13 @@ using Clock = std::function<std::uint64_t()>;
 // Milliseconds since the Unix epoch.
 std::uint64_t system_now_ms();
 
+// The new device's side of a link between `LinkJoin` and `LinkAccept`; memory only.
+struct PendingJoin {
+  identity::DeviceKeys device;
+  identity::link::LinkKeys keys;
+  std::string name;
+};
+
 struct CryptoWorker {
   store::CryptoStore store;
   std::optional<identity::KeyStore> keystore;
@@ -56,6 +65,9 @@ struct CryptoWorker {
   MlsState mls;
   MlsProvider mls_provider;
   Clock now_ms = system_now_ms;
+  // At most one link in progress per role; a restart forgets them.
+  std::optional<identity::link::OfferState> link_offer;
+  std::optional<PendingJoin> link_join;
 };
 
 // The key store, "state", "recovery" and "mls", in this order; the store moves into the worker.

@@ -1,6 +1,7 @@
 #include "crypto-worker/worker/dispatch.hpp"
 
 #include "crypto-worker/calls/calls.hpp"
+#include "crypto-worker/link/requests.hpp"
 #include "crypto-worker/mls/conversations.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/worker/binding.hpp"
@@ -107,6 +108,16 @@ HandlerTable make_request_handlers(const trust::KtCalls& kt) {
   };
   table[21] = [](state::CryptoWorker& worker, CryptoRequest&& request) {
     return forget_server(worker, std::get<c::request::ForgetServer>(request));
+  };
+  table[36] = [](state::CryptoWorker& worker, CryptoRequest&&) { return link::link_offer(worker); };
+  table[37] = [](state::CryptoWorker& worker, CryptoRequest&& request) {
+    return link::link_join(worker, std::get<c::request::LinkJoin>(request));
+  };
+  table[38] = [](state::CryptoWorker& worker, CryptoRequest&& request) {
+    return link::link_complete(worker, std::get<c::request::LinkComplete>(request));
+  };
+  table[39] = [](state::CryptoWorker& worker, CryptoRequest&& request) {
+    return link::link_accept(worker, std::get<c::request::LinkAccept>(request));
   };
   for (std::size_t kind = 0; kind < kRequestKinds; ++kind) {
     if (table[kind]) continue;

@@ -97,6 +97,20 @@ TEST_F(Dispatch, TheWorkersHandlersUntilTheirRequestsAreBuilt) {
       EXPECT_TRUE(std::holds_alternative<c::server_check::VerificationFailed>(check));
       continue;
     }
+    if (kind >= 36) {
+      // The link requests, on the identity that binding (kind 6) created: an offer is made,
+      // its approval refuses an empty answer, and this device joins nothing.
+      if (kind == 36) {
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(std::holds_alternative<c::reply::LinkCode>(*result));
+        continue;
+      }
+      ASSERT_FALSE(result) << kind;
+      EXPECT_EQ(result.error(), kind == 38 ? "input ended before the structure was complete"
+                                           : "this device already has an identity")
+          << kind;
+      continue;
+    }
     if (kind == 17 || kind == 21) {
       // Nothing is due for an unknown server, and forgetting it succeeds.
       ASSERT_TRUE(result) << kind;
