@@ -50,8 +50,8 @@ void send_job(Cache& cache, const FormulaKey& key, float size, ui::App& app) {
 
 }  // namespace
 
-std::size_t FormulaKeyHash::operator()(const FormulaKey& key) const noexcept {
-  std::size_t h = std::hash<std::string>{}(key.latex) ^ process_seed();
+std::size_t FormulaKeyHash::operator()(const FormulaKeyView& key) const noexcept {
+  std::size_t h = std::hash<std::string_view>{}(key.latex) ^ process_seed();
   h ^= std::hash<std::uint64_t>{}((std::uint64_t{key.size_key} << 1) | key.display) +
        0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
@@ -76,11 +76,12 @@ FormulaLookup formula_for_span(std::string_view latex, bool display, float base_
   Cache* cache = app.try_global<Cache>();
   if (cache == nullptr || !cache->enabled) return lookup::Disabled{};
   const float size = rendering_size(base_size, scale);
-  FormulaKey key{std::string(latex), display, size_key(size)};
+  const FormulaKeyView view{latex, display, size_key(size)};
   const std::uint64_t stamp = ++cache->clock;
 
   bool inserted = false;
-  if (auto it = cache->entries.find(key); it != cache->entries.end()) {
+  std::optional<FormulaKey> key;
+  if (auto it = cache->entries.find(view); it != cache->entries.end()) {
     it->second.stamp = stamp;
     if (auto* ready = std::get_if<states::Ready>(&it->second.state)) {
       return lookup::Ready{ready->formula};
@@ -89,7 +90,8 @@ FormulaLookup formula_for_span(std::string_view latex, bool display, float base_
       return lookup::Failed{failed->text};
     }
   } else {
-    cache->entries.emplace(key, Entry{states::Pending{}, stamp});
+    key = FormulaKey{std::string(latex), display, view.size_key};
+    cache->entries.emplace(*key, Entry{states::Pending{}, stamp});
     inserted = true;
   }
 
@@ -102,7 +104,7 @@ FormulaLookup formula_for_span(std::string_view latex, bool display, float base_
       break;
     }
   }
-  if (inserted) send_job(*cache, key, size, app);
+  if (inserted) send_job(*cache, *key, size, app);
   return result;
 }
 

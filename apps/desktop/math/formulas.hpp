@@ -46,9 +46,32 @@ struct FormulaKey {
   std::uint32_t size_key = 0;  // the rendering size in quarter pixels
   friend bool operator==(const FormulaKey&, const FormulaKey&) = default;
 };
-// Seeded once per process, so that no text can aim at the table's buckets.
+// A key to look up with, without copying the text.
+struct FormulaKeyView {
+  std::string_view latex;
+  bool display = false;
+  std::uint32_t size_key = 0;
+};
+// Seeded once per process, so that no text can aim at the table's buckets. Transparent: a hit
+// on the paint path allocates nothing.
 struct FormulaKeyHash {
-  std::size_t operator()(const FormulaKey& key) const noexcept;
+  using is_transparent = void;
+  std::size_t operator()(const FormulaKeyView& key) const noexcept;
+  std::size_t operator()(const FormulaKey& key) const noexcept {
+    return (*this)(FormulaKeyView{key.latex, key.display, key.size_key});
+  }
+};
+struct FormulaKeyEqual {
+  using is_transparent = void;
+  static FormulaKeyView view(const FormulaKey& k) noexcept {
+    return {k.latex, k.display, k.size_key};
+  }
+  static FormulaKeyView view(const FormulaKeyView& k) noexcept { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const FormulaKeyView x = view(a), y = view(b);
+    return x.size_key == y.size_key && x.display == y.display && x.latex == y.latex;
+  }
 };
 
 // Four times the size, rounded half away from zero, saturated (negative and NaN give 0).
@@ -138,7 +161,7 @@ struct Entry {
 // A global of the UI application, touched on the UI thread only.
 struct Cache {
   Dispatcher dispatcher;
-  std::unordered_map<FormulaKey, Entry, FormulaKeyHash> entries;
+  std::unordered_map<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual> entries;
   ui::WeakEntity<desktop::state::Desktop> desktop;
   std::uint64_t clock = 0;  // use counter, one step per lookup
   std::optional<sync::Sender<FormulaJob>> queue;
