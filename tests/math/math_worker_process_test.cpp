@@ -29,8 +29,8 @@ namespace reply = ipc::math::reply;
 
 const std::string kWorker = std::string(MARVEK_BIN_DIR) + "/marvek-math-worker";
 
-std::vector<std::string> confined() {
-  auto command = sandbox::build_command(kWorker, sandbox::spec::Math{});
+std::vector<std::string> confined(const std::string& worker = kWorker) {
+  auto command = sandbox::build_command(worker, sandbox::spec::Math{});
   if (!command) {
     ADD_FAILURE() << command.error().message();
     return {"/nonexistent"};
@@ -40,8 +40,8 @@ std::vector<std::string> confined() {
   return argv;
 }
 
-Outcome run(ByteView input) {
-  VerifierProcess p(confined());
+Outcome run(ByteView input, const std::string& worker = kWorker) {
+  VerifierProcess p(confined(worker));
   if (!p.started()) return {};
   p.pump(input, true, 120s);
   return p.finish(60s);
@@ -283,6 +283,18 @@ TEST_F(ConfinedMathWorker, SizeLimitsAndTheAllowedNames) {
   }
   EXPECT_FALSE(error_of(got.back().second).empty());
   EXPECT_NE(error_of(got.back().second), "(an image)");
+}
+
+TEST_F(ConfinedMathWorker, AWorkerWithoutItsEngineEndsAtTheFirstRequest) {
+  // The worker through a link, beside an engine folder without the engine program.
+  marvek::testing::TempDir dir;
+  std::filesystem::create_symlink(kWorker, dir.path() / "marvek-math-worker");
+  std::filesystem::create_directory(dir.path() / "marvek-math-engine");
+  const Outcome o = run(request(1, "x", false, 20), (dir.path() / "marvek-math-worker").string());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.empty());
+  const std::string err(as_text(o.err));
+  EXPECT_TRUE(err.starts_with("Error: Engine(")) << err;
 }
 
 TEST_F(ConfinedMathWorker, TwoHundredFormulasInOneProcess) {
