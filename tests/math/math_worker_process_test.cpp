@@ -192,10 +192,16 @@ TEST_F(ConfinedMathWorker, MarginBaselineAndReferenceImage) {
   append(input, request(1, "x^2", false, 20));
   append(input, request(2, "x^2", true, 20));
   append(input, request(3, "\\frac{a}{b}", true, 20));
+  append(input, request(4, "\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}", true, 20));
   const Outcome o = run(input);
   ASSERT_EQ(o.status, 0) << as_text(o.err);
   const auto got = replies(o.out);
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 4u);
+  // Lines of a block equation: the baseline is the first line's.
+  if (const auto lines = image_of(got[3].second)) {
+    EXPECT_GT(lines->baseline, 4u);
+    EXPECT_LT(lines->baseline, lines->height / 2);
+  }
   // A fraction's baseline is its axis region, between the numerator and the denominator.
   if (const auto frac = image_of(got[2].second)) {
     EXPECT_GT(frac->baseline, frac->height / 3);
@@ -203,7 +209,7 @@ TEST_F(ConfinedMathWorker, MarginBaselineAndReferenceImage) {
   }
   for (const auto& [id, r] : got) {
     SCOPED_TRACE(id);
-    if (id == 3) continue;
+    if (id >= 3) continue;
     const auto image = image_of(r);
     ASSERT_TRUE(image);
     // The 1-point margin at 2 pixels per point: the glyph bounds (the text's top and bottom

@@ -88,10 +88,37 @@ std::string formula_source(std::string_view typst, bool display) {
   return s;
 }
 
+std::string_view first_line(std::string_view typst) {
+  int depth = 0;
+  for (std::size_t i = 0; i < typst.size(); ++i) {
+    const char c = typst[i];
+    if (c == '"') {
+      for (++i; i < typst.size() && typst[i] != '"'; ++i) {
+        if (typst[i] == '\\') ++i;
+      }
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == '\\') {
+      // A backslash before white space (or at the end) breaks the line; before anything else
+      // it escapes that character.
+      const bool at_end = i + 1 == typst.size();
+      if (depth == 0 && (at_end || typst[i + 1] == ' ' || typst[i + 1] == '\n')) {
+        std::string_view line = typst.substr(0, i);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        return line;
+      }
+      ++i;
+    }
+  }
+  return typst;
+}
+
 std::string baseline_probe(std::string_view typst, bool display) {
   std::string s(kPreamble);
   s += display ? "$display(" : "$";
-  s += typst;
+  s += display ? first_line(typst) : typst;
   s += display ? ")$" : "$";
   s += kProbe;
   return s;

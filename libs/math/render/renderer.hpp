@@ -78,9 +78,13 @@ class FormulaWorld {
 std::string formula_source(std::string_view typst, bool display);
 
 // The document whose first equation start marker lies on the formula's baseline: the formula
-// itself when inline; in display style but inline when a block, since a block equation's
-// marker sits at its top.
+// itself when inline; for a block, its first line in display style but inline, since a block
+// equation's marker sits at its top (and an inline one with several lines sits on its last).
 std::string baseline_probe(std::string_view typst, bool display);
+
+// The markup before the first line break outside any call, group or string; all of it when
+// there is none.
+std::string_view first_line(std::string_view typst);
 
 // At most `limit` Unicode scalar values of `text`.
 std::string cut_chars(std::string_view text, std::size_t limit);

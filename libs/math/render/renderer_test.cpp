@@ -19,6 +19,20 @@ TEST(FormulaSource, PreambleAndDelimitersByteForByte) {
   EXPECT_TRUE(baseline_probe("x^2", true).starts_with(preamble + "$display(x^2)$#context"));
 }
 
+TEST(FirstLine, BreaksOnlyAtTheTopLevel) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a & = b \\ c & = d", "a & = b"},
+      {"x^2", "x^2"},
+      {"mat(a \\ b)", "mat(a \\ b)"},     // inside a call
+      {"\"a \\ b\" \\ c", "\"a \\ b\""},  // inside a string
+      {"\\( a \\ b", "\\( a"},            // an escaped parenthesis opens nothing
+      {"a \\", "a"},
+  };
+  for (const auto& [typst, line] : cases) EXPECT_EQ(first_line(typst), line) << typst;
+  EXPECT_TRUE(baseline_probe("a \\ b", true).find("$display(a)$") != std::string::npos);
+  EXPECT_TRUE(baseline_probe("a \\ b", false).find("$a \\ b$") != std::string::npos);
+}
+
 TEST(PixelSize, LimitsBeforeRasterising) {
   struct Case {
     double w, h, scale;
