@@ -3,11 +3,12 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
 
-#include "base/utf8.hpp"
 #include "math/latex/entry.hpp"
 
 namespace marvek::math::render {

@@ -6,6 +6,8 @@
 // em = `size` pixels.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
