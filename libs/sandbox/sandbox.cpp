@@ -301,6 +301,21 @@ Result<Command, SandboxError> build_command(const std::filesystem::path& worker,
   b.add("--chdir", "/tmp", "--clearenv");
 
   switch (kind_of(spec)) {
+    case SandboxKind::Math: {
+      const std::string node = MARVEK_TRY(find_sandbox_helper("node", host));
+      b.add("--ro-bind", MARVEK_TRY(canonical(host, node)), kEngineNodeMount);
+      // The engine's folder lies beside the worker.
+      std::optional<std::string> engine_dir;
+      const auto engine = worker.parent_path() / std::filesystem::path(kMathEngine);
+      if (auto resolved = host.canonical(engine.string())) engine_dir = std::move(*resolved);
+      const auto engine_status =
+          engine_dir ? host.status(*engine_dir, true) : std::optional<FileStatus>();
+      if (!engine_status || engine_status->type != FileType::Directory) {
+        return fail(SandboxError::missing_sandbox_helper(kMathEngine));
+      }
+      b.add("--ro-bind", *engine_dir, kEngineMount);
+      break;
+    }
     case SandboxKind::Storage:
       b.add("--bind", MARVEK_TRY(canonical(host, std::get<spec::Storage>(spec).data_dir)),
             kDataMount);

@@ -110,6 +110,12 @@ KindLimits kind_limits(const SandboxSpec& spec);
 inline constexpr std::string_view kWorkerMount = "/worker";
 inline constexpr std::string_view kDataMount = "/data";
 inline constexpr std::string_view kInputMount = "/input";
+// The math kind's typesetting engine: the node binary and the engine's package folder, both
+// read-only.
+inline constexpr std::string_view kEngineNodeMount = "/engine/node";
+inline constexpr std::string_view kEngineMount = "/engine/lib";
+// The engine's package folder beside the math worker.
+inline constexpr std::string_view kMathEngine = "marvek-math-engine";
 
 // Worker executable file names.
 namespace workers {

@@ -16,7 +16,7 @@ class SandboxError {
   enum class Kind : std::uint8_t { Io, MissingSandboxHelper, Uncontained };
 
   static SandboxError io(IoError error) { return SandboxError(Kind::Io, std::move(error)); }
-  // `tool` is "prlimit" or "bwrap".
+  // `tool` is "prlimit", "bwrap", or for the math kind "node" or "marvek-math-engine".
   static SandboxError missing_sandbox_helper(std::string_view tool) {
     SandboxError e(Kind::MissingSandboxHelper, std::nullopt);
     e.tool_ = tool;

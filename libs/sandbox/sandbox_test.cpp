@@ -31,6 +31,8 @@ class FakeHost : public Host {
     add_file("/etc/resolv.conf");
     add_file("/etc/hosts");
     add_file(kWorker);
+    add_file("/usr/bin/node");
+    add_dir("/opt/marvek/marvek-math-engine");
     add_dir("/home/u/data");
     add_file("/home/u/offer.txt");
   }
@@ -144,7 +146,11 @@ TEST(BuildCommand, EveryKindOnAPlainMachine) {
       {"content", spec::Content{7, {"--render", "a b"}},
        concat(head(k512, 7, false), {"--", "/worker", "--render", "a b"})},
       {"content", spec::Content{5, {}}, concat(head(k512, 5, false), {"--", "/worker"})},
-      {"math", spec::Math{}, concat(head(k512, 120, false), {"--", "/worker"})},
+      // The one kind whose worker needs files beyond the system's: its typesetting engine.
+      {"math", spec::Math{},
+       concat(head(k512, 120, false),
+              {"--ro-bind", "/usr/bin/node", "/engine/node", "--ro-bind",
+               "/opt/marvek/marvek-math-engine", "/engine/lib", "--", "/worker"})},
       {"update.ed25519", spec::Update{false}, concat(head(k256, 5, false), {"--", "/worker"})},
       {"update.mldsa44", spec::Update{true}, concat(head(k256, 5, false), {"--", "/worker"})},
       {"musicbot-codec", spec::MusicbotCodec{"opus"},
@@ -383,6 +389,38 @@ TEST(BuildCommand, GpuPartLeftOutForAnUnexpectedNode) {
     ASSERT_TRUE(command);
     EXPECT_EQ(command->args, expected);
   }
+}
+
+TEST(BuildCommand, MathEngineIsBoundResolvedOrMissing) {
+  FakeHost host;
+  host.add_file("/usr/lib/nodejs/node");
+  host.add_symlink("/usr/bin/node", "/usr/lib/nodejs/node");
+  host.add_dir("/src/tools/engine");
+  host.add_symlink("/opt/marvek/marvek-math-engine", "/src/tools/engine");
+  auto command = build_command(FakeHost::kWorker, spec::Math{}, host);
+  ASSERT_TRUE(command);
+  EXPECT_THAT(command->args,
+              ::testing::IsSupersetOf({"/usr/lib/nodejs/node", "/src/tools/engine"}));
+
+  struct Case {
+    const char* name;
+    const char* remove;
+    const char* missing;
+  };
+  for (const Case c : {Case{"no node", "/usr/bin/node", "node"},
+                       Case{"no engine", "/opt/marvek/marvek-math-engine", "marvek-math-engine"}}) {
+    SCOPED_TRACE(c.name);
+    FakeHost plain;
+    plain.remove(c.remove);
+    auto missing = build_command(FakeHost::kWorker, spec::Math{}, plain);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), SandboxError::Kind::MissingSandboxHelper);
+    EXPECT_EQ(missing.error().tool(), c.missing);
+  }
+  FakeHost file_engine;
+  file_engine.remove("/opt/marvek/marvek-math-engine");
+  file_engine.add_file("/opt/marvek/marvek-math-engine");
+  EXPECT_FALSE(build_command(FakeHost::kWorker, spec::Math{}, file_engine));
 }
 
 TEST(BuildCommand, UnresolvablePathsAreIoErrors) {

@@ -9,25 +9,19 @@
 
 namespace marvek::desktop::math {
 
-std::size_t FormulaKeyHash::operator()(const FormulaKey& key) const {
-  std::size_t h = std::hash<std::string>{}(key.latex);
-  h ^= std::hash<std::uint64_t>{}((std::uint64_t{key.quarter_points} << 1) | key.display) +
-       0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
 Cache& ensure_cache(ui::App& app, const state::Desktop& desktop,
                     const ui::WeakEntity<state::Desktop>& handle) {
   const bool render = desktop.settings.appearance.render_math;
   if (Cache* cache = app.try_global<Cache>()) {
-    if (cache->render_math != render) cache->render_math = render;
+    if (cache->enabled != render) cache->enabled = render;
     return *cache;
   }
   Cache cache;
-  cache.present = true;
-  cache.client = desktop.client_handle;
+  if (desktop.client_handle)
+    cache.dispatcher.runtime = desktop.client_handle->runtime()->runtime_handle;
+  if (cache.dispatcher.runtime == nullptr) cache.dispatcher.runtime = desktop.runtime;
   cache.desktop = handle;
-  cache.render_math = render;
+  cache.enabled = render;
   app.set_global<Cache>(std::move(cache));
   return app.global<Cache>();
 }

@@ -16,35 +16,12 @@
 
 #include "client/native/handle.hpp"
 #include "ipc/records/content.hpp"
+#include "math/formulas.hpp"
 #include "state/desktop.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
 
 namespace marvek::desktop::math {
-
-struct FormulaKey {
-  std::string latex;
-  bool display = false;
-  std::uint32_t quarter_points = 0;  // the size in quarter points
-  friend bool operator==(const FormulaKey&, const FormulaKey&) = default;
-};
-struct FormulaKeyHash {
-  std::size_t operator()(const FormulaKey& key) const;
-};
-// A formula as rendered, or none while its request is pending.
-using Formula = std::optional<std::shared_ptr<const ui::Image>>;
-
-// The application's formula cache, kept as a global of the UI application.
-struct Cache {
-  bool present = false;
-  std::optional<client::native::ClientHandle> client;
-  std::unordered_map<FormulaKey, Formula, FormulaKeyHash> formulas;
-  ui::WeakEntity<state::Desktop> desktop;
-  std::uint64_t requests = 0;
-  std::uint64_t generation = 0;
-  float scale = 1.0f;
-  bool render_math = true;  // formulas are rendered only while set
-};
 
 // The cache, made on first use; later calls only bring its render-math flag up to date.
 Cache& ensure_cache(ui::App& app, const state::Desktop& desktop,

@@ -91,8 +91,9 @@ TEST(RichContent, OneElementPerPartAndOneCacheWhoseFlagFollowsThePreference) {
   EXPECT_EQ(w.text("message-part", 3), "bye");
   math::Cache* cache = h.app().try_global<math::Cache>();
   ASSERT_NE(cache, nullptr);
-  EXPECT_TRUE(cache->present);
-  EXPECT_TRUE(cache->render_math);
+  EXPECT_TRUE(cache->enabled);
+  EXPECT_TRUE(cache->entries.empty());
+  EXPECT_EQ(cache->clock, 0u);
   EXPECT_EQ(cache->scale, 1.0f);
 
   desktop.settings.appearance.render_math = false;
@@ -102,7 +103,7 @@ TEST(RichContent, OneElementPerPartAndOneCacheWhoseFlagFollowsThePreference) {
   });
   w.draw();
   EXPECT_EQ(h.app().try_global<math::Cache>(), cache);  // the same cache
-  EXPECT_FALSE(cache->render_math);
+  EXPECT_FALSE(cache->enabled);
   EXPECT_TRUE(std::get<0>(state()).empty());  // no parts: no elements
 }
 

@@ -1,0 +1,87 @@
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <utility>
+
+#include "math/formulas.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace marvek::desktop::math {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using ipc::host::WorkerError;
+using session::workers::MathSuccess;
+
+class SessionBackend final : public MathBackend {
+ public:
+  explicit SessionBackend(std::filesystem::path path) : path_(std::move(path)) {}
+  asio::awaitable<Result<MathSuccess, WorkerError>> run(const std::string& latex, bool display,
+                                                        float size) override {
+    return session::workers::run_math_session(slot_, path_, latex, display, size);
+  }
+  asio::awaitable<void> stop() override { return session::workers::wait_math_worker(slot_); }
+  bool alive() const override { return slot_.has_value(); }
+  std::uint64_t answered() const override { return slot_ ? slot_->answered : 0; }
+
+ private:
+  std::filesystem::path path_;
+  session::workers::MathWorkerSlot slot_;
+};
+
+// The I/O, frame and invalid-response failures of a worker that had served before may be its
+// own end (an exhausted CPU budget); a fresh worker gets the job once more.
+bool worth_a_retry(const WorkerError& error) {
+  using Kind = WorkerError::Kind;
+  return error.kind() == Kind::Io || error.kind() == Kind::Frame ||
+         error.kind() == Kind::InvalidResponse;
+}
+
+asio::awaitable<MathOutcome> serve(MathBackend& backend, const FormulaJob& job) {
+  if (job.latex.size() > kMaxLatex) co_return fail(std::string("too long"));
+  const bool reused = backend.alive() && backend.answered() > 0;
+  auto result = co_await backend.run(job.latex, job.display, job.size);
+  if (!result && reused && worth_a_retry(result.error())) {
+    result = co_await backend.run(job.latex, job.display, job.size);
+  }
+  if (!result) co_return fail(failure_text(result.error()));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+std::unique_ptr<MathBackend> session_backend(std::filesystem::path path) {
+  return std::make_unique<SessionBackend>(std::move(path));
+}
+
+asio::awaitable<void> run_request(sync::Receiver<FormulaJob> jobs, Dispatcher dispatcher) {
+  runtime::Clock& clock = dispatcher.clock != nullptr ? *dispatcher.clock : runtime::steady_clock();
+  std::unique_ptr<MathBackend> backend;
+  if (dispatcher.backend) {
+    backend = dispatcher.backend();
+  } else {
+    auto path = sandbox::worker_path(sandbox::workers::kMath);
+    backend =
+        session_backend(path ? std::move(*path) : std::filesystem::path(sandbox::workers::kMath));
+  }
+  for (;;) {
+    std::optional<FormulaJob> job;
+    if (backend->alive()) {
+      auto idle = clock.sleep_for(kIdleStop);
+      auto next = co_await (runtime::recv(jobs) || std::move(idle));
+      if (next.index() == 1) {
+        co_await backend->stop();
+        continue;
+      }
+      job = std::get<0>(std::move(next));
+    } else {
+      job = co_await runtime::recv(jobs);
+    }
+    if (!job) break;
+    MathOutcome outcome = co_await serve(*backend, *job);
+    // A receiver that is gone drops the outcome.
+    (void)std::move(job->reply).send(std::move(outcome));
+  }
+  co_await backend->stop();
+}
+
+}  // namespace marvek::desktop::math

@@ -1,0 +1,133 @@
+// The math session against the real math worker and a scripted one, both under the real prlimit
+// and bwrap of the math kind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/runtime.hpp"
+#include "ipc/base64.hpp"
+#include "session/workers/math.hpp"
+
+namespace marvek::session::workers {
+namespace {
+
+using namespace std::chrono_literals;
+using ipc::host::WorkerError;
+
+const std::filesystem::path kBin = MARVEK_BIN_DIR;
+const std::filesystem::path kReal = kBin / "marvek-math-worker";
+const std::filesystem::path kScripted = kBin / "marvek-scripted-math-worker";
+
+class MathSession : public ::testing::Test {
+ protected:
+  void TearDown() override { rt_.block_on(wait_math_worker(slot_)); }
+
+  Result<MathSuccess, WorkerError> call(const std::filesystem::path& worker,
+                                        const std::string& latex, bool display = false,
+                                        float size = 20) {
+    return rt_.block_on(run_math_session(slot_, worker, latex, display, size));
+  }
+
+  runtime::Runtime rt_;
+  MathWorkerSlot slot_;
+};
+
+TEST_F(MathSession, TheRealWorkerServesRequestsInTurn) {
+  auto first = call(kReal, "x^2");
+  ASSERT_TRUE(first) << first.error().debug();
+  EXPECT_EQ(ipc::base64::decode(first->alpha)->size(), std::size_t{first->width} * first->height);
+  EXPECT_LE(first->baseline, first->height);
+  ASSERT_TRUE(slot_);
+  auto* process = &slot_->child;
+  auto second = call(kReal, "\\frac{a}{b}", true, 32);
+  ASSERT_TRUE(second) << second.error().debug();
+  EXPECT_EQ(&slot_->child, process);
+  EXPECT_EQ(slot_->answered, 2u);
+  EXPECT_EQ(slot_->last_id, 2u);
+
+  // An error reply keeps the worker.
+  auto rejected = call(kReal, "\\frac{a}");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().kind(), WorkerError::Kind::Rejected);
+  EXPECT_FALSE(rejected.error().reason().empty());
+  EXPECT_TRUE(slot_);
+
+  // A worker killed between requests: the exchange fails, the slot empties, the next request
+  // starts afresh.
+  ASSERT_TRUE(slot_->child.kill());
+  auto lost = call(kReal, "y");
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().kind() == WorkerError::Kind::Io ||
+              lost.error().kind() == WorkerError::Kind::Frame)
+      << lost.error().debug();
+  EXPECT_FALSE(slot_);
+  auto again = call(kReal, "y");
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(slot_->answered, 1u);
+}
+
+TEST_F(MathSession, RepliesOutOfBoundsEndTheWorker) {
+  struct Case {
+    const char* latex;
+    WorkerError::Kind kind;
+  };
+  for (const Case c : {Case{"wide", WorkerError::Kind::InvalidResponse},
+                       Case{"tall", WorkerError::Kind::InvalidResponse},
+                       Case{"pixels", WorkerError::Kind::InvalidResponse},
+                       Case{"baseline", WorkerError::Kind::InvalidResponse},
+                       Case{"wrong-id", WorkerError::Kind::InvalidResponse},
+                       Case{"exit", WorkerError::Kind::Io}}) {
+    SCOPED_TRACE(c.latex);
+    ASSERT_TRUE(call(kScripted, "count"));
+    auto r = call(kScripted, c.latex);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind) << r.error().debug();
+    EXPECT_FALSE(slot_);
+  }
+  auto edge = call(kScripted, "edge");
+  ASSERT_TRUE(edge) << edge.error().debug();
+  EXPECT_EQ(edge->width * edge->height, 2'097'152u);
+  EXPECT_EQ(edge->baseline, 512u);
+}
+
+TEST_F(MathSession, ErrorRepliesAreCutAndKeepTheWorker) {
+  const std::string long_text(250, 'e');
+  auto r = call(kScripted, "err:" + long_text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WorkerError::Kind::Rejected);
+  EXPECT_EQ(r.error().reason(), std::string(200, 'e'));
+  auto counted = call(kScripted, "count");
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->width, 2u);  // the same process answered both
+}
+
+TEST_F(MathSession, ASilentWorkerTimesOutAfterThreeSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = call(kScripted, "silent");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WorkerError::Kind::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(slot_);
+}
+
+TEST_F(MathSession, WaitingEndsALingeringWorker) {
+  ASSERT_TRUE(call(kScripted, "linger"));
+  const auto start = std::chrono::steady_clock::now();
+  rt_.block_on(wait_math_worker(slot_));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(slot_);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 10s);
+  rt_.block_on(wait_math_worker(slot_));  // an empty slot is nothing to do
+}
+
+TEST_F(MathSession, AMissingWorkerIsASandboxError) {
+  auto r = call(kBin / "no-such-math-worker", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WorkerError::Kind::Sandbox);
+  EXPECT_FALSE(slot_);
+}
+
+}  // namespace
+}  // namespace marvek::session::workers
