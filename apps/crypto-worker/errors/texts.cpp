@@ -42,44 +42,6 @@ std::string E2eeError::debug() const {
   return fmt::format("E2eeError({}, {:?})", static_cast<int>(kind_), detail_);
 }
 
-std::string ExchangeError::message() const {
-  switch (kind_) {
-    case Kind::Malformed:
-      return "malformed " + detail_;
-    case Kind::TooLong:
-      return "too long";
-    case Kind::UnsupportedVersion:
-      return "unsupported version";
-    case Kind::AuthenticationFailed:
-      return "authentication failed";
-    case Kind::InvalidPublicKey:
-      return "invalid public key";
-    case Kind::Expired:
-      return "expired";
-    case Kind::Replayed:
-      return "replayed";
-    case Kind::StaleEpoch:
-      return "stale epoch";
-    case Kind::UnknownSubscriber:
-      return "unknown subscriber";
-    case Kind::UnexpectedMessage:
-      return "unexpected message";
-    case Kind::LimitReached:
-      return "limit reached";
-    case Kind::RekeyTooSoon:
-      return "rekey less than a second after the last one";
-    case Kind::CounterExhausted:
-      return "counter exhausted";
-    case Kind::RandomnessUnavailable:
-      return "randomness unavailable";
-  }
-  return "malformed " + detail_;
-}
-
-std::string ExchangeError::debug() const {
-  return fmt::format("ExchangeError({}, {:?})", static_cast<int>(kind_), detail_);
-}
-
 std::string identity_error_text(identity::IdentityError error) { return error.message(); }
 
 std::string identity_error_text_of(const identity::IdentityError& error) { return error.message(); }
@@ -87,8 +49,6 @@ std::string identity_error_text_of(const identity::IdentityError& error) { retur
 std::string e2ee_error_text(E2eeError error) { return error.message(); }
 
 std::string e2ee_error_text_of(const E2eeError& error) { return error.message(); }
-
-std::string exchange_error_text(const ExchangeError& error) { return error.message(); }
 
 std::string json_error_text(const JsonError& error) { return error.message(); }
 

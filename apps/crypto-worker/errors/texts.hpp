@@ -74,51 +74,11 @@ class E2eeError {
   std::string detail_;
 };
 
-// An error of a call's stream key exchange.
-class ExchangeError {
- public:
-  enum class Kind : std::uint8_t {
-    Malformed,  // with the part that is malformed
-    TooLong,
-    UnsupportedVersion,
-    AuthenticationFailed,
-    InvalidPublicKey,
-    Expired,
-    Replayed,
-    StaleEpoch,
-    UnknownSubscriber,
-    UnexpectedMessage,
-    LimitReached,
-    RekeyTooSoon,
-    CounterExhausted,
-    RandomnessUnavailable,
-  };
-
-  static ExchangeError malformed(std::string detail) {
-    return ExchangeError(Kind::Malformed, std::move(detail));
-  }
-  // Any kind but `Malformed`, which needs its detail.
-  static ExchangeError of(Kind kind) { return ExchangeError(kind, {}); }
-
-  Kind kind() const noexcept { return kind_; }
-  const std::string& detail() const noexcept { return detail_; }
-  std::string message() const;
-  std::string debug() const;
-
-  friend bool operator==(const ExchangeError&, const ExchangeError&) = default;
-
- private:
-  ExchangeError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_;
-  std::string detail_;
-};
-
 // The `_text` builders take the error over; the `_of` ones only read it.
 std::string identity_error_text(identity::IdentityError error);
 std::string identity_error_text_of(const identity::IdentityError& error);
 std::string e2ee_error_text(E2eeError error);
 std::string e2ee_error_text_of(const E2eeError& error);
-std::string exchange_error_text(const ExchangeError& error);
 // The parser's message and, when known, " at line L column C".
 std::string json_error_text(const JsonError& error);
 // "the bundle's data: " and the JSON error of a link bundle.

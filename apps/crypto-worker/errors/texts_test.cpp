@@ -33,10 +33,8 @@ TEST(WorkerTexts, BuildersRenderTheirErrors) {
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
-TEST(WorkerTexts, GroupAndExchangeErrorsRenderTheirOwnTexts) {
+TEST(WorkerTexts, GroupErrorsRenderTheirOwnTexts) {
   using errors::E2eeError;
-  using errors::ExchangeError;
-  using XK = ExchangeError::Kind;
   // Braces in a payload are text, never a format of their own.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {errors::e2ee_error_text(E2eeError::malformed("truncated MLS data")),
@@ -59,25 +57,6 @@ TEST(WorkerTexts, GroupAndExchangeErrorsRenderTheirOwnTexts) {
       {errors::welcome_text(E2eeError::mls("{}")), "the Welcome: MLS refused it: {}"},
       {errors::welcome_text(errors::free_text_error("not a Welcome")),
        "the Welcome: not a Welcome"},
-      {errors::exchange_error_text(ExchangeError::malformed("link room check")),
-       "malformed link room check"},
-      {errors::exchange_error_text(ExchangeError::of(XK::TooLong)), "too long"},
-      {errors::exchange_error_text(ExchangeError::of(XK::UnsupportedVersion)),
-       "unsupported version"},
-      {errors::exchange_error_text(ExchangeError::of(XK::AuthenticationFailed)),
-       "authentication failed"},
-      {errors::exchange_error_text(ExchangeError::of(XK::InvalidPublicKey)), "invalid public key"},
-      {errors::exchange_error_text(ExchangeError::of(XK::Expired)), "expired"},
-      {errors::exchange_error_text(ExchangeError::of(XK::Replayed)), "replayed"},
-      {errors::exchange_error_text(ExchangeError::of(XK::StaleEpoch)), "stale epoch"},
-      {errors::exchange_error_text(ExchangeError::of(XK::UnknownSubscriber)), "unknown subscriber"},
-      {errors::exchange_error_text(ExchangeError::of(XK::UnexpectedMessage)), "unexpected message"},
-      {errors::exchange_error_text(ExchangeError::of(XK::LimitReached)), "limit reached"},
-      {errors::exchange_error_text(ExchangeError::of(XK::RekeyTooSoon)),
-       "rekey less than a second after the last one"},
-      {errors::exchange_error_text(ExchangeError::of(XK::CounterExhausted)), "counter exhausted"},
-      {errors::exchange_error_text(ExchangeError::of(XK::RandomnessUnavailable)),
-       "randomness unavailable"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
