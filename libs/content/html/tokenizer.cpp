@@ -344,7 +344,10 @@ bool Tokenizer::quick_tag() {
 
 void Tokenizer::emit_tag_view(TagView& view) {
   flush_text();
-  if (view.kind == TokenKind::StartTag) last_start_tag_.assign(view.name);
+  // Runs of one element (a head of metas) leave the name as it is.
+  if (view.kind == TokenKind::StartTag && last_start_tag_ != view.name) {
+    last_start_tag_.assign(view.name);
+  }
   if (sink_.tags_as_views()) {
     apply(sink_.process_tag(view));
     return;

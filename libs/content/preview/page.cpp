@@ -185,6 +185,10 @@ void read_meta(PageFields& f, std::span<const html::AttributeView> attributes) {
   if (key.empty() || !is_alpha_ascii(key.front()) || !is_alpha_ascii(key.back())) {
     key = unicode::trim_white_space(key);
   }
+  // Every key below is "description" or begins with "og:".
+  if (key.size() != 11 && !(key.size() > 3 && core::ascii_iequals(key.substr(0, 3), "og:"))) {
+    return;
+  }
   const auto is = [key](std::string_view k) { return core::ascii_iequals(key, k); };
   if (is("og:title")) {
     if (!f.og_title && !plain_label(*content, kTitleLimit).empty())
