@@ -7,6 +7,10 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marvek::content::html {
 
 enum class Tokenizer::State : std::uint8_t {
@@ -150,14 +154,16 @@ constexpr RunTable kCommentRun("<-", false);
 constexpr RunTable kTagNameRun("\t\n\f />", true);
 constexpr RunTable kAttributeNameRun("\t\n\f />=", true);
 
-// Bytes the quick tag path takes without a second look: ASCII other than NUL, CR and the run's
-// own stops; a value also takes bytes from 0x80, checked as UTF-8 once the tag is whole.
+// Bytes the quick tag path takes without a second look: 0 stops, 1 takes, 2 takes an upper-case
+// letter of a name. ASCII other than NUL, CR and the run's own stops; a value also takes bytes
+// from 0x80, checked as UTF-8 once the tag is whole.
 struct QuickRun {
-  std::array<bool, 256> plain{};
+  std::array<std::uint8_t, 256> take{};
   constexpr QuickRun(std::string_view stops, bool high) {
-    for (std::size_t b = 1; b < 256; ++b) plain[b] = b < 0x80 || high;
-    plain['\r'] = false;
-    for (const char c : stops) plain[static_cast<unsigned char>(c)] = false;
+    for (std::size_t b = 1; b < 256; ++b) take[b] = b < 0x80 || high ? 1 : 0;
+    for (std::size_t b = 'A'; b <= 'Z'; ++b) take[b] = 2;
+    take['\r'] = 0;
+    for (const char c : stops) take[static_cast<unsigned char>(c)] = 0;
   }
 };
 
@@ -166,6 +172,44 @@ constexpr QuickRun kQuickAttributeName("\t\n\f />=", false);
 constexpr QuickRun kQuickDouble("\"&", true);
 constexpr QuickRun kQuickSingle("'&", true);
 constexpr QuickRun kQuickUnquoted("\t\n\f >&", true);
+
+// Skips, sixteen bytes at a time, what the quick path surely takes without a second look; the
+// byte loops decide from the first byte the skip stops at. Without SSE2 nothing is skipped.
+enum class Skip : std::uint8_t { Name, Double, Single, Unquoted };
+
+template <Skip kind>
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed bytes: anything from 0x80 is below every ASCII bound.
+    __m128i stop;
+    if constexpr (kind == Skip::Name) {
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                          _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+      stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), upper),
+                          _mm_or_si128(_mm_or_si128(is(v, '/'), is(v, '>')), is(v, '=')));
+    } else if constexpr (kind == Skip::Unquoted) {
+      stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)),
+                          _mm_or_si128(is(v, '>'), is(v, '&')));
+    } else {
+      stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)),
+                          _mm_or_si128(is(v, kind == Skip::Double ? '"' : '\''), is(v, '&')));
+    }
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  return p;
+}
+
+bool has_upper(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return is_upper(c); });
+}
 
 }  // namespace
 
@@ -186,10 +230,11 @@ bool Tokenizer::take_run(const void* table, std::string& out) {
   return true;
 }
 
-// A tag of the common shape that is whole in the buffer goes through in one step: ASCII names,
-// values quoted or not, no character reference. Anything else (NUL, CR, a reference, broken
-// UTF-8, "=" or "/" out of place, the end of the buffer) leaves the tag to the states, which read
-// it again from its "<"; nothing of the attempt is kept. Called in the data state at a "<".
+// A tag of the common shape that is whole in the buffer goes through in one step, read in place:
+// ASCII names, values quoted or not, no character reference. Anything else (NUL, CR, a reference,
+// broken UTF-8, "=" or "/" out of place, the end of the buffer) leaves the tag to the states,
+// which read it again from its "<"; nothing of the attempt is kept. Called in the data state at a
+// "<".
 bool Tokenizer::quick_tag() {
   const char* const begin = input_.data() + pos_;
   const char* const end = input_.data() + input_.size();
@@ -198,89 +243,136 @@ bool Tokenizer::quick_tag() {
   const auto skip_blanks = [&] {
     while (p < end && is_space(byte(p))) ++p;
   };
-  // A name up to a blank, "/", ">" or, for an attribute, "="; lower-cased.
-  const auto name = [&](std::string& out, const QuickRun& run) {
+  std::uint8_t upper = 0;  // 2 once a name held an upper-case letter
+  // A name up to a blank, "/", ">" or, for an attribute, "=".
+  const auto name = [&](std::string_view& out, const QuickRun& run) {
     const char* const start = p;
-    while (p < end && run.plain[byte(p)]) ++p;
+    p = skip_plain<Skip::Name>(p, end);
+    for (std::uint8_t k; p < end && (k = run.take[byte(p)]) != 0; ++p) upper |= k;
     if (p < end && (*p == '\0' || *p == '\r' || byte(p) >= 0x80)) return false;
-    out.append(start, p);
-    for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+    out = std::string_view(start, static_cast<std::size_t>(p - start));
     return true;
   };
   unsigned char seen = 0;  // every value byte or-ed: 0x80 set when one was not ASCII
   // A value up to its quote, or unquoted up to a blank or ">".
-  const auto value = [&](std::string& out, const QuickRun& run) {
+  const auto value = [&]<Skip kind>(std::string_view& out, const QuickRun& run) {
     const char* const start = p;
-    for (; p < end && run.plain[byte(p)]; ++p) seen |= byte(p);
+    p = skip_plain<kind>(p, end);
+    for (; p < end && run.take[byte(p)] != 0; ++p) seen |= byte(p);
     if (p < end && (*p == '&' || *p == '\0' || *p == '\r')) return false;
-    out.append(start, p);
+    out = std::string_view(start, static_cast<std::size_t>(p - start));
     return true;
   };
-  const auto give_up = [this] {
-    new_tag();
-    return false;
-  };
-  // Attributes are built in the tag's own list; a later one of a name already there is dropped.
-  auto& list = tag_.attributes;
-  const auto drop_if_repeated = [&list] {
-    const std::string_view last = list.back().name;
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-      if (list[i].name == last) {
-        list.pop_back();
-        return;
-      }
-    }
-  };
 
+  auto& list = views_;
+  list.clear();
+  TagView tag;
   const bool is_end = p < end && *p == '/';
   if (is_end) ++p;
   if (p >= end || !is_alpha(static_cast<unsigned char>(*p))) return false;
-  if (!name(tag_.name, kQuickTagName)) return give_up();
+  if (!name(tag.name, kQuickTagName)) return false;
   for (;;) {
     skip_blanks();
-    if (p >= end) return give_up();
+    if (p >= end) return false;
     if (*p == '>') {
       ++p;
       break;
     }
     if (*p == '/') {
-      if (p + 1 >= end || p[1] != '>') return give_up();
-      tag_.self_closing = true;
+      if (p + 1 >= end || p[1] != '>') return false;
+      tag.self_closing = true;
       p += 2;
       break;
     }
-    if (*p == '=') return give_up();
-    Attribute& attribute = list.emplace_back();
-    if (!name(attribute.name, kQuickAttributeName)) return give_up();
+    if (*p == '=') return false;
+    AttributeView& attribute = list.emplace_back();
+    if (!name(attribute.name, kQuickAttributeName)) return false;
     skip_blanks();
-    if (p >= end) return give_up();
-    if (*p != '=') {  // no value
-      drop_if_repeated();
-      continue;
-    }
+    if (p >= end) return false;
+    if (*p != '=') continue;  // no value
     ++p;
     skip_blanks();
-    if (p >= end || *p == '>') return give_up();
+    if (p >= end || *p == '>') return false;
     if (*p == '"' || *p == '\'') {
-      const QuickRun& run = *p++ == '"' ? kQuickDouble : kQuickSingle;
-      if (!value(attribute.value, run) || p >= end) return give_up();
+      const bool taken =
+          *p++ == '"' ? value.template operator()<Skip::Double>(attribute.value, kQuickDouble)
+                      : value.template operator()<Skip::Single>(attribute.value, kQuickSingle);
+      if (!taken || p >= end) return false;
       ++p;
-    } else if (!value(attribute.value, kQuickUnquoted) || p >= end) {
-      return give_up();
+    } else if (!value.template operator()<Skip::Unquoted>(attribute.value, kQuickUnquoted) ||
+               p >= end) {
+      return false;
     }
-    drop_if_repeated();
   }
   if ((seen & 0x80) != 0 &&
       !is_valid_utf8(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
-    return give_up();
+    return false;
   }
+  if (upper & 2) {
+    // Lower-cased copies, reserved first so that the views into them stay put.
+    std::size_t need = tag.name.size();
+    for (const auto& at : list) need += at.name.size();
+    lowered_.clear();
+    lowered_.reserve(need);
+    const auto lower_name = [this](std::string_view& n) {
+      if (!has_upper(n)) return;
+      const std::size_t at = lowered_.size();
+      for (const char c : n) lowered_.push_back(static_cast<char>(lower(c)));
+      n = std::string_view(lowered_).substr(at, n.size());
+    };
+    lower_name(tag.name);
+    for (auto& at : list) lower_name(at.name);
+  }
+  // A later attribute of a name already there is dropped.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    bool repeated = false;
+    for (std::size_t j = 0; j < kept && !repeated; ++j) repeated = list[j].name == list[i].name;
+    if (!repeated) list[kept++] = list[i];
+  }
+  list.resize(kept);
+  tag.attributes = list;
+  tag.kind = is_end ? TokenKind::EndTag : TokenKind::StartTag;
+
   pos_ = static_cast<std::size_t>(p - input_.data());
   last_len_ = 0;
   last_was_cr_ = false;
-  tag_is_end_ = is_end;
   state_ = State::Data;
-  emit_current_tag();
+  emit_tag_view(tag);
   return true;
+}
+
+void Tokenizer::emit_tag_view(TagView& view) {
+  flush_text();
+  // Runs of one element (a head of metas) leave the name as it is.
+  if (view.kind == TokenKind::StartTag && last_start_tag_ != view.name) {
+    last_start_tag_.assign(view.name);
+  }
+  if (sink_.tags_as_views()) {
+    apply(sink_.process_tag(view));
+    return;
+  }
+  tag_.kind = view.kind;
+  tag_.name.assign(view.name);
+  tag_.attributes.resize(view.attributes.size());
+  for (std::size_t i = 0; i < view.attributes.size(); ++i) {
+    tag_.attributes[i].name.assign(view.attributes[i].name);
+    tag_.attributes[i].value.assign(view.attributes[i].value);
+  }
+  tag_.self_closing = view.self_closing;
+  emit(tag_);
+  new_tag();
+}
+
+Switch TokenSink::process_tag(const TagView& tag) {
+  Token t;
+  t.kind = tag.kind;
+  t.name = std::string(tag.name);
+  for (const auto& a : tag.attributes) {
+    t.attributes.push_back({std::string(a.name), std::string(a.value)});
+  }
+  t.self_closing = tag.self_closing;
+  return process_token(t);
 }
 
 const std::string* Tokenizer::attribute(const Token& tag, std::string_view name) {
@@ -411,17 +503,19 @@ void Tokenizer::emit_char(std::int32_t c) { append(text_, c); }
 
 void Tokenizer::emit_text(std::string_view text) { text_.append(text); }
 
+// One character token is kept and its text swapped in and out, so that both buffers stay.
 void Tokenizer::flush_text() {
   if (text_.empty()) return;
-  Token t;
-  t.kind = TokenKind::Character;
-  t.data = std::move(text_);
+  text_token_.kind = TokenKind::Character;
+  text_token_.data.swap(text_);
+  emit(text_token_);
+  text_.swap(text_token_.data);
   text_.clear();
-  emit(t);
 }
 
-void Tokenizer::emit(Token& token) {
-  const Switch next = sink_.process_token(token);
+void Tokenizer::emit(Token& token) { apply(sink_.process_token(token)); }
+
+void Tokenizer::apply(Switch next) {
   switch (next) {
     case Switch::Continue:
       break;
@@ -467,7 +561,14 @@ void Tokenizer::emit_current_tag() {
     tag_.kind = TokenKind::StartTag;
     last_start_tag_ = tag_.name;
   }
-  emit(tag_);
+  if (sink_.tags_as_views()) {
+    views_.clear();
+    for (const auto& a : tag_.attributes) views_.push_back({a.name, a.value});
+    const TagView view{tag_.kind, tag_.name, views_, tag_.self_closing};
+    apply(sink_.process_tag(view));
+  } else {
+    emit(tag_);
+  }
   new_tag();
 }
 

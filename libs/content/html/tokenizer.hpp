@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,36 @@ struct Token {
 // What the tokenizer does after a token.
 enum class Switch : std::uint8_t { Continue, RcData, RawText, ScriptData, PlainText };
 
+// A tag read in place: the views point into the tokenizer's input or its own buffers and hold
+// only while the sink's call runs.
+struct AttributeView {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct TagView {
+  TokenKind kind = TokenKind::StartTag;  // StartTag or EndTag
+  std::string_view name;                 // lower case
+  std::span<const AttributeView> attributes;
+  bool self_closing = false;
+};
+
 class TokenSink {
  public:
+  TokenSink() = default;
   virtual ~TokenSink() = default;
   virtual Switch process_token(const Token& token) = 0;
+  // Tags go here instead of `process_token` when the sink was made with `tags_as_views`: a sink
+  // that reads a few attributes of many tags is spared a copy of each.
+  virtual Switch process_tag(const TagView& tag);
+
+  bool tags_as_views() const { return tags_as_views_; }
+
+ protected:
+  explicit TokenSink(bool tags_as_views) : tags_as_views_(tags_as_views) {}
+
+ private:
+  bool tags_as_views_ = false;
 };
 
 class Tokenizer {
@@ -75,6 +102,7 @@ class Tokenizer {
   void emit_comment();
   void emit_doctype();
   void emit(Token& token);
+  void apply(Switch next);
   void flush_text();
   void start_attribute();
   void commit_attribute();
@@ -86,6 +114,7 @@ class Tokenizer {
   std::size_t plain_run(const void* table) const;
   bool take_run(const void* table, std::string& out);
   bool quick_tag();
+  void emit_tag_view(TagView& view);
 
   TokenSink& sink_;
   std::string buffer_;      // what a piece left unread
@@ -100,6 +129,9 @@ class Tokenizer {
   State return_state_{};
   Token tag_;
   bool tag_is_end_ = false;
+  std::vector<AttributeView> views_;  // the attributes of a tag read in place
+  std::string lowered_;               // its names that had upper-case letters
+  Token text_token_;
   Attribute attr_;
   bool in_attr_ = false;
   Token comment_;

@@ -13,10 +13,30 @@ namespace {
 
 using nlohmann::json;
 
-// Writes tokens in the oracle's shape: characters joined, end tags by name only.
+// Writes tokens in the oracle's shape: characters joined, end tags by name only. A recorder made
+// with `views` takes its tags in place.
 class Recorder : public TokenSink {
  public:
-  explicit Recorder(bool switching) : switching_(switching) {}
+  Recorder(bool switching, bool views) : TokenSink(views), switching_(switching) {}
+
+  Switch process_tag(const TagView& t) override {
+    if (t.kind == TokenKind::EndTag) {
+      tokens.push_back(json::array({"EndTag", t.name}));
+      return Switch::Continue;
+    }
+    json attrs = json::array();
+    for (const auto& a : t.attributes) attrs.push_back(json::array({a.name, a.value}));
+    tokens.push_back(json::array({"StartTag", t.name, attrs, t.self_closing}));
+    if (!switching_) return Switch::Continue;
+    static const std::set<std::string_view> rcdata{"title", "textarea"};
+    static const std::set<std::string_view> rawtext{"style",   "xmp",      "iframe",
+                                                    "noembed", "noframes", "noscript"};
+    if (rcdata.contains(t.name)) return Switch::RcData;
+    if (rawtext.contains(t.name)) return Switch::RawText;
+    if (t.name == "script") return Switch::ScriptData;
+    if (t.name == "plaintext") return Switch::PlainText;
+    return Switch::Continue;
+  }
 
   Switch process_token(const Token& t) override {
     switch (t.kind) {
@@ -27,23 +47,10 @@ class Recorder : public TokenSink {
           tokens.push_back(json::array({"Character", t.data}));
         }
         break;
-      case TokenKind::StartTag: {
-        json attrs = json::array();
-        for (const auto& a : t.attributes) attrs.push_back(json::array({a.name, a.value}));
-        tokens.push_back(json::array({"StartTag", t.name, attrs, t.self_closing}));
-        if (!switching_) break;
-        static const std::set<std::string> rcdata{"title", "textarea"};
-        static const std::set<std::string> rawtext{"style",   "xmp",      "iframe",
-                                                   "noembed", "noframes", "noscript"};
-        if (rcdata.contains(t.name)) return Switch::RcData;
-        if (rawtext.contains(t.name)) return Switch::RawText;
-        if (t.name == "script") return Switch::ScriptData;
-        if (t.name == "plaintext") return Switch::PlainText;
-        break;
-      }
+      case TokenKind::StartTag:
       case TokenKind::EndTag:
-        tokens.push_back(json::array({"EndTag", t.name}));
-        break;
+        EXPECT_FALSE(tags_as_views());
+        return process_tag(view(t));
       case TokenKind::Comment:
         tokens.push_back(json::array({"Comment", t.data}));
         break;
@@ -63,11 +70,17 @@ class Recorder : public TokenSink {
   int ends = 0;
 
  private:
+  TagView view(const Token& t) {
+    views_.clear();
+    for (const auto& a : t.attributes) views_.push_back({a.name, a.value});
+    return {t.kind, t.name, views_, t.self_closing};
+  }
+  std::vector<AttributeView> views_;
   bool switching_;
 };
 
-json tokenize(const std::string& input, bool switching, std::size_t piece) {
-  Recorder recorder(switching);
+json tokenize(const std::string& input, bool switching, std::size_t piece, bool views = false) {
+  Recorder recorder(switching, views);
   Tokenizer tokenizer(recorder);
   if (piece == 0) {
     tokenizer.feed(input);
@@ -89,8 +102,12 @@ TEST(HtmlTokenizer, MatchesHtml5libOnTheCorpusInEveryChunking) {
   for (const auto& c : cases) {
     const std::string input = c["input"];
     for (const std::size_t piece : {0u, 1u, 7u}) {
-      EXPECT_EQ(tokenize(input, false, piece), c["plain"]) << input << " in pieces of " << piece;
-      EXPECT_EQ(tokenize(input, true, piece), c["switching"]) << input << " in pieces of " << piece;
+      for (const bool views : {false, true}) {
+        EXPECT_EQ(tokenize(input, false, piece, views), c["plain"])
+            << input << " in pieces of " << piece << (views ? ", tags in place" : "");
+        EXPECT_EQ(tokenize(input, true, piece, views), c["switching"])
+            << input << " in pieces of " << piece << (views ? ", tags in place" : "");
+      }
     }
   }
 }
@@ -116,10 +133,18 @@ TEST(HtmlTokenizer, WholeTagsAndTagsInBytesGiveTheSameTokens) {
       std::string("<a b='x\r\ny' c=\"\0\">\r\n<b\tc\fd\n>", 28),
       "<a\xc3\xa9 b\xc3\xa9=1><p \"q\"='1' <='2'>",
       "<title>x</title><script>a<b>c</script><a b='1",
+      // Past sixteen bytes of one name or value, where runs are skipped a block at a time.
+      "<LongElementNameX data-Attribute-Name-Y=\"a value longer than 16\xc3\xa9 bytes\" "
+      "data-attribute-name-y='dropped' plain-name-over-sixteen=unquoted-value-over-16>",
+      std::string("<abcdefghijklmnopq\x01r x_abcdefghijklmnop\x0b='aaaaaaaaaaaaaaaaaa\x01b' "
+                  "y=\"aaaaaaaaaaaaaaaaaa\0\" z=aaaaaaaaaaaaaaaaaaaa&amp;>",
+                  116),
   };
   for (const auto& input : inputs) {
     for (const bool switching : {false, true}) {
-      EXPECT_EQ(tokenize(input, switching, 0), tokenize(input, switching, 1)) << input;
+      const json bytes = tokenize(input, switching, 1);
+      EXPECT_EQ(tokenize(input, switching, 0), bytes) << input;
+      EXPECT_EQ(tokenize(input, switching, 0, true), bytes) << input << ", tags in place";
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -13,6 +14,8 @@
 namespace marvek::content::preview {
 
 namespace {
+
+bool is_alpha_ascii(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -144,10 +147,16 @@ std::string card_text(markdown::HighlightCell& cell, const std::optional<std::st
 }
 
 void read_meta(PageFields& f, const html::Token& meta) {
+  std::vector<html::AttributeView> views;
+  for (const auto& a : meta.attributes) views.push_back({a.name, a.value});
+  read_meta(f, views);
+}
+
+void read_meta(PageFields& f, std::span<const html::AttributeView> attributes) {
   // One pass over the attributes, keeping views: most metas of a page are none of ours, and
   // only a value that fills a slot is copied.
   std::optional<std::string_view> name, content, charset, property, http_equiv;
-  for (const auto& a : meta.attributes) {
+  for (const auto& a : attributes) {
     const std::string_view n = a.name;
     std::optional<std::string_view>* slot = n == "name"         ? &name
                                             : n == "content"    ? &content
@@ -171,7 +180,15 @@ void read_meta(PageFields& f, const html::Token& meta) {
 
   if (!content) return;
   if (!property && !name) return;
-  const std::string_view key = unicode::trim_white_space(property ? *property : *name);
+  std::string_view key = property ? *property : *name;
+  // An ASCII letter at both ends leaves nothing to trim: the Unicode walk is for the rest.
+  if (key.empty() || !is_alpha_ascii(key.front()) || !is_alpha_ascii(key.back())) {
+    key = unicode::trim_white_space(key);
+  }
+  // Every key below is "description" or begins with "og:".
+  if (key.size() != 11 && !(key.size() > 3 && core::ascii_iequals(key.substr(0, 3), "og:"))) {
+    return;
+  }
   const auto is = [key](std::string_view k) { return core::ascii_iequals(key, k); };
   if (is("og:title")) {
     if (!f.og_title && !plain_label(*content, kTitleLimit).empty())
@@ -193,57 +210,69 @@ void read_meta(PageFields& f, const html::Token& meta) {
   }
 }
 
+html::Switch PageSink::process_tag(const html::TagView& t) {
+  using html::Switch;
+  using html::TokenKind;
+  if (done) return Switch::Continue;
+  if (++tokens > kTokenLimit) {
+    done = true;
+    return Switch::Continue;
+  }
+  const std::string_view n = t.name;
+  if (t.kind == TokenKind::StartTag) {
+    if (n == "meta") {
+      if (++metas > kMetaLimit) {
+        done = true;
+      } else if (template_depth == 0) {
+        read_meta(fields, t.attributes);
+      }
+    } else if (n == "body") {
+      done = true;
+    } else if (n == "plaintext") {
+      done = true;
+      return Switch::PlainText;
+    } else if (n == "title") {
+      if (template_depth == 0 && !fields.title_tag && !title_text) {
+        title_text.emplace();
+        title_full = false;
+      }
+      return Switch::RcData;
+    } else if (n == "textarea") {
+      return Switch::RcData;
+    } else if (n == "style" || n == "xmp" || n == "iframe" || n == "noembed" || n == "noframes" ||
+               n == "noscript") {
+      return Switch::RawText;
+    } else if (n == "script") {
+      return Switch::ScriptData;
+    } else if (n == "template") {
+      ++template_depth;
+    }
+  } else if (n == "title") {
+    if (title_text && !fields.title_tag) fields.title_tag = std::move(*title_text);
+    title_text.reset();
+  } else if (n == "template") {
+    if (template_depth > 0) --template_depth;
+  } else if (n == "head") {
+    done = true;
+  }
+  return Switch::Continue;
+}
+
+// Tags come as views (`process_tag`); the rest is counted here and the title's text kept.
 html::Switch PageSink::process_token(const html::Token& t) {
   using html::Switch;
   using html::TokenKind;
   if (done) return Switch::Continue;
-  if (t.kind == TokenKind::Doctype || t.kind == TokenKind::StartTag ||
-      t.kind == TokenKind::EndTag || t.kind == TokenKind::Comment) {
-    if (++tokens > kTokenLimit) {
-      done = true;
-      return Switch::Continue;
-    }
-  }
-  const std::string_view n = t.name;
   switch (t.kind) {
     case TokenKind::StartTag:
-      if (n == "meta") {
-        if (++metas > kMetaLimit) {
-          done = true;
-        } else if (template_depth == 0) {
-          read_meta(fields, t);
-        }
-      } else if (n == "body") {
-        done = true;
-      } else if (n == "plaintext") {
-        done = true;
-        return Switch::PlainText;
-      } else if (n == "title") {
-        if (template_depth == 0 && !fields.title_tag && !title_text) {
-          title_text.emplace();
-          title_full = false;
-        }
-        return Switch::RcData;
-      } else if (n == "textarea") {
-        return Switch::RcData;
-      } else if (n == "style" || n == "xmp" || n == "iframe" || n == "noembed" || n == "noframes" ||
-                 n == "noscript") {
-        return Switch::RawText;
-      } else if (n == "script") {
-        return Switch::ScriptData;
-      } else if (n == "template") {
-        ++template_depth;
-      }
-      break;
-    case TokenKind::EndTag:
-      if (n == "title") {
-        if (title_text && !fields.title_tag) fields.title_tag = std::move(*title_text);
-        title_text.reset();
-      } else if (n == "template") {
-        if (template_depth > 0) --template_depth;
-      } else if (n == "head") {
-        done = true;
-      }
+    case TokenKind::EndTag: {
+      std::vector<html::AttributeView> views;
+      for (const auto& a : t.attributes) views.push_back({a.name, a.value});
+      return process_tag({t.kind, t.name, views, t.self_closing});
+    }
+    case TokenKind::Doctype:
+    case TokenKind::Comment:
+      if (++tokens > kTokenLimit) done = true;
       break;
     case TokenKind::Character:
       if (title_text && !title_full) {

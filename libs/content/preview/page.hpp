@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,9 @@ struct PagePreview {
 
 class PageSink : public html::TokenSink {
  public:
+  PageSink() : html::TokenSink(true) {}
   html::Switch process_token(const html::Token& token) override;
+  html::Switch process_tag(const html::TagView& tag) override;
 
   PageFields fields;
   std::optional<std::string> title_text;  // while a title element is open
@@ -73,6 +76,7 @@ Result<PagePreview, std::uint8_t> parse_page(markdown::HighlightCell& cell, Byte
                                              PreviewCharset charset);
 
 void read_meta(PageFields& fields, const html::Token& meta);
+void read_meta(PageFields& fields, std::span<const html::AttributeView> attributes);
 std::string card_text(markdown::HighlightCell& cell, const std::optional<std::string>& text,
                       std::size_t limit);
 std::optional<std::string> clean_url(std::string_view text);
