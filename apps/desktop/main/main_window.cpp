@@ -106,8 +106,14 @@ ui::Task<void> quit_on_signal(runtime::Runtime& runtime, SignalStream stream,
   if (delivered && *delivered && **delivered) qt.quit();
 }
 
-// The pickers go to the desktop portal; the rest stays with the toolkit's platform, which the
-// portal platform keeps alive.
+// The toolkit's platform, which the portal platform wraps and keeps alive.
+struct ToolkitPlatform {
+  std::shared_ptr<ui::Platform> platform;
+};
+
+// The pickers go to the desktop portal; the rest stays with the toolkit's platform. Opening the
+// main window again (as tests do) puts a new portal platform over the toolkit's, on the runtime
+// given now.
 void use_portal_platform(ui::App& app, runtime::Runtime& runtime) {
   struct Held {
     Held(std::shared_ptr<ui::Platform> toolkit, runtime::Runtime& rt)
@@ -115,8 +121,10 @@ void use_portal_platform(ui::App& app, runtime::Runtime& runtime) {
     std::shared_ptr<ui::Platform> inner;
     portal::PortalPlatform portal;
   };
-  app.wrap_platform([&runtime](std::shared_ptr<ui::Platform> inner) {
-    auto held = std::make_shared<Held>(std::move(inner), runtime);
+  std::shared_ptr<ui::Platform>& toolkit = app.global_or_default<ToolkitPlatform>().platform;
+  app.wrap_platform([&](std::shared_ptr<ui::Platform> current) {
+    if (!toolkit) toolkit = std::move(current);
+    auto held = std::make_shared<Held>(toolkit, runtime);
     return std::shared_ptr<ui::Platform>(held, &held->portal);
   });
 }
