@@ -30,6 +30,12 @@ App::App(Executor& executor, std::shared_ptr<TextSystem> text_system,
       text_system_(std::move(text_system)),
       platform_(platform ? std::move(platform) : std::make_shared<RecordingPlatform>()) {}
 
+void App::wrap_platform(
+    const std::function<std::shared_ptr<Platform>(std::shared_ptr<Platform>)>& wrap) {
+  std::shared_ptr<Platform> wrapped = wrap(platform_);
+  if (wrapped) platform_ = std::move(wrapped);
+}
+
 PathsReceiver App::prompt_for_paths(const OpenPickerOptions& options) {
   auto [sender, receiver] = Oneshot<PickedPaths>::make();
   platform_->prompt_for_paths(options, std::move(sender));

@@ -214,6 +214,10 @@ class App {
 
   // --- platform services
   Platform& platform() const { return *platform_; }
+  // Puts a platform that wraps the current one in its place (`wrap` gets the current one and
+  // may keep it). Before any use of the platform is held on to, e.g. before windows open.
+  void wrap_platform(
+      const std::function<std::shared_ptr<Platform>(std::shared_ptr<Platform>)>& wrap);
   void write_to_clipboard(ClipboardItem item) { platform_->write_clipboard(std::move(item)); }
   std::optional<ClipboardItem> read_from_clipboard() { return platform_->read_clipboard(); }
   void write_to_primary(std::string text) { platform_->write_primary(std::move(text)); }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/sync/channel.hpp"
+#include "log/logging.hpp"
+#include "portal/portal_platform.hpp"
 #include "shortcuts/bus_services.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
@@ -103,6 +106,53 @@ ui::Task<void> quit_on_signal(runtime::Runtime& runtime, SignalStream stream,
   if (delivered && *delivered && **delivered) qt.quit();
 }
 
+// The toolkit's platform, which the portal platform wraps and keeps alive.
+struct ToolkitPlatform {
+  std::shared_ptr<ui::Platform> platform;
+};
+
+// The pickers go to the desktop portal; the rest stays with the toolkit's platform. Opening the
+// main window again (as tests do) puts a new portal platform over the toolkit's, on the runtime
+// given now.
+void use_portal_platform(ui::App& app, runtime::Runtime& runtime) {
+  struct Held {
+    Held(std::shared_ptr<ui::Platform> toolkit, runtime::Runtime& rt)
+        : inner(std::move(toolkit)), portal(*inner, rt) {}
+    std::shared_ptr<ui::Platform> inner;
+    portal::PortalPlatform portal;
+  };
+  std::shared_ptr<ui::Platform>& toolkit = app.global_or_default<ToolkitPlatform>().platform;
+  app.wrap_platform([&](std::shared_ptr<ui::Platform> current) {
+    if (!toolkit) toolkit = std::move(current);
+    auto held = std::make_shared<Held>(toolkit, runtime);
+    return std::shared_ptr<ui::Platform>(held, &held->portal);
+  });
+}
+
+// The desktop's colour scheme, watched on the runtime, reaches the windows here on the UI
+// thread; the runtime side only sends into the channel. Dropping this task (with the
+// application) cancels the watch. It ends when the watch does, e.g. without a session bus.
+ui::Task<void> follow_appearance(runtime::Runtime& runtime, ui::App& app) {
+  // Scheme changes come at a human pace; a full buffer drops one.
+  std::pair<sync::Sender<ui::WindowAppearance>, sync::Receiver<ui::WindowAppearance>> made =
+      sync::channel<ui::WindowAppearance>(16);
+  sync::Receiver<ui::WindowAppearance> rx = std::move(made.second);
+  runtime::Task<void> watch = portal::watch_appearance(
+      runtime, [tx = std::move(made.first)](ui::WindowAppearance appearance) mutable {
+        (void)tx.try_send(appearance);
+      });
+  for (;;) {
+    std::optional<ui::WindowAppearance> appearance = co_await ui::recv(rx);
+    if (!appearance) break;
+    for (const std::unique_ptr<ui::Window>& window : app.windows()) {
+      window->set_appearance(*appearance);
+      const bool dark = window->appearance() == ui::WindowAppearance::Dark;
+      log::debug(log::kMarvek, "a window follows the desktop's colour scheme",
+                 {log::Field{"appearance", dark ? "dark" : "light"}});
+    }
+  }
+}
+
 ui::Task<void> quit_after_failed_start(ui_qt::QtApplication& qt) {
   qt.quit();
   co_return;
@@ -111,6 +161,7 @@ ui::Task<void> quit_after_failed_start(ui_qt::QtApplication& qt) {
 ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt,
                                     const WindowOpener& opener) {
   ui::App& app = qt.app();
+  use_portal_platform(app, *items.runtime);
   ui::kit::init(app);
   bind_keys(app);
 
@@ -176,6 +227,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   }
   ui_qt::WindowHost* host = *opened;
   *host_cell = host;
+  keep(app, ui::spawn(app.executor(), follow_appearance(*items.runtime, app)));
   // The maximise button shows the state the window is in.
   host->on_state_changed([built, &app](ui_qt::WindowState) {
     (void)built->update(app, [](state::Desktop&, ui::Context<state::Desktop>& cx) { cx.notify(); });

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include "portal/portal_platform.hpp"
 #include "state/desktop.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui/headless.hpp"
@@ -141,6 +142,9 @@ TEST_F(MainWindow, AutostartOpensMinimisedAndClosingTheWindowEndsTheLoop) {
     qt.run([&](ui_qt::QtApplication& q) {
       ui_qt::WindowHost* host = open_main_window(items(autostart), q);
       ASSERT_NE(host, nullptr);
+      // The pickers go to the desktop portal, over the toolkit's platform.
+      EXPECT_NE(dynamic_cast<portal::PortalPlatform*>(&q.app().platform()), nullptr);
+      EXPECT_EQ(&q.app().background_executor(), &q.platform().background_executor());
       QTimer::singleShot(50, host, [&, host] {
         seen = host->state();
         host->window()->draw();
