@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "client/client/model.hpp"
+#include "client/client/update.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/storage/chat_handover.hpp"
 #include "client/native/test_support.hpp"
@@ -371,6 +373,17 @@ TEST_F(DriverEvents, EndToEndStatusRefusalAndAcknowledgementReachTheDesktop) {
   const std::vector<StorageRequest> stored = take_all(storage_);
   ASSERT_EQ(stored.size(), 2U);
   EXPECT_EQ(stored[0].kind, 7);
+
+  // The model files the status under the conversation.
+  client::Client model;
+  core::servers::ServerBookmark bookmark;
+  bookmark.id = "srv";
+  model.servers.push_back(client::conversations_from_saved(bookmark));
+  model.servers[0].generation = 7;
+  client::apply_message_update(model, std::move(*events[0].update));
+  ASSERT_TRUE(model.servers[0].server_conversations.contains(key(1)));
+  EXPECT_EQ(model.servers[0].server_conversations.at(key(1)).title,
+            "End-to-end encrypted; needs attention: a device changed");
 }
 
 TEST(ConversationStatusInfo, ShowsTheStatusTextByForm) {
