@@ -3,6 +3,9 @@
 // channel follow the server, and whose sound cues reach the driver for a second client joining
 // and leaving the own channel.
 
+#include <fmt/format.h>
+#include <signal.h>
+
 #include <algorithm>
 
 #include "client/client/classify.hpp"
@@ -14,6 +17,11 @@
 #include "session/proto/wire.hpp"
 #include "support/mumble_client.hpp"
 #include "support/mumble_server.hpp"
+
+// GCC 12 takes the optional events' fields for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace marvek::test {
 namespace {
@@ -177,6 +185,86 @@ TEST_F(ModelPeer, ChannelsUsersCuesAndTheLastChannelFollowTheServer) {
 
   visitor.reset();
   ASSERT_TRUE(until([&] { return entry().users.size() == 1; }));
+}
+
+// The server dies under a connected client: the entry counts down to its first reconnect with
+// its users gone, its voice muted and the history coordinator on a new epoch; what the older
+// connection still reports changes nothing.
+TEST_F(ModelPeer, ALostServerEmptiesTheEntryAndCountsDown) {
+  std::vector<std::uint64_t> epochs;
+  model_.calls.mark_history_current = [&](model::Client&, std::string_view id, std::uint64_t n) {
+    epochs.push_back(n);
+    model_.handle->mark_history_current(id, n);
+  };
+  const std::uint64_t old_generation = event_of_kind(3)->generation;
+  connect();
+  const std::uint64_t generation = entry().generation;
+  ASSERT_NE(generation, old_generation);
+  entry().self_mute = false;
+  const std::size_t before = events().size();
+
+  ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
+  server_->stop();  // reaps it
+  ASSERT_TRUE(eventually([&] { return event_of_kind(5, before).has_value(); }));
+  // Only up to the first loss: the next attempt finds no server and counts on.
+  const auto all = events();
+  for (; consumed_ < all.size(); ++consumed_) {
+    const bool lost = all[consumed_].kind == 5;
+    auto outcome = model::classify_client_event(all[consumed_]);
+    if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
+      model::apply_message_update(model_, std::move(*update));
+    }
+    if (lost) {
+      ++consumed_;
+      break;
+    }
+  }
+  model::finish_event_batch(model_);
+  const std::optional<native::ClientEvent> lost_event = event_of_kind(5, before);
+  ASSERT_TRUE(lost_event && lost_event->update);
+  const upd::ConnectionLost lost = std::get<upd::ConnectionLost>(lost_event->update->value);
+  EXPECT_EQ(lost.attempt, 1u);
+  EXPECT_EQ(lost.delay_s, 1u);
+  EXPECT_FALSE(lost.text.empty());
+  EXPECT_EQ(entry().reconnect_text,
+            fmt::format("Connection lost: {}. Reconnecting in 1 s (attempt 1)\u2026", lost.text));
+  EXPECT_EQ(entry().connection, model::ServerEntry::Connection::Connecting);
+  EXPECT_TRUE(entry().users.empty());
+  EXPECT_FALSE(entry().own_session);
+  EXPECT_TRUE(entry().self_mute);
+  EXPECT_EQ(entry().recovery_counter, 1u);
+  EXPECT_EQ(epochs, (std::vector<std::uint64_t>{1}));
+  EXPECT_TRUE(client_->history->is_current_session("server-a", generation, 1));
+  EXPECT_FALSE(client_->history->is_current_session("server-a", generation, 0));
+
+  // Late events of the first, unconfirmed connection.
+  const auto text = entry().reconnect_text;
+  native::ClientEvent late;
+  late.kind = 2;
+  late.server_id = "server-a";
+  late.generation = old_generation;
+  connection::UserRecord ghost;
+  ghost.session = 77;
+  ghost.name = "ghost";
+  late.event = connection::event::UserUpdated{ghost};
+  native::ClientEvent late_loss;
+  late_loss.kind = 5;
+  late_loss.server_id = "server-a";
+  late_loss.generation = old_generation;
+  late_loss.update =
+      model::ClientUpdate{upd::ConnectionLost{"server-a", "old", old_generation, 2, 2}};
+  std::vector<native::ClientEvent> late_events{late, late_loss};
+  for (native::ClientEvent& event : late_events) {
+    auto outcome = model::classify_client_event(std::move(event));
+    if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
+      model::apply_message_update(model_, std::move(*update));
+    }
+  }
+  model::finish_event_batch(model_);
+  EXPECT_TRUE(entry().users.empty());
+  EXPECT_EQ(entry().reconnect_text, text);
+  EXPECT_EQ(entry().recovery_counter, 1u);
+  EXPECT_EQ(entry().generation, generation);
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ struct ServerEvent {
   ServerEventKind kind = ServerEventKind::OpusSupport;
   std::optional<session::connection::SessionEvent> event;
   std::int64_t time_ms = 0;
+  // The runtime's own payload of a kind no session event carries.
+  ModelEvent model{};
 };
 
 namespace update {

@@ -362,8 +362,8 @@ void dispatch(Client& client, std::size_t row, ServerEvent& event, ModelEvent& m
 }  // namespace
 
 void dispatch_event(Client& client, std::size_t row, ServerEvent event) {
-  ModelEvent none;
-  dispatch(client, row, event, none);
+  ModelEvent model = std::exchange(event.model, ModelEvent{});
+  dispatch(client, row, event, model);
 }
 
 void dispatch_event(Client& client, std::size_t row, ServerEventKind kind, ModelEvent model) {

@@ -1,9 +1,11 @@
 // What the driver does with each session event before (or instead of) forwarding it.
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <utility>
 
+#include "client/native/helpers.hpp"
 #include "client/native/render/history_page.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/server/security.hpp"
@@ -37,6 +39,12 @@ constexpr std::uint8_t kMarkupBody = 1;
 constexpr std::int32_t kExtensionHtml = 2;
 // The end-to-end request that hands an encrypted page to the end-to-end side.
 constexpr std::uint8_t kDecryptPageRequest = 6;
+constexpr std::string_view kPlaintextRefused =
+    "The server supplied unencrypted content in an encrypted conversation; it was refused.";
+// The forms of a conversation's end-to-end state, in the status function's order.
+constexpr std::uint8_t kLastEncryptionForm = 4;
+constexpr std::uint8_t kEncryptedLevel = 3;
+constexpr std::uint64_t kMaxWallMs = std::numeric_limits<std::int64_t>::max();
 
 bool holds(const std::vector<std::string>& capabilities, std::string_view token) {
   return std::find(capabilities.begin(), capabilities.end(), token) != capabilities.end();
@@ -51,6 +59,18 @@ Bytes sequence_request(const connection::MessageId& message, std::uint64_t seque
 }
 
 }  // namespace
+
+client::ConversationInfo conversation_status_info(
+    const session::identity::ConversationE2eeState& state) {
+  EncryptionState input;
+  input.form = static_cast<EncryptionState::Form>(std::min(state.state, kLastEncryptionForm));
+  input.detail = state.text;
+  // History keys are still awaited until both confirmations are in.
+  input.waiting_for_history_keys = (state.flags & kConfirmedFlags) != kConfirmedFlags;
+  EncryptionStatus status = encryption_status(input);
+  return client::ConversationInfo{std::move(status.text), std::move(status.copied_text),
+                                  status.value, status.level == kEncryptedLevel};
+}
 
 asio::awaitable<void> ServerDriver::forward(SessionEvent&& event) {
   ClientEvent out = client_event(2);
@@ -206,7 +226,11 @@ asio::awaitable<void> ServerDriver::on_user_updated(const connection::UserRecord
   carry_.last_channel = user.channel;
   if (user.registered_id && user.registered_id != last_registered_) {
     last_registered_ = user.registered_id;
-    SessionCommand lookup = connection::command::IdentityRequest{};
+    // The identity service looks up the account's identity (its first request kind).
+    session::identity::IdentityRequest request;
+    request.kind = 0;
+    request.account = user.registered_id;
+    SessionCommand lookup = connection::command::IdentityRequest{std::move(request)};
     if (!co_await commands_->send(std::move(lookup))) {
       if (!exit_) exit_ = driver_outcome::Stopped{};
       ending_ = true;
@@ -443,14 +467,38 @@ void ServerDriver::spawn_page_render(route::RenderPage route, const proto::Histo
   in_.runtime->spawn(render_history_page(std::move(job))).detach();
 }
 
+std::optional<std::uint32_t> ServerDriver::bound_channel(
+    const connection::ConversationId& conversation) const {
+  const auto bound = conversation_channels_.find(conversation);
+  if (bound == conversation_channels_.end()) return std::nullopt;
+  std::uint32_t channel = 0;
+  const std::string& text = bound->second;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return channel;
+}
+
 asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
   if (const auto* status = std::get_if<ev::e2ee::ConversationStatus>(&event.inner)) {
-    std::optional<std::uint32_t> channel;
-    if (auto bound = conversation_channels_.find(status->conversation);
-        bound != conversation_channels_.end()) {
-      channel = static_cast<std::uint32_t>(std::stoul(bound->second));
-    }
-    held_.on_status(*status, channel);
+    held_.on_status(*status, bound_channel(status->conversation));
+    ClientEvent out = client_event(0);
+    client::ServerEvent update{client::ServerEventKind::ServerConversationInfo, std::nullopt, 0};
+    update.model = client::ConversationInfoEvent{conversation_status_info(status->state),
+                                                 status->conversation};
+    out.update = client::ClientUpdate{
+        client::update::ServerEventUpdate{in_.server_id, std::move(update), in_.generation}};
+    co_await send_client_event(std::move(out));
+    co_return true;
+  }
+  if (const auto* refused = std::get_if<ev::e2ee::PlaintextRefused>(&event.inner)) {
+    ClientEvent out = client_event(0);
+    client::ServerEvent update{client::ServerEventKind::ConversationNotice, std::nullopt, 0};
+    update.model = client::ConversationNoticeEvent{
+        std::string(kPlaintextRefused), refused->conversation,
+        static_cast<std::int64_t>(std::min<std::uint64_t>(wall_ms(), kMaxWallMs))};
+    out.update = client::ClientUpdate{
+        client::update::ServerEventUpdate{in_.server_id, std::move(update), in_.generation}};
+    co_await send_client_event(std::move(out));
     co_return true;
   }
   if (std::holds_alternative<ev::e2ee::EndToEndReady>(event.inner)) {
@@ -468,8 +516,7 @@ asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
     entry.generation = in_.generation;
     entry.body.assign(record.payload.begin(), record.payload.end());
     entry.author = end_to_end_sender_name(record.sender_name, record.sender_identity);
-    entry.time_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
-        wall_ms(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    entry.time_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(wall_ms(), kMaxWallMs));
     entry.connection_key = connection_key_;
     entry.server_history = true;
     if (!co_await in_.chat_render.send(std::move(entry))) {
@@ -485,6 +532,15 @@ asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
     request.generation = in_.generation;
     request.payload = sequence_request(acknowledged->message, acknowledged->sequence);
     (void)co_await in_.storage.send(std::move(request));
+    // The server's copy of the own message answers the desktop's pending send.
+    ClientEvent echo = client_event(11);
+    echo.update = client::ClientUpdate{client::update::PendingSendEchoed{
+        in_.server_id, std::string(acknowledged->payload.begin(), acknowledged->payload.end()),
+        in_.generation,
+        bound_channel(acknowledged->conversation)
+            ? client::ConversationTarget::channel(*bound_channel(acknowledged->conversation))
+            : client::ConversationTarget::server(acknowledged->conversation)}};
+    co_await send_client_event(std::move(echo));
     co_return true;
   }
   const std::string* text = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "client/client/model.hpp"
+#include "client/client/update.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/storage/chat_handover.hpp"
 #include "client/native/test_support.hpp"
@@ -37,6 +39,31 @@ std::vector<T> take_all(connection::Receiver<T>& receiver) {
   return items;
 }
 
+}  // namespace
+
+// Reaches the command source and the voice state of a driver with no connection of its own.
+struct DriverTestAccess {
+  static void connect(ServerDriver& driver, connection::Sender<SessionCommand> commands) {
+    driver.commands_.emplace(std::move(commands));
+  }
+  static void set_voice(ServerDriver& driver, bool mute, bool deaf) {
+    driver.self_mute_ = mute;
+    driver.self_deaf_ = deaf;
+    driver.effective_ = 40'000;
+  }
+  static bool mute_unread(const ServerDriver& driver) { return driver.mute_unread_; }
+  // One round of the command source, as the driver's loop runs it.
+  static bool relay_one(runtime::Runtime& rt, ServerDriver& driver) {
+    bool closed = false;
+    std::optional<SessionCommand> command = driver.take_command(closed);
+    if (!command) return false;
+    rt.block_on(driver.handle_command(std::move(*command)));
+    return true;
+  }
+};
+
+namespace {
+
 class DriverEvents : public ::testing::Test {
  protected:
   DriverEvents() {
@@ -46,6 +73,14 @@ class DriverEvents : public ::testing::Test {
         connection::make_channel<ChatRenderEntry>(rt_.executor(), kChatRenderCapacity);
     auto [storage, storage_receiver] =
         connection::make_channel<StorageRequest>(rt_.executor(), kStorageRequestCapacity);
+    auto [media, media_receiver] = connection::make_channel<MediaControl>(rt_.executor(), 64);
+    auto [desktop, desktop_receiver] = connection::make_channel<SessionCommand>(
+        rt_.executor(), connection::kCommandChannelCapacity);
+    auto [sent, sent_receiver] = connection::make_channel<SessionCommand>(
+        rt_.executor(), connection::kCommandChannelCapacity);
+    media_ = std::move(media_receiver);
+    desktop_ = std::move(desktop);
+    sent_ = std::move(sent_receiver);
     events_ = std::move(event_receiver);
     chat_ = std::move(chat_receiver);
     storage_ = std::move(storage_receiver);
@@ -54,7 +89,7 @@ class DriverEvents : public ::testing::Test {
                                                                      std::move(events),
                                                                      std::move(storage),
                                                                      std::move(chat),
-                                                                     {},
+                                                                     std::move(media),
                                                                      {},
                                                                      history_,
                                                                      settings_.subscribe(),
@@ -62,7 +97,7 @@ class DriverEvents : public ::testing::Test {
                                                                      shortcuts_.subscribe(),
                                                                      flags_.subscribe(),
                                                                      voice_state_.subscribe(),
-                                                                     {},
+                                                                     std::move(desktop_receiver),
                                                                      {},
                                                                      nullptr,
                                                                      "srv",
@@ -75,6 +110,7 @@ class DriverEvents : public ::testing::Test {
                                                                      {},
                                                                      {}});
     driver_ = std::make_unique<ServerDriver>(*inputs_, carry_);
+    DriverTestAccess::connect(*driver_, std::move(sent));
   }
   ~DriverEvents() override { driver_.reset(); }
 
@@ -94,6 +130,9 @@ class DriverEvents : public ::testing::Test {
   SharedSlot<VoiceShortcutState> shortcuts_{VoiceShortcutState{}};
   SharedSlot<RuntimeFlags> flags_{RuntimeFlags{}};
   EventReceiver events_;
+  connection::Receiver<MediaControl> media_;
+  connection::Sender<SessionCommand> desktop_;
+  connection::Receiver<SessionCommand> sent_;  // what the driver hands the connection
   connection::Receiver<ChatRenderEntry> chat_;
   connection::Receiver<StorageRequest> storage_;
   SessionCarryOver carry_;
@@ -211,6 +250,163 @@ TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs)
   ASSERT_NE(queued[1].origin, nullptr);
   EXPECT_EQ(queued[1].origin->target, own.target);
   EXPECT_TRUE(queued[1].origin->own);
+}
+
+// A watch change that clears a mute or deafen waits behind the commands queued before it (and
+// holds voice back meanwhile); one that sets a mute goes first.
+TEST_F(DriverEvents, AMuteClearingWatchChangeWaitsBehindQueuedCommands) {
+  struct Case {
+    const char* name;
+    bool mute, deaf;    // the driver's state
+    VoiceState wanted;  // the watch's new value
+    bool change_first;  // the change leaves before the two queued commands
+  };
+  const Case cases[] = {
+      {"unmute", true, false, {false, false, false}, false},
+      {"undeafen", true, true, {false, true, false}, false},
+      {"mute", false, false, {false, true, false}, true},
+      {"deafen", false, false, {false, true, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverTestAccess::set_voice(*driver_, c.mute, c.deaf);
+    for (const char* text : {"one", "two"}) {
+      connection::command::SendTextMessage message;
+      message.text = text;
+      ASSERT_TRUE(desktop_.try_send(SessionCommand(std::move(message))));
+    }
+    voice_state_.publish(c.wanted);
+    ASSERT_TRUE(DriverTestAccess::relay_one(rt_, *driver_));
+    EXPECT_EQ(DriverTestAccess::mute_unread(*driver_), !c.change_first)
+        << "a waiting change keeps captured voice back";
+    while (DriverTestAccess::relay_one(rt_, *driver_)) {
+    }
+    std::vector<std::string> order;
+    for (const SessionCommand& sent : take_all(sent_)) {
+      if (const auto* text = std::get_if<connection::command::SendTextMessage>(&sent.value)) {
+        order.push_back(text->text);
+      } else if (const auto* mute =
+                     std::get_if<connection::command::SetSelfMuteDeaf>(&sent.value)) {
+        EXPECT_EQ(mute->mute, c.wanted.self_mute);
+        EXPECT_EQ(mute->deaf, c.wanted.self_deaf);
+        order.push_back("mute");
+      }
+    }
+    const std::vector<std::string> expected = c.change_first
+                                                  ? std::vector<std::string>{"mute", "one", "two"}
+                                                  : std::vector<std::string>{"one", "two", "mute"};
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(DriverTestAccess::mute_unread(*driver_));
+    take_all(media_);
+  }
+}
+
+TEST_F(DriverEvents, TheOwnRegisteredAccountIsLookedUpOnce) {
+  handle(ev::ServerSynced{3, 72'000});
+  connection::UserRecord own;
+  own.session = 3;
+  own.registered_id = 9;
+  handle(ev::UserUpdated{own});
+  handle(ev::UserUpdated{own});
+  own.registered_id = 10;
+  handle(ev::UserUpdated{own});
+  std::vector<std::optional<std::uint32_t>> accounts;
+  for (const SessionCommand& sent : take_all(sent_)) {
+    if (const auto* lookup = std::get_if<connection::command::IdentityRequest>(&sent.value)) {
+      EXPECT_EQ(lookup->request.kind, 0);
+      accounts.push_back(lookup->request.account);
+    }
+  }
+  EXPECT_EQ(accounts, (std::vector<std::optional<std::uint32_t>>{9U, 10U}));
+}
+
+TEST_F(DriverEvents, EndToEndStatusRefusalAndAcknowledgementReachTheDesktop) {
+  ev::ChannelInfoChanged bound;
+  bound.info.conversation = bytes_of(key(1));
+  bound.channel = 12;
+  handle(bound);
+  take_all(events_);
+
+  ev::e2ee::ConversationStatus status;
+  status.conversation = key(1);
+  status.state = {4, 0, "a device changed"};
+  handle(ev::E2ee{status});
+  handle(ev::E2ee{ev::e2ee::PlaintextRefused{key(2)}});
+  ev::e2ee::SendAcknowledged on_channel;
+  on_channel.conversation = key(1);
+  on_channel.payload = Bytes{'h', 'i'};
+  on_channel.sequence = 5;
+  ev::e2ee::SendAcknowledged unbound = on_channel;
+  unbound.conversation = key(3);
+  handle(ev::E2ee{on_channel});
+  handle(ev::E2ee{unbound});
+
+  std::vector<ClientEvent> events = take_all(events_);
+  // Each update, then the event itself as it came.
+  ASSERT_EQ(events.size(), 8U);
+  auto server_event = [&](std::size_t i) -> client::ServerEvent& {
+    EXPECT_EQ(events[i].kind, 0);
+    return std::get<client::update::ServerEventUpdate>(events[i].update->value).event;
+  };
+  client::ServerEvent& shown = server_event(0);
+  EXPECT_EQ(shown.kind, client::ServerEventKind::ServerConversationInfo);
+  const auto& info = std::get<client::ConversationInfoEvent>(shown.model);
+  EXPECT_EQ(info.conversation, key(1));
+  EXPECT_EQ(info.info.title, "End-to-end encrypted; needs attention: a device changed");
+  EXPECT_FALSE(info.info.flag);
+  EXPECT_EQ(events[1].kind, 2);
+  client::ServerEvent& refusal = server_event(2);
+  EXPECT_EQ(refusal.kind, client::ServerEventKind::ConversationNotice);
+  const auto& notice = std::get<client::ConversationNoticeEvent>(refusal.model);
+  EXPECT_EQ(notice.conversation, key(2));
+  EXPECT_EQ(notice.text,
+            "The server supplied unencrypted content in an encrypted conversation; it was "
+            "refused.");
+  EXPECT_EQ(events[4].kind, 11);
+  const auto& echoed = std::get<client::update::PendingSendEchoed>(events[4].update->value);
+  EXPECT_EQ(echoed.text, "hi");
+  EXPECT_EQ(echoed.target, client::ConversationTarget::channel(12));
+  EXPECT_EQ(events[6].kind, 11);
+  EXPECT_EQ(std::get<client::update::PendingSendEchoed>(events[6].update->value).target,
+            client::ConversationTarget::server(key(3)))
+      << "a conversation bound to no channel is named by its id";
+  const std::vector<StorageRequest> stored = take_all(storage_);
+  ASSERT_EQ(stored.size(), 2U);
+  EXPECT_EQ(stored[0].kind, 7);
+
+  // The model files the status under the conversation.
+  client::Client model;
+  core::servers::ServerBookmark bookmark;
+  bookmark.id = "srv";
+  model.servers.push_back(client::conversations_from_saved(bookmark));
+  model.servers[0].generation = 7;
+  client::apply_message_update(model, std::move(*events[0].update));
+  ASSERT_TRUE(model.servers[0].server_conversations.contains(key(1)));
+  EXPECT_EQ(model.servers[0].server_conversations.at(key(1)).title,
+            "End-to-end encrypted; needs attention: a device changed");
+}
+
+TEST(ConversationStatusInfo, ShowsTheStatusTextByForm) {
+  struct Case {
+    std::uint8_t state;
+    std::uint32_t flags;
+    const char* title;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {0, 0, "own words", false},
+      {1, 0, "Not end-to-end encrypted", false},
+      {2, 1, "End-to-end encrypted; waiting for history keys", true},
+      {3, 3, "End-to-end encrypted; every device confirmed by key transparency", true},
+      {4, 3, "End-to-end encrypted; needs attention: own words", false},
+      {9, 3, "End-to-end encrypted; needs attention: own words", false},
+  };
+  for (const Case& c : cases) {
+    const client::ConversationInfo info = conversation_status_info({c.state, c.flags, "own words"});
+    EXPECT_EQ(info.title, c.title) << int{c.state};
+    EXPECT_EQ(info.flag, c.encrypted) << int{c.state};
+    EXPECT_FALSE(info.blocker) << "a status never blocks sending";
+  }
 }
 
 }  // namespace

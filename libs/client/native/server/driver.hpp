@@ -81,7 +81,15 @@ boost::asio::awaitable<std::optional<R>> off_strand(runtime::Runtime& rt,
   co_return co_await receiver.receive();
 }
 
+// What a conversation's end-to-end state shows in the model's conversation record.
+client::ConversationInfo conversation_status_info(
+    const session::identity::ConversationE2eeState& state);
+
+struct DriverTestAccess;
+
 class ServerDriver {
+  friend struct DriverTestAccess;
+
  public:
   ServerDriver(ServerTaskInputs& inputs, SessionCarryOver& carry);
   ServerDriver(const ServerDriver&) = delete;
@@ -138,6 +146,8 @@ class ServerDriver {
   boost::asio::awaitable<void> send_command(SessionCommand command);
   void on_ping(const connection::event::PingStats& stats);
   void drop_pending(const connection::MessageId& message);
+  // The channel a conversation is bound to, when its decimal text is a valid u32.
+  std::optional<std::uint32_t> bound_channel(const connection::ConversationId& conversation) const;
   ClientEvent client_event(std::uint8_t kind) const;
 
   ServerTaskInputs& in_;
