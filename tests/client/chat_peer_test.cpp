@@ -194,5 +194,47 @@ TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {
   ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{10, 11}; }));
 }
 
+TEST_F(ChatPeer, AnOwnMessageToAUserIsFiledWithThatUsersMessages) {
+  std::string error;
+  auto other = MumbleClient::connect(server_->port(), error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(other->login("other").has_value());
+  ASSERT_TRUE(until([&] { return entry().users.contains(other->session()); }));
+
+  proto::TextMessage to_me;
+  to_me.session = {*entry().own_session};
+  to_me.message = "psst";
+  ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(to_me)));
+  model::ConversationRecord* direct = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (auto& conv : entry().conversations) {
+      if (conv.target.kind == model::ConversationTarget::Kind::User && !conv.rows.empty()) {
+        direct = &conv;
+      }
+    }
+    return direct != nullptr;
+  })) << server_->log();
+
+  model_.selected_server = "server-a";
+  model_.selected_conversation = direct->id;
+  ASSERT_EQ(chat::send_to_open_conversation(model_, "psst back").kind,
+            chat::SendOutcome::Kind::Sent);
+  ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value()) << server_->log();
+  ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
+
+  // Both directions reach the desktop under one storage key: the other party's.
+  std::vector<std::pair<bool, std::string>> keys;
+  for (const auto& event : events()) {
+    if (event.kind != 9 || !event.update) continue;
+    const auto& message = std::get<upd::ChatMessage>(event.update->value);
+    const auto& delivered = std::get<chat::DeliveredMessage>(message.payload->value);
+    keys.emplace_back(delivered.message.own, delivered.key);
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_FALSE(keys[0].first);
+  EXPECT_TRUE(keys[1].first);
+  EXPECT_EQ(keys[1].second, keys[0].second);
+}
+
 }  // namespace
 }  // namespace marvek::test
