@@ -15,6 +15,7 @@
 #include "legacy-html/lib.hpp"
 #include "runtime_fixture.hpp"
 #include "sandbox/host.hpp"
+#include "session/config/identity_file.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
@@ -195,8 +196,16 @@ TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {
 }
 
 TEST_F(ChatPeer, AnOwnMessageToAUserIsFiledWithThatUsersMessages) {
+  // The other client presents a certificate, so its conversation is keyed by its hash.
+  const auto other_dir = dir_.path() / "other";
+  std::filesystem::create_directories(other_dir);
+  const auto other_profile =
+      session::layout::profile_paths(session::layout::profile_dir_layout(other_dir));
+  std::filesystem::create_directories(other_profile.identity);
+  auto identity = session::identity_file::load_or_create(other_profile);
+  ASSERT_TRUE(identity) << identity.error().message();
   std::string error;
-  auto other = MumbleClient::connect(server_->port(), error);
+  auto other = MumbleClient::connect(server_->port(), error, &*identity);
   ASSERT_TRUE(other) << error;
   ASSERT_TRUE(other->login("other").has_value());
   ASSERT_TRUE(until([&] { return entry().users.contains(other->session()); }));
@@ -217,8 +226,8 @@ TEST_F(ChatPeer, AnOwnMessageToAUserIsFiledWithThatUsersMessages) {
 
   model_.selected_server = "server-a";
   model_.selected_conversation = direct->id;
-  ASSERT_EQ(chat::send_to_open_conversation(model_, "psst back").kind,
-            chat::SendOutcome::Kind::Sent);
+  const chat::SendOutcome sent = chat::send_to_open_conversation(model_, "psst back");
+  ASSERT_EQ(sent.kind, chat::SendOutcome::Kind::Sent) << sent.text;
   ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value()) << server_->log();
   ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
 
