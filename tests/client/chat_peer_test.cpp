@@ -195,7 +195,7 @@ TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {
   ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{10, 11}; }));
 }
 
-TEST_F(ChatPeer, AnOwnMessageToAUserIsFiledWithThatUsersMessages) {
+TEST_F(ChatPeer, AnOwnMessageToAUserJoinsThatUsersConversation) {
   // The other client presents a certificate, so its conversation is keyed by its hash.
   const auto other_dir = dir_.path() / "other";
   std::filesystem::create_directories(other_dir);
@@ -226,23 +226,30 @@ TEST_F(ChatPeer, AnOwnMessageToAUserIsFiledWithThatUsersMessages) {
 
   model_.selected_server = "server-a";
   model_.selected_conversation = direct->id;
+  const auto direct_id = direct->id;
+  // Found again after every batch: the model may have grown its conversation list.
+  auto conversation = [&]() -> model::ConversationRecord& {
+    for (auto& conv : entry().conversations) {
+      if (conv.id == direct_id) return conv;
+    }
+    return entry().conversations.front();
+  };
   const chat::SendOutcome sent = chat::send_to_open_conversation(model_, "psst back");
   ASSERT_EQ(sent.kind, chat::SendOutcome::Kind::Sent) << sent.text;
   ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value()) << server_->log();
   ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
 
-  // Both directions reach the desktop under one storage key: the other party's.
-  std::vector<std::pair<bool, std::string>> keys;
-  for (const auto& event : events()) {
-    if (event.kind != 9 || !event.update) continue;
-    const auto& message = std::get<upd::ChatMessage>(event.update->value);
-    const auto& delivered = std::get<chat::DeliveredMessage>(message.payload->value);
-    keys.emplace_back(delivered.message.own, delivered.key);
-  }
-  ASSERT_EQ(keys.size(), 2u);
-  EXPECT_FALSE(keys[0].first);
-  EXPECT_TRUE(keys[1].first);
-  EXPECT_EQ(keys[1].second, keys[0].second);
+  // Both directions share the one conversation with that user.
+  ASSERT_TRUE(until([&] { return conversation().rows.size() == 2; }));
+  const auto& rows = conversation().rows;
+  EXPECT_EQ(conversation().id, direct_id);
+  EXPECT_FALSE(rows[0].own);
+  EXPECT_EQ(rows[0].text, "psst");
+  EXPECT_TRUE(rows[1].own);
+  EXPECT_EQ(rows[1].text, "psst back");
+  EXPECT_EQ(std::ranges::count(entry().conversations, model::ConversationTarget::Kind::User,
+                               [](const auto& conv) { return conv.target.kind; }),
+            1);
 }
 
 }  // namespace
