@@ -15,6 +15,7 @@
 #include "legacy-html/lib.hpp"
 #include "runtime_fixture.hpp"
 #include "sandbox/host.hpp"
+#include "session/config/identity_file.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
@@ -192,6 +193,63 @@ TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {
   ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(reply)));
   ASSERT_TRUE(until([&] { return root()->unread == 2; }));
   ASSERT_TRUE(eventually([&] { return cues() == std::vector<std::uint8_t>{10, 11}; }));
+}
+
+TEST_F(ChatPeer, AnOwnMessageToAUserJoinsThatUsersConversation) {
+  // The other client presents a certificate, so its conversation is keyed by its hash.
+  const auto other_dir = dir_.path() / "other";
+  std::filesystem::create_directories(other_dir);
+  const auto other_profile =
+      session::layout::profile_paths(session::layout::profile_dir_layout(other_dir));
+  std::filesystem::create_directories(other_profile.identity);
+  auto identity = session::identity_file::load_or_create(other_profile);
+  ASSERT_TRUE(identity) << identity.error().message();
+  std::string error;
+  auto other = MumbleClient::connect(server_->port(), error, &*identity);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(other->login("other").has_value());
+  ASSERT_TRUE(until([&] { return entry().users.contains(other->session()); }));
+
+  proto::TextMessage to_me;
+  to_me.session = {*entry().own_session};
+  to_me.message = "psst";
+  ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(to_me)));
+  model::ConversationRecord* direct = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (auto& conv : entry().conversations) {
+      if (conv.target.kind == model::ConversationTarget::Kind::User && !conv.rows.empty()) {
+        direct = &conv;
+      }
+    }
+    return direct != nullptr;
+  })) << server_->log();
+
+  model_.selected_server = "server-a";
+  model_.selected_conversation = direct->id;
+  const auto direct_id = direct->id;
+  // Found again after every batch: the model may have grown its conversation list.
+  auto conversation = [&]() -> model::ConversationRecord& {
+    for (auto& conv : entry().conversations) {
+      if (conv.id == direct_id) return conv;
+    }
+    return entry().conversations.front();
+  };
+  const chat::SendOutcome sent = chat::send_to_open_conversation(model_, "psst back");
+  ASSERT_EQ(sent.kind, chat::SendOutcome::Kind::Sent) << sent.text;
+  ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value()) << server_->log();
+  ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
+
+  // Both directions share the one conversation with that user.
+  ASSERT_TRUE(until([&] { return conversation().rows.size() == 2; }));
+  const auto& rows = conversation().rows;
+  EXPECT_EQ(conversation().id, direct_id);
+  EXPECT_FALSE(rows[0].own);
+  EXPECT_EQ(rows[0].text, "psst");
+  EXPECT_TRUE(rows[1].own);
+  EXPECT_EQ(rows[1].text, "psst back");
+  EXPECT_EQ(std::ranges::count(entry().conversations, model::ConversationTarget::Kind::User,
+                               [](const auto& conv) { return conv.target.kind; }),
+            1);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {
 
 TEST_F(HistorySupervisor, DeletionBeforeTheMessageMakesATombstone) {
   start(MARVEK_BIN_DIR);
-  send(ChangeMessage{{{"srv", "12", 5}, std::nullopt, 1'700'000'000'500}, "server-1", 3});
+  send(ChangeMessage{{{"srv", "12", 5}, std::nullopt, 1'700'000'000'500}, "server-1", 3, nullptr});
   auto deleted = next<MessageDeleted>();
   EXPECT_EQ(deleted.change.change.key.seq, 5);
   send(StoreServerHistory{{{{"srv", "12", "bob", 1'700'000'000'000, "secret"}, 5, {}, {}},

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "client/chat/apply.hpp"
 #include "client/chat/requests.hpp"
 #include "client/chat/test_fixture.hpp"
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
+#include "client/native/storage/chat_handover.hpp"
 
 namespace marvek::client::chat {
 namespace {
@@ -136,6 +138,40 @@ TEST_F(ChatRecovery, PagesMustAdvanceAndWorkContinuesUntilTheEnd) {
   EXPECT_TRUE(state().failed);
   EXPECT_EQ(status_lines(), std::vector<std::string>{std::string(kNonAdvancing)});
   EXPECT_EQ(state().position, 15);
+}
+
+// A recovery step as the runtime hands it over: the page's changes first, then its rows.
+TEST_F(ChatRecovery, AStepDeliveredByTheRuntimeEditsAndAdvances) {
+  ASSERT_EQ(step(true), std::nullopt);
+  const native::PageContext asked = *state().pending;
+  native::ClientEvent changes;
+  changes.update = client::ClientUpdate{client::update::RecoveryBatch{}};
+  native::HistoryChange edit{id_of(5), std::nullopt, 10, native::HistoryEdit{"fixed", {}, 900}};
+  changes.recovered = native::RecoveredChanges{asked, true, {edit}, 12, 300, 12};
+  native::ClientEvent rows;
+  rows.kind = 12;
+  rows.update = client::ClientUpdate{client::update::ServerHistoryPage{}};
+  native::TimelineMessage eleven;
+  eleven.seq = eleven.server_seq = 11;
+  eleven.text = "eleven";
+  native::TimelineMessage twelve = eleven;
+  twelve.seq = twelve.server_seq = 12;
+  twelve.text = "twelve";
+  rows.page = native::HistoryPageReady{2, asked, {eleven, twelve}, std::nullopt, std::nullopt};
+  for (native::ClientEvent* event : {&changes, &rows}) {
+    native::attach_chat_payload(*event);
+    apply_handed_on(c_, std::move(*event->update));
+  }
+  EXPECT_EQ(state().position, 12);
+  EXPECT_FALSE(state().needs_work);
+  EXPECT_FALSE(state().failed);
+  EXPECT_EQ(state().received_bytes, 300u);
+  ASSERT_EQ(channel(5).rows.size(), 3u);
+  EXPECT_EQ(channel(5).rows[0].text, "fixed");
+  EXPECT_EQ(channel(5).rows[0].edited_ms, 900);
+  EXPECT_EQ(channel(5).rows[1].text, "eleven");
+  EXPECT_EQ(channel(5).rows[2].text, "twelve");
+  EXPECT_TRUE(status_lines().empty());
 }
 
 TEST_F(ChatRecovery, RepliesForAConversationNoLongerOpenChangeNothing) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/native/helpers.hpp"
+#include "client/native/storage/chat_handover.hpp"
 #include "ipc/host/content_host.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
@@ -175,6 +176,7 @@ asio::awaitable<void> render_history_page(std::unique_ptr<HistoryPageJob> taken)
     event.update = client::ClientUpdate{client::update::RecoveryBatch{}};
     event.recovered = RecoveredChanges{job.entry.context,  recovery, std::move(changes), newest,
                                        job.encoded_length, head};
+    attach_chat_payload(event);
     (void)co_await job.events.send(std::move(event));
   }
 
@@ -200,6 +202,7 @@ asio::awaitable<void> render_history_page(std::unique_ptr<HistoryPageJob> taken)
   event.page_context = job.entry.context;
   event.page =
       HistoryPageReady{request_kind, job.entry.context, std::move(timeline), earlier, later};
+  attach_chat_payload(event);
   (void)co_await job.events.send(std::move(event));
   // 10. The permit goes back with the run.
 }

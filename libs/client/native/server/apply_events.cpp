@@ -149,6 +149,7 @@ asio::awaitable<void> ServerDriver::handle_event(SessionEvent&& event) {
     co_await on_user_updated(record);
   } else if (const auto* removed = std::get_if<ev::UserRemoved>(&event)) {
     user_keys_.erase(removed->session);
+    user_records_.erase(removed->session);
     muted_users_.erase(removed->session);
   } else if (const auto* synced = std::get_if<ev::ServerSynced>(&event)) {
     const ev::ServerSynced copy = *synced;
@@ -216,6 +217,7 @@ asio::awaitable<void> ServerDriver::on_server_hello(const connection::HelloOutco
 
 asio::awaitable<void> ServerDriver::on_user_updated(const connection::UserRecord& user) {
   user_keys_[user.session] = user.hash ? *user.hash : user.name;
+  user_records_[user.session] = user;
   const bool muted = user.suppressed || user.deafened || user.muted;
   if (muted) {
     muted_users_.insert(user.session);
@@ -307,6 +309,11 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
   entry.origin =
       chat_origin(message, history_server_key(in_.request.host, in_.request.port,
                                               in_.request.certificate_sha256, *fingerprint_));
+  if (entry.origin && message.from_me && message.target.kind == ev::ChatTargetKind::User) {
+    if (auto user = user_records_.find(message.target.id); user != user_records_.end()) {
+      entry.origin->recipient = user->second;
+    }
+  }
   if (in_.chat_render.try_send(std::move(entry))) {
     overloaded_ = false;
     co_return;
@@ -391,6 +398,7 @@ asio::awaitable<void> ServerDriver::on_routed(ReplyRoute route, const ev::Extens
     out.update = client::ClientUpdate{client::update::ServerHistoryFailed{failed->text}};
     out.page_context = std::move(failed->entry.context);
     out.event = SessionEvent{reply};
+    attach_chat_payload(out);
     co_await send_client_event(std::move(out));
   } else if (auto* refused = std::get_if<route::ChangeFailed>(&route)) {
     ClientEvent out = client_event(16);
@@ -430,6 +438,11 @@ asio::awaitable<void> ServerDriver::apply_change(MessageChangeItem change) {
   if (auto channel = conversation_channels_.find(change.conversation);
       channel != conversation_channels_.end()) {
     entry.author = channel->second;
+  }
+  if (fingerprint_) {
+    entry.origin = conversation_origin(
+        change.conversation, history_server_key(in_.request.host, in_.request.port,
+                                                in_.request.certificate_sha256, *fingerprint_));
   }
   entry.change = std::move(change);
   if (in_.chat_render.try_send(std::move(entry))) {
@@ -519,6 +532,14 @@ asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
     entry.time_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(wall_ms(), kMaxWallMs));
     entry.connection_key = connection_key_;
     entry.server_history = true;
+    // Received (0) and own (1) messages belong to their conversation.
+    if (record.kind <= 1) {
+      entry.origin =
+          conversation_origin(record.conversation,
+                              history_server_key(in_.request.host, in_.request.port,
+                                                 in_.request.certificate_sha256, *fingerprint_),
+                              record.kind == 1);
+    }
     if (!co_await in_.chat_render.send(std::move(entry))) {
       exit_ = driver_outcome::Stopped{};
       ending_ = true;

@@ -197,6 +197,8 @@ class ServerDriver {
 
   // Tables of the event application.
   std::map<std::uint32_t, std::string> user_keys_;
+  // Who an own message to a user went to: the echo carries only the session.
+  std::map<std::uint32_t, connection::UserRecord> user_records_;
   std::set<std::uint32_t> muted_users_;
   std::map<connection::ConversationId, std::string> conversation_channels_;
   std::optional<std::string> fingerprint_;

@@ -1,5 +1,8 @@
 #include "client/native/storage/chat_handover.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
 #include <utility>
 
 #include "client/chat/records.hpp"
@@ -23,7 +26,82 @@ using client::ConversationTarget;
 
 constexpr std::uint8_t kChatMessageEvent = 9;
 constexpr std::uint8_t kPendingSendEchoedEvent = 11;
+constexpr std::uint8_t kMessageChangedEvent = 14;
 constexpr std::uint8_t kMarkupFormat = 1;
+// The row kind of a deleted message; its kind value says whether a moderator deleted it.
+constexpr std::uint8_t kDeletedKind = 3;
+constexpr std::uint8_t kAfterAnchor = 2;
+constexpr std::uint8_t kLatestAnchor = 3;
+constexpr std::uint32_t kNewerPage = 2;
+
+std::int64_t to_signed(std::uint64_t value) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& value) {
+  if (!value) return std::nullopt;
+  return to_signed(*value);
+}
+
+// A server history row; the server addresses edits and deletions by its sequence number.
+timeline::MessageRecord page_row(const TimelineMessage& row) {
+  timeline::MessageRecord record;
+  record.seq = to_signed(row.server_seq ? row.server_seq : row.seq);
+  record.message_id = record.seq;
+  record.edited_ms = to_signed(row.edited_ms);
+  record.author = row.display_name;
+  record.timestamp = to_signed(row.sent_ms);
+  record.author_id = row.author_id;
+  if (row.deletion) {
+    record.kind = kDeletedKind;
+    record.kind_value = *row.deletion ? 1 : 0;
+    return record;
+  }
+  record.text = row.text;
+  record.parts = {{timeline::ContentPart::Kind::Text, row.text, 0}};
+  return record;
+}
+
+chat::MessageChange row_change(const HistoryChange& change) {
+  chat::MessageChange out;
+  out.conversation = change.conversation;
+  out.message_id = to_signed(change.target);
+  if (const auto* edit = std::get_if<HistoryEdit>(&change.change)) {
+    out.change = timeline::RowEdit{edit->text,
+                                   {{timeline::ContentPart::Kind::Text, edit->text, 0}},
+                                   to_signed(edit->edited_ms)};
+  } else {
+    const auto& deletion = std::get<HistoryDeletion>(change.change);
+    out.change = timeline::RowDeletion{kDeletedKind, deletion.moderated ? 1 : 0};
+  }
+  return out;
+}
+
+chat::HistoryRows page_rows(const HistoryPageReady& page) {
+  chat::HistoryRows rows;
+  rows.identity = page.context;
+  rows.rows.reserve(page.messages.size());
+  for (const TimelineMessage& message : page.messages) rows.rows.push_back(page_row(message));
+  rows.page_kind = page.request_kind;
+  rows.anchor_kind = page.request_kind == kNewerPage ? kAfterAnchor : kLatestAnchor;
+  rows.requested = page.context.server_anchor.value_or(0);
+  rows.next_before = to_signed(page.earlier);
+  rows.next_after = to_signed(page.later);
+  return rows;
+}
+
+// A recovery step reports the changes up to the page's newest sequence and the server's head.
+chat::RecoveryChanges recovery_changes(const RecoveredChanges& recovered) {
+  chat::RecoveryChanges batch;
+  batch.identity = recovered.context;
+  batch.first = to_signed(recovered.newest);
+  batch.last = to_signed(recovered.head);
+  batch.bytes = recovered.encoded_length;
+  batch.changes.reserve(recovered.changes.size());
+  for (const HistoryChange& change : recovered.changes) batch.changes.push_back(row_change(change));
+  return batch;
+}
 
 ConversationTarget model_target(const ev::ChatTarget& target) {
   switch (target.kind) {
@@ -37,17 +115,17 @@ ConversationTarget model_target(const ev::ChatTarget& target) {
 }
 
 // The conversation a message is filed under in the local history. A user's message is filed by
-// the other party: its sender, or for an own message the recipient, whose record the echo
-// does not carry.
+// the other party: its sender, or for an own message the recipient the driver knew.
 storage::HistoryTarget history_target(const ChatOrigin& origin) {
   switch (origin.target.kind) {
     case ev::ChatTargetKind::User: {
       storage::DirectTarget direct;
       direct.session = origin.target.id;
-      if (!origin.own && origin.sender) {
-        direct.stable_key = origin.sender->hash;
-        direct.name = origin.sender->name;
-        direct.user_id = origin.sender->registered_id;
+      const auto& party = origin.own ? origin.recipient : origin.sender;
+      if (party) {
+        direct.stable_key = party->hash;
+        direct.name = party->name;
+        direct.user_id = party->registered_id;
       }
       return direct;
     }
@@ -93,6 +171,16 @@ std::shared_ptr<ChatOrigin> chat_origin(const ev::ChatMessage& message, std::str
   return origin;
 }
 
+std::shared_ptr<ChatOrigin> conversation_origin(
+    const session::connection::ConversationId& conversation, std::string server_key, bool own) {
+  auto origin = std::make_shared<ChatOrigin>();
+  origin->own = own;
+  origin->server_key = std::move(server_key);
+  origin->target.kind = ev::ChatTargetKind::Direct;
+  origin->target.conversation = conversation;
+  return origin;
+}
+
 std::string history_server_key(const std::string& host, std::uint16_t port,
                                const std::optional<std::string>& pin,
                                std::string_view fingerprint) {
@@ -106,10 +194,42 @@ std::string history_server_key(const std::string& host, std::uint16_t port,
   return core::ids::server_key(bookmark, certificate);
 }
 
-std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
-  if (request.kind != kStoreReceivedMessage || !request.entry || !request.entry->origin) {
-    return std::nullopt;
+namespace {
+
+// A change is filed under the conversation's channel, which the driver names in `author`, or
+// under the conversation itself when it has no channel.
+storage::HistoryTarget change_target(const ChatRenderEntry& entry, const ChatOrigin& origin) {
+  std::uint32_t channel = 0;
+  const char* end = entry.author.data() + entry.author.size();
+  if (!entry.author.empty() && std::from_chars(entry.author.data(), end, channel).ptr == end) {
+    return storage::ChannelTarget{channel};
   }
+  return storage::GroupTarget{origin.target.conversation};
+}
+
+std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry) {
+  std::shared_ptr<ChatOrigin> origin = std::move(entry.origin);
+  MessageChangeItem& item = *entry.change;
+  storage::ChangeMessage command;
+  command.change.key = {origin->server_key, storage::storage_key(change_target(entry, *origin)),
+                        to_signed(item.target)};
+  command.change.body = std::move(item.content);
+  command.change.time_ms = to_signed(item.time_ms);
+  command.server_id = std::move(entry.server_id);
+  command.generation = entry.generation;
+  origin->moderated = item.moderated;
+  command.origin = std::move(origin);
+  return storage::StorageCommand{std::move(command)};
+}
+
+}  // namespace
+
+std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
+  if (!request.entry || !request.entry->origin) return std::nullopt;
+  if (request.kind == kApplyConfirmedChange && request.entry->change) {
+    return change_command(*request.entry);
+  }
+  if (request.kind != kStoreReceivedMessage) return std::nullopt;
   ChatRenderEntry& entry = *request.entry;
   std::shared_ptr<ChatOrigin> origin = std::move(entry.origin);
   storage::ChatRecord record;
@@ -125,8 +245,49 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   return storage::StorageCommand{storage::StoreMessage{std::move(entry.body), std::move(record)}};
 }
 
+namespace {
+
+// An edit or deletion the supervisor applied, as the chat model's message change.
+std::optional<ClientEvent> change_event(storage::ChangeMessage& applied) {
+  if (!applied.origin) return std::nullopt;
+  const std::shared_ptr<ChatOrigin> origin = std::move(applied.origin);
+  chat::MessageChange change;
+  change.conversation = origin->target.conversation;
+  change.message_id = applied.change.key.seq;
+  if (applied.change.body) {
+    std::string& text = *applied.change.body;
+    change.change = timeline::RowEdit{
+        text, {{timeline::ContentPart::Kind::Text, text, 0}}, applied.change.time_ms};
+  } else {
+    change.change = timeline::RowDeletion{kDeletedKind, origin->moderated ? 1 : 0};
+  }
+  ClientEvent event;
+  event.kind = kMessageChangedEvent;
+  event.server_id = applied.server_id;
+  event.generation = applied.generation;
+  event.update = client::ClientUpdate{upd::MessageChanged{
+      applied.server_id, change.conversation, {}, chat::payload(std::move(change))}};
+  return event;
+}
+
+}  // namespace
+
 std::vector<ClientEvent> desktop_events(ClientEvent event) {
   std::vector<ClientEvent> out;
+  if (event.history) {
+    storage::ChangeMessage* applied = nullptr;
+    if (auto* edited = std::get_if<storage::MessageEdited>(&*event.history)) {
+      applied = &edited->change;
+    } else if (auto* deleted = std::get_if<storage::MessageDeleted>(&*event.history)) {
+      applied = &deleted->change;
+    }
+    if (applied != nullptr) {
+      if (std::optional<ClientEvent> changed = change_event(*applied)) {
+        out.push_back(std::move(*changed));
+        return out;
+      }
+    }
+  }
   auto* forwarded =
       event.history ? std::get_if<storage::ConversationMessage>(&*event.history) : nullptr;
   if (forwarded == nullptr || !forwarded->message.record.origin) {
@@ -158,6 +319,31 @@ std::vector<ClientEvent> desktop_events(ClientEvent event) {
     out.push_back(std::move(echo));
   }
   return out;
+}
+
+void attach_chat_payload(ClientEvent& event) {
+  if (!event.update) return;
+  auto& value = event.update->value;
+  if (event.page) {
+    if (auto* local = std::get_if<upd::LocalHistoryPage>(&value); local && !local->payload) {
+      local->payload = chat::payload(page_rows(*event.page));
+    } else if (auto* server = std::get_if<upd::ServerHistoryPage>(&value);
+               server && !server->payload) {
+      server->payload = chat::payload(page_rows(*event.page));
+    }
+  }
+  if (event.page_context) {
+    if (auto* failed = std::get_if<upd::ServerHistoryFailed>(&value); failed && !failed->payload) {
+      chat::HistoryRows rows;
+      rows.identity = *event.page_context;
+      failed->payload = chat::payload(std::move(rows));
+    }
+  }
+  if (event.recovered) {
+    if (auto* batch = std::get_if<upd::RecoveryBatch>(&value); batch && !batch->payload) {
+      batch->payload = chat::payload(recovery_changes(*event.recovered));
+    }
+  }
 }
 
 boost::asio::awaitable<void> relay_history_events(EventReceiver from, EventSender to) {

@@ -28,27 +28,43 @@ struct ChatOrigin {
   std::string server_key;
   session::connection::event::ChatTarget target;
   std::optional<session::connection::UserRecord> sender;
+  // For an own message to a user: that user, as the driver last saw them.
+  std::optional<session::connection::UserRecord> recipient;
   std::optional<std::int64_t> seq;  // the server's sequence number, for its own history
   bool own = false;
-  bool markup = false;  // the body is markup, not Markdown; set by the storage task
+  bool markup = false;     // the body is markup, not Markdown; set by the storage task
+  bool moderated = false;  // a deletion made by a moderator
 };
 
 // Where a received message belongs; none for one with no target this client can file it under.
 std::shared_ptr<ChatOrigin> chat_origin(const session::connection::event::ChatMessage& message,
                                         std::string server_key);
 
+// Where an end-to-end message, or an edit or deletion of a message, of that server conversation
+// belongs.
+std::shared_ptr<ChatOrigin> conversation_origin(
+    const session::connection::ConversationId& conversation, std::string server_key,
+    bool own = false);
+
 // The local history key of the server a driver connects to, as the desktop computes it for the
 // server's bookmark: over the pinned certificate and the fingerprint the server presented.
 std::string history_server_key(const std::string& host, std::uint16_t port,
                                const std::optional<std::string>& pin, std::string_view fingerprint);
 
-// The supervisor command of a received message forwarded by the chat render task (storage
-// request kind 0); none for other requests or an entry without its origin.
+// The supervisor command of a received message (storage request kind 0) or of a confirmed edit
+// or deletion (kind 4) forwarded by the chat render task; none for other requests or an entry
+// without its origin.
 std::optional<storage::StorageCommand> store_command(StorageRequest&& request);
 
 // The desktop's events for one event of the supervisor: a forwarded conversation message
-// becomes client event 9, and an own message also 11; every other event stays as it is.
+// becomes client event 9, and an own message also 11; an edit or deletion of a server
+// conversation's message becomes 14; every other event stays as it is.
 std::vector<ClientEvent> desktop_events(ClientEvent event);
+
+// A server history page (client events 10 and 12), its failure (17) and a recovery batch (kind
+// 0) reach the chat model as payloads made from what the event carries; an event that
+// already has its payload, or carries neither, is left as it is.
+void attach_chat_payload(ClientEvent& event);
 
 // Hands the supervisor's events to the desktop through desktop_events, in order, until the
 // supervisor's sender is gone or the desktop's channel closes.

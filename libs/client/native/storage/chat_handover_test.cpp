@@ -77,12 +77,21 @@ TEST(ChatHandover, ReceivedMessagesAreFiledByTheirTargetAndReachTheDesktopAsChat
     std::string key;
     ConversationTarget::Kind kind;
     std::size_t events;
+    bool known_recipient = false;
   };
   const std::vector<Case> cases = {
       {"channel", {ev::ChatTargetKind::Channel, 3, {}}, false, "3", channel, 1},
       {"own echo in a channel", {ev::ChatTargetKind::Channel, 3, {}}, true, "3", channel, 2},
       {"from a user", {ev::ChatTargetKind::User, 7, {}}, false, "direct:a1b2", user, 1},
       {"own to a user", {ev::ChatTargetKind::User, 8, {}}, true, "direct::8:0", user, 2},
+      // The driver names the recipient it knows, so both directions share one conversation.
+      {"own to a known user",
+       {ev::ChatTargetKind::User, 8, {}},
+       true,
+       "direct:c3d4",
+       user,
+       2,
+       true},
       {"server conversation",
        {ev::ChatTargetKind::Direct, 0, id},
        false,
@@ -92,7 +101,15 @@ TEST(ChatHandover, ReceivedMessagesAreFiledByTheirTargetAndReachTheDesktopAsChat
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto command = store_command(render_request(received(c.target, c.own)));
+    StorageRequest request = render_request(received(c.target, c.own));
+    if (c.known_recipient) {
+      session::connection::UserRecord recipient;
+      recipient.name = "bob";
+      recipient.hash = "c3d4";
+      recipient.session = 8;
+      request.entry->origin->recipient = recipient;
+    }
+    auto command = store_command(std::move(request));
     ASSERT_TRUE(command.has_value());
     auto* store = std::get_if<storage::StoreMessage>(&*command);
     ASSERT_NE(store, nullptr);
@@ -167,6 +184,210 @@ TEST(ChatHandover, TheServerKeyIsTheOneTheDesktopFilesTheServerUnder) {
   bookmark.certificate_sha256 = "abcd";
   EXPECT_EQ(history_server_key("127.0.0.1", 64738, std::string("abcd"), "ff00"),
             core::ids::server_key(bookmark, "ff00"));
+}
+
+// A confirmed edit or deletion of a server conversation's message, as the driver queues it.
+StorageRequest change_request(std::optional<std::string> content, bool moderated,
+                              std::string channel) {
+  session::connection::ConversationId conversation{};
+  conversation[0] = 5;
+  ChatRenderEntry entry;
+  entry.server_id = "server-a";
+  entry.generation = 4;
+  entry.author = std::move(channel);
+  entry.change = MessageChangeItem{conversation, 42, std::move(content), 9'000, moderated};
+  entry.origin = conversation_origin(conversation, "key-of-a");
+  StorageRequest request;
+  request.kind = 4;
+  request.server_id = entry.server_id;
+  request.generation = entry.generation;
+  request.entry = std::move(entry);
+  return request;
+}
+
+TEST(ChatHandover, ConfirmedEditsAndDeletionsReachTheLocalHistoryAndTheModel) {
+  session::connection::ConversationId conversation{};
+  conversation[0] = 5;
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+    bool moderated;
+    std::string channel;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"edit", "new text", false, "3", "3"},
+      {"deletion", std::nullopt, false, "3", "3"},
+      {"moderated deletion without a channel", std::nullopt, true, "",
+       client::conversation_key(conversation)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto command = store_command(change_request(c.content, c.moderated, c.channel));
+    ASSERT_TRUE(command.has_value());
+    auto* change = std::get_if<storage::ChangeMessage>(&*command);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->change.key, (storage::MessageKey{"key-of-a", c.key, 42}));
+    EXPECT_EQ(change->change.body, c.content);
+    EXPECT_EQ(change->change.time_ms, 9'000);
+
+    // What the supervisor forwards after applying it.
+    ClientEvent applied;
+    applied.kind = storage::kHistoryEventKind;
+    if (c.content) {
+      applied.history = storage::MessageEdited{std::move(*change)};
+    } else {
+      applied.history = storage::MessageDeleted{std::move(*change)};
+    }
+    std::vector<ClientEvent> events = desktop_events(std::move(applied));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, 14);
+    EXPECT_EQ(events[0].generation, 4u);
+    const auto& changed = std::get<upd::MessageChanged>(events[0].update->value);
+    EXPECT_EQ(changed.server_id, "server-a");
+    EXPECT_EQ(changed.conversation, conversation);
+    ASSERT_NE(changed.payload, nullptr);
+    const auto& model = std::get<chat::MessageChange>(changed.payload->value);
+    EXPECT_EQ(model.conversation, conversation);
+    EXPECT_EQ(model.message_id, 42);
+    if (c.content) {
+      const auto& edit = std::get<timeline::RowEdit>(model.change);
+      EXPECT_EQ(edit.text, "new text");
+      EXPECT_EQ(edit.edited_ms, 9'000);
+    } else {
+      EXPECT_EQ(std::get<timeline::RowDeletion>(model.change),
+                (timeline::RowDeletion{3, c.moderated ? 1 : 0}));
+    }
+  }
+}
+
+TEST(ChatHandover, EndToEndMessagesAreFiledUnderTheirConversation) {
+  session::connection::ConversationId conversation{};
+  conversation[3] = 8;
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    ChatRenderEntry entry;
+    entry.server_id = "server-a";
+    entry.generation = 4;
+    entry.body = "**secret**";
+    entry.author = "ann";
+    entry.origin = conversation_origin(conversation, "key-of-a", own);
+    StorageRequest request;
+    request.entry = std::move(entry);
+    auto command = store_command(std::move(request));
+    ASSERT_TRUE(command.has_value());
+    auto& store = std::get<storage::StoreMessage>(*command);
+    EXPECT_EQ(storage::storage_key(store.record.target), client::conversation_key(conversation));
+    std::vector<ClientEvent> events = desktop_events(forwarded(std::move(store)));
+    ASSERT_EQ(events.size(), own ? 2u : 1u);
+    const auto& message = std::get<upd::ChatMessage>(events[0].update->value);
+    const auto& delivered = std::get<chat::DeliveredMessage>(message.payload->value);
+    EXPECT_EQ(delivered.target, ConversationTarget::server(conversation));
+    // Markdown stays as written.
+    EXPECT_EQ(delivered.message.text, "**secret**");
+    EXPECT_EQ(delivered.message.own, own);
+  }
+}
+
+TEST(ChatHandover, ServerPagesFailuresAndRecoveryBatchesCarryTheirRowsToTheModel) {
+  PageContext context;
+  context.server_id = "server-a";
+  context.server_anchor = 10;
+  context.recovery = true;
+  TimelineMessage shown;
+  shown.seq = 11;
+  shown.server_seq = 11;
+  shown.edited_ms = 700;
+  shown.display_name = "ann";
+  shown.text = "hello";
+  shown.sent_ms = 500;
+  shown.author_id = 12;
+  TimelineMessage deleted;
+  deleted.seq = 12;
+  deleted.server_seq = 12;
+  deleted.display_name = "bob";
+  deleted.text = "gone";
+  deleted.deleted_ms = 800;
+  deleted.deletion = true;
+
+  struct Case {
+    std::uint32_t request_kind;
+    std::uint8_t event_kind;
+    std::uint8_t anchor_kind;
+  };
+  for (const Case c : {Case{2, 12, 2}, Case{3, 12, 3}, Case{0, 10, 3}}) {
+    SCOPED_TRACE(c.request_kind);
+    ClientEvent event;
+    event.kind = c.event_kind;
+    if (c.event_kind == 12) {
+      event.update = client::ClientUpdate{upd::ServerHistoryPage{}};
+    } else {
+      event.update = client::ClientUpdate{upd::LocalHistoryPage{}};
+    }
+    event.page = HistoryPageReady{c.request_kind, context, {shown, deleted}, 11, 12};
+    attach_chat_payload(event);
+    const std::shared_ptr<chat::Payload>& payload =
+        c.event_kind == 12 ? std::get<upd::ServerHistoryPage>(event.update->value).payload
+                           : std::get<upd::LocalHistoryPage>(event.update->value).payload;
+    ASSERT_NE(payload, nullptr);
+    const auto& rows = std::get<chat::HistoryRows>(payload->value);
+    EXPECT_EQ(rows.identity, context);
+    EXPECT_EQ(rows.page_kind, c.request_kind);
+    EXPECT_EQ(rows.anchor_kind, c.anchor_kind);
+    EXPECT_EQ(rows.requested, 10);
+    EXPECT_EQ(rows.next_before, 11);
+    EXPECT_EQ(rows.next_after, 12);
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0].seq, 11);
+    EXPECT_EQ(rows.rows[0].message_id, 11);
+    EXPECT_EQ(rows.rows[0].edited_ms, 700);
+    EXPECT_EQ(rows.rows[0].text, "hello");
+    EXPECT_EQ(rows.rows[0].author, "ann");
+    EXPECT_EQ(rows.rows[0].timestamp, 500);
+    EXPECT_EQ(rows.rows[0].author_id, 12u);
+    EXPECT_EQ(rows.rows[0].kind, timeline::kChatKind);
+    // A deleted row shows nothing of its body.
+    EXPECT_EQ(rows.rows[1].kind, 3);
+    EXPECT_EQ(rows.rows[1].kind_value, 1);
+    EXPECT_TRUE(rows.rows[1].text.empty());
+    EXPECT_TRUE(rows.rows[1].parts.empty());
+  }
+
+  ClientEvent failed;
+  failed.kind = 17;
+  failed.update = client::ClientUpdate{upd::ServerHistoryFailed{"no"}};
+  failed.page_context = context;
+  attach_chat_payload(failed);
+  const auto& failure = std::get<upd::ServerHistoryFailed>(failed.update->value);
+  ASSERT_NE(failure.payload, nullptr);
+  EXPECT_EQ(std::get<chat::HistoryRows>(failure.payload->value).identity, context);
+
+  HistoryChange edit{{}, std::nullopt, 11, HistoryEdit{"fixed", {}, 900}};
+  HistoryChange removal{{}, std::nullopt, 12, HistoryDeletion{950, false}};
+  ClientEvent batch;
+  batch.update = client::ClientUpdate{upd::RecoveryBatch{}};
+  batch.recovered = RecoveredChanges{context, true, {edit, removal}, 12, 4'096, 20};
+  attach_chat_payload(batch);
+  const auto& recovered = std::get<upd::RecoveryBatch>(batch.update->value);
+  ASSERT_NE(recovered.payload, nullptr);
+  const auto& changes = std::get<chat::RecoveryChanges>(recovered.payload->value);
+  EXPECT_EQ(changes.identity, context);
+  EXPECT_EQ(changes.first, 12);
+  EXPECT_EQ(changes.last, 20);
+  EXPECT_EQ(changes.bytes, 4'096u);
+  ASSERT_EQ(changes.changes.size(), 2u);
+  EXPECT_EQ(changes.changes[0].message_id, 11);
+  EXPECT_EQ(std::get<timeline::RowEdit>(changes.changes[0].change).text, "fixed");
+  EXPECT_EQ(std::get<timeline::RowEdit>(changes.changes[0].change).edited_ms, 900);
+  EXPECT_EQ(changes.changes[1].message_id, 12);
+  EXPECT_EQ(std::get<timeline::RowDeletion>(changes.changes[1].change),
+            (timeline::RowDeletion{3, 0}));
+
+  // Nothing to carry: the event stays as it is.
+  ClientEvent plain;
+  plain.update = client::ClientUpdate{upd::ServerHistoryPage{}};
+  attach_chat_payload(plain);
+  EXPECT_EQ(std::get<upd::ServerHistoryPage>(plain.update->value).payload, nullptr);
 }
 
 }  // namespace

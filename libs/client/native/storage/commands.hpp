@@ -106,6 +106,7 @@ struct ChangeMessage {
   // Passed through to the desktop.
   std::string server_id;
   std::uint64_t generation = 0;
+  std::shared_ptr<ChatOrigin> origin;
 };
 
 // Where a page starts: the newest (older without id), before, after or around a local id.
