@@ -76,8 +76,9 @@ bool still_valid(const ServerEntry& entry, const ReceivedCall& call) {
 }  // namespace
 
 std::optional<client::PluginDataRecord> call_card_plugin_data(const CallCard& card) {
+  // Receivers decode the card before acting on it; one they would refuse is never sent.
   auto bytes = core::message_text::encode_call_card(card);
-  if (!bytes) return std::nullopt;
+  if (!bytes || !core::message_text::decode_call_card(*bytes)) return std::nullopt;
   return client::PluginDataRecord{std::string(core::message_text::kCallCardDataId),
                                   std::move(*bytes)};
 }

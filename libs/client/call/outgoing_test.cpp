@@ -12,7 +12,7 @@ using client::testing::cmd::SendPluginData;
 using core::message_text::CallCard;
 namespace ev = session::connection::event;
 
-constexpr std::string_view kLink = "https://call.example/room/1";
+constexpr std::string_view kLink = "https://call.example/call#v=1&k=one";
 
 class Calls : public client::testing::ModelFixture {
  protected:
@@ -27,11 +27,12 @@ class Calls : public client::testing::ModelFixture {
     EXPECT_TRUE(taken_reach<SendPluginData>(n));
     std::vector<SendPluginData> out;
     for (auto& [id, c] : taken<SendPluginData>()) out.push_back(c);
+    out.resize(std::max(out.size(), n));
     return out;
   }
   static CallCard card(const SendPluginData& d) {
     EXPECT_EQ(d.data_id, "marvek/call");
-    return *core::message_text::decode_call_card(d.data);
+    return core::message_text::decode_call_card(d.data).value_or(CallCard{});
   }
   ev::PluginData card_from(std::uint32_t sender, CallCard c) {
     ev::PluginData d;
@@ -71,7 +72,7 @@ TEST_F(Calls, ASecondCallEndsTheFirst) {
   EXPECT_EQ(card(first[0]), (CallCard{CallCard::Kind::ChannelCall, std::string(kLink)}));
   EXPECT_EQ(first[0].receivers, (std::vector<Receiver>{{2, 102}}));
 
-  ASSERT_TRUE(start_call(c_, 0, ConversationTarget::user(3), "https://call.example/room/2"));
+  ASSERT_TRUE(start_call(c_, 0, ConversationTarget::user(3), "https://call.example/call#v=1&k=two"));
   auto all = sent(3);
   EXPECT_EQ(card(all[1]).kind, CallCard::Kind::Ended);
   EXPECT_EQ(all[1].receivers, (std::vector<Receiver>{{2, 102}}));
@@ -126,12 +127,12 @@ TEST_F(Calls, AReconnectDiscardsTheCallSilently) {
 TEST_F(Calls, ReceivedCardsAreBoundedAndOnePerSender) {
   auto& e = at(0);
   for (std::uint32_t s = 10; s < 75; ++s) e.users[s] = client::testing::user(s, "u", 4);
-  apply_call_card(c_, 0, card_from(10, {CallCard::Kind::ChannelCall, "https://x.example/a"}));
-  apply_call_card(c_, 0, card_from(10, {CallCard::Kind::DirectCall, "https://x.example/b"}));
+  apply_call_card(c_, 0, card_from(10, {CallCard::Kind::ChannelCall, "https://x.example/call#k=a"}));
+  apply_call_card(c_, 0, card_from(10, {CallCard::Kind::DirectCall, "https://x.example/call#k=b"}));
   ASSERT_EQ(e.received_calls.size(), 1u);
   EXPECT_EQ(e.received_calls[0].target, ConversationTarget::user(10));
   for (std::uint32_t s = 11; s < 75; ++s) {
-    apply_call_card(c_, 0, card_from(s, {CallCard::Kind::ChannelCall, "https://x.example/c"}));
+    apply_call_card(c_, 0, card_from(s, {CallCard::Kind::ChannelCall, "https://x.example/call#k=c"}));
   }
   ASSERT_EQ(e.received_calls.size(), 64u);
   EXPECT_EQ(e.received_calls.back().sender, 73u);  // the 65th sender's card was dropped
@@ -141,24 +142,25 @@ TEST_F(Calls, ReceivedCardsAreBoundedAndOnePerSender) {
   apply_call_card(c_, 0, card_from(11, {CallCard::Kind::Ended, {}}));
   EXPECT_EQ(e.received_calls.size(), 63u);
   client::MessageRow row;
-  EXPECT_TRUE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/c", row,
+  EXPECT_TRUE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row,
                              e.users.at(11).stamp));
-  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/c", row,
+  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row,
                               e.users.at(12).stamp));
   row.own = true;
-  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/c", row,
+  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row,
                               std::nullopt));
 
-  end_received_call(c_, 0, ConversationTarget::user(10), "https://x.example/b", 10,
+  end_received_call(c_, 0, ConversationTarget::user(10), "https://x.example/call#k=b", 10,
                     e.users.at(10).stamp);
   EXPECT_EQ(e.received_calls.size(), 62u);
   EXPECT_EQ(e.ended_calls.size(), 2u);
 }
 
 TEST(CallCardData, ACardReceiversWouldRefuseIsNeverBuilt) {
-  EXPECT_TRUE(call_card_plugin_data({CallCard::Kind::ChannelCall, "https://x.example/a"}));
-  const auto too_long = "https://x.example/" + std::string(600, 'a');
+  EXPECT_TRUE(call_card_plugin_data({CallCard::Kind::ChannelCall, "https://x.example/call#k=a"}));
+  const auto too_long = "https://x.example/call#" + std::string(600, 'a');
   EXPECT_FALSE(call_card_plugin_data({CallCard::Kind::ChannelCall, too_long}));
+  EXPECT_FALSE(call_card_plugin_data({CallCard::Kind::DirectCall, "https://x.example/room"}));
 }
 
 }  // namespace

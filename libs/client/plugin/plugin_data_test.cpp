@@ -88,8 +88,8 @@ TEST(PluginDataInbox, CountsAndBytesAreBounded) {
   EXPECT_EQ(c.plugin_data_bytes, kMaxPluginDataNotices * (1 + 64));
 
   Client b;
-  // "s" + "game/pos" + 64 of overhead: a payload of 262,144 - 73 fills the budget exactly.
-  push_plugin_data_notice(b, received("s", kMaxPluginDataBytes - 73 - 1));
+  // "s" + "game/pos" + 64 of overhead is 73; an empty notice of no server counts 72.
+  push_plugin_data_notice(b, received("s", kMaxPluginDataBytes - 73 - 72));
   push_plugin_data_notice(b, received("s", 0));  // would reach 262,145
   EXPECT_EQ(b.plugin_data.size(), 1u);
   EXPECT_EQ(b.plugin_data_refused, 1u);

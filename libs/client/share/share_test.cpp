@@ -144,6 +144,7 @@ TEST_F(Shares, GrantedTokensStayWithinWhatTheSavedFileReads) {
   marvek::testing::TempDir root;
   auto profile = session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
   std::filesystem::create_directories(profile.dirs.config);
+  at(0).bookmark.id = core::servers::random_uuid_v4();  // the file takes only real ids
   order::normalize_saved_order(c_);
   ASSERT_TRUE(session::config::write_servers(profile, client::saved_servers_snapshot(c_)));
   auto read = session::config::read_servers(profile);
