@@ -145,8 +145,8 @@ void sync_outgoing_call(client::Client& client) {
     end_outgoing_call(client);
     return;
   }
-  const auto kind = call.target.kind == Kind::User ? CallCard::Kind::DirectCall
-                                                   : CallCard::Kind::ChannelCall;
+  const auto kind =
+      call.target.kind == Kind::User ? CallCard::Kind::DirectCall : CallCard::Kind::ChannelCall;
   const auto data = call_card_plugin_data(CallCard{kind, call.link});
   std::vector<std::pair<std::uint64_t, std::vector<Receiver>>> accepted;
   if (data) {
@@ -193,9 +193,8 @@ std::vector<const ReceivedCall*> call_state_for(const client::Client& client, st
   return out;
 }
 
-bool call_has_ended(const client::Client& client, std::size_t row,
-                    const ConversationTarget& target, std::string_view link,
-                    const client::MessageRow& message,
+bool call_has_ended(const client::Client& client, std::size_t row, const ConversationTarget& target,
+                    std::string_view link, const client::MessageRow& message,
                     std::optional<std::uint64_t> message_authority) {
   if (row >= client.servers.size()) return false;
   const auto& entry = client.servers[row];
@@ -210,9 +209,9 @@ bool call_has_ended(const client::Client& client, std::size_t row,
   });
 }
 
-void end_received_call(client::Client& client, std::size_t row,
-                       const ConversationTarget& target, std::string_view link,
-                       std::uint32_t sender, std::uint64_t sender_authority) {
+void end_received_call(client::Client& client, std::size_t row, const ConversationTarget& target,
+                       std::string_view link, std::uint32_t sender,
+                       std::uint64_t sender_authority) {
   if (row >= client.servers.size()) return;
   auto& entry = client.servers[row];
   const auto it = std::ranges::find_if(entry.received_calls, [&](const ReceivedCall& c) {

@@ -72,15 +72,16 @@ TEST_F(Calls, ASecondCallEndsTheFirst) {
   EXPECT_EQ(card(first[0]), (CallCard{CallCard::Kind::ChannelCall, std::string(kLink)}));
   EXPECT_EQ(first[0].receivers, (std::vector<Receiver>{{2, 102}}));
 
-  ASSERT_TRUE(start_call(c_, 0, ConversationTarget::user(3), "https://call.example/call#v=1&k=two"));
+  ASSERT_TRUE(
+      start_call(c_, 0, ConversationTarget::user(3), "https://call.example/call#v=1&k=two"));
   auto all = sent(3);
   EXPECT_EQ(card(all[1]).kind, CallCard::Kind::Ended);
   EXPECT_EQ(all[1].receivers, (std::vector<Receiver>{{2, 102}}));
   EXPECT_EQ(card(all[2]).kind, CallCard::Kind::DirectCall);
   EXPECT_EQ(all[2].receivers, (std::vector<Receiver>{{3, 103}}));
   ASSERT_EQ(at(0).ended_calls.size(), 1u);
-  EXPECT_EQ(at(0).ended_calls[0],
-            (EndedCall{EndedCall::Origin::Own, 0, std::string(kLink), ConversationTarget::channel(4)}));
+  EXPECT_EQ(at(0).ended_calls[0], (EndedCall{EndedCall::Origin::Own, 0, std::string(kLink),
+                                             ConversationTarget::channel(4)}));
 }
 
 TEST_F(Calls, AChannelIsAnnouncedInBatchesAndLeaversAreForgotten) {
@@ -127,12 +128,14 @@ TEST_F(Calls, AReconnectDiscardsTheCallSilently) {
 TEST_F(Calls, ReceivedCardsAreBoundedAndOnePerSender) {
   auto& e = at(0);
   for (std::uint32_t s = 10; s < 75; ++s) e.users[s] = client::testing::user(s, "u", 4);
-  apply_call_card(c_, 0, card_from(10, {CallCard::Kind::ChannelCall, "https://x.example/call#k=a"}));
+  apply_call_card(c_, 0,
+                  card_from(10, {CallCard::Kind::ChannelCall, "https://x.example/call#k=a"}));
   apply_call_card(c_, 0, card_from(10, {CallCard::Kind::DirectCall, "https://x.example/call#k=b"}));
   ASSERT_EQ(e.received_calls.size(), 1u);
   EXPECT_EQ(e.received_calls[0].target, ConversationTarget::user(10));
   for (std::uint32_t s = 11; s < 75; ++s) {
-    apply_call_card(c_, 0, card_from(s, {CallCard::Kind::ChannelCall, "https://x.example/call#k=c"}));
+    apply_call_card(c_, 0,
+                    card_from(s, {CallCard::Kind::ChannelCall, "https://x.example/call#k=c"}));
   }
   ASSERT_EQ(e.received_calls.size(), 64u);
   EXPECT_EQ(e.received_calls.back().sender, 73u);  // the 65th sender's card was dropped
@@ -142,13 +145,13 @@ TEST_F(Calls, ReceivedCardsAreBoundedAndOnePerSender) {
   apply_call_card(c_, 0, card_from(11, {CallCard::Kind::Ended, {}}));
   EXPECT_EQ(e.received_calls.size(), 63u);
   client::MessageRow row;
-  EXPECT_TRUE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row,
-                             e.users.at(11).stamp));
-  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row,
-                              e.users.at(12).stamp));
+  EXPECT_TRUE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c",
+                             row, e.users.at(11).stamp));
+  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c",
+                              row, e.users.at(12).stamp));
   row.own = true;
-  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row,
-                              std::nullopt));
+  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c",
+                              row, std::nullopt));
 
   end_received_call(c_, 0, ConversationTarget::user(10), "https://x.example/call#k=b", 10,
                     e.users.at(10).stamp);

@@ -268,7 +268,7 @@ struct ServerEntry {
   std::deque<PendingChange> pending_changes;  // oldest first, at most kMaxPendingChanges
 
   // Calls.
-  std::deque<::marvek::client::call::EndedCall> ended_calls;  // oldest first, at most 64
+  std::deque<::marvek::client::call::EndedCall> ended_calls;         // oldest first, at most 64
   std::vector<::marvek::client::call::ReceivedCall> received_calls;  // at most 64
 
   ConversationRecord* find_conversation(std::int32_t conversation_id);
@@ -483,9 +483,8 @@ struct Client {
 
   // Hands plugin data to the runtime for receivers checked against the user map; the request id,
   // or the refusal sentence.
-  Result<std::uint64_t, std::string> send_plugin_data(std::size_t row,
-                                                      std::vector<native::ReceiverAuthority> receivers,
-                                                      PluginDataRecord data);
+  Result<std::uint64_t, std::string> send_plugin_data(
+      std::size_t row, std::vector<native::ReceiverAuthority> receivers, PluginDataRecord data);
 
   ModelCalls calls;
 };

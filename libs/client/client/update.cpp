@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/call/outgoing.hpp"
 #include "client/chat/apply.hpp"
 #include "client/chat/delivery.hpp"
 #include "client/chat/history.hpp"
@@ -12,7 +13,6 @@
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/dispatch.hpp"
-#include "client/call/outgoing.hpp"
 #include "client/plugin/plugin_data.hpp"
 #include "client/preview/context.hpp"
 #include "client/tree/tree.hpp"

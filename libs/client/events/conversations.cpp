@@ -4,12 +4,12 @@
 
 #include "client/call/outgoing.hpp"
 #include "client/client/status.hpp"
-#include "client/plugin/plugin_data.hpp"
-#include "client/share/share.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/events/dispatch.hpp"
 #include "client/events/rules.hpp"
 #include "client/names.hpp"
+#include "client/plugin/plugin_data.hpp"
+#include "client/share/share.hpp"
 #include "client/timeline/timeline.hpp"
 
 namespace marvek::client::client {

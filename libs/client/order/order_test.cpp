@@ -52,8 +52,7 @@ TEST(SavedOrder, ReorderChecksTheListAndChangesNothingOnFailure) {
   EXPECT_EQ(reorder_servers(c, {"a", "b", "c"}), false);
   EXPECT_EQ(reorder_servers(c, {"c", "a", "b"}), true);
   EXPECT_EQ(c.order_index, (std::vector<std::size_t>{2, 0, 1}));
-  EXPECT_EQ(ids_of(client::saved_servers_snapshot(c)),
-            (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(ids_of(client::saved_servers_snapshot(c)), (std::vector<std::string>{"c", "a", "b"}));
 }
 
 TEST(SavedOrder, BookmarksSortByTheSavedOrderUnknownLast) {

@@ -7,8 +7,8 @@
 namespace marvek::client::client {
 namespace {
 
-using testing::ModelFixture;
 using testing::Connection;
+using testing::ModelFixture;
 namespace cmd = testing::cmd;
 namespace ev = session::connection::event;
 using Receivers = std::vector<native::ReceiverAuthority>;
@@ -56,7 +56,9 @@ TEST_F(PluginDataSend, RefusesTheWholeRequest) {
       // End-to-end servers refuse before receivers are looked at.
       {"e2ee/1", {{5, 0}}, [](ServerEntry& e) { e.capabilities = {"e2ee/1"}; }, false},
       {"own authority 0", {{3, 7}}, [](ServerEntry& e) { e.users[1].stamp = 0; }, false},
-      {"not connected", {{3, 7}}, [](ServerEntry& e) { e.connection = Connection::Connecting; },
+      {"not connected",
+       {{3, 7}},
+       [](ServerEntry& e) { e.connection = Connection::Connecting; },
        false},
   };
   for (const auto& k : cases) {
@@ -108,7 +110,8 @@ TEST(PluginDataInbox, DroppingAServerKeepsTheOthersInOrder) {
   ASSERT_EQ(c.plugin_data.size(), 2u);
   EXPECT_EQ(c.plugin_data[0].server_id, "b");
   EXPECT_EQ(c.plugin_data[1].server_id, "c");
-  EXPECT_EQ(c.plugin_data_bytes, accounted_size(c.plugin_data[0]) + accounted_size(c.plugin_data[1]));
+  EXPECT_EQ(c.plugin_data_bytes,
+            accounted_size(c.plugin_data[0]) + accounted_size(c.plugin_data[1]));
   EXPECT_EQ(c.plugin_data_bytes, 2u * (1 + 8 + 64) + 60);
 }
 

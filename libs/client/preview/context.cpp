@@ -133,7 +133,8 @@ void rescan_draft_preview(Client& client, std::string_view draft, bool settled, 
   PreviewCandidate candidate{*ctx, std::string(draft), link, span};
   client.preview_context = *ctx;
   client.preview_link = link;
-  withdraw_all(client, preview::update_candidate(client.preview_draft, std::move(candidate), now_ms));
+  withdraw_all(client,
+               preview::update_candidate(client.preview_draft, std::move(candidate), now_ms));
   if (client.pending_send && client.pending_send->conversation) {
     withdraw_preview(client, now_ms);
   }

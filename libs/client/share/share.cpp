@@ -134,10 +134,12 @@ Result<ChannelLink, std::string> channel_link(client::Client& client, std::size_
   if (entry.connection == ServerEntry::Connection::Connected && offers_share(entry) &&
       own != nullptr && own->registered_id && client.handle) {
     const auto request_id = client::next_request_id();
-    auto sent = client.handle->send_client_command(entry.id, cc::RequestShareToken{request_id, channel});
+    auto sent =
+        client.handle->send_client_command(entry.id, cc::RequestShareToken{request_id, channel});
     if (!sent) return tl::unexpected(sent.error().message());
-    add_pending_share(client, request_id,
-                      {client::PendingShare::Kind::ChannelLink, entry.id, entry.generation, channel});
+    add_pending_share(
+        client, request_id,
+        {client::PendingShare::Kind::ChannelLink, entry.id, entry.generation, channel});
     return ChannelLink{TokenRequested{}};
   }
   auto invite = share_invite_for(client.servers, row);
@@ -243,7 +245,8 @@ bool apply_share_reply(client::Client& client, std::size_t row,
   return true;
 }
 
-bool apply_share_error(client::Client& client, std::size_t row, const session::proto::Error& error) {
+bool apply_share_error(client::Client& client, std::size_t row,
+                       const session::proto::Error& error) {
   auto pending = take_pending(client, row, error.request_id);
   if (!pending) return false;
   auto& entry = client.servers[row];

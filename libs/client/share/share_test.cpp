@@ -86,7 +86,8 @@ TEST_F(Shares, ALinkIsBuiltHereOrAskedOfTheServer) {
   at(0).users[1].registered_id.reset();
   auto built = channel_link(c_, 0, 1);
   ASSERT_TRUE(built);
-  EXPECT_EQ(std::get<core::share::ShareInvite>(*built).channel_path, std::vector<std::string>{"c1"});
+  EXPECT_EQ(std::get<core::share::ShareInvite>(*built).channel_path,
+            std::vector<std::string>{"c1"});
 }
 
 TEST_F(Shares, OnlyWellFormedTokensAreSent) {
@@ -100,7 +101,8 @@ TEST_F(Shares, OnlyWellFormedTokensAreSent) {
   set_share_request(c_, 0, token_text(1));
   wait_for(1);
   ASSERT_EQ(taken<ExtensionRequest>().size(), 1u);
-  const auto* open = std::get_if<proto::OpenShareLink>(&taken<ExtensionRequest>()[0].second.request);
+  const auto* open =
+      std::get_if<proto::OpenShareLink>(&taken<ExtensionRequest>()[0].second.request);
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(c_.pending_shares.size(), 1u);
 
@@ -124,8 +126,9 @@ TEST_F(Shares, GrantedTokensStayWithinWhatTheSavedFileReads) {
   const auto redeem = [&](const std::string& access) {
     set_share_request(c_, 0, token_text(3));
     wait_for(++expected);
-    const bool fresh = std::ranges::find(at(0).bookmark.tokens, access) == at(0).bookmark.tokens.end() &&
-                       !access.empty() && access.size() <= 256;
+    const bool fresh =
+        std::ranges::find(at(0).bookmark.tokens, access) == at(0).bookmark.tokens.end() &&
+        !access.empty() && access.size() <= 256;
     EXPECT_TRUE(apply_share_reply(c_, 0, {last_pending(), Bytes(16, 3), 4, 0, access, ""}));
     expected += fresh ? 2 : 1;  // the token list when it changed, the channel always
     wait_for(expected);
