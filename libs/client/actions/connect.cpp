@@ -1,7 +1,6 @@
 #include "client/actions/connect.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -92,6 +91,7 @@ void connect_server_entry(Client& client, std::size_t row, std::optional<SecretB
   entry.encryption_status = 0;
   entry.certificate_confirmation.reset();
   clear_server_status(entry);
+  entry.received_calls.clear();
   drop_server_plugin_data(client, id);
   if (!other_server_active(client, id)) client.voice_list = {id};
   refresh_preview_context(client, client.now_ms);
@@ -127,6 +127,7 @@ void disconnect_server(Client& client, std::size_t row) {
     }
   }
   entry.users.clear();
+  entry.received_calls.clear();
   entry.marked_sessions.clear();
   entry.statistics.tcp_forced.reset();
   entry.voice_status = "Audio disconnected";
@@ -142,39 +143,4 @@ void disconnect_server(Client& client, std::size_t row) {
   refresh_preview_context(client, client.now_ms);
 }
 
-void drop_server_plugin_data(Client& client, std::string_view server_id) {
-  std::erase_if(client.plugin_data,
-                [&](const PluginDataNotice& n) { return n.server_id == server_id; });
-  if (client.calls.drop_server_plugin_data) client.calls.drop_server_plugin_data(client, server_id);
-}
-
-void refresh_preview_context(Client& client, std::uint64_t /*now_ms*/) {
-  if (client.calls.refresh_preview_context) client.calls.refresh_preview_context(client);
-}
-
 }  // namespace marvek::client::client
-
-namespace marvek::client::order {
-
-void normalize_saved_order(client::Client& client) {
-  std::vector<std::string> order;
-  std::set<std::string> seen;
-  const auto present = [&](const std::string& id) {
-    return std::ranges::find(client.servers, id, &client::ServerEntry::id) != client.servers.end();
-  };
-  for (const auto& id : client.saved_order) {
-    if (present(id) && seen.insert(id).second) order.push_back(id);
-  }
-  for (const auto& entry : client.servers) {
-    if (seen.insert(entry.id).second) order.push_back(entry.id);
-  }
-  client.saved_order = std::move(order);
-  client.order_index.clear();
-  for (const auto& id : client.saved_order) {
-    for (std::size_t i = 0; i < client.servers.size(); ++i) {
-      if (client.servers[i].id == id) client.order_index.push_back(i);
-    }
-  }
-}
-
-}  // namespace marvek::client::order

@@ -10,6 +10,9 @@
 
 #include "base/secret.hpp"
 #include "client/client/model.hpp"
+#include "client/order/order.hpp"
+#include "client/plugin/plugin_data.hpp"
+#include "client/preview/context.hpp"
 
 namespace marvek::client::client {
 
@@ -21,18 +24,4 @@ void disconnect_server(Client& client, std::size_t row);
 // Empties the per-connection request caches of the entry.
 void reset_connection_caches(ServerEntry& entry);
 
-// Steps that later parts of the model fill in; until then they do the least their callers need.
-// Removes the server's plugin-data notices.
-void drop_server_plugin_data(Client& client, std::string_view server_id);
-// The composer's link-preview context, through the model's hook when one is set.
-void refresh_preview_context(Client& client, std::uint64_t now_ms);
-
 }  // namespace marvek::client::client
-
-namespace marvek::client::order {
-
-// Keeps the saved order to the ids of the entries, each once, adding missing ones in list
-// order, and recomputes the entry positions in that order.
-void normalize_saved_order(client::Client& client);
-
-}  // namespace marvek::client::order

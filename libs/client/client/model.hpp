@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "base/secret.hpp"
 #include "client/call/records.hpp"
 #include "client/client/update_records.hpp"
 #include "client/native/handle.hpp"
 #include "client/timeline/row.hpp"
 #include "core/servers.hpp"
+#include "core/share.hpp"
 #include "session/connection/events.hpp"
 #include "session/connection/records.hpp"
 #include "session/connection/tables.hpp"
@@ -135,6 +137,7 @@ struct ConnectionNotice {
   bool applied = false;
   std::vector<std::string> items;
   Bytes payload;  // the decoded image or the search reply, passed on whole
+  std::optional<core::share::ShareInvite> invite;  // a share link that is ready
   friend bool operator==(const ConnectionNotice&, const ConnectionNotice&) = default;
 };
 
@@ -265,7 +268,8 @@ struct ServerEntry {
   std::deque<PendingChange> pending_changes;  // oldest first, at most kMaxPendingChanges
 
   // Calls.
-  std::deque<::marvek::client::call::EndedCall> ended_calls;  // oldest first, at most 64
+  std::deque<::marvek::client::call::EndedCall> ended_calls;         // oldest first, at most 64
+  std::vector<::marvek::client::call::ReceivedCall> received_calls;  // at most 64
 
   ConversationRecord* find_conversation(std::int32_t conversation_id);
   const ConversationRecord* find_conversation(std::int32_t conversation_id) const;
@@ -334,6 +338,56 @@ struct PluginDataNotice {
   Value value;
 };
 inline constexpr std::size_t kMaxPluginDataNotices = 256;
+inline constexpr std::uint64_t kMaxPluginDataBytes = 262'144;
+
+// Plugin data to send: the data id and its bytes.
+struct PluginDataRecord {
+  std::string data_id;
+  Bytes data;
+};
+
+// A share request waiting for the server's answer: a token to redeem, or a link for a channel.
+struct PendingShare {
+  enum class Kind : std::uint8_t { Redeem = 0, ChannelLink = 1 };
+  Kind kind = Kind::Redeem;
+  std::string server_id;
+  std::uint64_t generation = 0;
+  std::uint32_t channel = 0;  // channel links only
+  friend bool operator==(const PendingShare&, const PendingShare&) = default;
+};
+inline constexpr std::size_t kMaxPendingShares = 16;
+
+// The conversation the composer's draft is written for.
+struct PreviewContext {
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> peer;
+  std::string server_id;
+  std::string server_key_id;
+  std::uint64_t description_version = 0;
+  std::uint32_t own_session = 0;
+  std::uint64_t own_authority = 0;
+  std::int32_t conversation = 0;
+  std::uint64_t generation = 0;
+  std::uint8_t mode = 0;  // 0 plain, 1 end-to-end, 2 server conversation, 3 explicit, 255 HTML
+  friend bool operator==(const PreviewContext&, const PreviewContext&) = default;
+};
+
+// The draft's candidate link with the context it was picked in.
+struct PreviewCandidate {
+  PreviewContext context;
+  std::string text;
+  std::optional<std::string> link;
+  std::pair<std::size_t, std::size_t> span{};
+  friend bool operator==(const PreviewCandidate&, const PreviewCandidate&) = default;
+};
+
+// The link-preview draft until the composer's preview queue exists: it records what it is
+// given and answers the request numbers it is told to withdraw.
+struct PreviewDraft {
+  std::optional<PreviewCandidate> candidate;
+  std::vector<std::uint64_t> withdrawn;  // every withdraw effect applied, in order
+  std::vector<std::uint64_t> fetching;   // request numbers the slots are fetching for
+  std::uint64_t refresh_at = 0;
+};
 
 struct Client;
 
@@ -415,6 +469,22 @@ struct Client {
   std::vector<std::size_t> order_index;
   bool plugin_data_enabled = false;
   std::deque<PluginDataNotice> plugin_data;  // oldest first, at most kMaxPluginDataNotices
+  std::uint64_t plugin_data_bytes = 0;       // accounted size of the queued notices
+  std::uint64_t plugin_data_refused = 0;     // notices refused by a full inbox, saturating
+  std::optional<::marvek::client::call::OutgoingCall> outgoing_call;
+  std::map<std::uint64_t, PendingShare> pending_shares;  // by request id, at most 16
+
+  // The composer's link preview.
+  std::optional<PreviewContext> preview_context;
+  std::optional<std::string> preview_link;
+  std::uint64_t preview_revision = 0;
+  std::optional<std::uint64_t> preview_request;  // what the runtime's preview slot holds
+  PreviewDraft preview_draft;
+
+  // Hands plugin data to the runtime for receivers checked against the user map; the request id,
+  // or the refusal sentence.
+  Result<std::uint64_t, std::string> send_plugin_data(
+      std::size_t row, std::vector<native::ReceiverAuthority> receivers, PluginDataRecord data);
 
   ModelCalls calls;
 };

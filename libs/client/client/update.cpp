@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/call/outgoing.hpp"
 #include "client/chat/apply.hpp"
 #include "client/chat/delivery.hpp"
 #include "client/chat/history.hpp"
@@ -12,6 +13,8 @@
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/plugin/plugin_data.hpp"
+#include "client/preview/context.hpp"
 #include "client/tree/tree.hpp"
 
 namespace marvek::client::client {
@@ -71,7 +74,7 @@ class Applier {
     auto* e = entry(u.server_id, u.generation);
     if (e == nullptr) return;
     forget_server_requests(c_, *row_);
-    call(c_.calls.drop_server_plugin_data, c_, u.server_id);
+    drop_server_plugin_data(c_, u.server_id);
     e->connection = ServerEntry::Connection::Disconnected;
     end_own_target_items(*e, c_.notices);
     e->encryption_status = 0;
@@ -99,7 +102,8 @@ class Applier {
     auto* e = entry(u.server_id, u.generation);
     if (e == nullptr) return;
     forget_server_requests(c_, *row_);
-    call(c_.calls.drop_server_plugin_data, c_, u.server_id);
+    drop_server_plugin_data(c_, u.server_id);
+    e->received_calls.clear();
     // Voice stops with the connection; an undeafened server's playback is muted meanwhile.
     if (e->connection == ServerEntry::Connection::Connected && !e->self_deaf && c_.handle) {
       c_.handle->send_media_control(1);
@@ -318,7 +322,11 @@ void apply_message_update(Client& client, ClientUpdate update) {
 }
 
 void finish_event_batch(Client& client) {
-  call(client.calls.refresh_preview_context, client);
+  if (client.calls.refresh_preview_context) {
+    client.calls.refresh_preview_context(client);
+  } else {
+    refresh_preview_context(client, client.now_ms);
+  }
   for (auto& e : client.servers) {
     if (!std::exchange(e.channel_tree_dirty, false)) continue;
     if (client.calls.sort_conversations) {
@@ -332,7 +340,11 @@ void finish_event_batch(Client& client) {
   } else {
     chat::retry_pending_changes(client);
   }
-  call(client.calls.sync_outgoing_call, client);
+  if (client.calls.sync_outgoing_call) {
+    client.calls.sync_outgoing_call(client);
+  } else {
+    call::sync_outgoing_call(client);
+  }
 }
 
 std::optional<std::size_t> find_server_row(const std::vector<ServerEntry>& servers,

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "client/call/outgoing.hpp"
 #include "client/client/status.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/events/dispatch.hpp"
 #include "client/events/rules.hpp"
 #include "client/names.hpp"
+#include "client/plugin/plugin_data.hpp"
+#include "client/share/share.hpp"
 #include "client/timeline/timeline.hpp"
 
 namespace marvek::client::client {
@@ -195,7 +198,10 @@ void direct_reply(Client& c, std::size_t row, const session::proto::DirectOpened
 }
 
 void share_refusal(Client& c, std::size_t row, const session::proto::Error& e) {
-  if (c.calls.share_refusal && c.calls.share_refusal(c, row, e)) return;
+  if (c.calls.share_refusal ? c.calls.share_refusal(c, row, e)
+                            : share::apply_share_error(c, row, e)) {
+    return;
+  }
   auto it = c.pending_opens.find(e.request_id);
   const auto& entry = c.servers[row];
   if (it == c.pending_opens.end() || it->second.server_id != entry.id ||
@@ -260,8 +266,7 @@ void activity_line(Client& c, std::size_t row, ev::ActivityLine&& e) {
 
 namespace {
 void queue_plugin_data(Client& c, const ServerEntry& entry, PluginDataNotice::Value value) {
-  if (c.plugin_data.size() >= kMaxPluginDataNotices) c.plugin_data.pop_front();
-  c.plugin_data.push_back({entry.id, entry.generation, std::move(value)});
+  push_plugin_data_notice(c, {entry.id, entry.generation, std::move(value)});
 }
 }  // namespace
 
@@ -274,8 +279,12 @@ void plugin_data(Client& c, std::size_t row, ev::PluginData&& e) {
   if (e.data_id == "marvek/call") {
     const auto sender = entry.users.find(e.sender);
     if (sender != entry.users.end() && e.sender != *entry.own_session &&
-        sender->second.stamp == e.sender_stamp && c.calls.apply_call_card) {
-      c.calls.apply_call_card(c, row, e);
+        sender->second.stamp == e.sender_stamp) {
+      if (c.calls.apply_call_card) {
+        c.calls.apply_call_card(c, row, e);
+      } else {
+        call::apply_call_card(c, row, e);
+      }
     }
     return;
   }
@@ -284,7 +293,10 @@ void plugin_data(Client& c, std::size_t row, ev::PluginData&& e) {
 }
 
 void plugin_data_outcome(Client& c, std::size_t row, ev::PluginDataResult&& e) {
-  if (c.calls.finish_call_batch && c.calls.finish_call_batch(c, row, e)) return;
+  if (c.calls.finish_call_batch ? c.calls.finish_call_batch(c, row, e)
+                                : call::finish_call_batch(c, row, e)) {
+    return;
+  }
   queue_plugin_data(c, c.servers[row], std::move(e));
 }
 

@@ -9,6 +9,7 @@
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/rules.hpp"
+#include "client/share/share.hpp"
 #include "client/tree/tree.hpp"
 #include "core/ids.hpp"
 
@@ -94,10 +95,12 @@ void synchronised(Client& c, std::size_t row, const ev::ServerSynced& e) {
   request_channel_avatars(c, row);
   tree::expand_occupied(c.servers[row]);
   c.passwords.erase(c.servers[row].id);
-  // A waiting share request goes to the share-link rules once they exist; it never waits for a
-  // later connection.
-  c.servers[row].share_request.reset();
-  join_pending_channel_path(c, row);
+  // A waiting share request is redeemed now; it never waits for a later connection.
+  if (c.servers[row].share_request) {
+    share::open_share_request(c, row);
+  } else {
+    join_pending_channel_path(c, row);
+  }
 }
 
 void suggestions(Client& c, ServerEntry& entry, const ev::SuggestedConfig& e) {
@@ -198,7 +201,11 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       return;
     case K::ShareReply:
       if (auto* e = extension<session::proto::ShareLink>(event)) {
-        call(c.calls.share_reply, c, row, std::move(*e));
+        if (c.calls.share_reply) {
+          c.calls.share_reply(c, row, std::move(*e));
+        } else {
+          share::apply_share_reply(c, row, *e);
+        }
       }
       return;
     case K::ShareRefusal:
