@@ -196,6 +196,8 @@ class Desktop {
   session::settings::ClientSettings settings;
   session::config::ManagedSettings config;
   bool settings_pacer_running = false;
+  // Holds the zoom badge's task while the badge shows; replacing it restarts the badge's time.
+  ui::Task<void> zoom_indicator;
   bool push_to_talk_held = false;
   bool push_to_mute_held = false;
   // Bound shortcuts, the portal session and what is held (shortcuts/bindings.hpp).
