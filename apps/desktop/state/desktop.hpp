@@ -128,6 +128,8 @@ struct DesktopCalls {
   std::function<void(Desktop&, ui::Context<Desktop>&)> refresh_server_icons;
   // Publishes a deferred settings change when due; answers whether one is still pending.
   std::function<bool(Desktop&, ui::Context<Desktop>&)> pace_settings_publish;
+  // Stops the running file transfers when relay-only privacy has just been switched on.
+  std::function<void(Desktop&)> stop_relay_only_transfers;
   // Whether a document link's server, channel or user element may still act.
   std::function<bool(const DocumentLinkTarget&, const Desktop&)> resolve_link_target;
   std::function<void(Desktop&, std::string_view, ui::Window&, ui::Context<Desktop>&)> open_link;
