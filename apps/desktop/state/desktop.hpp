@@ -198,6 +198,8 @@ class Desktop {
   session::settings::ClientSettings settings;
   session::config::ManagedSettings config;
   bool settings_pacer_running = false;
+  // The settings window's certificate section line: the last export's outcome.
+  std::optional<std::string> certificate_notice;
   // Holds the zoom badge's task while the badge shows; replacing it restarts the badge's time.
   ui::Task<void> zoom_indicator;
   bool push_to_talk_held = false;
