@@ -128,6 +128,8 @@ struct DesktopCalls {
   std::function<void(Desktop&, ui::Context<Desktop>&)> refresh_server_icons;
   // Publishes a deferred settings change when due; answers whether one is still pending.
   std::function<bool(Desktop&, ui::Context<Desktop>&)> pace_settings_publish;
+  // Stops the running file transfers when relay-only privacy has just been switched on.
+  std::function<void(Desktop&)> stop_relay_only_transfers;
   // Whether a document link's server, channel or user element may still act.
   std::function<bool(const DocumentLinkTarget&, const Desktop&)> resolve_link_target;
   std::function<void(Desktop&, std::string_view, ui::Window&, ui::Context<Desktop>&)> open_link;
@@ -196,6 +198,10 @@ class Desktop {
   session::settings::ClientSettings settings;
   session::config::ManagedSettings config;
   bool settings_pacer_running = false;
+  // The settings window's certificate section line: the last export's outcome.
+  std::optional<std::string> certificate_notice;
+  // Holds the zoom badge's task while the badge shows; replacing it restarts the badge's time.
+  ui::Task<void> zoom_indicator;
   bool push_to_talk_held = false;
   bool push_to_mute_held = false;
   // Bound shortcuts, the portal session and what is held (shortcuts/bindings.hpp).

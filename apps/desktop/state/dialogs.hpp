@@ -43,6 +43,14 @@ struct ChannelTypeRequest {
   std::string password;
 };
 
+// A subject of the access table to draw attention to: a group by name or a person by account
+// id, with the access kind of its cell.
+struct AccessHighlight {
+  std::variant<std::string, std::uint32_t> subject;
+  std::uint8_t kind = 0;
+  friend bool operator==(const AccessHighlight&, const AccessHighlight&) = default;
+};
+
 // The permissions editor of one channel.
 struct AclEditor {
   std::uint64_t generation = 0;
@@ -58,6 +66,11 @@ struct AclEditor {
   std::optional<std::uint64_t> selected_rule;
   std::optional<std::uint64_t> selected_group;
   std::optional<std::uint64_t> pending_lookup;
+  std::string pending_lookup_text;
+  // The highlighted subject fades from the first time the access table draws it.
+  std::optional<AccessHighlight> highlight;
+  std::optional<ui::Instant> highlight_painted;
+  ui::Task<void> highlight_task;
   // The two reply time-outs have a slot each: an ACL reply disarms only the query's, so an
   // account lookup keeps its own.
   ui::Task<void> query_timeout;

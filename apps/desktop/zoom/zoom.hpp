@@ -1,0 +1,37 @@
+// The main window's zoom: the preset steps of the zoom actions, storing and saving a new factor,
+// and the passing "Zoom {} %" badge.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::appearance {
+
+namespace state = desktop::state;
+
+inline constexpr std::array<float, 13> kZoomPresets = {0.5f,  0.67f, 0.75f, 0.8f, 0.9f, 1.0f, 1.1f,
+                                                       1.25f, 1.5f,  1.75f, 2.0f, 2.5f, 3.0f};
+inline constexpr auto kZoomIndicatorTime = std::chrono::milliseconds(1200);
+
+// The smallest preset above z + 0.001, else min(z, 3.0).
+float next_zoom_step(float z);
+// The largest preset below z − 0.001, else max(z, 0.5).
+float previous_zoom_step(float z);
+inline float zoom_in_step(float z) { return next_zoom_step(z); }
+inline float zoom_out_step(float z) { return previous_zoom_step(z); }
+
+// "Zoom {} %" with the factor × 100 rounded, while the indicator slot holds its task.
+std::optional<std::string> zoom_badge(const state::Desktop& desktop);
+
+// Stores the factor, saves the settings (a failure goes to the status line and keeps the
+// factor), applies the appearance when there is a window, and restarts the badge.
+void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
+              ui::Context<state::Desktop>& cx);
+void clear_zoom_indicator(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
+ui::Task<void> zoom_indicator_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app);
+
+}  // namespace marvek::appearance
