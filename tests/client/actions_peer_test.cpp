@@ -12,6 +12,7 @@
 #include "client/client/update.hpp"
 #include "client/native/handle.hpp"
 #include "client/voice/voice.hpp"
+#include "model_events.hpp"
 #include "runtime_fixture.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
@@ -55,14 +56,7 @@ class ActionsPeer : public RuntimeFixture {
   // Applies the runtime's new events to the model, as the desktop's loop does, until `done`.
   bool until(const std::function<bool()>& done) {
     return eventually([&] {
-      auto all = events();
-      for (; consumed_ < all.size(); ++consumed_) {
-        auto outcome = model::classify_client_event(std::move(all[consumed_]));
-        if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
-          model::apply_message_update(model_, std::move(*update));
-        }
-      }
-      model::finish_event_batch(model_);
+      apply_new_events(model_, events(), consumed_);
       return done();
     });
   }

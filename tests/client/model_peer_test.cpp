@@ -11,6 +11,7 @@
 #include "client/client/classify.hpp"
 #include "client/client/update.hpp"
 #include "client/native/handle.hpp"
+#include "model_events.hpp"
 #include "runtime_fixture.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
@@ -100,14 +101,7 @@ class ModelPeer : public RuntimeFixture {
   template <class F>
   bool until(F&& done) {
     return eventually([&] {
-      auto all = events();
-      for (; consumed_ < all.size(); ++consumed_) {
-        auto outcome = model::classify_client_event(std::move(all[consumed_]));
-        if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
-          model::apply_message_update(model_, std::move(*update));
-        }
-      }
-      model::finish_event_batch(model_);
+      apply_new_events(model_, events(), consumed_);
       return done();
     });
   }
