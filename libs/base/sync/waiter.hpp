@@ -139,18 +139,23 @@ struct WaitPoint {
   bool unpark(Waiter& w) const { return target->unpark(which, w); }
 };
 
-// Blocks the calling thread until the point may hold.
+// Blocks the calling thread until the point may hold. A woken waiter is already off the list,
+// so it only waits for its own wake() to finish instead of taking the primitive's lock again.
 inline void wait_blocking(const WaitPoint& point) {
   struct ThreadWaiter final : Waiter {
-    std::atomic<bool> woken{false};
+    enum : std::uint8_t { kParked, kWaking, kWoken };
+    std::atomic<std::uint8_t> state{kParked};
     void wake() noexcept override {
-      woken.store(true, std::memory_order_release);
-      woken.notify_one();
+      state.store(kWaking, std::memory_order_release);
+      state.notify_one();
+      state.store(kWoken, std::memory_order_release);  // the waiter may go from here on
     }
   } waiter;
   if (!point.park(waiter)) return;
-  waiter.woken.wait(false, std::memory_order_acquire);
-  point.unpark(waiter);  // waits for a wake() still inside notify_one
+  waiter.state.wait(ThreadWaiter::kParked, std::memory_order_acquire);
+  while (waiter.state.load(std::memory_order_acquire) != ThreadWaiter::kWoken) {
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace marvek::sync
