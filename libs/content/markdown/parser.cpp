@@ -1,6 +1,6 @@
 #include "content/markdown/parser.hpp"
 
-#include <deque>
+#include <vector>
 
 #include "content/markdown/detail.hpp"
 
@@ -17,7 +17,10 @@ struct Parser::State {
   std::string_view text;
   ParserOptions options;
   detail::BlockTree tree;
-  std::deque<Event> queue;
+  // Events of the current block, taken from `head` on; a vector kept across blocks, because a
+  // deque of these large events allocates a chunk every few pushes.
+  std::vector<Event> queue;
+  std::size_t head = 0;
   int current = -1;  // the block to enter next, or -1 when climbing
   int climb = -1;    // the block whose end comes next while climbing
   bool started = false;
@@ -273,11 +276,13 @@ Parser::Parser(std::string_view text, ParserOptions options) : state_(std::make_
 Parser::~Parser() = default;
 
 bool Parser::next(Event& event) {
-  while (state_->queue.empty()) {
-    if (!state_->advance()) return false;
+  State& s = *state_;
+  while (s.head == s.queue.size()) {
+    s.queue.clear();
+    s.head = 0;
+    if (!s.advance()) return false;
   }
-  event = std::move(state_->queue.front());
-  state_->queue.pop_front();
+  event = std::move(s.queue[s.head++]);
   return true;
 }
 
