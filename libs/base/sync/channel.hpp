@@ -166,6 +166,10 @@ class Sender {
   }
   // There may be room, or the receiver is gone.
   WaitPoint writable() const { return {core_, detail::ChannelCore<T>::kWritable}; }
+  // Plain threads: blocks until there may be room, without copying the shared reference.
+  void block_until_writable() const {
+    if (core_) wait_blocking(*core_, detail::ChannelCore<T>::kWritable);
+  }
   bool is_closed() const { return !core_ || !core_->receiver_alive(); }
   std::size_t capacity() const { return core_ ? core_->capacity() : 0; }
   // Drops this sender now; the channel closes when it was the last.
@@ -203,6 +207,10 @@ class Receiver {
   }
   // There may be an item, or every sender is gone.
   WaitPoint readable() const { return {core_, detail::ChannelCore<T>::kReadable}; }
+  // Plain threads: blocks until there may be an item, without copying the shared reference.
+  void block_until_readable() const {
+    if (core_) wait_blocking(*core_, detail::ChannelCore<T>::kReadable);
+  }
   std::size_t size() const { return core_ ? core_->size() : 0; }
   void reset() {
     if (core_) std::exchange(core_, {})->drop_receiver();
@@ -229,7 +237,7 @@ Result<void, SendFailure<T>> send_blocking(Sender<T>& tx, T item) {
     auto r = tx.try_send(std::move(item));
     if (r || r.error().error.kind() == ChannelError::Kind::Closed) return r;
     item = std::move(r.error().item);
-    wait_blocking(tx.writable());
+    tx.block_until_writable();
   }
 }
 
@@ -238,7 +246,7 @@ Result<T, ChannelError> recv_blocking(Receiver<T>& rx) {
   for (;;) {
     auto r = rx.try_recv();
     if (r || r.error().kind() == ChannelError::Kind::Closed) return r;
-    wait_blocking(rx.readable());
+    rx.block_until_readable();
   }
 }
 

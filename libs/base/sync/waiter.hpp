@@ -141,21 +141,26 @@ struct WaitPoint {
 
 // Blocks the calling thread until the point may hold. A woken waiter is already off the list,
 // so it only waits for its own wake() to finish instead of taking the primitive's lock again.
-inline void wait_blocking(const WaitPoint& point) {
+inline void wait_blocking(Parkable& target, std::uint8_t which) {
   struct ThreadWaiter final : Waiter {
-    enum : std::uint8_t { kParked, kWaking, kWoken };
-    std::atomic<std::uint8_t> state{kParked};
+    // An int, so that waiting is a futex on this word and not on a shared proxy.
+    enum : int { kParked, kWaking, kWoken };
+    std::atomic<int> state{kParked};
     void wake() noexcept override {
       state.store(kWaking, std::memory_order_release);
       state.notify_one();
       state.store(kWoken, std::memory_order_release);  // the waiter may go from here on
     }
   } waiter;
-  if (!point.park(waiter)) return;
+  if (!target.park(which, waiter)) return;
   waiter.state.wait(ThreadWaiter::kParked, std::memory_order_acquire);
   while (waiter.state.load(std::memory_order_acquire) != ThreadWaiter::kWoken) {
     std::this_thread::yield();
   }
 }
+
+// The same on a wait point; a caller that owns the primitive can use the form above and spare
+// the shared reference's two atomic updates on a line both threads write.
+inline void wait_blocking(const WaitPoint& point) { wait_blocking(*point.target, point.which); }
 
 }  // namespace marvek::sync
