@@ -1,6 +1,7 @@
 #include "crypto/ml_dsa.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "crypto/keccak.hpp"
 #include "crypto/ml_dsa_internal.hpp"
@@ -188,10 +189,15 @@ void unpack_bits(ByteView in, int bits, std::span<std::uint32_t> values) noexcep
   }
 }
 
-template <const Params& P>
-Result<void, CryptoError> verify_mu(std::span<const std::uint8_t, P.public_key_size()> public_key,
-                                    std::span<const std::uint8_t, kMuBytes> mu,
-                                    std::span<const std::uint8_t, P.signature_size()> signature) {
+namespace {
+
+// The checks and the row loop of verification over a key given as two lookups: `entry(i, j,
+// scratch)` answers A[i][j] in the transform domain and `t1(i, scratch)` NTT(t1[i] * 2^d), each
+// either computed into the scratch polynomial or taken from a prepared key.
+template <const Params& P, class Entry, class T1>
+Result<void, CryptoError> verify_with(std::span<const std::uint8_t, kMuBytes> mu,
+                                      std::span<const std::uint8_t, P.signature_size()> signature,
+                                      Entry&& entry, T1&& t1) {
   Signature<P> sig;
   if (!decode_signature<P>(signature, sig)) return fail(CryptoError::malformed_signature());
   // ||z||_inf < gamma1 - beta; decoding bounds z to [-gamma1 + 1, gamma1].
@@ -202,9 +208,6 @@ Result<void, CryptoError> verify_mu(std::span<const std::uint8_t, P.public_key_s
     }
   }
 
-  PublicKey<P> pk;
-  decode_public_key<P>(public_key, pk);
-
   Poly c;
   sample_in_ball(c, sig.c_tilde, P.tau);
   ntt(c);
@@ -213,20 +216,13 @@ Result<void, CryptoError> verify_mu(std::span<const std::uint8_t, P.public_key_s
   // w1 = UseHint(h, A z - c t1 2^d), one row of the matrix at a time.
   constexpr std::size_t kW1Bytes = 32 * P.w1_bits();
   std::array<std::uint8_t, kW1Bytes * P.k> w1_encoded;
-  Poly entry, acc, ct1;
+  Poly scratch, acc, ct1;
   std::array<std::uint32_t, kN> w1;
   for (int i = 0; i < P.k; ++i) {
     acc.fill(0);
-    for (int j = 0; j < P.l; ++j) {
-      sample_matrix_entry(entry, pk.rho, static_cast<std::uint8_t>(j),
-                          static_cast<std::uint8_t>(i));
-      pointwise_acc(acc, entry, sig.z[j]);
-    }
-    Poly& t1 = pk.t1[i];
-    for (auto& v : t1) v <<= kD;
-    ntt(t1);
+    for (int j = 0; j < P.l; ++j) pointwise_acc(acc, entry(i, j, scratch), sig.z[j]);
     ct1.fill(0);
-    pointwise_acc(ct1, c, t1);
+    pointwise_acc(ct1, c, t1(i, scratch));
     for (int n = 0; n < kN; ++n) acc[n] = reduce32(acc[n] - ct1[n]);
     inverse_ntt_to_mont(acc);
     for (int n = 0; n < kN; ++n) {
@@ -245,6 +241,32 @@ Result<void, CryptoError> verify_mu(std::span<const std::uint8_t, P.public_key_s
   return {};
 }
 
+void shifted_ntt(Poly& t1) {
+  for (auto& v : t1) v <<= kD;
+  ntt(t1);
+}
+
+}  // namespace
+
+template <const Params& P>
+Result<void, CryptoError> verify_mu(std::span<const std::uint8_t, P.public_key_size()> public_key,
+                                    std::span<const std::uint8_t, kMuBytes> mu,
+                                    std::span<const std::uint8_t, P.signature_size()> signature) {
+  PublicKey<P> pk;
+  decode_public_key<P>(public_key, pk);
+  return verify_with<P>(
+      mu, signature,
+      [&](int i, int j, Poly& scratch) -> const Poly& {
+        sample_matrix_entry(scratch, pk.rho, static_cast<std::uint8_t>(j),
+                            static_cast<std::uint8_t>(i));
+        return scratch;
+      },
+      [&](int i, Poly&) -> const Poly& {
+        shifted_ntt(pk.t1[i]);
+        return pk.t1[i];
+      });
+}
+
 template Result<void, CryptoError> verify_mu<kMlDsa44>(
     std::span<const std::uint8_t, kMlDsa44.public_key_size()>,
     std::span<const std::uint8_t, kMuBytes>,
@@ -258,31 +280,117 @@ template Result<void, CryptoError> verify_mu<kMlDsa65>(
 
 namespace {
 
+// mu = H(tr || M', 64) with M' = 0 || |ctx| || ctx || M.
+void message_hash(std::span<const std::uint8_t, 64> tr, ByteView context, ByteView message,
+                  std::span<std::uint8_t, kMuBytes> mu) {
+  const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(context.size())};
+  Shake256 h;
+  h.absorb(tr).absorb(prefix).absorb(context).absorb(message);
+  std::move(h).finalize().squeeze(mu);
+}
+
+template <const Params& P>
+Result<void, CryptoError> check_sizes(ByteView context, ByteView signature) {
+  if (signature.size() != P.signature_size()) {
+    return fail(CryptoError::length("signature", P.signature_size(), signature.size()));
+  }
+  if (context.size() > kMaxContext) return fail(CryptoError::context_too_long());
+  return {};
+}
+
 template <const Params& P>
 Result<void, CryptoError> verify_pure(ByteView public_key, ByteView message, ByteView context,
                                       ByteView signature) {
   if (public_key.size() != P.public_key_size()) {
     return fail(CryptoError::length("public key", P.public_key_size(), public_key.size()));
   }
-  if (signature.size() != P.signature_size()) {
-    return fail(CryptoError::length("signature", P.signature_size(), signature.size()));
-  }
-  if (context.size() > kMaxContext) return fail(CryptoError::context_too_long());
-
-  // tr = H(pk, 64); mu = H(tr || M', 64) with M' = 0 || |ctx| || ctx || M.
-  std::array<std::uint8_t, 64> tr;
+  MARVEK_TRY_VOID(check_sizes<P>(context, signature));
+  std::array<std::uint8_t, 64> tr;  // H(pk, 64)
   shake256(public_key, tr);
-  const std::uint8_t prefix[2] = {0, static_cast<std::uint8_t>(context.size())};
   std::array<std::uint8_t, kMuBytes> mu;
-  Shake256 h;
-  h.absorb(tr).absorb(prefix).absorb(context).absorb(message);
-  std::move(h).finalize().squeeze(mu);
-
+  message_hash(tr, context, message, mu);
   return detail::verify_mu<P>(public_key.first<P.public_key_size()>(), mu,
                               signature.first<P.signature_size()>());
 }
 
 }  // namespace
+
+struct VerifyingKey::State {
+  const Params* params = nullptr;
+  std::array<std::uint8_t, 64> tr{};
+  std::vector<detail::Poly> matrix;  // row-major, k x l, in the transform domain
+  std::vector<detail::Poly> t1;      // NTT(t1 * 2^d)
+};
+
+namespace {
+
+template <const Params& P>
+std::unique_ptr<VerifyingKey::State> expand_key(ByteView public_key) {
+  auto state = std::make_unique<VerifyingKey::State>();
+  state->params = &P;
+  shake256(public_key, state->tr);
+  detail::PublicKey<P> pk;
+  detail::decode_public_key<P>(public_key.first<P.public_key_size()>(), pk);
+  state->matrix.resize(static_cast<std::size_t>(P.k * P.l));
+  for (int i = 0; i < P.k; ++i) {
+    for (int j = 0; j < P.l; ++j) {
+      detail::sample_matrix_entry(state->matrix[static_cast<std::size_t>(i * P.l + j)], pk.rho,
+                                  static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i));
+    }
+  }
+  state->t1.assign(pk.t1.begin(), pk.t1.end());
+  for (detail::Poly& t : state->t1) detail::shifted_ntt(t);
+  return state;
+}
+
+template <const Params& P>
+Result<void, CryptoError> verify_prepared(const VerifyingKey::State& key, ByteView message,
+                                          ByteView context, ByteView signature) {
+  MARVEK_TRY_VOID(check_sizes<P>(context, signature));
+  std::array<std::uint8_t, kMuBytes> mu;
+  message_hash(key.tr, context, message, mu);
+  return detail::verify_with<P>(
+      mu, signature.first<P.signature_size()>(),
+      [&](int i, int j, detail::Poly&) -> const detail::Poly& {
+        return key.matrix[static_cast<std::size_t>(i * P.l + j)];
+      },
+      [&](int i, detail::Poly&) -> const detail::Poly& {
+        return key.t1[static_cast<std::size_t>(i)];
+      });
+}
+
+}  // namespace
+
+VerifyingKey::VerifyingKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VerifyingKey::VerifyingKey(VerifyingKey&&) noexcept = default;
+VerifyingKey& VerifyingKey::operator=(VerifyingKey&&) noexcept = default;
+VerifyingKey::~VerifyingKey() = default;
+
+const Params& VerifyingKey::params() const noexcept { return *state_->params; }
+
+Result<VerifyingKey, CryptoError> VerifyingKey::prepare(const Params& params, ByteView public_key) {
+  if (public_key.size() != params.public_key_size()) {
+    return fail(CryptoError::length("public key", params.public_key_size(), public_key.size()));
+  }
+  switch (params.set) {
+    case ParamSet::MlDsa44:
+      return VerifyingKey(expand_key<kMlDsa44>(public_key));
+    case ParamSet::MlDsa65:
+      return VerifyingKey(expand_key<kMlDsa65>(public_key));
+  }
+  return fail(CryptoError::length("public key", params.public_key_size(), public_key.size()));
+}
+
+Result<void, CryptoError> verify(const VerifyingKey& key, ByteView message, ByteView context,
+                                 ByteView signature) {
+  switch (key.params().set) {
+    case ParamSet::MlDsa44:
+      return verify_prepared<kMlDsa44>(*key.state_, message, context, signature);
+    case ParamSet::MlDsa65:
+      return verify_prepared<kMlDsa65>(*key.state_, message, context, signature);
+  }
+  return fail(CryptoError::signature_mismatch());
+}
 
 Result<void, CryptoError> verify(const Params& params, ByteView public_key, ByteView message,
                                  ByteView context, ByteView signature) {

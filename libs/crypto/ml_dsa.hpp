@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -55,5 +56,31 @@ static_assert(kMlDsa65.public_key_size() == 1952 && kMlDsa65.signature_size() ==
 // Verification sees only public data, so it is not written to be constant-time.
 Result<void, CryptoError> verify(const Params& params, ByteView public_key, ByteView message,
                                  ByteView context, ByteView signature);
+
+class VerifyingKey;
+// The same answer as verify() under the key it was prepared from.
+Result<void, CryptoError> verify(const VerifyingKey& key, ByteView message, ByteView context,
+                                 ByteView signature);
+
+// A public key with its matrix, its NTT(t1 * 2^d) and its hash tr expanded once, for checking
+// many signatures under one key: expanding the matrix is most of a verification. About 36 KiB.
+class VerifyingKey {
+ public:
+  // `Length` when the key is not of the set's size.
+  static Result<VerifyingKey, CryptoError> prepare(const Params& params, ByteView public_key);
+
+  VerifyingKey(VerifyingKey&&) noexcept;
+  VerifyingKey& operator=(VerifyingKey&&) noexcept;
+  ~VerifyingKey();
+
+  const Params& params() const noexcept;
+
+  struct State;  // defined where it is used only
+
+ private:
+  explicit VerifyingKey(std::unique_ptr<State> state);
+  friend Result<void, CryptoError> verify(const VerifyingKey&, ByteView, ByteView, ByteView);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace marvek::crypto::mldsa

@@ -80,6 +80,19 @@ TEST(MlDsa, ReferenceVectors) {
       EXPECT_EQ(result.error().kind(), kinds.at(c.expect))
           << c.name << ": " << result.error().debug();
     }
+    // A prepared key answers every case as the plain call does.
+    auto key = VerifyingKey::prepare(*c.params, c.public_key);
+    if (!key) {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(key.error().kind(), CryptoError::Kind::Length) << c.name;
+      EXPECT_EQ(result.error().kind(), CryptoError::Kind::Length) << c.name;
+      continue;
+    }
+    auto prepared = verify(*key, c.message, c.context, c.signature);
+    ASSERT_EQ(prepared.has_value(), result.has_value()) << c.name;
+    if (!result) {
+      EXPECT_EQ(prepared.error().kind(), result.error().kind()) << c.name;
+    }
   }
 }
 

@@ -20,8 +20,26 @@ bool is_revoked(const DeviceSet& set, const DeviceId& device_id, std::uint32_t k
 
 }  // namespace
 
+}  // namespace marvek::identity::certset
+
+namespace marvek::identity {
+
+const crypto::CompositeVerifier* DeviceSet::verifier() {
+  if (!verifier_tried_) {
+    verifier_tried_ = true;
+    if (auto prepared = crypto::CompositeVerifier::prepare(authority_.certificate().signing_key)) {
+      verifier_ = std::make_shared<const crypto::CompositeVerifier>(std::move(*prepared));
+    }
+  }
+  return verifier_.get();
+}
+
+}  // namespace marvek::identity
+
+namespace marvek::identity::certset {
+
 Result<void, IdentityError> add_device_certificate(DeviceSet& set, DeviceCertificate certificate) {
-  MARVEK_TRY_VOID(codec::verify_device_certificate(certificate, set.authority_));
+  MARVEK_TRY_VOID(codec::verify_device_certificate(certificate, set.authority_, set.verifier()));
   const auto it = set.devices_.find(certificate.device_id);
   if (it == set.devices_.end()) {
     const DeviceId id = certificate.device_id;
@@ -39,7 +57,7 @@ Result<void, IdentityError> add_device_certificate(DeviceSet& set, DeviceCertifi
 }
 
 Result<void, IdentityError> apply_revocation(DeviceSet& set, DeviceRevocation revocation) {
-  MARVEK_TRY_VOID(codec::verify_device_revocation(revocation, set.authority_));
+  MARVEK_TRY_VOID(codec::verify_device_revocation(revocation, set.authority_, set.verifier()));
   std::uint32_t& highest = set.revoked_[revocation.device_id];  // 0 when absent
   highest = std::max(highest, revocation.key_epoch);
   return {};

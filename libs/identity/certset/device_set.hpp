@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/result.hpp"
 #include "identity/codec/certificates.hpp"
 #include "identity/codec/records.hpp"
+#include "identity/crypto/composite.hpp"
 #include "identity/error/identity_error.hpp"
 
 namespace marvek::identity {
@@ -56,7 +58,13 @@ class DeviceSet {
   friend Result<void, IdentityError> certset::add_device_certificate(DeviceSet&, DeviceCertificate);
   friend Result<void, IdentityError> certset::apply_revocation(DeviceSet&, DeviceRevocation);
 
+  // The authority's key prepared on the first record checked, shared by copies of the set;
+  // null when it cannot be prepared (the plain check then refuses the record).
+  const crypto::CompositeVerifier* verifier();
+
   VerifiedDeviceSigningCertificate authority_;
+  std::shared_ptr<const crypto::CompositeVerifier> verifier_;
+  bool verifier_tried_ = false;
   std::map<DeviceId, DeviceCertificate> devices_;
   std::map<DeviceId, std::uint32_t> revoked_;
 };

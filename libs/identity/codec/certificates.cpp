@@ -52,11 +52,15 @@ Result<VerifiedDeviceSigningCertificate, IdentityError> verify_device_signing_ce
 }
 
 Result<void, IdentityError> verify_device_certificate(
-    const DeviceCertificate& certificate, const VerifiedDeviceSigningCertificate& authority) {
+    const DeviceCertificate& certificate, const VerifiedDeviceSigningCertificate& authority,
+    const crypto::CompositeVerifier* prepared) {
   MARVEK_TRY_VOID(check_issuer(certificate, authority));
   Bytes body;
   body.reserve(kDeviceCertificateBaseBodySize + certificate.name.size());
   encode_device_certificate_body(certificate, body);
+  if (prepared != nullptr) {
+    return prepared->verify(crypto::kDeviceCertificateLabel, body, certificate.signature);
+  }
   return crypto::composite_verify(authority.certificate().signing_key,
                                   crypto::kDeviceCertificateLabel, body, certificate.signature);
 }
@@ -73,11 +77,15 @@ Result<void, IdentityError> verify_device_credential(
 }
 
 Result<void, IdentityError> verify_device_revocation(
-    const DeviceRevocation& revocation, const VerifiedDeviceSigningCertificate& authority) {
+    const DeviceRevocation& revocation, const VerifiedDeviceSigningCertificate& authority,
+    const crypto::CompositeVerifier* prepared) {
   MARVEK_TRY_VOID(check_issuer(revocation, authority));
   Bytes body;
   body.reserve(kDeviceRevocationBodySize);
   encode_device_revocation_body(revocation, body);
+  if (prepared != nullptr) {
+    return prepared->verify(crypto::kDeviceRevocationLabel, body, revocation.signature);
+  }
   return crypto::composite_verify(authority.certificate().signing_key,
                                   crypto::kDeviceRevocationLabel, body, revocation.signature);
 }

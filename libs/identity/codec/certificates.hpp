@@ -15,6 +15,10 @@
 
 namespace marvek::identity {
 
+namespace crypto {
+class CompositeVerifier;
+}
+
 class VerifiedDeviceSigningCertificate;
 
 namespace codec {
@@ -57,12 +61,15 @@ Result<DeviceSigningCertificate, IdentityError> issue_device_signing_certificate
     const crypto::RandomSource& random = crypto::system_random());
 
 // `WrongIdentity`, `WrongGeneration`, `BadSignature`, in that order.
+// `prepared`, when given, is the authority's signing key prepared for many signatures.
 Result<void, IdentityError> verify_device_certificate(
-    const DeviceCertificate& certificate, const VerifiedDeviceSigningCertificate& authority);
+    const DeviceCertificate& certificate, const VerifiedDeviceSigningCertificate& authority,
+    const crypto::CompositeVerifier* prepared = nullptr);
 Result<void, IdentityError> verify_device_credential(
     const DeviceCredential& credential, const VerifiedDeviceSigningCertificate& authority);
 Result<void, IdentityError> verify_device_revocation(
-    const DeviceRevocation& revocation, const VerifiedDeviceSigningCertificate& authority);
+    const DeviceRevocation& revocation, const VerifiedDeviceSigningCertificate& authority,
+    const crypto::CompositeVerifier* prepared = nullptr);
 Result<void, IdentityError> verify_account_statement(
     const AccountStatement& statement, const VerifiedDeviceSigningCertificate& authority);
 

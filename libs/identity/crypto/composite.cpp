@@ -103,23 +103,52 @@ Result<CompositeSignature, IdentityError> composite_sign(
   return signature;
 }
 
-Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std::string_view label,
-                                             ByteView message,
-                                             const CompositeSignature& signature) {
+namespace {
+
+// Both halves over the one representative; `ml_dsa` checks the ML-DSA half.
+template <class MlDsaCheck>
+Result<void, IdentityError> verify_halves(const CompositePublicKey& key, std::string_view label,
+                                          ByteView message, const CompositeSignature& signature,
+                                          MlDsaCheck&& ml_dsa) {
   if (signature.bytes.size() != kCompositeSignatureSize ||
       key.ml_dsa.size() != kMlDsa65PublicKeySize || label.size() > 0xFF) {
     return fail(IdentityError::bad_signature());
   }
   const Bytes representative = composite_message_representative(label, message);
   const ByteView sig(signature.bytes);
-  const bool ml_dsa_ok =
-      mc::mldsa::verify(mc::mldsa::kMlDsa65, key.ml_dsa, representative, as_bytes(kCompositeLabel),
-                        sig.first(kMlDsa65SignatureSize))
-          .has_value();
+  const bool ml_dsa_ok = ml_dsa(ByteView(representative), sig.first(kMlDsa65SignatureSize));
   const bool ed25519_ok = ed25519_verify(
       key.ed25519, sig.subspan<kMlDsa65SignatureSize, kEd25519SignatureSize>(), representative);
   if (!(ml_dsa_ok && ed25519_ok)) return fail(IdentityError::bad_signature());
   return {};
+}
+
+}  // namespace
+
+Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std::string_view label,
+                                             ByteView message,
+                                             const CompositeSignature& signature) {
+  return verify_halves(key, label, message, signature, [&](ByteView representative, ByteView half) {
+    return mc::mldsa::verify(mc::mldsa::kMlDsa65, key.ml_dsa, representative,
+                             as_bytes(kCompositeLabel), half)
+        .has_value();
+  });
+}
+
+Result<CompositeVerifier, IdentityError> CompositeVerifier::prepare(const CompositePublicKey& key) {
+  if (key.ml_dsa.size() != kMlDsa65PublicKeySize) return fail(IdentityError::bad_signature());
+  auto ml_dsa = mc::mldsa::VerifyingKey::prepare(mc::mldsa::kMlDsa65, key.ml_dsa);
+  if (!ml_dsa) return fail(IdentityError::bad_signature());
+  return CompositeVerifier(key, std::move(*ml_dsa));
+}
+
+Result<void, IdentityError> CompositeVerifier::verify(std::string_view label, ByteView message,
+                                                      const CompositeSignature& signature) const {
+  return verify_halves(
+      key_, label, message, signature, [&](ByteView representative, ByteView half) {
+        return mc::mldsa::verify(ml_dsa_, representative, as_bytes(kCompositeLabel), half)
+            .has_value();
+      });
 }
 
 }  // namespace marvek::identity::crypto

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "crypto/ml_dsa.hpp"
 #include "identity/codec/types.hpp"
 #include "identity/error/identity_error.hpp"
 
@@ -55,6 +57,24 @@ Result<CompositeSignature, IdentityError> composite_sign(
 // The key is one that the composite key reader accepted (or derived from seeds).
 Result<void, IdentityError> composite_verify(const CompositePublicKey& key, std::string_view label,
                                              ByteView message, const CompositeSignature& signature);
+
+// A composite key prepared once for checking many signatures under it (a device set's
+// authority): the ML-DSA half keeps its expanded matrix. The same answers as composite_verify.
+class CompositeVerifier {
+ public:
+  // `BadSignature` for a key of the wrong size, as composite_verify answers for it.
+  static Result<CompositeVerifier, IdentityError> prepare(const CompositePublicKey& key);
+
+  Result<void, IdentityError> verify(std::string_view label, ByteView message,
+                                     const CompositeSignature& signature) const;
+  const CompositePublicKey& key() const noexcept { return key_; }
+
+ private:
+  CompositeVerifier(CompositePublicKey key, ::marvek::crypto::mldsa::VerifyingKey ml_dsa)
+      : key_(std::move(key)), ml_dsa_(std::move(ml_dsa)) {}
+  CompositePublicKey key_;
+  ::marvek::crypto::mldsa::VerifyingKey ml_dsa_;
+};
 
 // The RFC 8032 public key of an Ed25519 secret.
 Ed25519PublicKey ed25519_public_key(SeedView secret);

@@ -40,6 +40,9 @@ TEST(CompositeSignatures, SigningIsByteIdenticalToTheReference) {
     EXPECT_EQ(sig->bytes, v.signature) << v.label;
     EXPECT_TRUE(composite_verify(key_of(k), v.label, v.message, CompositeSignature{v.signature}))
         << v.label;
+    const auto prepared = CompositeVerifier::prepare(key_of(k));
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(prepared->verify(v.label, v.message, CompositeSignature{v.signature})) << v.label;
   }
 }
 
@@ -72,11 +75,19 @@ TEST(CompositeSignatures, EveryBrokenPartIsBadSignature) {
       {"one body bit", v.label, flip(v.message, 700), v.signature},
       {"short signature", v.label, v.message, Bytes(v.signature.begin(), v.signature.end() - 1)},
   };
+  const auto prepared = CompositeVerifier::prepare(key);
+  ASSERT_TRUE(prepared);
   for (const auto& c : cases) {
     const auto r = composite_verify(key, c.label, c.message, CompositeSignature{c.signature});
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error(), IdentityError::bad_signature()) << c.what;
+    const auto again = prepared->verify(c.label, c.message, CompositeSignature{c.signature});
+    ASSERT_FALSE(again.has_value()) << c.what;
+    EXPECT_EQ(again.error(), IdentityError::bad_signature()) << c.what;
   }
+  CompositePublicKey short_key = key;
+  short_key.ml_dsa.pop_back();
+  EXPECT_EQ(CompositeVerifier::prepare(short_key).error(), IdentityError::bad_signature());
   // Under another key: the ML-DSA half of one and the Ed25519 half of the other.
   CompositePublicKey mixed = key;
   mixed.ed25519 = key_of(identity_vectors().keys.at("other")).ed25519;
