@@ -1,6 +1,6 @@
 #pragma once
 
-// X25519 (RFC 7748) through OpenSSL's EVP_PKEY_X25519.
+// X25519 (RFC 7748) through libsodium.
 
 #include <array>
 #include <cstdint>
@@ -23,8 +23,8 @@ struct Exchange {
   SecretArray<kKeySize> shared_secret;
 };
 
-// The shared value with a peer, and the private key's own public key, which OpenSSL computes on
-// the way; an all-zero shared value (a low-order peer key) is `InvalidPublicKey`.
+// The shared value with a peer, and the private key's own public key; an all-zero shared value
+// (a low-order peer key) is `InvalidPublicKey`.
 Result<Exchange, CryptoError> exchange(std::span<const std::uint8_t, kKeySize> private_key,
                                        std::span<const std::uint8_t, kKeySize> peer_public_key);
 
