@@ -7,14 +7,32 @@
 
 namespace marvek::crypto {
 
+namespace {
+
+// Fetched once and one context per thread: on the short inputs of tree and transcript hashes
+// an implicit fetch and a context allocation per call cost more than the hash.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return md;
+}
+
+EVP_MD_CTX* thread_context() {
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                                 &EVP_MD_CTX_free);
+  return ctx.get();
+}
+
+}  // namespace
+
 Sha256Digest sha256(std::initializer_list<ByteView> parts) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_MD_CTX* ctx = thread_context();
   Sha256Digest out{};
   unsigned int n = 0;
   // SHA-256 with the default provider fails only when memory runs out.
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), &n) == 1 && n == out.size();
+  bool ok = ctx != nullptr && sha256_md() != nullptr &&
+            EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1;
+  for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+  ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &n) == 1 && n == out.size();
   if (!ok) std::abort();
   return out;
 }
