@@ -20,7 +20,8 @@ namespace {
 
 boost::asio::awaitable<void> drain_commands(sync::Receiver<AudioCheckCommand> commands) {
   for (;;) {
-    auto next = co_await runtime::recv(commands);
+    auto receiving = runtime::recv(commands);
+    auto next = co_await std::move(receiving);
     if (!next) co_return;
   }
 }

@@ -11,7 +11,7 @@
 namespace marvek::desktop::state {
 
 // Opens the view, or refreshes the login mark and the identity of one already open (its state
-// and preview task are kept).
+// and preview task are kept). A Desktop without a runtime starts no preview task.
 void open_settings(Desktop& desktop, ui::Context<Desktop>& cx,
                    const autostart::System& system = autostart::System::process());
 

@@ -35,7 +35,8 @@ struct Previews {
   static boost::asio::awaitable<void> run(sync::Receiver<AudioCheckCommand> rx,
                                           std::atomic<int>* ended) {
     for (;;) {
-      auto next = co_await runtime::recv(rx);
+      auto receiving = runtime::recv(rx);
+      auto next = co_await std::move(receiving);
       if (!next) break;
     }
     ++*ended;
