@@ -20,11 +20,11 @@ void set_status(state::Desktop& desktop, std::string text) {
   desktop.status_message = state::StatusMessage{std::move(text)};
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+void apply_appearance_to(state::Desktop& desktop, ui::Window* window,
+                         ui::Context<state::Desktop>& cx) {
+  if (window != nullptr && desktop.calls.apply_appearance) {
+    desktop.calls.apply_appearance(desktop, *window, cx);
+  }
 }
 
 // The media task's device report: the input device in use is its third text.
@@ -86,9 +86,10 @@ void set_voice_bitrate(state::Desktop& desktop, std::uint32_t bitrate,
 }
 
 void set_theme(state::Desktop& desktop, session::settings::Theme theme,
-               ui::Context<state::Desktop>& cx) {
+               ui::Context<state::Desktop>& cx, ui::Window* window) {
   apply_settings_change(
       desktop, [&](Settings& s) { s.appearance.theme = theme; }, cx);
+  apply_appearance_to(desktop, window, cx);
 }
 
 void set_relay_only(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
@@ -102,13 +103,11 @@ void add_friend(state::Desktop& desktop, std::string key, std::string name,
   apply_settings_change(
       desktop,
       [&](Settings& s) {
-        const std::string clean = trimmed(name);
-        if (key.empty() || key.size() > 128 || clean.empty()) return;
-        if (!s.friends.contains(key) && s.friends.size() >= kMaxFriends) {
-          refused_full = true;
-          return;
-        }
-        s.friends[key] = clean;
+        // The friends map follows the nickname map's rules exactly.
+        if (session::config::set_nickname(s.friends, key, name)) return;
+        refused_full = !key.empty() && key.size() <= session::config::kMaxNicknameKeyBytes &&
+                       !s.friends.contains(key) && s.friends.size() >= kMaxFriends &&
+                       !session::config::sanitize_nickname(name).empty();
       },
       cx);
   if (refused_full) {
@@ -226,18 +225,22 @@ void set_image_quality(state::Desktop& desktop, session::settings::ImageQuality 
       desktop, [&](Settings& s) { s.image_quality = quality; }, cx);
 }
 
-void set_text_size(state::Desktop& desktop, float size, ui::Context<state::Desktop>& cx) {
+void set_text_size(state::Desktop& desktop, float size, ui::Context<state::Desktop>& cx,
+                   ui::Window* window) {
   apply_settings_change(
       desktop, [&](Settings& s) { s.appearance.text_size = size; }, cx);
+  apply_appearance_to(desktop, window, cx);
 }
 
-void set_render_math(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+void set_render_math(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx,
+                     ui::Window* window) {
   apply_settings_change(
       desktop, [&](Settings& s) { s.appearance.render_math = !shown; }, cx);
+  apply_appearance_to(desktop, window, cx);
 }
 
 void set_font(state::Desktop& desktop, bool mono, std::optional<std::string> family,
-              ui::Context<state::Desktop>& cx) {
+              ui::Context<state::Desktop>& cx, ui::Window* window) {
   desktop.font_chooser.reset();
   apply_settings_change(
       desktop,
@@ -245,6 +248,7 @@ void set_font(state::Desktop& desktop, bool mono, std::optional<std::string> fam
         (mono ? s.appearance.mono_font : s.appearance.ui_font) = std::move(family);
       },
       cx);
+  apply_appearance_to(desktop, window, cx);
 }
 
 void remove_friend(state::Desktop& desktop, const std::string& key,

@@ -33,11 +33,14 @@ bool apply_settings_change(state::Desktop& desktop, const std::function<void(Set
 // to voice-quality.json even when nothing changed.
 void set_voice_bitrate(state::Desktop& desktop, std::uint32_t bitrate,
                        ui::Context<state::Desktop>& cx);
+// The appearance setters then apply the appearance to `window` (none: nothing to apply to), also
+// when nothing changed.
 void set_theme(state::Desktop& desktop, session::settings::Theme theme,
-               ui::Context<state::Desktop>& cx);
+               ui::Context<state::Desktop>& cx, ui::Window* window = nullptr);
 // Toggles: `shown` is the value the control showed; the setter stores its negation.
 void set_relay_only(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx);
-// A new key is refused once 1,024 friends are kept; an existing key is always updated.
+// The name is cleaned as nicknames are (no control characters, at most 64, trimmed); a new key is
+// refused once 1,024 friends are kept, an existing key is always updated.
 void add_friend(state::Desktop& desktop, std::string key, std::string name,
                 ui::Context<state::Desktop>& cx);
 
@@ -67,11 +70,13 @@ void set_sound_effects(state::Desktop& desktop, bool shown, ui::Context<state::D
 void set_friend_notifications(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx);
 void set_image_quality(state::Desktop& desktop, session::settings::ImageQuality quality,
                        ui::Context<state::Desktop>& cx);
-void set_text_size(state::Desktop& desktop, float size, ui::Context<state::Desktop>& cx);
-void set_render_math(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx);
+void set_text_size(state::Desktop& desktop, float size, ui::Context<state::Desktop>& cx,
+                   ui::Window* window = nullptr);
+void set_render_math(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx,
+                     ui::Window* window = nullptr);
 // Closes the font chooser first; no family means the default one.
 void set_font(state::Desktop& desktop, bool mono, std::optional<std::string> family,
-              ui::Context<state::Desktop>& cx);
+              ui::Context<state::Desktop>& cx, ui::Window* window = nullptr);
 void remove_friend(state::Desktop& desktop, const std::string& key,
                    ui::Context<state::Desktop>& cx);
 // A stored user key: added to or removed from the saved local mutes.

@@ -21,6 +21,10 @@ using session::settings::EchoMode;
 using session::settings::Theme;
 using namespace std::chrono_literals;
 
+struct Blank {
+  ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div("blank").size_full(); }
+};
+
 // A Desktop on a temporary profile with the real savers; the hooks count what ran.
 class Setters : public ::testing::Test {
  protected:
@@ -133,6 +137,16 @@ TEST_F(Setters, TheFriendsListKeepsAtMost1024) {
   EXPECT_EQ(desktop().settings.friends.size(), 1024u);
   ASSERT_TRUE(desktop().status_message);
   EXPECT_EQ(desktop().status_message->text, "You have 1024 friends, the most Marvek keeps.");
+
+  // Names are cleaned as nicknames are; one that cleans to nothing is refused without the text.
+  run([](auto& d, auto& cx) {
+    d.status_message.reset();
+    add_friend(d, "k6", "\t" + std::string(70, 'a'), cx);
+    add_friend(d, "k7", "\x01\x02", cx);
+  });
+  EXPECT_EQ(desktop().settings.friends.at("k6"), std::string(64, 'a'));
+  EXPECT_EQ(desktop().settings.friends.at("k7"), "n");
+  EXPECT_FALSE(desktop().status_message);
 }
 
 TEST_F(Setters, EveryToggleStoresTheNegationOfWhatItShowedAndSavesIt) {
@@ -158,8 +172,11 @@ TEST_F(Setters, EveryToggleStoresTheNegationOfWhatItShowedAndSavesIt) {
       {"sound_effects", set_sound_effects, &Settings::sound_effects, nullptr, nullptr},
       {"friend_notifications", set_friend_notifications, &Settings::friend_notifications, nullptr,
        nullptr},
-      {"render_math", set_render_math, nullptr, nullptr,
-       &session::settings::AppearanceSettings::render_math},
+      {"render_math",
+       [](state::Desktop& d, bool shown, ui::Context<state::Desktop>& cx) {
+         set_render_math(d, shown, cx);
+       },
+       nullptr, nullptr, &session::settings::AppearanceSettings::render_math},
   };
   auto value = [](const Row& r, const Settings& s) {
     if (r.flag) return s.*r.flag;
@@ -211,6 +228,29 @@ TEST_F(Setters, ValueSettersStoreTheirValueAndTheFontChooserCloses) {
   auto loaded = session::config::load_settings(profile_, json::Value::object());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->settings, desktop().settings);
+}
+
+TEST_F(Setters, TheAppearanceSettersApplyTheAppearanceToTheirWindowEvenWithoutAChange) {
+  int applied = 0;
+  run([&](auto& d, auto&) {
+    d.calls.apply_appearance = [&](state::Desktop&, ui::Window&, ui::Context<state::Desktop>&) {
+      ++applied;
+    };
+  });
+  auto window = h_.open_window<Blank>({320, 200}, [](ui::Window&, ui::App& app) {
+    return app.new_entity<Blank>([](ui::Context<Blank>&) { return Blank{}; });
+  });
+  ui::Window* w = &window.window();
+  run([&](auto& d, auto& cx) {
+    set_theme(d, Theme::Dark, cx, w);
+    set_theme(d, Theme::Dark, cx, w);  // no change, still applied
+    set_text_size(d, 17.0f, cx, w);
+    set_render_math(d, d.settings.appearance.render_math, cx, w);
+    set_font(d, false, "Inter", cx, w);
+    set_theme(d, Theme::Light, cx);  // no window: nothing to apply to
+  });
+  EXPECT_EQ(applied, 5);
+  EXPECT_EQ(hooks_, 5);
 }
 
 TEST_F(Setters, TheEchoModeGoesToTheRememberedMicrophoneOnlyWhileItIsInUse) {
