@@ -5,6 +5,7 @@
 #include "base/sync/channel.hpp"
 #include "log/logging.hpp"
 #include "portal/portal_platform.hpp"
+#include "preferences/setters.hpp"
 #include "shortcuts/bus_services.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
@@ -209,6 +210,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           // wait for the voice module.
           state::DesktopCalls calls;
           shortcuts::install_bus_services(calls, std::string(kAppId), {});
+          settings::install_preference_calls(calls);
           return state::new_desktop(std::move(items.profile), std::move(items.configuration),
                                     std::move(items.connect_target), *items.runtime, controls,
                                     window, cx, std::move(calls));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/clock.hpp"
+#include "client/chat/requests.hpp"
 #include "client/native/runtime.hpp"
 #include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
@@ -18,11 +20,29 @@ void set_status(state::Desktop& desktop, std::string text) {
   desktop.status_message = state::StatusMessage{std::move(text)};
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+void apply_appearance_to(state::Desktop& desktop, ui::Window* window,
+                         ui::Context<state::Desktop>& cx) {
+  if (window != nullptr && desktop.calls.apply_appearance) {
+    desktop.calls.apply_appearance(desktop, *window, cx);
+  }
+}
+
+// The media task's device report: the input device in use is its third text.
+constexpr std::size_t kMicrophoneDevice = 2;
+
+// The microphone of the selected server's voice session: known only when a server is selected
+// and its entry holds the selected conversation.
+std::optional<std::string> microphone_in_use(const state::Desktop& desktop) {
+  const auto& client = desktop.client;
+  if (!client.selected_server) return std::nullopt;
+  auto entry =
+      std::ranges::find(client.servers, *client.selected_server, &client::client::ServerEntry::id);
+  if (entry == client.servers.end()) return std::nullopt;
+  if (std::ranges::find(entry->conversations, client.selected_conversation,
+                        &client::client::ConversationRecord::id) == entry->conversations.end()) {
+    return std::nullopt;
+  }
+  return entry->audio_devices[kMicrophoneDevice];
 }
 
 }  // namespace
@@ -66,9 +86,10 @@ void set_voice_bitrate(state::Desktop& desktop, std::uint32_t bitrate,
 }
 
 void set_theme(state::Desktop& desktop, session::settings::Theme theme,
-               ui::Context<state::Desktop>& cx) {
+               ui::Context<state::Desktop>& cx, ui::Window* window) {
   apply_settings_change(
       desktop, [&](Settings& s) { s.appearance.theme = theme; }, cx);
+  apply_appearance_to(desktop, window, cx);
 }
 
 void set_relay_only(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
@@ -82,18 +103,203 @@ void add_friend(state::Desktop& desktop, std::string key, std::string name,
   apply_settings_change(
       desktop,
       [&](Settings& s) {
-        const std::string clean = trimmed(name);
-        if (key.empty() || key.size() > 128 || clean.empty()) return;
-        if (!s.friends.contains(key) && s.friends.size() >= kMaxFriends) {
-          refused_full = true;
-          return;
-        }
-        s.friends[key] = clean;
+        // The friends map follows the nickname map's rules exactly.
+        if (session::config::set_nickname(s.friends, key, name)) return;
+        refused_full = !key.empty() && key.size() <= session::config::kMaxNicknameKeyBytes &&
+                       !s.friends.contains(key) && s.friends.size() >= kMaxFriends &&
+                       !session::config::sanitize_nickname(name).empty();
       },
       cx);
   if (refused_full) {
     set_status(desktop, fmt::format("You have {} friends, the most Marvek keeps.", kMaxFriends));
   }
+}
+
+void set_transmit_mode(state::Desktop& desktop, session::settings::TransmitMode mode,
+                       ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.audio.transmit = mode; }, cx);
+}
+
+void set_echo_cancellation(state::Desktop& desktop, session::settings::EchoMode mode,
+                           ui::Context<state::Desktop>& cx) {
+  const std::optional<std::string> microphone = microphone_in_use(desktop);
+  apply_settings_change(
+      desktop,
+      [&](Settings& s) {
+        if (microphone) {
+          if (auto entry = s.audio.device_overrides.find(*microphone);
+              entry != s.audio.device_overrides.end()) {
+            entry->second = mode;
+            return;
+          }
+        }
+        s.audio.echo_cancellation = mode;
+      },
+      cx);
+}
+
+void set_echo_override(state::Desktop& desktop, std::string microphone,
+                       ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop,
+      [&](Settings& s) {
+        if (s.audio.device_overrides.erase(microphone) == 0) {
+          s.audio.device_overrides.emplace(std::move(microphone), s.audio.echo_cancellation);
+        }
+      },
+      cx);
+}
+
+void set_noise_suppression(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.audio.noise_suppression = !shown; }, cx);
+}
+
+void set_automatic_gain(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.audio.automatic_gain = !shown; }, cx);
+}
+
+void set_input_device(state::Desktop& desktop, std::optional<std::string> device,
+                      ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.audio.input_device = std::move(device); }, cx);
+}
+
+void set_output_device(state::Desktop& desktop, std::optional<std::string> device,
+                       ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.audio.output_device = std::move(device); }, cx);
+}
+
+void set_enter_sends(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.enter_sends = !shown; }, cx);
+}
+
+void set_send_typing(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.send_typing = !shown; }, cx);
+  desktop.client.send_typing = desktop.settings.send_typing;
+  const bool has_text =
+      desktop.composer.id() != 0 && !desktop.composer.read(cx.app()).text().empty();
+  client::chat::refresh_typing_state(desktop.client, has_text);
+}
+
+void set_force_tcp(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.force_tcp = !shown; }, cx);
+}
+
+void set_auto_reconnect(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.auto_reconnect = !shown; }, cx);
+}
+
+void set_server_icons(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.server_icons = !shown; }, cx);
+  if (desktop.calls.refresh_server_icons) desktop.calls.refresh_server_icons(desktop, cx);
+}
+
+void set_notifications(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.notifications = !shown; }, cx);
+}
+
+void set_sound_effects(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.sound_effects = !shown; }, cx);
+}
+
+void set_friend_notifications(state::Desktop& desktop, bool shown,
+                              ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.friend_notifications = !shown; }, cx);
+}
+
+void set_image_quality(state::Desktop& desktop, session::settings::ImageQuality quality,
+                       ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.image_quality = quality; }, cx);
+}
+
+void set_text_size(state::Desktop& desktop, float size, ui::Context<state::Desktop>& cx,
+                   ui::Window* window) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.appearance.text_size = size; }, cx);
+  apply_appearance_to(desktop, window, cx);
+}
+
+void set_render_math(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx,
+                     ui::Window* window) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.appearance.render_math = !shown; }, cx);
+  apply_appearance_to(desktop, window, cx);
+}
+
+void set_font(state::Desktop& desktop, bool mono, std::optional<std::string> family,
+              ui::Context<state::Desktop>& cx, ui::Window* window) {
+  desktop.font_chooser.reset();
+  apply_settings_change(
+      desktop,
+      [&](Settings& s) {
+        (mono ? s.appearance.mono_font : s.appearance.ui_font) = std::move(family);
+      },
+      cx);
+  apply_appearance_to(desktop, window, cx);
+}
+
+void remove_friend(state::Desktop& desktop, const std::string& key,
+                   ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop, [&](Settings& s) { s.friends.erase(key); }, cx);
+}
+
+void toggle_local_mute(state::Desktop& desktop, const std::string& key,
+                       ui::Context<state::Desktop>& cx) {
+  apply_settings_change(
+      desktop,
+      [&](Settings& s) {
+        if (s.local_mutes.erase(key) == 0) s.local_mutes.insert(key);
+      },
+      cx);
+}
+
+void set_start_at_login(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx,
+                        const desktop::autostart::System& system) {
+  namespace autostart = desktop::autostart;
+  if (auto written = autostart::set_enabled(!shown, system); !written) {
+    set_status(desktop, "Could not change starting at login: " + written.error());
+  } else {
+    auto path = autostart::entry_path(system);
+    desktop.start_at_login = path && autostart::is_enabled(*path) ? 1 : 0;
+  }
+  cx.notify();
+}
+
+void refresh_server_icons(state::Desktop& desktop, std::int64_t now_ms,
+                          desktop::services::ServiceContext context) {
+  if (!desktop.settings.server_icons || desktop.runtime == nullptr || !desktop.desktop_events) {
+    return;
+  }
+  context.runtime = desktop.runtime;
+  for (const client::client::ServerEntry& entry : desktop.client.servers) {
+    const auto& saved = entry.bookmark;
+    if (!icon_fetch_due(now_ms, saved.icon_checked_ms, saved.icon.has_value())) continue;
+    desktop::services::IconRefresh request{entry.id, saved.host};
+    desktop.runtime
+        ->spawn(desktop::services::refresh_server_icon(context, std::move(request),
+                                                       *desktop.desktop_events))
+        .detach();
+  }
+}
+
+void install_preference_calls(state::DesktopCalls& calls) {
+  calls.refresh_server_icons = [](state::Desktop& d, ui::Context<state::Desktop>&) {
+    refresh_server_icons(d, clock::unix_ms(clock::wall_now()));
+  };
 }
 
 bool icon_fetch_due(std::int64_t now_ms, std::int64_t checked_ms, bool has_icon) {

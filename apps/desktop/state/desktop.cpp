@@ -99,6 +99,9 @@ void Desktop::release_fields() {
   config = {};
   session_volumes.clear();
   session_mutes.clear();
+  settings_view.reset();
+  audio_check_task.reset();
+  microphone_check = {};
   identity_status.reset();
   recovery_key.reset();
   identity_error.reset();

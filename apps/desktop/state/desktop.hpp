@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "scrolling/scroll_state.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
+#include "settings/view_state.hpp"
 #include "shortcuts/bindings.hpp"
 #include "state/access.hpp"
 #include "state/dialogs.hpp"
@@ -164,6 +166,16 @@ struct DesktopCalls {
   // Connection notices whose state lives in the views.
   std::function<void(Desktop&, client::client::ConnectionNotice&&, ui::Context<Desktop>&)>
       apply_view_notice;
+  // The settings view and certificate calls out (settings/, certificates/): the immediate flush
+  // of held level changes, the own identity's reload, the audio-preview task (a stand-in that
+  // waits for its channel to close when empty) and the certificate import's password prompt.
+  std::function<void(Desktop&, ui::Context<Desktop>&)> flush_settings_now;
+  std::function<void(Desktop&)> reload_identity;
+  std::function<runtime::Task<void>(runtime::Runtime&, sync::Receiver<AudioCheckCommand>,
+                                    std::optional<sync::Sender<DesktopEvent>>)>
+      audio_preview;
+  std::function<void(Desktop&, std::filesystem::path, ui::Context<Desktop>&)>
+      ask_certificate_password;
 };
 
 class Desktop {
@@ -209,6 +221,18 @@ class Desktop {
   // Per-user choices of the live connections, keyed by session_user_key.
   std::map<std::uint64_t, float> session_volumes;
   std::set<std::uint64_t> session_mutes;
+
+  // The settings view (settings/view): its state while open, whether it is open and how often it
+  // opened, the login entry as last read (2 not read yet), the audio-preview task, the microphone
+  // check, the font chooser and the action whose shortcut is being recorded.
+  std::optional<SettingsViewState> settings_view;
+  bool settings_open = false;
+  std::uint64_t settings_open_count = 0;
+  std::uint8_t start_at_login = 2;
+  std::optional<AudioCheckTask> audio_check_task;
+  MicrophoneCheck microphone_check;
+  std::optional<FontChooser> font_chooser;
+  std::optional<session::settings::ShortcutAction> shortcut_recording;
 
   // Own identity and the servers' trust
   std::optional<IdentityStatus> identity_status;
