@@ -191,6 +191,7 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.drain_connection_notices) {
     desktop.calls.drain_connection_notices = drain_connection_notices;
   }
+  if (!desktop.calls.spawn_typing_task) desktop.calls.spawn_typing_task = spawn_typing_task;
   desktop.controls = std::move(controls);
   desktop.runtime = &runtime;
   App& app = cx.app();

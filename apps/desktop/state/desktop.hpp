@@ -73,6 +73,12 @@ struct StatusMessage {
   friend bool operator==(const StatusMessage&, const StatusMessage&) = default;
 };
 
+// An opened search hit's highlight (a message id) and the instant it ends.
+struct SearchHighlight {
+  std::uint64_t message = 0;
+  ui::Instant ends;
+};
+
 // What the desktop keeps of a server beside its model.
 struct ServerExtras {
   std::shared_ptr<const ui::Image> icon;
@@ -204,6 +210,12 @@ class Desktop {
   // The one settings flush task runs (state/saves); what it has left to publish and save.
   bool settings_pacer_running = false;
   settings::SettingsFlush settings_flush;
+  // Transient markers cleared by their own timers, and the periodic tasks' flags
+  // (state/lifecycle).
+  std::optional<std::string> copied_marker;
+  std::optional<SearchHighlight> search_highlight;
+  bool typing_task_running = false;
+  bool animation_frame_scheduled = false;
   // The settings window's certificate section line: the last export's outcome.
   std::optional<std::string> certificate_notice;
   // Holds the zoom badge's task while the badge shows; replacing it restarts the badge's time.

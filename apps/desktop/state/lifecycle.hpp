@@ -49,4 +49,28 @@ void on_quit(Desktop& desktop);
 // Registers the activation, appearance and focus observers on the main window.
 void observe_window(Desktop& desktop, ui::Window& window, ui::Context<Desktop>& cx);
 
+// Timers of the Desktop's transient state. A one-shot timer clears its marker only while the
+// marker is still the occurrence it was started for; a newer occurrence outlives it.
+inline constexpr auto kTimedStateInterval = std::chrono::seconds(1);
+inline constexpr std::uint64_t kTypingNoticeMs = 6'000;
+inline constexpr auto kAnimationFrame = std::chrono::milliseconds(40);
+inline constexpr auto kCopiedMarkerTime = std::chrono::milliseconds(1'500);
+inline constexpr auto kSearchHighlightTime = std::chrono::milliseconds(2'500);
+
+// Expires the model's timed items and the typing notices 6,000 ms old or older; re-renders when
+// that changed anything. Whether typing notices or timed items remain (also the task's flag).
+bool timed_state_tick(Desktop& desktop, std::uint64_t now_ms, ui::Context<Desktop>& cx);
+// Starts the once-a-second timed-state task unless it runs or nothing is timed.
+void spawn_typing_task(Desktop& desktop, ui::Context<Desktop>& cx);
+ui::Task<void> timed_state_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp app);
+
+// Asks for one frame 40 ms from now for the time-dependent indicators, unless one is scheduled.
+void request_animation_frame(Desktop& desktop, ui::Context<Desktop>& cx);
+
+// Puts `text` on the clipboard and marks it copied for 1.5 s.
+void spawn_copy_task(Desktop& desktop, std::string text, ui::Context<Desktop>& cx);
+
+// Highlights an opened search hit (a message id) for 2.5 s.
+void highlight_search_hit(Desktop& desktop, std::uint64_t message, ui::Context<Desktop>& cx);
+
 }  // namespace marvek::desktop::state

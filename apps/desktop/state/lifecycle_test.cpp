@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "client/native/runtime.hpp"
 #include "levels/levels.hpp"
 #include "log/logging.hpp"
 #include "shortcuts/bus_services.hpp"
 #include "shortcuts/global_events.hpp"
+#include "state/apply_events.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -196,6 +198,88 @@ TEST_F(Lifecycle, AppearanceChangesReapplyTheThemeAndFocusLossReturnsToTheRoot) 
   window_->window().blur();
   ASSERT_TRUE(window_->window().focused());
   EXPECT_EQ(*window_->window().focused(), desktop().root_focus.id());
+}
+
+// A plain Desktop entity on the manual clock, for the timers.
+struct Timers : ::testing::Test {
+  ui::HeadlessApp h;
+  ui::Entity<Desktop> desktop =
+      h.app().new_entity<Desktop>([](ui::Context<Desktop>&) { return Desktop{}; });
+  template <class F>
+  decltype(auto) run(F f) {
+    return desktop.update(h.app(), [&](Desktop& d, ui::Context<Desktop>& cx) { return f(d, cx); });
+  }
+  const Desktop& d() { return desktop.read(h.app()); }
+};
+
+TEST_F(Timers, TwoDifferentCopiesWithin1500msAreClearedAfterTheSecondAndTheSameCopyByTheFirst) {
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { spawn_copy_task(dd, "first", cx); });
+  EXPECT_EQ(h.app().read_from_clipboard(), ui::ClipboardItem::plain("first"));
+  h.advance_clock(1000ms);
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { spawn_copy_task(dd, "second", cx); });
+  h.advance_clock(500ms);  // the first timer finds another copy
+  EXPECT_EQ(d().copied_marker, "second");
+  h.advance_clock(999ms);
+  EXPECT_EQ(d().copied_marker, "second");
+  h.advance_clock(1ms);
+  EXPECT_FALSE(d().copied_marker);
+
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { spawn_copy_task(dd, "same", cx); });
+  h.advance_clock(1000ms);
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { spawn_copy_task(dd, "same", cx); });
+  h.advance_clock(500ms);  // the same item: the first timer clears it
+  EXPECT_FALSE(d().copied_marker);
+}
+
+TEST_F(Timers, ASecondSearchHitOutlivesTheFirstTimer) {
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { highlight_search_hit(dd, 1, cx); });
+  h.advance_clock(2000ms);
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { highlight_search_hit(dd, 2, cx); });
+  h.advance_clock(500ms);
+  ASSERT_TRUE(d().search_highlight);
+  EXPECT_EQ(d().search_highlight->message, 2u);
+  h.advance_clock(2000ms);
+  EXPECT_FALSE(d().search_highlight);
+}
+
+TEST_F(Timers, OneAnimationFrameAtATime) {
+  run([](Desktop& dd, ui::Context<Desktop>& cx) {
+    request_animation_frame(dd, cx);
+    request_animation_frame(dd, cx);
+  });
+  EXPECT_TRUE(d().animation_frame_scheduled);
+  h.advance_clock(39ms);
+  EXPECT_TRUE(d().animation_frame_scheduled);
+  h.advance_clock(1ms);
+  EXPECT_FALSE(d().animation_frame_scheduled);
+}
+
+TEST_F(Timers, AnExpiringTypingNoticeStopsTheTaskAfterTheRenderThatRemovesIt) {
+  // The model's milliseconds count from the process's first reading of the monotonic clock.
+  (void)monotonic_ms(clock::steady_now());
+  auto now = std::make_shared<ui::Instant>(clock::steady_now());
+  run([&](Desktop& dd, ui::Context<Desktop>& cx) {
+    dd.calls.now = [now] { return *now; };
+    client::client::ServerEntry entry;
+    entry.conversations.emplace_back();
+    entry.conversations[0].typing[7] = monotonic_ms(*now);
+    dd.client.servers.push_back(std::move(entry));
+    spawn_typing_task(dd, cx);
+    spawn_typing_task(dd, cx);  // one task only
+  });
+  ASSERT_TRUE(d().typing_task_running);
+  for (int second = 1; second <= 5; ++second) {
+    *now += 1s;
+    h.advance_clock(1s);
+    EXPECT_EQ(d().client.servers[0].conversations[0].typing.size(), 1u) << second;
+  }
+  *now += 1s;  // 6,000 ms old
+  h.advance_clock(1s);
+  EXPECT_TRUE(d().client.servers[0].conversations[0].typing.empty());
+  EXPECT_FALSE(d().typing_task_running);
+  // Nothing timed: no task starts.
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { spawn_typing_task(dd, cx); });
+  EXPECT_FALSE(d().typing_task_running);
 }
 
 }  // namespace
