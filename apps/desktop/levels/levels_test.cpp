@@ -172,6 +172,21 @@ TEST_F(Levels, AHoldWhoseSurfaceClosedEndsOnTheNextStepAndSavesAtOnce) {
   EXPECT_FALSE(desktop().settings_flush.hold);
 }
 
+TEST_F(Levels, ANewHoldFlushesTheEarlierOneAtOnce) {
+  open_surface_ = HoldOrigin{1, 1};
+  run([](Desktop& d, ui::Context<Desktop>& cx) {
+    begin_level_hold(d, LevelHold{HoldOrigin{1, 1}, SoundVolume{}}, cx);
+    set_level(d, 0.3f, SoundVolume{}, true, cx);
+  });
+  EXPECT_FALSE(saved());
+  run([](Desktop& d, ui::Context<Desktop>& cx) {
+    begin_level_hold(d, LevelHold{HoldOrigin{1, 1}, VoiceActivitySensitivity{}}, cx);
+  });
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(desktop().settings_flush.hold,
+            (LevelHold{HoldOrigin{1, 1}, VoiceActivitySensitivity{}}));
+}
+
 TEST_F(Levels, ASessionVolumeStaysInMemoryAndNeverReachesTheFile) {
   set(3.0f, SessionVolume{9});
   set(0.25f, SoundVolume{});
