@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shortcuts/bus_services.hpp"
+#include "shortcuts/global_events.hpp"
 #include "state/desktop.hpp"
 #include "state/events.hpp"
 #include "ui/headless.hpp"
@@ -71,15 +72,15 @@ TEST(MatchingBindings, ExactModifiersToPressAnyToReleaseAndOnePressPerHold) {
   EXPECT_EQ(voice.events, (std::vector<VoiceEvent>{{VoiceAction::ToggleMute, true}}));
 }
 
-TEST(TrackShortcutKey, TwoSourcesGiveOnePressAndOneRelease) {
+TEST(TrackShortcutHold, TwoSourcesGiveOnePressAndOneRelease) {
   HeldShortcuts held;
-  EXPECT_EQ(track_shortcut_key(held, 3, kPortalSource, true),
+  EXPECT_EQ(track_shortcut_hold(held, 3, kPortalSource, true),
             (VoiceEvent{VoiceAction::PushToMute, true}));
-  EXPECT_EQ(track_shortcut_key(held, 3, kWindowSource, true), std::nullopt);
-  EXPECT_EQ(track_shortcut_key(held, 3, kWindowSource, false), std::nullopt);  // still held
-  EXPECT_EQ(track_shortcut_key(held, 3, kPortalSource, false),
+  EXPECT_EQ(track_shortcut_hold(held, 3, kWindowSource, true), std::nullopt);
+  EXPECT_EQ(track_shortcut_hold(held, 3, kWindowSource, false), std::nullopt);  // still held
+  EXPECT_EQ(track_shortcut_hold(held, 3, kPortalSource, false),
             (VoiceEvent{VoiceAction::PushToMute, false}));
-  EXPECT_EQ(track_shortcut_key(held, 6, kPortalSource, true), std::nullopt);  // navigation
+  EXPECT_EQ(track_shortcut_hold(held, 6, kPortalSource, true), std::nullopt);  // navigation
 }
 
 // A bindings state whose portal tasks are counted and whose channels the test holds.

@@ -6,6 +6,7 @@
 #include "bus/shortcuts/portal_task.hpp"
 #include "client/native/runtime.hpp"
 #include "log/logging.hpp"
+#include "shortcuts/global_events.hpp"
 #include "state/desktop.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -94,20 +95,9 @@ void install_bus_services(state::DesktopCalls& calls, std::string app_id,
         d.shortcut_events);
   };
   calls.apply_global_events = [shared_toggle](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    bool changed = false;
-    const bool active = apply_global_events(
-        d.shortcut_bindings,
-        [&](VoiceEvent e) {
-          apply_voice_shortcut(d, e, *shared_toggle);
-          changed = true;
-        },
-        [&](const std::string& reason) {
-          log::info("marvek::global_shortcuts", "system-wide shortcuts are unavailable",
-                    {log::Field{"reason", reason}});
-          changed = true;
-        });
-    if (changed) cx.notify();
-    return active;
+    return apply_global_events(
+        d.shortcut_bindings, [&](VoiceEvent e) { apply_voice_shortcut(d, e, *shared_toggle); },
+        log_shortcuts_unavailable, [&] { cx.notify(); });
   };
 }
 

@@ -4,6 +4,7 @@
 #include "log/logging.hpp"
 #include "state/apply_events.hpp"
 #include "state/client_event.hpp"
+#include "state/lifecycle.hpp"
 #include "state/notices.hpp"
 #include "state/saves.hpp"
 #include "ui/async/wait.hpp"
@@ -78,6 +79,7 @@ TeardownMark::~TeardownMark() {
 
 Desktop::~Desktop() {
   if (!live_.live) return;
+  on_quit(*this);
   save_servers_on_exit(*this);
   release_fields();
 }
@@ -192,6 +194,7 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.drain_connection_notices) {
     desktop.calls.drain_connection_notices = drain_connection_notices;
   }
+  if (!desktop.calls.spawn_typing_task) desktop.calls.spawn_typing_task = spawn_typing_task;
   desktop.controls = std::move(controls);
   desktop.runtime = &runtime;
   App& app = cx.app();
@@ -210,14 +213,8 @@ Desktop new_desktop(session::layout::Profile profile,
   desktop.root_focus = cx.focus_handle();
   window.focus(desktop.root_focus);
 
-  desktop.subscriptions.push_back(window.observe_activation(
-      cx,
-      [](Desktop& d, Window& w, Context<Desktop>&) { d.client.window_active = w.is_active(); }));
-  // With no element focused, keys still reach the window's default target.
-  window.on_focus_changed([weak](Window& w, App& a) {
-    if (w.focused()) return;
-    (void)weak.update(a, [&](Desktop& d, Context<Desktop>&) { w.focus(d.root_focus); });
-  });
+  // Activation, appearance and focus loss (state/lifecycle).
+  observe_window(desktop, window, cx);
 
   // The client runtime; it starts its tasks before returning.
   const session::layout::Profile runtime_profile = profile;
@@ -271,12 +268,6 @@ Desktop new_desktop(session::layout::Profile profile,
     }
     desktop.status_message = StatusMessage{std::move(text)};
   }
-
-  desktop.subscriptions.push_back(
-      window.observe_appearance(cx, [](Desktop& d, Window& w, Context<Desktop>& c) {
-        if (d.calls.apply_appearance) d.calls.apply_appearance(d, w, c);
-        c.notify();
-      }));
 
   desktop.picker_focus = cx.focus_handle();
   desktop.spare_focus = cx.focus_handle();

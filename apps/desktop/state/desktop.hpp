@@ -23,6 +23,7 @@
 #include "client/client/model.hpp"
 #include "client/native/handle.hpp"
 #include "core/connect.hpp"
+#include "levels/flush_state.hpp"
 #include "scrolling/scroll_state.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
@@ -72,6 +73,12 @@ class TeardownMark {
 struct StatusMessage {
   std::string text;
   friend bool operator==(const StatusMessage&, const StatusMessage&) = default;
+};
+
+// An opened search hit's highlight (a message id) and the instant it ends.
+struct SearchHighlight {
+  std::uint64_t message = 0;
+  ui::Instant ends;
 };
 
 // What the desktop keeps of a server beside its model.
@@ -130,6 +137,9 @@ struct DesktopCalls {
   std::function<void(Desktop&, ui::Context<Desktop>&)> refresh_server_icons;
   // Publishes a deferred settings change when due; answers whether one is still pending.
   std::function<bool(Desktop&, ui::Context<Desktop>&)> pace_settings_publish;
+  // Whether a dragged slider's surface (a context menu by id, the settings view by its open
+  // count) is still open; when empty, a hold lasts until its slider is released.
+  std::function<bool(const Desktop&, const settings::HoldOrigin&)> level_hold_current;
   // Stops the running file transfers when relay-only privacy has just been switched on.
   std::function<void(Desktop&)> stop_relay_only_transfers;
   // Whether a document link's server, channel or user element may still act.
@@ -209,7 +219,15 @@ class Desktop {
   session::layout::Profile profile;
   session::settings::ClientSettings settings;
   session::config::ManagedSettings config;
+  // The one settings flush task runs (state/saves); what it has left to publish and save.
   bool settings_pacer_running = false;
+  settings::SettingsFlush settings_flush;
+  // Transient markers cleared by their own timers, and the periodic tasks' flags
+  // (state/lifecycle).
+  std::optional<std::string> copied_marker;
+  std::optional<SearchHighlight> search_highlight;
+  bool typing_task_running = false;
+  bool animation_frame_scheduled = false;
   // The settings window's certificate section line: the last export's outcome.
   std::optional<std::string> certificate_notice;
   // Holds the zoom badge's task while the badge shows; replacing it restarts the badge's time.

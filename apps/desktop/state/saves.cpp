@@ -5,6 +5,7 @@
 
 #include "log/logging.hpp"
 #include "session/config/servers.hpp"
+#include "state/lifecycle.hpp"
 
 namespace marvek::desktop::state {
 
@@ -60,6 +61,7 @@ ui::Task<void> save_servers_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp a
   if (!taken || !*taken) co_return;
   ui::App* a = app.app();
   if (a == nullptr) co_return;
+  const std::uint64_t generation = (*taken)->generation;
   auto write = a->background_spawn(
       [job = std::move(**taken)]() -> Result<void, IoError> { return save_servers_closure(job); });
   std::optional<Result<void, IoError>> written = co_await std::move(write);
@@ -67,6 +69,14 @@ ui::Task<void> save_servers_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp a
   std::string text = written->error().message();
   (void)app.update(desktop, [&](Desktop& d, ui::Context<Desktop>& cx) {
     d.status_message = StatusMessage{std::move(text)};
+    // The list is marked again, so the next second retries it, unless a newer generation has
+    // been written meanwhile.
+    bool superseded = false;
+    {
+      std::lock_guard lock(d.servers_saved_generation->mutex);
+      superseded = d.servers_saved_generation->value > generation;
+    }
+    if (!superseded) schedule_servers_save(d, cx);
     cx.notify();
   });
 }
@@ -99,8 +109,11 @@ ui::Task<void> pace_settings_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp 
   for (;;) {
     co_await ui::sleep_for(kSettingsPaceStep);
     auto pending = app.update(desktop, [](Desktop& d, ui::Context<Desktop>& cx) {
-      const bool more = d.calls.pace_settings_publish && d.calls.pace_settings_publish(d, cx);
+      const std::optional<StatusMessage> status = d.status_message;
+      const bool more = d.calls.pace_settings_publish ? d.calls.pace_settings_publish(d, cx)
+                                                      : settings_flush_step(d, cx.app().now());
       d.settings_pacer_running = more;
+      if (d.status_message != status) cx.notify();  // a failed save shows its text
       return more;
     });
     if (!pending || !*pending) co_return;

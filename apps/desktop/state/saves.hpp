@@ -57,16 +57,18 @@ void schedule_servers_save(Desktop& desktop, ui::Context<Desktop>& cx);
 std::optional<ServersSaveJob> take_servers_save(Desktop& desktop);
 
 // Waits a second, takes the save, writes it on the background executor, and puts a failure in
-// the status line.
+// the status line; a failed list is marked again and so retried a second later, unless a newer
+// generation was written meanwhile.
 ui::Task<void> save_servers_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp app);
 
 // The last save, at teardown: when the mark is set or the last completed generation lags, the
 // list is written once more, synchronously; a failure is logged.
 void save_servers_on_exit(Desktop& desktop);
 
-// Starts the settings pacer unless one runs.
+// Starts the settings flush task unless one runs.
 void spawn_settings_task(Desktop& desktop, ui::Context<Desktop>& cx);
-// Every 100 ms, the pending settings publish, until it reports nothing pending.
+// Every 100 ms, the settings flush step (state/lifecycle; the `pace_settings_publish` hook in its
+// place when set), until nothing is left to publish or save and no slider is held.
 ui::Task<void> pace_settings_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp app);
 
 }  // namespace marvek::desktop::state

@@ -34,7 +34,7 @@ asio::awaitable<Result<void, BusError>> send_to_portal(Connection& connection,
                                                        const DesktopNotification& request,
                                                        const std::string& app_id) {
   std::map<std::string, sdbus::Variant> notification;
-  notification.emplace("title", sdbus::Variant(clean_title(request.title)));
+  notification.emplace("title", sdbus::Variant(clean_text(request.title)));
   notification.emplace("body", sdbus::Variant(clean_body(request.body, false)));
   notification.emplace("priority", sdbus::Variant(std::string("normal")));
   sdbus::Struct<std::string, sdbus::Variant> icon(std::string("themed"),
@@ -69,7 +69,7 @@ void warn_failed(const NotifierOptions& options, const BusError& e) {
 
 }  // namespace
 
-std::string clean_title(std::string_view title) {
+std::string clean_text(std::string_view title) {
   std::string spaced;
   spaced.reserve(title.size());
   for (std::size_t pos = 0; pos < title.size();) {
@@ -150,7 +150,7 @@ asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(Connection& conn
                                                                 const DesktopNotification& request,
                                                                 std::uint32_t replaces, bool markup,
                                                                 const std::string& app_id) {
-  const std::string summary = clean_title(request.title);
+  const std::string summary = clean_text(request.title);
   const std::string body = clean_body(request.body, markup);
   std::map<std::string, sdbus::Variant> hints;
   hints.emplace("desktop-entry", sdbus::Variant(app_id));

@@ -47,8 +47,9 @@ struct NotifierOptions {
   LogSink log;
 };
 
-// Control characters become spaces, white space goes from both ends, 120 characters remain.
-std::string clean_title(std::string_view title);
+// Control characters (C0, DEL, C1) become spaces without collapsing runs, White_Space goes from
+// both ends, the first 120 scalars remain. Notification titles and other untrusted texts.
+std::string clean_text(std::string_view text);
 // Line feeds stay, other control characters go; with `markup` the five XML entities are escaped.
 std::string clean_body(std::string_view body, bool markup);
 
@@ -87,3 +88,7 @@ boost::asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(
     const std::string& app_id);
 
 }  // namespace marvek::bus::notify
+
+namespace marvek::notify {
+using bus::notify::clean_text;
+}  // namespace marvek::notify

@@ -5,16 +5,31 @@
 namespace marvek::bus::notify {
 namespace {
 
-TEST(CleanTitle, ControlsTrimAndCharacterLimit) {
-  EXPECT_EQ(clean_title(" \t\x01 \x7f "), "");
-  EXPECT_EQ(clean_title("two\nlines"), "two lines");
-  EXPECT_EQ(clean_title("a\xc2\x85"
-                        "b"),
-            "a b");  // U+0085 is a control too
-  std::string long_title;
-  for (int i = 0; i < 200; ++i) long_title += "é";
-  const std::string cut = clean_title("  " + long_title);
-  EXPECT_EQ(cut.size(), 240u);  // 120 characters of two bytes
+TEST(CleanText, ControlsBecomeSpacesWhiteSpaceIsTrimmedAndScalarsCounted) {
+  const std::string e200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xc3\xa9";  // é, two bytes each
+    return s;
+  }();
+  const std::string x120(120, 'x');
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {" \t\x01 \x7f ", ""},
+      {"two\nlines", "two lines"},
+      {"a\n\nb", "a  b"},  // runs are not collapsed
+      {"a\xc2\x85"         // U+0085, a C1 control
+       "b",
+       "a b"},
+      {"\xc2\xa0\xe3\x80\x80name\xe3\x80\x80", "name"},  // U+00A0 and U+3000 are trimmed
+      {"  " + e200, e200.substr(0, 240)},                // 120 scalars, never a cut character
+      {std::string(200, 'y'), std::string(120, 'y')},
+      {x120, x120},
+      {"\xf0\x9f\x98\x80" + x120, "\xf0\x9f\x98\x80" + x120.substr(0, 119)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(marvek::notify::clean_text(c.in), c.out) << c.in;
 }
 
 TEST(CleanBody, EscapesOnlyWithMarkup) {

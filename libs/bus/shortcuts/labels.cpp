@@ -111,7 +111,7 @@ std::optional<std::string> xdg_trigger(std::string_view chord) {
 
 std::string chord_label(std::string_view chord) {
   auto parsed = ui::Keystroke::parse(chord);
-  if (!parsed) return std::string(chord);
+  if (!parsed || parsed->key.empty()) return std::string(chord);
   std::string out;
   if (parsed->modifiers.control) out += "Ctrl+";
   if (parsed->modifiers.alt) out += "Alt+";

@@ -28,6 +28,26 @@ TEST(XdgTrigger, Table) {
   for (const auto& c : cases) EXPECT_EQ(xdg_trigger(c.chord), c.trigger) << c.chord;
 }
 
+TEST(ChordLabel, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ctrl-shift-m", "Ctrl+Shift+M"},
+      {"alt-f4", "Alt+F4"},
+      {"space", "Space"},
+      {"escape", "Esc"},
+      {"pageup", "Page Up"},
+      {"pagedown", "Page Down"},
+      {"super-platform", "Super+Super"},
+      {"shift-control", "Shift+Ctrl"},
+      {"alt-super-shift-ctrl-k", "Ctrl+Alt+Shift+Super+K"},  // fixed order, whatever was typed
+      {"\xc3\x9f", "SS"},                                    // full upper-case mapping of ß
+      {"ctrl-\xc3\xa9t\xc3\xa9", "Ctrl+\xc3\x89t\xc3\xa9"},  // only the first character
+      {"ctrl-", "ctrl-"},                                    // unparsable: the text itself
+      {"hyper-x", "hyper-x"},
+      {"", ""},
+  };
+  for (const auto& [chord, label] : cases) EXPECT_EQ(chord_label(chord), label) << chord;
+}
+
 TEST(TriggerLabel, Table) {
   struct Case {
     const char* description;
