@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "client/native/runtime.hpp"
+#include "preferences/setters.hpp"
 #include "session/config/settings_file.hpp"
+#include "settings/view.hpp"
 #include "state/lifecycle.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -170,6 +172,26 @@ TEST_F(Levels, AHoldWhoseSurfaceClosedEndsOnTheNextStepAndSavesAtOnce) {
   h_.advance_clock(100ms);
   ASSERT_TRUE(saved());
   EXPECT_FALSE(desktop().settings_flush.hold);
+}
+
+// With the program's calls: a slider held in the settings view keeps the change unsaved for as
+// long as that opening lasts, and closing the view writes it at once.
+TEST_F(Levels, ASettingsViewHoldBlocksTheSaveUntilTheViewClosesWhichFlushes) {
+  desktop::autostart::System no_login;
+  no_login.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  no_login.executable = []() -> Result<fs::path, std::string> { return fs::path("/opt/marvek"); };
+  run([&](Desktop& d, ui::Context<Desktop>& cx) {
+    install_preference_calls(d.calls);
+    desktop::state::open_settings(d, cx, no_login);
+    begin_level_hold(d, LevelHold{HoldOrigin{1, d.settings_open_count}, SoundVolume{}}, cx);
+    set_level(d, 0.25f, SoundVolume{}, true, cx);
+  });
+  h_.advance_clock(3s);
+  EXPECT_FALSE(saved());
+  run([](Desktop& d, ui::Context<Desktop>& cx) { desktop::state::close_settings(d, cx); });
+  ASSERT_TRUE(saved());
+  EXPECT_FALSE(desktop().settings_flush.hold);
+  EXPECT_FLOAT_EQ(read_back().sound_volume, 0.25f);
 }
 
 TEST_F(Levels, ANewHoldFlushesTheEarlierOneAtOnce) {

@@ -11,6 +11,7 @@
 #include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
 #include "session/settings/normalize.hpp"
+#include "state/lifecycle.hpp"
 
 namespace marvek::settings {
 
@@ -299,6 +300,15 @@ void refresh_server_icons(state::Desktop& desktop, std::int64_t now_ms,
 void install_preference_calls(state::DesktopCalls& calls) {
   calls.refresh_server_icons = [](state::Desktop& d, ui::Context<state::Desktop>&) {
     refresh_server_icons(d, clock::unix_ms(clock::wall_now()));
+  };
+  calls.flush_settings_now = [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    state::flush_settings_now(d, cx.app().now());
+  };
+  // A slider held in the settings view counts only while the opening it began in lasts; a
+  // context menu's hold is left to the menu (no menu layer tells yet).
+  calls.level_hold_current = [](const state::Desktop& d, const HoldOrigin& origin) {
+    if (origin.kind != 1) return true;
+    return d.settings_open && d.settings_open_count == origin.id;
   };
 }
 

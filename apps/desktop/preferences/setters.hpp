@@ -93,7 +93,8 @@ void set_start_at_login(
 // at `now_ms` (wall clock); each reports back as a ServerIcon event.
 void refresh_server_icons(state::Desktop& desktop, std::int64_t now_ms,
                           desktop::services::ServiceContext context = {});
-// Installs the program's refresh (the wall clock, the real fetch) into the Desktop's calls.
+// Installs into the Desktop's calls the program's icon refresh (the wall clock, the real fetch),
+// the immediate settings flush and the rule for how long a settings-view hold lasts.
 void install_preference_calls(state::DesktopCalls& calls);
 
 // Whether a server's icon is due for a check: seven days after the last check without an icon,
