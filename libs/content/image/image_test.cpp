@@ -391,6 +391,64 @@ TEST(ImagePixels, ResizeUsesPremultipliedAlpha) {
   EXPECT_EQ(resize_to_fit(n, 5, 4), n);
 }
 
+// The triangle filter in double precision, one output sample at a time.
+Image triangle_reference(const Image& in, std::uint32_t tw, std::uint32_t th) {
+  const auto weights = [](std::uint32_t from, std::uint32_t to, std::uint32_t i) {
+    const double scale = double(from) / to;
+    const double support = std::max(scale, 1.0);
+    const double center = (i + 0.5) * scale;
+    std::vector<double> w(from, 0.0);
+    double sum = 0;
+    for (std::uint32_t j = 0; j < from; ++j) {
+      w[j] = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / support));
+      sum += w[j];
+    }
+    for (double& v : w) v /= sum;
+    return w;
+  };
+  Image out{tw, th, in.channels, Bytes(std::size_t{tw} * th * in.channels)};
+  for (std::uint32_t y = 0; y < th; ++y) {
+    const auto wy = weights(in.height, th, y);
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      const auto wx = weights(in.width, tw, x);
+      for (std::uint8_t k = 0; k < in.channels; ++k) {
+        double v = 0;
+        for (std::uint32_t sy = 0; sy < in.height; ++sy) {
+          for (std::uint32_t sx = 0; sx < in.width; ++sx) {
+            v += wy[sy] * wx[sx] * in.pixels[(std::size_t{sy} * in.width + sx) * in.channels + k];
+          }
+        }
+        out.pixels[(std::size_t{y} * tw + x) * in.channels + k] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ImagePixels, ResizeMatchesTheTriangleFilterInEveryRowAndLayout) {
+  // Both pass orders, row counts that are and are not multiples of four, every channel count.
+  const struct {
+    std::uint32_t w, h, box_w, box_h;
+  } cases[] = {
+      {61, 23, 20, 20}, {23, 61, 20, 20}, {40, 9, 13, 13}, {9, 40, 13, 13}, {30, 30, 7, 7}};
+  for (const auto& c : cases) {
+    for (std::uint8_t channels = 1; channels <= 4; ++channels) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "/" +
+                   std::to_string(channels));
+      const Image in = noise(c.w, c.h, channels, c.w * 7 + channels);
+      const Image got = resize_to_fit(in, c.box_w, c.box_h, false);
+      const Image want = triangle_reference(in, got.width, got.height);
+      ASSERT_EQ(got.pixels.size(), want.pixels.size());
+      int worst = 0;
+      for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+        worst = std::max(worst, std::abs(int(got.pixels[i]) - int(want.pixels[i])));
+      }
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
+
 TEST(ImagePixels, FastDownscaleAveragesDisjointBoxes) {
   const Image four{4, 2, 1, {0, 10, 100, 101, 20, 30, 102, 103}};
   const Image two = fast_downscale(four, 2, 2);

@@ -79,6 +79,86 @@ std::vector<Tap> taps(std::uint32_t from, std::uint32_t to) {
   return out;
 }
 
+// One row through the horizontal taps, `C` samples a pixel. The channel count is fixed at compile
+// time so the inner loop unrolls; each sum is added up in tap order, as a plain loop would.
+template <int C, class T>
+void filter_row(const T* in, const std::vector<Tap>& taps, float* out) {
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    const Tap& t = taps[x];
+    const T* p = in + std::size_t{t.first} * C;
+    const float* wt = t.weights.data();
+    const std::size_t n = t.weights.size();
+    float acc[C] = {};
+    for (std::size_t j = 0; j < n; ++j, p += C) {
+      for (int k = 0; k < C; ++k) acc[k] += wt[j] * static_cast<float>(p[k]);
+    }
+    for (int k = 0; k < C; ++k) out[x * C + k] = acc[k];
+  }
+}
+
+template <class T>
+void filter_row(std::uint8_t c, const T* in, const std::vector<Tap>& taps, float* out) {
+  switch (c) {
+    case 1:
+      return filter_row<1>(in, taps, out);
+    case 2:
+      return filter_row<2>(in, taps, out);
+    case 3:
+      return filter_row<3>(in, taps, out);
+    default:
+      return filter_row<4>(in, taps, out);
+  }
+}
+
+// Four rows at once through the same taps, one row a vector lane: the same products and sums in
+// the same order as `filter_row`, but four times as many independent sums to keep the adder busy.
+using Lanes = float __attribute__((vector_size(16)));
+
+template <int C, class T>
+void filter_four_rows(const T* const in[4], std::size_t samples, const std::vector<Tap>& taps,
+                      float* const out[4], std::vector<Lanes>& lanes) {
+  lanes.resize(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    lanes[i] = Lanes{static_cast<float>(in[0][i]), static_cast<float>(in[1][i]),
+                     static_cast<float>(in[2][i]), static_cast<float>(in[3][i])};
+  }
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    const Tap& t = taps[x];
+    const Lanes* p = lanes.data() + std::size_t{t.first} * C;
+    const float* wt = t.weights.data();
+    const std::size_t n = t.weights.size();
+    // Named sums, so that they stay in registers.
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (std::size_t j = 0; j < n; ++j, p += C) {
+      const Lanes w = {wt[j], wt[j], wt[j], wt[j]};
+      a0 += w * p[0];
+      if constexpr (C > 1) a1 += w * p[1];
+      if constexpr (C > 2) a2 += w * p[2];
+      if constexpr (C > 3) a3 += w * p[3];
+    }
+    const Lanes acc[4] = {a0, a1, a2, a3};
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < C; ++k) out[r][x * C + k] = acc[k][r];
+    }
+  }
+}
+
+template <class T>
+void filter_four_rows(std::uint8_t c, const T* const in[4], std::size_t samples,
+                      const std::vector<Tap>& taps, float* const out[4],
+                      std::vector<Lanes>& lanes) {
+  switch (c) {
+    case 1:
+      return filter_four_rows<1>(in, samples, taps, out, lanes);
+    case 2:
+      return filter_four_rows<2>(in, samples, taps, out, lanes);
+    case 3:
+      return filter_four_rows<3>(in, samples, taps, out, lanes);
+    default:
+      return filter_four_rows<4>(in, samples, taps, out, lanes);
+  }
+}
+
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
@@ -190,18 +270,23 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
   // Whichever pass order keeps the intermediate buffer smaller.
   if (std::uint64_t{to.width} * h <= std::uint64_t{w} * to.height) {
     std::vector<float> mid(std::size_t{to.width} * h * c);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
-      float* m = mid.data() + std::size_t{y} * to.width * c;
-      for (std::uint32_t x = 0; x < to.width; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        const Tap& t = tx[x];
-        for (std::size_t j = 0; j < t.weights.size(); ++j) {
-          const std::uint8_t* p = in + (t.first + j) * c;
-          for (std::uint8_t k = 0; k < c; ++k) acc[k] += t.weights[j] * p[k];
-        }
-        for (std::uint8_t k = 0; k < c; ++k) m[x * c + k] = acc[k];
+    // Each source sample feeds about two targets: convert it once.
+    std::vector<float> source_row(std::size_t{w} * c);
+    std::vector<Lanes> lanes;
+    std::uint32_t first_rows = 0;
+    for (; first_rows + 4 <= h; first_rows += 4) {
+      const std::uint8_t* in[4];
+      float* m[4];
+      for (std::uint32_t r = 0; r < 4; ++r) {
+        in[r] = image.pixels.data() + std::size_t{first_rows + r} * w * c;
+        m[r] = mid.data() + std::size_t{first_rows + r} * to.width * c;
       }
+      filter_four_rows(c, in, std::size_t{w} * c, tx, m, lanes);
+    }
+    for (std::uint32_t y = first_rows; y < h; ++y) {
+      const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
+      for (std::size_t i = 0; i < source_row.size(); ++i) source_row[i] = in[i];
+      filter_row(c, source_row.data(), tx, mid.data() + std::size_t{y} * to.width * c);
     }
     image.pixels = Bytes();
     const std::size_t row = std::size_t{to.width} * c;
@@ -229,18 +314,25 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
       }
     }
     image.pixels = Bytes();
-    for (std::uint32_t y = 0; y < to.height; ++y) {
-      const float* m = mid.data() + y * in_row;
-      std::uint8_t* o = out.data() + std::size_t{y} * to.width * c;
-      for (std::uint32_t x = 0; x < to.width; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        const Tap& t = tx[x];
-        for (std::size_t j = 0; j < t.weights.size(); ++j) {
-          const float* p = m + (t.first + j) * c;
-          for (std::uint8_t k = 0; k < c; ++k) acc[k] += t.weights[j] * p[k];
-        }
-        for (std::uint8_t k = 0; k < c; ++k) o[x * c + k] = to_byte(acc[k]);
+    std::vector<float> target_row(std::size_t{to.width} * c);
+    std::vector<float> four_targets(std::size_t{to.width} * c * 4);
+    std::vector<Lanes> lanes;
+    std::uint32_t row = 0;
+    for (; row + 4 <= to.height; row += 4) {
+      const float* in[4];
+      float* o[4];
+      for (std::uint32_t r = 0; r < 4; ++r) {
+        in[r] = mid.data() + (row + r) * in_row;
+        o[r] = four_targets.data() + std::size_t{r} * to.width * c;
       }
+      filter_four_rows(c, in, in_row, tx, o, lanes);
+      std::uint8_t* dest = out.data() + std::size_t{row} * to.width * c;
+      for (std::size_t i = 0; i < four_targets.size(); ++i) dest[i] = to_byte(four_targets[i]);
+    }
+    for (std::uint32_t y = row; y < to.height; ++y) {
+      filter_row(c, mid.data() + y * in_row, tx, target_row.data());
+      std::uint8_t* o = out.data() + std::size_t{y} * to.width * c;
+      for (std::size_t i = 0; i < target_row.size(); ++i) o[i] = to_byte(target_row[i]);
     }
   }
   image.pixels = std::move(out);
