@@ -83,7 +83,7 @@ Result<Fitted, ContentError> fit_to_limit(ByteView file, std::uint32_t limit, st
   image = apply_orientation(std::move(image), orientation);
 
   Image preview =
-      image.width <= 128 && image.height <= 128 ? image : resize_to_fit(image, 128, 128);
+      image.width <= 128 && image.height <= 128 ? image : resize_copy_to_fit(image, 128, 128);
   Fitted result{{}, rgba_block(std::move(preview))};
 
   for (;;) {

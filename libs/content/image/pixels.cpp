@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marvek::content::image {
 
@@ -118,7 +125,41 @@ template <int C, class T>
 void filter_four_rows(const T* const in[4], std::size_t samples, const std::vector<Tap>& taps,
                       float* const out[4], std::vector<Lanes>& lanes) {
   lanes.resize(samples);
-  for (std::size_t i = 0; i < samples; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    // Sixteen samples of each row at a time: the bytes interleaved row by row, then widened.
+    const __m128i zero = _mm_setzero_si128();
+    const auto row = [&](int r) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + i));
+    };
+    const auto widen = [&](__m128i four_samples) {
+      const __m128i words = _mm_unpacklo_epi8(four_samples, zero);
+      Lanes lo, hi;
+      const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+      const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+      std::memcpy(&lo, &a, sizeof lo);
+      std::memcpy(&hi, &b, sizeof hi);
+      return std::pair{lo, hi};
+    };
+    for (; i + 16 <= samples; i += 16) {
+      const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+      const __m128i lo01 = _mm_unpacklo_epi8(r0, r1), hi01 = _mm_unpackhi_epi8(r0, r1);
+      const __m128i lo23 = _mm_unpacklo_epi8(r2, r3), hi23 = _mm_unpackhi_epi8(r2, r3);
+      const __m128i quads[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                                _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
+      for (int q = 0; q < 4; ++q) {
+        for (int half = 0; half < 2; ++half) {
+          const __m128i pair = half == 0 ? quads[q] : _mm_srli_si128(quads[q], 8);
+          const auto [first, second] = widen(pair);
+          lanes[i + q * 4 + half * 2] = first;
+          lanes[i + q * 4 + half * 2 + 1] = second;
+        }
+      }
+    }
+  }
+#endif
+  for (; i < samples; ++i) {
     lanes[i] = Lanes{static_cast<float>(in[0][i]), static_cast<float>(in[1][i]),
                      static_cast<float>(in[2][i]), static_cast<float>(in[3][i])};
   }
@@ -247,20 +288,11 @@ Image fast_downscale(Image image, std::uint32_t box_width, std::uint32_t box_hei
   return image;
 }
 
-Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_height,
-                    bool premultiply) {
-  if (image.width == box_width && image.height == box_height) return image;
-  const Size to = fit_size(image.width, image.height, box_width, box_height);
-  if (to == Size{image.width, image.height}) return image;
-  const bool alpha = premultiply && image.channels == 4;
-  if (alpha) {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      const unsigned a = image.pixels[i + 3];
-      for (int k = 0; k < 3; ++k) {
-        image.pixels[i + k] = static_cast<std::uint8_t>((image.pixels[i + k] * a + 127) / 255);
-      }
-    }
-  }
+namespace {
+
+// The filtering of `resize_to_fit` from `image` into `to`. With `release`, the source's pixels
+// (which `release` names) are freed as soon as the first pass no longer needs them.
+Image resample(const Image& image, Size to, Bytes* release) {
   const std::uint32_t w = image.width;
   const std::uint32_t h = image.height;
   const std::uint8_t c = image.channels;
@@ -288,7 +320,7 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
       for (std::size_t i = 0; i < source_row.size(); ++i) source_row[i] = in[i];
       filter_row(c, source_row.data(), tx, mid.data() + std::size_t{y} * to.width * c);
     }
-    image.pixels = Bytes();
+    if (release != nullptr) *release = Bytes();
     const std::size_t row = std::size_t{to.width} * c;
     std::vector<float> acc(row);
     for (std::uint32_t y = 0; y < to.height; ++y) {
@@ -313,7 +345,7 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
         for (std::size_t i = 0; i < in_row; ++i) m[i] += wj * in[i];
       }
     }
-    image.pixels = Bytes();
+    if (release != nullptr) *release = Bytes();
     std::vector<float> target_row(std::size_t{to.width} * c);
     std::vector<float> four_targets(std::size_t{to.width} * c * 4);
     std::vector<Lanes> lanes;
@@ -335,20 +367,48 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
       for (std::size_t i = 0; i < target_row.size(); ++i) o[i] = to_byte(target_row[i]);
     }
   }
-  image.pixels = std::move(out);
-  image.width = to.width;
-  image.height = to.height;
+  return Image{to.width, to.height, image.channels, std::move(out)};
+}
+
+void unpremultiply(Image& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const unsigned a = image.pixels[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      image.pixels[i + k] =
+          a == 0
+              ? 0
+              : static_cast<std::uint8_t>(std::min(255u, (image.pixels[i + k] * 255u + a / 2) / a));
+    }
+  }
+}
+
+}  // namespace
+
+Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_height,
+                    bool premultiply) {
+  if (image.width == box_width && image.height == box_height) return image;
+  const Size to = fit_size(image.width, image.height, box_width, box_height);
+  if (to == Size{image.width, image.height}) return image;
+  const bool alpha = premultiply && image.channels == 4;
   if (alpha) {
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
       const unsigned a = image.pixels[i + 3];
       for (int k = 0; k < 3; ++k) {
-        image.pixels[i + k] = a == 0 ? 0
-                                     : static_cast<std::uint8_t>(std::min(
-                                           255u, (image.pixels[i + k] * 255u + a / 2) / a));
+        image.pixels[i + k] = static_cast<std::uint8_t>((image.pixels[i + k] * a + 127) / 255);
       }
     }
   }
-  return image;
+  Image out = resample(image, to, &image.pixels);
+  if (alpha) unpremultiply(out);
+  return out;
+}
+
+Image resize_copy_to_fit(const Image& image, std::uint32_t box_width, std::uint32_t box_height) {
+  if (image.channels == 4) return resize_to_fit(image, box_width, box_height);
+  if (image.width == box_width && image.height == box_height) return image;
+  const Size to = fit_size(image.width, image.height, box_width, box_height);
+  if (to == Size{image.width, image.height}) return image;
+  return resample(image, to, nullptr);
 }
 
 void premultiply_round_trip(Image& rgba) {
