@@ -55,6 +55,9 @@ struct Slot {
 struct Walk {
   Bytes out;
   Slot orientation;
+  // False when only the orientation is wanted: the JPEG and PNG walks check the file as always
+  // but copy nothing.
+  bool build = true;
 };
 
 // --- JPEG
@@ -138,9 +141,10 @@ ScanStep scan_entropy(ByteView in, std::size_t from, std::size_t limit) {
   return scan_plain(in, from, limit);
 }
 
-std::optional<Walk> walk_jpeg(ByteView in) {
+std::optional<Walk> walk_jpeg(ByteView in, bool build) {
   if (in.size() == 2) return std::nullopt;
   Walk w;
+  w.build = build;
   // What is kept are whole ranges of the input. From the first scan on they are copied as they
   // are found, the scan's while it is still in the cache, behind the orientation known then; in
   // the rare file whose orientation only comes later, the output is made again from the ranges.
@@ -153,6 +157,7 @@ std::optional<Walk> walk_jpeg(ByteView in) {
   bool streaming = false;
   std::optional<std::uint8_t> streamed_orientation;
   const auto start_output = [&](std::optional<std::uint8_t> orientation, std::size_t capacity) {
+    if (!w.build) return;
     w.out.clear();
     w.out.reserve(capacity);
     w.out.push_back(0xFF);
@@ -166,7 +171,7 @@ std::optional<Walk> walk_jpeg(ByteView in) {
   const auto keep_range = [&](std::size_t at, std::size_t length, bool copied = false) {
     kept.push_back({at, length});
     kept_bytes += length;
-    if (streaming && !copied) append(w.out, in.subspan(at, length));
+    if (streaming && !copied && w.build) append(w.out, in.subspan(at, length));
   };
   std::size_t i = 2;
   for (;;) {
@@ -203,7 +208,9 @@ std::optional<Walk> walk_jpeg(ByteView in) {
       // The output is at most the input and the orientation segment.
       streamed_orientation = w.orientation.written();
       start_output(streamed_orientation, in.size() + 40);
-      for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
+      if (w.build) {
+        for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
+      }
       streaming = true;
     }
     if (keep) keep_range(i - 1, length + 2);
@@ -223,14 +230,15 @@ std::optional<Walk> walk_jpeg(ByteView in) {
         }
         if (limit == in.size()) return std::nullopt;
         j = limit;
-        append(w.out, in.subspan(copied, j - copied));
+        if (w.build) append(w.out, in.subspan(copied, j - copied));
         copied = j;
       }
-      append(w.out, in.subspan(copied, j - copied));
+      if (w.build) append(w.out, in.subspan(copied, j - copied));
       keep_range(i, j - i, true);
       i = j;
     }
   }
+  if (!w.build) return w;
   if (!streaming || w.orientation.written() != streamed_orientation) {
     start_output(w.orientation.written(), kept_bytes + 40);
     for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
@@ -269,11 +277,14 @@ bool kept_png_chunk(ByteView type) {
   return false;
 }
 
-std::optional<Walk> walk_png(ByteView in) {
+std::optional<Walk> walk_png(ByteView in, bool build) {
   if (in.size() < 12) return std::nullopt;
   Walk w;
+  w.build = build;
   Bytes chunks;
-  chunks.reserve(in.size());
+  if (build) chunks.reserve(in.size());
+  std::size_t kept_size = 0;
+  bool ihdr_first = false;
   std::size_t i = 8;
   for (;;) {
     if (in.size() - i < 8) return std::nullopt;
@@ -283,14 +294,17 @@ std::optional<Walk> walk_png(ByteView in) {
     const std::size_t end = i + 12 + n;
     if (starts_with(type, "IEND")) break;
     if (kept_png_chunk(type)) {
-      append(chunks, in.subspan(i, end - i));
+      if (kept_size == 0) ihdr_first = starts_with(type, "IHDR");
+      kept_size += end - i;
+      if (build) append(chunks, in.subspan(i, end - i));
     } else if (starts_with(type, "eXIf")) {
       w.orientation.offer(in.subspan(i + 8, n));
     }
     i = end;
     if (in.size() - i < 4) return std::nullopt;
   }
-  if (chunks.size() < 25 || !starts_with(chunks, "IHDR", 4)) return std::nullopt;
+  if (kept_size < 25 || !ihdr_first) return std::nullopt;
+  if (!build) return w;
   w.out.reserve(chunks.size() + 60);
   static constexpr std::uint8_t kSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   append(w.out, kSignature);
@@ -478,11 +492,11 @@ std::optional<Walk> walk_bmp(ByteView in) {
   return w;
 }
 
-std::optional<Walk> walk(ByteView in) {
+std::optional<Walk> walk(ByteView in, bool build = true) {
   if (in.size() < 2) return std::nullopt;
-  if (in[0] == 0xFF && in[1] == 0xD8) return walk_jpeg(in);
+  if (in[0] == 0xFF && in[1] == 0xD8) return walk_jpeg(in, build);
   static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (in.size() >= 8 && std::memcmp(in.data(), kPng, 8) == 0) return walk_png(in);
+  if (in.size() >= 8 && std::memcmp(in.data(), kPng, 8) == 0) return walk_png(in, build);
   if (in.size() >= 12 && starts_with(in, "RIFF") && starts_with(in, "WEBP", 8)) {
     return walk_webp(in);
   }
@@ -549,7 +563,7 @@ std::optional<Bytes> strip_metadata(ByteView file) {
 }
 
 std::optional<std::uint8_t> file_orientation(ByteView file) {
-  auto w = walk(file);
+  auto w = walk(file, false);
   if (!w) return std::nullopt;
   return w->orientation.value;
 }
