@@ -119,6 +119,13 @@ class Builder {
          {"/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf", "/etc/gai.conf"}) {
       ro_bind_if_exists(path);
     }
+    // The system's certificate authorities, so that a TLS relay can be verified inside. Debian's
+    // folder links into /usr/share/ca-certificates; the others are other distributions' stores.
+    for (std::string_view path :
+         {"/etc/ssl/certs", "/usr/share/ca-certificates", "/etc/pki/tls/certs",
+          "/etc/pki/ca-trust/extracted", "/etc/ca-certificates/extracted", "/etc/ssl/cert.pem"}) {
+      ro_bind_if_exists(path);
+    }
   }
 
  private:

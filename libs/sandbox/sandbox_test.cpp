@@ -30,6 +30,8 @@ class FakeHost : public Host {
     for (const char* dir : {"/usr/lib", "/lib", "/lib64"}) add_dir(dir);
     add_file("/etc/resolv.conf");
     add_file("/etc/hosts");
+    add_dir("/etc/ssl/certs");
+    add_dir("/usr/share/ca-certificates");
     add_file(kWorker);
     add_file("/usr/bin/node");
     add_dir("/opt/marvek/marvek-math-engine");
@@ -188,12 +190,30 @@ TEST(BuildCommand, EveryKindOnAPlainMachine) {
       {"transfer", spec::Transfer{},
        concat(head(k1024, std::nullopt, false),
               {"--share-net", "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf", "--ro-bind",
-               "/etc/hosts", "/etc/hosts", "--", "/worker"})},
+               "/etc/hosts", "/etc/hosts", "--ro-bind", "/etc/ssl/certs", "/etc/ssl/certs",
+               "--ro-bind", "/usr/share/ca-certificates", "/usr/share/ca-certificates", "--",
+               "/worker"})},
       {"transfer", spec::Transfer{"/home/u/offer.txt"},
-       concat(head(k1024, std::nullopt, false),
-              {"--share-net", "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf", "--ro-bind",
-               "/etc/hosts", "/etc/hosts", "--ro-bind", "/home/u/offer.txt", "/input", "--",
-               "/worker", "--file", "/input"})},
+       concat(head(k1024, std::nullopt, false), {"--share-net",
+                                                 "--ro-bind",
+                                                 "/etc/resolv.conf",
+                                                 "/etc/resolv.conf",
+                                                 "--ro-bind",
+                                                 "/etc/hosts",
+                                                 "/etc/hosts",
+                                                 "--ro-bind",
+                                                 "/etc/ssl/certs",
+                                                 "/etc/ssl/certs",
+                                                 "--ro-bind",
+                                                 "/usr/share/ca-certificates",
+                                                 "/usr/share/ca-certificates",
+                                                 "--ro-bind",
+                                                 "/home/u/offer.txt",
+                                                 "/input",
+                                                 "--",
+                                                 "/worker",
+                                                 "--file",
+                                                 "/input"})},
   };
   const FakeHost host;
   std::vector<bool> seen(kSandboxKindCount);

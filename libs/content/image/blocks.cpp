@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "content/image/encode.hpp"
 #include "content/image/image.hpp"
@@ -82,26 +83,51 @@ Result<Fitted, ContentError> fit_to_limit(ByteView file, std::uint32_t limit, st
   image = apply_orientation(std::move(image), orientation);
 
   Image preview =
-      image.width <= 128 && image.height <= 128 ? image : resize_to_fit(image, 128, 128);
+      image.width <= 128 && image.height <= 128 ? image : resize_copy_to_fit(image, 128, 128);
   Fitted result{{}, rgba_block(std::move(preview))};
 
   for (;;) {
-    auto png = encode_png(image);
-    if (!png) return fail(ContentError::invalid_image());
-    const Image flat = flatten_on_white(image);
-    std::size_t smallest = png->size();
+    // The PNG only matters when it is no longer than a JPEG of the pass (it is then the candidate,
+    // or the smallest file), and a photograph's PNG is many times longer: so each JPEG comes
+    // first, and the PNG is encoded only up to that JPEG's length. Known longer than
+    // `png_longer_than` bytes when it stopped there.
+    std::optional<Bytes> png;
+    std::size_t png_longer_than = 0;
+    bool png_stopped = false;
+    const auto png_is_longer = [&](std::size_t jpeg_size) -> std::optional<bool> {
+      if (png) return png->size() > jpeg_size;
+      if (png_stopped && jpeg_size <= png_longer_than) return true;
+      auto encoded = encode_png_within(image, jpeg_size);
+      if (encoded) {
+        png = std::move(*encoded);
+        return png->size() > jpeg_size;
+      }
+      if (encoded.error() == PngStop::Failed) return std::nullopt;
+      png_stopped = true;
+      png_longer_than = jpeg_size;
+      return true;
+    };
+    // An RGB picture is already its own flattening.
+    Image flat_copy;
+    const bool rgb = image.channels == 3 && !image.has_alpha();
+    if (!rgb) flat_copy = flatten_on_white(image);
+    const Image& flat = rgb ? image : flat_copy;
+    std::size_t smallest_jpeg = std::numeric_limits<std::size_t>::max();
     for (std::uint8_t q : tier.qualities) {
       auto jpeg = encode_jpeg(flat, q);
       if (!jpeg) return fail(ContentError::invalid_image());
-      smallest = std::min(smallest, jpeg->size());
+      smallest_jpeg = std::min(smallest_jpeg, jpeg->size());
       // A tie keeps the PNG.
-      const bool use_jpeg = png->size() > jpeg->size();
-      std::string element = img_element(use_jpeg, use_jpeg ? *jpeg : *png);
+      const auto use_jpeg = png_is_longer(jpeg->size());
+      if (!use_jpeg) return fail(ContentError::invalid_image());
+      std::string element = img_element(*use_jpeg, *use_jpeg ? *jpeg : *png);
       if (element.size() <= budget) {
         result.message = std::move(element);
         return result;
       }
     }
+    // A stopped PNG is longer than one of the JPEGs, so never the smallest.
+    const std::size_t smallest = png ? std::min(png->size(), smallest_jpeg) : smallest_jpeg;
     const double s =
         std::min(std::sqrt((budget / 1.44) / static_cast<double>(smallest)), 0.85) * 0.95;
     const auto side = [&](std::uint32_t v) {

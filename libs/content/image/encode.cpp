@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "content/image/pixels.hpp"
@@ -21,11 +22,24 @@ namespace {
 
 // --- PNG
 
+struct PngSink {
+  Bytes out;
+  std::size_t cap = 0;
+  bool over_cap = false;
+};
+
 void png_append(png_structp png, png_bytep data, png_size_t n) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + n);
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  // Bytes already written stay in the file, so passing the cap decides the file's length.
+  if (n > sink->cap - sink->out.size()) {
+    sink->over_cap = true;
+    png_error(png, "longer than wanted");
+  }
+  sink->out.insert(sink->out.end(), data, data + n);
 }
 void png_no_flush(png_structp) {}
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_warning(png_structp, png_const_charp) {}
 
 struct PngWrite {
   png_structp png = nullptr;
@@ -34,7 +48,7 @@ struct PngWrite {
 };
 
 // Runs inside the setjmp frame; everything it changes lives in `w` and `out`.
-bool png_steps(PngWrite& w, const Image& image, Bytes& out) {
+bool png_steps(PngWrite& w, const Image& image, PngSink& out) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_set_write_fn(w.png, &out, png_append, png_no_flush);
   png_set_IHDR(w.png, w.info, image.width, image.height, 8,
@@ -106,7 +120,13 @@ bool jpeg_steps(JpegWrite& w, const Image& rgb, std::uint8_t quality) {
 }  // namespace
 
 std::optional<Bytes> encode_png(const Image& image) {
-  if (image.width == 0 || image.height == 0) return std::nullopt;
+  auto file = encode_png_within(image, std::numeric_limits<std::size_t>::max());
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+Result<Bytes, PngStop> encode_png_within(const Image& image, std::size_t cap) {
+  if (image.width == 0 || image.height == 0) return fail(PngStop::Failed);
   const Image* source = &image;
   Image converted;
   if (image.channels != 3 && image.channels != 4) {
@@ -114,14 +134,16 @@ std::optional<Bytes> encode_png(const Image& image) {
     source = &converted;
   }
   PngWrite w;
-  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (w.png == nullptr) return std::nullopt;
+  w.png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+  if (w.png == nullptr) return fail(PngStop::Failed);
   w.info = png_create_info_struct(w.png);
-  if (w.info == nullptr) return std::nullopt;
-  Bytes out;
-  out.reserve(source->pixels.size() / 4 + 1024);
-  if (!png_steps(w, *source, out)) return std::nullopt;
-  return out;
+  if (w.info == nullptr) return fail(PngStop::Failed);
+  PngSink sink;
+  sink.cap = cap;
+  sink.out.reserve(std::min(source->pixels.size() / 4, cap) + 1024);
+  if (!png_steps(w, *source, sink)) return fail(sink.over_cap ? PngStop::Longer : PngStop::Failed);
+  return std::move(sink.out);
 }
 
 std::optional<Bytes> encode_jpeg(const Image& rgb, std::uint8_t quality) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -223,6 +224,91 @@ TEST(ImageBlocks, FitImageKeepsThePngOnATie) {
   EXPECT_EQ(fitted->message, img_element(false, png));
 }
 
+// The encoding passes written out plainly, every encoding made in full: what `fit_to_limit` must
+// answer, for pictures already inside the high tier's box.
+std::optional<std::string> fit_by_every_encoding(Image image, std::uint32_t budget) {
+  const std::uint8_t qualities[] = {85, 70, 55};
+  if (image.has_alpha()) {
+    image = to_rgba(std::move(image));
+    premultiply_round_trip(image);
+  }
+  for (;;) {
+    const Bytes png = encode_png(image).value();
+    const Image flat = flatten_on_white(image);
+    std::size_t smallest = png.size();
+    for (std::uint8_t q : qualities) {
+      const Bytes jpeg = encode_jpeg(flat, q).value();
+      smallest = std::min(smallest, jpeg.size());
+      const bool use_jpeg = png.size() > jpeg.size();
+      std::string element = img_element(use_jpeg, use_jpeg ? jpeg : png);
+      if (element.size() <= budget) return element;
+    }
+    const double s =
+        std::min(std::sqrt((budget / 1.44) / static_cast<double>(smallest)), 0.85) * 0.95;
+    const auto w = static_cast<std::uint32_t>(std::trunc(image.width * s));
+    const auto h = static_cast<std::uint32_t>(std::trunc(image.height * s));
+    if (w == 0 || h == 0) return std::nullopt;
+    image = resize_to_fit(std::move(image), w, h);
+  }
+}
+
+TEST(ImageBlocks, FitImageAnswersAsIfEveryEncodingWereMadeInFull) {
+  // Photographs (the PNG stops early), flat pictures (the PNG wins), pictures between (the PNG
+  // loses to one quality and wins against another), alpha and grey, over one and many passes.
+  Image gradient = solid(240, 160, 4);
+  for (std::uint32_t y = 0; y < 160; ++y) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      std::uint8_t* p = &gradient.pixels[(std::size_t{y} * 240 + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[3] = static_cast<std::uint8_t>(x + y);
+    }
+  }
+  Image speckled = solid(200, 150, 3);
+  std::mt19937 random(5);
+  for (auto& b : speckled.pixels) b = random() % 16 == 0 ? static_cast<std::uint8_t>(random()) : 90;
+  // Sharp-edged cells of four colours: shorter as PNG than as any JPEG, yet too long at first.
+  Image cells = solid(240, 160, 3);
+  for (std::uint32_t y = 0; y < 160; ++y) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      const unsigned cell = (y / 3) * 80 + x / 3;
+      const std::uint8_t v = static_cast<std::uint8_t>(((cell * 2654435761u) >> 28) % 4 * 80);
+      for (int c = 0; c < 3; ++c) cells.pixels[(std::size_t{y} * 240 + x) * 3 + c] = v;
+    }
+  }
+  const struct {
+    const char* name;
+    Image image;
+  } pictures[] = {
+      {"cells", cells},
+      {"noise", noise(300, 200)},
+      {"grey noise", noise(160, 120, 1, 2)},
+      {"gradient with alpha", gradient},
+      {"speckled", speckled},
+      {"flat", solid(64, 48, 3)},
+  };
+  for (const auto& picture : pictures) {
+    for (std::uint32_t budget : {262'144u, 40'000u, 6'000u, 700u}) {
+      SCOPED_TRACE(std::string(picture.name) + " " + std::to_string(budget));
+      const auto expected = fit_by_every_encoding(picture.image, budget);
+      const auto fitted = fit_to_limit(png_of(picture.image), budget, 1);
+      ASSERT_EQ(fitted.has_value(), expected.has_value());
+      if (expected) {
+        EXPECT_TRUE(fitted->message == *expected);
+      }
+    }
+  }
+}
+
+TEST(ImageEncode, PngWithinACapStopsOnlyPastIt) {
+  const Image picture = noise(50, 40);
+  const Bytes full = png_of(picture);
+  EXPECT_EQ(encode_png_within(picture, full.size()).value(), full);
+  EXPECT_EQ(encode_png_within(picture, full.size() - 1).error(), PngStop::Longer);
+  EXPECT_EQ(encode_png_within(picture, 0).error(), PngStop::Longer);
+  EXPECT_EQ(encode_png_within(solid(0, 4, 3), 1'000).error(), PngStop::Failed);
+}
+
 TEST(ImageElement, LinesOf72AndEscapes) {
   const Bytes b54(54, 0xFB);  // 72 Base64 characters, all "+" and "7" and "/"
   const std::string e = img_element(false, b54);
@@ -303,6 +389,64 @@ TEST(ImagePixels, ResizeUsesPremultipliedAlpha) {
   // The box equal to the size changes nothing.
   const Image n = noise(5, 4, 4);
   EXPECT_EQ(resize_to_fit(n, 5, 4), n);
+}
+
+// The triangle filter in double precision, one output sample at a time.
+Image triangle_reference(const Image& in, std::uint32_t tw, std::uint32_t th) {
+  const auto weights = [](std::uint32_t from, std::uint32_t to, std::uint32_t i) {
+    const double scale = double(from) / to;
+    const double support = std::max(scale, 1.0);
+    const double center = (i + 0.5) * scale;
+    std::vector<double> w(from, 0.0);
+    double sum = 0;
+    for (std::uint32_t j = 0; j < from; ++j) {
+      w[j] = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / support));
+      sum += w[j];
+    }
+    for (double& v : w) v /= sum;
+    return w;
+  };
+  Image out{tw, th, in.channels, Bytes(std::size_t{tw} * th * in.channels)};
+  for (std::uint32_t y = 0; y < th; ++y) {
+    const auto wy = weights(in.height, th, y);
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      const auto wx = weights(in.width, tw, x);
+      for (std::uint8_t k = 0; k < in.channels; ++k) {
+        double v = 0;
+        for (std::uint32_t sy = 0; sy < in.height; ++sy) {
+          for (std::uint32_t sx = 0; sx < in.width; ++sx) {
+            v += wy[sy] * wx[sx] * in.pixels[(std::size_t{sy} * in.width + sx) * in.channels + k];
+          }
+        }
+        out.pixels[(std::size_t{y} * tw + x) * in.channels + k] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ImagePixels, ResizeMatchesTheTriangleFilterInEveryRowAndLayout) {
+  // Both pass orders, row counts that are and are not multiples of four, every channel count.
+  const struct {
+    std::uint32_t w, h, box_w, box_h;
+  } cases[] = {
+      {61, 23, 20, 20}, {23, 61, 20, 20}, {40, 9, 13, 13}, {9, 40, 13, 13}, {30, 30, 7, 7}};
+  for (const auto& c : cases) {
+    for (std::uint8_t channels = 1; channels <= 4; ++channels) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "/" +
+                   std::to_string(channels));
+      const Image in = noise(c.w, c.h, channels, c.w * 7 + channels);
+      const Image got = resize_to_fit(in, c.box_w, c.box_h, false);
+      const Image want = triangle_reference(in, got.width, got.height);
+      ASSERT_EQ(got.pixels.size(), want.pixels.size());
+      int worst = 0;
+      for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+        worst = std::max(worst, std::abs(int(got.pixels[i]) - int(want.pixels[i])));
+      }
+      EXPECT_LE(worst, 1);
+    }
+  }
 }
 
 TEST(ImagePixels, FastDownscaleAveragesDisjointBoxes) {

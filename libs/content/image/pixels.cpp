@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marvek::content::image {
 
@@ -77,6 +84,120 @@ std::vector<Tap> taps(std::uint32_t from, std::uint32_t to) {
     for (float& w : t.weights) w = static_cast<float>(w / sum);
   }
   return out;
+}
+
+// One row through the horizontal taps, `C` samples a pixel. The channel count is fixed at compile
+// time so the inner loop unrolls; each sum is added up in tap order, as a plain loop would.
+template <int C, class T>
+void filter_row(const T* in, const std::vector<Tap>& taps, float* out) {
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    const Tap& t = taps[x];
+    const T* p = in + std::size_t{t.first} * C;
+    const float* wt = t.weights.data();
+    const std::size_t n = t.weights.size();
+    float acc[C] = {};
+    for (std::size_t j = 0; j < n; ++j, p += C) {
+      for (int k = 0; k < C; ++k) acc[k] += wt[j] * static_cast<float>(p[k]);
+    }
+    for (int k = 0; k < C; ++k) out[x * C + k] = acc[k];
+  }
+}
+
+template <class T>
+void filter_row(std::uint8_t c, const T* in, const std::vector<Tap>& taps, float* out) {
+  switch (c) {
+    case 1:
+      return filter_row<1>(in, taps, out);
+    case 2:
+      return filter_row<2>(in, taps, out);
+    case 3:
+      return filter_row<3>(in, taps, out);
+    default:
+      return filter_row<4>(in, taps, out);
+  }
+}
+
+// Four rows at once through the same taps, one row a vector lane: the same products and sums in
+// the same order as `filter_row`, but four times as many independent sums to keep the adder busy.
+using Lanes = float __attribute__((vector_size(16)));
+
+template <int C, class T>
+void filter_four_rows(const T* const in[4], std::size_t samples, const std::vector<Tap>& taps,
+                      float* const out[4], std::vector<Lanes>& lanes) {
+  lanes.resize(samples);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    // Sixteen samples of each row at a time: the bytes interleaved row by row, then widened.
+    const __m128i zero = _mm_setzero_si128();
+    const auto row = [&](int r) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + i));
+    };
+    const auto widen = [&](__m128i four_samples) {
+      const __m128i words = _mm_unpacklo_epi8(four_samples, zero);
+      Lanes lo, hi;
+      const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+      const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+      std::memcpy(&lo, &a, sizeof lo);
+      std::memcpy(&hi, &b, sizeof hi);
+      return std::pair{lo, hi};
+    };
+    for (; i + 16 <= samples; i += 16) {
+      const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+      const __m128i lo01 = _mm_unpacklo_epi8(r0, r1), hi01 = _mm_unpackhi_epi8(r0, r1);
+      const __m128i lo23 = _mm_unpacklo_epi8(r2, r3), hi23 = _mm_unpackhi_epi8(r2, r3);
+      const __m128i quads[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                                _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
+      for (int q = 0; q < 4; ++q) {
+        for (int half = 0; half < 2; ++half) {
+          const __m128i pair = half == 0 ? quads[q] : _mm_srli_si128(quads[q], 8);
+          const auto [first, second] = widen(pair);
+          lanes[i + q * 4 + half * 2] = first;
+          lanes[i + q * 4 + half * 2 + 1] = second;
+        }
+      }
+    }
+  }
+#endif
+  for (; i < samples; ++i) {
+    lanes[i] = Lanes{static_cast<float>(in[0][i]), static_cast<float>(in[1][i]),
+                     static_cast<float>(in[2][i]), static_cast<float>(in[3][i])};
+  }
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    const Tap& t = taps[x];
+    const Lanes* p = lanes.data() + std::size_t{t.first} * C;
+    const float* wt = t.weights.data();
+    const std::size_t n = t.weights.size();
+    // Named sums, so that they stay in registers.
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (std::size_t j = 0; j < n; ++j, p += C) {
+      const Lanes w = {wt[j], wt[j], wt[j], wt[j]};
+      a0 += w * p[0];
+      if constexpr (C > 1) a1 += w * p[1];
+      if constexpr (C > 2) a2 += w * p[2];
+      if constexpr (C > 3) a3 += w * p[3];
+    }
+    const Lanes acc[4] = {a0, a1, a2, a3};
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < C; ++k) out[r][x * C + k] = acc[k][r];
+    }
+  }
+}
+
+template <class T>
+void filter_four_rows(std::uint8_t c, const T* const in[4], std::size_t samples,
+                      const std::vector<Tap>& taps, float* const out[4],
+                      std::vector<Lanes>& lanes) {
+  switch (c) {
+    case 1:
+      return filter_four_rows<1>(in, samples, taps, out, lanes);
+    case 2:
+      return filter_four_rows<2>(in, samples, taps, out, lanes);
+    case 3:
+      return filter_four_rows<3>(in, samples, taps, out, lanes);
+    default:
+      return filter_four_rows<4>(in, samples, taps, out, lanes);
+  }
 }
 
 std::uint8_t to_byte(float v) {
@@ -167,20 +288,11 @@ Image fast_downscale(Image image, std::uint32_t box_width, std::uint32_t box_hei
   return image;
 }
 
-Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_height,
-                    bool premultiply) {
-  if (image.width == box_width && image.height == box_height) return image;
-  const Size to = fit_size(image.width, image.height, box_width, box_height);
-  if (to == Size{image.width, image.height}) return image;
-  const bool alpha = premultiply && image.channels == 4;
-  if (alpha) {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      const unsigned a = image.pixels[i + 3];
-      for (int k = 0; k < 3; ++k) {
-        image.pixels[i + k] = static_cast<std::uint8_t>((image.pixels[i + k] * a + 127) / 255);
-      }
-    }
-  }
+namespace {
+
+// The filtering of `resize_to_fit` from `image` into `to`. With `release`, the source's pixels
+// (which `release` names) are freed as soon as the first pass no longer needs them.
+Image resample(const Image& image, Size to, Bytes* release) {
   const std::uint32_t w = image.width;
   const std::uint32_t h = image.height;
   const std::uint8_t c = image.channels;
@@ -190,20 +302,25 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
   // Whichever pass order keeps the intermediate buffer smaller.
   if (std::uint64_t{to.width} * h <= std::uint64_t{w} * to.height) {
     std::vector<float> mid(std::size_t{to.width} * h * c);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
-      float* m = mid.data() + std::size_t{y} * to.width * c;
-      for (std::uint32_t x = 0; x < to.width; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        const Tap& t = tx[x];
-        for (std::size_t j = 0; j < t.weights.size(); ++j) {
-          const std::uint8_t* p = in + (t.first + j) * c;
-          for (std::uint8_t k = 0; k < c; ++k) acc[k] += t.weights[j] * p[k];
-        }
-        for (std::uint8_t k = 0; k < c; ++k) m[x * c + k] = acc[k];
+    // Each source sample feeds about two targets: convert it once.
+    std::vector<float> source_row(std::size_t{w} * c);
+    std::vector<Lanes> lanes;
+    std::uint32_t first_rows = 0;
+    for (; first_rows + 4 <= h; first_rows += 4) {
+      const std::uint8_t* in[4];
+      float* m[4];
+      for (std::uint32_t r = 0; r < 4; ++r) {
+        in[r] = image.pixels.data() + std::size_t{first_rows + r} * w * c;
+        m[r] = mid.data() + std::size_t{first_rows + r} * to.width * c;
       }
+      filter_four_rows(c, in, std::size_t{w} * c, tx, m, lanes);
     }
-    image.pixels = Bytes();
+    for (std::uint32_t y = first_rows; y < h; ++y) {
+      const std::uint8_t* in = image.pixels.data() + std::size_t{y} * w * c;
+      for (std::size_t i = 0; i < source_row.size(); ++i) source_row[i] = in[i];
+      filter_row(c, source_row.data(), tx, mid.data() + std::size_t{y} * to.width * c);
+    }
+    if (release != nullptr) *release = Bytes();
     const std::size_t row = std::size_t{to.width} * c;
     std::vector<float> acc(row);
     for (std::uint32_t y = 0; y < to.height; ++y) {
@@ -228,35 +345,70 @@ Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_heig
         for (std::size_t i = 0; i < in_row; ++i) m[i] += wj * in[i];
       }
     }
-    image.pixels = Bytes();
-    for (std::uint32_t y = 0; y < to.height; ++y) {
-      const float* m = mid.data() + y * in_row;
-      std::uint8_t* o = out.data() + std::size_t{y} * to.width * c;
-      for (std::uint32_t x = 0; x < to.width; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        const Tap& t = tx[x];
-        for (std::size_t j = 0; j < t.weights.size(); ++j) {
-          const float* p = m + (t.first + j) * c;
-          for (std::uint8_t k = 0; k < c; ++k) acc[k] += t.weights[j] * p[k];
-        }
-        for (std::uint8_t k = 0; k < c; ++k) o[x * c + k] = to_byte(acc[k]);
+    if (release != nullptr) *release = Bytes();
+    std::vector<float> target_row(std::size_t{to.width} * c);
+    std::vector<float> four_targets(std::size_t{to.width} * c * 4);
+    std::vector<Lanes> lanes;
+    std::uint32_t row = 0;
+    for (; row + 4 <= to.height; row += 4) {
+      const float* in[4];
+      float* o[4];
+      for (std::uint32_t r = 0; r < 4; ++r) {
+        in[r] = mid.data() + (row + r) * in_row;
+        o[r] = four_targets.data() + std::size_t{r} * to.width * c;
       }
+      filter_four_rows(c, in, in_row, tx, o, lanes);
+      std::uint8_t* dest = out.data() + std::size_t{row} * to.width * c;
+      for (std::size_t i = 0; i < four_targets.size(); ++i) dest[i] = to_byte(four_targets[i]);
+    }
+    for (std::uint32_t y = row; y < to.height; ++y) {
+      filter_row(c, mid.data() + y * in_row, tx, target_row.data());
+      std::uint8_t* o = out.data() + std::size_t{y} * to.width * c;
+      for (std::size_t i = 0; i < target_row.size(); ++i) o[i] = to_byte(target_row[i]);
     }
   }
-  image.pixels = std::move(out);
-  image.width = to.width;
-  image.height = to.height;
+  return Image{to.width, to.height, image.channels, std::move(out)};
+}
+
+void unpremultiply(Image& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const unsigned a = image.pixels[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      image.pixels[i + k] =
+          a == 0
+              ? 0
+              : static_cast<std::uint8_t>(std::min(255u, (image.pixels[i + k] * 255u + a / 2) / a));
+    }
+  }
+}
+
+}  // namespace
+
+Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_height,
+                    bool premultiply) {
+  if (image.width == box_width && image.height == box_height) return image;
+  const Size to = fit_size(image.width, image.height, box_width, box_height);
+  if (to == Size{image.width, image.height}) return image;
+  const bool alpha = premultiply && image.channels == 4;
   if (alpha) {
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
       const unsigned a = image.pixels[i + 3];
       for (int k = 0; k < 3; ++k) {
-        image.pixels[i + k] = a == 0 ? 0
-                                     : static_cast<std::uint8_t>(std::min(
-                                           255u, (image.pixels[i + k] * 255u + a / 2) / a));
+        image.pixels[i + k] = static_cast<std::uint8_t>((image.pixels[i + k] * a + 127) / 255);
       }
     }
   }
-  return image;
+  Image out = resample(image, to, &image.pixels);
+  if (alpha) unpremultiply(out);
+  return out;
+}
+
+Image resize_copy_to_fit(const Image& image, std::uint32_t box_width, std::uint32_t box_height) {
+  if (image.channels == 4) return resize_to_fit(image, box_width, box_height);
+  if (image.width == box_width && image.height == box_height) return image;
+  const Size to = fit_size(image.width, image.height, box_width, box_height);
+  if (to == Size{image.width, image.height}) return image;
+  return resample(image, to, nullptr);
 }
 
 void premultiply_round_trip(Image& rgba) {

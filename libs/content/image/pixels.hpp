@@ -28,6 +28,8 @@ Image fast_downscale(Image image, std::uint32_t box_width, std::uint32_t box_hei
 // premultiplied alpha (the integer rule of premultiply_round_trip).
 Image resize_to_fit(Image image, std::uint32_t box_width, std::uint32_t box_height,
                     bool premultiply = true);
+// `resize_to_fit` of a picture that stays as it is, without copying it first.
+Image resize_copy_to_fit(const Image& image, std::uint32_t box_width, std::uint32_t box_height);
 
 // Each colour channel of an RGBA picture through (c × a + 127) / 255 and back through
 // min(255, (c × 255 + a / 2) / a); alpha 0 becomes 0, 0, 0, 0.

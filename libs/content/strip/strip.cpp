@@ -1,9 +1,14 @@
 #include "content/strip/strip.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace marvek::content::strip {
 
@@ -50,25 +55,123 @@ struct Slot {
 struct Walk {
   Bytes out;
   Slot orientation;
+  // False when only the orientation is wanted: the JPEG and PNG walks check the file as always
+  // but copy nothing.
+  bool build = true;
 };
 
 // --- JPEG
 
 bool is_rst(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
-std::optional<Walk> walk_jpeg(ByteView in) {
+// One stretch [from, limit) of entropy-coded data. `end` is where the data ends (an 0xFF not
+// followed by 0x00 or a restart marker); `failed` an 0xFF as the file's last byte; neither: the
+// stretch holds no end, and the data goes on at `limit`.
+struct ScanStep {
+  std::size_t end = 0;
+  bool found = false;
+  bool failed = false;
+};
+
+// The byte after an 0xFF at `at` decides: stuffing and restarts go on, anything else ends.
+enum class AfterFf { Continue, End, Failed };
+AfterFf after_ff(ByteView in, std::size_t at) {
+  if (at + 1 >= in.size()) return AfterFf::Failed;
+  const std::uint8_t next = in[at + 1];
+  return next == 0x00 || is_rst(next) ? AfterFf::Continue : AfterFf::End;
+}
+
+ScanStep scan_plain(ByteView in, std::size_t from, std::size_t limit) {
+  std::size_t j = from;
+  while (j < limit) {
+    const void* ff = std::memchr(in.data() + j, 0xFF, limit - j);
+    if (ff == nullptr) break;
+    j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - in.data());
+    switch (after_ff(in, j)) {
+      case AfterFf::Failed:
+        return {0, false, true};
+      case AfterFf::End:
+        return {j, true, false};
+      case AfterFf::Continue:
+        j += 2;
+    }
+  }
+  return {};
+}
+
+#if defined(__x86_64__)
+// Entropy-coded data holds an 0xFF about every 256 bytes, at random places: a branch or a library
+// call per byte found costs more than reading the data. So each 32 bytes give, at once, the mask
+// of the bytes that end the data (an 0xFF whose next byte is neither 0x00 nor 0xD0-0xD7). The
+// byte after a stuffing or restart 0xFF is never 0xFF, so the first such byte is the end that a
+// walk from byte to byte finds.
+[[gnu::target("avx2")]] inline __m256i data_ends(const std::uint8_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i goes_on = _mm256_or_si256(
+      _mm256_cmpeq_epi8(next, _mm256_setzero_si256()),
+      _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8(static_cast<char>(0xF8))),
+                        _mm256_set1_epi8(static_cast<char>(0xD0))));
+  return _mm256_andnot_si256(goes_on,
+                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xFF))));
+}
+
+[[gnu::target("avx2")]] ScanStep scan_avx2(ByteView in, std::size_t from, std::size_t limit) {
+  std::size_t j = from;
+  // Each block also reads the byte after it, which must lie in the file.
+  for (; limit - j >= 64 && in.size() - j > 64; j += 64) {
+    const __m256i a = data_ends(in.data() + j);
+    const __m256i b = data_ends(in.data() + j + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
+    const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))}
+                                   << 32;
+    return {j + static_cast<std::size_t>(std::countr_zero(mask)), true, false};
+  }
+  // The last block may begin one byte after a stuffing 0xFF: that byte is never 0xFF.
+  return scan_plain(in, j, limit);
+}
+#endif
+
+ScanStep scan_entropy(ByteView in, std::size_t from, std::size_t limit) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return scan_avx2(in, from, limit);
+#endif
+  return scan_plain(in, from, limit);
+}
+
+std::optional<Walk> walk_jpeg(ByteView in, bool build) {
   if (in.size() == 2) return std::nullopt;
   Walk w;
-  // What is kept are whole ranges of the input, copied once into the output at the end.
+  w.build = build;
+  // What is kept are whole ranges of the input. From the first scan on they are copied as they
+  // are found, the scan's while it is still in the cache, behind the orientation known then; in
+  // the rare file whose orientation only comes later, the output is made again from the ranges.
   struct Range {
     std::size_t at;
     std::size_t length;
   };
   std::vector<Range> kept;
   std::size_t kept_bytes = 0;
-  const auto keep_range = [&](std::size_t at, std::size_t length) {
+  bool streaming = false;
+  std::optional<std::uint8_t> streamed_orientation;
+  const auto start_output = [&](std::optional<std::uint8_t> orientation, std::size_t capacity) {
+    if (!w.build) return;
+    w.out.clear();
+    w.out.reserve(capacity);
+    w.out.push_back(0xFF);
+    w.out.push_back(0xD8);
+    if (orientation) {
+      const Bytes app1 = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0};
+      append(w.out, app1);
+      append(w.out, orientation_block(*orientation));
+    }
+  };
+  const auto keep_range = [&](std::size_t at, std::size_t length, bool copied = false) {
     kept.push_back({at, length});
     kept_bytes += length;
+    if (streaming && !copied && w.build) append(w.out, in.subspan(at, length));
   };
   std::size_t i = 2;
   for (;;) {
@@ -101,32 +204,45 @@ std::optional<Walk> walk_jpeg(ByteView in) {
     } else {
       keep = true;
     }
+    if (keep && m == 0xDA && !streaming) {
+      // The output is at most the input and the orientation segment.
+      streamed_orientation = w.orientation.written();
+      start_output(streamed_orientation, in.size() + 40);
+      if (w.build) {
+        for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
+      }
+      streaming = true;
+    }
     if (keep) keep_range(i - 1, length + 2);
     i = end;
     if (keep && m == 0xDA) {
       if (i >= in.size()) return std::nullopt;
+      constexpr std::size_t kCopyStep = 32 * 1024;
       std::size_t j = i;
+      std::size_t copied = i;
       for (;;) {
-        const void* ff = std::memchr(in.data() + j, 0xFF, in.size() - j);
-        if (ff == nullptr) return std::nullopt;
-        j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - in.data());
-        if (j + 1 >= in.size()) return std::nullopt;
-        const std::uint8_t next = in[j + 1];
-        if (next != 0x00 && !is_rst(next)) break;
-        j += 2;
+        const std::size_t limit = std::min(in.size(), j + kCopyStep);
+        const ScanStep step = scan_entropy(in, j, limit);
+        if (step.failed) return std::nullopt;
+        if (step.found) {
+          j = step.end;
+          break;
+        }
+        if (limit == in.size()) return std::nullopt;
+        j = limit;
+        if (w.build) append(w.out, in.subspan(copied, j - copied));
+        copied = j;
       }
-      keep_range(i, j - i);
+      if (w.build) append(w.out, in.subspan(copied, j - copied));
+      keep_range(i, j - i, true);
       i = j;
     }
   }
-  w.out.reserve(kept_bytes + 40);
-  w.out = {0xFF, 0xD8};
-  if (const auto o = w.orientation.written()) {
-    const Bytes app1 = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0};
-    append(w.out, app1);
-    append(w.out, orientation_block(*o));
+  if (!w.build) return w;
+  if (!streaming || w.orientation.written() != streamed_orientation) {
+    start_output(w.orientation.written(), kept_bytes + 40);
+    for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
   }
-  for (const Range& r : kept) append(w.out, in.subspan(r.at, r.length));
   w.out.push_back(0xFF);
   w.out.push_back(0xD9);
   return w;
@@ -161,11 +277,14 @@ bool kept_png_chunk(ByteView type) {
   return false;
 }
 
-std::optional<Walk> walk_png(ByteView in) {
+std::optional<Walk> walk_png(ByteView in, bool build) {
   if (in.size() < 12) return std::nullopt;
   Walk w;
+  w.build = build;
   Bytes chunks;
-  chunks.reserve(in.size());
+  if (build) chunks.reserve(in.size());
+  std::size_t kept_size = 0;
+  bool ihdr_first = false;
   std::size_t i = 8;
   for (;;) {
     if (in.size() - i < 8) return std::nullopt;
@@ -175,14 +294,17 @@ std::optional<Walk> walk_png(ByteView in) {
     const std::size_t end = i + 12 + n;
     if (starts_with(type, "IEND")) break;
     if (kept_png_chunk(type)) {
-      append(chunks, in.subspan(i, end - i));
+      if (kept_size == 0) ihdr_first = starts_with(type, "IHDR");
+      kept_size += end - i;
+      if (build) append(chunks, in.subspan(i, end - i));
     } else if (starts_with(type, "eXIf")) {
       w.orientation.offer(in.subspan(i + 8, n));
     }
     i = end;
     if (in.size() - i < 4) return std::nullopt;
   }
-  if (chunks.size() < 25 || !starts_with(chunks, "IHDR", 4)) return std::nullopt;
+  if (kept_size < 25 || !ihdr_first) return std::nullopt;
+  if (!build) return w;
   w.out.reserve(chunks.size() + 60);
   static constexpr std::uint8_t kSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   append(w.out, kSignature);
@@ -370,11 +492,11 @@ std::optional<Walk> walk_bmp(ByteView in) {
   return w;
 }
 
-std::optional<Walk> walk(ByteView in) {
+std::optional<Walk> walk(ByteView in, bool build = true) {
   if (in.size() < 2) return std::nullopt;
-  if (in[0] == 0xFF && in[1] == 0xD8) return walk_jpeg(in);
+  if (in[0] == 0xFF && in[1] == 0xD8) return walk_jpeg(in, build);
   static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (in.size() >= 8 && std::memcmp(in.data(), kPng, 8) == 0) return walk_png(in);
+  if (in.size() >= 8 && std::memcmp(in.data(), kPng, 8) == 0) return walk_png(in, build);
   if (in.size() >= 12 && starts_with(in, "RIFF") && starts_with(in, "WEBP", 8)) {
     return walk_webp(in);
   }
@@ -441,7 +563,7 @@ std::optional<Bytes> strip_metadata(ByteView file) {
 }
 
 std::optional<std::uint8_t> file_orientation(ByteView file) {
-  auto w = walk(file);
+  auto w = walk(file, false);
   if (!w) return std::nullopt;
   return w->orientation.value;
 }

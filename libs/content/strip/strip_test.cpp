@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,18 @@ TEST(StripMetadata, ContainerWalksKeepWhatAViewerNeeds) {
   const Bytes adobe16 = segment(0xEE, bytes("Adobe", 0, 100, 0, 0, 0, 0, 1, 0, 0));
   const auto exif = [](int o) { return segment(0xE1, bytes("Exif", 0, 0, exif_ii(o))); };
 
+  // A long scan: stuffed bytes and restarts at every offset from the copy steps, and its copy.
+  Bytes long_scan;
+  std::mt19937 random(9);
+  while (long_scan.size() < 300'000) {
+    const auto b = static_cast<std::uint8_t>(random() % 255);
+    long_scan.push_back(b);
+    if (random() % 97 == 0) long_scan.insert(long_scan.end(), {0xFF, 0x00});
+    if (random() % 4001 == 0) long_scan.insert(long_scan.end(), {0xFF, 0xD5});
+  }
+  const Bytes long_image = bytes(kDqt, kSof, kDht, kSos, long_scan);
+  const Bytes long_jpeg = bytes(0xFF, 0xD8, long_image, 0xFF, 0xD9);
+
   const Bytes png_text =
       bytes(chunk("tEXt", bytes("Author", 0, "me")), chunk("iTXt", bytes("k", 0, 0, 0, 0, 0, "v")),
             chunk("tIME", bytes(7, 0xE6, 1, 1, 0, 0, 0)));
@@ -122,6 +135,18 @@ TEST(StripMetadata, ContainerWalksKeepWhatAViewerNeeds) {
       {"JPEG: bytes after the end are dropped", bytes(jpeg({}), "tail"), jpeg({})},
       {"JPEG: fill bytes before a marker", bytes(0xFF, 0xD8, 0xFF, 0xFF, kImage, 0xFF, 0xD9),
        jpeg({})},
+      {"JPEG: an Exif after the scan still orients the file",
+       bytes(0xFF, 0xD8, kImage, exif(6), 0xFF, 0xD9), oriented_jpeg(6)},
+      {"JPEG: an Exif before the scan wins over one after it",
+       bytes(0xFF, 0xD8, exif(6), kImage, exif(3), 0xFF, 0xD9), oriented_jpeg(6)},
+      {"JPEG: a long scan is kept whole", bytes(0xFF, 0xD8, comment, long_image, 0xFF, 0xD9),
+       long_jpeg},
+      {"JPEG: a long scan, then fill bytes and a second scan",
+       bytes(0xFF, 0xD8, long_image, 0xFF, 0xFF, kDht, kSos, kScan, 0xFF, 0xD9),
+       bytes(0xFF, 0xD8, long_image, kDht, kSos, kScan, 0xFF, 0xD9)},
+      {"JPEG: a long scan cut short", bytes(0xFF, 0xD8, long_image), std::nullopt},
+      {"JPEG: a long scan with FF as the last byte", bytes(0xFF, 0xD8, long_image, 0xFF),
+       std::nullopt},
       {"JPEG: cut inside the scan", bytes(0xFF, 0xD8, kImage), std::nullopt},
       {"JPEG: FF as the last byte", bytes(0xFF, 0xD8, kImage, 0xFF), std::nullopt},
       {"JPEG: scan header at the very end", bytes(0xFF, 0xD8, kDqt, kSos), std::nullopt},

@@ -1,5 +1,7 @@
 #include "wormhole/mailbox/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
@@ -114,6 +116,11 @@ Result<void, WormholeError> Client::send(std::string_view type, json::Value fiel
 Result<ServerMessage, WormholeError> Client::next() {
   boost::beast::flat_buffer buffer;
   boost::system::error_code ec;
+  // The server writes an acknowledgement and then its message; if our acknowledgement of the
+  // first waits for data to ride on, its Nagle holds the second back for the delayed-ACK time.
+  // The kernel leaves quick-ACK mode on its own, so it is asked for before every read.
+  const int one = 1;
+  (void)::setsockopt(impl_->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   impl_->ws.read(buffer, ec);
   if (ec) return fail(WormholeError::rendezvous(ec.message()));
   const std::string text = boost::beast::buffers_to_string(buffer.data());

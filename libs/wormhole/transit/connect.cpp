@@ -44,10 +44,18 @@ bool wait_ready(int fd, short events, Clock::time_point deadline, const std::ato
   }
 }
 
+// A relay that writes two handshake lines in a row holds the second back until our
+// acknowledgement of the first: it should not wait for the delayed-ACK timer.
+void ask_quick_ack(int fd) {
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 bool read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point deadline,
                 const std::atomic<bool>& stop) {
   std::size_t got = 0;
   while (got < out.size()) {
+    ask_quick_ack(fd);
     if (!wait_ready(fd, POLLIN, deadline, stop)) return false;
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n == 0) return false;
