@@ -55,8 +55,9 @@ Nonce nonce(std::uint8_t n) {
 
 StoreMessage chat(std::string text, std::optional<std::int64_t> seq = std::nullopt,
                   std::optional<Nonce> own = std::nullopt) {
-  ChatRecord record{"srv",      "alice", 1'700'000'000'000, ChannelTarget{12}, seq, own, false,
-                    "server-1", 3,       nullptr};
+  ChatRecord record{
+      "srv", "alice", 1'700'000'000'000, ChannelTarget{12}, seq, own, false, "server-1",
+      3,     nullptr};
   return {std::move(text), std::move(record)};
 }
 
