@@ -253,10 +253,6 @@ std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry) {
   return storage::StorageCommand{std::move(command)};
 }
 
-}  // namespace
-
-namespace {
-
 storage::SessionRef session_of(const StorageRequest& request) {
   return {request.server_id, request.generation};
 }
