@@ -55,12 +55,24 @@ Nonce nonce(std::uint8_t n) {
 
 StoreMessage chat(std::string text, std::optional<std::int64_t> seq = std::nullopt,
                   std::optional<Nonce> own = std::nullopt) {
-  ChatRecord record{"srv",      "alice", 1'700'000'000'000, ChannelTarget{12}, seq, own, false,
-                    "server-1", 3,       nullptr};
+  ChatRecord record{
+      "srv", "alice", 1'700'000'000'000, ChannelTarget{12}, seq, own, false, "server-1",
+      3,     nullptr};
   return {std::move(text), std::move(record)};
 }
 
-LoadPage newest() { return {{PageAnchor::Kind::Older, std::nullopt}, "req", "srv", "12", {42}}; }
+// The model's record of the page request, handed back untouched.
+PageRequester requester() {
+  PageContext context;
+  context.server_id = "server-1";
+  context.storage_key = "srv";
+  context.request_token = 5;
+  return {42, 0, std::move(context)};
+}
+
+LoadPage newest() {
+  return {{PageAnchor::Kind::Older, std::nullopt}, "req", "srv", "12", requester()};
+}
 
 class HistorySupervisor : public ::testing::Test {
  protected:
@@ -141,7 +153,7 @@ TEST_F(HistorySupervisor, StartsOnTheFirstCommandStoresThenForwardsAndReapsAtThe
   ASSERT_EQ(job.messages.size(), 1U);
   EXPECT_EQ(job.messages[0].id, *forwarded.reference);
   EXPECT_EQ(job.requester_key, "req");
-  EXPECT_EQ(job.requester, PageRequester{42});
+  EXPECT_EQ(job.requester, requester());
 
   SearchHistory search{std::nullopt, {"srv"}, std::nullopt, "hello", 9};
   ASSERT_TRUE(search_local_history(*commands_, search));

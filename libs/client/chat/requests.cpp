@@ -153,6 +153,8 @@ std::optional<std::string> send_history_request(Client& c, std::size_t server,
     load.server = *storage_key;
     load.channel = conv.key;
     load.requester.origin = request.kind;
+    load.requester.requested = as_sequence(request.value);
+    load.requester.context = identity;
     if (!c.handle) {
       refused = native::DeliveryError::history_busy().message();
     } else if (auto sent = c.handle->load_history_page(std::move(load)); !sent) {

@@ -9,6 +9,7 @@
 #include "client/chat/delivery.hpp"
 #include "client/client/status.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/preview/context.hpp"
 #include "legacy-html/lib.hpp"
 
 namespace marvek::client::chat {
@@ -213,7 +214,7 @@ SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::
                   entry.id, std::nullopt, conversation, c.now_ms};
   if (conversation) {
     c.typing_notice.reset();
-    client::withdraw_preview(c);
+    client::withdraw_preview(c, c.now_ms);
   }
   return {SendOutcome::Kind::Sent, {}};
 }

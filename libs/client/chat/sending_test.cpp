@@ -146,5 +146,12 @@ TEST_F(ChatSending, EndToEndConversationsNeedTheirIdAndNoBlocker) {
   EXPECT_EQ(send_to_channel(std::string(200'000, 'a')).kind, Outcome::Sent);
 }
 
+TEST_F(ChatSending, ASentMessageWithdrawsTheComposersPreview) {
+  c_.preview_request = 42;
+  ASSERT_EQ(send_to_channel("see https://example.org/x").kind, Outcome::Sent);
+  EXPECT_FALSE(c_.preview_request);
+  EXPECT_EQ(c_.preview_draft.withdrawn, (std::vector<std::uint64_t>{42}));
+}
+
 }  // namespace
 }  // namespace marvek::client::chat

@@ -62,7 +62,5 @@ void request_channel_description(Client& client, std::size_t row);
 void open_end_to_end_conversation(Client& client, std::size_t row, const ConversationId& id,
                                   bool channel, std::uint64_t sequence);
 void refresh_user_info(Client& client, std::size_t row, bool refresh);
-// Withdraws the composer's link preview once its message has gone.
-void withdraw_preview(Client& client);
 
 }  // namespace marvek::client::client

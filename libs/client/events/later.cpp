@@ -8,6 +8,4 @@ namespace marvek::client::client {
 void open_end_to_end_conversation(Client&, std::size_t, const ConversationId&, bool,
                                   std::uint64_t) {}
 
-void withdraw_preview(Client&) {}
-
 }  // namespace marvek::client::client

@@ -22,8 +22,8 @@
 #include "client/client/update_records.hpp"
 #include "client/native/history/coordinator.hpp"
 #include "client/native/storage/commands.hpp"
-#include "ipc/media/live.hpp"
 #include "ipc/host.hpp"
+#include "ipc/media/live.hpp"
 #include "ipc/records/history.hpp"
 #include "link-preview/card/card.hpp"
 #include "session/connection/channel.hpp"
@@ -170,11 +170,12 @@ struct ClientEvent {
 };
 
 // A search of the local history: the servers' history keys, optionally one conversation's key,
-// and the query text.
+// and the query text; its results come back with the token.
 struct SearchRequest {
   std::vector<std::string> server_keys;
   std::optional<std::string> conversation_key;
   std::string query;
+  std::uint64_t token = 0;
   friend bool operator==(const SearchRequest&, const SearchRequest&) = default;
 };
 

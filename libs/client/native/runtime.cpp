@@ -133,6 +133,11 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
       connection::make_channel<storage::StorageCommand>(executor, storage::kCommandCapacity);
   client->storage_commands = commands;
   storage::SupervisorOptions supervisor;
+  // The supervisor's pages are rendered by the content worker that renders received messages.
+  supervisor.start_render = [&rt, events = client->events, worker = locate_content_worker(*client)](
+                                storage::RenderReceiver jobs) {
+    rt.spawn(history_render_task(std::move(jobs), events, worker_batches(worker))).detach();
+  };
   // The task must not keep the runtime alive: the runtime owns it.
   std::weak_ptr<ClientRuntime> weak = client;
   supervisor.is_current = [weak](std::string_view server_id, std::uint64_t generation) {

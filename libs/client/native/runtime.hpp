@@ -126,9 +126,11 @@ boost::asio::awaitable<void> run_storage_task_stand_in(std::unique_ptr<StorageIn
 
 // The program's storage task: the local history supervisor on `commands`. The older storage
 // requests still reach it: an acknowledgement (kind 7: the own message's 16-byte nonce, then the
-// 64-bit big-endian sequence number) becomes `AcknowledgeSent`, a received message the chat render
-// task forwarded (kind 0) `StoreMessage`; the others are taken and dropped. What the supervisor
-// forwards reaches the desktop through `relay_history_events`.
+// 64-bit big-endian sequence number) becomes `AcknowledgeSent`, and the rest become what
+// `store_command` makes of them (a received message, a confirmed change, a server page's
+// messages or changes, a search); others are taken and dropped. What the supervisor forwards
+// reaches the desktop through `relay_history_events`; the pages it reads back go to the history
+// render task that `start_native_client` gives it.
 boost::asio::awaitable<void> run_storage_task(std::unique_ptr<StorageInputs> inputs);
 
 // The `AcknowledgeSent` a storage request stands for, if it is a well-formed acknowledgement.

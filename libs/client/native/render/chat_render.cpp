@@ -3,6 +3,8 @@
 #include <span>
 #include <utility>
 
+#include "client/native/storage/chat_handover.hpp"
+
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -135,9 +137,13 @@ asio::awaitable<void> history_render_task(connection::Receiver<storage::RenderJo
     }
     ClientEvent event;
     event.kind = 10;
+    event.server_id = page->requester.context.server_id;
+    event.generation = page->requester.context.generation;
     event.update = client::ClientUpdate{client::update::LocalHistoryPage{page->requester.origin}};
+    event.page_context = page->requester.context;
     ready.page = std::move(*page);
     event.local_page = std::move(ready);
+    attach_chat_payload(event);
     // A closed event channel drops the page; the task goes on.
     (void)co_await events.send(std::move(event));
   }

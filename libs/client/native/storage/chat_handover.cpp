@@ -91,6 +91,37 @@ chat::HistoryRows page_rows(const HistoryPageReady& page) {
   return rows;
 }
 
+// A row of the local history. It is addressed as the desktop addressed it when it arrived: by the
+// server's sequence number when it has one, else by its local id.
+timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row) {
+  timeline::MessageRecord record;
+  record.seq = row.seq;
+  record.message_id = row.seq ? row.seq : std::optional<std::int64_t>(row.id);
+  record.edited_ms = row.edited_ms;
+  record.author = row.message.author;
+  record.timestamp = row.message.observed_at_ms;
+  if (row.deleted_ms) {
+    record.kind = kDeletedKind;
+    return record;
+  }
+  record.text = row.message.body;
+  record.parts = {{timeline::ContentPart::Kind::Text, row.message.body, 0}};
+  return record;
+}
+
+chat::HistoryRows local_rows(const LocalPageReady& ready) {
+  const storage::RenderJob& page = ready.page;
+  chat::HistoryRows rows;
+  rows.identity = page.requester.context;
+  rows.rows.reserve(page.messages.size());
+  for (const auto& message : page.messages) rows.rows.push_back(stored_row(message));
+  rows.page_kind = static_cast<std::uint32_t>(page.requester.origin);
+  rows.requested = page.requester.requested;
+  rows.next_before = page.older;
+  rows.next_after = page.newer;
+  return rows;
+}
+
 // A recovery step reports the changes up to the page's newest sequence and the server's head.
 chat::RecoveryChanges recovery_changes(const RecoveredChanges& recovered) {
   chat::RecoveryChanges batch;
@@ -222,9 +253,50 @@ std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry) {
   return storage::StorageCommand{std::move(command)};
 }
 
+storage::SessionRef session_of(const StorageRequest& request) {
+  return {request.server_id, request.generation};
+}
+
+// A server history page's edits and deletions; one the page could not place in the local
+// history has nowhere to go.
+storage::StorageCommand changes_command(StorageRequest& request) {
+  storage::ApplyChanges command;
+  command.session = session_of(request);
+  for (HistoryChange& item : request.changes) {
+    if (!item.placement) continue;
+    storage::MessageChange change;
+    change.key = {std::move(item.placement->server), std::move(item.placement->channel),
+                  to_signed(item.target)};
+    if (auto* edit = std::get_if<HistoryEdit>(&item.change)) {
+      change.body = std::move(edit->text);
+      change.time_ms = to_signed(edit->edited_ms);
+    } else {
+      change.time_ms = to_signed(std::get<HistoryDeletion>(item.change).deleted_ms);
+    }
+    command.changes.push_back(std::move(change));
+  }
+  return command;
+}
+
 }  // namespace
 
 std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
+  if (request.search) {
+    SearchRequest& search = *request.search;
+    return storage::StorageCommand{storage::SearchHistory{
+        std::nullopt, std::move(search.server_keys), std::move(search.conversation_key),
+        std::move(search.query), search.token}};
+  }
+  if (request.kind == kStoreServerHistory) {
+    if (request.history.empty()) return std::nullopt;
+    return storage::StorageCommand{
+        storage::StoreServerHistory{std::move(request.history), session_of(request)}};
+  }
+  if (request.kind == kApplyServerChanges) {
+    storage::StorageCommand command = changes_command(request);
+    if (std::get<storage::ApplyChanges>(command).changes.empty()) return std::nullopt;
+    return command;
+  }
   if (!request.entry || !request.entry->origin) return std::nullopt;
   if (request.kind == kApplyConfirmedChange && request.entry->change) {
     return change_command(*request.entry);
@@ -324,6 +396,11 @@ std::vector<ClientEvent> desktop_events(ClientEvent event) {
 void attach_chat_payload(ClientEvent& event) {
   if (!event.update) return;
   auto& value = event.update->value;
+  if (event.local_page) {
+    if (auto* local = std::get_if<upd::LocalHistoryPage>(&value); local && !local->payload) {
+      local->payload = chat::payload(local_rows(*event.local_page));
+    }
+  }
   if (event.page) {
     if (auto* local = std::get_if<upd::LocalHistoryPage>(&value); local && !local->payload) {
       local->payload = chat::payload(page_rows(*event.page));

@@ -51,9 +51,15 @@ std::shared_ptr<ChatOrigin> conversation_origin(
 std::string history_server_key(const std::string& host, std::uint16_t port,
                                const std::optional<std::string>& pin, std::string_view fingerprint);
 
-// The supervisor command of a received message (storage request kind 0) or of a confirmed edit
-// or deletion (kind 4) forwarded by the chat render task; none for other requests or an entry
-// without its origin.
+// The storage request kinds a server history page sends: its messages for the local history, and
+// the edits and deletions a recovery page brought.
+inline constexpr std::uint8_t kStoreServerHistory = 5;
+inline constexpr std::uint8_t kApplyServerChanges = 6;
+
+// The supervisor command of a storage request: a received message (kind 0) or a confirmed edit or
+// deletion (kind 4) forwarded by the chat render task, a server history page's messages (5) or
+// changes (6), or a search (the request that carries one); none for other requests, an entry
+// without its origin, or a page with nothing the local history can take.
 std::optional<storage::StorageCommand> store_command(StorageRequest&& request);
 
 // The desktop's events for one event of the supervisor: a forwarded conversation message

@@ -390,5 +390,108 @@ TEST(ChatHandover, ServerPagesFailuresAndRecoveryBatchesCarryTheirRowsToTheModel
   EXPECT_EQ(std::get<upd::ServerHistoryPage>(plain.update->value).payload, nullptr);
 }
 
+TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
+  PageContext context;
+  context.server_id = "server-a";
+  context.conversation = 3;
+  context.storage_key = "key-of-a";
+  context.request_token = 9;
+  auto stored = [](std::int64_t id, std::optional<std::int64_t> seq, std::string body) {
+    ipc::records::StoredMessage row;
+    row.id = id;
+    row.message = {"key-of-a", "12", "ann", 500 + id, std::move(body)};
+    row.seq = seq;
+    return row;
+  };
+  ipc::records::StoredMessage local = stored(7, std::nullopt, "hello");
+  local.edited_ms = 650;
+  ipc::records::StoredMessage numbered = stored(8, 30, "numbered");
+  ipc::records::StoredMessage deleted = stored(9, std::nullopt, "gone");
+  deleted.deleted_ms = 900;
+  storage::RenderJob job{{local, numbered, deleted}, 7, std::nullopt, "12", {1, 40, context}};
+
+  ClientEvent event;
+  event.kind = 10;
+  event.update = client::ClientUpdate{upd::LocalHistoryPage{1}};
+  event.local_page = LocalPageReady{std::move(job), {}};
+  attach_chat_payload(event);
+  const auto& payload = std::get<upd::LocalHistoryPage>(event.update->value).payload;
+  ASSERT_NE(payload, nullptr);
+  const auto& rows = std::get<chat::HistoryRows>(payload->value);
+  EXPECT_EQ(rows.identity, context);
+  EXPECT_EQ(rows.page_kind, 1u);
+  EXPECT_EQ(rows.requested, 40);
+  EXPECT_EQ(rows.next_before, 7);
+  EXPECT_EQ(rows.next_after, std::nullopt);
+  ASSERT_EQ(rows.rows.size(), 3u);
+  // A row the server never numbered is addressed by its local id, as when it arrived.
+  EXPECT_EQ(rows.rows[0].seq, std::nullopt);
+  EXPECT_EQ(rows.rows[0].message_id, 7);
+  EXPECT_EQ(rows.rows[0].text, "hello");
+  EXPECT_EQ(rows.rows[0].author, "ann");
+  EXPECT_EQ(rows.rows[0].timestamp, 507);
+  EXPECT_EQ(rows.rows[0].edited_ms, 650);
+  EXPECT_EQ(rows.rows[0].kind, timeline::kChatKind);
+  EXPECT_EQ(rows.rows[1].seq, 30);
+  EXPECT_EQ(rows.rows[1].message_id, 30);
+  EXPECT_EQ(rows.rows[2].kind, 3);
+  EXPECT_TRUE(rows.rows[2].text.empty());
+  EXPECT_TRUE(rows.rows[2].parts.empty());
+}
+
+TEST(ChatHandover, ServerPageStoresAndSearchesBecomeSupervisorCommands) {
+  auto request_of = [](std::uint8_t kind) {
+    StorageRequest request;
+    request.kind = kind;
+    request.server_id = "server-a";
+    request.generation = 4;
+    return request;
+  };
+  const storage::SessionRef session{"server-a", 4};
+
+  StorageRequest page = request_of(kStoreServerHistory);
+  page.history.push_back({{"key-of-a", "12", "ann", 500, "hi"}, 31, std::nullopt, std::nullopt});
+  auto stored = store_command(std::move(page));
+  ASSERT_TRUE(stored);
+  const auto& store = std::get<storage::StoreServerHistory>(*stored);
+  ASSERT_EQ(store.messages.size(), 1u);
+  EXPECT_EQ(store.messages[0].seq, 31);
+  EXPECT_EQ(store.session.server_id, session.server_id);
+  EXPECT_EQ(store.session.generation, session.generation);
+  EXPECT_FALSE(store_command(request_of(kStoreServerHistory)));
+
+  const HistoryPlacement placed{"key-of-a", "12"};
+  StorageRequest changes = request_of(kApplyServerChanges);
+  changes.changes = {HistoryChange{{}, placed, 31, HistoryEdit{"fixed", {}, 700}},
+                     HistoryChange{{}, std::nullopt, 32, HistoryDeletion{800, false}},
+                     HistoryChange{{}, placed, 33, HistoryDeletion{900, true}}};
+  auto applied = store_command(std::move(changes));
+  ASSERT_TRUE(applied);
+  const auto& apply = std::get<storage::ApplyChanges>(*applied);
+  EXPECT_EQ(apply.session.generation, 4u);
+  // The change the page could not place is left out.
+  ASSERT_EQ(apply.changes.size(), 2u);
+  EXPECT_EQ(apply.changes[0].key, (storage::MessageKey{"key-of-a", "12", 31}));
+  EXPECT_EQ(apply.changes[0].body, "fixed");
+  EXPECT_EQ(apply.changes[0].time_ms, 700);
+  EXPECT_EQ(apply.changes[1].key, (storage::MessageKey{"key-of-a", "12", 33}));
+  EXPECT_EQ(apply.changes[1].body, std::nullopt);
+  EXPECT_EQ(apply.changes[1].time_ms, 900);
+  StorageRequest unplaced = request_of(kApplyServerChanges);
+  unplaced.changes = {HistoryChange{{}, std::nullopt, 32, HistoryDeletion{800, false}}};
+  EXPECT_FALSE(store_command(std::move(unplaced)));
+
+  StorageRequest search;
+  search.search = SearchRequest{{"key-of-a", "key-of-b"}, "12", "hello", 77};
+  auto searched = store_command(std::move(search));
+  ASSERT_TRUE(searched);
+  const auto& query = std::get<storage::SearchHistory>(*searched);
+  EXPECT_EQ(query.servers, (std::vector<std::string>{"key-of-a", "key-of-b"}));
+  EXPECT_EQ(query.channel, "12");
+  EXPECT_EQ(query.query, "hello");
+  EXPECT_EQ(query.token, 77u);
+  EXPECT_FALSE(query.cursor);
+}
+
 }  // namespace
 }  // namespace marvek::client::native

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "client/native/history/coordinator.hpp"
 #include "ipc/storage/history_protocol.hpp"
 
 namespace marvek::client::native {
@@ -116,9 +117,12 @@ struct PageAnchor {
   std::optional<std::int64_t> id;
 };
 
-// Who asked for a page; handed back unchanged with it.
+// Who asked for a page; handed back unchanged with it: the model's request kind word (the page
+// origin), the cursor an older page was asked from, and the page request identity.
 struct PageRequester {
   std::uint64_t origin = 0;
+  std::int64_t requested = 0;
+  PageContext context;
   friend bool operator==(const PageRequester&, const PageRequester&) = default;
 };
 

@@ -281,7 +281,9 @@ asio::awaitable<void> run_storage_supervisor(std::filesystem::path history,
   const auto executor = co_await asio::this_coro::executor;
   auto [render, jobs] = session::connection::make_channel<RenderJob>(executor, kRenderCapacity);
   if (options.start_render) {
-    options.start_render(std::move(jobs));
+    // Whatever the starter holds goes with it rather than living as long as the supervisor.
+    const auto start = std::exchange(options.start_render, nullptr);
+    start(std::move(jobs));
   } else {
     asio::co_spawn(executor, drain_render_jobs(std::move(jobs)), asio::detached);
   }
