@@ -57,20 +57,6 @@ std::size_t FormulaKeyHash::operator()(const FormulaKeyView& key) const noexcept
   return h;
 }
 
-std::uint32_t size_key(float size) noexcept {
-  const double quarter = std::round(double{size} * 4.0);
-  if (!(quarter > 0)) return 0;
-  if (quarter >= double{std::numeric_limits<std::uint32_t>::max()}) {
-    return std::numeric_limits<std::uint32_t>::max();
-  }
-  return static_cast<std::uint32_t>(quarter);
-}
-
-float rendering_size(float base_size, float scale) noexcept {
-  const float size = base_size * scale;
-  return std::min(std::max(size, kMinSize), kMaxSize);
-}
-
 FormulaLookup formula_for_span(std::string_view latex, bool display, float base_size, float scale,
                                ui::App& app) {
   Cache* cache = app.try_global<Cache>();
