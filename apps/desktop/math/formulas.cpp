@@ -50,6 +50,12 @@ void send_job(Cache& cache, const FormulaKey& key, float size, ui::App& app) {
 
 }  // namespace
 
+FormulaTable formula_table() {
+  FormulaTable table;
+  table.max_load_factor(0.5F);
+  return table;
+}
+
 std::size_t FormulaKeyHash::operator()(const FormulaKeyView& key) const noexcept {
   std::size_t h = std::hash<std::string_view>{}(key.latex) ^ process_seed();
   h ^= std::hash<std::uint64_t>{}((std::uint64_t{key.size_key} << 1) | key.display) +

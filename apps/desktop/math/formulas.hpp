@@ -175,10 +175,15 @@ struct Entry {
   std::uint64_t stamp = 0;
 };
 
+using FormulaTable = std::unordered_map<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual>;
+// An empty table kept at most half full, so that a hit on the paint path seldom passes another
+// node of its bucket.
+FormulaTable formula_table();
+
 // A global of the UI application, touched on the UI thread only.
 struct Cache {
   Dispatcher dispatcher;
-  std::unordered_map<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual> entries;
+  FormulaTable entries = formula_table();
   ui::WeakEntity<desktop::state::Desktop> desktop;
   std::uint64_t clock = 0;  // use counter, one step per lookup
   std::optional<sync::Sender<FormulaJob>> queue;
