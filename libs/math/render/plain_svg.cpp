@@ -34,17 +34,19 @@ bool number(std::string_view& s, double& out) {
   if (p < end && (*p == '+' || *p == '-')) ++p;
   std::uint64_t digits = 0;
   int count = 0;
+  // Past 15 digits the value goes to from_chars, so a wrapped `digits` is never used.
+  const auto take_digits = [&] {
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) {
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+  };
   const char* const whole = p;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) {
-    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-  }
+  take_digits();
   bool any = p > whole;
   int fraction = 0;
   if (p < end && *p == '.') {
     const char* const start = ++p;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) {
-      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    }
+    take_digits();
     fraction = static_cast<int>(p - start);
     any = any || p > start;
   }
@@ -165,7 +167,8 @@ bool path_data(std::string_view s, PlainPath& p) {
         sx = cx;
         sy = cy;
         p.ops.push_back(Op::Move);
-        p.points.insert(p.points.end(), {cx, cy});
+        p.points.push_back(cx);
+        p.points.push_back(cy);
         moved = true;
         command = rel ? 'l' : 'L';  // further pairs are lines
         break;
@@ -175,21 +178,24 @@ bool path_data(std::string_view s, PlainPath& p) {
         cx = rel ? cx + v[0] : v[0];
         cy = rel ? cy + v[1] : v[1];
         p.ops.push_back(Op::Line);
-        p.points.insert(p.points.end(), {cx, cy});
+        p.points.push_back(cx);
+        p.points.push_back(cy);
         break;
       case 'H':
       case 'h':
         if (!moved || !number(s, v[0])) return false;
         cx = rel ? cx + v[0] : v[0];
         p.ops.push_back(Op::Line);
-        p.points.insert(p.points.end(), {cx, cy});
+        p.points.push_back(cx);
+        p.points.push_back(cy);
         break;
       case 'V':
       case 'v':
         if (!moved || !number(s, v[0])) return false;
         cy = rel ? cy + v[0] : v[0];
         p.ops.push_back(Op::Line);
-        p.points.insert(p.points.end(), {cx, cy});
+        p.points.push_back(cx);
+        p.points.push_back(cy);
         break;
       case 'C':
       case 'c': {
@@ -200,8 +206,10 @@ bool path_data(std::string_view s, PlainPath& p) {
         }
         const double bx = rel ? cx : 0, by = rel ? cy : 0;
         p.ops.push_back(Op::Curve);
-        p.points.insert(p.points.end(),
-                        {bx + v[0], by + v[1], bx + v[2], by + v[3], bx + v[4], by + v[5]});
+        for (int k = 0; k < 6; k += 2) {
+          p.points.push_back(bx + v[k]);
+          p.points.push_back(by + v[k + 1]);
+        }
         cx = bx + v[4];
         cy = by + v[5];
         break;
@@ -507,6 +515,9 @@ class Reader {
       case Kind::Path: {
         if (!has_d || !n.children.empty()) return false;
         PlainPath p;
+        // A glyph's outline writes a number in about eight bytes and a command per six numbers.
+        p.points.reserve(d.size() / 8 + 8);
+        p.ops.reserve(d.size() / 48 + 4);
         if (!path_data(d, p)) return false;
         p.transforms = chain_;
         p.fill = style.fill;
@@ -562,6 +573,8 @@ struct HandleFree {
 
 std::optional<PlainPage> read_plain_svg(std::string_view svg) {
   Document doc;
+  doc.nodes.reserve(svg.size() / 128 + 8);
+  doc.attributes.reserve(svg.size() / 48 + 16);
   if (!read_document(svg, doc) || doc.nodes.empty()) return std::nullopt;
   PlainPage page;
   Reader reader(doc, page);
