@@ -50,25 +50,17 @@ void send_job(Cache& cache, const FormulaKey& key, float size, ui::App& app) {
 
 }  // namespace
 
+FormulaTable formula_table() {
+  FormulaTable table;
+  table.max_load_factor(0.5F);
+  return table;
+}
+
 std::size_t FormulaKeyHash::operator()(const FormulaKeyView& key) const noexcept {
   std::size_t h = std::hash<std::string_view>{}(key.latex) ^ process_seed();
   h ^= std::hash<std::uint64_t>{}((std::uint64_t{key.size_key} << 1) | key.display) +
        0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
-}
-
-std::uint32_t size_key(float size) noexcept {
-  const double quarter = std::round(double{size} * 4.0);
-  if (!(quarter > 0)) return 0;
-  if (quarter >= double{std::numeric_limits<std::uint32_t>::max()}) {
-    return std::numeric_limits<std::uint32_t>::max();
-  }
-  return static_cast<std::uint32_t>(quarter);
-}
-
-float rendering_size(float base_size, float scale) noexcept {
-  const float size = base_size * scale;
-  return std::min(std::max(size, kMinSize), kMaxSize);
 }
 
 FormulaLookup formula_for_span(std::string_view latex, bool display, float base_size, float scale,

@@ -5,10 +5,12 @@
 // the dispatcher task on the runtime; each reply comes back to the UI thread through a one-shot
 // channel of its own, lands in the cache and makes the main window render again.
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +55,13 @@ struct FormulaKeyView {
   std::uint32_t size_key = 0;
 };
 // Seeded once per process, so that no text can aim at the table's buckets. Transparent: a hit
-// on the paint path allocates nothing.
+// on the paint path allocates nothing. The key overload is deliberately not noexcept: libstdc++
+// then keeps each node's hash, so a lookup hashes the text once instead of once per node it
+// passes in the bucket.
 struct FormulaKeyHash {
   using is_transparent = void;
   std::size_t operator()(const FormulaKeyView& key) const noexcept;
-  std::size_t operator()(const FormulaKey& key) const noexcept {
+  std::size_t operator()(const FormulaKey& key) const {
     return (*this)(FormulaKeyView{key.latex, key.display, key.size_key});
   }
 };
@@ -75,9 +79,22 @@ struct FormulaKeyEqual {
 };
 
 // Four times the size, rounded half away from zero, saturated (negative and NaN give 0).
-std::uint32_t size_key(float size) noexcept;
+// Both are inline: they run on every lookup of the paint path.
+inline std::uint32_t size_key(float size) noexcept {
+  // A float's quadruple has at most 24 significant bits, so adding one half is exact wherever
+  // the sum can reach 1, and truncating it rounds half away from zero without a call into libm.
+  const double quarter = double{size} * 4.0 + 0.5;
+  if (!(quarter >= 1.0)) return 0;
+  if (quarter >= double{std::numeric_limits<std::uint32_t>::max()}) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(quarter);
+}
 // base × scale within 4 … 128.
-float rendering_size(float base_size, float scale) noexcept;
+inline float rendering_size(float base_size, float scale) noexcept {
+  const float size = base_size * scale;
+  return std::min(std::max(size, kMinSize), kMaxSize);
+}
 
 struct Tint {
   std::uint32_t key = 0;  // red in the top byte, then green, blue, alpha
@@ -158,10 +175,15 @@ struct Entry {
   std::uint64_t stamp = 0;
 };
 
+using FormulaTable = std::unordered_map<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual>;
+// An empty table kept at most half full, so that a hit on the paint path seldom passes another
+// node of its bucket.
+FormulaTable formula_table();
+
 // A global of the UI application, touched on the UI thread only.
 struct Cache {
   Dispatcher dispatcher;
-  std::unordered_map<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual> entries;
+  FormulaTable entries = formula_table();
   ui::WeakEntity<desktop::state::Desktop> desktop;
   std::uint64_t clock = 0;  // use counter, one step per lookup
   std::optional<sync::Sender<FormulaJob>> queue;

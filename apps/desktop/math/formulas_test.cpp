@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "ipc/base64.hpp"
@@ -182,6 +186,42 @@ TEST_F(FormulaCache, SizesClampAndShareQuarterPixels) {
   EXPECT_EQ(size_key(4), 16u);
   EXPECT_EQ(size_key(-1), 0u);
   EXPECT_EQ(size_key(std::nanf("")), 0u);
+}
+
+// The key is computed without libm; it must round exactly as std::round does, halves, the
+// smallest and largest floats and infinities included.
+TEST(SizeKey, RoundsHalfAwayFromZeroLikeStdRound) {
+  const auto reference = [](float size) -> std::uint32_t {
+    const double quarter = std::round(double{size} * 4.0);
+    if (!(quarter > 0)) return 0;
+    if (quarter >= double{std::numeric_limits<std::uint32_t>::max()}) {
+      return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(quarter);
+  };
+  std::vector<float> sizes = {0.0F,
+                              -0.0F,
+                              0.125F,
+                              std::nextafter(0.125F, 0.0F),
+                              std::nextafter(0.125F, 1.0F),
+                              0.375F,
+                              20.125F,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1073741823.75F,
+                              1073741824.0F};
+  for (int k = 0; k <= 4096; ++k) sizes.push_back(static_cast<float>(k) / 8.0F);
+  std::mt19937 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(random());
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    sizes.push_back(f);
+  }
+  for (const float f : sizes) ASSERT_EQ(size_key(f), reference(f)) << f;
 }
 
 TEST_F(FormulaCache, AnOldSizeStandsInWhileTheNewOneRenders) {

@@ -117,6 +117,11 @@ std::optional<std::string> clean_url(std::string_view text) {
   }
   if (out.empty() || out.size() > kImageUrlLimit) return std::nullopt;
   for (std::size_t i = 0; i < out.size();) {
+    if (const auto b = static_cast<unsigned char>(out[i]); b < 0x80) {
+      if (b < 0x20 || b == 0x7F) return std::nullopt;
+      ++i;
+      continue;
+    }
     const unicode::Decoded d = unicode::decode(out, i);
     const char32_t c = d.scalar;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||

@@ -128,6 +128,16 @@ TEST(ParsePage, HelperRules) {
   EXPECT_EQ(clean_url(" \thttps://e.com/a\nb\r \n"), "https://e.com/ab");
   EXPECT_EQ(clean_url("https://e.com/\xe2\x80\x8e"), std::nullopt);
   EXPECT_EQ(clean_url("  "), std::nullopt);
+  // Controls and DEL refuse a URL, wherever they are; other ASCII is kept as it is.
+  for (int b = 1; b < 0x80; ++b) {
+    if (b == '\t' || b == '\n' || b == '\r') continue;
+    const std::string url = std::string("https://e.com/") + static_cast<char>(b) + "\xc3\xa9";
+    if (b < 0x20 || b == 0x7F) {
+      EXPECT_EQ(clean_url(url), std::nullopt) << b;
+    } else {
+      EXPECT_EQ(clean_url(url), url) << b;
+    }
+  }
   EXPECT_TRUE(is_unicode_label(" UTF8 "));
   EXPECT_TRUE(is_unicode_label("utf-16be"));
   EXPECT_FALSE(is_unicode_label("utf-32"));

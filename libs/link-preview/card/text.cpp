@@ -14,6 +14,20 @@ std::string clean_text(std::string_view text, std::size_t limit) {
   bool pending_space = false;
   std::string encoded;
   for (std::size_t i = 0; i < text.size();) {
+    // ASCII is decided here: it is most of every page's text.
+    if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {
+      ++i;
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        pending_space = !out.empty();
+        continue;
+      }
+      if (b < 0x20 || b == 0x7F) continue;
+      if (out.size() + (pending_space ? 2 : 1) > limit) break;
+      if (pending_space) out.push_back(' ');
+      out.push_back(static_cast<char>(b));
+      pending_space = false;
+      continue;
+    }
     const unicode::Decoded d = unicode::decode(text, i);
     i += d.size;
     const char32_t c = d.scalar;

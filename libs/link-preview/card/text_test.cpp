@@ -32,6 +32,18 @@ TEST(CleanText, Table) {
   EXPECT_FALSE(is_clean("a  b", 10));
 }
 
+// ASCII takes a path of its own; every byte must still read as the scalar value it is.
+TEST(CleanText, EveryAsciiByteBetweenLetters) {
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string in = std::string("a") + static_cast<char>(b) + "b";
+    const bool space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    const bool control = b < 0x20 || b == 0x7F;
+    const std::string out = space ? "a b" : control ? "ab" : in;
+    EXPECT_EQ(clean_text(in, 100), out) << b;
+    EXPECT_EQ(clean_text(in + "\xc3\xa9", 100), out + "\xc3\xa9") << b;
+  }
+}
+
 TEST(TruncateUtf16, Table) {
   const std::string t200(200, 'x');
   const std::string t201(201, 'x');

@@ -1,7 +1,6 @@
 #include "math/render/renderer.hpp"
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "math/latex/entry.hpp"
+#include "math/render/plain_svg.hpp"
 
 namespace marvek::math::render {
 namespace {
@@ -24,40 +24,39 @@ struct SurfaceFree {
 struct ContextFree {
   void operator()(cairo_t* c) const noexcept { cairo_destroy(c); }
 };
-struct HandleFree {
-  void operator()(RsvgHandle* h) const noexcept { g_object_unref(h); }
-};
 
-// The page drawn into a premultiplied ARGB surface of exactly `size`, alpha bytes out.
+// The page drawn into a surface of exactly `size`, alpha bytes out. The plain form is drawn
+// into an alpha-only surface (the same coverage, a quarter of the bytes); librsvg gets a
+// premultiplied ARGB one.
 std::optional<std::vector<std::uint8_t>> rasterise(const std::string& svg, PixelSize size,
                                                    double width_pt, double height_pt,
                                                    double scale) {
-  GError* error = nullptr;
-  std::unique_ptr<RsvgHandle, HandleFree> handle(
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error));
-  if (error) g_error_free(error);
-  if (!handle) return std::nullopt;
-  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, static_cast<int>(size.width), static_cast<int>(size.height)));
+  const auto page = read_plain_svg(svg);
+  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+      cairo_image_surface_create(page ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_ARGB32,
+                                 static_cast<int>(size.width), static_cast<int>(size.height)));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
-  const RsvgRectangle viewport{0, 0, width_pt * scale, height_pt * scale};
-  error = nullptr;
-  const gboolean drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
-  if (error) g_error_free(error);
-  if (!drawn) return std::nullopt;
+  if (page) {
+    paint_plain_svg(*page, cr.get(), width_pt * scale, height_pt * scale);
+  } else if (!draw_svg_with_librsvg(svg, cr.get(), width_pt * scale, height_pt * scale)) {
+    return std::nullopt;
+  }
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   cairo_surface_flush(surface.get());
 
   // Cairo's ARGB32 is a native-endian word per pixel; written out as bytes on a little-endian
   // machine it is B, G, R, A, so the coverage is byte 3 of each pixel as in RGBA.
   static_assert(std::endian::native == std::endian::little);
+  const std::size_t step = page ? 1 : 4;
+  const std::size_t offset = page ? 0 : 3;
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
   std::vector<std::uint8_t> alpha;
   alpha.reserve(std::size_t{size.width} * size.height);
   for (std::uint32_t y = 0; y < size.height; ++y) {
-    auto row = alpha_channel({data + y * stride, std::size_t{size.width} * 4});
-    alpha.insert(alpha.end(), row.begin(), row.end());
+    const unsigned char* row = data + y * stride + offset;
+    for (std::uint32_t x = 0; x < size.width; ++x) alpha.push_back(row[x * step]);
   }
   return alpha;
 }

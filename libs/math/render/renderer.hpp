@@ -2,8 +2,8 @@
 
 // The formula renderer: a LaTeX formula to an 8-bit coverage image with its baseline. The LaTeX
 // is converted to Typst math, wrapped in a fixed preamble, compiled by the engine process with
-// the math font as its only font, and the engine's vector page rasterised with librsvg at one
-// em = `size` pixels.
+// the math font as its only font, and the engine's vector page rasterised at one em = `size`
+// pixels (`plain_svg`: directly on cairo, or through librsvg).
 
 #include <cstdint>
 #include <optional>
