@@ -114,6 +114,7 @@ void Desktop::release_fields() {
   spare_focus = {};
   sidebar_focus_handle = {};
   timeline_focus = {};
+  server_dialog.reset();
   controls = {};
   calls = {};
   subscriptions.clear();
