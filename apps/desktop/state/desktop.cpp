@@ -1,5 +1,8 @@
 #include "state/desktop.hpp"
 
+#include "selection/selection.hpp"
+#include "servers/server_dialog.hpp"
+
 #include "document/image.hpp"
 #include "log/logging.hpp"
 #include "state/apply_events.hpp"
@@ -190,6 +193,11 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.drain_connection_notices) {
     desktop.calls.drain_connection_notices = drain_connection_notices;
   }
+  if (!desktop.calls.select_server_row) {
+    desktop.calls.select_server_row = [](Desktop& d, std::size_t row, Window& w,
+                                         Context<Desktop>& c) { select_server_row(d, row, w, c); };
+  }
+  if (!desktop.calls.open_server_link) desktop.calls.open_server_link = open_server_link;
   desktop.controls = std::move(controls);
   desktop.runtime = &runtime;
   App& app = cx.app();
