@@ -126,6 +126,14 @@ void move_server_by(state::Desktop& desktop, std::string_view server_id, int ste
 void apply_server_order(state::Desktop& desktop, const std::vector<std::string>& order,
                         ui::Context<state::Desktop>& cx) {
   const std::vector<std::string> kept = desktop.client.saved_order;
+  // A list of the wrong length is the caller's, not a change of the saved list: the model
+  // would call it the latter.
+  if (order.size() != desktop.client.servers.size() &&
+      kept.size() == desktop.client.servers.size()) {
+    desktop.status_message = state::StatusMessage{std::string(kEachServerOnce)};
+    cx.notify();
+    return;
+  }
   auto changed = client::order::reorder_servers(desktop.client, order);
   if (!changed) {
     desktop.status_message = state::StatusMessage{std::move(changed.error())};

@@ -18,6 +18,8 @@ namespace marvek::desktop::rail {
 inline constexpr float kRowHeight = 64.0f;
 inline constexpr float kSlideSeconds = 0.22f;
 inline constexpr std::string_view kOrderNotSaved = "Server order was not saved: ";
+inline constexpr std::string_view kEachServerOnce =
+    "Server order must contain each current saved server exactly once.";
 
 // The rail's box in window pixels and its scroll offset (0 at the top, negative further down).
 struct RailGeometry {
