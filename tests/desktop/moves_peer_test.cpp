@@ -98,7 +98,9 @@ class MovesPeer : public ::testing::Test {
 };
 
 TEST_F(MovesPeer, AServerAddedInTheDialogConnectsAndASecondClientIsMoved) {
-  run([&](auto& d, auto& cx) { state::open_server_dialog(d, std::nullopt, window_->window(), cx); });
+  run([&](auto& d, auto& cx) {
+    state::open_server_dialog(d, std::nullopt, window_->window(), cx);
+  });
   const servers::ServerDialog& dialog = *desktop().server_dialog;
   type(dialog.address_input, "127.0.0.1");
   type(dialog.port_input, std::to_string(server_->port()));
@@ -127,8 +129,8 @@ TEST_F(MovesPeer, AServerAddedInTheDialogConnectsAndASecondClientIsMoved) {
 
   // A second channel, and the own permissions in both.
   run([&](auto& d, auto&) {
-    auto sent = client::native::send_server_command(
-        *d.client_handle->runtime(), id, cmd::CreateChannel{"Moved here", {}, 0, false});
+    auto sent = client::native::send_server_command(*d.client_handle->runtime(), id,
+                                                    cmd::CreateChannel{"Moved here", {}, 0, false});
     EXPECT_TRUE(sent) << (sent ? "" : sent.error().message());
   });
   std::uint32_t moved_to = 0;

@@ -41,9 +41,8 @@ std::uint32_t current_choice(const UserDrag& drag) {
 }
 
 // The channel row under content y, if any.
-std::optional<std::uint32_t> channel_at(const ServerEntry& entry,
-                                        const std::vector<TreeRow>& rows, float y,
-                                        const RowHeights& heights) {
+std::optional<std::uint32_t> channel_at(const ServerEntry& entry, const std::vector<TreeRow>& rows,
+                                        float y, const RowHeights& heights) {
   for (const DropTarget& target : drop_target_labels(entry, rows, 0, heights)) {
     if (target.top <= y && y < target.bottom) {
       if (target.kind != 0) return std::nullopt;
@@ -114,8 +113,8 @@ bool begin_user_drag(state::Desktop& desktop, std::size_t row, std::uint32_t ses
     return false;
   }
   UserDrag drag;
-  drag.origin = UserOrigin{entry.id, entry.generation, entry.own_session, session,
-                           user->second.stamp, {}};
+  drag.origin =
+      UserOrigin{entry.id, entry.generation, entry.own_session, session, user->second.stamp, {}};
   drag.server_id = entry.id;
   drag.session = session;
   drag.source_channel = channel;
@@ -184,8 +183,7 @@ void drop_user(state::Desktop& desktop, ui::Instant now, ui::Context<state::Desk
     cx.notify();
     return;
   }
-  auto refused =
-      client::chat::move_user(desktop.client, *row, drag.session, drag.target_channel);
+  auto refused = client::chat::move_user(desktop.client, *row, drag.session, drag.target_channel);
   ServerEntry& entry = desktop.client.servers[*row];
   if (refused) {
     client::client::set_server_status(entry, *refused);

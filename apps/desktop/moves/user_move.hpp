@@ -65,4 +65,15 @@ std::optional<std::size_t> origin_row(const state::Desktop& desktop, const UserO
 // ends when no button is held. True when the move ended.
 bool end_finished_move(state::Desktop& desktop, ui::Instant now, bool mouse_held);
 
+// The names the sidebar's handlers use.
+inline std::vector<DropTarget> row_spans(const client::client::ServerEntry& entry,
+                                         const std::vector<client::tree::TreeRow>& rows,
+                                         float start_y, const RowHeights& heights) {
+  return drop_target_labels(entry, rows, start_y, heights);
+}
+
 }  // namespace marvek::desktop::moves
+
+namespace marvek::desktop {
+namespace user_move = moves;
+}  // namespace marvek::desktop

@@ -26,8 +26,8 @@ class UserMoves : public DesktopFixture {
     for (std::uint32_t id : {1u, 2u, 3u}) channel(e, id, 0, "Channel " + std::to_string(id));
     e.users[2] = testing::user(2, "ann", 1);
     e.expanded = {{0, true}};
-    e.channel_permissions = {{0, kMovePermission}, {1, kMovePermission}, {2, kMovePermission},
-                             {3, 0}};
+    e.channel_permissions = {
+        {0, kMovePermission}, {1, kMovePermission}, {2, kMovePermission}, {3, 0}};
     run([](auto& d, auto& cx) { state::select_server_row(d, 0, cx); });
   }
   bool begin(std::uint32_t session, bool by_mouse = true) {

@@ -57,14 +57,14 @@ bool drag_server_over_rail(std::optional<RailDrag>& drag, RailSlides& slides,
   if (from == target) return false;
   const std::vector<std::string> previous = drag->order;
   move_element(drag->order, from, target);
-  if (from < drag->rows.size() && target < drag->rows.size()) move_element(drag->rows, from, target);
+  if (from < drag->rows.size() && target < drag->rows.size())
+    move_element(drag->rows, from, target);
   animate_reorder(*drag, slides, previous, no_animation, now);
   return true;
 }
 
 void animate_reorder(const RailDrag& drag, RailSlides& slides,
-                     const std::vector<std::string>& previous, bool no_animation,
-                     ui::Instant now) {
+                     const std::vector<std::string>& previous, bool no_animation, ui::Instant now) {
   for (std::size_t n = 0; n < drag.order.size(); ++n) {
     const std::string& id = drag.order[n];
     const auto was = std::ranges::find(previous, id);
@@ -105,8 +105,8 @@ void begin_server_drag(state::Desktop& desktop, std::string_view server_id, ui::
 void move_server_by(state::Desktop& desktop, std::string_view server_id, int step,
                     bool no_animation, ui::Instant now, ui::Context<state::Desktop>& cx) {
   if (desktop.rail_drag) {
-    end_server_drag(desktop.rail_drag, desktop.rail_slides, desktop.client.saved_order,
-                    no_animation, now);
+    end_server_drag(desktop.rail_drag, desktop.tile_bumps, desktop.client.saved_order, no_animation,
+                    now);
     cx.notify();
   }
   const auto& order = desktop.client.saved_order;

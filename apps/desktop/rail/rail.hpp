@@ -39,8 +39,7 @@ bool drag_server_over_rail(std::optional<RailDrag>& drag, RailSlides& slides,
 
 // Starts or carries on the slides after the live order moved from `previous`.
 void animate_reorder(const RailDrag& drag, RailSlides& slides,
-                     const std::vector<std::string>& previous, bool no_animation,
-                     ui::Instant now);
+                     const std::vector<std::string>& previous, bool no_animation, ui::Instant now);
 
 // Ends the drag, letting the icons slide to `order`; the slides outlive the record.
 void end_server_drag(std::optional<RailDrag>& drag, RailSlides& slides,
@@ -60,5 +59,17 @@ void apply_server_order(state::Desktop& desktop, const std::vector<std::string>&
 // The drop on the rail: the live order is committed, no slide is started.
 void drop_server_on_rail(state::Desktop& desktop, std::string_view server_id,
                          ui::Context<state::Desktop>& cx);
+
+// The names the rail view's handlers use.
+inline bool update_drag_order(std::optional<RailDrag>& drag, RailSlides& tile_bumps,
+                              const RailGeometry& rail, bool no_animation, float x, float y,
+                              ui::Instant now) {
+  return drag_server_over_rail(drag, tile_bumps, rail, no_animation, {x, y}, now);
+}
+inline void cancel_server_drag(std::optional<RailDrag>& drag, RailSlides& tile_bumps,
+                               const std::vector<std::string>& order, bool no_animation,
+                               ui::Instant now) {
+  end_server_drag(drag, tile_bumps, order, no_animation, now);
+}
 
 }  // namespace marvek::desktop::rail

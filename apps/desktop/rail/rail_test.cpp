@@ -11,10 +11,10 @@ namespace marvek::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using rail::RailDrag;
 using testing::Connection;
 using testing::DesktopFixture;
+using ::testing::ElementsAre;
 
 const ui::Instant kStart = ui::Instant{} + std::chrono::hours(1);
 
@@ -131,23 +131,24 @@ TEST_F(RailOrder, ARefusedOrAnUnsavedOrderLeavesTheOldOneWithItsText) {
   run([&](auto& d, auto& cx) { rail::apply_server_order(d, ids({'c', 'a', 'b'}), cx); });
   EXPECT_EQ(client().saved_order, ids({'a', 'b', 'c'}));
   EXPECT_TRUE(desktop().status_message->text.starts_with("Server order was not saved: "));
-  EXPECT_GT(desktop().status_message->text.size(), std::string("Server order was not saved: ").size());
+  EXPECT_GT(desktop().status_message->text.size(),
+            std::string("Server order was not saved: ").size());
 }
 
 TEST_F(RailOrder, TheDropCommitsTheLiveOrderAndTheSlidesFinish) {
   run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('a'), kStart); });
   run([&](auto& d, auto&) {
-    rail::drag_server_over_rail(d.rail_drag, d.rail_slides, {{{0, 0}, {72, 400}}, 0}, false,
+    rail::drag_server_over_rail(d.rail_drag, d.tile_bumps, {{{0, 0}, {72, 400}}, 0}, false,
                                 {10, 140}, kStart);
   });
-  EXPECT_FALSE(desktop().rail_slides.empty());
+  EXPECT_FALSE(desktop().tile_bumps.empty());
   run([&](auto& d, auto& cx) { rail::drop_server_on_rail(d, uid('a'), cx); });
   EXPECT_FALSE(desktop().rail_drag);
   EXPECT_EQ(client().saved_order, ids({'b', 'c', 'a'}));
   EXPECT_EQ(file_order(), ids({'b', 'c', 'a'}));
   // The slides started while dragging are still there to finish.
-  EXPECT_TRUE(desktop().rail_slides.contains(uid('b')));
-  EXPECT_NE(rail::slide_displacement(desktop().rail_slides.at(uid('b')),
+  EXPECT_TRUE(desktop().tile_bumps.contains(uid('b')));
+  EXPECT_NE(rail::slide_displacement(desktop().tile_bumps.at(uid('b')),
                                      kStart + std::chrono::milliseconds(100)),
             0);
 }

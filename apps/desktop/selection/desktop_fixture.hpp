@@ -80,9 +80,7 @@ class DesktopFixture : public ::testing::Test {
     desktop_.update(h_.app(),
                     [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
   }
-  state::Desktop& desktop() {
-    return const_cast<state::Desktop&>(desktop_.read(h_.app()));
-  }
+  state::Desktop& desktop() { return const_cast<state::Desktop&>(desktop_.read(h_.app())); }
   model::Client& client() { return desktop().client; }
   ui::Window& window() { return w_->window(); }
 
@@ -108,8 +106,8 @@ class DesktopFixture : public ::testing::Test {
     auto& e = servers.back();
     e.connection = state;
     if (state != Connection::Disconnected) {
-      auto generation = native::connect_server(*runtime_, native::testing::server(b.id),
-                                               std::nullopt, false);
+      auto generation =
+          native::connect_server(*runtime_, native::testing::server(b.id), std::nullopt, false);
       EXPECT_TRUE(generation);
       e.generation = generation.value_or(0);
     }
@@ -139,9 +137,8 @@ class DesktopFixture : public ::testing::Test {
 
   std::string composer_text() { return desktop().composer.read(h_.app()).text(); }
   void type_in_composer(std::string_view text) {
-    desktop().composer.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) {
-      f.set_text(text, fcx);
-    });
+    desktop().composer.update(h_.app(),
+                              [&](ui::kit::TextField& f, auto& fcx) { f.set_text(text, fcx); });
   }
 
   template <class C>

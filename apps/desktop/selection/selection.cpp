@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "client/actions/server.hpp"
+#include "client/client/status.hpp"
 #include "client/direct/direct.hpp"
 #include "client/finder/finder.hpp"
-#include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
 
 namespace marvek::desktop::state {
@@ -22,9 +22,10 @@ std::string composer_text(Desktop& desktop, ui::Context<Desktop>& cx) {
 
 void set_composer_text(Desktop& desktop, std::string_view text, ui::Context<Desktop>& cx) {
   if (!desktop.composer) return;
-  desktop.composer.update(cx.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
-    field.set_text(text, fcx);
-  });
+  desktop.composer.update(cx.app(),
+                          [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
+                            field.set_text(text, fcx);
+                          });
 }
 
 // The draft of the selected conversation goes into `drafts`; an edit in progress ends and keeps

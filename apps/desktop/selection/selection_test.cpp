@@ -84,8 +84,8 @@ TEST_F(Selection, AUserConversationChecksIdentityAndOnlyAnEndToEndServerGetsTheC
     state::open_user_conversation(d, 0, 2, cx);
     state::open_user_conversation(d, 1, 3, cx);
   });
-  EXPECT_THAT(identity_checks_, ::testing::ElementsAre(IdentityCheck{0, 2, true},
-                                                       IdentityCheck{1, 3, true}));
+  EXPECT_THAT(identity_checks_,
+              ::testing::ElementsAre(IdentityCheck{0, 2, true}, IdentityCheck{1, 3, true}));
   ASSERT_TRUE(taken_reach<cmd::EndToEndRequest>(1));
   const auto sent = taken<cmd::EndToEndRequest>();
   ASSERT_EQ(sent.size(), 1u);
@@ -111,7 +111,8 @@ TEST_F(Selection, ConnectingTheSelectionJoinsAChannelButNeverADirectConversation
   const auto joins = taken<cmd::JoinChannel>();
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins[0].second.channel, 5u);
-  EXPECT_EQ(state::locate_selected_conversation(desktop()), (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(state::locate_selected_conversation(desktop()),
+            (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
 TEST(UnreadBadges, TextsIdsAndLabels) {

@@ -29,9 +29,9 @@ std::optional<BadgeParts> jump_badge_parts(BadgeKind kind, Direction direction,
   parts.id = fmt::format("unread-{}-{}", kind_word(kind), direction_word(direction));
   parts.text = kind == BadgeKind::Servers ? fmt::format("{} {}", arrow, count)
                                           : fmt::format("{} {} unread", arrow, count);
-  parts.label = fmt::format("Unread {} {}: {} messages{}", kind_word(kind),
-                            direction_word(direction), mark->count,
-                            mark->mentions ? ", including mentions" : "");
+  parts.label =
+      fmt::format("Unread {} {}: {} messages{}", kind_word(kind), direction_word(direction),
+                  mark->count, mark->mentions ? ", including mentions" : "");
   parts.mentions = mark->mentions;
   return parts;
 }

@@ -97,8 +97,7 @@ void fail(Desktop& desktop, std::string text, ui::Context<Desktop>& cx) {
 void close_dialog(Desktop& desktop) { desktop.server_dialog.reset(); }
 
 SecretBytes secret_of(std::string_view text) {
-  return SecretBytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // Builds the dialog without focusing anything.
@@ -118,14 +117,14 @@ void build_dialog(Desktop& desktop, std::optional<std::size_t> row, ui::Context<
   }
   dialog.mirrored_address = host;
   dialog.name_input = make_input(app, "server-name", name, "Server name", "Server name", false);
-  dialog.address_input = make_input(app, "server-address", host, "Hostname or IP address",
-                                    "Server address", false);
+  dialog.address_input =
+      make_input(app, "server-address", host, "Hostname or IP address", "Server address", false);
   dialog.port_input = make_input(app, "server-port", port, "64738", "Port", false);
-  dialog.username_input = make_input(app, "server-username", username, "Your Mumble username",
-                                     "Username", false);
-  dialog.password_input = make_input(app, "server-password", "",
-                                     "Optional; kept only for this connection", "Server password",
-                                     true);
+  dialog.username_input =
+      make_input(app, "server-username", username, "Your Mumble username", "Username", false);
+  dialog.password_input =
+      make_input(app, "server-password", "", "Optional; kept only for this connection",
+                 "Server password", true);
   for (const auto* input : {&dialog.name_input, &dialog.address_input, &dialog.port_input,
                             &dialog.username_input, &dialog.password_input}) {
     dialog.subscriptions.push_back(cx.subscribe<ui::InputSubmitted>(
@@ -133,16 +132,13 @@ void build_dialog(Desktop& desktop, std::optional<std::size_t> row, ui::Context<
                    ui::Context<Desktop>& c) { save_server_dialog(d, c); }));
   }
   dialog.subscriptions.push_back(cx.subscribe<ui::InputChanged>(
-      dialog.address_input,
-      [](Desktop& d, ui::Entity<TextField>, const ui::InputChanged&, ui::Context<Desktop>& c) {
-        follow_address(d, c);
-      }));
+      dialog.address_input, [](Desktop& d, ui::Entity<TextField>, const ui::InputChanged&,
+                               ui::Context<Desktop>& c) { follow_address(d, c); }));
   if (dialog.managed) {
     for (const auto* input :
          {&dialog.name_input, &dialog.address_input, &dialog.port_input, &dialog.username_input}) {
-      input->update(app, [](TextField& f, ui::Context<TextField>& fcx) {
-        f.set_read_only(true, fcx);
-      });
+      input->update(app,
+                    [](TextField& f, ui::Context<TextField>& fcx) { f.set_read_only(true, fcx); });
     }
   }
   desktop.server_dialog.reset();
@@ -163,8 +159,11 @@ void open_link_dialog(Desktop& desktop, core::connect::ConnectTarget target, ui:
   set_text(app, dialog.port_input, fmt::format("{}", target.port));
   if (target.username) set_text(app, dialog.username_input, *target.username);
   servers::DialogLink link;
-  if (target.password) link.password = secret_of(*target.password);
-  target.password.reset();
+  if (target.password) {
+    link.password = secret_of(*target.password);
+    secure_wipe(target.password->data(), target.password->size());
+    target.password.reset();
+  }
   link.target = std::move(target);
   dialog.link_target = std::move(link);
   focus(window, app, dialog.username_input);
@@ -242,8 +241,9 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   ServerBookmark record = std::move(*fresh);
   std::optional<SecretBytes> password;
   {
-    const std::string typed = text_of(app, dialog.password_input);
+    std::string typed = text_of(app, dialog.password_input);
     if (!typed.empty()) password = secret_of(typed);
+    secure_wipe(typed.data(), typed.size());  // the copy; the secret holds it now
   }
   record.auto_connect = dialog.auto_connect;
 
@@ -374,8 +374,8 @@ void update_server_bookmark(std::size_t row, Desktop& desktop, ui::Context<Deskt
   if (!confirmation) return;
   const std::string pin = core::ascii_lowercase(confirmation->fingerprint);
   const bool well_formed = pin.size() == 64 && std::ranges::all_of(pin, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                           });
   if (!well_formed) {
     // Never written: the model refuses it and says why.
     client::client::trust_server_certificate(desktop.client, row, false);
@@ -408,6 +408,7 @@ void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarg
   });
   if (!saved) return open_link_dialog(desktop, std::move(untrusted), window, cx);
   open_link(desktop, untrusted, window, cx);
+  if (untrusted.password) secure_wipe(untrusted.password->data(), untrusted.password->size());
 }
 
 }  // namespace marvek::desktop::state

@@ -1,10 +1,9 @@
 #include "state/desktop.hpp"
 
-#include "selection/selection.hpp"
-#include "servers/server_dialog.hpp"
-
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "selection/selection.hpp"
+#include "servers/server_dialog.hpp"
 #include "state/apply_events.hpp"
 #include "state/client_event.hpp"
 #include "state/notices.hpp"

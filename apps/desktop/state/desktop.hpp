@@ -20,8 +20,8 @@
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
 #include "client/client/model.hpp"
-#include "client/native/handle.hpp"
 #include "client/finder/finder.hpp"
+#include "client/native/handle.hpp"
 #include "core/connect.hpp"
 #include "moves/drag_state.hpp"
 #include "rail/drag_state.hpp"
@@ -286,7 +286,7 @@ class Desktop {
   unread::UnreadMarks sidebar_unread_marks;
   std::optional<servers::ServerDialog> server_dialog;
   std::optional<rail::RailDrag> rail_drag;
-  rail::RailSlides rail_slides;
+  rail::RailSlides tile_bumps;  // the rail icons' slides, which outlive a drag
   std::optional<voice::SpeakPrompt> speak_prompt;
   std::optional<moves::UserDrag> user_drag;
   std::optional<timeline::TimelineSelection> timeline_selection;

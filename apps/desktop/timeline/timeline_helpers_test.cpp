@@ -32,9 +32,8 @@ TEST_F(TimelineHelpers, TheSelectedPartsJoinedByLineFeeds) {
   EXPECT_EQ(selected(1, 0, 1, 6), "second");
   EXPECT_EQ(selected(1, 3, 1, 3), std::nullopt);
   desktop().timeline_selection.reset();
-  EXPECT_EQ(timeline::selected_timeline_text(desktop(), [](const auto&) {
-              return std::vector<std::string>{"x"};
-            }),
+  EXPECT_EQ(timeline::selected_timeline_text(
+                desktop(), [](const auto&) { return std::vector<std::string>{"x"}; }),
             std::nullopt);
   // The selected conversation's server was replaced: nothing to copy.
   client().selected_server = "gone";

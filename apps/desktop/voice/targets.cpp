@@ -93,8 +93,8 @@ void toggle_voice_on(state::Desktop& desktop, const VoiceTarget& target, Toggle 
   const ServerEntry& entry = servers[row];
   const bool audible_again = (which == Toggle::Mute && entry.self_mute) || entry.self_deaf;
   if (audible_again && !still_in_place(target, servers)) return;
-  apply_voice_change(desktop, client::client::toggle_server_voice(desktop.client, row,
-                                                                   which == Toggle::Deafen));
+  apply_voice_change(
+      desktop, client::client::toggle_server_voice(desktop.client, row, which == Toggle::Deafen));
   cx.notify();
 }
 

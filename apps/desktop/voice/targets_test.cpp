@@ -9,9 +9,9 @@
 namespace marvek::desktop {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Connection;
 using testing::DesktopFixture;
+using ::testing::ElementsAre;
 using voice::SpeakChoice;
 using voice::Toggle;
 
@@ -40,7 +40,9 @@ TEST_F(VoiceTargets, AStaleSnapshotNeverMakesTheUserAudibleButMayStillMute) {
   const voice::VoiceTarget a = target(0);
   ASSERT_TRUE(a.channel);
   EXPECT_EQ(*a.channel, 0);
-  run([](auto& d, auto&) { client::client::connect_server_entry(d.client, 0, std::nullopt, false); });
+  run([](auto& d, auto&) {
+    client::client::connect_server_entry(d.client, 0, std::nullopt, false);
+  });
   client().servers[0].connection = Connection::Connected;
   client().servers[0].own_session = 1;
   client().servers[0].users[1] = testing::user(1, "me");
