@@ -27,6 +27,7 @@
 #include "support/mumble_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
+#include "voice/targets.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -182,6 +183,23 @@ TEST_F(MovesPeer, AServerAddedInTheDialogConnectsAndASecondClientIsMoved) {
   bool ended = false;
   run([&](auto& d, auto& cx) { ended = moves::end_finished_move(d, cx.now(), false); });
   EXPECT_TRUE(ended);
+
+  // Deafening through the own-status panel's snapshot reaches the server.
+  const std::uint32_t own = *entry().own_session;
+  run([](auto& d, auto& cx) {
+    voice::toggle_voice_on(d, voice::capture_voice_target(d.client.servers[0]),
+                           voice::Toggle::Deafen, cx);
+  });
+  EXPECT_TRUE(entry().self_deaf);
+  bool deafened = false;
+  const auto deaf_give_up = std::chrono::steady_clock::now() + 15s;
+  while (!deafened && std::chrono::steady_clock::now() < deaf_give_up) {
+    auto frame = visitor->read(500ms);
+    if (!frame || frame->type != kUserState) continue;
+    auto state = proto::wire::decode<proto::UserState>(frame->body);
+    deafened = state && state->session == own && state->self_deaf == true;
+  }
+  EXPECT_TRUE(deafened) << server_->log();
 }
 
 }  // namespace

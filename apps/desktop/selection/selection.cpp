@@ -90,7 +90,7 @@ void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversat
                     cx);
   client::finder::remember_recent(desktop.finder_recent, {id, conversation});
   desktop.timeline_scroll_animation.stop();
-  desktop.timeline_scroll = {};
+  desktop.timeline_scroll.set_offset({0, 0});
 
   desktop.local_history_unavailable = false;
   desktop.last_conversations[id] = conversation;
