@@ -2,6 +2,8 @@
 
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "selection/selection.hpp"
+#include "servers/server_dialog.hpp"
 #include "state/apply_events.hpp"
 #include "state/client_event.hpp"
 #include "state/lifecycle.hpp"
@@ -119,6 +121,7 @@ void Desktop::release_fields() {
   spare_focus = {};
   sidebar_focus_handle = {};
   timeline_focus = {};
+  server_dialog.reset();
   controls = {};
   calls = {};
   subscriptions.clear();
@@ -195,6 +198,11 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.calls.drain_connection_notices = drain_connection_notices;
   }
   if (!desktop.calls.spawn_typing_task) desktop.calls.spawn_typing_task = spawn_typing_task;
+  if (!desktop.calls.select_server_row) {
+    desktop.calls.select_server_row = [](Desktop& d, std::size_t row, Window& w,
+                                         Context<Desktop>& c) { select_server_row(d, row, w, c); };
+  }
+  if (!desktop.calls.open_server_link) desktop.calls.open_server_link = open_server_link;
   desktop.controls = std::move(controls);
   desktop.runtime = &runtime;
   App& app = cx.app();

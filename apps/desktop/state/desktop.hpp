@@ -21,10 +21,15 @@
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
 #include "client/client/model.hpp"
+#include "client/finder/finder.hpp"
 #include "client/native/handle.hpp"
 #include "core/connect.hpp"
 #include "levels/flush_state.hpp"
+#include "moves/drag_state.hpp"
+#include "rail/drag_state.hpp"
 #include "scrolling/scroll_state.hpp"
+#include "selection/records.hpp"
+#include "servers/dialog_state.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
 #include "settings/view_state.hpp"
@@ -33,11 +38,13 @@
 #include "state/dialogs.hpp"
 #include "state/events.hpp"
 #include "state/outcomes.hpp"
+#include "timeline/selection_state.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
+#include "voice/target_state.hpp"
 
 namespace marvek::desktop::state {
 
@@ -86,6 +93,8 @@ struct ServerExtras {
   std::shared_ptr<const ui::Image> icon;
   // Decoded user pictures by avatar hash.
   std::map<std::string, std::shared_ptr<const ui::Image>, std::less<>> avatars;
+  // The activity runs the user expanded, per conversation id, by the timeline's run key.
+  std::map<std::int32_t, std::set<std::uint64_t>> expanded_runs;
 };
 
 // The highest generation of the saved-server list written so far, shared with the writers.
@@ -186,6 +195,8 @@ struct DesktopCalls {
       audio_preview;
   std::function<void(Desktop&, std::filesystem::path, ui::Context<Desktop>&)>
       ask_certificate_password;
+  // A forced identity check of a user (server row, session) when their conversation opens.
+  std::function<void(Desktop&, std::size_t, std::uint32_t, bool)> request_identity_check;
 };
 
 class Desktop {
@@ -306,6 +317,21 @@ class Desktop {
   // Animations of the views: sidebar rows gliding to a new place, the rail tiles (view/).
   view::RowSlides row_slides;
   view::TileAnimationMap server_tile_animations;
+
+  // Selection, saved servers, rail order, voice targets, user moves and the timeline
+  // (selection/, servers/, rail/, voice/, moves/, timeline/).
+  std::map<selection::DraftKey, std::string> drafts;
+  std::optional<selection::EditingDraft> editing;
+  std::map<std::string, std::int32_t, std::less<>> last_conversations;
+  client::finder::RecentList finder_recent;
+  unread::UnreadMarks rail_unread_marks;
+  unread::UnreadMarks sidebar_unread_marks;
+  std::optional<servers::ServerDialog> server_dialog;
+  std::optional<rail::RailDrag> rail_drag;
+  rail::RailSlides tile_bumps;  // the rail icons' slides, which outlive a drag
+  std::optional<voice::SpeakPrompt> speak_prompt;
+  std::optional<moves::UserDrag> user_drag;
+  std::optional<timeline::TimelineSelection> timeline_selection;
 
   WindowControls controls;
   DesktopCalls calls;

@@ -1,0 +1,53 @@
+#pragma once
+
+// Saved servers: the add/edit-server dialog (opening, the name that follows the address,
+// saving with its port and address rules, removing), pinning a presented certificate, and
+// opening a server link from the command line or from a clicked message link.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/connect.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::state {
+
+inline constexpr std::string_view kPortError = "Enter a port from 1 to 65535.";
+inline constexpr std::string_view kPolicyNotSaved = "Could not save the invite's security policy: ";
+inline constexpr std::string_view kDefaultPortText = "64738";
+
+// Digits only with one optional leading "+", at most 65535 (0 passes: the address rule refuses
+// it).
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// For the saved server at `row` when it is one, else empty for a new server. Replaces an open
+// dialog.
+void open_server_dialog(Desktop& desktop, std::optional<std::size_t> row, ui::Window& window,
+                        ui::Context<Desktop>& cx);
+
+// The name mirrors the address until the user types a name of their own.
+void follow_address(Desktop& desktop, ui::Context<Desktop>& cx);
+
+void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx);
+
+// Removes the (not managed) saved server the open dialog edits.
+void remove_server(Desktop& desktop, ui::Context<Desktop>& cx);
+
+// Pins the certificate the server at `row` presented and the user accepted.
+void update_server_bookmark(std::size_t row, Desktop& desktop, ui::Context<Desktop>& cx);
+
+// A link from the command line: a saved server it names is opened (a link with a user name adds
+// one); otherwise the add dialog opens pre-filled.
+void open_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
+                      ui::Window& window, ui::Context<Desktop>& cx);
+
+// A link clicked in a message, whose text nobody vouches for: it never pins a certificate and
+// never adds a server by itself. A saved server it names is opened as above; any other opens
+// the add dialog pre-filled, without the link's fingerprint.
+void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
+                              ui::Window& window, ui::Context<Desktop>& cx);
+
+}  // namespace marvek::desktop::state

@@ -1,0 +1,299 @@
+#include "servers/server_dialog.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "client/actions/server.hpp"
+#include "selection/desktop_fixture.hpp"
+
+namespace marvek::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Connection;
+using testing::DesktopFixture;
+using Field = ui::Entity<ui::kit::TextField>;
+
+class ServerDialog : public DesktopFixture {
+ protected:
+  void open(std::optional<std::size_t> row) {
+    run([&](auto& d, auto& cx) { state::open_server_dialog(d, row, window(), cx); });
+  }
+  void save() {
+    run([](auto& d, auto& cx) { state::save_server_dialog(d, cx); });
+  }
+  servers::ServerDialog& dialog() { return *desktop().server_dialog; }
+  // As the user types: the field reports the change.
+  void type(const Field& field, std::string_view text) {
+    field.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) {
+      f.select_all(fcx);
+      if (text.empty()) {
+        f.edit(fcx, [](ui::TextModel& m) { m.set_text(""); });
+      } else {
+        f.replace_selection(text, fcx);
+      }
+    });
+  }
+  std::string text(const Field& field) { return field.read(h_.app()).text(); }
+  void fill(std::string_view address, std::string_view port, std::string_view name = "",
+            std::string_view username = "tester") {
+    type(dialog().address_input, address);
+    type(dialog().port_input, port);
+    type(dialog().name_input, name);
+    type(dialog().username_input, username);
+  }
+  bool focused(const Field& field) {
+    return window().focused() == field.read(h_.app()).focus_handle().id();
+  }
+};
+
+TEST_F(ServerDialog, PortAndAddressRules) {
+  const char* bad_ports[] = {"64738 ", "-1", "+", "", "65536", "1+2", "0x10"};
+  for (const char* port : bad_ports) {
+    open(std::nullopt);
+    fill("voice.example", port);
+    save();
+    ASSERT_TRUE(desktop().server_dialog) << port;
+    EXPECT_EQ(dialog().error, "Enter a port from 1 to 65535.") << '"' << port << '"';
+  }
+  open(std::nullopt);
+  fill("voice.example", "0");
+  save();
+  EXPECT_EQ(dialog().error, "Enter a hostname or IP address and a port from 1 to 65535.");
+  EXPECT_TRUE(client().servers.empty());
+  EXPECT_FALSE(fs::exists(servers_file()));
+
+  fill("[FE80::1]", "+123", "   ");
+  save();
+  EXPECT_FALSE(desktop().server_dialog);
+  const auto saved = saved_file();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].host, "fe80::1");
+  EXPECT_EQ(saved[0].port, 123);
+  EXPECT_EQ(saved[0].name, "FE80::1");  // a blank name takes the address as typed
+  ASSERT_EQ(client().servers.size(), 1u);
+  EXPECT_EQ(client().selected_server, saved[0].id);
+  EXPECT_EQ(client().servers[0].connection, Connection::Connecting);
+  EXPECT_TRUE(desktop().server_extras.contains(saved[0].id));
+  ASSERT_TRUE(starts_reach(1));
+  EXPECT_EQ(starts()[0], (std::pair<std::string, std::optional<std::string>>{saved[0].id, {}}));
+}
+
+TEST_F(ServerDialog, TheNameFollowsTheAddressUntilTheUserNamesIt) {
+  open(std::nullopt);
+  EXPECT_TRUE(focused(dialog().address_input));
+  EXPECT_EQ(text(dialog().port_input), "64738");
+  type(dialog().address_input, "voice");
+  EXPECT_EQ(text(dialog().name_input), "voice");
+  type(dialog().address_input, "voice.example");
+  EXPECT_EQ(text(dialog().name_input), "voice.example");
+  type(dialog().name_input, "Friends");
+  type(dialog().address_input, "other.example");
+  EXPECT_EQ(text(dialog().name_input), "Friends");
+  type(dialog().name_input, " ");
+  type(dialog().address_input, "third.example");
+  EXPECT_EQ(text(dialog().name_input), "third.example");
+}
+
+TEST_F(ServerDialog, TheEditMatrix) {
+  auto pinned = bookmark(uid('a'));
+  pinned.certificate_sha256 = std::string(64, 'a');
+  pinned.cached_channels = {{5, 0, "Five", 0}};
+  pinned.icon = core::servers::ServerIcon{1, 1, "AAAAAA=="};
+  pinned.icon_checked_ms = 77;
+  add(pinned, Connection::Connected);
+  add(uid('b'), Connection::Disconnected);
+  const std::uint64_t generation = client().servers[0].generation;
+  ASSERT_TRUE(starts_reach(1));
+
+  // A new name on a connected server: in place, no reconnection.
+  open(0);
+  type(dialog().name_input, "Renamed");
+  save();
+  EXPECT_FALSE(desktop().server_dialog);
+  EXPECT_EQ(client().servers[0].name, "Renamed");
+  EXPECT_EQ(client().servers[0].generation, generation);
+  EXPECT_EQ(saved_file().at(0).name, "Renamed");
+  EXPECT_EQ(saved_file().at(0).certificate_sha256, pinned.certificate_sha256);
+
+  // A password on the same connected server reconnects with it; the file never holds it.
+  open(0);
+  type(dialog().password_input, "s3cret-pass");
+  save();
+  ASSERT_TRUE(starts_reach(2));
+  EXPECT_EQ(starts()[1].second, "s3cret-pass");
+  EXPECT_NE(client().servers[0].generation, generation);
+  std::ifstream in(servers_file());
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(file.find("s3cret-pass"), std::string::npos);
+
+  // A disconnected server reconnects on any edit.
+  open(1);
+  type(dialog().name_input, "Bee");
+  save();
+  ASSERT_TRUE(starts_reach(3));
+  EXPECT_EQ(starts()[2].first, uid('b'));
+
+  // A new port drops the pin, the icon and the caches.
+  open(0);
+  type(dialog().port_input, "64739");
+  save();
+  const auto changed = saved_file().at(0);
+  EXPECT_EQ(changed.id, uid('a'));
+  EXPECT_EQ(changed.port, 64739);
+  EXPECT_FALSE(changed.certificate_sha256);
+  EXPECT_FALSE(changed.icon);
+  EXPECT_TRUE(changed.cached_channels.empty());
+
+  // An edit whose server went away meanwhile is kept as a new server and not connected.
+  open(1);
+  run([](auto& d, auto&) {
+    client::client::remove_server(d.client, uid('b'));
+    client::order::normalize_saved_order(d.client);
+  });
+  type(dialog().name_input, "Orphan");
+  save();
+  ASSERT_EQ(client().servers.size(), 2u);
+  EXPECT_NE(client().servers[1].id, uid('b'));
+  EXPECT_EQ(client().servers[1].name, "Orphan");
+  EXPECT_EQ(client().servers[1].connection, Connection::Disconnected);
+}
+
+TEST_F(ServerDialog, AManagedServerTakesOnlyAPassword) {
+  auto managed = bookmark(uid('d'));
+  managed.managed = true;
+  add(managed, Connection::Connected);
+  ASSERT_TRUE(starts_reach(1));
+  open(0);
+  EXPECT_TRUE(focused(dialog().password_input));
+  type(dialog().name_input, "Mine now");
+  type(dialog().address_input, "elsewhere.example");
+  save();
+  EXPECT_EQ(client().servers[0].bookmark, managed);
+  EXPECT_EQ(starts().size(), 1u);
+  open(0);
+  type(dialog().password_input, "pw");
+  save();
+  ASSERT_TRUE(starts_reach(2));
+  EXPECT_EQ(client().servers[0].bookmark.host, managed.host);
+  // Managed servers cannot be removed.
+  open(0);
+  run([](auto& d, auto& cx) { state::remove_server(d, cx); });
+  EXPECT_EQ(client().servers.size(), 1u);
+}
+
+TEST_F(ServerDialog, AFailedWriteKeepsTheDialogAndTheModel) {
+  add(uid('a'), Connection::Disconnected);
+  fs::create_directories(servers_file() / "blocker");
+  open(std::nullopt);
+  fill("new.example", "64738");
+  save();
+  ASSERT_TRUE(desktop().server_dialog);
+  ASSERT_TRUE(dialog().error);
+  EXPECT_FALSE(dialog().error->empty());
+  EXPECT_EQ(client().servers.size(), 1u);
+
+  open(0);
+  run([](auto& d, auto& cx) { state::remove_server(d, cx); });
+  EXPECT_EQ(client().servers.size(), 1u);
+  ASSERT_TRUE(desktop().status_message);
+
+  fs::remove_all(servers_file());
+  add(uid('b'), Connection::Disconnected);
+  open(0);
+  run([](auto& d, auto& cx) { state::remove_server(d, cx); });
+  ASSERT_EQ(client().servers.size(), 1u);
+  EXPECT_EQ(client().selected_server, uid('b'));
+  EXPECT_FALSE(desktop().server_extras.contains(uid('a')));
+  open(0);
+  run([](auto& d, auto& cx) { state::remove_server(d, cx); });
+  EXPECT_TRUE(client().servers.empty());
+  EXPECT_FALSE(client().selected_server);
+  EXPECT_TRUE(saved_file().empty());
+}
+
+TEST_F(ServerDialog, AnUnknownLinkOpensTheAddDialogAndSavingItPinsTheLinksCertificate) {
+  core::connect::ConnectTarget link;
+  link.host = "invite.example";
+  link.port = 0;
+  link.certificate_sha256 = std::string(64, 'b');
+  link.password = "link-pass";
+  run([&](auto& d, auto& cx) { state::open_server_link(d, link, window(), cx); });
+  ASSERT_TRUE(desktop().server_dialog);
+  EXPECT_EQ(text(dialog().address_input), "invite.example");
+  EXPECT_EQ(text(dialog().port_input), "0");
+  EXPECT_TRUE(focused(dialog().username_input));
+  ASSERT_TRUE(dialog().link_target);
+  EXPECT_FALSE(dialog().link_target->target.password);  // kept apart, as a secret
+
+  type(dialog().port_input, "64738");
+  type(dialog().username_input, "me");
+  save();
+  // The dialog changed the port: the link's pin is not for this server.
+  EXPECT_FALSE(saved_file().at(0).certificate_sha256);
+
+  link.port = 64738;
+  run([&](auto& d, auto& cx) { state::open_server_link(d, link, window(), cx); });
+  // The saved server matches now: it is opened, not the dialog.
+  EXPECT_FALSE(desktop().server_dialog);
+  link.host = "second.example";
+  run([&](auto& d, auto& cx) { state::open_server_link(d, link, window(), cx); });
+  type(dialog().username_input, "me");
+  save();
+  const auto saved = saved_file();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].certificate_sha256, std::string(64, 'b'));
+  ASSERT_TRUE(starts_reach(3));
+  EXPECT_EQ(starts()[1].second, "link-pass");  // the matching saved server, through the link
+  EXPECT_EQ(starts()[2].second, "link-pass");
+}
+
+TEST_F(ServerDialog, AClickedLinkNeverPinsNorAddsAServerByItself) {
+  auto saved = bookmark(uid('a'));
+  saved.certificate_sha256 = std::string(64, 'a');
+  add(saved, Connection::Disconnected);
+  core::connect::ConnectTarget link;
+  link.host = saved.host;
+  link.port = saved.port;
+  link.username = "tester";
+  link.certificate_sha256 = std::string(64, 'c');
+  run([&](auto& d, auto& cx) { state::open_clicked_server_link(d, link, window(), cx); });
+  EXPECT_EQ(client().servers[0].bookmark.certificate_sha256, saved.certificate_sha256);
+  EXPECT_EQ(client().selected_server, uid('a'));
+
+  // A new server with a user name: the add dialog, pre-filled, nothing added or connected.
+  link.host = "stranger.example";
+  const auto before = starts().size();
+  run([&](auto& d, auto& cx) { state::open_clicked_server_link(d, link, window(), cx); });
+  ASSERT_TRUE(desktop().server_dialog);
+  EXPECT_EQ(client().servers.size(), 1u);
+  EXPECT_EQ(text(dialog().username_input), "tester");
+  save();
+  ASSERT_EQ(client().servers.size(), 2u);
+  EXPECT_FALSE(client().servers[1].bookmark.certificate_sha256);
+  ASSERT_TRUE(starts_reach(before + 1));
+}
+
+TEST_F(ServerDialog, AnAcceptedCertificateIsPinnedOnlyWhenSaved) {
+  add(uid('a'), Connection::Connected);
+  client().servers[0].certificate_confirmation = client::client::CertificateConfirmation{};
+  client().servers[0].certificate_confirmation->fingerprint = std::string(64, 'D');
+  fs::create_directories(servers_file() / "blocker");
+  run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_TRUE(client().servers[0].certificate_confirmation);
+  EXPECT_FALSE(client().servers[0].bookmark.certificate_sha256);
+
+  fs::remove_all(servers_file());
+  run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
+  EXPECT_EQ(saved_file().at(0).certificate_sha256, std::string(64, 'd'));
+  EXPECT_EQ(client().servers[0].bookmark.certificate_sha256, std::string(64, 'd'));
+  EXPECT_FALSE(client().servers[0].certificate_confirmation);
+}
+
+}  // namespace
+}  // namespace marvek::desktop

@@ -1,0 +1,113 @@
+#include "voice/targets.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/actions/connect.hpp"
+#include "selection/desktop_fixture.hpp"
+
+namespace marvek::desktop {
+namespace {
+
+using testing::Connection;
+using testing::DesktopFixture;
+using ::testing::ElementsAre;
+using voice::SpeakChoice;
+using voice::Toggle;
+
+// Two connected servers, the own user in the root channel of each; B speaks, A is muted.
+class VoiceTargets : public DesktopFixture {
+ protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    add("a");
+    add("b");
+    client().voice_list = {"b"};
+    client().servers[1].self_mute = false;
+  }
+  voice::VoiceTarget target(std::size_t row) {
+    return voice::capture_voice_target(client().servers[row]);
+  }
+  void toggle(const voice::VoiceTarget& t, Toggle which) {
+    run([&](auto& d, auto& cx) { voice::toggle_voice_on(d, t, which, cx); });
+  }
+  void answer(SpeakChoice choice) {
+    run([&](auto& d, auto& cx) { voice::answer_speak_prompt(d, choice, cx); });
+  }
+};
+
+TEST_F(VoiceTargets, AStaleSnapshotNeverMakesTheUserAudibleButMayStillMute) {
+  const voice::VoiceTarget a = target(0);
+  ASSERT_TRUE(a.channel);
+  EXPECT_EQ(*a.channel, 0);
+  run([](auto& d, auto&) {
+    client::client::connect_server_entry(d.client, 0, std::nullopt, false);
+  });
+  client().servers[0].connection = Connection::Connected;
+  client().servers[0].own_session = 1;
+  client().servers[0].users[1] = testing::user(1, "me");
+  toggle(a, Toggle::Mute);  // drawn for the older connection
+  EXPECT_TRUE(client().servers[0].self_mute);
+  EXPECT_FALSE(desktop().speak_prompt);
+  EXPECT_FALSE(voice::find_voice_target(a, client().servers).first);
+
+  // The own user moved since B's panel was drawn: muting still goes through.
+  const voice::VoiceTarget b = target(1);
+  client().servers[1].users[1].channel = 9;
+  client().servers[1].users[1].stamp += 1;
+  toggle(b, Toggle::Mute);
+  EXPECT_TRUE(client().servers[1].self_mute);
+  toggle(b, Toggle::Mute);  // unmuting is refused on the stale snapshot
+  EXPECT_TRUE(client().servers[1].self_mute);
+}
+
+TEST_F(VoiceTargets, UnmutingOnASecondServerAsksAndTheAnswerIsReChecked) {
+  const auto ask = [&] {
+    toggle(target(0), Toggle::Mute);
+    ASSERT_TRUE(desktop().speak_prompt);
+    EXPECT_EQ(desktop().speak_prompt->target.server_id, "a");
+    ASSERT_EQ(desktop().speak_prompt->other_targets.size(), 1u);
+    EXPECT_EQ(desktop().speak_prompt->other_targets[0].server_id, "b");
+    EXPECT_THAT(desktop().speak_prompt->other_names, ElementsAre("Server b"));
+    EXPECT_TRUE(client().servers[0].self_mute);  // nothing happened yet
+  };
+  ask();
+  answer(SpeakChoice::Both);
+  EXPECT_FALSE(desktop().speak_prompt);
+  EXPECT_FALSE(client().servers[0].self_mute);
+  EXPECT_FALSE(client().servers[1].self_mute);
+  EXPECT_THAT(client().voice_list, ElementsAre("b", "a"));
+
+  run([](auto& d, auto&) {
+    client::client::apply_voice_records(d.client, {{"a", true, false}});
+    d.client.voice_list = {"b"};
+  });
+  ask();
+  answer(SpeakChoice::OnlyHere);
+  EXPECT_FALSE(client().servers[0].self_mute);
+  EXPECT_THAT(client().voice_list, ElementsAre("a"));
+
+  // B stops speaking before the answer: the question no longer stands.
+  run([](auto& d, auto&) {
+    client::client::apply_voice_records(d.client, {{"a", true, false}, {"b", false, false}});
+    d.client.voice_list = {"b"};
+  });
+  ask();
+  run([](auto& d, auto&) { client::client::disconnect_server(d.client, 1); });
+  answer(SpeakChoice::Both);
+  EXPECT_FALSE(desktop().speak_prompt);
+  EXPECT_TRUE(client().servers[0].self_mute);
+}
+
+TEST(VoiceSpeakers, SomeoneElseSpeaking) {
+  client::client::ServerEntry e;
+  e.marked_sessions = {1};
+  EXPECT_TRUE(voice::has_other_sessions(e));  // the own session is not known yet
+  e.own_session = 1;
+  EXPECT_FALSE(voice::has_other_sessions(e));
+  e.marked_sessions.insert(4);
+  EXPECT_TRUE(voice::has_other_sessions(e));
+}
+
+}  // namespace
+}  // namespace marvek::desktop
