@@ -60,6 +60,8 @@ Result<MlsState, JsonError> read_mls_state(std::string_view text);
 // Compact JSON in declared field order, in a buffer that wipes its whole capacity.
 Result<SecretBytes, JsonError> write_state(const State& state);
 Result<SecretBytes, JsonError> write_mls_state(const MlsState& state);
+// The text json::print writes in its compact style, with the same refusals, in a wiped buffer.
+Result<SecretBytes, JsonError> print_compact(const json::Value& value);
 
 // The "mls" plaintext split into its JSON text and its snapshot, or nothing when it is shorter
 // than its length prefix says.

@@ -170,6 +170,48 @@ TEST(StateDocument, ControlCharactersUseTheirShortOrSixCharacterEscapes) {
             std::string::npos);
 }
 
+// Documents are printed by a fast path of our own that hands anything unusual to the general
+// printer: the text, or the refusal, must be the general printer's in every case.
+TEST(StateDocument, CompactTextIsTheGeneralPrintersText) {
+  const std::string long_ascii(100, 'a');
+  const std::vector<json::Value> cases = {
+      json::Value(nullptr),
+      json::Value(true),
+      json::Value(false),
+      json::Value(std::int64_t{-9'223'372'036'854'775'807} - 1),
+      json::Value(std::uint64_t{18'446'744'073'709'551'615u}),
+      json::Value(0),
+      json::Value(1.5),
+      json::Value(-0.0),
+      json::Value(std::nan("")),
+      json::Value(""),
+      json::Value(long_ascii),
+      json::Value(long_ascii + "\"" + long_ascii),
+      json::Value(long_ascii + "\\"),
+      json::Value(long_ascii + "\x1f"),
+      json::Value("tab\tnew\nline"),
+      json::Value("del \x7f"),
+      json::Value(long_ascii + "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80" + long_ascii),
+      json::Value(long_ascii + "\xc3" + long_ascii),
+      json::Value("\xff"),
+      json::Value::array(),
+      json::Value::object(),
+      json::Value::parse(R"({"b":[1,{"c":null}],"a":"x","\u00e9":[],"q\"":1})"),
+      json::Value::parse(R"([1,2.25,"t"])"),
+      json::Value::parse(R"({"k":["ok","\u0001"]})")};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto expected = json::print(cases[i], json::Style::Compact);
+    const auto got = print_compact(cases[i]);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(text_of(*got), *expected);
+    } else {
+      EXPECT_EQ(got.error().message(), expected.error().message());
+    }
+  }
+}
+
 TEST(StateDocument, ALaterMapKeyReplacesTheEarlier) {
   auto read = read_state(R"({"version":1,"device_name":"d","servers":{)"
                          R"("s":["A","",[],"","","",[],null,0,null,null,[],{}],)"
@@ -260,8 +302,7 @@ TEST(MlsDocument, ReadWriteAndTheLengthPrefixedLayout) {
   auto text = write_mls_state(s);
   ASSERT_TRUE(text);
   EXPECT_EQ(text_of(*text), R"({"version":3,"servers":{"a":{},"b":{"c2":)" +
-                                *json::to_text(s.servers["b"]["c2"], json::Style::Compact) +
-                                "}}}");
+                                *json::to_text(s.servers["b"]["c2"], json::Style::Compact) + "}}}");
   EXPECT_EQ(*read_mls_state(text_of(*text)), s);
   EXPECT_EQ(outcome<MlsState>(R"({"version":1})"), "missing field `servers` at line 1 column 13");
   EXPECT_EQ(outcome<MlsState>(R"({"version":1,"servers":{},"x":1})"),
