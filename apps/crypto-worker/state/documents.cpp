@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,12 +33,18 @@ bool prints_unchanged(std::string_view text) {
   const __m128i below = _mm_set1_epi8(0x20);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const auto hits = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_or_si128(_mm_cmplt_epi8(v, below),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  };
+  for (; i + 64 <= n; i += 64) {
     const __m128i hit =
-        _mm_or_si128(_mm_cmplt_epi8(v, below),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)), _mm_or_si128(hits(i + 32), hits(i + 48)));
     if (_mm_movemask_epi8(hit) != 0) break;
+  }
+  for (; i + 16 <= n; i += 16) {
+    if (_mm_movemask_epi8(hits(i)) != 0) break;
   }
 #endif
   for (; i < n; ++i) {
@@ -48,24 +55,78 @@ bool prints_unchanged(std::string_view text) {
   return ascii || is_valid_utf8(text);
 }
 
-// The compact text of `value` exactly as json::print writes it, for values whose texts all print
-// unchanged and that hold no floating-point number; false (with `out` unspecified) otherwise.
-bool print_plain(const json::Value& value, std::string& out) {
+// Writes the compact text of a value that plain_size measured, exactly as json::print would,
+// at `out`, and returns the end.
+char* print_plain(const json::Value& value, char* out) {
   using T = json::Value::value_t;
+  const auto put = [&](std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+  };
   const auto put_text = [&](std::string_view text) {
-    if (!prints_unchanged(text)) return false;
-    out += '"';
-    out.append(text);
-    out += '"';
-    return true;
+    *out++ = '"';
+    put(text);
+    *out++ = '"';
   };
   switch (value.type()) {
     case T::null:
-      out.append("null");
-      return true;
+      put("null");
+      break;
     case T::boolean:
-      out.append(value.get<bool>() ? "true" : "false");
-      return true;
+      put(value.get<bool>() ? "true" : "false");
+      break;
+    case T::number_integer:
+      out = std::to_chars(out, out + 24, value.get<std::int64_t>()).ptr;
+      break;
+    case T::number_unsigned:
+      out = std::to_chars(out, out + 24, value.get<std::uint64_t>()).ptr;
+      break;
+    case T::string:
+      put_text(value.get_ref<const std::string&>());
+      break;
+    case T::array: {
+      *out++ = '[';
+      bool first = true;
+      for (const auto& item : value.get_ref<const json::Array&>()) {
+        if (!first) *out++ = ',';
+        first = false;
+        out = print_plain(item, out);
+      }
+      *out++ = ']';
+      break;
+    }
+    case T::object: {
+      *out++ = '{';
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const json::Object&>()) {
+        if (!first) *out++ = ',';
+        first = false;
+        put_text(key);
+        *out++ = ':';
+        out = print_plain(item, out);
+      }
+      *out++ = '}';
+      break;
+    }
+    default:
+      break;  // never measured
+  }
+  return out;
+}
+
+// The length of the compact text of a value that print_plain can print (checked on the way, so
+// print_plain meets no text it cannot print), or nothing.
+std::optional<std::size_t> plain_size(const json::Value& value) {
+  using T = json::Value::value_t;
+  const auto text = [](std::string_view t) -> std::optional<std::size_t> {
+    if (!prints_unchanged(t)) return std::nullopt;
+    return t.size() + 2;
+  };
+  switch (value.type()) {
+    case T::null:
+      return 4;
+    case T::boolean:
+      return value.get<bool>() ? 4 : 5;
     case T::number_integer:
     case T::number_unsigned: {
       std::array<char, 24> digits{};
@@ -76,61 +137,33 @@ bool print_plain(const json::Value& value, std::string& out) {
                            : std::to_chars(digits.data(), digits.data() + digits.size(),
                                            value.get<std::uint64_t>())
                                  .ptr;
-      out.append(digits.data(), end);
-      return true;
+      return static_cast<std::size_t>(end - digits.data());
     }
     case T::string:
-      return put_text(value.get_ref<const std::string&>());
+      return text(value.get_ref<const std::string&>());
     case T::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value.get_ref<const json::Array&>()) {
-        if (!first) out += ',';
-        first = false;
-        if (!print_plain(item, out)) return false;
+      const auto& items = value.get_ref<const json::Array&>();
+      std::size_t n = 2 + (items.empty() ? 0 : items.size() - 1);
+      for (const auto& item : items) {
+        const auto size = plain_size(item);
+        if (!size) return std::nullopt;
+        n += *size;
       }
-      out += ']';
-      return true;
-    }
-    case T::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.get_ref<const json::Object&>()) {
-        if (!first) out += ',';
-        first = false;
-        if (!put_text(key)) return false;
-        out += ':';
-        if (!print_plain(item, out)) return false;
-      }
-      out += '}';
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-// Room for the compact text when every text prints unchanged: an upper bound, so that the text
-// grows in place once instead of through copies that would leave unwiped blocks behind.
-std::size_t plain_size_bound(const json::Value& value) {
-  using T = json::Value::value_t;
-  switch (value.type()) {
-    case T::string:
-      return value.get_ref<const std::string&>().size() + 2;
-    case T::array: {
-      std::size_t n = 2;
-      for (const auto& item : value.get_ref<const json::Array&>()) n += plain_size_bound(item) + 1;
       return n;
     }
     case T::object: {
-      std::size_t n = 2;
-      for (const auto& [key, item] : value.get_ref<const json::Object&>()) {
-        n += key.size() + 4 + plain_size_bound(item);
+      const auto& entries = value.get_ref<const json::Object&>();
+      std::size_t n = 2 + (entries.empty() ? 0 : entries.size() - 1);
+      for (const auto& [key, item] : entries) {
+        const auto key_size = text(key);
+        const auto size = key_size ? plain_size(item) : std::nullopt;
+        if (!size) return std::nullopt;
+        n += *key_size + 1 + *size;
       }
       return n;
     }
     default:
-      return 24;
+      return std::nullopt;
   }
 }
 
@@ -142,20 +175,21 @@ Result<SecretBytes, JsonError> write_document(const T& value) {
 }  // namespace
 
 Result<SecretBytes, JsonError> print_compact(const json::Value& value) {
-  // The common document is printed here, far faster than the general printer; anything else
-  // (escapes, numbers with fractions) goes to it whole, so the text is the same either way.
-  std::string text;
-  text.reserve(plain_size_bound(value));
-  if (!print_plain(value, text)) {
-    secure_wipe(text.data(), text.capacity());
-    auto printed = json::print(value, json::Style::Compact);
-    if (!printed) return fail(std::move(printed).error());
-    text = std::move(*printed);
+  // The common document is measured, then printed straight into its wiped buffer, far faster
+  // than the general printer; anything else (escapes, numbers with fractions) goes to it whole,
+  // so the text is the same either way.
+  if (const auto size = plain_size(value)) {
+    SecretBytes out(*size);
+    char* begin = reinterpret_cast<char*>(out.mutable_view().data());
+    print_plain(value, begin);
+    return out;
   }
+  auto text = json::print(value, json::Style::Compact);
+  if (!text) return fail(std::move(text).error());
+  SecretBytes out(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                                text->size()));
   // The text's own block is wiped over its whole capacity before it goes.
-  SecretBytes out(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                text.size()));
-  secure_wipe(text.data(), text.capacity());
+  secure_wipe(text->data(), text->capacity());
   return out;
 }
 

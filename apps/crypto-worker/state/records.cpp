@@ -45,21 +45,27 @@ std::optional<std::string_view> base64_fault(std::string_view text) {
   return std::nullopt;
 }
 
+// The two characters of every 12-bit value, so that three bytes take two lookups.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return pairs;
+}();
+
 std::string encode_base64(ByteView bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   char* o = out.data();
+  const std::uint8_t* in = bytes.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const std::uint32_t n =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = kAlphabet[(n >> 6) & 63];
-    o[3] = kAlphabet[n & 63];
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(o, kPairs[n >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[n & 0xFFF].data(), 2);
   }
   if (const std::size_t rest = bytes.size() - i; rest != 0) {
     const std::uint32_t n =
-        (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+        (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
     o[0] = kAlphabet[n >> 18];
     o[1] = kAlphabet[(n >> 12) & 63];
     o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
