@@ -212,6 +212,91 @@ TEST(StateDocument, CompactTextIsTheGeneralPrintersText) {
   }
 }
 
+void expect_same_places(const json::Located& a, const json::Located& b) {
+  EXPECT_EQ(a.begin, b.begin);
+  EXPECT_EQ(a.end, b.end);
+  ASSERT_EQ(a.elements.size(), b.elements.size());
+  for (std::size_t i = 0; i < a.elements.size(); ++i)
+    expect_same_places(a.elements[i], b.elements[i]);
+  ASSERT_EQ(a.entries.size(), b.entries.size());
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    EXPECT_EQ(a.entries[i].key_end, b.entries[i].key_end);
+    EXPECT_EQ(a.entries[i].index, b.entries[i].index);
+    EXPECT_EQ(a.entries[i].shadowed == nullptr, b.entries[i].shadowed == nullptr);
+    expect_same_places(a.entries[i].value, b.entries[i].value);
+  }
+}
+
+// Compact documents are read by a reader of our own that gives up on anything unusual: what it
+// reads must be exactly the general reader's document, places included, since the record
+// reader's answers and error positions come from them.
+TEST(StateDocument, CompactReaderBuildsTheGeneralReadersDocumentOrGivesUp) {
+  State s;
+  s.device_name = "laptop";
+  s.servers["a"].label = "A";
+  s.servers["a"].aliases[12] = {};
+  s.verified["0a"] = Verified{"a", "A", 18446744073709551615u};
+  s.own_devices = {ByteString{{1, 2, 3}}, ByteString{Bytes(100, 0xA5)}};
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  const std::vector<std::string> read = {text_of(*write_state(s)),
+                                         text_of(*write_state(State{})),
+                                         many,
+                                         "0",
+                                         "-1",
+                                         "\"\"",
+                                         "[]",
+                                         "{}",
+                                         "[[[]],{},null,true,false]",
+                                         "18446744073709551615",
+                                         "-9223372036854775808",
+                                         "{\"a\":[1,{\"b\":\"\x7f\"}],\"c\":{}}"};
+  for (const auto& text : read) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto fast = read_compact_document(text);
+    const auto general = json::parse_document(text);
+    ASSERT_TRUE(fast && general);
+    EXPECT_EQ(fast->value, general->value);
+    EXPECT_EQ(fast->value.type(), general->value.type());
+    EXPECT_EQ(fast->line_starts, general->line_starts);
+    expect_same_places(fast->located, general->located);
+  }
+  const std::vector<std::string> given_up = {"",
+                                             " {}",
+                                             "{} ",
+                                             "{\"a\": 1}",
+                                             "[1,2,]",
+                                             "{\"a\":1,\"a\":2}",
+                                             many.substr(0, many.size() - 1) + ",\"k3\":0}",
+                                             "\"\\n\"",
+                                             "\"caf\xc3\xa9\"",
+                                             "\"\x01\"",
+                                             "1.5",
+                                             "1e3",
+                                             "-0",
+                                             "01",
+                                             "18446744073709551616",
+                                             "-9223372036854775809",
+                                             "tru",
+                                             "nul",
+                                             "{\"a\"}",
+                                             "[1",
+                                             "\"open",
+                                             std::string(129, '[') + std::string(129, ']'),
+                                             "\xEF\xBB\xBF{}",
+                                             "{}x"};
+  for (const auto& text : given_up) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_FALSE(read_compact_document(text));
+  }
+  // The deepest nesting the general reader takes is still read here.
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  ASSERT_TRUE(json::parse_document(deepest));
+  EXPECT_TRUE(read_compact_document(deepest));
+}
+
 TEST(StateDocument, ALaterMapKeyReplacesTheEarlier) {
   auto read = read_state(R"({"version":1,"device_name":"d","servers":{)"
                          R"("s":["A","",[],"","","",[],null,0,null,null,[],{}],)"
