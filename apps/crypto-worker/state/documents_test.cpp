@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ipc/base64.hpp"
+
 namespace marvek::crypto_worker::state {
 namespace {
 
@@ -369,6 +371,27 @@ TEST(IdentityRecords, LinkDataRoundTripsAndRefusesBadBase64) {
             "missing field `verified` at line 1 column 27");
   EXPECT_EQ(outcome<LinkedServer>(R"(["a","A","",""])"),
             "invalid length 4, expected struct LinkedServer with 5 elements at line 1 column 15");
+}
+
+// Byte strings are decoded in one pass that must accept exactly the texts base64_fault accepts,
+// with the bytes of the reference decoder: every group over symbols chosen for their spare bits,
+// the padding character and one outside the alphabet, alone and after a whole group.
+TEST(IdentityRecords, OnePassDecodingAcceptsExactlyTheCanonicalTexts) {
+  const std::string symbols = "ABEQgw/+=*";
+  for (const std::string prefix : {"", "AQID"}) {
+    for (std::size_t k = 0; k < 10'000; ++k) {
+      std::string text = prefix;
+      for (std::size_t v = k, d = 0; d < 4; ++d, v /= 10) text += symbols[v % 10];
+      SCOPED_TRACE(text);
+      const auto decoded = decode_base64(text);
+      ASSERT_EQ(decoded.has_value(), !base64_fault(text).has_value());
+      if (decoded) {
+        EXPECT_EQ(*decoded, *ipc::base64::decode(text));
+      }
+    }
+  }
+  EXPECT_EQ(decode_base64(""), Bytes());
+  EXPECT_FALSE(decode_base64("AAA"));
 }
 
 TEST(IdentityRecords, ThirtyTwoByteValues) {

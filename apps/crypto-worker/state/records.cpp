@@ -74,29 +74,56 @@ std::string encode_base64(ByteView bytes) {
   return out;
 }
 
-Bytes decode_canonical_base64(std::string_view text) {
+namespace {
+
+// A symbol's value placed at each of the four places of a group, or a flag bit for a character
+// outside the alphabet, so that one group takes four lookups and one test.
+constexpr std::uint32_t kBad = 0x8000'0000u;
+template <int Shift>
+constexpr std::array<std::uint32_t, 256> kPlaced = [] {
+  std::array<std::uint32_t, 256> values{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    values[c] = kSymbols[c] < 0 ? kBad : std::uint32_t(kSymbols[c]) << Shift;
+  }
+  return values;
+}();
+
+std::uint32_t group(const char* g) {
+  return kPlaced<18>[static_cast<unsigned char>(g[0])] |
+         kPlaced<12>[static_cast<unsigned char>(g[1])] |
+         kPlaced<6>[static_cast<unsigned char>(g[2])] |
+         kPlaced<0>[static_cast<unsigned char>(g[3])];
+}
+
+}  // namespace
+
+std::optional<Bytes> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   Bytes out(text.size() / 4 * 3 - padding);
   std::uint8_t* o = out.data();
   const std::size_t whole = padding == 0 ? text.size() : text.size() - 4;
+  std::uint32_t bad = 0;
   std::size_t i = 0;
   for (; i < whole; i += 4, o += 3) {
-    const std::uint32_t n = (std::uint32_t(symbol_value(text[i])) << 18) |
-                            (std::uint32_t(symbol_value(text[i + 1])) << 12) |
-                            (std::uint32_t(symbol_value(text[i + 2])) << 6) |
-                            std::uint32_t(symbol_value(text[i + 3]));
+    const std::uint32_t n = group(text.data() + i);
+    bad |= n;
     o[0] = static_cast<std::uint8_t>(n >> 16);
     o[1] = static_cast<std::uint8_t>(n >> 8);
     o[2] = static_cast<std::uint8_t>(n);
   }
   if (padding != 0) {
-    const std::uint32_t n = (std::uint32_t(symbol_value(text[i])) << 18) |
-                            (std::uint32_t(symbol_value(text[i + 1])) << 12) |
-                            (padding == 1 ? std::uint32_t(symbol_value(text[i + 2])) << 6 : 0);
+    // The last group with "A" in place of each "=", whose bits must then be zero.
+    const char last[4] = {text[i], text[i + 1], padding == 1 ? text[i + 2] : 'A', 'A'};
+    const std::uint32_t n = group(last);
+    bad |= n;
+    const std::uint32_t spare = padding == 1 ? 0xFF : 0xFFFF;
+    if ((n & spare) != 0) return std::nullopt;
     o[0] = static_cast<std::uint8_t>(n >> 16);
     if (padding == 1) o[1] = static_cast<std::uint8_t>(n >> 8);
   }
+  if ((bad & kBad) != 0) return std::nullopt;
   return out;
 }
 
@@ -111,10 +138,10 @@ namespace {
 Result<Bytes, JsonError> decode_node(const Reader& r, Node n) {
   if (!n.value->is_string()) return fail(r.invalid_type(n, "a base64 string"));
   const auto& text = n.value->get_ref<const std::string&>();
-  if (auto fault = base64_fault(text)) {
-    return fail(r.error(std::string(*fault), Reader::end_offset(n)));
-  }
-  return crypto_worker::state::decode_canonical_base64(text);
+  // Decoded in one pass; only a refused text is looked at again, for the fault to name.
+  if (auto bytes = crypto_worker::state::decode_base64(text)) return std::move(*bytes);
+  const auto fault = base64_fault(text);
+  return fail(r.error(std::string(fault.value_or("invalid base64")), Reader::end_offset(n)));
 }
 
 }  // namespace
