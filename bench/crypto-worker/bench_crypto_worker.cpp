@@ -1,6 +1,7 @@
 // Decoding the largest kind of request (an audit with a 6 MiB proof), writing a 1 MiB sealed
 // store file on tmpfs (two fsyncs included), and turning an identity state document of N bytes
-// into its sealed bytes and back (no file, no fsync), each beside a copy of the same size.
+// into its sealed bytes and back (no file, no fsync), each beside a copy of the same size. A save
+// seals in pieces on their way to the file, so here the pieces are sealed and dropped.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -85,14 +86,17 @@ crypto_worker::state::State state_of_size(std::size_t size) {
 void BM_SaveState(benchmark::State& state) {
   const auto document = state_of_size(static_cast<std::size_t>(state.range(0)));
   const SecretArray<32> key;
+  const crypto_worker::store::PieceWriter drop = [](ByteView piece) -> Result<void, IoError> {
+    benchmark::DoNotOptimize(piece.data());
+    return {};
+  };
   for (auto _ : state) {
     auto text = crypto_worker::state::write_state(document);
-    auto sealed = identity::codec::seal_store_file(key.view(), text->view());
-    if (!sealed) {
+    auto sealer = crypto_worker::store::StoreFileSealer::start(key.view(), text->size());
+    if (!sealer || !sealer->run(text->view(), drop)) {
       state.SkipWithError("sealing failed");
       break;
     }
-    benchmark::DoNotOptimize(sealed->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

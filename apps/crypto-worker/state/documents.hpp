@@ -60,6 +60,11 @@ Result<MlsState, JsonError> read_mls_state(std::string_view text);
 // Compact JSON in declared field order, in a buffer that wipes its whole capacity.
 Result<SecretBytes, JsonError> write_state(const State& state);
 Result<SecretBytes, JsonError> write_mls_state(const MlsState& state);
+// The document json::parse_document makes of a compact text as this worker writes it, read
+// without the general reader; nothing for any other text, which the general reader then reads.
+std::optional<json::Document> read_compact_document(std::string_view text);
+// The text json::print writes in its compact style, with the same refusals, in a wiped buffer.
+Result<SecretBytes, JsonError> print_compact(const json::Value& value);
 
 // The "mls" plaintext split into its JSON text and its snapshot, or nothing when it is shorter
 // than its length prefix says.

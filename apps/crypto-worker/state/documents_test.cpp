@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ipc/base64.hpp"
+
 namespace marvek::crypto_worker::state {
 namespace {
 
@@ -170,6 +172,133 @@ TEST(StateDocument, ControlCharactersUseTheirShortOrSixCharacterEscapes) {
             std::string::npos);
 }
 
+// Documents are printed by a fast path of our own that hands anything unusual to the general
+// printer: the text, or the refusal, must be the general printer's in every case.
+TEST(StateDocument, CompactTextIsTheGeneralPrintersText) {
+  const std::string long_ascii(100, 'a');
+  const std::vector<json::Value> cases = {
+      json::Value(nullptr),
+      json::Value(true),
+      json::Value(false),
+      json::Value(std::int64_t{-9'223'372'036'854'775'807} - 1),
+      json::Value(std::uint64_t{18'446'744'073'709'551'615u}),
+      json::Value(0),
+      json::Value(1.5),
+      json::Value(-0.0),
+      json::Value(std::nan("")),
+      json::Value(""),
+      json::Value(long_ascii),
+      json::Value(long_ascii + "\"" + long_ascii),
+      json::Value(long_ascii + "\\"),
+      json::Value(long_ascii + "\x1f"),
+      json::Value("tab\tnew\nline"),
+      json::Value("del \x7f"),
+      json::Value(long_ascii + "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80" + long_ascii),
+      json::Value(long_ascii + "\xc3" + long_ascii),
+      json::Value("\xff"),
+      json::Value::array(),
+      json::Value::object(),
+      json::Value::parse(R"({"b":[1,{"c":null}],"a":"x","\u00e9":[],"q\"":1})"),
+      json::Value::parse(R"([1,2.25,"t"])"),
+      json::Value::parse(R"({"k":["ok","\u0001"]})")};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto expected = json::print(cases[i], json::Style::Compact);
+    const auto got = print_compact(cases[i]);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(text_of(*got), *expected);
+    } else {
+      EXPECT_EQ(got.error().message(), expected.error().message());
+    }
+  }
+}
+
+void expect_same_places(const json::Located& a, const json::Located& b) {
+  EXPECT_EQ(a.begin, b.begin);
+  EXPECT_EQ(a.end, b.end);
+  ASSERT_EQ(a.elements.size(), b.elements.size());
+  for (std::size_t i = 0; i < a.elements.size(); ++i)
+    expect_same_places(a.elements[i], b.elements[i]);
+  ASSERT_EQ(a.entries.size(), b.entries.size());
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    EXPECT_EQ(a.entries[i].key_end, b.entries[i].key_end);
+    EXPECT_EQ(a.entries[i].index, b.entries[i].index);
+    EXPECT_EQ(a.entries[i].shadowed == nullptr, b.entries[i].shadowed == nullptr);
+    expect_same_places(a.entries[i].value, b.entries[i].value);
+  }
+}
+
+// Compact documents are read by a reader of our own that gives up on anything unusual: what it
+// reads must be exactly the general reader's document, places included, since the record
+// reader's answers and error positions come from them.
+TEST(StateDocument, CompactReaderBuildsTheGeneralReadersDocumentOrGivesUp) {
+  State s;
+  s.device_name = "laptop";
+  s.servers["a"].label = "A";
+  s.servers["a"].aliases[12] = {};
+  s.verified["0a"] = Verified{"a", "A", 18446744073709551615u};
+  s.own_devices = {ByteString{{1, 2, 3}}, ByteString{Bytes(100, 0xA5)}};
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  const std::vector<std::string> read = {text_of(*write_state(s)),
+                                         text_of(*write_state(State{})),
+                                         many,
+                                         "0",
+                                         "-1",
+                                         "\"\"",
+                                         "[]",
+                                         "{}",
+                                         "[[[]],{},null,true,false]",
+                                         "18446744073709551615",
+                                         "-9223372036854775808",
+                                         "{\"a\":[1,{\"b\":\"\x7f\"}],\"c\":{}}"};
+  for (const auto& text : read) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto fast = read_compact_document(text);
+    const auto general = json::parse_document(text);
+    ASSERT_TRUE(fast && general);
+    EXPECT_EQ(fast->value, general->value);
+    EXPECT_EQ(fast->value.type(), general->value.type());
+    EXPECT_EQ(fast->line_starts, general->line_starts);
+    expect_same_places(fast->located, general->located);
+  }
+  const std::vector<std::string> given_up = {"",
+                                             " {}",
+                                             "{} ",
+                                             "{\"a\": 1}",
+                                             "[1,2,]",
+                                             "{\"a\":1,\"a\":2}",
+                                             many.substr(0, many.size() - 1) + ",\"k3\":0}",
+                                             "\"\\n\"",
+                                             "\"caf\xc3\xa9\"",
+                                             "\"\x01\"",
+                                             "1.5",
+                                             "1e3",
+                                             "-0",
+                                             "01",
+                                             "18446744073709551616",
+                                             "-9223372036854775809",
+                                             "tru",
+                                             "nul",
+                                             "{\"a\"}",
+                                             "[1",
+                                             "\"open",
+                                             std::string(129, '[') + std::string(129, ']'),
+                                             "\xEF\xBB\xBF{}",
+                                             "{}x"};
+  for (const auto& text : given_up) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_FALSE(read_compact_document(text));
+  }
+  // The deepest nesting the general reader takes is still read here.
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  ASSERT_TRUE(json::parse_document(deepest));
+  EXPECT_TRUE(read_compact_document(deepest));
+}
+
 TEST(StateDocument, ALaterMapKeyReplacesTheEarlier) {
   auto read = read_state(R"({"version":1,"device_name":"d","servers":{)"
                          R"("s":["A","",[],"","","",[],null,0,null,null,[],{}],)"
@@ -244,6 +373,27 @@ TEST(IdentityRecords, LinkDataRoundTripsAndRefusesBadBase64) {
             "invalid length 4, expected struct LinkedServer with 5 elements at line 1 column 15");
 }
 
+// Byte strings are decoded in one pass that must accept exactly the texts base64_fault accepts,
+// with the bytes of the reference decoder: every group over symbols chosen for their spare bits,
+// the padding character and one outside the alphabet, alone and after a whole group.
+TEST(IdentityRecords, OnePassDecodingAcceptsExactlyTheCanonicalTexts) {
+  const std::string symbols = "ABEQgw/+=*";
+  for (const std::string prefix : {"", "AQID"}) {
+    for (std::size_t k = 0; k < 10'000; ++k) {
+      std::string text = prefix;
+      for (std::size_t v = k, d = 0; d < 4; ++d, v /= 10) text += symbols[v % 10];
+      SCOPED_TRACE(text);
+      const auto decoded = decode_base64(text);
+      ASSERT_EQ(decoded.has_value(), !base64_fault(text).has_value());
+      if (decoded) {
+        EXPECT_EQ(*decoded, *ipc::base64::decode(text));
+      }
+    }
+  }
+  EXPECT_EQ(decode_base64(""), Bytes());
+  EXPECT_FALSE(decode_base64("AAA"));
+}
+
 TEST(IdentityRecords, ThirtyTwoByteValues) {
   const std::string k32 = "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"";  // 32 zero bytes
   const std::string k31 = "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\"";  // 31
@@ -260,8 +410,7 @@ TEST(MlsDocument, ReadWriteAndTheLengthPrefixedLayout) {
   auto text = write_mls_state(s);
   ASSERT_TRUE(text);
   EXPECT_EQ(text_of(*text), R"({"version":3,"servers":{"a":{},"b":{"c2":)" +
-                                *json::to_text(s.servers["b"]["c2"], json::Style::Compact) +
-                                "}}}");
+                                *json::to_text(s.servers["b"]["c2"], json::Style::Compact) + "}}}");
   EXPECT_EQ(*read_mls_state(text_of(*text)), s);
   EXPECT_EQ(outcome<MlsState>(R"({"version":1})"), "missing field `servers` at line 1 column 13");
   EXPECT_EQ(outcome<MlsState>(R"({"version":1,"servers":{},"x":1})"),

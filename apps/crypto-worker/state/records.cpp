@@ -1,21 +1,23 @@
 #include "crypto-worker/state/records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-
-#include "ipc/base64.hpp"
 
 namespace marvek::crypto_worker::state {
 namespace {
 
-int symbol_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Each character's 6-bit value, or -1 for a character outside the alphabet.
+constexpr std::array<std::int8_t, 256> kSymbols = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::int8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return values;
+}();
+
+int symbol_value(char c) { return kSymbols[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -25,9 +27,14 @@ std::optional<std::string_view> base64_fault(std::string_view text) {
   while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == '=') ++padding;
   if (padding > 2) return "invalid base64 padding";
   const std::size_t data = text.size() - padding;
-  for (std::size_t i = 0; i < data; ++i) {
-    if (text[i] == '=') return "invalid base64 padding";
-    if (symbol_value(text[i]) < 0) return "invalid base64 symbol";
+  // One test per character on the common path; the first bad one decides which fault it is.
+  int bad = 0;
+  for (std::size_t i = 0; i < data; ++i) bad |= kSymbols[static_cast<unsigned char>(text[i])];
+  if (bad < 0) {
+    for (std::size_t i = 0; i < data; ++i) {
+      if (text[i] == '=') return "invalid base64 padding";
+      if (symbol_value(text[i]) < 0) return "invalid base64 symbol";
+    }
   }
   if (padding > 0) {
     // The last data character carries 4 (one "=") or 2 (two) bits past the data.
@@ -36,6 +43,88 @@ std::optional<std::string_view> base64_fault(std::string_view text) {
     if ((last & spare) != 0) return "invalid base64 last symbol: spare bits set";
   }
   return std::nullopt;
+}
+
+// The two characters of every 12-bit value, so that three bytes take two lookups.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return pairs;
+}();
+
+std::string encode_base64(ByteView bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  char* o = out.data();
+  const std::uint8_t* in = bytes.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t n =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(o, kPairs[n >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[n & 0xFFF].data(), 2);
+  }
+  if (const std::size_t rest = bytes.size() - i; rest != 0) {
+    const std::uint32_t n =
+        (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    o[0] = kAlphabet[n >> 18];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+  return out;
+}
+
+namespace {
+
+// A symbol's value placed at each of the four places of a group, or a flag bit for a character
+// outside the alphabet, so that one group takes four lookups and one test.
+constexpr std::uint32_t kBad = 0x8000'0000u;
+template <int Shift>
+constexpr std::array<std::uint32_t, 256> kPlaced = [] {
+  std::array<std::uint32_t, 256> values{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    values[c] = kSymbols[c] < 0 ? kBad : std::uint32_t(kSymbols[c]) << Shift;
+  }
+  return values;
+}();
+
+std::uint32_t group(const char* g) {
+  return kPlaced<18>[static_cast<unsigned char>(g[0])] |
+         kPlaced<12>[static_cast<unsigned char>(g[1])] |
+         kPlaced<6>[static_cast<unsigned char>(g[2])] |
+         kPlaced<0>[static_cast<unsigned char>(g[3])];
+}
+
+}  // namespace
+
+std::optional<Bytes> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  Bytes out(text.size() / 4 * 3 - padding);
+  std::uint8_t* o = out.data();
+  const std::size_t whole = padding == 0 ? text.size() : text.size() - 4;
+  std::uint32_t bad = 0;
+  std::size_t i = 0;
+  for (; i < whole; i += 4, o += 3) {
+    const std::uint32_t n = group(text.data() + i);
+    bad |= n;
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    o[2] = static_cast<std::uint8_t>(n);
+  }
+  if (padding != 0) {
+    // The last group with "A" in place of each "=", whose bits must then be zero.
+    const char last[4] = {text[i], text[i + 1], padding == 1 ? text[i + 2] : 'A', 'A'};
+    const std::uint32_t n = group(last);
+    bad |= n;
+    const std::uint32_t spare = padding == 1 ? 0xFF : 0xFFFF;
+    if ((n & spare) != 0) return std::nullopt;
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    if (padding == 1) o[1] = static_cast<std::uint8_t>(n >> 8);
+  }
+  if ((bad & kBad) != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace marvek::crypto_worker::state
@@ -49,12 +138,10 @@ namespace {
 Result<Bytes, JsonError> decode_node(const Reader& r, Node n) {
   if (!n.value->is_string()) return fail(r.invalid_type(n, "a base64 string"));
   const auto& text = n.value->get_ref<const std::string&>();
-  if (auto fault = base64_fault(text)) {
-    return fail(r.error(std::string(*fault), Reader::end_offset(n)));
-  }
-  auto bytes = ipc::base64::decode(text);
-  if (!bytes) return fail(r.error("invalid base64", Reader::end_offset(n)));
-  return std::move(*bytes);
+  // Decoded in one pass; only a refused text is looked at again, for the fault to name.
+  if (auto bytes = crypto_worker::state::decode_base64(text)) return std::move(*bytes);
+  const auto fault = base64_fault(text);
+  return fail(r.error(std::string(fault.value_or("invalid base64")), Reader::end_offset(n)));
 }
 
 }  // namespace
@@ -68,7 +155,7 @@ Status Codec<crypto_worker::state::ByteString>::read(const Reader& r, Node n,
 }
 
 Value Codec<crypto_worker::state::ByteString>::write(const crypto_worker::state::ByteString& v) {
-  return Value(ipc::base64::encode(v.bytes));
+  return Value(crypto_worker::state::encode_base64(v.bytes));
 }
 
 Status Codec<crypto_worker::state::Bytes32>::read(const Reader& r, Node n,
@@ -106,7 +193,7 @@ Status read_unsigned_key(const Reader& r, std::string_view key, std::optional<st
 }  // namespace detail
 
 Value Codec<crypto_worker::state::Bytes32>::write(const crypto_worker::state::Bytes32& v) {
-  return Value(ipc::base64::encode(v.bytes));
+  return Value(crypto_worker::state::encode_base64(v.bytes));
 }
 
 }  // namespace marvek::json

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "identity/codec/wire.hpp"
 #include "identity/crypto/random.hpp"
 
 namespace marvek::crypto_worker::store {
@@ -48,6 +50,84 @@ Result<std::unique_ptr<SecretArray<kStoreKeySize>>, IoError> take_key(SecretByte
 }
 
 }  // namespace
+
+struct StoreFileSealer::Context {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context() { EVP_CIPHER_CTX_free(ctx); }  // also wipes the key schedule
+};
+
+StoreFileSealer::StoreFileSealer() = default;
+StoreFileSealer::StoreFileSealer(StoreFileSealer&&) noexcept = default;
+StoreFileSealer& StoreFileSealer::operator=(StoreFileSealer&&) noexcept = default;
+StoreFileSealer::~StoreFileSealer() = default;
+
+Result<StoreFileSealer, identity::IdentityError> StoreFileSealer::start(
+    identity::MasterKeyView store_key, std::size_t plain_size,
+    const identity::crypto::RandomSource& random) {
+  namespace codec = identity::codec;
+  if (plain_size > identity::kMaxStoreFilePlaintext) {
+    return fail(identity::IdentityError::too_long());
+  }
+  constexpr auto kPurpose = static_cast<std::uint8_t>(identity::SealPurpose::StoreFile);
+  identity::SealSalt salt{};
+  MARVEK_TRY_VOID(random(salt));
+  StoreFileSealer sealer;
+  sealer.header_.reserve(identity::kSealedHeaderSize);
+  codec::put_header(sealer.header_, codec::RecordKind::SealedValue);
+  codec::put_u8(sealer.header_, kPurpose);
+  codec::put_bytes(sealer.header_, salt);
+  codec::put_u24(sealer.header_, static_cast<std::uint32_t>(plain_size + identity::kSealTagSize));
+  // The associated data is the header without its length.
+  const ByteView ad = ByteView(sealer.header_).first(identity::kSealedAssociatedDataSize);
+  const SecretArray<32> key = codec::derive_seal_key(store_key, kPurpose, salt);
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  constexpr std::array<std::uint8_t, 12> kZeroNonce{};
+  sealer.context_ = std::make_unique<Context>();
+  int len = 0;
+  if (cipher == nullptr || sealer.context_->ctx == nullptr ||
+      EVP_EncryptInit_ex2(sealer.context_->ctx, cipher, key.view().data(), kZeroNonce.data(),
+                          nullptr) != 1 ||
+      EVP_EncryptUpdate(sealer.context_->ctx, nullptr, &len, ad.data(),
+                        static_cast<int>(ad.size())) != 1) {
+    return fail(identity::IdentityError::crypto());
+  }
+  sealer.remaining_ = plain_size;
+  return sealer;
+}
+
+Result<void, IoError> StoreFileSealer::run(ByteView plain, const PieceWriter& write) {
+  if (!context_ || plain.size() != remaining_) {
+    return fail(other(identity::IdentityError::crypto().message()));
+  }
+  MARVEK_TRY_VOID(write(header_));
+  // Small enough to stay in the cache between sealing and writing; the ciphertext is no secret.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPiece]);
+  for (std::size_t at = 0; at < plain.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, plain.size() - at);
+    int len = 0;
+    if (EVP_EncryptUpdate(context_->ctx, piece.get(), &len, plain.data() + at,
+                          static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(len) != n) {
+      return fail(other(identity::IdentityError::crypto().message()));
+    }
+    MARVEK_TRY_VOID(write(ByteView(piece.get(), n)));
+  }
+  std::array<std::uint8_t, 16> tail{};
+  std::array<std::uint8_t, identity::kSealTagSize> tag{};
+  int len = 0;
+  if (EVP_EncryptFinal_ex(context_->ctx, tail.data(), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context_->ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
+                          tag.data()) != 1) {
+    return fail(other(identity::IdentityError::crypto().message()));
+  }
+  context_.reset();
+  remaining_ = 0;
+  return write(tag);
+}
 
 Result<CryptoStore, IoError> open_store(const std::filesystem::path& dir,
                                         const std::filesystem::path& key_path) {
@@ -109,19 +189,29 @@ Result<std::optional<SecretBytes>, IoError> read_store_file(const std::filesyste
 }
 
 Result<void, IoError> write_atomically(const std::filesystem::path& path, ByteView bytes) {
+  return write_atomically_with(path, [&](const PieceWriter& write) { return write(bytes); });
+}
+
+Result<void, IoError> write_atomically_with(
+    const std::filesystem::path& path,
+    const std::function<Result<void, IoError>(const PieceWriter&)>& produce) {
   std::filesystem::path temporary = path;
   temporary.replace_extension("new");
   (void)::unlink(temporary.c_str());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return fail(IoError::last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(IoError::last_os_error());
-    if (n == 0) return fail(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
+  const PieceWriter write = [&](ByteView bytes) -> Result<void, IoError> {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(IoError::last_os_error());
+      if (n == 0) return fail(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  MARVEK_TRY_VOID(produce(write));
   int synced;
   while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
   }
@@ -145,10 +235,14 @@ Result<std::optional<SecretBytes>, IoError> read_sealed_file(const CryptoStore& 
 }
 
 Result<void, IoError> write_sealed_file(const CryptoStore& store, std::string_view name,
-                                        ByteView plain) {
-  auto sealed = identity::codec::seal_store_file(store.key(), plain);
-  if (!sealed) return fail(other(sealed.error().message()));
-  return write_atomically(store.dir() / name, *sealed);
+                                        ByteView plain,
+                                        const identity::crypto::RandomSource& random) {
+  // Sealed piece by piece straight into the file: a whole sealed copy would cost a fresh
+  // allocation, its page faults and a second copy for every save.
+  auto sealer = StoreFileSealer::start(store.key(), plain.size(), random);
+  if (!sealer) return fail(other(sealer.error().message()));
+  return write_atomically_with(store.dir() / name,
+                               [&](const PieceWriter& write) { return sealer->run(plain, write); });
 }
 
 Result<std::optional<identity::KeyStore>, IoError> load_keystore(const CryptoStore& store) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "identity/codec/sealed_value.hpp"
+#include "identity/crypto/random.hpp"
 #include "identity/keystore/key_store.hpp"
 #include "identity/recovery/creation.hpp"
 
@@ -69,11 +71,46 @@ Result<std::optional<SecretBytes>, IoError> read_store_file(const std::filesyste
 // folder flushed (best effort). A leftover temporary of an earlier write is removed first.
 Result<void, IoError> write_atomically(const std::filesystem::path& path, ByteView bytes);
 
+// Writes every piece it is given to the end of the file, in order.
+using PieceWriter = std::function<Result<void, IoError>(ByteView)>;
+// As write_atomically, with the bytes written by `produce` through the writer it is handed; a
+// failure of `produce` leaves the target as it was.
+Result<void, IoError> write_atomically_with(
+    const std::filesystem::path& path,
+    const std::function<Result<void, IoError>(const PieceWriter&)>& produce);
+
+// A store file's sealed bytes (exactly those of identity::codec::seal_store_file), produced in
+// pieces so that no sealed copy of the whole file is ever held.
+class StoreFileSealer {
+ public:
+  // `TooLong` for a plaintext whose sealed form the store could not read back, `Randomness`
+  // when the salt cannot be drawn.
+  static Result<StoreFileSealer, identity::IdentityError> start(
+      identity::MasterKeyView store_key, std::size_t plain_size,
+      const identity::crypto::RandomSource& random = identity::crypto::system_random());
+
+  StoreFileSealer(StoreFileSealer&&) noexcept;
+  StoreFileSealer& operator=(StoreFileSealer&&) noexcept;
+  ~StoreFileSealer();
+
+  // Once, with the plaintext of the size given to start: the header, the ciphertext in pieces,
+  // then the tag.
+  Result<void, IoError> run(ByteView plain, const PieceWriter& write);
+
+ private:
+  struct Context;
+  StoreFileSealer();
+  Bytes header_;
+  std::unique_ptr<Context> context_;
+  std::size_t remaining_ = 0;
+};
+
 // Sealed files of purpose 5 under the store key.
 Result<std::optional<SecretBytes>, IoError> read_sealed_file(const CryptoStore& store,
                                                              std::string_view name);
-Result<void, IoError> write_sealed_file(const CryptoStore& store, std::string_view name,
-                                        ByteView plain);
+Result<void, IoError> write_sealed_file(
+    const CryptoStore& store, std::string_view name, ByteView plain,
+    const identity::crypto::RandomSource& random = identity::crypto::system_random());
 
 // "keystore", sealed under purpose 1.
 Result<std::optional<identity::KeyStore>, IoError> load_keystore(const CryptoStore& store);

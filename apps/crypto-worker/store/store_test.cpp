@@ -151,6 +151,44 @@ TEST_F(StoreDir, SealedFilesRoundTripWithFreshSaltAndClearLeftovers) {
   EXPECT_FALSE(*absent);
 }
 
+// The file is sealed in pieces; its bytes must be those of the whole-buffer seal, whatever the
+// size against the piece boundaries, so that files written before still open and vice versa.
+TEST_F(StoreDir, PieceSealedFilesEqualWholeSealedBytes) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const identity::crypto::RandomSource fixed =
+      [](std::span<std::uint8_t> out) -> Result<void, identity::IdentityError> {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return {};
+  };
+  for (const std::size_t size : {0u, 1u, 65'535u, 65'536u, 65'537u, 300'000u}) {
+    Bytes plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
+    ASSERT_TRUE(write_sealed_file(*store, kStateFile, plain, fixed)) << size;
+    const auto whole = identity::codec::seal_store_file(store->key(), plain, fixed);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(get("state"), *whole) << size;
+    auto opened = read_sealed_file(*store, kStateFile);
+    ASSERT_TRUE(opened && *opened);
+    EXPECT_TRUE(
+        std::equal(plain.begin(), plain.end(), (*opened)->view().begin(), (*opened)->view().end()))
+        << size;
+  }
+  // Over the limit, or without randomness: refused before the file is touched.
+  const Bytes before = get("state");
+  const Bytes over(identity::kMaxStoreFilePlaintext + 1, 0);
+  auto too_long = write_sealed_file(*store, kStateFile, over);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), identity::IdentityError::too_long().message());
+  const identity::crypto::RandomSource broken =
+      [](std::span<std::uint8_t>) -> Result<void, identity::IdentityError> {
+    return fail(identity::IdentityError::randomness());
+  };
+  EXPECT_FALSE(write_sealed_file(*store, kStateFile, as_bytes(std::string_view("x")), broken));
+  EXPECT_EQ(get("state"), before);
+  EXPECT_FALSE(fs::exists(dir_ / "state.new"));
+}
+
 TEST_F(StoreDir, KeystoreRoundTripsAndFilesOfAnotherPurposeAreRefusedByName) {
   auto store = open();
   ASSERT_TRUE(store);

@@ -148,6 +148,24 @@ Decoded<std::string> read_bytes(const Cell& cell) {
   return D::malformed();
 }
 
+Decoded<std::string> take_text(Cell& cell) {
+  using D = Decoded<std::string>;
+  std::string* bytes = std::get_if<std::string>(&cell);
+  if (bytes == nullptr) {
+    if (auto* blob = std::get_if<Blob>(&cell)) bytes = &blob->bytes;
+  }
+  if (bytes == nullptr) return read_text(cell);
+  if (!is_valid_utf8(*bytes)) return D::malformed();
+  return D::of(std::move(*bytes));
+}
+
+Decoded<std::string> take_bytes(Cell& cell) {
+  using D = Decoded<std::string>;
+  if (auto* t = std::get_if<std::string>(&cell)) return D::of(std::move(*t));
+  if (auto* b = std::get_if<Blob>(&cell)) return D::of(std::move(b->bytes));
+  return read_bytes(cell);
+}
+
 std::string capped_expr(std::string_view column) {
   return fmt::format("CASE WHEN octet_length({0}) <= 64 THEN {0} END", column);
 }
@@ -178,6 +196,39 @@ Result<Statement, sql::SqlError> Statement::prepare(sqlite3* db, std::string_vie
 
 Result<std::vector<CellRow>, sql::SqlError> Statement::run(std::span<const sql::Value> params,
                                                            std::size_t max_rows) {
+  std::vector<CellRow> rows;
+  const std::size_t n = MARVEK_TRY(run_into(params, rows, max_rows));
+  rows.resize(n);
+  return rows;
+}
+
+namespace {
+
+// Stores the bytes in the cell, reusing the string it already holds when it is of that kind.
+template <class Kind>
+void put_bytes(Cell& cell, const char* data, std::size_t size) {
+  const std::string_view bytes =
+      data == nullptr ? std::string_view() : std::string_view(data, size);
+  if constexpr (std::is_same_v<Kind, Blob>) {
+    if (auto* blob = std::get_if<Blob>(&cell)) {
+      blob->bytes.assign(bytes);
+    } else {
+      cell.emplace<Blob>(Blob{std::string(bytes)});
+    }
+  } else {
+    if (auto* text = std::get_if<std::string>(&cell)) {
+      text->assign(bytes);
+    } else {
+      cell.emplace<std::string>(bytes);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::size_t, sql::SqlError> Statement::run_into(std::span<const sql::Value> params,
+                                                       std::vector<CellRow>& rows,
+                                                       std::size_t max_rows) {
   sqlite3_stmt* statement = statement_.get();
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
@@ -197,8 +248,8 @@ Result<std::vector<CellRow>, sql::SqlError> Statement::run(std::span<const sql::
     }
     if (rc != SQLITE_OK) return fail(error());
   }
-  std::vector<CellRow> rows;
-  while (rows.size() < max_rows) {
+  std::size_t fetched = 0;
+  while (fetched < max_rows) {
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
@@ -207,35 +258,37 @@ Result<std::vector<CellRow>, sql::SqlError> Statement::run(std::span<const sql::
       return fail(std::move(failure));
     }
     const int columns = sqlite3_column_count(statement);
-    CellRow& row = rows.emplace_back();
-    row.reserve(static_cast<std::size_t>(columns));
+    if (fetched == rows.size()) rows.emplace_back();
+    CellRow& row = rows[fetched++];
+    row.resize(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
+      Cell& cell = row[static_cast<std::size_t>(c)];
       switch (sqlite3_column_type(statement, c)) {
         case SQLITE_INTEGER:
-          row.emplace_back(std::int64_t{sqlite3_column_int64(statement, c)});
+          cell = std::int64_t{sqlite3_column_int64(statement, c)};
           break;
         case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(statement, c));
+          cell = sqlite3_column_double(statement, c);
           break;
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
           const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
-          row.emplace_back(std::string(text == nullptr ? "" : std::string_view(text, size)));
+          put_bytes<std::string>(cell, text, size);
           break;
         }
         case SQLITE_BLOB: {
           const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, c));
           const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
-          row.emplace_back(Blob{data == nullptr ? std::string() : std::string(data, size)});
+          put_bytes<Blob>(cell, data, size);
           break;
         }
         default:
-          row.emplace_back(nullptr);
+          cell = nullptr;
       }
     }
   }
   sqlite3_reset(statement);
-  return rows;
+  return fetched;
 }
 
 void ImportContext::add_note(std::string line) {
@@ -265,26 +318,55 @@ bool ImportContext::require_row_integer(std::string_view context,
   return false;
 }
 
-std::optional<std::string> ImportContext::capped_value(std::string_view context, const Cell& value,
-                                                       const Cell& length, bool as_bytes) {
-  auto decoded = as_bytes ? read_bytes(value) : read_text(value);
+namespace {
+
+std::optional<std::string> capped_outcome(ImportContext& context, std::string_view where,
+                                          Decoded<std::string> decoded, const Cell& length) {
   if (decoded.outcome == Outcome::Absent) {
     if (const auto n = read_integer(length); n.has_value()) {
-      add_note(fmt::format("{}: {} bytes, over the limit; ignored", context, n.value));
+      context.add_note(fmt::format("{}: {} bytes, over the limit; ignored", where, n.value));
     }
     return std::nullopt;
   }
   if (decoded.outcome == Outcome::Malformed) {
-    add_note(fmt::format("{}: malformed, ignored", context));
+    context.add_note(fmt::format("{}: malformed, ignored", where));
     return std::nullopt;
   }
-  if (!accept_blob(context, decoded.value.size())) return std::nullopt;
+  if (!context.accept_blob(where, decoded.value.size())) return std::nullopt;
   return std::move(decoded.value);
+}
+
+}  // namespace
+
+std::optional<std::string> ImportContext::capped_value(std::string_view context, const Cell& value,
+                                                       const Cell& length, bool as_bytes) {
+  return capped_outcome(*this, context, as_bytes ? read_bytes(value) : read_text(value), length);
+}
+
+std::optional<std::string_view> ImportContext::capped_bytes_view(std::string_view context,
+                                                                 const Cell& value,
+                                                                 const Cell& length) {
+  const std::string* bytes = std::get_if<std::string>(&value);
+  if (bytes == nullptr) {
+    if (const auto* blob = std::get_if<Blob>(&value)) bytes = &blob->bytes;
+  }
+  if (bytes == nullptr) {
+    // NULL or a number: never a value, only its notes.
+    (void)capped_outcome(*this, context, read_bytes(value), length);
+    return std::nullopt;
+  }
+  if (!accept_blob(context, bytes->size())) return std::nullopt;
+  return std::string_view(*bytes);
+}
+
+std::optional<std::string> ImportContext::capped_value(std::string_view context, Cell& value,
+                                                       const Cell& length, bool as_bytes) {
+  return capped_outcome(*this, context, as_bytes ? take_bytes(value) : take_text(value), length);
 }
 
 Result<void, std::string> ImportContext::read_paged(
     std::string_view table, std::span<const std::string> columns,
-    const std::function<void(std::span<const Cell>)>& row) {
+    const std::function<void(std::span<Cell>)>& row) {
   std::string list;
   for (const auto& column : columns) list += ", " + column;
   const std::string sql = fmt::format(
@@ -294,11 +376,12 @@ Result<void, std::string> ImportContext::read_paged(
   if (!statement) return fail(fmt::format("reading {}: {}", table, statement.error().message()));
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   std::uint64_t taken = 0;
+  std::vector<CellRow> page;
   for (;;) {
     const std::array<sql::Value, 3> params{server_id, last, std::int64_t{kPageRows}};
-    auto page = statement->run(params);
-    if (!page) return fail(fmt::format("reading {}: {}", table, page.error().message()));
-    for (const CellRow& cells : *page) {
+    auto fetched = statement->run_into(params, page);
+    if (!fetched) return fail(fmt::format("reading {}: {}", table, fetched.error().message()));
+    for (CellRow& cells : std::span<CellRow>(page).first(*fetched)) {
       const auto rowid = cells.empty() ? Decoded<std::int64_t>::absent() : read_integer(cells[0]);
       if (!rowid.has_value()) return fail(fmt::format("reading {}: no rowid", table));
       last = rowid.value;
@@ -307,9 +390,9 @@ Result<void, std::string> ImportContext::read_paged(
         return {};
       }
       ++taken;
-      row(std::span<const Cell>(cells).subspan(1));
+      row(std::span<Cell>(cells).subspan(1));
     }
-    if (page->size() != kPageRows) return {};
+    if (*fetched != kPageRows) return {};
   }
 }
 

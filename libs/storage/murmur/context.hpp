@@ -54,6 +54,9 @@ Decoded<bool> read_boolean(const Cell& cell);
 Decoded<std::string> read_text(const Cell& cell);
 Decoded<double> read_float(const Cell& cell);
 Decoded<std::string> read_bytes(const Cell& cell);
+// read_text and read_bytes moving the string out of the cell instead of copying it.
+Decoded<std::string> take_text(Cell& cell);
+Decoded<std::string> take_bytes(Cell& cell);
 
 // Unicode white space trimmed from both ends (text that is not UTF-8 is returned unchanged).
 std::string_view trim_space(std::string_view text);
@@ -70,6 +73,11 @@ class Statement {
   // Binds params[i] to $(i+1) and fetches at most max_rows rows.
   Result<std::vector<CellRow>, sql::SqlError> run(std::span<const sql::Value> params,
                                                   std::size_t max_rows = SIZE_MAX);
+  // As run, into `rows`, whose first n entries (n returned) are the rows fetched; the entries and
+  // their strings are reused from call to call, so a paged read allocates little per row.
+  Result<std::size_t, sql::SqlError> run_into(std::span<const sql::Value> params,
+                                              std::vector<CellRow>& rows,
+                                              std::size_t max_rows = SIZE_MAX);
 
  private:
   struct Finalize {
@@ -100,11 +108,18 @@ struct ImportContext {
   // budget refusal get their notes; all of them, and a plain NULL, give nullopt.
   std::optional<std::string> capped_value(std::string_view context, const Cell& value,
                                           const Cell& length, bool as_bytes = false);
+  // capped_value of bytes as a view into `value`, which must outlive it.
+  std::optional<std::string_view> capped_bytes_view(std::string_view context, const Cell& value,
+                                                    const Cell& length);
+  // The same, taking the text or bytes out of `value` instead of copying them.
+  std::optional<std::string> capped_value(std::string_view context, Cell& value, const Cell& length,
+                                          bool as_bytes = false);
 
   // Reads the server's rows of `table` 32 at a time in rowid order, at most 200,000 of them,
-  // calling `row` with the columns after the rowid. Errors are the run's texts.
+  // calling `row` with the columns after the rowid, which it may take values out of. Errors are
+  // the run's texts.
   Result<void, std::string> read_paged(std::string_view table, std::span<const std::string> columns,
-                                       const std::function<void(std::span<const Cell>)>& row);
+                                       const std::function<void(std::span<Cell>)>& row);
 };
 
 // Registers the SQL functions the capped expressions use that this SQLite may lack.

@@ -23,21 +23,10 @@ struct is_list_record<ListRecord<Element, Tag>> : std::true_type {};
 
 template <class List>
 Result<void, std::string> emit_list(const Emit& emit, List list) {
-  List batch;
-  std::size_t bytes = 0;
-  for (auto& item : list.items) {
-    // The size the codec would write, taken from the field values without encoding them.
-    const std::size_t size = ipc::framing::encoded_size(item);
-    if (!batch.items.empty() && bytes + size > kBatchBytes) {
-      if (auto sent = emit(MurmurRecord{std::move(batch)}); !sent) return sent;
-      batch = List{};
-      bytes = 0;
-    }
-    batch.items.push_back(std::move(item));
-    bytes += size;
-  }
-  if (batch.items.empty()) return {};
-  return emit(MurmurRecord{std::move(batch)});
+  ListBatches<List> batches;
+  for (auto& item : list.items) batches.push(std::move(item));
+  list.items = {};
+  return std::move(batches).emit(emit);
 }
 
 }  // namespace

@@ -189,6 +189,36 @@ class RecordSink {
 // Other kinds go out as they are. Stops at the first error.
 Result<void, std::string> emit_batched(const Emit& emit, MurmurRecord record);
 
+// A list record cut into emit_batched's batches while its elements are gathered, so that a long
+// list is never moved element by element a second time.
+template <class List>
+class ListBatches {
+ public:
+  void push(typename List::value_type item) {
+    // The size the codec would write, taken from the field values without encoding them.
+    const std::size_t size = ipc::framing::encoded_size(item);
+    if (batches_.empty() || (!batches_.back().items.empty() && bytes_ + size > kBatchBytes)) {
+      // A new batch most likely holds as many elements as the one before.
+      const std::size_t expected = batches_.empty() ? 0 : batches_.back().items.size();
+      batches_.emplace_back().items.reserve(expected);
+      bytes_ = 0;
+    }
+    batches_.back().items.push_back(std::move(item));
+    bytes_ += size;
+  }
+  // Each batch in order, stopping at the first error; nothing for an empty list.
+  Result<void, std::string> emit(const Emit& emit) && {
+    for (auto& batch : batches_) {
+      if (auto sent = emit(MurmurRecord{std::move(batch)}); !sent) return sent;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<List> batches_;
+  std::size_t bytes_ = 0;
+};
+
 }  // namespace marvek::storage::murmur
 
 namespace marvek::ipc::framing {

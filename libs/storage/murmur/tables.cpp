@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <map>
 #include <set>
 #include <utility>
@@ -436,19 +438,59 @@ Result<UserProperties, std::string> read_user_properties(ImportContext& context,
   return properties;
 }
 
+// Standard Base64 with padding, written in place: textures are the bulk of a users table.
 std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t n =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[n >> 18];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = kAlphabet[(n >> 6) & 63];
+    o[3] = kAlphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest != 0) {
+    const std::uint32_t n =
+        (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    o[0] = kAlphabet[n >> 18];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
+  }
   return out;
 }
 
-Result<std::vector<MurmurUser>, std::string> read_users(ImportContext& context,
-                                                        const MurmurSchema& s,
-                                                        const Catalogue& catalogue,
-                                                        UserProperties properties) {
+// "user {id}" and the note contexts made from it, in a buffer of its own: they are only read when
+// a note is made, so a row that makes none costs no allocation or formatting for them.
+class UserContext {
+ public:
+  explicit UserContext(std::int64_t id) {
+    constexpr std::string_view kPrefix = "user ";
+    std::copy(kPrefix.begin(), kPrefix.end(), text_.begin());
+    const auto end = std::to_chars(text_.data() + kPrefix.size(), text_.data() + kIdEnd, id).ptr;
+    size_ = static_cast<std::size_t>(end - text_.data());
+  }
+  std::string_view where() const { return {text_.data(), size_}; }
+  // where() followed by the suffix (at most 16 bytes).
+  std::string_view with(std::string_view suffix) {
+    std::copy(suffix.begin(), suffix.end(), text_.begin() + static_cast<std::ptrdiff_t>(size_));
+    return {text_.data(), size_ + suffix.size()};
+  }
+
+ private:
+  static constexpr std::size_t kIdEnd = 5 + 20;  // "user " and the longest int64
+  std::array<char, kIdEnd + 16> text_{};
+  std::size_t size_ = 0;
+};
+
+Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const MurmurSchema& s,
+                                                   const Catalogue& catalogue,
+                                                   UserProperties properties) {
   const std::string_view t = s.users_table;
   const std::array<std::string, 8> columns = {
       capped_expr("user_id"),
@@ -459,14 +501,15 @@ Result<std::vector<MurmurUser>, std::string> read_users(ImportContext& context,
       capped_expr(column_or_null(catalogue, t, s.last_channel)),
       capped_text_expr(column_or_null(catalogue, t, "last_active")),
       capped_expr_with_length(column_or_null(catalogue, t, "texture"), kTextureLimit)};
-  std::vector<MurmurUser> users;
-  MARVEK_TRY_VOID(context.read_paged(t, columns, [&](std::span<const Cell> row) {
+  ListBatches<Users> users;
+  MARVEK_TRY_VOID(context.read_paged(t, columns, [&](std::span<Cell> row) {
     const auto id = read_integer(row[0]);
     if (!context.require_row_integer("users: user_id", id)) return;
-    const std::string where = fmt::format("user {}", id.value);
-    auto name = context.capped_value(where + ": name", row[1], row[2]);
+    UserContext context_of(id.value);
+    const std::string_view where = context_of.where();
+    auto name = context.capped_value(context_of.with(": name"), row[1], row[2]);
     if (!name) {
-      context.add_note(where + ": no usable name; skipped");
+      context.add_note(std::string(where) + ": no usable name; skipped");
       return;
     }
     MurmurUser user;
@@ -476,21 +519,24 @@ Result<std::vector<MurmurUser>, std::string> read_users(ImportContext& context,
     user.salt = context.capped_value(where, row[5], row[6]);
     user.kdf_iterations = optional_integer(context, row[7], where);
     user.last_channel = optional_integer(context, row[8], where);
-    const auto active = read_text(row[9]);
-    if (active.outcome == Outcome::Malformed) context.add_note(where + ": malformed, ignored");
-    if (active.has_value()) user.last_active = active.value;
+    auto active = take_text(row[9]);
+    if (active.outcome == Outcome::Malformed) {
+      context.add_note(std::string(where) + ": malformed, ignored");
+    }
+    if (active.has_value()) user.last_active = std::move(active.value);
     if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
       user.user_property_3 = it->second;
     }
     if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
       user.user_property_2 = it->second;
     }
-    if (auto texture = context.capped_value(where + ": texture", row[10], row[11], true);
+    // Encoded straight from the fetched bytes, which stay in place for the next page.
+    if (auto texture = context.capped_bytes_view(context_of.with(": texture"), row[10], row[11]);
         texture && !texture->empty()) {
       user.texture = base64(*texture);
     }
     user.has_user_property_1 = properties.key_1.contains(id.value);
-    users.push_back(std::move(user));
+    users.push(std::move(user));
   }));
   return users;
 }
@@ -520,7 +566,7 @@ Result<void, std::string> read_tables(ImportContext& context, const MurmurSchema
   MARVEK_TRY_VOID(emit_batched(context.emit, MurmurRecord{Listeners{std::move(listeners)}}));
   auto properties_of_users = MARVEK_TRY(read_user_properties(context, schema));
   auto users = MARVEK_TRY(read_users(context, schema, catalogue, std::move(properties_of_users)));
-  return emit_batched(context.emit, MurmurRecord{Users{std::move(users)}});
+  return std::move(users).emit(context.emit);
 }
 
 }  // namespace marvek::storage::murmur

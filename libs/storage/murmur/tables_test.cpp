@@ -157,6 +157,45 @@ TEST(MurmurTables, LegacyGroupsAclsBansAndUsers) {
                        }));
 }
 
+// Rows are fetched into cells reused from page to page: values of changing kinds and sizes over
+// several pages must come out as each row holds them, and textures of every length modulo 3 as
+// padded standard Base64.
+TEST(MurmurTables, UsersOverSeveralPagesKeepTheirOwnValues) {
+  const auto out = import_rows(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70) "
+      "INSERT INTO users SELECT 1, i, 'user-' || i, CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN "
+      "printf('%.*c', i, 'p') ELSE i END, CASE i % 2 WHEN 0 THEN x'00ff' ELSE 's' END, NULL, "
+      "NULL, CASE i % 4 WHEN 0 THEN x'ff' WHEN 1 THEN x'fffe' WHEN 2 THEN x'fbff00' ELSE NULL END, "
+      "CASE i % 5 WHEN 0 THEN NULL ELSE '2024-01-' || i END FROM n;");
+  std::vector<MurmurUser> users;
+  for (const auto& r : out.got.records) {
+    if (const auto* u = std::get_if<Users>(&r.kind)) {
+      users.insert(users.end(), u->items.begin(), u->items.end());
+    }
+  }
+  ASSERT_EQ(users.size(), 70u);
+  for (std::int64_t i = 1; i <= 70; ++i) {
+    const MurmurUser& user = users[static_cast<std::size_t>(i - 1)];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(user.user_id, i);
+    EXPECT_EQ(user.name, "user-" + std::to_string(i));
+    const std::optional<std::string> password =
+        i % 3 == 0   ? std::nullopt
+        : i % 3 == 1 ? std::optional<std::string>(std::string(static_cast<std::size_t>(i), 'p'))
+                     : std::optional<std::string>(std::to_string(i));
+    EXPECT_EQ(user.password_hash, password);
+    EXPECT_EQ(user.salt, i % 2 == 0 ? std::nullopt : std::optional<std::string>("s"));
+    const char* const textures[] = {"/w==", "//4=", "+/8A", nullptr};
+    const char* texture = textures[i % 4];
+    EXPECT_EQ(user.texture, texture ? std::optional<std::string>(texture) : std::nullopt);
+    EXPECT_EQ(user.last_active, i % 5 == 0
+                                    ? std::nullopt
+                                    : std::optional<std::string>("2024-01-" + std::to_string(i)));
+  }
+  // The salt x'00ff' of even rows is not UTF-8.
+  EXPECT_EQ(out.notes.size(), 35u);
+}
+
 TEST(MurmurTables, Acls16NameGroupsMetaGroupsAndTokensWithModifiers) {
   const auto out = import_rows(
       "INSERT INTO groups VALUES (4, 1, 'admin', 0, 1, 1);"
