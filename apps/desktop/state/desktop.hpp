@@ -1,8 +1,7 @@
 #pragma once
 
 // The main window's root state. It starts the client runtime, keeps the long-lived UI tasks
-// that apply what comes back from it, and draws the client-side title bar with the window
-// controls above a welcome text. Tasks, listeners and callbacks reach it only through a weak
+// that apply what comes back from it, and is drawn by the root view (view/root). Tasks, listeners and callbacks reach it only through a weak
 // handle (state/access.hpp).
 
 #include <chrono>
@@ -35,6 +34,7 @@
 #include "ui/ui.hpp"
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
+#include "view/root/root_state.hpp"
 
 namespace marvek::desktop::state {
 
@@ -50,6 +50,14 @@ struct WindowControls {
   std::function<void()> toggle_maximize;
   std::function<void()> close;
   std::function<bool()> maximized;
+  // The root view's frame and title bar; an empty one reports nothing or does nothing.
+  std::function<bool()> fullscreen;
+  std::function<view::Tiling()> tiling;
+  std::function<void()> toggle_fullscreen;
+  std::function<void(ui::Point)> show_window_menu;
+  std::function<void(float)> set_client_inset;
+  bool can_minimize = true;
+  bool can_maximize = true;
 };
 
 // Logs the teardown once, when the state that owns it goes (not when it is moved from).
@@ -164,6 +172,18 @@ struct DesktopCalls {
   // Connection notices whose state lives in the views.
   std::function<void(Desktop&, client::client::ConnectionNotice&&, ui::Context<Desktop>&)>
       apply_view_notice;
+  // The root view's operations that live in other modules (view/root).
+  std::function<void(Desktop&, ui::Context<Desktop>&)> start_install;
+  std::function<void(Desktop&, ui::Context<Desktop>&)> restart_program;
+  std::function<void(Desktop&, std::size_t, ui::Window&, ui::Context<Desktop>&)>
+      open_server_dialog;
+  std::function<void(Desktop&, std::string_view, std::int32_t, ui::Window&,
+                     ui::Context<Desktop>&)>
+      open_conversation;
+  std::function<void(Desktop&, std::uint8_t, ui::Window&, ui::Context<Desktop>&)> open_search;
+  std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;
+  std::function<void(Desktop&, shortcuts::VoiceEvent, ui::Context<Desktop>&)> apply_voice_event;
+  std::function<std::uint8_t(const Desktop&, std::size_t)> voice_status_of;
 };
 
 class Desktop {
@@ -264,6 +284,9 @@ class Desktop {
   // Animations of the views: sidebar rows gliding to a new place, the rail tiles (view/).
   view::RowSlides row_slides;
   view::TileAnimationMap server_tile_animations;
+
+  // The root view's own state between frames (view/root).
+  view::RootState root_view;
 
   WindowControls controls;
   DesktopCalls calls;
