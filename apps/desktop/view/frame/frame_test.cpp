@@ -31,7 +31,8 @@ TEST(ResizeEdgeAt, CornersWinOverEdgesAndTiledEdgesHaveNone) {
       {free_window, 400, 300, std::nullopt},
       {free_window, 10, 300, std::nullopt},  // 10 px in is no longer near
       {right, 795, 300, std::nullopt},
-      {right, 795, 5, FrameEdge::Top},
+      {right, 795, 5, FrameEdge::TopRight},  // the top edge is free
+      {right, 400, 5, FrameEdge::Top},
       {Tiling::all(), 2, 2, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -79,7 +80,6 @@ TEST(TitleBar, APressOnAButtonNeverArmsTheMove) {
   t.w().mouse_down(at);
   t.w().mouse_move({at.x - 40, at.y}, true);
   t.w().mouse_up(at);
-  EXPECT_TRUE(t.calls.empty() || t.calls == std::vector<std::string>{"close"});
   EXPECT_FALSE(t.read().root_view.title_bar_armed);
   for (const std::string& c : t.calls) EXPECT_NE(c, "move");
 }

@@ -129,7 +129,11 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                                  .child(div("sheet-rail")
                                             .h(px(0.7f * viewport.height))
                                             .child(placeholder("rail", "Servers").h_full()))
-                                 .child(placeholder("sidebar", "Channels").w(px(sidebar))));
+                                 .child(div("sidebar")
+                                            .aria_label("Channels")
+                                            .w(px(sidebar))
+                                            .overflow_hidden()
+                                            .child("Channels")));
     root.child(modal_frame(d, app, kSheetKey, "channels-sheet", "Channels",
                            div().w(px(sheet_width)).child(std::move(column))));
   }

@@ -47,14 +47,18 @@ TEST(OverlayLayers, APromptClosesTheSheetAtOnceAndTakesTheFocusAFrameLater) {
   EXPECT_EQ(t.read().root_view.layers.overlay_mask, overlay_bit::kChannelsSheet);
 
   t.update([](state::Desktop& d, auto&) { d.root_view.layers.prompt = "Sure?"; });
-  t.w().draw();
+  t.window().draw();
+  // Closed before anything was drawn; the mask changed, so one more frame places the focus.
   EXPECT_FALSE(t.read().root_view.layers.channels_sheet_open);
-  EXPECT_FALSE(t.w().find("channels-sheet"));
   EXPECT_EQ(t.read().root_view.layers.sidebar_wheel_resets, 1u);
-  EXPECT_TRUE(t.window().needs_draw());  // the mask changed: one more frame
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    EXPECT_NE(e.id.name(), "channels-sheet");
+  }
+  EXPECT_TRUE(t.window().needs_draw());
   EXPECT_FALSE(handle(t, kPromptKey).is_focused(t.window()));
-  t.w().draw();
+  t.window().draw();
   EXPECT_TRUE(handle(t, kPromptKey).is_focused(t.window()));
+  EXPECT_FALSE(t.w().find("channels-sheet"));
 }
 
 TEST(OverlayLayers, TheSheetClosesWhenTheWindowWidensAndStaysClosed) {

@@ -184,6 +184,23 @@ void save_sidebar_width(state::Desktop& d, Context<state::Desktop>& cx) {
   settings::apply_settings_change(d, [width](ClientSettings& s) { s.sidebar_width = width; }, cx);
 }
 
+void follow_sidebar_resize(Window& window, const WeakEntity<state::Desktop>& weak) {
+  // Every move over the window counts, wherever the pointer is (it leaves the handle at once).
+  window.on_pointer_move([weak](const MouseMoveEvent& e, MouseButtons held, Window&, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      SidebarResize& r = d.root_view.sidebar_resize;
+      if (!r.resizing) return;
+      if (held.contains(MouseButton::Left)) {
+        r.width = std::clamp(e.position.x + r.start_width - r.start_x, kSidebarMinWidth,
+                             kSidebarMaxWidth);
+      } else {
+        save_sidebar_width(d, cx);
+      }
+      cx.notify();
+    });
+  });
+}
+
 void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
   root.capture_key_down([weak](const KeyDownEvent& e, Window& w, App& app) {
     update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
@@ -203,19 +220,6 @@ void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
     update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
       if (!root_key_up(d, e, cx)) return;
       w.stop_propagation();
-      cx.notify();
-    });
-  });
-  root.on_mouse_move([weak](const MouseMoveEvent& e, Window&, App& app) {
-    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-      SidebarResize& r = d.root_view.sidebar_resize;
-      if (!r.resizing) return;
-      if (e.pressed && e.pressed_button == MouseButton::Left) {
-        r.width = std::clamp(e.position.x + r.start_width - r.start_x, kSidebarMinWidth,
-                             kSidebarMaxWidth);
-      } else {
-        save_sidebar_width(d, cx);
-      }
       cx.notify();
     });
   });

@@ -35,9 +35,12 @@ bool root_key_up(state::Desktop& desktop, const ui::KeyUpEvent& event,
 // Ends a sidebar resize and stores its width through the setters.
 void save_sidebar_width(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
 
-// The root's listeners: keys, zoom actions (deferred past the dispatch) and the sidebar
-// resize's pointer moves and release.
+// The root's listeners: keys, zoom actions (deferred past the dispatch) and the release that
+// ends a sidebar resize.
 void attach_root_handlers(ui::Div& root, const ui::WeakEntity<state::Desktop>& weak);
+// While a sidebar resize runs: the width follows the pointer with the left button held, and a
+// move without it ends the resize and saves.
+void follow_sidebar_resize(ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 
 // The handle between sidebar and pane: a press starts a resize, a double click resets the
 // width to 248.

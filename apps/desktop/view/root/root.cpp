@@ -322,6 +322,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
                   .track_focus(d.root_focus);
   if (d.settings.appearance.ui_font) root.font_family(*d.settings.appearance.ui_font);
   attach_root_handlers(root, weak);
+  if (rv.sidebar_resize.resizing) follow_sidebar_resize(window, weak);
 
   root.child(title_bar(d, window, weak));
   if (std::optional<AnyElement> bar =

@@ -166,7 +166,9 @@ TEST(RootHandlers, TheSidebarResizeClampsAndSavesOnAReleaseAnywhere) {
   const ui::Bounds handle = t.w().find("sidebar-resize")->bounds;
   const ui::Point at{handle.origin.x + 2, handle.origin.y + 100};
   t.w().mouse_down(at);
+  EXPECT_TRUE(t.read().root_view.sidebar_resize.resizing);
   t.w().mouse_move({at.x - 400, at.y}, true);
+  EXPECT_FLOAT_EQ(t.read().root_view.sidebar_resize.width, 200);
   t.settle();
   EXPECT_FLOAT_EQ(t.w().find("sidebar")->bounds.size.width, 200);
   t.w().mouse_move({at.x + 900, at.y}, true);

@@ -42,6 +42,7 @@ TEST(UpdateBar, EnterOnTheFocusedButtonInstallsOnceAndRestartFollows) {
     d.root_view.layers.keyed_focus.at("update-button").focus(t.window());
   });
   t.settle();
+  t.calls.clear();
   EXPECT_TRUE(t.w().key_down("enter"));
   t.settle();
   EXPECT_EQ(t.calls, std::vector<std::string>{"install"});
