@@ -23,6 +23,8 @@ float previous_zoom_step(float z) {
   return std::max(z, 0.5f);
 }
 
+float content_scale(float zoom) { return std::isfinite(zoom) ? std::clamp(zoom, 0.25f, 5.0f) : 1.0f; }
+
 std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
   if (!desktop.zoom_indicator.valid()) return std::nullopt;
   return fmt::format("Zoom {} %",
@@ -44,8 +46,9 @@ void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
     if (desktop.calls.sync_call_presence) desktop.calls.sync_call_presence(desktop, cx);
     if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
   }
-  if (window != nullptr && desktop.calls.apply_appearance) {
-    desktop.calls.apply_appearance(desktop, *window, cx);
+  if (window != nullptr) {
+    window->set_zoom(content_scale(zoom));
+    if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, *window, cx);
   }
   desktop.zoom_indicator =
       ui::spawn(cx.app().executor(), zoom_indicator_task(cx.weak_entity(), ui::AsyncApp(cx.app())));

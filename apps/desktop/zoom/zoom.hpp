@@ -40,6 +40,9 @@ inline float zoom_in_step(float z) { return next_zoom_step(z); }
 inline float zoom_out_step(float z) { return previous_zoom_step(z); }
 inline float reset_zoom_step(float) { return 1.0f; }
 
+// The window's content scale for a factor: within 0.25..5.0, 1.0 for one that is not a number.
+float content_scale(float zoom);
+
 // "Zoom {} %" with the factor × 100 rounded, while the indicator slot holds its task.
 std::optional<std::string> zoom_badge(const state::Desktop& desktop);
 

@@ -249,6 +249,7 @@ TEST(RootHandlers, TheZoomKeysStepTheFactorAndKeepTheIndicatorAfterTheLast) {
   EXPECT_TRUE(t.w().key_down("ctrl-="));
   t.settle();
   EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 1.1f);
+  EXPECT_FLOAT_EQ(t.window().zoom(), 1.1f);
   EXPECT_EQ(t.w().text("zoom-level-text"), "Zoom 110 %");
   t.h().advance_clock(milliseconds(500));
   EXPECT_TRUE(t.w().key_down("ctrl--"));
