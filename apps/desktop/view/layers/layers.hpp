@@ -45,9 +45,11 @@ void run_layer_bookkeeping(state::Desktop& desktop, ui::Window& window, bool sid
 // The focus handle kept for a modal frame's key, made on first use.
 const ui::FocusHandle& keyed_focus(state::Desktop& desktop, ui::App& app, std::string_view key);
 
-// Appends the layers in their fixed order; `finder` was built before the main row.
+// Appends the layers in their fixed order; `finder` was built before the main row. `weak`
+// reaches the Desktop from the emoji card's and the image viewer's dismissal.
 void append_layers(ui::Div& root, state::Desktop& desktop, ui::Window& window, ui::App& app,
-                   std::optional<ui::AnyElement> finder);
+                   std::optional<ui::AnyElement> finder,
+                   const ui::WeakEntity<state::Desktop>& weak);
 
 // The finder stand-in, built before the main row (none while the finder is closed).
 std::optional<ui::AnyElement> render_finder(state::Desktop& desktop, ui::Window& window,

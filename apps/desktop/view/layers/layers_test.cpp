@@ -126,6 +126,26 @@ TEST(OverlayLayers, TheEmojiPickerIsNoModalLayer) {
   EXPECT_FALSE(t.composer_focused());
 }
 
+TEST(OverlayLayers, TheEmojiCardAndTheImageViewerCloseThemselves) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.emoji_card = true;
+    d.root_view.layers.viewed_image = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().click("image-viewer"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.viewed_image);
+  // A press inside the card keeps it; Escape on it closes it and focuses the message list.
+  ASSERT_TRUE(t.w().click("emoji-card"));
+  EXPECT_TRUE(t.read().root_view.layers.emoji_card);
+  t.window().focus(handle(t, "emoji-card"));
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.emoji_card);
+  EXPECT_TRUE(t.read().timeline_focus.is_focused(t.window()));
+}
+
 TEST(OverlayLayers, ASheetInATinyWindowGivesTheSidebarNoNegativeWidth) {
   TestDesktop t({100, 700});
   t.update([](state::Desktop& d, auto&) {

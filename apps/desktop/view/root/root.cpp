@@ -212,6 +212,49 @@ AnyElement content_host(state::Desktop& d, const std::optional<ResolvedSelection
   return host;
 }
 
+// The whole frame while the call is expanded: the stage, with the context menu it carries.
+std::optional<AnyElement> expanded_call(state::Desktop& d, Window& window,
+                                        const WeakEntity<state::Desktop>& weak) {
+  RootState& rv = d.root_view;
+  if (!rv.call_expanded_since) return std::nullopt;
+  auto stage = div("expanded-video-call")
+                   .size_full()
+                   .flex()
+                   .items_center()
+                   .justify_center()
+                   .bg(rgb(12, 14, 18))
+                   .text_color(rgb(232, 235, 242))
+                   .aria_label("Call")
+                   .track_focus(keyed_focus(d, window.app(), "expanded-video-call"))
+                   .on_key_down([weak](const KeyDownEvent& e, Window& w, App& app) {
+                     if (e.keystroke.key != keys::kEscape) return;
+                     w.stop_propagation();
+                     (void)weak.update(app, [](state::Desktop& s, Context<state::Desktop>& cx) {
+                       s.root_view.call_expanded_since.reset();
+                       cx.notify();
+                     });
+                   })
+                   .child("Call");
+  if (rv.layers.menu_request) {
+    stage.child(div("menu-layer").absolute().inset(px(0)).child(stub("menu", "Menu")));
+  }
+  const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
+  if (fullscreen) return AnyElement(std::move(stage));
+  return window_frame(d, window, std::move(stage));
+}
+
+// Leaves the fullscreen that expanding the call entered, at the latest 2 s after.
+void keep_fullscreen_marker(state::Desktop& d, Window& window) {
+  std::optional<Instant>& marker = d.root_view.fullscreen_marker;
+  if (!marker) return;
+  if (d.controls.fullscreen && d.controls.fullscreen()) {
+    marker.reset();
+    if (d.controls.toggle_fullscreen) d.controls.toggle_fullscreen();
+  } else if (window.now() - *marker >= std::chrono::seconds(2)) {
+    marker.reset();
+  }
+}
+
 }  // namespace
 
 void keep_alive_for_frame(std::shared_ptr<const void> handle) {
@@ -258,6 +301,8 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   release_frame_handles();
   if (d.calls.sync_call_presence) d.calls.sync_call_presence(d, cx);
 
+  if (std::optional<AnyElement> stage = expanded_call(d, window, weak)) return std::move(*stage);
+  keep_fullscreen_marker(d, window);
   keep_own_voice(d, window);
 
   const Size area = *rv.content_area_size;
@@ -330,7 +375,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
     root.child(std::move(*bar));
   }
   root.child(std::move(row));
-  append_layers(root, d, window, app, std::move(finder));
+  append_layers(root, d, window, app, std::move(finder), weak);
   if (std::optional<AnyElement> zoom = appearance::zoom_indicator(d)) root.child(std::move(*zoom));
   return window_frame(d, window, std::move(root));
 }

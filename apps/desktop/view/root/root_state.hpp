@@ -117,6 +117,10 @@ struct RootState {
   std::optional<std::uint8_t> recording_shortcut;
 
   LayerState layers;
+  // The call stage fills the window from this instant (a fixed box until the call window
+  // exists); the marker is set when expanding put the window into fullscreen.
+  std::optional<ui::Instant> call_expanded_since;
+  std::optional<ui::Instant> fullscreen_marker;
 
   std::vector<SentConfirmation> sent_confirmations;
   std::map<std::pair<std::string, std::int32_t>, std::string> drafts;

@@ -112,6 +112,38 @@ TEST(RootUpkeep, TheTitleNamesTheSelectionAndVanishedTilesAreDropped) {
   EXPECT_EQ(t.w().text("window-title"), "");
 }
 
+TEST(RootUpkeep, AnExpandedCallIsTheWholeFrameAndTheFullscreenMarkerEnds) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.call_expanded_since = ui::Instant{};
+    d.root_view.layers.prompt = "Sure?";
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().find("expanded-video-call"));
+  EXPECT_FALSE(t.w().find("title-bar"));
+  EXPECT_FALSE(t.w().find("prompt-dialog"));
+  t.update([&t](state::Desktop& d, auto&) {
+    d.root_view.layers.keyed_focus.at("expanded-video-call").focus(t.window());
+    d.root_view.layers.prompt.reset();
+  });
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.call_expanded_since);
+  EXPECT_TRUE(t.w().find("title-bar"));
+
+  // Not fullscreen any more: the marker goes 2 s after it was set.
+  t.update([&t](state::Desktop& d, auto&) { d.root_view.fullscreen_marker = t.window().now(); });
+  t.settle();
+  t.h().advance_clock(milliseconds(1999));
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_TRUE(t.read().root_view.fullscreen_marker);
+  t.h().advance_clock(milliseconds(1));
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.fullscreen_marker);
+}
+
 TEST(RootPacing, ASteadyWindowSettlesAndAnimationsAskForFramesOnlyWhileTheyRun) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
