@@ -1,8 +1,8 @@
 #pragma once
 
 // The main window's root state. It starts the client runtime, keeps the long-lived UI tasks
-// that apply what comes back from it, and is drawn by the root view (view/root). Tasks, listeners and callbacks reach it only through a weak
-// handle (state/access.hpp).
+// that apply what comes back from it, and is drawn by the root view (view/root). Tasks, listeners
+// and callbacks reach it only through a weak handle (state/access.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -175,10 +175,8 @@ struct DesktopCalls {
   // The root view's operations that live in other modules (view/root).
   std::function<void(Desktop&, ui::Context<Desktop>&)> start_install;
   std::function<void(Desktop&, ui::Context<Desktop>&)> restart_program;
-  std::function<void(Desktop&, std::size_t, ui::Window&, ui::Context<Desktop>&)>
-      open_server_dialog;
-  std::function<void(Desktop&, std::string_view, std::int32_t, ui::Window&,
-                     ui::Context<Desktop>&)>
+  std::function<void(Desktop&, std::size_t, ui::Window&, ui::Context<Desktop>&)> open_server_dialog;
+  std::function<void(Desktop&, std::string_view, std::int32_t, ui::Window&, ui::Context<Desktop>&)>
       open_conversation;
   std::function<void(Desktop&, std::uint8_t, ui::Window&, ui::Context<Desktop>&)> open_search;
   std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;

@@ -23,7 +23,9 @@ float previous_zoom_step(float z) {
   return std::max(z, 0.5f);
 }
 
-float content_scale(float zoom) { return std::isfinite(zoom) ? std::clamp(zoom, 0.25f, 5.0f) : 1.0f; }
+float content_scale(float zoom) {
+  return std::isfinite(zoom) ? std::clamp(zoom, 0.25f, 5.0f) : 1.0f;
+}
 
 std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
   if (!desktop.zoom_indicator.valid()) return std::nullopt;

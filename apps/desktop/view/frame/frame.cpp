@@ -127,8 +127,9 @@ AnyElement window_frame(state::Desktop& desktop, Window& window, AnyElement cont
                        w.stop_propagation();
                      });
   if (!tiling.any()) {
-    surface.border(px(1)).border_color(kSurfaceBorder).shadow(
-        BoxShadow{kSurfaceShadow.resolve(), Point{0, 2}, 8, 0});
+    surface.border(px(1))
+        .border_color(kSurfaceBorder)
+        .shadow(BoxShadow{kSurfaceShadow.resolve(), Point{0, 2}, 8, 0});
   }
   surface.child(std::move(content));
 
@@ -165,7 +166,9 @@ AnyElement window_button(std::string_view id, std::string_view label, WindowButt
       .rounded_full()
       .cursor_pointer()
       .bg(kButtonBg)
-      .hover([close](StyleRefiner& s) { s.bg(close ? kCloseHover.resolve() : kButtonHover.resolve()); })
+      .hover([close](StyleRefiner& s) {
+        s.bg(close ? kCloseHover.resolve() : kButtonHover.resolve());
+      })
       .role(Role::Button)
       .aria_label(text)
       .tooltip([text](Window&, App&) -> AnyElement {
@@ -234,10 +237,10 @@ AnyElement title_bar(state::Desktop& desktop, Window& window,
         if (s.controls.start_move) s.controls.start_move();
       });
     });
-    bar.on_mouse_down(MouseButton::Right, [menu = c.show_window_menu](const MouseDownEvent& e,
-                                                                      Window& w, App&) {
-      if (menu) menu(Point{e.position.x * w.zoom(), e.position.y * w.zoom()});
-    });
+    bar.on_mouse_down(MouseButton::Right,
+                      [menu = c.show_window_menu](const MouseDownEvent& e, Window& w, App&) {
+                        if (menu) menu(Point{e.position.x * w.zoom(), e.position.y * w.zoom()});
+                      });
   }
   auto icon_slot = div("app-icon").w(px(20)).h(px(20)).flex_shrink_0();
   if (std::shared_ptr<const Image> image = title_icon(window.app())) {
@@ -259,8 +262,12 @@ AnyElement title_bar(state::Desktop& desktop, Window& window,
                 .child(desktop.root_view.window_title));
   if (d.client_side) {
     const state::WindowControls& c = desktop.controls;
-    auto buttons = div("window-buttons").flex().flex_row().items_center().gap(rem(0.25)).padding_right(
-        rem(0.5));
+    auto buttons = div("window-buttons")
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(rem(0.25))
+                       .padding_right(rem(0.5));
     if (d.can_minimize) {
       buttons.child(window_button("window-minimize", "Minimize", WindowButtonKind::Minimize,
                                   [f = c.minimize](Window&) {
@@ -279,10 +286,10 @@ AnyElement title_bar(state::Desktop& desktop, Window& window,
             window_button("window-maximize", "Maximize", WindowButtonKind::Maximize, toggle));
       }
     }
-    buttons.child(window_button("window-close", "Close", WindowButtonKind::Close,
-                                [f = c.close](Window&) {
-                                  if (f) f();
-                                }));
+    buttons.child(
+        window_button("window-close", "Close", WindowButtonKind::Close, [f = c.close](Window&) {
+          if (f) f();
+        }));
     bar.child(std::move(buttons));
   }
   return bar;

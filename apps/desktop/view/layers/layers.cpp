@@ -79,8 +79,8 @@ AnyElement emoji_card(state::Desktop& d, App& app, const WeakEntity<state::Deskt
                      })
       .child(placeholder("emoji-card", "Emoji")
                  .track_focus(keyed_focus(d, app, "emoji-card"))
-                 .on_mouse_down(MouseButton::Left,
-                                [](const MouseDownEvent&, Window& w, App&) { w.stop_propagation(); })
+                 .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
+                                                      App&) { w.stop_propagation(); })
                  .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
                    if (e.keystroke.key != keys::kEscape) return;
                    (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
@@ -190,8 +190,8 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
     if (!l.server_dialog->status.empty()) {
       content.child(div("server-dialog-status").child(l.server_dialog->status));
     }
-    root.child(modal_frame(d, app, kServerDialogKey, "server-dialog", "Server",
-                           std::move(content)));
+    root.child(
+        modal_frame(d, app, kServerDialogKey, "server-dialog", "Server", std::move(content)));
   }
   if (l.settings_open) {
     root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",

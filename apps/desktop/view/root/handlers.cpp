@@ -181,7 +181,8 @@ void save_sidebar_width(state::Desktop& d, Context<state::Desktop>& cx) {
   SidebarResize& r = d.root_view.sidebar_resize;
   r.resizing = false;
   const float width = r.width;
-  settings::apply_settings_change(d, [width](ClientSettings& s) { s.sidebar_width = width; }, cx);
+  settings::apply_settings_change(
+      d, [width](ClientSettings& s) { s.sidebar_width = width; }, cx);
 }
 
 void follow_sidebar_resize(Window& window, const WeakEntity<state::Desktop>& weak) {
@@ -244,8 +245,8 @@ void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
       [f = zoom(appearance::zoom_in_step)](const ZoomIn&, Window& w, App& app) { f(w, app); });
   root.on_action<ZoomOut>(
       [f = zoom(appearance::zoom_out_step)](const ZoomOut&, Window& w, App& app) { f(w, app); });
-  root.on_action<ResetZoom>([f = zoom(appearance::reset_zoom_step)](
-                                const ResetZoom&, Window& w, App& app) { f(w, app); });
+  root.on_action<ResetZoom>([f = zoom(appearance::reset_zoom_step)](const ResetZoom&, Window& w,
+                                                                    App& app) { f(w, app); });
 }
 
 AnyElement sidebar_resize_handle(float width, const WeakEntity<state::Desktop>& weak) {
@@ -257,10 +258,11 @@ AnyElement sidebar_resize_handle(float width, const WeakEntity<state::Desktop>& 
       .on_mouse_down(MouseButton::Left,
                      [weak, width](const MouseDownEvent& e, Window& w, App& app) {
                        w.stop_propagation();
-                       update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                         d.root_view.sidebar_resize = {true, e.position.x, width, width};
-                         cx.notify();
-                       });
+                       update_desktop(
+                           weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                             d.root_view.sidebar_resize = {true, e.position.x, width, width};
+                             cx.notify();
+                           });
                      })
       .on_click([weak](const ClickEvent& e, Window&, App& app) {
         if (e.click_count() != 2) return;

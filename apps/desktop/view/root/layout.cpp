@@ -47,8 +47,8 @@ LayoutRecord layout_record(const LayoutInputs& in) {
   // A width never measured keeps the saved sidebar width.
   const float room = in.width - 289;
   r.sidebar_width = std::isfinite(room) ? std::min(s, room) : s;
-  r.timeline_min_height = std::min(std::max(h / 3, 32.0f),
-                                   std::max(h - r.top_space - (box + c + a + 2) - b - cc - l, 0.0f));
+  r.timeline_min_height = std::min(
+      std::max(h / 3, 32.0f), std::max(h - r.top_space - (box + c + a + 2) - b - cc - l, 0.0f));
   const float lines =
       std::floor((h - r.top_space - r.timeline_min_height - l - (a + 8 + 2 + b + cc + c)) / l);
   r.composer_lines = std::isfinite(lines) ? static_cast<std::uint64_t>(std::clamp(

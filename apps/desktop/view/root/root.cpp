@@ -51,9 +51,8 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
     const bool selected = d.client.selected_server == sent.server_id &&
                           d.client.selected_conversation == sent.conversation;
     if (selected && d.composer && d.composer.read(app).text() == sent.text) {
-      d.composer.update(app, [](kit::TextField& f, Context<kit::TextField>& fcx) {
-        f.set_text("", fcx);
-      });
+      d.composer.update(
+          app, [](kit::TextField& f, Context<kit::TextField>& fcx) { f.set_text("", fcx); });
     }
     rv.drafts.erase({sent.server_id, sent.conversation});
   }
@@ -67,8 +66,8 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
         const bool password = rejection->reason == 3 || rejection->reason == 4;
         rv.layers.server_dialog->status =
             fmt::format("{} {}", rejection->message, login_rejection_hint(rejection->reason));
-        rv.layers.server_dialog->focus_field = password ? ServerDialogState::Field::Password
-                                                        : ServerDialogState::Field::Username;
+        rv.layers.server_dialog->focus_field =
+            password ? ServerDialogState::Field::Password : ServerDialogState::Field::Username;
       }
     }
   }
@@ -97,7 +96,8 @@ void keep_tiles(state::Desktop& d, Window& window, Context<state::Desktop>& cx) 
     }
     d.calls.select_server_row(d, row, window, cx);
   }
-  std::erase_if(rv.tile_bumps, [&](const auto& e) { return now - e.second.first >= kTileBumpTime; });
+  std::erase_if(rv.tile_bumps,
+                [&](const auto& e) { return now - e.second.first >= kTileBumpTime; });
   if (!rv.tile_bumps.empty()) window.refresh();
 
   TileAnimationMap& tiles = d.server_tile_animations;
@@ -191,8 +191,8 @@ AnyElement content_host(state::Desktop& d, const std::optional<ResolvedSelection
     return host;
   }
   if (sel && rv.layout.sidebar_shown) {
-    const float width = rv.sidebar_resize.resizing ? rv.sidebar_resize.width
-                                                   : rv.layout.sidebar_width;
+    const float width =
+        rv.sidebar_resize.resizing ? rv.sidebar_resize.width : rv.layout.sidebar_width;
     host.child(stub("sidebar", "Channels")
                    .w(px(width))
                    .h_full()
@@ -270,9 +270,7 @@ void release_frame_handles() {
   dropped.clear();
 }
 
-std::size_t frame_handles_held() {
-  return t_frame_handles.alive ? t_frame_handles.held.size() : 0;
-}
+std::size_t frame_handles_held() { return t_frame_handles.alive ? t_frame_handles.held.size() : 0; }
 
 std::optional<ResolvedSelection> resolve_selection(const client::client::Client& client) {
   if (!client.selected_server) return std::nullopt;
@@ -288,8 +286,7 @@ std::optional<ResolvedSelection> resolve_selection(const client::client::Client&
 }
 
 std::string_view login_rejection_hint(std::uint8_t kind) {
-  return kind == 3 || kind == 4 ? "Enter the password and try again."
-                                : "Choose another username.";
+  return kind == 3 || kind == 4 ? "Enter the password and try again." : "Choose another username.";
 }
 
 AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
@@ -370,8 +367,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   if (rv.sidebar_resize.resizing) follow_sidebar_resize(window, weak);
 
   root.child(title_bar(d, window, weak));
-  if (std::optional<AnyElement> bar =
-          update_bar(d, weak, keyed_focus(d, app, "update-button"))) {
+  if (std::optional<AnyElement> bar = update_bar(d, weak, keyed_focus(d, app, "update-button"))) {
     root.child(std::move(*bar));
   }
   root.child(std::move(row));

@@ -55,7 +55,8 @@ TEST(RootUpkeep, ALoginRejectionOpensTheServerDialogWithItsHint) {
   gone.settle();
   EXPECT_FALSE(gone.read().login_rejection);
   EXPECT_FALSE(gone.read().root_view.layers.server_dialog);
-  for (const std::string& call : gone.calls) EXPECT_EQ(call.rfind("server dialog", 0), std::string::npos);
+  for (const std::string& call : gone.calls)
+    EXPECT_EQ(call.rfind("server dialog", 0), std::string::npos);
 }
 
 TEST(RootUpkeep, ASentConfirmationClearsOnlyAComposerStillShowingItsText) {

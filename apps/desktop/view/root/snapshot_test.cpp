@@ -60,10 +60,9 @@ void expect_matches_golden(const QImage& image, const std::string& name) {
       fs::temp_directory_path() / ("marvek-root-" + std::to_string(::getpid()) + "-" + name);
   ASSERT_TRUE(ui_qt::write_png(image, drawn.string()).has_value());
   // The count of pixels that differ by more than 3 %, on standard error.
-  const desktop::testing::Ran r =
-      desktop::testing::run("/usr/bin/compare",
-                           {"-metric", "AE", "-fuzz", "3%", drawn.string(), golden.string(), "null:"},
-                           {});
+  const desktop::testing::Ran r = desktop::testing::run(
+      "/usr/bin/compare",
+      {"-metric", "AE", "-fuzz", "3%", drawn.string(), golden.string(), "null:"}, {});
   fs::remove(drawn);
   ASSERT_TRUE(r.code == 0 || r.code == 1) << r.err;
   const double differing = std::stod(r.err);

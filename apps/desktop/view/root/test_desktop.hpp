@@ -78,11 +78,13 @@ class TestDesktop {
   }
   std::string composer_text() { return read().composer.read(h_.app()).text(); }
   void set_composer(std::string_view text) {
-    read().composer.update(h_.app(), [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& c) {
-      f.set_text(text, c);
-    });
+    read().composer.update(
+        h_.app(),
+        [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& c) { f.set_text(text, c); });
   }
-  bool composer_focused() { return read().composer.read(h_.app()).focus_handle().is_focused(window()); }
+  bool composer_focused() {
+    return read().composer.read(h_.app()).focus_handle().is_focused(window());
+  }
 
   std::vector<std::string> calls;
   Decor decor_;

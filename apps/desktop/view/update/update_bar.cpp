@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 
-
 namespace marvek::desktop::view {
 namespace {
 
@@ -48,9 +47,8 @@ AnyElement bar_button(const ElementId& id, std::string_view label, Action action
       .on_activate([weak, action](const ActivateEvent&, Window& w, App& app) {
         // A key that activated the button goes no further.
         w.stop_propagation();
-        (void)weak.update(app, [action](state::Desktop& d, Context<state::Desktop>& cx) {
-          action(d, cx);
-        });
+        (void)weak.update(
+            app, [action](state::Desktop& d, Context<state::Desktop>& cx) { action(d, cx); });
       })
       .child(std::string(label));
 }

@@ -54,9 +54,7 @@ TEST(UpdateBar, EnterOnTheFocusedButtonInstallsOnceAndRestartFollows) {
   ASSERT_TRUE(t.w().click("restart-update"));
   EXPECT_EQ(t.calls, std::vector<std::string>{"restart"});
 
-  t.update([](state::Desktop& d, auto&) {
-    d.update_status = Downloading{512, 2048};
-  });
+  t.update([](state::Desktop& d, auto&) { d.update_status = Downloading{512, 2048}; });
   t.settle();
   EXPECT_EQ(t.w().text("update-text"), "Downloading the update… 25%");
   EXPECT_FALSE(t.w().find("restart-update"));
