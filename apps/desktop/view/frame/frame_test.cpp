@@ -73,6 +73,26 @@ TEST(TitleBar, ButtonsFollowTheWindowsStateAndSupport) {
   }
 }
 
+TEST(WindowFrame, TheCursorFollowsTheEdgeUnderThePointer) {
+  TestDesktop t({800, 600});
+  struct Case {
+    ui::Point at;
+    ui::CursorStyle cursor;
+  };
+  const Case cases[] = {
+      {{3, 300}, ui::CursorStyle::ResizeLeftRight},
+      {{400, 597}, ui::CursorStyle::ResizeUpDown},
+      {{3, 3}, ui::CursorStyle::ResizeUpLeftDownRight},
+      {{797, 3}, ui::CursorStyle::ResizeUpRightDownLeft},
+      {{400, 300}, ui::CursorStyle::Arrow},
+  };
+  for (const Case& c : cases) {
+    t.w().mouse_move(c.at);
+    t.settle();
+    EXPECT_EQ(t.window().cursor_style(), c.cursor) << c.at.x << "," << c.at.y;
+  }
+}
+
 TEST(TitleBar, APressOnAButtonNeverArmsTheMove) {
   TestDesktop t({800, 600});
   const ui::Bounds close = t.w().find("window-close")->bounds;
