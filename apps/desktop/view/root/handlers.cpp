@@ -34,7 +34,7 @@ void open_finder(state::Desktop& d, Window& window, Context<state::Desktop>& cx)
   keyed_focus(d, cx.app(), "finder").focus(window);
 }
 
-bool escape_chain(state::Desktop& d, Context<state::Desktop>& cx) {
+bool escape_chain(state::Desktop& d) {
   LayerState& l = d.root_view.layers;
   if (l.channels_sheet_open) {
     close_channels_sheet(l);
@@ -59,7 +59,6 @@ bool escape_chain(state::Desktop& d, Context<state::Desktop>& cx) {
   } else {
     d.dialog.reset();
   }
-  (void)cx;
   return true;
 }
 
@@ -140,7 +139,7 @@ bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
     return !shortcuts::matching_bindings(d.shortcut_bindings.held, d.settings, key, true).empty();
   }
 
-  if (key.key == keys::kEscape && escape_chain(d, cx)) return true;
+  if (key.key == keys::kEscape && escape_chain(d)) return true;
 
   return shortcuts::dispatch_voice_shortcuts(
       d.shortcut_bindings, d.settings, key, true,

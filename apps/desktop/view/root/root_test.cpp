@@ -145,6 +145,18 @@ TEST(RootUpkeep, AnExpandedCallIsTheWholeFrameAndTheFullscreenMarkerEnds) {
   EXPECT_FALSE(t.read().root_view.fullscreen_marker);
 }
 
+TEST(RootUpkeep, AFrameHandleLivesUntilTheNextFrameStarts) {
+  TestDesktop t;
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  keep_alive_for_frame(std::move(held));
+  EXPECT_FALSE(watch.expired());
+  t.update([](state::Desktop&, auto&) {});
+  t.w().draw();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(frame_handles_held(), 0u);
+}
+
 TEST(RootPacing, ASteadyWindowSettlesAndAnimationsAskForFramesOnlyWhileTheyRun) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
