@@ -250,6 +250,21 @@ TEST(RootHandlers, CtrlKTogglesTheFinderButNotOverADialog) {
   EXPECT_EQ(t.calls.back(), "search 2");
 }
 
+TEST(RootHandlers, ControlSemicolonOpensTheEmojiPickerForASelectedConversation) {
+  TestDesktop t;
+  EXPECT_FALSE(t.w().key_down("ctrl-;"));  // nothing selected: the key travels on
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+  });
+  t.settle();
+  EXPECT_FALSE(t.w().key_down(";"));
+  EXPECT_FALSE(t.read().root_view.layers.emoji_picker);
+  EXPECT_TRUE(t.w().key_down("ctrl-;"));
+  EXPECT_TRUE(t.read().root_view.layers.emoji_picker);
+  EXPECT_TRUE(t.w().find("emoji-picker"));
+}
+
 TEST(RootHandlers, EscapeClosesTheMenuBeforeThePrompt) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
