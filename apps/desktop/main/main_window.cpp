@@ -199,6 +199,17 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   controls.maximized = [host_cell] {
     return *host_cell != nullptr && (*host_cell)->state() == ui_qt::WindowState::Maximized;
   };
+  controls.fullscreen = [host_cell] {
+    return *host_cell != nullptr && (*host_cell)->state() == ui_qt::WindowState::FullScreen;
+  };
+  controls.toggle_fullscreen = [host_cell] {
+    if (*host_cell == nullptr) return;
+    if ((*host_cell)->state() == ui_qt::WindowState::FullScreen) {
+      (*host_cell)->showNormal();
+    } else {
+      (*host_cell)->showFullScreen();
+    }
+  };
 
   auto built = std::make_shared<ui::WeakEntity<state::Desktop>>();
   auto build = [&items, controls, built](ui::Window& window,

@@ -20,21 +20,7 @@
 #include "ui/kit/root/root_view.hpp"
 #include "ui/ui.hpp"
 #include "view/app_icon.hpp"
-
-namespace marvek {
-
-// The main window's zoom actions.
-struct ZoomIn {
-  static constexpr std::string_view kName = "marvek::ZoomIn";
-};
-struct ZoomOut {
-  static constexpr std::string_view kName = "marvek::ZoomOut";
-};
-struct ResetZoom {
-  static constexpr std::string_view kName = "marvek::ResetZoom";
-};
-
-}  // namespace marvek
+#include "zoom/zoom.hpp"
 
 namespace marvek::desktop::main {
 

@@ -1,9 +1,8 @@
 #pragma once
 
 // The main window's root state. It starts the client runtime, keeps the long-lived UI tasks
-// that apply what comes back from it, and draws the client-side title bar with the window
-// controls above a welcome text. Tasks, listeners and callbacks reach it only through a weak
-// handle (state/access.hpp).
+// that apply what comes back from it, and is drawn by the root view (view/root). Tasks, listeners
+// and callbacks reach it only through a weak handle (state/access.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +44,7 @@
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
 #include "voice/target_state.hpp"
+#include "view/root/root_state.hpp"
 
 namespace marvek::desktop::state {
 
@@ -60,6 +60,14 @@ struct WindowControls {
   std::function<void()> toggle_maximize;
   std::function<void()> close;
   std::function<bool()> maximized;
+  // The root view's frame and title bar; an empty one reports nothing or does nothing.
+  std::function<bool()> fullscreen;
+  std::function<view::Tiling()> tiling;
+  std::function<void()> toggle_fullscreen;
+  std::function<void(ui::Point)> show_window_menu;
+  std::function<void(float)> set_client_inset;
+  bool can_minimize = true;
+  bool can_maximize = true;
 };
 
 // Logs the teardown once, when the state that owns it goes (not when it is moved from).
@@ -197,6 +205,16 @@ struct DesktopCalls {
       ask_certificate_password;
   // A forced identity check of a user (server row, session) when their conversation opens.
   std::function<void(Desktop&, std::size_t, std::uint32_t, bool)> request_identity_check;
+  // The root view's operations that live in other modules (view/root).
+  std::function<void(Desktop&, ui::Context<Desktop>&)> start_install;
+  std::function<void(Desktop&, ui::Context<Desktop>&)> restart_program;
+  std::function<void(Desktop&, std::size_t, ui::Window&, ui::Context<Desktop>&)> open_server_dialog;
+  std::function<void(Desktop&, std::string_view, std::int32_t, ui::Window&, ui::Context<Desktop>&)>
+      open_conversation;
+  std::function<void(Desktop&, std::uint8_t, ui::Window&, ui::Context<Desktop>&)> open_search;
+  std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;
+  std::function<void(Desktop&, shortcuts::VoiceEvent, ui::Context<Desktop>&)> apply_voice_event;
+  std::function<std::uint8_t(const Desktop&, std::size_t)> voice_status_of;
 };
 
 class Desktop {
@@ -332,6 +350,8 @@ class Desktop {
   std::optional<voice::SpeakPrompt> speak_prompt;
   std::optional<moves::UserDrag> user_drag;
   std::optional<timeline::TimelineSelection> timeline_selection;
+  // The root view's own state between frames (view/root).
+  view::RootState root_view;
 
   WindowControls controls;
   DesktopCalls calls;

@@ -198,32 +198,44 @@ TEST(NewDesktop, TheRuntimesEventsReachTheBatchesThroughTheLoop) {
   EXPECT_THAT(seen, ::testing::ElementsAre("from the runtime"));
 }
 
-TEST(Desktop, TheTitleBarDrivesTheWindowAndTheWelcomeShows) {
+TEST(Desktop, TheTitleBarAndTheFrameDriveTheWindowAndTheWelcomeShows) {
   ui::HeadlessApp h;
   Recorded r;
   std::optional<ui::HeadlessWindow> w;
   open(h, w, r.controls(true));
-  EXPECT_EQ(w->text("title"), "Marvek");
+  EXPECT_EQ(w->text("app-name"), "Marvek");
   EXPECT_EQ(w->text("welcome"), kWelcomeText);
 
   ASSERT_TRUE(w->click("window-minimize"));
   ASSERT_TRUE(w->click("window-maximize"));
   ASSERT_TRUE(w->click("window-close"));
-  ASSERT_TRUE(w->click("title"));  // a press on the bar moves the window
-  ASSERT_TRUE(w->click("title", std::nullopt, ui::MouseButton::Left, {}, 2));
-  ASSERT_TRUE(w->click("resize-right"));
-  ASSERT_TRUE(w->click("resize-bottom-left"));
+  // A press arms the bar and the next move starts the window move; a release disarms it.
+  const ui::Bounds name = w->find("app-name")->bounds;
+  const ui::Point on_bar{name.origin.x + 2, name.origin.y + 2};
+  w->mouse_down(on_bar);
+  w->mouse_move({on_bar.x + 3, on_bar.y}, true);
+  w->mouse_move({on_bar.x + 6, on_bar.y}, true);
+  w->mouse_up(on_bar);
+  ASSERT_TRUE(w->double_click("app-name"));
+  // The shadow margin resizes: left edge, then the bottom-right corner.
+  w->mouse_down({3, 400});
+  w->mouse_up({3, 400});
+  w->mouse_down({1277, 817});
+  w->mouse_up({1277, 817});
   EXPECT_THAT(r.calls, ::testing::ElementsAre("minimize", "maximize", "close", "move", "maximize",
-                                              "resize 3", "resize 6"));
+                                              "resize 2", "resize 7"));
 }
 
-TEST(Desktop, WithTheFramesOwnEdgesThereAreNoResizeZones) {
+TEST(Desktop, WithThePlatformsFrameThereAreNoWindowButtonsOrEdges) {
   ui::HeadlessApp h;
   Recorded r;
   std::optional<ui::HeadlessWindow> w;
   open(h, w, r.controls(false));
-  EXPECT_FALSE(w->find("resize-right"));
-  EXPECT_TRUE(w->find("window-close"));
+  EXPECT_FALSE(w->find("window-close"));
+  EXPECT_FALSE(w->find("window-surface"));
+  EXPECT_EQ(w->text("app-name"), "Marvek");
+  w->mouse_down({3, 400});
+  EXPECT_TRUE(r.calls.empty());
 }
 
 TEST(Desktop, ItsTeardownIsLoggedOnceWhenTheStateGoes) {

@@ -23,6 +23,10 @@ float previous_zoom_step(float z) {
   return std::max(z, 0.5f);
 }
 
+float content_scale(float zoom) {
+  return std::isfinite(zoom) ? std::clamp(zoom, 0.25f, 5.0f) : 1.0f;
+}
+
 std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
   if (!desktop.zoom_indicator.valid()) return std::nullopt;
   return fmt::format("Zoom {} %",
@@ -31,15 +35,22 @@ std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
 
 void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
               ui::Context<state::Desktop>& cx) {
-  desktop.settings.appearance.zoom = zoom;
-  const session::config::LoadedSettings loaded{desktop.settings, desktop.config};
-  if (auto saved = session::config::save_settings(desktop.profile, desktop.settings, loaded);
-      !saved) {
-    desktop.status_message =
-        state::StatusMessage{"Could not save settings: " + saved.error().message()};
+  // An unchanged factor (zoom in at the top level) saves and publishes nothing; the badge still
+  // shows again.
+  if (desktop.settings.appearance.zoom != zoom) {
+    desktop.settings.appearance.zoom = zoom;
+    const session::config::LoadedSettings loaded{desktop.settings, desktop.config};
+    if (auto saved = session::config::save_settings(desktop.profile, desktop.settings, loaded);
+        !saved) {
+      desktop.status_message =
+          state::StatusMessage{"Could not save settings: " + saved.error().message()};
+    }
+    if (desktop.calls.sync_call_presence) desktop.calls.sync_call_presence(desktop, cx);
+    if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
   }
-  if (window != nullptr && desktop.calls.apply_appearance) {
-    desktop.calls.apply_appearance(desktop, *window, cx);
+  if (window != nullptr) {
+    window->set_zoom(content_scale(zoom));
+    if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, *window, cx);
   }
   desktop.zoom_indicator =
       ui::spawn(cx.app().executor(), zoom_indicator_task(cx.weak_entity(), ui::AsyncApp(cx.app())));
@@ -56,6 +67,42 @@ ui::Task<void> zoom_indicator_task(ui::WeakEntity<state::Desktop> desktop, ui::A
   (void)app.update(desktop, [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     clear_zoom_indicator(d, cx);
   });
+}
+
+}  // namespace marvek::appearance
+
+namespace marvek::appearance {
+
+std::optional<ui::AnyElement> zoom_indicator(const state::Desktop& desktop) {
+  std::optional<std::string> text = zoom_badge(desktop);
+  if (!text) return std::nullopt;
+  using namespace ui;
+  auto pill = div("zoom-level")
+                  .padding_x(rem(0.75))
+                  .padding_y(rem(0.25))
+                  .rounded(px(8))
+                  .border(px(1))
+                  .border_color(themed(rgb(201, 207, 217), rgb(53, 62, 78)))
+                  .bg(themed(rgb(233, 236, 240), rgb(38, 44, 56)))
+                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), Point{0, 4}, 6, -1})
+                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), Point{0, 2}, 4, -2})
+                  .text_size(rem(0.875))
+                  .font_weight(500)
+                  .child(div("zoom-level-text").child(std::move(*text)));
+  return AnyElement(div("zoom-anchor")
+                        .absolute()
+                        .top(px(52))
+                        .left(px(0))
+                        .right(px(0))
+                        .flex()
+                        .flex_row()
+                        .justify_center()
+                        .child(std::move(pill)));
+}
+
+void zoom_by(state::Desktop& desktop, float (*step)(float), ui::Window& window,
+             ui::Context<state::Desktop>& cx) {
+  set_zoom(desktop, step(desktop.settings.appearance.zoom), &window, cx);
 }
 
 }  // namespace marvek::appearance

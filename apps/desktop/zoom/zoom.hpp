@@ -9,6 +9,21 @@
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 
+namespace marvek {
+
+// The main window's zoom actions.
+struct ZoomIn {
+  static constexpr std::string_view kName = "marvek::ZoomIn";
+};
+struct ZoomOut {
+  static constexpr std::string_view kName = "marvek::ZoomOut";
+};
+struct ResetZoom {
+  static constexpr std::string_view kName = "marvek::ResetZoom";
+};
+
+}  // namespace marvek
+
 namespace marvek::appearance {
 
 namespace state = desktop::state;
@@ -23,6 +38,10 @@ float next_zoom_step(float z);
 float previous_zoom_step(float z);
 inline float zoom_in_step(float z) { return next_zoom_step(z); }
 inline float zoom_out_step(float z) { return previous_zoom_step(z); }
+inline float reset_zoom_step(float) { return 1.0f; }
+
+// The window's content scale for a factor: within 0.25..5.0, 1.0 for one that is not a number.
+float content_scale(float zoom);
 
 // "Zoom {} %" with the factor × 100 rounded, while the indicator slot holds its task.
 std::optional<std::string> zoom_badge(const state::Desktop& desktop);
@@ -33,5 +52,11 @@ void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
               ui::Context<state::Desktop>& cx);
 void clear_zoom_indicator(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
 ui::Task<void> zoom_indicator_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app);
+
+// The "Zoom {} %" pill near the top of the window while the badge shows.
+std::optional<ui::AnyElement> zoom_indicator(const state::Desktop& desktop);
+// One zoom action: the step applied to the live factor.
+void zoom_by(state::Desktop& desktop, float (*step)(float), ui::Window& window,
+             ui::Context<state::Desktop>& cx);
 
 }  // namespace marvek::appearance

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "session/config/settings_file.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +35,14 @@ TEST(ZoomSteps, PresetsBothWaysAndTheEnds) {
     z = next_zoom_step(z);
     EXPECT_FLOAT_EQ(z, kZoomPresets[i]);
   }
+}
+
+TEST(ZoomSteps, TheContentScaleKeepsAnyFactorWithinBounds) {
+  EXPECT_FLOAT_EQ(content_scale(1.25f), 1.25f);
+  EXPECT_FLOAT_EQ(content_scale(0.1f), 0.25f);
+  EXPECT_FLOAT_EQ(content_scale(9.0f), 5.0f);
+  EXPECT_FLOAT_EQ(content_scale(std::numeric_limits<float>::quiet_NaN()), 1.0f);
+  EXPECT_FLOAT_EQ(content_scale(std::numeric_limits<float>::infinity()), 1.0f);
 }
 
 class ZoomBadge : public ::testing::Test {

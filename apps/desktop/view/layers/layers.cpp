@@ -1,0 +1,226 @@
+#include "view/layers/layers.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+
+std::uint8_t mask_of(const state::Desktop& d, bool sheet) {
+  const LayerState& l = d.root_view.layers;
+  std::uint8_t mask = 0;
+  if (l.server_dialog) mask |= overlay_bit::kServerDialog;
+  if (l.settings_open) mask |= overlay_bit::kSettings;
+  if (d.dialog) mask |= overlay_bit::kDialog;
+  if (l.prompt) mask |= overlay_bit::kPrompt;
+  if (l.finder) mask |= overlay_bit::kFinder;
+  if (l.speak_choice) mask |= overlay_bit::kSpeakChoice;
+  if (sheet) mask |= overlay_bit::kChannelsSheet;
+  return mask;
+}
+
+void focus_composer(state::Desktop& d, Window& window, App& app) {
+  if (d.composer) d.composer.read(app).focus(window);
+}
+
+// A labelled box standing in for a layer whose content is built elsewhere.
+Div placeholder(const ElementId& id, std::string_view label) {
+  return div(id)
+      .padding(rem(1))
+      .rounded(px(8))
+      .border(px(1))
+      .border_color(themed(rgb(201, 207, 217), rgb(53, 62, 78)))
+      .bg(themed(rgb(255, 255, 255), rgb(28, 33, 43)))
+      .aria_label(label)
+      .child(std::string(label));
+}
+
+// A modal frame: a backdrop over the window with a centred panel that registers its focus key
+// while it is built and holds its keyed focus handle.
+AnyElement modal_frame(state::Desktop& d, App& app, std::string_view key, const ElementId& id,
+                       std::string_view label, AnyElement content) {
+  d.root_view.layers.overlay_focus_key = key;
+  return div(ElementId::named(std::string(key) + "-backdrop"))
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(rgba(0, 0, 0, 0.35f))
+      .block_mouse()
+      .child(div(id)
+                 .track_focus(keyed_focus(d, app, key))
+                 .role(Role::Dialog)
+                 .aria_label(label)
+                 .child(std::move(content)));
+}
+
+// Closes the card; when it was open, the message list takes the focus.
+void close_emoji_card(state::Desktop& d, Window& w) {
+  if (!std::exchange(d.root_view.layers.emoji_card, false)) return;
+  d.timeline_focus.focus(w);
+}
+
+AnyElement emoji_card(state::Desktop& d, App& app, const WeakEntity<state::Desktop>& weak) {
+  return div("emoji-card-backdrop")
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .on_mouse_down(MouseButton::Left,
+                     [weak](const MouseDownEvent&, Window& w, App& a) {
+                       (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                         close_emoji_card(s, w);
+                         cx.notify();
+                       });
+                     })
+      .child(placeholder("emoji-card", "Emoji")
+                 .track_focus(keyed_focus(d, app, "emoji-card"))
+                 .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
+                                                      App&) { w.stop_propagation(); })
+                 .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+                   if (e.keystroke.key != keys::kEscape) return;
+                   (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                     close_emoji_card(s, w);
+                     cx.notify();
+                   });
+                   w.stop_propagation();
+                 }));
+}
+
+AnyElement image_viewer(const WeakEntity<state::Desktop>& weak) {
+  return div("image-viewer")
+      .absolute()
+      .inset(px(0))
+      .bg(rgba(0, 0, 0, 0.8f))
+      .on_click([weak](const ClickEvent&, Window&, App& a) {
+        (void)weak.update(a, [](state::Desktop& s, Context<state::Desktop>& cx) {
+          s.root_view.layers.viewed_image = false;
+          s.content_reply_image.reset();
+          cx.notify();
+        });
+      });
+}
+
+}  // namespace
+
+bool other_modal_open(const state::Desktop& d) {
+  return (mask_of(d, false) & ~overlay_bit::kChannelsSheet) != 0;
+}
+
+void close_channels_sheet(LayerState& layers) {
+  if (!layers.channels_sheet_open) return;
+  layers.channels_sheet_open = false;
+  ++layers.sidebar_wheel_resets;
+}
+
+const FocusHandle& keyed_focus(state::Desktop& d, App& app, std::string_view key) {
+  auto& map = d.root_view.layers.keyed_focus;
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), app.focus_handle()).first;
+  return it->second;
+}
+
+void run_layer_bookkeeping(state::Desktop& d, Window& window, bool sidebar_shown,
+                           Context<state::Desktop>& cx) {
+  LayerState& l = d.root_view.layers;
+  l.last_overlay_focus_key = std::exchange(l.overlay_focus_key, std::nullopt);
+  if (sidebar_shown || other_modal_open(d)) close_channels_sheet(l);
+  const std::uint8_t previous = l.overlay_mask;
+  l.overlay_mask = mask_of(d, l.channels_sheet_open);
+  if (l.overlay_mask == 0) {
+    // The first frame after the last modal layer closed.
+    if (l.last_overlay_focus_key) focus_composer(d, window, cx.app());
+    return;
+  }
+  if (l.overlay_mask != previous) {
+    // The new layer registers its key while it is built; the next frame places the focus.
+    window.refresh();
+    return;
+  }
+  if (l.finder || !l.last_overlay_focus_key || l.menu_request) return;
+  const FocusHandle& handle = keyed_focus(d, cx.app(), *l.last_overlay_focus_key);
+  if (!handle.contains_focused(window)) handle.focus(window);
+}
+
+std::optional<AnyElement> render_finder(state::Desktop& d, Window&, App& app) {
+  if (!d.root_view.layers.finder) return std::nullopt;
+  return AnyElement(div("finder-backdrop")
+                        .absolute()
+                        .inset(px(0))
+                        .flex()
+                        .justify_center()
+                        .padding_top(px(80))
+                        .child(placeholder("finder", "Find a channel or person")
+                                   .track_focus(keyed_focus(d, app, "finder"))
+                                   .w(px(480))
+                                   .h(px(64))));
+}
+
+void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
+                   std::optional<AnyElement> finder, const WeakEntity<state::Desktop>& weak) {
+  LayerState& l = d.root_view.layers;
+  const Size viewport = window.viewport_size();
+  if (l.channels_sheet_open) {
+    const float sheet_width = 0.94f * viewport.width;
+    const float sidebar = std::max(0.0f, sheet_width - 84 - 12 - 2);
+    auto column = div("channels-sheet-content")
+                      .flex()
+                      .flex_col()
+                      .child(div("channels-sheet-row")
+                                 .flex()
+                                 .flex_row()
+                                 .items_start()
+                                 .child(div("sheet-rail")
+                                            .h(px(0.7f * viewport.height))
+                                            .child(placeholder("rail", "Servers").h_full()))
+                                 .child(div("sidebar")
+                                            .aria_label("Channels")
+                                            .w(px(sidebar))
+                                            .overflow_hidden()
+                                            .child("Channels")));
+    root.child(modal_frame(d, app, kSheetKey, "channels-sheet", "Channels",
+                           div().w(px(sheet_width)).child(std::move(column))));
+  }
+  if (l.server_dialog) {
+    auto content = placeholder("server-dialog-content", "Server");
+    if (!l.server_dialog->status.empty()) {
+      content.child(div("server-dialog-status").child(l.server_dialog->status));
+    }
+    root.child(
+        modal_frame(d, app, kServerDialogKey, "server-dialog", "Server", std::move(content)));
+  }
+  if (l.settings_open) {
+    root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",
+                           placeholder("settings-window", "Settings")));
+  }
+  if (d.dialog) {
+    root.child(modal_frame(d, app, kPanelKey, "panel", "Dialog", placeholder("dialog", "Dialog")));
+  }
+  if (l.prompt) {
+    root.child(modal_frame(d, app, kPromptKey, "prompt-dialog", "Prompt",
+                           placeholder("prompt", *l.prompt)));
+  }
+  if (l.speak_choice) {
+    root.child(modal_frame(d, app, kSpeakKey, "speak-dialog", "Speak on two servers?",
+                           placeholder("speak-choice", "Speak on two servers?")));
+  }
+  if (l.emoji_picker) {
+    root.child(div("emoji-picker-layer")
+                   .absolute()
+                   .right(px(16))
+                   .bottom(px(72))
+                   .child(placeholder("emoji-picker", "Emoji")));
+  }
+  if (l.emoji_card) root.child(emoji_card(d, app, weak));
+  if (l.viewed_image) root.child(image_viewer(weak));
+  if (finder) root.child(std::move(*finder));
+  if (l.menu_request) {
+    root.child(div("menu-layer").absolute().inset(px(0)).child(placeholder("menu", "Menu")));
+  }
+}
+
+}  // namespace marvek::desktop::view

@@ -1,0 +1,162 @@
+#include "view/layers/layers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using testing::TestDesktop;
+
+const ui::FocusHandle& handle(TestDesktop& t, std::string_view key) {
+  return t.read().root_view.layers.keyed_focus.find(key)->second;
+}
+
+TEST(OverlayLayers, APromptAboveADialogIsDrawnLastAndHoldsTheFocus) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.dialog = state::Dialog{{}, state::dialog::Other{}};
+    d.root_view.layers.prompt = "Leave the channel?";
+  });
+  t.settle();
+  const state::Desktop& d = t.read();
+  EXPECT_EQ(d.root_view.layers.overlay_mask, overlay_bit::kDialog | overlay_bit::kPrompt);
+  EXPECT_EQ(d.root_view.layers.overlay_focus_key, kPromptKey);
+  EXPECT_TRUE(handle(t, kPromptKey).is_focused(t.window()));
+  // The prompt paints after the dialog panel.
+  const auto& inspected = t.window().inspected();
+  std::size_t panel = 0, prompt = 0;
+  for (std::size_t i = 0; i < inspected.size(); ++i) {
+    if (inspected[i].id.name() == "panel") panel = i;
+    if (inspected[i].id.name() == "prompt-dialog") prompt = i;
+  }
+  EXPECT_LT(panel, prompt);
+}
+
+TEST(OverlayLayers, APromptClosesTheSheetAtOnceAndTakesTheFocusAFrameLater) {
+  TestDesktop t({480, 700});  // narrow: the sidebar does not fit
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    d.client.selected_server = "alpha";
+    d.root_view.layers.channels_sheet_open = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("channels-sheet"));
+  EXPECT_TRUE(handle(t, kSheetKey).is_focused(t.window()));
+  EXPECT_EQ(t.read().root_view.layers.overlay_mask, overlay_bit::kChannelsSheet);
+
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.prompt = "Sure?"; });
+  t.window().draw();
+  // Closed before anything was drawn; the mask changed, so one more frame places the focus.
+  EXPECT_FALSE(t.read().root_view.layers.channels_sheet_open);
+  EXPECT_EQ(t.read().root_view.layers.sidebar_wheel_resets, 1u);
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    EXPECT_NE(e.id.name(), "channels-sheet");
+  }
+  EXPECT_TRUE(t.window().needs_draw());
+  EXPECT_FALSE(handle(t, kPromptKey).is_focused(t.window()));
+  t.window().draw();
+  EXPECT_TRUE(handle(t, kPromptKey).is_focused(t.window()));
+  EXPECT_FALSE(t.w().find("channels-sheet"));
+}
+
+TEST(OverlayLayers, TheSheetClosesWhenTheWindowWidensAndStaysClosed) {
+  TestDesktop t({480, 700});
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    d.client.selected_server = "alpha";
+    d.root_view.layers.channels_sheet_open = true;
+  });
+  t.settle();
+  t.w().resize({1200, 700});
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.channels_sheet_open);
+  t.w().resize({480, 700});
+  t.settle();
+  EXPECT_FALSE(t.w().find("channels-sheet"));
+}
+
+TEST(OverlayLayers, ClosingTheLastModalFocusesTheComposerExactlyOnce) {
+  TestDesktop t;
+  EXPECT_FALSE(t.composer_focused());  // no layer was ever open: the focus stays
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.settings_open = true; });
+  t.settle();
+  EXPECT_TRUE(handle(t, kSettingsKey).is_focused(t.window()));
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.settings_open = false; });
+  t.settle();
+  EXPECT_TRUE(t.composer_focused());
+  // Focus moved elsewhere afterwards is left alone by later frames.
+  t.window().focus(t.read().timeline_focus);
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_FALSE(t.composer_focused());
+}
+
+TEST(OverlayLayers, TheFinderAndAContextMenuKeepTheirFocus) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) { d.dialog = state::Dialog{{}, state::dialog::Other{}}; });
+  t.settle();
+  ASSERT_TRUE(handle(t, kPanelKey).is_focused(t.window()));
+
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.finder = true; });
+  t.settle();
+  t.window().focus(handle(t, "finder"));
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_TRUE(handle(t, "finder").is_focused(t.window()));
+
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.finder = false;
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  t.window().focus(t.read().timeline_focus);  // where the menu keeps it
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_TRUE(t.read().timeline_focus.is_focused(t.window()));
+}
+
+TEST(OverlayLayers, TheEmojiPickerIsNoModalLayer) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.emoji_picker = true; });
+  t.settle();
+  EXPECT_EQ(t.read().root_view.layers.overlay_mask, 0);
+  EXPECT_TRUE(t.w().find("emoji-picker"));
+  EXPECT_FALSE(t.composer_focused());
+}
+
+TEST(OverlayLayers, TheEmojiCardAndTheImageViewerCloseThemselves) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.emoji_card = true;
+    d.root_view.layers.viewed_image = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().click("image-viewer"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.viewed_image);
+  // A press inside the card keeps it; Escape on it closes it and focuses the message list.
+  ASSERT_TRUE(t.w().click("emoji-card"));
+  EXPECT_TRUE(t.read().root_view.layers.emoji_card);
+  t.window().focus(handle(t, "emoji-card"));
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.emoji_card);
+  EXPECT_TRUE(t.read().timeline_focus.is_focused(t.window()));
+}
+
+TEST(OverlayLayers, ASheetInATinyWindowGivesTheSidebarNoNegativeWidth) {
+  TestDesktop t({100, 700});
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    d.client.selected_server = "alpha";
+    d.root_view.layers.channels_sheet_open = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("sidebar"));
+  EXPECT_EQ(t.w().find("sidebar")->bounds.size.width, 0);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

@@ -1,0 +1,277 @@
+#include "view/root/handlers.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "preferences/setters.hpp"
+#include "shortcuts/bindings.hpp"
+#include "view/layers/layers.hpp"
+#include "view/root/layout.hpp"
+#include "view/root/root.hpp"
+#include "zoom/zoom.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+using session::settings::ClientSettings;
+using session::settings::ShortcutAction;
+
+constexpr std::uint8_t kFind = 4;
+constexpr std::uint8_t kSearch = 5;
+constexpr std::uint8_t kSearchAll = 6;
+constexpr std::uint8_t kActionCount = 7;
+
+void apply_voice(state::Desktop& d, Context<state::Desktop>& cx, shortcuts::VoiceEvent event) {
+  if (d.calls.apply_voice_event) d.calls.apply_voice_event(d, event, cx);
+}
+
+void open_finder(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
+  LayerState& l = d.root_view.layers;
+  l.menu_request = false;
+  l.emoji_picker = false;
+  l.finder = true;
+  keyed_focus(d, cx.app(), "finder").focus(window);
+}
+
+bool escape_chain(state::Desktop& d) {
+  LayerState& l = d.root_view.layers;
+  if (l.channels_sheet_open) {
+    close_channels_sheet(l);
+    return true;
+  }
+  if (l.viewed_image && !l.menu_request) {
+    l.viewed_image = false;
+    return true;
+  }
+  const bool any = l.menu_request || l.server_dialog || l.settings_open || l.prompt ||
+                   l.speak_choice || d.dialog;
+  if (!any) return false;
+  if (l.menu_request) {
+    l.menu_request = false;
+  } else if (l.prompt) {
+    l.prompt.reset();
+  } else if (l.speak_choice) {
+    l.speak_choice = false;
+  } else if (!d.dialog) {
+    l.server_dialog.reset();
+    l.settings_open = false;
+  } else {
+    d.dialog.reset();
+  }
+  return true;
+}
+
+bool bare_modifier(std::string_view key) {
+  return key == "alt" || key == "shift" || key == "control" || key == "platform" ||
+         key == "function";
+}
+
+template <class F>
+void update_desktop(const WeakEntity<state::Desktop>& weak, App& app, F&& f) {
+  (void)weak.update(app, std::forward<F>(f));
+}
+
+}  // namespace
+
+std::optional<std::string> shortcut_chord(const ClientSettings& settings, std::uint8_t action) {
+  const auto it = settings.shortcuts.find(static_cast<ShortcutAction>(action));
+  if (it != settings.shortcuts.end()) {
+    if (it->second == "none") return std::nullopt;
+    return it->second;
+  }
+  switch (action) {
+    case kFind:
+      return std::string("ctrl-k");
+    case kSearch:
+      return std::string("ctrl-f");
+    case kSearchAll:
+      return std::string("ctrl-shift-f");
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string chord_text(const Keystroke& key) {
+  std::string text;
+  if (key.modifiers.control) text += "ctrl-";
+  if (key.modifiers.alt) text += "alt-";
+  if (key.modifiers.shift) text += "shift-";
+  if (key.modifiers.super) text += "super-";
+  return text + key.key;
+}
+
+bool modal_layer_open(const state::Desktop& d) {
+  const LayerState& l = d.root_view.layers;
+  return l.server_dialog || l.settings_open || d.dialog || l.prompt || l.speak_choice ||
+         l.channels_sheet_open;
+}
+
+bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
+                   Context<state::Desktop>& cx) {
+  const Keystroke& key = e.keystroke;
+  LayerState& l = d.root_view.layers;
+  for (const std::uint8_t action : {kFind, kSearch, kSearchAll}) {
+    const std::optional<std::string> chord = shortcut_chord(d.settings, action);
+    if (!chord) continue;
+    Result<Keystroke, UiError> parsed = Keystroke::parse(*chord);
+    if (!parsed || !key.matches(*parsed)) continue;
+    if (action == kFind) {
+      if (l.finder) {
+        l.finder = false;
+      } else if (!modal_layer_open(d)) {
+        open_finder(d, window, cx);
+      }
+    } else if (d.calls.open_search) {
+      d.calls.open_search(d, action == kSearch ? 0 : 2, window, cx);
+    }
+    return true;
+  }
+
+  const Modifiers only_control{true, false, false, false, false};
+  if ((key.key == "." || key.key == ";") && key.modifiers == only_control &&
+      resolve_selection(d.client) && !modal_layer_open(d) && !l.finder) {
+    l.emoji_picker = true;
+    return true;
+  }
+
+  if (e.is_repeat) {
+    return !shortcuts::matching_bindings(d.shortcut_bindings.held, d.settings, key, true).empty();
+  }
+
+  if (key.key == keys::kEscape && escape_chain(d)) return true;
+
+  return shortcuts::dispatch_voice_shortcuts(
+      d.shortcut_bindings, d.settings, key, true,
+      [&](shortcuts::VoiceEvent event) { apply_voice(d, cx, event); });
+}
+
+bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window&,
+                           Context<state::Desktop>& cx) {
+  std::optional<std::uint8_t>& slot = d.root_view.recording_shortcut;
+  if (!slot) return false;
+  const Keystroke& key = e.keystroke;
+  if (bare_modifier(key.key)) return false;
+  const std::uint8_t recorded = *std::exchange(slot, std::nullopt);
+  if (key.key == keys::kEscape) return true;
+  const std::string chord = chord_text(key);
+  settings::apply_settings_change(
+      d,
+      [&](ClientSettings& s) {
+        for (std::uint8_t action = 0; action < kActionCount; ++action) {
+          if (action == recorded) continue;
+          if (shortcut_chord(s, action) == chord) {
+            s.shortcuts[static_cast<ShortcutAction>(action)] = "none";
+          }
+        }
+        s.shortcuts[static_cast<ShortcutAction>(recorded)] = chord;
+      },
+      cx);
+  return true;
+}
+
+bool root_key_up(state::Desktop& d, const KeyUpEvent& e, Context<state::Desktop>& cx) {
+  return shortcuts::dispatch_voice_shortcuts(
+      d.shortcut_bindings, d.settings, e.keystroke, false,
+      [&](shortcuts::VoiceEvent event) { apply_voice(d, cx, event); });
+}
+
+void save_sidebar_width(state::Desktop& d, Context<state::Desktop>& cx) {
+  SidebarResize& r = d.root_view.sidebar_resize;
+  r.resizing = false;
+  const float width = r.width;
+  settings::apply_settings_change(
+      d, [width](ClientSettings& s) { s.sidebar_width = width; }, cx);
+}
+
+void follow_sidebar_resize(Window& window, const WeakEntity<state::Desktop>& weak) {
+  // Every move over the window counts, wherever the pointer is (it leaves the handle at once).
+  window.on_pointer_move([weak](const MouseMoveEvent& e, MouseButtons held, Window&, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      SidebarResize& r = d.root_view.sidebar_resize;
+      if (!r.resizing) return;
+      if (held.contains(MouseButton::Left)) {
+        r.width = std::clamp(e.position.x + r.start_width - r.start_x, kSidebarMinWidth,
+                             kSidebarMaxWidth);
+      } else {
+        save_sidebar_width(d, cx);
+      }
+      cx.notify();
+    });
+  });
+}
+
+void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
+  root.capture_key_down([weak](const KeyDownEvent& e, Window& w, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      if (!root_capture_key_down(d, e, w, cx)) return;
+      w.stop_propagation();
+      cx.notify();
+    });
+  });
+  root.on_key_down([weak](const KeyDownEvent& e, Window& w, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      if (!root_key_down(d, e, w, cx)) return;
+      w.stop_propagation();
+      cx.notify();
+    });
+  });
+  root.on_key_up([weak](const KeyUpEvent& e, Window& w, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      if (!root_key_up(d, e, cx)) return;
+      w.stop_propagation();
+      cx.notify();
+    });
+  });
+  root.on_mouse_up(MouseButton::Left, [weak](const MouseUpEvent&, Window&, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      if (!d.root_view.sidebar_resize.resizing) return;
+      save_sidebar_width(d, cx);
+      cx.notify();
+    });
+  });
+  // The zoom runs after the key's dispatch has ended.
+  const auto zoom = [weak](float (*step)(float)) {
+    return [weak, step](Window& w, App&) {
+      w.defer([weak, step](Window& win, App& app) {
+        update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+          appearance::zoom_by(d, step, win, cx);
+        });
+      });
+    };
+  };
+  root.on_action<ZoomIn>(
+      [f = zoom(appearance::zoom_in_step)](const ZoomIn&, Window& w, App& app) { f(w, app); });
+  root.on_action<ZoomOut>(
+      [f = zoom(appearance::zoom_out_step)](const ZoomOut&, Window& w, App& app) { f(w, app); });
+  root.on_action<ResetZoom>([f = zoom(appearance::reset_zoom_step)](const ResetZoom&, Window& w,
+                                                                    App& app) { f(w, app); });
+}
+
+AnyElement sidebar_resize_handle(float width, const WeakEntity<state::Desktop>& weak) {
+  return div("sidebar-resize")
+      .w(px(kSidebarHandle))
+      .h_full()
+      .flex_shrink_0()
+      .cursor(CursorStyle::ResizeLeftRight)
+      .on_mouse_down(MouseButton::Left,
+                     [weak, width](const MouseDownEvent& e, Window& w, App& app) {
+                       w.stop_propagation();
+                       update_desktop(
+                           weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                             d.root_view.sidebar_resize = {true, e.position.x, width, width};
+                             cx.notify();
+                           });
+                     })
+      .on_click([weak](const ClickEvent& e, Window&, App& app) {
+        if (e.click_count() != 2) return;
+        update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+          d.root_view.sidebar_resize.resizing = false;
+          settings::apply_settings_change(
+              d, [](ClientSettings& s) { s.sidebar_width = kSidebarDefaultWidth; }, cx);
+          cx.notify();
+        });
+      });
+}
+
+}  // namespace marvek::desktop::view

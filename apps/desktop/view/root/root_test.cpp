@@ -1,0 +1,343 @@
+#include "view/root/root.hpp"
+
+#include <gtest/gtest.h>
+
+#include "main/main_window.hpp"
+#include "session/config/settings_file.hpp"
+#include "view/layers/layers.hpp"
+#include "view/root/test_desktop.hpp"
+#include "zoom/zoom.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::TestDesktop;
+
+void select(state::Desktop& d, std::string id, std::int32_t conversation = 0) {
+  d.client.selected_server = std::move(id);
+  d.client.selected_conversation = conversation;
+}
+
+float saved_setting(TestDesktop& t, float session::settings::ClientSettings::*field) {
+  auto loaded = session::config::load_settings(t.profile_, json::Value::object());
+  return loaded ? (loaded->settings.*field) : -1.0f;
+}
+
+TEST(RootUpkeep, ALoginRejectionOpensTheServerDialogWithItsHint) {
+  struct Case {
+    std::uint8_t kind;
+    std::string status;
+    ServerDialogState::Field field;
+  };
+  const Case cases[] = {
+      {3, "Wrong password. Enter the password and try again.", ServerDialogState::Field::Password},
+      {4, "Wrong password. Enter the password and try again.", ServerDialogState::Field::Password},
+      {5, "Wrong password. Choose another username.", ServerDialogState::Field::Username},
+  };
+  for (const Case& c : cases) {
+    TestDesktop t;
+    t.update([&](state::Desktop& d, auto&) {
+      d.client.servers.push_back(testing::server("alpha"));
+      d.login_rejection = state::LoginRejection{0, c.kind, "Wrong password."};
+    });
+    t.settle();
+    ASSERT_TRUE(t.read().root_view.layers.server_dialog);
+    EXPECT_EQ(t.read().root_view.layers.server_dialog->status, c.status);
+    EXPECT_EQ(t.read().root_view.layers.server_dialog->focus_field, c.field);
+    EXPECT_EQ(t.w().text("server-dialog-status"), c.status);
+    EXPECT_FALSE(t.read().login_rejection);
+  }
+  TestDesktop gone;
+  gone.update([](state::Desktop& d, auto&) {
+    d.login_rejection = state::LoginRejection{2, 3, "Wrong password."};
+  });
+  gone.settle();
+  EXPECT_FALSE(gone.read().login_rejection);
+  EXPECT_FALSE(gone.read().root_view.layers.server_dialog);
+  for (const std::string& call : gone.calls)
+    EXPECT_EQ(call.rfind("server dialog", 0), std::string::npos);
+}
+
+TEST(RootUpkeep, ASentConfirmationClearsOnlyAComposerStillShowingItsText) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+  });
+  t.set_composer("hello");
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.drafts[{"alpha", 0}] = "hello";
+    d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
+  });
+  t.settle();
+  EXPECT_EQ(t.composer_text(), "");
+  EXPECT_TRUE(t.read().root_view.drafts.empty());
+
+  t.set_composer("typed since");
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.drafts[{"alpha", 0}] = "hello";
+    d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
+  });
+  t.settle();
+  EXPECT_EQ(t.composer_text(), "typed since");
+  EXPECT_TRUE(t.read().root_view.drafts.empty());
+  EXPECT_TRUE(t.read().root_view.sent_confirmations.empty());
+}
+
+TEST(RootUpkeep, TheFirstFrameIsCompactWithOneLineThenTheMeasuredAreaCounts) {
+  TestDesktop t;
+  // The composer got one line on the unmeasured first frame, then its real limit once.
+  ASSERT_GE(t.calls.size(), 2u);
+  EXPECT_EQ(t.calls[0], "rows 1");
+  EXPECT_EQ(t.calls[1], "rows 10");
+  const state::Desktop& d = t.read();
+  EXPECT_FALSE(d.root_view.layout.compact);
+  EXPECT_EQ(d.root_view.composer_lines, 10u);
+  // The main row fills the surface under the title bar (820 − 20 margin − 2 border − 38).
+  EXPECT_FLOAT_EQ(d.root_view.content_area_size->height, 760);
+}
+
+TEST(RootUpkeep, TheTitleNamesTheSelectionAndVanishedTilesAreDropped) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha", 1);
+  });
+  t.settle();
+  EXPECT_EQ(t.w().text("window-title"), "alpha — Games");
+  EXPECT_TRUE(t.read().server_tile_animations.contains("alpha"));
+  t.update([](state::Desktop& d, auto&) { d.client.servers.clear(); });
+  t.settle();
+  EXPECT_TRUE(t.read().server_tile_animations.empty());
+  EXPECT_EQ(t.w().text("window-title"), "");
+}
+
+TEST(RootUpkeep, AnExpandedCallIsTheWholeFrameAndTheFullscreenMarkerEnds) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.call_expanded_since = ui::Instant{};
+    d.root_view.layers.prompt = "Sure?";
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().find("expanded-video-call"));
+  EXPECT_FALSE(t.w().find("title-bar"));
+  EXPECT_FALSE(t.w().find("prompt-dialog"));
+  t.update([&t](state::Desktop& d, auto&) {
+    d.root_view.layers.keyed_focus.at("expanded-video-call").focus(t.window());
+    d.root_view.layers.prompt.reset();
+  });
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.call_expanded_since);
+  EXPECT_TRUE(t.w().find("title-bar"));
+
+  // Not fullscreen any more: the marker goes 2 s after it was set.
+  t.update([&t](state::Desktop& d, auto&) { d.root_view.fullscreen_marker = t.window().now(); });
+  t.settle();
+  t.h().advance_clock(milliseconds(1999));
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_TRUE(t.read().root_view.fullscreen_marker);
+  t.h().advance_clock(milliseconds(1));
+  t.update([](state::Desktop&, auto&) {});
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.fullscreen_marker);
+}
+
+TEST(RootUpkeep, AFrameHandleLivesUntilTheNextFrameStarts) {
+  TestDesktop t;
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  keep_alive_for_frame(std::move(held));
+  EXPECT_FALSE(watch.expired());
+  t.update([](state::Desktop&, auto&) {});
+  t.w().draw();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(frame_handles_held(), 0u);
+}
+
+TEST(RootPacing, ASteadyWindowSettlesAndAnimationsAskForFramesOnlyWhileTheyRun) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    d.client.servers.push_back(testing::server("beta"));
+    select(d, "alpha");
+  });
+  t.settle();
+  EXPECT_FALSE(t.window().needs_draw());
+  std::uint64_t frames = t.window().frame_count();
+  t.h().advance_clock(milliseconds(1000));
+  EXPECT_EQ(t.window().frame_count(), frames);
+
+  // A new selection eases both tiles' highlight for 180 ms, a frame each step.
+  t.update([](state::Desktop& d, auto&) { select(d, "beta"); });
+  t.w().draw();
+  for (int i = 0; i < 12; ++i) t.h().advance_clock(milliseconds(20));
+  EXPECT_GE(t.window().frame_count(), frames + 9);
+  t.settle();
+  frames = t.window().frame_count();
+  t.h().advance_clock(milliseconds(1000));
+  EXPECT_EQ(t.window().frame_count(), frames);
+}
+
+TEST(RootPacing, AListeningPulseWakesTheWindowEvery40Ms) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+    d.calls.voice_status_of = [](const state::Desktop&, std::size_t) -> std::uint8_t { return 9; };
+  });
+  t.w().draw();
+  t.h().run_until_parked();
+  EXPECT_FALSE(t.window().needs_draw());
+  EXPECT_TRUE(t.read().root_view.pulse_tick_pending);
+  const std::uint64_t frames = t.window().frame_count();
+  t.h().advance_clock(milliseconds(39));
+  EXPECT_EQ(t.window().frame_count(), frames);
+  t.h().advance_clock(milliseconds(1));
+  EXPECT_EQ(t.window().frame_count(), frames + 1);
+  t.h().advance_clock(milliseconds(40));
+  EXPECT_EQ(t.window().frame_count(), frames + 2);
+}
+
+TEST(RootHandlers, TheSidebarResizeClampsAndSavesOnAReleaseAnywhere) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+  });
+  t.settle();
+  const ui::Bounds handle = t.w().find("sidebar-resize")->bounds;
+  const ui::Point at{handle.origin.x + 2, handle.origin.y + 100};
+  t.w().mouse_down(at);
+  EXPECT_TRUE(t.read().root_view.sidebar_resize.resizing);
+  t.w().mouse_move({at.x - 400, at.y}, true);
+  EXPECT_FLOAT_EQ(t.read().root_view.sidebar_resize.width, 200);
+  t.settle();
+  EXPECT_FLOAT_EQ(t.w().find("sidebar")->bounds.size.width, 200);
+  t.w().mouse_move({at.x + 900, at.y}, true);
+  t.settle();
+  EXPECT_FLOAT_EQ(t.w().find("sidebar")->bounds.size.width, 560);
+  t.w().mouse_up({at.x + 600, at.y + 50});
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.sidebar_resize.resizing);
+  EXPECT_FLOAT_EQ(t.read().settings.sidebar_width, 560);
+  EXPECT_FLOAT_EQ(saved_setting(t, &session::settings::ClientSettings::sidebar_width), 560);
+
+  // A double click puts back 248.
+  ASSERT_TRUE(t.w().double_click("sidebar-resize"));
+  t.settle();
+  EXPECT_FLOAT_EQ(t.read().settings.sidebar_width, 248);
+}
+
+TEST(RootHandlers, CtrlKTogglesTheFinderButNotOverADialog) {
+  TestDesktop t;
+  EXPECT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  EXPECT_TRUE(t.w().find("finder"));
+  EXPECT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  EXPECT_FALSE(t.w().find("finder"));
+
+  t.update([](state::Desktop& d, auto&) { d.dialog = state::Dialog{{}, state::dialog::Other{}}; });
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("ctrl-k"));  // swallowed
+  t.settle();
+  EXPECT_FALSE(t.w().find("finder"));
+
+  EXPECT_TRUE(t.w().key_down("ctrl-shift-f"));
+  EXPECT_EQ(t.calls.back(), "search 2");
+}
+
+TEST(RootHandlers, ControlSemicolonOpensTheEmojiPickerForASelectedConversation) {
+  TestDesktop t;
+  EXPECT_FALSE(t.w().key_down("ctrl-;"));  // nothing selected: the key travels on
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+  });
+  t.settle();
+  EXPECT_FALSE(t.w().key_down(";"));
+  EXPECT_FALSE(t.read().root_view.layers.emoji_picker);
+  EXPECT_TRUE(t.w().key_down("ctrl-;"));
+  EXPECT_TRUE(t.read().root_view.layers.emoji_picker);
+  EXPECT_TRUE(t.w().find("emoji-picker"));
+}
+
+TEST(RootHandlers, EscapeClosesTheMenuBeforeThePrompt) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.prompt = "Sure?";
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_TRUE(t.read().root_view.layers.prompt);
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.prompt);
+  EXPECT_FALSE(t.w().key_down("escape"));  // nothing left: the key travels on
+}
+
+TEST(RootHandlers, ARecordedChordTakesTheKeyFromTheActionThatHadIt) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) { d.root_view.recording_shortcut = 5; });
+  EXPECT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  const auto& shortcuts = t.read().settings.shortcuts;
+  using session::settings::ShortcutAction;
+  EXPECT_EQ(shortcuts.at(ShortcutAction::Search), "ctrl-k");
+  EXPECT_EQ(shortcuts.at(ShortcutAction::Find), "none");
+  EXPECT_FALSE(t.read().root_view.recording_shortcut);
+  EXPECT_TRUE(t.w().key_down("ctrl-k"));
+  EXPECT_EQ(t.calls.back(), "search 0");
+  EXPECT_FALSE(t.w().find("finder"));
+
+  // Escape ends a recording and changes nothing.
+  t.update([](state::Desktop& d, auto&) { d.root_view.recording_shortcut = 4; });
+  EXPECT_TRUE(t.w().key_down("escape"));
+  EXPECT_FALSE(t.read().root_view.recording_shortcut);
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
+}
+
+TEST(RootHandlers, TheZoomKeysStepTheFactorAndKeepTheIndicatorAfterTheLast) {
+  TestDesktop t;
+  main::bind_keys(t.h().app());
+  EXPECT_TRUE(t.w().key_down("ctrl-="));
+  t.settle();
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 1.1f);
+  EXPECT_FLOAT_EQ(t.window().zoom(), 1.1f);
+  EXPECT_EQ(t.w().text("zoom-level-text"), "Zoom 110 %");
+  t.h().advance_clock(milliseconds(500));
+  EXPECT_TRUE(t.w().key_down("ctrl--"));
+  t.h().advance_clock(milliseconds(500));
+  EXPECT_TRUE(t.w().key_down("ctrl--"));
+  t.settle();
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 0.9f);
+  t.h().advance_clock(milliseconds(1199));  // 2.199 s after the first step
+  EXPECT_TRUE(t.w().find("zoom-level"));
+  t.h().advance_clock(milliseconds(1));
+  t.settle();
+  EXPECT_FALSE(t.w().find("zoom-level"));
+  EXPECT_TRUE(t.w().key_down("ctrl-0"));
+  t.settle();
+  EXPECT_EQ(t.w().text("zoom-level-text"), "Zoom 100 %");
+}
+
+TEST(RootHandlers, ZoomingInAtTheTopSavesNothingButShowsTheIndicator) {
+  TestDesktop t;
+  main::bind_keys(t.h().app());
+  t.update([](state::Desktop& d, auto&) { d.settings.appearance.zoom = 3.0f; });
+  EXPECT_TRUE(t.w().key_down("ctrl-+"));
+  t.settle();
+  EXPECT_EQ(t.w().text("zoom-level-text"), "Zoom 300 %");
+  auto loaded = session::config::load_settings(t.profile_, json::Value::object());
+  ASSERT_TRUE(loaded);
+  EXPECT_FLOAT_EQ(loaded->settings.appearance.zoom, 1.0f);  // never written
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

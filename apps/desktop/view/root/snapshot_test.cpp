@@ -1,0 +1,110 @@
+// The main window's root view drawn by the real renderer on Qt's offscreen platform, compared
+// with its committed pictures by ImageMagick's compare (MARVEK_UPDATE_GOLDENS=1 rewrites them).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "assets/assets.hpp"
+#include "state/desktop.hpp"
+#include "support/temp_dir.hpp"
+#include "testing/processes.hpp"
+#include "ui-qt/render/renderer.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui/kit/kit.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Restores the light theme after a dark picture.
+struct ThemeScope {
+  explicit ThemeScope(bool light) { ui::set_light_theme(light); }
+  ~ThemeScope() { ui::set_light_theme(true); }
+};
+
+QImage snapshot(ui::Size size, bool maximized, const std::function<void(state::Desktop&)>& setup) {
+  marvek::testing::TempDir root;
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui::kit::init(h.app());
+  ui_qt::OffscreenWindow w =
+      h.open_window<state::Desktop>(size, [&](ui::Window& window, ui::App& app) {
+        return app.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
+          state::Desktop d;
+          d.profile =
+              session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
+          d.controls.client_side = true;
+          d.controls.maximized = [maximized] { return maximized; };
+          d.root_focus = cx.focus_handle();
+          window.focus(d.root_focus);
+          setup(d);
+          return d;
+        });
+      });
+  for (int i = 0; i < 5; ++i) w.settle();
+  return w.render(1);
+}
+
+void expect_matches_golden(const QImage& image, const std::string& name) {
+  const fs::path golden = fs::path(MARVEK_DESKTOP_SOURCE_DIR) / "view/root/testdata" / name;
+  if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
+    ASSERT_TRUE(ui_qt::write_png(image, golden.string()).has_value());
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden;
+  const fs::path drawn =
+      fs::temp_directory_path() / ("marvek-root-" + std::to_string(::getpid()) + "-" + name);
+  ASSERT_TRUE(ui_qt::write_png(image, drawn.string()).has_value());
+  // The count of pixels that differ by more than 3 %, on standard error.
+  const desktop::testing::Ran r = desktop::testing::run(
+      "/usr/bin/compare",
+      {"-metric", "AE", "-fuzz", "3%", drawn.string(), golden.string(), "null:"}, {});
+  fs::remove(drawn);
+  ASSERT_TRUE(r.code == 0 || r.code == 1) << r.err;
+  const double differing = std::stod(r.err);
+  EXPECT_LE(differing, image.width() * image.height() / 100.0) << name << ": " << r.err;
+}
+
+client::client::ServerEntry server(std::string id) {
+  client::client::ServerEntry s;
+  s.id = id;
+  s.name = std::move(id);
+  client::client::ConversationRecord lobby;
+  lobby.title = "Lobby";
+  s.conversations.push_back(std::move(lobby));
+  return s;
+}
+
+TEST(RootSnapshots, TheEmptyWindowInBothThemes) {
+  expect_matches_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_light.png");
+  const ThemeScope dark(false);
+  expect_matches_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_dark.png");
+}
+
+TEST(RootSnapshots, AMaximizedWindowWithAServerAndTheDownloadBar) {
+  expect_matches_golden(snapshot({640, 400}, true,
+                                 [](state::Desktop& d) {
+                                   d.client.servers.push_back(server("Tavern"));
+                                   d.client.selected_server = "Tavern";
+                                   d.update_status = state::update_status::Downloading{512, 2048};
+                                 }),
+                        "maximized_downloading.png");
+}
+
+TEST(RootSnapshots, TheServerViewInTheDarkTheme) {
+  const ThemeScope dark(false);
+  expect_matches_golden(snapshot({640, 400}, false,
+                                 [](state::Desktop& d) {
+                                   d.client.servers.push_back(server("Tavern"));
+                                   d.client.selected_server = "Tavern";
+                                   d.update_status = state::AvailableUpdate{};
+                                 }),
+                        "server_dark.png");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
