@@ -95,6 +95,24 @@ Desktop new_desktop(session::layout::Profile profile,
                                          Context<Desktop>& c) { select_server_row(d, row, w, c); };
   }
   if (!desktop.calls.open_server_link) desktop.calls.open_server_link = open_server_link;
+  // The root view's dialog and conversation requests go to the dialog and selection modules;
+  // the dialog's layer is shown beside the dialog's own state.
+  if (!desktop.calls.open_server_dialog) {
+    desktop.calls.open_server_dialog = [](Desktop& d, std::size_t row, Window& w,
+                                          Context<Desktop>& c) {
+      open_server_dialog(d, row, w, c);
+      d.root_view.layers.server_dialog = view::ServerDialogState{row, {}, {}};
+    };
+  }
+  if (!desktop.calls.open_conversation) {
+    desktop.calls.open_conversation = [](Desktop& d, std::string_view server_id,
+                                         std::int32_t conversation, Window&, Context<Desktop>& c) {
+      const auto& servers = d.client.servers;
+      for (std::size_t row = 0; row < servers.size(); ++row) {
+        if (servers[row].id == server_id) return open_conversation(d, row, conversation, c);
+      }
+    };
+  }
   desktop.controls = std::move(controls);
   desktop.runtime = &runtime;
   App& app = cx.app();
