@@ -1,8 +1,8 @@
 // The local history side of the runtime against a real mumble-server, with the real storage and
 // content workers under the real sandbox: a message from a second client is stored before the
 // model hears of it and carries its local id, the open conversation's newest page comes back from
-// the local history rendered and applied, a search finds the message, and after the worker has
-// gone the history file holds it (read with the sqlite3 program).
+// the local history rendered as the live message was and applied, a search finds the message, and
+// after the worker has gone the history file holds it as received (read with the sqlite3 program).
 
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "client/chat/requests.hpp"
 #include "client/client/classify.hpp"
@@ -37,8 +39,10 @@ namespace storage = native::storage;
 namespace upd = client::client::update;
 
 constexpr std::uint16_t kTextMessage = proto::type_number(proto::ControlMessageType::TextMessage);
-// The page is rendered as Markdown, so its emphasis shows that the content worker rendered it.
-constexpr char kBody[] = "kept for *later*";
+// A plain server's message is voice-server markup: it is stored as received, and the page must
+// render it as markup, as the live message was, so that its tags show as bold text.
+constexpr char kBody[] = "kept for <b>later</b>";
+constexpr char kShown[] = "kept for later";
 
 // The storage worker is the one built beside this test; bwrap and prlimit come from PATH. It
 // outlives every runtime task that may still hold it.
@@ -69,6 +73,22 @@ std::size_t children_except(pid_t except) {
     if (parent == me && entry.path().filename() != other) ++count;
   }
   return count;
+}
+
+// The texts of a document's text blocks, and of their bold spans.
+std::pair<std::string, std::vector<std::string>> text_and_bold(const native::Document& document) {
+  std::pair<std::string, std::vector<std::string>> out;
+  for (const auto& block : document.blocks) {
+    const auto* text = std::get_if<ipc::records::block::Text>(&block);
+    if (text == nullptr) continue;
+    out.first += text->text;
+    for (const auto& span : text->spans) {
+      if (span.style.bold && span.start <= span.end && span.end <= text->text.size()) {
+        out.second.push_back(text->text.substr(span.start, span.end - span.start));
+      }
+    }
+  }
+  return out;
 }
 
 // What the sqlite3 program prints for `query` on `database`.
@@ -191,7 +211,7 @@ TEST_F(HistoryPeer, AReceivedMessageIsStoredPagedSearchedAndLeftInTheHistoryFile
   ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(text)));
   ASSERT_TRUE(until([&] { return !root()->rows.empty(); })) << server_->log();
   const model::MessageRow live = root()->rows.back();
-  EXPECT_EQ(live.text, kBody);
+  EXPECT_EQ(live.text, kShown);
   EXPECT_FALSE(live.seq);
   // A plain server numbers nothing, so the desktop addresses the row by its local id.
   ASSERT_TRUE(live.message_id);
@@ -212,11 +232,12 @@ TEST_F(HistoryPeer, AReceivedMessageIsStoredPagedSearchedAndLeftInTheHistoryFile
   ASSERT_TRUE(until([&] { return !root()->rows.empty(); })) << server_->log();
   EXPECT_FALSE(root()->history_requesting);
   ASSERT_EQ(root()->rows.size(), 1u);
-  EXPECT_EQ(root()->rows[0].text, kBody);
+  // The page row shows what the live message showed, not the tags.
+  EXPECT_EQ(root()->rows[0].text, live.text);
   EXPECT_EQ(root()->rows[0].author, "other");
   EXPECT_EQ(root()->rows[0].message_id, live.message_id);
   EXPECT_TRUE(model_.follow_newest);
-  // The page was rendered by the content worker, not given the fallback.
+  // The content worker rendered the page's markup: bold text, no tags and no fallback.
   const auto page = first_event(
       [](const native::ClientEvent& event) { return event.local_page.has_value(); }, before_page);
   ASSERT_TRUE(page);
@@ -224,6 +245,9 @@ TEST_F(HistoryPeer, AReceivedMessageIsStoredPagedSearchedAndLeftInTheHistoryFile
   ASSERT_EQ(ready.documents.size(), 1u);
   ASSERT_TRUE(ready.documents[0]);
   EXPECT_NE(*ready.documents[0], native::fallback_document(kBody));
+  const auto [shown, bold] = text_and_bold(*ready.documents[0]);
+  EXPECT_EQ(shown, kShown);
+  EXPECT_EQ(bold, std::vector<std::string>{"later"});
 
   // A search through the runtime's storage requests finds it.
   ASSERT_TRUE(native::ClientHandle(client_).search_history(

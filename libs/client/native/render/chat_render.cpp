@@ -121,7 +121,10 @@ asio::awaitable<void> history_render_task(connection::Receiver<storage::RenderJo
     if (!page) co_return;
     std::vector<RenderInput> inputs;
     inputs.reserve(page->messages.size());
-    for (const auto& row : page->messages) inputs.push_back(RenderInput{row.message.body, false});
+    // Each row in its live message's format: a plain server's text was kept as received markup.
+    for (const auto& row : page->messages) {
+      inputs.push_back(RenderInput{row.message.body, storage::stored_as_markup(row)});
+    }
     std::vector<std::optional<Rendered>> rendered = co_await render_inputs(run, inputs);
     LocalPageReady ready;
     ready.documents.reserve(page->messages.size());

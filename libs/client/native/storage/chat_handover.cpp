@@ -104,8 +104,10 @@ timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row) {
     record.kind = kDeletedKind;
     return record;
   }
-  record.text = row.message.body;
-  record.parts = {{timeline::ContentPart::Kind::Text, row.message.body, 0}};
+  // Its text is what the live message showed.
+  record.text = storage::stored_as_markup(row) ? legacy_html::to_plain_text(row.message.body, U'\n')
+                                               : row.message.body;
+  record.parts = {{timeline::ContentPart::Kind::Text, record.text, 0}};
   return record;
 }
 

@@ -439,6 +439,66 @@ TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
   EXPECT_TRUE(rows.rows[2].parts.empty());
 }
 
+// A row read back from the local history shows what the same message showed when it arrived: the
+// page renders it with the live message's format and gives the model the live message's text.
+TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
+  struct Case {
+    const char* name;
+    ev::ChatBody body;
+    std::uint8_t format;  // as the driver queues it: plain text messages are markup
+  };
+  auto extension = [](std::uint64_t seq, std::string content) {
+    session::proto::Message message;
+    message.seq = seq;
+    message.content = std::move(content);
+    return ev::ChatBody{std::move(message)};
+  };
+  const std::vector<Case> cases = {
+      {"plain server markup", ev::PlainChatBody{"<b>bold</b> and <i>more</i>", std::nullopt}, 1},
+      {"plain server entities and breaks", ev::PlainChatBody{"a &amp; b<br>c", std::nullopt}, 1},
+      {"plain server text", ev::PlainChatBody{"kept for *later*", std::nullopt}, 1},
+      {"extension Markdown", extension(30, "**bold** <b>kept</b>"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ev::ChatMessage message = received({ev::ChatTargetKind::Channel, 3, {}}, false);
+    StorageRequest request = render_request(message);
+    message.body = c.body;
+    if (const auto* plain = std::get_if<ev::PlainChatBody>(&c.body)) {
+      request.entry->body = plain->text;
+    } else {
+      request.entry->body = std::get<session::proto::Message>(c.body).content;
+    }
+    request.entry->format = c.format;
+    request.entry->origin = chat_origin(message, "key-of-a");
+    auto command = store_command(std::move(request));
+    ASSERT_TRUE(command);
+    storage::StoreMessage& store = std::get<storage::StoreMessage>(*command);
+    // The row the supervisor files for it.
+    ipc::records::StoredMessage row;
+    row.id = 5;
+    row.message = {store.record.server, storage::storage_key(store.record.target),
+                   store.record.author, store.record.time_ms, store.text};
+    row.seq = store.record.seq;
+    std::vector<ClientEvent> live = desktop_events(forwarded(std::move(store)));
+    ASSERT_FALSE(live.empty());
+    const auto& delivered = std::get<chat::DeliveredMessage>(
+        std::get<upd::ChatMessage>(live[0].update->value).payload->value);
+
+    EXPECT_EQ(storage::stored_as_markup(row), c.format == 1);
+    ClientEvent page;
+    page.update = client::ClientUpdate{upd::LocalHistoryPage{0}};
+    page.local_page = LocalPageReady{storage::RenderJob{{row}, {}, {}, "3", {}}, {}};
+    attach_chat_payload(page);
+    const auto& rows = std::get<chat::HistoryRows>(
+        std::get<upd::LocalHistoryPage>(page.update->value).payload->value);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0].text, delivered.message.text);
+    EXPECT_EQ(rows.rows[0].parts, delivered.message.parts);
+    EXPECT_EQ(rows.rows[0].message_id, row.seq ? row.seq : std::optional<std::int64_t>(5));
+  }
+}
+
 TEST(ChatHandover, ServerPageStoresAndSearchesBecomeSupervisorCommands) {
   auto request_of = [](std::uint8_t kind) {
     StorageRequest request;

@@ -18,4 +18,6 @@ std::string storage_key(const HistoryTarget& target) {
   return client::conversation_key(std::get<GroupTarget>(target).conversation);
 }
 
+bool stored_as_markup(const StoredMessage& row) { return !row.seq; }
+
 }  // namespace marvek::client::native::storage

@@ -50,6 +50,12 @@ using HistoryTarget = std::variant<ChannelTarget, DirectTarget, GroupTarget>;
 // The conversation storage key: the `channel` text of every local history record.
 std::string storage_key(const HistoryTarget& target);
 
+// Whether a stored row's body is voice-server markup rather than Markdown, so that a page shows it
+// as the live message was shown. The history keeps no format, but only an extension server numbers
+// its messages: a row without a sequence number came as a plain text message, which is markup on
+// every server.
+bool stored_as_markup(const StoredMessage& row);
+
 // The runtime's record of one conversation message.
 struct ChatRecord {
   std::string server;  // the server's history key
