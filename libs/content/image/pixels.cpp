@@ -150,7 +150,9 @@ void filter_four_rows(const T* const in[4], std::size_t samples, const std::vect
                                 _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
       for (int q = 0; q < 4; ++q) {
         for (int half = 0; half < 2; ++half) {
-          const __m128i pair = half == 0 ? quads[q] : _mm_srli_si128(quads[q], 8);
+          // The high eight bytes moved down without a shift immediate, which unoptimised
+          // builds cannot fold.
+          const __m128i pair = half == 0 ? quads[q] : _mm_unpackhi_epi64(quads[q], quads[q]);
           const auto [first, second] = widen(pair);
           lanes[i + q * 4 + half * 2] = first;
           lanes[i + q * 4 + half * 2 + 1] = second;
