@@ -411,4 +411,18 @@ void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarg
   if (untrusted.password) secure_wipe(untrusted.password->data(), untrusted.password->size());
 }
 
+std::string link_without_password(std::string_view link) {
+  constexpr std::string_view kScheme = "mumble://";
+  if (!core::ascii_istarts_with(link, kScheme)) return std::string(link);
+  // The user part ends at the authority's last '@', as the parser reads it.
+  const std::string_view rest = link.substr(kScheme.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos) return std::string(link);
+  std::string shown(link.substr(0, kScheme.size() + colon));
+  shown += link.substr(kScheme.size() + at);
+  return shown;
+}
+
 }  // namespace marvek::desktop::state

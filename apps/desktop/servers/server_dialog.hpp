@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/connect.hpp"
@@ -49,5 +50,9 @@ void open_server_link(Desktop& desktop, const core::connect::ConnectTarget& targ
 // the add dialog pre-filled, without the link's fingerprint.
 void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
                               ui::Window& window, ui::Context<Desktop>& cx);
+
+// A server link's text as the desktop shows it: a "mumble://" link without the password of its
+// user part (the password is never copied); any other text unchanged.
+std::string link_without_password(std::string_view link);
 
 }  // namespace marvek::desktop::state

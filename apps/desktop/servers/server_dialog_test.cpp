@@ -9,6 +9,7 @@
 
 #include "client/actions/server.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "selection/links.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -276,6 +277,59 @@ TEST_F(ServerDialog, AClickedLinkNeverPinsNorAddsAServerByItself) {
   ASSERT_EQ(client().servers.size(), 2u);
   EXPECT_FALSE(client().servers[1].bookmark.certificate_sha256);
   ASSERT_TRUE(starts_reach(before + 1));
+}
+
+TEST_F(ServerDialog, AClickedLinkWithAPasswordFillsTheDialogAndNeverShowsThePassword) {
+  const std::string fp = "?fp=sha256:" + std::string(64, 'c');
+  run([&](auto& d, auto& cx) {
+    state::open_link(d, "mumble://me:s3cret@stranger.example:1234/Lobby" + fp, window(), cx);
+  });
+  ASSERT_TRUE(desktop().server_dialog);
+  EXPECT_EQ(text(dialog().address_input), "stranger.example");
+  EXPECT_EQ(text(dialog().port_input), "1234");
+  EXPECT_EQ(text(dialog().username_input), "me");
+  EXPECT_EQ(text(dialog().password_input), "");
+  EXPECT_TRUE(focused(dialog().username_input));
+  ASSERT_TRUE(dialog().link_target);
+  const auto& link = *dialog().link_target;
+  EXPECT_FALSE(link.target.password);
+  EXPECT_FALSE(link.target.certificate_sha256);
+  ASSERT_TRUE(link.password);
+  EXPECT_EQ(std::string(link.password->view().begin(), link.password->view().end()), "s3cret");
+  EXPECT_TRUE(client().servers.empty());
+  EXPECT_TRUE(starts().empty());
+
+  // The user confirms: added without a pin, connected with the link's password.
+  save();
+  ASSERT_EQ(saved_file().size(), 1u);
+  EXPECT_FALSE(saved_file().at(0).certificate_sha256);
+  ASSERT_TRUE(starts_reach(1));
+  EXPECT_EQ(starts()[0].second, "s3cret");
+
+  // A link that does not parse is named in the status line without its password; a web link
+  // does not reach the servers.
+  run([&](auto& d, auto& cx) {
+    state::open_link(d, "https://stranger.example/", window(), cx);
+    state::open_link(d, "mumble://me:s3cret@voice.example?fp=sha256:zz", window(), cx);
+  });
+  EXPECT_FALSE(desktop().server_dialog);
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_THAT(desktop().status_message->text,
+              ::testing::StartsWith("Cannot open mumble://me@voice.example?fp=sha256:zz: "));
+  EXPECT_THAT(desktop().status_message->text, ::testing::Not(::testing::HasSubstr("s3cret")));
+}
+
+TEST(ServerLinkText, IsShownWithoutThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mumble://me:s3cret@voice.example:64738/Lobby", "mumble://me@voice.example:64738/Lobby"},
+      {"MUMBLE://:s3cret@voice.example", "MUMBLE://@voice.example"},
+      // The user part ends at the last '@' of the address, as the parser reads it.
+      {"mumble://me:a:b@c@voice.example/x", "mumble://me@voice.example/x"},
+      {"mumble://me@voice.example/a:b@c", "mumble://me@voice.example/a:b@c"},
+      {"mumble://voice.example?fp=x:y@z", "mumble://voice.example?fp=x:y@z"},
+      {"https://me:pw@web.example/", "https://me:pw@web.example/"},
+  };
+  for (const auto& [link, shown] : cases) EXPECT_EQ(state::link_without_password(link), shown);
 }
 
 TEST_F(ServerDialog, AnAcceptedCertificateIsPinnedOnlyWhenSaved) {

@@ -2,6 +2,7 @@
 
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "servers/server_dialog.hpp"
 #include "state/apply_events.hpp"
@@ -95,6 +96,8 @@ Desktop new_desktop(session::layout::Profile profile,
                                          Context<Desktop>& c) { select_server_row(d, row, w, c); };
   }
   if (!desktop.calls.open_server_link) desktop.calls.open_server_link = open_server_link;
+  // A link clicked in a message; the command line's link above keeps its own path.
+  if (!desktop.calls.open_link) desktop.calls.open_link = open_link;
   // The root view's dialog and conversation requests go to the dialog and selection modules;
   // the dialog's layer is shown beside the dialog's own state.
   if (!desktop.calls.open_server_dialog) {
