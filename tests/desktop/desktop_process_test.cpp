@@ -337,6 +337,25 @@ TEST_F(DesktopOnXPictures, TheMaximizeControlTogglesTheFrameAndShowsRestore) {
   EXPECT_TRUE(app->wait());
 }
 
+TEST_F(DesktopOnXPictures, TheWindowOpensAtTheSavedZoom) {
+  const fs::path profile = home_ / "zoomed";
+  fs::create_directories(profile / "config");
+  std::ofstream(profile / "config" / "settings.json") << R"({"appearance": {"zoom": 1.5}})";
+  std::unique_ptr<Child> app;
+  const std::string id = start(app, {"--profile-dir", profile.string()});
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, "640", "500"}).code, 0);
+  // At 1.5 the margin is 15 px and the title bar 54 px: the bar's colour reaches y 60, where the
+  // content (y 47 onwards at zoom 1) shows at y 80.
+  const Picture zoomed = shoot_until(
+      id, "window_zoomed", [](const Picture& p) { return p.at(640, 60) != p.at(640, 80); });
+  ASSERT_EQ(zoomed.width, 1280);
+  EXPECT_EQ(zoomed.at(640, 60), zoomed.at(640, 20));
+  EXPECT_NE(zoomed.at(640, 80), zoomed.at(640, 20));
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+
 #ifdef MARVEK_CURSOR_PROBE
 // The pointer's cursor over the free window's shadow margin is a resize cursor, one for each
 // direction, and the title bar's is neither.
