@@ -6,9 +6,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -230,6 +235,161 @@ TEST_F(DesktopOnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
   ASSERT_TRUE(quiet->wait());
   EXPECT_EQ(count(quiet->err(), kTeardown), 0u);
 }
+
+// A window's picture as ImageMagick's import reads it from the X server, kept as a PNG.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;  // 8-bit RGB rows
+
+  std::array<std::uint8_t, 3> at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]),
+            static_cast<std::uint8_t>(rgb[i + 2])};
+  }
+  std::string area(int x, int y, int w, int h) const {
+    std::string out;
+    for (int row = y; row < y + h; ++row) {
+      out += rgb.substr((static_cast<std::size_t>(row) * width + x) * 3,
+                        static_cast<std::size_t>(w) * 3);
+    }
+    return out;
+  }
+};
+
+class DesktopOnXPictures : public DesktopOnX {
+ protected:
+  Picture shoot(const std::string& id, const std::string& name) {
+    const fs::path png = fs::path(MARVEK_ARTEFACT_DIR) / (name + ".png");
+    fs::create_directories(png.parent_path());
+    const Ran taken = tool("import", {"-window", id, "png:" + png.string()});
+    EXPECT_EQ(taken.code, 0) << taken.err;
+    // P6, width, height, 255, then the rows.
+    const Ran ppm = tool("convert", {png.string(), "-depth", "8", "ppm:-"});
+    Picture p;
+    std::size_t at = 0;
+    std::array<int, 3> header{};
+    for (int& field : header) {
+      at = ppm.out.find_first_of("0123456789", ppm.out.find_first_of(" \n", at));
+      if (at == std::string::npos) return p;
+      std::size_t used = 0;
+      field = std::stoi(ppm.out.substr(at), &used);
+      at += used;
+    }
+    p.width = header[0];
+    p.height = header[1];
+    p.rgb = ppm.out.substr(at + 1);
+    EXPECT_EQ(p.rgb.size(), static_cast<std::size_t>(p.width) * p.height * 3) << name;
+    return p;
+  }
+  // Shoots until `ready` holds; the last picture either way.
+  Picture shoot_until(const std::string& id, const std::string& name,
+                      const std::function<bool(const Picture&)>& ready) {
+    Picture p;
+    for (int i = 0; i < 50; ++i) {
+      p = shoot(id, name);
+      if (p.rgb.size() == static_cast<std::size_t>(p.width) * p.height * 3 && p.width > 0 &&
+          ready(p)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return p;
+  }
+  void click(const std::string& id, int x, int y) {
+    EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                               "click", "1"})
+                  .code,
+              0);
+    // Away from the buttons, so that no hover colours the pictures.
+    EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, "640", "500"}).code, 0);
+  }
+};
+
+// The client-side frame: a 10 px shadow margin around the free window, a 36 px title bar, and
+// 26 px buttons 4 px apart, 8 px from the bar's right end.
+TEST_F(DesktopOnXPictures, TheMaximizeControlTogglesTheFrameAndShowsRestore) {
+  std::unique_ptr<Child> app;
+  const std::string id = start(app);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, "640", "500"}).code, 0);
+  // Drawn once the title bar (at y 20 inside the margin) differs from the margin's corner.
+  const Picture free =
+      shoot_until(id, "window_free", [](const Picture& p) { return p.at(640, 20) != p.at(2, 2); });
+  ASSERT_EQ(free.width, 1280);
+  ASSERT_NE(free.at(640, 20), free.at(2, 2));
+
+  // "window-maximize" in the free bar: x 1206..1232, y 15..41.
+  click(id, 1219, 28);
+  const Picture maximized = shoot_until(
+      id, "window_maximized", [](const Picture& p) { return p.at(2, 2) == p.at(640, 2); });
+  // No margin: the title bar reaches the window's corner.
+  EXPECT_EQ(maximized.at(2, 2), maximized.at(640, 2));
+  EXPECT_EQ(maximized.at(2, 2), free.at(640, 20));
+  // "window-restore" (x 1216..1242, y 5..31) shows another icon than the maximise button did.
+  EXPECT_NE(maximized.area(1216, 5, 26, 26), free.area(1206, 15, 26, 26));
+
+  click(id, 1229, 18);
+  const Picture restored = shoot_until(
+      id, "window_restored", [&](const Picture& p) { return p.at(2, 2) == free.at(2, 2); });
+  EXPECT_EQ(restored.at(2, 2), free.at(2, 2));
+  EXPECT_EQ(restored.area(1206, 15, 26, 26), free.area(1206, 15, 26, 26));
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+
+TEST_F(DesktopOnXPictures, TheWindowOpensAtTheSavedZoom) {
+  const fs::path profile = home_ / "zoomed";
+  fs::create_directories(profile / "config");
+  std::ofstream(profile / "config" / "settings.json") << R"({"appearance": {"zoom": 1.5}})";
+  std::unique_ptr<Child> app;
+  const std::string id = start(app, {"--profile-dir", profile.string()});
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, "640", "500"}).code, 0);
+  // At 1.5 the margin is 15 px and the title bar 54 px: the bar's colour reaches y 60, where the
+  // content (y 47 onwards at zoom 1) shows at y 80.
+  const Picture zoomed = shoot_until(
+      id, "window_zoomed", [](const Picture& p) { return p.at(640, 60) != p.at(640, 80); });
+  ASSERT_EQ(zoomed.width, 1280);
+  EXPECT_EQ(zoomed.at(640, 60), zoomed.at(640, 20));
+  EXPECT_NE(zoomed.at(640, 80), zoomed.at(640, 20));
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+
+#ifdef MARVEK_CURSOR_PROBE
+// The pointer's cursor over the free window's shadow margin is a resize cursor, one for each
+// direction, and the title bar's is neither.
+TEST_F(DesktopOnX, TheMarginShowsResizeCursors) {
+  std::unique_ptr<Child> app;
+  const std::string id = start(app);
+  ASSERT_FALSE(id.empty());
+  // The cursor at (x, y) once it differs from `other` (the host sets it on a pointer move), or
+  // the last one read.
+  const auto cursor_at = [&](int x, int y, const std::string& other) {
+    EXPECT_EQ(
+        tool("xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y)}).code,
+        0);
+    Ran read;
+    for (int i = 0; i < 30; ++i) {
+      read = testing::run(MARVEK_CURSOR_PROBE, {}, x_env());
+      EXPECT_EQ(read.code, 0) << read.err;
+      if (read.out != other) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return read.out;
+  };
+  const std::string bar = cursor_at(640, 28, "");
+  const std::string left = cursor_at(3, 410, bar);
+  const std::string top = cursor_at(640, 3, left);
+  EXPECT_FALSE(bar.empty());
+  EXPECT_NE(left, bar);
+  EXPECT_NE(top, bar);
+  EXPECT_NE(top, left);
+  EXPECT_EQ(cursor_at(640, 28, top), bar);
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+#endif
 
 TEST_F(DesktopOnX, TheTitleBarsCloseControlEndsTheProgram) {
   std::unique_ptr<Child> app;

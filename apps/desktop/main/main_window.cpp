@@ -222,9 +222,13 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           state::DesktopCalls calls;
           shortcuts::install_bus_services(calls, std::string(kAppId), {});
           settings::install_preference_calls(calls);
-          return state::new_desktop(std::move(items.profile), std::move(items.configuration),
-                                    std::move(items.connect_target), *items.runtime, controls,
-                                    window, cx, std::move(calls));
+          state::Desktop made =
+              state::new_desktop(std::move(items.profile), std::move(items.configuration),
+                                 std::move(items.connect_target), *items.runtime, controls, window,
+                                 cx, std::move(calls));
+          // The window opens at the saved zoom, before its first frame.
+          appearance::apply_zoom(made, window);
+          return made;
         });
     *built = desktop.downgrade();
     // Offering files at start waits for the file transfer, which the program does not have yet.

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <QTimer>
+#include <cmath>
+#include <utility>
 
 #include "portal/portal_platform.hpp"
 #include "state/desktop.hpp"
@@ -159,6 +161,24 @@ TEST_F(MainWindow, AutostartOpensMinimisedAndClosingTheWindowEndsTheLoop) {
     EXPECT_TRUE(welcome);
     EXPECT_EQ(qt.open_windows(), 0u);
     EXPECT_FALSE(*error_);
+  }
+}
+
+TEST_F(MainWindow, TheWindowOpensAtTheSavedZoom) {
+  // The saved factor, and what the content scale makes of one it cannot use.
+  const std::pair<float, float> cases[] = {{1.5f, 1.5f}, {std::nanf(""), 1.0f}, {7.0f, 5.0f}};
+  for (const auto& [saved, scale] : cases) {
+    ui_qt::QtApplication& qt = ui_qt::offscreen_qt_application();
+    std::optional<float> seen;
+    qt.run([&](ui_qt::QtApplication& q) {
+      StartupItems i = items(false);
+      i.configuration.settings.settings.appearance.zoom = saved;
+      ui_qt::WindowHost* host = open_main_window(std::move(i), q);
+      ASSERT_NE(host, nullptr);
+      seen = host->window()->zoom();
+      host->close_window();
+    });
+    EXPECT_EQ(seen, scale) << saved;
   }
 }
 

@@ -27,6 +27,10 @@ float content_scale(float zoom) {
   return std::isfinite(zoom) ? std::clamp(zoom, 0.25f, 5.0f) : 1.0f;
 }
 
+void apply_zoom(const state::Desktop& desktop, ui::Window& window) {
+  window.set_zoom(content_scale(desktop.settings.appearance.zoom));
+}
+
 std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
   if (!desktop.zoom_indicator.valid()) return std::nullopt;
   return fmt::format("Zoom {} %",
@@ -49,7 +53,7 @@ void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
     if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
   }
   if (window != nullptr) {
-    window->set_zoom(content_scale(zoom));
+    apply_zoom(desktop, *window);
     if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, *window, cx);
   }
   desktop.zoom_indicator =

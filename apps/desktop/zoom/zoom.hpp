@@ -43,6 +43,9 @@ inline float reset_zoom_step(float) { return 1.0f; }
 // The window's content scale for a factor: within 0.25..5.0, 1.0 for one that is not a number.
 float content_scale(float zoom);
 
+// Sets the window's content scale from the live factor (start-up and every zoom change).
+void apply_zoom(const state::Desktop& desktop, ui::Window& window);
+
 // "Zoom {} %" with the factor × 100 rounded, while the indicator slot holds its task.
 std::optional<std::string> zoom_badge(const state::Desktop& desktop);
 
