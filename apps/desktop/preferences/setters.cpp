@@ -268,6 +268,15 @@ void toggle_local_mute(state::Desktop& desktop, const std::string& key,
       cx);
 }
 
+void save_sidebar_width(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
+  desktop::view::SidebarResize& drag = desktop.root_view.sidebar_resize;
+  if (!drag.resizing) return;
+  drag.resizing = false;
+  const float width = drag.width;
+  apply_settings_change(
+      desktop, [width](Settings& s) { s.sidebar_width = width; }, cx);
+}
+
 void set_start_at_login(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx,
                         const desktop::autostart::System& system) {
   namespace autostart = desktop::autostart;

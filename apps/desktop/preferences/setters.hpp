@@ -82,6 +82,8 @@ void remove_friend(state::Desktop& desktop, const std::string& key,
 // A stored user key: added to or removed from the saved local mutes.
 void toggle_local_mute(state::Desktop& desktop, const std::string& key,
                        ui::Context<state::Desktop>& cx);
+// Ends a sidebar resize drag, storing its width; without an active drag it does nothing.
+void save_sidebar_width(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
 
 // Writes or removes the login entry (the negation of the value shown), then reads it back into
 // `start_at_login`; a failure keeps the old value and shows a status text.

@@ -402,5 +402,23 @@ TEST(IconDue, SevenOrThirtyDaysAndNeverInTheFuture) {
     EXPECT_EQ(icon_fetch_due(now, r.checked, r.has_icon), r.due) << r.checked;
 }
 
+TEST_F(Setters, ASidebarDragIsSavedOnceOnReleaseAndAReleaseWithoutOneSavesNothing) {
+  run([](auto& d, auto& cx) { save_sidebar_width(d, cx); });  // no drag
+  EXPECT_FALSE(fs::exists(file("settings.json")));
+
+  run([](auto& d, auto&) { d.root_view.sidebar_resize = {true, 300.0f, 248.0f, 312.0f}; });
+  run([](auto& d, auto& cx) { save_sidebar_width(d, cx); });
+  EXPECT_FALSE(desktop().root_view.sidebar_resize.resizing);
+  EXPECT_EQ(desktop().settings.sidebar_width, 312.0f);
+  EXPECT_EQ(hooks_, 1);
+  auto loaded = session::config::load_settings(profile_, json::Value::object());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->settings.sidebar_width, 312.0f);
+
+  // A second release finds the drag ended and runs nothing more.
+  run([](auto& d, auto& cx) { save_sidebar_width(d, cx); });
+  EXPECT_EQ(hooks_, 1);
+}
+
 }  // namespace
 }  // namespace marvek::settings
