@@ -420,5 +420,22 @@ TEST_F(Setters, ASidebarDragIsSavedOnceOnReleaseAndAReleaseWithoutOneSavesNothin
   EXPECT_EQ(hooks_, 1);
 }
 
+TEST_F(Setters, EveryAppliedChangeDerivesTheMediaSettingsAgain) {
+  run([](auto& d, auto& cx) { set_input_device(d, std::string("usb-mic"), cx); });
+  run([](auto& d, auto& cx) { set_noise_suppression(d, true, cx); });
+  run([](auto& d, auto& cx) { set_echo_cancellation(d, EchoMode::Off, cx); });
+  run([](auto& d, auto& cx) {
+    set_transmit_mode(d, session::settings::TransmitMode::PushToTalk, cx);
+  });
+  const client::native::MediaSettings& media = desktop().media_settings;
+  EXPECT_EQ(media.input_device, "usb-mic");
+  EXPECT_EQ(media.output_device, std::nullopt);
+  EXPECT_FALSE(media.noise_suppression);
+  EXPECT_TRUE(media.automatic_gain);
+  EXPECT_FALSE(media.echo_cancellation);
+  EXPECT_TRUE(media.push_to_talk);
+  EXPECT_EQ(media, client::native::media_settings_from(desktop().settings));
+}
+
 }  // namespace
 }  // namespace marvek::settings
