@@ -231,5 +231,24 @@ TEST_F(Levels, AFailedSaveShowsItsTextAndClearsTheDirtyFlag) {
   EXPECT_EQ(desktop().settings.sound_volume, 0.9f);  // the change stays applied
 }
 
+TEST_F(Levels, SessionChoicesReachTheRuntimeTogetherAndAMuteWithoutAKeyIsNeverSaved) {
+  auto& slot = desktop().client_handle->runtime()->session_choices;
+  set(2.0f, SessionVolume{5});
+  EXPECT_EQ(slot.get(), (client::native::SessionAudioChoices{{{5, 2.0f}}, {}}));
+
+  run([](Desktop& d, ui::Context<Desktop>& cx) { toggle_local_mute(d, std::uint64_t{5}, cx); });
+  EXPECT_EQ(slot.get(), (client::native::SessionAudioChoices{{{5, 2.0f}}, {5}}));
+  EXPECT_EQ(publishes(), 1u);  // the settings record itself did not change
+  run([](Desktop& d, ui::Context<Desktop>& cx) { toggle_local_mute(d, std::uint64_t{5}, cx); });
+  EXPECT_TRUE(slot.get().local_mutes.empty());
+  EXPECT_TRUE(desktop().session_mutes.empty());
+
+  run([](Desktop& d, ui::Context<Desktop>& cx) { toggle_local_mute(d, std::uint64_t{6}, cx); });
+  h_.advance_clock(100ms);  // the session volume's flush step
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(read_back().local_mutes.empty());
+  EXPECT_EQ(desktop().session_mutes, (std::set<std::uint64_t>{6}));
+}
+
 }  // namespace
 }  // namespace marvek::settings

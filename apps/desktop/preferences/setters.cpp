@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "client/chat/requests.hpp"
 #include "client/native/runtime.hpp"
+#include "client/settings.hpp"
 #include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
 #include "session/settings/normalize.hpp"
@@ -67,6 +68,7 @@ bool apply_settings_change(state::Desktop& desktop, const std::function<void(Set
   if (desktop.client_handle && desktop.client_handle->runtime()) {
     client::native::publish_client_settings(*desktop.client_handle->runtime(), effective);
   }
+  desktop.media_settings = client::native::media_settings_from(effective);
   desktop.settings = std::move(effective);
   if (desktop.calls.sync_call_presence) desktop.calls.sync_call_presence(desktop, cx);
   if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
@@ -266,6 +268,22 @@ void toggle_local_mute(state::Desktop& desktop, const std::string& key,
         if (s.local_mutes.erase(key) == 0) s.local_mutes.insert(key);
       },
       cx);
+}
+
+void toggle_local_mute(state::Desktop& desktop, std::uint64_t session_key,
+                       ui::Context<state::Desktop>& cx) {
+  client::settings::update_map_entry(desktop.session_mutes, session_key);
+  state::publish_session_choices(desktop);
+  cx.notify();
+}
+
+void save_sidebar_width(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
+  desktop::view::SidebarResize& drag = desktop.root_view.sidebar_resize;
+  if (!drag.resizing) return;
+  drag.resizing = false;
+  const float width = drag.width;
+  apply_settings_change(
+      desktop, [width](Settings& s) { s.sidebar_width = width; }, cx);
 }
 
 void set_start_at_login(state::Desktop& desktop, bool shown, ui::Context<state::Desktop>& cx,

@@ -82,6 +82,12 @@ void remove_friend(state::Desktop& desktop, const std::string& key,
 // A stored user key: added to or removed from the saved local mutes.
 void toggle_local_mute(state::Desktop& desktop, const std::string& key,
                        ui::Context<state::Desktop>& cx);
+// A user without a stored key (its runtime key): toggled in the session mutes, which go to the
+// runtime with the session volumes and are never saved.
+void toggle_local_mute(state::Desktop& desktop, std::uint64_t session_key,
+                       ui::Context<state::Desktop>& cx);
+// Ends a sidebar resize drag, storing its width; without an active drag it does nothing.
+void save_sidebar_width(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
 
 // Writes or removes the login entry (the negation of the value shown), then reads it back into
 // `start_at_login`; a failure keeps the old value and shows a status text.

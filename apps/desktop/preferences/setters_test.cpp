@@ -402,5 +402,40 @@ TEST(IconDue, SevenOrThirtyDaysAndNeverInTheFuture) {
     EXPECT_EQ(icon_fetch_due(now, r.checked, r.has_icon), r.due) << r.checked;
 }
 
+TEST_F(Setters, ASidebarDragIsSavedOnceOnReleaseAndAReleaseWithoutOneSavesNothing) {
+  run([](auto& d, auto& cx) { save_sidebar_width(d, cx); });  // no drag
+  EXPECT_FALSE(fs::exists(file("settings.json")));
+
+  run([](auto& d, auto&) { d.root_view.sidebar_resize = {true, 300.0f, 248.0f, 312.0f}; });
+  run([](auto& d, auto& cx) { save_sidebar_width(d, cx); });
+  EXPECT_FALSE(desktop().root_view.sidebar_resize.resizing);
+  EXPECT_EQ(desktop().settings.sidebar_width, 312.0f);
+  EXPECT_EQ(hooks_, 1);
+  auto loaded = session::config::load_settings(profile_, json::Value::object());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->settings.sidebar_width, 312.0f);
+
+  // A second release finds the drag ended and runs nothing more.
+  run([](auto& d, auto& cx) { save_sidebar_width(d, cx); });
+  EXPECT_EQ(hooks_, 1);
+}
+
+TEST_F(Setters, EveryAppliedChangeDerivesTheMediaSettingsAgain) {
+  run([](auto& d, auto& cx) { set_input_device(d, std::string("usb-mic"), cx); });
+  run([](auto& d, auto& cx) { set_noise_suppression(d, true, cx); });
+  run([](auto& d, auto& cx) { set_echo_cancellation(d, EchoMode::Off, cx); });
+  run([](auto& d, auto& cx) {
+    set_transmit_mode(d, session::settings::TransmitMode::PushToTalk, cx);
+  });
+  const client::native::MediaSettings& media = desktop().media_settings;
+  EXPECT_EQ(media.input_device, "usb-mic");
+  EXPECT_EQ(media.output_device, std::nullopt);
+  EXPECT_FALSE(media.noise_suppression);
+  EXPECT_TRUE(media.automatic_gain);
+  EXPECT_FALSE(media.echo_cancellation);
+  EXPECT_TRUE(media.push_to_talk);
+  EXPECT_EQ(media, client::native::media_settings_from(desktop().settings));
+}
+
 }  // namespace
 }  // namespace marvek::settings

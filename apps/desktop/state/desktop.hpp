@@ -247,6 +247,8 @@ class Desktop {
   // Profile and preferences
   session::layout::Profile profile;
   session::settings::ClientSettings settings;
+  // What the audio path takes from the live settings, derived again by every applied change.
+  client::native::MediaSettings media_settings;
   session::config::ManagedSettings config;
   // The one settings flush task runs (state/saves); what it has left to publish and save.
   bool settings_pacer_running = false;

@@ -84,9 +84,19 @@ bool at_least_elapsed(ui::Instant since, ui::Instant now, ui::Duration interval)
   return now >= since && now - since >= interval;
 }
 
+void publish_session_choices(const Desktop& desktop) {
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) return;
+  client::native::publish_shared_triple(
+      *desktop.client_handle->runtime(),
+      client::settings::SessionAudioChoices{desktop.session_volumes, desktop.session_mutes});
+}
+
 void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save) {
-  if (publish && desktop.client_handle && desktop.client_handle->runtime()) {
-    client::native::publish_client_settings(*desktop.client_handle->runtime(), desktop.settings);
+  if (publish) {
+    if (desktop.client_handle && desktop.client_handle->runtime()) {
+      client::native::publish_client_settings(*desktop.client_handle->runtime(), desktop.settings);
+    }
+    publish_session_choices(desktop);
   }
   if (!save) return;
   const session::config::LoadedSettings loaded{desktop.settings, desktop.config};

@@ -21,8 +21,13 @@ inline constexpr std::string_view kSettingsSaveFailed = "Could not save settings
 // has not.
 bool at_least_elapsed(ui::Instant since, ui::Instant now, ui::Duration interval);
 
-// With `publish` the live settings go to the client runtime; with `save` they are written to
-// the settings file, a failure shown as "Could not save settings: …". Publish comes first.
+// The session volumes and session mutes (users without a stored key) go to the client runtime
+// together; they are never saved.
+void publish_session_choices(const Desktop& desktop);
+
+// With `publish` the live settings and the session choices go to the client runtime; with `save`
+// they are written to the settings file, a failure shown as "Could not save settings: …". Publish
+// comes first.
 void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save);
 
 // One flush step; whether the task goes on (also stored as the pacer-running flag).

@@ -96,6 +96,7 @@ ClientRuntime::ClientRuntime(runtime::Runtime& rt, const session::layout::Profil
       audio(AudioAdjustments{}),
       voice_shortcuts(VoiceShortcutState{}),
       flags(RuntimeFlags{}),
+      session_choices(SessionAudioChoices{}),
       link_preview(std::nullopt, kPreviewSlotStep),
       hooks(std::move(h)) {
   if (!hooks.server_task) hooks.server_task = run_server_task;
@@ -190,6 +191,10 @@ void publish_audio_adjustments(ClientRuntime& rt, AudioAdjustments adjustments) 
   rt.audio.publish(std::move(adjustments));
 }
 
+void publish_shared_triple(ClientRuntime& rt, SessionAudioChoices choices) {
+  rt.session_choices.publish(std::move(choices));
+}
+
 void set_push_to_talk(ClientRuntime& rt, bool held) {
   const auto now = rt.hooks.clock->now();
   rt.voice_shortcuts.update([&](VoiceShortcutState& state) {
@@ -223,6 +228,16 @@ ModelSettings model_settings_from(const Settings& settings) {
                        settings.friend_notifications,
                        settings.send_typing,
                        settings.audio.transmit == session::settings::TransmitMode::PushToTalk};
+}
+
+MediaSettings media_settings_from(const Settings& settings) {
+  const session::settings::AudioSettings& audio = settings.audio;
+  return MediaSettings{audio.input_device,
+                       audio.output_device,
+                       audio.noise_suppression,
+                       audio.automatic_gain,
+                       audio.echo_cancellation != session::settings::EchoMode::Off,
+                       audio.transmit == session::settings::TransmitMode::PushToTalk};
 }
 
 // ---- Media ----

@@ -212,6 +212,8 @@ class ClientRuntime {
   SharedSlot<AudioAdjustments> audio;
   SharedSlot<VoiceShortcutState> voice_shortcuts;
   SharedSlot<RuntimeFlags> flags;
+  // The desktop's choices for users without a stored key (never saved).
+  SharedSlot<SessionAudioChoices> session_choices;
   connection::Sender<MediaControl> media_control;
   connection::Sender<PlaybackFrame> voice_packets;
   SharedSlot<std::optional<PreviewTarget>> link_preview;
@@ -249,6 +251,8 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
 
 void publish_client_settings(ClientRuntime& rt, Settings settings);
 void publish_audio_adjustments(ClientRuntime& rt, AudioAdjustments adjustments);
+// The session volumes and session mutes, replaced together.
+void publish_shared_triple(ClientRuntime& rt, SessionAudioChoices choices);
 // Releasing records the release time; only a change of the flag counts.
 void set_push_to_talk(ClientRuntime& rt, bool held);
 void set_push_to_mute(ClientRuntime& rt, bool held);

@@ -157,6 +157,14 @@ TEST_F(NativeRuntime, SlotWritersAdvanceOnlyOnChangeExceptPublish) {
 
   publish_audio_adjustments(*client_, AudioAdjustments{{{"u", true}}, {{"u", 0.5F}}});
   EXPECT_EQ(client_->audio.get().volumes.at("u"), 0.5F);
+
+  // The session volumes and mutes travel as one value: a reader never sees half of a change.
+  auto choices = client_->session_choices.subscribe();
+  publish_shared_triple(*client_, SessionAudioChoices{{{7, 0.25F}}, {7, 9}});
+  EXPECT_EQ(choices.get(), (SessionAudioChoices{{{7, 0.25F}}, {7, 9}}));
+  publish_shared_triple(*client_, {});
+  EXPECT_EQ(choices.get(), SessionAudioChoices{});
+  EXPECT_EQ(client_->session_choices.version(), 2u);
 }
 
 }  // namespace

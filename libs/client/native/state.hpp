@@ -7,9 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "client/settings.hpp"
 #include "session/settings/record.hpp"
 
 namespace marvek::client::native {
+
+// The desktop's choices for users without a stored key, shared with the server sessions.
+using SessionAudioChoices = ::marvek::client::settings::SessionAudioChoices;
 
 // Per-user playback choices, keyed by user key.
 struct AudioAdjustments {
@@ -51,5 +55,19 @@ struct ModelSettings {
 };
 
 ModelSettings model_settings_from(const session::settings::ClientSettings& settings);
+
+// What the audio path takes from the settings: the chosen devices (none: the system default)
+// and its four switches.
+struct MediaSettings {
+  std::optional<std::string> input_device;
+  std::optional<std::string> output_device;
+  bool noise_suppression = true;
+  bool automatic_gain = true;
+  bool echo_cancellation = true;  // any echo mode but off
+  bool push_to_talk = false;
+  friend bool operator==(const MediaSettings&, const MediaSettings&) = default;
+};
+
+MediaSettings media_settings_from(const session::settings::ClientSettings& settings);
 
 }  // namespace marvek::client::native

@@ -177,11 +177,7 @@ bool root_key_up(state::Desktop& d, const KeyUpEvent& e, Context<state::Desktop>
 }
 
 void save_sidebar_width(state::Desktop& d, Context<state::Desktop>& cx) {
-  SidebarResize& r = d.root_view.sidebar_resize;
-  r.resizing = false;
-  const float width = r.width;
-  settings::apply_settings_change(
-      d, [width](ClientSettings& s) { s.sidebar_width = width; }, cx);
+  settings::save_sidebar_width(d, cx);
 }
 
 void follow_sidebar_resize(Window& window, const WeakEntity<state::Desktop>& weak) {
