@@ -198,6 +198,10 @@ void Window::draw() {
   const auto t0 = clock::steady_now();
   Element* root = nullptr;
   if (root_) root = root_.render(*this, *app_).get();
+  FocusId root_focus = 0;
+  if (const auto* d = dynamic_cast<const detail::DivElement*>(root);
+      d != nullptr && d->focus != nullptr)
+    root_focus = d->focus->id();
   const auto t1 = clock::steady_now();
   auto t2 = t1, t3 = t1, t4 = t1;
   next_.display.size = viewport_size();
@@ -249,11 +253,22 @@ void Window::draw() {
   states_.clear();
   std::swap(states_, next_states_);
   std::swap(drawn_, drawn_next_);
+  const bool focus_was_drawn = focus_ && drawn_focus(*focus_);
   std::swap(rendered_, next_);
   next_arena_ ^= 1;
   ++frame_count_;
   drawing_ = false;
+  // A focused element the last frame drew and this one does not would leave the keys with no
+  // path but the window's: the focus goes back to the root view. A focus never drawn yet stays,
+  // for an element that a later frame brings.
+  if (root != nullptr && focus_was_drawn && !drawn_focus(*focus_))
+    set_focus(root_focus != 0 ? std::optional<FocusId>(root_focus) : std::nullopt);
   app_->end_update();
+}
+
+bool Window::drawn_focus(FocusId id) const {
+  return std::any_of(rendered_.nodes.begin(), rendered_.nodes.end(),
+                     [id](const DispatchNode& n) { return n.focus == id; });
 }
 
 void Window::run_deferred_draws(bool paint) {

@@ -209,6 +209,8 @@ class Window {
   bool default_prevented() const { return default_prevented_; }
 
   // --- focus
+  // When a frame no longer draws the focused element that the frame before drew, the focus moves
+  // to the focus the root element tracks, or to none, and the focus observers hear of it once.
   std::optional<FocusId> focused() const { return focus_; }
   void focus(const FocusHandle& handle);
   void blur();
@@ -536,6 +538,7 @@ class Window {
   void focus_path(std::vector<std::uint32_t>& out) const;
   std::vector<FocusId> tab_stops() const;
   void set_focus(std::optional<FocusId> focus);
+  bool drawn_focus(FocusId id) const;
   void request_frame_from_platform();
   void begin_drag(ActiveDrag drag);
   void end_drag();

@@ -200,6 +200,28 @@ TEST_F(Lifecycle, AppearanceChangesReapplyTheThemeAndFocusLossReturnsToTheRoot) 
   EXPECT_EQ(*window_->window().focused(), desktop().root_focus.id());
 }
 
+// Ctrl+K closing the finder takes away the focused element: the keys go back to the root, so
+// the next Ctrl+K opens it again.
+TEST_F(Lifecycle, ClosingTheFocusedFinderLeavesTheWindowShortcutsWorking) {
+  ui::Window& w = window_->window();
+  const auto settle = [&] {
+    for (int i = 0; i < 20; ++i) {
+      h_.run_until_parked();
+      if (!w.needs_draw()) return;
+      window_->draw();
+    }
+  };
+  settle();
+  for (const bool open : {true, false, true}) {
+    SCOPED_TRACE(open);
+    EXPECT_TRUE(window_->key_down("ctrl-k"));
+    settle();
+    EXPECT_EQ(window_->find("finder").has_value(), open);
+    const ui::FocusHandle& finder = desktop().root_view.layers.keyed_focus.find("finder")->second;
+    EXPECT_EQ(w.focused(), open ? finder.id() : desktop().root_focus.id());
+  }
+}
+
 // A plain Desktop entity on the manual clock, for the timers.
 struct Timers : ::testing::Test {
   ui::HeadlessApp h;

@@ -314,5 +314,78 @@ TEST(TextField, TheInputMethodGetsTheCaretRectangle) {
   EXPECT_EQ(f.field().text(), "abc\xE4\xBD\xA0");
 }
 
+struct OpenFinder {
+  static constexpr std::string_view kName = "test::OpenFinder";
+};
+
+// A root that shows a field until told not to, and tracks a focus of its own or none.
+struct Shell {
+  Entity<TextField> field;
+  bool show_field = true;
+  std::optional<FocusHandle> root_focus;
+  int finders = 0;
+
+  AnyElement render(Window&, Context<Shell>& cx) {
+    Div root = div().id("shell").size_full().key_context("Shell").on_action<OpenFinder>(
+        [weak = cx.weak_entity()](const OpenFinder&, Window&, App& app) {
+          (void)weak.update(app, [](Shell& s, Context<Shell>&) { ++s.finders; });
+        });
+    if (root_focus) root.track_focus(*root_focus);
+    if (show_field) root.child(div().w(px(200)).child(view(field)));
+    return root;
+  }
+};
+
+// Removing the focused field hands the keys back to the root: to the focus the root tracks, or
+// to none when it tracks none (then the window's handlers act); the observers hear of it once.
+TEST(TextField, RemovingTheFocusedFieldReturnsTheKeysToTheRoot) {
+  for (const bool root_tracks_focus : {true, false}) {
+    SCOPED_TRACE(root_tracks_focus);
+    HeadlessApp h;
+    init(h.app());
+    h.app().keymap().add(*KeyBinding::make("ctrl-k", OpenFinder{}));
+    h.app().keymap().add(*KeyBinding::make("ctrl-k", OpenFinder{}, "Shell"));
+    Entity<Shell> shell;
+    HeadlessWindow w = h.open_window<Shell>({400, 300}, [&](Window&, App& app) {
+      shell = app.new_entity<Shell>([&](Context<Shell>&) {
+        Shell s;
+        s.field = app.new_entity<TextField>(
+            [](Context<TextField>& fcx) { return TextField(fcx, TextFieldOptions{}); });
+        if (root_tracks_focus) s.root_focus = app.focus_handle();
+        return s;
+      });
+      return shell;
+    });
+    ASSERT_TRUE(w.click("text-field"));
+    w.type("ab");
+    const FocusId field_focus = *w.window().focused();
+    int changes = 0, by_window = 0;
+    w.window().on_focus_changed([&](Window&, App&) { ++changes; });
+    w.window().on_action<OpenFinder>([&](const OpenFinder&, Window&, App&) { ++by_window; });
+
+    shell.update(h.app(), [](Shell& s, Context<Shell>& cx) {
+      s.show_field = false;
+      cx.notify();
+    });
+    w.draw();
+    EXPECT_FALSE(w.find("text-field").has_value());
+    EXPECT_EQ(changes, 1);
+    const Shell& s = shell.read(h.app());
+    if (root_tracks_focus) {
+      EXPECT_EQ(w.window().focused(), s.root_focus->id());
+    } else {
+      EXPECT_FALSE(w.window().focused().has_value());
+    }
+    EXPECT_NE(w.window().focused(), field_focus);
+    w.draw();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(w.key_down("ctrl-k"));
+    // The root's own binding and handler with its focus, the window's without.
+    EXPECT_EQ(shell.read(h.app()).finders, root_tracks_focus ? 1 : 0);
+    EXPECT_EQ(by_window, root_tracks_focus ? 0 : 1);
+    EXPECT_EQ(shell.read(h.app()).field.read(h.app()).text(), "ab");
+  }
+}
+
 }  // namespace
 }  // namespace marvek::ui::kit
