@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -249,8 +250,15 @@ TEST_F(ServerDialog, AnUnknownLinkOpensTheAddDialogAndSavingItPinsTheLinksCertif
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[1].certificate_sha256, std::string(64, 'b'));
   ASSERT_TRUE(starts_reach(3));
-  EXPECT_EQ(starts()[1].second, "link-pass");  // the matching saved server, through the link
-  EXPECT_EQ(starts()[2].second, "link-pass");
+  // Both went with the link's password: the matching saved server, through the link, and the
+  // one just added. Server tasks record their starts in any order.
+  const auto all = starts();
+  const auto with_link_password = [&](const std::string& id) {
+    return std::count(all.begin(), all.end(),
+                      std::pair<std::string, std::optional<std::string>>{id, "link-pass"});
+  };
+  EXPECT_GE(with_link_password(saved[0].id), 1);
+  EXPECT_EQ(with_link_password(saved[1].id), 1);
 }
 
 TEST_F(ServerDialog, AClickedLinkNeverPinsNorAddsAServerByItself) {
