@@ -1,6 +1,6 @@
 #pragma once
 
-// What the modules over libsodium's Edwards25519 arithmetic share.
+// What the modules over libsodium's curve arithmetic share.
 
 #include <cstdint>
 #include <span>

@@ -9,6 +9,7 @@
 
 #include "bus_fixture.hpp"
 #include "certificates/export.hpp"
+#include "certificates/read_back_test_support.hpp"
 #include "certificates/tasks.hpp"
 #include "portal/portal_platform.hpp"
 #include "session/config/identity_file.hpp"
@@ -19,6 +20,7 @@ namespace marvek::menus {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::openssl_reads;
 using namespace std::chrono_literals;
 
 template <class F>
@@ -29,16 +31,6 @@ void run_until(ui::HeadlessApp& h, F done) {
     h.run_until_parked();
     std::this_thread::sleep_for(5ms);
   }
-}
-
-bool openssl_reads(const fs::path& file, const std::string& password) {
-  const fs::path out = file.parent_path() / "read-back.pem";
-  const std::string command = "openssl pkcs12 -in '" + file.string() +
-                              "' -passin 'pass:" + password + "' -nodes -out '" + out.string() +
-                              "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return false;
-  std::error_code ec;
-  return fs::file_size(out, ec) > 0;
 }
 
 TEST(CertificateProcess, ExportToTheSavedPathAndImportTheFirstFileOpened) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "certificates/read_back_test_support.hpp"
 #include "session/config/identity_file.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -14,17 +15,7 @@ namespace marvek::menus {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The exported file read back by the openssl tool with the same password.
-bool openssl_reads(const fs::path& file, const std::string& password) {
-  const fs::path out = file.parent_path() / "read-back.pem";
-  const std::string command = "openssl pkcs12 -in '" + file.string() +
-                              "' -passin 'pass:" + password + "' -nodes -out '" + out.string() +
-                              "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return false;
-  std::error_code ec;
-  return fs::file_size(out, ec) > 0;
-}
+using testing::openssl_reads;
 
 TEST(CertificateExport, TheFileReadsBackWithItsPasswordAndFailuresAreShown) {
   marvek::testing::TempDir root;

@@ -2,23 +2,16 @@
 
 #include <sodium.h>
 
+#include "crypto/ed25519_internal.hpp"
+
 namespace marvek::crypto::x25519 {
-namespace {
-
-// libsodium picks its fastest implementation in sodium_init, which is idempotent and
-// thread-safe; without it the portable one still gives the same results.
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-}  // namespace
 
 Result<std::array<std::uint8_t, kKeySize>, CryptoError> public_key(
     std::span<const std::uint8_t, kKeySize> private_key) {
+  ed25519::detail::ensure_sodium();  // also picks libsodium's fastest implementation
   std::array<std::uint8_t, kKeySize> out{};
   // The scalar is clamped as RFC 7748 asks; the result is never zero for a clamped scalar.
-  if (!sodium_ready() || crypto_scalarmult_curve25519_base(out.data(), private_key.data()) != 0) {
+  if (crypto_scalarmult_curve25519_base(out.data(), private_key.data()) != 0) {
     return fail(CryptoError::library_failure());
   }
   return out;
@@ -26,9 +19,9 @@ Result<std::array<std::uint8_t, kKeySize>, CryptoError> public_key(
 
 Result<Exchange, CryptoError> exchange(std::span<const std::uint8_t, kKeySize> private_key,
                                        std::span<const std::uint8_t, kKeySize> peer_public_key) {
+  ed25519::detail::ensure_sodium();
   Exchange out;
-  if (!sodium_ready() ||
-      crypto_scalarmult_curve25519_base(out.public_key.data(), private_key.data()) != 0) {
+  if (crypto_scalarmult_curve25519_base(out.public_key.data(), private_key.data()) != 0) {
     return fail(CryptoError::library_failure());
   }
   // libsodium masks the peer's top bit, reduces a non-canonical coordinate and refuses an
