@@ -102,6 +102,9 @@ struct Loop {
     ASSERT_EQ(workers->count(), before) << "restarted early";
     clock.advance(1ms);
     ASSERT_TRUE(eventually([&] { return workers->count() == before + 1; }));
+    // The task stamps the start before it sends the first command; time moved before that
+    // stamp would not count towards the session's age.
+    ASSERT_TRUE(eventually([&] { return !workers->last()->taken().empty(); }));
   }
 };
 
