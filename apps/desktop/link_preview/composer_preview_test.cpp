@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "client/native/test_support.hpp"
 #include "composer_input/composer_fixture.hpp"
+#include "core/links.hpp"
 #include "link_preview/draft_calls.hpp"
+#include "state/apply_events.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -186,6 +189,76 @@ TEST_F(ComposerPreview, AttachmentsAndThePreviewMode) {
   desktop().editing.emplace();
   type("?");
   EXPECT_FALSE(drafts().candidate);
+}
+
+// The real client runtime's preview slot and link-preview task, with a pipeline that answers
+// every request with the card of its page.
+class RuntimePreview : public ComposerPreview {
+ protected:
+  void adjust_hooks(client::native::NativeHooks& hooks) override {
+    hooks.worker_path = [](std::string_view) -> Result<std::filesystem::path, IoError> {
+      return std::filesystem::path("/proc/self/exe");  // any program file will do
+    };
+    hooks.preview_pipeline = [seen = seen_](client::native::PreviewTarget target,
+                                            std::shared_ptr<client::native::CancelToken>)
+        -> boost::asio::awaitable<client::native::PreviewOutcome> {
+      seen->push_back(target.request.link);
+      ::marvek::link_preview::card::LinkPreviewCard c;
+      c.url = core::links::normalize_url(target.request.link)->serialize();
+      c.site = "news.example.net";
+      c.title = "News of the day";
+      co_return outcome::Card{std::move(c)};
+    };
+  }
+  void SetUp() override {
+    ComposerPreview::SetUp();
+    // The runtime's own fetcher in place of the recording one.
+    run([this](state::Desktop& d, auto&) {
+      d.composer_preview.draft.fetcher = link_preview::runtime_fetcher(*d.client_handle);
+    });
+  }
+  // Applies the runtime's events until a preview result came.
+  bool apply_preview_events() {
+    std::vector<client::native::ClientEvent> batch;
+    bool got = false;
+    client::native::testing::eventually([&] {
+      while (!got) {
+        auto e = events_->try_receive();
+        if (!e) break;
+        got = e->preview.has_value();
+        batch.push_back(std::move(*e));
+      }
+      return got;
+    });
+    run([&](state::Desktop& d, auto& cx) { state::apply_client_events(d, std::move(batch), cx); });
+    return got;
+  }
+  std::shared_ptr<std::vector<std::string>> seen_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(RuntimePreview, TheRuntimesTaskFetchesTheLinkAndTheComposerShowsTheCard) {
+  type("see https://news.example.net/a ");
+  advance(749);
+  EXPECT_FALSE(runtime_->link_preview.get());
+  advance(1);
+  const auto target = runtime_->link_preview.get();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->request.link, kPage);
+  EXPECT_EQ(target->request.server_id, uid('a'));
+  ASSERT_TRUE(apply_preview_events());
+  EXPECT_EQ(*seen_, std::vector<std::string>{std::string(kPage)});
+  EXPECT_EQ(status(), 3);
+  EXPECT_EQ(notice()->title, "News of the day");
+  const auto card = link_preview::ready_preview_card(drafts());
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->url, kPage);
+
+  // A new link withdraws nothing already reported, and the next one goes through the slot too.
+  replace_text("see https://news.example.net/b ");
+  advance(750);
+  ASSERT_TRUE(apply_preview_events());
+  EXPECT_EQ(seen_->size(), 2U);
+  EXPECT_EQ(status(), 3);
 }
 
 }  // namespace
