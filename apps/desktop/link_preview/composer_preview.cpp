@@ -37,20 +37,23 @@ ui::Task<void> start_timer_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp ap
   (void)app.update(desktop, [](Desktop& d, ui::Context<Desktop>& cx) { on_start_timer(d, cx); });
 }
 
+// Everything crosses the waits boxed: GCC 12 moves by-value coroutine parameters bitwise.
 boost::asio::awaitable<std::optional<state::RgbaImage>> decode_on_runtime(
-    std::shared_ptr<const std::filesystem::path> worker, records::PreviewJob job) {
-  auto pending = ipc::host::fetch_preview(*worker, std::move(job));
+    std::shared_ptr<const std::filesystem::path> worker,
+    std::shared_ptr<const records::PreviewJob> job) {
+  auto pending = ipc::host::fetch_preview(*worker, *job);
   auto reply = co_await std::move(pending);
   if (!reply) co_return std::nullopt;
   co_return services::checked_thumbnail(*reply);
 }
 
-using RemoteDecoding =
-    sync::RemoteTask<Result<std::optional<state::RgbaImage>, runtime::RuntimeError>>;
-
 ui::Task<void> decode_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp app,
-                           RemoteDecoding decoding,
+                           runtime::Runtime& runtime,
+                           std::shared_ptr<const std::filesystem::path> worker,
+                           std::shared_ptr<const records::PreviewJob> job,
                            std::shared_ptr<const ComposerPreviewSnapshot> snapshot) {
+  sync::RemoteTask<Result<std::optional<state::RgbaImage>, runtime::RuntimeError>> decoding =
+      runtime::spawn_on_runtime(runtime, decode_on_runtime(worker, job));
   auto done = co_await ui::join(std::move(decoding));
   std::shared_ptr<const ui::Image> picture;
   if (done && *done && **done) {
@@ -79,11 +82,10 @@ void decode_with_worker(Desktop& desktop, const ComposerPreviewSnapshot& snapsho
   job.width = snapshot.width;
   job.height = snapshot.height;
   job.alt = snapshot.alt;
-  RemoteDecoding decoding = runtime::spawn_on_runtime(
-      *desktop.runtime, decode_on_runtime(std::make_shared<const std::filesystem::path>(*worker),
-                                          records::PreviewJob{std::move(job)}));
   ui::spawn(cx.app().executor(),
-            decode_task(cx.weak_entity(), ui::AsyncApp(cx.app()), std::move(decoding),
+            decode_task(cx.weak_entity(), ui::AsyncApp(cx.app()), *desktop.runtime,
+                        std::make_shared<const std::filesystem::path>(*worker),
+                        std::make_shared<const records::PreviewJob>(std::move(job)),
                         std::make_shared<const ComposerPreviewSnapshot>(snapshot)))
       .detach();
 }
