@@ -38,6 +38,7 @@ class DesktopFixture : public ::testing::Test {
     hooks.server_task = [taken = taken_](std::unique_ptr<native::ServerTaskInputs> in) {
       return model::testing::taking_task(taken, std::move(in));
     };
+    adjust_hooks(hooks);
     auto [rt, receiver] =
         native::start_native_client(rt_, profile_, native::Settings{}, std::move(hooks));
     runtime_ = std::move(rt);
@@ -66,6 +67,8 @@ class DesktopFixture : public ::testing::Test {
       return desktop_;
     }));
   }
+  // A subclass changes the runtime's task bodies before the runtime starts.
+  virtual void adjust_hooks(native::NativeHooks&) {}
   void TearDown() override {
     run([](state::Desktop& d, auto&) {
       d.client.handle.reset();

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "base/unicode.hpp"
 #include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "client/invite/invite.hpp"
@@ -221,7 +222,7 @@ void follow_address(Desktop& desktop, ui::Context<Desktop>& cx) {
   if (!desktop.server_dialog) return;
   auto& dialog = *desktop.server_dialog;
   ui::App& app = cx.app();
-  std::string address = text_of(app, dialog.address_input);
+  std::string address(unicode::trim_white_space(text_of(app, dialog.address_input)));
   const std::string name = text_of(app, dialog.name_input);
   if (blank(name) || name == dialog.mirrored_address) set_text(app, dialog.name_input, address);
   dialog.mirrored_address = std::move(address);

@@ -393,6 +393,9 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
   model::expire_timed_state(d.client, monotonic_ms(now_of(d)));
 
   for (ClientEvent& event : batch) {
+    if (event.preview && d.calls.apply_preview_result) {
+      d.calls.apply_preview_result(d, std::move(*event.preview));
+    }
     EventOutcome outcome = d.calls.classify_event ? d.calls.classify_event(std::move(event))
                                                   : event_outcome(std::move(event));
     if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {

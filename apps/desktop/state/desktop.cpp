@@ -1,5 +1,6 @@
 #include "state/desktop.hpp"
 
+#include "composer_input/composer_input.hpp"
 #include "document/image.hpp"
 #include "log/logging.hpp"
 #include "selection/links.hpp"
@@ -198,6 +199,7 @@ Desktop new_desktop(session::layout::Profile profile,
   desktop.profile = std::move(profile);
   desktop.settings = std::move(configuration.settings.settings);
   desktop.config = std::move(configuration.settings.managed);
+  composer_input::install_composer_input(desktop, cx);
 
   if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, window, cx);
   if (!desktop.client.servers.empty() && desktop.calls.select_server_row) {

@@ -23,7 +23,9 @@
 #include "client/finder/finder.hpp"
 #include "client/native/handle.hpp"
 #include "core/connect.hpp"
+#include "composer_input/input_state.hpp"
 #include "levels/flush_state.hpp"
+#include "link_preview/preview_state.hpp"
 #include "moves/drag_state.hpp"
 #include "rail/drag_state.hpp"
 #include "scrolling/scroll_state.hpp"
@@ -215,6 +217,9 @@ struct DesktopCalls {
   std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;
   std::function<void(Desktop&, shortcuts::VoiceEvent, ui::Context<Desktop>&)> apply_voice_event;
   std::function<std::uint8_t(const Desktop&, std::size_t)> voice_status_of;
+  // The composer's input (composer_input/): sending on Enter, and a fetch the runtime finished.
+  std::function<void(Desktop&, ui::Window&, ui::Context<Desktop>&)> submit_composer;
+  std::function<void(Desktop&, client::native::PreviewReady&&)> apply_preview_result;
 };
 
 class Desktop {
@@ -354,6 +359,9 @@ class Desktop {
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
+  // The composer's link preview (link_preview/) and its input state (composer_input/).
+  link_preview::ComposerPreview composer_preview;
+  composer_input::ComposerInput composer_input;
 
   WindowControls controls;
   DesktopCalls calls;
