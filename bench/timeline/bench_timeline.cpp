@@ -37,8 +37,8 @@ Desktop long_conversation(std::int64_t n) {
     row.text = "message text";
     c.rows.push_back(row);
     if (i % 25 == 0) {
-      c.notices.push_back({"someone joined", static_cast<std::uint64_t>(i + 1), i * 60'000 + 1,
-                           false});
+      c.notices.push_back(
+          {"someone joined", static_cast<std::uint64_t>(i + 1), i * 60'000 + 1, false});
     }
   }
   server.conversations.push_back(std::move(c));
@@ -65,8 +65,8 @@ struct Rows {
   std::size_t first = 0;
   std::size_t end = 0;
   ui::AnyElement render(ui::Window&, ui::Context<Rows>&) {
-    ui::Div list = ui::div("rows").flex().flex_col().size_full().overflow_y_scroll().padding(
-        ui::rem(1));
+    ui::Div list =
+        ui::div("rows").flex().flex_col().size_full().overflow_y_scroll().padding(ui::rem(1));
     for (std::size_t i = first; i < end; ++i) {
       list = std::move(list).child(view::message_row_standin(conversation->rows[i], false));
     }
@@ -83,7 +83,8 @@ void BM_TimelineFrame(benchmark::State& state) {
   });
   w.window().set_inspection(false);
   desktop.update(h.app(), [](Desktop& d, ui::Context<Desktop>&) {
-    d.timeline_scroll.set_offset({0, -static_cast<float>(d.client.servers[0].conversations[0].rows.size()) * 22});
+    d.timeline_scroll.set_offset(
+        {0, -static_cast<float>(d.client.servers[0].conversations[0].rows.size()) * 22});
   });
   for (int i = 0; i < 3; ++i) {
     w.window().refresh();

@@ -40,11 +40,9 @@ void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window&
 ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
                     ui::AnyElement content) {
   auto cell = std::make_shared<RevealCell>();
-  auto take = ui::canvas(
-                  [cell](ui::Bounds, ui::Window& w, ui::App&) {
-                    cell->held = w.take_focus_reveal();
-                  },
-                  [](ui::Bounds, ui::Window&, ui::App&) {})
+  auto take = ui::canvas([cell](ui::Bounds, ui::Window& w,
+                                ui::App&) { cell->held = w.take_focus_reveal(); },
+                         [](ui::Bounds, ui::Window&, ui::App&) {})
                   .absolute()
                   .size(ui::px(0));
   auto finish = ui::canvas([handle, cell](ui::Bounds, ui::Window& w,

@@ -21,14 +21,13 @@ struct Nested {
     ui::Div rows = ui::div("rows").flex().flex_col();
     for (int i = 0; i < 10; ++i) {
       auto wanted = reveal;
-      rows = std::move(rows).child(
-          ui::canvas(
-              [wanted, i](ui::Bounds b, ui::Window& w, ui::App&) {
-                if (*wanted == i) w.set_focus_reveal(b);
-              },
-              [](ui::Bounds, ui::Window&, ui::App&) {})
-              .h(ui::px(30))
-              .w_full());
+      rows = std::move(rows).child(ui::canvas(
+                                       [wanted, i](ui::Bounds b, ui::Window& w, ui::App&) {
+                                         if (*wanted == i) w.set_focus_reveal(b);
+                                       },
+                                       [](ui::Bounds, ui::Window&, ui::App&) {})
+                                       .h(ui::px(30))
+                                       .w_full());
     }
     ui::Div content = ui::div("content")
                           .flex()

@@ -82,7 +82,17 @@ WheelStep clamp_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle,
                        const ui::ScrollWheelEvent& delta, bool immediate, float line_height,
                        ui::Instant now) {
   if (delta.in_lines && std::isfinite(delta.delta.y) && delta.delta.y != 0) {
-    clamp_scroll(slot, handle, delta.delta.y * line_height, !immediate, now);
+    const float step = delta.delta.y * line_height;
+    if (immediate) {
+      // From where a running scroll was heading, as the smooth step would.
+      const float base = slot.running ? slot.to : handle.offset().y;
+      slot.stop();
+      ui::Point offset = handle.offset();
+      offset.y = std::clamp(base + step, lowest(handle), 0.0f);
+      handle.state().offset = offset;
+      return {true, offset.y};
+    }
+    clamp_scroll(slot, handle, step, true, now);
     return {true, slot.running ? slot.to : handle.offset().y};
   }
   slot.stop();

@@ -29,14 +29,14 @@ ui::AnyElement controls_standin(const ConversationRecord& conversation, const st
       .flex()
       .flex_col()
       .w_full()
-      .child(ui::div("conversation-header-slot")
-                 .padding(ui::rem(0.75f))
-                 .flex()
-                 .flex_col()
-                 .child(ui::div().font_weight(700).child(ui::text(conversation.title)))
-                 .child(ui::div("conversation-state")
-                            .text_size(ui::rem(0.75f))
-                            .child(ui::text(state))))
+      .child(
+          ui::div("conversation-header-slot")
+              .padding(ui::rem(0.75f))
+              .flex()
+              .flex_col()
+              .child(ui::div().font_weight(700).child(ui::text(conversation.title)))
+              .child(
+                  ui::div("conversation-state").text_size(ui::rem(0.75f)).child(ui::text(state))))
       .child(ui::div("conversation-body-slot").w_full());
 }
 
@@ -168,11 +168,10 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
     root = std::move(root).bg(pick(0xE6E9EEFF, 0x232A36FF));
   }
   if (!layout.compact) {
-    root = std::move(root).child(scrolling::scroll_column("conversation-context",
-                                                          "Conversation controls",
-                                                          layout.top_space, window,
-                                                          controls_standin(conversation, state))
-                                     .flex_shrink_0());
+    root = std::move(root).child(
+        scrolling::scroll_column("conversation-context", "Conversation controls", layout.top_space,
+                                 window, controls_standin(conversation, state))
+            .flex_shrink_0());
   }
   ui::Div middle = ui::div("conversation-middle")
                        .flex()

@@ -54,16 +54,16 @@ TEST(TimelineEntries, GroupingAndFoldingTable) {
   } cases[] = {
       {{"m:ann@0", "m:ann@299999"}, "mg"},
       {{"m:ann@0", "m:ann@300000"}, "mm"},
-      {{"m:ann@1000", "m:ann@10"}, "mg"},                            // negative difference
-      {{"m:bob@0", "m:ann@1", "m:ann@2"}, "mmg"},                    // another author
-      {{"m:ann@0", "m:bob@1", "m:ann@2"}, "mmm"},                    // author changes
-      {{"m:bob@0", "m:ann@1:d", "m:ann@2"}, "mmm"},                  // ungrouped deletion ends it
-      {{"m:ann@0", "m:ann@1:d", "m:ann@2"}, "mgg"},                  // grouped deletion keeps it
-      {{"m:ann@0", "n@5", "m:ann@10"}, "mag"},                       // a notice keeps the group
-      {{"m:ann@0", "n@5", "n@6", "m:ann@10"}, "mrg"},                // two notices: a run
-      {{"n@1", "n@2", "s@3", "n@4", "n@5"}, "rar"},                  // a standalone splits
+      {{"m:ann@1000", "m:ann@10"}, "mg"},              // negative difference
+      {{"m:bob@0", "m:ann@1", "m:ann@2"}, "mmg"},      // another author
+      {{"m:ann@0", "m:bob@1", "m:ann@2"}, "mmm"},      // author changes
+      {{"m:bob@0", "m:ann@1:d", "m:ann@2"}, "mmm"},    // ungrouped deletion ends it
+      {{"m:ann@0", "m:ann@1:d", "m:ann@2"}, "mgg"},    // grouped deletion keeps it
+      {{"m:ann@0", "n@5", "m:ann@10"}, "mag"},         // a notice keeps the group
+      {{"m:ann@0", "n@5", "n@6", "m:ann@10"}, "mrg"},  // two notices: a run
+      {{"n@1", "n@2", "s@3", "n@4", "n@5"}, "rar"},    // a standalone splits
       {{"n@1", "s@2", "n@3"}, "aaa"},
-      {{"m:ann@5", "n@5"}, "am"},                                    // equal times: notice first
+      {{"m:ann@5", "n@5"}, "am"},  // equal times: notice first
       {{}, ""},
   };
   for (const Case& c : cases) {

@@ -97,7 +97,7 @@ struct MessageCells {
 struct ConversationPaneState {
   std::shared_ptr<TimelineState> timeline = std::make_shared<TimelineState>();
   bool follow_latest = true;
-  std::map<std::uint64_t, MessageCells> messages;          // by local message id
+  std::map<std::uint64_t, MessageCells> messages;        // by local message id
   std::map<std::uint64_t, HeightCell> activity_heights;  // by notice id
   MessageCells default_message;
   HeightCell default_activity = new_height_cell();

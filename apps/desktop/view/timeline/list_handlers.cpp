@@ -196,7 +196,8 @@ void list_item_update(state::Desktop& d, const TimelineKey& key, bool focus, ui:
 bool timeline_wheel(state::Desktop& d, const ui::ScrollWheelEvent& event, bool immediate,
                     float line_height, ui::Instant now) {
   scrolling::ScrollAnimation& slot = d.timeline_scroll_animation;
-  const float adjustment = std::exchange(d.conversation_pane.timeline->anchoring.pending_correction, 0.0f);
+  const float adjustment =
+      std::exchange(d.conversation_pane.timeline->anchoring.pending_correction, 0.0f);
   if (slot.running) {
     slot.from += adjustment;
     slot.to += adjustment;

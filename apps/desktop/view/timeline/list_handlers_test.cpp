@@ -24,7 +24,7 @@ struct Fixture {
     }));
     desktop = h.app().new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
-    with([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
       d.composer = cx.app().new_entity<ui::kit::TextField>(
           [](ui::Context<ui::kit::TextField>& fcx) { return ui::kit::TextField(fcx, {}); });
       client::client::ServerEntry server;
@@ -103,7 +103,7 @@ TEST(TimelineKeys, NavigationTargets) {
   ListModel m;
   m.keys.resize(10);
   m.heights = {0, 100, 0, 0, 0, 0, 0, 0, 0, 0};  // the others count the average, 100
-  m.viewport = 300;                                // a page of 240 px: three items
+  m.viewport = 300;                              // a page of 240 px: three items
   const auto to = [&](std::string_view key, std::size_t current) {
     m.current = current;
     return navigation_target(m, key);

@@ -9,6 +9,7 @@
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "ui/window.hpp"
+#include "view/elements/rich_content.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -23,7 +24,6 @@ ui::Hsla muted() { return pick(0x5D6678FF, 0x949FB2FF); }
 ui::Hsla standalone_colour() { return pick(0x8F5B00FF, 0xF0B232FF); }
 ui::Hsla welcome_icon_colour() { return pick(0x475066FF, 0x9AA4B7FF); }
 ui::Hsla welcome_circle() { return pick(0xE9ECF0FF, 0x262C38FF); }
-ui::Hsla description_box() { return pick(0xF2F3F6FF, 0x161A22FF); }
 ui::Hsla accent() { return pick(0x3B5BDBFF, 0x5B7CFAFF); }
 ui::Hsla run_hover() { return pick(0xE6E9EEFF, 0x232A36FF); }
 ui::Hsla divider_line() { return pick(0xE1E4EAFF, 0x262D3AFF); }
@@ -122,18 +122,8 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
                      .text_color(welcome_icon_colour())
                      .child(ui::text(server ? "Server history"
                                             : "Local history · messages seen on this device")));
-  if (channel && !conv.description.empty()) {
-    block = std::move(block).child(ui::div("channel-description")
-                                       .margin_top(ui::rem(0.5f))
-                                       .padding(ui::rem(0.75f))
-                                       .rounded(ui::px(8))
-                                       .bg(description_box())
-                                       .flex()
-                                       .flex_col()
-                                       .gap(ui::rem(0.5f))
-                                       .text_size(ui::rem(0.875f))
-                                       .child(ui::text(conv.description)));
-  }
+  // The description and welcome boxes need the server's rendered texts, which the desktop
+  // does not keep yet; a box is never shown from an unrendered text.
   if (pending) block = std::move(block).child(loading_line());
   if (conv.history_start_reached && !pending) {
     block = std::move(block).child(
@@ -195,8 +185,11 @@ ui::AnyElement single_activity(const TimelineItemContext& c, std::size_t p) {
       .padding_x(ui::rem(0.5f))
       .text_size(ui::rem(0.875f))
       .text_color(colour)
-      .child(ui::div().w(ui::px(40)).flex().justify_center().child(
-          ui::icon(a.system ? "alert" : "info").size(ui::px(14)).tint(colour)))
+      .child(ui::div()
+                 .w(ui::px(40))
+                 .flex()
+                 .justify_center()
+                 .child(ui::icon(a.system ? "alert" : "info").size(ui::px(14)).tint(colour)))
       .child(text_area(ui::ElementId("activity-text", p), a.text, ui::ElementId("activity-time", p),
                        format_timestamp_label(a.time_ms, c.now_ms)));
 }
@@ -239,8 +232,13 @@ ui::AnyElement activity_run(const TimelineItemContext& c, const TimelineEntry& e
         toggle(app);
         window.stop_propagation();
       })
-      .child(ui::div().w(ui::px(40)).flex().justify_center().child(
-          ui::icon(expanded ? "chevron-down" : "chevron-right").size(ui::px(14)).tint(muted())))
+      .child(ui::div()
+                 .w(ui::px(40))
+                 .flex()
+                 .justify_center()
+                 .child(ui::icon(expanded ? "chevron-down" : "chevron-right")
+                            .size(ui::px(14))
+                            .tint(muted())))
       .child(text_area(ui::ElementId("activity-run-text", s), std::move(summary),
                        ui::ElementId("activity-run-time", s), std::move(range)));
 }
@@ -261,8 +259,12 @@ ui::AnyElement message_item(const TimelineItemContext& c, const TimelineEntry& e
 }  // namespace
 
 LabelContext TimelineItemContext::labels() const {
-  return {entries, server, conversation, names,
-          desktop != nullptr ? &desktop->settings.nicknames : nullptr, now_ms};
+  return {entries,
+          server,
+          conversation,
+          names,
+          desktop != nullptr ? &desktop->settings.nicknames : nullptr,
+          now_ms};
 }
 
 ui::ElementId timeline_entry_row_id(const TimelineKey& key) {
@@ -283,8 +285,8 @@ ui::Div timeline_entry_row(const TimelineItemContext& c, std::size_t item) {
   ui::Div wrapper = ui::div(timeline_entry_row_id(c.keys[item]));
   if (c.accessibility) {
     if (auto label = timeline_entry_label(c.labels(), item)) {
-      wrapper = std::move(wrapper).role(ui::Role::ListItem).aria_label(
-          ui::current_arena().copy(*label));
+      wrapper =
+          std::move(wrapper).role(ui::Role::ListItem).aria_label(ui::current_arena().copy(*label));
     }
   }
   return wrapper;
@@ -302,8 +304,7 @@ ui::AnyElement message_row_standin(const client::timeline::MessageRow& row, bool
     standin = std::move(standin).child(
         ui::div().font_weight(600).text_size(ui::rem(0.875f)).child(ui::text(row.author)));
   }
-  return std::move(standin).child(
-      ui::div().truncate().child(ui::text(message_facts(row).text)));
+  return std::move(standin).child(ui::div().truncate().child(ui::text(message_facts(row).text)));
 }
 
 ui::AnyElement measuring_element(std::shared_ptr<TimelineState> timeline, const TimelineKey& key,
@@ -350,12 +351,9 @@ ui::AnyElement timeline_entry_element(const TimelineItemContext& c, std::size_t 
   if (ring || c.accessibility) {
     ui::Div wrapper = timeline_entry_row(c, item).relative().child(std::move(element));
     if (ring) {
-      wrapper = std::move(wrapper).child(ui::div()
-                                             .absolute()
-                                             .inset(ui::px(0))
-                                             .rounded(ui::px(6))
-                                             .border(ui::px(2))
-                                             .border_color(accent()));
+      wrapper = std::move(wrapper).child(
+          ui::div().absolute().inset(ui::px(0)).rounded(ui::px(6)).border(ui::px(2)).border_color(
+              accent()));
     }
     element = std::move(wrapper);
   }
@@ -384,6 +382,19 @@ std::vector<ui::AnyElement> offscreen_timeline_placeholders(const TimelineItemCo
                       .h(ui::px(1)));
   }
   return out;
+}
+
+ui::AnyElement message_body_element(
+    const state::Desktop& desktop, const ui::WeakEntity<state::Desktop>& handle,
+    std::shared_ptr<const std::vector<ipc::records::Block>> document, ui::App& app) {
+  std::vector<ui::AnyElement> parts;
+  if (document) {
+    // The element holds the blocks only while it is built.
+    rich_content_element(parts, desktop, handle, *document, app, document_part_element);
+  }
+  ui::Div body = ui::div().flex().flex_col().gap(ui::rem(0.5f)).min_w(ui::px(0));
+  for (auto& part : parts) body = std::move(body).child(std::move(part));
+  return body;
 }
 
 }  // namespace marvek::desktop::view

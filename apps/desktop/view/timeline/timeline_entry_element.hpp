@@ -11,6 +11,7 @@
 #include <span>
 
 #include "client/client/model.hpp"
+#include "ipc/records/content.hpp"
 #include "state/desktop.hpp"
 #include "ui/element.hpp"
 #include "view/elements/rows.hpp"
@@ -65,6 +66,11 @@ ui::AnyElement measuring_element(std::shared_ptr<TimelineState> timeline, const 
 // pixel above the viewport (before it) or at its bottom edge (after it).
 std::vector<ui::AnyElement> offscreen_timeline_placeholders(const TimelineItemContext& context,
                                                             std::size_t first, std::size_t end);
+
+// A rendered description or welcome text through the rich-content element.
+ui::AnyElement message_body_element(
+    const state::Desktop& desktop, const ui::WeakEntity<state::Desktop>& handle,
+    std::shared_ptr<const std::vector<ipc::records::Block>> document, ui::App& app);
 
 // The height cell of an item.
 HeightCell item_height_cell(const ConversationPaneState& pane, const TimelineState& timeline,

@@ -104,12 +104,11 @@ std::pair<std::string, std::string> activity_run_summary(const ConversationRecor
   } else if (count == 2) {
     summary = fmt::format("{}, {}", notices[first].text, notices[last].text);
   } else {
-    summary = fmt::format("{}, {} and {} more", notices[first].text, notices[first + 1].text,
-                          count - 2);
+    summary =
+        fmt::format("{}, {} and {} more", notices[first].text, notices[first + 1].text, count - 2);
   }
-  return {std::move(summary),
-          time_range(format_timestamp_label(notices[first].time_ms, now_ms),
-                     format_timestamp_label(notices[last].time_ms, now_ms))};
+  return {std::move(summary), time_range(format_timestamp_label(notices[first].time_ms, now_ms),
+                                         format_timestamp_label(notices[last].time_ms, now_ms))};
 }
 
 std::vector<std::string> message_links(std::string_view text) {
@@ -192,8 +191,8 @@ std::optional<std::string> timeline_entry_label(const LabelContext& c, std::size
   } else if (facts.links >= 2) {
     facts.text += fmt::format(", {} links", facts.links);
   }
-  return fmt::format("{}: {}, {}{}{}", author, facts.text, time,
-                     row.edited_ms ? ", edited" : "", delivery_suffix(row.delivery));
+  return fmt::format("{}: {}, {}{}{}", author, facts.text, time, row.edited_ms ? ", edited" : "",
+                     delivery_suffix(row.delivery));
 }
 
 std::string jump_label(std::uint64_t n) {

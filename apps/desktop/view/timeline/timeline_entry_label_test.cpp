@@ -74,8 +74,9 @@ struct Labels : ::testing::Test {
 };
 
 TEST_F(Labels, MessageLabels) {
-  EXPECT_EQ(label(), "ann: hi https://a.example/x and https://b.example (image), 2 links, "
-                     "Today at 10:00, edited, sent");
+  EXPECT_EQ(label(),
+            "ann: hi https://a.example/x and https://b.example (image), 2 links, "
+            "Today at 10:00, edited, sent");
   MessageRow& row = conversation.rows[0];
   row.parts = {{client::timeline::ContentPart::Kind::Image, "", 1}};
   row.edited_ms.reset();
@@ -97,8 +98,9 @@ TEST_F(Labels, MessageLabels) {
 
 TEST_F(Labels, TheHistoryHeaderRowFollowsTheHistoryFlags) {
   conversation.history_start_reached = true;
-  EXPECT_EQ(label(0), "Welcome to general. Local history, messages seen on this device. "
-                      "Beginning of local history");
+  EXPECT_EQ(label(0),
+            "Welcome to general. Local history, messages seen on this device. "
+            "Beginning of local history");
   server.history = true;
   conversation.server_conversation_id.emplace();
   conversation.target.kind = client::client::ConversationTarget::Kind::Server;

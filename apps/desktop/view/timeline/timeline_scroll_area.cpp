@@ -179,9 +179,8 @@ ui::Div timeline_scroll_area(ui::Div column, TimelineAreaContext context) {
   for (auto& e : c->built) content = std::move(content).child(std::move(e));
   content = std::move(content).child(std::move(below));
 
-  const std::string label =
-      c->channel ? fmt::format("Messages in #{}", conversation.title)
-                 : fmt::format("Messages with {}", conversation.title);
+  const std::string label = c->channel ? fmt::format("Messages in #{}", conversation.title)
+                                       : fmt::format("Messages with {}", conversation.title);
   ui::Div list =
       ui::div(ui::ElementId::key("timeline:{}:{}", c->server->id, conversation.id))
           .role(ui::Role::List)
@@ -208,36 +207,36 @@ ui::Div timeline_scroll_area(ui::Div column, TimelineAreaContext context) {
           })
           .child(std::move(content));
 
-  ui::Div area = ui::div()
-                     .relative()
-                     .flex_grow(1)
-                     .flex_shrink(1)
-                     .flex_basis(ui::px(0))
-                     .overflow_hidden()
-                     .flex()
-                     .flex_col()
-                     .min_h(ui::px(c->min_height))
-                     .child(std::move(anchor_layer))
-                     .child(std::move(list))
-                     .child(ui::div("chat-history-scrollbar-area")
-                                .absolute()
-                                .top(ui::px(0))
-                                .right(ui::px(0))
-                                .bottom(ui::px(0))
-                                .w(ui::px(12))
-                                .capture_mouse_down(
-                                    ui::MouseButton::Left,
-                                    [entity = c->entity](const ui::MouseDownEvent&, ui::Window&,
-                                                         ui::App& app) {
-                                      update_desktop(entity, app,
-                                                     [](state::Desktop& d,
-                                                        ui::Context<state::Desktop>&) {
-                                                       d.timeline_scroll_animation.stop();
-                                                     });
-                                    })
-                                .child(ui::kit::scrollbar("chat-history-scrollbar", handle)
-                                           .colors({pick(0xFFFFFFFF, 0x1C212BFF)})
-                                           .size_full()));
+  ui::Div area =
+      ui::div()
+          .relative()
+          .flex_grow(1)
+          .flex_shrink(1)
+          .flex_basis(ui::px(0))
+          .overflow_hidden()
+          .flex()
+          .flex_col()
+          .min_h(ui::px(c->min_height))
+          .child(std::move(anchor_layer))
+          .child(std::move(list))
+          .child(
+              ui::div("chat-history-scrollbar-area")
+                  .absolute()
+                  .top(ui::px(0))
+                  .right(ui::px(0))
+                  .bottom(ui::px(0))
+                  .w(ui::px(12))
+                  .capture_mouse_down(
+                      ui::MouseButton::Left,
+                      [entity = c->entity](const ui::MouseDownEvent&, ui::Window&, ui::App& app) {
+                        update_desktop(entity, app,
+                                       [](state::Desktop& d, ui::Context<state::Desktop>&) {
+                                         d.timeline_scroll_animation.stop();
+                                       });
+                      })
+                  .child(ui::kit::scrollbar("chat-history-scrollbar", handle)
+                             .colors({pick(0xFFFFFFFF, 0x1C212BFF)})
+                             .size_full()));
   const ui::Bounds viewport = handle.bounds();
   if (jump_pill_visible(c->follow_latest, conversation.new_below, handle.offset().y,
                         handle.max_offset().height, viewport.size.height)) {

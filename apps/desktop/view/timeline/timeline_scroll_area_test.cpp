@@ -21,8 +21,8 @@ struct Host {
   ui::Entity<state::Desktop> desktop;
   LayoutRecord layout;
   ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
-    return ui::div("host").size_full().flex().flex_col().child(desktop.update(
-        cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
+    return ui::div("host").size_full().flex().flex_col().child(
+        desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
           return conversation_pane(d, 0, 0, layout, window, dcx);
         }));
   }
@@ -42,7 +42,7 @@ struct Pane {
   explicit Pane(std::function<void(client::client::ConversationRecord&)> fill) {
     desktop = h.app().new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
-    with([&](state::Desktop& d, ui::Context<state::Desktop>&) {
+    desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) {
       client::client::ServerEntry server;
       server.id = "s1";
       client::client::ConversationRecord c;

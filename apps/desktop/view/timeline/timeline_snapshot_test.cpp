@@ -23,15 +23,22 @@ struct ThemeScope {
 struct Host {
   ui::Entity<state::Desktop> desktop;
   ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
-    return ui::div("host").size_full().flex().flex_col().child(desktop.update(
-        cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
+    // The root view's text colour, which the pane inherits in the window.
+    return ui::div("host")
+        .size_full()
+        .flex()
+        .flex_col()
+        .text_color(ui::ThemedColor{ui::rgb(27, 33, 48), ui::rgb(232, 235, 242)})
+        .child(desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
           return conversation_pane(d, 0, 0, LayoutRecord{}, window, dcx);
         }));
   }
 };
 
 // 2024-01-02 at hh:mm UTC, in ms.
-std::int64_t at(int hour, int minute) { return 1'704'153'600'000LL + (hour * 60 + minute) * 60'000LL; }
+std::int64_t at(int hour, int minute) {
+  return 1'704'153'600'000LL + (hour * 60 + minute) * 60'000LL;
+}
 
 state::Desktop timeline_desktop() {
   state::Desktop d;
