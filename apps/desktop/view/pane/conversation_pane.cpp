@@ -83,13 +83,14 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
     const auto runs = extras->second.expanded_runs.find(conversation.id);
     if (runs != extras->second.expanded_runs.end()) expanded = &runs->second;
   }
-  const std::vector<TimelineEntry> entries = timeline_entries(conversation, expanded);
-  const std::vector<TimelineKey> keys = timeline_keys(conversation, entries);
-  std::vector<float> raw(keys.size());
+  auto list = std::make_shared<ListModel>();
+  const std::vector<TimelineEntry> entries = timeline_entries(conversation, expanded, &list->keys);
+  const std::vector<TimelineKey>& keys = list->keys;
+  list->heights.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    raw[i] = *item_height_cell(pane, *timeline, conversation, entries, i);
+    list->heights[i] = item_height(pane, *timeline, keys[i]);
   }
-  std::vector<float> heights = raw;
+  std::vector<float> heights = list->heights;
   estimate_heights(heights);
 
   // 2. The range around the viewport, and the anchored item.
@@ -101,6 +102,7 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   const std::size_t anchor =
       anchor_index(keys, heights, timeline->explicit_anchor, pane.follow_latest, current);
   pane.top_entry = keys[anchor];
+  ensure_height_cells(pane, conversation, entries, range.first, range.end);
 
   // 3. The items.
   const bool accessibility = window.inspecting();
@@ -140,9 +142,6 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   area.conversation = &conversation;
   area.channel = channel;
   area.follow_latest = pane.follow_latest;
-  auto list = std::make_shared<ListModel>();
-  list->keys = keys;
-  list->heights = raw;
   list->current = anchor;
   list->viewport = viewport;
   list->server = server_index;

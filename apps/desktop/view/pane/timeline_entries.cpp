@@ -38,22 +38,34 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::vector<TimelineEntry> timeline_entries(const ConversationRecord& conversation,
-                                            const std::set<std::uint64_t>* expanded) {
+                                            const std::set<std::uint64_t>* expanded,
+                                            std::vector<TimelineKey>* keys) {
   std::optional<std::set<std::int64_t>> runs;
   if (expanded != nullptr) {
     runs.emplace();
     for (const std::uint64_t t : *expanded) runs->insert(static_cast<std::int64_t>(t));
   }
   std::vector<TimelineEntry> out;
-  out.reserve(conversation.rows.size() + conversation.notices.size() / 2 + 1);
+  out.reserve(conversation.rows.size() + conversation.notices.size() + 1);
+  if (keys != nullptr) {
+    keys->clear();
+    keys->reserve(out.capacity() + 1);
+    keys->push_back({kHeaderKey, 0});
+  }
+  // Keys of the notice entries appended since `from`.
+  const auto notice_keys = [&](std::size_t from) {
+    if (keys == nullptr) return;
+    for (std::size_t i = from; i < out.size(); ++i) {
+      keys->push_back({out[i].kind == kRunEntry ? kRunKey : kActivityKey,
+                       conversation.notices[out[i].first].id});
+    }
+  };
   std::vector<client::conversation::TimelineEntry> scratch;
   std::vector<std::size_t> stretch;
   std::size_t notice = 0;
-  struct Previous {
-    const std::string* author;
-    std::int64_t time;
-  };
-  std::optional<Previous> previous;
+  // The message a next one of the same author would continue; none when `author` is null.
+  const std::string* author = nullptr;
+  std::int64_t time = 0;
   for (std::size_t m = 0; m < conversation.rows.size(); ++m) {
     const auto& row = conversation.rows[m];
     stretch.clear();
@@ -61,19 +73,25 @@ std::vector<TimelineEntry> timeline_entries(const ConversationRecord& conversati
            conversation.notices[notice].time_ms <= row.timestamp) {
       stretch.push_back(notice++);
     }
+    const std::size_t from = out.size();
     append_notices(conversation, stretch, runs, scratch, out);
-    const bool grouped = previous && *previous->author == row.author &&
-                         saturating_sub(row.timestamp, previous->time) < kGroupWindowMs;
+    notice_keys(from);
+    const bool grouped = author != nullptr && *author == row.author &&
+                         saturating_sub(row.timestamp, time) < kGroupWindowMs;
     if (grouped || row.kind == client::timeline::kChatKind) {
-      previous = Previous{&row.author, row.timestamp};
+      author = &row.author;
+      time = row.timestamp;
     } else {
-      previous.reset();
+      author = nullptr;
     }
     out.push_back({kMessageEntry, static_cast<std::uint8_t>(grouped), m, m});
+    if (keys != nullptr) keys->push_back({kMessageKey, row.local_id});
   }
   stretch.clear();
   while (notice < conversation.notices.size()) stretch.push_back(notice++);
+  const std::size_t from = out.size();
   append_notices(conversation, stretch, runs, scratch, out);
+  notice_keys(from);
   return out;
 }
 

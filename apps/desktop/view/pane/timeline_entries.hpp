@@ -24,8 +24,10 @@ inline constexpr float kEstimatedHeight = 48.0f;
 inline constexpr float kListTopPadding = 16.0f;
 
 // `expanded` holds the first-notice times of the runs the user expanded (none: all folded).
+// With `keys`, the items' keys are written too (as timeline_keys gives them), in the same pass.
 std::vector<TimelineEntry> timeline_entries(const client::client::ConversationRecord& conversation,
-                                            const std::set<std::uint64_t>* expanded);
+                                            const std::set<std::uint64_t>* expanded,
+                                            std::vector<TimelineKey>* keys = nullptr);
 
 // Item 0 is the history header row, item i + 1 entry i.
 std::vector<TimelineKey> timeline_keys(const client::client::ConversationRecord& conversation,

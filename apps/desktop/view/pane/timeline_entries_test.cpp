@@ -68,8 +68,10 @@ TEST(TimelineEntries, GroupingAndFoldingTable) {
   };
   for (const Case& c : cases) {
     const ConversationRecord conversation = conversation_of(c.lines);
-    EXPECT_EQ(shape(timeline_entries(conversation, nullptr)), c.shape)
-        << ::testing::PrintToString(c.lines);
+    std::vector<TimelineKey> keys;
+    const auto entries = timeline_entries(conversation, nullptr, &keys);
+    EXPECT_EQ(shape(entries), c.shape) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(keys, timeline_keys(conversation, entries));
   }
 }
 

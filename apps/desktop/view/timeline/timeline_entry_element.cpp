@@ -316,9 +316,9 @@ ui::AnyElement measuring_element(std::shared_ptr<TimelineState> timeline, const 
       std::move(timeline), key, server_id, std::move(cell), child.get()));
 }
 
-HeightCell item_height_cell(const ConversationPaneState& pane, const TimelineState& timeline,
-                            const ConversationRecord& conversation,
-                            std::span<const TimelineEntry> entries, std::size_t item) {
+const HeightCell& item_height_cell(const ConversationPaneState& pane, const TimelineState& timeline,
+                                   const ConversationRecord& conversation,
+                                   std::span<const TimelineEntry> entries, std::size_t item) {
   if (item == 0) return timeline.header_height;
   const TimelineEntry& e = entries[item - 1];
   if (e.kind == kMessageEntry) {
@@ -327,6 +327,31 @@ HeightCell item_height_cell(const ConversationPaneState& pane, const TimelineSta
   }
   const auto it = pane.activity_heights.find(conversation.notices[e.first].id);
   return it == pane.activity_heights.end() ? pane.default_activity : it->second;
+}
+
+float item_height(const ConversationPaneState& pane, const TimelineState& timeline,
+                  const TimelineKey& key) {
+  if (key.kind == kHeaderKey) return *timeline.header_height;
+  if (key.kind == kMessageKey) {
+    const auto it = pane.messages.find(key.value);
+    return it == pane.messages.end() ? *pane.default_message.height : *it->second.height;
+  }
+  const auto it = pane.activity_heights.find(key.value);
+  return it == pane.activity_heights.end() ? *pane.default_activity : *it->second;
+}
+
+void ensure_height_cells(ConversationPaneState& pane, const ConversationRecord& conversation,
+                         std::span<const TimelineEntry> entries, std::size_t first,
+                         std::size_t end) {
+  for (std::size_t i = std::max<std::size_t>(first, 1); i < end; ++i) {
+    const TimelineEntry& e = entries[i - 1];
+    if (e.kind == kMessageEntry) {
+      pane.messages.try_emplace(conversation.rows[e.first].local_id);
+    } else if (const std::uint64_t id = conversation.notices[e.first].id;
+               !pane.activity_heights.contains(id)) {
+      pane.activity_heights.emplace(id, new_height_cell());
+    }
+  }
 }
 
 ui::AnyElement timeline_entry_element(const TimelineItemContext& c, std::size_t item) {

@@ -72,9 +72,17 @@ ui::AnyElement message_body_element(
     const state::Desktop& desktop, const ui::WeakEntity<state::Desktop>& handle,
     std::shared_ptr<const std::vector<ipc::records::Block>> document, ui::App& app);
 
-// The height cell of an item.
-HeightCell item_height_cell(const ConversationPaneState& pane, const TimelineState& timeline,
-                            const client::client::ConversationRecord& conversation,
-                            std::span<const TimelineEntry> entries, std::size_t item);
+// The height cell of an item (a shared default when the item has none yet).
+const HeightCell& item_height_cell(const ConversationPaneState& pane, const TimelineState& timeline,
+                                   const client::client::ConversationRecord& conversation,
+                                   std::span<const TimelineEntry> entries, std::size_t item);
+// The measured height of the item with `key`; not above zero when not measured yet.
+float item_height(const ConversationPaneState& pane, const TimelineState& timeline,
+                  const TimelineKey& key);
+// Gives the items [first, end) their own height cells, which they fill once laid out.
+void ensure_height_cells(ConversationPaneState& pane,
+                         const client::client::ConversationRecord& conversation,
+                         std::span<const TimelineEntry> entries, std::size_t first,
+                         std::size_t end);
 
 }  // namespace marvek::desktop::view
