@@ -202,6 +202,9 @@ bool timeline_wheel(state::Desktop& d, const ui::ScrollWheelEvent& event, bool i
     slot.from += adjustment;
     slot.to += adjustment;
   }
+  // The list stays pinned to the bottom while following; a step towards the top lets go.
+  const float towards_top = event.delta.y != 0 ? event.delta.y : event.delta.x;
+  if (towards_top > 0) d.conversation_pane.follow_latest = false;
   // Pixel steps (touchpads) are the list's own scrolling.
   if (!event.in_lines) {
     slot.stop();

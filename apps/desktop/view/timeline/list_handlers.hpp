@@ -45,7 +45,8 @@ void list_item_update(state::Desktop& desktop, const TimelineKey& key, bool focu
                       ui::Window& window);
 
 // The wheel over the list: line steps scroll smoothly, pixel steps are left to the list (and
-// end a smooth scroll). Whether the wheel was taken.
+// end a smooth scroll). A step towards the top stops following the latest message. Whether the
+// wheel was taken.
 bool timeline_wheel(state::Desktop& desktop, const ui::ScrollWheelEvent& event, bool immediate,
                     float line_height, ui::Instant now);
 

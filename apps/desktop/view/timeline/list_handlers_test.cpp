@@ -188,6 +188,16 @@ TEST(OlderHistory, ARefusalSetsTheStatusAndTheLatch) {
   EXPECT_FALSE(f.d().status_message);
 }
 
+TEST(ListItemUpdate, ShowsAndFocusesTheEntry) {
+  Fixture f;
+  list_item_update(f.d(), f.model.keys[2], false, f.w->window());
+  EXPECT_FALSE(f.d().conversation_pane.follow_latest);
+  EXPECT_EQ(f.d().conversation_pane.timeline->target.key, f.model.keys[2]);
+  EXPECT_FALSE(f.d().conversation_pane.timeline->explicit_anchor);
+  list_item_update(f.d(), f.model.keys[3], true, f.w->window());
+  EXPECT_EQ(f.d().conversation_pane.timeline->explicit_anchor, f.model.keys[3]);
+}
+
 TEST(JumpToLatest, FollowsAndClearsTheCount) {
   Fixture f;
   f.d().conversation_pane.follow_latest = false;
@@ -213,6 +223,13 @@ TEST(TimelineWheel, LinesScrollSmoothlyPixelsAreTheListsOwn) {
   pixels.delta = {0, 12};
   EXPECT_FALSE(timeline_wheel(d, pixels, false, 20, ui::Instant{}));
   EXPECT_FALSE(d.timeline_scroll_animation.running);
+  // Following the latest message ends with a step towards the top, not with one down.
+  d.conversation_pane.follow_latest = true;
+  pixels.delta = {0, -12};
+  EXPECT_FALSE(timeline_wheel(d, pixels, false, 20, ui::Instant{}));
+  EXPECT_TRUE(d.conversation_pane.follow_latest);
+  EXPECT_TRUE(timeline_wheel(d, lines, false, 20, ui::Instant{}));
+  EXPECT_FALSE(d.conversation_pane.follow_latest);
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ ui::Div timeline_scroll_area(ui::Div column, TimelineAreaContext context) {
                         update_desktop(entity, app,
                                        [](state::Desktop& d, ui::Context<state::Desktop>&) {
                                          d.timeline_scroll_animation.stop();
+                                         // A drag of the scrollbar lets go of the bottom.
+                                         d.conversation_pane.follow_latest = false;
                                        });
                       })
                   .child(ui::kit::scrollbar("chat-history-scrollbar", handle)
