@@ -182,6 +182,30 @@ TEST(TimelineArea, OlderHistoryIsAskedForOnceNearTheTopAndARefusalLatches) {
   EXPECT_FALSE(p.d().status_message);
 }
 
+TEST(TimelineArea, TheHistoryHeaderRowFollowsTheHistoryFlags) {
+  Pane p([](auto& c) { c.rows.push_back(message(100, 0)); });
+  const auto shows = [&](const char* id) {
+    p.frame();
+    return p.w->find(id).has_value();
+  };
+  EXPECT_TRUE(shows("timeline-heading"));
+  EXPECT_FALSE(shows("history-start"));
+  p.conversation().history_start_reached = true;
+  EXPECT_EQ((p.frame(), p.w->text("history-start-label")), "Beginning of local history");
+  p.conversation().history_requesting = true;  // at the latest end: the welcome block loads
+  EXPECT_TRUE(shows("history-loading"));
+  EXPECT_TRUE(shows("timeline-heading"));
+  EXPECT_FALSE(shows("history-start"));
+  p.conversation().history_start_reached = false;
+  p.conversation().before_seq = 5;  // older history: the 40 px column with the loading line
+  EXPECT_TRUE(shows("history-loading"));
+  EXPECT_FALSE(shows("timeline-heading"));
+  p.conversation().after_seq = 9;  // away from the latest end: empty, without a label
+  EXPECT_FALSE(shows("history-loading"));
+  EXPECT_FALSE(shows("timeline-heading"));
+  EXPECT_EQ(p.w->find("entry-intro")->label, "");
+}
+
 TEST(ConversationPane, TheControlsColumnIsLeftOutWhenCompact) {
   Pane p([](auto&) {});
   EXPECT_FALSE(p.w->find("conversation-context"));
