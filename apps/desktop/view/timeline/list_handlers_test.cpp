@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scrolling/wheel.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "ui/headless.hpp"
 #include "ui/kit/text/text_field.hpp"
@@ -186,6 +187,21 @@ TEST(OlderHistory, ARefusalSetsTheStatusAndTheLatch) {
   f.d().status_message.reset();
   EXPECT_FALSE(request_older_history(f.d()));  // latched
   EXPECT_FALSE(f.d().status_message);
+}
+
+TEST(TimelineWheel, ARunningSmoothScrollMovesWithTheAnchorCorrection) {
+  Fixture f;
+  f.with([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    d.timeline_scroll.state().max_offset = {0, 1000};
+    d.timeline_scroll.set_offset({0, -500});
+    d.timeline_scroll_animation = {true, -500, -440, f.h.app().now()};
+    d.conversation_pane.timeline->anchoring.pending_correction = -100;  // 100 px prepended
+    scrolling::run_scroll_frame(d, f.w->window(), cx);
+    EXPECT_EQ(d.timeline_scroll_animation.from, -600);
+    EXPECT_EQ(d.timeline_scroll_animation.to, -540);
+    EXPECT_EQ(d.conversation_pane.timeline->anchoring.pending_correction, 0);
+    EXPECT_EQ(d.timeline_scroll.offset().y, -600);  // the run's first step
+  });
 }
 
 TEST(ListItemUpdate, ShowsAndFocusesTheEntry) {
