@@ -58,10 +58,13 @@ float anchor_timeline(TimelineAnchorState& state, const TimelineLayout& layout, 
   if (state.target && !state.target->positioned) {
     const ScrollTarget& target = *state.target;
     const auto it = std::find_if(items.begin(), items.end(), [&](const TimelineItem& i) {
+      if (target.by_key) {
+        return i.key_kind == target.kind && (target.kind == 0 || i.key_value == target.id);
+      }
       return i.kind == target.kind && i.row_id == target.id;
     });
     if (it != items.end()) {
-      if (target.kind == kMessageRow) {
+      if (target.kind == kMessageRow && !target.by_key) {
         offset = layout.visible_height / 3 - it->top;
       } else {
         const ui::Bounds region{{0, 0}, {1, layout.visible_height}};

@@ -27,6 +27,8 @@ struct ScrollTarget {
   std::uint8_t kind = 0;
   std::uint64_t id = 0;
   bool positioned = false;
+  // Names an item by its key (kind, id) instead: it is scrolled only as far as needed.
+  bool by_key = false;
 };
 
 // Kept by the timeline list between frames.
@@ -44,6 +46,9 @@ struct TimelineItem {
   std::uint64_t row_id = 0;
   float top = 0;
   float height = 0;
+  // The item's key, for targets named by key (a key kind 0 matches by its kind alone).
+  std::uint64_t key_kind = 0;
+  std::uint64_t key_value = 0;
 };
 
 struct TimelineLayout {

@@ -78,6 +78,32 @@ void clamp_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle, float d
   slot.running = slot.to != slot.from;
 }
 
+WheelStep clamp_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle,
+                       const ui::ScrollWheelEvent& delta, bool immediate, float line_height,
+                       ui::Instant now) {
+  if (delta.in_lines && std::isfinite(delta.delta.y) && delta.delta.y != 0) {
+    const float step = delta.delta.y * line_height;
+    if (immediate) {
+      // From where a running scroll was heading, as the smooth step would.
+      const float base = slot.running ? slot.to : handle.offset().y;
+      slot.stop();
+      ui::Point offset = handle.offset();
+      offset.y = std::clamp(base + step, lowest(handle), 0.0f);
+      handle.state().offset = offset;
+      return {true, offset.y};
+    }
+    clamp_scroll(slot, handle, step, true, now);
+    return {true, slot.running ? slot.to : handle.offset().y};
+  }
+  slot.stop();
+  const float scale = delta.in_lines ? line_height : 1.0f;
+  const float step = (delta.delta.y != 0 ? delta.delta.y : delta.delta.x) * scale;
+  ui::Point offset = handle.offset();
+  if (std::isfinite(step)) offset.y = std::clamp(offset.y + step, lowest(handle), 0.0f);
+  handle.state().offset = offset;
+  return {false, offset.y};
+}
+
 bool advance_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle, ui::Instant now) {
   if (!slot.running) return false;
   const double t = now <= slot.start

@@ -68,6 +68,18 @@ bool can_scroll(const ui::ScrollHandle& handle, float delta);
 void clamp_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle, float delta, bool smooth,
                   ui::Instant now);
 
+// The wheel step of a list: a line delta with a finite, non-zero vertical part goes to the
+// smooth scroll (at once with `immediate`); anything else ends the smooth scroll and moves the
+// offset at once, by the vertical part or, without one, the horizontal one (so a sideways wheel
+// scrolls a vertical list).
+struct WheelStep {
+  bool smooth = false;  // the smooth-scroll step took the delta
+  float offset = 0;     // the vertical offset now, or the target of the smooth scroll
+};
+WheelStep clamp_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle,
+                       const ui::ScrollWheelEvent& delta, bool immediate, float line_height,
+                       ui::Instant now);
+
 // Moves the handle one frame along the slot's run; whether the run goes on.
 bool advance_scroll(ScrollAnimation& slot, const ui::ScrollHandle& handle, ui::Instant now);
 

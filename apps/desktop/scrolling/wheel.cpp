@@ -94,6 +94,12 @@ bool schedule_scroll_frame(state::Desktop& desktop, ui::Window& window,
 void run_scroll_frame(state::Desktop& d, ui::Window& window, ui::Context<state::Desktop>& cx) {
   d.scroll_frame_scheduled = false;
   const ui::Instant now = window.now();
+  // The timeline's anchor moved the view since the last step: the run moves with it.
+  if (auto& timeline = *d.conversation_pane.timeline; d.timeline_scroll_animation.running) {
+    const float correction = std::exchange(timeline.anchoring.pending_correction, 0.0f);
+    d.timeline_scroll_animation.from += correction;
+    d.timeline_scroll_animation.to += correction;
+  }
   advance_scroll(d.timeline_scroll_animation, d.timeline_scroll, now);
   advance_scroll(d.sidebar_scroll_animation, d.sidebar_list_state, now);
   advance_scroll(d.rail_scroll_animation, d.rail_list_state, now);

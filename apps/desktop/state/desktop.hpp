@@ -45,6 +45,7 @@
 #include "ui/ui.hpp"
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
+#include "view/pane/timeline_state.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
 
@@ -357,6 +358,8 @@ class Desktop {
   std::optional<voice::SpeakPrompt> speak_prompt;
   std::optional<moves::UserDrag> user_drag;
   std::optional<timeline::TimelineSelection> timeline_selection;
+  // The conversation pane's timeline between frames (view/pane).
+  view::ConversationPaneState conversation_pane;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
   // The composer's link preview (link_preview/) and its input state (composer_input/).

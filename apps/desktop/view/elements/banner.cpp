@@ -18,6 +18,31 @@ ui::AnyElement wide_pair_block(const ui::ElementId& id, std::string text) {
 
 ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,
                             ui::AnyElement body) {
+  return banner_frame(id, accent, icon_name, std::move(body), {});
+}
+
+ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,
+                            ui::AnyElement body, ui::AnyElement trailing) {
+  ui::Div row = ui::div()
+                    .flex()
+                    .flex_row()
+                    .items_start()
+                    .gap(ui::rem(0.5f))
+                    .child(ui::div()
+                               .flex()
+                               .items_center()
+                               .h(ui::px(20))
+                               .flex_shrink_0()
+                               .child(ui::icon(icon_name).size(ui::px(16)).tint(accent.resolve())))
+                    .child(ui::div().flex_1().min_w(ui::px(0)).child(body));
+  if (trailing) {
+    row = std::move(row).child(ui::div()
+                                   .flex_shrink_0()
+                                   .min_w(ui::px(0))
+                                   .margin_top(ui::px(-6))
+                                   .margin_bottom(ui::px(-6))
+                                   .child(trailing));
+  }
   return ui::div(ui::ElementId::named(id))
       .w_full()
       .padding(ui::rem(0.75f))
@@ -26,18 +51,7 @@ ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_
       .border_color(accent.resolve(96.0f / 255.0f))
       .bg(accent.resolve(34.0f / 255.0f))
       .text_size(ui::rem(0.875f))
-      .child(ui::div()
-                 .flex()
-                 .flex_row()
-                 .items_start()
-                 .gap(ui::rem(0.5f))
-                 .child(ui::div()
-                            .flex()
-                            .items_center()
-                            .h(ui::px(20))
-                            .flex_shrink_0()
-                            .child(ui::icon(icon_name).size(ui::px(16)).tint(accent.resolve())))
-                 .child(ui::div().flex_1().min_w(ui::px(0)).child(body)));
+      .child(std::move(row));
 }
 
 ui::AnyElement notice_banner(std::string_view id, AccentPair accent, std::string_view icon_name,

@@ -31,6 +31,9 @@ ui::AnyElement wide_pair_block(const ui::ElementId& id, std::string text);
 // The banner's box with the icon beside `body`.
 ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,
                             ui::AnyElement body);
+// The same with a trailing element after the body (none: the row holds the icon and the body).
+ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,
+                            ui::AnyElement body, ui::AnyElement trailing);
 
 // A banner of a message (element (id, 1)) and, when given, a row of actions below it.
 ui::AnyElement notice_banner(std::string_view id, AccentPair accent, std::string_view icon_name,

@@ -1,0 +1,90 @@
+#include "scrolling/scroll_area.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "log/logging.hpp"
+#include "ui/elements.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
+#include "ui/kit/scroll/scrollbar.hpp"
+
+namespace marvek::desktop::scrolling {
+namespace {
+
+inline constexpr std::string_view kTarget = "marvek::layout";
+
+// Runs once everything inside the area was laid out.
+void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window& window) {
+  std::optional<ui::Bounds> request = window.take_focus_reveal();
+  if (!request) {
+    if (cell.held) window.set_focus_reveal(*cell.held);
+    cell.held.reset();
+    return;
+  }
+  cell.held.reset();
+  ui::ScrollHandle::State& st = handle.state();
+  const ui::Bounds region = st.bounds;
+  const float before = st.offset.y;
+  const float after = ui::kit::reveal_offset(before, st.max_offset.height, region, *request);
+  log::event(log::Level::Trace, kTarget, "layout region received reveal");
+  if (after != before) {
+    st.offset.y = after;
+    window.refresh();
+  }
+}
+
+}  // namespace
+
+ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
+                    ui::AnyElement content) {
+  auto cell = std::make_shared<RevealCell>();
+  auto take = ui::canvas([cell](ui::Bounds, ui::Window& w,
+                                ui::App&) { cell->held = w.take_focus_reveal(); },
+                         [](ui::Bounds, ui::Window&, ui::App&) {})
+                  .absolute()
+                  .size(ui::px(0));
+  auto finish = ui::canvas([handle, cell](ui::Bounds, ui::Window& w,
+                                          ui::App&) { finish_reveal(handle, *cell, w); },
+                           [](ui::Bounds, ui::Window&, ui::App&) {})
+                    .absolute()
+                    .size(ui::px(0));
+  return ui::div(ui::ElementId::named(id))
+      .role(ui::Role::ScrollArea)
+      .aria_label(label)
+      .relative()
+      .w_full()
+      .min_w(ui::px(0))
+      .min_h(ui::px(0))
+      .padding_right(ui::px(12))
+      .overflow_y_scroll()
+      .track_scroll(handle)
+      .child(std::move(take))
+      .child(std::move(content))
+      .child(std::move(finish));
+}
+
+ui::Div scroll_column(std::string_view id, std::string_view label, float max_height,
+                      ui::Window& window, ui::AnyElement content) {
+  const ui::ElementId key(id, 0);
+  const ui::ScrollHandle handle =
+      window.element_state<ui::ScrollHandle>(key, [] { return ui::ScrollHandle(); });
+  const std::string bar = fmt::format("{}-scrollbar", id);
+  return ui::div()
+      .relative()
+      .w_full()
+      .min_w(ui::px(0))
+      .max_h(ui::px(max_height))
+      .flex()
+      .flex_col()
+      .child(scroll_area(id, label, handle, std::move(content)).max_h(ui::px(max_height)))
+      .child(ui::kit::scrollbar(ui::ElementId::named(bar), handle)
+                 .absolute()
+                 .top(ui::px(0))
+                 .right(ui::px(0))
+                 .bottom(ui::px(0))
+                 .w(ui::px(12)));
+}
+
+}  // namespace marvek::desktop::scrolling

@@ -1,0 +1,40 @@
+#pragma once
+
+// The shared scrolling containers: a vertical scroll area on a scroll handle that takes the
+// reveal requests of the elements inside it, a scroll column that keeps its handle per element
+// id with its own scrollbar, and the tinted notice banner of the conversation body.
+
+#include <string_view>
+
+#include "ui/div.hpp"
+#include "ui/element.hpp"
+#include "ui/scroll.hpp"
+#include "ui/window.hpp"
+#include "view/elements/banner.hpp"
+
+namespace marvek::desktop::scrolling {
+
+// A request set aside by the area, given back to the window when nothing inside it asked.
+struct RevealCell {
+  std::optional<ui::Bounds> held;
+};
+
+// The container with `content`. A reveal request that an element inside posts while the area
+// is laid out is taken here and scrolled into view by the least movement; a request that was
+// pending before is left for an enclosing area.
+ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
+                    ui::AnyElement content);
+
+// The scroll area with its scrollbar ("{id}-scrollbar"), at most `max_height` px tall; its
+// handle lives in the window's per-element state under (id, 0).
+ui::Div scroll_column(std::string_view id, std::string_view label, float max_height,
+                      ui::Window& window, ui::AnyElement content);
+
+// The tinted banner: icon, content and, when given, a trailing element.
+inline ui::AnyElement notice_banner(std::string_view id, view::AccentPair accent,
+                                    std::string_view icon, ui::AnyElement content,
+                                    ui::AnyElement trailing = {}) {
+  return view::banner_frame(id, accent, icon, std::move(content), std::move(trailing));
+}
+
+}  // namespace marvek::desktop::scrolling

@@ -1,0 +1,191 @@
+#include "view/pane/conversation_pane.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "scrolling/scroll_area.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+#include "view/pane/timeline_entries.hpp"
+#include "view/timeline/timeline_entry_element.hpp"
+#include "view/timeline/timeline_scroll_area.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using client::client::ConversationRecord;
+using client::client::ConversationTarget;
+using client::client::ServerEntry;
+
+ui::Hsla pick(std::uint32_t light, std::uint32_t dark) {
+  return ui::rgba_u32(ui::light_theme() ? light : dark);
+}
+
+// Slots of the header, the notification body and the composer, whose views are built apart.
+ui::AnyElement controls_standin(const ConversationRecord& conversation, const std::string& state) {
+  return ui::div()
+      .flex()
+      .flex_col()
+      .w_full()
+      .child(
+          ui::div("conversation-header-slot")
+              .padding(ui::rem(0.75f))
+              .flex()
+              .flex_col()
+              .child(ui::div().font_weight(700).child(ui::text(conversation.title)))
+              .child(
+                  ui::div("conversation-state").text_size(ui::rem(0.75f)).child(ui::text(state))))
+      .child(ui::div("conversation-body-slot").w_full());
+}
+
+ui::AnyElement composer_standin() {
+  return ui::div("composer-slot").w_full().min_h(ui::px(56)).flex_shrink_0();
+}
+
+}  // namespace
+
+std::string conversation_state_label(const ServerEntry& server,
+                                     const ConversationRecord& conversation, bool* in_channel) {
+  const bool channel = conversation.target.kind == ConversationTarget::Kind::Channel;
+  bool sits = false;
+  if (channel && server.connection == ServerEntry::Connection::Connected && server.own_session) {
+    const auto user = server.users.find(*server.own_session);
+    sits = user != server.users.end() && user->second.channel == conversation.target.id;
+  }
+  if (in_channel != nullptr) *in_channel = sits;
+  if (!channel) return "Private conversation";
+  if (server.connection == ServerEntry::Connection::Connecting) return "Connecting…";
+  if (server.connection != ServerEntry::Connection::Connected) return "Offline";
+  if (std::find(server.capabilities.begin(), server.capabilities.end(), "e2ee/1") !=
+      server.capabilities.end()) {
+    return "Text only";
+  }
+  if (sits) return server.voice_status;
+  return "Not joined";
+}
+
+ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
+                                 std::size_t conversation_index, const LayoutRecord& layout,
+                                 ui::Window& window, ui::Context<state::Desktop>& cx) {
+  const ServerEntry& server = d.client.servers[server_index];
+  const ConversationRecord& conversation = server.conversations[conversation_index];
+  ConversationPaneState& pane = d.conversation_pane;
+  const std::shared_ptr<TimelineState> timeline = pane.timeline;
+
+  const std::string state = conversation_state_label(server, conversation);
+  const bool channel = conversation.target.kind == ConversationTarget::Kind::Channel;
+
+  // 1. The entry list, its keys and heights.
+  const std::set<std::uint64_t>* expanded = nullptr;
+  if (const auto extras = d.server_extras.find(server.id); extras != d.server_extras.end()) {
+    const auto runs = extras->second.expanded_runs.find(conversation.id);
+    if (runs != extras->second.expanded_runs.end()) expanded = &runs->second;
+  }
+  auto list = std::make_shared<ListModel>();
+  const std::vector<TimelineEntry> entries = timeline_entries(conversation, expanded, &list->keys);
+  const std::vector<TimelineKey>& keys = list->keys;
+  list->heights.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    list->heights[i] = item_height(pane, *timeline, keys[i]);
+  }
+  std::vector<float> heights = list->heights;
+  estimate_heights(heights);
+
+  // 2. The range around the viewport, and the anchored item.
+  const float viewport = window.viewport_size().height;
+  const float current = -kListTopPadding - d.timeline_scroll.offset().y;
+  const auto target = target_item(timeline->target, keys, entries, conversation);
+  const float position = range_position(heights, target, pane.follow_latest, current, viewport);
+  const VirtualRange range = virtual_range(heights, position, viewport);
+  const std::size_t anchor =
+      anchor_index(keys, heights, timeline->explicit_anchor, pane.follow_latest, current);
+  pane.top_entry = keys[anchor];
+  ensure_height_cells(pane, conversation, entries, range.first, range.end);
+
+  // 3. The items.
+  const bool accessibility = window.inspecting();
+  NamesLookup names;
+  if (accessibility) {
+    for (const auto& [session, user] : server.users) names.emplace(user.name, user);
+    if (conversation.peer) names.emplace(conversation.peer->name, *conversation.peer);
+  }
+  timeline->rendered.clear();
+  TimelineItemContext items;
+  items.entries = entries;
+  items.keys = keys;
+  items.desktop = &d;
+  items.server = &server;
+  items.conversation = &conversation;
+  items.server_index = server_index;
+  items.conversation_index = conversation_index;
+  items.timeline_focused = d.timeline_focus.is_focused(window);
+  items.anchor_index = anchor;
+  items.accessibility = accessibility;
+  items.names = &names;
+  items.timeline = timeline;
+  items.entity = cx.weak_entity();
+  items.now_ms = clock::unix_ms(clock::wall_now());
+
+  TimelineAreaContext area;
+  area.before = offscreen_timeline_placeholders(items, 0, range.first);
+  for (std::size_t i = range.first; i < range.end; ++i) {
+    area.built.push_back(timeline_entry_element(items, i));
+  }
+  area.after = offscreen_timeline_placeholders(items, range.end, keys.size());
+  area.entity = cx.weak_entity();
+  area.timeline = timeline;
+  area.scroll = d.timeline_scroll;
+  area.focus = d.timeline_focus;
+  area.server = &server;
+  area.conversation = &conversation;
+  area.channel = channel;
+  area.follow_latest = pane.follow_latest;
+  list->current = anchor;
+  list->viewport = viewport;
+  list->server = server_index;
+  list->conversation = conversation_index;
+  area.list = std::move(list);
+  area.space_above = range.space_above;
+  area.space_below = range.space_below;
+  area.history_loader =
+      conversation.before_seq && !conversation.history_requesting && !pane.history_failed;
+  area.min_height = window.line_height();
+
+  // 4. The tree.
+  ui::Div root = ui::div("conversation-pane-root")
+                     .flex()
+                     .flex_col()
+                     .flex_grow(1)
+                     .flex_shrink(1)
+                     .flex_basis(ui::px(0))
+                     .min_w(ui::px(0))
+                     .h_full()
+                     .bg(pick(0xFFFFFFFF, 0x1C212BFF));
+  if (window.has_active_drag() && window.active_drag<ui::ExternalPaths>() != nullptr) {
+    root = std::move(root).bg(pick(0xE6E9EEFF, 0x232A36FF));
+  }
+  if (!layout.compact) {
+    root = std::move(root).child(
+        scrolling::scroll_column("conversation-context", "Conversation controls", layout.top_space,
+                                 window, controls_standin(conversation, state))
+            .flex_shrink_0());
+  }
+  ui::Div middle = ui::div("conversation-middle")
+                       .flex()
+                       .flex_col()
+                       .flex_grow(1)
+                       .flex_shrink(1)
+                       .min_h(ui::px(0))
+                       .overflow_hidden();
+  root = std::move(root)
+             .child(timeline_scroll_area(std::move(middle), std::move(area)))
+             .child(composer_standin());
+  return std::move(root).on_drop<ui::ExternalPaths>(
+      cx.listener([](state::Desktop& desktop, const ui::ExternalPaths& paths) {
+        desktop.conversation_pane.dragged_paths = paths.paths;
+      }));
+}
+
+}  // namespace marvek::desktop::view

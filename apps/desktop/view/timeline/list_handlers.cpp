@@ -1,0 +1,237 @@
+#include "view/timeline/list_handlers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/chat/requests.hpp"
+#include "selection/links.hpp"
+#include "selection/selection.hpp"
+#include "timeline/timeline_helpers.hpp"
+#include "view/pane/timeline_entries.hpp"
+#include "view/timeline/timeline_entry_label.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+bool printable(std::string_view text) {
+  if (text.empty() || text == " ") return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> row_texts(const client::client::ConversationRecord& conversation) {
+  std::vector<std::string> texts;
+  texts.reserve(conversation.rows.size());
+  for (const auto& row : conversation.rows) texts.push_back(message_facts(row).text);
+  return texts;
+}
+
+client::client::ConversationRecord* find_conversation(state::Desktop& d, const ListModel& m) {
+  const auto at = state::locate_selected_conversation(d);
+  if (!at || at->first != m.server || at->second != m.conversation) return nullptr;
+  return &d.client.servers[at->first].conversations[at->second];
+}
+
+void move_to(state::Desktop& d, const ListModel& model, std::size_t index) {
+  ConversationPaneState& pane = d.conversation_pane;
+  const TimelineKey key = model.keys[index];
+  pane.timeline->target = {TimelineTarget::Kind::Key, 0, key};
+  pane.link_cursor.reset();
+  if (index + 1 == model.keys.size()) {
+    jump_to_latest(d);
+    pane.timeline->explicit_anchor = key;
+  } else {
+    pane.follow_latest = false;
+    pane.timeline->explicit_anchor = key;
+  }
+}
+
+// Opens the current message's link: the one under the link cursor, else its only link.
+bool open_current_link(state::Desktop& d, const ListModel& model, ui::Window& window,
+                       ui::Context<state::Desktop>& cx) {
+  if (model.current >= model.keys.size() || model.keys[model.current].kind != kMessageKey) {
+    return false;
+  }
+  auto* conversation = find_conversation(d, model);
+  if (conversation == nullptr) return false;
+  const std::uint64_t id = model.keys[model.current].value;
+  const auto row = std::find_if(conversation->rows.begin(), conversation->rows.end(),
+                                [id](const auto& r) { return r.local_id == id; });
+  if (row == conversation->rows.end()) return false;
+  const std::vector<std::string> links = message_links(message_facts(*row).text);
+  if (links.size() != 1) return false;
+  if (d.calls.open_link) {
+    d.calls.open_link(d, links.front(), window, cx);
+  } else {
+    state::open_link(d, links.front(), window, cx);
+  }
+  return true;
+}
+
+bool activate_current(state::Desktop& d, const ListModel& model) {
+  if (model.current >= model.keys.size()) return false;
+  auto* conversation = find_conversation(d, model);
+  if (conversation == nullptr) return false;
+  const TimelineKey key = model.keys[model.current];
+  ConversationPaneState& pane = d.conversation_pane;
+  if (key.kind == kMessageKey) {
+    const auto it = pane.messages.find(key.value);
+    const MessageCells& cells = it == pane.messages.end() ? pane.default_message : it->second;
+    if (!(cells.content_height > kCollapsibleHeight)) return false;
+    if (it != pane.messages.end()) it->second.expanded = !it->second.expanded;
+    return true;
+  }
+  if (key.kind == kRunKey) {
+    const auto run = std::find_if(conversation->notices.begin(), conversation->notices.end(),
+                                  [&](const auto& n) { return n.id == key.value; });
+    if (run == conversation->notices.end()) return false;
+    timeline::toggle_activity_run(d, model.server, model.conversation,
+                                  static_cast<std::uint64_t>(run->time_ms));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::size_t> navigation_target(const ListModel& model, std::string_view key) {
+  const std::size_t n = model.keys.size();
+  if (n == 0) return std::nullopt;
+  const std::size_t last = n - 1;
+  const std::size_t c = std::min(model.current, last);
+  if (key == ui::keys::kUp) return c == 0 ? 0 : c - 1;
+  if (key == ui::keys::kDown) return std::min(c + 1, last);
+  if (key == ui::keys::kHome) return 0;
+  if (key == ui::keys::kEnd) return last;
+  const bool up = key == ui::keys::kPageUp;
+  if (!up && key != ui::keys::kPageDown) return std::nullopt;
+  const float page = 0.8f * model.viewport;
+  if (!(page >= 0)) return c;
+  std::vector<float> heights = model.heights;
+  heights.resize(n, 0.0f);
+  estimate_heights(heights);
+  float sum = 0;
+  if (up) {
+    for (std::size_t i = c; i-- > 0;) {
+      sum += heights[i];
+      if (sum >= page) return i;
+    }
+    return 0;
+  }
+  if (model.current < last) {
+    for (std::size_t i = c + 1; i <= last; ++i) {
+      sum += heights[i];
+      if (sum >= page) return i;
+    }
+  }
+  return last;
+}
+
+bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyDownEvent& event,
+                       ui::Window& window, ui::Context<state::Desktop>& cx) {
+  const ui::Modifiers& mods = event.keystroke.modifiers;
+  const std::string& key = event.keystroke.key;
+  // 1. Enter opens the current message's link.
+  if (key == ui::keys::kEnter && !mods.any() && open_current_link(d, model, window, cx)) {
+    return true;
+  }
+  // 2. The primary shortcut modifier with "c" copies the selection.
+  if (key == "c" && mods.control && !mods.alt && !mods.shift && !mods.super && !mods.function) {
+    if (auto text = timeline::selected_timeline_text(d, row_texts)) {
+      cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(*text)));
+      return true;
+    }
+  }
+  if (!mods.any()) {
+    // 4. Enter and Space act on the current item.
+    if ((key == ui::keys::kEnter || key == ui::keys::kSpace) && activate_current(d, model)) {
+      return true;
+    }
+    // 5. Navigation.
+    if (const auto to = navigation_target(model, key)) {
+      move_to(d, model, *to);
+      return true;
+    }
+  }
+  // 6. Typing goes to the composer.
+  if (mods.control || mods.super || mods.function) return false;
+  const std::string& text = event.keystroke.key_char;
+  if (!printable(text) || !d.composer) return false;
+  d.conversation_pane.link_cursor.reset();
+  d.composer.update(cx.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
+    field.focus(window);
+    field.restart_caret(fcx);
+    field.replace_selection(text, fcx);
+  });
+  return true;
+}
+
+void jump_to_latest(state::Desktop& d) {
+  d.timeline_scroll_animation.stop();
+  d.conversation_pane.follow_latest = true;
+  d.timeline_scroll.scroll_to_bottom();
+  if (const auto at = state::locate_selected_conversation(d)) {
+    d.client.servers[at->first].conversations[at->second].new_below = 0;
+  }
+}
+
+void list_item_update(state::Desktop& d, const TimelineKey& key, bool focus, ui::Window& window) {
+  ConversationPaneState& pane = d.conversation_pane;
+  pane.follow_latest = false;
+  pane.timeline->target = {TimelineTarget::Kind::Key, 0, key};
+  if (focus) {
+    pane.timeline->explicit_anchor = key;
+    window.focus(d.timeline_focus);
+  }
+}
+
+bool timeline_wheel(state::Desktop& d, const ui::ScrollWheelEvent& event, bool immediate,
+                    float line_height, ui::Instant now) {
+  scrolling::ScrollAnimation& slot = d.timeline_scroll_animation;
+  const float adjustment =
+      std::exchange(d.conversation_pane.timeline->anchoring.pending_correction, 0.0f);
+  if (slot.running) {
+    slot.from += adjustment;
+    slot.to += adjustment;
+  }
+  // The list stays pinned to the bottom while following; a step towards the top lets go.
+  const float towards_top = event.delta.y != 0 ? event.delta.y : event.delta.x;
+  if (towards_top > 0) d.conversation_pane.follow_latest = false;
+  // Pixel steps (touchpads) are the list's own scrolling.
+  if (!event.in_lines) {
+    slot.stop();
+    return false;
+  }
+  return scrolling::clamp_scroll(slot, d.timeline_scroll, event, immediate, line_height, now)
+      .smooth;
+}
+
+bool older_history_due(float offset, float viewport_height) {
+  const float reach = viewport_height > 200 ? viewport_height : 200;
+  return -offset < reach;
+}
+
+bool request_older_history(state::Desktop& d) {
+  ConversationPaneState& pane = d.conversation_pane;
+  const auto at = state::locate_selected_conversation(d);
+  if (!at || pane.history_failed) return false;
+  const auto& conversation = d.client.servers[at->first].conversations[at->second];
+  if (conversation.history_requesting || !conversation.before_seq) return false;
+  const auto refused = client::chat::request_open_conversation_history(
+      d.client, {1, static_cast<std::uint64_t>(*conversation.before_seq)});
+  if (refused) {
+    d.status_message = state::StatusMessage{*refused};
+    pane.history_failed = true;
+  }
+  return true;
+}
+
+}  // namespace marvek::desktop::view

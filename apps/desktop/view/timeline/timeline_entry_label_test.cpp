@@ -1,0 +1,124 @@
+#include "view/timeline/timeline_entry_label.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace marvek::desktop::view {
+namespace {
+
+using client::client::ConversationRecord;
+using client::timeline::MessageRow;
+
+// Today (local time) at hh:mm, in ms; `days` back.
+std::int64_t local_ms(int hour, int minute, int days = 0) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 0;
+  tm.tm_mday -= days;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
+}
+const std::int64_t kNow = local_ms(12, 0);
+
+TEST(TimeLabels, TodayYesterdayAndRanges) {
+  EXPECT_EQ(format_timestamp_label(local_ms(9, 14), kNow), "Today at 09:14");
+  EXPECT_EQ(format_timestamp_label(local_ms(23, 59, 1), kNow), "Yesterday at 23:59");
+  EXPECT_EQ(format_timestamp_label(std::numeric_limits<std::int64_t>::max(), kNow), "");
+  EXPECT_EQ(time_range("Today at 09:14", "Today at 09:20"), "Today at 09:14–09:20");
+  EXPECT_EQ(time_range("Yesterday at 23:59", "Today at 00:03"),
+            "Yesterday at 23:59 – Today at 00:03");
+  EXPECT_EQ(time_range("Today at 09:14", "Today at 09:14"), "Today at 09:14");
+}
+
+TEST(RunSummary, CollapsedAndExpanded) {
+  ConversationRecord c;
+  for (const char* text : {"a", "b", "c", "d"}) {
+    c.notices.push_back({text, c.notices.size() + 1, local_ms(9, 14), false});
+  }
+  c.notices[3].time_ms = local_ms(9, 20);
+  EXPECT_EQ(activity_run_summary(c, 0, 1, false, kNow),
+            (std::pair<std::string, std::string>{"a, b", "Today at 09:14"}));
+  EXPECT_EQ(activity_run_summary(c, 0, 3, false, kNow),
+            (std::pair<std::string, std::string>{"a, b and 2 more", "Today at 09:14–09:20"}));
+  EXPECT_EQ(activity_run_summary(c, 0, 3, true, kNow).first, "4 updates");
+}
+
+struct Labels : ::testing::Test {
+  Labels() {
+    conversation.title = "general";
+    MessageRow row;
+    row.author = "ann";
+    row.timestamp = local_ms(10, 0);
+    row.local_id = 1;
+    row.parts = {{client::timeline::ContentPart::Kind::Text,
+                  "hi https://a.example/x and https://b.example", 0},
+                 {client::timeline::ContentPart::Kind::Image, "", 10}};
+    row.edited_ms = 5;
+    row.delivery = client::timeline::Delivery::Sent;
+    conversation.rows.push_back(row);
+    entries.push_back({kMessageEntry, 0, 0, 0});
+    context.entries = entries;
+    context.server = &server;
+    context.conversation = &conversation;
+    context.now_ms = kNow;
+  }
+  std::optional<std::string> label(std::size_t i = 1) { return timeline_entry_label(context, i); }
+  client::client::ServerEntry server;
+  ConversationRecord conversation;
+  std::vector<TimelineEntry> entries;
+  LabelContext context;
+};
+
+TEST_F(Labels, MessageLabels) {
+  EXPECT_EQ(label(),
+            "ann: hi https://a.example/x and https://b.example (image), 2 links, "
+            "Today at 10:00, edited, sent");
+  MessageRow& row = conversation.rows[0];
+  row.parts = {{client::timeline::ContentPart::Kind::Image, "", 1}};
+  row.edited_ms.reset();
+  row.delivery = client::timeline::Delivery::None;
+  EXPECT_EQ(label(), "ann: Image, Today at 10:00");
+  row.kind = 1;
+  EXPECT_EQ(label(), "ann: message deleted by a moderator, Today at 10:00");
+  row.kind = 0;
+  EXPECT_EQ(label(), "ann: message deleted, Today at 10:00");
+  // The author's nickname, through the names lookup.
+  NamesLookup names;
+  names["ann"].name = "ann";
+  names["ann"].hash = "k1";
+  const std::map<std::string, std::string> nicknames{{"k1", "Annie"}};
+  context.names = &names;
+  context.nicknames = &nicknames;
+  EXPECT_EQ(label(), "Annie: message deleted, Today at 10:00");
+}
+
+TEST_F(Labels, TheHistoryHeaderRowFollowsTheHistoryFlags) {
+  conversation.history_start_reached = true;
+  EXPECT_EQ(label(0),
+            "Welcome to general. Local history, messages seen on this device. "
+            "Beginning of local history");
+  server.history = true;
+  conversation.server_conversation_id.emplace();
+  conversation.target.kind = client::client::ConversationTarget::Kind::Server;
+  EXPECT_EQ(label(0), "Welcome to general. Server history. Beginning of server history");
+  conversation.history_start_reached = false;
+  conversation.before_seq = 40;
+  EXPECT_EQ(label(0), "Older messages");
+  conversation.history_requesting = true;
+  EXPECT_EQ(label(0), "Loading older messages…");
+  conversation.after_seq = 90;  // away from the latest end
+  EXPECT_EQ(label(0), std::nullopt);
+}
+
+TEST(JumpLabel, SingularAndPlural) {
+  EXPECT_EQ(jump_label(0), "Jump to latest");
+  EXPECT_EQ(jump_label(1), "1 new message · Jump to latest");
+  EXPECT_EQ(jump_label(12), "12 new messages · Jump to latest");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

@@ -1,0 +1,218 @@
+#include "view/timeline/timeline_scroll_area.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "log/logging.hpp"
+#include "timeline/timeline_helpers.hpp"
+#include "ui/headless.hpp"
+#include "ui/ui.hpp"
+#include "view/pane/conversation_pane.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using client::timeline::MessageRow;
+
+// The pane of the Desktop's first conversation as the window's only content.
+struct Host {
+  ui::Entity<state::Desktop> desktop;
+  LayoutRecord layout;
+  ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
+    return ui::div("host").size_full().flex().flex_col().child(
+        desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
+          return conversation_pane(d, 0, 0, layout, window, dcx);
+        }));
+  }
+};
+
+MessageRow message(std::uint64_t id, std::int64_t time) {
+  MessageRow row;
+  row.author = id % 2 ? "ann" : "bob";
+  row.local_id = id;
+  row.message_id = static_cast<std::int64_t>(id);
+  row.timestamp = time;
+  row.text = "message " + std::to_string(id);
+  return row;
+}
+
+struct Pane {
+  explicit Pane(std::function<void(client::client::ConversationRecord&)> fill) {
+    desktop = h.app().new_entity<state::Desktop>(
+        [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+    desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) {
+      client::client::ServerEntry server;
+      server.id = "s1";
+      client::client::ConversationRecord c;
+      c.id = 3;
+      c.title = "general";
+      fill(c);
+      server.conversations.push_back(std::move(c));
+      d.client.servers.push_back(std::move(server));
+      d.client.selected_server = "s1";
+      d.client.selected_conversation = 3;
+      d.server_extras["s1"];
+    });
+    w.emplace(h.open_window<Host>({400, 300}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop, {}}; });
+    }));
+  }
+  template <class F>
+  auto with(F f) {
+    return desktop.update(h.app(), f);
+  }
+  state::Desktop& d() { return const_cast<state::Desktop&>(desktop.read(h.app())); }
+  client::client::ConversationRecord& conversation() {
+    return d().client.servers[0].conversations[0];
+  }
+  void frame() {
+    w->window().refresh();
+    w->draw();
+  }
+  ui::HeadlessApp h;
+  ui::Entity<state::Desktop> desktop;
+  std::optional<ui::HeadlessWindow> w;
+};
+
+std::string captured_log(const std::function<void()>& run) {
+  std::FILE* stream = std::tmpfile();
+  log::install(*log::Filter::parse("marvek=debug"), false, stream);
+  run();
+  log::install(log::Filter::from_env(nullptr), false, stderr);
+  std::rewind(stream);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, n);
+  std::fclose(stream);
+  return text;
+}
+
+TEST(TimelineArea, OlderHistoryPrependedWhileReadingKeepsTheAnchoredMessageInPlace) {
+  Pane p([](auto& c) {
+    for (std::uint64_t i = 0; i < 30; ++i) c.rows.push_back(message(100 + i, i * 600'000));
+  });
+  p.d().conversation_pane.follow_latest = false;
+  p.d().timeline_scroll.set_offset({0, -600});
+  p.frame();
+  p.frame();
+  const auto& anchor = p.d().conversation_pane.timeline->anchoring.anchor;
+  ASSERT_EQ(anchor.kind, scrolling::kMessageRow);
+  const std::uint64_t anchored = anchor.row_id;
+  const auto before = p.w->find("message-standin", anchored);
+  ASSERT_TRUE(before);
+
+  const std::string log = captured_log([&] {
+    auto& rows = p.conversation().rows;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+      rows.insert(rows.begin(), message(99 - i, -static_cast<std::int64_t>(i + 1) * 600'000));
+    }
+    p.frame();
+    p.frame();
+  });
+  const auto after = p.w->find("message-standin", anchored);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->bounds.origin.y, before->bounds.origin.y);
+  EXPECT_LT(p.d().timeline_scroll.offset().y, -600 - 400);
+  EXPECT_NE(log.find("timeline anchored"), std::string::npos) << log;
+}
+
+TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
+  Pane p([](auto& c) {
+    for (std::uint64_t i = 0; i < 5; ++i) c.rows.push_back(message(100 + i, i * 600'000));
+    c.new_below = 12;
+  });
+  EXPECT_FALSE(p.w->find("jump-to-latest"));  // following
+  p.d().conversation_pane.follow_latest = false;
+  p.frame();
+  EXPECT_EQ(p.w->text("jump-to-latest-label"), "12 new messages · Jump to latest");
+  ASSERT_TRUE(p.w->click("jump-to-latest"));
+  EXPECT_TRUE(p.d().conversation_pane.follow_latest);
+  EXPECT_EQ(p.conversation().new_below, 0u);
+  p.frame();
+  EXPECT_FALSE(p.w->find("jump-to-latest"));
+}
+
+TEST(JumpPill, VisibleFarFromTheBottom) {
+  EXPECT_FALSE(jump_pill_visible(true, 5, -100, 5000, 300));
+  EXPECT_FALSE(jump_pill_visible(false, 0, -(5000 - 450), 5000, 300));  // 1.5 viewports
+  EXPECT_TRUE(jump_pill_visible(false, 0, -(5000 - 750), 5000, 300));   // 2.5 viewports
+  EXPECT_TRUE(jump_pill_visible(false, 1, 0, 0, 300));
+}
+
+TEST(TimelineArea, ARunHeaderExpandsAndCollapses) {
+  Pane p([](auto& c) {
+    c.rows.push_back(message(100, 0));
+    c.notices.push_back({"joined", 1, 1000, false});
+    c.notices.push_back({"left", 2, 2000, false});
+  });
+  ASSERT_TRUE(p.w->find("activity-run", 0));
+  EXPECT_FALSE(p.w->find("activity", 0));
+  ASSERT_TRUE(p.w->click("activity-run", 0));
+  p.frame();
+  EXPECT_TRUE(timeline::run_expanded(p.d(), 0, 3, 1000));
+  EXPECT_TRUE(p.w->find("activity", 0));
+  EXPECT_TRUE(p.w->find("activity", 1));
+  EXPECT_EQ(p.w->find("activity-run", 0)->label, "2 updates, expanded; collapse");
+  ASSERT_TRUE(p.w->click("activity-run", 0));
+  p.frame();
+  EXPECT_FALSE(timeline::run_expanded(p.d(), 0, 3, 1000));
+  EXPECT_FALSE(p.w->find("activity", 0));
+  EXPECT_EQ(p.w->find("activity-run", 0)->label.substr(0, 12), "joined, left");
+}
+
+TEST(TimelineArea, OlderHistoryIsAskedForOnceNearTheTopAndARefusalLatches) {
+  Pane p([](auto& c) {
+    c.rows.push_back(message(100, 0));
+    c.before_seq = 40;
+  });
+  p.with([](state::Desktop& d, ui::Context<state::Desktop>&) {
+    d.client.servers[0].bookmark.host = "127.0.0.1";
+    d.client.servers[0].bookmark.port = 64738;
+  });
+  p.frame();
+  p.h.run_until_parked();
+  ASSERT_TRUE(p.d().status_message);  // no client runtime here: refused
+  EXPECT_TRUE(p.d().conversation_pane.history_failed);
+  p.d().status_message.reset();
+  p.conversation().history_requesting = false;
+  p.frame();
+  p.h.run_until_parked();
+  EXPECT_FALSE(p.d().status_message);
+}
+
+TEST(TimelineArea, TheHistoryHeaderRowFollowsTheHistoryFlags) {
+  Pane p([](auto& c) { c.rows.push_back(message(100, 0)); });
+  const auto shows = [&](const char* id) {
+    p.frame();
+    return p.w->find(id).has_value();
+  };
+  EXPECT_TRUE(shows("timeline-heading"));
+  EXPECT_FALSE(shows("history-start"));
+  p.conversation().history_start_reached = true;
+  EXPECT_EQ((p.frame(), p.w->text("history-start-label")), "Beginning of local history");
+  p.conversation().history_requesting = true;  // at the latest end: the welcome block loads
+  EXPECT_TRUE(shows("history-loading"));
+  EXPECT_TRUE(shows("timeline-heading"));
+  EXPECT_FALSE(shows("history-start"));
+  p.conversation().history_start_reached = false;
+  p.conversation().before_seq = 5;  // older history: the 40 px column with the loading line
+  EXPECT_TRUE(shows("history-loading"));
+  EXPECT_FALSE(shows("timeline-heading"));
+  p.conversation().after_seq = 9;  // away from the latest end: empty, without a label
+  EXPECT_FALSE(shows("history-loading"));
+  EXPECT_FALSE(shows("timeline-heading"));
+  EXPECT_EQ(p.w->find("entry-intro")->label, "");
+}
+
+TEST(ConversationPane, TheControlsColumnIsLeftOutWhenCompact) {
+  Pane p([](auto&) {});
+  EXPECT_FALSE(p.w->find("conversation-context"));
+  EXPECT_TRUE(p.w->find("entry-intro"));  // the header row alone
+  EXPECT_EQ(p.w->text("timeline-heading"), "Welcome to general");
+  EXPECT_EQ(p.d().conversation_pane.top_entry, (TimelineKey{kHeaderKey, 0}));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

@@ -1,0 +1,100 @@
+// A timeline drawn by the real renderer on Qt's offscreen platform, light and dark: the welcome
+// block, grouped messages, a collapsed and an expanded run, and the jump pill.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "assets/assets.hpp"
+#include "testing/golden.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui/kit/kit.hpp"
+#include "view/pane/conversation_pane.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+struct ThemeScope {
+  explicit ThemeScope(bool light) { ui::set_light_theme(light); }
+  ~ThemeScope() { ui::set_light_theme(true); }
+};
+
+struct Host {
+  ui::Entity<state::Desktop> desktop;
+  ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
+    // The root view's text colour, which the pane inherits in the window.
+    return ui::div("host")
+        .size_full()
+        .flex()
+        .flex_col()
+        .text_color(ui::ThemedColor{ui::rgb(27, 33, 48), ui::rgb(232, 235, 242)})
+        .child(desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
+          return conversation_pane(d, 0, 0, LayoutRecord{}, window, dcx);
+        }));
+  }
+};
+
+// 2024-01-02 at hh:mm UTC, in ms.
+std::int64_t at(int hour, int minute) {
+  return 1'704'153'600'000LL + (hour * 60 + minute) * 60'000LL;
+}
+
+state::Desktop timeline_desktop() {
+  state::Desktop d;
+  client::client::ServerEntry server;
+  server.id = "s1";
+  client::client::ConversationRecord c;
+  c.id = 3;
+  c.title = "general";
+  c.history_start_reached = true;
+  c.new_below = 12;
+  const auto add = [&](std::uint64_t id, const char* author, std::int64_t time, const char* text) {
+    client::timeline::MessageRow row;
+    row.author = author;
+    row.local_id = id;
+    row.message_id = static_cast<std::int64_t>(id);
+    row.timestamp = time;
+    row.text = text;
+    c.rows.push_back(row);
+  };
+  add(1, "ann", at(9, 0), "Good morning");
+  add(2, "ann", at(9, 1), "Anyone around?");
+  c.notices.push_back({"bob joined the channel", 11, at(9, 14), false});
+  c.notices.push_back({"cid joined the channel", 12, at(9, 20), false});
+  add(3, "bob", at(9, 30), "Here");
+  c.notices.push_back({"cid left the channel", 13, at(9, 40), false});
+  c.notices.push_back({"dee joined the channel", 14, at(9, 42), false});
+  add(4, "dee", at(9, 50), "Hello all");
+  server.conversations.push_back(std::move(c));
+  d.client.servers.push_back(std::move(server));
+  d.client.selected_server = "s1";
+  d.client.selected_conversation = 3;
+  d.server_extras["s1"].expanded_runs[3] = {static_cast<std::uint64_t>(at(9, 40))};
+  d.conversation_pane.follow_latest = false;
+  return d;
+}
+
+QImage snapshot(bool light) {
+  ThemeScope theme(light);
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui::kit::init(h.app());
+  ui::Entity<state::Desktop> desktop;
+  ui_qt::OffscreenWindow w = h.open_window<Host>({420, 640}, [&](ui::Window&, ui::App& app) {
+    desktop = app.new_entity<state::Desktop>(
+        [](ui::Context<state::Desktop>&) { return timeline_desktop(); });
+    return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop}; });
+  });
+  for (int i = 0; i < 5; ++i) w.settle();
+  return w.render(1);
+}
+
+TEST(TimelineSnapshots, LightAndDark) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  testing::expect_matches_golden(snapshot(true), "view/timeline/testdata", "timeline_light.png");
+  testing::expect_matches_golden(snapshot(false), "view/timeline/testdata", "timeline_dark.png");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
