@@ -46,6 +46,10 @@
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
 
+namespace marvek::desktop::calls {
+struct CallDesk;
+}
+
 namespace marvek::desktop::state {
 
 class Desktop;
@@ -354,6 +358,8 @@ class Desktop {
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
+  // The native call (calls/call_state.hpp), made on first use by calls::call_desk.
+  std::shared_ptr<calls::CallDesk> native_call;
 
   WindowControls controls;
   DesktopCalls calls;

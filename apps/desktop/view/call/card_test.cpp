@@ -1,0 +1,312 @@
+#include "view/call/card.hpp"
+
+#include <gtest/gtest.h>
+
+#include "assets/assets.hpp"
+#include "client/call/calls.hpp"
+#include "ui-qt/platform/qt_platform.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui/headless.hpp"
+#include "view/call/call_fixture.hpp"
+#include "view/call/handlers.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using calls::CallIdentity;
+using calls::ConversationTarget;
+using namespace calls::testing;
+
+const std::string kHost = "call.marvek.app";
+const ConversationTarget kChannel = ConversationTarget::channel(5);
+
+// Bob (session 7, stamp 900) is in channel 5 and announced `link` there.
+void add_bob_call(state::Desktop& d, const std::string& link) {
+  auto& s = d.client.servers[0];
+  s.users.emplace(7, user(7, "bob", 5, 900));
+  s.received_calls.push_back({link, 900, kChannel, 7});
+}
+
+CallIdentity identity_of(const state::Desktop& d, const std::string& link) {
+  return {"alpha", d.client.servers[0].generation, kChannel, link};
+}
+
+void join(state::Desktop& d, const std::string& link) {
+  calls::CallDesk& desk = calls::call_desk(d);
+  desk.current = identity_of(d, link);
+  desk.controller = std::make_shared<calls::CallController>();
+}
+
+void native_call(state::Desktop& d, const std::string& link, bool minimized,
+                 std::optional<calls::UserCall> user = std::nullopt) {
+  calls::NativeCall call;
+  call.identity = identity_of(d, link);
+  call.user = user;
+  call.minimized = minimized;
+  calls::call_desk(d).call = std::move(call);
+}
+
+TEST(CallCard, WhatEachLocationShows) {
+  const std::string live = link_text(kHost, 1);
+  const std::string foreign = link_text("meet.example.org", 2);
+  const auto own_message = message("Call: " + live, true, 900);
+  const auto bob_message = message("Call: " + live, false, 900);
+  const auto other_post = message("Call: " + live, false, 901);
+  const auto foreign_message = message("Call: " + foreign, false, 900);
+  using L = CallCardLocation;
+  using A = CallCardAction;
+  struct Case {
+    const char* name;
+    std::function<void(state::Desktop&)> setup;
+    L location;
+    std::string link;
+    A action;
+    bool ended = false;
+  };
+  const Case cases[] = {
+      {"own call ended, even while still joined",
+       [&](state::Desktop& d) {
+         client::call::push_ended_call(d.client.servers[0], live, kChannel,
+                                       client::call::EndedCall::Origin::Own, 0);
+         join(d, live);
+       },
+       L::in_message(own_message, 0), live, A::None, true},
+      {"a received record names the message by its server id",
+       [&](state::Desktop& d) {
+         client::call::push_ended_call(d.client.servers[0], live, kChannel,
+                                       client::call::EndedCall::Origin::Received, 900);
+       },
+       L::in_message(bob_message, 1), live, A::None, true},
+      {"the other post of the link is not the ended one",
+       [&](state::Desktop& d) {
+         client::call::push_ended_call(d.client.servers[0], live, kChannel,
+                                       client::call::EndedCall::Origin::Received, 900);
+       },
+       L::in_message(other_post, 2), live, A::None, false},
+      {"live message on the service host", [&](state::Desktop& d) { add_bob_call(d, live); },
+       L::in_message(bob_message, 1), live, A::Join},
+      {"the same link posted again is not the live call",
+       [&](state::Desktop& d) { add_bob_call(d, live); }, L::in_message(other_post, 2), live,
+       A::None},
+      {"a foreign host is never joined", [&](state::Desktop& d) { add_bob_call(d, foreign); },
+       L::in_message(foreign_message, 3), foreign, A::None},
+      {"a user's call offers joining", [](state::Desktop&) {}, L::user_call(7, 900), live, A::Join},
+      {"a user's call never offers ending", [&](state::Desktop& d) { join(d, live); },
+       L::user_call(7, 900), live, A::Join},
+      {"a user's call on a foreign host", [](state::Desktop&) {}, L::user_call(7, 900), foreign,
+       A::None},
+      {"the own message while joined", [&](state::Desktop& d) { join(d, live); },
+       L::in_message(own_message, 0), live, A::End},
+      {"another's message while joined is not the joined call",
+       [&](state::Desktop& d) { join(d, live); }, L::in_message(other_post, 2), live, A::None},
+      {"the conversation's call while joined", [&](state::Desktop& d) { join(d, live); },
+       L::conversation(), live, A::End},
+      {"the conversation's call is never joined from here", [](state::Desktop&) {},
+       L::conversation(), live, A::None},
+      {"a joined call without its controller",
+       [&](state::Desktop& d) {
+         join(d, live);
+         calls::call_desk(d).controller.reset();
+       },
+       L::conversation(), live, A::None},
+      {"a native call shown in full hides every action row",
+       [&](state::Desktop& d) {
+         join(d, live);
+         add_bob_call(d, live);
+         native_call(d, live, false);
+       },
+       L::conversation(), live, A::None},
+      {"nor a user's live call while the native call is shown",
+       [&](state::Desktop& d) { native_call(d, live, false); }, L::user_call(7, 900), live,
+       A::None},
+      {"the minimized native call's controls on its joined card",
+       [&](state::Desktop& d) {
+         join(d, live);
+         native_call(d, live, true);
+       },
+       L::conversation(), live, A::Controls},
+      {"a minimized call of a user on the same user's card",
+       [&](state::Desktop& d) {
+         native_call(d, live, true, calls::UserCall{7, 900});
+       },
+       L::user_call(7, 900), live, A::Controls},
+      {"a minimized call of a user on another user's card",
+       [&](state::Desktop& d) {
+         native_call(d, live, true, calls::UserCall{8, 900});
+       },
+       L::user_call(7, 900), live, A::None},
+      {"a conversation's native call is no live call's",
+       [&](state::Desktop& d) { native_call(d, live, true); }, L::user_call(7, 900), live, A::None},
+  };
+  for (const Case& c : cases) {
+    state::Desktop d;
+    d.client.servers.push_back(server());
+    c.setup(d);
+    const stream::link::CallLink link = parsed(c.link);
+    const CallCardState st = call_card_state(d, 0, kChannel, c.location, "Bob", link);
+    EXPECT_EQ(st.action, c.action) << c.name;
+    EXPECT_EQ(st.ended, c.ended) << c.name;
+    const std::string_view host = c.link == foreign ? "meet.example.org" : kHost;
+    EXPECT_EQ(st.header, fmt::format("{} · Bob · {}", c.ended ? "Call ended" : "Video call", host))
+        << c.name;
+  }
+}
+
+struct CardView {
+  ui::HeadlessApp h;
+  std::optional<ui::HeadlessWindow> w;
+  ui::Entity<state::Desktop> desktop;
+  FakeController fake;
+  std::string link = link_text(kHost, 1);
+  std::string message_text = "Call: " + link;
+  client::client::MessageRow row = message(message_text, true, 900);
+  CallCardLocation location = CallCardLocation::in_message(row, 4);
+
+  explicit CardView(std::function<void(state::Desktop&)> setup = {}) {
+    desktop = h.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
+      state::Desktop d;
+      d.client.servers.push_back(server());
+      if (setup) setup(d);
+      return d;
+    });
+    w.emplace(h.open_window<DesktopHost>({640, 240}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<DesktopHost>([&](ui::Context<DesktopHost>&) {
+        return DesktopHost{desktop, [this](state::Desktop& d, ui::Window& window,
+                                           const ui::WeakEntity<state::Desktop>& weak) {
+                             return call_card(d, 0, kChannel, location, "You", parsed(link), window,
+                                              weak);
+                           }};
+      });
+    }));
+  }
+  template <class F>
+  void update(F&& f) {
+    desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
+    w->draw();
+  }
+  const state::Desktop& read() { return desktop.read(h.app()); }
+};
+
+TEST(CallCardHandlers, CopyWritesTheCanonicalLinkNotTheMessage) {
+  CardView v;
+  // The message reads "Call: {link}"; the card copies the link alone.
+  EXPECT_EQ(v.w->text("call-title", 4), "Video call · You · " + kHost);
+  ASSERT_TRUE(v.w->click("call-copy-link", 4));
+  ASSERT_TRUE(v.h.platform().read_clipboard().has_value());
+  EXPECT_EQ(v.h.platform().read_clipboard()->text, v.link);
+  EXPECT_NE(v.h.platform().read_clipboard()->text, v.message_text);
+}
+
+TEST(CallCardHandlers, JoinStartsAMeetingOnlyForACurrentCardAndAUsableLink) {
+  CardView v(
+      [](state::Desktop& d) { d.client.servers[0].users.emplace(7, user(7, "bob", 5, 900)); });
+  v.row = message(v.message_text, false, 900);
+  v.update([&](state::Desktop& d, auto&) {
+    d.client.servers[0].received_calls.push_back({v.link, 900, kChannel, 7});
+    calls::call_desk(d).controller = v.fake.controller;
+  });
+  ASSERT_TRUE(v.w->find("call-join", 4));
+
+  // Stale: the server reconnected since the card was drawn.
+  v.update([](state::Desktop& d, auto&) { d.client.servers[0].generation = 4; });
+  v.update([](state::Desktop& d, auto&) { d.client.servers[0].generation = 3; });
+  v.update([&](state::Desktop& d, auto& cx) {
+    join_card_call(d, {"alpha", 2, kChannel, v.link}, std::nullopt, cx);
+    join_card_call(d, {"alpha", 3, kChannel, "http://" + kHost + "/call#v=1"}, std::nullopt, cx);
+    join_card_call(d, {"alpha", 3, kChannel, link_text(kHost, 9, true)}, std::nullopt, cx);
+    join_card_call(d, {"gone", 3, kChannel, v.link}, std::nullopt, cx);
+  });
+  EXPECT_FALSE(v.fake.next_join());
+  EXPECT_FALSE(calls::find_call_desk(v.read())->call);
+
+  ASSERT_TRUE(v.w->click("call-join", 4));
+  std::optional<calls::JoinRequest> sent = v.fake.next_join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->mode, calls::kMeetingMode);
+  EXPECT_EQ(sent->identity, (CallIdentity{"alpha", 3, kChannel, v.link}));
+  ASSERT_TRUE(sent->user);
+  EXPECT_EQ(*sent->user, (calls::UserCall{7, 900}));
+  EXPECT_TRUE(calls::find_call_desk(v.read())->call);
+  // The native call now shows in full: the card offers nothing more.
+  v.w->draw();
+  EXPECT_FALSE(v.w->find("call-join", 4));
+  EXPECT_FALSE(v.fake.next_join());
+}
+
+TEST(CallCardHandlers, EndActsOnceAndOnlyForTheCurrentCall) {
+  CardView v;
+  auto [stop, stopped] = sync::oneshot<bool>();
+  v.update([&](state::Desktop& d, auto&) {
+    join(d, v.link);
+    calls::call_desk(d).stage = calls::CallStage{true, std::move(stop)};
+  });
+  ASSERT_TRUE(v.w->find("call-end", 4));
+
+  v.update([&](state::Desktop& d, auto& cx) {
+    end_card_call(d, {"alpha", 3, kChannel, link_text(kHost, 2)}, cx);
+  });
+  EXPECT_TRUE(calls::find_call_desk(v.read())->controller);
+  EXPECT_FALSE(stopped.try_recv().has_value());
+
+  ASSERT_TRUE(v.w->click("call-end", 4));
+  auto fired = stopped.try_recv();
+  ASSERT_TRUE(fired.has_value());
+  EXPECT_FALSE(calls::find_call_desk(v.read())->controller);
+  v.w->draw();
+  EXPECT_FALSE(v.w->find("call-end", 4));
+  v.update([&](state::Desktop& d, auto& cx) { end_card_call(d, identity_of(d, v.link), cx); });
+  EXPECT_FALSE(stopped.try_recv().has_value());
+}
+
+TEST(CallCardHandlers, TheFocusableContainerWaitsForTheModalLayer) {
+  CardView v([](state::Desktop& d) { join(d, link_text(kHost, 1)); });
+  v.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.overlay_mask = 8;
+    d.root_view.layers.overlay_focus_key = "prompt-dialog";
+  });
+  // Focused container, Enter: the gate holds it while the prompt is open.
+  auto focus = ui::kit::focus_state(v.w->window(), ui::ElementId("call-end-focus", 4));
+  focus.focus(v.w->window());
+  v.w->draw();
+  v.w->key_down("enter");
+  EXPECT_TRUE(calls::find_call_desk(v.read())->controller);
+  v.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.overlay_mask = 0;
+    d.root_view.layers.overlay_focus_key.reset();
+  });
+  focus.focus(v.w->window());
+  v.w->draw();
+  v.w->key_down("enter");
+  EXPECT_FALSE(calls::find_call_desk(v.read())->controller);
+}
+
+TEST(CallCardHandlers, CopyReachesTheQtClipboard) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  h.app().wrap_platform([](std::shared_ptr<ui::Platform>) -> std::shared_ptr<ui::Platform> {
+    return std::make_shared<ui_qt::QtPlatform>();
+  });
+  const std::string link = link_text(kHost, 1);
+  const client::client::MessageRow row = message("Call: " + link, true, 900);
+  ui::Entity<state::Desktop> desktop =
+      h.app().new_entity<state::Desktop>([](ui::Context<state::Desktop>&) {
+        state::Desktop d;
+        d.client.servers.push_back(server());
+        return d;
+      });
+  ui_qt::OffscreenWindow w = h.open_window<DesktopHost>({640, 200}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<DesktopHost>([&](ui::Context<DesktopHost>&) {
+      return DesktopHost{desktop, [&](state::Desktop& d, ui::Window& window,
+                                      const ui::WeakEntity<state::Desktop>& weak) {
+                           return call_card(d, 0, kChannel, CallCardLocation::in_message(row, 4),
+                                            "You", parsed(link), window, weak);
+                         }};
+    });
+  });
+  ASSERT_TRUE(w.click("call-copy-link"));
+  ui_qt::QtPlatform reader;
+  ASSERT_TRUE(reader.read_clipboard().has_value());
+  EXPECT_EQ(reader.read_clipboard()->text, link);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
