@@ -107,13 +107,17 @@ struct FakeController {
 
 // A view that draws what `build` makes of the Desktop entity.
 struct DesktopHost {
+  using Build = std::function<ui::AnyElement(state::Desktop&, ui::Window&,
+                                             const ui::WeakEntity<state::Desktop>&)>;
   ui::Entity<state::Desktop> desktop;
-  std::function<ui::AnyElement(state::Desktop&, ui::Window&, const ui::WeakEntity<state::Desktop>&)>
-      build;
+  Build build;
   ui::AnyElement render(ui::Window& window, ui::Context<DesktopHost>& cx) {
     return desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
-      return ui::AnyElement(ui::div("page").size_full().padding(ui::px(4)).child(
-          build(d, window, dcx.weak_entity())));
+      return ui::AnyElement(ui::div("page")
+                                .size_full()
+                                .bg(ui::rgb(255, 255, 255))
+                                .padding(ui::px(4))
+                                .child(build(d, window, dcx.weak_entity())));
     });
   }
 };

@@ -139,8 +139,9 @@ CallCardState call_card_state(const state::Desktop& d, std::size_t server_index,
   }
 
   const calls::CallDesk* desk = calls::find_call_desk(d);
-  const bool may_join = location.kind == Kind::Conversation ||
-                        (location.kind == Kind::Message && location.message->own);
+  const bool may_join =
+      location.kind == Kind::Conversation ||
+      (location.kind == Kind::Message && location.message && location.message->own);
   st.joined = may_join && desk && desk->current && desk->controller && *desk->current == identity;
 
   if (desk && desk->call) {

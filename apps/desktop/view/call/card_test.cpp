@@ -146,7 +146,7 @@ TEST(CallCard, WhatEachLocationShows) {
     const CallCardState st = call_card_state(d, 0, kChannel, c.location, "Bob", link);
     EXPECT_EQ(st.action, c.action) << c.name;
     EXPECT_EQ(st.ended, c.ended) << c.name;
-    const std::string_view host = c.link == foreign ? "meet.example.org" : kHost;
+    const std::string host = c.link == foreign ? "meet.example.org" : kHost;
     EXPECT_EQ(st.header, fmt::format("{} · Bob · {}", c.ended ? "Call ended" : "Video call", host))
         << c.name;
   }
@@ -258,26 +258,19 @@ TEST(CallCardHandlers, EndActsOnceAndOnlyForTheCurrentCall) {
   EXPECT_FALSE(stopped.try_recv().has_value());
 }
 
-TEST(CallCardHandlers, TheFocusableContainerWaitsForTheModalLayer) {
-  CardView v([](state::Desktop& d) { join(d, link_text(kHost, 1)); });
-  v.update([](state::Desktop& d, auto&) {
+TEST(CallCardHandlers, TheModalGate) {
+  CardView v;
+  v.update([&](state::Desktop& d, auto&) {
+    const ui::FocusHandle inside = v.h.app().focus_handle();
+    const ui::FocusHandle other = v.h.app().focus_handle();
+    EXPECT_TRUE(modal_gate_allows(d, v.w->window(), other));  // no modal layer
     d.root_view.layers.overlay_mask = 8;
+    EXPECT_FALSE(modal_gate_allows(d, v.w->window(), other));  // no frame drawn yet
     d.root_view.layers.overlay_focus_key = "prompt-dialog";
+    d.root_view.layers.keyed_focus.emplace("prompt-dialog", inside);
+    EXPECT_TRUE(modal_gate_allows(d, v.w->window(), inside));
+    EXPECT_FALSE(modal_gate_allows(d, v.w->window(), other));
   });
-  // Focused container, Enter: the gate holds it while the prompt is open.
-  auto focus = ui::kit::focus_state(v.w->window(), ui::ElementId("call-end-focus", 4));
-  focus.focus(v.w->window());
-  v.w->draw();
-  v.w->key_down("enter");
-  EXPECT_TRUE(calls::find_call_desk(v.read())->controller);
-  v.update([](state::Desktop& d, auto&) {
-    d.root_view.layers.overlay_mask = 0;
-    d.root_view.layers.overlay_focus_key.reset();
-  });
-  focus.focus(v.w->window());
-  v.w->draw();
-  v.w->key_down("enter");
-  EXPECT_FALSE(calls::find_call_desk(v.read())->controller);
 }
 
 TEST(CallCardHandlers, CopyReachesTheQtClipboard) {
@@ -302,10 +295,28 @@ TEST(CallCardHandlers, CopyReachesTheQtClipboard) {
                          }};
     });
   });
-  ASSERT_TRUE(w.click("call-copy-link"));
+  const std::optional<ui::FoundElement> copy = w.find("call-copy-link", 4);
+  ASSERT_TRUE(copy);
+  const ui::Point at = copy->bounds.center();
+  w.dispatch(ui::MouseMoveEvent{at, false, ui::MouseButton::Left, {}});
+  w.dispatch(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 1});
+  w.dispatch(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
   ui_qt::QtPlatform reader;
   ASSERT_TRUE(reader.read_clipboard().has_value());
   EXPECT_EQ(reader.read_clipboard()->text, link);
+}
+
+TEST(ComposerHandlers, AnAttachmentInTwoDraftsLeavesBoth) {
+  struct Attachment {
+    std::uint64_t id = 0;
+  };
+  std::map<std::pair<std::string, std::int32_t>, std::vector<Attachment>> lists{
+      {{"alpha", 5}, {{1}, {2}}}, {{"alpha", 6}, {{2}}}, {{"beta", 5}, {{3}}}};
+  EXPECT_TRUE(remove_attachment(lists, 2));
+  ASSERT_EQ(lists.size(), 2u);  // the list left empty went
+  EXPECT_EQ(lists.at({"alpha", 5}).size(), 1u);
+  EXPECT_EQ(lists.at({"alpha", 5})[0].id, 1u);
+  EXPECT_FALSE(remove_attachment(lists, 2));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ void copy_call_link(ui::App& app, std::string_view link) {
 void end_card_call(state::Desktop& d, const calls::CallIdentity& card,
                    ui::Context<state::Desktop>& cx) {
   calls::CallDesk& desk = calls::call_desk(d);
-  if (!desk.current || !desk.call) return;
-  if (!(*desk.current == card)) return;
+  // The card offers ending only while no native call shows; one that does is released too.
+  if (!desk.current || !(*desk.current == card)) return;
   // The stage's task would otherwise outlive the call.
   if (desk.stage && desk.stage->active) {
     if (std::optional<sync::OneshotSender<bool>> stop = std::exchange(desk.stage->stop, {})) {
@@ -29,6 +29,8 @@ void end_card_call(state::Desktop& d, const calls::CallIdentity& card,
   client::call::end_outgoing_call(d.client);
   desk.call.reset();
   desk.controller.reset();
+  // Without this the stack would go on offering the ended call as the own one.
+  desk.current.reset();
   d.root_view.call_expanded_since.reset();
   cx.notify();
 }

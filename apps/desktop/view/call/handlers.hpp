@@ -24,7 +24,7 @@ namespace marvek::desktop::view {
 void copy_call_link(ui::App& app, std::string_view link);
 
 // Ends the current call when the card shows it: fires the stage's stop signal, runs the
-// model's end of the own call, drops the native call and the controller.
+// model's end of the own call, drops the native call, the controller and the current call.
 void end_card_call(state::Desktop& desktop, const calls::CallIdentity& card,
                    ui::Context<state::Desktop>& cx);
 

@@ -135,6 +135,7 @@ AnyElement render_call_window(state::Desktop& d, Window&, const WeakEntity<state
   auto root = div("native-call").relative().flex_1().min_h(px(0)).w_full().flex().flex_col();
   calls::NativeCall* call = running_call(d);
   if (!call) return root;
+  if (call->window_focus.valid()) root.track_focus(call->window_focus);
   const bool expanded = call->expansion.has_value();
   auto toolbar =
       div("native-call-toolbar")
@@ -335,18 +336,23 @@ void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state:
     const std::uint64_t mine = call->expansion->observers;
     const FocusHandle handle = call->expansion->focus;
     auto was = std::make_shared<bool>(handle.contains_focused(window));
-    window.on_focus_changed([weak, mine, handle, was](Window& w, App& app) {
-      (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& c) {
-        calls::NativeCall* running = running_call(s);
-        if (!running || !running->expansion || running->expansion->observers != mine) return;
-        const bool now_in = handle.contains_focused(w);
-        if (now_in == *was) return;
-        *was = now_in;
-        note_stage_activity(s, w, c);
-        w.refresh();
+    // Focus may move inside an update of the Desktop: the observer acts after it.
+    window.on_focus_changed([weak, mine, handle, was](Window& window_now, App&) {
+      window_now.defer([weak, mine, handle, was](Window& w, App& app) {
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& c) {
+          calls::NativeCall* running = running_call(s);
+          if (!running || !running->expansion || running->expansion->observers != mine) return;
+          const bool now_in = handle.contains_focused(w);
+          if (now_in == *was) return;
+          *was = now_in;
+          note_stage_activity(s, w, c);
+          w.refresh();
+        });
       });
     });
-    if (call->window_focus.valid()) call->window_focus.focus(window);
+    if (!desk.stage_focus.valid()) desk.stage_focus = cx.focus_handle();
+    if (!desk.controls_focus.valid()) desk.controls_focus = cx.focus_handle();
+    (call->window_focus.valid() ? call->window_focus : desk.stage_focus).focus(window);
     const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
     if (!fullscreen && d.controls.toggle_fullscreen) {
       d.controls.toggle_fullscreen();
