@@ -71,7 +71,7 @@ TEST(CallPictures, AnEndedCard) {
 
 TEST(CallPictures, TheMinimizedCallBar) {
   const QImage image = picture(
-      {720, 56},
+      {860, 48},
       [](state::Desktop& d) {
         calls::NativeCall call;
         call.identity = {"alpha", 3, kChannel, link_text("call.marvek.app", 1)};

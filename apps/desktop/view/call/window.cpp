@@ -18,13 +18,14 @@ const ThemedColor kControlBg{rgb(240, 242, 245), rgb(35, 41, 53)};
 const ThemedColor kControlHover{rgb(211, 217, 226), rgb(44, 52, 67)};
 const ThemedColor kEndBg{rgb(0xC6, 0x2B, 0x34), rgb(0xF2, 0x54, 0x5B)};
 const ThemedColor kEndHover{rgb(0xA8, 0x22, 0x2A), rgb(0xFF, 0x6B, 0x72)};
+const ThemedColor kButtonText{rgb(255, 255, 255), rgb(255, 255, 255)};
 
 using Handler = void (*)(state::Desktop&, Window&, Context<state::Desktop>&);
 using Act = std::function<void(state::Desktop&, Window&, Context<state::Desktop>&)>;
 
 // A control's action on a click and on Enter or Space, the key then stopped.
 Div control(const ElementId& id, std::string_view label, std::string_view icon_name,
-            const WeakEntity<state::Desktop>& weak, Act act) {
+            const WeakEntity<state::Desktop>& weak, Act act, const ThemedColor& tint = kStageText) {
   const auto run = [weak, act = std::move(act)](Window& w, App& app) {
     (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) { act(d, w, cx); });
   };
@@ -51,7 +52,7 @@ Div control(const ElementId& id, std::string_view label, std::string_view icon_n
         run(w, app);
         w.stop_propagation();
       })
-      .child(icon(icon_name).size(px(16)).tint(kStageText))
+      .child(icon(icon_name).size(px(16)).tint(tint))
       .child(std::string(label));
 }
 
@@ -121,10 +122,12 @@ AnyElement render_call_controls(const state::Desktop&, const calls::NativeCall& 
 }
 
 AnyElement render_end_call_control(bool can_end, const WeakEntity<state::Desktop>& weak) {
-  return control("native-call-stop", can_end ? "End call" : "Leave video", "hang-up", weak,
-                 [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                   end_native_call(d, cx);
-                 })
+  return control(
+             "native-call-stop", can_end ? "End call" : "Leave video", "hang-up", weak,
+             [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+               end_native_call(d, cx);
+             },
+             kButtonText)
       .bg(kEndBg)
       .hover([](StyleRefiner& s) { s.bg(kEndHover.resolve()); })
       .text_color(white());
