@@ -353,7 +353,8 @@ void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state:
         });
       });
     });
-    if (!desk.stage_focus.valid()) desk.stage_focus = cx.focus_handle();
+    // The stage element tracks this expansion's handle, which the observers watch.
+    desk.stage_focus = call->expansion->focus;
     if (!desk.controls_focus.valid()) desk.controls_focus = cx.focus_handle();
     (call->window_focus.valid() ? call->window_focus : desk.stage_focus).focus(window);
     const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();

@@ -4,6 +4,7 @@
 
 #include "ui/headless.hpp"
 #include "view/call/call_fixture.hpp"
+#include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -177,6 +178,32 @@ TEST(CallWindowHandlers, EndSignalsOnceAndSourcesWaitForThePublisher) {
   });
   EXPECT_TRUE(stopped.try_recv().value());
   EXPECT_FALSE(screen_rx.try_recv().has_value());
+}
+
+TEST(CallInTheRoot, TheBarSitsAboveTheMainRowAndTheStageTakesTheWindow) {
+  view::testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server());
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 6;
+    calls::NativeCall call;
+    call.identity = {"alpha", 3, ConversationTarget::channel(5), link_text("call.marvek.app", 1)};
+    calls::call_desk(d).call = std::move(call);
+  });
+  t.settle();
+  const auto bar = t.w().find("native-call-minimized");
+  ASSERT_TRUE(bar);
+  EXPECT_LT(bar->bounds.origin.y, t.w().find("main-row")->bounds.origin.y);
+
+  t.update([&t](state::Desktop& d, auto& cx) { set_expanded(d, t.window(), true, cx); });
+  t.settle();
+  EXPECT_TRUE(t.w().find("native-call-toolbar"));
+  EXPECT_FALSE(t.w().find("title-bar"));
+  EXPECT_FALSE(t.w().find("native-call-minimized"));
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_TRUE(t.w().find("title-bar"));
+  EXPECT_FALSE(t.read().root_view.call_expanded_since);
 }
 
 }  // namespace
