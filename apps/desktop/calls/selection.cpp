@@ -70,6 +70,14 @@ std::vector<LiveCall> live_calls(const client::client::Client& client, std::size
   return out;
 }
 
+std::optional<stream::link::CallLink> announced_link(const client::client::MessageRow& row) {
+  if (row.kind != client::timeline::kChatKind || row.parts.size() != 1) return std::nullopt;
+  const client::timeline::ContentPart& part = row.parts.front();
+  if (part.kind != client::timeline::ContentPart::Kind::Text) return std::nullopt;
+  if (!part.text.starts_with(kAnnouncement)) return std::nullopt;
+  return parse_link_text(std::string_view(part.text).substr(kAnnouncement.size()));
+}
+
 AnnouncementIndex announcement_index(const client::client::ConversationRecord& conversation) {
   AnnouncementIndex index;
   for (std::size_t i = 0; i < conversation.rows.size(); ++i) {
@@ -104,7 +112,7 @@ std::optional<StackCallCard> select_stack_call_card(
         rows && std::ranges::any_of(*rows, [&](std::size_t i) { return conversation.rows[i].own; });
     if (!announced) {
       if (std::optional<stream::link::CallLink> link = usable_call_link(*own)) {
-        return StackCallCard{std::move(*link), "You", StackCallCard::Kind::Own};
+        return StackCallCard{std::move(*link), "You", StackCallCard::Kind::Own, std::nullopt};
       }
     }
   }
@@ -120,7 +128,7 @@ std::optional<StackCallCard> select_stack_call_card(
     if (user == server.users.end()) continue;
     std::optional<stream::link::CallLink> link = usable_call_link(call.link);
     if (!link) continue;
-    return StackCallCard{std::move(*link), user->second.name, StackCallCard::Kind::Other};
+    return StackCallCard{std::move(*link), user->second.name, StackCallCard::Kind::Other, call};
   }
   return std::nullopt;
 }

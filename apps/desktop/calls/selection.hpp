@@ -54,7 +54,12 @@ struct StackCallCard {
   stream::link::CallLink link;
   std::string caller;
   Kind kind = Kind::Own;
+  std::optional<LiveCall> call;  // the other user's call
 };
+
+// The link a message row announces ("Call: {link}" as its one plain text part), when usable
+// for a card: it parses as a call link.
+std::optional<stream::link::CallLink> announced_link(const client::client::MessageRow& row);
 
 // What the selection reads beside the conversation and its server.
 struct StackCallInputs {

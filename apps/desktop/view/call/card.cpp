@@ -275,4 +275,35 @@ AnyElement call_card(state::Desktop& d, std::size_t server_index,
   return card.child(std::move(row));
 }
 
+std::optional<AnyElement> message_call_card(state::Desktop& d, std::size_t server_index,
+                                            std::size_t conversation, std::size_t message,
+                                            std::string_view author_label, Window& window,
+                                            const WeakEntity<state::Desktop>& weak) {
+  if (server_index >= d.client.servers.size()) return std::nullopt;
+  const client::client::ServerEntry& server = d.client.servers[server_index];
+  if (conversation >= server.conversations.size()) return std::nullopt;
+  const client::client::ConversationRecord& record = server.conversations[conversation];
+  if (message >= record.rows.size()) return std::nullopt;
+  const client::client::MessageRow& row = record.rows[message];
+  const std::optional<stream::link::CallLink> link = calls::announced_link(row);
+  if (!link) return std::nullopt;
+  return call_card(d, server_index, record.target, CallCardLocation::in_message(row, message),
+                   row.own ? std::string_view("You") : author_label, *link, window, weak);
+}
+
+std::optional<AnyElement> stack_call_card_element(state::Desktop& d, std::size_t server_index,
+                                                  std::size_t conversation, Window& window,
+                                                  const WeakEntity<state::Desktop>& weak) {
+  const std::optional<calls::StackCallCard> card =
+      calls::stack_call_card(d, server_index, conversation);
+  if (!card) return std::nullopt;
+  const calls::ConversationTarget target =
+      d.client.servers[server_index].conversations[conversation].target;
+  const CallCardLocation location =
+      card->kind == calls::StackCallCard::Kind::Other && card->call
+          ? CallCardLocation::user_call(card->call->session, card->call->call_id)
+          : CallCardLocation::conversation();
+  return call_card(d, server_index, target, location, card->caller, card->link, window, weak);
+}
+
 }  // namespace marvek::desktop::view

@@ -67,4 +67,18 @@ ui::AnyElement call_card(state::Desktop& desktop, std::size_t server_index,
                          std::string_view author_label, const stream::link::CallLink& link,
                          ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 
+// For the message row: the card of a message that announces a call ("Call: {link}"), with
+// "You" as the author label of an own message; none for any other message.
+std::optional<ui::AnyElement> message_call_card(state::Desktop& desktop, std::size_t server_index,
+                                                std::size_t conversation, std::size_t message,
+                                                std::string_view author_label, ui::Window& window,
+                                                const ui::WeakEntity<state::Desktop>& weak);
+
+// For the notification stack's seventh place: the card of the own call (kind 0) or of another
+// user's call (kind 1) that the message list does not show; none when there is no such call.
+std::optional<ui::AnyElement> stack_call_card_element(state::Desktop& desktop,
+                                                      std::size_t server_index,
+                                                      std::size_t conversation, ui::Window& window,
+                                                      const ui::WeakEntity<state::Desktop>& weak);
+
 }  // namespace marvek::desktop::view

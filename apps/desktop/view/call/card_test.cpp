@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "assets/assets.hpp"
 #include "client/call/calls.hpp"
 #include "ui-qt/platform/qt_platform.hpp"
@@ -304,6 +306,43 @@ TEST(CallCardHandlers, CopyReachesTheQtClipboard) {
   ui_qt::QtPlatform reader;
   ASSERT_TRUE(reader.read_clipboard().has_value());
   EXPECT_EQ(reader.read_clipboard()->text, link);
+}
+
+TEST(CallCard, ForTheMessageRowAndTheStack) {
+  const std::string own = link_text(kHost, 1);
+  const std::string bobs = link_text(kHost, 2);
+  ui::HeadlessApp h;
+  ui::Entity<state::Desktop> desktop =
+      h.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
+        state::Desktop d;
+        d.client.servers.push_back(server());
+        auto& rows = d.client.servers[0].conversations[0].rows;
+        rows = {message("Call: " + own, true, 900), message("hello", false, 901)};
+        add_bob_call(d, bobs);
+        return d;
+      });
+  ui::HeadlessWindow w = h.open_window<DesktopHost>({640, 400}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<DesktopHost>([&](ui::Context<DesktopHost>&) {
+      return DesktopHost{desktop, [](state::Desktop& d, ui::Window& window,
+                                     const ui::WeakEntity<state::Desktop>& weak) {
+                           auto column = ui::div("column").flex().flex_col().gap(ui::px(8));
+                           for (std::size_t i = 0; i < 2; ++i) {
+                             if (auto card = message_call_card(d, 0, 0, i, "Bob", window, weak)) {
+                               column.child(std::move(*card));
+                             }
+                           }
+                           if (auto card = stack_call_card_element(d, 0, 0, window, weak)) {
+                             column.child(std::move(*card));
+                           }
+                           return ui::AnyElement(std::move(column));
+                         }};
+    });
+  });
+  EXPECT_EQ(w.text("call-title", 0), "Video call · You · " + kHost);
+  EXPECT_FALSE(w.find("call-card", 1));
+  constexpr std::uint64_t kOutside = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(w.text("call-title", kOutside), "Video call · bob · " + kHost);
+  EXPECT_TRUE(w.find("call-join", kOutside));
 }
 
 TEST(ComposerHandlers, AnAttachmentInTwoDraftsLeavesBoth) {
