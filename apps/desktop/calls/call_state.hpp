@@ -31,11 +31,6 @@ class Desktop;
 
 namespace marvek::desktop::calls {
 
-// A local source's command: source index (0 camera, 1 screen), then start (1) or stop (0).
-using SourceCommand = std::array<std::uint8_t, 2>;
-
-inline constexpr std::size_t kCommandCapacity = 8;
-
 // What the desktop shares with the call controller's tasks. Commands go over bounded channels
 // with non-blocking sends (a full or closed channel drops the command); the snapshot and the
 // request map are written under the controller's lock.

@@ -2,11 +2,14 @@
 
 // Names of calls that the card, the stack's selection and the handlers pass around.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/sync/channel.hpp"
 #include "base/sync/oneshot.hpp"
 #include "client/client/update_records.hpp"
 
@@ -42,12 +45,20 @@ struct UserCall {
 // Media the join starts with: 0 camera, 1 screen, 2 meeting.
 inline constexpr std::uint8_t kMeetingMode = 2;
 
+// A local source's command: source index (0 camera, 1 screen), then start (1) or stop (0).
+using SourceCommand = std::array<std::uint8_t, 2>;
+
+inline constexpr std::size_t kCommandCapacity = 8;
+
 struct JoinRequest {
   CallIdentity identity;
   std::uint8_t mode = kMeetingMode;
   std::optional<UserCall> user;
-  // The call task's end of the stop signal, which the join hands to the controller.
+  // The controller's ends of what the call window sends: the stop signal, the two sources'
+  // commands and the shared-audio switch (1 share, 0 stop).
   std::shared_ptr<sync::OneshotReceiver<bool>> stop;
+  std::shared_ptr<std::array<sync::Receiver<SourceCommand>, 2>> sources;
+  std::shared_ptr<sync::Receiver<std::uint8_t>> shared_audio;
 };
 
 }  // namespace marvek::desktop::calls

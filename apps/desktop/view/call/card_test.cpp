@@ -11,6 +11,7 @@
 #include "ui/headless.hpp"
 #include "view/call/call_fixture.hpp"
 #include "view/call/handlers.hpp"
+#include "view/call/window.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -233,6 +234,18 @@ TEST(CallCardHandlers, JoinStartsAMeetingOnlyForACurrentCardAndAUsableLink) {
   v.w->draw();
   EXPECT_FALSE(v.w->find("call-join", 4));
   EXPECT_FALSE(v.fake.next_join());
+
+  // The controller holds the far ends of the call window's commands.
+  ASSERT_TRUE(sent->sources && sent->shared_audio && sent->stop);
+  v.update([](state::Desktop& d, auto& cx) {
+    calls::call_desk(d).call->publisher_ready = true;
+    toggle_source(d, 0, cx);
+    toggle_shared_audio(d, cx);
+    end_native_call(d, cx);
+  });
+  EXPECT_EQ((*sent->sources)[0].try_recv().value(), (calls::SourceCommand{0, 1}));
+  EXPECT_EQ(sent->shared_audio->try_recv().value(), 1);
+  EXPECT_TRUE(sent->stop->try_recv().value());
 }
 
 TEST(CallCardHandlers, EndActsOnceAndOnlyForTheCurrentCall) {

@@ -397,10 +397,19 @@ void join_video_call(state::Desktop& d, const calls::JoinRequest& request,
   call.window_focus = cx.focus_handle();
   auto [stop, stopped] = sync::oneshot<bool>();
   call.stop = std::move(stop);
+  auto [camera, camera_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
+  auto [screen, screen_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
+  auto [audio, audio_rx] = sync::channel<std::uint8_t>(calls::kCommandCapacity);
+  call.source_channels = {std::move(camera), std::move(screen)};
+  call.shared_audio = std::move(audio);
   desk.call = std::move(call);
   desk.current = request.identity;
   calls::JoinRequest sent = request;
   sent.stop = std::make_shared<sync::OneshotReceiver<bool>>(std::move(stopped));
+  sent.sources = std::make_shared<std::array<sync::Receiver<calls::SourceCommand>, 2>>(
+      std::array<sync::Receiver<calls::SourceCommand>, 2>{std::move(camera_rx),
+                                                          std::move(screen_rx)});
+  sent.shared_audio = std::make_shared<sync::Receiver<std::uint8_t>>(std::move(audio_rx));
   if (desk.controller->joins) (void)desk.controller->joins->try_send(std::move(sent));
   cx.notify();
 }
