@@ -116,6 +116,19 @@ TEST(CallStage, AMenuOrTheHoveredToolbarKeepsTheControls) {
   EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
 }
 
+TEST(CallStage, FocusLeavingTheStageIsActivity) {
+  StageView v;
+  v.expand();
+  v.after(3200ms);
+  ASSERT_EQ(v.desk().controls_animation.to, 0.0f);
+  const ui::FocusHandle elsewhere = v.h.app().focus_handle();
+  elsewhere.focus(v.w->window());
+  v.h.run_until_parked();
+  v.w->draw();
+  v.w->draw();
+  EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+}
+
 TEST(CallStage, ReducedMotionJumps) {
   StageView v;
   v.update([](state::Desktop& d, auto&) { calls::call_desk(d).reduced_motion = true; });
