@@ -138,6 +138,15 @@ AnyElement render_call_window(state::Desktop& d, Window&, const WeakEntity<state
   auto root = div("native-call").relative().flex_1().min_h(px(0)).w_full().flex().flex_col();
   calls::NativeCall* call = running_call(d);
   if (!call) return root;
+  const std::uint64_t call_id = call->call_id;
+  // A right press opens the options whether or not they open, and goes no further.
+  root.on_mouse_down(
+      MouseButton::Right, [weak, call_id](const MouseDownEvent&, Window& w, App& app) {
+        w.stop_propagation();
+        (void)weak.update(app, [call_id](state::Desktop& s, Context<state::Desktop>& cx) {
+          open_call_options(s, call_id, cx);
+        });
+      });
   if (call->window_focus.valid()) root.track_focus(call->window_focus);
   const bool expanded = call->expansion.has_value();
   auto toolbar =
@@ -176,6 +185,10 @@ AnyElement render_call_window(state::Desktop& d, Window&, const WeakEntity<state
           .child(control("native-call-minimize", "Minimize call", "window-minimize", weak,
                          [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
                            minimize_call(s, w, cx);
+                         }))
+          .child(control("native-call-options", "Video options", "more", weak,
+                         [call_id](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                           open_call_options(s, call_id, cx);
                          }))
           .child(render_end_call_control(call->can_end, weak));
   root.child(std::move(toolbar));
@@ -320,6 +333,18 @@ void return_to_call(state::Desktop& d, std::uint64_t call_id, Context<state::Des
     d.client.selected_conversation = conversation->id;
   }
   cx.notify();
+}
+
+bool open_call_options(state::Desktop& d, std::uint64_t call_id, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || call->call_id != call_id || call->minimized) return false;
+  const bool saved = std::ranges::any_of(d.client.servers,
+                                         [&](const auto& s) { return s.id == call->server_key; });
+  if (!saved) return false;
+  // The menu layer's stand-in until the menus carry the call's target.
+  d.root_view.layers.menu_request = true;
+  cx.notify();
+  return true;
 }
 
 void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state::Desktop>& cx) {

@@ -54,6 +54,10 @@ void minimize_call(state::Desktop& desktop, ui::Window& window, ui::Context<stat
 // "Return to call": the minimized call window shows again when `call_id` is still the call's.
 void return_to_call(state::Desktop& desktop, std::uint64_t call_id,
                     ui::Context<state::Desktop>& cx);
+// The call's options menu: only while `call_id` is still the running call's, the call is not
+// minimized and its server is saved. Opens the menu layer; whether it opened.
+bool open_call_options(state::Desktop& desktop, std::uint64_t call_id,
+                       ui::Context<state::Desktop>& cx);
 // Expands the stage (focus handle and observers, activity, fullscreen) or collapses it.
 void set_expanded(state::Desktop& desktop, ui::Window& window, bool expand,
                   ui::Context<state::Desktop>& cx);

@@ -129,6 +129,21 @@ TEST(CallStage, FocusLeavingTheStageIsActivity) {
   EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
 }
 
+TEST(CallWindowHandlers, OptionsOpenOnlyForTheCallTheyWereDrawnFor) {
+  StageView v;
+  v.update([](state::Desktop& d, auto&) { calls::call_desk(d).call->server_key = "alpha"; });
+  v.expand();
+  v.update([](state::Desktop& d, auto& cx) {
+    EXPECT_FALSE(open_call_options(d, 41, cx));  // a call since replaced
+    calls::call_desk(d).call->minimized = true;
+    EXPECT_FALSE(open_call_options(d, 0, cx));
+    calls::call_desk(d).call->minimized = false;
+    EXPECT_FALSE(d.root_view.layers.menu_request);
+  });
+  ASSERT_TRUE(v.w->click("native-call-options"));
+  EXPECT_TRUE(v.desktop.read(v.h.app()).root_view.layers.menu_request);
+}
+
 TEST(CallStage, ReducedMotionJumps) {
   StageView v;
   v.update([](state::Desktop& d, auto&) { calls::call_desk(d).reduced_motion = true; });
