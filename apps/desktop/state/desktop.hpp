@@ -49,6 +49,10 @@
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
 
+namespace marvek::desktop::calls {
+struct CallDesk;
+}
+
 namespace marvek::desktop::state {
 
 class Desktop;
@@ -365,6 +369,8 @@ class Desktop {
   // The composer's link preview (link_preview/) and its input state (composer_input/).
   link_preview::ComposerPreview composer_preview;
   composer_input::ComposerInput composer_input;
+  // The native call (calls/call_state.hpp), made on first use by calls::call_desk.
+  std::shared_ptr<calls::CallDesk> native_call;
 
   WindowControls controls;
   DesktopCalls calls;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@ inline void expect_matches_golden(const QImage& image, const std::string& folder
   namespace fs = std::filesystem;
   const fs::path golden = fs::path(MARVEK_DESKTOP_SOURCE_DIR) / folder / name;
   if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
+    fs::create_directories(golden.parent_path());
     ASSERT_TRUE(ui_qt::write_png(image, golden.string()).has_value());
     GTEST_SKIP() << "wrote " << golden;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/kit/text/text_field.hpp"
+#include "view/call/window.hpp"
 #include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
 #include "view/root/handlers.hpp"
@@ -217,6 +218,15 @@ std::optional<AnyElement> expanded_call(state::Desktop& d, Window& window,
                                         const WeakEntity<state::Desktop>& weak) {
   RootState& rv = d.root_view;
   if (!rv.call_expanded_since) return std::nullopt;
+  const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
+  std::optional<AnyElement> menu;
+  if (rv.layers.menu_request) {
+    menu = div("menu-layer").absolute().inset(px(0)).child(stub("menu", "Menu"));
+  }
+  if (std::optional<AnyElement> call = expanded_stage(d, window, weak, std::move(menu))) {
+    if (fullscreen && d.controls.set_client_inset) d.controls.set_client_inset(0);
+    return fullscreen ? std::move(*call) : window_frame(d, window, std::move(*call));
+  }
   auto stage = div("expanded-video-call")
                    .size_full()
                    .flex()
@@ -238,7 +248,6 @@ std::optional<AnyElement> expanded_call(state::Desktop& d, Window& window,
   if (rv.layers.menu_request) {
     stage.child(div("menu-layer").absolute().inset(px(0)).child(stub("menu", "Menu")));
   }
-  const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
   if (fullscreen) return AnyElement(std::move(stage));
   return window_frame(d, window, std::move(stage));
 }
@@ -370,6 +379,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   if (std::optional<AnyElement> bar = update_bar(d, weak, keyed_focus(d, app, "update-button"))) {
     root.child(std::move(*bar));
   }
+  if (std::optional<AnyElement> call = call_bar(d, weak)) root.child(std::move(*call));
   root.child(std::move(row));
   append_layers(root, d, window, app, std::move(finder), weak);
   if (std::optional<AnyElement> zoom = appearance::zoom_indicator(d)) root.child(std::move(*zoom));

@@ -1,0 +1,179 @@
+#include "calls/surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include "calls/call_state.hpp"
+#include "ui/headless.hpp"
+
+namespace marvek::desktop::calls {
+namespace {
+
+DecodedFrame frame(std::uint32_t w, std::uint32_t h, std::size_t bytes) {
+  DecodedFrame f;
+  f.width = w;
+  f.height = h;
+  f.stride = w * 4;
+  f.bytes = bytes;
+  f.pixels.assign(bytes, 0x7f);
+  return f;
+}
+
+StageSource feed(std::uint64_t key, std::optional<DecodedFrame> f = std::nullopt,
+                 std::string label = "bob") {
+  StageSource s;
+  s.kind = 0;
+  s.key = key;
+  s.display.label = std::move(label);
+  s.frame = std::move(f);
+  return s;
+}
+
+struct SurfaceTest : ::testing::Test {
+  ui::HeadlessApp h;
+  std::shared_ptr<CallController> controller = std::make_shared<CallController>();
+  ui::Entity<Surface> surface = create_surface(h.app(), {}, controller);
+
+  void apply(std::array<StageSource, kStageSlots> sources, bool shown = true,
+             std::optional<std::uint64_t> focused = std::nullopt) {
+    StageSnapshot snap;
+    snap.sources = std::move(sources);
+    snap.stage_shown = shown;
+    snap.focused = focused;
+    snap.status = "Connected";
+    surface.update(h.app(), [&](Surface& s, ui::Context<Surface>& cx) {
+      apply_stage_snapshot(s, std::move(snap), cx);
+    });
+  }
+  const Surface& read() { return surface.read(h.app()); }
+  std::shared_ptr<const ui::Image> picture(std::size_t slot) { return read().slots[slot].picture; }
+};
+
+TEST_F(SurfaceTest, AFeedWithoutANewFrameKeepsItsPictureInTheSameSlot) {
+  apply({feed(1, frame(2, 2, 16))});
+  const auto first = picture(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 2u);
+  apply({feed(1)});
+  EXPECT_EQ(picture(0), first);
+  // Other display data is another tile: no picture to take over.
+  apply({feed(1, std::nullopt, "bob (screen)")});
+  EXPECT_FALSE(picture(0));
+}
+
+TEST_F(SurfaceTest, TwoSlotsOfOneFeedTakeTheOldPictureOnce) {
+  apply({feed(1, frame(2, 2, 16))});
+  const auto first = picture(0);
+  apply({feed(1), feed(1)});
+  EXPECT_EQ(picture(0), first);
+  EXPECT_FALSE(picture(1));
+}
+
+TEST_F(SurfaceTest, AShortFrameIsDroppedAndTheTileKeepsItsPicture) {
+  apply({feed(1, frame(640, 360, 921'600))});
+  const auto first = picture(0);
+  ASSERT_TRUE(first);
+  apply({feed(1, frame(640, 360, 921'599))});
+  EXPECT_EQ(picture(0), first);
+  apply({feed(2, frame(640, 360, 921'599))});
+  EXPECT_FALSE(picture(0));
+}
+
+TEST_F(SurfaceTest, NoTileHoldsAPictureWhileTheStageIsHidden) {
+  apply({feed(1, frame(2, 2, 16)), feed(2, frame(2, 2, 16))});
+  apply({feed(1, frame(2, 2, 16)), feed(2)}, false);
+  EXPECT_FALSE(picture(0));
+  EXPECT_FALSE(picture(1));
+  auto muted = feed(3, frame(2, 2, 16));
+  muted.no_picture = true;
+  apply({muted});
+  EXPECT_FALSE(picture(0));
+}
+
+TEST_F(SurfaceTest, ANewlyFocusedFeedAsksForATileOnce) {
+  surface.update(h.app(), [](Surface& s, auto&) { s.request_value = 4; });
+  apply({}, true, 5);
+  EXPECT_EQ(controller->requests, (std::map<std::uint64_t, std::uint32_t>{{5, 4}}));
+  EXPECT_EQ(controller->request_version, 1u);
+  apply({}, true, 5);  // no change of focus
+  EXPECT_EQ(controller->request_version, 1u);
+
+  surface.update(h.app(), [&](Surface& s, auto&) {
+    s.tile_focus.emplace(6, h.app().focus_handle());
+    s.request_flag = true;
+  });
+  apply({}, true, 6);  // the feed has a tile focus entry already
+  EXPECT_EQ(controller->request_version, 1u);
+  apply({}, true, 7);
+  EXPECT_EQ(controller->requests.at(7), 0u);  // the request flag asks for value 0
+  controller->closed = true;
+  apply({}, true, 8);
+  EXPECT_FALSE(controller->requests.contains(8));
+}
+
+TEST_F(SurfaceTest, TheCallTaskAppliesWhatTheControllerPublishes) {
+  EXPECT_EQ(read().status, kJoiningText);
+  StageSnapshot snap;
+  snap.status = "Waiting for others";
+  controller->publish(std::move(snap));
+  h.run_until_parked();
+  EXPECT_EQ(read().status, "Waiting for others");
+}
+
+TEST_F(SurfaceTest, SharedAudioMuteToggle) {
+  std::vector<SharedAudioChange> emitted;
+  ui::Subscription sub = h.app().subscribe<SharedAudioChange>(
+      surface,
+      [&](ui::Entity<Surface>, const SharedAudioChange& c, ui::App&) { emitted.push_back(c); });
+  struct Case {
+    std::optional<SharedAudio> entry;
+    SharedAudio after;
+  };
+  const Case cases[] = {
+      {SharedAudio{0.0f, SharedMute::Unmuted}, {1.0f, SharedMute::Unmuted}},
+      {SharedAudio{0.6f, SharedMute::Unmuted}, {0.6f, SharedMute::Muted}},
+      {SharedAudio{0.6f, SharedMute::Muted}, {0.6f, SharedMute::Unmuted}},
+      // No mute state counts as volume 1.0.
+      {SharedAudio{0.0f, SharedMute::None}, {1.0f, SharedMute::Muted}},
+      {std::nullopt, {1.0f, SharedMute::Muted}},
+  };
+  for (const Case& c : cases) {
+    surface.update(h.app(), [&](Surface& s, ui::Context<Surface>& cx) {
+      s.shared_audio.clear();
+      if (c.entry) s.shared_audio[9] = *c.entry;
+      toggle_shared_audio_mute(s, 9, cx);
+    });
+    EXPECT_EQ(read().shared_audio.at(9), c.after);
+  }
+  EXPECT_TRUE(emitted.empty());  // the edit shows no stream
+
+  surface.update(h.app(), [&](Surface& s, ui::Context<Surface>& cx) {
+    s.shared_audio.clear();
+    s.edit = SharedAudioEdit{true, 9, "Music", {0.0f, SharedMute::Unmuted}};
+    toggle_shared_audio_mute(s, 9, cx);
+  });
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0], (SharedAudioChange{"Music", {1.0f, SharedMute::Unmuted}}));
+}
+
+struct StageHost {
+  ui::Entity<Surface> surface;
+  ui::AnyElement render(ui::Window&, ui::Context<StageHost>&) {
+    return ui::div("page").size_full().flex().flex_col().child(ui::view(surface));
+  }
+};
+
+TEST_F(SurfaceTest, TheStageShowsTheStatusOrTheTilesTwoToARow) {
+  ui::HeadlessWindow w = h.open_window<StageHost>({640, 360}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<StageHost>([&](ui::Context<StageHost>&) { return StageHost{surface}; });
+  });
+  EXPECT_EQ(w.text("native-call-status"), kJoiningText);
+  apply({feed(1, frame(2, 2, 16)), feed(2), feed(3)});
+  w.draw();
+  EXPECT_FALSE(w.find("native-call-status"));
+  EXPECT_EQ(w.find_all("native-call-row").size(), 2u);
+  EXPECT_EQ(w.find_all("native-call-tile").size(), 3u);
+  EXPECT_TRUE(read().slots[0].drawn);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::calls

@@ -1,0 +1,65 @@
+#include "view/call/handlers.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "calls/call_state.hpp"
+#include "calls/selection.hpp"
+#include "client/call/outgoing.hpp"
+#include "state/desktop.hpp"
+#include "view/call/window.hpp"
+
+namespace marvek::desktop::view {
+
+void copy_call_link(ui::App& app, std::string_view link) {
+  app.write_to_clipboard(ui::ClipboardItem::plain(std::string(link)));
+}
+
+void end_card_call(state::Desktop& d, const calls::CallIdentity& card,
+                   ui::Context<state::Desktop>& cx) {
+  calls::CallDesk& desk = calls::call_desk(d);
+  // The card offers ending only while no native call shows; one that does is released too.
+  if (!desk.current || !(*desk.current == card)) return;
+  // The stage's task would otherwise outlive the call.
+  if (desk.stage && desk.stage->active) {
+    if (std::optional<sync::OneshotSender<bool>> stop = std::exchange(desk.stage->stop, {})) {
+      (void)std::move(*stop).send(true);
+    }
+  }
+  client::call::end_outgoing_call(d.client);
+  desk.call.reset();
+  desk.controller.reset();
+  // Without this the stack would go on offering the ended call as the own one.
+  desk.current.reset();
+  d.root_view.call_expanded_since.reset();
+  cx.notify();
+}
+
+void join_card_call(state::Desktop& d, const calls::CallIdentity& card,
+                    std::optional<calls::UserCall> user, ui::Context<state::Desktop>& cx) {
+  const auto server = std::ranges::find_if(
+      d.client.servers,
+      [&](const client::client::ServerEntry& s) { return s.id == card.server_id; });
+  if (server == d.client.servers.end() || server->generation != card.generation) return;
+  if (!calls::call_link_host(card.link)) return;
+  const std::optional<stream::link::CallLink> link = calls::parse_link_text(card.link);
+  if (!link || link->page) return;
+  calls::JoinRequest request;
+  request.identity = card;
+  request.identity.link = stream::link::call_link(*link);
+  request.mode = calls::kMeetingMode;
+  request.user = user;
+  join_video_call(d, request, cx);
+  cx.notify();
+}
+
+bool modal_gate_allows(state::Desktop& d, const ui::Window& window, const ui::FocusHandle& focus) {
+  const LayerState& layers = d.root_view.layers;
+  if (layers.overlay_mask == 0) return true;
+  if (!layers.overlay_focus_key) return false;
+  const auto it = layers.keyed_focus.find(*layers.overlay_focus_key);
+  if (it == layers.keyed_focus.end() || !focus.valid()) return false;
+  return it->second == focus || window.focus_contains(it->second.id(), focus.id());
+}
+
+}  // namespace marvek::desktop::view

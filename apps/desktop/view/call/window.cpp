@@ -1,0 +1,442 @@
+#include "view/call/window.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "state/desktop.hpp"
+#include "ui/async/wait.hpp"
+#include "view/call/handlers.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+
+const ThemedColor kStageText{rgb(27, 33, 48), rgb(232, 235, 242)};
+const ThemedColor kBarBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
+const ThemedColor kControlBg{rgb(240, 242, 245), rgb(35, 41, 53)};
+const ThemedColor kControlHover{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kEndBg{rgb(0xC6, 0x2B, 0x34), rgb(0xF2, 0x54, 0x5B)};
+const ThemedColor kEndHover{rgb(0xA8, 0x22, 0x2A), rgb(0xFF, 0x6B, 0x72)};
+const ThemedColor kButtonText{rgb(255, 255, 255), rgb(255, 255, 255)};
+
+using Handler = void (*)(state::Desktop&, Window&, Context<state::Desktop>&);
+using Act = std::function<void(state::Desktop&, Window&, Context<state::Desktop>&)>;
+
+// A control's action on a click and on Enter or Space, the key then stopped.
+Div control(const ElementId& id, std::string_view label, std::string_view icon_name,
+            const WeakEntity<state::Desktop>& weak, Act act, const ThemedColor& tint = kStageText) {
+  const auto run = [weak, act = std::move(act)](Window& w, App& app) {
+    (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) { act(d, w, cx); });
+  };
+  return div(id)
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(px(6))
+      .flex_shrink_0()
+      .padding_x(px(10))
+      .padding_y(px(6))
+      .rounded(px(6))
+      .cursor_pointer()
+      .bg(kControlBg)
+      .hover([](StyleRefiner& s) { s.bg(kControlHover.resolve()); })
+      .role(Role::Button)
+      .aria_label(label)
+      .on_click([run](const ClickEvent&, Window& w, App& app) {
+        w.stop_propagation();
+        run(w, app);
+      })
+      .on_key_down([run](const KeyDownEvent& e, Window& w, App& app) {
+        if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
+        run(w, app);
+        w.stop_propagation();
+      })
+      .child(icon(icon_name).size(px(16)).tint(tint))
+      .child(std::string(label));
+}
+
+calls::NativeCall* running_call(state::Desktop& d) {
+  if (!d.native_call || !d.native_call->call) return nullptr;
+  return &*d.native_call->call;
+}
+
+bool same_conversation(const state::Desktop& d, const calls::NativeCall& call) {
+  if (!d.client.selected_server || *d.client.selected_server != call.identity.server_id) {
+    return false;
+  }
+  for (const client::client::ServerEntry& s : d.client.servers) {
+    if (s.id != call.identity.server_id) continue;
+    const client::client::ConversationRecord* c =
+        s.find_conversation(d.client.selected_conversation);
+    // The kind must match before the id: a channel and a direct conversation share numbers.
+    return c && c->target == call.identity.target;
+  }
+  return false;
+}
+
+// Re-renders once the controls have been idle for 3 s; one timer at a time.
+void start_idle_timer(state::Desktop& d, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || !call->expansion || call->expansion->idle_pending) return;
+  call->expansion->idle_pending = true;
+  cx.spawn_bound([](WeakEntity<state::Desktop> weak, AsyncApp app) -> Task<void> {
+    for (;;) {
+      auto wait = app.update(weak, [](state::Desktop& s, Context<state::Desktop>& c) {
+        calls::NativeCall* running = running_call(s);
+        if (!running || !running->expansion || !s.root_view.call_expanded_since) {
+          return Duration::zero();
+        }
+        const Duration left = kControlsShown - (c.app().now() - *s.root_view.call_expanded_since);
+        if (left > Duration::zero()) return left;
+        running->expansion->idle_pending = false;
+        c.notify();
+        return Duration::zero();
+      });
+      if (!wait || *wait <= Duration::zero()) co_return;
+      co_await sleep_for(*wait);
+    }
+  });
+}
+
+}  // namespace
+
+AnyElement render_call_controls(const state::Desktop&, const calls::NativeCall& call,
+                                const WeakEntity<state::Desktop>& weak) {
+  auto row = div("native-call-controls").flex().flex_row().flex_wrap().items_center().gap(px(8));
+  if (call.minimized) {
+    const std::uint64_t id = call.call_id;
+    row.child(control("native-call-restore", "Return to call", "fullscreen-exit", weak,
+                      [id](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+                        return_to_call(d, id, cx);
+                      }));
+  }
+  row.child(control(
+      "native-call-camera", call.source_live[0] ? "Stop camera" : "Start camera", "video", weak,
+      [](state::Desktop& d, Window&, Context<state::Desktop>& cx) { toggle_source(d, 0, cx); }));
+  row.child(control(
+      "native-call-screen", call.source_live[1] ? "Stop sharing screen" : "Share screen", "screen",
+      weak,
+      [](state::Desktop& d, Window&, Context<state::Desktop>& cx) { toggle_source(d, 1, cx); }));
+  return row;
+}
+
+AnyElement render_end_call_control(bool can_end, const WeakEntity<state::Desktop>& weak) {
+  return control(
+             "native-call-stop", can_end ? "End call" : "Leave video", "hang-up", weak,
+             [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+               end_native_call(d, cx);
+             },
+             kButtonText)
+      .bg(kEndBg)
+      .hover([](StyleRefiner& s) { s.bg(kEndHover.resolve()); })
+      .text_color(white());
+}
+
+AnyElement render_call_window(state::Desktop& d, Window&, const WeakEntity<state::Desktop>& weak,
+                              float visibility) {
+  auto root = div("native-call").relative().flex_1().min_h(px(0)).w_full().flex().flex_col();
+  calls::NativeCall* call = running_call(d);
+  if (!call) return root;
+  const std::uint64_t call_id = call->call_id;
+  // A right press opens the options whether or not they open, and goes no further.
+  root.on_mouse_down(
+      MouseButton::Right, [weak, call_id](const MouseDownEvent&, Window& w, App& app) {
+        w.stop_propagation();
+        (void)weak.update(app, [call_id](state::Desktop& s, Context<state::Desktop>& cx) {
+          open_call_options(s, call_id, cx);
+        });
+      });
+  if (call->window_focus.valid()) root.track_focus(call->window_focus);
+  const bool expanded = call->expansion.has_value();
+  auto toolbar =
+      div("native-call-toolbar")
+          .flex()
+          .flex_row()
+          .flex_wrap()
+          .items_center()
+          .gap(px(8))
+          .padding(px(8))
+          .opacity(visibility)
+          .aria_label("Video call controls")
+          .track_focus(d.native_call->controls_focus)
+          .on_mouse_move([weak](const MouseMoveEvent&, Window& w, App& app) {
+            w.stop_propagation();
+            (void)weak.update(app, [&w](state::Desktop& s, Context<state::Desktop>& cx) {
+              calls::NativeCall* c = running_call(s);
+              if (!c || !c->expansion) return;
+              c->expansion->toolbar_hovered = true;
+              s.native_call->controls_hovered = true;
+              note_stage_activity(s, w, cx);
+            });
+          })
+          .child(render_call_controls(d, *call, weak))
+          .child(control("native-call-audio",
+                         call->shared_audio_on ? "Stop sharing audio" : "Share audio", "volume",
+                         weak,
+                         [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                           toggle_shared_audio(s, cx);
+                         }))
+          .child(control("native-call-expand", expanded ? "Exit full screen" : "Full screen",
+                         expanded ? "fullscreen-exit" : "fullscreen", weak,
+                         [expanded](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
+                           set_expanded(s, w, !expanded, cx);
+                         }))
+          .child(control("native-call-minimize", "Minimize call", "window-minimize", weak,
+                         [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
+                           minimize_call(s, w, cx);
+                         }))
+          .child(control("native-call-options", "Video options", "more", weak,
+                         [call_id](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                           open_call_options(s, call_id, cx);
+                         }))
+          .child(render_end_call_control(call->can_end, weak));
+  root.child(std::move(toolbar));
+  if (call->surface) root.child(ui::view(call->surface));
+  return root;
+}
+
+std::optional<AnyElement> call_bar(state::Desktop& d, const WeakEntity<state::Desktop>& weak) {
+  const calls::NativeCall* call = running_call(d);
+  if (!call) return std::nullopt;
+  if (!call->minimized && same_conversation(d, *call)) return std::nullopt;
+  auto bar = div("native-call-minimized")
+                 .w_full()
+                 .min_w(px(0))
+                 .flex_shrink_0()
+                 .flex()
+                 .flex_row()
+                 .flex_wrap()
+                 .items_center()
+                 .gap(px(8))
+                 .padding_y(px(4))
+                 .padding_x(px(12))
+                 .border_bottom(px(1))
+                 .border_color(kBarBorder);
+  if (call->sharing_monitor) bar.child(div("native-call-sharing").child("Sharing entire monitor"));
+  bar.child(render_call_controls(d, *call, weak));
+  bar.child(render_end_call_control(call->can_end, weak));
+  return AnyElement(std::move(bar));
+}
+
+float stage_controls_value(state::Desktop& d, Window& window, bool menu_open) {
+  calls::CallDesk& desk = calls::call_desk(d);
+  const Instant now = window.now();
+  const std::optional<Instant>& since = d.root_view.call_expanded_since;
+  const bool recent = since && (now < *since || now - *since < kControlsShown);
+  const float v =
+      menu_open || desk.controls_hovered || desk.controls_focus.contains_focused(window) || recent
+          ? 1.0f
+          : 0.0f;
+  view::AnimatedValue& a = desk.controls_animation;
+  if (desk.reduced_motion) {
+    a = view::AnimatedValue{now, Duration::zero(), kControlsFade, v, v};
+    return v;
+  }
+  a.rate = kControlsFade;
+  retarget_transition(a, v, false, now);
+  request_frame_while_running(window, a);
+  return animated_value(a, now);
+}
+
+std::optional<AnyElement> expanded_stage(state::Desktop& d, Window& window,
+                                         const WeakEntity<state::Desktop>& weak,
+                                         std::optional<AnyElement> menu) {
+  if (!running_call(d) || !d.root_view.call_expanded_since) return std::nullopt;
+  const float value = stage_controls_value(d, window, menu.has_value());
+  calls::CallDesk& desk = calls::call_desk(d);
+  auto stage = div("expanded-video-call")
+                   .relative()
+                   .size_full()
+                   .flex()
+                   .flex_col()
+                   .text_color(kStageText)
+                   .bg(rgb(0, 0, 0))
+                   .track_focus(desk.stage_focus)
+                   .on_mouse_move([weak](const MouseMoveEvent&, Window& w, App& app) {
+                     (void)weak.update(app, [&w](state::Desktop& s, Context<state::Desktop>& cx) {
+                       calls::CallDesk& k = calls::call_desk(s);
+                       k.controls_hovered = false;
+                       if (k.call && k.call->expansion) k.call->expansion->toolbar_hovered = false;
+                       note_stage_activity(s, w, cx);
+                     });
+                   })
+                   .on_key_down([weak](const KeyDownEvent& e, Window& w, App& app) {
+                     const bool escape = e.keystroke.key == keys::kEscape;
+                     if (escape) w.stop_propagation();
+                     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                       note_stage_activity(s, w, cx);
+                       if (escape) set_expanded(s, w, false, cx);
+                     });
+                   })
+                   .child(render_call_window(d, window, weak, value));
+  if (menu) stage.child(std::move(*menu));
+  return AnyElement(std::move(stage));
+}
+
+void toggle_source(state::Desktop& d, std::uint8_t source, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || !call->stop || source > 1) return;
+  std::optional<sync::Sender<calls::SourceCommand>>& channel = call->source_channels[source];
+  if (call->source_live[source]) {
+    if (channel) (void)channel->try_send({source, 0});
+    return;
+  }
+  if (!call->publisher_ready || call->pending_start != 2) return;
+  if (channel) (void)channel->try_send({source, 1});
+  call->pending_start = source;
+  cx.notify();
+}
+
+void toggle_shared_audio(state::Desktop& d, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || !call->stop) return;
+  if (call->shared_audio) {
+    (void)call->shared_audio->try_send(call->shared_audio_on ? std::uint8_t{0} : std::uint8_t{1});
+  }
+  cx.notify();
+}
+
+void end_native_call(state::Desktop& d, Context<state::Desktop>& cx) {
+  if (calls::NativeCall* call = running_call(d)) {
+    if (std::optional<sync::OneshotSender<bool>> stop = std::exchange(call->stop, std::nullopt)) {
+      (void)std::move(*stop).send(true);
+    }
+  }
+  cx.notify();
+}
+
+void minimize_call(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
+  set_expanded(d, window, false, cx);
+  if (calls::NativeCall* call = running_call(d)) {
+    call->minimized = true;
+    calls::set_call_flag(*call->window_shown, false);
+    cx.notify();
+  }
+}
+
+void return_to_call(state::Desktop& d, std::uint64_t call_id, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || call->call_id != call_id) return;
+  const auto server = std::ranges::find_if(
+      d.client.servers, [&](const auto& s) { return s.id == call->identity.server_id; });
+  if (server == d.client.servers.end()) return;
+  const auto conversation = std::ranges::find_if(
+      server->conversations, [&](const auto& c) { return c.target == call->identity.target; });
+  if (conversation == server->conversations.end()) return;
+  call->minimized = false;
+  calls::set_call_flag(*call->window_shown, true);
+  const bool selected =
+      d.client.selected_server == server->id && d.client.selected_conversation == conversation->id;
+  if (!selected) {
+    d.client.selected_server = server->id;
+    d.client.selected_conversation = conversation->id;
+  }
+  cx.notify();
+}
+
+bool open_call_options(state::Desktop& d, std::uint64_t call_id, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || call->call_id != call_id || call->minimized) return false;
+  const bool saved = std::ranges::any_of(d.client.servers,
+                                         [&](const auto& s) { return s.id == call->server_key; });
+  if (!saved) return false;
+  // The menu layer's stand-in until the menus carry the call's target.
+  d.root_view.layers.menu_request = true;
+  cx.notify();
+  return true;
+}
+
+void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state::Desktop>& cx) {
+  calls::CallDesk& desk = calls::call_desk(d);
+  calls::NativeCall* call = running_call(d);
+  if (expand) {
+    if (!call) return;
+    calls::StageExpansion e;
+    e.focus = cx.focus_handle();
+    e.last_activity = window.now();
+    e.observers = ++desk.expansions;
+    call->expansion = std::move(e);
+    d.root_view.call_expanded_since = window.now();
+    desk.controls_hovered = false;
+    // The stage's focus observers: the handle entering or leaving the focus path is activity.
+    const WeakEntity<state::Desktop> weak = cx.weak_entity();
+    const std::uint64_t mine = call->expansion->observers;
+    const FocusHandle handle = call->expansion->focus;
+    auto was = std::make_shared<bool>(handle.contains_focused(window));
+    // Focus may move inside an update of the Desktop: the observer acts after it.
+    window.on_focus_changed([weak, mine, handle, was](Window& window_now, App&) {
+      window_now.defer([weak, mine, handle, was](Window& w, App& app) {
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& c) {
+          calls::NativeCall* running = running_call(s);
+          if (!running || !running->expansion || running->expansion->observers != mine) return;
+          const bool now_in = handle.contains_focused(w);
+          if (now_in == *was) return;
+          *was = now_in;
+          note_stage_activity(s, w, c);
+          w.refresh();
+        });
+      });
+    });
+    // The stage element tracks this expansion's handle, which the observers watch.
+    desk.stage_focus = call->expansion->focus;
+    if (!desk.controls_focus.valid()) desk.controls_focus = cx.focus_handle();
+    (call->window_focus.valid() ? call->window_focus : desk.stage_focus).focus(window);
+    const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
+    if (!fullscreen && d.controls.toggle_fullscreen) {
+      d.controls.toggle_fullscreen();
+      call->stage_fullscreen = window.now();
+      d.root_view.fullscreen_marker = window.now();
+    }
+  } else {
+    d.root_view.call_expanded_since.reset();
+    if (call) {
+      call->expansion.reset();
+      if (call->window_focus.valid()) call->window_focus.focus(window);
+      call->stage_fullscreen.reset();
+    }
+    d.root_view.layers.menu_request = false;
+  }
+  cx.notify();
+}
+
+void note_stage_activity(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
+  calls::NativeCall* call = running_call(d);
+  if (!call || !call->expansion || !d.root_view.call_expanded_since) return;
+  call->expansion->last_activity = window.now();
+  d.root_view.call_expanded_since = window.now();
+  if (d.native_call->controls_animation.to <= 0.5f) cx.notify();
+  start_idle_timer(d, cx);
+}
+
+void join_video_call(state::Desktop& d, const calls::JoinRequest& request,
+                     Context<state::Desktop>& cx) {
+  calls::CallDesk& desk = calls::call_desk(d);
+  if (!desk.controller) return;
+  calls::NativeCall call;
+  call.identity = request.identity;
+  call.user = request.user;
+  call.call_id = request.user ? request.user->call_id : 0;
+  call.server_key = request.identity.server_id;
+  call.surface = calls::create_surface(cx.app(), request.identity, desk.controller);
+  call.window_focus = cx.focus_handle();
+  auto [stop, stopped] = sync::oneshot<bool>();
+  call.stop = std::move(stop);
+  auto [camera, camera_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
+  auto [screen, screen_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
+  auto [audio, audio_rx] = sync::channel<std::uint8_t>(calls::kCommandCapacity);
+  call.source_channels = {std::move(camera), std::move(screen)};
+  call.shared_audio = std::move(audio);
+  desk.call = std::move(call);
+  desk.current = request.identity;
+  calls::JoinRequest sent = request;
+  sent.stop = std::make_shared<sync::OneshotReceiver<bool>>(std::move(stopped));
+  sent.sources = std::make_shared<std::array<sync::Receiver<calls::SourceCommand>, 2>>(
+      std::array<sync::Receiver<calls::SourceCommand>, 2>{std::move(camera_rx),
+                                                          std::move(screen_rx)});
+  sent.shared_audio = std::make_shared<sync::Receiver<std::uint8_t>>(std::move(audio_rx));
+  if (desk.controller->joins) (void)desk.controller->joins->try_send(std::move(sent));
+  cx.notify();
+}
+
+}  // namespace marvek::desktop::view

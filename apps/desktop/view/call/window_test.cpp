@@ -1,0 +1,238 @@
+#include "view/call/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ui/headless.hpp"
+#include "view/call/call_fixture.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace calls::testing;
+using calls::ConversationTarget;
+
+struct StageView {
+  ui::HeadlessApp h;
+  std::optional<ui::HeadlessWindow> w;
+  ui::Entity<state::Desktop> desktop;
+  bool menu = false;
+  bool stage = true;
+
+  explicit StageView(ConversationTarget target = ConversationTarget::channel(5)) {
+    desktop = h.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
+      state::Desktop d;
+      d.client.servers.push_back(server());
+      d.client.selected_server = "alpha";
+      d.client.selected_conversation = 5;
+      calls::NativeCall call;
+      call.identity = {"alpha", 3, target, link_text("call.marvek.app", 1)};
+      auto [stop, stopped] = sync::oneshot<bool>();
+      call.stop = std::move(stop);
+      calls::call_desk(d).call = std::move(call);
+      return d;
+    });
+    w.emplace(h.open_window<DesktopHost>({800, 500}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<DesktopHost>([&](ui::Context<DesktopHost>&) {
+        return DesktopHost{desktop, [this](state::Desktop& d, ui::Window& window,
+                                           const ui::WeakEntity<state::Desktop>& weak) {
+                             if (!stage) {
+                               auto bar = call_bar(d, weak);
+                               return bar ? std::move(*bar) : ui::AnyElement(ui::div("no-bar"));
+                             }
+                             std::optional<ui::AnyElement> m;
+                             if (menu) m = ui::div("menu-layer").child("Menu");
+                             auto s = expanded_stage(d, window, weak, std::move(m));
+                             return s ? std::move(*s) : ui::AnyElement(ui::div("collapsed"));
+                           }};
+      });
+    }));
+  }
+  template <class F>
+  void update(F&& f) {
+    desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
+    w->draw();
+  }
+  void expand() {
+    update([&](state::Desktop& d, auto& cx) { set_expanded(d, w->window(), true, cx); });
+  }
+  // Moves the fake clock and draws the frame there.
+  float after(ui::Duration delay) {
+    h.advance_clock(delay);
+    w->draw();
+    return value();
+  }
+  float value() {
+    const calls::CallDesk* desk = calls::find_call_desk(desktop.read(h.app()));
+    return animated_value(desk->controls_animation, w->window().now());
+  }
+  const calls::CallDesk& desk() { return *calls::find_call_desk(desktop.read(h.app())); }
+};
+
+TEST(CallStage, ControlsShowOnExpandingAndFadeThreeSecondsLater) {
+  StageView v;
+  EXPECT_TRUE(v.w->find("collapsed"));
+  v.expand();
+  ASSERT_TRUE(v.w->find("expanded-video-call"));
+  EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+  EXPECT_EQ(v.after(180ms), 1.0f);
+  EXPECT_EQ(v.after(2700ms), 1.0f);
+  v.after(120ms);
+  EXPECT_EQ(v.desk().controls_animation.to, 0.0f);
+  EXPECT_EQ(v.after(180ms), 0.0f);
+
+  // A key is activity; Escape collapses the stage.
+  EXPECT_TRUE(v.w->key_down("escape"));
+  v.w->draw();
+  EXPECT_TRUE(v.w->find("collapsed"));
+  EXPECT_FALSE(v.desk().call->expansion);
+}
+
+TEST(CallStage, ReversingHalfwayTakesHalfTheFade) {
+  StageView v;
+  v.expand();
+  v.after(3000ms);
+  ASSERT_EQ(v.desk().controls_animation.to, 0.0f);
+  EXPECT_NEAR(v.after(90ms), 0.5f, 0.01f);
+  v.update([&](state::Desktop& d, auto& cx) { note_stage_activity(d, v.w->window(), cx); });
+  EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+  EXPECT_NEAR(std::chrono::duration<double>(v.desk().controls_animation.duration).count(), 0.090,
+              0.002);
+  EXPECT_EQ(v.after(91ms), 1.0f);
+}
+
+TEST(CallStage, AMenuOrTheHoveredToolbarKeepsTheControls) {
+  StageView v;
+  v.menu = true;
+  v.expand();
+  EXPECT_TRUE(v.w->find("menu-layer"));
+  v.after(3500ms);
+  EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+  v.menu = false;
+  v.w->draw();
+  EXPECT_EQ(v.desk().controls_animation.to, 0.0f);
+  v.update([](state::Desktop& d, auto&) { calls::call_desk(d).controls_hovered = true; });
+  EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+}
+
+TEST(CallStage, FocusLeavingTheStageIsActivity) {
+  StageView v;
+  v.expand();
+  v.after(3200ms);
+  ASSERT_EQ(v.desk().controls_animation.to, 0.0f);
+  const ui::FocusHandle elsewhere = v.h.app().focus_handle();
+  elsewhere.focus(v.w->window());
+  v.h.run_until_parked();
+  v.w->draw();
+  v.w->draw();
+  EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+}
+
+TEST(CallWindowHandlers, OptionsOpenOnlyForTheCallTheyWereDrawnFor) {
+  StageView v;
+  v.update([](state::Desktop& d, auto&) { calls::call_desk(d).call->server_key = "alpha"; });
+  v.expand();
+  v.update([](state::Desktop& d, auto& cx) {
+    EXPECT_FALSE(open_call_options(d, 41, cx));  // a call since replaced
+    calls::call_desk(d).call->minimized = true;
+    EXPECT_FALSE(open_call_options(d, 0, cx));
+    calls::call_desk(d).call->minimized = false;
+    EXPECT_FALSE(d.root_view.layers.menu_request);
+  });
+  ASSERT_TRUE(v.w->click("native-call-options"));
+  EXPECT_TRUE(v.desktop.read(v.h.app()).root_view.layers.menu_request);
+}
+
+TEST(CallStage, ReducedMotionJumps) {
+  StageView v;
+  v.update([](state::Desktop& d, auto&) { calls::call_desk(d).reduced_motion = true; });
+  v.expand();
+  EXPECT_EQ(v.value(), 1.0f);
+  EXPECT_EQ(v.after(3000ms), 0.0f);
+}
+
+TEST(CallBar, ShownElsewhereOrMinimizedAndTheKindDecides) {
+  // The call is in the direct conversation with session 5; channel 5 has the same number.
+  StageView v(ConversationTarget::user(5));
+  v.stage = false;
+  v.w->draw();
+  EXPECT_TRUE(v.w->find("native-call-minimized"));
+  EXPECT_TRUE(v.w->find("native-call-stop"));
+  EXPECT_FALSE(v.w->find("native-call-restore"));
+
+  v.update([](state::Desktop& d, auto&) { d.client.selected_conversation = 6; });
+  EXPECT_FALSE(v.w->find("native-call-minimized"));
+
+  v.update([](state::Desktop& d, auto&) {
+    calls::call_desk(d).call->minimized = true;
+    calls::call_desk(d).call->sharing_monitor = true;
+  });
+  ASSERT_TRUE(v.w->find("native-call-minimized"));
+  EXPECT_EQ(v.w->text("native-call-sharing"), "Sharing entire monitor");
+  EXPECT_LT(v.w->find("native-call-sharing")->bounds.origin.x,
+            v.w->find("native-call-restore")->bounds.origin.x);
+
+  // "Return to call" brings the window back; "End call" signals the call task once.
+  ASSERT_TRUE(v.w->click("native-call-restore"));
+  v.w->draw();
+  EXPECT_FALSE(v.desk().call->minimized);
+  EXPECT_FALSE(v.w->find("native-call-minimized"));
+}
+
+TEST(CallWindowHandlers, EndSignalsOnceAndSourcesWaitForThePublisher) {
+  StageView v;
+  auto [stop, stopped] = sync::oneshot<bool>();
+  auto [camera, camera_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
+  auto [screen, screen_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
+  v.update([&](state::Desktop& d, auto& cx) {
+    calls::NativeCall& call = *calls::call_desk(d).call;
+    call.stop = std::move(stop);
+    call.source_channels = {std::move(camera), std::move(screen)};
+    toggle_source(d, 0, cx);  // the publisher is not ready yet
+    call.publisher_ready = true;
+    toggle_source(d, 0, cx);
+    toggle_source(d, 1, cx);  // a start is pending
+  });
+  EXPECT_EQ(camera_rx.try_recv().value(), (calls::SourceCommand{0, 1}));
+  EXPECT_FALSE(camera_rx.try_recv().has_value());
+  EXPECT_FALSE(screen_rx.try_recv().has_value());
+  EXPECT_EQ(v.desk().call->pending_start, 0);
+
+  v.update([&](state::Desktop& d, auto& cx) {
+    end_native_call(d, cx);
+    end_native_call(d, cx);
+    toggle_source(d, 1, cx);  // no longer running
+  });
+  EXPECT_TRUE(stopped.try_recv().value());
+  EXPECT_FALSE(screen_rx.try_recv().has_value());
+}
+
+TEST(CallInTheRoot, TheBarSitsAboveTheMainRowAndTheStageTakesTheWindow) {
+  view::testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server());
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 6;
+    calls::NativeCall call;
+    call.identity = {"alpha", 3, ConversationTarget::channel(5), link_text("call.marvek.app", 1)};
+    calls::call_desk(d).call = std::move(call);
+  });
+  t.settle();
+  const auto bar = t.w().find("native-call-minimized");
+  ASSERT_TRUE(bar);
+  EXPECT_LT(bar->bounds.origin.y, t.w().find("main-row")->bounds.origin.y);
+
+  t.update([&t](state::Desktop& d, auto& cx) { set_expanded(d, t.window(), true, cx); });
+  t.settle();
+  EXPECT_TRUE(t.w().find("native-call-toolbar"));
+  EXPECT_FALSE(t.w().find("title-bar"));
+  EXPECT_FALSE(t.w().find("native-call-minimized"));
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_TRUE(t.w().find("title-bar"));
+  EXPECT_FALSE(t.read().root_view.call_expanded_since);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
