@@ -45,6 +45,8 @@
 #include "view/elements/rows.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
+#include "view/header/header_state.hpp"
+#include "view/notices/notice_state.hpp"
 
 namespace marvek::desktop::state {
 
@@ -215,6 +217,11 @@ struct DesktopCalls {
   std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;
   std::function<void(Desktop&, shortcuts::VoiceEvent, ui::Context<Desktop>&)> apply_voice_event;
   std::function<std::uint8_t(const Desktop&, std::size_t)> voice_status_of;
+  // The channel header's call buttons (view/header): server row, target, initial media (0
+  // camera, 1 screen, 2 meeting).
+  std::function<void(Desktop&, std::size_t, const client::client::ConversationTarget&,
+                     std::uint8_t, ui::Context<Desktop>&)>
+      open_call_link;
 };
 
 class Desktop {
@@ -354,6 +361,10 @@ class Desktop {
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
+  // What the notification stack and the channel header read beside the model (view/notices,
+  // view/header).
+  view::NoticeState notices;
+  view::HeaderState header_state;
 
   WindowControls controls;
   DesktopCalls calls;
