@@ -50,7 +50,7 @@ struct Inputs {
   bool joined = false;
 };
 
-Build header_of(const Inputs& in) {
+testing::Build header_of(const Inputs& in) {
   return [in](const state::Desktop& d, ui::Window& w, ui::App&,
               const ui::WeakEntity<state::Desktop>& weak) {
     const ServerEntry& s = d.client.servers[0];
@@ -153,7 +153,6 @@ TEST(ChannelHeader, VisibilityFollowsTheState) {
     });
     EXPECT_EQ(buttons(t), c.shown) << c.name;
   }
-  (void)all;
 }
 
 TEST(ChannelHeader, NarrowShowsTheChannelsButtonFirstAndConnectReadsTheState) {

@@ -107,6 +107,7 @@ using client::client::ServerEntry;
 
 constexpr std::int64_t kFirstDay = -377705023201;
 constexpr std::int64_t kLastDay = 253402207200;
+constexpr float kStackMaxHeight = 320;
 
 using RowAction = void (*)(state::Desktop&, std::size_t, Context<state::Desktop>&);
 
@@ -291,13 +292,17 @@ AnyElement notification_stack(const state::Desktop& d, std::size_t row,
       .relative()
       .w_full()
       .min_w(px(0))
-      .max_h(px(320))
       .flex_shrink_0()
       .role(Role::Group)
       .aria_label("Notifications")
       .child(kit::scroll_area(ElementId::named("notification-stack-area"), "Notifications",
-                              state.scroll, std::move(content)))
-      .child(kit::scrollbar(ElementId::named("notification-stack-scrollbar"), state.scroll));
+                              state.scroll, std::move(content))
+                 .w_full()
+                 .max_h(px(kStackMaxHeight)))
+      .child(div().absolute().top(px(0)).right(px(0)).bottom(px(0)).w(px(6)).child(
+          kit::scrollbar(ElementId::named("notification-stack-scrollbar"), state.scroll)
+              .w(px(6))
+              .h_full()));
 }
 
 AnyElement notification_stack(state::Desktop& d, std::size_t row,

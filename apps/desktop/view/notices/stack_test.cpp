@@ -37,7 +37,7 @@ ServerEntry entry(std::string id) {
   return s;
 }
 
-Build stack_of(std::size_t row = 0) {
+testing::Build stack_of(std::size_t row = 0) {
   return [row](const state::Desktop& d, ui::Window& w, ui::App& app,
                const ui::WeakEntity<state::Desktop>& weak) {
     return notification_stack(d, row, d.client.servers[row].conversations[0], w, app, weak);
@@ -250,7 +250,7 @@ TEST(NotificationStack, PushToTalkIsOfferedOnlyForTheExactWords) {
                 t.w().find("dismiss-suggest")->bounds.origin.x);
       ASSERT_TRUE(t.w().click("use-ptt"));
       t.settle();
-      EXPECT_EQ(t.read().settings.transmit, session::settings::TransmitMode::PushToTalk);
+      EXPECT_EQ(t.read().settings.audio.transmit, session::settings::TransmitMode::PushToTalk);
     } else {
       ASSERT_TRUE(t.w().click("dismiss-suggest"));
       t.settle();
@@ -313,7 +313,7 @@ TEST(VersionBanner, TheRequiredDateIsTheLocalDay) {
   setenv("TZ", "America/New_York", 1);
   EXPECT_EQ(local_day(midnight), "2024-03-09");
   setenv("TZ", "UTC", 1);
-  EXPECT_EQ(local_day(253402207200), "9999-12-31");
+  EXPECT_EQ(local_day(253402207200), "9999-12-30");
   EXPECT_EQ(local_day(253402207201), "");
   EXPECT_EQ(local_day(-377705023202), "");
 

@@ -26,11 +26,13 @@ struct TestView {
   ui::Subscription redraw;
   ui::AnyElement render(ui::Window& window, ui::Context<TestView>& cx) {
     return ui::div("page")
-        .w(ui::px(900))
+        .w_full()
         .on_key_down([](const ui::KeyDownEvent& e, ui::Window&, ui::App& app) {
           app.global_or_default<std::vector<std::string>>().push_back(e.keystroke.key);
         })
-        .child(build(desktop.read(cx.app()), window, cx.app(), desktop.downgrade()));
+        .child(desktop.read(cx.app()).client.servers.empty()
+                   ? ui::AnyElement(ui::div("no-server"))
+                   : build(desktop.read(cx.app()), window, cx.app(), desktop.downgrade()));
   }
 };
 
@@ -44,13 +46,15 @@ class ViewHarness {
     desktop_ = h_.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
       state::Desktop d;
       d.profile = profile_;
-      d.composer = h_.app().new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& f) {
-        ui::kit::TextFieldOptions options;
-        options.id = "composer";
-        return ui::kit::TextField(f, std::move(options));
-      });
       return d;
     });
+    auto composer = h_.app().new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& f) {
+      ui::kit::TextFieldOptions options;
+      options.id = "composer";
+      return ui::kit::TextField(f, std::move(options));
+    });
+    desktop_.update(
+        h_.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) { d.composer = composer; });
     w_.emplace(h_.open_window<TestView>(size, [&](ui::Window&, ui::App& app) {
       return app.new_entity<TestView>([&](ui::Context<TestView>& cx) {
         TestView v{desktop_, std::move(build), {}};
