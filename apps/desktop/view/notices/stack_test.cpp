@@ -9,6 +9,7 @@
 #include "client/native/runtime.hpp"
 #include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
+#include "view/layers/layers.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::desktop::view {
@@ -386,6 +387,40 @@ TEST(StackHandlers, AnOpenDialogGatesOnlyTheWrapperActivation) {
   // No connection takes the intent: the label says so and the status names the error.
   EXPECT_EQ(t.read().client.servers[0].own_target_name, std::string(kVoiceSuspended));
   EXPECT_EQ(t.read().client.servers[0].status, "Server is not connected.");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
+
+namespace marvek::desktop::view {
+namespace {
+
+TEST(StackHandlers, AnActivationInsideTheTopmostFrameGoesThrough) {
+  // The stack drawn inside a frame that tracks `frame`, as a dialog's content would be.
+  auto frame = std::make_shared<ui::FocusHandle>();
+  ViewHarness t([frame](const state::Desktop& d, ui::Window& w, ui::App& app,
+                        const ui::WeakEntity<state::Desktop>& weak) {
+    if (!frame->valid()) *frame = app.focus_handle();
+    return ui::AnyElement(ui::div("frame").track_focus(*frame).child(
+        notification_stack(d, 0, d.client.servers[0].conversations[0], w, app, weak)));
+  });
+  t.update([&](state::Desktop& d, auto&) {
+    d.client.servers.push_back(entry("alpha"));
+    d.client.servers[0].suggestions = "Try push-to-talk.";
+    d.root_view.layers.prompt = "Leave the call?";
+    d.root_view.layers.overlay_focus_key = kPromptKey;
+    d.root_view.layers.keyed_focus[std::string(kPromptKey)] = t.h().app().focus_handle();
+  });
+  ASSERT_TRUE(t.focus("dismiss-suggest"));
+  t.activate_focused();
+  EXPECT_TRUE(t.read().client.servers[0].suggestions) << "outside the frame's focus";
+
+  t.update([&](state::Desktop& d, auto&) {
+    d.root_view.layers.keyed_focus[std::string(kPromptKey)] = *frame;
+  });
+  ASSERT_TRUE(t.focus("dismiss-suggest"));
+  t.activate_focused();
+  EXPECT_FALSE(t.read().client.servers[0].suggestions);
 }
 
 }  // namespace
