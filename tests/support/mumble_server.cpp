@@ -126,6 +126,10 @@ std::unique_ptr<MumbleServer> MumbleServer::start(const MumbleServerOptions& opt
           << "messageburst=5\n"
           << "messagelimit=1\n"
           << "welcometext=\"" << options.welcome_text << "\"\n";
+      if (!options.ssl_cert.empty()) {
+        out << "sslCert=" << options.ssl_cert << "\n"
+            << "sslKey=" << options.ssl_key << "\n";
+      }
       if (!ice_secret.empty()) {
         server->ice_port_ = free_port();
         out << "ice=\"tcp -h 127.0.0.1 -p " << server->ice_port_ << "\"\n"

@@ -15,6 +15,9 @@ struct MumbleServerOptions {
   // Set with `murmurd -supw` before the server starts; empty leaves SuperUser without one.
   std::string superuser_password;
   std::string welcome_text = "Welcome to the test server";
+  // PEM files of the server's own certificate and key; empty: the server makes one.
+  std::string ssl_cert;
+  std::string ssl_key;
 };
 
 class MumbleServer {

@@ -48,6 +48,8 @@
 #include "view/pane/timeline_state.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
+#include "view/header/header_state.hpp"
+#include "view/notices/notice_state.hpp"
 
 namespace marvek::desktop::calls {
 struct CallDesk;
@@ -225,6 +227,11 @@ struct DesktopCalls {
   // The composer's input (composer_input/): sending on Enter, and a fetch the runtime finished.
   std::function<void(Desktop&, ui::Window&, ui::Context<Desktop>&)> submit_composer;
   std::function<void(Desktop&, client::native::PreviewReady&&)> apply_preview_result;
+  // The channel header's call buttons (view/header): server row, target, initial media (0
+  // camera, 1 screen, 2 meeting).
+  std::function<void(Desktop&, std::size_t, const client::client::ConversationTarget&,
+                     std::uint8_t, ui::Context<Desktop>&)>
+      open_call_link;
 };
 
 class Desktop {
@@ -371,6 +378,10 @@ class Desktop {
   composer_input::ComposerInput composer_input;
   // The native call (calls/call_state.hpp), made on first use by calls::call_desk.
   std::shared_ptr<calls::CallDesk> native_call;
+  // What the notification stack and the channel header read beside the model (view/notices,
+  // view/header).
+  view::NoticeState notices;
+  view::HeaderState header_state;
 
   WindowControls controls;
   DesktopCalls calls;

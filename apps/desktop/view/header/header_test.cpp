@@ -1,0 +1,346 @@
+#include "view/header/header.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/runtime.hpp"
+#include "client/native/runtime.hpp"
+#include "view/notices/test_view.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using client::client::ConversationRecord;
+using client::client::ConversationTarget;
+using client::client::ServerEntry;
+using testing::ViewHarness;
+
+runtime::Runtime& test_runtime() {
+  static runtime::Runtime rt;
+  return rt;
+}
+
+// A connected server with the channel conversation 7 and a direct conversation with session 42.
+ServerEntry server(std::string id) {
+  ServerEntry s;
+  s.id = id;
+  s.name = id;
+  s.bookmark.host = "127.0.0.1";
+  s.bookmark.port = 64738;
+  s.connection = ServerEntry::Connection::Connected;
+  ConversationRecord channel;
+  channel.id = 7;
+  channel.title = "Games";
+  channel.target = ConversationTarget::channel(7);
+  s.conversations.push_back(std::move(channel));
+  ConversationRecord direct;
+  direct.id = 100;
+  direct.title = "@ Ada";
+  direct.target = ConversationTarget::user(42);
+  s.conversations.push_back(std::move(direct));
+  s.users[42].name = "Ada";
+  s.users[5].name = "Me";
+  s.own_session = 5;
+  return s;
+}
+
+struct Inputs {
+  std::optional<float> sidebar = 240.0f;
+  bool wide = true;
+  std::size_t conversation = 0;
+  bool joined = false;
+};
+
+testing::Build header_of(const Inputs& in) {
+  return [in](const state::Desktop& d, ui::Window& w, ui::App&,
+              const ui::WeakEntity<state::Desktop>& weak) {
+    const ServerEntry& s = d.client.servers[0];
+    ConversationHeaderInput input;
+    input.sidebar_width = in.sidebar;
+    input.wide_content = in.wide;
+    input.conversation = &s.conversations[in.conversation];
+    input.status_text = "Not joined";
+    input.server_row = 0;
+    input.is_channel =
+        s.conversations[in.conversation].target.kind == ConversationTarget::Kind::Channel;
+    input.joined = in.joined;
+    return channel_header(d, input, w, weak);
+  };
+}
+
+std::vector<std::string> buttons(ViewHarness& t) {
+  std::vector<std::string> out;
+  for (const char* id :
+       {"open-channels", "join-voice", "native-meeting", "native-camera", "share-screen",
+        "connect-server", "open-search", "conversation-security"}) {
+    if (t.shown(id)) out.emplace_back(id);
+  }
+  return out;
+}
+
+using Ids = std::vector<std::string>;
+
+TEST(ChannelHeader, VisibilityFollowsTheState) {
+  struct Case {
+    const char* name;
+    Inputs in;
+    std::function<void(state::Desktop&)> setup;
+    Ids shown;
+  };
+  const Ids all = {"join-voice",   "native-meeting", "native-camera",
+                   "share-screen", "open-search",    "conversation-security"};
+  const Case cases[] = {
+      {"wide, not joined", {}, {}, {"join-voice", "open-search", "conversation-security"}},
+      {"narrow",
+       {std::nullopt, false, 0, false},
+       {},
+       {"open-channels", "join-voice", "open-search", "conversation-security"}},
+      {"joined",
+       {240.0f, true, 0, true},
+       {},
+       {"native-meeting", "native-camera", "share-screen", "open-search", "conversation-security"}},
+      {"joined, narrow content",
+       {240.0f, false, 0, true},
+       {},
+       {"native-meeting", "open-search", "conversation-security"}},
+      {"mask without enter",
+       {},
+       [](state::Desktop& d) { d.client.servers[0].channel_permissions[7] = 0x02; },
+       {"open-search", "conversation-security"}},
+      {"mask with enter",
+       {},
+       [](state::Desktop& d) { d.client.servers[0].channel_permissions[7] = 0x04; },
+       {"join-voice", "open-search", "conversation-security"}},
+      {"end-to-end server",
+       {240.0f, true, 0, true},
+       [](state::Desktop& d) { d.client.servers[0].capabilities = {"e2ee/1"}; },
+       {"open-search", "conversation-security"}},
+      {"direct conversation",
+       {240.0f, true, 1, false},
+       {},
+       {"native-meeting", "native-camera", "share-screen", "open-search", "conversation-security"}},
+      {"peer left",
+       {240.0f, true, 1, false},
+       [](state::Desktop& d) { d.client.servers[0].users.erase(42); },
+       {"open-search", "conversation-security"}},
+      {"peer is the own session",
+       {240.0f, true, 1, false},
+       [](state::Desktop& d) { d.client.servers[0].own_session = 42; },
+       {"open-search", "conversation-security"}},
+      {"in a call",
+       {240.0f, true, 0, true},
+       [](state::Desktop& d) { d.header_state.in_call = true; },
+       {"open-search", "conversation-security"}},
+      {"setting up end-to-end",
+       {240.0f, true, 0, true},
+       [](state::Desktop& d) { d.header_state.servers["alpha"].setup = true; },
+       {"open-search", "conversation-security"}},
+      {"local stream host",
+       {240.0f, true, 0, true},
+       [](state::Desktop& d) { d.settings.call_host = "localhost:8443"; },
+       {"open-search", "conversation-security"}},
+      {"disconnected",
+       {240.0f, true, 0, true},
+       [](state::Desktop& d) {
+         d.client.servers[0].connection = ServerEntry::Connection::Disconnected;
+       },
+       {"connect-server", "open-search", "conversation-security"}},
+  };
+  for (const Case& c : cases) {
+    ViewHarness t(header_of(c.in));
+    t.update([&](state::Desktop& d, auto&) {
+      d.client.servers.push_back(server("alpha"));
+      if (c.setup) c.setup(d);
+    });
+    EXPECT_EQ(buttons(t), c.shown) << c.name;
+  }
+}
+
+TEST(ChannelHeader, NarrowShowsTheChannelsButtonFirstAndConnectReadsTheState) {
+  ViewHarness t(header_of({std::nullopt, false, 0, false}));
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha"));
+    d.client.servers[0].connection = ServerEntry::Connection::Connecting;
+  });
+  const float channels = t.w().find("open-channels")->bounds.origin.x;
+  EXPECT_LT(channels, t.w().find("connect-server")->bounds.origin.x);
+  EXPECT_LT(channels, t.w().find("open-search")->bounds.origin.x);
+  EXPECT_EQ(t.w().text("connect-server"), "Connecting\u2026");
+  EXPECT_EQ(t.w().text("channel-heading"), "Games");
+  EXPECT_EQ(t.w().text("channel-topic"), "Not joined");
+  // Already connecting: the button leaves the server alone.
+  ASSERT_TRUE(t.w().click("connect-server"));
+  t.settle();
+  EXPECT_EQ(t.read().client.servers[0].generation, 0u);
+
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers[0].connection = ServerEntry::Connection::Disconnected;
+    client::native::NativeHooks hooks;
+    hooks.server_task =
+        [](std::unique_ptr<client::native::ServerTaskInputs>) -> boost::asio::awaitable<void> {
+      co_return;
+    };
+    client::native::ClientHandle handle(
+        client::native::start_native_client(test_runtime(), d.profile, d.settings, std::move(hooks))
+            .first);
+    d.client.handle = handle;
+  });
+  EXPECT_EQ(t.w().text("connect-server"), "Connect");
+  ASSERT_TRUE(t.w().click("connect-server"));
+  t.settle();
+  EXPECT_NE(t.read().client.servers[0].generation, 0u);
+  EXPECT_EQ(t.w().text("connect-server"), "Connecting\u2026");
+
+  ASSERT_TRUE(t.w().click("open-channels"));
+  t.settle();
+  EXPECT_TRUE(t.read().root_view.layers.channels_sheet_open);
+}
+
+TEST(SecurityBadge, TheDerivationTakesTheFirstRuleThatApplies) {
+  struct Case {
+    const char* name;
+    std::function<void(state::Desktop&)> setup;
+    SecurityLevel level;
+    std::string text;
+  };
+  const auto bind = [](state::Desktop& d, GroupStatus status) {
+    ServerSecurity& s = d.header_state.servers["alpha"];
+    s.conversations[7].binding = E2eeBinding{1, 9};
+    s.groups[9] = std::move(status);
+  };
+  const Case cases[] = {
+      {"server status", [](state::Desktop& d) { d.client.servers[0].encryption_status = 1; },
+       SecurityLevel::Unprotected, "No end-to-end encryption; transport encryption only"},
+      {"setup", [](state::Desktop& d) { d.header_state.servers["alpha"].setup = true; },
+       SecurityLevel::Pending, "End-to-end encryption is being set up"},
+      {"own label beats setup",
+       [](state::Desktop& d) {
+         ServerSecurity& s = d.header_state.servers["alpha"];
+         s.setup = true;
+         s.conversations[7].label = SecurityLabel{"Verified by Ada", SecurityLevel::Protected};
+       },
+       SecurityLevel::Protected, "Verified by Ada"},
+      {"group not ready",
+       [&](state::Desktop& d) {
+         bind(d, {2, "", false});
+       },
+       SecurityLevel::Unknown, "End-to-end encryption is being set up"},
+      {"group not ready, own text",
+       [&](state::Desktop& d) {
+         bind(d, {0, "Joining", false});
+       },
+       SecurityLevel::Unknown, "Joining"},
+      {"every device verified",
+       [&](state::Desktop& d) {
+         bind(d, {2, "", true});
+       },
+       SecurityLevel::Protected, "End-to-end encrypted; every device verified by key transparency"},
+      {"contact verified",
+       [&](state::Desktop& d) {
+         bind(d, {3, "", true});
+       },
+       SecurityLevel::Protected, "End-to-end encrypted; contact verified"},
+      {"transport only",
+       [&](state::Desktop& d) {
+         bind(d, {1, "", true});
+       },
+       SecurityLevel::Unprotected, "No end-to-end encryption; transport encryption only"},
+      {"needs attention",
+       [&](state::Desktop& d) {
+         bind(d, {4, "a new device", true});
+       },
+       SecurityLevel::Pending, "End-to-end encrypted, needs attention: a new device"},
+      {"needs attention, no reason",
+       [&](state::Desktop& d) {
+         bind(d, {4, "", true});
+       },
+       SecurityLevel::Pending, "End-to-end encrypted, needs attention: "},
+      {"binding of kind 0",
+       [&](state::Desktop& d) {
+         bind(d, {3, "", true});
+         d.header_state.servers["alpha"].conversations[7].binding->kind = 0;
+         d.client.servers[0].encryption_status = 3;
+       },
+       SecurityLevel::Protected, "MLS end-to-end encryption established"},
+      {"another server's conversation",
+       [&](state::Desktop& d) {
+         d.header_state.servers["alpha"].conversations[7].label =
+             SecurityLabel{"Verified by Ada", SecurityLevel::Protected};
+         d.client.selected_server = "beta";
+         d.client.servers[0].encryption_status = 2;
+       },
+       SecurityLevel::Pending, "MLS not established"},
+  };
+  for (const Case& c : cases) {
+    ViewHarness t(header_of({}));
+    t.update([&](state::Desktop& d, auto&) {
+      d.client.servers.push_back(server("alpha"));
+      d.client.servers.push_back(server("beta"));
+      d.client.selected_server = "alpha";
+      d.client.selected_conversation = 7;
+      c.setup(d);
+    });
+    const auto [level, text] = conversation_security(t.read(), 0);
+    EXPECT_EQ(level, c.level) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+    // The header's badge: row plus the number of servers, labelled with the sentence.
+    const auto badge = t.w().find("security", 2);
+    ASSERT_TRUE(badge) << c.name;
+    EXPECT_EQ(badge->label, c.text) << c.name;
+  }
+}
+
+TEST(HeaderHandlers, JoinVoiceActsOnTheSelectionWhenItRuns) {
+  ViewHarness t(header_of({}));
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha"));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 7;
+    d.client.handle = client::native::ClientHandle(
+        client::native::start_native_client(test_runtime(), d.profile, d.settings).first);
+  });
+  // The selection moved to the direct conversation after the header was drawn.
+  t.update([](state::Desktop& d, auto&) { d.client.selected_conversation = 100; });
+  ASSERT_TRUE(t.focus("join-voice"));
+  ASSERT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_FALSE(t.read().client.servers[0].status);
+
+  t.update([](state::Desktop& d, auto&) { d.client.selected_conversation = 7; });
+  ASSERT_TRUE(t.focus("join-voice"));
+  ASSERT_TRUE(t.w().key_down("space"));
+  t.settle();
+  // The runtime has no connection for the server: the join reports it on the entry.
+  EXPECT_EQ(t.read().client.servers[0].status, "Server is not connected.");
+  EXPECT_TRUE(t.page_keys().empty());
+}
+
+TEST(HeaderHandlers, SearchOpensThenClosesToTheComposerAndTheGateHoldsActivations) {
+  ViewHarness t(header_of({}));
+  std::vector<std::uint8_t> opened;
+  t.update([&](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha"));
+    d.calls.open_search = [&](state::Desktop&, std::uint8_t scope, ui::Window&,
+                              ui::Context<state::Desktop>&) { opened.push_back(scope); };
+  });
+  ASSERT_TRUE(t.w().click("open-search"));
+  t.settle();
+  EXPECT_EQ(opened, std::vector<std::uint8_t>{0});
+  EXPECT_TRUE(t.read().header_state.search_open);
+  ASSERT_TRUE(t.w().click("open-search"));
+  t.settle();
+  EXPECT_FALSE(t.read().header_state.search_open);
+  EXPECT_TRUE(t.read().composer.read(t.h().app()).focus_handle().is_focused(t.window()));
+
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.finder = true; });
+  ASSERT_TRUE(t.focus("open-search"));
+  t.activate_focused();
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_FALSE(t.read().header_state.search_open);
+  t.update([](state::Desktop& d, auto&) { d.root_view.layers.finder = false; });
+  ASSERT_TRUE(t.focus("open-search"));
+  t.activate_focused();
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

@@ -1,0 +1,109 @@
+#include "view/notices/buttons.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "layout/reveal.hpp"
+#include "view/layers/layers.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+
+const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kAccentHover{rgb(47, 75, 194), rgb(111, 140, 255)};
+const ThemedColor kMutedIcon{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kIconHover{rgb(211, 217, 226), rgb(44, 52, 67)};
+
+bool any_modal_open(const state::Desktop& d) {
+  return other_modal_open(d) || d.root_view.layers.channels_sheet_open;
+}
+
+}  // namespace
+
+bool modal_gate_allows(const state::Desktop& desktop, const Window& window,
+                       const FocusHandle& activated) {
+  if (!any_modal_open(desktop)) return true;
+  const LayerState& layers = desktop.root_view.layers;
+  if (!layers.overlay_focus_key || layers.overlay_focus_key->empty()) return false;
+  const auto kept = layers.keyed_focus.find(*layers.overlay_focus_key);
+  if (kept == layers.keyed_focus.end() || !activated.valid()) return false;
+  return kept->second == activated || window.focus_contains(kept->second.id(), activated.id());
+}
+
+Div three_way(Div element, const ElementId& id, Window& window,
+              const WeakEntity<state::Desktop>& weak, ButtonAction action) {
+  const FocusHandle focus = layout::register_focusable(window, id).focus;
+  auto shared = std::make_shared<ButtonAction>(std::move(action));
+  auto run = [weak, shared](Window& w, App& app) {
+    (void)weak.update(app,
+                      [&](state::Desktop& d, Context<state::Desktop>& cx) { (*shared)(d, w, cx); });
+  };
+  return std::move(element)
+      .track_focus(focus)
+      .on_click([run](const ClickEvent&, Window& w, App& app) { run(w, app); })
+      .on_key_down([run](const KeyDownEvent& e, Window& w, App& app) {
+        if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
+        run(w, app);
+        w.stop_propagation();
+      })
+      .on_action<ActivateFocusable>(
+          [run, weak, focus](const ActivateFocusable&, Window& w, App& app) {
+            const auto allowed = weak.upgrade();
+            if (!allowed || !modal_gate_allows(allowed->read(app), w, focus)) return;
+            run(w, app);
+          });
+}
+
+AnyElement text_button(std::string_view id, std::string_view label, Window& window,
+                       const WeakEntity<state::Desktop>& weak, ButtonAction action, bool filled) {
+  const ElementId element_id = ElementId::named(id);
+  Div button = div(element_id)
+                   .flex_shrink_0()
+                   .padding_x(rem(0.75))
+                   .padding_y(px(5))
+                   .rounded(px(6))
+                   .cursor_pointer()
+                   .text_size(rem(0.8125))
+                   .font_weight(500)
+                   .role(Role::Button)
+                   .aria_label(label);
+  if (filled) {
+    button = std::move(button)
+                 .bg(kAccent)
+                 .hover([](StyleRefiner& s) { s.bg(kAccentHover.resolve()); })
+                 .text_color(white());
+  } else {
+    button = std::move(button).border(px(1)).border_color(kMutedIcon).hover([](StyleRefiner& s) {
+      s.bg(kIconHover.resolve());
+    });
+  }
+  button = std::move(button).child(div("button-label").child(std::string(label)));
+  return three_way(std::move(button), element_id, window, weak, std::move(action));
+}
+
+Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,
+                Window& window, const WeakEntity<state::Desktop>& weak, ButtonAction action) {
+  const ElementId element_id = ElementId::named(id);
+  const std::string text(tooltip);
+  Div button = div(element_id)
+                   .w(px(28))
+                   .h(px(28))
+                   .flex_shrink_0()
+                   .flex()
+                   .items_center()
+                   .justify_center()
+                   .rounded(px(6))
+                   .cursor_pointer()
+                   .hover([](StyleRefiner& s) { s.bg(kIconHover.resolve()); })
+                   .role(Role::Button)
+                   .aria_label(text)
+                   .tooltip([text](Window&, App&) -> AnyElement {
+                     return div().padding_x(px(6)).padding_y(px(2)).child(text);
+                   })
+                   .child(icon(icon_name).size(px(16)).tint(kMutedIcon));
+  return three_way(std::move(button), element_id, window, weak, std::move(action));
+}
+
+}  // namespace marvek::desktop::view

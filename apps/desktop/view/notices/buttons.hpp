@@ -1,0 +1,45 @@
+#pragma once
+
+// The three-way buttons of the notification stack and the channel header: one action on a
+// click, on a key-down of exactly "enter" or "space" (then the key stops), and on the
+// activation of the button's focusable wrapper, which acts only through the modal gate.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::view {
+
+// The activation of the focused element's focusable wrapper, as assistive technology asks for
+// it: dispatched along the focus path; the innermost wrapper takes it.
+struct ActivateFocusable {
+  static constexpr std::string_view kName = "marvek::layout::Activate";
+};
+
+// With no modal layer open, always; otherwise only for an element whose focus is the keyed
+// focus of the modal frame drawn last, or lies inside it. An empty key lets nothing through.
+bool modal_gate_allows(const state::Desktop& desktop, const ui::Window& window,
+                       const ui::FocusHandle& activated);
+
+using ButtonAction =
+    std::function<void(state::Desktop&, ui::Window&, ui::Context<state::Desktop>&)>;
+
+// Gives `element` (which has the id `id`) its focus and the three registrations of `action`,
+// which runs as an update of the Desktop behind `weak` (nothing once it is gone).
+ui::Div three_way(ui::Div element, const ui::ElementId& id, ui::Window& window,
+                  const ui::WeakEntity<state::Desktop>& weak, ButtonAction action);
+
+// A text button: its label is the child "button-label"; `filled` draws it in the accent.
+ui::AnyElement text_button(std::string_view id, std::string_view label, ui::Window& window,
+                           const ui::WeakEntity<state::Desktop>& weak, ButtonAction action,
+                           bool filled = true);
+
+// An icon button with a tooltip, which is also its accessible label.
+ui::Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,
+                    ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
+                    ButtonAction action);
+
+}  // namespace marvek::desktop::view
