@@ -215,6 +215,15 @@ struct DesktopCalls {
   std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;
   std::function<void(Desktop&, shortcuts::VoiceEvent, ui::Context<Desktop>&)> apply_voice_event;
   std::function<std::uint8_t(const Desktop&, std::size_t)> voice_status_of;
+  // The context menu of a target of the server at `row` (kind 2 user with its session, kind 4 the
+  // server) at a window position; the menus module fills it.
+  std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, ui::Point,
+                     ui::Context<Desktop>&)>
+      open_target_menu;
+  // Moves the sidebar's keyboard selection from a row (kind 1 user with its session) backward or
+  // forward (the channel sidebar fills it).
+  std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, bool, ui::Context<Desktop>&)>
+      select_channel_row;
 };
 
 class Desktop {
@@ -351,6 +360,9 @@ class Desktop {
   rail::RailSlides tile_bumps;  // the rail icons' slides, which outlive a drag
   std::optional<voice::SpeakPrompt> speak_prompt;
   std::optional<moves::UserDrag> user_drag;
+  // The tiles' hover and drag marks and the move upkeep's memory (rail/, moves/).
+  rail::TileMarks tile_marks;
+  moves::MoveUpkeep move_upkeep;
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
