@@ -204,6 +204,25 @@ TEST_F(MoveUpkeepTest, RowsSlideWhileTheMovePreviewsTheTarget) {
   EXPECT_TRUE(desktop().row_slides.empty());
 }
 
+TEST_F(MoveUpkeepTest, TheSidebarScrollsNearItsEdgeOnlyWhileNothingWasSent) {
+  auto& list = desktop().sidebar_list_state.state();
+  list.bounds = {{0, 0}, {240, 300}};
+  list.max_offset = {0, 400};
+  list.offset = {0, -100};
+  begin(true);
+  desktop().user_drag->pointer = ui::Point{20, 300 - 14};
+  move_frame();  // the first step has no time behind it
+  advance(std::chrono::milliseconds(40));
+  move_frame();
+  EXPECT_NEAR(desktop().sidebar_list_state.offset().y, -100 - 140 * 0.04, 1e-3);
+  win().cancel_drag();
+  drop_on_games();
+  const float sent = desktop().sidebar_list_state.offset().y;
+  advance(std::chrono::milliseconds(40));
+  move_frame();
+  EXPECT_FLOAT_EQ(desktop().sidebar_list_state.offset().y, sent);
+}
+
 TEST_F(MoveUpkeepTest, PermissionQueriesCoverThe128FirstUnknownChannelsOncePerMove) {
   auto& e = client().servers[0];
   for (std::uint32_t id = 10; id < 310; ++id) {
