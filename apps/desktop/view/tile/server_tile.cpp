@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "client/client/status.hpp"
 #include "rail/rail.hpp"
@@ -153,7 +154,7 @@ std::string_view encryption_status_text(std::uint8_t status) {
 }
 
 TileLook tile_look(const state::Desktop& d, std::optional<std::size_t> selected_row,
-                   std::size_t row, ui::Instant now) {
+                   std::size_t row, ui::Instant now, bool pointer_over) {
   (void)now;
   const ServerEntry& s = d.client.servers[row];
   TileLook look;
@@ -174,7 +175,7 @@ TileLook tile_look(const state::Desktop& d, std::optional<std::size_t> selected_
   const bool connected = s.connection == ServerEntry::Connection::Connected;
   if (d.tile_marks.pressed_server == s.id) {
     look.opacity = 0.18f;
-  } else if (d.tile_marks.hovered_server == s.id) {
+  } else if (d.tile_marks.hovered_server == s.id && pointer_over) {
     look.opacity = 1.0f;
   } else if (!connected && !look.selected) {
     look.opacity = 0.6f;
@@ -188,7 +189,16 @@ ui::AnyElement server_tile(const state::Desktop& d, std::optional<std::size_t> s
                            ui::WeakEntity<state::Desktop> weak) {
   const ui::Instant now = window.now();
   const ServerEntry& s = d.client.servers[row];
-  const TileLook look = tile_look(d, selected_row, row, now);
+  // Where the tile was laid out last frame, for whether the pointer still rests on it.
+  struct LastBounds {
+    std::shared_ptr<ui::Bounds> bounds = std::make_shared<ui::Bounds>();
+  };
+  const auto last = window
+                        .element_state<LastBounds>(ui::ElementId::key("server-hover:{}", s.id),
+                                                   [] { return LastBounds{}; })
+                        .bounds;
+  const TileLook look =
+      tile_look(d, selected_row, row, now, last->contains(window.mouse_position()));
   const float r = tile_corner_radius(d.server_tile_animations, s.id, look.selected, now);
   const IndicatorLevels levels = tile_animation_values(d.server_tile_animations, s.id, now);
   const std::string id = s.id;
@@ -221,6 +231,7 @@ ui::AnyElement server_tile(const state::Desktop& d, std::optional<std::size_t> s
           .hover([pressed = look.opacity < 0.5f](ui::StyleRefiner& st) {
             if (!pressed) st.opacity(1.0f);
           })
+          .on_after_layout([last](const ui::Bounds& b, ui::Window&, ui::App&) { *last = b; })
           .on_mouse_move([weak, id](const ui::MouseMoveEvent&, ui::Window&, ui::App& app) {
             (void)weak.update(app, [&](state::Desktop& live, ui::Context<state::Desktop>& cx) {
               if (live.tile_marks.hovered_server == id) return;

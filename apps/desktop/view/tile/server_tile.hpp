@@ -40,8 +40,10 @@ std::uint64_t tile_unread_total(const client::client::ServerEntry& entry);
 ui::Hsla tile_avatar_color(std::string_view name);
 std::string_view encryption_status_text(std::uint8_t status);
 
+// `pointer_over`: the pointer lies on the tile as last laid out. The framework reports no leave,
+// so a hovered mark that the pointer has left counts for nothing.
 TileLook tile_look(const state::Desktop& desktop, std::optional<std::size_t> selected_row,
-                   std::size_t row, ui::Instant now);
+                   std::size_t row, ui::Instant now, bool pointer_over = true);
 
 ui::AnyElement server_tile(const state::Desktop& desktop, std::optional<std::size_t> selected_row,
                            std::size_t row, ui::Window& window,

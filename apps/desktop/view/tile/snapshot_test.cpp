@@ -83,6 +83,11 @@ QImage snapshot(ui::Size size, bool dark, const std::function<void(state::Deskto
     return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{entity, dark}; });
   });
   for (int i = 0; i < 3; ++i) w.settle();
+  // The pointer rests on the second tile.
+  ui::MouseMoveEvent rest;
+  rest.position = {36, 8 + 64 + 32};
+  w.dispatch(rest);
+  for (int i = 0; i < 3; ++i) w.settle();
   return w.render(1);
 }
 
@@ -145,7 +150,6 @@ void fill(state::Desktop& d) {
   d.client.voice_list = {"a"};
   ring("a", 1.0f);
   add("b", "Hovered Hall", C::Disconnected);
-  d.tile_marks.hovered_server = "b";
   add("c", "Cold Cellar", C::Disconnected);
   ServerEntry& busy = add("d", "Busy", C::Connected);
   busy.conversations[0].unread = 150;
