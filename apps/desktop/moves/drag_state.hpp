@@ -35,6 +35,34 @@ struct UserDrag {
   std::uint32_t session = 0;
   std::uint32_t source_channel = 0;
   bool by_mouse = false;
+  // The move's channel permission queries went out (once per move).
+  bool requests_sent = false;
+};
+
+// What a user drag carries: the server and the dragged user's session.
+struct UserPayload {
+  std::string server_id;
+  std::uint32_t session = 0;
+};
+
+// What the per-frame upkeep of a move keeps between frames: whether a move existed, the
+// selected server's rows as last laid out (for their slides), the last autoscroll step, and the
+// one-shot flag by which a keyboard move's Enter swallows the click it also produces.
+struct MoveUpkeep {
+  struct RowTop {
+    std::uint32_t kind = 0;
+    std::uint32_t id = 0;
+    std::uint32_t key_channel = 0;
+    float top = 0;
+    friend bool operator==(const RowTop&, const RowTop&) = default;
+  };
+  bool user_move_was_active = false;
+  std::optional<std::pair<std::string, std::vector<RowTop>>> sidebar_row_snapshot;
+  std::optional<ui::Instant> sidebar_scroll_tick;
+  bool keyboard_drop = false;
+  // Where the tree's rows begin below the top of the sidebar list's content, written by the
+  // sidebar after its layout.
+  float tree_rows_top = 0;
 };
 
 }  // namespace marvek::desktop::moves

@@ -71,14 +71,56 @@ std::vector<DropTarget> drop_target_labels(const ServerEntry& entry,
       const auto it = entry.users.find(user->session);
       if (it != entry.users.end()) target.channel = it->second.channel;
     } else {
-      target.kind = std::holds_alternative<ListenerRow>(row) ? 3 : 0;
+      const bool listener = std::holds_alternative<ListenerRow>(row);
+      target.kind = listener ? 3 : 0;
+      if (listener) height = heights.listener;
     }
     target.top = y;
-    target.bottom = y + height;
+    target.bottom = y + height + kRowGap;
     out.push_back(target);
-    y = target.bottom + kRowGap;
+    y = target.bottom;
   }
   return out;
+}
+
+std::vector<RowSpan> row_spans(const std::vector<TreeRow>& rows, const ServerEntry& entry,
+                               float start_y) {
+  std::vector<RowSpan> out;
+  out.reserve(rows.size());
+  float y = start_y;
+  std::uint32_t current = 0;
+  for (const TreeRow& row : rows) {
+    RowSpan span;
+    float height = kUserRowHeight;
+    if (const auto* channel = std::get_if<ChannelRow>(&row)) {
+      height = kChannelRowHeight;
+      if (channel->conversation_index < entry.conversations.size()) {
+        current = entry.conversations[channel->conversation_index].target.id;
+      }
+      span.id = current;
+    } else if (const auto* user = std::get_if<UserRow>(&row)) {
+      span.kind = 1;
+      span.id = user->session;
+    } else {
+      span.kind = 2;
+      span.id = std::get<ListenerRow>(row).session;
+      height = kListenerRowHeight;
+    }
+    span.key_channel = current;
+    span.channel = current;
+    span.top = y;
+    span.bottom = y + height + kRowGap;
+    y = span.bottom;
+    out.push_back(span);
+  }
+  return out;
+}
+
+const RowSpan* span_at(const std::vector<RowSpan>& spans, float y) {
+  for (const RowSpan& span : spans) {
+    if (span.top <= y && y < span.bottom) return &span;
+  }
+  return nullptr;
 }
 
 bool valid_target(const ServerEntry& entry, const UserDrag& drag, std::uint32_t channel) {
@@ -156,7 +198,7 @@ void refresh_drag_targets(state::Desktop& desktop, const SidebarGeometry& sideba
   if (!(p.x >= b.left() && p.x < b.right() && p.y >= b.top() && p.y < b.top() + b.size.height)) {
     return;
   }
-  const float y = p.y - b.top() - sidebar.scroll_offset;
+  const float y = p.y - b.top() - sidebar.scroll_offset - sidebar.rows_top;
 
   std::optional<client::tree::MovePreview> preview;
   if (drag.has_target) preview = client::tree::MovePreview{drag.session, drag.target_channel};

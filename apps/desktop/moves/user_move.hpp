@@ -31,11 +31,12 @@ struct DropTarget {
 
 // Row heights of the sidebar's tree rows in px.
 struct RowHeights {
-  float channel = 28;
-  float user = 28;
+  float channel = 32;
+  float user = 30;
+  float listener = 26;
 };
 
-// The rows one after the other from `start_y`, 2 px apart.
+// The rows one after the other from `start_y`; each row's bottom takes the 2 px gap below it.
 std::vector<DropTarget> drop_target_labels(const client::client::ServerEntry& entry,
                                            const std::vector<client::tree::TreeRow>& rows,
                                            float start_y, const RowHeights& heights);
@@ -45,6 +46,7 @@ struct SidebarGeometry {
   ui::Bounds bounds;
   float scroll_offset = 0;  // 0 at the top, negative further down
   RowHeights heights;
+  float rows_top = 0;  // where the tree's rows begin in the list's content
 };
 
 // Whether the channel is a valid target for the drag's user ("stay" included).
@@ -65,12 +67,26 @@ std::optional<std::size_t> origin_row(const state::Desktop& desktop, const UserO
 // ends when no button is held. True when the move ended.
 bool end_finished_move(state::Desktop& desktop, ui::Instant now, bool mouse_held);
 
-// The names the sidebar's handlers use.
-inline std::vector<DropTarget> row_spans(const client::client::ServerEntry& entry,
-                                         const std::vector<client::tree::TreeRow>& rows,
-                                         float start_y, const RowHeights& heights) {
-  return drop_target_labels(entry, rows, start_y, heights);
-}
+// One row of the tree for the drop test and the row slides: kind 0 channel, 1 user,
+// 2 listener; `bottom` takes the 2 px gap below the row.
+struct RowSpan {
+  std::uint32_t kind = 0;
+  std::uint32_t id = 0;  // channel id, or the session
+  std::uint32_t key_channel = 0;
+  float top = 0;
+  float bottom = 0;
+  std::uint32_t channel = 0;
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+inline constexpr float kChannelRowHeight = 32.0f;
+inline constexpr float kUserRowHeight = 30.0f;
+inline constexpr float kListenerRowHeight = 26.0f;
+
+// The rows of `rows` (built from `entry`) one after the other from `start_y`.
+std::vector<RowSpan> row_spans(const std::vector<client::tree::TreeRow>& rows,
+                               const client::client::ServerEntry& entry, float start_y);
+// The span with top <= y < bottom, if any.
+const RowSpan* span_at(const std::vector<RowSpan>& spans, float y);
 
 }  // namespace marvek::desktop::moves
 

@@ -31,4 +31,15 @@ struct RailDrag {
   std::optional<ui::Instant> last_frame;
 };
 
+// What a rail drag carries: the dragged server's id.
+struct RailPayload {
+  std::string server_id;
+};
+
+// The tile under the pointer and the tile being dragged, which the tiles draw lighter or dimmed.
+struct TileMarks {
+  std::optional<std::string> hovered_server;
+  std::optional<std::string> pressed_server;
+};
+
 }  // namespace marvek::desktop::rail

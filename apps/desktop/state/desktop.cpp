@@ -13,6 +13,7 @@
 #include "state/saves.hpp"
 #include "ui/async/wait.hpp"
 #include "view/root/root.hpp"
+#include "voice/status.hpp"
 
 namespace marvek::desktop::state {
 
@@ -97,6 +98,7 @@ Desktop new_desktop(session::layout::Profile profile,
                                          Context<Desktop>& c) { select_server_row(d, row, w, c); };
   }
   if (!desktop.calls.open_server_link) desktop.calls.open_server_link = open_server_link;
+  if (!desktop.calls.voice_status_of) desktop.calls.voice_status_of = voice::voice_status_of_row;
   // A link clicked in a message; the command line's link above keeps its own path.
   if (!desktop.calls.open_link) desktop.calls.open_link = open_link;
   // The root view's dialog and conversation requests go to the dialog and selection modules;

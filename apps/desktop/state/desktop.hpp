@@ -232,6 +232,15 @@ struct DesktopCalls {
   std::function<void(Desktop&, std::size_t, const client::client::ConversationTarget&,
                      std::uint8_t, ui::Context<Desktop>&)>
       open_call_link;
+  // The context menu of a target of the server at `row` (kind 2 user with its session, kind 4 the
+  // server) at a window position; the menus module fills it.
+  std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, ui::Point,
+                     ui::Context<Desktop>&)>
+      open_target_menu;
+  // Moves the sidebar's keyboard selection from a row (kind 1 user with its session) backward or
+  // forward (the channel sidebar fills it).
+  std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, bool, ui::Context<Desktop>&)>
+      select_channel_row;
 };
 
 class Desktop {
@@ -368,6 +377,9 @@ class Desktop {
   rail::RailSlides tile_bumps;  // the rail icons' slides, which outlive a drag
   std::optional<voice::SpeakPrompt> speak_prompt;
   std::optional<moves::UserDrag> user_drag;
+  // The tiles' hover and drag marks and the move upkeep's memory (rail/, moves/).
+  rail::TileMarks tile_marks;
+  moves::MoveUpkeep move_upkeep;
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The conversation pane's timeline between frames (view/pane).
   view::ConversationPaneState conversation_pane;

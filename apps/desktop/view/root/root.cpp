@@ -6,6 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "moves/upkeep.hpp"
+#include "rail/upkeep.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "view/call/window.hpp"
 #include "view/frame/frame.hpp"
@@ -329,6 +331,9 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   if (d.calls.drain_connection_notices) d.calls.drain_connection_notices(d, cx);
   take_requests(d, window, cx);
   keep_tiles(d, window, cx);
+  // The two drags' upkeep (steps 12 and 13 of the frame).
+  desktop::rail::keep_rail_drag(d, window, window.now());
+  desktop::moves::keep_user_move(d, window, window.now());
 
   const std::optional<ResolvedSelection> sel = resolve_selection(d.client);
   if (!sel) close_channels_sheet(rv.layers);
