@@ -43,6 +43,7 @@
 #include "ui/ui.hpp"
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
+#include "view/message/message_state.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
 
@@ -354,6 +355,8 @@ class Desktop {
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
+  // The message rows' render cache, text selection, hover cards and viewers (view/message).
+  view::MessageViewState messages;
 
   WindowControls controls;
   DesktopCalls calls;
