@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "support/counting_allocator.hpp"
+#include "../support/counting_allocator.hpp"
 #include "view/message/message_text.hpp"
 
 namespace {
@@ -13,12 +13,12 @@ namespace {
 using marvek::desktop::view::ByteRange;
 using marvek::desktop::view::PreparedRun;
 
-// `n` runs of 4 bytes with a 2-byte gap after each: a list that is dense only once filled.
+// `n` runs of 6 bytes covering the text (a dense list, as highlighted code gives).
 std::vector<PreparedRun> runs(std::size_t n) {
   std::vector<PreparedRun> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     out[i].start = i * 6;
-    out[i].end = i * 6 + 4;
+    out[i].end = i * 6 + 6;
     out[i].weight = 700.0F;
   }
   return out;

@@ -1,6 +1,7 @@
 #include "view/message/message_text.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "ui/div.hpp"
 #include "view/elements/rich_content.hpp"
@@ -34,21 +35,68 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
                                         std::optional<ByteRange> selection,
                                         std::vector<PreparedRun>& first,
                                         std::vector<PreparedRun>& second) {
-  std::span<const PreparedRun> current = runs;
-  if (link) {
-    dense_split(
-        current, length, link, [](PreparedRun& r) { r.underline = RunUnderline{}; }, first);
-    current = first;
-  }
-  if (selection) {
-    // The first pass's result is dense already, so one split pass does both steps.
-    std::vector<PreparedRun>& out = link ? second : first;
+  if (!link && !selection) return runs;
+  if (!link || !selection) {
     const ui::Hsla background = selection_background();
     dense_split(
-        current, length, selection, [&](PreparedRun& r) { r.background = background; }, out);
-    current = out;
+        runs, length, link ? link : selection,
+        [&](PreparedRun& r) {
+          if (link) {
+            r.underline = RunUnderline{};
+          } else {
+            r.background = background;
+          }
+        },
+        first);
+    return first;
   }
-  return current;
+  // Both: one pass that cuts each filled run at the four ends, the same runs as splitting at
+  // the link and then at the selection (underline first, so a selected link keeps both).
+  second.clear();
+  const ui::Hsla background = selection_background();
+  const std::uint64_t link_from = link->start;
+  const std::uint64_t link_to = link->end;
+  const std::uint64_t sel_from = selection->start;
+  const std::uint64_t sel_to = selection->end;
+  std::array<std::uint64_t, 4> cuts{link_from, link_to, sel_from, sel_to};
+  std::sort(cuts.begin(), cuts.end());
+  first.clear();
+  first.reserve(2 * runs.size() + 5);
+  const auto piece = [&](const PreparedRun& run, std::uint64_t from, std::uint64_t to) {
+    PreparedRun& p = first.emplace_back(run);
+    p.start = from;
+    p.end = to;
+    if (from >= link_from && to <= link_to) p.underline = RunUnderline{};
+    if (from >= sel_from && to <= sel_to) p.background = background;
+  };
+  const auto emit = [&](const PreparedRun& run) {
+    std::uint64_t from = run.start;
+    for (const std::uint64_t cut : cuts) {
+      if (cut > from && cut < run.end) {
+        piece(run, from, cut);
+        from = cut;
+      }
+    }
+    if (run.end > from) piece(run, from, run.end);
+  };
+  std::uint64_t cursor = 0;
+  for (const PreparedRun& run : runs) {
+    if (run.start > cursor) {
+      PreparedRun gap;
+      gap.start = cursor;
+      gap.end = run.start;
+      emit(gap);
+    }
+    emit(run);
+    cursor = run.end;
+  }
+  if (cursor < length) {
+    PreparedRun gap;
+    gap.start = cursor;
+    gap.end = length;
+    emit(gap);
+  }
+  return first;
 }
 
 StyledMessageText layout_message_text(SharedText text, std::span<const PreparedRun> runs,
