@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "client/native/delivery.hpp"
+#include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "stream/link.hpp"
 #include "view/elements/avatar.hpp"
@@ -320,8 +321,16 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     std::optional<HoveredLink> hovered;
     if (state.link_hover && state.link_hover->message_id == id) hovered = state.link_hover->link;
     std::vector<TextLayoutEntry> registry;
+    // An activated link opens through the desktop's clicked-link path.
+    auto open =
+        std::make_shared<const LinkHandler>([handle](const TextLink& link, Window& w, App& a) {
+          (void)handle.update(a, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+            state::open_link(d, link.target, w, cx);
+          });
+        });
     rich_content_element(parts, registry, desktop, handle, *entry.document,
-                         share ? &*share : nullptr, hovered ? &*hovered : nullptr, app);
+                         share ? &*share : nullptr, hovered ? &*hovered : nullptr, app,
+                         std::move(open));
   }
 
   std::shared_ptr<float> height = entry.measured_height;
