@@ -79,16 +79,40 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
     }
     if (run.end > from) piece(run, from, run.end);
   };
+  const auto uncut = [&](const PreparedRun& run) {
+    for (const std::uint64_t cut : cuts) {
+      if (cut > run.start && cut < run.end) return false;
+    }
+    return true;
+  };
   std::uint64_t cursor = 0;
-  for (const PreparedRun& run : runs) {
+  for (std::size_t i = 0; i < runs.size();) {
+    const PreparedRun& run = runs[i];
     if (run.start > cursor) {
       PreparedRun gap;
       gap.start = cursor;
       gap.end = run.start;
       emit(gap);
     }
-    emit(run);
-    cursor = run.end;
+    // A stretch of touching runs that no range end cuts is copied at once and marked in place.
+    std::size_t j = i;
+    while (j < runs.size() && (j == i || runs[j].start == runs[j - 1].end) && uncut(runs[j])) ++j;
+    if (j == i) {
+      emit(run);
+      cursor = run.end;
+      ++i;
+      continue;
+    }
+    const std::size_t at = first.size();
+    first.insert(first.end(), runs.begin() + static_cast<std::ptrdiff_t>(i),
+                 runs.begin() + static_cast<std::ptrdiff_t>(j));
+    for (std::size_t k = at; k < first.size(); ++k) {
+      PreparedRun& p = first[k];
+      if (p.start >= link_from && p.end <= link_to) p.underline = RunUnderline{};
+      if (p.start >= sel_from && p.end <= sel_to) p.background = background;
+    }
+    cursor = runs[j - 1].end;
+    i = j;
   }
   if (cursor < length) {
     PreparedRun gap;
