@@ -46,6 +46,7 @@
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
 #include "view/pane/timeline_state.hpp"
+#include "view/message/message_state.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
 #include "view/header/header_state.hpp"
@@ -394,6 +395,8 @@ class Desktop {
   // view/header).
   view::NoticeState notices;
   view::HeaderState header_state;
+  // The message rows' render cache, text selection, hover cards and viewers (view/message).
+  view::MessageViewState messages;
 
   WindowControls controls;
   DesktopCalls calls;

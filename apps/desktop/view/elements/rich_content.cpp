@@ -45,6 +45,7 @@ struct ResolvedFont {
   std::string family;
 };
 thread_local std::optional<ResolvedFont> t_resolved_font;
+thread_local std::string t_configured_font = "monospace";
 
 }  // namespace
 
@@ -77,6 +78,13 @@ std::string resolve_code_font(std::string_view requested,
   return family;
 }
 
+std::string_view configured_code_font() { return t_configured_font; }
+
+std::optional<std::string_view> resolved_code_font_of(std::string_view requested) {
+  if (t_resolved_font && t_resolved_font->requested == requested) return t_resolved_font->family;
+  return std::nullopt;
+}
+
 float derived_text_size(float text_size) {
   return static_cast<float>(std::round(static_cast<double>(text_size) * 1.618034));
 }
@@ -107,6 +115,7 @@ void rich_content_element(std::vector<ui::AnyElement>& out, const state::Desktop
                           const PartBuilder& build, std::shared_ptr<const void> held) {
   math::ensure_cache(app, desktop, handle);
   const std::string configured = desktop.settings.appearance.mono_font.value_or("monospace");
+  t_configured_font = configured;
   const std::string family =
       resolve_code_font(configured, [&app] { return app.text_system().font_families(); });
   const RichContentContext context{desktop, app, family,

@@ -37,6 +37,12 @@ namespace marvek::desktop::view {
 std::string resolve_code_font(std::string_view requested,
                               const std::function<std::vector<std::string>()>& installed);
 
+// The code font the settings named when a rich content element was built last on this thread
+// ("monospace" before), and the family resolved for `requested` when it is the name resolved
+// last (none otherwise: the name is then used as it is).
+std::string_view configured_code_font();
+std::optional<std::string_view> resolved_code_font_of(std::string_view requested);
+
 // The message text size times the golden ratio, rounded half away from zero.
 float derived_text_size(float text_size);
 

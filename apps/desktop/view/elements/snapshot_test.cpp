@@ -141,3 +141,59 @@ TEST(ElementSnapshots, TheCodeFontResolvesAgainstTheInstalledFamilies) {
 
 }  // namespace
 }  // namespace marvek::desktop::view
+
+// The message rows drawn by the same renderer; their headers come last here, since their test
+// helpers' namespace would hide the process helpers above.
+#include "view/message/row.hpp"
+#include "view/message/test_documents.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+// A message of every block kind with its code copied, a tombstone, and a tall collapsed
+// message with its fade.
+TEST(ElementSnapshots, MessageRows) {
+  state::Desktop desktop;
+  desktop.settings.appearance.mono_font = "DejaVu Sans Mono";
+  desktop.client.servers.push_back(testing::server("alpha"));
+  auto& conversation = desktop.client.servers[0].conversations[0];
+  auto deleted = testing::message(2, 2000);
+  deleted.kind = 3;
+  conversation.rows = {testing::message(1, 1000), deleted, testing::message(3, 3000, "bob")};
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      rgba.insert(rgba.end(),
+                  {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 10), 160, 255});
+    }
+  }
+  prepared::Image picture{ui::Image::from_rgba(48, 24, std::move(rgba)).value(), nullptr, 48, 24};
+  auto& first = desktop.messages.render_cache[1];
+  first.time_label = "Today at 10:00";
+  first.document = testing::document(
+      {testing::paragraph("Release notes", TextRole::Heading, 1),
+       testing::paragraph("first item", TextRole::Item),
+       testing::paragraph("nested item", TextRole::Item, 2),
+       testing::paragraph("a quoted line", TextRole::Quote), testing::paragraph("", TextRole::Rule),
+       testing::code("let x = 1;", "rust"), picture, testing::formula("x^2")});
+  desktop.copied_marker = "let x = 1;";
+  auto& tall = desktop.messages.render_cache[3];
+  tall.time_label = "Today at 10:05";
+  std::vector<PreparedBlock> lines;
+  for (int i = 0; i < 16; ++i) lines.push_back(testing::paragraph("line " + std::to_string(i)));
+  tall.document = testing::document(std::move(lines));
+  *tall.measured_height = 400;
+  const auto rows = [&](ui::Window& window) {
+    ui::Div list = ui::div("list").w_full().flex().flex_col();
+    for (std::size_t i = 0; i < conversation.rows.size(); ++i) {
+      list.child(message_row(desktop, desktop.client.servers[0], conversation, i, nullptr, false,
+                             window, window.app(), {}));
+    }
+    return ui::AnyElement(std::move(list));
+  };
+  expect_matches_golden(snapshot({420, 760}, rows), "message_rows.png");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

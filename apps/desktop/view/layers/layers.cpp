@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "view/viewer/viewer.hpp"
+
 namespace marvek::desktop::view {
 namespace {
 
@@ -55,54 +57,6 @@ AnyElement modal_frame(state::Desktop& d, App& app, std::string_view key, const 
                  .role(Role::Dialog)
                  .aria_label(label)
                  .child(std::move(content)));
-}
-
-// Closes the card; when it was open, the message list takes the focus.
-void close_emoji_card(state::Desktop& d, Window& w) {
-  if (!std::exchange(d.root_view.layers.emoji_card, false)) return;
-  d.timeline_focus.focus(w);
-}
-
-AnyElement emoji_card(state::Desktop& d, App& app, const WeakEntity<state::Desktop>& weak) {
-  return div("emoji-card-backdrop")
-      .absolute()
-      .inset(px(0))
-      .flex()
-      .items_center()
-      .justify_center()
-      .on_mouse_down(MouseButton::Left,
-                     [weak](const MouseDownEvent&, Window& w, App& a) {
-                       (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-                         close_emoji_card(s, w);
-                         cx.notify();
-                       });
-                     })
-      .child(placeholder("emoji-card", "Emoji")
-                 .track_focus(keyed_focus(d, app, "emoji-card"))
-                 .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
-                                                      App&) { w.stop_propagation(); })
-                 .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
-                   if (e.keystroke.key != keys::kEscape) return;
-                   (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-                     close_emoji_card(s, w);
-                     cx.notify();
-                   });
-                   w.stop_propagation();
-                 }));
-}
-
-AnyElement image_viewer(const WeakEntity<state::Desktop>& weak) {
-  return div("image-viewer")
-      .absolute()
-      .inset(px(0))
-      .bg(rgba(0, 0, 0, 0.8f))
-      .on_click([weak](const ClickEvent&, Window&, App& a) {
-        (void)weak.update(a, [](state::Desktop& s, Context<state::Desktop>& cx) {
-          s.root_view.layers.viewed_image = false;
-          s.content_reply_image.reset();
-          cx.notify();
-        });
-      });
 }
 
 }  // namespace
@@ -215,8 +169,9 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                    .bottom(px(72))
                    .child(placeholder("emoji-picker", "Emoji")));
   }
-  if (l.emoji_card) root.child(emoji_card(d, app, weak));
-  if (l.viewed_image) root.child(image_viewer(weak));
+  if (l.emoji_card) root.child(viewer::render_emoji_card(d, window, app, weak));
+  if (l.viewed_image)
+    root.child(viewer::render_image_viewer(d, window, d.root_view.window_corner_radii, weak));
   if (finder) root.child(std::move(*finder));
   if (l.menu_request) {
     root.child(div("menu-layer").absolute().inset(px(0)).child(placeholder("menu", "Menu")));

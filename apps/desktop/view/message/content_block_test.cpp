@@ -1,0 +1,132 @@
+#include "view/message/content_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include "view/message/test_documents.hpp"
+#include "view/message/test_host.hpp"
+#include "view/viewer/viewer.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace testing;
+
+MessageHost blocks_of(std::shared_ptr<const PreparedDocument> doc,
+                      std::optional<DocumentSelection> selection = {},
+                      std::shared_ptr<std::vector<TextLayoutEntry>> registry = nullptr) {
+  return MessageHost([doc, selection, registry](const state::Desktop& d, ui::Window&, ui::App& app,
+                                                const ui::WeakEntity<state::Desktop>& handle) {
+    std::vector<ui::AnyElement> out;
+    std::vector<TextLayoutEntry> entries;
+    rich_content_element(out, entries, d, handle, *doc, selection ? &*selection : nullptr, nullptr,
+                         app);
+    if (registry) *registry = entries;
+    return ui::div("blocks").w(ui::px(600)).flex().flex_col().children(out);
+  });
+}
+
+float height_of(MessageHost& host, std::string_view name, std::size_t index) {
+  const auto found = host.w().find(name, index);
+  return found ? found->bounds.size.height : -1;
+}
+
+TEST(ContentBlocks, BreaksHeadingsItemsAndCode) {
+  auto registry = std::make_shared<std::vector<TextLayoutEntry>>();
+  MessageHost host = blocks_of(
+      document({paragraph("Title", TextRole::Heading, 1), gap(1), gap(5000),
+                paragraph("Sub", TextRole::Heading, 2), paragraph("Deep", TextRole::Heading, 4),
+                paragraph("first", TextRole::Item, 1), paragraph("third", TextRole::Item, 3),
+                paragraph("", TextRole::Rule), code("let x = 1;", "code"), image(0, 0), gap(3)}),
+      std::nullopt, registry);
+  const float line = 24;                      // 15 px text × 1.618034
+  EXPECT_EQ(height_of(host, "break", 1), 0);  // between blocks: count − 1
+  EXPECT_EQ(height_of(host, "break", 2), 4096 * line);
+  EXPECT_EQ(height_of(host, "break", 10), 3 * line);  // the last block keeps its count
+  EXPECT_EQ(height_of(host, "rule", 7), line);
+  EXPECT_EQ(heading_size(1), 22);
+  EXPECT_EQ(heading_size(2), 19);
+  EXPECT_EQ(heading_size(4), 17);
+  // Item indent: (depth − 1) × 18 px before the 18 px marker.
+  EXPECT_EQ(
+      host.w().find("body", 5)->bounds.origin.x - host.w().find("text", 5)->bounds.origin.x,
+      host.w().find("body", 6)->bounds.origin.x - host.w().find("text", 6)->bounds.origin.x - 36);
+  EXPECT_EQ(host.w().text("language", 8), "code");
+  EXPECT_EQ(host.w().find("copy-code", 8)->label, "Copy code");
+  EXPECT_EQ(host.w().find("image", 9)->label, "Image (click to enlarge)");
+  // Text and code blocks hand back one entry each; rules, images and breaks none.
+  std::vector<std::uint64_t> indices;
+  for (const auto& e : *registry) indices.push_back(e.block);
+  EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 3, 4, 5, 6, 8}));
+  EXPECT_EQ(break_height(1, 0, 0, line), line);  // one break: first and last
+  EXPECT_EQ(break_height(0, 2, 5, line), 0);
+}
+
+TEST(ContentBlocks, SelectionPortions) {
+  const DocumentSelection s{1, 3, 3, 2};
+  EXPECT_EQ(block_selection_portion(&s, 0, 10), std::nullopt);
+  EXPECT_EQ(block_selection_portion(&s, 1, 10), (ByteRange{3, 10}));
+  EXPECT_EQ(block_selection_portion(&s, 2, 7), (ByteRange{0, 7}));
+  EXPECT_EQ(block_selection_portion(&s, 3, 10), (ByteRange{0, 2}));
+  const DocumentSelection past{0, 1, 0, 50};
+  EXPECT_EQ(block_selection_portion(&past, 0, 6), (ByteRange{1, 6}));
+  const DocumentSelection empty{0, 4, 0, 4};
+  EXPECT_EQ(block_selection_portion(&empty, 0, 6), std::nullopt);
+  EXPECT_EQ(block_selection_portion(nullptr, 0, 6), std::nullopt);
+}
+
+TEST(ContentBlocks, CopiedCodeShowsTheCheckUntilTheMarkerClears) {
+  MessageHost host =
+      blocks_of(document({code("same"), paragraph("p"), code("same"), code("other")}));
+  // The icons drawn, in block order.
+  const auto icons = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : host.w().display_list().primitives) {
+      if (const auto* i = std::get_if<ui::IconPrim>(&p)) out.emplace_back(i->name);
+    }
+    return out;
+  };
+  EXPECT_EQ(icons(), (std::vector<std::string>{"copy", "copy", "copy"}));
+  ASSERT_TRUE(host.w().click("copy-code", 2));
+  host.settle();
+  EXPECT_EQ(host.read().copied_marker, "same");
+  EXPECT_EQ(icons(), (std::vector<std::string>{"check", "check", "copy"}));
+  ASSERT_TRUE(host.h().platform().clipboard().has_value());
+  host.h().advance_clock(std::chrono::milliseconds(1400));
+  host.settle();
+  EXPECT_EQ(host.read().copied_marker, "same");
+  host.h().advance_clock(std::chrono::milliseconds(200));
+  host.settle();
+  EXPECT_EQ(host.read().copied_marker, std::nullopt);
+  EXPECT_EQ(icons(), (std::vector<std::string>{"copy", "copy", "copy"}));
+}
+
+TEST(ContentBlocks, FormulasByLookup) {
+  MessageHost host = blocks_of(document({formula("x^2")}));
+  // Rendering is on but no worker runs here: the lookup stays pending, the source muted.
+  EXPECT_EQ(host.w().text("math", 0), "x^2");
+  EXPECT_EQ(host.w().find("math", 0)->label, "x^2");
+  host.update([](state::Desktop& d, auto&) { d.settings.appearance.render_math = false; });
+  host.settle();
+  EXPECT_EQ(host.w().text("math", 0), "x^2");
+}
+
+TEST(ContentBlocks, ImageClickOpensTheViewerAndClosesAMenu) {
+  MessageHost host = blocks_of(document({image(10, 10)}));
+  host.update([](state::Desktop& d, auto&) { d.root_view.layers.menu_request = true; });
+  ASSERT_TRUE(host.w().click("image", 0));
+  host.settle();
+  EXPECT_FALSE(host.read().root_view.layers.menu_request);
+  ASSERT_TRUE(host.read().messages.viewer.viewed_image.has_value());
+  EXPECT_EQ(host.read().messages.viewer.viewed_image->width, 10u);
+  EXPECT_TRUE(host.read().root_view.layers.viewed_image);
+  // The right button opens the image's menu instead.
+  host.update([](state::Desktop& d, auto&) { viewer::close_image_viewer(d); });
+  ASSERT_TRUE(host.w().click("image", 0, ui::MouseButton::Right));
+  host.settle();
+  EXPECT_FALSE(host.read().root_view.layers.viewed_image);
+  ASSERT_TRUE(host.read().messages.menu.has_value());
+  EXPECT_EQ(host.read().messages.menu->kind, 5);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

@@ -1,0 +1,186 @@
+#include "view/message/handlers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "selection/links.hpp"
+#include "selection/selection.hpp"
+#include "view/message/selected_text.hpp"
+#include "view/viewer/viewer.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+ui::Task<void> autoscroll_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app) {
+  for (;;) {
+    co_await ui::sleep_for(kAutoscrollTick);
+    bool scrolled = false;
+    const bool alive = app.update(desktop,
+                                  [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+                                    scrolled = autoscroll_tick(d);
+                                    if (scrolled) cx.notify();
+                                  })
+                           .has_value();
+    if (!alive || !scrolled) break;
+  }
+}
+
+}  // namespace
+
+void start_selection(state::Desktop& desktop, const TextPosition& position) {
+  desktop.messages.selection =
+      TimelineTextSelection{position, position, position, SelectionMode::Set, DragState::Dragging};
+}
+
+bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui::Point pointer) {
+  MessageViewState& state = desktop.messages;
+  state.pointer = pointer;
+  if (state.selection && state.selection->focus != position) state.selection->focus = position;
+  if (state.autoscroll.valid()) return false;
+  const ui::Bounds viewport = desktop.timeline_scroll.bounds();
+  const float y = pointer.y;
+  const float top = viewport.top();
+  const float height = viewport.size.height;
+  return std::isnan(y) || std::isnan(top) || std::isnan(height) || y < top || y > top + height;
+}
+
+void finish_selection(state::Desktop& desktop, ui::App& app) {
+  MessageViewState& state = desktop.messages;
+  if (state.selection) state.selection->drag = DragState::Made;
+  state.autoscroll = {};
+  if (std::optional<std::string> text = selected_text(desktop); text && !text->empty())
+    app.write_to_primary(std::move(*text));
+}
+
+bool clear_selection(state::Desktop& desktop) {
+  return std::exchange(desktop.messages.selection, std::nullopt).has_value();
+}
+
+float autoscroll_step(float y, float top, float height) {
+  if (y >= top && y <= top + height) return 0;
+  const float edge = y < top ? top : top + height;
+  return std::clamp(0.5F * (edge - y), -40.0F, 40.0F);
+}
+
+bool autoscroll_tick(state::Desktop& desktop) {
+  const MessageViewState& state = desktop.messages;
+  if (!state.selection || state.selection->drag != DragState::Dragging) return false;
+  const ui::Bounds viewport = desktop.timeline_scroll.bounds();
+  const float step = autoscroll_step(state.pointer.y, viewport.top(), viewport.size.height);
+  if (step == 0) return false;
+  ui::Point offset = desktop.timeline_scroll.offset();
+  offset.y = std::clamp(offset.y + step, -desktop.timeline_scroll.max_offset().height, 0.0F);
+  desktop.timeline_scroll.set_offset(offset);
+  return true;
+}
+
+void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
+  desktop.messages.autoscroll =
+      ui::spawn(cx.app().executor(), autoscroll_task(cx.weak_entity(), ui::AsyncApp(cx.app())));
+}
+
+bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const HoveredLink& link,
+                std::string target, ui::Point pointer, bool entering) {
+  std::optional<LinkHover>& hover = desktop.messages.link_hover;
+  if (entering) {
+    const bool same = hover && hover->message_id == message_id && hover->link == link;
+    hover = LinkHover{std::move(target), message_id, link, pointer, LinkHover::Phase::Shown};
+    return !same;
+  }
+  if (!hover || hover->message_id != message_id || hover->link != link) return false;
+  hover.reset();
+  return true;
+}
+
+bool hover_emoji(state::Desktop& desktop, const EmojiHover& emoji, bool entering) {
+  std::optional<EmojiHover>& hover = desktop.messages.emoji_hover;
+  const auto same = [&] {
+    return hover && hover->message_id == emoji.message_id && hover->character == emoji.character;
+  };
+  if (entering) {
+    const bool changed = !same();
+    hover = emoji;
+    return changed;
+  }
+  if (!same()) return false;
+  hover.reset();
+  return true;
+}
+
+bool click_is_inside(const state::Desktop& desktop, std::uint64_t message_id, std::uint64_t block,
+                     ByteRange range) {
+  const auto& selection = desktop.messages.selection;
+  if (!selection) return false;
+  const TextPosition start = selection->start();
+  if (start != selection->end()) return false;  // a drag, not a click
+  return start.message_id == message_id && start.block == block && start.offset >= range.start &&
+         start.offset <= range.end;
+}
+
+void click_link(state::Desktop& desktop, std::uint64_t message_id, std::uint64_t block,
+                ByteRange range, std::string_view target, ui::Window& window,
+                ui::Context<state::Desktop>& cx) {
+  if (!click_is_inside(desktop, message_id, block, range)) return;
+  desktop.messages.link_hover.reset();
+  state::open_link(desktop, target, window, cx);
+  cx.notify();
+}
+
+void click_emoji(state::Desktop& desktop, const EmojiHover& emoji, ByteRange range,
+                 ui::Point pointer, ui::Window& window, ui::App& app) {
+  if (!click_is_inside(desktop, emoji.message_id, emoji.block, range)) return;
+  desktop.messages.emoji_hover.reset();
+  viewer::open_emoji_card(desktop, emoji.emoji, emoji.tone, pointer, window, app);
+}
+
+std::optional<std::size_t> step_link_cursor(std::optional<std::size_t> at, std::size_t count,
+                                            bool previous) {
+  if (at) {
+    if (previous) return *at == 0 ? std::nullopt : std::optional(*at - 1);
+    return *at + 1 >= count ? std::nullopt : std::optional(*at + 1);
+  }
+  if (previous || count == 0) return std::nullopt;
+  return 0;
+}
+
+bool link_keys(state::Desktop& desktop, const ui::Keystroke& key) {
+  const ui::Modifiers& m = key.modifiers;
+  if (key.key != "tab" || m.control || m.alt || m.super) return false;
+  MessageViewState& state = desktop.messages;
+  if (!state.message_link_mode) return true;
+  const auto at = state::locate_selected_conversation(desktop);
+  if (!at || !state.selected_message) return true;
+  const auto& rows = desktop.client.servers[at->first].conversations[at->second].rows;
+  const std::uint64_t id = *state.selected_message;
+  if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.local_id == id; })) {
+    state.link_cursor.reset();
+    return true;
+  }
+  // The message's links, in block order.
+  std::vector<std::pair<std::uint64_t, const TextLink*>> links;
+  const PreparedDocument& document = *render_entry(state, id).document;
+  for (std::size_t b = 0; b < document.blocks.size(); ++b) {
+    if (const auto* t = std::get_if<prepared::Text>(&document.blocks[b]); t && t->links) {
+      for (std::size_t l = 0; l < t->links->size(); ++l) links.emplace_back(b, &(*t->links)[l]);
+    }
+  }
+  std::optional<std::size_t> current;
+  if (state.link_cursor && state.link_cursor->message_id == id) current = state.link_cursor->index;
+  const std::optional<std::size_t> next = step_link_cursor(current, links.size(), m.shift);
+  if (!next) {
+    state.link_cursor.reset();
+    return true;
+  }
+  state.link_cursor = LinkCursor{id, *next};
+  // The cursor's link is the hovered one.
+  std::size_t index_in_block = 0;
+  for (std::size_t i = 0; i < *next; ++i) {
+    if (links[i].first == links[*next].first) ++index_in_block;
+  }
+  state.link_hover =
+      LinkHover{links[*next].second->target, id, HoveredLink{links[*next].first, index_in_block},
+                state.pointer, LinkHover::Phase::Shown};
+  return true;
+}
+
+}  // namespace marvek::desktop::view
