@@ -191,31 +191,6 @@ std::string time_text(std::string_view label, Delivery delivery) {
   }
 }
 
-std::string format_timestamp_label(std::int64_t ms, std::int64_t now_ms) {
-  // Beyond about ±290,000 years the calendar conversion is not supported.
-  constexpr std::int64_t kLimit = 9'000'000'000'000'000;
-  if (ms < -kLimit || ms > kLimit) return {};
-  const auto local = [](std::int64_t at, std::tm& out) {
-    const std::time_t seconds = static_cast<std::time_t>(at >= 0 ? at / 1000 : (at - 999) / 1000);
-    return localtime_r(&seconds, &out) != nullptr;
-  };
-  std::tm when{};
-  std::tm now{};
-  if (!local(ms, when) || !local(now_ms, now)) return {};
-  const std::string clock_time = fmt::format("{:02}:{:02}", when.tm_hour, when.tm_min);
-  std::tm yesterday = now;
-  yesterday.tm_mday -= 1;
-  yesterday.tm_isdst = -1;
-  std::mktime(&yesterday);
-  const auto same_day = [](const std::tm& a, const std::tm& b) {
-    return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
-  };
-  if (same_day(when, now)) return "Today at " + clock_time;
-  if (same_day(when, yesterday)) return "Yesterday at " + clock_time;
-  return fmt::format("{:04}-{:02}-{:02} {}", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,
-                     clock_time);
-}
-
 std::uint8_t message_kind(const MessageRow& row) {
   if (row.kind == client::timeline::kChatKind) return 2;
   if (row.kind == 0 || row.kind == 1) return row.kind;

@@ -14,6 +14,7 @@
 #include "client/client/model.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
+#include "view/timeline/timeline_entry_label.hpp"  // format_timestamp_label
 
 namespace marvek::desktop::view {
 
@@ -35,10 +36,6 @@ ui::Hsla author_colour(std::string_view label, bool light);
 
 // The time label alone, or "{} · {}" with the delivery state's word.
 std::string time_text(std::string_view label, client::timeline::Delivery delivery);
-
-// "Today at 14:05", "Yesterday at 09:00", "2026-01-02 14:05" in local time; empty outside the
-// supported range.
-std::string format_timestamp_label(std::int64_t ms, std::int64_t now_ms);
 
 // 0 deleted by its author, 1 by a moderator, 2 present.
 std::uint8_t message_kind(const client::timeline::MessageRow& row);
