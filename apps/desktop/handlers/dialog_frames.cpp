@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "client/client/status.hpp"
 #include "servers/server_dialog.hpp"
 #include "settings/view.hpp"
 #include "view/layers/layers.hpp"
@@ -138,6 +139,19 @@ void cancel_server_form(state::Desktop& desktop) {
 void remove_saved_server(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
   state::remove_server(desktop, cx);
   if (!desktop.server_dialog) desktop.root_view.layers.server_dialog.reset();
+}
+
+void refresh_user_stats(state::Desktop& desktop) {
+  if (!desktop.dialog || !desktop.client_handle) return;
+  const auto* info = std::get_if<state::dialog::UserInfo>(&desktop.dialog->kind);
+  if (info == nullptr) return;
+  const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
+  if (!row) return;
+  auto& entry = desktop.client.servers[*row];
+  auto sent = desktop.client_handle->send_client_command(
+      entry.id, client::native::client_command::RequestUserStats{info->session});
+  // A refused send shows on the server's status line, as the other commands' do.
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
 }
 
 void choose_editor_view(state::Desktop& desktop, Surfaces& surfaces, std::uint64_t drawn_editor,

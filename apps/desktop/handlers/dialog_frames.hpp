@@ -52,6 +52,10 @@ void save_server_form(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
 void cancel_server_form(state::Desktop& desktop);
 void remove_saved_server(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
 
+// User information: "refresh-stats" asks for fresh statistics of the shown user while the
+// dialog's connection is still current; otherwise nothing is sent.
+void refresh_user_stats(state::Desktop& desktop);
+
 // A view button of the permissions editor `drawn_editor` drew, carrying `view`.
 void choose_editor_view(state::Desktop& desktop, Surfaces& surfaces, std::uint64_t drawn_editor,
                         std::uint8_t view);
