@@ -1,0 +1,166 @@
+#include "handlers/dialog_frames.hpp"
+
+#include <string>
+#include <variant>
+
+#include "client/client/status.hpp"
+#include "servers/server_dialog.hpp"
+#include "settings/view.hpp"
+#include "view/layers/layers.hpp"
+#include "voice/targets.hpp"
+
+namespace marvek::desktop::handlers {
+namespace {
+
+const state::AclEditor* shown_editor(const state::Desktop& desktop) {
+  if (!desktop.dialog) return nullptr;
+  const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
+  return permissions != nullptr ? permissions->editor.get() : nullptr;
+}
+
+bool is_permissions_dialog(const state::Desktop& desktop) {
+  return desktop.dialog &&
+         std::holds_alternative<state::dialog::ChannelPermissions>(desktop.dialog->kind);
+}
+
+}  // namespace
+
+bool is_activation_key(const ui::KeyDownEvent& event) {
+  return event.keystroke.key == "enter" || event.keystroke.key == "space";
+}
+
+DrawnDialog capture_drawn_dialog(const state::Desktop& desktop) {
+  const state::AclEditor* editor = shown_editor(desktop);
+  if (editor == nullptr) return {};
+  return {editor->generation};
+}
+
+void clear_scroll_targets(Surfaces& surfaces) { surfaces.scroll_targets.clear(); }
+
+void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog& drawn) {
+  if (!desktop.dialog) return;
+  // A close button drawn for another dialog than the open one does nothing.
+  if (is_permissions_dialog(desktop)) {
+    const state::AclEditor* editor = shown_editor(desktop);
+    const std::optional<std::uint64_t> shown =
+        editor != nullptr ? std::optional(editor->generation) : std::nullopt;
+    if (!drawn.editor || shown != drawn.editor) return;
+    if (editor != nullptr && editor->changed && !editor->detached) {
+      surfaces.editor_marks.editor = editor->generation;
+      surfaces.editor_marks.leave_requested = true;
+      return;
+    }
+  } else if (drawn.editor) {
+    return;
+  }
+  desktop.dialog.reset();
+}
+
+void close_frame(state::Desktop& desktop, Surfaces& surfaces, Frame frame, const DrawnDialog& drawn,
+                 ui::Context<state::Desktop>& cx) {
+  view::LayerState& layers = desktop.root_view.layers;
+  switch (frame) {
+    case Frame::Prompt:
+      cancel_prompt(desktop, surfaces);
+      break;
+    case Frame::Panel:
+      close_dialog(desktop, surfaces, drawn);
+      break;
+    case Frame::ServerDialog:
+      cancel_server_form(desktop);
+      break;
+    case Frame::Speak:
+      cancel_speak(desktop);
+      break;
+    case Frame::Settings:
+      state::close_settings(desktop, cx);
+      layers.settings_open = false;
+      break;
+    case Frame::ChannelsSheet:
+      if (layers.channels_sheet_open) {
+        view::close_channels_sheet(layers);
+        clear_scroll_targets(surfaces);
+      }
+      break;
+  }
+}
+
+bool frame_mouse_down(const ui::MouseDownEvent& event) {
+  return event.button == ui::MouseButton::Left;
+}
+
+void content_mouse_down(Surfaces& surfaces, const ui::MouseDownEvent& event) {
+  if (event.button == ui::MouseButton::Left) clear_scroll_targets(surfaces);
+}
+
+void cancel_prompt(state::Desktop& desktop, Surfaces& surfaces) {
+  desktop.root_view.layers.prompt.reset();
+  surfaces.prompt.reset();
+}
+
+void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<state::Desktop>& cx) {
+  if (!desktop.root_view.layers.prompt) return;
+  std::optional<PromptRecord> record = std::move(surfaces.prompt);
+  cancel_prompt(desktop, surfaces);
+  if (!record || !record->confirm) return;
+  const std::string text = record->field ? record->field.read(cx.app()).text() : std::string();
+  record->confirm(desktop, text, cx);
+}
+
+bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
+                      ui::Context<state::Desktop>& cx) {
+  // Space types into the field; only Enter confirms.
+  if (event.keystroke.key != "enter") return false;
+  confirm_prompt(desktop, surfaces, cx);
+  return true;
+}
+
+void cancel_speak(state::Desktop& desktop) {
+  desktop.speak_prompt.reset();
+  desktop.root_view.layers.speak_choice = false;
+}
+
+void answer_speak(state::Desktop& desktop, std::uint8_t answer, ui::Context<state::Desktop>& cx) {
+  voice::answer_speak_prompt(
+      desktop, answer == 0 ? voice::SpeakChoice::OnlyHere : voice::SpeakChoice::Both, cx);
+  if (!desktop.speak_prompt) desktop.root_view.layers.speak_choice = false;
+}
+
+void save_server_form(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
+  state::save_server_dialog(desktop, cx);
+  if (!desktop.server_dialog) desktop.root_view.layers.server_dialog.reset();
+}
+
+void cancel_server_form(state::Desktop& desktop) {
+  desktop.server_dialog.reset();
+  desktop.root_view.layers.server_dialog.reset();
+}
+
+void remove_saved_server(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
+  state::remove_server(desktop, cx);
+  if (!desktop.server_dialog) desktop.root_view.layers.server_dialog.reset();
+}
+
+void refresh_user_stats(state::Desktop& desktop) {
+  if (!desktop.dialog || !desktop.client_handle) return;
+  const auto* info = std::get_if<state::dialog::UserInfo>(&desktop.dialog->kind);
+  if (info == nullptr) return;
+  const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
+  if (!row) return;
+  auto& entry = desktop.client.servers[*row];
+  auto sent = desktop.client_handle->send_client_command(
+      entry.id, client::native::client_command::RequestUserStats{info->session});
+  // A refused send shows on the server's status line, as the other commands' do.
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
+}
+
+void choose_editor_view(state::Desktop& desktop, Surfaces& surfaces, std::uint64_t drawn_editor,
+                        std::uint8_t view) {
+  const state::AclEditor* editor = shown_editor(desktop);
+  if (editor == nullptr || editor->generation != drawn_editor || editor->detached) return;
+  if (!state::origin_is_current(desktop, desktop.dialog->origin)) return;
+  if (surfaces.editor_marks.editor != drawn_editor) surfaces.editor_marks = {drawn_editor};
+  surfaces.editor_marks.view = view;
+}
+
+}  // namespace marvek::desktop::handlers

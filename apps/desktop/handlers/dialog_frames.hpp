@@ -1,0 +1,63 @@
+#pragma once
+
+// The handlers the six dialog frames share (close button, backdrop, the frame that keeps
+// presses, the content's press) and those of the dialog buttons whose operations exist. Each
+// acts inside an update of the Desktop; the caller re-renders, and stops a key the handler
+// answers true for.
+
+#include <cstdint>
+#include <optional>
+
+#include "handlers/surfaces.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::handlers {
+
+enum class Frame : std::uint8_t { Prompt, Panel, ServerDialog, Speak, Settings, ChannelsSheet };
+
+// The permissions editor the "panel" frame showed when it drew (none for other dialogs); a
+// close applies only to that drawing.
+struct DrawnDialog {
+  std::optional<std::uint64_t> editor;
+  friend bool operator==(const DrawnDialog&, const DrawnDialog&) = default;
+};
+DrawnDialog capture_drawn_dialog(const state::Desktop& desktop);
+
+void clear_scroll_targets(Surfaces& surfaces);
+
+// The close button's three registrations and the backdrop's left press.
+void close_frame(state::Desktop& desktop, Surfaces& surfaces, Frame frame, const DrawnDialog& drawn,
+                 ui::Context<state::Desktop>& cx);
+// The "panel" frame: asks the unsaved-changes question for a dirty, attached editor.
+void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog& drawn);
+
+// "{}-frame": a left press stops there, so it never reaches the backdrop.
+bool frame_mouse_down(const ui::MouseDownEvent& event);
+// "{}-content" capture: a left press clears the lists' pending scroll targets.
+void content_mouse_down(Surfaces& surfaces, const ui::MouseDownEvent& event);
+
+// Prompt: "prompt-cancel", "prompt-confirm", and its field's key (Enter only).
+void cancel_prompt(state::Desktop& desktop, Surfaces& surfaces);
+void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<state::Desktop>& cx);
+bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
+                      ui::Context<state::Desktop>& cx);
+
+// Two-server voice question: "speak-cancel", "speak-only-here" (0), "speak-both" (1).
+void cancel_speak(state::Desktop& desktop);
+void answer_speak(state::Desktop& desktop, std::uint8_t answer, ui::Context<state::Desktop>& cx);
+
+// Server form: "save-connect", "cancel-server", "remove-server".
+void save_server_form(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
+void cancel_server_form(state::Desktop& desktop);
+void remove_saved_server(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
+
+// User information: "refresh-stats" asks for fresh statistics of the shown user while the
+// dialog's connection is still current; otherwise nothing is sent.
+void refresh_user_stats(state::Desktop& desktop);
+
+// A view button of the permissions editor `drawn_editor` drew, carrying `view`.
+void choose_editor_view(state::Desktop& desktop, Surfaces& surfaces, std::uint64_t drawn_editor,
+                        std::uint8_t view);
+
+}  // namespace marvek::desktop::handlers

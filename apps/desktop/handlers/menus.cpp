@@ -1,0 +1,84 @@
+#include "handlers/menus.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace marvek::desktop::handlers {
+
+void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window) {
+  surfaces.menu.reset();
+  surfaces.menu_bounds.reset();
+  desktop.root_view.layers.menu_request = false;
+  window.focus(desktop.root_focus);
+}
+
+bool menu_layer_mouse_down(state::Desktop& desktop, Surfaces& surfaces,
+                           const ui::MouseDownEvent& event, ui::Window& window) {
+  if (event.button == ui::MouseButton::Left) {
+    if (surfaces.menu_bounds && surfaces.menu_bounds->contains(event.position)) return false;
+  } else if (event.button != ui::MouseButton::Right) {
+    return false;
+  }
+  close_menu(desktop, surfaces, window);
+  return true;
+}
+
+bool menu_layer_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
+                    ui::Window& window) {
+  if (event.keystroke.key != "escape") return false;
+  close_menu(desktop, surfaces, window);
+  return true;
+}
+
+void activate_menu_item(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,
+                        std::uint64_t request, ui::Window& window,
+                        ui::Context<state::Desktop>& cx) {
+  // A row of a menu that has since been replaced runs nothing.
+  if (!surfaces.menu || surfaces.menu->id != request) return;
+  MenuRequest open = std::move(*surfaces.menu);
+  close_menu(desktop, surfaces, window);
+  if (open.run_item) open.run_item(desktop, item, cx);
+}
+
+bool menu_item_key(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,
+                   std::uint64_t request, const ui::KeyDownEvent& event, ui::Window& window,
+                   ui::Context<state::Desktop>& cx) {
+  if (event.keystroke.modifiers.any() || !is_activation_key(event)) return false;
+  activate_menu_item(desktop, surfaces, item, request, window, cx);
+  return true;
+}
+
+bool picker_select_previous(Surfaces& surfaces) {
+  if (!surfaces.picker || !surfaces.picker->has_selection) return false;
+  Picker& picker = *surfaces.picker;
+  picker.selected = picker.selected == 0 ? 0 : picker.selected - 1;
+  picker.list_scroll.scroll_to_item(picker.selected);
+  return true;
+}
+
+bool picker_select_next(Surfaces& surfaces) {
+  if (!surfaces.picker) return false;
+  Picker& picker = *surfaces.picker;
+  const std::size_t last = picker.options.empty() ? 0 : picker.options.size() - 1;
+  picker.selected = picker.has_selection ? std::min(picker.selected + 1, last) : 0;
+  picker.has_selection = true;
+  picker.list_scroll.scroll_to_item(picker.selected);
+  return true;
+}
+
+void choose_option(state::Desktop& desktop, Surfaces& surfaces, std::string_view value,
+                   ui::Context<state::Desktop>& cx) {
+  if (!surfaces.picker) return;
+  Picker& picker = *surfaces.picker;
+  picker.has_selection = false;
+  const auto found = std::find_if(picker.options.begin(), picker.options.end(),
+                                  [&](const PickerOption& o) { return o.value == value; });
+  picker.query = found != picker.options.end() ? found->label : std::string(value);
+  // The callback may close the picker.
+  auto choose = picker.choose;
+  if (choose) choose(desktop, value, cx);
+}
+
+}  // namespace marvek::desktop::handlers

@@ -1,0 +1,41 @@
+#pragma once
+
+// The context menu layer's dismissal and its item rows, and the picker's selection moves and
+// choice. Each acts inside an update of the Desktop; the caller re-renders, and stops an event
+// the handler answers true for.
+
+#include <cstdint>
+#include <string_view>
+
+#include "handlers/surfaces.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::handlers {
+
+// Closes the menu and gives the focus to the main window's focus handle.
+void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window);
+// "menu-layer": a left press outside the surface (right and bottom edges outside) or any right
+// press closes; answers whether it closed.
+bool menu_layer_mouse_down(state::Desktop& desktop, Surfaces& surfaces,
+                           const ui::MouseDownEvent& event, ui::Window& window);
+bool menu_layer_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
+                    ui::Window& window);
+
+// Runs the item when the open menu is still the request the row was drawn for.
+void activate_menu_item(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,
+                        std::uint64_t request, ui::Window& window, ui::Context<state::Desktop>& cx);
+// "menu-item:{}" key-down: Enter or Space with no modifier held.
+bool menu_item_key(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,
+                   std::uint64_t request, const ui::KeyDownEvent& event, ui::Window& window,
+                   ui::Context<state::Desktop>& cx);
+
+// The picker's select-previous and select-next actions; answer whether they acted.
+bool picker_select_previous(Surfaces& surfaces);
+bool picker_select_next(Surfaces& surfaces);
+// "picker-option": clears the selection mark, shows the option in the query and hands its
+// value to the picker's callback.
+void choose_option(state::Desktop& desktop, Surfaces& surfaces, std::string_view value,
+                   ui::Context<state::Desktop>& cx);
+
+}  // namespace marvek::desktop::handlers
