@@ -45,6 +45,7 @@
 #include "view/elements/rows.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
+#include "view/shell/shell_state.hpp"
 
 namespace marvek::desktop::state {
 
@@ -354,6 +355,8 @@ class Desktop {
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
+  // The shell's sidebar focus and menu requests (view/shell).
+  view::ShellState shell;
 
   WindowControls controls;
   DesktopCalls calls;
@@ -378,7 +381,7 @@ class Desktop {
   TeardownMark teardown_;
 };
 
-inline constexpr std::string_view kWelcomeText = "Welcome to Marvek.";
+inline constexpr std::string_view kWelcomeText = "Welcome to Marvek";
 inline constexpr std::string_view kComposerPlaceholder = "Write a message…";
 inline constexpr std::string_view kComposerLabel = "Message";
 
