@@ -190,7 +190,8 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
   for (const std::size_t row : order) {
     list.child(server_tile_standin(d, row, selected == row, weak));
   }
-  list.on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& app) {
+  // In the capture phase: the list's own scrolling would take a line step at once.
+  list.listen<ScrollWheelEvent>([weak](const ScrollWheelEvent& e, Window& w, App& app) {
     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
       if (!e.in_lines) {
         // Pixel input is left to the list's own scrolling.
@@ -203,7 +204,7 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
       }
       scrolling::schedule_scroll_frame(s, w, cx);
     });
-  });
+  }, std::nullopt, DispatchPhase::Capture);
   list.capture_mouse_down(MouseButton::Left, [weak](const MouseDownEvent&, Window&, App& app) {
     (void)weak.update(app, [](state::Desktop& s, auto&) { s.rail_scroll_animation.stop(); });
   });

@@ -325,7 +325,8 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
       list.child(direct_row_standin(entry.conversations[i], i == selected_conversation));
     }
   }
-  list.on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& app) {
+  // In the capture phase: the list's own scrolling would take a line step at once.
+  list.listen<ScrollWheelEvent>([weak](const ScrollWheelEvent& e, Window& w, App& app) {
     if (!e.in_lines) return;
     const std::optional<float> delta = scrolling::wheel_delta(e, w.line_height());
     if (!delta) return;
@@ -336,7 +337,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
       scrolling::schedule_scroll_frame(s, w, cx);
       cx.notify();
     });
-  });
+  }, std::nullopt, DispatchPhase::Capture);
 
   auto area = div("channel-list-area").relative().w_full().min_h(px(0));
   if (sheet) {
