@@ -43,9 +43,9 @@
 #include "ui/ui.hpp"
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
-#include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
 #include "view/shell/shell_state.hpp"
+#include "voice/target_state.hpp"
 
 namespace marvek::desktop::state {
 

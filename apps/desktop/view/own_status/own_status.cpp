@@ -107,8 +107,8 @@ std::uint8_t audio_status_code(const std::vector<std::string>& voice_servers,
       own = &it->second;
     }
   }
-  const bool confirmed = own != nullptr && own->self_muted == entry.self_mute &&
-                         own->self_deafened == entry.self_deaf;
+  const bool confirmed =
+      own != nullptr && own->self_muted == entry.self_mute && own->self_deafened == entry.self_deaf;
   if (entry.self_deaf) return confirmed ? 6 : 7;
   if (own != nullptr && own->deafened) return 8;
   if (std::ranges::find(voice_servers, entry.id) == voice_servers.end()) return confirmed ? 9 : 10;
@@ -198,18 +198,18 @@ AnyElement own_status_panel(const state::Desktop& d, std::size_t server_row,
                      .overflow_hidden()
                      .text_ellipsis()
                      .child(name))
-          .child(div("audio-status-line")
-                     .text_size(rem(0.75))
-                     .text_color(kSecondary)
-                     .aria_label(fmt::format("Audio status for {}: {}", entry.name, status))
-                     .tooltip([text = fmt::format("{}: {}\n{}", entry.name, status,
-                                                  entry.voice_status)](Window&, App&) -> AnyElement {
-                       return div("tooltip-text").child(text);
-                     })
-                     .child(div("audio-status").child(std::string(status)))));
+          .child(
+              div("audio-status-line")
+                  .text_size(rem(0.75))
+                  .text_color(kSecondary)
+                  .aria_label(fmt::format("Audio status for {}: {}", entry.name, status))
+                  .tooltip(
+                      [text = fmt::format("{}: {}\n{}", entry.name, status, entry.voice_status)](
+                          Window&, App&) -> AnyElement { return div("tooltip-text").child(text); })
+                  .child(div("audio-status").child(std::string(status)))));
 
-  auto buttons = div().flex().flex_row().items_center().gap(rem(0.25)).flex_shrink_0().max_w(
-      full());
+  auto buttons =
+      div().flex().flex_row().items_center().gap(rem(0.25)).flex_shrink_0().max_w(full());
   buttons.child(icon_button("open-settings", "Settings")
                     .text_color(kSecondary)
                     .hover([](StyleRefiner& s) { s.bg(kHover.resolve()); })

@@ -74,10 +74,7 @@ TEST(OwnStatus, TheAudioStatusCodeFollowsItsRulesInOrder) {
       {[](ServerEntry& e) { e.opus_support = 2; }, 3},
       {[](ServerEntry& e) { e.opus_support = 0; }, 4},
       {[](ServerEntry& e) { e.self_deaf = true; }, 7},
-      {[](ServerEntry& e) {
-         e.self_deaf = e.users[1].self_deafened = true;
-       },
-       6},
+      {[](ServerEntry& e) { e.self_deaf = e.users[1].self_deafened = true; }, 6},
       {[](ServerEntry& e) { e.users[1].deafened = true; }, 8},
       {[](ServerEntry& e) { e.id = "other"; }, 9},
       {[](ServerEntry& e) { e.users[1].muted = true; }, 13},

@@ -11,6 +11,7 @@
 #include "servers/server_dialog.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/shell/shell_state.hpp"
+#include "view/sidebar/sidebar_model.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -32,32 +33,36 @@ std::string initials(std::string_view name) {
   return name.empty() ? std::string("?") : std::string(name.substr(0, 1));
 }
 
-AnyElement jump_badge(unread::Direction direction, const UnreadMark& mark,
+}  // namespace
+
+AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction, const UnreadMark& mark,
                       const WeakEntity<state::Desktop>& weak) {
-  const std::optional<unread::BadgeParts> parts =
-      unread::jump_badge_parts(unread::BadgeKind::Servers, direction, mark);
-  auto badge = div(ElementId::named(parts->id))
-                   .absolute()
-                   .left(px(10))
-                   .right(px(10))
-                   .flex()
-                   .justify_center()
-                   .rounded(px(9999))
-                   .padding_y(px(2))
-                   .text_size(rem(0.75))
-                   .font_weight(700)
-                   .text_color(white())
-                   .bg(parts->mentions ? kMention : kBadge)
-                   .cursor_pointer()
-                   .role(Role::Button)
-                   .aria_label(parts->label)
-                   .on_activate([weak, mark](const ActivateEvent&, Window& w, App& app) {
-                     w.stop_propagation();
-                     (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                       unread::jump_to_unread(d, false, mark.position - 1, mark, cx);
-                     });
-                   })
-                   .child(parts->text);
+  const std::optional<unread::BadgeParts> parts = unread::jump_badge_parts(kind, direction, mark);
+  auto badge =
+      div(ElementId::named(parts->id))
+          .absolute()
+          .left(px(10))
+          .right(px(10))
+          .flex()
+          .justify_center()
+          .rounded(px(9999))
+          .padding_y(px(2))
+          .text_size(rem(0.75))
+          .font_weight(700)
+          .text_color(white())
+          .bg(parts->mentions ? kMention : kBadge)
+          .cursor_pointer()
+          .role(Role::Button)
+          .aria_label(parts->label)
+          .on_activate([weak, mark, kind](const ActivateEvent&, Window& w, App& app) {
+            w.stop_propagation();
+            (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+              // The rail's positions count from 1, the sidebar's rows from 0.
+              const bool rail = kind == unread::BadgeKind::Servers;
+              unread::jump_to_unread(d, !rail, rail ? mark.position - 1 : mark.position, mark, cx);
+            });
+          })
+          .child(parts->text);
   if (direction == unread::Direction::Above) {
     badge.top(px(4));
   } else {
@@ -65,8 +70,6 @@ AnyElement jump_badge(unread::Direction direction, const UnreadMark& mark,
   }
   return badge;
 }
-
-}  // namespace
 
 std::vector<std::size_t> rail_order(const state::Desktop& d) {
   const auto& servers = d.client.servers;
@@ -107,20 +110,12 @@ std::vector<UnreadMark> rail_unread_marks(const state::Desktop& d,
 
 unread::UnreadMarks marks_outside_view(const std::vector<UnreadMark>& marks, float row_height,
                                        float offset, float visible) {
-  unread::UnreadMarks out;
-  if (row_height <= 0 || visible <= 0) return out;
-  const float top = -offset;
-  const float bottom = top + visible;
-  for (const UnreadMark& m : marks) {
-    const float row_top = static_cast<float>(m.position - 1) * row_height;
-    const float row_bottom = row_top + row_height;
-    if (row_bottom <= top) {
-      out.above = m;  // the last one above is the nearest
-    } else if (row_top >= bottom && !out.below) {
-      out.below = m;
-    }
-  }
-  return out;
+  if (row_height <= 0 || visible <= 0) return {};
+  const auto uniform = [row_height](std::uint64_t position) -> std::optional<RowSpan> {
+    const float top = static_cast<float>(position - 1) * row_height;
+    return RowSpan{top, top + row_height};
+  };
+  return marks_outside(marks, uniform, -offset, -offset + visible);
 }
 
 void open_add_server_dialog(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
@@ -191,28 +186,30 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
     list.child(server_tile_standin(d, row, selected == row, weak));
   }
   // In the capture phase: the list's own scrolling would take a line step at once.
-  list.listen<ScrollWheelEvent>([weak](const ScrollWheelEvent& e, Window& w, App& app) {
-    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-      if (!e.in_lines) {
-        // Pixel input is left to the list's own scrolling.
-        s.rail_scroll_animation.stop();
-      } else if (const std::optional<float> delta = scrolling::wheel_delta(e, w.line_height())) {
-        w.stop_propagation();
-        scrolling::clamp_scroll(s.rail_scroll_animation, s.rail_list_state, *delta, true,
-                                w.now());
-        cx.notify();
-      }
-      scrolling::schedule_scroll_frame(s, w, cx);
-    });
-  }, std::nullopt, DispatchPhase::Capture);
+  list.listen<ScrollWheelEvent>(
+      [weak](const ScrollWheelEvent& e, Window& w, App& app) {
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+          if (!e.in_lines) {
+            // Pixel input is left to the list's own scrolling.
+            s.rail_scroll_animation.stop();
+          } else if (const std::optional<float> delta =
+                         scrolling::wheel_delta(e, w.line_height())) {
+            w.stop_propagation();
+            scrolling::clamp_scroll(s.rail_scroll_animation, s.rail_list_state, *delta, true,
+                                    w.now());
+            cx.notify();
+          }
+          scrolling::schedule_scroll_frame(s, w, cx);
+        });
+      },
+      std::nullopt, DispatchPhase::Capture);
   list.capture_mouse_down(MouseButton::Left, [weak](const MouseDownEvent&, Window&, App& app) {
     (void)weak.update(app, [](state::Desktop& s, auto&) { s.rail_scroll_animation.stop(); });
   });
   list.on_mouse_move([weak](const MouseMoveEvent& e, Window& w, App& app) {
     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
       if (!s.rail_drag) return;
-      const rail::RailGeometry geometry{s.rail_list_state.bounds(),
-                                        s.rail_list_state.offset().y};
+      const rail::RailGeometry geometry{s.rail_list_state.bounds(), s.rail_list_state.offset().y};
       if (rail::update_drag_order(s.rail_drag, s.tile_bumps, geometry, false, e.position.x,
                                   e.position.y, w.now())) {
         cx.notify();
@@ -246,8 +243,12 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
   const ScrollHandle& h = d.rail_list_state;
   const unread::UnreadMarks outside =
       marks_outside_view(marks, rail::kRowHeight, h.offset().y, h.bounds().size.height);
-  if (outside.above) area.child(jump_badge(unread::Direction::Above, *outside.above, weak));
-  if (outside.below) area.child(jump_badge(unread::Direction::Below, *outside.below, weak));
+  if (outside.above)
+    area.child(
+        jump_badge(unread::BadgeKind::Servers, unread::Direction::Above, *outside.above, weak));
+  if (outside.below)
+    area.child(
+        jump_badge(unread::BadgeKind::Servers, unread::Direction::Below, *outside.below, weak));
 
   auto add = div("add-server")
                  .group("add-server")

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "selection/unread.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 
@@ -27,6 +28,11 @@ std::vector<unread::UnreadMark> rail_unread_marks(const state::Desktop& desktop,
 // top of a list scrolled by `offset` (0 or negative) and `visible` px high.
 unread::UnreadMarks marks_outside_view(const std::vector<unread::UnreadMark>& marks,
                                        float row_height, float offset, float visible);
+
+// The badge pointing at an unread row out of view; a click jumps to it.
+ui::AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction,
+                          const unread::UnreadMark& mark,
+                          const ui::WeakEntity<state::Desktop>& weak);
 
 // The rail; `selected` is the row of the server whose conversation is selected.
 ui::AnyElement server_rail(const state::Desktop& desktop, std::optional<std::size_t> selected,

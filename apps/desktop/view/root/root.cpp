@@ -9,9 +9,9 @@
 #include "ui/kit/text/text_field.hpp"
 #include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
+#include "view/rail/server_rail.hpp"
 #include "view/root/handlers.hpp"
 #include "view/root/layout.hpp"
-#include "view/rail/server_rail.hpp"
 #include "view/shell/content_host.hpp"
 #include "view/update/update_bar.hpp"
 #include "zoom/zoom.hpp"
@@ -296,8 +296,8 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   std::optional<AnyElement> finder = render_finder(d, window, app);
   auto row = div("main-row").flex_1().min_h(px(0)).w_full().flex().flex_row();
   if (rv.layout.sidebar_shown || !sel) {
-    row.child(server_rail(d, sel ? std::optional<std::size_t>(sel->row) : std::nullopt, window,
-                          weak));
+    row.child(
+        server_rail(d, sel ? std::optional<std::size_t>(sel->row) : std::nullopt, window, weak));
   }
   row = content_host(std::move(row), sel, rv.layout, voice_routes(d), d, window, weak);
   // The row's size is read back on the next frame for the layout numbers.

@@ -108,26 +108,25 @@ TEST(RootSnapshots, TheServerViewInTheDarkTheme) {
 }
 
 TEST(RootSnapshots, TheShellWithAConnectedServersTree) {
-  expect_matches_golden(
-      snapshot({720, 460}, false,
-               [](state::Desktop& d) {
-                 client::client::ServerEntry e = testing::tree_server("Tavern");
-                 e.statistics = {23.6f, 1, 0, 0, true, false};
-                 e.opus_support = 1;
-                 e.own_session = 1;
-                 testing::add_user(e, 1, "Robin", 1);
-                 testing::add_user(e, 2, "Ann", 3);
-                 testing::add_user(e, 3, "Bob", 0, {1});
-                 e.users[1].self_muted = true;
-                 e.conversations[4].unread = 4;  // Go, hidden under Games
-                 e.conversations[4].linked_channels = {1};
-                 d.client.servers.push_back(std::move(e));
-                 d.client.servers.push_back(server("Attic"));
-                 d.client.voice_list = {"Tavern"};
-                 d.client.selected_server = "Tavern";
-                 d.client.selected_conversation = 1;
-               }),
-      "shell_tree.png");
+  expect_matches_golden(snapshot({720, 460}, false,
+                                 [](state::Desktop& d) {
+                                   client::client::ServerEntry e = testing::tree_server("Tavern");
+                                   e.statistics = {23.6f, 1, 0, 0, true, false};
+                                   e.opus_support = 1;
+                                   e.own_session = 1;
+                                   testing::add_user(e, 1, "Robin", 1);
+                                   testing::add_user(e, 2, "Ann", 3);
+                                   testing::add_user(e, 3, "Bob", 0, {1});
+                                   e.users[1].self_muted = true;
+                                   e.conversations[4].unread = 4;  // Go, hidden under Games
+                                   e.conversations[4].linked_channels = {1};
+                                   d.client.servers.push_back(std::move(e));
+                                   d.client.servers.push_back(server("Attic"));
+                                   d.client.voice_list = {"Tavern"};
+                                   d.client.selected_server = "Tavern";
+                                   d.client.selected_conversation = 1;
+                                 }),
+                        "shell_tree.png");
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ AnyElement sidebar_resize_handle(float width, bool dragging,
                               [](StyleRefiner& s) { s.bg(kHandleActive.resolve()); }));
 }
 
-AnyElement welcome_view(state::Desktop& d, Window& window,
-                        const WeakEntity<state::Desktop>& weak) {
+AnyElement welcome_view(state::Desktop& d, Window& window, const WeakEntity<state::Desktop>& weak) {
   auto view = div("welcome")
                   .flex_grow(1)
                   .flex_shrink(1)
@@ -122,9 +121,8 @@ AnyElement welcome_view(state::Desktop& d, Window& window,
                  .text_size(rem(1.5))
                  .font_weight(700)
                  .child(std::string(state::kWelcomeText)));
-  view.child(div("welcome-text")
-                 .text_color(kWelcomeText)
-                 .child("Add a Mumble server to start talking."));
+  view.child(
+      div("welcome-text").text_color(kWelcomeText).child("Add a Mumble server to start talking."));
   if (d.status_message) {
     view.child(div("welcome-error")
                    .flex()
@@ -186,8 +184,8 @@ Div content_host(Div row, const std::optional<ResolvedSelection>& sel, const Lay
   if (layout.sidebar_shown) {
     row.child(channel_sidebar(d, sel->row, sel->conversation, routes, layout.sidebar_width, false,
                               window, weak));
-    row.child(sidebar_resize_handle(layout.sidebar_width, d.root_view.sidebar_resize.resizing,
-                                    weak));
+    row.child(
+        sidebar_resize_handle(layout.sidebar_width, d.root_view.sidebar_resize.resizing, weak));
   }
   // A labelled stand-in until the conversation pane is wired in.
   row.child(div("conversation-pane")

@@ -39,8 +39,8 @@ TEST(WelcomeView, TheAddButtonsOpenTheDialogOnClickEnterAndSpace) {
       d.root_view.layers.server_dialog.reset();
     });
     t.settle();
-    t.window().focus(keyed_focus(const_cast<state::Desktop&>(t.read()), t.h().app(),
-                                 "welcome-add-server"));
+    t.window().focus(
+        keyed_focus(const_cast<state::Desktop&>(t.read()), t.h().app(), "welcome-add-server"));
     t.settle();
   };
   for (const char* key : {"enter", "space"}) {
@@ -115,10 +115,29 @@ TEST(ContentHost, ADoubleClickMidDragEndsTheResizeAt248) {
   EXPECT_FLOAT_EQ(t.read().settings.sidebar_width, 248);
 }
 
+TEST(ChannelSidebar, AnUnreadRowOutOfViewGetsABadgeThatJumpsToIt) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    for (std::uint32_t id = 10; id < 50; ++id)
+      testing::add_channel(e, id, 0, "c" + std::to_string(id));
+    e.find_conversation(49)->unread = 2;
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("unread-channels-below"));
+  EXPECT_FALSE(t.w().find("unread-channels-above"));
+  ASSERT_TRUE(t.w().click("unread-channels-below"));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_conversation, 49);
+}
+
 TEST(ServerRail, LineStepsMergeIntoOneMotionThatAPressStops) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    for (int i = 0; i < 30; ++i) d.client.servers.push_back(testing::server("s" + std::to_string(i)));
+    for (int i = 0; i < 30; ++i)
+      d.client.servers.push_back(testing::server("s" + std::to_string(i)));
   });
   t.settle();
   EXPECT_EQ(t.w().find("server-tile:s1")->role, ui::Role::Button);

@@ -5,8 +5,10 @@
 // connection generation, never by its index alone, and resolve it again when they run.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/client/model.hpp"
 #include "ui/geometry.hpp"
@@ -42,9 +44,23 @@ struct TargetMenuRequest {
   friend bool operator==(const TargetMenuRequest&, const TargetMenuRequest&) = default;
 };
 
+// Where the sidebar's marked rows and its list area were laid out in the last frame (window
+// px), for the unread badges of the next one.
+struct MarkedRowLayout {
+  struct Row {
+    std::uint64_t position = 0;
+    float top = 0;
+    float bottom = 0;
+  };
+  std::vector<Row> rows;
+  float top = 0;
+  float bottom = 0;
+};
+
 struct ShellState {
   std::optional<SidebarFocus> sidebar_focus;
   std::optional<TargetMenuRequest> target_menu;
+  std::shared_ptr<MarkedRowLayout> sidebar_layout = std::make_shared<MarkedRowLayout>();
 };
 
 }  // namespace marvek::desktop::view

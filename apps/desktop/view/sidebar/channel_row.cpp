@@ -49,6 +49,13 @@ Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(
 
 }  // namespace
 
+void record_marked_row(Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
+                       std::uint64_t position) {
+  row.on_after_layout([cell, position](const Bounds& b, Window&, App&) {
+    cell->rows.push_back({position, b.top(), b.top() + b.size.height});
+  });
+}
+
 std::string hidden_users_label(std::uint32_t count) {
   return fmt::format("{} {} inside", count, count == 1 ? "person" : "people");
 }
@@ -145,6 +152,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   if (!d.root_view.layers.menu_request) {
     el.tooltip([title = record.title](Window&, App&) -> AnyElement { return tooltip_text(title); });
   }
+  if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
   if (d.shell.sidebar_focus && d.shell.sidebar_focus->server_index == server_index &&
       d.shell.sidebar_focus->kind == 0 && d.shell.sidebar_focus->id == cid) {
     el.track_focus(d.sidebar_focus_handle);
@@ -177,16 +185,16 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
       cx.notify();
     });
   });
-  el.on_mouse_down(MouseButton::Right, [weak, ref, cid](const MouseDownEvent& e, Window& w,
-                                                        App& app) {
-    w.stop_propagation();
-    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-      if (!resolve_server(s.client, ref)) return;
-      s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, e.position};
-      s.root_view.layers.menu_request = true;
-      cx.notify();
-    });
-  });
+  el.on_mouse_down(MouseButton::Right,
+                   [weak, ref, cid](const MouseDownEvent& e, Window& w, App& app) {
+                     w.stop_propagation();
+                     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                       if (!resolve_server(s.client, ref)) return;
+                       s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, e.position};
+                       s.root_view.layers.menu_request = true;
+                       cx.notify();
+                     });
+                   });
 
   // Branch with the chevron; a button only when the channel has sub-channels.
   auto box = div(ElementId("branch-box", key))
@@ -252,29 +260,31 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   }
   if (row.hidden_users > 0) {
     const Hsla color = (row.hidden_talking ? kGreen : kPillBlue).resolve();
-    el.child(div(ElementId("member-count", key))
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .flex_shrink_0()
-                 .gap(px(3))
-                 .padding_top(px(1))
-                 .padding_bottom(px(1))
-                 .padding_left(px(5))
-                 .padding_right(px(7))
-                 .rounded(px(9999))
-                 .text_size(rem(0.75))
-                 .font_weight(600)
-                 .text_color(color)
-                 .bg(color.with_alpha(42.0f / 255))
-                 .border(px(1))
-                 .border_color(color.with_alpha(0.4f))
-                 .aria_label(hidden_users_label(row.hidden_users))
-                 .tooltip([text = hidden_users_tooltip(row.hidden_users)](
-                              Window&, App&) -> AnyElement { return tooltip_text(text); })
-                 .child(icon("user").size(px(12)).tint(ThemedColor{color, color}))
-                 .child(div(ElementId("member-count-text", key))
-                            .child(std::to_string(row.hidden_users))));
+    el.child(
+        div(ElementId("member-count", key))
+            .flex()
+            .flex_row()
+            .items_center()
+            .flex_shrink_0()
+            .gap(px(3))
+            .padding_top(px(1))
+            .padding_bottom(px(1))
+            .padding_left(px(5))
+            .padding_right(px(7))
+            .rounded(px(9999))
+            .text_size(rem(0.75))
+            .font_weight(600)
+            .text_color(color)
+            .bg(color.with_alpha(42.0f / 255))
+            .border(px(1))
+            .border_color(color.with_alpha(0.4f))
+            .aria_label(hidden_users_label(row.hidden_users))
+            .tooltip([text = hidden_users_tooltip(row.hidden_users)](Window&, App&) -> AnyElement {
+              return tooltip_text(text);
+            })
+            .child(icon("user").size(px(12)).tint(ThemedColor{color, color}))
+            .child(
+                div(ElementId("member-count-text", key)).child(std::to_string(row.hidden_users))));
   }
   return el;
 }

@@ -29,9 +29,8 @@ std::optional<std::string> linked_channels_text(const client::client::ServerEntr
 // key and connection generation instead.
 ui::AnyElement channel_row(const state::Desktop& desktop, std::size_t server_index,
                            const client::tree::ChannelRow& row, bool selected,
-                           std::optional<std::uint32_t> own_channel,
-                           const unread::UnreadMark* mark, ui::Window& window,
-                           const ui::WeakEntity<state::Desktop>& weak);
+                           std::optional<std::uint32_t> own_channel, const unread::UnreadMark* mark,
+                           ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 inline ui::AnyElement render_channel_row(const state::Desktop& desktop, std::size_t server_index,
                                          const client::tree::ChannelRow& row, bool selected,
                                          std::optional<std::uint32_t> own_channel,
@@ -45,6 +44,10 @@ inline ui::AnyElement render_channel_row(const state::Desktop& desktop, std::siz
 // A server index past the list does nothing.
 void tree_arrow_navigation(state::Desktop& desktop, std::size_t server_index, std::uint8_t kind,
                            std::int64_t id, bool right, ui::Window& window);
+
+// Records where a row carrying an unread mark was laid out, for the next frame's badges.
+void record_marked_row(ui::Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
+                       std::uint64_t position);
 
 // The unread count pill of a row (a stand-in until the shared badge element lands).
 std::optional<ui::AnyElement> badge_standin(std::int32_t conversation, std::uint64_t count,

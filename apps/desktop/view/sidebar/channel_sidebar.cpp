@@ -9,6 +9,7 @@
 #include "scrolling/wheel.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/own_status/own_status.hpp"
+#include "view/rail/server_rail.hpp"
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/channel_row.hpp"
 
@@ -39,6 +40,17 @@ const std::array<ThemedColor, 3> kStateColor = {
 
 Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
 
+unread::UnreadMarks marks_outside_layout(const std::vector<unread::UnreadMark>& marks,
+                                         const MarkedRowLayout& laid) {
+  const auto span_of = [&laid](std::uint64_t position) -> std::optional<RowSpan> {
+    for (const MarkedRowLayout::Row& r : laid.rows) {
+      if (r.position == position) return RowSpan{r.top, r.bottom};
+    }
+    return std::nullopt;
+  };
+  return marks_outside(marks, span_of, laid.top, laid.bottom);
+}
+
 Div heading_button(const ElementId& id, std::string_view icon_name, std::string_view label) {
   return div(id)
       .w(px(32))
@@ -52,9 +64,8 @@ Div heading_button(const ElementId& id, std::string_view icon_name, std::string_
       .hover([](StyleRefiner& s) { s.bg(kIconHover.resolve()); })
       .role(Role::Button)
       .aria_label(label)
-      .tooltip([text = std::string(label)](Window&, App&) -> AnyElement {
-        return tooltip_text(text);
-      })
+      .tooltip(
+          [text = std::string(label)](Window&, App&) -> AnyElement { return tooltip_text(text); })
       .child(icon(icon_name).size(px(18)).tint(kIcon));
 }
 
@@ -62,70 +73,70 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
                    const WeakEntity<state::Desktop>& weak) {
   const ThemedColor state_color = kStateColor[static_cast<std::size_t>(entry.connection) % 3];
   const ServerRef ref = server_ref(entry);
-  auto title = div()
-                   .flex()
-                   .flex_col()
-                   .flex_grow(1)
-                   .flex_shrink(1)
-                   .min_w(px(0))
-                   .child(div("server-heading")
-                              .font_weight(700)
-                              .whitespace_nowrap()
-                              .overflow_hidden()
-                              .child(entry.name))
-                   .child(div()
-                              .flex()
-                              .flex_row()
-                              .items_center()
-                              .gap(rem(0.25))
-                              .text_size(rem(0.75))
-                              .text_color(state_color)
-                              .min_w(px(0))
-                              .child(div("connection-dot")
-                                         .w(px(7))
-                                         .h(px(7))
-                                         .flex_shrink_0()
-                                         .rounded(px(9999))
-                                         .bg(state_color))
-                              .child(div("connection")
-                                         .flex_grow(1)
-                                         .flex_shrink(1)
-                                         .min_w(px(0))
-                                         .overflow_hidden()
-                                         .whitespace_nowrap()
-                                         .text_ellipsis()
-                                         .tooltip([sentence = client::client::connection_status_text(
-                                                       entry)](Window&, App&) -> AnyElement {
-                                           return tooltip_text(sentence);
-                                         })
-                                         .child(short_connection_status(entry))));
+  auto title =
+      div()
+          .flex()
+          .flex_col()
+          .flex_grow(1)
+          .flex_shrink(1)
+          .min_w(px(0))
+          .child(div("server-heading")
+                     .font_weight(700)
+                     .whitespace_nowrap()
+                     .overflow_hidden()
+                     .child(entry.name))
+          .child(div()
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.25))
+                     .text_size(rem(0.75))
+                     .text_color(state_color)
+                     .min_w(px(0))
+                     .child(div("connection-dot")
+                                .w(px(7))
+                                .h(px(7))
+                                .flex_shrink_0()
+                                .rounded(px(9999))
+                                .bg(state_color))
+                     .child(div("connection")
+                                .flex_grow(1)
+                                .flex_shrink(1)
+                                .min_w(px(0))
+                                .overflow_hidden()
+                                .whitespace_nowrap()
+                                .text_ellipsis()
+                                .tooltip([sentence = client::client::connection_status_text(entry)](
+                                             Window&, App&) -> AnyElement {
+                                  return tooltip_text(sentence);
+                                })
+                                .child(short_connection_status(entry))));
   (void)server_index;
-  auto settings =
-      heading_button("server-settings", "cog", "Server settings")
-          .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
+  auto settings = heading_button("server-settings", "cog", "Server settings")
+                      .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
+                        w.stop_propagation();
+                        (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                          const std::optional<std::size_t> row = resolve_server(d.client, ref);
+                          if (!row || !d.calls.open_server_dialog) return;
+                          d.calls.open_server_dialog(d, *row, w, cx);
+                          cx.notify();
+                        });
+                      });
+  // The menu opens under the bounds the button had when it was last laid out.
+  auto painted = std::make_shared<Bounds>();
+  auto menu =
+      heading_button("server-menu", "more", "Server options")
+          .on_after_layout([painted](const Bounds& b, Window&, App&) { *painted = b; })
+          .on_activate([weak, ref, painted](const ActivateEvent&, Window& w, App& app) {
             w.stop_propagation();
             (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-              const std::optional<std::size_t> row = resolve_server(d.client, ref);
-              if (!row || !d.calls.open_server_dialog) return;
-              d.calls.open_server_dialog(d, *row, w, cx);
+              if (!resolve_server(d.client, ref)) return;
+              const Point corner{painted->origin.x, painted->origin.y + painted->size.height};
+              d.shell.target_menu = TargetMenuRequest{4, ref.key, 0, corner};
+              d.root_view.layers.menu_request = true;
               cx.notify();
             });
           });
-  // The menu opens under the bounds the button had when it was last laid out.
-  auto painted = std::make_shared<Bounds>();
-  auto menu = heading_button("server-menu", "more", "Server options")
-                  .on_after_layout([painted](const Bounds& b, Window&, App&) { *painted = b; })
-                  .on_activate([weak, ref, painted](const ActivateEvent&, Window& w, App& app) {
-                    w.stop_propagation();
-                    (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                      if (!resolve_server(d.client, ref)) return;
-                      const Point corner{painted->origin.x,
-                                         painted->origin.y + painted->size.height};
-                      d.shell.target_menu = TargetMenuRequest{4, ref.key, 0, corner};
-                      d.root_view.layers.menu_request = true;
-                      cx.notify();
-                    });
-                  });
   return div("sidebar-heading")
       .flex()
       .flex_row()
@@ -160,33 +171,33 @@ std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Wind
                    .overflow_hidden()
                    .child(fmt::format("{}: {}", r.name, audio_status_label(r.status))));
   }
-  return AnyElement(div("voice-card")
-                        .w_full()
-                        .flex()
-                        .flex_col()
-                        .flex_shrink_0()
-                        .gap(rem(0.5))
-                        .padding_y(rem(0.5))
-                        .padding_x(rem(0.75))
-                        .border_top(px(1))
-                        .border_color(kBorder)
-                        .bg(kCardBg)
-                        .aria_label(card->label)
-                        .child(div()
-                                   .w_full()
-                                   .flex()
-                                   .flex_row()
-                                   .items_center()
-                                   .gap(rem(0.5))
-                                   .child(icon("signal").size(px(18)).tint(
-                                       card->connected ? kVoiceOn : kIcon))
-                                   .child(div("voice-connection-status")
-                                              .font_weight(700)
-                                              .text_size(rem(0.875))
-                                              .flex_grow(1)
-                                              .min_w(px(0))
-                                              .child(card->title)))
-                        .child(std::move(list)));
+  return AnyElement(
+      div("voice-card")
+          .w_full()
+          .flex()
+          .flex_col()
+          .flex_shrink_0()
+          .gap(rem(0.5))
+          .padding_y(rem(0.5))
+          .padding_x(rem(0.75))
+          .border_top(px(1))
+          .border_color(kBorder)
+          .bg(kCardBg)
+          .aria_label(card->label)
+          .child(div()
+                     .w_full()
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.5))
+                     .child(icon("signal").size(px(18)).tint(card->connected ? kVoiceOn : kIcon))
+                     .child(div("voice-connection-status")
+                                .font_weight(700)
+                                .text_size(rem(0.875))
+                                .flex_grow(1)
+                                .min_w(px(0))
+                                .child(card->title)))
+          .child(std::move(list)));
 }
 
 }  // namespace
@@ -236,7 +247,8 @@ AnyElement user_row_standin(const session::connection::UserRecord& user, std::ui
       .child(div(ElementId("user-name", user.session)).child(user.name));
 }
 
-AnyElement direct_row_standin(const ConversationRecord& record, bool selected) {
+AnyElement direct_row_standin(const state::Desktop& d, const ConversationRecord& record,
+                              bool selected, const unread::UnreadMark* mark) {
   const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(record.id));
   auto row = div(ElementId("direct-row", key))
                  .flex()
@@ -250,6 +262,7 @@ AnyElement direct_row_standin(const ConversationRecord& record, bool selected) {
                  .child(icon("message").size(px(16)).tint(kListener))
                  .child(div().child("@ " + record.title));
   if (selected) row.bg(kIconHover).text_color(kStrong);
+  if (mark != nullptr) record_marked_row(row, d.shell.sidebar_layout, mark->position);
   if (auto badge = badge_standin(record.id, record.unread, record.has_unread)) {
     row.child(std::move(*badge));
   }
@@ -320,24 +333,28 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   if (any_direct) {
     list.child(div("direct-spacer").h(rem(0.75)).flex_shrink_0());
     list.child(section_heading_standin("direct-heading", "DIRECT MESSAGES"));
+    std::uint64_t position = rows.size() + 3;
     for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
       if (!is_direct(entry.conversations[i])) continue;
-      list.child(direct_row_standin(entry.conversations[i], i == selected_conversation));
+      list.child(direct_row_standin(d, entry.conversations[i], i == selected_conversation,
+                                    mark_at(marks, position++)));
     }
   }
   // In the capture phase: the list's own scrolling would take a line step at once.
-  list.listen<ScrollWheelEvent>([weak](const ScrollWheelEvent& e, Window& w, App& app) {
-    if (!e.in_lines) return;
-    const std::optional<float> delta = scrolling::wheel_delta(e, w.line_height());
-    if (!delta) return;
-    w.stop_propagation();
-    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-      scrolling::clamp_scroll(s.sidebar_scroll_animation, s.sidebar_list_state, *delta, true,
-                              w.now());
-      scrolling::schedule_scroll_frame(s, w, cx);
-      cx.notify();
-    });
-  }, std::nullopt, DispatchPhase::Capture);
+  list.listen<ScrollWheelEvent>(
+      [weak](const ScrollWheelEvent& e, Window& w, App& app) {
+        if (!e.in_lines) return;
+        const std::optional<float> delta = scrolling::wheel_delta(e, w.line_height());
+        if (!delta) return;
+        w.stop_propagation();
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+          scrolling::clamp_scroll(s.sidebar_scroll_animation, s.sidebar_list_state, *delta, true,
+                                  w.now());
+          scrolling::schedule_scroll_frame(s, w, cx);
+          cx.notify();
+        });
+      },
+      std::nullopt, DispatchPhase::Capture);
 
   auto area = div("channel-list-area").relative().w_full().min_h(px(0));
   if (sheet) {
@@ -346,6 +363,22 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
     area.flex_grow(1).flex_shrink(1).flex_basis(px(0));
   }
   area.child(std::move(list));
+  // The badges follow the last frame's layout, which the rows record again for the next.
+  const std::shared_ptr<MarkedRowLayout>& laid = d.shell.sidebar_layout;
+  const unread::UnreadMarks outside = marks_outside_layout(marks, *laid);
+  laid->rows.clear();
+  if (!marks.empty()) {
+    // Drawn after the rows were laid out: a layout that moves a badge asks for another frame.
+    area.child(canvas(
+        [cell = laid, marks, outside](Bounds, Window& w, App&) {
+          if (marks_outside_layout(marks, *cell) != outside) w.refresh();
+        },
+        [](Bounds, Window&, App&) {}));
+  }
+  area.on_after_layout([cell = d.shell.sidebar_layout](const Bounds& b, Window&, App&) {
+    cell->top = b.top();
+    cell->bottom = b.top() + b.size.height;
+  });
   area.child(div("channel-scrollbar-strip")
                  .absolute()
                  .top(px(0))
@@ -362,14 +395,17 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                             .colors({kSidebarBg.resolve(), kit::ScrollbarColors{}.thumb,
                                      kit::ScrollbarColors{}.thumb_hover})
                             .size_full()));
+  if (outside.above) {
+    area.child(
+        jump_badge(unread::BadgeKind::Channels, unread::Direction::Above, *outside.above, weak));
+  }
+  if (outside.below) {
+    area.child(
+        jump_badge(unread::BadgeKind::Channels, unread::Direction::Below, *outside.below, weak));
+  }
 
-  auto root = div("sidebar")
-                  .flex()
-                  .flex_col()
-                  .w(px(width))
-                  .flex_shrink_0()
-                  .min_h(px(0))
-                  .bg(kSidebarBg);
+  auto root =
+      div("sidebar").flex().flex_col().w(px(width)).flex_shrink_0().min_h(px(0)).bg(kSidebarBg);
   if (!sheet) root.h_full();
   root.child(heading(entry, server_index, weak));
   root.child(std::move(area));

@@ -25,8 +25,8 @@ inline ui::AnyElement render_channel_sidebar(const state::Desktop& desktop,
                                              const std::vector<VoiceRoute>& routes, float width,
                                              bool sheet, ui::Window& window,
                                              const ui::WeakEntity<state::Desktop>& weak) {
-  return channel_sidebar(desktop, server_index, selected_conversation, routes, width, sheet,
-                         window, weak);
+  return channel_sidebar(desktop, server_index, selected_conversation, routes, width, sheet, window,
+                         weak);
 }
 
 // The listener row of a user listening to `channel` (stand-ins for the user and direct rows
@@ -39,7 +39,9 @@ std::string listener_label(const state::Desktop& desktop,
                            const session::connection::UserRecord& user);
 
 ui::AnyElement user_row_standin(const session::connection::UserRecord& user, std::uint32_t depth);
-ui::AnyElement direct_row_standin(const client::client::ConversationRecord& record, bool selected);
+ui::AnyElement direct_row_standin(const state::Desktop& desktop,
+                                  const client::client::ConversationRecord& record, bool selected,
+                                  const unread::UnreadMark* mark);
 ui::AnyElement section_heading_standin(const ui::ElementId& id, std::string_view text);
 
 }  // namespace marvek::desktop::view

@@ -74,7 +74,8 @@ TEST(SidebarMarks, ManyMarksAreSortedByPosition) {
   for (auto& c : e.conversations) c.unread = 1;
   const std::vector<UnreadMark> marks = marks_of(e);
   ASSERT_GT(marks.size(), 20u);
-  for (std::size_t i = 1; i < marks.size(); ++i) EXPECT_LT(marks[i - 1].position, marks[i].position);
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    EXPECT_LT(marks[i - 1].position, marks[i].position);
   EXPECT_EQ(mark_at(marks, marks[4].position), &marks[4]);
   EXPECT_EQ(mark_at(marks, 999), nullptr);
 }
