@@ -84,7 +84,7 @@ class ShellPeer : public ::testing::Test {
   ui::Entity<state::Desktop> desktop_;
 };
 
-TEST_F(ShellPeer, TheSidebarShowsTheServersChannelsAndThePing) {
+TEST_F(ShellPeer, TheSidebarShowsTheServersChannelsAndItsStatus) {
   run([&](auto& d, auto& cx) {
     state::open_server_dialog(d, std::nullopt, window_->window(), cx);
   });
