@@ -337,6 +337,44 @@ TEST_F(DesktopOnXPictures, TheMaximizeControlTogglesTheFrameAndShowsRestore) {
   EXPECT_TRUE(app->wait());
 }
 
+TEST_F(DesktopOnXPictures, ThreeSavedServersGiveThreeTilesAndAClickSelectsTheSecond) {
+  const fs::path profile = home_ / "three";
+  fs::create_directories(profile / "config");
+  std::ofstream file(profile / "config" / "servers.json");
+  file << "[";
+  const char* names[] = {"Alpha", "Bravo", "Charlie"};
+  for (int i = 0; i < 3; ++i) {
+    // Loopback hosts on a port nothing listens on: the connections fail at once.
+    file << (i ? "," : "") << R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950)" << i
+         << R"(","name":")" << names[i] << R"(","host":"127.0.0.1","port":9,"username":"tester"})";
+  }
+  file << "]";
+  file.close();
+  std::unique_ptr<Child> app;
+  const std::string id = start(app, {"--profile-dir", profile.string()});
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(tool("xdotool", {"mousemove", "--window", id, "640", "500"}).code, 0);
+  // The tiles' centres: the content starts at (11, 47), the rail's padding is 12 px and each
+  // slot 64 px high; a selected tile is filled with the accent, the others are white.
+  const std::array<std::uint8_t, 3> accent = {59, 91, 219};
+  const auto tile = [](int n) { return 91 + 64 * n; };
+  const Picture first = shoot_until(id, "three_servers",
+                                    [&](const Picture& p) { return p.at(40, tile(0)) == accent; });
+  ASSERT_EQ(first.width, 1280);
+  EXPECT_EQ(first.at(40, tile(0)), accent);
+  EXPECT_NE(first.at(40, tile(1)), accent);
+  EXPECT_NE(first.at(40, tile(2)), accent);
+  EXPECT_NE(first.at(40, tile(2)), first.at(40, tile(3)));  // a third tile, then the rail
+
+  click(id, 53, tile(1));
+  const Picture second = shoot_until(id, "three_servers_second",
+                                     [&](const Picture& p) { return p.at(40, tile(1)) == accent; });
+  EXPECT_EQ(second.at(40, tile(1)), accent);
+  EXPECT_NE(second.at(40, tile(0)), accent);
+  ASSERT_TRUE(app->signal(SIGTERM));
+  EXPECT_TRUE(app->wait());
+}
+
 TEST_F(DesktopOnXPictures, TheWindowOpensAtTheSavedZoom) {
   const fs::path profile = home_ / "zoomed";
   fs::create_directories(profile / "config");

@@ -55,6 +55,7 @@
 namespace marvek::desktop::calls {
 struct CallDesk;
 }
+#include "view/shell/shell_state.hpp"
 
 namespace marvek::desktop::state {
 
@@ -397,6 +398,8 @@ class Desktop {
   view::HeaderState header_state;
   // The message rows' render cache, text selection, hover cards and viewers (view/message).
   view::MessageViewState messages;
+  // The shell's sidebar focus and menu requests (view/shell).
+  view::ShellState shell;
 
   WindowControls controls;
   DesktopCalls calls;
@@ -421,7 +424,7 @@ class Desktop {
   TeardownMark teardown_;
 };
 
-inline constexpr std::string_view kWelcomeText = "Welcome to Marvek.";
+inline constexpr std::string_view kWelcomeText = "Welcome to Marvek";
 inline constexpr std::string_view kComposerPlaceholder = "Write a message…";
 inline constexpr std::string_view kComposerLabel = "Message";
 

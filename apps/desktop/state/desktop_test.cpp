@@ -87,7 +87,7 @@ TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
   EXPECT_FALSE(d.desktop_event_task.done());
   EXPECT_FALSE(d.shortcut_task.done());
   EXPECT_EQ(w->window().focused(), d.root_focus.id());
-  EXPECT_EQ(w->text("welcome"), kWelcomeText);
+  EXPECT_EQ(w->text("welcome-heading"), kWelcomeText);
 }
 
 TEST(NewDesktop, EveryServerGetsExtrasAndOnlyAGoodCachedIconDecodes) {
@@ -204,7 +204,7 @@ TEST(Desktop, TheTitleBarAndTheFrameDriveTheWindowAndTheWelcomeShows) {
   std::optional<ui::HeadlessWindow> w;
   open(h, w, r.controls(true));
   EXPECT_EQ(w->text("app-name"), "Marvek");
-  EXPECT_EQ(w->text("welcome"), kWelcomeText);
+  EXPECT_EQ(w->text("welcome-heading"), kWelcomeText);
 
   ASSERT_TRUE(w->click("window-minimize"));
   ASSERT_TRUE(w->click("window-maximize"));

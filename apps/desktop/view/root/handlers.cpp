@@ -244,30 +244,4 @@ void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
                                                                     App& app) { f(w, app); });
 }
 
-AnyElement sidebar_resize_handle(float width, const WeakEntity<state::Desktop>& weak) {
-  return div("sidebar-resize")
-      .w(px(kSidebarHandle))
-      .h_full()
-      .flex_shrink_0()
-      .cursor(CursorStyle::ResizeLeftRight)
-      .on_mouse_down(MouseButton::Left,
-                     [weak, width](const MouseDownEvent& e, Window& w, App& app) {
-                       w.stop_propagation();
-                       update_desktop(
-                           weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                             d.root_view.sidebar_resize = {true, e.position.x, width, width};
-                             cx.notify();
-                           });
-                     })
-      .on_click([weak](const ClickEvent& e, Window&, App& app) {
-        if (e.click_count() != 2) return;
-        update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-          d.root_view.sidebar_resize.resizing = false;
-          settings::apply_settings_change(
-              d, [](ClientSettings& s) { s.sidebar_width = kSidebarDefaultWidth; }, cx);
-          cx.notify();
-        });
-      });
-}
-
 }  // namespace marvek::desktop::view

@@ -42,8 +42,4 @@ void attach_root_handlers(ui::Div& root, const ui::WeakEntity<state::Desktop>& w
 // move without it ends the resize and saves.
 void follow_sidebar_resize(ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 
-// The handle between sidebar and pane: a press starts a resize, a double click resets the
-// width to 248.
-ui::AnyElement sidebar_resize_handle(float width, const ui::WeakEntity<state::Desktop>& weak);
-
 }  // namespace marvek::desktop::view

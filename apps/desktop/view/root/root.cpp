@@ -12,8 +12,10 @@
 #include "view/call/window.hpp"
 #include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
+#include "view/rail/server_rail.hpp"
 #include "view/root/handlers.hpp"
 #include "view/root/layout.hpp"
+#include "view/shell/content_host.hpp"
 #include "view/update/update_bar.hpp"
 #include "zoom/zoom.hpp"
 
@@ -25,8 +27,6 @@ using client::client::ServerEntry;
 
 const ThemedColor kRootText{rgb(27, 33, 48), rgb(232, 235, 242)};
 const ThemedColor kRootBg{rgb(255, 255, 255), rgb(28, 33, 43)};
-const ThemedColor kStubBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
-const ThemedColor kRailBg{rgb(240, 242, 245), rgb(20, 24, 32)};
 
 constexpr auto kTileBumpTime = std::chrono::milliseconds(220);
 constexpr auto kPulseTick = std::chrono::milliseconds(40);
@@ -179,42 +179,6 @@ Div stub(const ElementId& id, std::string_view label) {
   return div(id).aria_label(label).text_color(themed(rgb(93, 102, 120), rgb(148, 159, 178)));
 }
 
-AnyElement content_host(state::Desktop& d, const std::optional<ResolvedSelection>& sel,
-                        const WeakEntity<state::Desktop>& weak) {
-  const RootState& rv = d.root_view;
-  auto host = div("content-host").flex_1().min_w(px(0)).h_full().flex().flex_row();
-  if (d.client.servers.empty()) {
-    host.child(stub("welcome", "Welcome")
-                   .flex_1()
-                   .flex()
-                   .items_center()
-                   .justify_center()
-                   .text_size(px(18))
-                   .child(std::string(state::kWelcomeText)));
-    return host;
-  }
-  if (sel && rv.layout.sidebar_shown) {
-    const float width =
-        rv.sidebar_resize.resizing ? rv.sidebar_resize.width : rv.layout.sidebar_width;
-    host.child(stub("sidebar", "Channels")
-                   .w(px(width))
-                   .h_full()
-                   .flex_shrink_0()
-                   .padding(rem(0.75))
-                   .border_right(px(1))
-                   .border_color(kStubBorder)
-                   .child(d.client.servers[sel->row].name));
-    host.child(sidebar_resize_handle(width, weak));
-  }
-  host.child(stub("conversation-pane", "Conversation")
-                 .flex_1()
-                 .min_w(px(0))
-                 .h_full()
-                 .padding(rem(0.75))
-                 .track_focus(d.timeline_focus));
-  return host;
-}
-
 // The whole frame while the call is expanded: the stage, with the context menu it carries.
 std::optional<AnyElement> expanded_call(state::Desktop& d, Window& window,
                                         const WeakEntity<state::Desktop>& weak) {
@@ -346,15 +310,10 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   std::optional<AnyElement> finder = render_finder(d, window, app);
   auto row = div("main-row").flex_1().min_h(px(0)).w_full().flex().flex_row();
   if (rv.layout.sidebar_shown || !sel) {
-    row.child(stub("rail", "Servers")
-                  .w(px(kRailWidth))
-                  .h_full()
-                  .flex_shrink_0()
-                  .bg(kRailBg)
-                  .border_right(px(1))
-                  .border_color(kStubBorder));
+    row.child(
+        server_rail(d, sel ? std::optional<std::size_t>(sel->row) : std::nullopt, window, weak));
   }
-  row.child(content_host(d, sel, weak));
+  row = content_host(std::move(row), sel, rv.layout, voice_routes(d), d, window, weak);
   // The row's size is read back on the next frame for the layout numbers.
   row.on_after_layout([cell = rv.content_area_size](const Bounds& b, Window& w, App&) {
     if (*cell == b.size) return;

@@ -15,6 +15,7 @@
 #include "ui-qt/render/renderer.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui/kit/kit.hpp"
+#include "view/sidebar/test_tree.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -104,6 +105,28 @@ TEST(RootSnapshots, TheServerViewInTheDarkTheme) {
                                    d.update_status = state::AvailableUpdate{};
                                  }),
                         "server_dark.png");
+}
+
+TEST(RootSnapshots, TheShellWithAConnectedServersTree) {
+  expect_matches_golden(snapshot({720, 460}, false,
+                                 [](state::Desktop& d) {
+                                   client::client::ServerEntry e = testing::tree_server("Tavern");
+                                   e.statistics = {23.6f, 1, 0, 0, true, false};
+                                   e.opus_support = 1;
+                                   e.own_session = 1;
+                                   testing::add_user(e, 1, "Robin", 1);
+                                   testing::add_user(e, 2, "Ann", 3);
+                                   testing::add_user(e, 3, "Bob", 0, {1});
+                                   e.users[1].self_muted = true;
+                                   e.conversations[4].unread = 4;  // Go, hidden under Games
+                                   e.conversations[4].linked_channels = {1};
+                                   d.client.servers.push_back(std::move(e));
+                                   d.client.servers.push_back(server("Attic"));
+                                   d.client.voice_list = {"Tavern"};
+                                   d.client.selected_server = "Tavern";
+                                   d.client.selected_conversation = 1;
+                                 }),
+                        "shell_tree.png");
 }
 
 }  // namespace

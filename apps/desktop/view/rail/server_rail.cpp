@@ -1,0 +1,305 @@
+#include "view/rail/server_rail.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "rail/rail.hpp"
+#include "scrolling/scroll_state.hpp"
+#include "scrolling/wheel.hpp"
+#include "selection/selection.hpp"
+#include "selection/unread.hpp"
+#include "servers/server_dialog.hpp"
+#include "ui/kit/scroll/scrollbar.hpp"
+#include "view/shell/shell_state.hpp"
+#include "view/sidebar/sidebar_model.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+using client::client::ServerEntry;
+using unread::UnreadMark;
+
+const ThemedColor kRailBg{rgb(230, 232, 236), rgb(15, 18, 24)};
+const ThemedColor kSeparator{rgb(201, 207, 217), rgb(53, 62, 78)};
+const ThemedColor kAddBg{rgb(233, 236, 240), rgb(38, 44, 56)};
+const ThemedColor kAddAccent{rgb(19, 128, 79), rgb(60, 207, 142)};
+const ThemedColor kTileBg{rgb(255, 255, 255), rgb(32, 38, 50)};
+const ThemedColor kTileSelected{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kBadge{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kMention{rgb(198, 43, 52), rgb(242, 84, 91)};
+
+std::string initials(std::string_view name) {
+  return name.empty() ? std::string("?") : std::string(name.substr(0, 1));
+}
+
+}  // namespace
+
+AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction, const UnreadMark& mark,
+                      const WeakEntity<state::Desktop>& weak) {
+  const std::optional<unread::BadgeParts> parts = unread::jump_badge_parts(kind, direction, mark);
+  auto badge =
+      div(ElementId::named(parts->id))
+          .absolute()
+          .left(px(10))
+          .right(px(10))
+          .flex()
+          .justify_center()
+          .rounded(px(9999))
+          .padding_y(px(2))
+          .text_size(rem(0.75))
+          .font_weight(700)
+          .text_color(white())
+          .bg(parts->mentions ? kMention : kBadge)
+          .cursor_pointer()
+          .role(Role::Button)
+          .aria_label(parts->label)
+          .on_activate([weak, mark, kind](const ActivateEvent&, Window& w, App& app) {
+            w.stop_propagation();
+            (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+              // The rail's positions count from 1, the sidebar's rows from 0.
+              const bool rail = kind == unread::BadgeKind::Servers;
+              unread::jump_to_unread(d, !rail, rail ? mark.position - 1 : mark.position, mark, cx);
+            });
+          })
+          .child(parts->text);
+  if (direction == unread::Direction::Above) {
+    badge.top(px(4));
+  } else {
+    badge.bottom(px(4));
+  }
+  return badge;
+}
+
+std::vector<std::size_t> rail_order(const state::Desktop& d) {
+  const auto& servers = d.client.servers;
+  const std::vector<std::string>& ids = d.rail_drag ? d.rail_drag->order : d.client.saved_order;
+  std::vector<std::size_t> rows;
+  std::vector<bool> taken(servers.size(), false);
+  for (const std::string& id : ids) {
+    const auto it = std::ranges::find(servers, id, &ServerEntry::id);
+    if (it == servers.end()) continue;
+    const auto row = static_cast<std::size_t>(it - servers.begin());
+    if (taken[row]) continue;
+    taken[row] = true;
+    rows.push_back(row);
+  }
+  for (std::size_t row = 0; row < servers.size(); ++row) {
+    if (!taken[row]) rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<UnreadMark> rail_unread_marks(const state::Desktop& d,
+                                          const std::vector<std::size_t>& order) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::vector<UnreadMark> marks;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const ServerEntry& s = d.client.servers[order[n]];
+    std::optional<UnreadMark> mark;
+    for (const auto& c : s.conversations) {
+      if (c.unread == 0) continue;
+      if (!mark) mark = UnreadMark{s.id, c.id, n + 1, 0, false};
+      mark->count = mark->count > kMax - c.unread ? kMax : mark->count + c.unread;
+      mark->mentions = mark->mentions || c.has_unread;
+    }
+    if (mark) marks.push_back(std::move(*mark));
+  }
+  return marks;
+}
+
+unread::UnreadMarks marks_outside_view(const std::vector<UnreadMark>& marks, float row_height,
+                                       float offset, float visible) {
+  if (row_height <= 0 || visible <= 0) return {};
+  const auto uniform = [row_height](std::uint64_t position) -> std::optional<RowSpan> {
+    const float top = static_cast<float>(position - 1) * row_height;
+    return RowSpan{top, top + row_height};
+  };
+  return marks_outside(marks, uniform, -offset, -offset + visible);
+}
+
+void open_add_server_dialog(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
+  state::open_server_dialog(d, std::nullopt, window, cx);
+  d.root_view.layers.server_dialog = ServerDialogState{std::nullopt, {}, {}};
+  cx.notify();
+}
+
+AnyElement server_tile_standin(const state::Desktop& d, std::size_t row, bool selected,
+                               const WeakEntity<state::Desktop>& weak) {
+  const ServerEntry& s = d.client.servers[row];
+  const ServerRef ref = server_ref(s);
+  auto tile = div(ElementId::named("server-tile:" + s.id))
+                  .w(px(48))
+                  .h(px(48))
+                  .rounded(px(selected ? 16 : 24))
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .font_weight(700)
+                  .bg(selected ? kTileSelected : kTileBg)
+                  .text_color(selected ? ThemedColor{white(), white()}
+                                       : ThemedColor{rgb(27, 33, 48), rgb(232, 235, 242)})
+                  .cursor_pointer()
+                  .role(Role::Button)
+                  .aria_label(s.name)
+                  .on_mouse_down(MouseButton::Left,
+                                 [weak, ref](const MouseDownEvent&, Window& w, App& app) {
+                                   (void)weak.update(app, [&](state::Desktop& dd, auto&) {
+                                     if (resolve_server(dd.client, ref)) {
+                                       rail::begin_server_drag(dd, ref.key, w.now());
+                                     }
+                                   });
+                                 })
+                  .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
+                    w.stop_propagation();
+                    (void)weak.update(app, [&](state::Desktop& dd, Context<state::Desktop>& cx) {
+                      const std::optional<std::size_t> at = resolve_server(dd.client, ref);
+                      if (!at) return;
+                      state::select_server_row(dd, *at, w, cx);
+                      cx.notify();
+                    });
+                  })
+                  .child(initials(s.name));
+  return div(ElementId::named("server-slot:" + s.id))
+      .flex()
+      .items_center()
+      .justify_center()
+      .w_full()
+      .h(px(rail::kRowHeight))
+      .flex_shrink_0()
+      .child(std::move(tile));
+}
+
+AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selected, Window&,
+                       const WeakEntity<state::Desktop>& weak) {
+  const std::vector<std::size_t> order = rail_order(d);
+  const std::vector<UnreadMark> marks = rail_unread_marks(d, order);
+
+  auto list = div("server-list")
+                  .aria_label("Servers")
+                  .size_full()
+                  .flex()
+                  .flex_col()
+                  .overflow_y_scroll()
+                  .track_scroll(d.rail_list_state);
+  for (const std::size_t row : order) {
+    list.child(server_tile_standin(d, row, selected == row, weak));
+  }
+  // In the capture phase: the list's own scrolling would take a line step at once.
+  list.listen<ScrollWheelEvent>(
+      [weak](const ScrollWheelEvent& e, Window& w, App& app) {
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+          if (!e.in_lines) {
+            // Pixel input is left to the list's own scrolling.
+            s.rail_scroll_animation.stop();
+          } else if (const std::optional<float> delta =
+                         scrolling::wheel_delta(e, w.line_height())) {
+            w.stop_propagation();
+            scrolling::clamp_scroll(s.rail_scroll_animation, s.rail_list_state, *delta, true,
+                                    w.now());
+            cx.notify();
+          }
+          scrolling::schedule_scroll_frame(s, w, cx);
+        });
+      },
+      std::nullopt, DispatchPhase::Capture);
+  list.capture_mouse_down(MouseButton::Left, [weak](const MouseDownEvent&, Window&, App& app) {
+    (void)weak.update(app, [](state::Desktop& s, auto&) { s.rail_scroll_animation.stop(); });
+  });
+  list.on_mouse_move([weak](const MouseMoveEvent& e, Window& w, App& app) {
+    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+      if (!s.rail_drag) return;
+      const rail::RailGeometry geometry{s.rail_list_state.bounds(), s.rail_list_state.offset().y};
+      if (rail::update_drag_order(s.rail_drag, s.tile_bumps, geometry, false, e.position.x,
+                                  e.position.y, w.now())) {
+        cx.notify();
+      }
+    });
+  });
+  list.on_mouse_up(MouseButton::Left, [weak](const MouseUpEvent&, Window&, App& app) {
+    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+      if (!s.rail_drag) return;
+      const std::string id = s.rail_drag->server_id;
+      rail::drop_server_on_rail(s, id, cx);
+    });
+  });
+
+  auto area = div("server-list-area")
+                  .relative()
+                  .w_full()
+                  .flex_grow(1)
+                  .flex_shrink(1)
+                  .flex_basis(px(0))
+                  .min_h(px(0))
+                  .child(std::move(list))
+                  .child(kit::scrollbar("server-scrollbar", d.rail_list_state)
+                             .colors({kRailBg.resolve(), kit::ScrollbarColors{}.thumb,
+                                      kit::ScrollbarColors{}.thumb_hover})
+                             .absolute()
+                             .top(px(0))
+                             .right(px(0))
+                             .w(px(6))
+                             .h_full());
+  const ScrollHandle& h = d.rail_list_state;
+  const unread::UnreadMarks outside =
+      marks_outside_view(marks, rail::kRowHeight, h.offset().y, h.bounds().size.height);
+  if (outside.above)
+    area.child(
+        jump_badge(unread::BadgeKind::Servers, unread::Direction::Above, *outside.above, weak));
+  if (outside.below)
+    area.child(
+        jump_badge(unread::BadgeKind::Servers, unread::Direction::Below, *outside.below, weak));
+
+  auto add = div("add-server")
+                 .group("add-server")
+                 .w(px(48))
+                 .h(px(48))
+                 .flex_shrink_0()
+                 .rounded(px(24))
+                 .bg(kAddBg)
+                 .flex()
+                 .items_center()
+                 .justify_center()
+                 .cursor_pointer()
+                 .role(Role::Button)
+                 .aria_label("Add a server")
+                 .hover([](StyleRefiner& s) {
+                   s.rounded(px(16));
+                   s.bg(kAddAccent.resolve());
+                 })
+                 .tooltip([](Window&, App&) -> AnyElement {
+                   return div("tooltip-text").child("Add a server");
+                 })
+                 .on_activate([weak](const ActivateEvent&, Window& w, App& app) {
+                   w.stop_propagation();
+                   (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                     open_add_server_dialog(s, w, cx);
+                   });
+                 })
+                 .child(icon("plus").size(px(22)).tint(kAddAccent));
+
+  const float corner = d.root_view.window_corner_radii[3];
+  return div("rail")
+      .w(px(kRailColumnWidth))
+      .h_full()
+      .flex_shrink_0()
+      .flex()
+      .flex_col()
+      .items_center()
+      .padding_top(rem(0.75))
+      .padding_bottom(rem(0.75))
+      .gap(rem(0.5))
+      .bg(kRailBg)
+      .rounded_bl(px(corner))
+      .child(std::move(area))
+      .child(div("rail-separator")
+                 .w(px(32))
+                 .h(px(2))
+                 .flex_shrink_0()
+                 .rounded(px(9999))
+                 .margin_y(rem(0.25))
+                 .bg(kSeparator))
+      .child(std::move(add));
+}
+
+}  // namespace marvek::desktop::view

@@ -1,0 +1,49 @@
+#pragma once
+
+// The server rail at the window's left edge: one tile per saved server in rail order, the
+// unread jump badges, smooth wheel steps, and the round add-server button.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "selection/unread.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::view {
+
+inline constexpr float kRailColumnWidth = 84.0f;
+
+// Rows of `client.servers` in rail order: the live order of a drag in progress, else the saved
+// order; servers the order misses follow in list order.
+std::vector<std::size_t> rail_order(const state::Desktop& desktop);
+
+// One mark per server with unread conversations, in rail order: the first unread
+// conversation's id, the saturating sum of the counts, any mention, the 1-based position.
+std::vector<unread::UnreadMark> rail_unread_marks(const state::Desktop& desktop,
+                                                  const std::vector<std::size_t>& order);
+
+// The nearest marks above and below the rows in view, for rows of `row_height` px from the
+// top of a list scrolled by `offset` (0 or negative) and `visible` px high.
+unread::UnreadMarks marks_outside_view(const std::vector<unread::UnreadMark>& marks,
+                                       float row_height, float offset, float visible);
+
+// The badge pointing at an unread row out of view; a click jumps to it.
+ui::AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction,
+                          const unread::UnreadMark& mark,
+                          const ui::WeakEntity<state::Desktop>& weak);
+
+// The rail; `selected` is the row of the server whose conversation is selected.
+ui::AnyElement server_rail(const state::Desktop& desktop, std::optional<std::size_t> selected,
+                           ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
+
+// A plain tile until the shared server tile lands: a button with the server's name.
+ui::AnyElement server_tile_standin(const state::Desktop& desktop, std::size_t row, bool selected,
+                                   const ui::WeakEntity<state::Desktop>& weak);
+
+// Opens the add-server dialog with an empty form.
+void open_add_server_dialog(state::Desktop& desktop, ui::Window& window,
+                            ui::Context<state::Desktop>& cx);
+
+}  // namespace marvek::desktop::view

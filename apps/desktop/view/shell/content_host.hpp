@@ -1,0 +1,37 @@
+#pragma once
+
+// The working area right of the rail: with a selected conversation the channel sidebar, its
+// resize handle and the conversation pane; without one the welcome view with the status
+// message's error box and the add-server button.
+
+#include <optional>
+#include <vector>
+
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+#include "view/root/root.hpp"
+#include "view/sidebar/sidebar_model.hpp"
+
+namespace marvek::desktop::view {
+
+inline constexpr float kErrorBoxMaxWidth = 560;
+
+// The user's voice connections in voice-list order, with their audio status codes.
+std::vector<VoiceRoute> voice_routes(const state::Desktop& desktop);
+
+// Appends the host's children to `row` (which already holds the rail) and returns it.
+ui::Div content_host(ui::Div row, const std::optional<ResolvedSelection>& selection,
+                     const LayoutRecord& layout, const std::vector<VoiceRoute>& routes,
+                     state::Desktop& desktop, ui::Window& window,
+                     const ui::WeakEntity<state::Desktop>& weak);
+
+// The welcome view (no conversation selected).
+ui::AnyElement welcome_view(state::Desktop& desktop, ui::Window& window,
+                            const ui::WeakEntity<state::Desktop>& weak);
+
+// The handle between sidebar and pane: a press starts a resize, a double click ends any and
+// resets the width to 248.
+ui::AnyElement sidebar_resize_handle(float width, bool dragging,
+                                     const ui::WeakEntity<state::Desktop>& weak);
+
+}  // namespace marvek::desktop::view

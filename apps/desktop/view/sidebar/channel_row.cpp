@@ -1,0 +1,359 @@
+#include "view/sidebar/channel_row.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "moves/user_move.hpp"
+#include "selection/selection.hpp"
+#include "view/sidebar/sidebar_model.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+using client::client::ConversationRecord;
+using client::client::ServerEntry;
+using client::tree::ChannelRow;
+using client::tree::TreeRow;
+using client::tree::UserRow;
+
+const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
+const ThemedColor kRowText{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kSelected{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kHovered{rgb(230, 233, 238), rgb(35, 42, 54)};
+const ThemedColor kBranch{rgb(93, 102, 120), rgb(148, 159, 178)};
+const ThemedColor kChevronHover{rgb(201, 207, 217), rgb(53, 62, 78)};
+const ThemedColor kGreen{rgb(19, 128, 79), rgb(60, 207, 142)};
+const ThemedColor kDrop{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kPillBlue{rgb(47, 75, 194), rgb(111, 140, 255)};
+
+std::uint32_t channel_id_of(const ConversationRecord& c) { return c.target.id; }
+
+// Flips the channel's entry in the expansion map of the server the listener saw.
+void toggle_expansion(state::Desktop& d, const ServerRef& ref, std::int32_t conversation) {
+  const std::optional<std::size_t> row = resolve_server(d.client, ref);
+  if (!row) return;
+  ServerEntry& entry = d.client.servers[*row];
+  for (const TreeRow& r : client::tree::build_channel_tree(entry)) {
+    const auto* c = std::get_if<ChannelRow>(&r);
+    if (c == nullptr || c->conversation_index >= entry.conversations.size()) continue;
+    const ConversationRecord& record = entry.conversations[c->conversation_index];
+    if (record.id != conversation) continue;
+    entry.expanded[channel_id_of(record)] = !c->expanded;
+    return;
+  }
+}
+
+Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
+
+}  // namespace
+
+void record_marked_row(Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
+                       std::uint64_t position) {
+  row.on_after_layout([cell, position](const Bounds& b, Window&, App&) {
+    cell->rows.push_back({position, b.top(), b.top() + b.size.height});
+  });
+}
+
+std::string hidden_users_label(std::uint32_t count) {
+  return fmt::format("{} {} inside", count, count == 1 ? "person" : "people");
+}
+std::string hidden_users_tooltip(std::uint32_t count) {
+  return fmt::format("{} {} in collapsed channels", count, count == 1 ? "person" : "people");
+}
+
+float channel_indent(std::uint32_t depth) {
+  return static_cast<float>(std::min<std::uint32_t>(depth, 10) * 14 + 4);
+}
+
+std::optional<std::string> linked_channels_text(const ServerEntry& entry,
+                                                const ConversationRecord& record) {
+  std::string names;
+  for (const std::uint32_t id : record.linked_channels) {  // ascending
+    const auto it = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
+      return !is_direct(c) && c.target.id == id;
+    });
+    if (it == entry.conversations.end()) continue;
+    if (!names.empty()) names += ", ";
+    names += it->title;
+  }
+  if (names.empty()) return std::nullopt;
+  return fmt::format("Linked with {}", names);
+}
+
+std::optional<AnyElement> badge_standin(std::int32_t conversation, std::uint64_t count,
+                                        bool mentions) {
+  if (count == 0) return std::nullopt;
+  const ThemedColor accent = mentions ? ThemedColor{rgb(198, 43, 52), rgb(242, 84, 91)} : kDrop;
+  return AnyElement(div(ElementId("unread", static_cast<std::uint64_t>(conversation)))
+                        .flex_shrink_0()
+                        .padding_x(px(6))
+                        .rounded_full()
+                        .bg(accent)
+                        .text_color(white())
+                        .text_size(rem(0.75))
+                        .font_weight(700)
+                        .child(count > 99 ? std::string("99+") : std::to_string(count)));
+}
+
+AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const ChannelRow& row,
+                       bool selected, std::optional<std::uint32_t> own_channel,
+                       const unread::UnreadMark* mark, Window& window,
+                       const WeakEntity<state::Desktop>& weak) {
+  const ServerEntry& entry = d.client.servers[server_index];
+  const ConversationRecord& record = entry.conversations[row.conversation_index];
+  const std::int32_t cid = record.id;
+  const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(cid));
+  const std::uint64_t unread_count = mark ? mark->count : record.unread;
+  const bool mentions = mark ? mark->mentions : record.has_unread;
+  const bool own = own_channel && static_cast<std::int64_t>(*own_channel) == cid;
+  const bool emphasised = selected || own;
+
+  bool possible_target = false;
+  bool chosen_target = false;
+  if (d.user_drag && d.user_drag->server_id == entry.id) {
+    const moves::UserDrag& drag = *d.user_drag;
+    if (!drag.dropped_at && cid >= 0) {
+      possible_target = moves::valid_target(entry, drag, static_cast<std::uint32_t>(cid));
+    }
+    chosen_target = drag.has_target && static_cast<std::int64_t>(drag.target_channel) == cid;
+  }
+
+  const ServerRef ref = server_ref(entry);
+  const Hsla drop = kDrop.resolve();
+  auto el = div(ElementId("channel-row", key))
+                .flex()
+                .flex_row()
+                .items_center()
+                .h(px(32))
+                .flex_shrink_0()
+                .min_w(px(0))
+                .overflow_hidden()
+                .gap(px(6))
+                .padding_right(rem(0.5))
+                .rounded(px(6))
+                .cursor_pointer()
+                .role(Role::TreeItem)
+                .aria_label(record.title)
+                .text_color(emphasised ? kStrong : kRowText)
+                .hover([](StyleRefiner& s) {
+                  s.bg(kHovered.resolve());
+                  s.text_color(kStrong.resolve());
+                });
+  const float slide =
+      row_slide_offset(d.row_slides, 0, static_cast<std::uint32_t>(cid), 0, window.now());
+  if (slide != 0) el.relative().top(px(slide));
+  if (selected) el.bg(kSelected);
+  if (possible_target) el.bg(drop.with_alpha(28.0f / 255));
+  if (chosen_target) {
+    el.bg(drop.with_alpha(74.0f / 255)).text_color(kStrong).border(px(1)).border_color(kDrop);
+  }
+  if (!d.root_view.layers.menu_request) {
+    el.tooltip([title = record.title](Window&, App&) -> AnyElement { return tooltip_text(title); });
+  }
+  if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
+  if (d.shell.sidebar_focus && d.shell.sidebar_focus->server_index == server_index &&
+      d.shell.sidebar_focus->kind == 0 && d.shell.sidebar_focus->id == cid) {
+    el.track_focus(d.sidebar_focus_handle);
+  }
+
+  el.on_click([weak, ref, cid](const ClickEvent& e, Window& w, App& app) {
+    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+      const std::optional<std::size_t> at = resolve_server(s.client, ref);
+      if (!at) return;
+      state::open_conversation(s, *at, cid, cx);
+      if (e.click_count() == 2 && s.client.selected_server) state::connect_selected_conversation(s);
+      w.refresh();
+      cx.notify();
+    });
+  });
+  el.on_key_down([weak, ref, cid](const KeyDownEvent& e, Window& w, App& app) {
+    const Keystroke& k = e.keystroke;
+    const bool open = k.key == keys::kEnter || k.key == keys::kSpace;
+    const bool arrow = (k.key == "left" || k.key == "right") && !k.modifiers.any();
+    if (!open && !arrow) return;
+    w.stop_propagation();
+    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+      const std::optional<std::size_t> at = resolve_server(s.client, ref);
+      if (!at) return;
+      if (open) {
+        state::open_conversation(s, *at, cid, cx);
+      } else {
+        tree_arrow_navigation(s, *at, 0, cid, k.key == "right", w);
+      }
+      cx.notify();
+    });
+  });
+  el.on_mouse_down(MouseButton::Right,
+                   [weak, ref, cid](const MouseDownEvent& e, Window& w, App& app) {
+                     w.stop_propagation();
+                     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                       if (!resolve_server(s.client, ref)) return;
+                       s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, e.position};
+                       s.root_view.layers.menu_request = true;
+                       cx.notify();
+                     });
+                   });
+
+  // Branch with the chevron; a button only when the channel has sub-channels.
+  auto box = div(ElementId("branch-box", key))
+                 .w(px(18))
+                 .h(px(18))
+                 .rounded(px(4))
+                 .flex()
+                 .items_center()
+                 .justify_center();
+  auto branch = div(ElementId("branch", key))
+                    .h_full()
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .flex_shrink_0()
+                    .padding_left(px(channel_indent(row.depth)))
+                    .padding_right(px(6))
+                    .margin_right(px(-6))
+                    .text_color(kBranch);
+  if (row.has_children) {
+    box.hover([](StyleRefiner& s) {
+      s.bg(kChevronHover.resolve());
+      s.text_color(kStrong.resolve());
+    });
+    box.child(icon(row.expanded ? "chevron-down" : "chevron-right").size(px(14)).tint(kBranch));
+    const auto flip = [weak, ref, cid](Window& w, App& app) {
+      w.stop_propagation();
+      (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+        toggle_expansion(s, ref, cid);
+        cx.notify();
+      });
+    };
+    branch.role(Role::Button)
+        .aria_label(fmt::format("Toggle {}", record.title))
+        .cursor_pointer()
+        .on_activate([flip](const ActivateEvent&, Window& w, App& app) { flip(w, app); });
+  }
+  branch.child(std::move(box));
+  el.child(std::move(branch));
+
+  el.child(icon("volume").size(px(16)).tint(own ? kGreen : kBranch));
+  auto name = div(ElementId("channel-name", key))
+                  .flex_grow(1)
+                  .flex_basis(px(0))
+                  .min_w(px(0))
+                  .whitespace_nowrap()
+                  .overflow_hidden()
+                  .text_ellipsis()
+                  .child(record.title);
+  if (unread_count > 0 || own) name.font_weight(600);
+  if (unread_count > 0) name.text_color(kStrong);
+  el.child(std::move(name));
+  if (std::optional<AnyElement> badge = badge_standin(cid, unread_count, mentions)) {
+    el.child(std::move(*badge));
+  }
+  if (std::optional<std::string> links = linked_channels_text(entry, record)) {
+    el.child(div(ElementId("channel-links", key))
+                 .flex_shrink_0()
+                 .tooltip([text = std::move(*links)](Window&, App&) -> AnyElement {
+                   return tooltip_text(text);
+                 })
+                 .child(icon("link").size(px(14)).tint(kBranch)));
+  }
+  if (row.hidden_users > 0) {
+    const Hsla color = (row.hidden_talking ? kGreen : kPillBlue).resolve();
+    el.child(
+        div(ElementId("member-count", key))
+            .flex()
+            .flex_row()
+            .items_center()
+            .flex_shrink_0()
+            .gap(px(3))
+            .padding_top(px(1))
+            .padding_bottom(px(1))
+            .padding_left(px(5))
+            .padding_right(px(7))
+            .rounded(px(9999))
+            .text_size(rem(0.75))
+            .font_weight(600)
+            .text_color(color)
+            .bg(color.with_alpha(42.0f / 255))
+            .border(px(1))
+            .border_color(color.with_alpha(0.4f))
+            .aria_label(hidden_users_label(row.hidden_users))
+            .tooltip([text = hidden_users_tooltip(row.hidden_users)](Window&, App&) -> AnyElement {
+              return tooltip_text(text);
+            })
+            .child(icon("user").size(px(12)).tint(ThemedColor{color, color}))
+            .child(
+                div(ElementId("member-count-text", key)).child(std::to_string(row.hidden_users))));
+  }
+  return el;
+}
+
+void tree_arrow_navigation(state::Desktop& d, std::size_t server_index, std::uint8_t kind,
+                           std::int64_t id, bool right, Window& window) {
+  if (server_index >= d.client.servers.size()) return;
+  ServerEntry& entry = d.client.servers[server_index];
+  const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry);
+  const auto conversation_of = [&](const ChannelRow& c) -> const ConversationRecord* {
+    return c.conversation_index < entry.conversations.size()
+               ? &entry.conversations[c.conversation_index]
+               : nullptr;
+  };
+  const auto depth_of = [](const TreeRow& r) {
+    return std::visit([](const auto& x) { return x.depth; }, r);
+  };
+  std::size_t at = rows.size();
+  for (std::size_t i = 0; i < rows.size() && at == rows.size(); ++i) {
+    if (kind == 0) {
+      const auto* c = std::get_if<ChannelRow>(&rows[i]);
+      const ConversationRecord* record = c ? conversation_of(*c) : nullptr;
+      if (record != nullptr && record->id == id) at = i;
+    } else if (const auto* u = std::get_if<UserRow>(&rows[i]); u && u->session == id) {
+      at = i;
+    }
+  }
+  if (at == rows.size()) return;
+
+  const auto move_focus = [&](const TreeRow& target) {
+    if (const auto* c = std::get_if<ChannelRow>(&target)) {
+      const ConversationRecord* record = conversation_of(*c);
+      if (record == nullptr) return;
+      d.shell.sidebar_focus = SidebarFocus{server_index, 0, record->id};
+    } else if (const auto* u = std::get_if<UserRow>(&target)) {
+      d.shell.sidebar_focus = SidebarFocus{server_index, 1, u->session};
+    } else {
+      return;
+    }
+    d.sidebar_focus_handle.focus(window);
+    window.refresh();
+  };
+
+  const auto* channel = std::get_if<ChannelRow>(&rows[at]);
+  if (channel && channel->has_children && channel->expanded != right) {
+    if (const ConversationRecord* record = conversation_of(*channel)) {
+      entry.expanded[channel_id_of(*record)] = right;
+      window.refresh();
+    }
+    return;
+  }
+  if (right) {
+    if (!channel || !channel->has_children) return;
+    for (std::size_t i = at + 1; i < rows.size(); ++i) {
+      if (depth_of(rows[i]) <= channel->depth) return;
+      if (std::holds_alternative<client::tree::ListenerRow>(rows[i])) continue;
+      move_focus(rows[i]);
+      return;
+    }
+    return;
+  }
+  const std::uint32_t depth = depth_of(rows[at]);
+  for (std::size_t i = at; i-- > 0;) {
+    const auto* c = std::get_if<ChannelRow>(&rows[i]);
+    if (c != nullptr && c->depth < depth) {
+      move_focus(rows[i]);
+      return;
+    }
+  }
+}
+
+}  // namespace marvek::desktop::view

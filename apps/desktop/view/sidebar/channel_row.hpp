@@ -1,0 +1,56 @@
+#pragma once
+
+// One channel of the sidebar tree: branch chevron, speaker, name, unread badge, link marker and
+// the pill counting the people in collapsed sub-channels; and the Left and Right arrows that
+// walk and fold the tree.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client/tree/tree.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+#include "view/shell/shell_state.hpp"
+
+namespace marvek::desktop::view {
+
+// "{} person inside" / "{} people inside", and the pill's tooltip.
+std::string hidden_users_label(std::uint32_t count);
+std::string hidden_users_tooltip(std::uint32_t count);
+// The branch's left padding: 14 px per level up to 10 levels, plus 4.
+float channel_indent(std::uint32_t depth);
+// "Linked with a, b": the names of the linked channels the server knows, by ascending id;
+// none when no linked channel is known.
+std::optional<std::string> linked_channels_text(const client::client::ServerEntry& entry,
+                                                const client::client::ConversationRecord& record);
+
+// The row of a channel. The row's indices are this frame's; its listeners carry the server's
+// key and connection generation instead.
+ui::AnyElement channel_row(const state::Desktop& desktop, std::size_t server_index,
+                           const client::tree::ChannelRow& row, bool selected,
+                           std::optional<std::uint32_t> own_channel, const unread::UnreadMark* mark,
+                           ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
+inline ui::AnyElement render_channel_row(const state::Desktop& desktop, std::size_t server_index,
+                                         const client::tree::ChannelRow& row, bool selected,
+                                         std::optional<std::uint32_t> own_channel,
+                                         const unread::UnreadMark* mark, ui::Window& window,
+                                         const ui::WeakEntity<state::Desktop>& weak) {
+  return channel_row(desktop, server_index, row, selected, own_channel, mark, window, weak);
+}
+
+// Left and Right on a tree row: kind 0 a channel row (conversation id), 1 a user row (session).
+// Folds or unfolds a channel, or moves the sidebar focus to a child or the parent channel.
+// A server index past the list does nothing.
+void tree_arrow_navigation(state::Desktop& desktop, std::size_t server_index, std::uint8_t kind,
+                           std::int64_t id, bool right, ui::Window& window);
+
+// Records where a row carrying an unread mark was laid out, for the next frame's badges.
+void record_marked_row(ui::Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
+                       std::uint64_t position);
+
+// The unread count pill of a row (a stand-in until the shared badge element lands).
+std::optional<ui::AnyElement> badge_standin(std::int32_t conversation, std::uint64_t count,
+                                            bool mentions);
+
+}  // namespace marvek::desktop::view

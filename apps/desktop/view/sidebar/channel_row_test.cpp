@@ -1,0 +1,145 @@
+#include "view/sidebar/channel_row.hpp"
+
+#include <gtest/gtest.h>
+
+#include "view/root/test_desktop.hpp"
+#include "view/sidebar/channel_sidebar.hpp"
+#include "view/sidebar/test_tree.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using testing::TestDesktop;
+
+// The tree server "s" selected on Root, with ann in Chess (hidden under Games) and bob
+// listening to Lobby.
+void setup(state::Desktop& d) {
+  client::client::ServerEntry e = testing::tree_server("s");
+  testing::add_user(e, 7, "ann", 3);
+  testing::add_user(e, 8, "bob", 0, {1});
+  e.users[8].hash = "bob-key";
+  e.generation = 4;
+  d.client.servers.push_back(std::move(e));
+  d.client.selected_server = "s";
+  d.client.selected_conversation = 0;
+  d.settings.nicknames["bob-key"] = "Bobby";
+}
+
+// Puts the sidebar focus on the channel row of `conversation` and the keyboard focus on it.
+void focus_row(TestDesktop& t, std::int32_t conversation) {
+  t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
+    d.shell.sidebar_focus = SidebarFocus{0, 0, conversation};
+  });
+  t.settle();
+  t.window().focus(t.read().sidebar_focus_handle);
+  t.settle();
+}
+
+TEST(ChannelRows, ClickOpensAndTheChevronOnlyFolds) {
+  TestDesktop t({1280, 820}, {}, setup);
+  t.settle();
+  ASSERT_TRUE(t.w().find("channel-row", 1));
+  EXPECT_EQ(t.w().find("channel-row", 1)->role, ui::Role::TreeItem);
+  EXPECT_EQ(t.w().find("channel-row", 1)->label, "Lobby");
+  ASSERT_TRUE(t.w().click("channel-row", 1));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_conversation, 1);
+
+  // Games is collapsed: its chevron unfolds it without opening it.
+  EXPECT_FALSE(t.w().find("channel-row", 3));
+  ASSERT_TRUE(t.w().click("branch", 2));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_conversation, 1);
+  EXPECT_TRUE(t.read().client.servers[0].expanded.at(2));
+  EXPECT_TRUE(t.w().find("channel-row", 3));
+  // A leaf's branch is no button.
+  EXPECT_EQ(t.w().find("branch", 3)->role, ui::Role::None);
+}
+
+TEST(ChannelRows, ThePillCountsPeopleInCollapsedSubChannels) {
+  TestDesktop t({1280, 820}, {}, setup);
+  t.settle();
+  EXPECT_EQ(t.w().text("member-count-text", 2), "1");
+  EXPECT_EQ(t.w().find("member-count", 2)->label, "1 person inside");
+  EXPECT_EQ(hidden_users_label(2), "2 people inside");
+  EXPECT_EQ(hidden_users_tooltip(1), "1 person in collapsed channels");
+  // The listener row under Lobby, with the nickname.
+  EXPECT_EQ(t.w().find("listener-row", 8)->label, "Bobby (bob) is listening");
+  EXPECT_EQ(t.w().text("listener-name", 8), "Bobby (bob)");
+  EXPECT_FLOAT_EQ(channel_indent(12), 144);
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].expanded[2] = true; });
+  t.settle();
+  EXPECT_FALSE(t.w().find("member-count", 2));
+}
+
+TEST(ChannelRows, ARightPressOpensTheMenuAtThePointer) {
+  TestDesktop t({1280, 820}, {}, setup);
+  t.settle();
+  const ui::Bounds b = t.w().find("channel-row", 1)->bounds;
+  const ui::Point at{b.origin.x + 40, b.origin.y + 10};
+  t.w().mouse_down(at, ui::MouseButton::Right);
+  t.settle();
+  ASSERT_TRUE(t.read().shell.target_menu);
+  EXPECT_EQ(*t.read().shell.target_menu, (TargetMenuRequest{3, "s", 1, at}));
+  EXPECT_TRUE(t.read().root_view.layers.menu_request);
+  EXPECT_EQ(t.read().client.selected_conversation, 0);
+}
+
+TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {
+  TestDesktop t({1280, 820}, {}, setup);
+  t.settle();
+  focus_row(t, 1);
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_conversation, 1);
+
+  focus_row(t, 2);
+  // Right unfolds Games, a second Right goes to Chess, Left comes back, Left folds.
+  EXPECT_TRUE(t.w().key_down("right"));
+  t.settle();
+  EXPECT_TRUE(t.read().client.servers[0].expanded.at(2));
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 2}));
+  EXPECT_TRUE(t.w().key_down("right"));
+  t.settle();
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 3}));
+  EXPECT_TRUE(t.read().sidebar_focus_handle.is_focused(t.window()));
+  EXPECT_TRUE(t.w().key_down("left"));
+  t.settle();
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 2}));
+  EXPECT_TRUE(t.w().key_down("left"));
+  t.settle();
+  EXPECT_FALSE(t.read().client.servers[0].expanded.at(2));
+
+  // Left folds the expanded top row; then there is nowhere to go.
+  focus_row(t, 0);
+  EXPECT_TRUE(t.w().key_down("left"));
+  t.settle();
+  EXPECT_FALSE(t.read().client.servers[0].expanded.at(0));
+  EXPECT_TRUE(t.w().key_down("left"));
+  t.settle();
+  EXPECT_FALSE(t.read().client.servers[0].expanded.at(0));
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
+}
+
+TEST(ChannelRows, ListenersResolveTheirServerAgainByKeyAndGeneration) {
+  client::client::Client c;
+  c.servers.push_back(testing::tree_server("a"));
+  c.servers.push_back(testing::tree_server("s"));
+  c.servers[1].generation = 4;
+  EXPECT_EQ(resolve_server(c, {"s", 4}), 1u);
+  EXPECT_FALSE(resolve_server(c, {"s", 5}));  // reconnected since the frame
+  EXPECT_FALSE(resolve_server(c, {"gone", 4}));
+
+  TestDesktop t({1280, 820}, {}, setup);
+  t.settle();
+  t.update([&](state::Desktop& d, auto&) {
+    d.client.servers.clear();
+    tree_arrow_navigation(d, 0, 0, 1, true, t.window());
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().find("welcome"));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view

@@ -1,0 +1,417 @@
+#include "view/sidebar/channel_sidebar.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "client/client/status.hpp"
+#include "scrolling/scroll_state.hpp"
+#include "scrolling/wheel.hpp"
+#include "ui/kit/scroll/scrollbar.hpp"
+#include "view/own_status/own_status.hpp"
+#include "view/rail/server_rail.hpp"
+#include "view/shell/shell_state.hpp"
+#include "view/sidebar/channel_row.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace ui;
+using client::client::ConversationRecord;
+using client::client::ServerEntry;
+using client::tree::ChannelRow;
+using client::tree::ListenerRow;
+using client::tree::TreeRow;
+using client::tree::UserRow;
+
+const ThemedColor kSidebarBg{rgb(242, 243, 246), rgb(22, 26, 34)};
+const ThemedColor kBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
+const ThemedColor kIcon{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kIconHover{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kListener{rgb(93, 102, 120), rgb(148, 159, 178)};
+const ThemedColor kCardBg{rgb(234, 236, 240), rgb(18, 21, 28)};
+const ThemedColor kVoiceOn{rgb(19, 128, 79), rgb(60, 207, 142)};
+const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
+const std::array<ThemedColor, 3> kStateColor = {
+    ThemedColor{rgb(93, 102, 120), rgb(148, 159, 178)},
+    ThemedColor{rgb(143, 91, 0), rgb(240, 178, 50)},
+    ThemedColor{rgb(19, 128, 79), rgb(60, 207, 142)},
+};
+
+Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
+
+unread::UnreadMarks marks_outside_layout(const std::vector<unread::UnreadMark>& marks,
+                                         const MarkedRowLayout& laid) {
+  const auto span_of = [&laid](std::uint64_t position) -> std::optional<RowSpan> {
+    for (const MarkedRowLayout::Row& r : laid.rows) {
+      if (r.position == position) return RowSpan{r.top, r.bottom};
+    }
+    return std::nullopt;
+  };
+  return marks_outside(marks, span_of, laid.top, laid.bottom);
+}
+
+Div heading_button(const ElementId& id, std::string_view icon_name, std::string_view label) {
+  return div(id)
+      .w(px(32))
+      .h(px(32))
+      .rounded(px(6))
+      .flex_shrink_0()
+      .flex()
+      .items_center()
+      .justify_center()
+      .cursor_pointer()
+      .hover([](StyleRefiner& s) { s.bg(kIconHover.resolve()); })
+      .role(Role::Button)
+      .aria_label(label)
+      .tooltip(
+          [text = std::string(label)](Window&, App&) -> AnyElement { return tooltip_text(text); })
+      .child(icon(icon_name).size(px(18)).tint(kIcon));
+}
+
+AnyElement heading(const ServerEntry& entry, std::size_t server_index,
+                   const WeakEntity<state::Desktop>& weak) {
+  const ThemedColor state_color = kStateColor[static_cast<std::size_t>(entry.connection) % 3];
+  const ServerRef ref = server_ref(entry);
+  auto title =
+      div()
+          .flex()
+          .flex_col()
+          .flex_grow(1)
+          .flex_shrink(1)
+          .min_w(px(0))
+          .child(div("server-heading")
+                     .font_weight(700)
+                     .whitespace_nowrap()
+                     .overflow_hidden()
+                     .child(entry.name))
+          .child(div()
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.25))
+                     .text_size(rem(0.75))
+                     .text_color(state_color)
+                     .min_w(px(0))
+                     .child(div("connection-dot")
+                                .w(px(7))
+                                .h(px(7))
+                                .flex_shrink_0()
+                                .rounded(px(9999))
+                                .bg(state_color))
+                     .child(div("connection")
+                                .flex_grow(1)
+                                .flex_shrink(1)
+                                .min_w(px(0))
+                                .overflow_hidden()
+                                .whitespace_nowrap()
+                                .text_ellipsis()
+                                .tooltip([sentence = client::client::connection_status_text(entry)](
+                                             Window&, App&) -> AnyElement {
+                                  return tooltip_text(sentence);
+                                })
+                                .child(short_connection_status(entry))));
+  (void)server_index;
+  auto settings = heading_button("server-settings", "cog", "Server settings")
+                      .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
+                        w.stop_propagation();
+                        (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                          const std::optional<std::size_t> row = resolve_server(d.client, ref);
+                          if (!row || !d.calls.open_server_dialog) return;
+                          d.calls.open_server_dialog(d, *row, w, cx);
+                          cx.notify();
+                        });
+                      });
+  // The menu opens under the bounds the button had when it was last laid out.
+  auto painted = std::make_shared<Bounds>();
+  auto menu =
+      heading_button("server-menu", "more", "Server options")
+          .on_after_layout([painted](const Bounds& b, Window&, App&) { *painted = b; })
+          .on_activate([weak, ref, painted](const ActivateEvent&, Window& w, App& app) {
+            w.stop_propagation();
+            (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+              if (!resolve_server(d.client, ref)) return;
+              const Point corner{painted->origin.x, painted->origin.y + painted->size.height};
+              d.shell.target_menu = TargetMenuRequest{4, ref.key, 0, corner};
+              d.root_view.layers.menu_request = true;
+              cx.notify();
+            });
+          });
+  return div("sidebar-heading")
+      .flex()
+      .flex_row()
+      .items_center()
+      .h(px(52))
+      .flex_shrink_0()
+      .border_bottom(px(1))
+      .border_color(kBorder)
+      .padding_left(rem(1))
+      .padding_right(rem(0.5))
+      .gap(rem(0.5))
+      .child(std::move(title))
+      .child(std::move(settings))
+      .child(std::move(menu));
+}
+
+std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Window& window) {
+  const std::optional<VoiceCardSummary> card = voice_card_summary(routes);
+  if (!card) return std::nullopt;
+  auto list = div("voice-destinations")
+                  .aria_label("Voice destinations")
+                  .max_h(px(window.viewport_size().height * 0.2f))
+                  .overflow_y_scroll()
+                  .flex()
+                  .flex_col()
+                  .gap(rem(0.5))
+                  .text_size(rem(0.875));
+  for (const std::size_t i : card->routes) {
+    const VoiceRoute& r = routes[i];
+    list.child(div(ElementId("voice-route", i))
+                   .whitespace_nowrap()
+                   .overflow_hidden()
+                   .child(fmt::format("{}: {}", r.name, audio_status_label(r.status))));
+  }
+  return AnyElement(
+      div("voice-card")
+          .w_full()
+          .flex()
+          .flex_col()
+          .flex_shrink_0()
+          .gap(rem(0.5))
+          .padding_y(rem(0.5))
+          .padding_x(rem(0.75))
+          .border_top(px(1))
+          .border_color(kBorder)
+          .bg(kCardBg)
+          .aria_label(card->label)
+          .child(div()
+                     .w_full()
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.5))
+                     .child(icon("signal").size(px(18)).tint(card->connected ? kVoiceOn : kIcon))
+                     .child(div("voice-connection-status")
+                                .font_weight(700)
+                                .text_size(rem(0.875))
+                                .flex_grow(1)
+                                .min_w(px(0))
+                                .child(card->title)))
+          .child(std::move(list)));
+}
+
+}  // namespace
+
+std::string listener_label(const state::Desktop& d, const session::connection::UserRecord& user) {
+  if (user.hash) {
+    if (const auto it = d.settings.nicknames.find(*user.hash); it != d.settings.nicknames.end()) {
+      return fmt::format("{} ({})", it->second, user.name);
+    }
+  }
+  return user.name;
+}
+
+AnyElement listener_row(const state::Desktop& d, const session::connection::UserRecord& user,
+                        std::uint32_t depth, std::uint32_t channel, Instant now) {
+  const std::string label = listener_label(d, user);
+  auto row = div(ElementId("listener-row", user.session))
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .flex_shrink_0()
+                 .h(px(26))
+                 .padding_left(px(listener_indent(depth)))
+                 .gap(rem(0.5))
+                 .text_size(rem(0.875))
+                 .text_color(kListener)
+                 .aria_label(fmt::format("{} is listening", label))
+                 .child(icon("ear").size(px(14)).tint(kListener))
+                 .child(div(ElementId("listener-name", user.session))
+                            .min_w(px(0))
+                            .whitespace_nowrap()
+                            .overflow_hidden()
+                            .child(label));
+  const float slide = row_slide_offset(d.row_slides, 2, user.session, channel, now);
+  if (slide != 0) row.relative().top(px(slide));
+  return row;
+}
+
+AnyElement user_row_standin(const session::connection::UserRecord& user, std::uint32_t depth) {
+  return div(ElementId("user-row", user.session))
+      .flex()
+      .flex_row()
+      .items_center()
+      .flex_shrink_0()
+      .h(px(28))
+      .padding_left(px(static_cast<float>(std::min<std::uint32_t>(depth, 10) * 14 + 26)))
+      .child(div(ElementId("user-name", user.session)).child(user.name));
+}
+
+AnyElement direct_row_standin(const state::Desktop& d, const ConversationRecord& record,
+                              bool selected, const unread::UnreadMark* mark) {
+  const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(record.id));
+  auto row = div(ElementId("direct-row", key))
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(px(6))
+                 .h(px(32))
+                 .flex_shrink_0()
+                 .padding_x(rem(0.5))
+                 .rounded(px(6))
+                 .child(icon("message").size(px(16)).tint(kListener))
+                 .child(div().child("@ " + record.title));
+  if (selected) row.bg(kIconHover).text_color(kStrong);
+  if (mark != nullptr) record_marked_row(row, d.shell.sidebar_layout, mark->position);
+  if (auto badge = badge_standin(record.id, record.unread, record.has_unread)) {
+    row.child(std::move(*badge));
+  }
+  return row;
+}
+
+AnyElement section_heading_standin(const ElementId& id, std::string_view text) {
+  return div(id)
+      .flex()
+      .flex_row()
+      .flex_shrink_0()
+      .font_weight(700)
+      .text_size(rem(0.75))
+      .padding_x(rem(0.5))
+      .padding_bottom(rem(0.25))
+      .text_color(kListener)
+      .child(std::string(text));
+}
+
+AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
+                           std::size_t selected_conversation, const std::vector<VoiceRoute>& routes,
+                           float width, bool sheet, Window& window,
+                           const WeakEntity<state::Desktop>& weak) {
+  const ServerEntry& entry = d.client.servers[server_index];
+  const std::optional<std::uint32_t> own_channel = own_channel_marker(entry);
+  const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry);
+  const std::vector<unread::UnreadMark> marks = sidebar_unread_marks(entry, rows);
+  const Instant now = window.now();
+
+  auto list = div(ElementId::named(fmt::format("channel-tree:{}", entry.id)))
+                  .aria_label("Channels")
+                  .w_full()
+                  .h_full()
+                  .flex()
+                  .flex_col()
+                  .gap(px(2))
+                  .padding_top(rem(0.75))
+                  .padding_right(rem(0.75))
+                  .padding_bottom(rem(1))
+                  .padding_left(rem(0.5))
+                  .overflow_y_scroll()
+                  .track_scroll(d.sidebar_list_state);
+  list.child(section_heading_standin("channels-heading", "VOICE CHANNELS"));
+  // The channel a user or listener row belongs to: the nearest channel row above it.
+  std::uint32_t current_channel = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TreeRow& r = rows[i];
+    if (const auto* c = std::get_if<ChannelRow>(&r)) {
+      if (c->conversation_index >= entry.conversations.size()) {
+        list.child(div());
+        continue;
+      }
+      current_channel = entry.conversations[c->conversation_index].target.id;
+      list.child(channel_row(d, server_index, *c, c->conversation_index == selected_conversation,
+                             own_channel, mark_at(marks, i + 1), window, weak));
+    } else if (const auto* u = std::get_if<UserRow>(&r)) {
+      const auto user = entry.users.find(u->session);
+      list.child(user == entry.users.end() ? AnyElement(div())
+                                           : user_row_standin(user->second, u->depth));
+    } else if (const auto* l = std::get_if<ListenerRow>(&r)) {
+      const auto user = entry.users.find(l->session);
+      list.child(user == entry.users.end()
+                     ? AnyElement(div())
+                     : listener_row(d, user->second, l->depth, current_channel, now));
+    }
+  }
+  const bool any_direct = std::ranges::any_of(entry.conversations, is_direct);
+  if (any_direct) {
+    list.child(div("direct-spacer").h(rem(0.75)).flex_shrink_0());
+    list.child(section_heading_standin("direct-heading", "DIRECT MESSAGES"));
+    std::uint64_t position = rows.size() + 3;
+    for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
+      if (!is_direct(entry.conversations[i])) continue;
+      list.child(direct_row_standin(d, entry.conversations[i], i == selected_conversation,
+                                    mark_at(marks, position++)));
+    }
+  }
+  // In the capture phase: the list's own scrolling would take a line step at once.
+  list.listen<ScrollWheelEvent>(
+      [weak](const ScrollWheelEvent& e, Window& w, App& app) {
+        if (!e.in_lines) return;
+        const std::optional<float> delta = scrolling::wheel_delta(e, w.line_height());
+        if (!delta) return;
+        w.stop_propagation();
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+          scrolling::clamp_scroll(s.sidebar_scroll_animation, s.sidebar_list_state, *delta, true,
+                                  w.now());
+          scrolling::schedule_scroll_frame(s, w, cx);
+          cx.notify();
+        });
+      },
+      std::nullopt, DispatchPhase::Capture);
+
+  auto area = div("channel-list-area").relative().w_full().min_h(px(0));
+  if (sheet) {
+    area.h(px(window.viewport_size().height * 0.5f)).flex_shrink_0();
+  } else {
+    area.flex_grow(1).flex_shrink(1).flex_basis(px(0));
+  }
+  area.child(std::move(list));
+  // The badges follow the last frame's layout, which the rows record again for the next.
+  const std::shared_ptr<MarkedRowLayout>& laid = d.shell.sidebar_layout;
+  const unread::UnreadMarks outside = marks_outside_layout(marks, *laid);
+  laid->rows.clear();
+  if (!marks.empty()) {
+    // Drawn after the rows were laid out: a layout that moves a badge asks for another frame.
+    area.child(canvas(
+        [cell = laid, marks, outside](Bounds, Window& w, App&) {
+          if (marks_outside_layout(marks, *cell) != outside) w.refresh();
+        },
+        [](Bounds, Window&, App&) {}));
+  }
+  area.on_after_layout([cell = d.shell.sidebar_layout](const Bounds& b, Window&, App&) {
+    cell->top = b.top();
+    cell->bottom = b.top() + b.size.height;
+  });
+  area.child(div("channel-scrollbar-strip")
+                 .absolute()
+                 .top(px(0))
+                 .right(px(0))
+                 .w(px(12))
+                 .h_full()
+                 .on_mouse_up(MouseButton::Left,
+                              [weak](const MouseUpEvent&, Window&, App& app) {
+                                (void)weak.update(app, [](state::Desktop& s, auto&) {
+                                  s.scroll_areas.wheel_latch.reset();
+                                });
+                              })
+                 .child(kit::scrollbar("channel-scrollbar", d.sidebar_list_state)
+                            .colors({kSidebarBg.resolve(), kit::ScrollbarColors{}.thumb,
+                                     kit::ScrollbarColors{}.thumb_hover})
+                            .size_full()));
+  if (outside.above) {
+    area.child(
+        jump_badge(unread::BadgeKind::Channels, unread::Direction::Above, *outside.above, weak));
+  }
+  if (outside.below) {
+    area.child(
+        jump_badge(unread::BadgeKind::Channels, unread::Direction::Below, *outside.below, weak));
+  }
+
+  auto root =
+      div("sidebar").flex().flex_col().w(px(width)).flex_shrink_0().min_h(px(0)).bg(kSidebarBg);
+  if (!sheet) root.h_full();
+  root.child(heading(entry, server_index, weak));
+  root.child(std::move(area));
+  if (std::optional<AnyElement> card = voice_card(routes, window)) root.child(std::move(*card));
+  root.child(own_status_panel(d, server_index, routes, window, weak));
+  return root;
+}
+
+}  // namespace marvek::desktop::view
