@@ -1,7 +1,9 @@
 #include "state/desktop.hpp"
 
+#include "compose/submit.hpp"
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "search/search.hpp"
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "servers/server_dialog.hpp"
@@ -105,6 +107,15 @@ Desktop new_desktop(session::layout::Profile profile,
                                           Context<Desktop>& c) {
       open_server_dialog(d, row, w, c);
       d.root_view.layers.server_dialog = view::ServerDialogState{row, {}, {}};
+    };
+  }
+  // Writing: the queued sends after each batch, and the message-search shortcuts.
+  if (!desktop.calls.send_composed_message) {
+    desktop.calls.send_composed_message = send_composed_message;
+  }
+  if (!desktop.calls.open_search) {
+    desktop.calls.open_search = [](Desktop& d, std::uint8_t scope, Window& w, Context<Desktop>& c) {
+      search::open_search(d, scope != 0, w, c);
     };
   }
   if (!desktop.calls.open_conversation) {

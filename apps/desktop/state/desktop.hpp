@@ -19,6 +19,8 @@
 #include "base/runtime.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
+#include "attachments/records.hpp"
+#include "compose/records.hpp"
 #include "client/client/model.hpp"
 #include "client/finder/finder.hpp"
 #include "client/native/handle.hpp"
@@ -27,6 +29,7 @@
 #include "moves/drag_state.hpp"
 #include "rail/drag_state.hpp"
 #include "scrolling/scroll_state.hpp"
+#include "search/records.hpp"
 #include "selection/records.hpp"
 #include "servers/dialog_state.hpp"
 #include "session/config/load.hpp"
@@ -38,6 +41,7 @@
 #include "state/events.hpp"
 #include "state/outcomes.hpp"
 #include "timeline/selection_state.hpp"
+#include "transfer/records.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
@@ -45,6 +49,11 @@
 #include "view/elements/rows.hpp"
 #include "voice/target_state.hpp"
 #include "view/root/root_state.hpp"
+
+namespace marvek::desktop::services {
+class AttachmentPermits;
+struct AttachmentJob;
+}
 
 namespace marvek::desktop::state {
 
@@ -215,6 +224,12 @@ struct DesktopCalls {
   std::function<void(Desktop&, std::uint64_t, ui::Context<Desktop>&)> set_composer_rows;
   std::function<void(Desktop&, shortcuts::VoiceEvent, ui::Context<Desktop>&)> apply_voice_event;
   std::function<std::uint8_t(const Desktop&, std::size_t)> voice_status_of;
+  // Writing (compose/, attachments/, transfer/): an attachment's preparation job (the attachment
+  // service on the runtime when empty) and the file offers (a refusal until transfers exist).
+  std::function<void(Desktop&, services::AttachmentJob&&)> start_attachment_job;
+  std::function<void(Desktop&, const attachments::Target&, std::vector<transfer::OfferedFile>&&,
+                     ui::Context<Desktop>&)>
+      offer_files;
 };
 
 class Desktop {
@@ -354,6 +369,19 @@ class Desktop {
   std::optional<timeline::TimelineSelection> timeline_selection;
   // The root view's own state between frames (view/root).
   view::RootState root_view;
+
+  // Writing (compose/, attachments/, search/, transfer/): messages with attachments waiting to
+  // be sent, the composer's notice, attachments and image options, the open message search and
+  // the transfer tasks' timer slot.
+  compose::OutgoingQueue outgoing_queue;
+  std::optional<compose::ComposerNotice> composer_notice;
+  attachments::AttachmentMap composer_attachments;
+  attachments::OptionsMap composer_send_options;
+  std::uint64_t attachment_counter = 0;
+  std::shared_ptr<services::AttachmentPermits> attachment_permits;
+  std::optional<compose::DeletePrompt> delete_prompt;
+  std::optional<search::SearchState> search;
+  transfer::TransferTasks transfer_tasks;
 
   WindowControls controls;
   DesktopCalls calls;
