@@ -1,14 +1,13 @@
 #include "attachments/attach.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "client/chat/sending.hpp"
@@ -57,8 +56,8 @@ void start_job(state::Desktop& d, services::AttachmentJob job) {
   if (d.runtime == nullptr || !d.desktop_events) return;
   services::ServiceContext context;
   context.runtime = d.runtime;
-  d.runtime->spawn(services::process_attachment(std::move(context), std::move(job),
-                                                *d.desktop_events))
+  d.runtime
+      ->spawn(services::process_attachment(std::move(context), std::move(job), *d.desktop_events))
       .detach();
 }
 
@@ -66,8 +65,8 @@ void start_job(state::Desktop& d, services::AttachmentJob job) {
 std::optional<std::string> refuse(state::Desktop& d, const Target& target, std::uint64_t id,
                                   std::string reason, bool remove_metadata) {
   auto& list = d.composer_attachments[target];
-  auto notice = apply_processed_image(list, id, state::attachment_outcome::Failed{std::move(reason)},
-                                      remove_metadata);
+  auto notice = apply_processed_image(
+      list, id, state::attachment_outcome::Failed{std::move(reason)}, remove_metadata);
   if (list.empty()) d.composer_attachments.erase(target);
   return notice;
 }
@@ -125,7 +124,8 @@ void discard_staged(const Attachment& a) {
   if (const auto* file = std::get_if<FileAttachment>(&a.item)) {
     discard_staged(*file);
   } else if (const auto* image = a.image()) {
-    if (const auto* as_file = std::get_if<prep::AsFile>(&image->state)) discard_staged(as_file->file);
+    if (const auto* as_file = std::get_if<prep::AsFile>(&image->state))
+      discard_staged(as_file->file);
   }
 }
 
@@ -151,8 +151,8 @@ void spawn_attachment_task(state::Desktop& d, ui::Window&, ui::Context<state::De
 
 void spawn_image_task(state::Desktop& d, std::vector<std::filesystem::path> paths, Target target,
                       ui::Context<state::Desktop>& cx) {
-  auto checking = cx.app().background_spawn(
-      [paths = std::move(paths)] { return inspect_files(paths); });
+  auto checking =
+      cx.app().background_spawn([paths = std::move(paths)] { return inspect_files(paths); });
   cx.spawn([checking = std::move(checking), target = std::move(target)](
                ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) mutable -> ui::Task<void> {
       // attach_check_task: the file check's result, applied while the Desktop lives.
@@ -206,7 +206,8 @@ void apply_checked_files(state::Desktop& d, const Target& target, std::vector<In
 std::optional<std::string> attach_files(state::Desktop& d, const Target& target, std::string name,
                                         ImageSource source, std::string unsupported_type) {
   const auto listed = d.composer_attachments.find(target);
-  const std::size_t images = listed == d.composer_attachments.end() ? 0 : image_count(listed->second);
+  const std::size_t images =
+      listed == d.composer_attachments.end() ? 0 : image_count(listed->second);
   if (images >= kMaxImages) {
     return fmt::format(kAttachRefused, name, fmt::format(kImageLimitReason, kMaxImages));
   }
@@ -335,8 +336,9 @@ void apply_attachment_processed(state::Desktop& d, state::desktop_event::Attachm
   std::optional<std::string> notice;
   std::optional<Target> affected;
   std::optional<compose::PendingSend> taken_out;
-  const auto queued = std::find_if(d.outgoing_queue.begin(), d.outgoing_queue.end(),
-                                   [&](const compose::PendingSend& p) { return holds(p.attachments); });
+  const auto queued =
+      std::find_if(d.outgoing_queue.begin(), d.outgoing_queue.end(),
+                   [&](const compose::PendingSend& p) { return holds(p.attachments); });
   if (queued != d.outgoing_queue.end()) {
     notice = apply_processed_image(queued->attachments, id, std::move(event.outcome),
                                    queued->options.remove_metadata);
@@ -349,7 +351,8 @@ void apply_attachment_processed(state::Desktop& d, state::desktop_event::Attachm
     for (auto& [target, list] : d.composer_attachments) {
       if (!holds(list)) continue;
       const auto options = d.composer_send_options.find(target);
-      const bool remove = options == d.composer_send_options.end() || options->second.remove_metadata;
+      const bool remove =
+          options == d.composer_send_options.end() || options->second.remove_metadata;
       notice = apply_processed_image(list, id, std::move(event.outcome), remove);
       affected = target;
       break;
@@ -372,8 +375,8 @@ void apply_attachment_processed(state::Desktop& d, state::desktop_event::Attachm
   state::send_composed_message(d, cx);
   if (notice && affected) {
     texts.insert(texts.begin(), std::move(*notice));
-    d.composer_notice =
-        compose::ComposerNotice{affected->first, affected->second, fmt::format("{}", fmt::join(texts, " "))};
+    d.composer_notice = compose::ComposerNotice{affected->first, affected->second,
+                                                fmt::format("{}", fmt::join(texts, " "))};
   }
   cx.notify();
 }

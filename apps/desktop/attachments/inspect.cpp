@@ -12,13 +12,10 @@
 #include <system_error>
 
 #include "base/fd.hpp"
-#include "content/image/image.hpp"
 
 namespace marvek::desktop::attachments {
 
 namespace {
-
-using content::image::Format;
 
 bool starts_with(ByteView head, std::initializer_list<std::uint8_t> prefix) {
   return head.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), head.begin());
@@ -59,6 +56,20 @@ bool is_svg(ByteView head) {
 
 }  // namespace
 
+std::optional<std::string_view> sniff_image_type(ByteView head) {
+  const auto at = [&](std::size_t offset, std::string_view text) {
+    return head.size() >= offset + text.size() &&
+           std::equal(text.begin(), text.end(), head.begin() + static_cast<std::ptrdiff_t>(offset),
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+  };
+  if (starts_with(head, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return "png";
+  if (starts_with(head, {0xFF, 0xD8, 0xFF})) return "jpg";
+  if (at(0, "GIF89a") || at(0, "GIF87a")) return "gif";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "webp";
+  if (at(0, "BM")) return "bmp";
+  return std::nullopt;
+}
+
 std::string unsupported_image_type(ByteView head) {
   if (starts_with(head, {0x49, 0x49, 0x2A, 0x00}) || starts_with(head, {0x4D, 0x4D, 0x00, 0x2A}) ||
       starts_with(head, {0x49, 0x49, 0x2B, 0x00}) || starts_with(head, {0x4D, 0x4D, 0x00, 0x2B})) {
@@ -70,8 +81,8 @@ std::string unsupported_image_type(ByteView head) {
   }
   // AVIF first: a file naming both kinds of brand is AVIF.
   if (has_brand(head, {"avif", "avis"})) return "AVIF";
-  if (has_brand(head, {"heic", "heix", "heis", "heim", "hevc", "hevx", "hevs", "hevm", "mif1",
-                       "msf1"})) {
+  if (has_brand(head,
+                {"heic", "heix", "heis", "heim", "hevc", "hevx", "hevs", "hevm", "mif1", "msf1"})) {
     return "HEIC";
   }
   if (is_svg(head)) return "SVG";
@@ -79,10 +90,7 @@ std::string unsupported_image_type(ByteView head) {
 }
 
 FileKind classify(ByteView head) {
-  // The five types the preparation re-encodes; an icon file is passed on as a plain file.
-  if (const auto format = content::image::sniff(head); format && *format != Format::Ico) {
-    return kind::SupportedImage{};
-  }
+  if (sniff_image_type(head)) return kind::SupportedImage{};
   if (std::string name = unsupported_image_type(head); !name.empty()) {
     return kind::UnsupportedImage{std::move(name)};
   }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct OtherFile {
 }  // namespace kind
 using FileKind = std::variant<kind::SupportedImage, kind::UnsupportedImage, kind::OtherFile>;
 
+// The types the preparation re-encodes, by their magic bytes: "webp", "png", "jpg", "gif", "bmp".
+// (The desktop does not link the content worker's decoders, which sniff the same way.)
+std::optional<std::string_view> sniff_image_type(ByteView head);
 // The name of an image type that cannot be re-encoded ("TIFF", "JPEG XL", "AVIF", "HEIC",
 // "SVG"), or empty.
 std::string unsupported_image_type(ByteView head);

@@ -169,8 +169,8 @@ std::optional<std::string> check_with_attachments(
   ServerEntry& server = *at.server;
   if (server.e2ee) return std::string(kAttachmentsEncrypted);
   const Limits limits = limits_of(server);
-  const bool images_allowed = limits.allow_html || std::none_of(list.begin(), list.end(),
-                                                                inline_or_preparing);
+  const bool images_allowed =
+      limits.allow_html || std::none_of(list.begin(), list.end(), inline_or_preparing);
   if (server.connection != Connection::Connected) return std::string(kConnectBeforeSending);
   if (!images_allowed) return std::string(kNoImages);
   if (text.size() > kClientMessageLimit) {
@@ -324,8 +324,8 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   const ConversationRecord& c = *at.conversation;
   std::optional<session::connection::SessionCommand> command;
   if (images.empty() && text) {
-    command = session::connection::command::SendTextMessage{peer_of(c), *text,
-                                                            wire_target(c.target)};
+    command =
+        session::connection::command::SendTextMessage{peer_of(c), *text, wire_target(c.target)};
   } else if (!images.empty()) {
     command = session::connection::command::SendRichMessage{
         peer_of(c), message_parts(text, std::move(images), p.image_limit, p.text_limit),
@@ -429,10 +429,7 @@ void confirm_delete_message(Desktop& d, std::uint64_t row, ui::Window&, ui::Cont
   const auto own_id = client::chat::own_registered_id(*at->server);
   const bool own = r->own || (r->author_id && own_id && *r->author_id == *own_id);
   d.delete_prompt = compose::DeletePrompt{
-      at->server->id,
-      row,
-      !own,
-      std::string(own ? kDeleteOwnTitle : kDeleteModeratorTitle),
+      at->server->id, row, !own, std::string(own ? kDeleteOwnTitle : kDeleteModeratorTitle),
       std::string(own ? kDeleteOwnDetail : kDeleteModeratorDetail)};
   cx.notify();
 }

@@ -127,8 +127,7 @@ void open_search_result(state::Desktop& d, std::size_t hit, ui::Window& window,
   } else {
     const auto& place = std::get<client::search::hit::Conversation>(location);
     const std::int32_t conversation = server.conversations[place.index].id;
-    if (d.client.selected_server != server.id ||
-        d.client.selected_conversation != conversation) {
+    if (d.client.selected_server != server.id || d.client.selected_conversation != conversation) {
       state::open_conversation(d, at, conversation, cx);
     }
     d.search->highlight_target =

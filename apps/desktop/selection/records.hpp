@@ -20,11 +20,11 @@ struct EditingDraft {
   std::optional<std::string> replaced_draft;
   // The message being edited (compose/submit): its server, server-side id, timeline row,
   // conversation and the conversation's history identifier.
-  std::string server_key;
+  std::string server_key{};
   std::int64_t message_id = 0;
   std::uint64_t row = 0;
   std::int32_t conversation = 0;
-  std::optional<std::array<std::uint8_t, 16>> history_id;
+  std::optional<std::array<std::uint8_t, 16>> history_id{};
 };
 
 }  // namespace marvek::desktop::selection

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "attachments/records.hpp"
 #include "base/runtime.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
-#include "attachments/records.hpp"
-#include "compose/records.hpp"
 #include "client/client/model.hpp"
 #include "client/finder/finder.hpp"
 #include "client/native/handle.hpp"
+#include "compose/records.hpp"
 #include "core/connect.hpp"
 #include "levels/flush_state.hpp"
 #include "moves/drag_state.hpp"
@@ -53,7 +53,7 @@
 namespace marvek::desktop::services {
 class AttachmentPermits;
 struct AttachmentJob;
-}
+}  // namespace marvek::desktop::services
 
 namespace marvek::desktop::state {
 

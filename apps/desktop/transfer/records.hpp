@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "core/message_text.hpp"
-
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::state {
@@ -36,8 +35,8 @@ struct NoAnswer {
   friend bool operator==(const NoAnswer&, const NoAnswer&) = default;
 };
 }  // namespace save_answer
-using SaveAnswer =
-    std::variant<save_answer::Chosen, save_answer::Closed, save_answer::Failed, save_answer::NoAnswer>;
+using SaveAnswer = std::variant<save_answer::Chosen, save_answer::Closed, save_answer::Failed,
+                                save_answer::NoAnswer>;
 
 // One update of a transfer's runtime task, as the transfer subsystem defines it.
 struct TransferUpdate {
