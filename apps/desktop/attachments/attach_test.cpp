@@ -240,3 +240,64 @@ TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
 
 }  // namespace
 }  // namespace marvek::desktop::attachments
+
+namespace marvek::desktop::attachments {
+namespace {
+
+namespace model = client::client;
+namespace cmd = session::connection::command;
+
+class AttachmentResults : public testing::DesktopFixture {};
+
+TEST_F(AttachmentResults, APreparedImageLetsItsQueuedMessageGo) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  const Target target{e.id, 0};
+  desktop().calls.start_attachment_job = [](state::Desktop&, services::AttachmentJob&&) {};
+  ASSERT_FALSE(attach_files(desktop(), target, "a.png", Bytes{1}));
+  ASSERT_FALSE(attach_files(desktop(), target, "b.png", Bytes{2}));
+  type_in_composer("look");
+  run([this](state::Desktop& d, auto& cx) { state::submit_composer(d, window(), cx); });
+  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+
+  // A late result for an id no one holds changes nothing.
+  run([](state::Desktop& d, auto& cx) {
+    apply_attachment_processed(d, {99, state::attachment_outcome::Fitted{"<x/>", {}}}, cx);
+  });
+  EXPECT_EQ(desktop().outgoing_queue.size(), 1u);
+  run([](state::Desktop& d, auto& cx) {
+    apply_attachment_processed(d, {2, state::attachment_outcome::Fitted{"<b/>", {}}}, cx);
+  });
+  EXPECT_EQ(desktop().outgoing_queue.size(), 1u);  // the first image is still preparing
+  run([](state::Desktop& d, auto& cx) {
+    apply_attachment_processed(d, {1, state::attachment_outcome::Fitted{"<a/>", {}}}, cx);
+  });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(1));
+  EXPECT_EQ(taken<cmd::SendRichMessage>()[0].second.parts,
+            (std::vector<std::string>{"look<br/><a/>", "<b/>"}));
+}
+
+TEST_F(AttachmentResults, AFailedImageOfAQueuedMessageReturnsItToTheComposer) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  const Target target{e.id, 0};
+  desktop().calls.start_attachment_job = [](state::Desktop&, services::AttachmentJob&&) {};
+  ASSERT_FALSE(attach_files(desktop(), target, "a.png", Bytes{1}));
+  type_in_composer("look");
+  run([this](state::Desktop& d, auto& cx) { state::submit_composer(d, window(), cx); });
+  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+  run([](state::Desktop& d, auto& cx) {
+    apply_attachment_processed(d, {1, state::attachment_outcome::Failed{"it is larger than 8 MB"}},
+                               cx);
+  });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+  EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
+  ASSERT_TRUE(desktop().composer_notice);
+  EXPECT_EQ(desktop().composer_notice->text, "Could not attach a.png: it is larger than 8 MB.");
+  EXPECT_EQ(composer_text(), "look");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::attachments

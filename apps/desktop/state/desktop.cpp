@@ -1,5 +1,6 @@
 #include "state/desktop.hpp"
 
+#include "attachments/attach.hpp"
 #include "compose/submit.hpp"
 #include "document/image.hpp"
 #include "log/logging.hpp"
@@ -112,6 +113,13 @@ Desktop new_desktop(session::layout::Profile profile,
   // Writing: the queued sends after each batch, and the message-search shortcuts.
   if (!desktop.calls.send_composed_message) {
     desktop.calls.send_composed_message = send_composed_message;
+  }
+  if (!desktop.calls.apply_module_event) {
+    desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
+      if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {
+        attachments::apply_attachment_processed(d, std::move(*done), c);
+      }
+    };
   }
   if (!desktop.calls.open_search) {
     desktop.calls.open_search = [](Desktop& d, std::uint8_t scope, Window& w, Context<Desktop>& c) {
