@@ -8,6 +8,7 @@
 #include "preferences/setters.hpp"
 #include "shortcuts/bus_services.hpp"
 #include "state/desktop.hpp"
+#include "transfer/tasks.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/kit/kit.hpp"
 #include "ui/text/text_input.hpp"
@@ -215,6 +216,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   auto build = [&items, controls, built](ui::Window& window,
                                          ui::App& a) -> ui::Entity<ui::kit::Root> {
     // The title is the host's option: the window opens with it.
+    const bool had_link = items.connect_target.has_value();
     ui::Entity<state::Desktop> desktop =
         a.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
           // Notifications and system-wide shortcuts go over the session bus; the toggles
@@ -231,7 +233,14 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           return made;
         });
     *built = desktop.downgrade();
-    // Offering files at start waits for the file transfer, which the program does not have yet.
+    // Files named with --offer wait for the conversation the start-up link opened.
+    if (!items.offers.empty()) {
+      desktop.update(a, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+        std::optional<std::string> startup;
+        if (had_link) startup = d.client.selected_server;
+        transfer::spawn_command_line_offers(d, std::move(items.offers), std::move(startup), cx);
+      });
+    }
     return a.new_entity<ui::kit::Root>(
         [&](ui::Context<ui::kit::Root>&) { return ui::kit::Root(ui::AnyView(desktop)); });
   };

@@ -4,6 +4,7 @@
 // conversations left, the draft an edit replaced, and the nearest unread items outside the
 // visible rows of the rail and the sidebar.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,13 @@ using DraftKey = std::pair<std::string, std::int32_t>;
 // An edit in progress in the composer, with the draft it replaced when there was one.
 struct EditingDraft {
   std::optional<std::string> replaced_draft;
+  // The message being edited (compose/submit): its server, server-side id, timeline row,
+  // conversation and the conversation's history identifier.
+  std::string server_key{};
+  std::int64_t message_id = 0;
+  std::uint64_t row = 0;
+  std::int32_t conversation = 0;
+  std::optional<std::array<std::uint8_t, 16>> history_id{};
 };
 
 }  // namespace marvek::desktop::selection

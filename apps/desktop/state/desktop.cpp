@@ -1,8 +1,11 @@
 #include "state/desktop.hpp"
 
 #include "composer_input/composer_input.hpp"
+#include "attachments/attach.hpp"
+#include "compose/submit.hpp"
 #include "document/image.hpp"
 #include "log/logging.hpp"
+#include "search/search.hpp"
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "servers/server_dialog.hpp"
@@ -108,6 +111,23 @@ Desktop new_desktop(session::layout::Profile profile,
                                           Context<Desktop>& c) {
       open_server_dialog(d, row, w, c);
       d.root_view.layers.server_dialog = view::ServerDialogState{row, {}, {}};
+    };
+  }
+  // Writing: the queued sends after each batch, and the message-search shortcuts.
+  if (!desktop.calls.send_composed_message) {
+    desktop.calls.send_composed_message = send_composed_message;
+  }
+  if (!desktop.calls.submit_composer) desktop.calls.submit_composer = submit_composer;
+  if (!desktop.calls.apply_module_event) {
+    desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
+      if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {
+        attachments::apply_attachment_processed(d, std::move(*done), c);
+      }
+    };
+  }
+  if (!desktop.calls.open_search) {
+    desktop.calls.open_search = [](Desktop& d, std::uint8_t scope, Window& w, Context<Desktop>& c) {
+      search::open_search(d, scope != 0, w, c);
     };
   }
   if (!desktop.calls.open_conversation) {

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "attachments/records.hpp"
 #include "base/runtime.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
 #include "client/client/model.hpp"
 #include "client/finder/finder.hpp"
 #include "client/native/handle.hpp"
+#include "compose/records.hpp"
 #include "core/connect.hpp"
 #include "composer_input/input_state.hpp"
 #include "levels/flush_state.hpp"
@@ -29,6 +31,7 @@
 #include "moves/drag_state.hpp"
 #include "rail/drag_state.hpp"
 #include "scrolling/scroll_state.hpp"
+#include "search/records.hpp"
 #include "selection/records.hpp"
 #include "servers/dialog_state.hpp"
 #include "session/config/load.hpp"
@@ -40,6 +43,7 @@
 #include "state/events.hpp"
 #include "state/outcomes.hpp"
 #include "timeline/selection_state.hpp"
+#include "transfer/records.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
@@ -56,6 +60,11 @@ namespace marvek::desktop::calls {
 struct CallDesk;
 }
 #include "view/shell/shell_state.hpp"
+
+namespace marvek::desktop::services {
+class AttachmentPermits;
+struct AttachmentJob;
+}  // namespace marvek::desktop::services
 
 namespace marvek::desktop::state {
 
@@ -243,6 +252,12 @@ struct DesktopCalls {
   // forward (the channel sidebar fills it).
   std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, bool, ui::Context<Desktop>&)>
       select_channel_row;
+  // Writing (compose/, attachments/, transfer/): an attachment's preparation job (the attachment
+  // service on the runtime when empty) and the file offers (a refusal until transfers exist).
+  std::function<void(Desktop&, services::AttachmentJob&&)> start_attachment_job;
+  std::function<void(Desktop&, const attachments::Target&, std::vector<transfer::OfferedFile>&&,
+                     ui::Context<Desktop>&)>
+      offer_files;
 };
 
 class Desktop {
@@ -400,6 +415,19 @@ class Desktop {
   view::MessageViewState messages;
   // The shell's sidebar focus and menu requests (view/shell).
   view::ShellState shell;
+
+  // Writing (compose/, attachments/, search/, transfer/): messages with attachments waiting to
+  // be sent, the composer's notice, attachments and image options, the open message search and
+  // the transfer tasks' timer slot.
+  compose::OutgoingQueue outgoing_queue;
+  std::optional<compose::ComposerNotice> composer_notice;
+  attachments::AttachmentMap composer_attachments;
+  attachments::OptionsMap composer_send_options;
+  std::uint64_t attachment_counter = 0;
+  std::shared_ptr<services::AttachmentPermits> attachment_permits;
+  std::optional<compose::DeletePrompt> delete_prompt;
+  std::optional<search::SearchState> search;
+  transfer::TransferTasks transfer_tasks;
 
   WindowControls controls;
   DesktopCalls calls;

@@ -1,0 +1,437 @@
+#include "compose/submit.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "attachments/attach.hpp"
+#include "base/unicode.hpp"
+#include "client/actions/server.hpp"
+#include "client/chat/checks.hpp"
+#include "client/chat/sending.hpp"
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+#include "legacy-html/lib.hpp"
+#include "transfer/tasks.hpp"
+
+namespace marvek::desktop::state {
+
+namespace {
+
+using client::client::ConversationRecord;
+using client::client::ServerEntry;
+using Connection = ServerEntry::Connection;
+using Kind = client::client::ConversationTarget::Kind;
+namespace prep = attachments::preparation;
+
+std::string composer_text(Desktop& d, ui::Context<Desktop>& cx) {
+  if (!d.composer) return {};
+  return d.composer.read(cx.app()).text();
+}
+
+void set_composer_text(Desktop& d, std::string_view text, ui::Context<Desktop>& cx) {
+  if (!d.composer) return;
+  d.composer.update(cx.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
+    field.set_text(text, fcx);
+  });
+}
+
+bool blank(std::string_view text) { return unicode::trim_white_space(text).empty(); }
+
+ServerEntry* find_server(Desktop& d, std::string_view key) {
+  for (ServerEntry& e : d.client.servers) {
+    if (e.id == key) return &e;
+  }
+  return nullptr;
+}
+
+struct Selected {
+  ServerEntry* server = nullptr;
+  ConversationRecord* conversation = nullptr;
+  std::size_t position = 0;
+};
+
+std::optional<Selected> selected(Desktop& d) {
+  if (!d.client.selected_server) return std::nullopt;
+  ServerEntry* server = find_server(d, *d.client.selected_server);
+  if (server == nullptr) return std::nullopt;
+  for (std::size_t i = 0; i < server->conversations.size(); ++i) {
+    if (server->conversations[i].id == d.client.selected_conversation) {
+      return Selected{server, &server->conversations[i], i};
+    }
+  }
+  return std::nullopt;
+}
+
+client::timeline::MessageRow* row_by_local_id(ConversationRecord& c, std::uint64_t row) {
+  for (auto& r : c.rows) {
+    if (r.local_id == row) return &r;
+  }
+  return nullptr;
+}
+
+// The values of the last ServerConfig, or the defaults a server that sent none is taken to have.
+struct Limits {
+  bool allow_html = true;
+  std::uint32_t message_length = client::chat::kDefaultTextLimit;
+  std::uint32_t image_message_length = client::chat::kDefaultHtmlLimit;
+};
+Limits limits_of(const ServerEntry& e) {
+  if (!e.server_config) return {};
+  return {e.server_config->allow_html.value_or(true), e.server_config->message_length,
+          e.server_config->image_message_length};
+}
+
+std::optional<std::uint64_t> peer_of(const ConversationRecord& c) {
+  if (c.peer) return c.peer->stamp;
+  return std::nullopt;
+}
+
+void set_notice(Desktop& d, std::string server, std::int32_t conversation, std::string text) {
+  d.composer_notice = compose::ComposerNotice{std::move(server), conversation, std::move(text)};
+}
+
+void save_edit(Desktop& d, Selected at, std::string text, ui::Window& window,
+               ui::Context<Desktop>& cx) {
+  if (blank(text)) return;
+  if (text.size() > kMaxEditBytes) {
+    client::client::set_server_status(*at.server, kEditTooLong);
+    cx.notify();
+    return;
+  }
+  if (!d.editing->history_id) return;
+  client::native::HistoryRequest request;
+  request.server_id = at.server->id;
+  request.conversation = *d.editing->history_id;
+  request.content = std::move(text);
+  request.sequence = static_cast<std::uint64_t>(d.editing->message_id);
+  if (auto failure = client::client::send_history_edit(d.client, std::move(request))) {
+    client::client::set_server_status(*at.server, *failure);
+    cx.notify();
+    return;
+  }
+  cancel_editing(d, window, cx);
+}
+
+void cannot_edit(ServerEntry& server, ui::Context<Desktop>& cx) {
+  client::client::set_server_status(
+      server, server.connection == Connection::Connected ? kEditNoLonger : kEditReconnect);
+  cx.notify();
+}
+
+void submit_edit(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
+  std::string text = composer_text(d, cx);
+  auto at = selected(d);
+  if (!at || at->server->id != d.editing->server_key ||
+      at->conversation->id != d.editing->conversation) {
+    return;
+  }
+  bool editable = false;
+  auto& rows = at->conversation->rows;
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+    return r.message_id && *r.message_id == d.editing->message_id;
+  });
+  if (row != rows.end()) {
+    d.editing->row = row->local_id;
+    if (blank(text)) {
+      const std::uint64_t id = row->local_id;
+      cancel_editing(d, window, cx);
+      confirm_delete_message(d, id, window, cx);
+      return;
+    }
+    if (text == row->text) {
+      cancel_editing(d, window, cx);
+      return;
+    }
+    editable = client::chat::can_edit_message(*at->server, *at->conversation, *row);
+  } else {
+    editable = client::chat::message_history_ref(*at->server, *at->conversation).has_value() &&
+               client::chat::own_registered_id(*at->server).has_value();
+  }
+  if (editable) {
+    save_edit(d, *at, std::move(text), window, cx);
+  } else {
+    cannot_edit(*at->server, cx);
+  }
+}
+
+bool inline_or_preparing(const attachments::Attachment& a) {
+  const auto* image = a.image();
+  return image != nullptr && !std::holds_alternative<prep::AsFile>(image->state);
+}
+
+// The first failing check of a message with attachments, in the order the user meets them.
+std::optional<std::string> check_with_attachments(
+    Selected at, std::string_view text, const std::vector<attachments::Attachment>& list) {
+  ServerEntry& server = *at.server;
+  if (server.e2ee) return std::string(kAttachmentsEncrypted);
+  const Limits limits = limits_of(server);
+  const bool images_allowed =
+      limits.allow_html || std::none_of(list.begin(), list.end(), inline_or_preparing);
+  if (server.connection != Connection::Connected) return std::string(kConnectBeforeSending);
+  if (!images_allowed) return std::string(kNoImages);
+  if (text.size() > kClientMessageLimit) {
+    return client::chat::MessageLengthError::client_limit().message();
+  }
+  if (auto too_long = client::chat::check_message_length(server, text)) return too_long->message();
+  auto target = client::chat::message_target(server, at.position);
+  if (auto* refusal = std::get_if<std::string>(&target)) return *refusal;
+  return std::nullopt;
+}
+
+void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
+  auto at = selected(d);
+  if (!at || d.client.pending_send) return;
+  const std::string key = at->server->id;
+  if (std::any_of(d.outgoing_queue.begin(), d.outgoing_queue.end(),
+                  [&](const compose::PendingSend& p) { return p.server_key == key; })) {
+    return;
+  }
+  const attachments::Target target{key, at->conversation->id};
+  std::string text = composer_text(d, cx);
+  auto listed = d.composer_attachments.find(target);
+  if (listed == d.composer_attachments.end() || listed->second.empty()) {
+    const auto outcome = client::chat::send_to_open_conversation(d.client, text);
+    if (outcome.kind == client::chat::SendOutcome::Kind::TooLong) {
+      d.status_message = StatusMessage{std::string(kPlainTooLong)};
+    }
+    d.composer_send_options.erase(target);
+    if (d.calls.spawn_typing_task) d.calls.spawn_typing_task(d, cx);
+    cx.notify();
+    return;
+  }
+  if (auto failure = check_with_attachments(*at, text, listed->second)) {
+    set_notice(d, key, at->conversation->id, std::move(*failure));
+    cx.notify();
+    return;
+  }
+  const Limits limits = limits_of(*at->server);
+  compose::PendingSend pending;
+  pending.server_key = key;
+  pending.conversation = at->conversation->id;
+  pending.image_limit = image_limit_of(limits.image_message_length);
+  pending.text_limit = limits.message_length == 0 ? kClientMessageLimit : limits.message_length;
+  pending.text = std::move(text);
+  pending.attachments = std::move(listed->second);
+  d.composer_attachments.erase(listed);
+  pending.conversation_key = at->conversation->key;
+  pending.peer = peer_of(*at->conversation);
+  if (auto options = d.composer_send_options.find(target);
+      options != d.composer_send_options.end()) {
+    pending.options = options->second;
+    d.composer_send_options.erase(options);
+  } else {
+    pending.options = attachments::default_options(d);
+  }
+  pending.direct = at->conversation->target.kind == Kind::User;
+  d.outgoing_queue.push_back(std::move(pending));
+  d.composer_notice.reset();
+  send_composed_message(d, cx);
+  cx.notify();
+}
+
+bool still_preparing(const compose::PendingSend& p) {
+  return std::any_of(p.attachments.begin(), p.attachments.end(), [](const auto& a) {
+    const auto* image = a.image();
+    return image != nullptr && image->preparing();
+  });
+}
+
+// Where the message may go now, or the notice that sends it back to the end of the queue.
+std::variant<Selected, std::string_view> recheck(Desktop& d, const compose::PendingSend& p) {
+  ServerEntry* server = find_server(d, p.server_key);
+  if (server != nullptr && server->e2ee) return kQueuedEncrypted;
+  if (server == nullptr || server->connection != Connection::Connected) return kWaitingReconnect;
+  std::size_t position = server->conversations.size();
+  for (std::size_t i = 0; i < server->conversations.size(); ++i) {
+    if (server->conversations[i].id == p.conversation) position = i;
+  }
+  if (position == server->conversations.size()) return kWaitingReconnect;
+  ConversationRecord& c = server->conversations[position];
+  const bool direct = c.target.kind == Kind::User;
+  if (direct && !client::chat::direct_peer_available(*server, position)) return kRecipientGone;
+  if (direct != p.direct) return kRecipientGone;
+  if (direct && c.key != p.conversation_key && peer_of(c) != p.peer) return kRecipientGone;
+  return Selected{server, &c, position};
+}
+
+session::connection::MessageTarget wire_target(const client::client::ConversationTarget& t) {
+  switch (t.kind) {
+    case Kind::Channel:
+      return session::connection::ChannelTarget{t.id};
+    case Kind::User:
+      return session::connection::UserTarget{t.id};
+    case Kind::Server:
+      break;
+  }
+  return session::connection::DirectTarget{t.conversation};
+}
+
+// The text and the first image as one part when both fit the limits with the joint, else apart;
+// every further image a part of its own.
+std::vector<std::string> message_parts(const std::optional<std::string>& text,
+                                       std::vector<std::string> images, std::uint64_t image_limit,
+                                       std::uint64_t text_limit) {
+  std::vector<std::string> parts;
+  std::size_t next = 0;
+  if (text) {
+    const std::string& first = images.front();
+    if (first.size() + text->size() + 5 <= image_limit && text->size() + 64 <= text_limit) {
+      parts.push_back(*text + "<br/>" + first);
+    } else {
+      parts.push_back(*text);
+      parts.push_back(first);
+    }
+    next = 1;
+  }
+  for (; next < images.size(); ++next) parts.push_back(std::move(images[next]));
+  return parts;
+}
+
+// A refused message gives its attachments back to its composer, ahead of any added since.
+void return_attachments(Desktop& d, compose::PendingSend& p) {
+  auto& list = d.composer_attachments[{p.server_key, p.conversation}];
+  list.insert(list.begin(), std::make_move_iterator(p.attachments.begin()),
+              std::make_move_iterator(p.attachments.end()));
+  d.composer_send_options.try_emplace({p.server_key, p.conversation}, p.options);
+}
+
+void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Desktop>& cx) {
+  if (d.composer_notice && d.composer_notice->server_key == p.server_key &&
+      d.composer_notice->conversation == p.conversation) {
+    d.composer_notice.reset();
+  }
+  std::vector<transfer::OfferedFile> files;
+  std::vector<std::string> images;
+  for (const auto& a : p.attachments) {
+    if (const auto* file = std::get_if<attachments::FileAttachment>(&a.item)) {
+      files.push_back({file->name, file->path, file->staged});
+    } else if (const auto* image = a.image()) {
+      if (const auto* ready = std::get_if<prep::Inline>(&image->state)) {
+        images.push_back(ready->html);
+      } else if (const auto* as_file = std::get_if<prep::AsFile>(&image->state)) {
+        files.push_back({as_file->file.name, as_file->file.path, as_file->file.staged});
+      }
+    }
+  }
+  std::optional<std::string> text;
+  if (!blank(p.text)) {
+    text = images.empty() ? p.text : legacy_html::outgoing_message(p.text, true);
+  }
+  const ConversationRecord& c = *at.conversation;
+  std::optional<session::connection::SessionCommand> command;
+  if (images.empty() && text) {
+    command =
+        session::connection::command::SendTextMessage{peer_of(c), *text, wire_target(c.target)};
+  } else if (!images.empty()) {
+    command = session::connection::command::SendRichMessage{
+        peer_of(c), message_parts(text, std::move(images), p.image_limit, p.text_limit),
+        wire_target(c.target)};
+  }
+  if (command) {
+    std::optional<std::string> refusal;
+    if (!d.client_handle) {
+      refusal = client::native::DeliveryError::busy().message();
+    } else if (auto sent = client::native::send_server_command(*d.client_handle->runtime(),
+                                                               p.server_key, std::move(*command));
+               !sent) {
+      refusal = sent.error().message();
+    }
+    if (refusal) {
+      set_notice(d, p.server_key, p.conversation, fmt::format(kNotSent, *refusal));
+      return_attachments(d, p);
+      return;
+    }
+  }
+  d.root_view.sent_confirmations.push_back({p.server_key, p.conversation, p.text});
+  if (!files.empty()) {
+    transfer::offer_files(d, {p.server_key, p.conversation}, std::move(files), cx);
+  }
+}
+
+}  // namespace
+
+std::uint64_t image_limit_of(std::uint32_t image_message_length) {
+  if (image_message_length >= 1 && image_message_length < kClientMessageLimit) {
+    return image_message_length;
+  }
+  return kClientMessageLimit;
+}
+
+void submit_composer(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
+  if (d.editing) {
+    submit_edit(d, window, cx);
+  } else {
+    submit_new(d, cx);
+  }
+}
+
+void send_composed_message(Desktop& d, ui::Context<Desktop>& cx) {
+  for (std::size_t left = d.outgoing_queue.size(); left > 0 && !d.outgoing_queue.empty(); --left) {
+    if (still_preparing(d.outgoing_queue.front())) break;
+    compose::PendingSend p = std::move(d.outgoing_queue.front());
+    d.outgoing_queue.pop_front();
+    auto where = recheck(d, p);
+    if (auto* notice = std::get_if<std::string_view>(&where)) {
+      set_notice(d, p.server_key, p.conversation, std::string(*notice));
+      d.outgoing_queue.push_back(std::move(p));
+      continue;
+    }
+    send_one(d, std::move(p), std::get<Selected>(where), cx);
+  }
+  cx.notify();
+}
+
+void begin_editing(Desktop& d, std::uint64_t row, ui::Window&, ui::Context<Desktop>& cx) {
+  auto at = selected(d);
+  if (!at) return;
+  const auto* r = row_by_local_id(*at->conversation, row);
+  if (r == nullptr || !r->message_id ||
+      !client::chat::can_edit_message(*at->server, *at->conversation, *r)) {
+    return;
+  }
+  std::optional<std::string> saved;
+  if (d.editing) saved = std::move(d.editing->replaced_draft);
+  d.editing.reset();
+  if (!saved) saved = composer_text(d, cx);
+  selection::EditingDraft editing;
+  editing.replaced_draft = std::move(saved);
+  editing.server_key = at->server->id;
+  editing.message_id = *r->message_id;
+  editing.row = r->local_id;
+  editing.conversation = at->conversation->id;
+  editing.history_id = at->conversation->server_conversation_id;
+  const std::string text = r->text;
+  d.editing = std::move(editing);
+  set_composer_text(d, text, cx);
+  cx.notify();
+}
+
+bool cancel_editing(Desktop& d, ui::Window&, ui::Context<Desktop>& cx) {
+  if (!d.editing) return false;
+  selection::EditingDraft editing = std::move(*d.editing);
+  d.editing.reset();
+  set_composer_text(d, editing.replaced_draft.value_or(std::string{}), cx);
+  cx.notify();
+  return true;
+}
+
+void confirm_delete_message(Desktop& d, std::uint64_t row, ui::Window&, ui::Context<Desktop>& cx) {
+  auto at = selected(d);
+  if (!at) return;
+  const auto* r = row_by_local_id(*at->conversation, row);
+  if (r == nullptr || !client::chat::can_delete_message(*at->server, *at->conversation, *r)) {
+    return;
+  }
+  const auto own_id = client::chat::own_registered_id(*at->server);
+  const bool own = r->own || (r->author_id && own_id && *r->author_id == *own_id);
+  d.delete_prompt = compose::DeletePrompt{
+      at->server->id, row, !own, std::string(own ? kDeleteOwnTitle : kDeleteModeratorTitle),
+      std::string(own ? kDeleteOwnDetail : kDeleteModeratorDetail)};
+  cx.notify();
+}
+
+}  // namespace marvek::desktop::state

@@ -1,0 +1,360 @@
+#include "compose/submit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "selection/desktop_fixture.hpp"
+#include "session/connection/commands.hpp"
+
+namespace marvek::desktop::state {
+namespace {
+
+namespace model = client::client;
+
+using testing::Connection;
+namespace cmd = session::connection::command;
+namespace prep = attachments::preparation;
+
+class Compose : public testing::DesktopFixture {
+ protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    run([](Desktop& d, auto&) {
+      d.calls.offer_files = [](Desktop& desktop, const attachments::Target& target,
+                               std::vector<transfer::OfferedFile>&& files, auto&) {
+        (void)desktop;
+        Offer offer{target, files};
+        offered().push_back(offer);
+      };
+    });
+    offered().clear();
+  }
+
+  struct Offer {
+    attachments::Target target;
+    std::vector<transfer::OfferedFile> files;
+  };
+  static std::vector<Offer>& offered() {
+    static std::vector<Offer> list;
+    return list;
+  }
+
+  // A connected server whose own user (registered id 7) may edit message 42 of conversation 0.
+  model::ServerEntry& editable_server(Connection state = Connection::Connected) {
+    auto& e = add(uid('1'), state);
+    e.history = true;
+    e.capabilities = {"history/1"};
+    e.own_session = 1;
+    e.users[1] = model::testing::user(1, "me");
+    e.users[1].registered_id = 7;
+    auto& c = *e.find_conversation(0);
+    c.server_conversation_id = model::ConversationId{1, 2, 3};
+    model::MessageRow row;
+    row.message_id = 42;
+    row.text = "original";
+    row.own = true;
+    row.local_id = 900;
+    c.rows.push_back(row);
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    return e;
+  }
+
+  void start_edit() {
+    type_in_composer("my draft");
+    run([this](Desktop& d, auto& cx) { begin_editing(d, 900, window(), cx); });
+  }
+  void submit() {
+    run([this](Desktop& d, auto& cx) { submit_composer(d, window(), cx); });
+  }
+  std::optional<std::string> status() {
+    const auto* e = &client().servers.front();
+    return e->status;
+  }
+
+  static attachments::Attachment inline_image(std::uint64_t id, std::string html) {
+    return {id,
+            attachments::ImageAttachment{
+                "p.png", std::filesystem::path("/p.png"), {}, prep::Inline{std::move(html), {}}}};
+  }
+  static attachments::Attachment file(std::uint64_t id, std::string name) {
+    return {id, attachments::FileAttachment{name, "/files/" + name, 3, false}};
+  }
+  void attach(std::vector<attachments::Attachment> list) {
+    desktop().composer_attachments[{uid('1'), 0}] = std::move(list);
+  }
+  std::optional<std::string> notice() {
+    const auto& n = desktop().composer_notice;
+    return n ? std::optional(n->text) : std::nullopt;
+  }
+};
+
+TEST_F(Compose, EditSubmissionTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Connection state;
+    bool edit_ends;
+    std::optional<std::string_view> status;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", "original", Connection::Connected, true, std::nullopt},
+      {"at 64 KiB", std::string(65'536, 'x'), Connection::Connected, true, std::nullopt},
+      {"one byte over", std::string(65'537, 'x'), Connection::Connected, false, kEditTooLong},
+      {"connecting", "changed", Connection::Connecting, false, kEditReconnect},
+      {"disconnected", "changed", Connection::Disconnected, false, kEditReconnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    auto& e = editable_server();
+    start_edit();
+    ASSERT_TRUE(desktop().editing);
+    EXPECT_EQ(composer_text(), "original");
+    e.connection = c.state;
+    type_in_composer(c.text);
+    submit();
+    EXPECT_EQ(desktop().editing.has_value(), !c.edit_ends);
+    if (c.edit_ends) {
+      EXPECT_EQ(composer_text(), "my draft");  // the draft comes back
+    }
+    EXPECT_EQ(status(), c.status ? std::optional(std::string(*c.status)) : std::nullopt);
+    EXPECT_FALSE(desktop().delete_prompt);
+    desktop().editing.reset();
+  }
+}
+
+TEST_F(Compose, ABlankEditEndsTheEditAndAsksToDeleteAsOwnerOrModerator) {
+  auto& e = editable_server();
+  start_edit();
+  type_in_composer(" \n ");
+  submit();
+  EXPECT_FALSE(desktop().editing);
+  ASSERT_TRUE(desktop().delete_prompt);
+  EXPECT_EQ(desktop().delete_prompt->title, kDeleteOwnTitle);
+  EXPECT_EQ(desktop().delete_prompt->row, 900u);
+
+  // Another author's row in a channel the own user moderates.
+  desktop().delete_prompt.reset();
+  auto& row = e.find_conversation(0)->rows.front();
+  row.own = false;
+  row.author_id = 8;
+  e.policy.emplace();
+  e.policy->moderators_delete = true;
+  e.channel_permissions[0] = core::admin::permission::kWriteAcl;
+  run([this](Desktop& d, auto& cx) { confirm_delete_message(d, 900, window(), cx); });
+  ASSERT_TRUE(desktop().delete_prompt);
+  EXPECT_EQ(desktop().delete_prompt->title, kDeleteModeratorTitle);
+  EXPECT_EQ(desktop().delete_prompt->detail, kDeleteModeratorDetail);
+}
+
+TEST_F(Compose, AMessageWithAttachmentsIsCheckedInOrder) {
+  const std::string over(262'145, 'a');
+  struct Case {
+    const char* name;
+    std::function<void(model::ServerEntry&)> setup;
+    std::string text;
+    bool image;
+    std::optional<std::string> notice;  // none: queued and sent
+  };
+  auto config = [](std::uint32_t text_limit, std::uint32_t html_limit, bool html) {
+    return [=](model::ServerEntry& e) {
+      e.server_config.emplace();
+      e.server_config->message_length = text_limit;
+      e.server_config->image_message_length = html_limit;
+      e.server_config->allow_html = html;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"encrypted first, even while disconnected",
+       [](auto& e) {
+         e.e2ee = true;
+         e.connection = Connection::Disconnected;
+       },
+       "hi", true, std::string(kAttachmentsEncrypted)},
+      {"not connected before images",
+       [&](auto& e) {
+         config(5'000, 131'072, false)(e);
+         e.connection = Connection::Disconnected;
+       },
+       "hi", true, std::string(kConnectBeforeSending)},
+      {"no images without HTML", config(5'000, 131'072, false), "hi", true, std::string(kNoImages)},
+      {"files go without HTML", config(5'000, 131'072, false), "hi", false, std::nullopt},
+      {"client limit", config(0, 0, true), over, false,
+       "Message exceeds the 256 KiB client limit."},
+      {"no server limits at 256 KiB", config(0, 0, true), std::string(262'144, 'a'), false,
+       std::nullopt},
+      {"total HTML limit", config(0, 20, true), std::string(21, 'a'), false,
+       "Message exceeds this server's 20-character total HTML limit."},
+      {"text limit", config(10, 0, true), std::string(11, 'a'), false,
+       "Message exceeds this server's 10-character text limit."},
+      {"defaults without a ServerConfig", [](auto&) {}, std::string(5'001, 'a'), false,
+       "Message exceeds this server's 5000-character text limit."},
+      {"recipient gone",
+       [](auto& e) {
+         model::ConversationRecord c;
+         c.id = 0;
+         c.key = "direct:abc";
+         c.target = model::ConversationTarget::user(9);
+         e.conversations.front() = c;
+       },
+       "hi", false, std::string(kRecipientGone)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    desktop().outgoing_queue.clear();
+    desktop().composer_notice.reset();
+    auto& e = add(uid('1'));
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    c.setup(e);
+    if (c.image) {
+      attach({inline_image(1, "<img src=\"data:,\"/>")});
+    } else {
+      attach({file(1, "a.txt")});
+    }
+    type_in_composer(c.text);
+    submit();
+    EXPECT_EQ(notice(), c.notice);
+    EXPECT_TRUE(desktop().outgoing_queue.empty());
+    if (c.notice) {
+      // Nothing is lost: the text and the attachments stay in the composer.
+      EXPECT_EQ(composer_text(), c.text);
+      EXPECT_EQ(desktop().composer_attachments.size(), 1u);
+    } else {
+      EXPECT_TRUE(desktop().composer_attachments.empty());
+    }
+  }
+}
+
+TEST_F(Compose, ImagesAndTextGoTogetherWhenTheJointFitsElseAsParts) {
+  const std::string image(100, 'i');
+  struct Case {
+    const char* name;
+    std::uint32_t html_limit;
+    std::uint32_t text_limit;
+    std::string text;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"joined", 0, 0, "hello", {"hello<br/>" + image, "second"}},
+      // 100 + 5 + 5 = 110: at the limit joins, one below splits.
+      {"image limit exactly", 110, 0, "hello", {"hello<br/>" + image, "second"}},
+      {"image limit one short", 109, 0, "hello", {"hello", image, "second"}},
+      // 5 + 64 = 69.
+      {"text limit exactly", 0, 69, "hello", {"hello<br/>" + image, "second"}},
+      {"text limit one short", 0, 68, "hello", {"hello", image, "second"}},
+      {"no text", 0, 0, "  ", {image, "second"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    taken_->commands.clear();
+    auto& e = add(uid('1'));
+    e.server_config.emplace();
+    e.server_config->image_message_length = c.html_limit;
+    e.server_config->message_length = c.text_limit;
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    attach({inline_image(1, image), inline_image(2, "second")});
+    type_in_composer(c.text);
+    submit();
+    ASSERT_EQ(notice(), std::nullopt);
+    ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(1));
+    const auto sent = taken<cmd::SendRichMessage>();
+    EXPECT_EQ(sent.back().second.parts, c.parts);
+    EXPECT_EQ(sent.back().second.target,
+              session::connection::MessageTarget(session::connection::ChannelTarget{0}));
+  }
+}
+
+TEST_F(Compose, ABlankMessageWithFilesOnlyOffersThem) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  attach({file(1, "a.txt"), file(2, "b.txt")});
+  type_in_composer("");
+  submit();
+  ASSERT_EQ(offered().size(), 1u);
+  EXPECT_EQ(offered()[0].target, (attachments::Target{e.id, 0}));
+  ASSERT_EQ(offered()[0].files.size(), 2u);
+  EXPECT_EQ(offered()[0].files[1].name, "b.txt");
+  EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
+  // The root render empties the composer once it sees the confirmation.
+  ASSERT_EQ(desktop().root_view.sent_confirmations.size(), 1u);
+}
+
+TEST_F(Compose, ARefusedQueuedMessageGivesItsAttachmentsBack) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  attach({inline_image(1, "<img/>"), file(2, "a.txt")});
+  desktop().client_handle.reset();  // the runtime takes nothing
+  type_in_composer("hello");
+  submit();
+  ASSERT_TRUE(notice());
+  EXPECT_TRUE(notice()->starts_with("Not sent: ")) << *notice();
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  const auto& back = desktop().composer_attachments[{e.id, 0}];
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].id, 1u);
+  EXPECT_EQ(back[1].id, 2u);
+  EXPECT_EQ(composer_text(), "hello");
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+}
+
+TEST_F(Compose, APreparingImageHoldsBackTheQueueAndBlocksItsServer) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  attach({{1, attachments::ImageAttachment{"p.png", Bytes{1}, {}, prep::Preparing{}}}});
+  type_in_composer("first");
+  submit();
+  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+  // A second message to the same server is ignored, without a notice.
+  attach({file(2, "a.txt")});
+  type_in_composer("second");
+  submit();
+  EXPECT_EQ(desktop().outgoing_queue.size(), 1u);
+  EXPECT_FALSE(notice());
+
+  desktop().outgoing_queue.front().attachments[0].image()->state = prep::Inline{"<img/>", {}};
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(1));
+  EXPECT_EQ(taken<cmd::SendRichMessage>()[0].second.parts,
+            (std::vector<std::string>{"first<br/><img/>"}));
+}
+
+TEST_F(Compose, AQueuedMessageWaitsForItsServerToReconnect) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  attach({file(1, "a.txt")});
+  type_in_composer("hi");
+  desktop().outgoing_queue.push_back({e.id, 0, 262'144, 5'000, "hi", {}, "", {}, {}, false});
+  e.connection = Connection::Disconnected;
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_EQ(notice(), std::string(kWaitingReconnect));
+  EXPECT_EQ(desktop().outgoing_queue.size(), 1u);
+  e.connection = Connection::Connected;
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_FALSE(notice());
+  EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+}
+
+TEST_F(Compose, LimitsOfTheQueuedMessage) {
+  for (auto [length, limit] :
+       std::vector<std::pair<std::uint32_t, std::uint64_t>>{{131'072, 131'072},
+                                                            {1, 1},
+                                                            {262'143, 262'143},
+                                                            {0, 262'144},
+                                                            {262'144, 262'144},
+                                                            {300'000, 262'144}}) {
+    EXPECT_EQ(image_limit_of(length), limit) << length;
+  }
+}
+
+}  // namespace
+}  // namespace marvek::desktop::state

@@ -1,0 +1,103 @@
+#include "search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "selection/desktop_fixture.hpp"
+
+namespace marvek::desktop::search {
+namespace {
+
+namespace model = client::client;
+
+using namespace std::chrono_literals;
+
+class Search : public testing::DesktopFixture {
+ protected:
+  model::ServerEntry& open(bool all) {
+    auto& e = add(uid('1'));
+    e.find_conversation(0)->key = "channel:0";
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    run([&](state::Desktop& d, auto& cx) { open_search(d, all, window(), cx); });
+    return e;
+  }
+  void type(std::string_view text) {
+    desktop().search->input.update(
+        h_.app(), [&](ui::kit::TextField& f, auto& fcx) { f.set_text(text, fcx); });
+    run([](state::Desktop& d, auto& cx) { run_search(d, cx); });
+  }
+  std::vector<client::native::SearchRequest> searches() {
+    std::lock_guard lock(observed_->mutex);
+    std::vector<client::native::SearchRequest> out;
+    for (const auto& s : observed_->storage) {
+      if (s.search) out.push_back(*s.search);
+    }
+    return out;
+  }
+};
+
+TEST_F(Search, RunsOnlyWhenTheQueryOrScopeChanges) {
+  open(false);
+  ASSERT_TRUE(desktop().search);
+  EXPECT_EQ(desktop().search->scope, client::search::kScopeConversation);
+  const std::uint64_t empty_run = desktop().search->request_id;
+  EXPECT_FALSE(desktop().search->running);  // an empty query asks for nothing
+
+  type("hello");
+  const std::uint64_t first = desktop().search->request_id;
+  EXPECT_GT(first, empty_run);
+  EXPECT_TRUE(desktop().search->running);
+  ASSERT_TRUE(client::native::testing::eventually([&] { return searches().size() == 1; }));
+  EXPECT_EQ(searches()[0].query, "hello");
+  EXPECT_EQ(searches()[0].token, first);
+  EXPECT_EQ(searches()[0].conversation_key, "channel:0");
+
+  type("hello");  // the same query again
+  EXPECT_EQ(desktop().search->request_id, first);
+
+  desktop().search->scope = client::search::kScopeAllServers;
+  run([](state::Desktop& d, auto& cx) { run_search(d, cx); });
+  EXPECT_EQ(desktop().search->request_id, first + 1);
+  ASSERT_TRUE(client::native::testing::eventually([&] { return searches().size() == 2; }));
+  EXPECT_EQ(searches()[1].conversation_key, std::nullopt);
+
+  desktop().search->hits.push_back({});
+  type("   ");
+  EXPECT_TRUE(desktop().search->hits.empty());
+  EXPECT_FALSE(desktop().search->running);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(searches().size(), 2u);
+}
+
+TEST_F(Search, AnOpenedHitInTheOpenConversationIsHighlightedFor2500ms) {
+  auto& e = open(true);
+  EXPECT_EQ(desktop().search->scope, client::search::kScopeAllServers);
+  model::MessageRow row;
+  row.seq = 5;
+  row.local_id = 77;
+  e.find_conversation(0)->rows.push_back(row);
+  client::search::SearchResultRow hit;
+  hit.server_id = e.id;
+  hit.conversation_key = "channel:0";
+  hit.local_id = 5;
+  desktop().search->hits.push_back(hit);
+  run([this](state::Desktop& d, auto& cx) { open_search_result(d, 0, window(), cx); });
+  EXPECT_TRUE(desktop().search->hit_opened);
+  ASSERT_TRUE(desktop().search_highlight);
+  EXPECT_EQ(desktop().search_highlight->message, 5u);
+  h_.advance_clock(2'499ms);
+  EXPECT_TRUE(desktop().search_highlight);
+  h_.advance_clock(1ms);
+  EXPECT_FALSE(desktop().search_highlight);
+
+  // A hit whose conversation the server no longer has: the server's status says so.
+  desktop().search->hits[0].conversation_key = "channel:9";
+  run([this](state::Desktop& d, auto& cx) { open_search_result(d, 0, window(), cx); });
+  EXPECT_EQ(e.status, std::string(client::search::kPersonOffline));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::search

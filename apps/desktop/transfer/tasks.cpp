@@ -1,0 +1,286 @@
+#include "transfer/tasks.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "attachments/attach.hpp"
+#include "base/unicode.hpp"
+#include "client/chat/checks.hpp"
+#include "ui/async/wait.hpp"
+
+namespace marvek::desktop::transfer {
+
+namespace {
+
+using client::client::ServerEntry;
+using Connection = ServerEntry::Connection;
+
+const ServerEntry* find_server(const state::Desktop& d, std::string_view key) {
+  for (const ServerEntry& e : d.client.servers) {
+    if (e.id == key) return &e;
+  }
+  return nullptr;
+}
+
+void set_status(state::Desktop& d, std::string text) {
+  d.status_message = state::StatusMessage{std::move(text)};
+}
+
+void discard(const std::vector<OfferedFile>& files) {
+  for (const OfferedFile& f : files) {
+    attachments::discard_staged(attachments::FileAttachment{f.name, f.path, 0, f.staged});
+  }
+}
+
+// Invalid UTF-8 replaced, as a name is shown.
+std::string unicode_lossy(std::string_view bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const unicode::Decoded d = unicode::decode(bytes, at);
+    unicode::append_utf8(out, d.scalar);
+    at += d.size;
+  }
+  return out;
+}
+
+std::string joined_names(const std::vector<OfferedFile>& files) {
+  std::vector<std::string> names;
+  for (const OfferedFile& f : files) names.push_back(f.name.empty() ? f.path.string() : f.name);
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+void offer_files(state::Desktop& d, const attachments::Target& target,
+                 std::vector<OfferedFile> files, ui::Context<state::Desktop>& cx) {
+  if (d.calls.offer_files) {
+    d.calls.offer_files(d, target, std::move(files), cx);
+    return;
+  }
+  const ServerEntry* server = find_server(d, target.first);
+  if (server != nullptr && server->e2ee) {
+    set_status(d, std::string(kOffersEncrypted));
+  } else if (server == nullptr || server->connection != Connection::Connected) {
+    set_status(d, std::string(kConnectBeforeOffering));
+  } else {
+    set_status(d, std::string(kOffersUnavailable));
+  }
+  discard(files);
+  cx.notify();
+}
+
+SaveAnswer save_answer_of(std::optional<ui::PickedPath> picked) {
+  if (!picked) return save_answer::NoAnswer{};
+  if (!picked->path) return save_answer::Closed{};
+  return save_answer::Chosen{std::move(*picked->path)};
+}
+
+void apply_save_path(state::Desktop& d, SaveAnswer answer, std::uint64_t transfer_id,
+                     ui::Context<state::Desktop>& cx) {
+  if (auto* failed = std::get_if<save_answer::Failed>(&answer)) {
+    set_status(d, std::string(kSaveDialogFailed) + failed->text);
+  } else if (auto* chosen = std::get_if<save_answer::Chosen>(&answer)) {
+    if (d.transfer_tasks.calls.continue_save) {
+      d.transfer_tasks.calls.continue_save(d, std::move(chosen->path), transfer_id);
+    }
+  } else {
+    return;  // closed, or no answer: nothing changes
+  }
+  cx.notify();
+}
+
+void apply_download_target(state::Desktop& d, SaveAnswer answer,
+                           core::message_text::FileOffer offer, ui::Context<state::Desktop>& cx) {
+  if (auto* failed = std::get_if<save_answer::Failed>(&answer)) {
+    set_status(d, std::string(kSaveDialogFailed) + failed->text);
+  } else if (auto* chosen = std::get_if<save_answer::Chosen>(&answer)) {
+    if (d.transfer_tasks.calls.start_download) {
+      d.transfer_tasks.calls.start_download(d, std::move(chosen->path), std::move(offer));
+    }
+  } else {
+    return;
+  }
+  cx.notify();
+}
+
+ui::Task<void> save_received_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                                  ui::PathReceiver answer, std::uint64_t transfer_id) {
+  std::optional<ui::PickedPath> picked = co_await std::move(answer);
+  (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    apply_save_path(d, save_answer_of(std::move(picked)), transfer_id, cx);
+  });
+}
+
+ui::Task<void> download_target_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                                    ui::PathReceiver answer,
+                                    std::shared_ptr<const core::message_text::FileOffer> offer) {
+  std::optional<ui::PickedPath> picked = co_await std::move(answer);
+  (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    apply_download_target(d, save_answer_of(std::move(picked)), *offer, cx);
+  });
+}
+
+void choose_save_path(state::Desktop&, std::uint64_t transfer_id, std::string_view name,
+                      const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx) {
+  ui::SavePickerOptions options{downloads, core::message_text::safe_file_name(name)};
+  ui::PathReceiver answer = cx.app().prompt_for_new_path(options);
+  cx.spawn([answer = std::move(answer), transfer_id](ui::WeakEntity<state::Desktop> weak,
+                                                     ui::AsyncApp app) mutable {
+      return save_received_task(std::move(weak), app, std::move(answer), transfer_id);
+    }).detach();
+  cx.notify();
+}
+
+void download_offer(state::Desktop& d, core::message_text::FileOffer offer,
+                    std::optional<std::filesystem::path> target,
+                    const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx) {
+  if (target) {
+    if (d.transfer_tasks.calls.start_download) {
+      d.transfer_tasks.calls.start_download(d, std::move(*target), std::move(offer));
+    }
+    cx.notify();
+    return;
+  }
+  ui::SavePickerOptions options{downloads, core::message_text::safe_file_name(offer.name)};
+  ui::PathReceiver answer = cx.app().prompt_for_new_path(options);
+  auto held = std::make_shared<const core::message_text::FileOffer>(std::move(offer));
+  cx.spawn([answer = std::move(answer), held](ui::WeakEntity<state::Desktop> weak,
+                                              ui::AsyncApp app) mutable {
+      return download_target_task(std::move(weak), app, std::move(answer), held);
+    }).detach();
+  cx.notify();
+}
+
+namespace {
+
+ui::Task<void> offer_notice_timer_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                                       ui::Duration delay) {
+  if (delay > ui::Duration::zero()) co_await ui::sleep_for(delay);
+  (void)app.update(desktop, [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    fire_offer_notice_timer(d, cx);
+  });
+}
+
+}  // namespace
+
+void schedule_offer_notices(state::Desktop& d, ui::Duration delay,
+                            ui::Context<state::Desktop>& cx) {
+  auto& slot = d.transfer_tasks.offer_notice_timer;
+  if (slot.valid() && !slot.done()) return;
+  slot = cx.spawn([delay](ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) {
+    return offer_notice_timer_task(std::move(weak), app, delay);
+  });
+}
+
+void fire_offer_notice_timer(state::Desktop& d, ui::Context<state::Desktop>& cx) {
+  // The running task is this one: emptying the slot lets it finish, then frees it.
+  d.transfer_tasks.offer_notice_timer = {};
+  if (d.transfer_tasks.calls.post_offer_notices) d.transfer_tasks.calls.post_offer_notices(d);
+  cx.notify();
+}
+
+ui::Task<void> entry_update_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                                 std::uint64_t transfer_id,
+                                 std::shared_ptr<sync::Receiver<TransferUpdate>> updates) {
+  for (;;) {
+    std::optional<TransferUpdate> update = co_await ui::recv(*updates);
+    if (!update) co_return;
+    auto applied = app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      if (d.transfer_tasks.calls.apply_transfer_update) {
+        d.transfer_tasks.calls.apply_transfer_update(d, transfer_id, std::move(*update));
+      }
+      cx.notify();
+    });
+    if (!applied) co_return;
+  }
+}
+
+void spawn_entry_task(state::Desktop&, std::uint64_t transfer_id,
+                      sync::Receiver<TransferUpdate> updates, ui::Context<state::Desktop>& cx) {
+  auto held = std::make_shared<sync::Receiver<TransferUpdate>>(std::move(updates));
+  cx.spawn([transfer_id, held](ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) {
+      return entry_update_task(std::move(weak), app, transfer_id, held);
+    }).detach();
+}
+
+bool offer_target_ready(state::Desktop& d, StartupConversation& startup) {
+  if (!d.client.selected_server || *d.client.selected_server != startup.server_key) return false;
+  if (!startup.conversation) startup.conversation = d.client.selected_conversation;
+  if (d.client.selected_conversation != *startup.conversation) return false;
+  const ServerEntry* server = find_server(d, startup.server_key);
+  if (server == nullptr || server->connection != Connection::Connected) return false;
+  const auto* conversation = server->find_conversation(*startup.conversation);
+  const auto channel = client::chat::own_channel(*server);
+  return conversation != nullptr &&
+         conversation->target.kind == client::client::ConversationTarget::Kind::Channel &&
+         channel && *channel == conversation->target.id;
+}
+
+std::vector<OfferedFile> command_line_records(const std::vector<std::filesystem::path>& paths) {
+  std::vector<OfferedFile> out;
+  for (const auto& path : paths) {
+    // The last component only when it is a normal one ("/" and "a/.." have none).
+    const std::filesystem::path last = path.filename();
+    std::string name;
+    if (!last.empty() && last != "." && last != "..") {
+      name = unicode_lossy(last.string());
+    }
+    out.push_back({std::move(name), path, false});
+  }
+  return out;
+}
+
+void offer_command_line_files(state::Desktop& d, const StartupConversation& startup,
+                              std::vector<OfferedFile> files, ui::Context<state::Desktop>& cx) {
+  if (files.empty()) return;
+  const bool open_there = startup.conversation && d.client.selected_server &&
+                          *d.client.selected_server == startup.server_key &&
+                          d.client.selected_conversation == *startup.conversation;
+  if (!open_there) {
+    set_status(d, fmt::format(kCommandLineOffersDropped, joined_names(files)));
+    cx.notify();
+    return;
+  }
+  offer_files(d, {startup.server_key, *startup.conversation}, std::move(files), cx);
+}
+
+ui::Task<void> command_line_offer_task(
+    ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+    std::shared_ptr<const std::vector<std::filesystem::path>> paths,
+    std::shared_ptr<std::optional<StartupConversation>> startup) {
+  std::uint32_t polls = 0;
+  bool ready = false;
+  while (!ready && polls < kOfferPolls) {
+    ++polls;
+    co_await ui::sleep_for(kOfferPollInterval);
+    auto asked = app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>&) {
+      return *startup && offer_target_ready(d, **startup);
+    });
+    if (!asked) co_return;
+    ready = *asked;
+  }
+  std::vector<OfferedFile> records = command_line_records(*paths);
+  (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    if (!*startup) {
+      set_status(d, fmt::format(kCommandLineOffersDropped, joined_names(records)));
+      cx.notify();
+      return;
+    }
+    offer_command_line_files(d, **startup, std::move(records), cx);
+  });
+}
+
+void spawn_command_line_offers(state::Desktop&, std::vector<std::filesystem::path> paths,
+                               std::optional<std::string> startup_server,
+                               ui::Context<state::Desktop>& cx) {
+  if (paths.empty()) return;
+  auto held = std::make_shared<const std::vector<std::filesystem::path>>(std::move(paths));
+  auto startup = std::make_shared<std::optional<StartupConversation>>();
+  if (startup_server) *startup = StartupConversation{std::move(*startup_server), std::nullopt};
+  cx.spawn([held, startup](ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) {
+      return command_line_offer_task(std::move(weak), app, held, startup);
+    }).detach();
+}
+
+}  // namespace marvek::desktop::transfer

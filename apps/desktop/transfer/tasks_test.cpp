@@ -1,0 +1,197 @@
+#include "transfer/tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "selection/desktop_fixture.hpp"
+
+namespace marvek::desktop::transfer {
+namespace {
+
+namespace model = client::client;
+
+using namespace std::chrono_literals;
+using testing::Connection;
+
+class TransferTasksTest : public testing::DesktopFixture {
+ protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    run([this](state::Desktop& d, auto&) {
+      d.calls.offer_files = [this](state::Desktop&, const attachments::Target& target,
+                                   std::vector<OfferedFile>&& files, auto& cx) {
+        offers_.push_back({target, files, cx.app().now()});
+      };
+    });
+  }
+  struct Offer {
+    attachments::Target target;
+    std::vector<OfferedFile> files;
+    ui::Instant at;
+  };
+  std::vector<Offer> offers_;
+
+  // A saved server whose start-up link opened its channel 5; the own user is in channel 0.
+  model::ServerEntry& startup_server(Connection state) {
+    auto& e = add(uid('1'), state);
+    channel(e, 5, 0, "Lobby");
+    client().selected_server = e.id;
+    client().selected_conversation = 5;
+    return e;
+  }
+  void spawn(std::vector<std::filesystem::path> paths, std::optional<std::string> server) {
+    run([&](state::Desktop& d, auto& cx) {
+      spawn_command_line_offers(d, std::move(paths), std::move(server), cx);
+    });
+  }
+};
+
+TEST_F(TransferTasksTest, CommandLineOffersGoOutAtTheFirstPollAfterArrivalInOrder) {
+  auto& e = startup_server(Connection::Connecting);
+  const ui::Instant start = h_.app().now();
+  spawn({"/tmp/a.txt", "/tmp/b.txt"}, e.id);
+  h_.advance_clock(3s);
+  EXPECT_TRUE(offers_.empty());
+  e.connection = Connection::Connected;
+  e.own_session = 1;
+  e.users[1] = model::testing::user(1, "me", 5);  // the own user arrives in the opened channel
+  h_.advance_clock(200ms);
+  EXPECT_TRUE(offers_.empty());
+  h_.advance_clock(300ms);
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_EQ(offers_[0].at - start, 3'500ms);
+  EXPECT_EQ(offers_[0].target, (attachments::Target{e.id, 5}));
+  EXPECT_EQ(offers_[0].files, (std::vector<OfferedFile>{{"a.txt", "/tmp/a.txt", false},
+                                                        {"b.txt", "/tmp/b.txt", false}}));
+  h_.advance_clock(10s);
+  EXPECT_EQ(offers_.size(), 1u);
+}
+
+TEST_F(TransferTasksTest, AfterTwoHundredFortyPollsTheOfferIsMadeAndRefused) {
+  startup_server(Connection::Connecting);
+  desktop().calls.offer_files = nullptr;  // the refusal of the offer itself
+  spawn({"/tmp/a.txt"}, uid('1'));
+  h_.advance_clock(119'500ms);
+  EXPECT_FALSE(desktop().status_message);
+  h_.advance_clock(500ms);
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, kConnectBeforeOffering);
+}
+
+TEST_F(TransferTasksTest, WithoutTheStartupConversationNothingIsOffered) {
+  struct Case {
+    const char* name;
+    bool startup;
+    bool elsewhere;
+  };
+  for (const Case c : {Case{"no start-up link", false, false}, Case{"elsewhere", true, true}}) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    desktop().status_message.reset();
+    auto& e = startup_server(Connection::Connecting);
+    spawn({"/tmp/a.txt", "/"}, c.startup ? std::optional(e.id) : std::nullopt);
+    h_.advance_clock(1s);  // the start-up conversation is seen open
+    if (c.elsewhere) client().selected_conversation = 0;
+    h_.advance_clock(120s);
+    EXPECT_TRUE(offers_.empty());
+    ASSERT_TRUE(desktop().status_message);
+    EXPECT_EQ(desktop().status_message->text,
+              "Not offered, since the conversation opened at start-up is not open: a.txt, /.");
+  }
+}
+
+TEST_F(TransferTasksTest, SaveDialogOutcomes) {
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> saves;
+  desktop().transfer_tasks.calls.continue_save = [&](state::Desktop&, std::filesystem::path p,
+                                                     std::uint64_t id) {
+    saves.emplace_back(std::move(p), id);
+  };
+  struct Case {
+    const char* name;
+    SaveAnswer answer;
+    std::size_t saves;
+    std::optional<std::string> status;
+  };
+  const std::vector<Case> cases = {
+      {"path", save_answer::Chosen{"/home/u/Downloads/a.txt"}, 1, std::nullopt},
+      {"closed", save_answer::Closed{}, 0, std::nullopt},
+      {"no answer", save_answer::NoAnswer{}, 0, std::nullopt},
+      {"error", save_answer::Failed{"no portal"}, 0, "Cannot ask where to save: no portal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saves.clear();
+    desktop().status_message.reset();
+    run([&](state::Desktop& d, auto& cx) { apply_save_path(d, c.answer, 7, cx); });
+    EXPECT_EQ(saves.size(), c.saves);
+    EXPECT_EQ(
+        desktop().status_message ? std::optional(desktop().status_message->text) : std::nullopt,
+        c.status);
+  }
+  EXPECT_EQ(save_answer_of(std::nullopt), SaveAnswer(save_answer::NoAnswer{}));
+  EXPECT_EQ(save_answer_of(ui::PickedPath{}), SaveAnswer(save_answer::Closed{}));
+
+  // Through the dialog: the name is made safe; a dropped dialog changes nothing.
+  run([](state::Desktop& d, auto& cx) { choose_save_path(d, 9, "../a b?.txt", "/dl", cx); });
+  ASSERT_EQ(h_.platform().save_prompts().size(), 1u);
+  EXPECT_EQ(h_.platform().save_prompts()[0].options.directory, "/dl");
+  EXPECT_EQ(h_.platform().save_prompts()[0].options.suggested_name,
+            core::message_text::safe_file_name("../a b?.txt"));
+  ASSERT_TRUE(h_.platform().answer_save_prompt("/dl/x.txt"));
+  h_.run_until_parked();
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0], (std::pair<std::filesystem::path, std::uint64_t>{"/dl/x.txt", 9}));
+}
+
+TEST_F(TransferTasksTest, OneNoticeTimerAtATime) {
+  int fired = 0;
+  desktop().transfer_tasks.calls.post_offer_notices = [&](state::Desktop&) { ++fired; };
+  run([](state::Desktop& d, auto& cx) {
+    schedule_offer_notices(d, 2s, cx);
+    schedule_offer_notices(d, 1s, cx);  // the slot is taken
+  });
+  h_.advance_clock(1'500ms);
+  EXPECT_EQ(fired, 0);
+  h_.advance_clock(500ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(desktop().transfer_tasks.offer_notice_timer.valid());
+  run([](state::Desktop& d, auto& cx) { schedule_offer_notices(d, 0s, cx); });
+  h_.run_until_parked();
+  EXPECT_EQ(fired, 2);
+  h_.advance_clock(10s);
+  EXPECT_EQ(fired, 2);
+}
+
+TEST_F(TransferTasksTest, UpdatesAreAppliedInOrderUntilTheChannelCloses) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> applied;
+  desktop().transfer_tasks.calls.apply_transfer_update = [&](state::Desktop&, std::uint64_t id,
+                                                             TransferUpdate u) {
+    applied.emplace_back(id, u.done);
+  };
+  auto ch = sync::channel<TransferUpdate>(kOfferUpdateCapacity);
+  auto rx = std::move(ch.second);
+  {
+    auto tx = std::move(ch.first);  // dropped at the end of the block: the runtime task ended
+    for (std::uint64_t i = 1; i <= 10; ++i) ASSERT_TRUE(tx.try_send(TransferUpdate{1, i, 10, {}}));
+  }
+  run([&](state::Desktop& d, auto& cx) { spawn_entry_task(d, 4, std::move(rx), cx); });
+  h_.run_until_parked();
+  ASSERT_EQ(applied.size(), 10u);
+  for (std::uint64_t i = 0; i < 10; ++i)
+    EXPECT_EQ(applied[i], (std::pair<std::uint64_t, std::uint64_t>{4, i + 1}));
+}
+
+TEST(CommandLineRecords, NamesComeFromTheLastNormalComponent) {
+  EXPECT_EQ(command_line_records({"/tmp/a.txt", "/", "rel/b", "x/.."}),
+            (std::vector<OfferedFile>{{"a.txt", "/tmp/a.txt", false},
+                                      {"", "/", false},
+                                      {"b", "rel/b", false},
+                                      {"", "x/..", false}}));
+  EXPECT_EQ(command_line_records({"/tmp/\xff.txt"})[0].name, "\xEF\xBF\xBD.txt");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::transfer
