@@ -8,7 +8,10 @@
 #include "scrolling/scroll_area.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
+#include "view/header/header.hpp"
+#include "view/notices/stack.hpp"
 #include "view/pane/timeline_entries.hpp"
+#include "view/root/layout.hpp"
 #include "view/timeline/timeline_entry_element.hpp"
 #include "view/timeline/timeline_scroll_area.hpp"
 
@@ -23,23 +26,7 @@ ui::Hsla pick(std::uint32_t light, std::uint32_t dark) {
   return ui::rgba_u32(ui::light_theme() ? light : dark);
 }
 
-// Slots of the header, the notification body and the composer, whose views are built apart.
-ui::AnyElement controls_standin(const ConversationRecord& conversation, const std::string& state) {
-  return ui::div()
-      .flex()
-      .flex_col()
-      .w_full()
-      .child(
-          ui::div("conversation-header-slot")
-              .padding(ui::rem(0.75f))
-              .flex()
-              .flex_col()
-              .child(ui::div().font_weight(700).child(ui::text(conversation.title)))
-              .child(
-                  ui::div("conversation-state").text_size(ui::rem(0.75f)).child(ui::text(state))))
-      .child(ui::div("conversation-body-slot").w_full());
-}
-
+// The composer's slot, whose view is built apart.
 ui::AnyElement composer_standin() {
   return ui::div("composer-slot").w_full().min_h(ui::px(56)).flex_shrink_0();
 }
@@ -74,7 +61,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   ConversationPaneState& pane = d.conversation_pane;
   const std::shared_ptr<TimelineState> timeline = pane.timeline;
 
-  const std::string state = conversation_state_label(server, conversation);
+  bool in_channel = false;
+  const std::string state = conversation_state_label(server, conversation, &in_channel);
   const bool channel = conversation.target.kind == ConversationTarget::Kind::Channel;
 
   // 1. The entry list, its keys and heights.
@@ -167,9 +155,25 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
     root = std::move(root).bg(pick(0xE6E9EEFF, 0x232A36FF));
   }
   if (!layout.compact) {
+    ConversationHeaderInput header;
+    if (layout.sidebar_shown) header.sidebar_width = layout.sidebar_width;
+    const float content_width = window.viewport_size().width - kRailWidth -
+                                (layout.sidebar_shown ? layout.sidebar_width : 0.0f);
+    header.wide_content = content_width >= 360;
+    header.conversation = &conversation;
+    header.status_text = state;
+    header.server_row = server_index;
+    header.is_channel = channel;
+    header.joined = in_channel;
+    auto controls = ui::div()
+                        .flex()
+                        .flex_col()
+                        .w_full()
+                        .child(channel_header(d, header, window, cx))
+                        .child(notification_stack(d, server_index, conversation, window, cx));
     root = std::move(root).child(
         scrolling::scroll_column("conversation-context", "Conversation controls", layout.top_space,
-                                 window, controls_standin(conversation, state))
+                                 window, std::move(controls))
             .flex_shrink_0());
   }
   ui::Div middle = ui::div("conversation-middle")

@@ -1,5 +1,7 @@
 #include "view/rail/server_rail.hpp"
 
+#include "view/tile/server_tile.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -24,14 +26,8 @@ const ThemedColor kRailBg{rgb(230, 232, 236), rgb(15, 18, 24)};
 const ThemedColor kSeparator{rgb(201, 207, 217), rgb(53, 62, 78)};
 const ThemedColor kAddBg{rgb(233, 236, 240), rgb(38, 44, 56)};
 const ThemedColor kAddAccent{rgb(19, 128, 79), rgb(60, 207, 142)};
-const ThemedColor kTileBg{rgb(255, 255, 255), rgb(32, 38, 50)};
-const ThemedColor kTileSelected{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kBadge{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kMention{rgb(198, 43, 52), rgb(242, 84, 91)};
-
-std::string initials(std::string_view name) {
-  return name.empty() ? std::string("?") : std::string(name.substr(0, 1));
-}
 
 }  // namespace
 
@@ -124,53 +120,7 @@ void open_add_server_dialog(state::Desktop& d, Window& window, Context<state::De
   cx.notify();
 }
 
-AnyElement server_tile_standin(const state::Desktop& d, std::size_t row, bool selected,
-                               const WeakEntity<state::Desktop>& weak) {
-  const ServerEntry& s = d.client.servers[row];
-  const ServerRef ref = server_ref(s);
-  auto tile = div(ElementId::named("server-tile:" + s.id))
-                  .w(px(48))
-                  .h(px(48))
-                  .rounded(px(selected ? 16 : 24))
-                  .flex()
-                  .items_center()
-                  .justify_center()
-                  .font_weight(700)
-                  .bg(selected ? kTileSelected : kTileBg)
-                  .text_color(selected ? ThemedColor{white(), white()}
-                                       : ThemedColor{rgb(27, 33, 48), rgb(232, 235, 242)})
-                  .cursor_pointer()
-                  .role(Role::Button)
-                  .aria_label(s.name)
-                  .on_mouse_down(MouseButton::Left,
-                                 [weak, ref](const MouseDownEvent&, Window& w, App& app) {
-                                   (void)weak.update(app, [&](state::Desktop& dd, auto&) {
-                                     if (resolve_server(dd.client, ref)) {
-                                       rail::begin_server_drag(dd, ref.key, w.now());
-                                     }
-                                   });
-                                 })
-                  .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
-                    w.stop_propagation();
-                    (void)weak.update(app, [&](state::Desktop& dd, Context<state::Desktop>& cx) {
-                      const std::optional<std::size_t> at = resolve_server(dd.client, ref);
-                      if (!at) return;
-                      state::select_server_row(dd, *at, w, cx);
-                      cx.notify();
-                    });
-                  })
-                  .child(initials(s.name));
-  return div(ElementId::named("server-slot:" + s.id))
-      .flex()
-      .items_center()
-      .justify_center()
-      .w_full()
-      .h(px(rail::kRowHeight))
-      .flex_shrink_0()
-      .child(std::move(tile));
-}
-
-AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selected, Window&,
+AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selected, Window& window,
                        const WeakEntity<state::Desktop>& weak) {
   const std::vector<std::size_t> order = rail_order(d);
   const std::vector<UnreadMark> marks = rail_unread_marks(d, order);
@@ -183,7 +133,7 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
                   .overflow_y_scroll()
                   .track_scroll(d.rail_list_state);
   for (const std::size_t row : order) {
-    list.child(server_tile_standin(d, row, selected == row, weak));
+    list.child(server_tile(d, selected, row, window, weak));
   }
   // In the capture phase: the list's own scrolling would take a line step at once.
   list.listen<ScrollWheelEvent>(

@@ -38,9 +38,7 @@ ui::AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction,
 ui::AnyElement server_rail(const state::Desktop& desktop, std::optional<std::size_t> selected,
                            ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 
-// A plain tile until the shared server tile lands: a button with the server's name.
-ui::AnyElement server_tile_standin(const state::Desktop& desktop, std::size_t row, bool selected,
-                                   const ui::WeakEntity<state::Desktop>& weak);
+
 
 // Opens the add-server dialog with an empty form.
 void open_add_server_dialog(state::Desktop& desktop, ui::Window& window,

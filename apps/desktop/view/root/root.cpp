@@ -313,7 +313,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
     row.child(
         server_rail(d, sel ? std::optional<std::size_t>(sel->row) : std::nullopt, window, weak));
   }
-  row = content_host(std::move(row), sel, rv.layout, voice_routes(d), d, window, weak);
+  row = content_host(std::move(row), sel, rv.layout, voice_routes(d), d, window, weak, cx);
   // The row's size is read back on the next frame for the layout numbers.
   row.on_after_layout([cell = rv.content_area_size](const Bounds& b, Window& w, App&) {
     if (*cell == b.size) return;

@@ -1,5 +1,7 @@
 #include "view/shell/content_host.hpp"
 
+#include "view/pane/conversation_pane.hpp"
+
 #include "preferences/setters.hpp"
 #include "view/app_icon.hpp"
 #include "view/layers/layers.hpp"
@@ -176,7 +178,7 @@ AnyElement welcome_view(state::Desktop& d, Window& window, const WeakEntity<stat
 
 Div content_host(Div row, const std::optional<ResolvedSelection>& sel, const LayoutRecord& layout,
                  const std::vector<VoiceRoute>& routes, state::Desktop& d, Window& window,
-                 const WeakEntity<state::Desktop>& weak) {
+                 const WeakEntity<state::Desktop>& weak, Context<state::Desktop>& cx) {
   if (!sel) {
     row.child(welcome_view(d, window, weak));
     return row;
@@ -187,15 +189,13 @@ Div content_host(Div row, const std::optional<ResolvedSelection>& sel, const Lay
     row.child(
         sidebar_resize_handle(layout.sidebar_width, d.root_view.sidebar_resize.resizing, weak));
   }
-  // A labelled stand-in until the conversation pane is wired in.
   row.child(div("conversation-pane")
-                .aria_label("Conversation")
-                .text_color(themed(rgb(93, 102, 120), rgb(148, 159, 178)))
+                .flex()
                 .flex_1()
                 .min_w(px(0))
                 .h_full()
-                .padding(rem(0.75))
-                .track_focus(d.timeline_focus));
+                .track_focus(d.timeline_focus)
+                .child(conversation_pane(d, sel->row, sel->conversation, layout, window, cx)));
   return row;
 }
 

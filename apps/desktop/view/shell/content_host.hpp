@@ -23,7 +23,7 @@ std::vector<VoiceRoute> voice_routes(const state::Desktop& desktop);
 ui::Div content_host(ui::Div row, const std::optional<ResolvedSelection>& selection,
                      const LayoutRecord& layout, const std::vector<VoiceRoute>& routes,
                      state::Desktop& desktop, ui::Window& window,
-                     const ui::WeakEntity<state::Desktop>& weak);
+                     const ui::WeakEntity<state::Desktop>& weak, ui::Context<state::Desktop>& cx);
 
 // The welcome view (no conversation selected).
 ui::AnyElement welcome_view(state::Desktop& desktop, ui::Window& window,

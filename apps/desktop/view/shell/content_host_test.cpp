@@ -141,7 +141,7 @@ TEST(ServerRail, LineStepsMergeIntoOneMotionThatAPressStops) {
   });
   t.settle();
   EXPECT_EQ(t.w().find("server-tile:s1")->role, ui::Role::Button);
-  EXPECT_EQ(t.w().find("server-tile:s1")->label, "s1");
+  EXPECT_TRUE(t.w().find("server-tile:s1")->label.starts_with("s1; "));  // its name first
   const ui::Bounds list = t.w().find("server-list")->bounds;
   const ui::Point over{list.origin.x + 20, list.origin.y + 200};
   t.w().scroll(over, {0, -1}, true);

@@ -1,5 +1,7 @@
 #include "view/sidebar/channel_row.hpp"
 
+#include "view/rows/badge.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,21 +82,6 @@ std::optional<std::string> linked_channels_text(const ServerEntry& entry,
   }
   if (names.empty()) return std::nullopt;
   return fmt::format("Linked with {}", names);
-}
-
-std::optional<AnyElement> badge_standin(std::int32_t conversation, std::uint64_t count,
-                                        bool mentions) {
-  if (count == 0) return std::nullopt;
-  const ThemedColor accent = mentions ? ThemedColor{rgb(198, 43, 52), rgb(242, 84, 91)} : kDrop;
-  return AnyElement(div(ElementId("unread", static_cast<std::uint64_t>(conversation)))
-                        .flex_shrink_0()
-                        .padding_x(px(6))
-                        .rounded_full()
-                        .bg(accent)
-                        .text_color(white())
-                        .text_size(rem(0.75))
-                        .font_weight(700)
-                        .child(count > 99 ? std::string("99+") : std::to_string(count)));
 }
 
 AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const ChannelRow& row,
@@ -247,7 +234,8 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   if (unread_count > 0 || own) name.font_weight(600);
   if (unread_count > 0) name.text_color(kStrong);
   el.child(std::move(name));
-  if (std::optional<AnyElement> badge = badge_standin(cid, unread_count, mentions)) {
+  if (std::optional<AnyElement> badge =
+          unread::badge_element(static_cast<std::uint64_t>(cid), unread_count, mentions)) {
     el.child(std::move(*badge));
   }
   if (std::optional<std::string> links = linked_channels_text(entry, record)) {

@@ -49,8 +49,4 @@ void tree_arrow_navigation(state::Desktop& desktop, std::size_t server_index, st
 void record_marked_row(ui::Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
                        std::uint64_t position);
 
-// The unread count pill of a row (a stand-in until the shared badge element lands).
-std::optional<ui::AnyElement> badge_standin(std::int32_t conversation, std::uint64_t count,
-                                            bool mentions);
-
 }  // namespace marvek::desktop::view

@@ -1,5 +1,8 @@
 #include "view/sidebar/channel_sidebar.hpp"
 
+#include "view/rows/badge.hpp"
+#include "view/rows/user_row.hpp"
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -236,17 +239,6 @@ AnyElement listener_row(const state::Desktop& d, const session::connection::User
   return row;
 }
 
-AnyElement user_row_standin(const session::connection::UserRecord& user, std::uint32_t depth) {
-  return div(ElementId("user-row", user.session))
-      .flex()
-      .flex_row()
-      .items_center()
-      .flex_shrink_0()
-      .h(px(28))
-      .padding_left(px(static_cast<float>(std::min<std::uint32_t>(depth, 10) * 14 + 26)))
-      .child(div(ElementId("user-name", user.session)).child(user.name));
-}
-
 AnyElement direct_row_standin(const state::Desktop& d, const ConversationRecord& record,
                               bool selected, const unread::UnreadMark* mark) {
   const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(record.id));
@@ -263,23 +255,11 @@ AnyElement direct_row_standin(const state::Desktop& d, const ConversationRecord&
                  .child(div().child("@ " + record.title));
   if (selected) row.bg(kIconHover).text_color(kStrong);
   if (mark != nullptr) record_marked_row(row, d.shell.sidebar_layout, mark->position);
-  if (auto badge = badge_standin(record.id, record.unread, record.has_unread)) {
+  if (auto badge = unread::badge_element(static_cast<std::uint64_t>(record.id), record.unread,
+                                         record.has_unread)) {
     row.child(std::move(*badge));
   }
   return row;
-}
-
-AnyElement section_heading_standin(const ElementId& id, std::string_view text) {
-  return div(id)
-      .flex()
-      .flex_row()
-      .flex_shrink_0()
-      .font_weight(700)
-      .text_size(rem(0.75))
-      .padding_x(rem(0.5))
-      .padding_bottom(rem(0.25))
-      .text_color(kListener)
-      .child(std::string(text));
 }
 
 AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
@@ -305,7 +285,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                   .padding_left(rem(0.5))
                   .overflow_y_scroll()
                   .track_scroll(d.sidebar_list_state);
-  list.child(section_heading_standin("channels-heading", "VOICE CHANNELS"));
+  list.child(section_heading("channels-heading", "VOICE CHANNELS"));
   // The channel a user or listener row belongs to: the nearest channel row above it.
   std::uint32_t current_channel = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -320,8 +300,13 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                              own_channel, mark_at(marks, i + 1), window, weak));
     } else if (const auto* u = std::get_if<UserRow>(&r)) {
       const auto user = entry.users.find(u->session);
-      list.child(user == entry.users.end() ? AnyElement(div())
-                                           : user_row_standin(user->second, u->depth));
+      const bool focused = d.shell.sidebar_focus &&
+                           d.shell.sidebar_focus->server_index == server_index &&
+                           d.shell.sidebar_focus->kind == 1 &&
+                           d.shell.sidebar_focus->id == static_cast<std::int64_t>(u->session);
+      list.child(user == entry.users.end()
+                     ? AnyElement(div())
+                     : user_row(d, server_index, user->second, u->depth, focused, window, weak));
     } else if (const auto* l = std::get_if<ListenerRow>(&r)) {
       const auto user = entry.users.find(l->session);
       list.child(user == entry.users.end()
@@ -332,7 +317,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   const bool any_direct = std::ranges::any_of(entry.conversations, is_direct);
   if (any_direct) {
     list.child(div("direct-spacer").h(rem(0.75)).flex_shrink_0());
-    list.child(section_heading_standin("direct-heading", "DIRECT MESSAGES"));
+    list.child(section_heading("direct-heading", "DIRECT MESSAGES"));
     std::uint64_t position = rows.size() + 3;
     for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
       if (!is_direct(entry.conversations[i])) continue;

@@ -38,10 +38,7 @@ ui::AnyElement listener_row(const state::Desktop& desktop,
 std::string listener_label(const state::Desktop& desktop,
                            const session::connection::UserRecord& user);
 
-ui::AnyElement user_row_standin(const session::connection::UserRecord& user, std::uint32_t depth);
 ui::AnyElement direct_row_standin(const state::Desktop& desktop,
                                   const client::client::ConversationRecord& record, bool selected,
                                   const unread::UnreadMark* mark);
-ui::AnyElement section_heading_standin(const ui::ElementId& id, std::string_view text);
-
 }  // namespace marvek::desktop::view
