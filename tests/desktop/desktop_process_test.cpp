@@ -329,8 +329,11 @@ TEST_F(DesktopOnXPictures, TheMaximizeControlTogglesTheFrameAndShowsRestore) {
   EXPECT_NE(maximized.area(1216, 5, 26, 26), free.area(1206, 15, 26, 26));
 
   click(id, 1229, 18);
-  const Picture restored = shoot_until(
-      id, "window_restored", [&](const Picture& p) { return p.at(2, 2) == free.at(2, 2); });
+  // The button's hover colour from the click may still show in the first restored frame.
+  const Picture restored = shoot_until(id, "window_restored", [&](const Picture& p) {
+    return p.at(2, 2) == free.at(2, 2) &&
+           p.area(1206, 15, 26, 26) == free.area(1206, 15, 26, 26);
+  });
   EXPECT_EQ(restored.at(2, 2), free.at(2, 2));
   EXPECT_EQ(restored.area(1206, 15, 26, 26), free.area(1206, 15, 26, 26));
   ASSERT_TRUE(app->signal(SIGTERM));
