@@ -53,9 +53,12 @@ class MovesPeer : public ::testing::Test {
                             profile_.dirs.data, profile_.identity, profile_.policy_dir}) {
       fs::create_directories(dir);
     }
+    // A named configuration: GCC 12 warns falsely about a braced temporary here.
+    session::config::LoadedConfiguration configuration;
     window_.emplace(h_.open_window<state::Desktop>({1280, 820}, [&](ui::Window& w, ui::App& app) {
       desktop_ = app.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
-        return state::new_desktop(profile_, {}, std::nullopt, rt_, {}, w, cx);
+        return state::new_desktop(profile_, std::move(configuration), std::nullopt, rt_, {}, w,
+                                  cx);
       });
       return desktop_;
     }));

@@ -16,8 +16,8 @@ struct MumbleServerOptions {
   std::string superuser_password;
   std::string welcome_text = "Welcome to the test server";
   // PEM files of the server's own certificate and key; empty: the server makes one.
-  std::string ssl_cert;
-  std::string ssl_key;
+  std::string ssl_cert = {};
+  std::string ssl_key = {};
 };
 
 class MumbleServer {
