@@ -27,6 +27,9 @@ struct ClientUpdateState {
 struct ServerNotices {
   std::optional<ClientUpdateState> client_update;
   std::optional<std::string> downgrade_notice;
+  // The voice target the user chose for this server, or the text of a failed return to normal
+  // talking (not the model's own-target name, which names rendered items).
+  std::optional<std::string> voice_target_label;
 };
 
 struct NoticeState {

@@ -68,10 +68,12 @@ void stop_whisper(Desktop& d, std::size_t row, ui::Context<Desktop>& cx) {
                                           session::connection::command::SelectVoiceTarget{0});
   }
   if (sent) {
-    entry->own_target_name.reset();
+    if (auto it = d.notices.servers.find(entry->id); it != d.notices.servers.end()) {
+      it->second.voice_target_label.reset();
+    }
     return;
   }
-  entry->own_target_name = std::string(view::kVoiceSuspended);
+  d.notices.servers[entry->id].voice_target_label = std::string(view::kVoiceSuspended);
   client::client::set_server_status(*entry, sent.error().message());
 }
 
@@ -268,10 +270,10 @@ AnyElement notification_stack(const state::Desktop& d, std::size_t row,
     banners.push_back(notice_banner("version-banner", kAmberAccent, recommended ? "info" : "alert",
                                     std::move(*text), std::move(dismiss)));
   }
-  if (entry.own_target_name) {
+  if (notices != nullptr && notices->voice_target_label) {
     banners.push_back(notice_banner(
         "whisper-banner", kBlueAccent, "whisper",
-        *entry.own_target_name + std::string(kVoiceOnlyThere),
+        *notices->voice_target_label + std::string(kVoiceOnlyThere),
         text_button("stop-whisper", "Stop", window, weak, on_row(row, state::stop_whisper))));
   }
   if (entry.status) {

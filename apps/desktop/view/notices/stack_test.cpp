@@ -74,7 +74,7 @@ TEST(NotificationStack, BannersKeepTheirFixedOrder) {
     s.certificate_confirmation = pending(false);
     s.connection = ServerEntry::Connection::Connecting;
     s.reconnect_text = "Connection lost: reset. Reconnecting in 5 s (attempt 2)\u2026";
-    s.own_target_name = "Team";
+    d.notices.servers["alpha"].voice_target_label = "Team";
     s.status = "Server is not connected.";
     s.suggestions = "This server recommends push-to-talk.";
     d.client.servers.push_back(std::move(s));
@@ -104,7 +104,6 @@ TEST(NotificationStack, BannersKeepTheirFixedOrder) {
     ServerEntry& s = d.client.servers[0];
     s.connection = ServerEntry::Connection::Disconnected;
     s.certificate_confirmation.reset();
-    s.own_target_name.reset();
     s.status.reset();
     s.suggestions.reset();
     d.notices.servers.clear();
@@ -361,31 +360,42 @@ TEST(StackHandlers, EnterActsOnceAndStopsWhileTabTravelsOn) {
   EXPECT_TRUE(t.shown("certificate-banner"));
 }
 
+TEST(NotificationStack, RenderedOwnTargetItemsAreNoVoiceTarget) {
+  // A server's welcome text arrives as the own target's items; it names no voice target.
+  ViewHarness t(stack_of());
+  t.update([](state::Desktop& d, auto&) {
+    ServerEntry s = entry("alpha");
+    s.own_target_name = "Hello";
+    d.client.servers.push_back(std::move(s));
+  });
+  EXPECT_FALSE(t.shown("whisper-banner"));
+}
+
 TEST(StackHandlers, AnOpenDialogGatesOnlyTheWrapperActivation) {
   ViewHarness t(stack_of());
   t.update([](state::Desktop& d, auto&) {
     d.client.servers.push_back(entry("alpha"));
-    d.client.servers[0].own_target_name = "Team";
+    d.notices.servers["alpha"].voice_target_label = "Team";
   });
   // Without a modal layer the activation acts.
   ASSERT_TRUE(t.focus("stop-whisper"));
   t.activate_focused();
-  EXPECT_EQ(t.read().client.servers[0].own_target_name, std::string(kVoiceSuspended));
+  EXPECT_EQ(t.read().notices.servers.at("alpha").voice_target_label, std::string(kVoiceSuspended));
 
   t.update([](state::Desktop& d, auto&) {
-    d.client.servers[0].own_target_name = "Team";
+    d.notices.servers["alpha"].voice_target_label = "Team";
     d.client.servers[0].status.reset();
     d.root_view.layers.prompt = "Leave the call?";
   });
   ASSERT_TRUE(t.focus("stop-whisper"));
   t.activate_focused();
-  EXPECT_EQ(t.read().client.servers[0].own_target_name, "Team");
+  EXPECT_EQ(t.read().notices.servers.at("alpha").voice_target_label, "Team");
   EXPECT_FALSE(t.read().client.servers[0].status);
 
   ASSERT_TRUE(t.w().click("stop-whisper"));
   t.settle();
   // No connection takes the intent: the label says so and the status names the error.
-  EXPECT_EQ(t.read().client.servers[0].own_target_name, std::string(kVoiceSuspended));
+  EXPECT_EQ(t.read().notices.servers.at("alpha").voice_target_label, std::string(kVoiceSuspended));
   EXPECT_EQ(t.read().client.servers[0].status, "Server is not connected.");
 }
 
