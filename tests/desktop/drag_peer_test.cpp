@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "client/chat/checks.hpp"
 #include "client/native/delivery.hpp"
+#include "desktop/peer_fixture.hpp"
 #include "moves/upkeep.hpp"
 #include "selection/selection.hpp"
 #include "servers/server_dialog.hpp"
@@ -23,14 +22,12 @@
 #include "state/desktop.hpp"
 #include "support/mumble_client.hpp"
 #include "support/mumble_server.hpp"
-#include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "view/drag/drag_fixture.hpp"
 
 namespace marvek::desktop {
 namespace {
 
-namespace fs = std::filesystem;
 namespace proto = session::proto;
 namespace cmd = session::connection::command;
 using namespace std::chrono_literals;
@@ -38,57 +35,18 @@ using Connection = client::client::ServerEntry::Connection;
 
 constexpr std::string_view kSuperUserPassword = "drag-supw-1";
 
-class DragPeer : public ::testing::Test {
+class DragPeer : public testing::DesktopPeerFixture {
  protected:
   void SetUp() override {
-    std::string error;
-    test::MumbleServerOptions options;
-    options.superuser_password = std::string(kSuperUserPassword);
-    server_ = test::MumbleServer::start(options, error);
-    ASSERT_TRUE(server_) << error;
-    profile_ = session::layout::profile_paths(session::layout::profile_dir_layout(root_.path()));
-    for (const auto& dir : {profile_.dirs.config, profile_.dirs.state, profile_.dirs.cache,
-                            profile_.dirs.data, profile_.identity, profile_.policy_dir}) {
-      fs::create_directories(dir);
-    }
+    ASSERT_NO_FATAL_FAILURE(start(kSuperUserPassword));
     // The only window draws the rail and the channel tree; the root view (and so its upkeep)
     // never runs, the test calls the move's upkeep itself.
     window_.emplace(h_.open_window<testing::RowHost>({800, 600}, [&](ui::Window& w, ui::App& app) {
-      desktop_ = app.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
-        return state::new_desktop(profile_, {}, std::nullopt, rt_, {}, w, cx);
-      });
+      make_desktop(w, app);
       return app.new_entity<testing::RowHost>([&](ui::Context<testing::RowHost>&) {
         return testing::RowHost{desktop_, 0};
       });
     }));
-  }
-
-  template <class F>
-  bool pump_until(F&& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      h_.run_until_parked();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-  template <class F>
-  void run(F&& f) {
-    desktop_.update(h_.app(),
-                    [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
-  }
-  const state::Desktop& desktop() { return desktop_.read(h_.app()); }
-  const client::client::ServerEntry& entry() { return desktop().client.servers.at(0); }
-  void type(const ui::Entity<ui::kit::TextField>& field, std::string_view text) {
-    field.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) {
-      f.select_all(fcx);
-      f.replace_selection(text, fcx);
-    });
-  }
-  bool connected() {
-    return !desktop().client.servers.empty() && entry().connection == Connection::Connected &&
-           entry().own_session && entry().users.contains(*entry().own_session);
   }
   ui::Point centre(std::string_view id, std::uint64_t number) {
     const auto found = window_->find(id, number);
@@ -97,26 +55,10 @@ class DragPeer : public ::testing::Test {
     return {found->bounds.origin.x + found->bounds.size.width / 2,
             found->bounds.origin.y + found->bounds.size.height / 2};
   }
-
-  marvek::testing::TempDir root_;
-  session::layout::Profile profile_;
-  std::unique_ptr<test::MumbleServer> server_;
-  runtime::Runtime rt_;
-  ui::HeadlessApp h_;
-  std::optional<ui::HeadlessWindow> window_;
-  ui::Entity<state::Desktop> desktop_;
 };
 
 TEST_F(DragPeer, ASecondClientsRowDraggedOntoAChannelMovesThem) {
-  run([&](auto& d, auto& cx) {
-    state::open_server_dialog(d, std::nullopt, window_->window(), cx);
-  });
-  const servers::ServerDialog& dialog = *desktop().server_dialog;
-  type(dialog.address_input, "127.0.0.1");
-  type(dialog.port_input, std::to_string(server_->port()));
-  type(dialog.username_input, "SuperUser");
-  type(dialog.password_input, kSuperUserPassword);
-  run([](auto& d, auto& cx) { state::save_server_dialog(d, cx); });
+  add_server_as_superuser();
   ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
       << server_->log();
   run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });

@@ -5,98 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "client/native/delivery.hpp"
+#include "desktop/peer_fixture.hpp"
 #include "servers/server_dialog.hpp"
 #include "state/desktop.hpp"
 #include "support/mumble_server.hpp"
-#include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::desktop {
 namespace {
 
-namespace fs = std::filesystem;
 namespace cmd = session::connection::command;
 using namespace std::chrono_literals;
 using Connection = client::client::ServerEntry::Connection;
 
 constexpr std::string_view kSuperUserPassword = "shell-supw-1";
 
-class ShellPeer : public ::testing::Test {
+class ShellPeer : public testing::DesktopPeerFixture {
  protected:
   void SetUp() override {
-    std::string error;
-    test::MumbleServerOptions options;
-    options.superuser_password = std::string(kSuperUserPassword);
-    server_ = test::MumbleServer::start(options, error);
-    ASSERT_TRUE(server_) << error;
-    profile_ = session::layout::profile_paths(session::layout::profile_dir_layout(root_.path()));
-    for (const auto& dir : {profile_.dirs.config, profile_.dirs.state, profile_.dirs.cache,
-                            profile_.dirs.data, profile_.identity, profile_.policy_dir}) {
-      fs::create_directories(dir);
-    }
-    // A named configuration: GCC 12 warns falsely about a braced temporary here.
-    session::config::LoadedConfiguration configuration;
-    window_.emplace(h_.open_window<state::Desktop>({1280, 820}, [&](ui::Window& w, ui::App& app) {
-      desktop_ = app.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
-        return state::new_desktop(profile_, std::move(configuration), std::nullopt, rt_, {}, w,
-                                  cx);
-      });
-      return desktop_;
-    }));
+    ASSERT_NO_FATAL_FAILURE(start(kSuperUserPassword));
+    pump_limit_ = 30s;
+    draw_while_pumping_ = true;
+    open_desktop_window();
   }
-
-  // Pumps the UI and draws until `done` holds, at most 30 s.
-  template <class F>
-  bool pump_until(F&& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      h_.run_until_parked();
-      window_->draw();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-  template <class F>
-  void run(F&& f) {
-    desktop_.update(h_.app(),
-                    [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
-  }
-  const state::Desktop& desktop() { return desktop_.read(h_.app()); }
-  const client::client::ServerEntry& entry() { return desktop().client.servers.at(0); }
-  void type(const ui::Entity<ui::kit::TextField>& field, std::string_view text) {
-    field.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) {
-      f.select_all(fcx);
-      f.replace_selection(text, fcx);
-    });
-  }
-
-  marvek::testing::TempDir root_;
-  session::layout::Profile profile_;
-  std::unique_ptr<test::MumbleServer> server_;
-  runtime::Runtime rt_;
-  ui::HeadlessApp h_;
-  std::optional<ui::HeadlessWindow> window_;
-  ui::Entity<state::Desktop> desktop_;
 };
 
 TEST_F(ShellPeer, TheSidebarShowsTheServersChannelsAndItsStatus) {
-  run([&](auto& d, auto& cx) {
-    state::open_server_dialog(d, std::nullopt, window_->window(), cx);
-  });
-  const servers::ServerDialog& dialog = *desktop().server_dialog;
-  type(dialog.address_input, "127.0.0.1");
-  type(dialog.port_input, std::to_string(server_->port()));
-  type(dialog.username_input, "SuperUser");
-  type(dialog.password_input, kSuperUserPassword);
-  run([](auto& d, auto& cx) { state::save_server_dialog(d, cx); });
+  add_server_as_superuser();
   ASSERT_EQ(desktop().client.servers.size(), 1u);
   ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
       << server_->log();
@@ -106,8 +46,8 @@ TEST_F(ShellPeer, TheSidebarShowsTheServersChannelsAndItsStatus) {
 
   const std::string id = entry().id;
   run([&](auto& d, auto&) {
-    auto sent = client::native::send_server_command(*d.client_handle->runtime(), id,
-                                                    cmd::CreateChannel{"Sidebar here", {}, 0, false});
+    auto sent = client::native::send_server_command(
+        *d.client_handle->runtime(), id, cmd::CreateChannel{"Sidebar here", {}, 0, false});
     EXPECT_TRUE(sent) << (sent ? "" : sent.error().message());
   });
   std::uint32_t channel = 0;
