@@ -12,6 +12,7 @@
 #include "assets/assets.hpp"
 #include "state/desktop.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/golden.hpp"
 #include "testing/processes.hpp"
 #include "ui-qt/render/renderer.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -46,22 +47,7 @@ QImage snapshot(ui::Size size, const std::function<void(state::Desktop&)>& setup
 }
 
 void expect_matches_golden(const QImage& image, const std::string& name) {
-  const fs::path golden = fs::path(MARVEK_DESKTOP_SOURCE_DIR) / "view/notices/testdata" / name;
-  if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
-    fs::create_directories(golden.parent_path());
-    ASSERT_TRUE(ui_qt::write_png(image, golden.string()).has_value());
-    GTEST_SKIP() << "wrote " << golden;
-  }
-  ASSERT_TRUE(fs::exists(golden)) << golden;
-  const fs::path drawn =
-      fs::temp_directory_path() / ("marvek-notices-" + std::to_string(::getpid()) + "-" + name);
-  ASSERT_TRUE(ui_qt::write_png(image, drawn.string()).has_value());
-  const desktop::testing::Ran r = desktop::testing::run(
-      "/usr/bin/compare",
-      {"-metric", "AE", "-fuzz", "3%", drawn.string(), golden.string(), "null:"}, {});
-  fs::remove(drawn);
-  ASSERT_TRUE(r.code == 0 || r.code == 1) << r.err;
-  EXPECT_LE(std::stod(r.err), image.width() * image.height() / 100.0) << name << ": " << r.err;
+  marvek::desktop::testing::expect_matches_golden(image, "view/notices/testdata", name);
 }
 
 ServerEntry server() {

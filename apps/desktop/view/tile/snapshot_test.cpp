@@ -13,6 +13,7 @@
 #include "client/chat/checks.hpp"
 #include "state/desktop.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/golden.hpp"
 #include "testing/processes.hpp"
 #include "ui-qt/render/renderer.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -92,23 +93,7 @@ QImage snapshot(ui::Size size, bool dark, const std::function<void(state::Deskto
 }
 
 void expect_matches_golden(const QImage& image, const std::string& name) {
-  const fs::path golden = fs::path(MARVEK_DESKTOP_SOURCE_DIR) / "view/tile/testdata" / name;
-  if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
-    fs::create_directories(golden.parent_path());
-    ASSERT_TRUE(ui_qt::write_png(image, golden.string()).has_value());
-    GTEST_SKIP() << "wrote " << golden;
-  }
-  ASSERT_TRUE(fs::exists(golden)) << golden;
-  const fs::path drawn =
-      fs::temp_directory_path() / ("marvek-tiles-" + std::to_string(::getpid()) + "-" + name);
-  ASSERT_TRUE(ui_qt::write_png(image, drawn.string()).has_value());
-  const testing::Ran r =
-      testing::run("/usr/bin/compare",
-                   {"-metric", "AE", "-fuzz", "3%", drawn.string(), golden.string(), "null:"}, {});
-  fs::remove(drawn);
-  ASSERT_TRUE(r.code == 0 || r.code == 1) << r.err;
-  const double differing = std::stod(r.err);
-  EXPECT_LE(differing, image.width() * image.height() / 100.0) << name << ": " << r.err;
+  marvek::desktop::testing::expect_matches_golden(image, "view/tile/testdata", name);
 }
 
 client::client::UserRecord person(std::uint32_t session, std::string name) {
