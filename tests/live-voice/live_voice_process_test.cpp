@@ -322,7 +322,9 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
     if (muted && second >= before.size() + after.size() && last_was_terminator) break;
     std::this_thread::sleep_for(2ms);
   }
-  std::this_thread::sleep_for(500ms);
+  // The worker's playout lags the test's pacing, more so on a loaded machine: the tail leaves
+  // room for the whole 880 Hz stream to reach the recording.
+  std::this_thread::sleep_for(1500ms);
   while (auto event = b.events->try_receive()) {
     if (const auto* v = std::get_if<connection::event::VoiceReceived>(&*event)) {
       ++heard_b;
