@@ -9,6 +9,7 @@
 #include "rail/upkeep.hpp"
 #include "selection/selection.hpp"
 #include "view/drag/drag_fixture.hpp"
+#include "view/root/handlers.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -248,6 +249,24 @@ TEST_F(MoveUpkeepTest, PermissionQueriesCoverThe128FirstUnknownChannelsOncePerMo
     EXPECT_GE(query.channel, 10u);
     EXPECT_LE(query.channel, 137u);
   }
+}
+
+TEST_F(MoveUpkeepTest, EscapeEndsTheMoveAndItsFrameworkDragThenTravelsOn) {
+  const ui::KeyDownEvent escape{*ui::Keystroke::parse("escape"), false};
+  const auto press = [&] {
+    bool handled = false;
+    run([&](auto& d, auto& cx) { handled = view::root_capture_key_down(d, escape, win(), cx); });
+    return handled;
+  };
+  begin(true);
+  EXPECT_TRUE(press());
+  EXPECT_FALSE(desktop().user_drag);
+  EXPECT_FALSE(win().has_active_drag());
+  EXPECT_FALSE(press());  // nothing left to end: the root's other Escape steps get the key
+
+  begin(false);
+  EXPECT_TRUE(press());
+  EXPECT_FALSE(desktop().user_drag);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "preferences/setters.hpp"
 #include "shortcuts/bindings.hpp"
+#include "view/drag/drop_targets.hpp"
 #include "view/layers/layers.hpp"
 #include "view/root/layout.hpp"
 #include "view/root/root.hpp"
@@ -146,11 +147,13 @@ bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
       [&](shortcuts::VoiceEvent event) { apply_voice(d, cx, event); });
 }
 
-bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window&,
+bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
                            Context<state::Desktop>& cx) {
+  const Keystroke& key = e.keystroke;
+  // Escape ends a rail drag or a user move before anything below the root sees the key.
+  if (key.key == keys::kEscape && cancel_drags(d, window)) return true;
   std::optional<std::uint8_t>& slot = d.root_view.recording_shortcut;
   if (!slot) return false;
-  const Keystroke& key = e.keystroke;
   if (bare_modifier(key.key)) return false;
   const std::uint8_t recorded = *std::exchange(slot, std::nullopt);
   if (key.key == keys::kEscape) return true;
