@@ -184,6 +184,11 @@ TEST_F(ComposerPreview, AttachmentsAndThePreviewMode) {
     link_preview::set_link_preview_mode(d.composer_preview.draft, draft::kModeDirect, 0);
   });
   EXPECT_EQ(status(), 2);
+  const std::uint64_t direct = drafts().generation;
+  run([](state::Desktop& d, auto&) {
+    link_preview::set_link_preview_mode(d.composer_preview.draft, draft::kModeDirect, 0);
+  });
+  EXPECT_EQ(drafts().generation, direct);  // the same mode again is not applied twice
 
   // Editing a message drops the candidate.
   desktop().editing.emplace();

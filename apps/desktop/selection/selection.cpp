@@ -99,6 +99,13 @@ void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversat
     desktop.status_message = StatusMessage{std::move(*notice)};
   }
   desktop.client.follow_newest = true;
+  // A new conversation starts at its newest message, with none of the last one's scrolling.
+  view::ConversationPaneState& pane = desktop.conversation_pane;
+  pane.follow_latest = true;
+  pane.history_failed = false;
+  pane.timeline = std::make_shared<view::TimelineState>();
+  pane.top_entry.reset();
+  pane.link_cursor.reset();
   desktop.timeline_scroll.scroll_to_bottom();
   if (desktop.calls.refresh_composer_preview) desktop.calls.refresh_composer_preview(desktop, cx);
   cx.notify();

@@ -77,6 +77,15 @@ void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
     case Kind::ShareLinkReady:
       copy_share_link(d, n, cx);
       return;
+    case Kind::ScrollToLatest:
+      // The own message just sent: the open conversation of that server shows its newest row.
+      if (d.client.selected_server == n.server_id) {
+        d.timeline_scroll_animation.stop();
+        d.conversation_pane.follow_latest = true;
+        d.client.follow_newest = true;
+        d.timeline_scroll.scroll_to_bottom();
+      }
+      return;
     default:
       if (d.calls.apply_view_notice) d.calls.apply_view_notice(d, std::move(n), cx);
       return;

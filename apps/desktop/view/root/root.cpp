@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "moves/upkeep.hpp"
+#include "view/root/conversation_upkeep.hpp"
 #include "rail/upkeep.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "view/call/window.hpp"
@@ -298,6 +299,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   // The two drags' upkeep (steps 12 and 13 of the frame).
   desktop::rail::keep_rail_drag(d, window, window.now());
   desktop::moves::keep_user_move(d, window, window.now());
+  keep_selected_conversation(d);
 
   const std::optional<ResolvedSelection> sel = resolve_selection(d.client);
   if (!sel) close_channels_sheet(rv.layers);

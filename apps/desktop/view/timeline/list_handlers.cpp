@@ -50,6 +50,7 @@ void move_to(state::Desktop& d, const ListModel& model, std::size_t index) {
     pane.timeline->explicit_anchor = key;
   } else {
     pane.follow_latest = false;
+    d.client.follow_newest = false;
     pane.timeline->explicit_anchor = key;
   }
 }
@@ -177,6 +178,7 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
 void jump_to_latest(state::Desktop& d) {
   d.timeline_scroll_animation.stop();
   d.conversation_pane.follow_latest = true;
+  d.client.follow_newest = true;
   d.timeline_scroll.scroll_to_bottom();
   if (const auto at = state::locate_selected_conversation(d)) {
     d.client.servers[at->first].conversations[at->second].new_below = 0;
@@ -186,6 +188,7 @@ void jump_to_latest(state::Desktop& d) {
 void list_item_update(state::Desktop& d, const TimelineKey& key, bool focus, ui::Window& window) {
   ConversationPaneState& pane = d.conversation_pane;
   pane.follow_latest = false;
+  d.client.follow_newest = false;
   pane.timeline->target = {TimelineTarget::Kind::Key, 0, key};
   if (focus) {
     pane.timeline->explicit_anchor = key;
@@ -204,7 +207,10 @@ bool timeline_wheel(state::Desktop& d, const ui::ScrollWheelEvent& event, bool i
   }
   // The list stays pinned to the bottom while following; a step towards the top lets go.
   const float towards_top = event.delta.y != 0 ? event.delta.y : event.delta.x;
-  if (towards_top > 0) d.conversation_pane.follow_latest = false;
+  if (towards_top > 0) {
+    d.conversation_pane.follow_latest = false;
+    d.client.follow_newest = false;
+  }
   // Pixel steps (touchpads) are the list's own scrolling.
   if (!event.in_lines) {
     slot.stop();

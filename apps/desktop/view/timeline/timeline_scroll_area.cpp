@@ -234,6 +234,7 @@ ui::Div timeline_scroll_area(ui::Div column, TimelineAreaContext context) {
                                          d.timeline_scroll_animation.stop();
                                          // A drag of the scrollbar lets go of the bottom.
                                          d.conversation_pane.follow_latest = false;
+                                         d.client.follow_newest = false;
                                        });
                       })
                   .child(ui::kit::scrollbar("chat-history-scrollbar", handle)
