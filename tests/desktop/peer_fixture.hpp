@@ -25,11 +25,12 @@ namespace marvek::desktop::testing {
 class DesktopPeerFixture : public ::testing::Test {
  protected:
   // Starts the server and makes the profile's folders.
-  void start(std::string_view superuser_password) {
+  void start(std::string_view superuser_password, std::string extra_ini = {}) {
     superuser_password_ = std::string(superuser_password);
     std::string error;
     test::MumbleServerOptions options;
     options.superuser_password = superuser_password_;
+    options.extra_ini = std::move(extra_ini);
     server_ = test::MumbleServer::start(options, error);
     ASSERT_TRUE(server_) << error;
     profile_ = session::layout::profile_paths(session::layout::profile_dir_layout(root_.path()));

@@ -125,7 +125,8 @@ std::unique_ptr<MumbleServer> MumbleServer::start(const MumbleServerOptions& opt
           << "autobanAttempts=0\n"
           << "messageburst=5\n"
           << "messagelimit=1\n"
-          << "welcometext=\"" << options.welcome_text << "\"\n";
+          << "welcometext=\"" << options.welcome_text << "\"\n"
+          << options.extra_ini;
       if (!options.ssl_cert.empty()) {
         out << "sslCert=" << options.ssl_cert << "\n"
             << "sslKey=" << options.ssl_key << "\n";

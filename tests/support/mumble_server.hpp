@@ -18,6 +18,8 @@ struct MumbleServerOptions {
   // PEM files of the server's own certificate and key; empty: the server makes one.
   std::string ssl_cert = {};
   std::string ssl_key = {};
+  // Lines appended to the server's ini file as they stand ("textmessagelength=100\n").
+  std::string extra_ini = {};
 };
 
 class MumbleServer {
