@@ -62,11 +62,13 @@ TEST_F(ShellPeer, TheSidebarShowsTheServersChannelsAndItsStatus) {
   EXPECT_EQ(row->label, "Sidebar here");
   EXPECT_EQ(window_->text("server-heading"), "127.0.0.1");
 
-  // Pings come back, but the model records no transport mode yet: the heading shows the full
-  // status sentence instead of "Connected · N ms".
+  // Once the pings come back the heading carries the ping.
   ASSERT_TRUE(pump_until([&] { return entry().statistics.tcp_ping_count > 0; }));
-  EXPECT_FALSE(entry().statistics.tcp_forced);
-  EXPECT_EQ(window_->text("connection"), "Connected");
+  ASSERT_TRUE(entry().statistics.tcp_forced.has_value());
+  ASSERT_TRUE(pump_until([&] {
+    const std::string status = window_->text("connection");
+    return status.starts_with("Connected \u00b7 ") && status.ends_with(" ms");
+  })) << window_->text("connection");
 }
 
 }  // namespace

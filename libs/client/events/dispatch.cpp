@@ -135,6 +135,8 @@ void statistics(ServerEntry& entry, const ev::PingStats& e) {
   s.tcp_ping_avg = e.tcp_ping_avg;
   s.tcp_ping_count = e.tcp_packets;
   s.udp_active = e.udp_alive;
+  // Each report says how the voice travels: over TCP whenever UDP cannot be used.
+  s.tcp_forced = e.udp_unusable;
 }
 
 void own_target_items(Client& c, ServerEntry& entry, OwnTargetItemsEvent&& e) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client/client/status.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/native/handle.hpp"
 #include "client/native/test_support.hpp"
@@ -211,6 +212,23 @@ TEST_F(Dispatch, ServerWideEvents) {
   entry().connection = ServerEntry::Connection::Connecting;
   send(event(K::OwnTargetItems, ev::WelcomeText{"later"}));
   EXPECT_EQ(entry().own_target_name, "welcome");
+}
+
+TEST_F(Dispatch, PingReportsGiveTheTransportAndItsPing) {
+  EXPECT_EQ(connection_status_text(entry()), "Connected");  // nothing reported yet
+  ev::PingStats stats;
+  stats.tcp_packets = 3;
+  stats.tcp_ping_avg = 23.6f;
+  stats.udp_unusable = true;
+  send(event(K::Statistics, stats));
+  EXPECT_EQ(entry().statistics.tcp_forced, true);
+  EXPECT_EQ(connection_status_text(entry()), "Connected \u00b7 TCP (forced) \u00b7 24 ms");
+  stats.udp_unusable = false;
+  stats.udp_alive = true;
+  stats.udp_packets = 2;
+  stats.udp_ping_avg = 11.2f;
+  send(event(K::Statistics, stats));
+  EXPECT_EQ(connection_status_text(entry()), "Connected \u00b7 UDP \u00b7 11 ms");
 }
 
 TEST_F(Dispatch, NarrowBandwidthSelfMutesAfterEveryLaterEvent) {
