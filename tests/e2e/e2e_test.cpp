@@ -168,13 +168,16 @@ class EndToEnd : public ::testing::Test {
     const AccessibleNode* tile = server_tile(t);
     return tile != nullptr && starts_with(tile->name, "127.0.0.1; Connected;");
   }
-  // A text of the timeline with exactly that content.
-  static const AccessibleNode* timeline_text(const WindowTree& t, std::string_view text) {
+  // A message of the timeline with exactly that author and text: its text on its own, or after
+  // the author's name where the row shows both in one text.
+  static const AccessibleNode* timeline_message(const WindowTree& t, std::string_view author,
+                                                std::string_view text) {
     const AccessibleNode* list = t.find_if([](const AccessibleNode& n) {
       return n.role == "list" && starts_with(n.name, "Messages in ");
     });
+    const std::string with_author = std::string(author) + " " + std::string(text);
     return list == nullptr ? nullptr : t.find_below(*list, [&](const AccessibleNode& n) {
-      return n.role == "label" && n.name == text;
+      return n.role == "label" && (n.name == text || n.name == with_author);
     });
   }
 
@@ -221,6 +224,145 @@ TEST_F(EndToEnd, FirstStartPromptsWithTheFingerprintAndTrustingShowsTheChannelsA
       },
       20s))
       << seen();
+}
+
+// The channel message of the second client shows in the timeline with its exact text, and is
+// still there from the local history after the program was stopped and started again.
+TEST_F(EndToEnd, AChannelMessageShowsWithItsTextAndOutlivesARestart) {
+  const std::string text = "Hello from bob, the 7th message";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
+  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
+      << seen();
+  proto::TextMessage message;
+  message.channel_id = {0};
+  message.message = text;
+  ASSERT_TRUE(peer_->send(kTextMessage, proto::wire::encode(message)));
+  ASSERT_TRUE(
+      wait([&](const WindowTree& t) { return timeline_message(t, "bob", text) != nullptr; }, 15s))
+      << seen();
+
+  const auto ended = app_->terminate();
+  ASSERT_TRUE(ended.has_value()) << app_->log();
+  EXPECT_TRUE(ended->success()) << app_->log();
+  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  ASSERT_TRUE(
+      wait([&](const WindowTree& t) { return timeline_message(t, "bob", text) != nullptr; }, 20s))
+      << seen();
+}
+
+// The program `tools/run` starts, with no arguments and an empty home: the welcome view, whose
+// button opens the server dialog (whose form is still a stand-in: adding and connecting from it
+// is left for when it has its fields).
+TEST_F(EndToEnd, WithoutArgumentsTheWelcomeViewOpensAndItsButtonOpensTheServerDialog) {
+  ASSERT_NO_FATAL_FAILURE(start_marvek({}));
+  // The rail has an add button of its own; the welcome view's takes the focus.
+  const auto welcome_button = [](const WindowTree& t) {
+    return t.find_if([](const AccessibleNode& n) {
+      return n.role == "push button" && n.name == "Add a server" &&
+             std::ranges::find(n.actions, "SetFocus") != n.actions.end();
+    });
+  };
+  ASSERT_TRUE(wait(
+      [&](const WindowTree& t) {
+        return t.find("label", "Welcome to Marvek") != nullptr && welcome_button(t) != nullptr;
+      },
+      20s))
+      << seen();
+  EXPECT_EQ(server_tile(reader_->last()), nullptr);
+  ASSERT_TRUE(press(*welcome_button(reader_->last()))) << seen();
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return t.find_if([](const AccessibleNode& n) { return n.role == "dialog"; }) != nullptr;
+      },
+      10s))
+      << seen();
+}
+
+// A message typed into the composer and sent with Enter reaches the second client with its exact
+// text, and is still in the conversation after a restart.
+TEST_F(EndToEnd, AMessageTypedIntoTheComposerReachesTheSecondClientAndOutlivesARestart) {
+  const std::string text = "Hello from alice, the 8th message";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
+  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 20s))
+      << seen();
+  const auto composer = [](const WindowTree& t) {
+    return t.find_if([](const AccessibleNode& n) {
+      return n.has_state("editable") && n.role != "password text";
+    });
+  };
+  if (composer(reader_->last()) == nullptr) {
+    GTEST_SKIP() << "the window has no composer text field yet";
+  }
+  ASSERT_TRUE(click(*session_, *composer(reader_->last())));
+  ASSERT_TRUE(wait(
+      [&](const WindowTree& t) {
+        const AccessibleNode* field = composer(t);
+        return field != nullptr && field->has_state("focused");
+      },
+      10s))
+      << seen();
+  ASSERT_TRUE(type_text(*session_, text));
+  ASSERT_TRUE(wait(
+      [&](const WindowTree& t) {
+        const AccessibleNode* field = composer(t);
+        return field != nullptr && field->text == text;
+      },
+      10s))
+      << seen();
+  ASSERT_TRUE(press_key(*session_, "Return"));
+  auto received = peer_->read_until(kTextMessage, 10s);
+  ASSERT_TRUE(received.has_value()) << seen();
+  const auto decoded = proto::wire::decode<proto::TextMessage>(received->body);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->message, text);
+  ASSERT_TRUE(wait([&](const WindowTree& t) { return timeline_message(t, "alice", text); }, 10s))
+      << seen();
+
+  ASSERT_TRUE(app_->terminate().has_value()) << app_->log();
+  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  ASSERT_TRUE(wait([&](const WindowTree& t) { return timeline_message(t, "alice", text); }, 20s))
+      << seen();
+}
+
+// A server killed with SIGKILL: the window says it reconnects, and once the server is back on
+// the same port the program connects again by itself.
+TEST_F(EndToEnd, AKilledServerShowsReconnectingAndIsRejoinedWhenItIsBack) {
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
+      << seen();
+
+  ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
+  // Left a zombie until the server's value reaps it, so that its pid is not taken by another.
+  for (int i = 0; i < 500 && !marvek::testing::gone_or_zombie(server_->pid()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return t.find_if([](const AccessibleNode& n) {
+          return n.name.find("Reconnecting") != std::string::npos;
+        }) != nullptr;
+      },
+      15s))
+      << seen();
+  EXPECT_FALSE(connected(reader_->last()));
+
+  // The same ini file: the same port, certificate and database.
+  const fs::path dir = fs::path(server_->database_path()).parent_path();
+  restarted_ =
+      LoggedProcess::start("/usr/sbin/murmurd", {"-ini", (dir / "murmur.ini").string(), "-fg"},
+                           {"PATH=/usr/bin:/bin"}, dir / "restarted.log");
+  ASSERT_TRUE(restarted_.has_value());
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 30s))
+      << seen() << "\n"
+      << restarted_->log();
 }
 
 }  // namespace

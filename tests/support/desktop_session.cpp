@@ -183,7 +183,12 @@ std::unique_ptr<Marvek> Marvek::start(const DesktopSession& session, const fs::p
                                       std::vector<std::string> args, std::string& error,
                                       std::vector<std::string> extra_env) {
   std::vector<std::string> env = session.env(home);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  // An extra variable replaces the session's of the same name.
+  for (const std::string& extra : extra_env) {
+    const std::string key = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
+    env.push_back(extra);
+  }
   fs::create_directories(home);
   static int started = 0;
   const fs::path log = session.dir() / ("marvek-" + std::to_string(++started) + ".log");

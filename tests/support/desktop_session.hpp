@@ -70,7 +70,8 @@ class DesktopSession {
   std::vector<LoggedProcess> daemons_;  // stopped last first
 };
 
-// The built marvek on a session, with its home and arguments.
+// The built marvek on a session, with its home and arguments; `extra_env` adds to or replaces
+// the session's variables.
 class Marvek {
  public:
   static std::unique_ptr<Marvek> start(const DesktopSession& session,

@@ -484,8 +484,10 @@ void Bridge::frame_drawn() {
     Node* above = e.parent >= 0 ? owner[parent] : nullptr;
     owner[i] = above;
     const bool plain = e.role == ui::Role::None && e.label.empty() && !e.input && !e.value;
-    const bool named_above = above != nullptr && above->label.empty() &&
-                             named_by_content(above->element.role) && !above->static_text;
+    // An object above named by this same text already says it.
+    const bool named_above =
+        above != nullptr && !above->static_text &&
+        (above->label == e.text || (above->label.empty() && named_by_content(above->element.role)));
     const bool static_text = plain && !e.text.empty() && !texted_below[i] && !named_above;
     if (plain && !static_text) continue;
 

@@ -197,6 +197,10 @@ struct Texts {
                    .child(div("heading").child("Confirm server certificate"))
                    .child(div("fingerprint").child("4e2a85ce")))
         .child(div("button").role(Role::Button).child(div("caption").child("Trust")))
+        .child(div("labelled")
+                   .role(Role::Button)
+                   .aria_label("Add a server")
+                   .child(div("labelled-caption").child("Add a server")))
         .child(div("entry")
                    .role(Role::ListItem)
                    .aria_label("alice, 06:00")
@@ -212,11 +216,14 @@ TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsN
   EXPECT_NE(f.find(QAccessible::StaticText, "4e2a85ce"), nullptr);
   // The banner holding both stays out: only the innermost texts are objects.
   EXPECT_EQ(f.find(QAccessible::StaticText, "Confirm server certificate 4e2a85ce"), nullptr);
-  // A button is named by its caption already.
+  // A button is named by its caption already, by content or by a label of the same text.
   QAccessibleInterface* button = f.find(QAccessible::Button, "Trust");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->childCount(), 0);
   EXPECT_EQ(f.find(QAccessible::StaticText, "Trust"), nullptr);
+  QAccessibleInterface* labelled = f.find(QAccessible::Button, "Add a server");
+  ASSERT_NE(labelled, nullptr);
+  EXPECT_EQ(labelled->childCount(), 0);
   // A labelled object keeps its label, and the text inside shows below it.
   QAccessibleInterface* entry = f.find(QAccessible::ListItem, "alice, 06:00");
   ASSERT_NE(entry, nullptr);
