@@ -183,11 +183,12 @@ std::unique_ptr<Marvek> Marvek::start(const DesktopSession& session, const fs::p
                                       std::vector<std::string> args, std::string& error,
                                       std::vector<std::string> extra_env) {
   std::vector<std::string> env = session.env(home);
-  // An extra variable replaces the session's of the same name.
+  // An extra variable replaces the session's of the same name; a name alone removes it.
   for (const std::string& extra : extra_env) {
-    const std::string key = extra.substr(0, extra.find('=') + 1);
+    const std::size_t equals = extra.find('=');
+    const std::string key = extra.substr(0, equals) + "=";
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
-    env.push_back(extra);
+    if (equals != std::string::npos) env.push_back(extra);
   }
   fs::create_directories(home);
   static int started = 0;

@@ -71,7 +71,7 @@ class DesktopSession {
 };
 
 // The built marvek on a session, with its home and arguments; `extra_env` adds to or replaces
-// the session's variables.
+// the session's variables ("NAME=value"), or removes one ("NAME").
 class Marvek {
  public:
   static std::unique_ptr<Marvek> start(const DesktopSession& session,
