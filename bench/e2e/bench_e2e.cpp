@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "media/headless_pipewire.hpp"
 #include "support/desktop_session.hpp"
 #include "support/mumble_server.hpp"
@@ -31,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The program's own variables for a plain start: no accessibility.
 const std::vector<std::string> kPlain = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"};
@@ -124,16 +124,17 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   double mapped_ms = 0;
   for (auto _ : state) {
     marvek::testing::TempDir home;
-    const auto start = Clock::now();
+    const auto start = clock::steady_now();
     auto app = Marvek::start(*session, home.path(), {}, error, kPlain);
     if (!app) return state.SkipWithError(error.c_str());
     std::optional<Window> window;
     bool drawn = false;
-    while (!drawn && Clock::now() - start < 20s) {
+    while (!drawn && clock::steady_now() - start < 20s) {
       if (!window) {
         window = x.find_window();
         if (window)
-          mapped_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          mapped_ms +=
+              std::chrono::duration<double, std::milli>(clock::steady_now() - start).count();
       } else {
         const auto bar = x.pixel(*window, 640, 20);
         const auto margin = x.pixel(*window, 2, 2);
@@ -141,7 +142,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
       }
       if (!drawn) std::this_thread::sleep_for(1ms);
     }
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = clock::steady_now() - start;
     if (!drawn) return state.SkipWithError("the window drew nothing in 20 s");
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     (void)app->terminate();
@@ -200,9 +201,9 @@ void BM_IdleConnected(benchmark::State& state) {
     const std::size_t authenticated_before = server->log().size();
     auto app = Marvek::start(*session, home.path(), {url}, error, plain);
     if (!app) return state.SkipWithError(error.c_str());
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = clock::steady_now() + 30s;
     while (server->log().substr(authenticated_before).find("Authenticated") == std::string::npos) {
-      if (Clock::now() > deadline) return state.SkipWithError("did not connect again");
+      if (clock::steady_now() > deadline) return state.SkipWithError("did not connect again");
       std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(60s);
