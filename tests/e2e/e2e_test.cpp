@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -181,6 +182,63 @@ class EndToEnd : public ::testing::Test {
     });
   }
 
+  // The conversation's composer: an editable field that is no password.
+  static const AccessibleNode* composer(const WindowTree& t) {
+    return t.find_if([](const AccessibleNode& n) {
+      return n.has_state("editable") && n.role != "password text";
+    });
+  }
+  // Clicks into the composer, types `text` as keys and sends it with Enter.
+  void send_from_composer(const std::string& text) {
+    ASSERT_TRUE(click(*session_, *composer(reader_->last())));
+    ASSERT_TRUE(wait(
+        [](const WindowTree& t) {
+          const AccessibleNode* field = composer(t);
+          return field != nullptr && field->has_state("focused");
+        },
+        10s))
+        << seen();
+    ASSERT_TRUE(type_text(*session_, text));
+    ASSERT_TRUE(wait(
+        [&](const WindowTree& t) {
+          const AccessibleNode* field = composer(t);
+          return field != nullptr && field->text == text;
+        },
+        10s))
+        << seen();
+    ASSERT_TRUE(press_key(*session_, "Return"));
+  }
+  // The text of the next channel message the second client receives, or nothing.
+  std::optional<std::string> peer_receives(std::chrono::milliseconds within) {
+    auto received = peer_->read_until(kTextMessage, within);
+    if (!received) return std::nullopt;
+    auto decoded = proto::wire::decode<proto::TextMessage>(received->body);
+    if (!decoded) return std::nullopt;
+    return decoded->message;
+  }
+
+  // SIGKILL to the server, which stays a zombie until its value reaps it, so that its pid is
+  // not taken by another process meanwhile.
+  void kill_server() {
+    ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
+    for (int i = 0; i < 500 && !marvek::testing::gone_or_zombie(server_->pid()); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // The server again from its ini file: the same port, certificate and database.
+  void restart_server() {
+    const fs::path dir = fs::path(server_->database_path()).parent_path();
+    restarted_ =
+        LoggedProcess::start("/usr/sbin/murmurd", {"-ini", (dir / "murmur.ini").string(), "-fg"},
+                             {"PATH=/usr/bin:/bin"}, dir / "restarted.log");
+    ASSERT_TRUE(restarted_.has_value());
+  }
+  static bool reconnecting(const WindowTree& t) {
+    return t.find_if([](const AccessibleNode& n) {
+      return n.name.find("Reconnecting") != std::string::npos;
+    }) != nullptr;
+  }
+
   // Trusts the server's certificate from the prompt, which must show `fingerprint_`.
   void trust_certificate() {
     ASSERT_TRUE(wait(
@@ -291,36 +349,11 @@ TEST_F(EndToEnd, AMessageTypedIntoTheComposerReachesTheSecondClientAndOutlivesAR
   ASSERT_NO_FATAL_FAILURE(trust_certificate());
   ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 20s))
       << seen();
-  const auto composer = [](const WindowTree& t) {
-    return t.find_if([](const AccessibleNode& n) {
-      return n.has_state("editable") && n.role != "password text";
-    });
-  };
   if (composer(reader_->last()) == nullptr) {
     GTEST_SKIP() << "the window has no composer text field yet";
   }
-  ASSERT_TRUE(click(*session_, *composer(reader_->last())));
-  ASSERT_TRUE(wait(
-      [&](const WindowTree& t) {
-        const AccessibleNode* field = composer(t);
-        return field != nullptr && field->has_state("focused");
-      },
-      10s))
-      << seen();
-  ASSERT_TRUE(type_text(*session_, text));
-  ASSERT_TRUE(wait(
-      [&](const WindowTree& t) {
-        const AccessibleNode* field = composer(t);
-        return field != nullptr && field->text == text;
-      },
-      10s))
-      << seen();
-  ASSERT_TRUE(press_key(*session_, "Return"));
-  auto received = peer_->read_until(kTextMessage, 10s);
-  ASSERT_TRUE(received.has_value()) << seen();
-  const auto decoded = proto::wire::decode<proto::TextMessage>(received->body);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->message, text);
+  ASSERT_NO_FATAL_FAILURE(send_from_composer(text));
+  EXPECT_EQ(peer_receives(10s), text) << seen();
   ASSERT_TRUE(wait([&](const WindowTree& t) { return timeline_message(t, "alice", text); }, 10s))
       << seen();
 
@@ -339,30 +372,42 @@ TEST_F(EndToEnd, AKilledServerShowsReconnectingAndIsRejoinedWhenItIsBack) {
   ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
       << seen();
 
-  ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
-  // Left a zombie until the server's value reaps it, so that its pid is not taken by another.
-  for (int i = 0; i < 500 && !marvek::testing::gone_or_zombie(server_->pid()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(wait(
-      [](const WindowTree& t) {
-        return t.find_if([](const AccessibleNode& n) {
-          return n.name.find("Reconnecting") != std::string::npos;
-        }) != nullptr;
-      },
-      15s))
-      << seen();
+  ASSERT_NO_FATAL_FAILURE(kill_server());
+  ASSERT_TRUE(wait(reconnecting, 15s)) << seen();
   EXPECT_FALSE(connected(reader_->last()));
-
-  // The same ini file: the same port, certificate and database.
-  const fs::path dir = fs::path(server_->database_path()).parent_path();
-  restarted_ =
-      LoggedProcess::start("/usr/sbin/murmurd", {"-ini", (dir / "murmur.ini").string(), "-fg"},
-                           {"PATH=/usr/bin:/bin"}, dir / "restarted.log");
-  ASSERT_TRUE(restarted_.has_value());
+  ASSERT_NO_FATAL_FAILURE(restart_server());
   ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 30s))
       << seen() << "\n"
       << restarted_->log();
+}
+
+// A message typed while the server is away is sent once it is back: once, not lost and not twice.
+TEST_F(EndToEnd, AMessageTypedWhileTheServerIsAwayIsSentOnceWhenItIsBack) {
+  const std::string text = "Typed while the server was away";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
+      << seen();
+  if (composer(reader_->last()) == nullptr) {
+    GTEST_SKIP() << "the window has no composer text field yet";
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_server());
+  ASSERT_TRUE(wait(reconnecting, 15s)) << seen();
+  ASSERT_NO_FATAL_FAILURE(send_from_composer(text));
+  ASSERT_NO_FATAL_FAILURE(restart_server());
+  // The second client comes first, so that it is there when the message goes out.
+  for (int i = 0; i < 100 && !peer_; ++i) {
+    std::string error;
+    peer_ = MumbleClient::connect(server_->port(), error);
+    if (!peer_) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(peer_);
+  ASSERT_TRUE(peer_->login("bob").has_value());
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 30s))
+      << seen();
+  EXPECT_EQ(peer_receives(10s), text) << seen();
+  EXPECT_EQ(peer_receives(3s), std::nullopt) << "sent twice";
 }
 
 }  // namespace
