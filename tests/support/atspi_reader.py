@@ -10,7 +10,7 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 last = []
 
@@ -18,11 +18,11 @@ last = []
 def application(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
         try:
+            app = desktop.get_child_at_index(i)
             if app is not None and app.get_process_id() == pid:
                 return app
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue  # an application that went away while we looked
     return None
 
@@ -61,7 +61,7 @@ def tree(pid):
         try:
             entry = describe(node, parent)
             count = node.get_child_count()
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue  # gone with a newer frame
         index = len(nodes)
         nodes.append(entry)
@@ -70,7 +70,7 @@ def tree(pid):
         for i in range(count):
             try:
                 child = node.get_child_at_index(i)
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 child = None
             if child is not None:
                 children.append(child)
@@ -110,7 +110,7 @@ def answer(line):
         return {"ok": False, "error": "unknown command: " + line}
     except (IndexError, ValueError) as e:
         return {"ok": False, "error": str(e)}
-    except gi.repository.GLib.Error as e:
+    except GLib.Error as e:
         return {"ok": False, "error": e.message}
 
 
