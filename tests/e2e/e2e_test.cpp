@@ -275,6 +275,10 @@ TEST_F(EndToEnd, FirstStartPromptsWithTheFingerprintAndTrustingShowsTheChannelsA
   ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
   ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
   ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  // The window opened on the server from the URL, which waited for the answer.
+  const AccessibleNode* tile = server_tile(reader_->last());
+  ASSERT_NE(tile, nullptr) << reader_->last().dump();
+  EXPECT_FALSE(connected(reader_->last())) << tile->name;
   ASSERT_TRUE(wait(
       [](const WindowTree& t) {
         return connected(t) && channel_row(t, "Root") && channel_row(t, "Lobby") &&
