@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,13 +95,11 @@ class EndToEnd : public ::testing::Test {
   }
 
   Fingerprint openssl_fingerprint(const fs::path& cert) {
-    const fs::path out = home_ / "fingerprint.txt";
-    const std::string script = "/usr/bin/openssl x509 -noout -fingerprint -sha256 -in '" +
-                               cert.string() + "' > '" + out.string() + "'";
-    EXPECT_EQ(session_->run("/bin/sh", {"-c", script}), 0);
-    std::ifstream in(out);
-    std::string line;
-    std::getline(in, line);
+    const auto printed = session_->output(
+        "/usr/bin/openssl", {"x509", "-noout", "-fingerprint", "-sha256", "-in", cert.string()});
+    EXPECT_TRUE(printed.has_value());
+    // "sha256 Fingerprint=4E:2A:...\n"
+    const std::string line = printed.value_or("=").substr(0, printed.value_or("").find('\n'));
     Fingerprint f{line.substr(line.find('=') + 1), {}};
     for (char c : f.printed) {
       if (c != ':') f.hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -233,8 +230,9 @@ class EndToEnd : public ::testing::Test {
                              {"PATH=/usr/bin:/bin"}, dir / "restarted.log");
     ASSERT_TRUE(restarted_.has_value());
   }
+  // The status says it may be a frame before the tile has left "Connected".
   static bool reconnecting(const WindowTree& t) {
-    return t.find_if([](const AccessibleNode& n) {
+    return !connected(t) && t.find_if([](const AccessibleNode& n) {
       return n.name.find("Reconnecting") != std::string::npos;
     }) != nullptr;
   }
@@ -378,7 +376,6 @@ TEST_F(EndToEnd, AKilledServerShowsReconnectingAndIsRejoinedWhenItIsBack) {
 
   ASSERT_NO_FATAL_FAILURE(kill_server());
   ASSERT_TRUE(wait(reconnecting, 15s)) << seen();
-  EXPECT_FALSE(connected(reader_->last()));
   ASSERT_NO_FATAL_FAILURE(restart_server());
   ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 30s))
       << seen() << "\n"

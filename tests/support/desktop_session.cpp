@@ -109,20 +109,33 @@ std::unique_ptr<DesktopSession> DesktopSession::start(std::string& error) {
   s->display_ = ":" + *display_line();
 
   const std::string bus = (s->dir() / "bus").string();
-  // The accessibility bus launcher and the registry are started here, not by bus activation,
-  // so that each is a process of this session with a known pid.
+  // The accessibility bus launcher and the registry are started here, and each is waited for
+  // until it owns its name: a call to a name nobody owns yet would start another copy by bus
+  // activation, a process of nobody's with no known pid.
   if (!s->start_daemon("/usr/bin/dbus-daemon",
                        {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus}, bus,
                        error) ||
-      !s->start_daemon("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"},
-                       s->dir() / "runtime" / "at-spi", error) ||
-      !s->start_daemon("/usr/libexec/at-spi2-registryd", {}, {}, error)) {
+      !s->start_daemon("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, {}, error)) {
     return nullptr;
   }
-  // The registry takes its name on the accessibility bus a moment after it starts.
-  if (s->run("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus",
-                                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"}) != 0) {
-    error = "the accessibility bus does not answer";
+  if (!s->wait_for_name("--session", "org.a11y.Bus")) {
+    error = "the accessibility bus launcher took no name: " + s->daemons_.back().log();
+    return nullptr;
+  }
+  const std::optional<std::string> reply =
+      s->output("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus",
+                                       "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+  // method return ... \n   string "unix:path=...,guid=..."
+  const std::size_t open = reply ? reply->find("string \"") : std::string::npos;
+  const std::size_t close = open == std::string::npos ? open : reply->find('"', open + 8);
+  if (close == std::string::npos) {
+    error = "the accessibility bus has no address: " + reply.value_or("");
+    return nullptr;
+  }
+  const std::string a11y_bus = "--bus=" + reply->substr(open + 8, close - open - 8);
+  if (!s->start_daemon("/usr/libexec/at-spi2-registryd", {}, {}, error)) return nullptr;
+  if (!s->wait_for_name(a11y_bus, "org.a11y.atspi.Registry")) {
+    error = "the accessibility registry took no name: " + s->daemons_.back().log();
     return nullptr;
   }
   return s;
@@ -169,6 +182,34 @@ std::vector<std::string> DesktopSession::env(const std::optional<fs::path>& home
     e.push_back("XDG_CACHE_HOME=" + (h / "cache").string());
   }
   return e;
+}
+
+bool DesktopSession::wait_for_name(const std::string& bus, const std::string& name) const {
+  return poll_until(
+      [&] {
+        const auto reply =
+            output("/usr/bin/dbus-send",
+                   {bus, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+        return reply && reply->find("boolean true") != std::string::npos;
+      },
+      10s);
+}
+
+std::optional<std::string> DesktopSession::output(const std::string& program,
+                                                  std::vector<std::string> args) const {
+  static int asked = 0;
+  const fs::path out = dir() / ("output-" + std::to_string(++asked) + ".txt");
+  auto p = LoggedProcess::start(program, std::move(args), env(), out);
+  if (!p) return std::nullopt;
+  std::optional<sandbox::ExitStatus> status;
+  if (!poll_until([&] { return (status = p->exit_status()).has_value(); }, 10s)) {
+    return std::nullopt;
+  }
+  std::string text = p->log();
+  fs::remove(out);
+  if (!status->success()) return std::nullopt;
+  return text;
 }
 
 int DesktopSession::run(const std::string& program, std::vector<std::string> args) const {

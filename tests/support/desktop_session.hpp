@@ -60,11 +60,16 @@ class DesktopSession {
   std::vector<std::string> env(const std::optional<std::filesystem::path>& home = {}) const;
   // Runs a tool (xdotool, ...) on the display; its exit status, -1 when it ran past 10 s.
   int run(const std::string& program, std::vector<std::string> args) const;
+  // Runs a tool on the display; its output (standard output and error) when it ended with 0.
+  std::optional<std::string> output(const std::string& program,
+                                    std::vector<std::string> args) const;
 
  private:
   DesktopSession() = default;
   bool start_daemon(const std::string& program, std::vector<std::string> args,
                     const std::filesystem::path& ready, std::string& error);
+  // Until `name` has an owner on the bus ("--session" or "--bus=ADDRESS"), at most 10 s.
+  bool wait_for_name(const std::string& bus, const std::string& name) const;
   marvek::testing::TempDir dir_;
   std::string display_;
   std::vector<LoggedProcess> daemons_;  // stopped last first
