@@ -92,6 +92,7 @@ QAccessible::Role qt_role(ui::Role role) {
 
 QString accessible_name(const Bridge::Node& node) {
   if (!node.label.empty()) return QString::fromStdString(node.label);
+  if (node.static_text) return QString::fromStdString(node.element.text);
   if (is_input(node.element) || !named_by_content(node.element.role)) return {};
   return QString::fromStdString(node.element.text);
 }
@@ -168,7 +169,8 @@ class ElementAccessible final : public QAccessibleInterface,
   }
   QAccessible::Role role() const override {
     const Bridge::Node* n = node();
-    return n == nullptr ? QAccessible::NoRole : qt_role(n->element.role);
+    if (n == nullptr) return QAccessible::NoRole;
+    return n->static_text ? QAccessible::StaticText : qt_role(n->element.role);
   }
   QAccessible::State state() const override {
     QAccessible::State s;
@@ -467,6 +469,11 @@ void Bridge::frame_drawn() {
   std::vector<std::string> paths(inspected.size());
   std::vector<Node*> owner(inspected.size(), nullptr);  // the nearest object at or above
   std::unordered_map<std::string, int> repeats;
+  // Elements with a child that holds text; a child comes after its parent.
+  std::vector<bool> texted_below(inspected.size(), false);
+  for (const ui::InspectedElement& e : inspected) {
+    if (e.parent >= 0 && !e.text.empty()) texted_below[static_cast<std::size_t>(e.parent)] = true;
+  }
   for (std::size_t i = 0; i < inspected.size(); ++i) {
     const ui::InspectedElement& e = inspected[i];
     const auto parent = static_cast<std::size_t>(e.parent);
@@ -476,7 +483,13 @@ void Bridge::frame_drawn() {
     paths[i] = path;
     Node* above = e.parent >= 0 ? owner[parent] : nullptr;
     owner[i] = above;
-    if (e.role == ui::Role::None && e.label.empty() && !e.input && !e.value) continue;
+    const bool plain = e.role == ui::Role::None && e.label.empty() && !e.input && !e.value;
+    // An object above named by this same text already says it.
+    const bool named_above =
+        above != nullptr && !above->static_text &&
+        (above->label == e.text || (above->label.empty() && named_by_content(above->element.role)));
+    const bool static_text = plain && !e.text.empty() && !texted_below[i] && !named_above;
+    if (plain && !static_text) continue;
 
     auto [it, created] = nodes_.try_emplace(path);
     if (created) {
@@ -505,6 +518,7 @@ void Bridge::frame_drawn() {
     n.element.id = ui::ElementId();
     n.parent = above;
     n.seen = true;
+    n.static_text = static_text;
     (above != nullptr ? above->children : roots_).push_back(&n);
     owner[i] = &n;
     changes.push_back(c);

@@ -7,7 +7,10 @@
 // Objects come from the window's inspection of its last frame (which runs only while
 // accessibility is active) and are kept from frame to frame by their id path, so a redraw that
 // keeps the ids gives the same objects. Elements with a role, a label or an input become
-// objects; the others pass their children on to the nearest object above them. A press runs the
+// objects; the others pass their children on to the nearest object above them, except the
+// innermost ones that hold text, which become static texts named by it (unless the object above
+// is already named by that text), so that no shown text is hidden from assistive technology.
+// A press runs the
 // same dispatch as a click at the element's centre; focusable elements take the focus. Inputs
 // have the text interface (their text as shown, so a masked one gives masks), sliders the value
 // interface. After each frame the bridge reports focus moves, and changes of names, states,
@@ -66,6 +69,7 @@ class Bridge {
     ElementAccessible* iface = nullptr;
     QAccessible::Id id = 0;
     bool seen = false;
+    bool static_text = false;  // an element with no role that holds text: named by it
   };
 
   WindowHost& host() const { return *host_; }

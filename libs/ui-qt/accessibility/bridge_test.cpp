@@ -22,23 +22,26 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Fixture {
-  Fixture() {
+// A window of `View` on the offscreen platform with accessibility on, and its objects.
+template <class View>
+struct Shown {
+  template <class Make>
+  Shown(const std::string& title, ui::Size size, Make make) {
     QtApplication& qt = offscreen_qt_application();
     QAccessible::setActive(true);
     observe_events([this](const QAccessibleEvent& e) { events.push_back(e.type()); });
     ui::kit::init(qt.app());
     HostOptions options;
-    options.size = testing::kFormSize;
-    options.title = "Accessible form";
-    host = &qt.open_window<AccessibleForm>(options, [&](ui::Window&, ui::App& app) {
-      form = AccessibleForm::make(app);
-      return form;
+    options.size = size;
+    options.title = title;
+    host = &qt.open_window<View>(options, [&](ui::Window&, ui::App& app) {
+      view = make(app);
+      return view;
     });
     EXPECT_TRUE(spin_until([&] { return host->frames_presented() > 0; }));
     window = QAccessible::queryAccessibleInterface(host);
   }
-  ~Fixture() {
+  ~Shown() {
     observe_events(nullptr);
     host->close_window();
     spin_until([] { return false; }, 50);
@@ -75,8 +78,13 @@ struct Fixture {
 
   std::vector<QAccessible::Event> events;
   WindowHost* host = nullptr;
-  ui::Entity<AccessibleForm> form;
+  ui::Entity<View> view;
   QAccessibleInterface* window = nullptr;
+};
+
+struct Fixture : Shown<AccessibleForm> {
+  Fixture() : Shown("Accessible form", testing::kFormSize, &AccessibleForm::make), form(view) {}
+  ui::Entity<AccessibleForm>& form;
 };
 
 TEST(AccessibilityBridge, TheWindowShowsTheFormsRolesNamesAndStates) {
@@ -175,6 +183,62 @@ TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverSho
   for (const ui::InspectedElement& e : f.host->window()->inspected()) {
     EXPECT_THAT(e.text, Not(HasSubstr("hunter")));
   }
+}
+
+// Texts in elements with neither a role nor a label, as a banner or a message shows them.
+struct Texts {
+  std::string body = "hello world";
+  ui::AnyElement render(ui::Window&, ui::Context<Texts>&) {
+    using namespace ui;
+    return div("texts")
+        .flex()
+        .flex_col()
+        .child(div("banner")
+                   .child(div("heading").child("Confirm server certificate"))
+                   .child(div("fingerprint").child("4e2a85ce")))
+        .child(div("button").role(Role::Button).child(div("caption").child("Trust")))
+        .child(div("labelled")
+                   .role(Role::Button)
+                   .aria_label("Add a server")
+                   .child(div("labelled-caption").child("Add a server")))
+        .child(div("entry")
+                   .role(Role::ListItem)
+                   .aria_label("alice, 06:00")
+                   .child(div("body").child(AnyElement(body))));
+  }
+};
+
+TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsNamedByThem) {
+  Shown<Texts> f("Texts", {480, 360}, [](ui::App& app) {
+    return app.new_entity<Texts>([](ui::Context<Texts>&) { return Texts{}; });
+  });
+  EXPECT_NE(f.find(QAccessible::StaticText, "Confirm server certificate"), nullptr);
+  EXPECT_NE(f.find(QAccessible::StaticText, "4e2a85ce"), nullptr);
+  // The banner holding both stays out: only the innermost texts are objects.
+  EXPECT_EQ(f.find(QAccessible::StaticText, "Confirm server certificate 4e2a85ce"), nullptr);
+  // A button is named by its caption already, by content or by a label of the same text.
+  QAccessibleInterface* button = f.find(QAccessible::Button, "Trust");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->childCount(), 0);
+  EXPECT_EQ(f.find(QAccessible::StaticText, "Trust"), nullptr);
+  QAccessibleInterface* labelled = f.find(QAccessible::Button, "Add a server");
+  ASSERT_NE(labelled, nullptr);
+  EXPECT_EQ(labelled->childCount(), 0);
+  // A labelled object keeps its label, and the text inside shows below it.
+  QAccessibleInterface* entry = f.find(QAccessible::ListItem, "alice, 06:00");
+  ASSERT_NE(entry, nullptr);
+  QAccessibleInterface* body = f.find(QAccessible::StaticText, "hello world");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->parent(), entry);
+
+  f.events.clear();
+  f.view.update(f.app(), [](Texts& t, ui::Context<Texts>& cx) {
+    t.body = "hello again";
+    cx.notify();
+  });
+  f.settle();
+  EXPECT_EQ(f.find(QAccessible::StaticText, "hello again"), body);
+  EXPECT_THAT(f.events, Contains(QAccessible::NameChanged));
 }
 
 TEST(AccessibilityBridge, InspectionRunsOnlyWhileAccessibilityIsActive) {
