@@ -10,6 +10,7 @@
 #include "attachments/attach.hpp"
 #include "core/message_text.hpp"
 #include "document/image.hpp"
+#include "view/attachments/remove_button.hpp"
 #include "view/call/handlers.hpp"
 
 namespace marvek::desktop::view {
@@ -27,7 +28,6 @@ const ThemedColor kChipBorder{rgba_u32(0xC9CFD9FF), rgba_u32(0x353E4EFF)};
 const ThemedColor kPreviewBg{rgba_u32(0xF0F2F5FF), rgba_u32(0x232935FF)};
 const ThemedColor kSecondaryText{rgba_u32(0x5D6678FF), rgba_u32(0x949FB2FF)};
 const ThemedColor kMuted{rgba_u32(0x475066FF), rgba_u32(0x9AA4B7FF)};
-const ThemedColor kHover{rgba_u32(0xD3D9E2FF), rgba_u32(0x2C3443FF)};
 const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kBoxBorder{rgba_u32(0x8A93A6FF), rgba_u32(0x5B6477FF)};
 const ThemedColor kOptionSelected{rgba_u32(0xFFFFFFFF), rgba_u32(0x2C3443FF)};
@@ -65,30 +65,12 @@ const std::string& name_of(const Attachment& a) {
 
 AnyElement remove_button(const Attachment& a, Window& window,
                          const WeakEntity<state::Desktop>& weak) {
-  const ElementId id("remove-attachment", a.id);
-  const std::string text = fmt::format("Remove {}", name_of(a));
-  Div button = div(id)
-                   .w(px(32))
-                   .h(px(32))
-                   .flex_shrink_0()
-                   .flex()
-                   .items_center()
-                   .justify_center()
-                   .rounded(px(6))
-                   .cursor_pointer()
-                   .text_color(kMuted)
-                   .hover([](StyleRefiner& s) { s.bg(kHover.resolve()); })
-                   .role(Role::Button)
-                   .aria_label(text)
-                   .tooltip([text](Window&, App&) -> AnyElement {
-                     return div().padding_x(px(6)).padding_y(px(2)).child(text);
-                   })
-                   .child(icon("window-close").size(px(18)).tint(kMuted));
   const std::uint64_t attachment = a.id;
-  return three_way(std::move(button), id, window, weak,
-                   [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                     remove_composer_attachment(d, attachment, cx);
-                   });
+  return composer_remove_button(
+      ElementId("remove-attachment", a.id), fmt::format("Remove {}", name_of(a)), window, weak,
+      [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+        remove_composer_attachment(d, attachment, cx);
+      });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "link_preview/composer_preview.hpp"
+#include "view/attachments/remove_button.hpp"
 #include "view/notices/buttons.hpp"
 
 namespace marvek::desktop::view {
@@ -17,7 +18,6 @@ const ThemedColor kBorder{rgba_u32(0xE1E4EAFF), rgba_u32(0x262D3AFF)};
 const ThemedColor kMuted{rgba_u32(0x475066FF), rgba_u32(0x9AA4B7FF)};
 const ThemedColor kRetryBg{rgba_u32(0xFFFFFFFF), rgba_u32(0x1C212BFF)};
 const ThemedColor kRetryHover{rgba_u32(0xE6E9EEFF), rgba_u32(0x232A36FF)};
-const ThemedColor kRemoveHover{rgba_u32(0xD3D9E2FF), rgba_u32(0x2C3443FF)};
 
 AnyElement retry_button(Window& window, const WeakEntity<state::Desktop>& weak) {
   const ElementId id("retry-link-preview");
@@ -44,28 +44,10 @@ AnyElement retry_button(Window& window, const WeakEntity<state::Desktop>& weak) 
 }
 
 AnyElement remove_button(Window& window, const WeakEntity<state::Desktop>& weak) {
-  const ElementId id("remove-link-preview");
-  Div button = div(id)
-                   .role(Role::Button)
-                   .aria_label("Remove link preview")
-                   .tooltip([](Window&, App&) -> AnyElement {
-                     return div().padding_x(px(6)).padding_y(px(2)).child("Remove link preview");
-                   })
-                   .w(px(32))
-                   .h(px(32))
-                   .flex_shrink_0()
-                   .rounded(px(6))
-                   .flex()
-                   .items_center()
-                   .justify_center()
-                   .cursor_pointer()
-                   .text_color(kMuted)
-                   .hover([](StyleRefiner& s) { s.bg(kRemoveHover.resolve()); })
-                   .child(icon("window-close").size(px(18)).tint(kMuted));
-  return three_way(std::move(button), id, window, weak,
-                   [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                     link_preview::remove_clicked(d, cx);
-                   });
+  return composer_remove_button(ElementId("remove-link-preview"), "Remove link preview", window,
+                                weak, [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+                                  link_preview::remove_clicked(d, cx);
+                                });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/url.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::desktop::view {
@@ -105,7 +106,10 @@ TEST_F(LinkCard, NoCandidateOrAnIdleOneHasNoCard) {
 }
 
 TEST_F(LinkCard, RemoveClosesTheCandidate) {
-  harness_.update([](state::Desktop& d, auto&) { set_state(d, ready("A")); });
+  harness_.update([](state::Desktop& d, auto&) {
+    set_state(d, ready("A"));
+    d.composer_preview.draft.slots[0].url = core::url::parse("https://example.net/a");
+  });
   ASSERT_TRUE(harness_.w().click("remove-link-preview"));
   harness_.settle();
   const draft::PreviewSlot* slot = draft::find_slot(harness_.read().composer_preview.draft, key());
