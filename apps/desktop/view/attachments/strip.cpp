@@ -10,7 +10,6 @@
 #include "attachments/attach.hpp"
 #include "core/message_text.hpp"
 #include "document/image.hpp"
-#include "view/attachments/remove_button.hpp"
 #include "view/call/handlers.hpp"
 
 namespace marvek::desktop::view {
@@ -66,11 +65,13 @@ const std::string& name_of(const Attachment& a) {
 AnyElement remove_button(const Attachment& a, Window& window,
                          const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t attachment = a.id;
-  return composer_remove_button(
-      ElementId("remove-attachment", a.id), fmt::format("Remove {}", name_of(a)), window, weak,
+  return icon_button(
+      ElementId("remove-attachment", a.id), "window-close", fmt::format("Remove {}", name_of(a)),
+      window, weak,
       [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
         remove_composer_attachment(d, attachment, cx);
-      });
+      },
+      32, 18);
 }
 
 }  // namespace

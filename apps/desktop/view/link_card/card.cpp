@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "link_preview/composer_preview.hpp"
-#include "view/attachments/remove_button.hpp"
 #include "view/notices/buttons.hpp"
 
 namespace marvek::desktop::view {
@@ -44,10 +43,12 @@ AnyElement retry_button(Window& window, const WeakEntity<state::Desktop>& weak) 
 }
 
 AnyElement remove_button(Window& window, const WeakEntity<state::Desktop>& weak) {
-  return composer_remove_button(ElementId("remove-link-preview"), "Remove link preview", window,
-                                weak, [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                                  link_preview::remove_clicked(d, cx);
-                                });
+  return icon_button(
+      ElementId("remove-link-preview"), "window-close", "Remove link preview", window, weak,
+      [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+        link_preview::remove_clicked(d, cx);
+      },
+      32, 18);
 }
 
 }  // namespace
