@@ -97,6 +97,21 @@ TEST_F(Strip, ChipsCarryTheirIdsAndRemoveTakesOnlyTheirOwn) {
   EXPECT_TRUE(harness_.shown("no-strip"));
 }
 
+TEST_F(Strip, ALongNameIsCutAtItsColumnAndTheButtonKeepsItsSize) {
+  harness_.update([&](state::Desktop& d, auto&) {
+    d.composer_attachments[target_] = {file(1, std::string(400, 'n') + ".txt", 1)};
+  });
+  auto& w = harness_.w();
+  const auto name = w.find("attachment-name");
+  const auto button = w.find("remove-attachment", 1);
+  ASSERT_TRUE(name && button);
+  EXPECT_LE(name->bounds.size.width, 180.0f);
+  EXPECT_EQ(button->bounds.size.width, 32.0f);
+  EXPECT_EQ(button->bounds.size.height, 32.0f);
+  EXPECT_LE(button->bounds.origin.x + 32.0f,
+            w.find("attachment", 1)->bounds.origin.x + w.find("attachment", 1)->bounds.size.width);
+}
+
 TEST_F(Strip, OptionsShowWithImagesOrTheNoteAndArePerConversation) {
   harness_.update([&](state::Desktop& d, auto&) {
     d.settings.image_quality = session::settings::ImageQuality::Low;

@@ -94,6 +94,17 @@ TEST_F(LinkCard, EachStateHasItsTextsAndButtons) {
   EXPECT_EQ(w.text("button-label"), "Preview");
 }
 
+TEST_F(LinkCard, ALongTitleNeverPushesTheButtonsOut) {
+  harness_.update([](state::Desktop& d, auto&) { set_state(d, ready(std::string(600, 't'))); });
+  auto& w = harness_.w();
+  const auto card = w.find("composer-link-preview");
+  const auto button = w.find("remove-link-preview");
+  ASSERT_TRUE(card && button);
+  EXPECT_EQ(button->bounds.size.width, 32.0f);
+  EXPECT_LE(button->bounds.origin.x + 32.0f, card->bounds.origin.x + card->bounds.size.width);
+  EXPECT_LE(w.find("link-preview-title")->bounds.size.width, card->bounds.size.width);
+}
+
 TEST_F(LinkCard, NoCandidateOrAnIdleOneHasNoCard) {
   EXPECT_TRUE(harness_.shown("no-card"));
   harness_.update([](state::Desktop& d, auto&) { set_state(d, draft::state::Idle{}); });
