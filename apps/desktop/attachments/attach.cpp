@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "client/chat/sending.hpp"
 #include "client/native/helpers.hpp"
+#include "compose/completions.hpp"
 #include "compose/submit.hpp"
 #include "jobs/file_jobs.hpp"
 #include "sandbox/sandbox.hpp"
@@ -132,8 +133,13 @@ void discard_staged(const Attachment& a) {
 ui::Task<void> attach_prompt_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                   ui::PathsReceiver answer, Target target) {
   std::optional<ui::PickedPaths> picked = co_await std::move(answer);
-  if (!picked || picked->paths.empty()) co_return;
+  if (picked && picked->paths.empty()) co_return;  // cancelled
   (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    // A chooser that failed answers nothing (its error is logged where it happened).
+    if (!picked) {
+      compose::apply_chooser_failure(d, compose::kChooserNoAnswer, cx);
+      return;
+    }
     spawn_image_task(d, std::move(picked->paths), target, cx);
   });
 }
@@ -175,11 +181,14 @@ void spawn_image_task(state::Desktop& d, std::vector<std::filesystem::path> path
 void apply_checked_files(state::Desktop& d, const Target& target, std::vector<Inspection> checked,
                          ui::Context<state::Desktop>& cx) {
   d.composer_notice.reset();
+  // One sentence names every folder; the read failures follow, then what attaching reported.
+  std::vector<std::string> folders;
   std::vector<std::string> texts;
+  std::vector<std::string> reported;
   for (Inspection& item : checked) {
     const std::string name = display_name(item.path);
     if (std::holds_alternative<inspected::Folder>(item.result)) {
-      texts.push_back(fmt::format(kFolderRefused, name));
+      folders.push_back(name);
     } else if (auto* failure = std::get_if<inspected::IoFailure>(&item.result)) {
       texts.push_back(fmt::format(kReadFailed, name, failure->text));
     } else {
@@ -192,10 +201,15 @@ void apply_checked_files(state::Desktop& d, const Target& target, std::vector<In
       std::string type;
       if (auto* named = std::get_if<kind::UnsupportedImage>(&classified.kind)) type = named->name;
       if (auto text = attach_files(d, target, name, item.path, std::move(type))) {
-        texts.push_back(std::move(*text));
+        reported.push_back(std::move(*text));
       }
     }
   }
+  if (!folders.empty()) {
+    texts.insert(texts.begin(), fmt::format(kFolderRefused, fmt::join(folders, ", ")));
+  }
+  texts.insert(texts.end(), std::make_move_iterator(reported.begin()),
+               std::make_move_iterator(reported.end()));
   if (!texts.empty()) {
     d.composer_notice = compose::ComposerNotice{target.first, target.second,
                                                 fmt::format("{}", fmt::join(texts, " "))};

@@ -226,15 +226,15 @@ TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
 
   EXPECT_FALSE(desktop().composer_attachments.contains({e.id, 5}));
   const auto& list = desktop().composer_attachments[{e.id, 0}];
-  // High quality cannot re-encode HEIC, so the photo is dropped; the texts follow the paths.
+  // High quality cannot re-encode HEIC, so the photo is dropped; the folder sentence comes first.
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::get<FileAttachment>(list[0].item).name, "notes.txt");
   EXPECT_EQ(std::get<FileAttachment>(list[0].item).size, 5u);
   ASSERT_TRUE(desktop().composer_notice);
   EXPECT_EQ(desktop().composer_notice->conversation, 0);
   EXPECT_EQ(desktop().composer_notice->text,
-            "Could not attach photo.heic: HEIC cannot be re-encoded. Folders cannot be attached (" +
-                files.path().filename().string() + ").");
+            "Folders cannot be attached (" + files.path().filename().string() +
+                "). Could not attach photo.heic: HEIC cannot be re-encoded.");
   EXPECT_TRUE(jobs_.empty());
 }
 

@@ -85,11 +85,17 @@ AnyElement text_button(std::string_view id, std::string_view label, Window& wind
 
 Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,
                 Window& window, const WeakEntity<state::Desktop>& weak, ButtonAction action) {
-  const ElementId element_id = ElementId::named(id);
+  return icon_button(ElementId::named(id), icon_name, tooltip, window, weak, std::move(action), 28,
+                     16);
+}
+
+Div icon_button(const ElementId& element_id, std::string_view icon_name, std::string_view tooltip,
+                Window& window, const WeakEntity<state::Desktop>& weak, ButtonAction action,
+                float box, float icon_size) {
   const std::string text(tooltip);
   Div button = div(element_id)
-                   .w(px(28))
-                   .h(px(28))
+                   .w(px(box))
+                   .h(px(box))
                    .flex_shrink_0()
                    .flex()
                    .items_center()
@@ -102,7 +108,7 @@ Div icon_button(std::string_view id, std::string_view icon_name, std::string_vie
                    .tooltip([text](Window&, App&) -> AnyElement {
                      return div().padding_x(px(6)).padding_y(px(2)).child(text);
                    })
-                   .child(icon(icon_name).size(px(16)).tint(kMutedIcon));
+                   .child(icon(icon_name).size(px(icon_size)).tint(kMutedIcon));
   return three_way(std::move(button), element_id, window, weak, std::move(action));
 }
 

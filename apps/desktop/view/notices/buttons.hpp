@@ -37,9 +37,13 @@ ui::AnyElement text_button(std::string_view id, std::string_view label, ui::Wind
                            const ui::WeakEntity<state::Desktop>& weak, ButtonAction action,
                            bool filled = true);
 
-// An icon button with a tooltip, which is also its accessible label.
+// An icon button with a tooltip, which is also its accessible label: 28 px with a 16 px icon.
 ui::Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,
                     ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
                     ButtonAction action);
+// The same with any id, `box` px square with an `icon_size` px icon.
+ui::Div icon_button(const ui::ElementId& id, std::string_view icon_name, std::string_view tooltip,
+                    ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
+                    ButtonAction action, float box, float icon_size);
 
 }  // namespace marvek::desktop::view

@@ -19,6 +19,7 @@
 #include "ui/kit/kit.hpp"
 #include "view/header/header.hpp"
 #include "view/notices/stack.hpp"
+#include "view/notices/test_snapshot.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::desktop::view {
@@ -29,21 +30,7 @@ using client::client::ServerEntry;
 
 QImage snapshot(ui::Size size, const std::function<void(state::Desktop&)>& setup,
                 testing::Build build) {
-  ui_qt::OffscreenApp h(assets::asset_source());
-  ui::kit::init(h.app());
-  ui::Entity<state::Desktop> desktop =
-      h.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
-        state::Desktop d;
-        setup(d);
-        return d;
-      });
-  ui_qt::OffscreenWindow w = h.open_window<testing::TestView>(size, [&](ui::Window&, ui::App& app) {
-    return app.new_entity<testing::TestView>([&](ui::Context<testing::TestView>&) {
-      return testing::TestView{desktop, std::move(build), {}};
-    });
-  });
-  for (int i = 0; i < 5; ++i) w.settle();
-  return w.render(1);
+  return testing::desktop_snapshot(size, setup, std::move(build));
 }
 
 void expect_matches_golden(const QImage& image, const std::string& name) {

@@ -1,0 +1,212 @@
+#include "compose/completions.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "attachments/attach.hpp"
+#include "base/unicode.hpp"
+#include "compose/records.hpp"
+#include "core/message_text.hpp"
+#include "ui/async/wait.hpp"
+
+namespace marvek::desktop::compose {
+
+namespace {
+
+OfferEntry* find_offer(TransferEntries& entries, std::uint64_t id) {
+  for (OfferEntry& o : entries.offers) {
+    if (o.id == id) return &o;
+  }
+  return nullptr;
+}
+
+DownloadEntry* find_download(TransferEntries& entries, std::uint64_t id) {
+  for (DownloadEntry& e : entries.downloads) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+// Closing the control channel is how the worker's session learns that we are done.
+void close_control(std::optional<ControlSender>& control) { control.reset(); }
+
+void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id) {
+  if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id);
+}
+
+void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& offer,
+                    TransferUpdate update) {
+  const std::uint64_t id = offer.id;
+  if (auto* code = std::get_if<update::Code>(&update)) {
+    if (offer.ended || !core::message_text::parse_transfer_code(code->code)) return;
+    offer.code = code->code;
+    offer.codes.push_back(std::move(code->code));
+    queue_notice(d, entries, id);
+  } else if (auto* started = std::get_if<update::Started>(&update)) {
+    if (offer.ended) return;
+    offer.receivers[started->transfer] =
+        ReceiverProgress{sanitize_name(started->name), 0, started->size};
+    offer.last_error.reset();
+  } else if (auto* progress = std::get_if<update::Progress>(&update)) {
+    if (auto r = offer.receivers.find(progress->transfer); r != offer.receivers.end()) {
+      r->second.done = progress->done;
+      r->second.total = progress->total;
+    }
+  } else if (auto* finished = std::get_if<update::Finished>(&update)) {
+    if (offer.receivers.erase(finished->transfer) > 0) ++offer.completed;
+  } else if (auto* failed = std::get_if<update::Failed>(&update)) {
+    if (failed->transfer) offer.receivers.erase(*failed->transfer);
+    std::string text = sanitize_name(failed->message);
+    offer.last_error = text;
+    if (offer.codes.empty() && !offer.ended) end_offer(d, entries, id, std::move(text));
+  } else if (std::holds_alternative<update::Ended>(update)) {
+    std::optional<std::string> error;
+    if (offer.codes.empty()) error = std::string(kWorkerStopped);
+    end_offer(d, entries, id, std::move(error));
+  }
+}
+
+void apply_to_download(DownloadEntry& entry, TransferUpdate update) {
+  if (std::holds_alternative<download::Stopped>(entry.state)) return;
+  std::optional<DownloadState> next;
+  if (auto* started = std::get_if<update::Started>(&update)) {
+    next = download::Receiving{0, started->size};
+  } else if (auto* progress = std::get_if<update::Progress>(&update)) {
+    next = download::Receiving{progress->done, progress->total};
+  } else if (auto* offered = std::get_if<update::OfferedName>(&update)) {
+    next = download::Waiting{sanitize_name(offered->name)};
+  } else if (auto* ended = std::get_if<update::Ended>(&update)) {
+    if (ended->text) {
+      next = download::Failed{sanitize_name(*ended->text)};
+    } else {
+      next = download::Saved{entry.target};
+    }
+  }
+  if (!next) return;
+  entry.state = std::move(*next);
+  if (std::holds_alternative<download::Saved>(entry.state) ||
+      std::holds_alternative<download::Failed>(entry.state) ||
+      std::holds_alternative<download::Waiting>(entry.state)) {
+    close_control(entry.control);
+    entry.task = {};  // its own handle: the follower ends at its next wait
+  }
+}
+
+ui::Task<void> follow_updates(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                              std::weak_ptr<TransferEntries> entries, std::uint64_t id,
+                              std::shared_ptr<sync::Receiver<TransferUpdate>> updates) {
+  for (;;) {
+    std::optional<TransferUpdate> next = co_await ui::recv(*updates);
+    if (!next) co_return;
+    auto applied = app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      const auto held = entries.lock();
+      if (!held) return false;
+      apply_transfer_update(d, *held, id, std::move(*next), cx);
+      return true;
+    });
+    if (!applied || !*applied) co_return;
+  }
+}
+
+}  // namespace
+
+void apply_chooser_failure(state::Desktop& d, std::string_view error,
+                           ui::Context<state::Desktop>& cx) {
+  if (!d.client.selected_server) return;
+  d.composer_notice = ComposerNotice{*d.client.selected_server, d.client.selected_conversation,
+                                     std::string(attachments::kPickerFailed) + std::string(error)};
+  cx.notify();
+}
+
+std::string sanitize_name(std::string_view text) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size() && kept < kSanitizedNameChars;) {
+    const unicode::Decoded d = unicode::decode(text, at);
+    at += d.size;
+    if (d.scalar <= 0x1F || (d.scalar >= 0x7F && d.scalar <= 0x9F)) continue;
+    unicode::append_utf8(out, d.scalar);
+    ++kept;
+  }
+  return out;
+}
+
+void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+                           TransferUpdate update, ui::Context<state::Desktop>& cx) {
+  if (OfferEntry* offer = find_offer(entries, id)) {
+    apply_to_offer(d, entries, *offer, std::move(update));
+  } else if (DownloadEntry* entry = find_download(entries, id)) {
+    apply_to_download(*entry, std::move(update));
+  } else {
+    return;
+  }
+  cx.notify();
+}
+
+void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+               std::optional<std::string> error) {
+  OfferEntry* offer = find_offer(entries, id);
+  if (offer == nullptr || offer->ended) return;
+  offer->ended = true;
+  close_control(offer->control);
+  offer->task = {};
+  offer->receivers.clear();
+  const bool announced = offer->announced;
+  if (error) {
+    d.composer_notice = ComposerNotice{offer->conversation.first, offer->conversation.second,
+                                       fmt::format(kOfferFailed, offer->name, *error)};
+    stop_transfer(d, entries, id);
+  }
+  if (announced) queue_notice(d, entries, id);
+}
+
+void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id) {
+  auto stop = [](std::optional<ControlSender>& control) {
+    if (control) (void)control->try_send(ipc::transfer::request::Stop{});
+    close_control(control);
+  };
+  if (OfferEntry* offer = find_offer(entries, id)) {
+    stop(offer->control);
+    if (offer->ended) return;
+    offer->ended = true;
+    offer->task = {};
+    offer->receivers.clear();
+    if (offer->announced) queue_notice(d, entries, id);
+  } else if (DownloadEntry* entry = find_download(entries, id)) {
+    stop(entry->control);
+    entry->state = download::Stopped{};
+    entry->task = {};
+  }
+}
+
+ui::Task<void> follow_transfer(state::Desktop&, std::weak_ptr<TransferEntries> entries,
+                               std::uint64_t id, sync::Receiver<TransferUpdate> updates,
+                               ui::Context<state::Desktop>& cx) {
+  auto held = std::make_shared<sync::Receiver<TransferUpdate>>(std::move(updates));
+  return cx.spawn([entries = std::move(entries), id, held](ui::WeakEntity<state::Desktop> weak,
+                                                           ui::AsyncApp app) {
+    return follow_updates(std::move(weak), app, entries, id, held);
+  });
+}
+
+void start_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
+                           std::uint64_t id, std::filesystem::path path,
+                           ui::Context<state::Desktop>& cx) {
+  DownloadEntry* entry = find_download(*entries, id);
+  if (entry == nullptr || !std::holds_alternative<download::Waiting>(entry->state)) return;
+  entry->state = download::Started{};
+  entry->target = std::move(path);
+  auto [control, control_rx] =
+      sync::channel<ipc::transfer::TransferRequest>(kTransferControlCapacity);
+  auto [updates_tx, updates_rx] = sync::channel<TransferUpdate>(kTransferUpdateCapacity);
+  entry->control = std::move(control);
+  if (entries->hooks.start_receive) {
+    entries->hooks.start_receive(d, *entry, std::move(control_rx), std::move(updates_tx));
+  }
+  entry->task = follow_transfer(d, entries, id, std::move(updates_rx), cx);
+  cx.notify();
+}
+
+}  // namespace marvek::desktop::compose

@@ -1,0 +1,240 @@
+#include "compose/completions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "attachments/attach.hpp"
+#include "selection/desktop_fixture.hpp"
+
+namespace marvek::desktop::compose {
+namespace {
+
+namespace fs = std::filesystem;
+using ipc::transfer::TransferRequest;
+
+class Completions : public testing::DesktopFixture {
+ protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    auto& e = add(uid('1'));
+    server_ = e.id;
+    channel(e, 5, 0, "B");
+    client().selected_server = server_;
+    client().selected_conversation = 0;
+    entries_->hooks.queue_offer_notice = [this](state::Desktop&, TransferEntries&,
+                                                std::uint64_t id) { queued_.push_back(id); };
+  }
+  void check(std::vector<fs::path> paths) {
+    run([&](state::Desktop& d, auto& cx) {
+      attachments::spawn_image_task(d, std::move(paths), {server_, 0}, cx);
+    });
+    h_.run_until_parked();
+    h_.platform().background_executor().run_pending();
+    h_.run_until_parked();
+  }
+  std::optional<std::string> note() {
+    const auto& n = desktop().composer_notice;
+    return n ? std::optional<std::string>(n->text) : std::nullopt;
+  }
+  // A transfer whose worker is played by the test: its control channel's far end and the
+  // sending end of its updates, followed on the UI executor.
+  struct FakeWorker {
+    ControlReceiver control;
+    sync::Sender<TransferUpdate> events;
+  };
+  template <class Entry>
+  FakeWorker follow(Entry& entry) {
+    auto [control_tx, control_rx] = sync::channel<TransferRequest>(kTransferControlCapacity);
+    auto [tx, rx] = sync::channel<TransferUpdate>(kTransferUpdateCapacity);
+    entry.control = std::move(control_tx);
+    run([&](state::Desktop& d, auto& cx) {
+      entry.task = follow_transfer(d, entries_, entry.id, std::move(rx), cx);
+    });
+    return {std::move(control_rx), std::move(tx)};
+  }
+  OfferEntry& offer(std::uint64_t id, std::string name) {
+    OfferEntry& o = entries_->offers.emplace_back();
+    o.id = id;
+    o.name = std::move(name);
+    o.conversation = {server_, 5};
+    return o;
+  }
+  void send(FakeWorker& worker, std::vector<TransferUpdate> updates) {
+    for (auto& u : updates) ASSERT_TRUE(worker.events.try_send(std::move(u)));
+    h_.run_until_parked();
+  }
+  static bool closed(ControlReceiver& rx) {
+    auto r = rx.try_recv();
+    return !r && r.error() == sync::ChannelError::closed();
+  }
+
+  std::string server_;
+  std::shared_ptr<TransferEntries> entries_ = std::make_shared<TransferEntries>();
+  std::vector<std::uint64_t> queued_;
+};
+
+TEST_F(Completions, FoldersAndAnUnreadableFileGiveOneNoteReadableFilesNone) {
+  marvek::testing::TempDir dir;
+  fs::create_directory(dir.path() / "A");
+  fs::create_directory(dir.path() / "B");
+  std::ofstream(dir.path() / "d.txt") << "hello";
+  // Nothing to read behind it, whoever runs the test.
+  fs::create_symlink(dir.path() / "missing", dir.path() / "c");
+  check({dir.path() / "A", dir.path() / "d.txt", dir.path() / "B", dir.path() / "c"});
+  EXPECT_EQ(note(),
+            "Folders cannot be attached (A, B). Could not read c: No such file or directory.");
+  EXPECT_EQ(desktop().composer_notice->server_key, server_);
+  EXPECT_EQ(desktop().composer_notice->conversation, 0);
+  const auto& list = desktop().composer_attachments.at({server_, 0});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::get<attachments::FileAttachment>(list[0].item).name, "d.txt");
+
+  check({dir.path() / "d.txt"});
+  EXPECT_EQ(note(), std::nullopt);
+  EXPECT_EQ(desktop().composer_attachments.at({server_, 0}).size(), 2u);
+}
+
+TEST_F(Completions, AChooserFailureNotesOnlyWithAServerSelected) {
+  run([](state::Desktop& d, auto& cx) { apply_chooser_failure(d, "the portal is gone", cx); });
+  EXPECT_EQ(desktop().composer_notice,
+            (ComposerNotice{server_, 0, "Could not open the file chooser: the portal is gone"}));
+  run([](state::Desktop& d, auto&) {
+    d.composer_notice.reset();
+    d.client.selected_server.reset();
+  });
+  run([](state::Desktop& d, auto& cx) { apply_chooser_failure(d, "again", cx); });
+  EXPECT_EQ(note(), std::nullopt);
+}
+
+TEST_F(Completions, AWorkerEndingBeforeACodeEndsTheOfferWithANote) {
+  FakeWorker worker = follow(offer(1, "report.pdf"));
+  // An invalid code is neither stored nor announced.
+  send(worker, {update::Code{"not a code"}, update::Ended{}});
+  const OfferEntry& o = entries_->offers[0];
+  EXPECT_TRUE(o.codes.empty());
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(
+      desktop().composer_notice,
+      (ComposerNotice{server_, 5, "Could not offer report.pdf: The transfer worker stopped."}));
+  EXPECT_TRUE(closed(worker.control));
+  EXPECT_FALSE(o.task.valid());
+
+  // A failure before any code ends the next offer with its cleaned text.
+  FakeWorker second = follow(offer(2, "b.bin"));
+  send(second, {update::Failed{std::nullopt, "no\x07 mailbox"}});
+  EXPECT_EQ(note(), "Could not offer b.bin: no mailbox");
+  EXPECT_TRUE(entries_->offers[1].ended);
+}
+
+TEST_F(Completions, AnOfferFollowsItsCodesAndReceivers) {
+  FakeWorker worker = follow(offer(3, "song.ogg"));
+  send(worker,
+       {update::Code{"7-guitarist-revenge"}, update::Started{1, "bob", 100},
+        update::Progress{1, 40, 100}, update::Progress{9, 1, 1}, update::Started{2, "eve", 5},
+        update::Finished{1}, update::Failed{2, "eve left"}, update::Code{"8-word-other"}});
+  OfferEntry& o = entries_->offers[0];
+  EXPECT_EQ(o.code, "8-word-other");
+  EXPECT_EQ(o.codes, (std::vector<std::string>{"7-guitarist-revenge", "8-word-other"}));
+  EXPECT_EQ(queued_, (std::vector<std::uint64_t>{3, 3}));
+  EXPECT_EQ(o.completed, 1u);
+  EXPECT_TRUE(o.receivers.empty());
+  // A failure after a code ends nothing; a new receiver clears its text.
+  EXPECT_FALSE(o.ended);
+  EXPECT_EQ(o.last_error, "eve left");
+  send(worker, {update::Started{4, "kim", 9}});
+  EXPECT_EQ(o.last_error, std::nullopt);
+  EXPECT_EQ(o.receivers.at(4), (ReceiverProgress{"kim", 0, 9}));
+
+  // The worker's end after a code leaves no note; the announced offer queues its withdrawal.
+  o.announced = true;
+  send(worker, {update::Ended{}});
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(note(), std::nullopt);
+  EXPECT_EQ(queued_.size(), 3u);
+  EXPECT_TRUE(closed(worker.control));
+}
+
+TEST_F(Completions, ADownloadWaitsForItsPlaceThenSaves) {
+  struct Job {
+    fs::path target;
+    std::string code;
+    std::optional<ControlReceiver> control;
+    std::optional<sync::Sender<TransferUpdate>> events;
+  } job;
+  entries_->hooks.start_receive = [&](state::Desktop&, const DownloadEntry& entry,
+                                      ControlReceiver control,
+                                      sync::Sender<TransferUpdate> events) {
+    job = {entry.target, entry.code, std::move(control), std::move(events)};
+  };
+  DownloadEntry& entry = entries_->downloads.emplace_back();
+  entry.id = 9;
+  entry.code = "3-some-words";
+  FakeWorker worker = follow(entry);
+  send(worker, {update::Started{0, "", 10}});
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Receiving{0, 10}));
+  send(worker, {update::Progress{0, 3, 10}, update::OfferedName{"a\x01/b\u0085.txt"}});
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Waiting{"a/b.txt"}));
+  EXPECT_TRUE(closed(worker.control));
+
+  const fs::path target = profile_.dirs.data / "b.txt";
+  run([&](state::Desktop& d, auto& cx) { start_at_chosen_place(d, entries_, 9, target, cx); });
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Started{}));
+  EXPECT_EQ(job.target, target);
+  EXPECT_EQ(job.code, "3-some-words");
+  ASSERT_TRUE(job.events);
+  ASSERT_TRUE(job.events->try_send(update::Progress{0, 10, 10}));
+  ASSERT_TRUE(job.events->try_send(update::Ended{}));
+  h_.run_until_parked();
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{target}));
+  EXPECT_TRUE(closed(*job.control));
+
+  // Only a waiting download starts at a chosen place.
+  job = {};
+  run([&](state::Desktop& d, auto& cx) { start_at_chosen_place(d, entries_, 9, "/tmp/x", cx); });
+  EXPECT_FALSE(job.events);
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{target}));
+}
+
+TEST_F(Completions, AStoppedDownloadTakesNoEventsAndAFailureIsCleaned) {
+  DownloadEntry& entry = entries_->downloads.emplace_back();
+  entry.id = 4;
+  FakeWorker worker = follow(entry);
+  send(worker, {update::Ended{"disk\n full"}});
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Failed{"disk full"}));
+
+  DownloadEntry& stopped = entries_->downloads.emplace_back();
+  stopped.id = 6;
+  FakeWorker second = follow(stopped);
+  run([this](state::Desktop& d, auto&) { stop_transfer(d, *entries_, 6); });
+  auto request = second.control.try_recv();
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(std::holds_alternative<ipc::transfer::request::Stop>(*request));
+  EXPECT_TRUE(closed(second.control));
+  // Its follower is gone; updates applied directly still change nothing.
+  run([this](state::Desktop& d, auto& cx) {
+    apply_transfer_update(d, *entries_, 6, update::Progress{0, 1, 2}, cx);
+    apply_transfer_update(d, *entries_, 6, update::OfferedName{"x"}, cx);
+    apply_transfer_update(d, *entries_, 77, update::Ended{}, cx);  // no such transfer
+  });
+  EXPECT_EQ(entries_->downloads[1].state, DownloadState(download::Stopped{}));
+}
+
+TEST(SanitizeName, KeepsTwoHundredPrintableCharacters) {
+  EXPECT_EQ(sanitize_name("a\tb\x7f"
+                          "c\u0090d\u00e9"),
+            "abcd\u00e9");
+  EXPECT_EQ(sanitize_name("\xff"
+                          "x"),
+            "\uFFFDx");
+  EXPECT_EQ(sanitize_name(std::string(150, 'a') + "\u00e9\u00e9" + std::string(60, 'b')),
+            std::string(150, 'a') + "\u00e9\u00e9" + std::string(48, 'b'));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::compose
