@@ -275,7 +275,7 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
     status =
         typing_text(server, conversation, d.settings.nicknames, link_preview::monotonic_now_ms());
   }
-  Div typing = div("typing-status").flex_grow(1).min_w(px(0)).overflow_hidden();
+  Div typing = div("typing-status").flex_grow(1);
   if (status) {
     typing = std::move(typing).child(div("typing-label").child(std::move(*status)));
   } else {
@@ -285,8 +285,10 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
   const std::string description(hint.description);
   Div line = div("composer-details-line")
                  .flex()
+                 .flex_wrap()
                  .items_center()
-                 .gap(px(12))
+                 .gap_x(px(12))
+                 .gap_y(px(2))
                  .text_size(rem(0.75))
                  .text_color(kMuted)
                  .child(std::move(typing))
@@ -347,7 +349,11 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
           .bg(kInputBg)
           .child(row_button("attach-files", "paperclip", "Attach images or files", window, weak,
                             open_attachment_chooser))
-          .child(div("composer-field").flex_grow(1).min_w(px(0)).child(ui::view(d.composer)))
+          .child(div("composer-field")
+                     .flex_grow(1)
+                     .min_w(px(0))
+                     .when(static_cast<bool>(d.composer),
+                           [&](Div& field) { field.child(ui::view(d.composer)); }))
           .child(row_button("emoji-picker-button", "smile", "Emoji, stickers and GIFs (Ctrl+.)",
                             window, weak, toggle_emoji_picker))
           .child(row_button("send-message", "send", send_label, window, weak, send_message))

@@ -232,6 +232,11 @@ TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   write(" :smile");
   key("ctrl-enter");
   EXPECT_EQ(sends_, 1);
+  // Without a popup, Enter reaches the Enter rule.
+  clear();
+  write("plain");
+  key("enter");
+  EXPECT_EQ(sends_, 2);
 }
 
 TEST_F(ComposerColumn, UpEditsTheNewestEditableMessageOnlyInAnEmptyComposer) {
