@@ -207,6 +207,45 @@ TEST_F(ComposerColumn, DetailsLineShowsTargetHistoryAndHint) {
   EXPECT_EQ(w().text("editing-status-label"), "Editing message · Enter to save · Escape to cancel");
 }
 
+TEST_F(ComposerColumn, TheFocusedLinkReplacesTheTypistsWhileTheTimelineHasTheFocus) {
+  add_row(900, 42, false, "see https://a.example and the docs");
+  conversation().typing[5] = link_preview::monotonic_now_ms();
+  client().servers.front().users[5] = model::testing::user(5, "dana");
+  run([](state::Desktop& d, auto& cx) {
+    prepared::Text text;
+    text.text = std::make_shared<const std::string>("see https://a.example and the docs");
+    text.links = std::make_shared<const std::vector<TextLink>>(std::vector<TextLink>{
+        {{4, 21}, "https://a.example"}, {{26, 34}, "https://b.example/docs"}});
+    auto document = std::make_shared<PreparedDocument>();
+    document->blocks.push_back(std::move(text));
+    d.messages.render_cache[900].document = std::move(document);
+    d.messages.selected_message = 900;
+    d.messages.link_cursor = LinkCursor{900, 0};
+    cx.notify();
+  });
+  settle();
+  // The composer holds the focus: the typists are shown.
+  EXPECT_EQ(w().text("typing-label"), "dana is typing…");
+  run([this](state::Desktop& d, auto& cx) {
+    d.timeline_focus = cx.focus_handle();
+    window().focus(d.timeline_focus);
+    cx.notify();
+  });
+  settle();
+  ASSERT_TRUE(desktop().timeline_focus.is_focused(window()));
+  EXPECT_EQ(w().text("typing-label"), "Link 1 of 2: https://a.example · Enter opens it");
+  run([](state::Desktop& d, auto& cx) {
+    d.messages.link_cursor = LinkCursor{900, 1};
+    cx.notify();
+  });
+  settle();
+  EXPECT_EQ(w().text("typing-label"),
+            "Link 2 of 2: the docs → https://b.example/docs · Enter opens it");
+  // A cursor on another message than the focused one announces nothing.
+  desktop().messages.selected_message = 7;
+  EXPECT_FALSE(state::focused_link(desktop()));
+}
+
 TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   write("hi :smile");
   ASSERT_TRUE(input().shortcode_completion);
