@@ -246,6 +246,26 @@ TEST_F(ComposerColumn, TheFocusedLinkReplacesTheTypistsWhileTheTimelineHasTheFoc
   EXPECT_FALSE(state::focused_link(desktop()));
 }
 
+TEST_F(ComposerColumn, TheStackedLayoutPutsTheHeaderIntoTheColumnAndTheHeightAboveIsKept) {
+  const auto column = w().find("composer-column");
+  const auto row = w().find("composer-input-row");
+  ASSERT_TRUE(column && row);
+  EXPECT_TRUE(w().find("conversation-context"));
+  EXPECT_FLOAT_EQ(*desktop().root_view.composer_area_height,
+                  available_height(column->bounds.size.height, 8, row->bounds.size.height + 8));
+  EXPECT_GT(*desktop().root_view.composer_area_height, 0);
+
+  w().resize({800, 160});
+  settle();
+  settle();
+  ASSERT_TRUE(desktop().root_view.layout.compact);
+  EXPECT_FALSE(w().find("conversation-context"));
+  const auto header = w().find("channel-header");
+  const auto stacked = w().find("composer-column");
+  ASSERT_TRUE(header && stacked);
+  EXPECT_GE(header->bounds.origin.y, stacked->bounds.origin.y);
+}
+
 TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   write("hi :smile");
   ASSERT_TRUE(input().shortcode_completion);
