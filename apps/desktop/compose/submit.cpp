@@ -198,6 +198,10 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
     if (outcome.kind == client::chat::SendOutcome::Kind::TooLong) {
       d.status_message = StatusMessage{std::string(kPlainTooLong)};
     }
+    // Handed over: the next frame empties the composer if it still shows this text.
+    if (outcome.kind == client::chat::SendOutcome::Kind::Sent) {
+      d.root_view.sent_confirmations.push_back({key, target.second, text});
+    }
     d.composer_send_options.erase(target);
     if (d.calls.spawn_typing_task) d.calls.spawn_typing_task(d, cx);
     cx.notify();

@@ -8,6 +8,7 @@
 #include "scrolling/scroll_area.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
+#include "view/composer/composer.hpp"
 #include "view/header/header.hpp"
 #include "view/notices/stack.hpp"
 #include "view/pane/timeline_entries.hpp"
@@ -24,11 +25,6 @@ using client::client::ServerEntry;
 
 ui::Hsla pick(std::uint32_t light, std::uint32_t dark) {
   return ui::rgba_u32(ui::light_theme() ? light : dark);
-}
-
-// The composer's slot, whose view is built apart.
-ui::AnyElement composer_standin() {
-  return ui::div("composer-slot").w_full().min_h(ui::px(56)).flex_shrink_0();
 }
 
 }  // namespace
@@ -185,7 +181,7 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
                        .overflow_hidden();
   root = std::move(root)
              .child(timeline_scroll_area(std::move(middle), std::move(area)))
-             .child(composer_standin());
+             .child(composer(d, server_index, conversation_index, layout, window, cx));
   return std::move(root).on_drop<ui::ExternalPaths>(
       cx.listener([](state::Desktop& desktop, const ui::ExternalPaths& paths) {
         desktop.conversation_pane.dragged_paths = paths.paths;

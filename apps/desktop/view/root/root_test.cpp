@@ -188,8 +188,7 @@ TEST(RootPacing, AListeningPulseWakesTheWindowEvery40Ms) {
     select(d, "alpha");
     d.calls.voice_status_of = [](const state::Desktop&, std::size_t) -> std::uint8_t { return 9; };
   });
-  t.w().draw();
-  t.h().run_until_parked();
+  t.settle();  // the composer's measured height asks for one more frame
   EXPECT_FALSE(t.window().needs_draw());
   EXPECT_TRUE(t.read().root_view.pulse_tick_pending);
   const std::uint64_t frames = t.window().frame_count();
