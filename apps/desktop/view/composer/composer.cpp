@@ -15,9 +15,11 @@
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "ui/text/text_input.hpp"
+#include "view/attachments/strip.hpp"
 #include "view/composer/handlers.hpp"
 #include "view/drag/ghosts.hpp"
 #include "view/header/header.hpp"
+#include "view/link_card/card.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/notices/stack.hpp"
@@ -216,8 +218,18 @@ float available_height(float column, float spacing, float input_row) {
   return std::max(column - 2 * spacing - std::max(input_row, 32.0f), 0.0f);
 }
 
-AnyElement attachment_strip_slot(Desktop&, Window&, Context<Desktop>&) { return {}; }
-AnyElement link_card_slot(Desktop&, Window&, Context<Desktop>&) { return {}; }
+AnyElement attachment_strip_slot(Desktop& d, Window& window, Context<Desktop>& cx) {
+  std::optional<AnyElement> strip = attachment_strip(
+      d, window, cx.app(), cx.weak_entity(), [](Desktop& desktop, Window&, Context<Desktop>& dcx) {
+        toggle_strip_metadata(desktop, dcx);
+      });
+  return strip ? std::move(*strip) : AnyElement{};
+}
+
+AnyElement link_card_slot(Desktop& d, Window& window, Context<Desktop>& cx) {
+  std::optional<AnyElement> card = link_preview_card(d, window, cx.weak_entity());
+  return card ? std::move(*card) : AnyElement{};
+}
 
 AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversation_index,
                     const LayoutRecord& layout, Window& window, Context<Desktop>& cx) {

@@ -57,7 +57,7 @@ std::optional<std::string> link_announcement(const std::vector<MessageLink>& lin
 // never negative.
 float available_height(float column, float spacing, float input_row);
 
-// Where the attachment strip and the link-preview card go; empty until they are built.
+// The attachment strip with its options, and the link-preview card; empty when there is none.
 ui::AnyElement attachment_strip_slot(state::Desktop& desktop, ui::Window& window,
                                      ui::Context<state::Desktop>& cx);
 ui::AnyElement link_card_slot(state::Desktop& desktop, ui::Window& window,
