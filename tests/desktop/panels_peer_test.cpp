@@ -119,7 +119,7 @@ TEST_F(PanelsPeer, ARegisteredVisitorIsUnregistered) {
   ASSERT_TRUE(visitor->login("visitor").has_value());
   const std::uint32_t session = visitor->session();
   ASSERT_TRUE(pump_until([&] { return entry().users.contains(session); }));
-  send(cmd::UserAction{std::nullopt, cmd::user_action::Register{}, session});
+  send(cmd::UserAction{std::nullopt, session::connection::user_action::Register{}, session});
 
   const auto registered = [&](std::string_view name) -> std::optional<std::uint32_t> {
     run([](state::Desktop& d, auto&) { d.client.servers[0].registered_users.reset(); });
