@@ -86,7 +86,6 @@ void BM_ApplyPerEvent_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyPerEvent_Baseline)->Arg(256);
 
-
 // The formula cache's eviction past 512 entries, against sorting as many last-use stamps.
 namespace math = marvek::desktop::math;
 

@@ -53,9 +53,10 @@ class PanelsPeer : public testing::DesktopPeerFixture {
     ASSERT_TRUE(pump_until([&] { return connected(); })) << server_->log();
   }
   void send(session::connection::SessionCommand command) {
+    const std::string id = entry().id;
     run([&](state::Desktop& d, auto&) {
-      auto sent = client::native::send_server_command(*d.client_handle->runtime(), entry().id,
-                                                      std::move(command));
+      auto sent =
+          client::native::send_server_command(*d.client_handle->runtime(), id, std::move(command));
       ASSERT_TRUE(sent) << sent.error().message();
     });
   }
@@ -102,9 +103,10 @@ TEST_F(PanelsPeer, BanRemovalsKeepWhatTheDialogDidNotShow) {
   // The connection is gone before the model hears of it: the update is refused and the local
   // list stays as it was.
   const std::vector<proto::BanEntry> before = *entry().ban_list;
+  const state::ActionOrigin current = origin();
   run([&](state::Desktop& d, auto& cx) {
-    client::native::disconnect_server(*d.client_handle->runtime(), entry().id);
-    EXPECT_EQ(panels::remove_ban({origin(), 0, before[0]}, d, cx), 0u);
+    client::native::disconnect_server(*d.client_handle->runtime(), current.server_id);
+    EXPECT_EQ(panels::remove_ban({current, 0, before[0]}, d, cx), 0u);
   });
   EXPECT_EQ(*entry().ban_list, before);
   EXPECT_EQ(entry().status, "Server is not connected.");
@@ -134,8 +136,9 @@ TEST_F(PanelsPeer, ARegisteredVisitorIsUnregistered) {
   ASSERT_TRUE(pump_until([&] { return (id = registered("visitor")).has_value(); }))
       << server_->log();
 
+  const state::ActionOrigin current = origin();
   run([&](state::Desktop& d, auto& cx) {
-    EXPECT_EQ(panels::remove_registered_user({origin(), *id}, d, cx), 0u);
+    EXPECT_EQ(panels::remove_registered_user({current, *id}, d, cx), 0u);
   });
   EXPECT_FALSE(registered("visitor"));
 }

@@ -35,6 +35,11 @@ class PanelLists : public testing::DesktopFixture {
     return {e.id, e.generation};
   }
   const client::client::ServerEntry& entry() { return client().servers.at(0); }
+  std::optional<std::size_t> unregister(RemoveRegisteredUser action) {
+    std::optional<std::size_t> row;
+    run([&](state::Desktop& d, auto& cx) { row = remove_registered_user(action, d, cx); });
+    return row;
+  }
   std::optional<std::size_t> remove(RemoveBan action) {
     std::optional<std::size_t> row;
     run([&](state::Desktop& d, auto& cx) { row = remove_ban(action, d, cx); });
@@ -46,9 +51,7 @@ TEST_F(PanelLists, ARegistrationListedTwiceGoesWithOneRemoval) {
   add(uid('1'));
   client().servers[0].registered_users =
       std::vector{registered(4, "ann"), registered(5, "bob"), registered(4, "ann (old)")};
-  std::optional<std::size_t> row;
-  run([&](state::Desktop& d, auto& cx) { row = remove_registered_user({origin(), 4}, d, cx); });
-  EXPECT_EQ(row, 0u);
+  EXPECT_EQ(unregister({origin(), 4}), 0u);
   ASSERT_TRUE(taken_reach<cmd::UpdateRegisteredUsers>(1));
   const auto sent = taken<cmd::UpdateRegisteredUsers>();
   ASSERT_EQ(sent.size(), 1u);
@@ -60,8 +63,7 @@ TEST_F(PanelLists, ARegistrationListedTwiceGoesWithOneRemoval) {
   // A connection that is no longer the one the dialog was shown for: nothing at all.
   state::ActionOrigin stale = origin();
   ++stale.generation;
-  run([&](state::Desktop& d, auto& cx) { row = remove_registered_user({stale, 5}, d, cx); });
-  EXPECT_FALSE(row);
+  EXPECT_FALSE(unregister({stale, 5}));
   EXPECT_EQ(entry().registered_users->size(), 1u);
 }
 
@@ -108,7 +110,7 @@ TEST_F(PanelLists, ARefusedUpdateLeavesBothListsAsTheyWere) {
   EXPECT_EQ(entry().status, "Server is not connected.");
   EXPECT_GT(entry().revision, revision);
 
-  run([&](state::Desktop& d, auto& cx) { (void)remove_registered_user({origin(), 4}, d, cx); });
+  EXPECT_EQ(unregister({origin(), 4}), 0u);
   EXPECT_EQ(entry().registered_users->size(), 1u);
   EXPECT_EQ(entry().status, "Server is not connected.");
 }

@@ -85,7 +85,9 @@ TEST_F(ImageExport, CopyPutsThePictureOnTheClipboardAsPng) {
   });
   EXPECT_FALSE(desktop.read(h.app()).root_view.layers.menu_request);
   EXPECT_FALSE(h.app().read_from_clipboard());  // encoding waits for the background executor
-  h.platform().background_executor().run_pending();
+  h.run_until_parked();
+  EXPECT_FALSE(h.app().read_from_clipboard());
+  EXPECT_EQ(h.platform().background_executor().run_pending(), 1u);
   h.run_until_parked();
   const auto item = h.app().read_from_clipboard();
   ASSERT_TRUE(item && item->png);
