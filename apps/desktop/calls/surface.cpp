@@ -219,6 +219,19 @@ AnyElement Surface::render(Window&, Context<Surface>&) {
   return stage;
 }
 
+std::optional<StageSnapshot> take_published(CallController& c, std::uint64_t& seen) {
+  std::lock_guard lock(c.mutex);
+  if (!c.snapshot || c.snapshot_version == seen) return std::nullopt;
+  seen = c.snapshot_version;
+  std::array<std::optional<DecodedFrame>, kStageSlots> frames;
+  for (std::size_t i = 0; i < kStageSlots; ++i) {
+    frames[i] = std::exchange(c.snapshot->sources[i].frame, std::nullopt);
+  }
+  std::optional<StageSnapshot> copy = *c.snapshot;
+  for (std::size_t i = 0; i < kStageSlots; ++i) copy->sources[i].frame = std::move(frames[i]);
+  return copy;
+}
+
 namespace {
 
 Task<void> call_task(WeakEntity<Surface> weak, AsyncApp app,
@@ -227,14 +240,9 @@ Task<void> call_task(WeakEntity<Surface> weak, AsyncApp app,
   for (;;) {
     std::shared_ptr<CallController> c = controller.lock();
     if (!c) co_return;
-    std::optional<StageSnapshot> next;
-    {
-      std::lock_guard lock(c->mutex);
-      if (c->snapshot && c->snapshot_version != seen) {
-        seen = c->snapshot_version;
-        next = c->snapshot;
-      }
-    }
+    // The version makes the wait safe: a publish after the copy leaves a newer version (and the
+    // notify's permit), so the next pass takes it instead of waiting.
+    std::optional<StageSnapshot> next = take_published(*c, seen);
     if (!next) {
       sync::Notify wake = c->published;
       c.reset();

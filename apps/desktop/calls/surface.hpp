@@ -147,6 +147,12 @@ void toggle_shared_audio_mute(Surface& surface, std::uint64_t stream, ui::Contex
 ui::AnyElement shared_audio_mute_button(const Surface& surface, std::uint64_t stream,
                                         const ui::WeakEntity<Surface>& weak);
 
+// The watcher's copy of the published snapshot, taken under the controller's lock: everything is
+// copied but the decoded frames, which move out (the published snapshot keeps none), so that a
+// frame is shown at most once and the lock is held for a few pointer moves only. None when
+// nothing was published since version `seen`, which it advances.
+std::optional<StageSnapshot> take_published(CallController& controller, std::uint64_t& seen);
+
 // Creates the surface of a joined call and spawns its call task, which applies every snapshot
 // the controller publishes until the controller is dropped.
 ui::Entity<Surface> create_surface(ui::App& app, const CallIdentity& identity,

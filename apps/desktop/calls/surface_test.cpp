@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "calls/call_state.hpp"
 #include "ui/headless.hpp"
 
@@ -117,6 +120,55 @@ TEST_F(SurfaceTest, TheCallTaskAppliesWhatTheControllerPublishes) {
   controller->publish(std::move(snap));
   h.run_until_parked();
   EXPECT_EQ(read().status, "Waiting for others");
+}
+
+TEST_F(SurfaceTest, TheWatcherMovesTheFramesOutAndTakesEachVersionOnce) {
+  StageSnapshot snap;
+  snap.status = "Connected";
+  snap.stage_shown = true;
+  snap.sources[0] = feed(1, frame(2, 2, 16));
+  snap.sources[3] = feed(4, frame(1, 1, 4));
+  const std::uint8_t* pixels = snap.sources[0].frame->pixels.data();
+  controller->publish(std::move(snap));
+  std::uint64_t seen = 0;
+  std::optional<StageSnapshot> taken = take_published(*controller, seen);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(taken->status, "Connected");
+  EXPECT_EQ(taken->sources[0].frame->pixels.data(), pixels);  // moved, not copied
+  EXPECT_TRUE(taken->sources[3].frame);
+  EXPECT_EQ(controller->snapshot->sources[0].key, 1u);  // the rest stays published
+  EXPECT_FALSE(controller->snapshot->sources[0].frame);
+  EXPECT_FALSE(controller->snapshot->sources[3].frame);
+  EXPECT_FALSE(take_published(*controller, seen));
+}
+
+TEST_F(SurfaceTest, ChangesRaisedWhileTheWatcherCopiesStillShow) {
+  // Two publishes before the watcher runs: the one applied is the later one.
+  for (const char* status : {"first", "second"}) {
+    StageSnapshot snap;
+    snap.status = status;
+    controller->publish(std::move(snap));
+  }
+  h.run_until_parked();
+  EXPECT_EQ(read().status, "second");
+
+  // Publishes from another thread race the watcher's copies and updates; the last always shows.
+  std::thread publisher([c = controller] {
+    for (int i = 0; i < 300; ++i) {
+      StageSnapshot snap;
+      snap.status = std::to_string(i);
+      c->publish(std::move(snap));
+    }
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read().status != "299" && std::chrono::steady_clock::now() < give_up) {
+    h.run_until_parked();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  publisher.join();
+  h.run_until_parked();
+  EXPECT_EQ(read().status, "299");
 }
 
 TEST_F(SurfaceTest, SharedAudioMuteToggle) {

@@ -146,9 +146,10 @@ void evict(Cache& cache) {
   for (const auto& [key, entry] : cache.entries) {
     if (!std::holds_alternative<states::Pending>(entry.state)) stamps.push_back(entry.stamp);
   }
-  std::sort(stamps.begin(), stamps.end());
-  const std::size_t at = stamps.size() > kKeepFinished ? stamps.size() - kKeepFinished : 0;
   if (stamps.empty()) return;
+  // Only the stamp at that place of the ascending order is needed, not the whole order.
+  const std::size_t at = stamps.size() > kKeepFinished ? stamps.size() - kKeepFinished : 0;
+  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(at), stamps.end());
   const std::uint64_t cut = stamps[at];
   std::erase_if(cache.entries, [cut](const auto& item) {
     return !std::holds_alternative<states::Pending>(item.second.state) && item.second.stamp < cut;

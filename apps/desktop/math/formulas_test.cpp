@@ -392,6 +392,26 @@ TEST_F(FormulaCache, AReplyForAnEvictedKeyIsDroppedButStillNotifies) {
   EXPECT_EQ(notifications_, 1);
 }
 
+TEST_F(FormulaCache, AResultFillingThe513thEntryLeavesThe256MostRecent) {
+  Cache& c = cache();
+  for (std::uint64_t stamp = 1; stamp <= 512; ++stamp) {
+    c.entries.emplace(FormulaKey{std::to_string(stamp), false, 80},
+                      Entry{states::Failed{"x"}, stamp});
+  }
+  const FormulaKey key{"filled", false, 80};
+  c.entries.emplace(key, Entry{states::Pending{}, 513});
+  auto [tx, rx] = sync::oneshot<MathOutcome>();
+  auto task = h_.app().spawn([&](ui::AsyncApp cx) { return await_formula(key, 20, rx, cx); });
+  h_.run_until_parked();
+  ASSERT_TRUE(std::move(tx).send(image(2, 2, 1)));
+  h_.run_until_parked();
+  EXPECT_EQ(cache().entries.size(), 256u);
+  EXPECT_TRUE(std::holds_alternative<states::Ready>(cache().entries.at(key).state));
+  EXPECT_FALSE(cache().entries.contains(FormulaKey{"257", false, 80}));
+  EXPECT_TRUE(cache().entries.contains(FormulaKey{"258", false, 80}));
+  EXPECT_EQ(notifications_, 1);
+}
+
 TEST_F(FormulaCache, TheSixtyFifthQueuedJobIsDroppedAndAskedForAgainLater) {
   auto [open, gate] = sync::channel<int>(128);
   session_->gate = std::move(gate);

@@ -60,6 +60,8 @@ namespace marvek::desktop::calls {
 struct CallDesk;
 }
 #include "view/shell/shell_state.hpp"
+#include "panels/panel_state.hpp"
+#include "view_tasks/task_state.hpp"
 
 namespace marvek::desktop::services {
 class AttachmentPermits;
@@ -415,6 +417,10 @@ class Desktop {
   view::MessageViewState messages;
   // The shell's sidebar focus and menu requests (view/shell).
   view::ShellState shell;
+  // The image menu's subject and the viewer's request counter (panels/); the copy feedback and
+  // the search notice (view_tasks/).
+  panels::PanelState panels;
+  view_tasks::ViewTaskState view_tasks;
 
   // Writing (compose/, attachments/, search/, transfer/): messages with attachments waiting to
   // be sent, the composer's notice, attachments and image options, the open message search and

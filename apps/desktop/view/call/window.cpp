@@ -75,16 +75,20 @@ bool same_conversation(const state::Desktop& d, const calls::NativeCall& call) {
   return false;
 }
 
-// Re-renders once the controls have been idle for 3 s; one timer at a time.
+// Re-renders once the controls have been idle for 3 s; one timer at a time. The timer belongs to
+// the expansion it was started for: once that stage is gone (collapsed, another call), it ends
+// without touching the Desktop, and the new stage starts its own.
 void start_idle_timer(state::Desktop& d, Context<state::Desktop>& cx) {
   calls::NativeCall* call = running_call(d);
   if (!call || !call->expansion || call->expansion->idle_pending) return;
   call->expansion->idle_pending = true;
-  cx.spawn_bound([](WeakEntity<state::Desktop> weak, AsyncApp app) -> Task<void> {
+  const std::uint64_t stage = call->expansion->observers;
+  cx.spawn_bound([stage](WeakEntity<state::Desktop> weak, AsyncApp app) -> Task<void> {
     for (;;) {
-      auto wait = app.update(weak, [](state::Desktop& s, Context<state::Desktop>& c) {
+      auto wait = app.update(weak, [stage](state::Desktop& s, Context<state::Desktop>& c) {
         calls::NativeCall* running = running_call(s);
-        if (!running || !running->expansion || !s.root_view.call_expanded_since) {
+        if (!running || !running->expansion || running->expansion->observers != stage ||
+            !s.root_view.call_expanded_since) {
           return Duration::zero();
         }
         const Duration left = kControlsShown - (c.app().now() - *s.root_view.call_expanded_since);

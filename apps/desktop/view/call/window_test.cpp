@@ -102,6 +102,26 @@ TEST(CallStage, ReversingHalfwayTakesHalfTheFade) {
   EXPECT_EQ(v.after(91ms), 1.0f);
 }
 
+TEST(CallStage, AStageExpandedAgainHasOneSettleTimer) {
+  StageView v;
+  v.expand();
+  v.update([&](state::Desktop& d, auto& cx) { note_stage_activity(d, v.w->window(), cx); });
+  v.after(1000ms);
+  v.update([&](state::Desktop& d, auto& cx) { set_expanded(d, v.w->window(), false, cx); });
+  v.expand();
+  v.update([&](state::Desktop& d, auto& cx) { note_stage_activity(d, v.w->window(), cx); });
+  int notified = 0;
+  ui::Subscription counting =
+      v.h.app().observe(v.desktop, [&](ui::Entity<state::Desktop>, ui::App&) { ++notified; });
+  // The first stage's timer wakes at 3 s and ends; only the second one's settles at 4 s.
+  v.h.advance_clock(2999ms);
+  EXPECT_EQ(notified, 0);
+  v.h.advance_clock(1ms);
+  EXPECT_EQ(notified, 1);
+  v.h.advance_clock(5000ms);
+  EXPECT_EQ(notified, 1);
+}
+
 TEST(CallStage, AMenuOrTheHoveredToolbarKeepsTheControls) {
   StageView v;
   v.menu = true;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "panels/images.hpp"
+#include "state/client_event.hpp"
 #include "view/layers/layers.hpp"
 #include "view/message/content_block.hpp"
 
@@ -98,6 +100,7 @@ void close_image_viewer(state::Desktop& desktop) {
   desktop.messages.viewer.viewed_image.reset();
   desktop.root_view.layers.viewed_image = false;
   desktop.content_reply_image.reset();
+  desktop.content_request_state = state::kContentViewerClosed;
 }
 
 void open_emoji_card(state::Desktop& desktop, std::shared_ptr<const EmojiRecord> emoji,
@@ -212,8 +215,15 @@ AnyElement render_image_viewer(state::Desktop& desktop, Window& window,
                    });
                  });
   if (!viewed) return root;
-  const Size box = viewer_picture_size(window.viewport_size(), viewed->width, viewed->height);
-  std::shared_ptr<const Image> image = viewed->image;
+  // The content worker's full decode replaces the picture the viewer was opened with.
+  panels::ImageSubject shown = *viewed;
+  if (desktop.content_reply_image && desktop.content_reply_image != viewed->image) {
+    shown.image = desktop.content_reply_image;
+    shown.width = shown.image->width;
+    shown.height = shown.image->height;
+  }
+  const Size box = viewer_picture_size(window.viewport_size(), shown.width, shown.height);
+  std::shared_ptr<const Image> image = shown.image;
   Div picture = div("image-viewer-picture")
                     .w(px(box.width))
                     .h(px(box.height))
@@ -221,10 +231,10 @@ AnyElement render_image_viewer(state::Desktop& desktop, Window& window,
                     .overflow_hidden()
                     .shadow(BoxShadow{rgba(0, 0, 0, 208.0F / 255.0F), {0, 0}, 140, 36})
                     .on_click([](const ClickEvent&, Window& w, App&) { w.stop_propagation(); })
-                    .on_mouse_down(MouseButton::Right, [handle, image](const MouseDownEvent& e,
+                    .on_mouse_down(MouseButton::Right, [handle, shown](const MouseDownEvent& e,
                                                                        Window& w, App& a) {
                       (void)handle.update(a, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                        view::open_image_menu(d, image, e.position);
+                        panels::open_image_menu(d, shown, e.position.x, e.position.y);
                         cx.notify();
                       });
                       w.stop_propagation();

@@ -95,6 +95,7 @@ TEST(ImageViewer, PictureClicksKeepItTheDimmedAreaClosesIt) {
   host.update([](state::Desktop& d, auto&) {
     auto picture = ui::Image::from_rgba(10, 10, std::vector<std::uint8_t>(400, 200)).value();
     view::open_image_viewer(d, picture, 10, 10, nullptr);
+    d.client.servers.emplace_back();  // the image menu opens only with a saved server
   });
   auto& w = host.w();
   EXPECT_EQ(w.find("image-viewer-picture")->bounds.size, (ui::Size{20, 20}));

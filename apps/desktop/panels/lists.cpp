@@ -1,0 +1,78 @@
+#include "panels/lists.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+#include "session/connection/commands.hpp"
+
+namespace marvek::desktop::panels {
+namespace {
+
+namespace command = session::connection::command;
+using client::client::ServerEntry;
+
+// Hands the command to the server's connection; a refusal becomes the server's status text.
+bool send(state::Desktop& desktop, ServerEntry& entry, session::connection::SessionCommand cmd) {
+  if (!desktop.client_handle) {
+    client::client::set_server_status(entry,
+                                      client::native::DeliveryError::not_connected().message());
+    return false;
+  }
+  auto sent = client::native::send_server_command(*desktop.client_handle->runtime(), entry.id,
+                                                  std::move(cmd));
+  if (!sent) {
+    client::client::set_server_status(entry, sent.error().message());
+    return false;
+  }
+  return true;
+}
+
+// The ban the dialog showed: at its old place when it is still there, else its first copy.
+std::optional<std::size_t> find_ban(const std::vector<session::proto::BanEntry>& bans,
+                                    const RemoveBan& action) {
+  if (action.index < bans.size() && bans[action.index] == action.ban) return action.index;
+  const auto found = std::ranges::find(bans, action.ban);
+  if (found == bans.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - bans.begin());
+}
+
+}  // namespace
+
+std::optional<std::size_t> remove_registered_user(const RemoveRegisteredUser& action,
+                                                  state::Desktop& desktop,
+                                                  ui::Context<state::Desktop>& cx) {
+  const auto row = state::origin_is_current(desktop, action.origin);
+  if (!row) return row;
+  ServerEntry& entry = desktop.client.servers[*row];
+  // An edit with only the user id asks the server to remove that registration.
+  command::UpdateRegisteredUsers update;
+  update.edits.push_back({action.user_id, std::nullopt, std::nullopt});
+  if (send(desktop, entry, std::move(update)) && entry.registered_users) {
+    std::erase_if(*entry.registered_users,
+                  [&](const session::proto::User& u) { return u.user_id == action.user_id; });
+  }
+  cx.notify();
+  return row;
+}
+
+std::optional<std::size_t> remove_ban(const RemoveBan& action, state::Desktop& desktop,
+                                      ui::Context<state::Desktop>& cx) {
+  const auto row = state::origin_is_current(desktop, action.origin);
+  if (!row) return row;
+  ServerEntry& entry = desktop.client.servers[*row];
+  if (!entry.ban_list) return row;
+  const auto at = find_ban(*entry.ban_list, action);
+  if (!at) return row;
+  std::vector<session::proto::BanEntry> remaining = *entry.ban_list;
+  remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(*at));
+  if (send(desktop, entry, command::UpdateBanList{remaining})) {
+    entry.ban_list = std::move(remaining);
+  }
+  cx.notify();
+  return row;
+}
+
+}  // namespace marvek::desktop::panels

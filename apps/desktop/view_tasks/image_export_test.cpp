@@ -1,0 +1,141 @@
+#include "view_tasks/image_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ipc/base64.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+
+namespace marvek::desktop::view_tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+panels::ImageSubject picture(std::optional<std::string> source) {
+  std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 0, 255, 128};  // red, half-clear blue
+  panels::ImageSubject s;
+  s.image = ui::Image::from_rgba(2, 1, std::move(rgba)).value();
+  s.width = 2;
+  s.height = 1;
+  if (source) s.source = std::make_shared<const std::string>(std::move(*source));
+  return s;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct ImageExport : ::testing::Test {
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    fs::create_directories(home_.path() / "Downloads");
+    setenv("HOME", home_.path().c_str(), 1);
+    desktop.update(h.app(), [&](state::Desktop& d, auto&) { d.runtime = &rt; });
+  }
+  void TearDown() override {
+    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+  }
+  template <class F>
+  void run(F f) {
+    desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
+  }
+  std::optional<std::string> status() {
+    const auto& s = desktop.read(h.app()).status_message;
+    return s ? std::optional(s->text) : std::nullopt;
+  }
+  // Pumps the UI while the runtime's blocking pool writes.
+  bool settle_until_status() {
+    for (int i = 0; i < 500; ++i) {
+      h.run_until_parked();
+      if (status()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  // Saves `subject` and answers the dialog with `path`.
+  void save(const panels::ImageSubject& subject, std::optional<fs::path> path) {
+    run([&](state::Desktop& d, auto& cx) {
+      d.status_message.reset();
+      save_export(d, subject, cx);
+    });
+    ASSERT_TRUE(h.platform().answer_save_prompt(std::move(path)));
+  }
+
+  marvek::testing::TempDir home_;
+  std::optional<std::string> saved_home_;
+  runtime::Runtime rt;
+  ui::HeadlessApp h;
+  ui::Entity<state::Desktop> desktop = h.app().new_entity<state::Desktop>(
+      [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+};
+
+TEST_F(ImageExport, CopyPutsThePictureOnTheClipboardAsPng) {
+  run([](state::Desktop& d, auto& cx) {
+    d.root_view.layers.menu_request = true;
+    start_export(d, picture(std::nullopt), cx);
+  });
+  EXPECT_FALSE(desktop.read(h.app()).root_view.layers.menu_request);
+  EXPECT_FALSE(h.app().read_from_clipboard());  // encoding waits for the background executor
+  h.run_until_parked();
+  EXPECT_FALSE(h.app().read_from_clipboard());
+  EXPECT_EQ(h.platform().background_executor().run_pending(), 1u);
+  h.run_until_parked();
+  const auto item = h.app().read_from_clipboard();
+  ASSERT_TRUE(item && item->png);
+  QImage decoded;
+  ASSERT_TRUE(decoded.loadFromData(item->png->data(), static_cast<int>(item->png->size()), "PNG"));
+  ASSERT_EQ(decoded.size(), QSize(2, 1));
+  EXPECT_EQ(decoded.pixelColor(0, 0), QColor(255, 0, 0, 255));
+  EXPECT_EQ(decoded.pixelColor(1, 0), QColor(0, 0, 255, 128));
+
+  run([](state::Desktop& d, auto& cx) { apply_image_copy(d, fail(std::string("no memory")), cx); });
+  EXPECT_EQ(status(), "Could not copy image: no memory");
+}
+
+TEST_F(ImageExport, SaveWritesTheImagesOwnBytesAndReportsInTheStatusLine) {
+  // Without data there is nothing to save, and no dialog.
+  run([](state::Desktop& d, auto& cx) { save_export(d, picture(std::nullopt), cx); });
+  EXPECT_EQ(status(), kCannotSaveImage);
+  EXPECT_TRUE(h.platform().save_prompts().empty());
+
+  auto png = encode_image_png(*picture(std::nullopt).image);
+  ASSERT_TRUE(png);
+  const std::string bytes(png->begin(), png->end());
+  const auto subject = picture("data:image/png;base64," + ipc::base64::encode(*png));
+
+  // An existing file is replaced whole.
+  const fs::path target = home_.path() / "Downloads" / "kept.png";
+  { std::ofstream(target) << "an older and longer file than the image"; }
+  save(subject, target);
+  EXPECT_EQ(h.platform().save_prompts().back().options,
+            (ui::SavePickerOptions{home_.path() / "Downloads", "image.png"}));
+  ASSERT_TRUE(settle_until_status());
+  EXPECT_EQ(status(), "Saved " + target.string());
+  EXPECT_EQ(read_file(target), bytes);
+
+  // A folder that is not there: the system's reason, and nothing written.
+  const fs::path missing = home_.path() / "gone" / "x.png";
+  save(subject, missing);
+  ASSERT_TRUE(settle_until_status());
+  EXPECT_EQ(status().value_or("").rfind("Could not save " + missing.string() + ": ", 0), 0u)
+      << status().value_or("");
+  EXPECT_NE(status().value_or("").find("No such file or directory"), std::string::npos);
+  EXPECT_FALSE(fs::exists(missing));
+
+  // A cancelled dialog says nothing.
+  save(subject, std::nullopt);
+  h.run_until_parked();
+  EXPECT_FALSE(status());
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view_tasks
