@@ -34,8 +34,9 @@ void start_selection(state::Desktop& desktop, const TextPosition& position) {
 
 bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui::Point pointer) {
   MessageViewState& state = desktop.messages;
+  if (!state.selection || state.selection->drag != DragState::Dragging) return false;
   state.pointer = pointer;
-  if (state.selection && state.selection->focus != position) state.selection->focus = position;
+  if (state.selection->focus != position) state.selection->focus = position;
   if (state.autoscroll.valid()) return false;
   const ui::Bounds viewport = desktop.timeline_scroll.bounds();
   const float y = pointer.y;
@@ -44,12 +45,15 @@ bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui:
   return std::isnan(y) || std::isnan(top) || std::isnan(height) || y < top || y > top + height;
 }
 
-void finish_selection(state::Desktop& desktop, ui::App& app) {
+bool finish_selection(state::Desktop& desktop, ui::App& app) {
   MessageViewState& state = desktop.messages;
-  if (state.selection) state.selection->drag = DragState::Made;
+  if (!state.selection || state.selection->drag != DragState::Dragging) return false;
+  state.selection->drag = DragState::Made;
   state.autoscroll = {};
+  // The select-to-paste buffer only; the clipboard is left alone.
   if (std::optional<std::string> text = selected_text(desktop); text && !text->empty())
     app.write_to_primary(std::move(*text));
+  return true;
 }
 
 bool clear_selection(state::Desktop& desktop) {

@@ -19,12 +19,12 @@ inline constexpr std::chrono::milliseconds kAutoscrollTick{16};
 
 // A press on message text: anchor, focus and start at `position`, dragging.
 void start_selection(state::Desktop& desktop, const TextPosition& position);
-// A pointer move while dragging: the new focus; whether the autoscroll task should start (the
-// pointer left the list's viewport and none runs).
+// A pointer move while dragging (nothing otherwise): the new focus; whether the autoscroll task
+// should start (the pointer left the list's viewport and none runs).
 bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui::Point pointer);
-// The release: the selection stays, the autoscroll ends, a non-empty selected text goes to the
-// primary selection.
-void finish_selection(state::Desktop& desktop, ui::App& app);
+// The release of a drag (nothing otherwise; whether there was one): the selection stays, the
+// autoscroll ends, a non-empty selected text goes to the primary selection.
+bool finish_selection(state::Desktop& desktop, ui::App& app);
 // A press anywhere in the conversation, before the text sees it; whether there was one.
 bool clear_selection(state::Desktop& desktop);
 

@@ -7,6 +7,7 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "timeline/timeline_helpers.hpp"
+#include "view/message/selected_text.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
 
@@ -25,13 +26,6 @@ bool printable(std::string_view text) {
     }
   }
   return true;
-}
-
-std::vector<std::string> row_texts(const client::client::ConversationRecord& conversation) {
-  std::vector<std::string> texts;
-  texts.reserve(conversation.rows.size());
-  for (const auto& row : conversation.rows) texts.push_back(message_facts(row).text);
-  return texts;
 }
 
 client::client::ConversationRecord* find_conversation(state::Desktop& d, const ListModel& m) {
@@ -145,7 +139,7 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
   }
   // 2. The primary shortcut modifier with "c" copies the selection.
   if (key == "c" && mods.control && !mods.alt && !mods.shift && !mods.super && !mods.function) {
-    if (auto text = timeline::selected_timeline_text(d, row_texts)) {
+    if (auto text = selected_text(d)) {
       cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(*text)));
       return true;
     }

@@ -7,6 +7,7 @@
 #include "ui/headless.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
+#include "view/message/test_documents.hpp"
 #include "view/pane/timeline_entries.hpp"
 
 namespace marvek::desktop::view {
@@ -139,7 +140,9 @@ TEST(TimelineKeys, CopyWithoutASelectionLeavesTheClipboardAlone) {
   f.h.app().write_to_clipboard(ui::ClipboardItem::plain("before"));
   EXPECT_FALSE(f.key("ctrl-c", 1, "c"));
   EXPECT_EQ(f.h.app().read_from_clipboard()->text, "before");
-  f.d().timeline_selection = timeline::TimelineSelection{{0, 0}, {0, 2}};
+  f.d().messages.render_cache[100].document = testing::document({testing::paragraph("hi")});
+  f.d().messages.selection = TimelineTextSelection{
+      {0, 100, 0, 0}, {0, 100, 0, 0}, {0, 100, 0, 2}, SelectionMode::Set, DragState::Made};
   EXPECT_TRUE(f.key("ctrl-c", 1, "c"));
   EXPECT_EQ(f.h.app().read_from_clipboard()->text, "hi");
 }
