@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/clock.hpp"
 #include "view/message/handlers.hpp"
 #include "view/message/render_cache.hpp"
@@ -55,8 +57,12 @@ struct DrawnRun {
 };
 DrawnRun run_of(ui::HeadlessWindow& w, std::string_view text) {
   for (const ui::Primitive& p : w.display_list().primitives) {
-    if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == text)
-      return {run->origin, run->width / static_cast<float>(text.size())};
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == text) {
+      const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+      });
+      return {run->origin, run->width / static_cast<float>(characters)};
+    }
   }
   ADD_FAILURE() << "no run \"" << text << "\"";
   return {};
@@ -142,6 +148,37 @@ TEST(SelectableText, HoveringALinkRecordsItAndLeavingClearsIt) {
   host.w().mouse_move(run_of(host.w(), "see ").at(1));
   host.settle();
   EXPECT_FALSE(host.read().messages.link_hover);
+}
+
+TEST(SelectableText, AnEmojiShowsItsHoverCardAndAClickOpensItsCard) {
+  const std::string text = "hi \U0001F604 there";
+  MessageHost host = rows_with_texts({text});
+  const DrawnRun run = run_of(host.w(), text);
+  host.w().mouse_move(run.at(3));
+  host.settle();
+  ASSERT_TRUE(host.read().messages.emoji_hover);
+  EXPECT_EQ(host.read().messages.emoji_hover->emoji->emoji, "\U0001F604");
+  EXPECT_EQ(host.read().messages.emoji_hover->character, 3u);
+  host.w().mouse_move(run.at(6));
+  host.settle();
+  EXPECT_FALSE(host.read().messages.emoji_hover);
+  // A drag that ends on it opens nothing; a click does.
+  press(host, run.at(0));
+  host.w().mouse_move(run.at(3), true);
+  host.settle();
+  release(host, run.at(3));
+  EXPECT_FALSE(host.read().messages.viewer.emoji_card);
+  press(host, run.at(3));
+  release(host, run.at(3));
+  ASSERT_TRUE(host.read().messages.viewer.emoji_card);
+  EXPECT_EQ(host.read().messages.viewer.emoji_card->emoji->emoji, "\U0001F604");
+
+  // Inside the emoji's bytes it is still found, with its whole range; plain text has none.
+  const auto found = emoji_at("a\U0001F604", 2);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->range, (ByteRange{1, 5}));
+  EXPECT_FALSE(emoji_at("abc", 1));
+  EXPECT_FALSE(emoji_at("a\U0001F604", 9));
 }
 
 TEST(SelectionPoints, OrderAndTheHeadCache) {
