@@ -33,8 +33,10 @@ bool clear_selection(state::Desktop& desktop);
 float autoscroll_step(float y, float top, float height);
 // One tick on the timeline's scroll handle; false ends the task.
 bool autoscroll_tick(state::Desktop& desktop);
-// The task: a tick every 16 ms while the previous one scrolled.
-void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
+// The task: a tick every 16 ms while the previous one scrolled, each followed by a held-button
+// move at the pointer dispatched to `window` (none: no move; a closed one ends the task).
+void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx,
+                      ui::Window* window = nullptr);
 
 // Hover enter (true) or leave of a link of message `message_id`; whether the state changed.
 bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const HoveredLink& link,

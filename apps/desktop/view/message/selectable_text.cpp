@@ -133,7 +133,7 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
         if (const auto head = take_drag_head(*cache, e.position)) {
           (void)handle.update(a, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
             const bool was = d.messages.selection && d.messages.selection->focus == *head;
-            if (extend_selection(d, *head, e.position)) spawn_autoscroll(d, cx);
+            if (extend_selection(d, *head, e.position)) spawn_autoscroll(d, cx, &w);
             if (!was) cx.notify();
           });
         }

@@ -181,6 +181,31 @@ TEST(SelectableText, AnEmojiShowsItsHoverCardAndAClickOpensItsCard) {
   EXPECT_FALSE(emoji_at("a\U0001F604", 9));
 }
 
+TEST(SelectableText, DraggingBelowTheListScrollsItEverySixteenMilliseconds) {
+  MessageHost host = rows_with_texts({"hello world", "second line"});
+  host.update([](state::Desktop& d, auto&) {
+    ui::ScrollHandle::State& s = d.timeline_scroll.state();
+    s.bounds = {{0, 0}, {800, 100}};
+    s.max_offset = {0, 100};
+    s.offset = {0, 0};
+  });
+  press(host, run_of(host.w(), "hello world").at(0));
+  host.w().mouse_move({100, 200}, true);  // 100 px below the list
+  host.settle();
+  EXPECT_TRUE(host.read().messages.autoscroll.valid());
+  host.h().advance_clock(kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -40);
+  host.h().advance_clock(kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -80);
+  host.h().advance_clock(kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -100);  // clamped at the end
+  // The drag ends: no more ticks; the text up to the end of the last message was selected.
+  release(host, {100, 200});
+  host.h().advance_clock(4 * kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -100);
+  EXPECT_EQ(host.h().platform().primary(), "hello world\nsecond line");
+}
+
 TEST(SelectionPoints, OrderAndTheHeadCache) {
   // Order key (signed) first, then the message id, the block and the offset.
   EXPECT_LT((TextPosition{-5, 9, 9, 9}), (TextPosition{3, 1, 0, 0}));
