@@ -7,6 +7,7 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "timeline/timeline_helpers.hpp"
+#include "view/message/row.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
@@ -75,12 +76,10 @@ bool activate_current(state::Desktop& d, const ListModel& model) {
   auto* conversation = find_conversation(d, model);
   if (conversation == nullptr) return false;
   const TimelineKey key = model.keys[model.current];
-  ConversationPaneState& pane = d.conversation_pane;
   if (key.kind == kMessageKey) {
-    const auto it = pane.messages.find(key.value);
-    const MessageCells& cells = it == pane.messages.end() ? pane.default_message : it->second;
-    if (!(cells.content_height > kCollapsibleHeight)) return false;
-    if (it != pane.messages.end()) it->second.expanded = !it->second.expanded;
+    // The row's body height and expanded flag live in its render entry.
+    if (!(*render_entry(d.messages, key.value).measured_height > kCollapsibleHeight)) return false;
+    toggle_message_expanded(d, key.value);
     return true;
   }
   if (key.kind == kRunKey) {

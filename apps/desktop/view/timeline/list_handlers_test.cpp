@@ -149,15 +149,15 @@ TEST(TimelineKeys, CopyWithoutASelectionLeavesTheClipboardAlone) {
 
 TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
   Fixture f;
-  auto& cells = f.d().conversation_pane.messages[101];
-  cells.content_height = 301;
+  auto& entry = f.d().messages.render_cache[101];
+  *entry.measured_height = 301;
   EXPECT_FALSE(f.key("enter", 2));  // opens nothing, not tall enough
-  EXPECT_FALSE(cells.expanded);
-  cells.content_height = 302;
+  EXPECT_FALSE(entry.expanded);
+  *entry.measured_height = 302;
   EXPECT_TRUE(f.key("enter", 2));
-  EXPECT_TRUE(cells.expanded);
+  EXPECT_TRUE(entry.expanded);
   EXPECT_TRUE(f.key("space", 2, " "));
-  EXPECT_FALSE(cells.expanded);
+  EXPECT_FALSE(entry.expanded);
 }
 
 TEST(TimelineKeys, EnterOnARunExpandsAndCollapsesIt) {
