@@ -129,7 +129,7 @@ TEST(SelectableText, ALinkOpensOnlyForAClickWithinFourPixelsOnTheSameCurrentLink
   host.settle();
   release(host, link.at(4));
   EXPECT_EQ(opened.size(), 1u);
-  EXPECT_EQ(host.h().platform().primary(), "ee https");
+  EXPECT_EQ(host.h().platform().primary(), "ee http");
   // The message's server reconnected between the press and the release: nothing opens.
   press(host, link.at(4));
   host.update([](state::Desktop& d, auto&) { ++d.client.servers[0].generation; });
