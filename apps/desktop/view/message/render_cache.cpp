@@ -1,5 +1,6 @@
 #include "view/message/render_cache.hpp"
 
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -157,10 +158,16 @@ void refresh_message_cache(state::Desktop& desktop,
                            const client::client::ConversationRecord& conversation,
                            std::int64_t now_ms) {
   auto& cache = desktop.messages.render_cache;
+  // Rows get their ids in order, so the next row's entry is usually the next one of the cache:
+  // checked first, which keeps a frame over a long conversation linear.
+  auto next = cache.begin();
   for (const client::timeline::MessageRow& row : conversation.rows) {
-    auto [it, fresh] = cache.try_emplace(row.local_id);
+    const auto it = next != cache.end() && next->first == row.local_id
+                        ? next
+                        : cache.try_emplace(next, row.local_id);
+    next = std::next(it);
     MessageRenderEntry& entry = it->second;
-    if (!fresh && entry.laid_out && entry.revision == row.revision) continue;
+    if (entry.laid_out && entry.revision == row.revision) continue;
     entry.document = layout_document(message_document(row));
     entry.time_label = format_timestamp_label(row.timestamp, now_ms);
     entry.revision = row.revision;
