@@ -1,8 +1,13 @@
 #pragma once
 
 // Opening a link clicked in a message: a share link or a "mumble://" address leads to its server
-// in the desktop, never with more trust than the message's sender has.
+// in the desktop, never with more trust than the message's sender has; a web link goes to the
+// user's browser.
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "state/desktop.hpp"
@@ -13,8 +18,15 @@ namespace marvek::desktop::state {
 // "Cannot open {link}: {error}", the link shown without its password.
 inline constexpr std::string_view kCannotOpen = "Cannot open {}: {}";
 
-// A share link or "mumble://" address goes to the clicked-link path of the server dialog; one
-// that does not parse sets the status line. Other links are not opened here.
+// The channel conversation at `path` from the root channel: each segment the exact name of a
+// channel under the one before; the root's for an empty path. None when a segment is missing.
+std::optional<std::int32_t> channel_by_path(const client::client::ServerEntry& server,
+                                            std::span<const std::string> path);
+
+// A web link opens in the browser. A share link or "mumble://" address that does not parse sets
+// the status line; on a connected server at its address, one without share data opens and joins
+// its channel (or names the missing one in the server's status); otherwise it goes to the
+// clicked-link path of the server dialog.
 void open_link(Desktop& desktop, std::string_view link, ui::Window& window,
                ui::Context<Desktop>& cx);
 

@@ -42,7 +42,6 @@
 #include "state/dialogs.hpp"
 #include "state/events.hpp"
 #include "state/outcomes.hpp"
-#include "timeline/selection_state.hpp"
 #include "transfer/records.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/text/text_field.hpp"
@@ -399,7 +398,6 @@ class Desktop {
   // The tiles' hover and drag marks and the move upkeep's memory (rail/, moves/).
   rail::TileMarks tile_marks;
   moves::MoveUpkeep move_upkeep;
-  std::optional<timeline::TimelineSelection> timeline_selection;
   // The conversation pane's timeline between frames (view/pane).
   view::ConversationPaneState conversation_pane;
   // The root view's own state between frames (view/root).

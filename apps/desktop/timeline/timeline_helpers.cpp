@@ -6,31 +6,6 @@
 
 namespace marvek::desktop::timeline {
 
-std::optional<std::string> selected_timeline_text(const state::Desktop& desktop,
-                                                  const RowTexts& row_texts) {
-  if (!desktop.timeline_selection || !row_texts) return std::nullopt;
-  const auto at = state::locate_selected_conversation(desktop);
-  if (!at) return std::nullopt;
-  const auto& conversation = desktop.client.servers[at->first].conversations[at->second];
-  const std::vector<std::string> rows = row_texts(conversation);
-  TimelinePoint start = desktop.timeline_selection->start;
-  TimelinePoint end = desktop.timeline_selection->end;
-  if (std::pair{end.row, end.offset} < std::pair{start.row, start.offset}) std::swap(start, end);
-
-  std::string out;
-  bool first = true;
-  for (std::size_t i = start.row; i <= end.row && i < rows.size(); ++i) {
-    const std::string& text = rows[i];
-    const std::size_t from = i == start.row ? std::min(start.offset, text.size()) : 0;
-    const std::size_t to = i == end.row ? std::min(end.offset, text.size()) : text.size();
-    if (!first) out += '\n';
-    first = false;
-    if (from < to) out.append(text, from, to - from);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 void toggle_activity_run(state::Desktop& desktop, std::size_t row, std::size_t conversation_index,
                          std::uint64_t run_key) {
   if (row >= desktop.client.servers.size()) return;

@@ -17,28 +17,7 @@ class TimelineHelpers : public DesktopFixture {
     add("a");
     run([](auto& d, auto& cx) { state::select_server_row(d, 0, cx); });
   }
-  std::optional<std::string> selected(std::size_t r0, std::size_t o0, std::size_t r1,
-                                      std::size_t o1) {
-    desktop().timeline_selection = timeline::TimelineSelection{{r0, o0}, {r1, o1}};
-    return timeline::selected_timeline_text(desktop(), [](const auto&) {
-      return std::vector<std::string>{"first row", "second row", "third row", "fourth"};
-    });
-  }
 };
-
-TEST_F(TimelineHelpers, TheSelectedPartsJoinedByLineFeeds) {
-  EXPECT_EQ(selected(0, 6, 2, 5), "row\nsecond row\nthird");
-  EXPECT_EQ(selected(2, 5, 0, 6), "row\nsecond row\nthird");  // dragged upwards
-  EXPECT_EQ(selected(1, 0, 1, 6), "second");
-  EXPECT_EQ(selected(1, 3, 1, 3), std::nullopt);
-  desktop().timeline_selection.reset();
-  EXPECT_EQ(timeline::selected_timeline_text(
-                desktop(), [](const auto&) { return std::vector<std::string>{"x"}; }),
-            std::nullopt);
-  // The selected conversation's server was replaced: nothing to copy.
-  client().selected_server = "gone";
-  EXPECT_EQ(selected(0, 0, 0, 5), std::nullopt);
-}
 
 TEST_F(TimelineHelpers, AnExpandedRunFoldsAgain) {
   run([](auto& d, auto&) { timeline::toggle_activity_run(d, 0, 0, 77); });

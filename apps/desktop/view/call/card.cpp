@@ -166,7 +166,7 @@ CallCardState call_card_state(const state::Desktop& d, std::size_t server_index,
   return st;
 }
 
-AnyElement call_card(state::Desktop& d, std::size_t server_index,
+AnyElement call_card(const state::Desktop& d, std::size_t server_index,
                      const calls::ConversationTarget& target, const CallCardLocation& location,
                      std::string_view author_label, const stream::link::CallLink& link,
                      Window& window, const WeakEntity<state::Desktop>& weak) {
@@ -275,7 +275,7 @@ AnyElement call_card(state::Desktop& d, std::size_t server_index,
   return card.child(std::move(row));
 }
 
-std::optional<AnyElement> message_call_card(state::Desktop& d, std::size_t server_index,
+std::optional<AnyElement> message_call_card(const state::Desktop& d, std::size_t server_index,
                                             std::size_t conversation, std::size_t message,
                                             std::string_view author_label, Window& window,
                                             const WeakEntity<state::Desktop>& weak) {

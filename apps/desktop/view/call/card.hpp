@@ -62,16 +62,17 @@ CallCardState call_card_state(const state::Desktop& desktop, std::size_t server_
 std::uint64_t call_card_index(const CallCardLocation& location);
 
 // `server_index` must lie inside the Desktop's server list.
-ui::AnyElement call_card(state::Desktop& desktop, std::size_t server_index,
+ui::AnyElement call_card(const state::Desktop& desktop, std::size_t server_index,
                          const calls::ConversationTarget& target, const CallCardLocation& location,
                          std::string_view author_label, const stream::link::CallLink& link,
                          ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 
 // For the message row: the card of a message that announces a call ("Call: {link}"), with
 // "You" as the author label of an own message; none for any other message.
-std::optional<ui::AnyElement> message_call_card(state::Desktop& desktop, std::size_t server_index,
-                                                std::size_t conversation, std::size_t message,
-                                                std::string_view author_label, ui::Window& window,
+std::optional<ui::AnyElement> message_call_card(const state::Desktop& desktop,
+                                                std::size_t server_index, std::size_t conversation,
+                                                std::size_t message, std::string_view author_label,
+                                                ui::Window& window,
                                                 const ui::WeakEntity<state::Desktop>& weak);
 
 // For the notification stack's seventh place: the card of the own call (kind 0) or of another

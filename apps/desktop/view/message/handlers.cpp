@@ -11,17 +11,35 @@
 namespace marvek::desktop::view {
 namespace {
 
-ui::Task<void> autoscroll_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app) {
+// The window while the application still has it.
+ui::Window* live_window(const ui::AsyncApp& app, ui::Window* window) {
+  ui::App* a = app.app();
+  if (a == nullptr || window == nullptr) return nullptr;
+  for (const auto& w : a->windows()) {
+    if (w.get() == window) return window;
+  }
+  return nullptr;
+}
+
+ui::Task<void> autoscroll_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                               ui::Window* window) {
   for (;;) {
     co_await ui::sleep_for(kAutoscrollTick);
     bool scrolled = false;
+    ui::Point pointer;
     const bool alive = app.update(desktop,
                                   [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
                                     scrolled = autoscroll_tick(d);
+                                    pointer = d.messages.pointer;
                                     if (scrolled) cx.notify();
                                   })
                            .has_value();
     if (!alive || !scrolled) break;
+    // A held-button move at the pointer, so that the drag reaches the text scrolled into view.
+    if (window == nullptr) continue;
+    ui::Window* w = live_window(app, window);
+    if (w == nullptr) break;
+    w->dispatch_event(ui::MouseMoveEvent{pointer, true, ui::MouseButton::Left, {}});
   }
 }
 
@@ -34,9 +52,11 @@ void start_selection(state::Desktop& desktop, const TextPosition& position) {
 
 bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui::Point pointer) {
   MessageViewState& state = desktop.messages;
+  if (!state.selection || state.selection->drag != DragState::Dragging) return false;
   state.pointer = pointer;
-  if (state.selection && state.selection->focus != position) state.selection->focus = position;
-  if (state.autoscroll.valid()) return false;
+  if (state.selection->focus != position) state.selection->focus = position;
+  // A finished task left in the slot counts as none.
+  if (state.autoscroll.valid() && !state.autoscroll.done()) return false;
   const ui::Bounds viewport = desktop.timeline_scroll.bounds();
   const float y = pointer.y;
   const float top = viewport.top();
@@ -44,12 +64,15 @@ bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui:
   return std::isnan(y) || std::isnan(top) || std::isnan(height) || y < top || y > top + height;
 }
 
-void finish_selection(state::Desktop& desktop, ui::App& app) {
+bool finish_selection(state::Desktop& desktop, ui::App& app) {
   MessageViewState& state = desktop.messages;
-  if (state.selection) state.selection->drag = DragState::Made;
+  if (!state.selection || state.selection->drag != DragState::Dragging) return false;
+  state.selection->drag = DragState::Made;
   state.autoscroll = {};
+  // The select-to-paste buffer only; the clipboard is left alone.
   if (std::optional<std::string> text = selected_text(desktop); text && !text->empty())
     app.write_to_primary(std::move(*text));
+  return true;
 }
 
 bool clear_selection(state::Desktop& desktop) {
@@ -74,9 +97,10 @@ bool autoscroll_tick(state::Desktop& desktop) {
   return true;
 }
 
-void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
-  desktop.messages.autoscroll =
-      ui::spawn(cx.app().executor(), autoscroll_task(cx.weak_entity(), ui::AsyncApp(cx.app())));
+void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx,
+                      ui::Window* window) {
+  desktop.messages.autoscroll = ui::spawn(
+      cx.app().executor(), autoscroll_task(cx.weak_entity(), ui::AsyncApp(cx.app()), window));
 }
 
 bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const HoveredLink& link,

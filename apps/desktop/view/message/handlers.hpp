@@ -19,12 +19,12 @@ inline constexpr std::chrono::milliseconds kAutoscrollTick{16};
 
 // A press on message text: anchor, focus and start at `position`, dragging.
 void start_selection(state::Desktop& desktop, const TextPosition& position);
-// A pointer move while dragging: the new focus; whether the autoscroll task should start (the
-// pointer left the list's viewport and none runs).
+// A pointer move while dragging (nothing otherwise): the new focus; whether the autoscroll task
+// should start (the pointer left the list's viewport and none runs).
 bool extend_selection(state::Desktop& desktop, const TextPosition& position, ui::Point pointer);
-// The release: the selection stays, the autoscroll ends, a non-empty selected text goes to the
-// primary selection.
-void finish_selection(state::Desktop& desktop, ui::App& app);
+// The release of a drag (nothing otherwise; whether there was one): the selection stays, the
+// autoscroll ends, a non-empty selected text goes to the primary selection.
+bool finish_selection(state::Desktop& desktop, ui::App& app);
 // A press anywhere in the conversation, before the text sees it; whether there was one.
 bool clear_selection(state::Desktop& desktop);
 
@@ -33,8 +33,10 @@ bool clear_selection(state::Desktop& desktop);
 float autoscroll_step(float y, float top, float height);
 // One tick on the timeline's scroll handle; false ends the task.
 bool autoscroll_tick(state::Desktop& desktop);
-// The task: a tick every 16 ms while the previous one scrolled.
-void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
+// The task: a tick every 16 ms while the previous one scrolled, each followed by a held-button
+// move at the pointer dispatched to `window` (none: no move; a closed one ends the task).
+void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx,
+                      ui::Window* window = nullptr);
 
 // Hover enter (true) or leave of a link of message `message_id`; whether the state changed.
 bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const HoveredLink& link,

@@ -27,6 +27,9 @@ struct MessageRenderEntry {
   bool expanded = false;
   // Where the row was laid out last, for the hover cards' placement.
   std::shared_ptr<ui::Point> row_origin = std::make_shared<ui::Point>();
+  // The row revision the document was laid out from; unset entries were never laid out.
+  std::uint32_t revision = 0;
+  bool laid_out = false;
 };
 
 // A place in the timeline's text: compared by order key, then message id, block, offset.
@@ -50,6 +53,27 @@ struct TimelineTextSelection {
   // From the earlier of anchor start and focus to the later of anchor end and focus.
   TextPosition start() const { return std::min(anchor_start, focus); }
   TextPosition end() const { return std::max(anchor_end, focus); }
+};
+
+// A primary press that landed on a link of a message's text: opened by a release on the same
+// link within the click slop.
+struct PressedLink {
+  std::uint64_t message_id = 0;
+  std::uint64_t block = 0;
+  std::size_t link = 0;
+  ui::Point position;
+  // The server and connection the message came from when it was pressed.
+  std::string server_id;
+  std::uint64_t generation = 0;
+};
+
+// The drag head computed in the capture phase of a pointer move, for the bubble phase of the
+// same move; every message's text offers its head and the nearest one is kept.
+struct DragHeadCache {
+  bool valid = false;
+  TextPosition head;
+  ui::Point position;
+  float distance = 0;  // how far the pointer lies outside the offering text, vertically
 };
 
 struct LinkHover {
@@ -96,6 +120,8 @@ struct MessageViewState {
   std::optional<std::uint64_t> editing_target;
   std::optional<TimelineTextSelection> selection;
   std::optional<LinkHover> link_hover;
+  std::optional<PressedLink> pressed_link;
+  std::shared_ptr<DragHeadCache> drag_head = std::make_shared<DragHeadCache>();
   std::optional<EmojiHover> emoji_hover;
   std::optional<LinkCursor> link_cursor;
   bool message_link_mode = false;

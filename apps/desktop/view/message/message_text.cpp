@@ -5,6 +5,7 @@
 
 #include "ui/div.hpp"
 #include "view/elements/rich_content.hpp"
+#include "view/message/document_text.hpp"
 
 namespace marvek::desktop::view {
 
@@ -167,16 +168,6 @@ MessageText message_text_element(const ui::ElementId& id, SharedText text,
   return out;
 }
 
-ui::AnyElement message_text_view(const MessageText& text) {
-  std::shared_ptr<LayoutCell> cell = text.cell;
-  return ui::div(text.id)
-      .min_w(ui::px(0))
-      .on_after_layout([cell](ui::Bounds bounds, ui::Window&, ui::App&) {
-        cell->slot->laid_out = true;
-        cell->slot->bounds = bounds;
-        cell->boxes.assign(1, bounds);
-      })
-      .child(ui::text(text.text ? std::string_view(*text.text) : std::string_view()));
-}
+ui::AnyElement message_text_view(const MessageText& text) { return shaped_text_element(text); }
 
 }  // namespace marvek::desktop::view

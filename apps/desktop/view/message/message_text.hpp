@@ -83,8 +83,8 @@ MessageText message_text_element(const ui::ElementId& id, SharedText text,
                                  std::size_t link_count, SharedFormulas formulas,
                                  std::size_t formula_count);
 
-// The element that shows a message text until the shaping document element draws it: the
-// text under its id, with the layout cell filled with its bounds after layout.
+// The element that shows a message text: its runs shaped under its id, with the layout cell
+// filled with its lines once painted.
 ui::AnyElement message_text_view(const MessageText& text);
 
 // --- template definition

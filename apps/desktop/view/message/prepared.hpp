@@ -16,6 +16,7 @@
 #include "ui/color.hpp"
 #include "ui/display_list.hpp"
 #include "ui/geometry.hpp"
+#include "ui/text_system.hpp"
 
 namespace marvek::desktop::view {
 
@@ -135,6 +136,11 @@ struct LayoutSlot {
   bool laid_out = false;
   ui::Bounds bounds;
   std::vector<ui::Bounds> lines;
+  // The shaped lines' byte ranges and the font they were measured with, for hit tests.
+  std::vector<ui::TextLine> text_lines;
+  std::string font_family;
+  ui::FontSpec font;  // its family is taken from `font_family` at each use
+  float line_height = 0;
 };
 
 // Shared between a text element and its block's registry entry for the rest of the frame.

@@ -12,8 +12,10 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "stream/link.hpp"
+#include "view/call/card.hpp"
 #include "view/elements/avatar.hpp"
 #include "view/message/content_block.hpp"
+#include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/viewer/viewer.hpp"
 
@@ -94,17 +96,6 @@ AnyElement hover_card(std::string_view id, std::string text, Point pointer, Poin
       .priority(1);
 }
 
-// The body of a call announcement until the call card is built here: a labelled box.
-AnyElement call_card_stand_in(std::size_t index, std::string_view author, std::string host) {
-  return div(ElementId("call-card", index))
-      .padding(rem(0.75F))
-      .rounded(px(8))
-      .border(px(1))
-      .border_color(card_border())
-      .aria_label("Call")
-      .child(fmt::format("Call by {} on {}", author, host));
-}
-
 AnyElement offer_card_stand_in(std::size_t index, const core::message_text::FileOffer&) {
   return div(ElementId("offer-card", index))
       .padding(rem(0.75F))
@@ -113,6 +104,25 @@ AnyElement offer_card_stand_in(std::size_t index, const core::message_text::File
       .border_color(card_border())
       .aria_label("File offer")
       .child("File offer");
+}
+
+// The call card of a call announcement, placed where the body goes; none for other messages.
+std::optional<AnyElement> call_card_of(const state::Desktop& desktop,
+                                       const client::client::ServerEntry& server,
+                                       const client::client::ConversationRecord& conversation,
+                                       std::size_t index, std::string_view author, Window& window,
+                                       const WeakEntity<state::Desktop>& handle) {
+  if (!is_call_announcement(conversation.rows[index])) return std::nullopt;
+  const auto& servers = desktop.client.servers;
+  const auto at = std::find_if(servers.begin(), servers.end(),
+                               [&](const auto& s) { return s.id == server.id; });
+  if (at == servers.end() || at->conversations.empty()) return std::nullopt;
+  const auto& list = at->conversations;
+  if (&conversation < list.data() || &conversation >= list.data() + list.size())
+    return std::nullopt;
+  return message_call_card(desktop, static_cast<std::size_t>(at - servers.begin()),
+                           static_cast<std::size_t>(&conversation - list.data()), index, author,
+                           window, handle);
 }
 
 AnyElement tombstone_row(const MessageRow& row, std::size_t index, std::uint8_t kind,
@@ -282,14 +292,12 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
 
   // The body: an offer card, a call card, else the rich content with the selection's share.
   std::vector<AnyElement> parts;
+  std::shared_ptr<const SelectableDocument> selectable;
   if (row.offer) {
     parts.push_back(offer_card_stand_in(index, *row.offer));
-  } else if (is_call_announcement(row) &&
-             std::any_of(desktop.client.servers.begin(), desktop.client.servers.end(),
-                         [&](const auto& s) { return s.id == server.id; })) {
-    const std::string_view shown = row.own ? std::string_view("You") : label.label;
-    parts.push_back(call_card_stand_in(
-        index, shown, call_link_host(std::string_view(row.parts[0].text).substr(6)).value()));
+  } else if (std::optional<AnyElement> card =
+                 call_card_of(desktop, server, conversation, index, label.label, window, handle)) {
+    parts.push_back(std::move(*card));
   } else {
     std::optional<DocumentSelection> share;
     if (state.selection) share = selection_share(*state.selection, message_order_key(row), id);
@@ -306,22 +314,34 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     rich_content_element(parts, registry, desktop, handle, *entry.document,
                          share ? &*share : nullptr, hovered ? &*hovered : nullptr, app,
                          std::move(open));
+    if (!registry.empty()) {
+      auto document = std::make_shared<SelectableDocument>();
+      document->message_id = id;
+      document->order_key = message_order_key(row);
+      document->server_id = server.id;
+      document->generation = server.generation;
+      document->blocks = std::move(registry);
+      selectable = std::move(document);
+    }
   }
 
   std::shared_ptr<float> height = entry.measured_height;
   // The size listener measures the body's natural height, inside the collapsed box.
+  AnyElement body = div("rich-content")
+                        .flex()
+                        .flex_col()
+                        .flex_shrink_0()
+                        .on_after_layout([height](Bounds bounds, Window& w, App&) {
+                          if (track_content_height(*height, bounds.size.height)) w.refresh();
+                        })
+                        .children(parts);
+  if (selectable)
+    body = selectable_text_element(std::move(selectable), handle, state.drag_head, std::move(body));
   Div content = div(ElementId("message-content", index))
                     .flex()
                     .flex_col()
                     .text_color(body_colour())
-                    .child(div("rich-content")
-                               .flex()
-                               .flex_col()
-                               .flex_shrink_0()
-                               .on_after_layout([height](Bounds bounds, Window& w, App&) {
-                                 if (track_content_height(*height, bounds.size.height)) w.refresh();
-                               })
-                               .children(parts));
+                    .child(std::move(body));
   if (!entry.expanded) {
     content = std::move(content).relative().max_h(px(300)).overflow_hidden();
     if (tall) content.child(fade_overlay());

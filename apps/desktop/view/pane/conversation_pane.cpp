@@ -4,12 +4,15 @@
 #include <memory>
 #include <utility>
 
+#include "attachments/attach.hpp"
 #include "base/clock.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "view/composer/composer.hpp"
 #include "view/header/header.hpp"
+#include "view/message/render_cache.hpp"
+#include "view/message/selectable_text.hpp"
 #include "view/notices/stack.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/root/layout.hpp"
@@ -61,7 +64,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   const std::string state = conversation_state_label(server, conversation, &in_channel);
   const bool channel = conversation.target.kind == ConversationTarget::Kind::Channel;
 
-  // 1. The entry list, its keys and heights.
+  // 1. The entry list, its keys and heights, and the rows' laid-out bodies.
+  refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
   const std::set<std::uint64_t>* expanded = nullptr;
   if (const auto extras = d.server_extras.find(server.id); extras != d.server_extras.end()) {
     const auto runs = extras->second.expanded_runs.find(conversation.id);
@@ -111,6 +115,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   items.timeline = timeline;
   items.entity = cx.weak_entity();
   items.now_ms = clock::unix_ms(clock::wall_now());
+  items.window = &window;
+  items.app = &cx.app();
 
   TimelineAreaContext area;
   area.before = offscreen_timeline_placeholders(items, 0, range.first);
@@ -167,10 +173,10 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
                         .w_full()
                         .child(channel_header(d, header, window, cx))
                         .child(notification_stack(d, server_index, conversation, window, cx));
-    root = std::move(root).child(
-        scrolling::scroll_column("conversation-context", "Conversation controls", layout.top_space,
-                                 window, std::move(controls))
-            .flex_shrink_0());
+    root = std::move(root).child(scrolling::scroll_column("conversation-context",
+                                                          "Conversation controls", layout.top_space,
+                                                          window, std::move(controls))
+                                     .flex_shrink_0());
   }
   ui::Div middle = ui::div("conversation-middle")
                        .flex()
@@ -181,10 +187,14 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
                        .overflow_hidden();
   root = std::move(root)
              .child(timeline_scroll_area(std::move(middle), std::move(area)))
+             .child(selection_list_listeners(cx.weak_entity()))
              .child(composer(d, server_index, conversation_index, layout, window, cx));
   return std::move(root).on_drop<ui::ExternalPaths>(
-      cx.listener([](state::Desktop& desktop, const ui::ExternalPaths& paths) {
-        desktop.conversation_pane.dragged_paths = paths.paths;
+      cx.listener([](state::Desktop& desktop, const ui::ExternalPaths& paths,
+                     ui::Context<state::Desktop>& dcx) {
+        // Files dropped onto the pane become attachments of the open conversation, once.
+        desktop.conversation_pane.dragged_paths.clear();
+        attachments::spawn_image_task(desktop, paths.paths, dcx);
       }));
 }
 

@@ -7,6 +7,8 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "timeline/timeline_helpers.hpp"
+#include "view/message/row.hpp"
+#include "view/message/selected_text.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
 
@@ -25,13 +27,6 @@ bool printable(std::string_view text) {
     }
   }
   return true;
-}
-
-std::vector<std::string> row_texts(const client::client::ConversationRecord& conversation) {
-  std::vector<std::string> texts;
-  texts.reserve(conversation.rows.size());
-  for (const auto& row : conversation.rows) texts.push_back(message_facts(row).text);
-  return texts;
 }
 
 client::client::ConversationRecord* find_conversation(state::Desktop& d, const ListModel& m) {
@@ -82,12 +77,10 @@ bool activate_current(state::Desktop& d, const ListModel& model) {
   auto* conversation = find_conversation(d, model);
   if (conversation == nullptr) return false;
   const TimelineKey key = model.keys[model.current];
-  ConversationPaneState& pane = d.conversation_pane;
   if (key.kind == kMessageKey) {
-    const auto it = pane.messages.find(key.value);
-    const MessageCells& cells = it == pane.messages.end() ? pane.default_message : it->second;
-    if (!(cells.content_height > kCollapsibleHeight)) return false;
-    if (it != pane.messages.end()) it->second.expanded = !it->second.expanded;
+    // The row's body height and expanded flag live in its render entry.
+    if (!(*render_entry(d.messages, key.value).measured_height > kCollapsibleHeight)) return false;
+    toggle_message_expanded(d, key.value);
     return true;
   }
   if (key.kind == kRunKey) {
@@ -146,7 +139,7 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
   }
   // 2. The primary shortcut modifier with "c" copies the selection.
   if (key == "c" && mods.control && !mods.alt && !mods.shift && !mods.super && !mods.function) {
-    if (auto text = timeline::selected_timeline_text(d, row_texts)) {
+    if (auto text = selected_text(d)) {
       cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(*text)));
       return true;
     }

@@ -7,6 +7,7 @@
 #include "ui/headless.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
+#include "view/message/test_documents.hpp"
 #include "view/pane/timeline_entries.hpp"
 
 namespace marvek::desktop::view {
@@ -139,22 +140,24 @@ TEST(TimelineKeys, CopyWithoutASelectionLeavesTheClipboardAlone) {
   f.h.app().write_to_clipboard(ui::ClipboardItem::plain("before"));
   EXPECT_FALSE(f.key("ctrl-c", 1, "c"));
   EXPECT_EQ(f.h.app().read_from_clipboard()->text, "before");
-  f.d().timeline_selection = timeline::TimelineSelection{{0, 0}, {0, 2}};
+  f.d().messages.render_cache[100].document = testing::document({testing::paragraph("hi")});
+  f.d().messages.selection = TimelineTextSelection{
+      {0, 100, 0, 0}, {0, 100, 0, 0}, {0, 100, 0, 2}, SelectionMode::Set, DragState::Made};
   EXPECT_TRUE(f.key("ctrl-c", 1, "c"));
   EXPECT_EQ(f.h.app().read_from_clipboard()->text, "hi");
 }
 
 TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
   Fixture f;
-  auto& cells = f.d().conversation_pane.messages[101];
-  cells.content_height = 301;
+  auto& entry = f.d().messages.render_cache[101];
+  *entry.measured_height = 301;
   EXPECT_FALSE(f.key("enter", 2));  // opens nothing, not tall enough
-  EXPECT_FALSE(cells.expanded);
-  cells.content_height = 302;
+  EXPECT_FALSE(entry.expanded);
+  *entry.measured_height = 302;
   EXPECT_TRUE(f.key("enter", 2));
-  EXPECT_TRUE(cells.expanded);
+  EXPECT_TRUE(entry.expanded);
   EXPECT_TRUE(f.key("space", 2, " "));
-  EXPECT_FALSE(cells.expanded);
+  EXPECT_FALSE(entry.expanded);
 }
 
 TEST(TimelineKeys, EnterOnARunExpandsAndCollapsesIt) {

@@ -10,6 +10,7 @@
 #include "ui/elements.hpp"
 #include "ui/window.hpp"
 #include "view/elements/rich_content.hpp"
+#include "view/message/row.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -243,9 +244,28 @@ ui::AnyElement activity_run(const TimelineItemContext& c, const TimelineEntry& e
                        ui::ElementId("activity-run-time", s), std::move(range)));
 }
 
+// The author's user record: the direct peer, or the server's user of that name.
+const client::client::UserRecord* message_author(const client::client::ServerEntry& server,
+                                                 const ConversationRecord& conversation,
+                                                 const client::timeline::MessageRow& row) {
+  if (conversation.peer && conversation.peer->name == row.author) return &*conversation.peer;
+  for (const auto& [session, user] : server.users) {
+    if (user.name == row.author) return &user;
+  }
+  return nullptr;
+}
+
 ui::AnyElement message_item(const TimelineItemContext& c, const TimelineEntry& e) {
   const auto& row = c.conversation->rows[e.first];
-  ui::AnyElement element = message_row_standin(row, e.flag != 0);
+  const bool continuation = e.flag != 0;
+  ui::AnyElement element;
+  if (c.window != nullptr && c.app != nullptr) {
+    element = message_row(*c.desktop, *c.server, *c.conversation, e.first,
+                          message_author(*c.server, *c.conversation, row), continuation, *c.window,
+                          *c.app, c.entity);
+  } else {
+    element = message_row_standin(row, continuation);
+  }
   const state::Desktop& d = *c.desktop;
   if (d.search_highlight && row.message_id &&
       static_cast<std::uint64_t>(*row.message_id) == d.search_highlight->message &&

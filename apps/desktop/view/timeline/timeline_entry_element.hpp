@@ -1,9 +1,9 @@
 #pragma once
 
 // The elements of the timeline's items: the history header row (loading line, the space for
-// older history, or the welcome block), single notices, run headers, messages (a fixed-height
-// stand-in until the message rows are built), the entry wrapper with its accessibility node
-// and focus ring, and the measuring element that records each item's box and height.
+// older history, or the welcome block), single notices, run headers, message rows, the entry
+// wrapper with its accessibility node and focus ring, and the measuring element that records
+// each item's box and height.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +20,15 @@
 
 namespace marvek::desktop::view {
 
-// The height of the stand-in of a message row.
+// The height of the stand-in of a message row (drawn without a window, and by the benchmark's
+// baseline).
 inline constexpr float kMessageStandinHeight = 44.0f;
 
 // What the pane hands to every item of the frame.
 struct TimelineItemContext {
   std::span<const TimelineEntry> entries;
   std::span<const TimelineKey> keys;
-  const state::Desktop* desktop = nullptr;
+  state::Desktop* desktop = nullptr;
   const client::client::ServerEntry* server = nullptr;
   const client::client::ConversationRecord* conversation = nullptr;
   std::size_t server_index = 0;
@@ -39,6 +40,10 @@ struct TimelineItemContext {
   std::shared_ptr<TimelineState> timeline;
   ui::WeakEntity<state::Desktop> entity;
   std::int64_t now_ms = 0;
+  // The frame's window and application, which the message rows draw into; without them a row
+  // is drawn as its stand-in.
+  ui::Window* window = nullptr;
+  ui::App* app = nullptr;
 
   LabelContext labels() const;
 };

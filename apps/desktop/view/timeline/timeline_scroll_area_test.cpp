@@ -100,7 +100,15 @@ TEST(TimelineArea, OlderHistoryPrependedWhileReadingKeepsTheAnchoredMessageInPla
   const auto& anchor = p.d().conversation_pane.timeline->anchoring.anchor;
   ASSERT_EQ(anchor.kind, scrolling::kMessageRow);
   const std::uint64_t anchored = anchor.row_id;
-  const auto before = p.w->find("message-standin", anchored);
+  // A row's element is numbered by its place in the conversation.
+  const auto row_element = [&] {
+    const auto& rows = p.conversation().rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].local_id == anchored) return p.w->find("message", i);
+    }
+    return std::optional<ui::FoundElement>{};
+  };
+  const auto before = row_element();
   ASSERT_TRUE(before);
 
   const std::string log = captured_log([&] {
@@ -111,7 +119,7 @@ TEST(TimelineArea, OlderHistoryPrependedWhileReadingKeepsTheAnchoredMessageInPla
     p.frame();
     p.frame();
   });
-  const auto after = p.w->find("message-standin", anchored);
+  const auto after = row_element();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->bounds.origin.y, before->bounds.origin.y);
   EXPECT_LT(p.d().timeline_scroll.offset().y, -600 - 400);

@@ -1,0 +1,70 @@
+#include "selection/links.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
+
+namespace marvek::desktop {
+namespace {
+
+using testing::DesktopFixture;
+
+class Links : public DesktopFixture {
+ protected:
+  void open(std::string link) {
+    run([&](auto& d, auto& cx) { state::open_link(d, link, window(), cx); });
+  }
+};
+
+TEST_F(Links, WebLinksGoToTheBrowserAndAddressesOfAConnectedServerToTheirChannel) {
+  auto& e = add("a");  // a.example:64738, connected
+  channel(e, 5, 0, "x");
+  channel(e, 6, 5, "y");
+  run([](auto& d, auto& cx) { state::select_server_row(d, 0, cx); });
+
+  open("https://web.example/page?q=1");
+  EXPECT_EQ(h_.platform().opened_urls(), std::vector<std::string>{"https://web.example/page?q=1"});
+  open("ftp://web.example/");  // no linkable scheme
+  EXPECT_EQ(h_.platform().opened_urls().size(), 1u);
+
+  // The scheme in capitals is still a voice-server address.
+  open("MUMBLE://a.example/x/y");
+  EXPECT_EQ(client().selected_conversation, 6);
+  EXPECT_FALSE(client().servers[0].status);
+  EXPECT_FALSE(desktop().server_dialog);
+
+  // A missing channel is named in the server's status; the selection stays.
+  open("mumble://a.example/x/nope");
+  EXPECT_EQ(client().servers[0].status, "Channel /x/nope was not found.");
+  EXPECT_EQ(client().selected_conversation, 6);
+  EXPECT_EQ(h_.platform().opened_urls().size(), 1u);
+
+  // An empty path names the root channel.
+  open("mumble://a.example");
+  EXPECT_EQ(client().selected_conversation, 0);
+
+  // A link that does not parse is shown without its password.
+  open("mumble://me:s3cret@a.example:99999/x");
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_THAT(desktop().status_message->text,
+              ::testing::StartsWith("Cannot open mumble://me@a.example:99999/x: "));
+  EXPECT_THAT(desktop().status_message->text, ::testing::Not(::testing::HasSubstr("s3cret")));
+}
+
+TEST_F(Links, ChannelPathsFollowExactNamesFromTheRoot) {
+  auto& e = add("a");
+  channel(e, 5, 0, "Games");
+  channel(e, 7, 5, "Chess");
+  channel(e, 8, 0, "Chess");
+  using Path = std::vector<std::string>;
+  EXPECT_EQ(state::channel_by_path(e, Path{}), 0);
+  EXPECT_EQ(state::channel_by_path(e, Path{"Games", "Chess"}), 7);
+  EXPECT_EQ(state::channel_by_path(e, Path{"Chess"}), 8);
+  EXPECT_EQ(state::channel_by_path(e, Path{"games"}), std::nullopt);  // byte for byte
+  EXPECT_EQ(state::channel_by_path(e, Path{"Chess", "Games"}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace marvek::desktop

@@ -1,0 +1,35 @@
+// Files dropped onto the conversation pane, through the real window and root view.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "attachments/attach.hpp"
+#include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvek::desktop {
+namespace {
+
+using testing::DesktopFixture;
+
+class PaneDrop : public DesktopFixture {};
+
+TEST_F(PaneDrop, FilesDroppedOntoThePaneBecomeAttachmentsOfTheOpenConversation) {
+  auto& e = add("a");
+  run([](auto& d, auto& cx) { state::select_server_row(d, 0, cx); });
+  w_->draw();
+  marvek::testing::TempDir files;
+  std::ofstream(files / "notes.txt") << "hello";
+  w_->drop_files({600, 300}, {files / "notes.txt"});
+  h_.run_until_parked();
+  h_.platform().background_executor().run_pending();
+  h_.run_until_parked();
+  const auto& list = desktop().composer_attachments[{e.id, 0}];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::get<attachments::FileAttachment>(list[0].item).name, "notes.txt");
+}
+
+}  // namespace
+}  // namespace marvek::desktop

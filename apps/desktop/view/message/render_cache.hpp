@@ -1,0 +1,30 @@
+#pragma once
+
+// The rows' render cache: each message body laid out once per revision into the display form
+// the rows draw, with its time label.
+
+#include <cstdint>
+#include <memory>
+
+#include "client/client/model.hpp"
+#include "ipc/records/content.hpp"
+#include "state/desktop.hpp"
+#include "view/message/prepared.hpp"
+
+namespace marvek::desktop::view {
+
+// The display form of a rendered document: text runs of both themes (links in the link colour),
+// link and inline-code ranges, code blocks joined from their runs, decoded pictures.
+std::shared_ptr<const PreparedDocument> layout_document(const ipc::records::Document& document);
+
+// A message body as a document: its text parts as one paragraph, each web or voice-server
+// address in it a link.
+ipc::records::Document message_document(const client::timeline::MessageRow& row);
+
+// Lays out every row of `conversation` missing from the cache or changed since (its revision),
+// keeping the entry's measured height and expanded flag.
+void refresh_message_cache(state::Desktop& desktop,
+                           const client::client::ConversationRecord& conversation,
+                           std::int64_t now_ms);
+
+}  // namespace marvek::desktop::view

@@ -1,0 +1,237 @@
+#include "view/message/selectable_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/clock.hpp"
+#include "view/message/handlers.hpp"
+#include "view/message/render_cache.hpp"
+#include "view/message/row.hpp"
+#include "view/message/test_documents.hpp"
+#include "view/message/test_host.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using namespace testing;
+
+// The rows of conversation 0 of "alpha", laid out from their texts, under the list's listeners.
+MessageHost rows_with_texts(std::vector<std::string> texts) {
+  return MessageHost(
+      [](const state::Desktop& d, ui::Window& window, ui::App& app,
+         const ui::WeakEntity<state::Desktop>& handle) {
+        ui::Div list = ui::div("list").w(ui::px(600)).flex().flex_col();
+        const auto& server = d.client.servers[0];
+        const auto& conversation = server.conversations[0];
+        for (std::size_t i = 0; i < conversation.rows.size(); ++i)
+          list.child(message_row(d, server, conversation, i, nullptr, false, window, app, handle));
+        return ui::AnyElement(
+            ui::div().size_full().child(std::move(list)).child(selection_list_listeners(handle)));
+      },
+      {800, 600},
+      [texts = std::move(texts)](state::Desktop& d) {
+        d.client.servers.push_back(testing::server("alpha"));
+        d.client.selected_server = "alpha";
+        d.client.selected_conversation = 0;
+        auto& conversation = d.client.servers[0].conversations[0];
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          auto row = message(i + 1, static_cast<std::int64_t>(i + 1) * 1000);
+          row.parts[0].text = texts[i];
+          conversation.rows.push_back(row);
+        }
+        refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+      });
+}
+
+// Where the drawn run with exactly this text starts, and the advance of one of its characters
+// (the test text system's advance is fixed).
+struct DrawnRun {
+  ui::Point origin;
+  float advance = 0;
+  ui::Point at(std::size_t character, float dx = 0) const {
+    // A quarter into the character: on it, and nearest to the boundary before it.
+    return {origin.x + (static_cast<float>(character) + 0.25F) * advance + dx, origin.y + 5};
+  }
+};
+DrawnRun run_of(ui::HeadlessWindow& w, std::string_view text) {
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == text) {
+      const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+      });
+      return {run->origin, run->width / static_cast<float>(characters)};
+    }
+  }
+  ADD_FAILURE() << "no run \"" << text << "\"";
+  return {};
+}
+
+void press(MessageHost& host, ui::Point at, std::uint32_t clicks = 1) {
+  host.w().mouse_move(at);
+  host.w().mouse_down(at, ui::MouseButton::Left, clicks);
+  host.settle();
+}
+void release(MessageHost& host, ui::Point at, std::uint32_t clicks = 1) {
+  host.w().mouse_up(at, ui::MouseButton::Left, clicks);
+  host.settle();
+}
+
+TEST(SelectableText, ADragAcrossTwoMessagesGoesToThePrimarySelectionOnly) {
+  MessageHost host = rows_with_texts({"hello world", "second line"});
+  host.h().app().write_to_clipboard(ui::ClipboardItem::plain("before"));
+  const DrawnRun first = run_of(host.w(), "hello world");
+  const DrawnRun second = run_of(host.w(), "second line");
+  press(host, first.at(6));
+  ASSERT_TRUE(host.read().messages.selection);
+  EXPECT_EQ(host.read().messages.selection->drag, DragState::Dragging);
+  host.w().mouse_move(second.at(5, -2), true);
+  host.settle();
+  EXPECT_EQ(host.read().messages.selection->focus, (TextPosition{2000, 2, 0, 5}));
+  release(host, second.at(5, -2));
+  EXPECT_EQ(host.h().platform().primary(), "world\nsecon");
+  EXPECT_EQ(host.h().app().read_from_clipboard()->text, "before");
+  EXPECT_EQ(host.read().messages.selection->drag, DragState::Made);
+
+  // A double click takes the word, a triple click the line.
+  press(host, first.at(8), 2);
+  release(host, first.at(8), 2);
+  EXPECT_EQ(host.h().platform().primary(), "world");
+  press(host, second.at(2), 3);
+  release(host, second.at(2), 3);
+  EXPECT_EQ(host.h().platform().primary(), "second line");
+
+  // A press beside every text clears the selection before anything else sees the press, and
+  // a release there ends no drag.
+  press(host, {700, 590});
+  EXPECT_FALSE(host.read().messages.selection);
+  release(host, {700, 590});
+  EXPECT_FALSE(host.read().messages.selection);
+}
+
+TEST(SelectableText, ALinkOpensOnlyForAClickWithinFourPixelsOnTheSameCurrentLink) {
+  MessageHost host = rows_with_texts({"see https://x.org now"});
+  const auto& opened = host.h().platform().opened_urls();
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  const DrawnRun plain = run_of(host.w(), "see ");
+  // 4.0 px to the side opens it; 4.1 px does not.
+  press(host, link.at(4));
+  release(host, link.at(4, 4.0F));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "https://x.org");
+  press(host, link.at(4));
+  release(host, link.at(4, 4.1F));
+  EXPECT_EQ(opened.size(), 1u);
+  // A drag from the plain text that ends on the link opens nothing.
+  press(host, plain.at(1));
+  host.w().mouse_move(link.at(4), true);
+  host.settle();
+  release(host, link.at(4));
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(host.h().platform().primary(), "ee http");
+  // The message's server reconnected between the press and the release: nothing opens.
+  press(host, link.at(4));
+  host.update([](state::Desktop& d, auto&) { ++d.client.servers[0].generation; });
+  release(host, link.at(4));
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_FALSE(host.read().messages.pressed_link);
+}
+
+TEST(SelectableText, HoveringALinkRecordsItAndLeavingClearsIt) {
+  MessageHost host = rows_with_texts({"see https://x.org now"});
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  host.w().mouse_move(link.at(2));
+  host.settle();
+  ASSERT_TRUE(host.read().messages.link_hover);
+  EXPECT_EQ(host.read().messages.link_hover->target, "https://x.org");
+  host.w().mouse_move(run_of(host.w(), "see ").at(1));
+  host.settle();
+  EXPECT_FALSE(host.read().messages.link_hover);
+}
+
+TEST(SelectableText, AnEmojiShowsItsHoverCardAndAClickOpensItsCard) {
+  const std::string text = "hi \U0001F604 there";
+  MessageHost host = rows_with_texts({text});
+  const DrawnRun run = run_of(host.w(), text);
+  host.w().mouse_move(run.at(3));
+  host.settle();
+  ASSERT_TRUE(host.read().messages.emoji_hover);
+  EXPECT_EQ(host.read().messages.emoji_hover->emoji->emoji, "\U0001F604");
+  EXPECT_EQ(host.read().messages.emoji_hover->character, 3u);
+  host.w().mouse_move(run.at(6));
+  host.settle();
+  EXPECT_FALSE(host.read().messages.emoji_hover);
+  // A drag that ends on it opens nothing; a click does.
+  press(host, run.at(0));
+  host.w().mouse_move(run.at(3), true);
+  host.settle();
+  release(host, run.at(3));
+  EXPECT_FALSE(host.read().messages.viewer.emoji_card);
+  press(host, run.at(3));
+  release(host, run.at(3));
+  ASSERT_TRUE(host.read().messages.viewer.emoji_card);
+  EXPECT_EQ(host.read().messages.viewer.emoji_card->emoji->emoji, "\U0001F604");
+
+  // Inside the emoji's bytes it is still found, with its whole range; plain text has none.
+  const auto found = emoji_at("a\U0001F604", 2);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->range, (ByteRange{1, 5}));
+  EXPECT_FALSE(emoji_at("abc", 1));
+  EXPECT_FALSE(emoji_at("a\U0001F604", 9));
+}
+
+TEST(SelectableText, DraggingBelowTheListScrollsItEverySixteenMilliseconds) {
+  MessageHost host = rows_with_texts({"hello world", "second line"});
+  host.update([](state::Desktop& d, auto&) {
+    ui::ScrollHandle::State& s = d.timeline_scroll.state();
+    s.bounds = {{0, 0}, {800, 100}};
+    s.max_offset = {0, 100};
+    s.offset = {0, 0};
+  });
+  press(host, run_of(host.w(), "hello world").at(0));
+  host.w().mouse_move({100, 200}, true);  // 100 px below the list
+  host.settle();
+  EXPECT_TRUE(host.read().messages.autoscroll.valid());
+  host.h().advance_clock(kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -40);
+  host.h().advance_clock(kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -80);
+  host.h().advance_clock(kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -100);  // clamped at the end
+  // The drag ends: no more ticks; the text up to the end of the last message was selected.
+  release(host, {100, 200});
+  host.h().advance_clock(4 * kAutoscrollTick);
+  EXPECT_EQ(host.read().timeline_scroll.offset().y, -100);
+  EXPECT_EQ(host.h().platform().primary(), "hello world\nsecond line");
+}
+
+TEST(SelectionPoints, OrderAndTheHeadCache) {
+  // Order key (signed) first, then the message id, the block and the offset.
+  EXPECT_LT((TextPosition{-5, 9, 9, 9}), (TextPosition{3, 1, 0, 0}));
+  EXPECT_LT((TextPosition{3, 1, 9, 9}), (TextPosition{3, 2, 0, 0}));
+  EXPECT_LT((TextPosition{3, 2, 0, 9}), (TextPosition{3, 2, 1, 0}));
+  EXPECT_LT((TextPosition{3, 2, 1, 0}), (TextPosition{3, 2, 1, 1}));
+
+  DragHeadCache cache;
+  const TextPosition far{1, 1, 0, 4};
+  const TextPosition near{2, 2, 0, 1};
+  // The text nearest to the pointer wins, whichever offers first.
+  offer_drag_head(cache, far, {5, 5}, 30);
+  offer_drag_head(cache, near, {5, 5}, 0);
+  offer_drag_head(cache, far, {5, 5}, 30);
+  EXPECT_EQ(take_drag_head(cache, {5, 5}), near);
+  EXPECT_EQ(take_drag_head(cache, {5, 5}), std::nullopt);  // taken once
+  // A head computed for another position is dropped.
+  offer_drag_head(cache, near, {5, 5}, 0);
+  EXPECT_EQ(take_drag_head(cache, {5, 6}), std::nullopt);
+  EXPECT_FALSE(cache.valid);
+
+  // Autoscroll below a list from 100 to 600: 100 px out scrolls 40 a tick, 10 px out 5.
+  EXPECT_EQ(autoscroll_step(700, 100, 500), -40);
+  EXPECT_EQ(autoscroll_step(610, 100, 500), -5);
+  EXPECT_EQ(autoscroll_step(90, 100, 500), 5);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
