@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "actions/action_fixture.hpp"
+#include "servers/server_dialog.hpp"
+#include "ui/kit/kit.hpp"
 
 namespace marvek::desktop::actions {
 namespace {
@@ -51,9 +53,9 @@ TEST(RevealControl, OnlyAFocusedControlWithARequestAsksToScrollAndTheRequestIsTa
   EXPECT_EQ(reveal->size.height, 38);
 }
 
-class FinderInput : public testing::ActionTest {};
+class InputHandlers : public testing::ActionTest {};
 
-TEST_F(FinderInput, TypingDropsTheMatchesAndResetsSelectionAndScroll) {
+TEST_F(InputHandlers, TypingDropsTheMatchesAndResetsSelectionAndScroll) {
   std::optional<handlers::Finder> finder = handlers::Finder{};
   finder->rows.resize(3);
   finder->selected = handlers::FinderKey{"channel", 7};
@@ -72,6 +74,32 @@ TEST_F(FinderInput, TypingDropsTheMatchesAndResetsSelectionAndScroll) {
     handlers::on_query_input(d, closed, ui::InputSubmitted{true, false}, cx);
   }));
   EXPECT_FALSE(closed);
+}
+
+TEST_F(InputHandlers, EnterInAServerFormInputSavesTheForm) {
+  ui::kit::init(h_.app());
+  ui::HeadlessWindow w = h_.open_window<Blank>({400, 300}, [](ui::Window&, ui::App& app) {
+    return app.new_entity<Blank>([](auto&) { return Blank{}; });
+  });
+  run([&](state::Desktop& d, auto& cx) {
+    state::open_server_dialog(d, std::nullopt, w.window(), cx);
+  });
+  ASSERT_TRUE(desktop().server_dialog);
+  const auto type = [&](const ui::Entity<ui::kit::TextField>& field, std::string_view text) {
+    field.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) {
+      f.select_all(fcx);
+      f.replace_selection(text, fcx);
+    });
+  };
+  type(desktop().server_dialog->address_input, "voice.example");
+  type(desktop().server_dialog->port_input, "64738");
+  type(desktop().server_dialog->username_input, "someone");
+  run([](state::Desktop& d, auto& cx) {
+    state::on_server_form_input(d, ui::InputSubmitted{}, cx);
+  });
+  EXPECT_FALSE(desktop().server_dialog) << desktop().server_dialog->error.value_or("");
+  ASSERT_EQ(desktop().client.servers.size(), 1u);
+  EXPECT_EQ(desktop().client.servers[0].bookmark.host, "voice.example");
 }
 
 }  // namespace
