@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+
 namespace marvek::desktop::identity {
 
 namespace {
@@ -32,6 +35,75 @@ void confirm_recovery_key_saved(state::Desktop& desktop, ui::Context<state::Desk
 
 bool recovery_key_copied(const state::Desktop& desktop) {
   return desktop.recovery_copied.has_value();
+}
+
+namespace {
+
+// Sends one identity command to the server at `row`; a failure becomes its status line.
+void send_identity_command(state::Desktop& desktop, std::size_t row, std::uint8_t kind,
+                           std::optional<IdentityKey> key) {
+  if (row >= desktop.client.servers.size()) return;
+  client::client::ServerEntry& entry = desktop.client.servers[row];
+  session::identity::IdentityRequest request;
+  request.kind = kind;
+  request.identity_key = key;
+  session::connection::SessionCommand command =
+      session::connection::command::IdentityRequest{std::move(request)};
+  Result<void, client::native::DeliveryError> sent =
+      fail(client::native::DeliveryError::not_connected());
+  if (desktop.client_handle && desktop.client_handle->runtime()) {
+    sent = client::native::send_server_command(*desktop.client_handle->runtime(), entry.id,
+                                               std::move(command));
+  }
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
+}
+
+void send_for_origin(state::Desktop& desktop, const state::ActionOrigin& origin, std::uint8_t kind,
+                     const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  const std::optional<std::size_t> row = state::origin_is_current(desktop, origin);
+  if (!row) return;
+  send_identity_command(desktop, *row, kind, key);
+  cx.notify();
+}
+
+}  // namespace
+
+void acknowledge_identity_alarm(state::Desktop& desktop, std::size_t server_index,
+                                ui::Context<state::Desktop>& cx) {
+  if (server_index < desktop.client.servers.size()) {
+    const std::string& id = desktop.client.servers[server_index].id;
+    if (auto trust = desktop.server_trust.find(id); trust != desktop.server_trust.end()) {
+      trust->second.alarm_reason.reset();
+    }
+    send_identity_command(desktop, server_index, kAcknowledgeAlarm, std::nullopt);
+  }
+  desktop.dialog.reset();
+  cx.notify();
+}
+
+void accept_new_identity(state::Desktop& desktop, const state::ActionOrigin& origin,
+                         const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  send_for_origin(desktop, origin, kAcceptContactKey, key, cx);
+}
+
+void remove_verification(state::Desktop& desktop, const state::ActionOrigin& origin,
+                         const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  send_for_origin(desktop, origin, kUnverifyContact, key, cx);
+}
+
+void mark_verified(state::Desktop& desktop, const state::ActionOrigin& origin,
+                   const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  send_for_origin(desktop, origin, kVerifyContact, key, cx);
+}
+
+void check_identity_again(state::Desktop& desktop, const state::ActionOrigin& origin,
+                          std::uint32_t session, ui::Context<state::Desktop>& cx) {
+  const std::optional<std::size_t> row = state::origin_is_current(desktop, origin);
+  if (!row) return;
+  if (desktop.calls.request_identity_check) {
+    desktop.calls.request_identity_check(desktop, *row, session, false);
+  }
+  cx.notify();
 }
 
 }  // namespace marvek::desktop::identity

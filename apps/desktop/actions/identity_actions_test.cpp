@@ -34,6 +34,61 @@ TEST_F(IdentityActions, CopyConfirmationLastsTwoSecondsAfterTheLastPress) {
   EXPECT_FALSE(desktop().recovery_key);
 }
 
+TEST_F(IdentityActions, TheAlarmDialogClosesEvenWhenNothingCanBeSent) {
+  run([](state::Desktop& d, auto& cx) {
+    testing::give_handle(d);
+    d.client.servers = {testing::connected_server("alpha", 3)};
+    d.server_trust["alpha"].alarm_reason = "The log contradicts itself.";
+    d.dialog = state::Dialog{{"alpha", 3}, state::dialog::IdentityAlarm{0}};
+    identity::acknowledge_identity_alarm(d, 0, cx);
+  });
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(desktop().server_trust.at("alpha").alarm_reason);
+  // Nothing is connected in the runtime: the failed send is the server's status.
+  EXPECT_EQ(desktop().client.servers[0].status, "Server is not connected.");
+
+  // A server removed meanwhile: the dialog closes and nothing is sent.
+  run([](state::Desktop& d, auto& cx) {
+    d.client.servers[0].status.reset();
+    d.dialog = state::Dialog{{"gone", 1}, state::dialog::IdentityAlarm{4}};
+    identity::acknowledge_identity_alarm(d, 4, cx);
+  });
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(desktop().client.servers[0].status);
+}
+
+TEST_F(IdentityActions, PeerIdentityButtonsActOnlyForACurrentOrigin) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> checks;
+  run([&](state::Desktop& d, auto&) {
+    testing::give_handle(d);
+    d.client.servers = {testing::connected_server("alpha", 3)};
+    d.calls.request_identity_check = [&](state::Desktop&, std::size_t row, std::uint32_t session,
+                                         bool forced) {
+      EXPECT_FALSE(forced);
+      checks.emplace_back(row, session);
+    };
+  });
+  const identity::IdentityKey key{1, 2, 3};
+  // Reconnected since the panel drew: nothing is sent and nothing re-renders.
+  const state::ActionOrigin stale{"alpha", 2};
+  EXPECT_FALSE(notifies([&](state::Desktop& d, auto& cx) {
+    identity::mark_verified(d, stale, key, cx);
+    identity::accept_new_identity(d, stale, key, cx);
+    identity::remove_verification(d, stale, key, cx);
+    identity::check_identity_again(d, stale, 9, cx);
+  }));
+  EXPECT_FALSE(desktop().client.servers[0].status);
+  EXPECT_TRUE(checks.empty());
+
+  const state::ActionOrigin current{"alpha", 3};
+  EXPECT_TRUE(notifies([&](state::Desktop& d, auto& cx) {
+    identity::mark_verified(d, current, key, cx);
+    identity::check_identity_again(d, current, 9, cx);
+  }));
+  EXPECT_EQ(desktop().client.servers[0].status, "Server is not connected.");
+  EXPECT_EQ(checks, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 9}}));
+}
+
 class AudioCheck : public testing::ActionTest {
  protected:
   void SetUp() override {
