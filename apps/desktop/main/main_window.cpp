@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "actions/input_actions.hpp"
+#include "actions/update_actions.hpp"
 #include "base/sync/channel.hpp"
 #include "log/logging.hpp"
 #include "portal/portal_platform.hpp"
@@ -172,9 +174,8 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   }
   items.signals.clear();
 
-  qt.on_window_closed([](ui_qt::QtApplication& q) {
-    if (q.open_windows() == 0) q.quit();
-  });
+  qt.on_window_closed(
+      [](ui_qt::QtApplication& q) { quit_when_no_windows(q.open_windows(), [&q] { q.quit(); }); });
 
   const ui_qt::HostOptions options = window_options(items, qt.platform_name());
   // The build step runs inside the opener, before the host exists; the controls reach the host
@@ -213,8 +214,8 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   };
 
   auto built = std::make_shared<ui::WeakEntity<state::Desktop>>();
-  auto build = [&items, controls, built](ui::Window& window,
-                                         ui::App& a) -> ui::Entity<ui::kit::Root> {
+  auto build = [&items, &qt, controls, built](ui::Window& window,
+                                              ui::App& a) -> ui::Entity<ui::kit::Root> {
     // The title is the host's option: the window opens with it.
     const bool had_link = items.connect_target.has_value();
     ui::Entity<state::Desktop> desktop =
@@ -224,6 +225,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           state::DesktopCalls calls;
           shortcuts::install_bus_services(calls, std::string(kAppId), {});
           settings::install_preference_calls(calls);
+          actions::install_update_actions(calls, [&qt] { qt.quit(); });
           state::Desktop made =
               state::new_desktop(std::move(items.profile), std::move(items.configuration),
                                  std::move(items.connect_target), *items.runtime, controls, window,

@@ -21,6 +21,7 @@ namespace marvek::desktop::state {
 struct AudioCheckCommand {
   std::uint8_t kind = 0;
   std::uint64_t check_id = 0;
+  std::optional<bool> value;  // hear-yourself's on or off
 };
 inline constexpr std::size_t kAudioCheckCommandCapacity = 16;
 
@@ -42,6 +43,15 @@ struct SettingsViewState {
   std::optional<std::uint8_t> audio_check_outcome;
   bool mic_test_running = false;
   bool echo_restart_pending = false;
+  // The audio check's controls (actions/audio_check): the hear-yourself choice (whether made,
+  // and its value), whether stopping the echo test unmakes it again, the echo test (0 idle,
+  // 1 running, 3 failed) with its failure text, and the live indicator (none: unknown).
+  bool hear_yourself_set = false;
+  bool hear_yourself = false;
+  bool restore_hear_yourself = false;
+  std::uint8_t echo_test = 0;
+  std::optional<std::string> echo_failure;
+  std::optional<bool> live_indicator;
 };
 
 // The next audio-check id, from one counter for the whole process.

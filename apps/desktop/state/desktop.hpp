@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/prompt_state.hpp"
 #include "attachments/records.hpp"
 #include "base/runtime.hpp"
 #include "base/sync/channel.hpp"
@@ -432,6 +433,11 @@ class Desktop {
   std::optional<compose::DeletePrompt> delete_prompt;
   std::optional<search::SearchState> search;
   transfer::TransferTasks transfer_tasks;
+
+  // The menu actions' pending prompt and the recovery key's "✓ Copied" timer, held while it
+  // shows (actions/).
+  std::optional<actions::Prompt> pending_prompt;
+  std::optional<ui::Task<void>> recovery_copied;
 
   WindowControls controls;
   DesktopCalls calls;

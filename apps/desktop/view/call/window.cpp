@@ -287,7 +287,8 @@ void toggle_source(state::Desktop& d, std::uint8_t source, Context<state::Deskto
     return;
   }
   if (!call->publisher_ready || call->pending_start != 2) return;
-  if (channel) (void)channel->try_send({source, 1});
+  // A start that found no room is dropped without a pending mark, so the button works again.
+  if (!channel || !channel->try_send({source, 1})) return;
   call->pending_start = source;
   cx.notify();
 }

@@ -228,6 +228,27 @@ TEST(CallWindowHandlers, EndSignalsOnceAndSourcesWaitForThePublisher) {
   EXPECT_FALSE(screen_rx.try_recv().has_value());
 }
 
+TEST(CallWindowHandlers, AStartThatFindsNoRoomRecordsNoPendingSource) {
+  StageView v;
+  auto [stop, stopped] = sync::oneshot<bool>();
+  auto [camera, camera_rx] = sync::channel<calls::SourceCommand>(1);
+  v.update([&](state::Desktop& d, auto& cx) {
+    calls::NativeCall& call = *calls::call_desk(d).call;
+    call.stop = std::move(stop);
+    call.publisher_ready = true;
+    call.source_channels = {camera, std::nullopt};
+    (void)camera.try_send({0, 0});  // the one slot is taken
+    toggle_source(d, 0, cx);
+    EXPECT_EQ(call.pending_start, 2);
+    toggle_source(d, 1, cx);  // no screen channel at all
+    EXPECT_EQ(call.pending_start, 2);
+  });
+  EXPECT_EQ(camera_rx.try_recv().value(), (calls::SourceCommand{0, 0}));
+  v.update([&](state::Desktop& d, auto& cx) { toggle_source(d, 0, cx); });
+  EXPECT_EQ(camera_rx.try_recv().value(), (calls::SourceCommand{0, 1}));
+  EXPECT_EQ(v.desk().call->pending_start, 0);
+}
+
 TEST(CallInTheRoot, TheBarSitsAboveTheMainRowAndTheStageTakesTheWindow) {
   view::testing::TestDesktop t;
   t.update([](state::Desktop& d, auto&) {

@@ -13,6 +13,7 @@
 #include "preferences/setters.hpp"
 #include "servers/server_dialog.hpp"
 #include "session/policy/store.hpp"
+#include "settings/view.hpp"
 #include "ui/kit/scroll/scroll_area.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/notices/buttons.hpp"
@@ -80,6 +81,11 @@ void stop_whisper(Desktop& d, std::size_t row, ui::Context<Desktop>& cx) {
 void use_push_to_talk(Desktop& d, std::size_t row, ui::Context<Desktop>& cx) {
   settings::set_transmit_mode(d, session::settings::TransmitMode::PushToTalk, cx);
   if (client::client::ServerEntry* entry = entry_at(d, row)) entry->suggestions.reset();
+  // Without a chord push-to-talk cannot be used: the settings window is where one is bound.
+  const auto chord = d.settings.shortcuts.find(session::settings::ShortcutAction::PushToTalk);
+  if (chord == d.settings.shortcuts.end() || chord->second == session::settings::kNoBinding) {
+    open_settings(d, cx);
+  }
   cx.notify();
 }
 

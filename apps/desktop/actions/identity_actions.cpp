@@ -1,0 +1,157 @@
+#include "actions/identity_actions.hpp"
+
+#include <utility>
+
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+
+namespace marvek::desktop::identity {
+
+namespace {
+
+ui::Task<void> end_copied(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app) {
+  co_await ui::sleep_for(kCopiedShown);
+  (void)app.update(desktop, [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    d.recovery_copied.reset();
+    cx.notify();
+  });
+}
+
+}  // namespace
+
+void copy_recovery_key(state::Desktop& desktop, std::string key, ui::Context<state::Desktop>& cx) {
+  cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(key)));
+  // Replacing the handle cancels the earlier confirmation's timer.
+  desktop.recovery_copied =
+      ui::spawn(cx.app().executor(), end_copied(cx.weak_entity(), ui::AsyncApp(cx.app())));
+  cx.notify();
+}
+
+void confirm_recovery_key_saved(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
+  desktop.recovery_key.reset();
+  desktop.recovery_copied.reset();
+  cx.notify();
+}
+
+bool recovery_key_copied(const state::Desktop& desktop) {
+  return desktop.recovery_copied.has_value();
+}
+
+namespace {
+
+// Sends one identity command to the server at `row`; a failure becomes its status line.
+void send_identity_command(state::Desktop& desktop, std::size_t row, std::uint8_t kind,
+                           std::optional<IdentityKey> key) {
+  if (row >= desktop.client.servers.size()) return;
+  client::client::ServerEntry& entry = desktop.client.servers[row];
+  session::identity::IdentityRequest request;
+  request.kind = kind;
+  request.identity_key = key;
+  session::connection::SessionCommand command =
+      session::connection::command::IdentityRequest{std::move(request)};
+  Result<void, client::native::DeliveryError> sent =
+      fail(client::native::DeliveryError::not_connected());
+  if (desktop.client_handle && desktop.client_handle->runtime()) {
+    sent = client::native::send_server_command(*desktop.client_handle->runtime(), entry.id,
+                                               std::move(command));
+  }
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
+}
+
+void send_for_origin(state::Desktop& desktop, const state::ActionOrigin& origin, std::uint8_t kind,
+                     const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  const std::optional<std::size_t> row = state::origin_is_current(desktop, origin);
+  if (!row) return;
+  send_identity_command(desktop, *row, kind, key);
+  cx.notify();
+}
+
+}  // namespace
+
+void acknowledge_identity_alarm(state::Desktop& desktop, std::size_t server_index,
+                                ui::Context<state::Desktop>& cx) {
+  if (server_index < desktop.client.servers.size()) {
+    const std::string& id = desktop.client.servers[server_index].id;
+    if (auto trust = desktop.server_trust.find(id); trust != desktop.server_trust.end()) {
+      trust->second.alarm_reason.reset();
+    }
+    send_identity_command(desktop, server_index, kAcknowledgeAlarm, std::nullopt);
+  }
+  desktop.dialog.reset();
+  cx.notify();
+}
+
+void accept_new_identity(state::Desktop& desktop, const state::ActionOrigin& origin,
+                         const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  send_for_origin(desktop, origin, kAcceptContactKey, key, cx);
+}
+
+void remove_verification(state::Desktop& desktop, const state::ActionOrigin& origin,
+                         const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  send_for_origin(desktop, origin, kUnverifyContact, key, cx);
+}
+
+void mark_verified(state::Desktop& desktop, const state::ActionOrigin& origin,
+                   const IdentityKey& key, ui::Context<state::Desktop>& cx) {
+  send_for_origin(desktop, origin, kVerifyContact, key, cx);
+}
+
+void check_identity_again(state::Desktop& desktop, const state::ActionOrigin& origin,
+                          std::uint32_t session, ui::Context<state::Desktop>& cx) {
+  const std::optional<std::size_t> row = state::origin_is_current(desktop, origin);
+  if (!row) return;
+  if (desktop.calls.request_identity_check) {
+    desktop.calls.request_identity_check(desktop, *row, session, false);
+  }
+  cx.notify();
+}
+
+}  // namespace marvek::desktop::identity
+
+namespace marvek::desktop::preview {
+
+namespace {
+
+// Queued when the channel has room; a full or closed channel drops it without a word.
+void queue(state::Desktop& desktop, state::AudioCheckCommand command) {
+  if (!desktop.audio_check_task) return;
+  (void)desktop.audio_check_task->commands.try_send(std::move(command));
+}
+
+}  // namespace
+
+void toggle_hear_yourself(state::Desktop& desktop, bool shown) {
+  if (!desktop.settings_view) return;
+  state::SettingsViewState& check = *desktop.settings_view;
+  check.hear_yourself_set = true;
+  check.hear_yourself = !shown;
+  check.restore_hear_yourself = false;
+  queue(desktop, {kSetHearYourself, check.audio_check_id, check.hear_yourself});
+}
+
+void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::Desktop>& cx) {
+  if (desktop.settings_view) {
+    state::SettingsViewState& check = *desktop.settings_view;
+    check.echo_failure.reset();
+    if (!running) {
+      check.restore_hear_yourself = !check.hear_yourself_set;
+      check.hear_yourself_set = true;
+      check.echo_test = 1;
+      queue(desktop, {kStartEchoTest, check.audio_check_id, std::nullopt});
+    } else {
+      check.echo_test = 0;
+      if (check.restore_hear_yourself) {
+        check.restore_hear_yourself = false;
+        check.hear_yourself_set = false;
+        check.hear_yourself = false;
+        check.live_indicator.reset();
+        // Reports of the run this stop replaces no longer count.
+        check.audio_check_id = state::next_audio_check_id();
+      }
+      queue(desktop, {kStopEchoTest, check.audio_check_id, std::nullopt});
+    }
+  }
+  cx.notify();
+}
+
+}  // namespace marvek::desktop::preview
