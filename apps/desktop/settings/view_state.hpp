@@ -21,6 +21,9 @@ namespace marvek::desktop::state {
 struct AudioCheckCommand {
   std::uint8_t kind = 0;
   std::uint64_t check_id = 0;
+  // Kind 0 (set the microphone test) only.
+  bool running = false;
+  bool hear_yourself = false;
 };
 inline constexpr std::size_t kAudioCheckCommandCapacity = 16;
 
@@ -42,6 +45,14 @@ struct SettingsViewState {
   std::optional<std::uint8_t> audio_check_outcome;
   bool mic_test_running = false;
   bool echo_restart_pending = false;
+  // The microphone and echo tests' buttons (settings_handlers/): hearing oneself, whether the
+  // running echo test turned the microphone test on itself, the echo test (0 idle, 1 running,
+  // 3 its result in `echo_text`) and the level meters (2 cleared).
+  bool hear_yourself = false;
+  bool echo_started_capture = false;
+  std::uint8_t echo_state = 0;
+  std::optional<std::string> echo_text;
+  std::uint8_t level_display = 0;
 };
 
 // The next audio-check id, from one counter for the whole process.
