@@ -178,8 +178,7 @@ bool member_list_key(state::Desktop& desktop, std::uint64_t generation, std::siz
   return true;
 }
 
-void list_press(state::Desktop& desktop, std::uint64_t generation, const ListPress& press,
-                Cx& cx) {
+void list_press(state::Desktop& desktop, std::uint64_t generation, const ListPress& press, Cx& cx) {
   state::AclEditor* editor = open_of(desktop, generation);
   if (editor == nullptr || editor->detached != press.inspector) return;
   if (press.group_row && editor->selected_group != press.group_row) return;
@@ -251,9 +250,8 @@ bool inspector_list_key(state::Desktop& desktop, std::uint64_t generation, Edito
                         MemberList members, std::string_view key, Cx& cx) {
   state::AclEditor* editor = open_of(desktop, generation);
   if (editor == nullptr || !editor->detached) return false;
-  const auto next =
-      list_key_navigation(key, inspector_index(*editor, list, members).value_or(0),
-                          inspector_count(*editor, list, members));
+  const auto next = list_key_navigation(key, inspector_index(*editor, list, members).value_or(0),
+                                        inspector_count(*editor, list, members));
   if (!next) return false;
   const auto item = lookup_slot_text(*editor, list, members, *next);
   if (!item) return false;

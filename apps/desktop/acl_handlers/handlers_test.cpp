@@ -81,10 +81,9 @@ TEST(ListKeyNavigation, MapsTheSixKeysAndNothingElse) {
   };
   for (const Case& c : {Case{"up", 0, 3, 0}, Case{"up", 2, 3, 1}, Case{"down", 2, 3, 2},
                         Case{"down", 0, 3, 1}, Case{"home", 2, 3, 0}, Case{"end", 0, 3, 2},
-                        Case{"pageup", 2, 3, 0}, Case{"pageup", 7, 9, 2},
-                        Case{"pagedown", 0, 9, 5}, Case{"pagedown", 0, 3, 2},
-                        Case{"down", 0, 0, std::nullopt}, Case{"left", 1, 3, std::nullopt},
-                        Case{"Up", 1, 3, std::nullopt}}) {
+                        Case{"pageup", 2, 3, 0}, Case{"pageup", 7, 9, 2}, Case{"pagedown", 0, 9, 5},
+                        Case{"pagedown", 0, 3, 2}, Case{"down", 0, 0, std::nullopt},
+                        Case{"left", 1, 3, std::nullopt}, Case{"Up", 1, 3, std::nullopt}}) {
     EXPECT_EQ(list_key_navigation(c.key, c.index, c.count), c.want) << c.key << " " << c.index;
   }
 }
@@ -203,9 +202,9 @@ TEST_F(AclHandlers, MemberListsExcludeWithTheKeyboardAndIgnoreStaleCursors) {
   EXPECT_FALSE(key(MemberList::Members, "enter"));
   EXPECT_EQ(draft().groups[1].add, (std::vector<std::uint32_t>{7, 8}));
   // A list drawn for another group does nothing.
-  EXPECT_FALSE(
-      with([&](auto& d, auto& cx) { return member_list_key(d, kGen, 0, team, MemberList::Members,
-                                                           "down", cx); }));
+  EXPECT_FALSE(with([&](auto& d, auto& cx) {
+    return member_list_key(d, kGen, 0, team, MemberList::Members, "down", cx);
+  }));
 }
 
 TEST_F(AclHandlers, KeyboardGroupSelectionClearsTheCursorsAndAClickKeepsThem) {
@@ -339,8 +338,7 @@ TEST_F(AclHandlers, TheInspectorWorksOnlyInADetachedEditor) {
 TEST_F(AclHandlers, GroupsAreCreatedWithTheirRefusalsAsStatus) {
   ed().ui.group_name_input = "  Team ";
   with([&](auto& d, auto&) { add_group_from_input(d, kGen); });
-  EXPECT_EQ(ed().model.status,
-            "That group already exists. Select it to edit its local overrides.");
+  EXPECT_EQ(ed().model.status, "That group already exists. Select it to edit its local overrides.");
   ed().ui.group_name_input = "ops";
   with([&](auto& d, auto&) { add_group_from_input(d, kGen); });
   ASSERT_EQ(draft().groups.size(), 3u);

@@ -83,9 +83,8 @@ std::optional<std::uint32_t> literal_account(std::string_view text) {
   if (text.size() < 2 || text.front() != '#') return std::nullopt;
   text.remove_prefix(1);
   if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint32_t value = 0;
@@ -461,8 +460,9 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
     if (!cell.source_channel || !state::current_editor(desktop)) return;
     state::AclEditor* editor = open_of(desktop, generation);
     if (editor == nullptr) return;
-    request_close(desktop, state::WaitingNavigation{desktop.dialog->origin.server_id,
-                                                    static_cast<std::int32_t>(*cell.source_channel)});
+    request_close(desktop,
+                  state::WaitingNavigation{desktop.dialog->origin.server_id,
+                                           static_cast<std::int32_t>(*cell.source_channel)});
     return;
   }
   state::AclEditor* editor = current(desktop, generation);
@@ -531,13 +531,12 @@ void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode
   editor->busy = true;
   editor->saving = mode == LoadMode::SaveCheck;
   const auto& permissions = std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind);
-  auto sent =
-      desktop.client_handle
-          ? client::native::send_server_command(*desktop.client_handle->runtime(),
-                                                desktop.dialog->origin.server_id,
-                                                command::QueryAclTracked{query, permissions.channel})
-          : Result<void, client::native::DeliveryError>(
-                tl::unexpected(client::native::DeliveryError::not_connected()));
+  auto sent = desktop.client_handle
+                  ? client::native::send_server_command(
+                        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
+                        command::QueryAclTracked{query, permissions.channel})
+                  : Result<void, client::native::DeliveryError>(
+                        tl::unexpected(client::native::DeliveryError::not_connected()));
   if (!sent) {
     core::admin::abandon_pending_load(editor->model, query);
     editor->busy = false;

@@ -20,7 +20,56 @@ ui::Task<void> copy_feedback_task(ui::WeakEntity<state::Desktop> desktop, ui::As
   });
 }
 
+// The server row while the person is still there on the same connection.
+std::optional<std::size_t> person_row(const state::Desktop& desktop, const Person& person) {
+  const auto row = state::origin_is_current(desktop, person.origin);
+  if (!row || !desktop.client.servers[*row].users.contains(person.session)) return std::nullopt;
+  return row;
+}
+
+void send_identity_request(state::Desktop& desktop, const std::string& server_id,
+                           session::identity::IdentityRequest request) {
+  if (!desktop.client_handle) return;
+  // Not delivered (unknown server, busy or closed connection): nothing to report.
+  (void)client::native::send_server_command(
+      *desktop.client_handle->runtime(), server_id,
+      session::connection::command::IdentityRequest{std::move(request)});
+}
+
+void person_action(state::Desktop& desktop, const Person& person, std::uint8_t kind, Cx& cx) {
+  const auto row = person_row(desktop, person);
+  if (!row) return;
+  const auto& entry = desktop.client.servers[*row];
+  const auto trust = desktop.server_trust.find(entry.id);
+  if (trust == desktop.server_trust.end()) return;
+  const auto peer = trust->second.peer_identities.find(person.session);
+  if (peer == trust->second.peer_identities.end() || !peer->second.key) return;
+  session::identity::IdentityRequest request;
+  request.kind = kind;
+  request.account = entry.users.at(person.session).registered_id;
+  request.identity_key = *peer->second.key;
+  send_identity_request(desktop, entry.id, std::move(request));
+  cx.notify();
+}
+
 }  // namespace
+
+void accept_new_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
+  person_action(desktop, person, kAcceptNewIdentity, cx);
+}
+
+void mark_identity_verified(state::Desktop& desktop, const Person& person, Cx& cx) {
+  person_action(desktop, person, kMarkVerified, cx);
+}
+
+void recheck_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
+  const auto row = person_row(desktop, person);
+  if (!row) return;
+  if (desktop.calls.request_identity_check) {
+    desktop.calls.request_identity_check(desktop, *row, person.session, false);
+  }
+  cx.notify();
+}
 
 void copy_recovery_key(state::Desktop& desktop, std::string key, Cx& cx) {
   cx.app().write_to_clipboard(ui::ClipboardItem::plain(key));
@@ -41,14 +90,9 @@ void acknowledge_identity_alarm(state::Desktop& desktop, std::size_t server_inde
     if (auto trust = desktop.server_trust.find(id); trust != desktop.server_trust.end()) {
       trust->second.alarm_reason.reset();
     }
-    if (desktop.client_handle) {
-      session::identity::IdentityRequest request;
-      request.kind = kAcknowledgeOwnAlarm;
-      // Not delivered (unknown server, busy or closed connection): nothing to report.
-      (void)client::native::send_server_command(
-          *desktop.client_handle->runtime(), id,
-          session::connection::command::IdentityRequest{std::move(request)});
-    }
+    session::identity::IdentityRequest request;
+    request.kind = kAcknowledgeOwnAlarm;
+    send_identity_request(desktop, id, std::move(request));
   }
   desktop.dialog.reset();
   cx.notify();

@@ -1,5 +1,7 @@
 #include "identity_handlers/identity.hpp"
 
+#include <thread>
+
 #include "selection/desktop_fixture.hpp"
 
 namespace marvek::identity {
@@ -48,6 +50,33 @@ TEST_F(IdentityHandlers, TheAlarmIsAcknowledgedOnlyToAServerStillSaved) {
   ASSERT_EQ(sent.size(), 1u);  // the stale acknowledgement sent nothing
   EXPECT_EQ(sent[0].first, uid('1'));
   EXPECT_EQ(sent[0].second.request.kind, kAcknowledgeOwnAlarm);
+}
+
+TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere) {
+  auto& entry = add(uid('2'));
+  entry.users[5] = desktop::testing::user(5, "bob");
+  entry.users[5].registered_id = 42;
+  const Person bob{{entry.id, entry.generation}, 5};
+  run([](auto& d, auto&) {
+    d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{1};
+  });
+  run([&](auto& d, auto& cx) { mark_identity_verified(d, bob, cx); });
+  run([&](auto& d, auto& cx) { recheck_identity(d, bob, cx); });
+  ASSERT_TRUE(taken_reach<IdentityCommand>(1));
+  EXPECT_EQ(identity_checks_, (std::vector<IdentityCheck>{{0, 5, false}}));
+
+  run([](auto& d, auto&) { d.client.servers[0].users.erase(5); });  // bob left
+  run([&](auto& d, auto& cx) {
+    accept_new_identity(d, bob, cx);
+    recheck_identity(d, bob, cx);
+  });
+  EXPECT_EQ(identity_checks_.size(), 1u);
+  std::this_thread::sleep_for(50ms);
+  const auto sent = taken<IdentityCommand>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second.request.kind, kMarkVerified);
+  EXPECT_EQ(sent[0].second.request.account, 42u);
+  EXPECT_EQ(sent[0].second.request.identity_key, desktop::state::IdentityKey{1});
 }
 
 }  // namespace

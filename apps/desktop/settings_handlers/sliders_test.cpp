@@ -29,7 +29,7 @@ float pointer_at(float p, float left = 10, float width = 170) {
 }
 
 TEST(LevelCurves, PointerPositionsGiveTheCurveValuesWithTheUnitySnap) {
-  EXPECT_EQ(position_to_value(Curve::Gain, 18, 10, 170), 0.0f);  // 8 px in
+  EXPECT_EQ(position_to_value(Curve::Gain, 18, 10, 170), 0.0f);   // 8 px in
   EXPECT_EQ(position_to_value(Curve::Gain, 180, 10, 170), 4.0f);  // the right edge
   EXPECT_EQ(position_to_value(Curve::Gain, 0, 10, 170), 0.0f);
   EXPECT_EQ(position_to_value(Curve::Cubic, 500, 10, 170), 1.0f);
@@ -176,8 +176,8 @@ TEST_F(Sliders, VolumeChangesStartFromOneAndNeedTheirPanelRevision) {
   run([&](Desktop& d, Cx& cx) {
     volume_slider_changed(d, {1, 6}, UserVolume{"bob"}, halve, cx);  // an earlier opening
     d.settings_flush = {};
-    volume_slider_changed(d, {1, 7}, UserVolume{"bob"},
-                          [](float) { return std::optional<float>(); }, cx);
+    volume_slider_changed(
+        d, {1, 7}, UserVolume{"bob"}, [](float) { return std::optional<float>(); }, cx);
     return 0;
   });
   EXPECT_EQ(desktop().settings.user_volumes.at("bob"), 0.5f);

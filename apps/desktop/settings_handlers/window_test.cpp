@@ -141,9 +141,7 @@ TEST(SettingsButtons, TabTravelsOnEnterActsAndAPromptAboveBlocksTheActivation) {
 
   view.activate_focused();
   EXPECT_EQ(runs, 2);
-  view.update([](Desktop& d, Cx&) {
-    d.root_view.layers.prompt = std::string(kExportPromptTitle);
-  });
+  view.update([](Desktop& d, Cx&) { d.root_view.layers.prompt = std::string(kExportPromptTitle); });
   view.activate_focused();
   EXPECT_EQ(runs, 2);
 }
