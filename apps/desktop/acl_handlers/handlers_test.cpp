@@ -50,15 +50,26 @@ class AclHandlers : public ::testing::Test {
   template <class F>
   auto with(F f) {
     using R = decltype(f(std::declval<state::Desktop&>(), std::declval<Cx&>()));
+    // The helpers below read the Desktop being updated through `live_`.
     if constexpr (std::is_void_v<R>) {
-      desktop_.update(h_.app(), [&](state::Desktop& d, Cx& cx) { f(d, cx); });
+      desktop_.update(h_.app(), [&](state::Desktop& d, Cx& cx) {
+        live_ = &d;
+        f(d, cx);
+        live_ = nullptr;
+      });
     } else {
       R r{};
-      desktop_.update(h_.app(), [&](state::Desktop& d, Cx& cx) { r = f(d, cx); });
+      desktop_.update(h_.app(), [&](state::Desktop& d, Cx& cx) {
+        live_ = &d;
+        r = f(d, cx);
+        live_ = nullptr;
+      });
       return r;
     }
   }
-  state::Desktop& d() { return const_cast<state::Desktop&>(desktop_.read(h_.app())); }
+  state::Desktop& d() {
+    return live_ ? *live_ : const_cast<state::Desktop&>(desktop_.read(h_.app()));
+  }
   state::AclEditor& ed() {
     return *std::get<state::dialog::ChannelPermissions>(d().dialog->kind).editor;
   }
@@ -71,6 +82,7 @@ class AclHandlers : public ::testing::Test {
 
   ui::HeadlessApp h_;
   ui::Entity<state::Desktop> desktop_;
+  state::Desktop* live_ = nullptr;
 };
 
 TEST(ListKeyNavigation, MapsTheSixKeysAndNothingElse) {
