@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/headless.hpp"
+#include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
 namespace {
@@ -363,6 +364,40 @@ TEST_F(AclHandlers, GroupsAreCreatedWithTheirRefusalsAsStatus) {
   EXPECT_EQ(draft().groups.back().add, (std::vector<std::uint32_t>{5}));
   EXPECT_EQ(group_display_name("#pw"), "Password holders (pw)");
   EXPECT_EQ(group_display_name("all"), "Everyone");
+}
+
+// An editor button through the shared three-way wiring: a click acts, the assistive
+// technology's activation does not while a prompt lies above the editor.
+TEST(AclEditorButtons, APromptAboveTheEditorBlocksTheActivationButNotTheClick) {
+  desktop::view::testing::ViewHarness view([](const state::Desktop&, ui::Window& window, ui::App&,
+                                              const ui::WeakEntity<state::Desktop>& weak) {
+    return desktop::view::text_button(
+        "acl-add-rule-3", "Add rule", window, weak,
+        [](state::Desktop& d, ui::Window&, Cx&) { add_rule(d, kGen); });
+  });
+  const auto rules = [&] {
+    const auto& dialog = *view.read().dialog;
+    return std::get<state::dialog::ChannelPermissions>(dialog.kind)
+        .editor->model.draft->rules.size();
+  };
+  view.update([](state::Desktop& d, Cx&) {
+    client::client::ServerEntry entry;
+    entry.id = "alpha";
+    entry.generation = 7;
+    entry.connection = client::client::ServerEntry::Connection::Connected;
+    d.client.servers.push_back(std::move(entry));
+    auto editor = std::make_unique<state::AclEditor>();
+    editor->generation = kGen;
+    editor->model.draft = admin::new_draft(three_rules());
+    d.dialog = state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+    d.root_view.layers.prompt = "Save your changes?";
+  });
+  ASSERT_TRUE(view.focus("acl-add-rule-3"));
+  view.activate_focused();
+  EXPECT_EQ(rules(), 3u);
+  ASSERT_TRUE(view.w().click("acl-add-rule-3"));
+  view.settle();
+  EXPECT_EQ(rules(), 4u);
 }
 
 }  // namespace
