@@ -22,6 +22,9 @@ struct AudioCheckCommand {
   std::uint8_t kind = 0;
   std::uint64_t check_id = 0;
   std::optional<bool> value;  // hear-yourself's on or off
+  // Kind 0 (set the microphone test) from the settings window's buttons only.
+  bool running = false;
+  bool hear_yourself = false;
 };
 inline constexpr std::size_t kAudioCheckCommandCapacity = 16;
 
@@ -52,6 +55,14 @@ struct SettingsViewState {
   std::uint8_t echo_test = 0;
   std::optional<std::string> echo_failure;
   std::optional<bool> live_indicator;
+  // The settings window's microphone and echo test buttons (settings_handlers/): whether the
+  // running echo test turned the microphone test on itself, the echo test (0 idle, 1 running,
+  // 3 its result in `echo_text`) and the level meters (2 cleared). Hearing oneself is
+  // `hear_yourself` above.
+  bool echo_started_capture = false;
+  std::uint8_t echo_state = 0;
+  std::optional<std::string> echo_text;
+  std::uint8_t level_display = 0;
 };
 
 // The next audio-check id, from one counter for the whole process.

@@ -11,6 +11,7 @@
 #include "client/client/update.hpp"
 #include "client/native/delivery.hpp"
 #include "log/logging.hpp"
+#include "session/connection/acl.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -167,6 +168,25 @@ void apply_channel_type(Desktop& d, AclEditor& editor, const model::ServerEntry&
   start_save_check(d, editor, entry.id, channel);
 }
 
+// The model keeps the connection's last ACL answer on the server entry; the editor correlates
+// the Desktop's copy of it by query number.
+void store_model_acl_reply(Desktop& d, std::size_t row) {
+  const auto& result = d.client.servers[row].acl_reply;
+  if (!result) return;
+  core::admin::AclReply reply{result->query, {}};
+  if (const auto* report = std::get_if<session::connection::AclReport>(&result->result)) {
+    session::proto::Acl message;
+    message.channel_id = report->channel;
+    message.inherit_acls = report->inherit_acls;
+    message.groups = report->groups;
+    message.acls = report->entries;
+    reply.acl = session::connection::acl_snapshot(message);
+  } else {
+    reply.acl = std::get<std::string>(result->result);
+  }
+  d.acl_replies[d.client.servers[row].id] = std::move(reply);
+}
+
 void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation, std::size_t row,
                          std::uint64_t query, ui::Context<Desktop>& cx) {
   const std::string server_id = d.client.servers[row].id;
@@ -238,7 +258,10 @@ void follow_editor(Desktop& d, ui::Context<Desktop>& cx) {
     d.calls.collect_subchannel_replies(d, generation, current->row);
   }
   if (d.calls.advance_subchannel_check) d.calls.advance_subchannel_check(d, generation);
-  if (query) correlate_acl_reply(d, editor, generation, current->row, *query, cx);
+  if (query) {
+    store_model_acl_reply(d, current->row);
+    correlate_acl_reply(d, editor, generation, current->row, *query, cx);
+  }
 }
 
 // ---- Desktop outcomes ----

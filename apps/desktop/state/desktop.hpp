@@ -332,6 +332,8 @@ class Desktop {
   std::optional<IdentityStatus> identity_status;
   bool recoverable = false;
   std::optional<std::string> recovery_key;  // shown to the user once
+  // "✓ Copied" shows while this task waits to clear it (identity_handlers/).
+  std::optional<ui::Task<void>> recovery_copy_feedback;
   std::optional<std::string> identity_error;
   std::map<std::string, ServerTrust, std::less<>> server_trust;
 

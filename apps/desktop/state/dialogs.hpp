@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "acl_handlers/editor_ui.hpp"
 #include "core/admin.hpp"
 #include "ui/ui.hpp"
 
@@ -75,6 +76,8 @@ struct AclEditor {
   // account lookup keeps its own.
   ui::Task<void> query_timeout;
   ui::Task<void> lookup_timeout;
+  // Inputs, cursors, prompt and requests of the editor's handlers (acl_handlers/).
+  acl_editor::EditorUi ui;
 };
 
 // The number of the editor's pending query, if it waits for one.

@@ -1,0 +1,404 @@
+#include "acl_handlers/handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ui/headless.hpp"
+#include "view/notices/test_view.hpp"
+
+namespace marvek::acl_editor {
+namespace {
+
+namespace admin = core::admin;
+constexpr std::uint64_t kGen = 3;
+
+admin::AclSnapshot three_rules() {
+  admin::AclSnapshot acl;
+  acl.channel_id = 5;
+  acl.acls = {admin::group_rule("all", 0x4, 0), admin::group_rule("team", 0x8, 0),
+              admin::user_rule(9, 0x200, 0)};
+  admin::AclGroup team;
+  team.name = "team";
+  team.add = {1, 2};
+  team.inherited_members = {10, 11, 12, 13, 14, 15, 16};
+  admin::AclGroup staff;
+  staff.name = "staff";
+  acl.groups = {staff, team};
+  return acl;
+}
+
+// A Desktop with a connected server "alpha" and the permissions editor of generation 3 on
+// channel 5, loaded with `acl` when given.
+class AclHandlers : public ::testing::Test {
+ protected:
+  void open(std::optional<admin::AclSnapshot> acl = three_rules()) {
+    desktop_ = h_.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
+      state::Desktop d;
+      client::client::ServerEntry entry;
+      entry.id = "alpha";
+      entry.generation = 7;
+      entry.connection = client::client::ServerEntry::Connection::Connected;
+      d.client.servers.push_back(std::move(entry));
+      auto editor = std::make_unique<state::AclEditor>();
+      editor->generation = kGen;
+      editor->model.channel_id = 5;
+      if (acl) editor->model.draft = admin::new_draft(*acl);
+      d.dialog =
+          state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+      return d;
+    });
+  }
+  void SetUp() override { open(); }
+  template <class F>
+  auto with(F f) {
+    using R = decltype(f(std::declval<state::Desktop&>(), std::declval<Cx&>()));
+    // The helpers below read the Desktop being updated through `live_`.
+    if constexpr (std::is_void_v<R>) {
+      desktop_.update(h_.app(), [&](state::Desktop& d, Cx& cx) {
+        live_ = &d;
+        f(d, cx);
+        live_ = nullptr;
+      });
+    } else {
+      R r{};
+      desktop_.update(h_.app(), [&](state::Desktop& d, Cx& cx) {
+        live_ = &d;
+        r = f(d, cx);
+        live_ = nullptr;
+      });
+      return r;
+    }
+  }
+  state::Desktop& d() {
+    return live_ ? *live_ : const_cast<state::Desktop&>(desktop_.read(h_.app()));
+  }
+  state::AclEditor& ed() {
+    return *std::get<state::dialog::ChannelPermissions>(d().dialog->kind).editor;
+  }
+  admin::AclDraft& draft() { return *ed().model.draft; }
+  std::uint64_t rule_row(std::size_t i) { return draft().rules[i].row_id; }
+  std::uint64_t group_row(std::size_t i) { return draft().groups[i].row_id; }
+  bool rule_key(std::string_view key) {
+    return with([&](auto& d, auto& cx) { return rule_list_key(d, kGen, key, cx); });
+  }
+
+  ui::HeadlessApp h_;
+  ui::Entity<state::Desktop> desktop_;
+  state::Desktop* live_ = nullptr;
+};
+
+TEST(ListKeyNavigation, MapsTheSixKeysAndNothingElse) {
+  struct Case {
+    std::string_view key;
+    std::size_t index, count;
+    std::optional<std::size_t> want;
+  };
+  for (const Case& c : {Case{"up", 0, 3, 0}, Case{"up", 2, 3, 1}, Case{"down", 2, 3, 2},
+                        Case{"down", 0, 3, 1}, Case{"home", 2, 3, 0}, Case{"end", 0, 3, 2},
+                        Case{"pageup", 2, 3, 0}, Case{"pageup", 7, 9, 2}, Case{"pagedown", 0, 9, 5},
+                        Case{"pagedown", 0, 3, 2}, Case{"down", 0, 0, std::nullopt},
+                        Case{"left", 1, 3, std::nullopt}, Case{"Up", 1, 3, std::nullopt}}) {
+    EXPECT_EQ(list_key_navigation(c.key, c.index, c.count), c.want) << c.key << " " << c.index;
+  }
+}
+
+TEST_F(AclHandlers, RuleListKeysSelectByIndexAndAnEmptyListHandlesNone) {
+  EXPECT_TRUE(rule_key("down"));  // nothing selected counts as index 0
+  EXPECT_EQ(ed().selected_rule, rule_row(1));
+  EXPECT_EQ(ed().ui.focus_request, "acl-rule-list");
+  with([&](auto& d, auto&) { select_rule(d, kGen, 2); });
+  EXPECT_EQ(ed().ui.rule_target_input, "#9");
+  EXPECT_EQ(ed().ui.target_mode, TargetMode::RegisteredUser);
+  ed().ui.pending_scroll_targets["acl-rules"] = 2;
+  EXPECT_TRUE(rule_key("pageup"));
+  EXPECT_EQ(ed().selected_rule, rule_row(0));
+  EXPECT_EQ(ed().ui.rule_target_input, "all");
+  EXPECT_TRUE(ed().ui.pending_scroll_targets.empty());
+  EXPECT_FALSE(rule_key("tab"));
+
+  open(admin::AclSnapshot{});
+  EXPECT_FALSE(rule_key("down"));
+  open(std::nullopt);
+  EXPECT_FALSE(rule_key("home"));
+}
+
+TEST_F(AclHandlers, StaleRowsAndDetachedOrReplacedEditorsChangeNothing) {
+  // A row drawn for another rule at index 1: space stops but selects nothing.
+  EXPECT_TRUE(
+      with([&](auto& d, auto& cx) { return rule_row_key(d, kGen, 1, rule_row(0), "space", cx); }));
+  EXPECT_FALSE(ed().selected_rule);
+  EXPECT_FALSE(
+      with([&](auto& d, auto& cx) { return rule_row_key(d, kGen, 1, rule_row(1), "tab", cx); }));
+  with([&](auto& d, auto& cx) { rule_row_click(d, kGen, 1, rule_row(1), cx); });
+  ASSERT_EQ(ed().selected_rule, rule_row(1));
+
+  const admin::AclDraft before = draft();
+  ed().detached = true;
+  with([&](auto& d, auto&) { remove_selected_rule(d, kGen, rule_row(1)); });
+  with([&](auto& d, auto&) { add_rule(d, kGen); });
+  EXPECT_FALSE(rule_key("down"));
+  ed().detached = false;
+  with([&](auto& d, auto&) { remove_selected_rule(d, kGen + 1, rule_row(1)); });
+  EXPECT_EQ(draft(), before);
+
+  with([&](auto& d, auto&) { remove_selected_rule(d, kGen, rule_row(1)); });
+  EXPECT_EQ(draft().rules.size(), 2u);
+  EXPECT_FALSE(ed().selected_rule);
+  EXPECT_TRUE(ed().changed);
+}
+
+TEST_F(AclHandlers, AnUnappliedTargetEditBlocksSelectingAddingAndSaving) {
+  with([&](auto& d, auto&) { select_rule(d, kGen, 1); });
+  ed().ui.rule_target_input = "admin";
+  ed().ui.rule_target_edited = true;
+  EXPECT_TRUE(rule_key("down"));
+  EXPECT_EQ(ed().selected_rule, rule_row(1));
+  EXPECT_EQ(ed().model.status, kUnappliedTarget);
+  with([&](auto& d, auto& cx) { save(d, kGen, cx); });
+  EXPECT_EQ(ed().model.pending_mode, admin::AclRequestMode::None);
+
+  // A registered-user target needs a resolution for exactly the text in the input.
+  with([&](auto& d, auto&) {
+    apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::RegisteredUser);
+  });
+  EXPECT_EQ(ed().model.status, kResolveAccountFirst);
+  ed().ui.rule_target_input = "#+42";
+  with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, kRuleTargetSlot, cx); });
+  EXPECT_EQ(ed().model.status, kLiteralAccount);
+  with([&](auto& d, auto&) {
+    apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::RegisteredUser);
+  });
+  EXPECT_EQ(draft().rules[1].user_id, 42u);
+  EXPECT_FALSE(draft().rules[1].group);
+  EXPECT_EQ(ed().ui.rule_target_input, "#42");
+  EXPECT_FALSE(ed().ui.rule_target_edited);
+  with([&](auto& d, auto&) { add_rule(d, kGen); });
+  EXPECT_EQ(draft().rules.size(), 4u);
+  EXPECT_EQ(ed().selected_rule, rule_row(3));
+}
+
+TEST_F(AclHandlers, ScopesNeverLeaveALocalRuleApplyingNowhere) {
+  with([&](auto& d, auto&) { select_rule(d, kGen, 0); });
+  with([&](auto& d, auto&) { toggle_rule_scope(d, kGen, rule_row(0), RuleScope::ThisChannel); });
+  EXPECT_FALSE(draft().rules[0].apply_here);
+  EXPECT_TRUE(draft().rules[0].apply_subs);
+  with([&](auto& d, auto&) { toggle_rule_scope(d, kGen, rule_row(0), RuleScope::Subchannels); });
+  EXPECT_TRUE(draft().rules[0].apply_here);
+  EXPECT_FALSE(draft().rules[0].apply_subs);
+  with([&](auto& d, auto&) { set_rule_permission(d, kGen, rule_row(0), 0x4, 0); });
+  EXPECT_EQ(draft().rules[0].grant, 0u);
+  EXPECT_EQ(draft().rules[0].deny, 0x4u);
+}
+
+TEST_F(AclHandlers, MemberListsExcludeWithTheKeyboardAndIgnoreStaleCursors) {
+  const std::uint64_t team = group_row(1);
+  with([&](auto& d, auto& cx) { group_row_click(d, kGen, 1, team, cx); });
+  const auto key = [&](MemberList kind, std::string_view k) {
+    return with([&](auto& d, auto& cx) { return member_list_key(d, kGen, 1, team, kind, k, cx); });
+  };
+  // No cursor: pagedown goes to index 5 of seven, or to the last of two.
+  EXPECT_TRUE(key(MemberList::Inherited, "pagedown"));
+  EXPECT_EQ(ed().ui.member_cursors[2], (MemberCursor{5, 15}));
+  EXPECT_TRUE(key(MemberList::Members, "pagedown"));
+  EXPECT_EQ(ed().ui.member_cursors[0], (MemberCursor{1, 2}));
+
+  EXPECT_TRUE(key(MemberList::Inherited, "enter"));
+  EXPECT_EQ(draft().groups[1].remove, (std::vector<std::uint32_t>{15}));
+
+  draft().groups[1].inherit = false;
+  EXPECT_TRUE(key(MemberList::Inherited, "up"));
+  EXPECT_TRUE(key(MemberList::Inherited, "enter"));
+  EXPECT_EQ(ed().model.status, kEnableInheritance);
+  EXPECT_EQ(draft().groups[1].remove.size(), 1u);
+
+  // Another account now stands at the cursor's index.
+  draft().groups[1].add = {7, 8};
+  EXPECT_FALSE(key(MemberList::Members, "enter"));
+  EXPECT_EQ(draft().groups[1].add, (std::vector<std::uint32_t>{7, 8}));
+  // A list drawn for another group does nothing.
+  EXPECT_FALSE(with([&](auto& d, auto& cx) {
+    return member_list_key(d, kGen, 0, team, MemberList::Members, "down", cx);
+  }));
+}
+
+TEST_F(AclHandlers, KeyboardGroupSelectionClearsTheCursorsAndAClickKeepsThem) {
+  with([&](auto& d, auto& cx) { group_row_click(d, kGen, 1, group_row(1), cx); });
+  ed().ui.member_cursors[0] = MemberCursor{0, 1};
+  // A row drawn before the groups changed (another group at index 0) does nothing.
+  with([&](auto& d, auto& cx) { group_row_click(d, kGen, 0, group_row(1), cx); });
+  EXPECT_EQ(ed().selected_group, group_row(1));
+  with([&](auto& d, auto& cx) { group_row_click(d, kGen, 0, group_row(0), cx); });
+  EXPECT_EQ(ed().selected_group, group_row(0));
+  EXPECT_TRUE(ed().ui.member_cursors[0]);
+  EXPECT_TRUE(with([&](auto& d, auto& cx) { return group_list_key(d, kGen, "down", cx); }));
+  EXPECT_EQ(ed().selected_group, group_row(1));
+  EXPECT_FALSE(ed().ui.member_cursors[0]);
+  EXPECT_EQ(ed().ui.scroll_requests.at("acl-groups"), 1u);
+}
+
+TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
+  open(admin::AclSnapshot{});
+  const AccessCell write{core::access::Group{"team"}, 2, std::nullopt};
+  const auto masks = [&]() -> std::pair<std::uint32_t, std::uint32_t> {
+    const auto table = admin::collect_rules(draft());
+    for (const auto& e : *table) {
+      if (e.subject == write.subject) return {e.allow, e.deny};
+    }
+    return {0, 0};
+  };
+  const auto click = [&](const AccessCell& cell) {
+    with([&](auto& d, auto& cx) { cell_activate(d, kGen, cell, false, cx); });
+  };
+  click(write);
+  EXPECT_EQ(masks(), std::make_pair(0x200u, 0u));
+  click(write);
+  EXPECT_EQ(masks(), std::make_pair(0u, 0x200u));
+  click(write);
+  EXPECT_EQ(masks(), std::make_pair(0u, 0u));
+
+  // "Partly allowed": one of the join bits.
+  draft().rules.push_back({admin::group_rule("team", 0x4, 0), admin::take_row_id(draft())});
+  const AccessCell join{core::access::Group{"team"}, 0, std::nullopt};
+  click(join);
+  EXPECT_EQ(masks().first & 0x806u, 0x806u);
+
+  // Nothing while a query is pending.
+  const admin::AclDraft before = draft();
+  ASSERT_TRUE(admin::begin_request(ed().model, 99, admin::AclRequestMode::Reload));
+  click(join);
+  EXPECT_EQ(draft(), before);
+}
+
+TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
+  const AccessCell here{core::access::Everyone{}, 0, std::nullopt};
+  const AccessCell parent{core::access::Everyone{}, 0, 2u};
+  with([&](auto& d, auto& cx) { cell_activate(d, kGen, here, true, cx); });
+  EXPECT_TRUE(d().dialog);
+  EXPECT_FALSE(ed().changed);
+
+  ed().changed = true;
+  with([&](auto& d, auto& cx) { cell_activate(d, kGen, parent, true, cx); });
+  ASSERT_TRUE(d().dialog);
+  EXPECT_TRUE(ed().ui.leave_prompt);
+  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 2}));
+
+  // "Keep editing" keeps the draft dirty and forgets the navigation.
+  with([&](auto& d, auto& cx) { leave_keep(d, kGen, cx); });
+  EXPECT_FALSE(ed().ui.leave_prompt);
+  EXPECT_TRUE(ed().changed);
+  EXPECT_FALSE(ed().waiting_navigation);
+
+  ed().changed = false;
+  with([&](auto& d, auto& cx) { cell_activate(d, kGen, parent, true, cx); });
+  EXPECT_FALSE(d().dialog);
+  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 2}));
+}
+
+TEST_F(AclHandlers, SaveFromTheLeavePromptDuringALookupKeepsTheEditorOpen) {
+  ed().changed = true;
+  with([&](auto& d, auto&) { request_close(d, state::WaitingNavigation{"alpha", 4}); });
+  ed().pending_lookup = 12;
+  with([&](auto& d, auto& cx) { leave_save(d, kGen, cx); });
+  ASSERT_TRUE(d().dialog);
+  EXPECT_EQ(ed().model.status, kFinishLookup);
+  EXPECT_TRUE(ed().model.status_is_error);
+  EXPECT_FALSE(ed().ui.leave_prompt);
+  EXPECT_TRUE(ed().leave_after_reload);
+  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 4}));
+  EXPECT_EQ(reload_label(ed()), "Reload and discard draft");
+
+  with([&](auto& d, auto& cx) { leave_discard(d, kGen, cx); });
+  EXPECT_FALSE(d().dialog);
+  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 4}));
+}
+
+TEST_F(AclHandlers, TheInheritSwitchSetsTheValueItShowedAsNext) {
+  with([&](auto& d, auto& cx) { inherit_switch(d, kGen, true, cx); });
+  with([&](auto& d, auto& cx) { inherit_switch(d, kGen, true, cx); });
+  EXPECT_FALSE(draft().inherit_acls);
+  EXPECT_TRUE(ed().changed);
+  with([&](auto& d, auto& cx) { inherit_switch(d, kGen, false, cx); });
+  EXPECT_TRUE(draft().inherit_acls);
+  EXPECT_FALSE(ed().changed);
+}
+
+TEST_F(AclHandlers, TheInspectorWorksOnlyInADetachedEditor) {
+  const auto key = [&](std::string_view k) {
+    return with([&](auto& d, auto& cx) {
+      return inspector_list_key(d, kGen, EditorList::Rules, MemberList::Members, k, cx);
+    });
+  };
+  EXPECT_FALSE(key("down"));
+  ed().detached = true;
+  EXPECT_TRUE(key("end"));
+  EXPECT_EQ(ed().ui.inspector.rule, 2u);
+  EXPECT_EQ(ed().ui.scroll_requests.at("acl-inspect-rules"), 2u);
+  with([&](auto& d, auto& cx) {
+    inspector_row_click(d, kGen, EditorList::Groups, MemberList::Members, 1, group_row(1), cx);
+  });
+  ASSERT_EQ(ed().ui.inspector.group, 1u);
+  EXPECT_EQ(lookup_slot_text(ed(), EditorList::Members, MemberList::Inherited, 0)->text, "#10");
+  // Stale identity: nothing.
+  with([&](auto& d, auto& cx) {
+    inspector_row_click(d, kGen, EditorList::Groups, MemberList::Members, 0, group_row(1), cx);
+  });
+  EXPECT_EQ(ed().ui.inspector.group, 1u);
+  // Editing does nothing while detached.
+  const admin::AclDraft before = draft();
+  with([&](auto& d, auto& cx) { inherit_switch(d, kGen, true, cx); });
+  EXPECT_EQ(draft(), before);
+}
+
+TEST_F(AclHandlers, GroupsAreCreatedWithTheirRefusalsAsStatus) {
+  ed().ui.group_name_input = "  Team ";
+  with([&](auto& d, auto&) { add_group_from_input(d, kGen); });
+  EXPECT_EQ(ed().model.status, "That group already exists. Select it to edit its local overrides.");
+  ed().ui.group_name_input = "ops";
+  with([&](auto& d, auto&) { add_group_from_input(d, kGen); });
+  ASSERT_EQ(draft().groups.size(), 3u);
+  EXPECT_EQ(ed().selected_group, draft().groups.back().row_id);
+  ed().ui.member_input = "#5";
+  with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
+  EXPECT_EQ(ed().model.status, kResolveMemberFirst);
+  with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, kMemberSlot, cx); });
+  with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
+  EXPECT_EQ(draft().groups.back().add, (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(group_display_name("#pw"), "Password holders (pw)");
+  EXPECT_EQ(group_display_name("all"), "Everyone");
+}
+
+// An editor button through the shared three-way wiring: a click acts, the assistive
+// technology's activation does not while a prompt lies above the editor.
+TEST(AclEditorButtons, APromptAboveTheEditorBlocksTheActivationButNotTheClick) {
+  desktop::view::testing::ViewHarness view([](const state::Desktop&, ui::Window& window, ui::App&,
+                                              const ui::WeakEntity<state::Desktop>& weak) {
+    return desktop::view::text_button(
+        "acl-add-rule-3", "Add rule", window, weak,
+        [](state::Desktop& d, ui::Window&, Cx&) { add_rule(d, kGen); });
+  });
+  const auto rules = [&] {
+    const auto& dialog = *view.read().dialog;
+    return std::get<state::dialog::ChannelPermissions>(dialog.kind)
+        .editor->model.draft->rules.size();
+  };
+  view.update([](state::Desktop& d, Cx&) {
+    client::client::ServerEntry entry;
+    entry.id = "alpha";
+    entry.generation = 7;
+    entry.connection = client::client::ServerEntry::Connection::Connected;
+    d.client.servers.push_back(std::move(entry));
+    auto editor = std::make_unique<state::AclEditor>();
+    editor->generation = kGen;
+    editor->model.draft = admin::new_draft(three_rules());
+    d.dialog = state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+    d.root_view.layers.prompt = "Save your changes?";
+  });
+  ASSERT_TRUE(view.focus("acl-add-rule-3"));
+  view.activate_focused();
+  EXPECT_EQ(rules(), 3u);
+  ASSERT_TRUE(view.w().click("acl-add-rule-3"));
+  view.settle();
+  EXPECT_EQ(rules(), 4u);
+}
+
+}  // namespace
+}  // namespace marvek::acl_editor

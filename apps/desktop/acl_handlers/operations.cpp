@@ -1,0 +1,640 @@
+#include "acl_handlers/operations.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "acl/tasks.hpp"
+#include "base/unicode.hpp"
+#include "client/native/delivery.hpp"
+
+namespace marvek::acl_editor {
+
+namespace {
+
+using core::admin::AclDraft;
+using core::admin::AclGroupRow;
+using core::admin::AclRuleRow;
+namespace command = session::connection::command;
+
+void set_status(state::AclEditor& editor, std::string_view text, bool error) {
+  editor.model.status = std::string(text);
+  editor.model.status_is_error = error;
+}
+
+AclDraft* draft_of(state::AclEditor& editor) {
+  return editor.model.draft ? &*editor.model.draft : nullptr;
+}
+
+bool idle(const state::AclEditor& editor) { return !state::pending_query(editor).has_value(); }
+
+// The editable rule with that row id, when it is the selected one.
+AclRuleRow* selected_local_rule(state::AclEditor& editor, std::uint64_t row) {
+  AclDraft* draft = draft_of(editor);
+  if (draft == nullptr || editor.selected_rule != row) return nullptr;
+  for (AclRuleRow& rule : draft->rules) {
+    if (rule.row_id == row) return rule.inherited ? nullptr : &rule;
+  }
+  return nullptr;
+}
+
+AclGroupRow* selected_group_row(state::AclEditor& editor, std::uint64_t row) {
+  AclDraft* draft = draft_of(editor);
+  if (draft == nullptr || editor.selected_group != row) return nullptr;
+  for (AclGroupRow& group : draft->groups) {
+    if (group.row_id == row) return &group;
+  }
+  return nullptr;
+}
+
+std::string target_text(const core::admin::AclRule& rule, TargetMode mode) {
+  if (mode == TargetMode::RegisteredUser) {
+    return rule.user_id ? fmt::format("#{}", *rule.user_id) : std::string();
+  }
+  return rule.group && !rule.user_id ? *rule.group : std::string();
+}
+
+TargetMode mode_of(const core::admin::AclRule& rule) {
+  return rule.user_id ? TargetMode::RegisteredUser : TargetMode::GroupExpression;
+}
+
+void load_target(state::AclEditor& editor, const core::admin::AclRule& rule, TargetMode mode) {
+  editor.ui.target_mode = mode;
+  editor.ui.rule_target_input = target_text(rule, mode);
+  editor.ui.rule_target_edited = false;
+}
+
+// The unapplied-edit check of selecting, adding and saving.
+bool refuse_unapplied_target(state::AclEditor& editor) {
+  if (!editor.ui.rule_target_edited) return false;
+  set_status(editor, kUnappliedTarget, true);
+  return true;
+}
+
+std::string* input_of(state::AclEditor& editor, std::uint8_t slot) {
+  if (slot == kRuleTargetSlot) return &editor.ui.rule_target_input;
+  if (slot == kMemberSlot) return &editor.ui.member_input;
+  return nullptr;
+}
+
+// "#" then an optional "+" and decimal digits that fit in 32 bits.
+std::optional<std::uint32_t> literal_account(std::string_view text) {
+  if (text.size() < 2 || text.front() != '#') return std::nullopt;
+  text.remove_prefix(1);
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The account the slot's input resolved to, while the input still holds that text.
+std::optional<std::uint32_t> resolved_account(const state::AclEditor& editor, std::uint8_t slot,
+                                              std::string_view input) {
+  const auto& kept = editor.ui.resolutions[slot];
+  if (!kept || kept->text != unicode::trim_white_space(input)) return std::nullopt;
+  return kept->account;
+}
+
+std::vector<std::uint32_t>& member_list_of(AclGroupRow& group, MemberList kind) {
+  switch (kind) {
+    case MemberList::Members:
+      return group.add;
+    case MemberList::Exclusions:
+      return group.remove;
+    case MemberList::Inherited:
+      break;
+  }
+  return group.inherited_members;
+}
+
+bool over_member_limit(const AclGroupRow& group) {
+  return group.add.size() + group.remove.size() + group.inherited_members.size() + 1 >
+         kMaxGroupMembers;
+}
+
+void reset_member_scrolls(state::AclEditor& editor) {
+  for (const char* list : {"acl-members", "acl-exclusions", "acl-inherited"}) {
+    editor.ui.scroll_requests[list] = 0;
+  }
+}
+
+}  // namespace
+
+state::AclEditor* current(state::Desktop& desktop, std::uint64_t generation) {
+  return editor_for(desktop, generation);
+}
+
+state::AclEditor* open_of(state::Desktop& desktop, std::uint64_t generation) {
+  if (!desktop.dialog) return nullptr;
+  auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
+  if (permissions == nullptr || !permissions->editor) return nullptr;
+  return permissions->editor->generation == generation ? permissions->editor.get() : nullptr;
+}
+
+std::optional<std::size_t> list_key_navigation(std::string_view key, std::size_t index,
+                                               std::size_t count) {
+  if (count == 0) return std::nullopt;
+  const std::size_t last = count - 1;
+  index = std::min(index, last);
+  if (key == "up") return index == 0 ? 0 : index - 1;
+  if (key == "down") return std::min(index + 1, last);
+  if (key == "home") return 0;
+  if (key == "end") return last;
+  if (key == "pageup") return index < 5 ? 0 : index - 5;
+  if (key == "pagedown") return std::min(index + 5, last);
+  return std::nullopt;
+}
+
+std::string group_display_name(std::string_view token) {
+  if (token == "all") return "Everyone";
+  if (token == "auth") return "Registered users";
+  if (token == "in") return "People in this channel";
+  if (token == "out") return "People outside this channel";
+  if (token.starts_with('#')) return fmt::format("Password holders ({})", token.substr(1));
+  return fmt::format("@{}", token);
+}
+
+std::optional<std::size_t> selected_rule_index(const state::AclEditor& editor) {
+  if (!editor.model.draft || !editor.selected_rule) return std::nullopt;
+  const auto& rules = editor.model.draft->rules;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].row_id == *editor.selected_rule) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> selected_group_index(const state::AclEditor& editor) {
+  if (!editor.model.draft || !editor.selected_group) return std::nullopt;
+  const auto& groups = editor.model.draft->groups;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].row_id == *editor.selected_group) return i;
+  }
+  return std::nullopt;
+}
+
+const std::vector<std::uint32_t>& member_list(const AclGroupRow& group, MemberList kind) {
+  return member_list_of(const_cast<AclGroupRow&>(group), kind);
+}
+
+void after_draft_change(state::Desktop& desktop, state::AclEditor& editor) {
+  editor.changed = editor.model.draft && core::admin::is_modified(*editor.model.draft);
+  if (desktop.calls.recompute_effect_summary) desktop.calls.recompute_effect_summary(editor);
+  if (desktop.calls.advance_subchannel_check) {
+    desktop.calls.advance_subchannel_check(desktop, editor.generation);
+  }
+}
+
+void invalidate_lookup(state::AclEditor& editor, std::uint8_t slot) {
+  const bool running = editor.pending_lookup && editor.ui.lookup_slot == slot;
+  if (!running && !editor.ui.resolutions[slot]) return;
+  if (running) {
+    editor.pending_lookup.reset();
+    editor.pending_lookup_text.clear();
+    editor.ui.lookup_slot.reset();
+    editor.lookup_timeout = {};
+  }
+  editor.ui.resolutions[slot].reset();
+  set_status(editor, kLookupInvalidated, false);
+}
+
+void select_rule(state::Desktop& desktop, std::uint64_t generation, std::size_t index) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || refuse_unapplied_target(*editor)) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr || index >= draft->rules.size()) return;
+  editor->selected_rule = draft->rules[index].row_id;
+  invalidate_lookup(*editor, kRuleTargetSlot);
+  load_target(*editor, draft->rules[index], mode_of(draft->rules[index]));
+}
+
+void add_rule(state::Desktop& desktop, std::uint64_t generation) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || refuse_unapplied_target(*editor) || !idle(*editor)) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr) return;
+  auto added = core::admin::add_rule(*draft);
+  if (!added) {
+    set_status(*editor, added.error().message(), true);
+    return;
+  }
+  after_draft_change(desktop, *editor);
+  editor->selected_rule = *added;
+  if (const auto index = selected_rule_index(*editor)) {
+    load_target(*editor, draft->rules[*index], TargetMode::GroupExpression);
+    editor->ui.pending_scroll_targets["acl-rules"] = *index;
+  }
+}
+
+void remove_selected_rule(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor) || selected_local_rule(*editor, row) == nullptr) return;
+  if (!core::admin::remove_rule(*editor->model.draft, row)) return;
+  editor->selected_rule.reset();
+  editor->ui.rule_target_input.clear();
+  editor->ui.rule_target_edited = false;
+  after_draft_change(desktop, *editor);
+}
+
+void move_selected_rule(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                        bool up) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor) || selected_local_rule(*editor, row) == nullptr) return;
+  if (!core::admin::move_rule(*editor->model.draft, row, !up)) return;
+  if (const auto index = selected_rule_index(*editor)) {
+    editor->ui.scroll_requests["acl-rules"] = *index;
+  }
+  after_draft_change(desktop, *editor);
+}
+
+void toggle_rule_scope(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                       RuleScope scope) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclRuleRow* rule = selected_local_rule(*editor, row);
+  if (rule == nullptr) return;
+  bool& flag = scope == RuleScope::ThisChannel ? rule->apply_here : rule->apply_subs;
+  bool& other = scope == RuleScope::ThisChannel ? rule->apply_subs : rule->apply_here;
+  flag = !flag;
+  if (!flag) other = true;  // a local rule never applies nowhere
+  after_draft_change(desktop, *editor);
+}
+
+void set_rule_permission(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                         std::uint32_t bit, std::uint8_t value) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclRuleRow* rule = selected_local_rule(*editor, row);
+  if (rule == nullptr) return;
+  rule->grant &= ~bit;
+  rule->deny &= ~bit;
+  if (value == 1) rule->grant |= bit;
+  if (value == 0) rule->deny |= bit;
+  after_draft_change(desktop, *editor);
+}
+
+void set_rule_target_mode(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                          TargetMode mode) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  if (AclRuleRow* rule = selected_local_rule(*editor, row)) load_target(*editor, *rule, mode);
+}
+
+void load_rule_target_into_input(state::Desktop& desktop, std::uint64_t generation,
+                                 std::uint64_t row) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr) return;
+  AclRuleRow* rule = selected_local_rule(*editor, row);
+  if (rule == nullptr) return;
+  load_target(*editor, *rule, mode_of(*rule));
+  invalidate_lookup(*editor, kRuleTargetSlot);
+  set_status(*editor, kTargetDiscarded, false);
+}
+
+void apply_rule_target_from_input(state::Desktop& desktop, std::uint64_t generation,
+                                  std::uint64_t row, TargetMode mode) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclRuleRow* rule = selected_local_rule(*editor, row);
+  if (rule == nullptr) return;
+  const std::string_view text = unicode::trim_white_space(editor->ui.rule_target_input);
+  if (mode == TargetMode::RegisteredUser) {
+    const auto account = resolved_account(*editor, kRuleTargetSlot, text);
+    if (!account) {
+      set_status(*editor, kResolveAccountFirst, true);
+      return;
+    }
+    rule->user_id = *account;
+    rule->group.reset();
+  } else {
+    if (text.empty() || text.size() > core::admin::kMaxNameBytes) {
+      set_status(*editor, kGroupExpressionSize, true);
+      return;
+    }
+    rule->group = std::string(text);
+    rule->user_id.reset();
+  }
+  load_target(*editor, *rule, mode);
+  after_draft_change(desktop, *editor);
+}
+
+void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint8_t slot,
+                           ui::Context<state::Desktop>& cx) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || slot >= kLookupSlots) return;
+  const std::string* input = input_of(*editor, slot);
+  const std::string text(unicode::trim_white_space(input ? *input : std::string_view()));
+  if (text.empty() || text.size() > kMaxAccountInput) {
+    set_status(*editor, kAccountInput, true);
+    return;
+  }
+  if (const auto account = literal_account(text)) {
+    editor->ui.resolutions[slot] = Resolution{text, *account};
+    set_status(*editor, kLiteralAccount, false);
+    return;
+  }
+  editor->ui.resolutions[slot].reset();
+  const std::uint64_t lookup = state::next_query_number();
+  editor->ui.lookup_slot = slot;
+  arm_lookup_timeout(desktop, lookup, text, cx);
+  set_status(*editor, kResolving, false);
+  if (desktop.client_handle && desktop.dialog) {
+    const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
+    // A lookup that cannot be handed over ends with its time-out, which says so.
+    (void)client::native::send_server_command(
+        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
+        command::LookupAccount{text, lookup, permissions ? permissions->channel : 0});
+  }
+}
+
+void select_group(state::Desktop& desktop, std::uint64_t generation, std::size_t index,
+                  std::uint64_t row) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr || index >= draft->groups.size() || draft->groups[index].row_id != row) {
+    return;
+  }
+  invalidate_lookup(*editor, kMemberSlot);
+  editor->selected_group = row;
+  reset_member_scrolls(*editor);
+}
+
+void add_group_from_input(state::Desktop& desktop, std::uint64_t generation) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr) return;
+  auto added =
+      core::admin::add_group(*draft, unicode::trim_white_space(editor->ui.group_name_input));
+  if (!added) {
+    set_status(*editor, added.error().message(), true);
+    return;
+  }
+  after_draft_change(desktop, *editor);
+  invalidate_lookup(*editor, kMemberSlot);
+  editor->selected_group = *added;
+  editor->ui.member_cursors = {};
+  if (const auto index = selected_group_index(*editor)) {
+    editor->ui.pending_scroll_targets["acl-groups"] = *index;
+  }
+}
+
+void toggle_group_flag(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                       GroupFlag flag) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclGroupRow* group = selected_group_row(*editor, row);
+  if (group == nullptr) return;
+  bool& value = flag == GroupFlag::InheritMembers ? group->inherit : group->inheritable;
+  value = !value;
+  after_draft_change(desktop, *editor);
+}
+
+void add_group_member_from_input(state::Desktop& desktop, std::uint64_t generation,
+                                 std::uint64_t row, bool exclude) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclGroupRow* group = selected_group_row(*editor, row);
+  if (group == nullptr) return;
+  const auto account = resolved_account(*editor, kMemberSlot, editor->ui.member_input);
+  if (!account) {
+    set_status(*editor, kResolveMemberFirst, true);
+    return;
+  }
+  std::vector<std::uint32_t>& list = exclude ? group->remove : group->add;
+  if (std::find(list.begin(), list.end(), *account) != list.end()) return;
+  if (over_member_limit(*group)) {
+    set_status(*editor, kMembershipLimit, true);
+    return;
+  }
+  list.push_back(*account);
+  after_draft_change(desktop, *editor);
+}
+
+void edit_member_list(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                      MemberList kind, std::uint32_t account) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclGroupRow* group = selected_group_row(*editor, row);
+  if (group == nullptr) return;
+  if (kind != MemberList::Inherited) {
+    if (std::erase(member_list_of(*group, kind), account) == 0) return;
+  } else {
+    if (!group->inherit) {
+      set_status(*editor, kEnableInheritance, true);
+      return;
+    }
+    if (over_member_limit(*group)) {
+      set_status(*editor, kMembershipLimit, true);
+      return;
+    }
+    if (std::find(group->remove.begin(), group->remove.end(), account) != group->remove.end()) {
+      return;
+    }
+    group->remove.push_back(account);
+  }
+  after_draft_change(desktop, *editor);
+}
+
+void remove_selected_group(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor) || selected_group_row(*editor, row) == nullptr) return;
+  const bool inherited = selected_group_row(*editor, row)->inherited;
+  if (!core::admin::remove_group(*editor->model.draft, row)) return;
+  if (!inherited) editor->selected_group.reset();
+  editor->ui.member_cursors = {};
+  after_draft_change(desktop, *editor);
+}
+
+void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,
+                         bool alt) {
+  if (cell.column >= kAccessKinds) return;
+  if (alt) {
+    // Going to the source asks only that the editor still speaks for its connection.
+    if (!cell.source_channel || !state::current_editor(desktop)) return;
+    state::AclEditor* editor = open_of(desktop, generation);
+    if (editor == nullptr) return;
+    request_close(desktop,
+                  state::WaitingNavigation{desktop.dialog->origin.server_id,
+                                           static_cast<std::int32_t>(*cell.source_channel)});
+    return;
+  }
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr) return;
+  auto table = core::admin::collect_rules(*draft);
+  if (!table) {
+    set_status(*editor, core::admin::AdminError::advanced_rules().message(), true);
+    return;
+  }
+  core::access::AccessEntry& entry = core::access::find_entry(*table, cell.subject);
+  const std::uint32_t mask = kAccessKindMasks[cell.column];
+  const bool allowed = (entry.allow & mask) == mask && (entry.deny & mask) == 0;
+  const bool denied = (entry.deny & mask) == mask;
+  entry.allow &= ~mask;
+  entry.deny &= ~mask;
+  if (allowed) {
+    entry.deny |= mask;
+  } else if (!denied) {
+    entry.allow |= mask;  // not set and every partial state become allowed
+  }
+  if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
+    set_status(*editor, replaced.error().message(), true);
+    return;
+  }
+  after_draft_change(desktop, *editor);
+}
+
+void remove_access_subject(state::Desktop& desktop, std::uint64_t generation,
+                           const core::access::AclSubject& subject) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr) return;
+  auto table = core::admin::collect_rules(*draft);
+  if (!table) return;
+  if (std::erase_if(*table, [&](const auto& e) { return e.subject == subject; }) == 0) return;
+  if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
+    set_status(*editor, replaced.error().message(), true);
+    return;
+  }
+  after_draft_change(desktop, *editor);
+}
+
+void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode,
+                ui::Context<state::Desktop>& cx) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr) return;
+  if (editor->pending_lookup) {
+    set_status(*editor, kFinishLookup, true);
+    return;
+  }
+  if (mode == LoadMode::SaveCheck && refuse_unapplied_target(*editor)) return;
+  if (!idle(*editor)) return;
+  const bool loaded = editor->model.draft.has_value();
+  if ((mode == LoadMode::SaveCheck && !loaded) || (mode == LoadMode::Load && loaded)) return;
+  const std::uint64_t query = state::next_query_number();
+  const auto request = static_cast<core::admin::AclRequestMode>(mode);
+  if (!core::admin::begin_request(editor->model, query, request)) return;
+  set_status(*editor,
+             mode == LoadMode::Load     ? kLoading
+             : mode == LoadMode::Reload ? kReloading
+                                        : kCheckingConflicts,
+             false);
+  editor->busy = true;
+  editor->saving = mode == LoadMode::SaveCheck;
+  const auto& permissions = std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind);
+  auto sent = desktop.client_handle
+                  ? client::native::send_server_command(
+                        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
+                        command::QueryAclTracked{query, permissions.channel})
+                  : Result<void, client::native::DeliveryError>(
+                        tl::unexpected(client::native::DeliveryError::not_connected()));
+  if (!sent) {
+    core::admin::abandon_pending_load(editor->model, query);
+    editor->busy = false;
+    editor->saving = false;
+    set_status(*editor, sent.error().message(), true);
+    return;
+  }
+  arm_query_timeout(desktop, query, cx);
+}
+
+void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, std::uint8_t mode) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !idle(*editor)) return;
+  AclDraft* draft = draft_of(*editor);
+  if (draft == nullptr) return;
+  const std::string_view password = mode == 0 ? editor->ui.password_input : std::string_view();
+  if (mode == 0 && password.empty()) {
+    set_status(*editor, core::admin::AdminError::password_missing().message(), true);
+    return;
+  }
+  if (auto set = core::admin::set_password(*draft, password); !set) {
+    set_status(*editor, set.error().message(), true);
+    return;
+  }
+  if (mode == 0) editor->ui.password_input.clear();
+  after_draft_change(desktop, *editor);
+}
+
+void request_close(state::Desktop& desktop, std::optional<state::WaitingNavigation> navigation) {
+  if (!desktop.dialog) {
+    desktop.waiting_navigation = std::move(navigation);
+    return;
+  }
+  const auto live = state::current_editor(desktop);
+  if (live && !live->editor->detached && live->editor->changed) {
+    live->editor->ui.leave_prompt = true;
+    live->editor->waiting_navigation = std::move(navigation);
+    return;
+  }
+  desktop.dialog.reset();
+  desktop.waiting_navigation = std::move(navigation);
+}
+
+void confirm_leave(state::Desktop& desktop, std::uint64_t generation) {
+  state::AclEditor* editor = open_of(desktop, generation);
+  if (editor == nullptr) return;
+  std::optional<state::WaitingNavigation> navigation = std::move(editor->waiting_navigation);
+  desktop.dialog.reset();
+  desktop.waiting_navigation = std::move(navigation);
+}
+
+std::optional<SlotItem> lookup_slot_text(const state::AclEditor& editor, EditorList list,
+                                         MemberList members, std::size_t index) {
+  if (!editor.model.draft) return std::nullopt;
+  const AclDraft& draft = *editor.model.draft;
+  switch (list) {
+    case EditorList::Rules: {
+      if (index >= draft.rules.size()) return std::nullopt;
+      const AclRuleRow& rule = draft.rules[index];
+      std::string target = rule.user_id
+                               ? fmt::format("#{}", *rule.user_id)
+                               : group_display_name(rule.group ? *rule.group : std::string());
+      return SlotItem{rule.row_id, std::move(target)};
+    }
+    case EditorList::Groups:
+      if (index >= draft.groups.size()) return std::nullopt;
+      return SlotItem{draft.groups[index].row_id, fmt::format("@{}", draft.groups[index].name)};
+    case EditorList::Members: {
+      const auto& selection = editor.ui.inspector.group;
+      if (!selection || *selection >= draft.groups.size()) return std::nullopt;
+      const auto& ids = member_list(draft.groups[*selection], members);
+      if (index >= ids.size()) return std::nullopt;
+      return SlotItem{ids[index], fmt::format("#{}", ids[index])};
+    }
+  }
+  return std::nullopt;
+}
+
+void select_inspected_item(state::Desktop& desktop, std::uint64_t generation, EditorList list,
+                           MemberList members, std::size_t index, std::uint64_t identity) {
+  state::AclEditor* editor = open_of(desktop, generation);
+  if (editor == nullptr || !editor->detached) return;
+  const auto item = lookup_slot_text(*editor, list, members, index);
+  if (!item || item->identity != identity) return;
+  InspectorSelection& selection = editor->ui.inspector;
+  switch (list) {
+    case EditorList::Rules:
+      selection.rule = index;
+      break;
+    case EditorList::Groups:
+      selection.group = index;
+      selection.cursors = {};
+      break;
+    case EditorList::Members:
+      selection.cursors[static_cast<std::size_t>(members)] =
+          MemberCursor{index, static_cast<std::uint32_t>(identity)};
+      break;
+  }
+}
+
+}  // namespace marvek::acl_editor

@@ -1,0 +1,159 @@
+#pragma once
+
+// The permissions editor's operations on its draft, as its handlers call them. Each takes the
+// generation the calling element was drawn with and acts only while that editor is current
+// (open, same generation, not detached, origin still current); a refused edit leaves the draft
+// as it was and says why in the editor's status line. Every change of the draft recomputes the
+// dirty flag, the effect summary and the subchannel check.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acl_handlers/editor_ui.hpp"
+#include "core/access.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::acl_editor {
+
+namespace state = desktop::state;
+
+inline constexpr std::string_view kUnappliedTarget =
+    "Apply or discard the edited rule target before saving or selecting another rule. No "
+    "permissions were sent.";
+inline constexpr std::string_view kFinishLookup =
+    "Finish the account lookup before loading or saving permissions.";
+inline constexpr std::string_view kTargetDiscarded = "Target edit discarded.";
+inline constexpr std::string_view kResolveAccountFirst =
+    "Resolve the registered account first. No rule was changed.";
+inline constexpr std::string_view kGroupExpressionSize = "Enter a group expression of 1–256 bytes.";
+inline constexpr std::string_view kResolveMemberFirst =
+    "Resolve the registered member first. No membership was changed.";
+inline constexpr std::string_view kEnableInheritance =
+    "Enable inheritance before excluding an inherited member.";
+inline constexpr std::string_view kMembershipLimit =
+    "This group has reached the safe membership limit.";
+inline constexpr std::string_view kAccountInput =
+    "Enter a registered account name or literal #id (at most 512 bytes).";
+inline constexpr std::string_view kLiteralAccount =
+    "A literal #id selects that registered account ID. Its cached name is only a label.";
+inline constexpr std::string_view kResolving =
+    "Resolving a fresh registered account through the server…";
+inline constexpr std::string_view kLookupInvalidated =
+    "The account input or selection changed. Resolve it again before applying.";
+inline constexpr std::string_view kLoading = "Loading permissions…";
+inline constexpr std::string_view kReloading =
+    "Reloading permissions; waiting before discarding the draft…";
+inline constexpr std::string_view kCheckingConflicts = "Checking for conflicting server changes…";
+
+inline constexpr std::size_t kMaxAccountInput = 512;
+inline constexpr std::size_t kMaxGroupMembers = 8191;
+
+// The access table's five columns (join, speak, write, moderate, manage) and their masks.
+inline constexpr std::size_t kAccessKinds = 5;
+inline constexpr std::uint32_t kAccessKindMasks[kAccessKinds] = {0x806, 0x108, 0x200, 0x30, 0x4c1};
+
+enum class RuleScope : std::uint8_t { ThisChannel = 0, Subchannels = 1 };
+enum class GroupFlag : std::uint8_t { InheritMembers = 0, Inheritable = 1 };
+enum class LoadMode : std::uint8_t { Load = 0, Reload = 1, SaveCheck = 2 };
+
+// The editor when the element of `generation` may act on it; none otherwise.
+state::AclEditor* current(state::Desktop& desktop, std::uint64_t generation);
+// The open permissions editor of `generation`, detached or not.
+state::AclEditor* open_of(state::Desktop& desktop, std::uint64_t generation);
+
+// "up", "down", "home", "end", "pageup", "pagedown" from `index` (0 when nothing is selected)
+// over `count` rows; none for an empty list or any other key.
+std::optional<std::size_t> list_key_navigation(std::string_view key, std::size_t index,
+                                               std::size_t count);
+
+// "Everyone", "Registered users", "People in this channel", "People outside this channel",
+// "Password holders (token)" or "@name".
+std::string group_display_name(std::string_view token);
+
+// The index of the selected rule or group in the draft, while its row id is still there.
+std::optional<std::size_t> selected_rule_index(const state::AclEditor& editor);
+std::optional<std::size_t> selected_group_index(const state::AclEditor& editor);
+// The ids of one member list of a group.
+const std::vector<std::uint32_t>& member_list(const core::admin::AclGroupRow& group,
+                                              MemberList kind);
+
+// Dirty flag, effect summary and subchannel check after a draft change.
+void after_draft_change(state::Desktop& desktop, state::AclEditor& editor);
+
+// Drops the slot's running lookup or kept resolution, saying so; nothing when it has neither.
+void invalidate_lookup(state::AclEditor& editor, std::uint8_t slot);
+
+// Rules.
+void select_rule(state::Desktop& desktop, std::uint64_t generation, std::size_t index);
+void add_rule(state::Desktop& desktop, std::uint64_t generation);
+void remove_selected_rule(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row);
+void move_selected_rule(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                        bool up);
+void toggle_rule_scope(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                       RuleScope scope);
+// `value`: 1 allow, 0 deny, 2 not set.
+void set_rule_permission(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                         std::uint32_t bit, std::uint8_t value);
+void set_rule_target_mode(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                          TargetMode mode);
+void load_rule_target_into_input(state::Desktop& desktop, std::uint64_t generation,
+                                 std::uint64_t row);
+void apply_rule_target_from_input(state::Desktop& desktop, std::uint64_t generation,
+                                  std::uint64_t row, TargetMode mode);
+// Slot 0 reads the rule-target input, slot 1 the member input.
+void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint8_t slot,
+                           ui::Context<state::Desktop>& cx);
+
+// Groups and members.
+void select_group(state::Desktop& desktop, std::uint64_t generation, std::size_t index,
+                  std::uint64_t row);
+void add_group_from_input(state::Desktop& desktop, std::uint64_t generation);
+void toggle_group_flag(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                       GroupFlag flag);
+void add_group_member_from_input(state::Desktop& desktop, std::uint64_t generation,
+                                 std::uint64_t row, bool exclude);
+void edit_member_list(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                      MemberList kind, std::uint32_t account);
+void remove_selected_group(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row);
+
+// The access table.
+struct AccessCell {
+  core::access::AclSubject subject;
+  std::size_t column = 0;
+  // The channel the cell's value comes from, when another one sets it.
+  std::optional<std::uint32_t> source_channel;
+};
+void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,
+                         bool alt);
+void remove_access_subject(state::Desktop& desktop, std::uint64_t generation,
+                           const core::access::AclSubject& subject);
+
+// The frame.
+void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode,
+                ui::Context<state::Desktop>& cx);
+// Mode 0 sets the password from its input, mode 1 removes it.
+void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, std::uint8_t mode);
+// Leaving the editor: a dirty, live editor asks first and keeps the navigation waiting;
+// otherwise the dialog closes and the navigation goes to the Desktop.
+void request_close(state::Desktop& desktop, std::optional<state::WaitingNavigation> navigation);
+// "Discard": closes the prompt and the dialog and hands the waiting navigation on.
+void confirm_leave(state::Desktop& desktop, std::uint64_t generation);
+
+// The inspector of a detached editor: an item of a list of its retained draft (a rule's or a
+// group's row id, or a member's account id) with its text.
+struct SlotItem {
+  std::uint64_t identity = 0;
+  std::string text;
+};
+std::optional<SlotItem> lookup_slot_text(const state::AclEditor& editor, EditorList list,
+                                         MemberList members, std::size_t index);
+void select_inspected_item(state::Desktop& desktop, std::uint64_t generation, EditorList list,
+                           MemberList members, std::size_t index, std::uint64_t identity);
+
+}  // namespace marvek::acl_editor

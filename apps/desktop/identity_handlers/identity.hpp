@@ -1,0 +1,44 @@
+#pragma once
+
+// The identity views' handlers: copying the shown recovery key (with "✓ Copied" for two seconds
+// after the last copy), dropping it once written down, and acknowledging an identity alarm about
+// the own account.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::identity {
+
+inline constexpr auto kCopyFeedbackTime = std::chrono::seconds(2);
+inline constexpr std::uint8_t kMarkVerified = 2;
+inline constexpr std::uint8_t kAcceptNewIdentity = 4;
+inline constexpr std::uint8_t kAcknowledgeOwnAlarm = 7;
+
+using Cx = ui::Context<desktop::state::Desktop>;
+
+// Puts the key on the clipboard; a newer copy replaces (and so cancels) the earlier feedback.
+void copy_recovery_key(desktop::state::Desktop& desktop, std::string key, Cx& cx);
+// "I wrote it down": the key and its feedback go.
+void forget_shown_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
+// "I understand" on the alarm of the saved server at `server_index`: clears the alarm and tells
+// the server, unless the server is gone meanwhile; the dialog closes either way.
+void acknowledge_identity_alarm(desktop::state::Desktop& desktop, std::size_t server_index, Cx& cx);
+
+// A person of a safety-number panel: the connection it was drawn for and the user's session.
+struct Person {
+  desktop::state::ActionOrigin origin;
+  std::uint32_t session = 0;
+};
+// "Accept new identity", "Mark as verified" and "Check again": nothing once the person or the
+// connection is gone. The first two name the identity key the panel showed; a person without
+// one has nothing to accept or verify.
+void accept_new_identity(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
+void mark_identity_verified(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
+void recheck_identity(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
+
+}  // namespace marvek::identity

@@ -1,0 +1,83 @@
+#include "identity_handlers/identity.hpp"
+
+#include <thread>
+
+#include "selection/desktop_fixture.hpp"
+
+namespace marvek::identity {
+namespace {
+
+using namespace std::chrono_literals;
+using IdentityCommand = session::connection::command::IdentityRequest;
+
+class IdentityHandlers : public desktop::testing::DesktopFixture {};
+
+TEST_F(IdentityHandlers, ASecondCopyKeepsTheFeedbackTwoSecondsAfterIt) {
+  run([](auto& d, auto& cx) {
+    d.recovery_key = "abcd-efgh";
+    copy_recovery_key(d, "abcd-efgh", cx);
+  });
+  EXPECT_EQ(h_.app().read_from_clipboard()->text, "abcd-efgh");
+  h_.advance_clock(1500ms);
+  run([](auto& d, auto& cx) { copy_recovery_key(d, "abcd-efgh", cx); });
+  h_.advance_clock(1500ms);  // 3 s after the first copy
+  EXPECT_TRUE(desktop().recovery_copy_feedback);
+  h_.advance_clock(600ms);
+  EXPECT_FALSE(desktop().recovery_copy_feedback);
+
+  run([](auto& d, auto& cx) {
+    copy_recovery_key(d, "abcd-efgh", cx);
+    forget_shown_recovery_key(d, cx);
+  });
+  EXPECT_FALSE(desktop().recovery_key);
+  EXPECT_FALSE(desktop().recovery_copy_feedback);
+}
+
+TEST_F(IdentityHandlers, TheAlarmIsAcknowledgedOnlyToAServerStillSaved) {
+  add(uid('1'));
+  run([](auto& d, auto&) {
+    d.server_trust[d.client.servers[0].id].alarm_reason = "changed";
+    d.dialog = desktop::state::Dialog{{}, desktop::state::dialog::IdentityAlarm{1}};
+  });
+  run([](auto& d, auto& cx) { acknowledge_identity_alarm(d, 1, cx); });  // removed meanwhile
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_TRUE(desktop().server_trust.at(uid('1')).alarm_reason);
+
+  run([](auto& d, auto& cx) { acknowledge_identity_alarm(d, 0, cx); });
+  EXPECT_FALSE(desktop().server_trust.at(uid('1')).alarm_reason);
+  ASSERT_TRUE(taken_reach<IdentityCommand>(1));
+  const auto sent = taken<IdentityCommand>();
+  ASSERT_EQ(sent.size(), 1u);  // the stale acknowledgement sent nothing
+  EXPECT_EQ(sent[0].first, uid('1'));
+  EXPECT_EQ(sent[0].second.request.kind, kAcknowledgeOwnAlarm);
+}
+
+TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere) {
+  auto& entry = add(uid('2'));
+  entry.users[5] = desktop::testing::user(5, "bob");
+  entry.users[5].registered_id = 42;
+  const Person bob{{entry.id, entry.generation}, 5};
+  run([](auto& d, auto&) {
+    d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{1};
+  });
+  run([&](auto& d, auto& cx) { mark_identity_verified(d, bob, cx); });
+  run([&](auto& d, auto& cx) { recheck_identity(d, bob, cx); });
+  ASSERT_TRUE(taken_reach<IdentityCommand>(1));
+  EXPECT_EQ(identity_checks_, (std::vector<IdentityCheck>{{0, 5, false}}));
+
+  run([](auto& d, auto&) { d.client.servers[0].users.erase(5); });  // bob left
+  run([&](auto& d, auto& cx) {
+    accept_new_identity(d, bob, cx);
+    recheck_identity(d, bob, cx);
+  });
+  EXPECT_EQ(identity_checks_.size(), 1u);
+  std::this_thread::sleep_for(50ms);
+  const auto sent = taken<IdentityCommand>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second.request.kind, kMarkVerified);
+  EXPECT_EQ(sent[0].second.request.account, 42u);
+  EXPECT_EQ(sent[0].second.request.identity_key, desktop::state::IdentityKey{1});
+}
+
+}  // namespace
+}  // namespace marvek::identity

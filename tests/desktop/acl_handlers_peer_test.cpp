@@ -1,0 +1,95 @@
+// The permissions editor's handlers against a real mumble-server: the root channel's ACL is
+// loaded, a rule and a group with a member are added through the handlers, saved (save check,
+// save and verify), and a fresh editor loads them back from the server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "acl_handlers/handlers.hpp"
+#include "desktop/peer_fixture.hpp"
+#include "servers/server_dialog.hpp"
+#include "state/desktop.hpp"
+
+namespace marvek::desktop {
+namespace {
+
+constexpr std::string_view kSuperUserPassword = "peer-supw-acl";
+using Cx = ui::Context<state::Desktop>;
+
+class AclHandlersPeer : public testing::DesktopPeerFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(start(kSuperUserPassword));
+    open_desktop_window();
+  }
+  const state::AclEditor* editor() {
+    if (!desktop().dialog) return nullptr;
+    const auto* p = std::get_if<state::dialog::ChannelPermissions>(&desktop().dialog->kind);
+    return p ? p->editor.get() : nullptr;
+  }
+  // Opens the root channel's editor of `generation` and loads its ACL.
+  void open_and_load(std::uint64_t generation) {
+    run([&](state::Desktop& d, Cx& cx) {
+      auto editor = std::make_unique<state::AclEditor>();
+      editor->generation = generation;
+      const auto& e = d.client.servers.at(0);
+      d.dialog = state::Dialog{{e.id, e.generation},
+                               state::dialog::ChannelPermissions{0, std::move(editor)}};
+      acl_editor::start_load(d, generation, acl_editor::LoadMode::Load, cx);
+    });
+    ASSERT_EQ(editor()->model.status, acl_editor::kLoading);
+    ASSERT_TRUE(pump_until([&] { return editor() && editor()->model.draft && idle(); }))
+        << editor()->model.status << server_->log();
+  }
+  bool idle() { return !state::pending_query(*editor()); }
+};
+
+TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer) {
+  add_server_as_superuser();
+  ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
+      << server_->log();
+  run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
+  ASSERT_TRUE(pump_until([&] { return connected(); })) << server_->log();
+
+  ASSERT_NO_FATAL_FAILURE(open_and_load(1));
+  const std::size_t rules_before = editor()->model.draft->rules.size();
+  run([](state::Desktop& d, Cx& cx) {
+    acl_editor::add_rule(d, 1);
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    const std::uint64_t rule = *ed.selected_rule;
+    acl_editor::set_rule_permission(d, 1, rule, core::admin::permission::kTextMessage, 0);
+    ed.ui.rule_target_input = "auth";
+    ed.ui.rule_target_edited = true;
+    acl_editor::apply_rule_target_from_input(d, 1, rule, acl_editor::TargetMode::GroupExpression);
+    ed.ui.group_name_input = "testers";
+    acl_editor::add_group_from_input(d, 1);
+    ed.ui.member_input = "#0";  // SuperUser's account
+    acl_editor::resolve_account_input(d, 1, acl_editor::kMemberSlot, cx);
+    acl_editor::add_group_member_from_input(d, 1, *ed.selected_group, false);
+    acl_editor::save(d, 1, cx);
+  });
+  ASSERT_TRUE(editor()->changed);
+  ASSERT_EQ(editor()->model.status, acl_editor::kCheckingConflicts);
+  ASSERT_TRUE(pump_until([&] { return idle() && !editor()->changed; }))
+      << editor()->model.status << server_->log();
+  EXPECT_FALSE(editor()->model.status_is_error) << editor()->model.status;
+
+  // A new editor reads the server's ACL afresh.
+  ASSERT_NO_FATAL_FAILURE(open_and_load(2));
+  const auto& draft = *editor()->model.draft;
+  ASSERT_EQ(draft.rules.size(), rules_before + 1);
+  const auto added = std::find_if(draft.rules.begin(), draft.rules.end(), [](const auto& r) {
+    return !r.inherited && r.group == "auth" && r.deny == core::admin::permission::kTextMessage;
+  });
+  EXPECT_NE(added, draft.rules.end());
+  const auto group = std::find_if(draft.groups.begin(), draft.groups.end(),
+                                  [](const auto& g) { return g.name == "testers"; });
+  ASSERT_NE(group, draft.groups.end());
+  EXPECT_EQ(group->add, (std::vector<std::uint32_t>{0}));
+}
+
+}  // namespace
+}  // namespace marvek::desktop
