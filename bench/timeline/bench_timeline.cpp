@@ -9,6 +9,8 @@
 #include "state/desktop.hpp"
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
+#include "view/message/render_cache.hpp"
+#include "view/message/row.hpp"
 #include "view/pane/conversation_pane.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/timeline/timeline_entry_element.hpp"
@@ -61,15 +63,20 @@ struct Host {
 
 // The same rows as the pane builds, in a plain scrolling column.
 struct Rows {
-  const marvek::client::client::ConversationRecord* conversation = nullptr;
+  ui::Entity<Desktop> desktop;
   std::size_t first = 0;
   std::size_t end = 0;
-  ui::AnyElement render(ui::Window&, ui::Context<Rows>&) {
+  ui::AnyElement render(ui::Window& window, ui::Context<Rows>& cx) {
     ui::Div list =
         ui::div("rows").flex().flex_col().size_full().overflow_y_scroll().padding(ui::rem(1));
-    for (std::size_t i = first; i < end; ++i) {
-      list = std::move(list).child(view::message_row_standin(conversation->rows[i], false));
-    }
+    desktop.update(cx.app(), [&](Desktop& d, ui::Context<Desktop>& dcx) {
+      const auto& server = d.client.servers[0];
+      const auto& conversation = server.conversations[0];
+      for (std::size_t i = first; i < end; ++i) {
+        list = std::move(list).child(view::message_row(d, server, conversation, i, nullptr, false,
+                                                       window, cx.app(), dcx.weak_entity()));
+      }
+    });
     return list;
   }
 };
@@ -99,14 +106,20 @@ BENCHMARK(BM_TimelineFrame)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_ViewportRows_Baseline(benchmark::State& state) {
   ui::HeadlessApp h;
-  const Desktop d = long_conversation(state.range(0));
-  // The rows in view and the overscan of a 600 px viewport: about 1,400 px of rows.
-  const auto& conversation = d.client.servers[0].conversations[0];
-  const std::size_t middle = conversation.rows.size() / 2;
+  ui::Entity<Desktop> desktop = h.app().new_entity<Desktop>(
+      [&](ui::Context<Desktop>&) { return long_conversation(state.range(0)); });
+  // The rows in view and the overscan of a 600 px viewport: about 1,400 px of rows, laid out
+  // once as the pane's cache would hold them.
+  std::size_t middle = 0;
+  desktop.update(h.app(), [&](Desktop& d, ui::Context<Desktop>&) {
+    const auto& conversation = d.client.servers[0].conversations[0];
+    middle = conversation.rows.size() / 2;
+    view::refresh_message_cache(d, conversation, 0);
+  });
   const auto rows = static_cast<std::size_t>(1400 / view::kMessageStandinHeight) + 1;
   ui::HeadlessWindow w = h.open_window<Rows>({800, 600}, [&](ui::Window&, ui::App& app) {
     return app.new_entity<Rows>([&](ui::Context<Rows>&) {
-      return Rows{&conversation, middle, middle + rows};
+      return Rows{desktop, middle, middle + rows};
     });
   });
   w.window().set_inspection(false);

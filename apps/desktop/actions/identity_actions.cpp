@@ -126,7 +126,9 @@ void toggle_hear_yourself(state::Desktop& desktop, bool shown) {
   check.hear_yourself_set = true;
   check.hear_yourself = !shown;
   check.restore_hear_yourself = false;
-  queue(desktop, {kSetHearYourself, check.audio_check_id, check.hear_yourself});
+  queue(desktop, {.kind = kSetHearYourself,
+                 .check_id = check.audio_check_id,
+                 .value = check.hear_yourself});
 }
 
 void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::Desktop>& cx) {
@@ -137,7 +139,7 @@ void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::
       check.restore_hear_yourself = !check.hear_yourself_set;
       check.hear_yourself_set = true;
       check.echo_test = 1;
-      queue(desktop, {kStartEchoTest, check.audio_check_id, std::nullopt});
+      queue(desktop, {.kind = kStartEchoTest, .check_id = check.audio_check_id});
     } else {
       check.echo_test = 0;
       if (check.restore_hear_yourself) {
@@ -148,7 +150,7 @@ void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::
         // Reports of the run this stop replaces no longer count.
         check.audio_check_id = state::next_audio_check_id();
       }
-      queue(desktop, {kStopEchoTest, check.audio_check_id, std::nullopt});
+      queue(desktop, {.kind = kStopEchoTest, .check_id = check.audio_check_id});
     }
   }
   cx.notify();

@@ -64,7 +64,10 @@ void toggle_mic_test(state::Desktop& desktop, bool running, Cx& cx) {
     end_mic_run(test);
     if (test.echo_state == kEchoRunning) test.echo_state = kEchoIdle;
   }
-  send_preview(desktop, {kSetMicrophoneTest, test.audio_check_id, !running, false});
+  send_preview(desktop, {.kind = kSetMicrophoneTest,
+                         .check_id = test.audio_check_id,
+                         .running = !running,
+                         .hear_yourself = false});
   cx.notify();
 }
 
@@ -76,12 +79,12 @@ void toggle_echo_test(state::Desktop& desktop, bool running, Cx& cx) {
     test.echo_started_capture = !test.mic_test_running;
     test.mic_test_running = true;
     test.echo_state = kEchoRunning;
-    send_preview(desktop, {kStartEchoTest, test.audio_check_id});
+    send_preview(desktop, {.kind = kStartEchoTest, .check_id = test.audio_check_id});
   } else {
     test.echo_state = kEchoIdle;
     // A microphone test the user started before the echo test keeps running.
     if (std::exchange(test.echo_started_capture, false)) end_mic_run(test);
-    send_preview(desktop, {kStopEchoTest, test.audio_check_id});
+    send_preview(desktop, {.kind = kStopEchoTest, .check_id = test.audio_check_id});
   }
   cx.notify();
 }
@@ -92,7 +95,10 @@ void toggle_hear_yourself(state::Desktop& desktop, bool shown, Cx& cx) {
   test.mic_test_running = true;
   test.hear_yourself = !shown;
   test.echo_started_capture = false;
-  send_preview(desktop, {kSetMicrophoneTest, test.audio_check_id, true, test.hear_yourself});
+  send_preview(desktop, {.kind = kSetMicrophoneTest,
+                         .check_id = test.audio_check_id,
+                         .running = true,
+                         .hear_yourself = test.hear_yourself});
   cx.notify();
 }
 
