@@ -13,6 +13,7 @@
 #include "view/pane/timeline_entries.hpp"
 #include "view/root/layout.hpp"
 #include "view/timeline/timeline_entry_element.hpp"
+#include "view/steps/pane_steps.hpp"
 #include "view/timeline/timeline_scroll_area.hpp"
 
 namespace marvek::desktop::view {
@@ -186,10 +187,11 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   root = std::move(root)
              .child(timeline_scroll_area(std::move(middle), std::move(area)))
              .child(composer_standin());
-  return std::move(root).on_drop<ui::ExternalPaths>(
-      cx.listener([](state::Desktop& desktop, const ui::ExternalPaths& paths) {
-        desktop.conversation_pane.dragged_paths = paths.paths;
-      }));
+  // The pane's pending drop lives as long as the pane is drawn.
+  PendingDropCell& drop = window.element_state<PendingDropCell>(
+      ui::ElementId::named("conversation-pane-drop"),
+      [] { return std::make_shared<PendingDrop>(); });
+  return std::move(root).relative().child(pane_drop_zone(drop, cx.weak_entity()));
 }
 
 }  // namespace marvek::desktop::view
