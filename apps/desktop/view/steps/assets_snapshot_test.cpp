@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +21,13 @@
 #include "support/temp_dir.hpp"
 #include "testing/golden.hpp"
 #include "testing/processes.hpp"
+#include "ui-qt/app/qt_application.hpp"
 #include "ui-qt/testing/offscreen.hpp"
+#include "ui-qt/window/window_host.hpp"
 #include "ui/kit/kit.hpp"
 #include "view/own_status/own_status.hpp"
 #include "view/steps/asset_loaders.hpp"
+#include "view/steps/drop_host_test_support.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -150,6 +158,49 @@ TEST(MuteSlash, HalfAndFullSlashesMatchTheirPicture) {
   });
   w.settle();
   testing::expect_matches_golden(w.render(2), "view/steps/testdata", "mute_slash.png");
+}
+
+// Real files dragged in as file:// URLs through the Qt window host: a drop inside the pane
+// delivers them, one on its right edge does not.
+TEST(PaneDropZone, FileUrlsDroppedOnTheQtWindowReachThePane) {
+  marvek::testing::TempDir dir;
+  QList<QUrl> urls;
+  std::vector<fs::path> files;
+  for (const char* name : {"photo one.png", "notes.txt"}) {
+    files.push_back(dir.path() / name);
+    std::ofstream(files.back()) << name;
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(files.back().string())));
+  }
+  ui_qt::QtApplication& qt = ui_qt::offscreen_qt_application();
+  std::vector<std::vector<fs::path>> delivered;
+  qt.run([&](ui_qt::QtApplication& q) {
+    auto desktop = q.app().new_entity<state::Desktop>([](auto&) { return state::Desktop{}; });
+    ui::Entity<view::testing::DropHost> view;
+    ui_qt::HostOptions options;
+    options.size = {400, 300};
+    ui_qt::WindowHost& host =
+        q.open_window<view::testing::DropHost>(options, [&](ui::Window&, ui::App& app) {
+          view = app.new_entity<view::testing::DropHost>(
+              [&](auto&) { return view::testing::DropHost{desktop}; });
+          return view;
+        });
+    QTimer::singleShot(50, &host, [&, view] {
+      for (const QPointF at : {QPointF(50, 50), QPointF(200, 50)}) {
+        host.window()->draw();
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&host, &enter);
+        host.window()->draw();
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&host, &drop);
+      }
+      delivered = *view.read(q.app()).delivered;
+      host.close_window();
+    });
+  });
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], files);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 namespace marvek::desktop::view {
 
 void refresh_next_frame(ui::Window& window, ui::App&) {
-  if (!window.busy()) window.refresh();
+  // Run as a queued step at the start of a frame, the window is already marked for that frame,
+  // which redraws everything; from an event it asks for the next one.
+  window.refresh();
 }
 
 bool watch_message_height(float& cell, std::span<const ui::Bounds> children, ui::Window& window) {
@@ -103,7 +105,7 @@ bool update_composer_space(float& space, ui::Bounds canvas, float inset, float r
   float next = canvas.size.height - 2.0f * inset - std::max(32.0f, row_cell);
   if (!(next > 0.0f)) next = 0.0f;
   const float previous = std::exchange(space, next);
-  if (previous == next) return false;  // false also for a number that is not one
+  if (previous == next) return false;  // never equal when either is not a number
   window.on_next_frame(refresh_next_frame);
   return true;
 }

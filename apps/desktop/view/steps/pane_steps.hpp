@@ -22,8 +22,7 @@ namespace marvek::desktop::view {
 // A message body taller than this shows "Show more" (301 px itself does not).
 inline constexpr float kShowMoreThreshold = 301.0f;
 
-// Asks the window to redraw everything unless it is drawing now (a queued step runs at the
-// start of a frame, which is the redraw).
+// Asks the window to redraw everything; a frame being drawn is that redraw already.
 void refresh_next_frame(ui::Window& window, ui::App& app);
 
 // After "message-content" laid out its children: stores the first child's height in the row's

@@ -15,6 +15,7 @@
 #include "view/message/test_documents.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/steps/composer_steps.hpp"
+#include "view/steps/drop_host_test_support.hpp"
 #include "view/steps/link_focus.hpp"
 #include "view/steps/pane_steps.hpp"
 #include "zoom/zoom.hpp"
@@ -23,6 +24,18 @@ namespace marvek::desktop::view {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Draws until the window asks for no further frame; how many frames that took.
+int settle(ui::HeadlessApp& h, ui::HeadlessWindow& w) {
+  int frames = 0;
+  for (int i = 0; i < 10; ++i) {
+    h.run_until_parked();
+    if (!w.window().needs_draw()) break;
+    w.window().draw();
+    ++frames;
+  }
+  return frames;
+}
 
 // A message body whose first child is `height` px tall, with the control the row adds above
 // 301 px; the watch runs on the body's children after layout.
@@ -56,20 +69,18 @@ TEST(MessageHeightWatch, CrossingThe301pxLineRendersOnceMore) {
     host = app.new_entity<HeightHost>([](auto&) { return HeightHost{}; });
     return host;
   });
-  w.settle();
+  settle(h, w);
   const HeightHost& state = host.read(h.app());
   EXPECT_EQ(*state.cell, 300);
   const auto frames_for = [&](float height) {
     *state.height = height;
-    const std::uint64_t before = w.window().frame_count();
     w.window().refresh();
-    w.settle();
-    return w.window().frame_count() - before;
+    return settle(h, w);
   };
-  EXPECT_EQ(frames_for(302), 2u);  // the change, then the queued re-render
+  EXPECT_EQ(frames_for(302), 2);  // the change, then the queued re-render
   EXPECT_EQ(w.text("show-more-label"), "Show more");
-  EXPECT_EQ(frames_for(400), 1u);
-  EXPECT_EQ(frames_for(301), 2u);  // 301 counts as not taller
+  EXPECT_EQ(frames_for(400), 1);
+  EXPECT_EQ(frames_for(301), 2);  // 301 counts as not taller
   EXPECT_FALSE(w.find("show-more"));
   // A body without children leaves the cell alone.
   float cell = 320;
@@ -77,25 +88,7 @@ TEST(MessageHeightWatch, CrossingThe301pxLineRendersOnceMore) {
   EXPECT_EQ(cell, 320);
 }
 
-// A 200 × 100 pane at (0, 0) over a Desktop; delivered paths are recorded.
-struct DropHost {
-  ui::Entity<state::Desktop> desktop;
-  PendingDropCell cell = std::make_shared<PendingDrop>();
-  std::shared_ptr<std::vector<std::vector<fs::path>>> delivered =
-      std::make_shared<std::vector<std::vector<fs::path>>>();
-  ui::AnyElement render(ui::Window&, ui::Context<DropHost>&) {
-    auto record = [delivered = delivered](state::Desktop&, std::vector<fs::path> paths,
-                                          ui::Context<state::Desktop>&) {
-      delivered->push_back(std::move(paths));
-    };
-    return ui::div("window").size_full().child(
-        ui::div("pane")
-            .relative()
-            .w(ui::px(200))
-            .h(ui::px(100))
-            .child(pane_drop_zone(cell, desktop.downgrade(), record)));
-  }
-};
+using testing::DropHost;
 
 TEST(PaneDropZone, DropsInsideDeliverAndADragThatLeavesLeavesNothing) {
   marvek::testing::TempDir dir;
@@ -111,7 +104,7 @@ TEST(PaneDropZone, DropsInsideDeliverAndADragThatLeavesLeavesNothing) {
     host = app.new_entity<DropHost>([&](auto&) { return DropHost{desktop}; });
     return host;
   });
-  w.settle();
+  settle(h, w);
   const DropHost& state = host.read(h.app());
   struct Case {
     ui::Point at;
@@ -122,18 +115,20 @@ TEST(PaneDropZone, DropsInsideDeliverAndADragThatLeavesLeavesNothing) {
     state.delivered->clear();
     w.drop_files(c.at, files);
     ASSERT_EQ(state.delivered->size(), c.inside ? 1u : 0u) << c.at.x << "," << c.at.y;
-    if (c.inside) EXPECT_EQ(state.delivered->front(), files);
+    if (c.inside) {
+      EXPECT_EQ(state.delivered->front(), files);
+    }
     w.window().refresh();
-    w.settle();
+    settle(h, w);
     EXPECT_FALSE(state.cell->paths);
   }
   // Entering and leaving without a release: the next frame forgets the paths.
   w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, {50, 50}, files});
-  w.settle();
+  settle(h, w);
   ASSERT_TRUE(state.cell->paths);
   w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Exited, {50, 50}, {}});
   w.window().refresh();
-  w.settle();
+  settle(h, w);
   EXPECT_FALSE(state.cell->paths);
   // The predicate accepts anything and records only outside paths.
   PendingDrop cell;
@@ -146,7 +141,7 @@ TEST(ComposerSpace, CanvasLessInsetsAndRowNeverBelowZero) {
   ui::HeadlessWindow w = h.open_window<HeightHost>({100, 100}, [&](ui::Window&, ui::App& app) {
     return app.new_entity<HeightHost>([](auto&) { return HeightHost{}; });
   });
-  w.settle();
+  settle(h, w);
   float row = 0;
   const ui::Bounds child[] = {{{0, 0}, {50, 20}}};
   measure_composer_row(row, child);
@@ -157,7 +152,7 @@ TEST(ComposerSpace, CanvasLessInsetsAndRowNeverBelowZero) {
   EXPECT_TRUE(update_composer_space(space, {{0, 0}, {300, 100}}, kComposerInset, row, w.window()));
   EXPECT_EQ(space, 52);  // 100 − 16 − 32
   EXPECT_TRUE(w.window().needs_draw());
-  w.settle();
+  settle(h, w);
   EXPECT_FALSE(update_composer_space(space, {{0, 0}, {300, 100}}, kComposerInset, row, w.window()));
   EXPECT_FALSE(w.window().needs_draw());
   EXPECT_TRUE(update_composer_space(space, {{0, 0}, {300, 40}}, kComposerInset, row, w.window()));
@@ -188,7 +183,7 @@ TEST(TimelineScrollStep, RecordsFinishesTheTargetAndAsksForHistoryNearTheTop) {
   ui::HeadlessWindow w = h.open_window<HeightHost>({100, 100}, [&](ui::Window&, ui::App& app) {
     return app.new_entity<HeightHost>([](auto&) { return HeightHost{}; });
   });
-  w.settle();
+  settle(h, w);
   TimelineState t;
   ui::ScrollHandle scroll;
   scroll.state().bounds = {{0, 0}, {300, 150}};
@@ -203,7 +198,7 @@ TEST(TimelineScrollStep, RecordsFinishesTheTargetAndAsksForHistoryNearTheTop) {
   EXPECT_FALSE(t.pending_offset);
   EXPECT_TRUE(t.explicit_anchor);
   EXPECT_TRUE(w.window().needs_draw());
-  w.settle();
+  settle(h, w);
   t.pending_offset = -500;  // reached: the anchor goes
   timeline_scroll_step(t, scroll, std::nullopt, w.window());
   EXPECT_FALSE(t.explicit_anchor);
@@ -219,7 +214,7 @@ TEST(TimelineScrollStep, RecordsFinishesTheTargetAndAsksForHistoryNearTheTop) {
   }
   timeline_scroll_step(t, scroll, gone, w.window());
   EXPECT_TRUE(w.window().needs_draw());
-  w.settle();  // the step finds the Desktop gone and ends silently
+  settle(h, w);  // the step finds the Desktop gone and ends silently
   scroll.state().offset = {0, -200};
   timeline_scroll_step(t, scroll, gone, w.window());
   EXPECT_FALSE(w.window().needs_draw());
@@ -228,28 +223,27 @@ TEST(TimelineScrollStep, RecordsFinishesTheTargetAndAsksForHistoryNearTheTop) {
 TEST(DeferredZoomStep, ResetGoesTo1AndAGoneDesktopIsLeftAlone) {
   marvek::testing::TempDir root;
   ui::HeadlessApp h;
-  ui::Entity<state::Desktop> desktop;
-  ui::HeadlessWindow w = h.open_window<state::Desktop>({400, 300}, [&](ui::Window&, ui::App& app) {
-    desktop = app.new_entity<state::Desktop>([&](auto&) {
-      state::Desktop d;
-      d.profile = session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
-      fs::create_directories(d.profile.dirs.config);
-      d.settings.appearance.zoom = 2.5f;
-      return d;
-    });
-    return desktop;
+  ui::HeadlessWindow w = h.open_window<HeightHost>({400, 300}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<HeightHost>([](auto&) { return HeightHost{}; });
   });
-  w.settle();
+  auto desktop = h.app().new_entity<state::Desktop>([&](auto&) {
+    state::Desktop d;
+    d.profile = session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
+    fs::create_directories(d.profile.dirs.config);
+    d.settings.appearance.zoom = 2.5f;
+    return d;
+  });
+  settle(h, w);
   appearance::deferred_zoom_step(w.window(), desktop.downgrade(), appearance::reset_zoom_step);
   EXPECT_EQ(desktop.read(h.app()).settings.appearance.zoom, 2.5f);  // deferred
-  w.settle();
+  settle(h, w);
   EXPECT_EQ(desktop.read(h.app()).settings.appearance.zoom, 1.0f);
   appearance::deferred_zoom_step(w.window(), desktop.downgrade(), appearance::zoom_in_step);
-  w.settle();
+  settle(h, w);
   EXPECT_EQ(desktop.read(h.app()).settings.appearance.zoom, 1.1f);
   appearance::deferred_zoom_step(w.window(), ui::WeakEntity<state::Desktop>{},
                                  appearance::reset_zoom_step);
-  w.settle();
+  settle(h, w);
   EXPECT_EQ(desktop.read(h.app()).settings.appearance.zoom, 1.1f);
 }
 
