@@ -197,6 +197,7 @@ TEST(PaneDropZone, FileUrlsDroppedOnTheQtWindowReachThePane) {
       }
       delivered = *view.read(q.app()).delivered;
       host.close_window();
+      q.quit();
     });
   });
   ASSERT_EQ(delivered.size(), 1u);

@@ -234,8 +234,11 @@ TEST(DeferredZoomStep, ResetGoesTo1AndAGoneDesktopIsLeftAlone) {
     return d;
   });
   settle(h, w);
-  appearance::deferred_zoom_step(w.window(), desktop.downgrade(), appearance::reset_zoom_step);
-  EXPECT_EQ(desktop.read(h.app()).settings.appearance.zoom, 2.5f);  // deferred
+  // Asked for inside an update, the step runs once the update has ended.
+  desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) {
+    appearance::deferred_zoom_step(w.window(), desktop.downgrade(), appearance::reset_zoom_step);
+    EXPECT_EQ(d.settings.appearance.zoom, 2.5f);
+  });
   settle(h, w);
   EXPECT_EQ(desktop.read(h.app()).settings.appearance.zoom, 1.0f);
   appearance::deferred_zoom_step(w.window(), desktop.downgrade(), appearance::zoom_in_step);
