@@ -30,6 +30,12 @@ bool report_tile_size(FeedSlotTable& table, const TileCapture& tile, ui::Bounds 
                       float scale_factor) {
   const std::uint32_t size =
       fitted_tile_size(bounds.size, tile.frame_width, tile.frame_height, scale_factor);
+  {
+    // The steady case only reads: the call media task's reads go on meanwhile.
+    std::shared_lock read(table.lock);
+    const FeedSlot* current = feed_slot_index(table, tile.feed);
+    if ((current ? current->requested_size : 0u) == size) return false;
+  }
   std::unique_lock guard(table.lock);
   const FeedSlot* current = feed_slot_index(table, tile.feed);
   if ((current ? current->requested_size : 0u) == size) return false;
