@@ -71,4 +71,14 @@ void begin_level_hold(state::Desktop& desktop, LevelHold hold, ui::Context<state
   state::spawn_settings_task(desktop, cx);
 }
 
+bool end_level_drag(state::Desktop& desktop, const LevelHold& drag, ui::Instant now) {
+  if (!desktop.settings_flush.hold || !(*desktop.settings_flush.hold == drag)) return false;
+  state::flush_settings_now(desktop, now);
+  return true;
+}
+
+void on_level_drag_cancel(state::Desktop& desktop, ui::Instant now) {
+  state::flush_settings_now(desktop, now);
+}
+
 }  // namespace marvek::settings

@@ -22,4 +22,11 @@ void set_level(desktop::state::Desktop& desktop, float value, const LevelTarget&
 void begin_level_hold(desktop::state::Desktop& desktop, LevelHold hold,
                       ui::Context<desktop::state::Desktop>& cx);
 
+// A released slider ends its drag: only when `drag` is the hold in place, which then ends with
+// what it held back published and saved at once. Whether it was the active drag.
+bool end_level_drag(desktop::state::Desktop& desktop, const LevelHold& drag, ui::Instant now);
+
+// The listener that ends any drag, active or not: whatever is pending is published and saved.
+void on_level_drag_cancel(desktop::state::Desktop& desktop, ui::Instant now);
+
 }  // namespace marvek::settings

@@ -144,6 +144,41 @@ TEST_F(Levels, ATwoSecondSensitivityDragPublishesAboutTwentyTimesAndSavesOnlyOnR
   EXPECT_FALSE(desktop().settings_pacer_running);
 }
 
+TEST_F(Levels, OnlyTheActiveDragsReleaseEndsItAndTheCancelEndsAnyDrag) {
+  open_surface_ = HoldOrigin{0, 3};
+  const LevelHold active{HoldOrigin{0, 3}, UserVolume{"alice"}};
+  run([&](Desktop& d, ui::Context<Desktop>& cx) { begin_level_hold(d, active, cx); });
+  set(2.0f, UserVolume{"alice"}, true);
+  // Another target, another owner or another kind: the drag goes on, nothing is saved.
+  for (const LevelHold& other :
+       {LevelHold{HoldOrigin{0, 3}, UserVolume{"bob"}}, LevelHold{HoldOrigin{0, 4}, UserVolume{"alice"}},
+        LevelHold{HoldOrigin{1, 3}, UserVolume{"alice"}}, LevelHold{HoldOrigin{0, 3}, ServerVolume{"alice"}}}) {
+    run([&](Desktop& d, ui::Context<Desktop>& cx) {
+      EXPECT_FALSE(end_level_drag(d, other, cx.app().now()));
+    });
+  }
+  EXPECT_TRUE(desktop().settings_flush.hold);
+  EXPECT_FALSE(saved());
+  run([&](Desktop& d, ui::Context<Desktop>& cx) {
+    EXPECT_TRUE(end_level_drag(d, active, cx.app().now()));
+  });
+  EXPECT_FALSE(desktop().settings_flush.hold);
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(read_back().user_volumes.at("alice"), 2.0f);
+  // A second release of the same slider finds no drag.
+  run([&](Desktop& d, ui::Context<Desktop>& cx) {
+    EXPECT_FALSE(end_level_drag(d, active, cx.app().now()));
+  });
+  // The cancel ends a drag whatever it is, and saves what it held back.
+  run([&](Desktop& d, ui::Context<Desktop>& cx) {
+    begin_level_hold(d, LevelHold{HoldOrigin{1, 9}, SoundVolume{}}, cx);
+  });
+  set(0.25f, SoundVolume{}, true);
+  run([&](Desktop& d, ui::Context<Desktop>& cx) { on_level_drag_cancel(d, cx.app().now()); });
+  EXPECT_FALSE(desktop().settings_flush.hold);
+  EXPECT_EQ(read_back().sound_volume, 0.25f);
+}
+
 TEST_F(Levels, DeferredChanges300msApartAreWrittenOnce500msAfterTheLast) {
   set(1.5f, ServerVolume{"srv"}, true);
   h_.advance_clock(300ms);

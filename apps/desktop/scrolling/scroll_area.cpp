@@ -37,11 +37,14 @@ void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window&
 
 }  // namespace
 
+void request_autoscroll(ui::Bounds bounds, ui::Window& window) { window.set_focus_reveal(bounds); }
+
+void take_autoscroll(ui::Window& window, RevealCell& cell) { cell.held = window.take_focus_reveal(); }
+
 ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
                     ui::AnyElement content) {
   auto cell = std::make_shared<RevealCell>();
-  auto take = ui::canvas([cell](ui::Bounds, ui::Window& w,
-                                ui::App&) { cell->held = w.take_focus_reveal(); },
+  auto take = ui::canvas([cell](ui::Bounds, ui::Window& w, ui::App&) { take_autoscroll(w, *cell); },
                          [](ui::Bounds, ui::Window&, ui::App&) {})
                   .absolute()
                   .size(ui::px(0));

@@ -19,6 +19,12 @@ struct RevealCell {
   std::optional<ui::Bounds> held;
 };
 
+// The two steps of an autoscroll: an element that must stay visible makes `bounds` the window's
+// pending request (a later request replaces an earlier one); a scroll container moves the
+// pending request (or nothing) into its reveal cell, leaving the window with none.
+void request_autoscroll(ui::Bounds bounds, ui::Window& window);
+void take_autoscroll(ui::Window& window, RevealCell& cell);
+
 // The container with `content`. A reveal request that an element inside posts while the area
 // is laid out is taken here and scrolled into view by the least movement; a request that was
 // pending before is left for an enclosing area.

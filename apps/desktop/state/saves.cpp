@@ -32,6 +32,11 @@ Result<void, IoError> save_servers_closure(const ServersSaveJob& job) {
   return write_servers_file(*job.saved, job.profile, job.generation, job.bookmarks);
 }
 
+ui::Task<std::optional<Result<void, IoError>>> save_servers_job(ui::App& app, ServersSaveJob job) {
+  return app.background_spawn(
+      [job = std::move(job)]() -> Result<void, IoError> { return save_servers_closure(job); });
+}
+
 Result<void, IoError> save_servers(Desktop& desktop,
                                    std::vector<core::servers::ServerBookmark> bookmarks) {
   const std::uint64_t generation = ++desktop.servers_save_generation;
@@ -62,8 +67,7 @@ ui::Task<void> save_servers_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp a
   ui::App* a = app.app();
   if (a == nullptr) co_return;
   const std::uint64_t generation = (*taken)->generation;
-  auto write = a->background_spawn(
-      [job = std::move(**taken)]() -> Result<void, IoError> { return save_servers_closure(job); });
+  auto write = save_servers_job(*a, std::move(**taken));
   std::optional<Result<void, IoError>> written = co_await std::move(write);
   if (!written || *written) co_return;
   std::string text = written->error().message();

@@ -45,6 +45,10 @@ Result<void, IoError> write_servers_file(SavedGeneration& saved,
 // Runs a job (on whatever thread calls it).
 Result<void, IoError> save_servers_closure(const ServersSaveJob& job);
 
+// The one-shot background job of a save: the closure on the background executor, its result
+// (none when the executor dropped it) handed to the awaiting UI task.
+ui::Task<std::optional<Result<void, IoError>>> save_servers_job(ui::App& app, ServersSaveJob job);
+
 // A synchronous save of `bookmarks` under the next generation (UI thread).
 Result<void, IoError> save_servers(Desktop& desktop,
                                    std::vector<core::servers::ServerBookmark> bookmarks);

@@ -109,4 +109,14 @@ void zoom_by(state::Desktop& desktop, float (*step)(float), ui::Window& window,
   set_zoom(desktop, step(desktop.settings.appearance.zoom), &window, cx);
 }
 
+void deferred_zoom_step(ui::Window& window, ui::WeakEntity<state::Desktop> desktop,
+                        float (*step)(float)) {
+  // The window's defer runs only while the window still exists.
+  window.defer([desktop = std::move(desktop), step](ui::Window& w, ui::App& app) {
+    (void)desktop.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      zoom_by(d, step, w, cx);
+    });
+  });
+}
+
 }  // namespace marvek::appearance

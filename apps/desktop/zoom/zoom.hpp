@@ -58,6 +58,10 @@ ui::Task<void> zoom_indicator_task(ui::WeakEntity<state::Desktop> desktop, ui::A
 
 // The "Zoom {} %" pill near the top of the window while the badge shows.
 std::optional<ui::AnyElement> zoom_indicator(const state::Desktop& desktop);
+// A zoom action's step, deferred on its window: once the update has ended, the step applied to
+// the live factor of the Desktop, when the window and the Desktop still exist.
+void deferred_zoom_step(ui::Window& window, ui::WeakEntity<state::Desktop> desktop,
+                        float (*step)(float));
 // One zoom action: the step applied to the live factor.
 void zoom_by(state::Desktop& desktop, float (*step)(float), ui::Window& window,
              ui::Context<state::Desktop>& cx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "selection/selection.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
 #include "view/call/handlers.hpp"
@@ -333,9 +334,10 @@ void return_to_call(state::Desktop& d, std::uint64_t call_id, Context<state::Des
   calls::set_call_flag(*call->window_shown, true);
   const bool selected =
       d.client.selected_server == server->id && d.client.selected_conversation == conversation->id;
+  // Opened like any other conversation, so the draft of the one selected now is kept.
   if (!selected) {
-    d.client.selected_server = server->id;
-    d.client.selected_conversation = conversation->id;
+    state::open_conversation(d, static_cast<std::size_t>(server - d.client.servers.begin()),
+                             conversation->id, cx);
   }
   cx.notify();
 }

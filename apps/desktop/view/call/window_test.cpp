@@ -68,6 +68,7 @@ struct StageView {
     return animated_value(desk->controls_animation, w->window().now());
   }
   const calls::CallDesk& desk() { return *calls::find_call_desk(desktop.read(h.app())); }
+  const state::Desktop& read() { return desktop.read(h.app()); }
 };
 
 TEST(CallStage, ControlsShowOnExpandingAndFadeThreeSecondsLater) {
@@ -198,6 +199,34 @@ TEST(CallBar, ShownElsewhereOrMinimizedAndTheKindDecides) {
   v.w->draw();
   EXPECT_FALSE(v.desk().call->minimized);
   EXPECT_FALSE(v.w->find("native-call-minimized"));
+}
+
+TEST(CallBar, ReturnToCallOpensTheCallsConversationOnlyWhenAnotherIsSelected) {
+  StageView v;
+  const std::uint64_t id = v.desk().call->call_id;
+  // The call's conversation is selected: the call view comes back, nothing is reopened.
+  v.update([&](state::Desktop& d, auto& cx) {
+    calls::call_desk(d).call->minimized = true;
+    return_to_call(d, id, cx);
+  });
+  EXPECT_FALSE(v.desk().call->minimized);
+  EXPECT_TRUE(v.read().last_conversations.empty());
+  EXPECT_TRUE(v.read().drafts.empty());
+  // Another conversation selected: the call's is opened, the other's draft kept.
+  v.update([&](state::Desktop& d, auto& cx) {
+    d.client.selected_conversation = 6;
+    calls::call_desk(d).call->minimized = true;
+    return_to_call(d, id, cx);
+  });
+  EXPECT_EQ(v.read().client.selected_conversation, 5);
+  EXPECT_EQ(v.read().last_conversations.at("alpha"), 5);
+  EXPECT_TRUE(v.read().drafts.contains({"alpha", 6}));
+  // A stale call id does nothing.
+  v.update([&](state::Desktop& d, auto& cx) {
+    calls::call_desk(d).call->minimized = true;
+    return_to_call(d, id + 1, cx);
+  });
+  EXPECT_TRUE(v.desk().call->minimized);
 }
 
 TEST(CallWindowHandlers, EndSignalsOnceAndSourcesWaitForThePublisher) {

@@ -89,6 +89,18 @@ CursorStyle edge_cursor(FrameEdge edge) {
   return CursorStyle::ResizeUpRightDownLeft;
 }
 
+HitboxId insert_frame_hitbox(Window& window) {
+  return window.insert_hitbox(Bounds{{0, 0}, window.viewport_size()}, false);
+}
+
+void set_resize_cursor(const Tiling& tiling, HitboxId hitbox, Window& window) {
+  const Size size = window.viewport_size();
+  const Point pointer = window.mouse_position();
+  const std::optional<FrameEdge> edge =
+      resize_edge_at(tiling, pointer.x, pointer.y, size.width, size.height);
+  if (edge) window.set_cursor(hitbox, edge_cursor(*edge));
+}
+
 DecorationState decoration_state(const state::Desktop& desktop) {
   const state::WindowControls& c = desktop.controls;
   DecorationState d;
@@ -109,11 +121,6 @@ AnyElement window_frame(state::Desktop& desktop, Window& window, AnyElement cont
     desktop.controls.set_client_inset(kShadowMargin * window.zoom());
   }
   const CornerRadii r = surface_corner_radii(d);
-  const Size size = window.viewport_size();
-  const Point pointer = window.mouse_position();
-  const std::optional<FrameEdge> hovered =
-      resize_edge_at(tiling, pointer.x, pointer.y, size.width, size.height);
-
   auto surface = div("window-surface")
                      .size_full()
                      .overflow_hidden()
@@ -138,7 +145,12 @@ AnyElement window_frame(state::Desktop& desktop, Window& window, AnyElement cont
   if (!tiling.bottom) frame.padding_bottom(px(kShadowMargin));
   if (!tiling.left) frame.padding_left(px(kShadowMargin));
   if (!tiling.right) frame.padding_right(px(kShadowMargin));
-  if (hovered) frame.cursor(edge_cursor(*hovered));
+  frame.child(canvas([](Bounds, Window& w, App&) { return insert_frame_hitbox(w); },
+                     [tiling](Bounds, HitboxId& hitbox, Window& w, App&) {
+                       set_resize_cursor(tiling, hitbox, w);
+                     })
+                  .absolute()
+                  .size(px(0)));
   // The cursor follows the pointer through a new frame.
   frame.on_mouse_move([](const MouseMoveEvent&, Window& w, App&) { w.refresh(); });
   frame.on_mouse_down(MouseButton::Left, [tiling, resize = desktop.controls.start_resize](

@@ -35,6 +35,10 @@ std::optional<FrameEdge> resize_edge_at(const Tiling& tiling, float x, float y, 
                                         float height);
 ui_qt::ResizeEdge host_edge(FrameEdge edge);
 ui::CursorStyle edge_cursor(FrameEdge edge);
+// The resize border's two canvas steps: a hit area over the whole window (layout), and the
+// resize cursor on it while the pointer is on a free edge (paint).
+ui::HitboxId insert_frame_hitbox(ui::Window& window);
+void set_resize_cursor(const Tiling& tiling, ui::HitboxId hitbox, ui::Window& window);
 
 // What the window reports of its decorations this frame.
 DecorationState decoration_state(const state::Desktop& desktop);

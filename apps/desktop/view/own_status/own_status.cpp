@@ -80,11 +80,7 @@ AnyElement voice_button(const ElementId& id, bool requested, const AnimatedValue
   auto box = div().relative().w(px(kIcon)).h(px(kIcon));
   box.child(icon(icon_name).size(px(kIcon)).tint(ThemedColor{tint, tint}));
   box.child(canvas([](Bounds, Window&, App&) {},
-                   [p, tint](Bounds b, Window& w, App&) {
-                     if (const std::optional<Segment> s = own_voice_slash(b, p)) {
-                       paint_stroke(w, *s, tint);
-                     }
-                   })
+                   [p, tint](Bounds b, Window& w, App&) { draw_mute_slash(b, tint, p, w); })
                 .absolute()
                 .inset(px(0)));
   button.child(std::move(box));
@@ -149,6 +145,12 @@ std::optional<Segment> own_voice_slash(Bounds box, float progress) {
   const float w = box.size.width;
   const Point from{box.origin.x + 0.1f * w, box.origin.y + 0.1f * w};
   return Segment{from, {from.x + 0.8f * w * progress, from.y + 0.8f * w * progress}};
+}
+
+void draw_mute_slash(Bounds box, Hsla color, float progress, Window& window) {
+  if (const std::optional<Segment> s = own_voice_slash(box, progress)) {
+    paint_stroke(window, *s, color);
+  }
 }
 
 AnyElement own_status_panel(const state::Desktop& d, std::size_t server_row,

@@ -32,6 +32,8 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 std::optional<Segment> own_voice_slash(ui::Bounds box, float progress);
+// Paints that slash over an icon, 2 px wide in `color`; nothing at progress 0.
+void draw_mute_slash(ui::Bounds box, ui::Hsla color, float progress, ui::Window& window);
 
 // The panel for the server at `server_row` (a valid row).
 ui::AnyElement own_status_panel(const state::Desktop& desktop, std::size_t server_row,

@@ -38,6 +38,13 @@ TEST(OwnStatus, ProgressAlphaAndSlashFollowTheFade) {
   EXPECT_FLOAT_EQ(full->to.y, 56.2f);
   const auto half = own_voice_slash(box, 0.5f);
   EXPECT_FLOAT_EQ(half->to.x, 101.8f + 7.2f);
+  // On a 20 px icon the half slash runs from (2, 2) to (10, 10).
+  const auto icon = own_voice_slash({{0, 0}, {20, 20}}, 0.5f);
+  ASSERT_TRUE(icon);
+  EXPECT_FLOAT_EQ(icon->from.x, 2);
+  EXPECT_FLOAT_EQ(icon->from.y, 2);
+  EXPECT_FLOAT_EQ(icon->to.x, 10);
+  EXPECT_FLOAT_EQ(icon->to.y, 10);
 
   ui::set_light_theme(true);
   EXPECT_EQ(ui::to_rgba8(own_voice_icon_color(0)), (ui::Rgba8{71, 80, 102, 255}));

@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "attachments/attach.hpp"
 #include "base/clock.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "ui/div.hpp"
@@ -17,6 +16,7 @@
 #include "view/pane/timeline_entries.hpp"
 #include "view/root/layout.hpp"
 #include "view/timeline/timeline_entry_element.hpp"
+#include "view/steps/pane_steps.hpp"
 #include "view/timeline/timeline_scroll_area.hpp"
 
 namespace marvek::desktop::view {
@@ -189,13 +189,12 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
              .child(timeline_scroll_area(std::move(middle), std::move(area)))
              .child(selection_list_listeners(cx.weak_entity()))
              .child(composer(d, server_index, conversation_index, layout, window, cx));
-  return std::move(root).on_drop<ui::ExternalPaths>(
-      cx.listener([](state::Desktop& desktop, const ui::ExternalPaths& paths,
-                     ui::Context<state::Desktop>& dcx) {
-        // Files dropped onto the pane become attachments of the open conversation, once.
-        desktop.conversation_pane.dragged_paths.clear();
-        attachments::spawn_image_task(desktop, paths.paths, dcx);
-      }));
+  // The pane's pending drop lives as long as the pane is drawn; a drop inside attaches the
+  // files to the open conversation once.
+  PendingDropCell& drop = window.element_state<PendingDropCell>(
+      ui::ElementId::named("conversation-pane-drop"),
+      [] { return std::make_shared<PendingDrop>(); });
+  return std::move(root).relative().child(pane_drop_zone(drop, cx.weak_entity()));
 }
 
 }  // namespace marvek::desktop::view

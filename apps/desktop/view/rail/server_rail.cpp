@@ -1,7 +1,5 @@
 #include "view/rail/server_rail.hpp"
 
-#include "view/tile/server_tile.hpp"
-
 #include <algorithm>
 #include <limits>
 
@@ -14,6 +12,8 @@
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/sidebar_model.hpp"
+#include "view/steps/tooltips.hpp"
+#include "view/tile/server_tile.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -217,9 +217,7 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
                    s.rounded(px(16));
                    s.bg(kAddAccent.resolve());
                  })
-                 .tooltip([](Window&, App&) -> AnyElement {
-                   return div("tooltip-text").child("Add a server");
-                 })
+                 .tooltip([](Window& w, App& app) { return tooltips::add_server_tooltip(w, app); })
                  .on_activate([weak](const ActivateEvent&, Window& w, App& app) {
                    w.stop_propagation();
                    (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {

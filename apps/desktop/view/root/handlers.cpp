@@ -231,13 +231,7 @@ void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
   });
   // The zoom runs after the key's dispatch has ended.
   const auto zoom = [weak](float (*step)(float)) {
-    return [weak, step](Window& w, App&) {
-      w.defer([weak, step](Window& win, App& app) {
-        update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-          appearance::zoom_by(d, step, win, cx);
-        });
-      });
-    };
+    return [weak, step](Window& w, App&) { appearance::deferred_zoom_step(w, weak, step); };
   };
   root.on_action<ZoomIn>(
       [f = zoom(appearance::zoom_in_step)](const ZoomIn&, Window& w, App& app) { f(w, app); });

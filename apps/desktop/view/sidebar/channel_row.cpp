@@ -1,14 +1,14 @@
 #include "view/sidebar/channel_row.hpp"
 
-#include "view/rows/badge.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
+#include "view/rows/badge.hpp"
 #include "view/sidebar/sidebar_model.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -62,7 +62,7 @@ std::string hidden_users_label(std::uint32_t count) {
   return fmt::format("{} {} inside", count, count == 1 ? "person" : "people");
 }
 std::string hidden_users_tooltip(std::uint32_t count) {
-  return fmt::format("{} {} in collapsed channels", count, count == 1 ? "person" : "people");
+  return tooltips::collapsed_members_text(count);
 }
 
 float channel_indent(std::uint32_t depth) {
@@ -267,8 +267,8 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
             .border(px(1))
             .border_color(color.with_alpha(0.4f))
             .aria_label(hidden_users_label(row.hidden_users))
-            .tooltip([text = hidden_users_tooltip(row.hidden_users)](Window&, App&) -> AnyElement {
-              return tooltip_text(text);
+            .tooltip([count = row.hidden_users](Window& w, App& app) -> AnyElement {
+              return tooltips::collapsed_members_tooltip(count, w, app);
             })
             .child(icon("user").size(px(12)).tint(ThemedColor{color, color}))
             .child(
