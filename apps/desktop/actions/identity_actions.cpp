@@ -113,6 +113,17 @@ namespace marvek::desktop::preview {
 namespace {
 
 // Queued when the channel has room; a full or closed channel drops it without a word.
+// The audio check's commands by their field names: the settings window's own commands fill
+// other fields of the same record.
+state::AudioCheckCommand check_command(std::uint8_t kind, std::uint64_t check_id,
+                                       std::optional<bool> value = std::nullopt) {
+  state::AudioCheckCommand command;
+  command.kind = kind;
+  command.check_id = check_id;
+  command.value = value;
+  return command;
+}
+
 void queue(state::Desktop& desktop, state::AudioCheckCommand command) {
   if (!desktop.audio_check_task) return;
   (void)desktop.audio_check_task->commands.try_send(std::move(command));
@@ -126,9 +137,7 @@ void toggle_hear_yourself(state::Desktop& desktop, bool shown) {
   check.hear_yourself_set = true;
   check.hear_yourself = !shown;
   check.restore_hear_yourself = false;
-  queue(desktop, {.kind = kSetHearYourself,
-                 .check_id = check.audio_check_id,
-                 .value = check.hear_yourself});
+  queue(desktop, check_command(kSetHearYourself, check.audio_check_id, check.hear_yourself));
 }
 
 void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::Desktop>& cx) {
@@ -139,7 +148,7 @@ void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::
       check.restore_hear_yourself = !check.hear_yourself_set;
       check.hear_yourself_set = true;
       check.echo_test = 1;
-      queue(desktop, {.kind = kStartEchoTest, .check_id = check.audio_check_id});
+      queue(desktop, check_command(kStartEchoTest, check.audio_check_id));
     } else {
       check.echo_test = 0;
       if (check.restore_hear_yourself) {
@@ -150,7 +159,7 @@ void toggle_echo_test(state::Desktop& desktop, bool running, ui::Context<state::
         // Reports of the run this stop replaces no longer count.
         check.audio_check_id = state::next_audio_check_id();
       }
-      queue(desktop, {.kind = kStopEchoTest, .check_id = check.audio_check_id});
+      queue(desktop, check_command(kStopEchoTest, check.audio_check_id));
     }
   }
   cx.notify();

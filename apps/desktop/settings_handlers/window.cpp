@@ -13,6 +13,18 @@ namespace {
 constexpr std::uint8_t kVoiceShortcuts = 4;
 constexpr std::uint8_t kShortcutActions = 7;
 
+// The settings window's commands by their field names: the audio check's own commands fill
+// other fields of the same record.
+state::AudioCheckCommand test_command(std::uint8_t kind, std::uint64_t check_id,
+                                      bool running = false, bool hear_yourself = false) {
+  state::AudioCheckCommand command;
+  command.kind = kind;
+  command.check_id = check_id;
+  command.running = running;
+  command.hear_yourself = hear_yourself;
+  return command;
+}
+
 void send_preview(state::Desktop& desktop, state::AudioCheckCommand command) {
   // A full or closed channel drops the command; the view keeps what the task last reported.
   if (desktop.audio_check_task) (void)desktop.audio_check_task->commands.try_send(command);
@@ -64,10 +76,7 @@ void toggle_mic_test(state::Desktop& desktop, bool running, Cx& cx) {
     end_mic_run(test);
     if (test.echo_state == kEchoRunning) test.echo_state = kEchoIdle;
   }
-  send_preview(desktop, {.kind = kSetMicrophoneTest,
-                         .check_id = test.audio_check_id,
-                         .running = !running,
-                         .hear_yourself = false});
+  send_preview(desktop, test_command(kSetMicrophoneTest, test.audio_check_id, !running, false));
   cx.notify();
 }
 
@@ -79,12 +88,12 @@ void toggle_echo_test(state::Desktop& desktop, bool running, Cx& cx) {
     test.echo_started_capture = !test.mic_test_running;
     test.mic_test_running = true;
     test.echo_state = kEchoRunning;
-    send_preview(desktop, {.kind = kStartEchoTest, .check_id = test.audio_check_id});
+    send_preview(desktop, test_command(kStartEchoTest, test.audio_check_id));
   } else {
     test.echo_state = kEchoIdle;
     // A microphone test the user started before the echo test keeps running.
     if (std::exchange(test.echo_started_capture, false)) end_mic_run(test);
-    send_preview(desktop, {.kind = kStopEchoTest, .check_id = test.audio_check_id});
+    send_preview(desktop, test_command(kStopEchoTest, test.audio_check_id));
   }
   cx.notify();
 }
@@ -95,10 +104,8 @@ void toggle_hear_yourself(state::Desktop& desktop, bool shown, Cx& cx) {
   test.mic_test_running = true;
   test.hear_yourself = !shown;
   test.echo_started_capture = false;
-  send_preview(desktop, {.kind = kSetMicrophoneTest,
-                         .check_id = test.audio_check_id,
-                         .running = true,
-                         .hear_yourself = test.hear_yourself});
+  send_preview(desktop,
+               test_command(kSetMicrophoneTest, test.audio_check_id, true, test.hear_yourself));
   cx.notify();
 }
 

@@ -218,7 +218,12 @@ TEST_F(ComposerColumn, TheFocusedLinkReplacesTheTypistsWhileTheTimelineHasTheFoc
         {{4, 21}, "https://a.example"}, {{26, 34}, "https://b.example/docs"}});
     auto document = std::make_shared<PreparedDocument>();
     document->blocks.push_back(std::move(text));
-    d.messages.render_cache[900].document = std::move(document);
+    // Laid out for the row's revision, as the content worker's document would be: the pane's
+    // cache refresh keeps it.
+    auto& entry = d.messages.render_cache[900];
+    entry.document = std::move(document);
+    entry.revision = d.client.servers.front().conversations.front().rows.back().revision;
+    entry.laid_out = true;
     d.messages.selected_message = 900;
     d.messages.link_cursor = LinkCursor{900, 0};
     cx.notify();
