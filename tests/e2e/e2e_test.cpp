@@ -382,7 +382,8 @@ TEST_F(EndToEnd, AKilledServerShowsReconnectingAndIsRejoinedWhenItIsBack) {
       << restarted_->log();
 }
 
-// A message typed while the server is away is sent once it is back: once, not lost and not twice.
+// A message typed while the server is away is refused ("Connect before sending a message.") and
+// kept in the composer; once the server is back, Enter sends it: once, not lost and not twice.
 TEST_F(EndToEnd, AMessageTypedWhileTheServerIsAwayIsSentOnceWhenItIsBack) {
   const std::string text = "Typed while the server was away";
   ASSERT_NO_FATAL_FAILURE(start_server());
@@ -396,6 +397,15 @@ TEST_F(EndToEnd, AMessageTypedWhileTheServerIsAwayIsSentOnceWhenItIsBack) {
   ASSERT_NO_FATAL_FAILURE(kill_server());
   ASSERT_TRUE(wait(reconnecting, 15s)) << seen();
   ASSERT_NO_FATAL_FAILURE(send_from_composer(text));
+  // Refused while away: the text stays where it was typed.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait(
+      [&](const WindowTree& t) {
+        const AccessibleNode* field = composer(t);
+        return field != nullptr && field->text == text;
+      },
+      5s))
+      << seen();
   ASSERT_NO_FATAL_FAILURE(restart_server());
   // The second client comes first, so that it is there when the message goes out.
   for (int i = 0; i < 100 && !peer_; ++i) {
@@ -407,8 +417,25 @@ TEST_F(EndToEnd, AMessageTypedWhileTheServerIsAwayIsSentOnceWhenItIsBack) {
   ASSERT_TRUE(peer_->login("bob").has_value());
   ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 30s))
       << seen();
+  EXPECT_EQ(peer_receives(2s), std::nullopt) << "sent before the user asked again";
+  // The composer kept the focus (the pointer still rests on it): Enter again.
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        const AccessibleNode* field = composer(t);
+        return field != nullptr && field->has_state("focused");
+      },
+      10s))
+      << seen();
+  ASSERT_TRUE(press_key(*session_, "Return"));
   EXPECT_EQ(peer_receives(10s), text) << seen();
   EXPECT_EQ(peer_receives(3s), std::nullopt) << "sent twice";
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        const AccessibleNode* field = composer(t);
+        return field != nullptr && field->text.value_or(std::string()).empty();
+      },
+      10s))
+      << seen();
 }
 
 }  // namespace
