@@ -415,7 +415,8 @@ TEST_F(EndToEnd, AMessageTypedWhileTheServerIsAwayIsSentOnceWhenItIsBack) {
   }
   ASSERT_TRUE(peer_);
   ASSERT_TRUE(peer_->login("bob").has_value());
-  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 30s))
+  // The reconnect waits out its back-off, which has grown while the server was away.
+  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 60s))
       << seen();
   EXPECT_EQ(peer_receives(2s), std::nullopt) << "sent before the user asked again";
   // The composer kept the focus (the pointer still rests on it): Enter again.

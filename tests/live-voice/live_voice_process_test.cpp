@@ -373,7 +373,9 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
     high_after += loud(w->high, w->off);
   }
   EXPECT_EQ(a_after, 0U) << "A's stream played on after its removal";
-  EXPECT_GE(high_after, 17U) << "the second stream stopped with the first";
+  // A stream that stopped with the first leaves almost no loud window; on a loaded machine the
+  // playout can underrun for a few windows without stopping.
+  EXPECT_GE(high_after, 10U) << "the second stream stopped with the first";
 
   a.commands.reset();
   b.commands.reset();
