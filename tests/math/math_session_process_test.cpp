@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 
 #include "base/runtime.hpp"
 #include "ipc/base64.hpp"
@@ -21,6 +23,8 @@ const std::filesystem::path kScripted = kBin / "marvek-scripted-math-worker";
 
 class MathSession : public ::testing::Test {
  protected:
+  // As in the program, a write to a worker that is gone is an error, not a signal.
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
   void TearDown() override { rt_.block_on(wait_math_worker(slot_)); }
 
   Result<MathSuccess, WorkerError> call(const std::filesystem::path& worker,
@@ -56,6 +60,12 @@ TEST_F(MathSession, TheRealWorkerServesRequestsInTurn) {
   // A worker killed between requests: the exchange fails, the slot empties, the next request
   // starts afresh.
   ASSERT_TRUE(slot_->child.kill());
+  // The sandbox's worker goes with the killed process a moment later, and until then it can
+  // still answer: wait until it is gone.
+  for (int i = 0; i < 500 && !slot_->child.try_wait(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto lost = call(kReal, "y");
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().kind() == WorkerError::Kind::Io ||
