@@ -237,6 +237,15 @@ class EndToEnd : public ::testing::Test {
     }) != nullptr;
   }
 
+  // Starts marvek on the server's URL, trusts its certificate and waits until it is connected
+  // and the sidebar lists `user`.
+  void connect_marvek(const std::string& user) {
+    ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+    ASSERT_NO_FATAL_FAILURE(trust_certificate());
+    ASSERT_TRUE(wait([&](const WindowTree& t) { return connected(t) && user_row(t, user); }, 20s))
+        << seen();
+  }
+
   // Trusts the server's certificate from the prompt, which must show `fingerprint_`.
   void trust_certificate() {
     ASSERT_TRUE(wait(
@@ -292,10 +301,7 @@ TEST_F(EndToEnd, AChannelMessageShowsWithItsTextAndOutlivesARestart) {
   const std::string text = "Hello from bob, the 7th message";
   ASSERT_NO_FATAL_FAILURE(start_server());
   ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
-  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
-  ASSERT_NO_FATAL_FAILURE(trust_certificate());
-  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
-      << seen();
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("alice"));
   proto::TextMessage message;
   message.channel_id = {0};
   message.message = text;
@@ -347,10 +353,7 @@ TEST_F(EndToEnd, AMessageTypedIntoTheComposerReachesTheSecondClientAndOutlivesAR
   const std::string text = "Hello from alice, the 8th message";
   ASSERT_NO_FATAL_FAILURE(start_server());
   ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
-  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
-  ASSERT_NO_FATAL_FAILURE(trust_certificate());
-  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "bob"); }, 20s))
-      << seen();
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("bob"));
   if (composer(reader_->last()) == nullptr) {
     GTEST_SKIP() << "the window has no composer text field yet";
   }
@@ -369,10 +372,7 @@ TEST_F(EndToEnd, AMessageTypedIntoTheComposerReachesTheSecondClientAndOutlivesAR
 // the same port the program connects again by itself.
 TEST_F(EndToEnd, AKilledServerShowsReconnectingAndIsRejoinedWhenItIsBack) {
   ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
-  ASSERT_NO_FATAL_FAILURE(trust_certificate());
-  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
-      << seen();
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("alice"));
 
   ASSERT_NO_FATAL_FAILURE(kill_server());
   ASSERT_TRUE(wait(reconnecting, 15s)) << seen();
@@ -387,10 +387,7 @@ TEST_F(EndToEnd, AKilledServerShowsReconnectingAndIsRejoinedWhenItIsBack) {
 TEST_F(EndToEnd, AMessageTypedWhileTheServerIsAwayIsSentOnceWhenItIsBack) {
   const std::string text = "Typed while the server was away";
   ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
-  ASSERT_NO_FATAL_FAILURE(trust_certificate());
-  ASSERT_TRUE(wait([](const WindowTree& t) { return connected(t) && user_row(t, "alice"); }, 20s))
-      << seen();
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("alice"));
   if (composer(reader_->last()) == nullptr) {
     GTEST_SKIP() << "the window has no composer text field yet";
   }
