@@ -46,12 +46,16 @@ Result<Engine, EngineFailure> Engine::start(const EngineLocation& location) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::string script = location.package + "/engine.js";
-  // V8 with its JIT does not fit the sandbox's address space.
-  std::vector<std::string> args = {location.node, "--jitless", script};
+  // V8 with its JIT does not fit the sandbox's address space, and neither does a thread pool as
+  // wide as the machine: every busy thread may reserve its own 64 MiB malloc arena, so on a loaded
+  // machine the typesetter's pool failed to start and the engine aborted on its first request.
+  std::vector<std::string> args = {location.node, "--jitless", "--v8-pool-size=2", script};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  char* envp[] = {nullptr};
+  std::string arenas = "MALLOC_ARENA_MAX=2";
+  std::string pool = "RAYON_NUM_THREADS=2";
+  char* envp[] = {arenas.data(), pool.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, location.node.c_str(), &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
