@@ -1,6 +1,7 @@
 // The whole Markdown scan of a mixed 64 KiB message (lists, emphasis, code, links, math) against
 // one `cmark_parse_document` of the same text (`BM_CmarkParse_Baseline/65536`). The scan parses
-// three or four times, so the goal is within 4 times the baseline. `BM_Parse/65536` is one pass
+// twice (three times when a rejected formula changes the text); the goal is within 4 times the
+// baseline. `BM_Parse/65536` is one pass
 // of our parser over the same text. `BM_RenderMarkdown/65536` renders the same text into a
 // Document (scan, walk and builder) against `cmark_markdown_to_html` of it
 // (`BM_CmarkToHtml_Baseline/65536`); the goal is within 5 times the baseline.

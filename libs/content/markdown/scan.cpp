@@ -236,62 +236,85 @@ std::optional<MathRange> accept_math(std::string_view prescanned, ByteRange rang
   return MathRange{range.start, range.end, display};
 }
 
+namespace {
+
+// One event's part in the math search: an accepted range, or the delimiters of a rejected one.
+void note_math(const Event& e, std::string_view prescanned, std::span<const EmbeddedTag> tags,
+               std::vector<MathRange>& accepted, std::vector<std::size_t>* rejected) {
+  if (e.kind != EventKind::InlineMath && e.kind != EventKind::DisplayMath) return;
+  const bool display = e.kind == EventKind::DisplayMath;
+  auto math = accept_math(prescanned, e.range, e.text, display);
+  if (math && tag_inside(tags, e.range.start, e.range.end)) math.reset();
+  if (math) {
+    accepted.push_back(*math);
+    return;
+  }
+  if (rejected == nullptr) return;
+  const std::size_t len = e.range.end - e.range.start;
+  if (!display && len >= 2) {
+    rejected->push_back(e.range.start);
+    rejected->push_back(e.range.end - 1);
+  } else if (display && len >= 4) {
+    rejected->insert(rejected->end(),
+                     {e.range.start, e.range.start + 1, e.range.end - 2, e.range.end - 1});
+  }
+}
+
+}  // namespace
+
 std::vector<MathRange> find_math(std::string_view shadow, std::string_view prescanned,
                                  std::span<const EmbeddedTag> tags,
                                  std::vector<std::size_t>* rejected) {
   std::vector<MathRange> accepted;
   Parser parser(shadow, extensions());
-  for (Event e; parser.next(e);) {
-    if (e.kind != EventKind::InlineMath && e.kind != EventKind::DisplayMath) continue;
-    const bool display = e.kind == EventKind::DisplayMath;
-    auto math = accept_math(prescanned, e.range, e.text, display);
-    if (math && tag_inside(tags, e.range.start, e.range.end)) math.reset();
-    if (math) {
-      accepted.push_back(*math);
-      continue;
-    }
-    if (rejected == nullptr) continue;
-    const std::size_t len = e.range.end - e.range.start;
-    if (!display && len >= 2) {
-      rejected->push_back(e.range.start);
-      rejected->push_back(e.range.end - 1);
-    } else if (display && len >= 4) {
-      rejected->insert(rejected->end(),
-                       {e.range.start, e.range.start + 1, e.range.end - 2, e.range.end - 1});
-    }
-  }
+  for (Event e; parser.next(e);) note_math(e, prescanned, tags, accepted, rejected);
   return accepted;
 }
 
 MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
   ShadowText shadow = shadow_text(source);
+
+  TranslatorState fresh;
+  fresh.source = source;
+  fresh.prescanned = shadow.prescanned;
+  for (std::size_t i = source.find('\n'); i != std::string_view::npos;
+       i = source.find('\n', i + 1)) {
+    fresh.line_feeds.push_back(i);
+  }
+  fresh.tags = tags;
+  for (const auto& tag : tags) {
+    if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
+      fresh.link_tags.push_back(tag.position);
+    }
+  }
+
+  // The math search and the translation read the same parse of the shadow text, so they share
+  // one pass. Only when rejected delimiters change the shadow text do both run again over it.
   std::vector<std::size_t> rejected;
-  std::vector<MathRange> math = find_math(shadow.shadow, shadow.prescanned, tags, &rejected);
+  std::vector<MathRange> math;
+  TranslatorState state = fresh;
+  state.bare_links = shadow.bare_links;
+  {
+    Parser parser(shadow.shadow, extensions());
+    for (Event e; parser.next(e);) {
+      note_math(e, shadow.prescanned, tags, math, &rejected);
+      translate_event(state, e);
+    }
+  }
   if (!rejected.empty()) {
     for (const std::size_t p : rejected) {
       if (p < shadow.shadow.size()) shadow.shadow[p] = '%';
     }
     if (!is_valid_utf8(shadow.shadow)) shadow.shadow.assign(source.size(), 'x');
-    math = find_math(shadow.shadow, shadow.prescanned, tags, nullptr);
-  }
-
-  TranslatorState state;
-  state.source = source;
-  state.prescanned = shadow.prescanned;
-  for (std::size_t i = source.find('\n'); i != std::string_view::npos;
-       i = source.find('\n', i + 1)) {
-    state.line_feeds.push_back(i);
-  }
-  state.tags = tags;
-  for (const auto& tag : tags) {
-    if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
-      state.link_tags.push_back(tag.position);
+    math.clear();
+    state = std::move(fresh);
+    state.bare_links = std::move(shadow.bare_links);
+    Parser parser(shadow.shadow, extensions());
+    for (Event e; parser.next(e);) {
+      note_math(e, shadow.prescanned, tags, math, nullptr);
+      translate_event(state, e);
     }
   }
-  state.bare_links = std::move(shadow.bare_links);
-
-  Parser parser(shadow.shadow, extensions());
-  for (Event e; parser.next(e);) translate_event(state, e);
   hide_continuation_prefixes(state);
   std::stable_sort(state.elided.begin(), state.elided.end(),
                    [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
