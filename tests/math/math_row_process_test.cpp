@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using namespace view::testing;
 
 // As in the program: a write to a worker that has gone must fail, not kill us.
-const bool kSigpipeIgnored = [] {
+[[maybe_unused]] const bool kSigpipeIgnored = [] {
   std::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
