@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,44 @@ TEST_F(Subcommands, RenderPrintsOneLineOfJson) {
   const Ran missing = marvek({"render", "hello"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
+}
+
+// The same subcommand with the real content worker beside the program: Markdown with a
+// highlighted code block and a formula, printed as the worker's document.
+TEST_F(Subcommands, RenderWithTheRealWorkerPrintsItsDocument) {
+  fs::remove(dir_ / "marvek-content-worker");
+  place(kBin / "marvek-content-worker", dir_ / "marvek-content-worker");
+  const Ran r = marvek({"render", "**hi** $x^2$\n\n```python\ndef f():\n    pass\n```"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto json = nlohmann::json::parse(r.out);
+  const auto& blocks = json.at("blocks");
+  ASSERT_EQ(blocks.size(), 3u) << r.out;
+  EXPECT_EQ(blocks[0].at("text"), "hi $x^2$");
+  const auto& spans = blocks[0].at("spans");
+  ASSERT_EQ(spans.size(), 2u) << r.out;
+  EXPECT_EQ(spans[0].at("end"), 2);
+  EXPECT_EQ(spans[0].at("style").at("bold"), true);
+  EXPECT_EQ(spans[1].at("math"), "x^2");
+  EXPECT_EQ(blocks[1].at("kind"), "break");
+  EXPECT_EQ(blocks[2].at("kind"), "code");
+  EXPECT_EQ(blocks[2].at("language"), "python");
+  // Coloured by the highlighter: the keyword in its own run, in another colour than the name.
+  std::string text;
+  nlohmann::json keyword;
+  nlohmann::json name;
+  nlohmann::json second_keyword;
+  for (const auto& run : blocks[2].at("runs")) {
+    text += run.at("text").get<std::string>();
+    if (run.at("text") == "def") keyword = run.at("foreground");
+    if (run.at("text") == "f") name = run.at("foreground");
+    if (run.at("text") == "pass") second_keyword = run.at("foreground");
+  }
+  EXPECT_EQ(text.substr(0, 17), "def f():\n    pass");
+  ASSERT_FALSE(keyword.is_null()) << r.out;
+  ASSERT_FALSE(name.is_null()) << r.out;
+  EXPECT_NE(keyword, name);
+  EXPECT_EQ(keyword, second_keyword);
+  EXPECT_TRUE(home_is_empty());
 }
 
 }  // namespace

@@ -123,6 +123,33 @@ TEST(CallStage, AStageExpandedAgainHasOneSettleTimer) {
   EXPECT_EQ(notified, 1);
 }
 
+TEST(CallStage, ActivityEverySecondKeepsTheHideTimerUntilThreeSecondsAfterTheLast) {
+  StageView v;
+  v.expand();
+  const auto pending = [&] { return v.desk().call->expansion->idle_pending; };
+  ASSERT_TRUE(pending());
+  for (int i = 0; i < 4; ++i) {
+    v.h.advance_clock(1000ms);
+    v.update([&](state::Desktop& d, auto& cx) { note_stage_activity(d, v.w->window(), cx); });
+    EXPECT_TRUE(pending()) << i;
+  }
+  int notified = 0;
+  ui::Subscription counting =
+      v.h.app().observe(v.desktop, [&](ui::Entity<state::Desktop>, ui::App&) { ++notified; });
+  // Each wake-up so far found less than 3 s since the latest activity and slept again.
+  v.h.advance_clock(2999ms);
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(notified, 0);
+  v.h.advance_clock(1ms);
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(notified, 1);
+  // Activity after the hide starts one new timer.
+  v.update([&](state::Desktop& d, auto& cx) { note_stage_activity(d, v.w->window(), cx); });
+  EXPECT_TRUE(pending());
+  v.h.advance_clock(3000ms);
+  EXPECT_FALSE(pending());
+}
+
 TEST(CallStage, AMenuOrTheHoveredToolbarKeepsTheControls) {
   StageView v;
   v.menu = true;
