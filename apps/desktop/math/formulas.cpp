@@ -141,19 +141,26 @@ FormulaState state_of(MathOutcome outcome, float size) {
 
 void evict(Cache& cache) {
   if (cache.entries.size() <= kEvictAbove) return;
-  std::vector<std::uint64_t> stamps;
-  stamps.reserve(cache.entries.size());
-  for (const auto& [key, entry] : cache.entries) {
-    if (!std::holds_alternative<states::Pending>(entry.state)) stamps.push_back(entry.stamp);
+  // One walk over the nodes: each finished entry's stamp with its place, so that the old ones
+  // are erased where they are instead of walking the whole table a second time.
+  using Place = std::pair<std::uint64_t, FormulaTable::iterator>;
+  std::vector<Place> finished;
+  finished.reserve(cache.entries.size());
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+    if (!std::holds_alternative<states::Pending>(it->second.state))
+      finished.emplace_back(it->second.stamp, it);
   }
-  if (stamps.empty()) return;
+  if (finished.size() <= kKeepFinished) return;
   // Only the stamp at that place of the ascending order is needed, not the whole order.
-  const std::size_t at = stamps.size() > kKeepFinished ? stamps.size() - kKeepFinished : 0;
-  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(at), stamps.end());
-  const std::uint64_t cut = stamps[at];
-  std::erase_if(cache.entries, [cut](const auto& item) {
-    return !std::holds_alternative<states::Pending>(item.second.state) && item.second.stamp < cut;
-  });
+  const std::size_t at = finished.size() - kKeepFinished;
+  const auto by_stamp = [](const Place& a, const Place& b) { return a.first < b.first; };
+  std::nth_element(finished.begin(), finished.begin() + static_cast<std::ptrdiff_t>(at),
+                   finished.end(), by_stamp);
+  const std::uint64_t cut = finished[at].first;
+  // Everything before `at` is at or below the cut; an entry that shares the cut's stamp stays.
+  for (std::size_t i = 0; i < at; ++i) {
+    if (finished[i].first < cut) cache.entries.erase(finished[i].second);
+  }
 }
 
 ui::Task<void> await_formula(const FormulaKey& key, float size,

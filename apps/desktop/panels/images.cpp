@@ -1,5 +1,6 @@
 #include "panels/images.hpp"
 
+#include <string>
 #include <utility>
 
 #include "services/services.hpp"
@@ -46,6 +47,26 @@ std::vector<ImageMenuItem> image_menu_items(const state::Desktop& desktop,
   items.push_back({"copy-image", kCopyImage, "copy"});
   if (subject.source) items.push_back({"save-image", kSaveImage, "record"});
   return items;
+}
+
+std::vector<menus::MenuItem> image_menu_rows(const state::Desktop& desktop,
+                                             const ui::WeakEntity<state::Desktop>& handle,
+                                             ui::App& app) {
+  std::vector<menus::MenuItem> rows;
+  for (const ImageMenuItem& item : image_menu_items(desktop, desktop.panels.context_menu_subject)) {
+    menus::item::Action action;
+    action.id = std::string(item.id);
+    action.label = std::string(item.label);
+    action.icon = item.icon;
+    action.action = [handle, app = &app, id = item.id] {
+      (void)handle.update(*app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+        const ImageSubject subject = d.panels.context_menu_subject;
+        run_image_menu_item(d, id, subject, cx);
+      });
+    };
+    rows.emplace_back(std::move(action));
+  }
+  return rows;
 }
 
 void run_image_menu_item(state::Desktop& desktop, std::string_view id, const ImageSubject& subject,

@@ -10,6 +10,7 @@
 #include "panels/panel_state.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
+#include "view/elements/menu_row.hpp"
 
 namespace marvek::desktop::panels {
 
@@ -30,6 +31,12 @@ struct ImageMenuItem {
 // the subject carries its data.
 std::vector<ImageMenuItem> image_menu_items(const state::Desktop& desktop,
                                             const ImageSubject& subject);
+// The open image menu's rows for the menu layer: the items above for the subject the menu was
+// opened for, each running its item on that subject through the Desktop's handle (nothing once
+// the Desktop is gone).
+std::vector<menus::MenuItem> image_menu_rows(const state::Desktop& desktop,
+                                             const ui::WeakEntity<state::Desktop>& handle,
+                                             ui::App& app);
 // Runs the item of that id on the subject the menu was opened for (an item the menu would not
 // offer now does nothing).
 void run_image_menu_item(state::Desktop& desktop, std::string_view id, const ImageSubject& subject,

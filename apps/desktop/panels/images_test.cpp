@@ -83,6 +83,25 @@ TEST_F(ImagePanels, MenuItemsFollowTheViewerAndTheImagesData) {
   EXPECT_TRUE(requests_.empty());
 }
 
+TEST_F(ImagePanels, TheMenuRowsActOnTheImageTheMenuWasOpenedFor) {
+  add(uid('1'));
+  const ImageSubject picture = subject(2, "data:image/png;base64,AA==");
+  run([&](state::Desktop& d, auto&) { open_image_menu(d, picture, 10, 20); });
+  std::vector<menus::MenuItem> rows = image_menu_rows(desktop(), desktop_.downgrade(), h_.app());
+  std::vector<std::string> labels;
+  for (const auto& row : rows) labels.push_back(std::get<menus::item::Action>(row).label);
+  EXPECT_EQ(labels, (std::vector<std::string>{std::string(kOpenImage), std::string(kCopyImage),
+                                              std::string(kSaveImage)}));
+  const auto& open = std::get<menus::item::Action>(rows.front());
+  EXPECT_EQ(open.id, "open-image");
+  open.action();
+  h_.run_until_parked();
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].source, *picture.source);
+  ASSERT_TRUE(desktop().messages.viewer.viewed_image);
+  EXPECT_EQ(desktop().messages.viewer.viewed_image->image, picture.image);
+}
+
 TEST_F(ImagePanels, EachOpeningDrawsAnIdAndAnOlderReplyIsDropped) {
   // Without data the viewer shows the picture at once and asks for nothing.
   run([&](state::Desktop& d, auto&) { open_image(d, subject(2, std::nullopt)); });

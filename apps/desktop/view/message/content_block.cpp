@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "layout/reveal.hpp"
 #include "math/formulas.hpp"
+#include "panels/images.hpp"
 #include "selection/selection.hpp"
 #include "state/lifecycle.hpp"
 #include "view/elements/rich_content.hpp"
@@ -109,6 +111,14 @@ AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::
   const WeakEntity<state::Desktop> weak = c.handle;
   auto icon_element = copied ? icon("check").size(px(14)).tint(copied_colour())
                              : icon("copy").size(px(14)).tint(muted_colour());
+  Div copy_button = div(ElementId("copy-code", index));
+  if (c.window != nullptr) {
+    copy_button =
+        std::move(copy_button)
+            .track_focus(layout::register_focusable(
+                             *c.window, ElementId::key("copy-code:{}:{}", c.message_id, index))
+                             .focus);
+  }
   return div(ElementId("code", index))
       .flex()
       .flex_col()
@@ -135,7 +145,7 @@ AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::
               .text_color(muted_colour())
               .child(div(ElementId("language", index)).min_w(px(0)).truncate().child(code.label))
               .child(
-                  div(ElementId("copy-code", index))
+                  std::move(copy_button)
                       .size(px(22))
                       .flex_shrink_0()
                       .rounded(px(5))
@@ -185,15 +195,19 @@ AnyElement image_block(BlockRenderContext& c, std::size_t index, const prepared:
         });
         w.refresh();
       })
-      .on_mouse_down(MouseButton::Right,
-                     [weak, image](const MouseDownEvent& e, Window& w, App& app) {
-                       (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                         open_image_menu(d, image.picture, e.position);
-                         cx.notify();
-                       });
-                       w.stop_propagation();
-                       w.refresh();
-                     })
+      .on_mouse_down(
+          MouseButton::Right,
+          [weak, image](const MouseDownEvent& e, Window& w, App& app) {
+            (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+              // The whole subject, so that the menu's items act on this image.
+              panels::open_image_menu(
+                  d, panels::ImageSubject{image.picture, image.width, image.height, image.source},
+                  e.position.x, e.position.y);
+              cx.notify();
+            });
+            w.stop_propagation();
+            w.refresh();
+          })
       .child(std::move(box));
 }
 
@@ -290,7 +304,8 @@ void rich_content_element(std::vector<AnyElement>& out, std::vector<TextLayoutEn
                           const state::Desktop& desktop, const WeakEntity<state::Desktop>& handle,
                           const PreparedDocument& document, const DocumentSelection* selection,
                           const HoveredLink* hovered_link, App& app,
-                          std::shared_ptr<const LinkHandler> link_handler) {
+                          std::shared_ptr<const LinkHandler> link_handler, ui::Window* window,
+                          std::uint64_t message_id) {
   // The plain documents' builder with no parts: the formula cache, the code font resolved and
   // remembered for this thread.
   std::vector<AnyElement> none;
@@ -306,6 +321,8 @@ void rich_content_element(std::vector<AnyElement>& out, std::vector<TextLayoutEn
   context.app = &app;
   context.desktop = &desktop;
   context.handle = handle;
+  context.window = window;
+  context.message_id = message_id;
   context.code_font =
       std::string(resolved_code_font_of(configured).value_or(std::string_view("monospace")));
   out.reserve(out.size() + document.blocks.size());

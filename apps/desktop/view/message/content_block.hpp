@@ -34,6 +34,10 @@ struct BlockRenderContext {
   const state::Desktop* desktop = nullptr;
   ui::WeakEntity<state::Desktop> handle;
   std::string code_font;
+  // With a window, the copy buttons keep focus handles under the message's id, so that the
+  // keyboard reaches them.
+  ui::Window* window = nullptr;
+  std::uint64_t message_id = 0;
 };
 
 // The part of the selection that falls in a block whose text has `length` bytes.
@@ -58,7 +62,8 @@ void rich_content_element(std::vector<ui::AnyElement>& out, std::vector<TextLayo
                           const ui::WeakEntity<state::Desktop>& handle,
                           const PreparedDocument& document, const DocumentSelection* selection,
                           const HoveredLink* hovered_link, ui::App& app,
-                          std::shared_ptr<const LinkHandler> link_handler = nullptr);
+                          std::shared_ptr<const LinkHandler> link_handler = nullptr,
+                          ui::Window* window = nullptr, std::uint64_t message_id = 0);
 
 // Opens the viewer on a picture: any open menu closes first.
 void open_image_viewer(state::Desktop& desktop, std::shared_ptr<const ui::Image> image,

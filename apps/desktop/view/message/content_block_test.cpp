@@ -14,12 +14,13 @@ using namespace testing;
 MessageHost blocks_of(std::shared_ptr<const PreparedDocument> doc,
                       std::optional<DocumentSelection> selection = {},
                       std::shared_ptr<std::vector<TextLayoutEntry>> registry = nullptr) {
-  return MessageHost([doc, selection, registry](const state::Desktop& d, ui::Window&, ui::App& app,
+  return MessageHost([doc, selection, registry](const state::Desktop& d, ui::Window& window,
+                                                ui::App& app,
                                                 const ui::WeakEntity<state::Desktop>& handle) {
     std::vector<ui::AnyElement> out;
     std::vector<TextLayoutEntry> entries;
     rich_content_element(out, entries, d, handle, *doc, selection ? &*selection : nullptr, nullptr,
-                         app);
+                         app, nullptr, &window, 1);
     if (registry) *registry = entries;
     return ui::div("blocks").w(ui::px(600)).flex().flex_col().children(out);
   });
@@ -100,6 +101,29 @@ TEST(ContentBlocks, CopiedCodeShowsTheCheckUntilTheMarkerClears) {
   EXPECT_EQ(icons(), (std::vector<std::string>{"copy", "copy", "copy"}));
 }
 
+TEST(ContentBlocks, TheKeyboardReachesEachCopyButton) {
+  MessageHost host = blocks_of(document({code("first"), paragraph("p"), code("second")}));
+  // The buttons are the blocks' only tab stops, in block order; Enter and Space copy.
+  host.window().focus_next();
+  host.settle();
+  EXPECT_TRUE(host.w().key_down("enter"));
+  host.settle();
+  EXPECT_EQ(host.read().copied_marker, "first");
+  host.window().focus_next();
+  host.settle();
+  EXPECT_TRUE(host.w().key_down("space"));
+  host.settle();
+  EXPECT_EQ(host.read().copied_marker, "second");
+  // The focus stays on the button across frames: once the marker has cleared, Enter copies
+  // the same block again.
+  host.h().advance_clock(std::chrono::milliseconds(1600));
+  host.settle();
+  ASSERT_EQ(host.read().copied_marker, std::nullopt);
+  EXPECT_TRUE(host.w().key_down("enter"));
+  host.settle();
+  EXPECT_EQ(host.read().copied_marker, "second");
+}
+
 TEST(ContentBlocks, FormulasByLookup) {
   MessageHost host = blocks_of(document({formula("x^2")}));
   // Rendering is on but no worker runs here: the lookup stays pending, the source muted.
@@ -119,13 +143,18 @@ TEST(ContentBlocks, ImageClickOpensTheViewerAndClosesAMenu) {
   ASSERT_TRUE(host.read().messages.viewer.viewed_image.has_value());
   EXPECT_EQ(host.read().messages.viewer.viewed_image->width, 10u);
   EXPECT_TRUE(host.read().root_view.layers.viewed_image);
-  // The right button opens the image's menu instead.
-  host.update([](state::Desktop& d, auto&) { viewer::close_image_viewer(d); });
+  // The right button opens the image's menu instead, about this image with its size.
+  host.update([](state::Desktop& d, auto&) {
+    viewer::close_image_viewer(d);
+    d.client.servers.emplace_back();  // the image menu opens only with a saved server
+  });
   ASSERT_TRUE(host.w().click("image", 0, ui::MouseButton::Right));
   host.settle();
   EXPECT_FALSE(host.read().root_view.layers.viewed_image);
   ASSERT_TRUE(host.read().messages.menu.has_value());
   EXPECT_EQ(host.read().messages.menu->kind, 5);
+  EXPECT_EQ(host.read().panels.context_menu_subject.width, 10u);
+  EXPECT_EQ(host.read().panels.context_menu_subject.height, 10u);
 }
 
 }  // namespace

@@ -190,6 +190,16 @@ std::optional<TextHit> hit_test(const LayoutSlot& slot, ui::TextSystem& text_sys
   return hit;
 }
 
+std::optional<TextHit> hit_test(const LayoutSlot& slot, std::span<const AtomicSpan> spans,
+                                ui::TextSystem& text_system, std::string_view text,
+                                ui::Point point) {
+  std::optional<TextHit> hit = hit_test(slot, text_system, text, point);
+  if (!hit || spans.empty()) return hit;
+  hit->offset = source_offset(spans, hit->offset);
+  if (hit->character) hit->character = source_offset(spans, *hit->character);
+  return hit;
+}
+
 std::uint64_t floor_boundary(std::string_view text, std::uint64_t offset) {
   std::size_t at = std::min<std::uint64_t>(offset, text.size());
   while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0U) == 0x80U)

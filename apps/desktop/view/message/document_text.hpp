@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "ui/text_system.hpp"
 #include "ui/ui.hpp"
+#include "view/message/atomic_spans.hpp"
 #include "view/message/message_text.hpp"
 #include "view/message/prepared.hpp"
 
@@ -27,6 +29,11 @@ struct TextHit {
 // or below the last takes that line. Nothing when the slot was not laid out.
 std::optional<TextHit> hit_test(const LayoutSlot& slot, ui::TextSystem& text_system,
                                 std::string_view text, ui::Point point);
+// The same over a text laid out with units (`spans`): `text` is the laid-out text, and both
+// offsets of the answer are source offsets.
+std::optional<TextHit> hit_test(const LayoutSlot& slot, std::span<const AtomicSpan> spans,
+                                ui::TextSystem& text_system, std::string_view text,
+                                ui::Point point);
 
 // Moves `offset` back onto a character boundary of `text`, at most its length.
 std::uint64_t floor_boundary(std::string_view text, std::uint64_t offset);

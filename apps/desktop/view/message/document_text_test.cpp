@@ -76,5 +76,53 @@ TEST(TextHitTest, NearestBoundaryAndTheCharacterUnderThePoint) {
   }
 }
 
+TEST(AtomicSpans, LaidOutOffsetsMapBackToTheSource) {
+  // A formula of 16 source bytes laid out in 3, five plain bytes, then an emoji of 2 source
+  // bytes laid out in 4.
+  const AtomicSpan units[] = {{4, 20, 4, 7}, {25, 27, 12, 16}};
+  struct Case {
+    std::uint64_t layout;
+    std::uint64_t source;
+  };
+  const Case cases[] = {
+      {0, 0},   {4, 4},              // up to the first unit: unchanged
+      {5, 4},   {6, 20},             // inside the formula: its nearer end
+      {7, 20},  {9, 22},  {12, 25},  // after it: moved by 13
+      {13, 25}, {14, 27}, {15, 27},  // inside the emoji; the tie takes the end
+      {16, 27}, {18, 29},            // after it: moved by 11
+  };
+  for (const Case& c : cases) EXPECT_EQ(source_offset(units, c.layout), c.source) << c.layout;
+  EXPECT_EQ(source_offset({}, 9), 9u);
+  // A unit longer in the layout than in the source moves later offsets back.
+  const AtomicSpan grown[] = {{2, 3, 2, 6}};
+  EXPECT_EQ(source_offset(grown, 7), 4u);
+  EXPECT_EQ(source_offset(grown, 6), 3u);
+  EXPECT_EQ(source_offset(grown, 4), 3u);  // a tie inside: the end
+}
+
+TEST(AtomicSpans, AHitInsideAUnitNeverLandsInsideItsSource) {
+  ui::FixedAdvanceTextSystem ts;  // 8 px a character at 16 px
+  // "ab" + a formula laid out as "XXXX" (source "$x^2+y^2$", 9 bytes) + "cd".
+  const std::string laid_out = "abXXXXcd";
+  LayoutSlot slot;
+  slot.laid_out = true;
+  slot.bounds = {{0, 0}, {200, 20}};
+  slot.font.size = 16;
+  slot.line_height = 20;
+  slot.text_lines = {{0, 8, 64, false}};
+  const AtomicSpan units[] = {{2, 11, 2, 6}};
+  const auto early = hit_test(slot, units, ts, laid_out, {27, 5});  // layout boundary 3
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->offset, 2u);
+  EXPECT_EQ(early->character, 2u);
+  const auto late = hit_test(slot, units, ts, laid_out, {37, 5});  // layout boundary 5
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->offset, 11u);
+  const auto after = hit_test(slot, units, ts, laid_out, {57, 5});  // "d": layout 7
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->offset, 12u);
+  EXPECT_EQ(after->character, 12u);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view

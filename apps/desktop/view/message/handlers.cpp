@@ -6,6 +6,7 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "view/message/selected_text.hpp"
+#include "view/steps/link_focus.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -176,34 +177,18 @@ bool link_keys(state::Desktop& desktop, const ui::Keystroke& key) {
   if (!at || !state.selected_message) return true;
   const auto& rows = desktop.client.servers[at->first].conversations[at->second].rows;
   const std::uint64_t id = *state.selected_message;
-  if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.local_id == id; })) {
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.local_id == id; });
+  if (row == rows.end()) {
     state.link_cursor.reset();
     return true;
   }
-  // The message's links, in block order.
-  std::vector<std::pair<std::uint64_t, const TextLink*>> links;
-  const PreparedDocument& document = *render_entry(state, id).document;
-  for (std::size_t b = 0; b < document.blocks.size(); ++b) {
-    if (const auto* t = std::get_if<prepared::Text>(&document.blocks[b]); t && t->links) {
-      for (std::size_t l = 0; l < t->links->size(); ++l) links.emplace_back(b, &(*t->links)[l]);
-    }
-  }
-  std::optional<std::size_t> current;
-  if (state.link_cursor && state.link_cursor->message_id == id) current = state.link_cursor->index;
-  const std::optional<std::size_t> next = step_link_cursor(current, links.size(), m.shift);
-  if (!next) {
-    state.link_cursor.reset();
-    return true;
-  }
-  state.link_cursor = LinkCursor{id, *next};
-  // The cursor's link is the hovered one.
-  std::size_t index_in_block = 0;
-  for (std::size_t i = 0; i < *next; ++i) {
-    if (links[i].first == links[*next].first) ++index_in_block;
-  }
-  state.link_hover =
-      LinkHover{links[*next].second->target, id, HoveredLink{links[*next].first, index_in_block},
-                state.pointer, LinkHover::Phase::Shown};
+  // The next link in reading order becomes the focused (and hovered) one; past either end none.
+  const std::size_t count = message_links(desktop, row->kind, id).size();
+  const std::optional<LinkCursor> current = current_link_focus(desktop);
+  const std::optional<std::size_t> next = step_link_cursor(
+      current ? std::optional<std::size_t>(current->index) : std::nullopt, count, m.shift);
+  focus_link(desktop, next ? std::optional<LinkCursor>(LinkCursor{id, *next}) : std::nullopt);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "ui/div.hpp"
 #include "view/elements/rich_content.hpp"
@@ -54,7 +55,8 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
   // Both: one pass that cuts each filled run at the four ends, the same runs as splitting at
   // the link and then at the selection (underline first, so a selected link keeps both).
   second.clear();
-  const ui::Hsla background = selection_background();
+  const std::optional<ui::Hsla> background = selection_background();
+  const std::optional<RunUnderline> underline = RunUnderline{};
   const std::uint64_t link_from = link->start;
   const std::uint64_t link_to = link->end;
   const std::uint64_t sel_from = selection->start;
@@ -67,7 +69,7 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
     PreparedRun& p = first.emplace_back(run);
     p.start = from;
     p.end = to;
-    if (from >= link_from && to <= link_to) p.underline = RunUnderline{};
+    if (from >= link_from && to <= link_to) p.underline = underline;
     if (from >= sel_from && to <= sel_to) p.background = background;
   };
   const auto emit = [&](const PreparedRun& run) {
@@ -80,11 +82,21 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
     }
     if (run.end > from) piece(run, from, run.end);
   };
-  const auto uncut = [&](const PreparedRun& run) {
-    for (const std::uint64_t cut : cuts) {
-      if (cut > run.start && cut < run.end) return false;
-    }
-    return true;
+  // The first range end above `at`; the ends only grow, so the scan goes forward once.
+  std::size_t next = 0;
+  const auto cut_above = [&](std::uint64_t at) {
+    while (next < cuts.size() && cuts[next] <= at) ++next;
+    return next < cuts.size() ? cuts[next] : std::numeric_limits<std::uint64_t>::max();
+  };
+  // Marks the runs of `from_index` on that lie inside [from, to): none of them is cut by a
+  // range end, so they are one sorted stretch.
+  const auto mark = [&](std::size_t from_index, std::uint64_t from, std::uint64_t to, auto&& set) {
+    const auto begin = first.begin() + static_cast<std::ptrdiff_t>(from_index);
+    auto lo = std::partition_point(begin, first.end(),
+                                   [&](const PreparedRun& r) { return r.start < from; });
+    const auto hi =
+        std::partition_point(lo, first.end(), [&](const PreparedRun& r) { return r.end <= to; });
+    for (; lo != hi; ++lo) set(*lo);
   };
   std::uint64_t cursor = 0;
   for (std::size_t i = 0; i < runs.size();) {
@@ -96,8 +108,13 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
       emit(gap);
     }
     // A stretch of touching runs that no range end cuts is copied at once and marked in place.
+    std::uint64_t limit = cut_above(run.start);
     std::size_t j = i;
-    while (j < runs.size() && (j == i || runs[j].start == runs[j - 1].end) && uncut(runs[j])) ++j;
+    while (j < runs.size() && runs[j].end <= limit &&
+           (j == i || runs[j].start == runs[j - 1].end)) {
+      if (runs[j].end == limit) limit = cut_above(limit);
+      ++j;
+    }
     if (j == i) {
       emit(run);
       cursor = run.end;
@@ -107,11 +124,8 @@ std::span<const PreparedRun> drawn_runs(std::span<const PreparedRun> runs, std::
     const std::size_t at = first.size();
     first.insert(first.end(), runs.begin() + static_cast<std::ptrdiff_t>(i),
                  runs.begin() + static_cast<std::ptrdiff_t>(j));
-    for (std::size_t k = at; k < first.size(); ++k) {
-      PreparedRun& p = first[k];
-      if (p.start >= link_from && p.end <= link_to) p.underline = RunUnderline{};
-      if (p.start >= sel_from && p.end <= sel_to) p.background = background;
-    }
+    mark(at, link_from, link_to, [&](PreparedRun& p) { p.underline = underline; });
+    mark(at, sel_from, sel_to, [&](PreparedRun& p) { p.background = background; });
     cursor = runs[j - 1].end;
     i = j;
   }

@@ -107,20 +107,25 @@ TEST(MessageText, RunsAreFilledAndSplitAtTheSelectionAndTheHoveredLink) {
 }
 
 TEST(MessageText, TheOnePassCutMatchesSplittingAtTheLinkThenTheSelection) {
-  const std::vector<PreparedRun> runs{run(2, 5), run(5, 9), run(12, 13), run(16, 20)};
+  // Runs with gaps, and a dense list whose touching runs are copied as stretches.
+  const std::vector<PreparedRun> lists[] = {
+      {run(2, 5), run(5, 9), run(12, 13), run(16, 20)},
+      {run(0, 3), run(3, 5), run(5, 9), run(9, 12), run(12, 13), run(13, 16), run(16, 22)}};
   const ByteRange ranges[] = {{0, 0},  {0, 22}, {3, 7},   {5, 9},
                               {8, 14}, {9, 12}, {13, 30}, {21, 25}};
-  for (const ByteRange& link : ranges) {
-    for (const ByteRange& selection : ranges) {
-      std::vector<PreparedRun> a, b, first, second;
-      dense_split(
-          runs, 22, link, [](PreparedRun& r) { r.underline = RunUnderline{}; }, a);
-      const ui::Hsla bg = selection_background();
-      dense_split(
-          a, 22, selection, [&](PreparedRun& r) { r.background = bg; }, b);
-      const auto drawn = drawn_runs(runs, 22, link, selection, first, second);
-      EXPECT_EQ(std::vector(drawn.begin(), drawn.end()), b)
-          << link.start << "-" << link.end << " / " << selection.start << "-" << selection.end;
+  for (const std::vector<PreparedRun>& runs : lists) {
+    for (const ByteRange& link : ranges) {
+      for (const ByteRange& selection : ranges) {
+        std::vector<PreparedRun> a, b, first, second;
+        dense_split(
+            runs, 22, link, [](PreparedRun& r) { r.underline = RunUnderline{}; }, a);
+        const ui::Hsla bg = selection_background();
+        dense_split(
+            a, 22, selection, [&](PreparedRun& r) { r.background = bg; }, b);
+        const auto drawn = drawn_runs(runs, 22, link, selection, first, second);
+        EXPECT_EQ(std::vector(drawn.begin(), drawn.end()), b)
+            << link.start << "-" << link.end << " / " << selection.start << "-" << selection.end;
+      }
     }
   }
 }

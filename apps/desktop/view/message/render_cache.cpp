@@ -1,9 +1,11 @@
 #include "view/message/render_cache.hpp"
 
 #include <iterator>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "document/glyph_runs.hpp"
 #include "document/image.hpp"
 #include "legacy-html/lib.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
@@ -66,8 +68,8 @@ prepared::Text text_block(const rec::block::Text& block) {
   auto light = span_runs(block.spans, true);
   auto dark = span_runs(block.spans, false);
   if (!light.empty()) {
-    t.light = std::make_shared<const std::vector<PreparedRun>>(std::move(light));
-    t.dark = std::make_shared<const std::vector<PreparedRun>>(std::move(dark));
+    // A block without links looks the same in both themes: one array serves both.
+    std::tie(t.light, t.dark) = document::share_glyph_runs(std::move(light), std::move(dark));
   }
   std::vector<TextLink> links;
   std::vector<ByteRange> code;

@@ -36,6 +36,17 @@ TEST(RenderCache, SpansBecomeRunsLinksAndCodeRanges) {
   EXPECT_EQ((*t.light)[0].weight, 700.0F);
   EXPECT_EQ((*t.light)[0].color, ui::rgb(1, 2, 3));
   EXPECT_NE((*t.light)[1].color, (*t.dark)[1].color);  // the link colour follows the theme
+  EXPECT_NE(t.light, t.dark);
+  // Without a link both themes draw the same runs, from one array.
+  rec::block::Text plain;
+  plain.text = "bold";
+  plain.spans = {bold};
+  rec::Document plain_document;
+  plain_document.blocks.push_back(plain);
+  const auto shared = layout_document(plain_document);
+  const auto& p = std::get<prepared::Text>(shared->blocks[0]);
+  ASSERT_TRUE(p.light);
+  EXPECT_EQ(p.light, p.dark);
   ASSERT_TRUE(t.links);
   EXPECT_EQ(t.links->at(0).target, "https://a.example");
   EXPECT_EQ(t.links->at(0).range, (ByteRange{5, 9}));

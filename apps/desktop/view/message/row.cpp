@@ -17,6 +17,8 @@
 #include "view/message/content_block.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
+#include "view/steps/pane_steps.hpp"
+#include "view/steps/tooltips.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -67,10 +69,6 @@ AnyElement fade_overlay() {
                       }));
   }
   return overlay;
-}
-
-AnyElement text_tip(std::string text) {
-  return div().padding_x(px(6)).padding_y(px(2)).child(std::move(text));
 }
 
 // A floating card 20 px below the pointer, kept 8 px inside the window.
@@ -143,7 +141,7 @@ AnyElement tombstone_row(const MessageRow& row, std::size_t index, std::uint8_t 
                 .text_size(rem(0.875F))
                 .italic()
                 .text_color(muted_colour())
-                .tooltip([tip](Window&, App&) { return text_tip(tip); })
+                .tooltip([tip](Window& w, App& a) { return tooltips::text_tooltip(tip, w, a); })
                 .child(icon("trash").size(px(14)).tint(muted_colour()))
                 .child(div().min_w(px(0)).max_w(full()).child(
                     div(ElementId("tombstone-label", index)).child(label)));
@@ -313,7 +311,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
         });
     rich_content_element(parts, registry, desktop, handle, *entry.document,
                          share ? &*share : nullptr, hovered ? &*hovered : nullptr, app,
-                         std::move(open));
+                         std::move(open), &window, id);
     if (!registry.empty()) {
       auto document = std::make_shared<SelectableDocument>();
       document->message_id = id;
@@ -332,7 +330,8 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
                         .flex_col()
                         .flex_shrink_0()
                         .on_after_layout([height](Bounds bounds, Window& w, App&) {
-                          if (track_content_height(*height, bounds.size.height)) w.refresh();
+                          const Bounds children[] = {bounds};
+                          (void)watch_message_height(*height, children, w);
                         })
                         .children(parts);
   if (selectable)
@@ -356,8 +355,8 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
                    .text_color(author_colour(label.label, light_theme()))
                    .child(div(ElementId("author", index)).child(label.label));
     if (label.tooltip) {
-      name =
-          std::move(name).tooltip([tip = *label.tooltip](Window&, App&) { return text_tip(tip); });
+      name = std::move(name).tooltip(
+          [tip = *label.tooltip](Window& w, App& a) { return tooltips::text_tooltip(tip, w, a); });
     }
     main.child(div()
                    .flex()
@@ -382,7 +381,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     main.child(div(ElementId("edited", index))
                    .text_size(rem(0.75F))
                    .text_color(muted_colour())
-                   .tooltip([tip](Window&, App&) { return text_tip(tip); })
+                   .tooltip([tip](Window& w, App& a) { return tooltips::text_tooltip(tip, w, a); })
                    .child(div(ElementId("edited-label", index)).child("(edited)")));
   }
   if (tall) {

@@ -9,6 +9,7 @@
 #include "view/layers/layers.hpp"
 #include "view/root/layout.hpp"
 #include "view/root/root.hpp"
+#include "view/viewer/viewer.hpp"
 #include "zoom/zoom.hpp"
 
 namespace marvek::desktop::view {
@@ -42,7 +43,7 @@ bool escape_chain(state::Desktop& d) {
     return true;
   }
   if (l.viewed_image && !l.menu_request) {
-    l.viewed_image = false;
+    viewer::close_image_viewer(d);  // the picture, its reply and the request go with it
     return true;
   }
   const bool any = l.menu_request || l.server_dialog || l.settings_open || l.prompt ||

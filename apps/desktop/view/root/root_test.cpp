@@ -4,7 +4,9 @@
 
 #include "main/main_window.hpp"
 #include "session/config/settings_file.hpp"
+#include "state/client_event.hpp"
 #include "view/layers/layers.hpp"
+#include "view/message/content_block.hpp"
 #include "view/root/test_desktop.hpp"
 #include "zoom/zoom.hpp"
 
@@ -279,6 +281,23 @@ TEST(RootHandlers, EscapeClosesTheMenuBeforeThePrompt) {
   t.settle();
   EXPECT_FALSE(t.read().root_view.layers.prompt);
   EXPECT_FALSE(t.w().key_down("escape"));  // nothing left: the key travels on
+}
+
+TEST(RootHandlers, EscapeClosesTheViewerAndLetsGoOfItsPicture) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    auto picture = ui::Image::from_rgba(2, 2, std::vector<std::uint8_t>(16, 9)).value();
+    view::open_image_viewer(d, picture, 2, 2, nullptr);
+    d.content_reply_image = picture;
+    d.content_request_state = state::kContentWaiting;
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.viewed_image);
+  EXPECT_FALSE(t.read().messages.viewer.viewed_image);
+  EXPECT_FALSE(t.read().content_reply_image);
+  EXPECT_EQ(t.read().content_request_state, state::kContentViewerClosed);
 }
 
 TEST(RootHandlers, ARecordedChordTakesTheKeyFromTheActionThatHadIt) {
