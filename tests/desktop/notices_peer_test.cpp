@@ -1,7 +1,9 @@
 // The certificate prompt of the notification stack against a real mumble-server with its own
 // self-signed certificate: the prompt shows the certificate's SHA-256 as openssl prints it,
 // trusting pins it in the saved servers file and the server synchronises; a server that then
-// presents another certificate asks again as a changed one.
+// presents another certificate asks again as a changed one. A plain server whose security record
+// says it spoke the extension protocol before is refused, the stack shows the connection's
+// downgrade sentence, and resetting the record connects.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "client/actions/connect.hpp"
 #include "session/config/servers.hpp"
+#include "session/policy/store.hpp"
 #include "state/desktop.hpp"
 #include "support/mumble_server.hpp"
 #include "support/temp_dir.hpp"
@@ -78,6 +81,7 @@ class CertificatePromptPeer : public ::testing::Test {
     saved.port = server_->port();
     saved.username = "stack-user";
     saved.auto_connect = false;
+    if (pin_certificate_) saved.certificate_sha256 = first_.fingerprint;
     configuration.bookmarks.push_back(saved);
     desktop_window_.emplace(
         h_.open_window<state::Desktop>({1280, 820}, [&](ui::Window& window, ui::App& app) {
@@ -137,6 +141,7 @@ class CertificatePromptPeer : public ::testing::Test {
   const ServerEntry& entry() { return desktop_.read(h_.app()).client.servers[0]; }
   ui::HeadlessWindow& stack() { return *stack_window_; }
 
+  bool pin_certificate_ = false;
   marvek::testing::TempDir root_;
   session::layout::Profile profile_;
   Certificate first_, second_;
@@ -182,6 +187,43 @@ TEST_F(CertificatePromptPeer, TrustingPinsTheServersOwnCertificateAndAChangedOne
   EXPECT_EQ(stack().text("certificate-heading"), "Server certificate changed");
   EXPECT_EQ(stack().text("certificate-fingerprint"), second_.fingerprint);
   EXPECT_EQ(stack().text("button-label"), "Trust changed certificate and connect");
+}
+
+class DowngradePromptPeer : public CertificatePromptPeer {
+ protected:
+  void SetUp() override {
+    pin_certificate_ = true;
+    CertificatePromptPeer::SetUp();
+  }
+};
+
+TEST_F(DowngradePromptPeer, APlainServerThatSpokeTheExtensionBeforeIsRefusedUntilTheReset) {
+  if (HasFatalFailure()) return;
+  auto store = session::policy::load(profile_.policy_dir);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(session::policy::record(*store, "127.0.0.1", server_->port(), true, {}));
+
+  connect();
+  const auto notice = [&]() -> std::optional<std::string> {
+    const auto& servers = desktop_.read(h_.app()).notices.servers;
+    const auto it = servers.find(entry().id);
+    return it == servers.end() ? std::nullopt : it->second.downgrade_notice;
+  };
+  ASSERT_TRUE(pump_until([&] { return notice().has_value(); })) << server_->log();
+  EXPECT_NE(entry().connection, ServerEntry::Connection::Connected);
+  EXPECT_TRUE(notice()->starts_with("This server used the Marvek protocol before"));
+  EXPECT_EQ(stack().text("downgrade-heading"), "Server security changed");
+  EXPECT_EQ(stack().text("downgrade-reason"), *notice());
+  EXPECT_FALSE(entry().closing_message);
+
+  ASSERT_TRUE(stack().click("reset-security-record"));
+  ASSERT_TRUE(pump_until([&] { return entry().connection == ServerEntry::Connection::Connected; }))
+      << server_->log();
+  EXPECT_FALSE(notice());
+  EXPECT_FALSE(stack().find("downgrade-banner"));
+  auto after = session::policy::load(profile_.policy_dir);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(session::policy::lookup(*after, "127.0.0.1", server_->port()).marvek);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "state/notices.hpp"
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "core/share.hpp"
+#include "session/connection/update_status.hpp"
 #include "state/saves.hpp"
 
 namespace marvek::desktop::state {
@@ -43,6 +45,10 @@ void copy_share_link(Desktop& d, ConnectionNotice& n, ui::Context<Desktop>& cx) 
 
 void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
   switch (n.kind) {
+    case Kind::CapabilitiesChanged:
+      evaluate_client_update(d, n.server_id, clock::unix_ms(clock::wall_now()));
+      if (d.calls.apply_view_notice) d.calls.apply_view_notice(d, std::move(n), cx);
+      return;
     case Kind::SavedServersChanged:
       schedule_servers_save(d, cx);
       return;
@@ -92,11 +98,58 @@ void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
   }
 }
 
+// A connection that ended on the downgrade alarm leaves its sentence on the entry; the prompt
+// shows it until a reset or a trust clears it.
+void take_downgrade_notices(Desktop& d) {
+  for (client::client::ServerEntry& entry : d.client.servers) {
+    if (!entry.closing_message) continue;
+    d.notices.servers[entry.id].downgrade_notice = std::exchange(entry.closing_message, {});
+  }
+}
+
 }  // namespace
+
+void evaluate_client_update(Desktop& d, std::string_view server_id, std::int64_t now_ms) {
+  const auto entry =
+      std::ranges::find(d.client.servers, server_id, &client::client::ServerEntry::id);
+  if (entry == d.client.servers.end()) return;
+  auto& notices = d.notices.servers[entry->id];
+  if (!entry->policy) {
+    notices.client_update.reset();
+    return;
+  }
+  using Rule = session::policy::ClientUpdateStatus::Kind;
+  using Kind = view::ClientUpdateState::Kind;
+  const session::policy::ClientUpdateStatus status =
+      session::connection::policy_update_status(*entry->policy, now_ms);
+  view::ClientUpdateState next;
+  next.version = status.version;
+  next.from = status.from;
+  switch (status.kind) {
+    case Rule::Current:
+      next.kind = Kind::UpToDate;
+      break;
+    case Rule::Recommended:
+      next.kind = Kind::Recommended;
+      break;
+    case Rule::RequiredFrom:
+      next.kind = Kind::RequiredFrom;
+      break;
+    case Rule::Required:
+      next.kind = Kind::Required;
+      break;
+  }
+  // A dismissal lasts for this process while the same version stays recommended.
+  if (next.kind == Kind::Recommended && notices.client_update) {
+    next.dismissed = notices.client_update->dismissed;
+  }
+  notices.client_update = std::move(next);
+}
 
 void drain_connection_notices(Desktop& d, ui::Context<Desktop>& cx) {
   std::vector<ConnectionNotice> notices = std::exchange(d.client.notices, {});
   for (ConnectionNotice& n : notices) apply(d, std::move(n), cx);
+  take_downgrade_notices(d);
 }
 
 }  // namespace marvek::desktop::state

@@ -7,6 +7,9 @@
 // reconnect gaps, settled edits, search results, server documents, user textures) go to the
 // `apply_view_notice` hook.
 
+#include <cstdint>
+#include <string_view>
+
 #include "client/client/model.hpp"
 #include "state/desktop.hpp"
 
@@ -26,6 +29,14 @@ inline constexpr std::string_view kLocalHistoryPrefix = "Local history";
 // core::share::ShareInvite in `payload`, and the link's own web host in `text` (empty: none).
 // A desktop notification: `title` the summary, `text` the body, `items[0]` the tag, and the
 // picture as RGBA bytes in `payload` with its width in `first` and height in `second`.
+//
+// After the notices, a connection that ended on the security-downgrade alarm hands its sentence
+// (the entry's `closing_message`) to the server's downgrade notice.
 void drain_connection_notices(Desktop& desktop, ui::Context<Desktop>& cx);
+
+// Evaluates the server's client-version policy (the one its Hello carried) against the
+// program's version at `now_ms` (Unix milliseconds) into its `ClientUpdateState`: none without a
+// policy; a dismissed recommendation is kept. Run whenever the server's capabilities change.
+void evaluate_client_update(Desktop& desktop, std::string_view server_id, std::int64_t now_ms);
 
 }  // namespace marvek::desktop::state

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "calls/call_state.hpp"
 #include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "client/call/outgoing.hpp"
 #include "client/client/status.hpp"
+#include "scrolling/input_updates.hpp"
 #include "stream/link.hpp"
 #include "view/notices/buttons.hpp"
 
@@ -42,16 +44,15 @@ void connect_server_row(Desktop& d, std::size_t row, ui::Context<Desktop>& cx) {
 
 void toggle_message_search(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
   cx.notify();
-  view::HeaderState& h = d.header_state;
-  if (!h.search_open || h.search_opening) {
-    h.search_open = true;
-    h.search_opening = false;
+  if (!view::message_search_active(d)) {
     if (d.calls.open_search) d.calls.open_search(d, 0, window, cx);
     return;
   }
-  h.search_open = false;
-  h.search_opening = false;
-  if (d.composer) d.composer.read(cx.app()).focus(window);
+  d.search.reset();
+  if (d.composer) {
+    d.composer.read(cx.app()).focus(window);
+    scrolling::input_restart_caret(d.composer, cx.app());
+  }
 }
 
 }  // namespace marvek::desktop::state
@@ -209,11 +210,14 @@ bool call_buttons_allowed(const state::Desktop& d, const ConversationHeaderInput
   if (announces_e2ee(entry)) return false;
   const auto security = d.header_state.servers.find(entry.id);
   if (security != d.header_state.servers.end() && security->second.setup) return false;
-  if (d.header_state.call_stage) return false;
+  const calls::CallDesk* desk = calls::find_call_desk(d);
+  if (desk != nullptr && desk->stage) return false;
   if (!stream_host_accepted(d)) return false;
   if (!client::call::call_state_for(d.client, in.server_row, target).empty()) return false;
-  return !d.client.outgoing_call && !d.header_state.in_call;
+  return !d.client.outgoing_call && !(desk != nullptr && desk->current);
 }
+
+bool message_search_active(const state::Desktop& d) { return d.search && !d.search->hit_opened; }
 
 AnyElement channel_header(const state::Desktop& d, const ConversationHeaderInput& in,
                           Window& window, const WeakEntity<state::Desktop>& weak) {
@@ -282,7 +286,7 @@ AnyElement channel_header(const state::Desktop& d, const ConversationHeaderInput
                            [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
                              state::toggle_message_search(s, w, cx);
                            });
-  if (d.header_state.search_open && !d.header_state.search_opening) {
+  if (message_search_active(d)) {
     search = std::move(search).bg(kAccent.resolve().with_alpha(46.0f / 255));
   }
   row = std::move(row).child(std::move(search));

@@ -53,6 +53,10 @@ std::string_view server_security_text(std::uint8_t status);
 std::pair<SecurityLevel, std::string> conversation_security(const state::Desktop& desktop,
                                                             std::size_t server_row);
 
+// The message search is open and active: open, and no hit has been opened from it since
+// `open_search` last ran.
+bool message_search_active(const state::Desktop& desktop);
+
 // Whether the header offers the call buttons.
 bool call_buttons_allowed(const state::Desktop& desktop, const ConversationHeaderInput& input);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the channel header reads beside the client model: the servers' end-to-end records (the
-// setup flag, each conversation's own label and group binding, the group statuses), the message
-// search's open state, and whether a call stage or a call of this client is shown.
+// setup flag, each conversation's own label and group binding, the group statuses). The message
+// search's state and the call's are the Desktop's own (`search`, the call desk).
 
 #include <cstdint>
 #include <map>
@@ -50,11 +50,6 @@ struct ServerSecurity {
 
 struct HeaderState {
   std::map<std::string, ServerSecurity, std::less<>> servers;  // by server id
-  bool search_open = false;
-  // Set until the search's own opening has run; while set the search is not active yet.
-  bool search_opening = false;
-  bool call_stage = false;
-  bool in_call = false;  // a call of this client other than the one it started
 };
 
 }  // namespace marvek::desktop::view

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
+#include "calls/call_state.hpp"
 #include "client/native/runtime.hpp"
+#include "search/search.hpp"
+#include "view/call/handlers.hpp"
+#include "view/call/window.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::desktop::view {
@@ -126,9 +130,9 @@ TEST(ChannelHeader, VisibilityFollowsTheState) {
        {240.0f, true, 1, false},
        [](state::Desktop& d) { d.client.servers[0].own_session = 42; },
        {"open-search", "conversation-security"}},
-      {"in a call",
+      {"call stage shown",
        {240.0f, true, 0, true},
-       [](state::Desktop& d) { d.header_state.in_call = true; },
+       [](state::Desktop& d) { calls::call_desk(d).stage.emplace(); },
        {"open-search", "conversation-security"}},
       {"setting up end-to-end",
        {240.0f, true, 0, true},
@@ -314,7 +318,7 @@ TEST(HeaderHandlers, JoinVoiceActsOnTheSelectionWhenItRuns) {
   EXPECT_TRUE(t.page_keys().empty());
 }
 
-TEST(HeaderHandlers, SearchOpensThenClosesToTheComposerAndTheGateHoldsActivations) {
+TEST(HeaderHandlers, TheSearchButtonGoesThroughTheOpenHookAndTheGateHoldsActivations) {
   ViewHarness t(header_of({}));
   std::vector<std::uint8_t> opened;
   t.update([&](state::Desktop& d, auto&) {
@@ -325,21 +329,68 @@ TEST(HeaderHandlers, SearchOpensThenClosesToTheComposerAndTheGateHoldsActivation
   ASSERT_TRUE(t.w().click("open-search"));
   t.settle();
   EXPECT_EQ(opened, std::vector<std::uint8_t>{0});
-  EXPECT_TRUE(t.read().header_state.search_open);
-  ASSERT_TRUE(t.w().click("open-search"));
-  t.settle();
-  EXPECT_FALSE(t.read().header_state.search_open);
-  EXPECT_TRUE(t.read().composer.read(t.h().app()).focus_handle().is_focused(t.window()));
 
   t.update([](state::Desktop& d, auto&) { d.root_view.layers.finder = true; });
   ASSERT_TRUE(t.focus("open-search"));
   t.activate_focused();
   EXPECT_EQ(opened.size(), 1u);
-  EXPECT_FALSE(t.read().header_state.search_open);
   t.update([](state::Desktop& d, auto&) { d.root_view.layers.finder = false; });
   ASSERT_TRUE(t.focus("open-search"));
   t.activate_focused();
   EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST(HeaderHandlers, SearchOpensThenClosesToTheComposerWithItsCaretShownAtOnce) {
+  ViewHarness t(header_of({}));
+  t.update([&](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha"));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 7;
+    d.calls.open_search = [](state::Desktop& s, std::uint8_t scope, ui::Window& w,
+                             ui::Context<state::Desktop>& cx) {
+      search::open_search(s, scope != 0, w, cx);
+    };
+  });
+  const auto composer = t.read().composer;
+  ASSERT_TRUE(t.w().click("open-search"));
+  t.settle();
+  ASSERT_TRUE(t.read().search);
+  EXPECT_TRUE(view::message_search_active(t.read()));
+  EXPECT_TRUE(t.read().search->input.read(t.h().app()).focus_handle().is_focused(t.window()));
+
+  // A search hit was opened: the search stays open but is no longer active, so the button
+  // opens it again instead of closing it.
+  t.update([](state::Desktop& d, auto&) { d.search->hit_opened = true; });
+  EXPECT_FALSE(view::message_search_active(t.read()));
+  ASSERT_TRUE(t.w().click("open-search"));
+  t.settle();
+  ASSERT_TRUE(t.read().search);
+  EXPECT_FALSE(t.read().search->hit_opened);
+
+  // Half a blink later the composer's caret would be in its hidden half without a restart.
+  t.h().advance_clock(ui::kit::kCaretBlink + std::chrono::milliseconds(10));
+  ASSERT_TRUE(t.w().click("open-search"));
+  t.settle();
+  EXPECT_FALSE(t.read().search);
+  const ui::kit::TextField& field = composer.read(t.h().app());
+  EXPECT_TRUE(field.focus_handle().is_focused(t.window()));
+  EXPECT_TRUE(field.caret_visible(t.window()));
+}
+
+TEST(HeaderHandlers, JoiningAVideoCallHidesTheCallButtonsUntilItEnds) {
+  ViewHarness t(header_of({240.0f, true, 0, true}));
+  const calls::CallIdentity identity{"alpha", 0, ConversationTarget::channel(7),
+                                     "https://call.marvek.app/c/abc#k=x"};
+  t.update([&](state::Desktop& d, auto& cx) {
+    d.client.servers.push_back(server("alpha"));
+    calls::call_desk(d).controller = std::make_shared<calls::CallController>();
+    calls::JoinRequest request;
+    request.identity = identity;
+    join_video_call(d, request, cx);
+  });
+  EXPECT_FALSE(t.shown("native-meeting"));
+  t.update([&](state::Desktop& d, auto& cx) { end_card_call(d, identity, cx); });
+  EXPECT_TRUE(t.shown("native-meeting"));
 }
 
 }  // namespace
