@@ -1,0 +1,54 @@
+#pragma once
+
+// The context menu layer: a transparent layer over the whole window that holds the open menu's
+// surface with its rows, closes the menu on a press outside the surface or on Escape, and runs
+// a chosen row through the menu handlers. The open menu is the `menu` of the application's
+// `handlers::Surfaces` (until those records move into the Desktop); it is made here from what
+// the menu's opener recorded (the image and message menus of the message
+// rows, the channel and server menus of the sidebar) and rebuilt whenever the opener records
+// another target.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "handlers/surfaces.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+#include "view/elements/menu_row.hpp"
+
+namespace marvek::desktop::menus {
+
+inline constexpr std::string_view kMenuFocusKey = "context-menu";
+
+// The next request number of the process (the value before the increment).
+std::uint64_t next_menu_request_id();
+
+// The application's overlay records (made on first use).
+handlers::Surfaces& open_surfaces(ui::App& app);
+
+// Brings `surfaces.menu` in line with the opener's record: none while no menu is asked for, a
+// new request (new number) when another target was asked for since. Whether a new request was
+// made.
+bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces);
+
+// The rows of a server's menu whose actions exist: "Edit server…", "Move server earlier" and
+// "Move server later" where the saved order allows, "Disconnect" while connected.
+std::vector<MenuItem> server_menu_items(const state::Desktop& desktop, std::string_view key);
+// The rows of a channel conversation's menu whose actions exist: the two sub-channel prompts, each
+// while the server is connected and grants it in the channel (unknown permissions grant nothing).
+std::vector<MenuItem> channel_menu_items(const state::Desktop& desktop, std::string_view key,
+                                         std::int64_t conversation);
+
+// The rows of the message menu: "Copy link" on a link, "Copy" with a selection, "Copy message"
+// for a message with text.
+std::vector<MenuItem> message_menu_items(const view::MessageMenuContext& context);
+
+// The layer for the open menu, or none when no menu is open or it has no rows (the request is
+// then dropped, so the window behaves as if no menu were open).
+std::optional<ui::AnyElement> render_menu_layer(state::Desktop& desktop, ui::Window& window,
+                                                ui::App& app,
+                                                const ui::WeakEntity<state::Desktop>& weak);
+
+}  // namespace marvek::desktop::menus
