@@ -9,9 +9,13 @@
 #include <utility>
 
 #include "actions/menu_actions.hpp"
+#include "client/actions/server.hpp"
+#include "client/chat/checks.hpp"
+#include "compose/submit.hpp"
 #include "handlers/menus.hpp"
 #include "panels/images.hpp"
 #include "rail/rail.hpp"
+#include "selection/selection.hpp"
 #include "view/layers/layers.hpp"
 
 namespace marvek::desktop::menus {
@@ -33,10 +37,19 @@ item::Action action(std::string_view id, std::string_view label, std::string_vie
   return a;
 }
 
+// The picture the image menu is about: the panels' subject (with its data) when it is the one
+// the menu was opened on, else the message's picture alone.
+panels::ImageSubject image_subject(const state::Desktop& d) {
+  const std::shared_ptr<const Image>& image = d.messages.image_menu_subject;
+  if (!image || d.panels.context_menu_subject.image == image) return d.panels.context_menu_subject;
+  return panels::ImageSubject{image, image->width, image->height, nullptr};
+}
+
 std::vector<MenuItem> image_items(const state::Desktop& d) {
   std::vector<MenuItem> items;
-  if (!d.panels.context_menu_subject.image) return items;
-  for (const panels::ImageMenuItem& i : panels::image_menu_items(d, d.panels.context_menu_subject))
+  const panels::ImageSubject subject = image_subject(d);
+  if (!subject.image) return items;
+  for (const panels::ImageMenuItem& i : panels::image_menu_items(d, subject))
     items.emplace_back(action(i.id, i.label, i.icon));
   return items;
 }
@@ -73,14 +86,25 @@ std::optional<std::uint32_t> channel_of(const client::client::ServerEntry& e,
   return it->target.id;
 }
 
-// The own permissions in a channel hold every bit (false while unknown).
-bool granted(const client::client::ServerEntry& e, std::uint32_t channel, std::uint32_t bits) {
-  const auto it = e.channel_permissions.find(channel);
-  return it != e.channel_permissions.end() && (it->second & bits) == bits;
-}
+constexpr std::uint32_t kEnter = 0x4;
 
-constexpr std::uint32_t kMakeChannel = 0x40;
-constexpr std::uint32_t kMakeTempChannel = 0x400;
+// The selected conversation's row the message menu was opened on, with its server and
+// conversation; none once it is gone.
+struct MessageAt {
+  const client::client::ServerEntry* server;
+  const client::client::ConversationRecord* conversation;
+  const client::timeline::MessageRow* row;
+};
+std::optional<MessageAt> message_at(const state::Desktop& d, std::uint64_t local_id) {
+  const auto at = state::locate_selected_conversation(d);
+  if (!at) return std::nullopt;
+  const auto& server = d.client.servers[at->first];
+  const auto& conversation = server.conversations[at->second];
+  for (const client::timeline::MessageRow& row : conversation.rows) {
+    if (row.local_id == local_id) return MessageAt{&server, &conversation, &row};
+  }
+  return std::nullopt;
+}
 
 // Runs a row of a server (kind 4) or channel (kind 3) menu on the server found by its key.
 void run_target_item(state::Desktop& s, std::string_view key, std::int64_t conversation,
@@ -94,14 +118,14 @@ void run_target_item(state::Desktop& s, std::string_view key, std::int64_t conve
     rail::move_server_by(s, key, item == "move-earlier" ? -1 : 1, false, w.now(), cx);
   } else if (item == "disconnect") {
     disconnect_item(s, *at, cx);
-  } else if ((item == "create-channel" || item == "create-temporary-channel") && channel) {
-    create_sub_channel(s, *at, *channel, item == "create-temporary-channel", cx);
+  } else if (item == "join-channel" && channel) {
+    client::client::join_channel(s.client, *at, *channel);
   }
   cx.notify();
 }
 
 // What the opener recorded, as a request without its number; none when nothing is recorded.
-std::optional<handlers::MenuRequest> recorded_request(const state::Desktop& d) {
+std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::MessageMenu>& m = d.messages.menu) {
     r.kind = m->kind;
@@ -112,7 +136,7 @@ std::optional<handlers::MenuRequest> recorded_request(const state::Desktop& d) {
       r.run_item = [](state::Desktop& s, std::string_view id, Window&,
                       Context<state::Desktop>& cx) {
         // The subject is copied: opening the image replaces the Desktop's.
-        const panels::ImageSubject subject = s.panels.context_menu_subject;
+        const panels::ImageSubject subject = image_subject(s);
         panels::run_image_menu_item(s, id, subject, cx);
       };
     } else {
@@ -120,18 +144,28 @@ std::optional<handlers::MenuRequest> recorded_request(const state::Desktop& d) {
       r.target = fmt::format("message:{}", context ? context->message_id : 0);
       r.items = [](const state::Desktop& s) {
         const std::optional<view::MessageMenuContext>& c = s.messages.menu_context;
-        return c ? message_menu_items(*c) : std::vector<MenuItem>{};
+        return c ? message_menu_items(s, *c) : std::vector<MenuItem>{};
       };
-      r.run_item = [](state::Desktop& s, std::string_view id, Window&,
+      r.run_item = [](state::Desktop& s, std::string_view id, Window& w,
                       Context<state::Desktop>& cx) {
         const std::optional<view::MessageMenuContext>& c = s.messages.menu_context;
         if (!c) return;
-        if (std::optional<std::string> text = message_copy_text(*c, id))
+        if (id == "edit-message") {
+          state::begin_editing(s, c->message_id, w, cx);
+        } else if (id == "delete-message") {
+          state::confirm_delete_message(s, c->message_id, w, cx);
+        } else if (std::optional<std::string> text = message_copy_text(*c, id)) {
           cx.app().write_to_clipboard(ClipboardItem::plain(std::move(*text)));
+        }
       };
     }
     return r;
   }
+  return std::nullopt;
+}
+
+std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
+  handlers::MenuRequest r;
   if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
     r.kind = t->kind;
     r.position = t->position;
@@ -214,15 +248,28 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
     drop_request(d, surfaces);
     return false;
   }
-  std::optional<handlers::MenuRequest> recorded = recorded_request(d);
+  std::optional<handlers::MenuRequest>& open = surfaces.menu;
+  const auto is_open = [&](const std::optional<handlers::MenuRequest>& r) {
+    return open && r && open->target == r->target && open->position == r->position &&
+           open->kind == r->kind;
+  };
+  std::optional<handlers::MenuRequest> message = message_request(d);
+  std::optional<handlers::MenuRequest> target = target_request(d);
+  if (is_open(message) || is_open(target)) {
+    // Still the open menu, unless the other opener recorded a target since: that one is newer.
+    std::optional<handlers::MenuRequest>& other = is_open(message) ? target : message;
+    if (!other) return false;
+    (is_open(message) ? d.messages.menu.reset() : d.shell.target_menu.reset());
+    message = std::move(other);
+    target.reset();
+  }
+  std::optional<handlers::MenuRequest> recorded = message ? std::move(message) : std::move(target);
   if (!recorded) {
-    drop_request(d, surfaces);
+    // Asked for without a target this layer knows: nothing to draw.
+    open.reset();
+    surfaces.menu_bounds.reset();
     return false;
   }
-  std::optional<handlers::MenuRequest>& open = surfaces.menu;
-  if (open && open->target == recorded->target && open->position == recorded->position &&
-      open->kind == recorded->kind)
-    return false;
   recorded->id = next_menu_request_id();
   open = std::move(*recorded);
   surfaces.menu_bounds.reset();
@@ -258,14 +305,18 @@ std::vector<MenuItem> channel_menu_items(const state::Desktop& d, std::string_vi
   const client::client::ServerEntry& e = d.client.servers[*at];
   const std::optional<std::uint32_t> channel = channel_of(e, conversation);
   if (!channel || !connected(e)) return items;
-  if (granted(e, *channel, kMakeChannel))
-    items.emplace_back(action("create-channel", "Create sub-channel…", "plus"));
-  if (granted(e, *channel, kMakeTempChannel))
-    items.emplace_back(action("create-temporary-channel", "Create temporary sub-channel…", "plus"));
+  // Own channel: the channel of the own user when the server knows it.
+  std::optional<std::uint32_t> own;
+  if (e.own_session) {
+    if (const auto u = e.users.find(*e.own_session); u != e.users.end()) own = u->second.channel;
+  }
+  if (own != channel && client::chat::has_channel_permission_or_unknown(e, *channel, kEnter))
+    items.emplace_back(action("join-channel", "Join channel", "volume"));
   return items;
 }
 
-std::vector<MenuItem> message_menu_items(const view::MessageMenuContext& c) {
+std::vector<MenuItem> message_menu_items(const state::Desktop& d,
+                                         const view::MessageMenuContext& c) {
   std::vector<MenuItem> items;
   if (message_copy_text(c, "copy-link"))
     items.emplace_back(action("copy-link", "Copy link", "link"));
@@ -273,6 +324,17 @@ std::vector<MenuItem> message_menu_items(const view::MessageMenuContext& c) {
     items.emplace_back(action("copy-selection", "Copy", "copy"));
   if (message_copy_text(c, "copy-message"))
     items.emplace_back(action("copy-message", "Copy message", "copy"));
+  if (const std::optional<MessageAt> at = message_at(d, c.message_id)) {
+    const bool edit = client::chat::can_edit_message(*at->server, *at->conversation, *at->row);
+    const bool remove = client::chat::can_delete_message(*at->server, *at->conversation, *at->row);
+    if (edit || remove) items.emplace_back(item::Separator{});
+    if (edit) items.emplace_back(action("edit-message", "Edit message", "pencil"));
+    if (remove) {
+      item::Action a = action("delete-message", "Delete message", "trash");
+      a.destructive = true;
+      items.emplace_back(std::move(a));
+    }
+  }
   return items;
 }
 
@@ -280,17 +342,11 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
                                             const WeakEntity<state::Desktop>& weak) {
   handlers::Surfaces& surfaces = open_surfaces(app);
   const bool opened = sync_menu_request(d, surfaces);
-  if (!surfaces.menu) {
-    d.root_view.layers.menu_request = false;
-    return std::nullopt;
-  }
+  if (!surfaces.menu) return std::nullopt;
   const handlers::MenuRequest& request = *surfaces.menu;
   std::vector<MenuItem> items = request.items ? request.items(d) : std::vector<MenuItem>{};
-  if (items.empty()) {
-    drop_request(d, surfaces);
-    d.root_view.layers.menu_request = false;
-    return std::nullopt;
-  }
+  // No rows: no layer, so presses and keys go on as if no menu were open.
+  if (items.empty()) return std::nullopt;
   const MenuLook look = look_of(request.kind);
   MenuRowContext context;
   context.request = MenuRequest{request.id, request.kind};

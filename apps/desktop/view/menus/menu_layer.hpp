@@ -28,25 +28,27 @@ std::uint64_t next_menu_request_id();
 // The application's overlay records (made on first use).
 handlers::Surfaces& open_surfaces(ui::App& app);
 
-// Brings `surfaces.menu` in line with the opener's record: none while no menu is asked for, a
-// new request (new number) when another target was asked for since. Whether a new request was
-// made.
+// Brings `surfaces.menu` in line with the openers' records: none while no menu is asked for or
+// no record is known, a new request (new number) when a target other than the open one was
+// recorded since (the newer record wins over the open one's). Whether a new request was made.
 bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces);
 
 // The rows of a server's menu whose actions exist: "Edit server…", "Move server earlier" and
 // "Move server later" where the saved order allows, "Disconnect" while connected.
 std::vector<MenuItem> server_menu_items(const state::Desktop& desktop, std::string_view key);
-// The rows of a channel conversation's menu whose actions exist: the two sub-channel prompts, each
-// while the server is connected and grants it in the channel (unknown permissions grant nothing).
+// The rows of a channel conversation's menu whose actions exist: "Join channel" while the server
+// is connected, the channel is not the own one and entering it is granted or not known yet.
 std::vector<MenuItem> channel_menu_items(const state::Desktop& desktop, std::string_view key,
                                          std::int64_t conversation);
 
 // The rows of the message menu: "Copy link" on a link, "Copy" with a selection, "Copy message"
-// for a message with text.
-std::vector<MenuItem> message_menu_items(const view::MessageMenuContext& context);
+// for a message with text; then, for a row of the selected conversation, "Edit message" and
+// "Delete message" (after a separator) as far as the model allows them.
+std::vector<MenuItem> message_menu_items(const state::Desktop& desktop,
+                                         const view::MessageMenuContext& context);
 
-// The layer for the open menu, or none when no menu is open or it has no rows (the request is
-// then dropped, so the window behaves as if no menu were open).
+// The layer for the open menu, or none when no menu is open or it has no rows (the window then
+// behaves as if no menu were open; the request stays until it is closed).
 std::optional<ui::AnyElement> render_menu_layer(state::Desktop& desktop, ui::Window& window,
                                                 ui::App& app,
                                                 const ui::WeakEntity<state::Desktop>& weak);

@@ -29,6 +29,13 @@ void open_message_menu(TestDesktop& t, ui::Point at, std::uint64_t message = 7) 
   t.settle();
 }
 
+client::client::ServerEntry server(std::string id, bool connected) {
+  client::client::ServerEntry s = view::testing::server(std::move(id));
+  s.connection = connected ? client::client::ServerEntry::Connection::Connected
+                           : client::client::ServerEntry::Connection::Disconnected;
+  return s;
+}
+
 std::string item_id(TestDesktop& t, std::string_view item) {
   return fmt::format("menu-item:{}:{}", open_surfaces(t.h().app()).menu->id, item);
 }
@@ -46,9 +53,59 @@ TEST(ContextMenuLayer, MessageMenuRowsFollowTheContext) {
       {"", "", std::nullopt, {}},  // an empty selection copies nothing
       {"", std::nullopt, "https://a.example", {"copy-link"}},
   };
+  const state::Desktop d;  // no selected conversation: no edit rows
   for (const Case& c : cases) {
-    EXPECT_EQ(ids(message_menu_items({c.text, c.selection, c.link, 1})), c.rows) << c.text;
+    EXPECT_EQ(ids(message_menu_items(d, {c.text, c.selection, c.link, 1})), c.rows) << c.text;
   }
+}
+
+TEST(ContextMenuLayer, TheOwnSettledMessageOffersEditAndDelete) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry e = server("alpha", true);
+    e.history = true;
+    e.capabilities = {"history/1"};
+    e.own_session = 1;
+    e.users[1].session = 1;
+    e.users[1].name = "me";
+    e.users[1].registered_id = 7;
+    e.conversations[0].server_conversation_id = client::client::ConversationId{1, 2, 3};
+    client::timeline::MessageRow row;
+    row.message_id = 42;
+    row.text = "original";
+    row.own = true;
+    row.local_id = 900;
+    e.conversations[0].rows.push_back(row);
+    row.own = false;  // someone else's, and no moderator deletes here
+    row.message_id = 43;
+    row.local_id = 901;
+    e.conversations[0].rows.push_back(row);
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 0;
+  });
+  const auto rows = [&](std::uint64_t id) {
+    std::vector<std::string> out;
+    for (const MenuItem& i :
+         message_menu_items(t.read(), {"original", std::nullopt, std::nullopt, id})) {
+      if (const auto* a = std::get_if<item::Action>(&i)) out.push_back(a->id);
+      if (std::holds_alternative<item::Separator>(i)) out.push_back("-");
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(900),
+            (std::vector<std::string>{"copy-message", "-", "edit-message", "delete-message"}));
+  EXPECT_EQ(rows(901), (std::vector<std::string>{"copy-message"}));
+
+  open_message_menu(t, {200, 150}, 900);
+  t.update([](state::Desktop& d, auto&) { d.messages.menu_context->message_text = "original"; });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "edit-message")));
+  t.settle();
+  ASSERT_TRUE(t.read().editing);
+  EXPECT_EQ(t.read().editing->row, 900u);
+  EXPECT_EQ(t.composer_text(), "original");
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
 }
 
 TEST(ContextMenuLayer, ARowCopiesClosesTheMenuAndFocusesTheWindow) {
@@ -151,13 +208,6 @@ TEST(ContextMenuLayer, TheImageMenuOpensTheViewer) {
   EXPECT_TRUE(t.w().find("image-viewer"));
 }
 
-client::client::ServerEntry server(std::string id, bool connected) {
-  client::client::ServerEntry s = view::testing::server(std::move(id));
-  s.connection = connected ? client::client::ServerEntry::Connection::Connected
-                           : client::client::ServerEntry::Connection::Disconnected;
-  return s;
-}
-
 TEST(ContextMenuLayer, ServerRowsFollowTheOrderAndTheConnection) {
   struct Case {
     std::vector<std::string> order;
@@ -195,21 +245,29 @@ TEST(ContextMenuLayer, ChannelRowsNeedTheKnownPermission) {
   };
   // Conversation 1 is channel 5; the permissions are the channel's.
   const std::vector<Case> cases = {
-      {true, std::nullopt, 1, {}},  // not known yet: nothing is granted
-      {true, 0x40, 1, {"create-channel"}},
-      {true, 0x440, 1, {"create-channel", "create-temporary-channel"}},
-      {true, 0x400, 1, {"create-temporary-channel"}},
-      {false, 0x440, 1, {}},
-      {true, 0x440, 9, {}},  // no such conversation
+      {true, std::nullopt, 1, {"join-channel"}},  // not known yet: offered
+      {true, 0x4, 1, {"join-channel"}},
+      {true, 0x0, 1, {}},  // known, without Enter
+      {false, 0x4, 1, {}},
+      {true, 0x4, 9, {}},  // no such conversation
   };
   for (const Case& c : cases) {
     state::Desktop d;
     d.client.servers.push_back(server("alpha", c.connected));
     d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(5);
     if (c.permissions) d.client.servers[0].channel_permissions[5] = *c.permissions;
-    d.client.servers[0].channel_permissions[1] = 0x440;  // the conversation's id is no channel
+    d.client.servers[0].channel_permissions[1] = 0;  // the conversation's id is no channel
     EXPECT_EQ(ids(channel_menu_items(d, "alpha", c.conversation)), c.rows) << c.conversation;
   }
+  // The own channel is never offered for joining.
+  state::Desktop d;
+  d.client.servers.push_back(server("alpha", true));
+  d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(5);
+  d.client.servers[0].own_session = 3;
+  d.client.servers[0].users[3].channel = 5;
+  EXPECT_TRUE(channel_menu_items(d, "alpha", 1).empty());
+  d.client.servers[0].users[3].channel = 0;
+  EXPECT_EQ(ids(channel_menu_items(d, "alpha", 1)), std::vector<std::string>{"join-channel"});
 }
 
 TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {
@@ -227,7 +285,7 @@ TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {
   EXPECT_FALSE(t.read().root_view.layers.menu_request);
 }
 
-TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndCapturesNoPress) {
+TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndEscapeStillClosesIt) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
     d.shell.target_menu = view::TargetMenuRequest{3, "alpha", 1, {50, 50}};
@@ -235,8 +293,30 @@ TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndCapturesNoPress) {
   });
   t.settle();
   EXPECT_FALSE(t.w().find("menu-layer"));
+  EXPECT_TRUE(t.read().root_view.layers.menu_request);
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
   EXPECT_FALSE(t.read().root_view.layers.menu_request);
   EXPECT_FALSE(t.read().shell.target_menu);
+}
+
+TEST(ContextMenuLayer, TheNewerOpenerWinsOverTheOpenMenu) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha", false));
+    d.client.saved_order = {"alpha"};
+  });
+  open_message_menu(t, {200, 150});
+  const std::uint64_t message = open_surfaces(t.h().app()).menu->id;
+  // The server's menu is asked for while the message menu is still recorded.
+  t.update([](state::Desktop& d, auto&) {
+    d.shell.target_menu = view::TargetMenuRequest{4, "alpha", 0, {60, 60}};
+  });
+  t.settle();
+  ASSERT_TRUE(open_surfaces(t.h().app()).menu);
+  EXPECT_NE(open_surfaces(t.h().app()).menu->id, message);
+  EXPECT_TRUE(t.w().find(item_id(t, "edit-server")));
+  EXPECT_FALSE(t.read().messages.menu);
 }
 
 }  // namespace
