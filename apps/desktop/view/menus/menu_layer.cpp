@@ -338,6 +338,15 @@ std::vector<MenuItem> message_menu_items(const state::Desktop& d,
   return items;
 }
 
+void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std::uint32_t id,
+                      Point position, Context<state::Desktop>& cx) {
+  if (row >= d.client.servers.size()) return;
+  d.messages.menu.reset();
+  d.shell.target_menu = view::TargetMenuRequest{kind, d.client.servers[row].id, id, position};
+  d.root_view.layers.menu_request = true;
+  cx.notify();
+}
+
 std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, App& app,
                                             const WeakEntity<state::Desktop>& weak) {
   handlers::Surfaces& surfaces = open_surfaces(app);

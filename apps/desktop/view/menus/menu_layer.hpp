@@ -47,6 +47,12 @@ std::vector<MenuItem> channel_menu_items(const state::Desktop& desktop, std::str
 std::vector<MenuItem> message_menu_items(const state::Desktop& desktop,
                                          const view::MessageMenuContext& context);
 
+// The default of `DesktopCalls::open_target_menu`: records the target (kind 2 a user with its
+// session, 3 a channel conversation, 4 the server) of the server at `row` at the position and
+// asks for the menu; a row outside the list does nothing.
+void open_target_menu(state::Desktop& desktop, std::size_t row, std::uint8_t kind, std::uint32_t id,
+                      ui::Point position, ui::Context<state::Desktop>& cx);
+
 // The layer for the open menu, or none when no menu is open or it has no rows (the window then
 // behaves as if no menu were open; the request stays until it is closed).
 std::optional<ui::AnyElement> render_menu_layer(state::Desktop& desktop, ui::Window& window,

@@ -300,6 +300,23 @@ TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndEscapeStillClosesIt) {
   EXPECT_FALSE(t.read().shell.target_menu);
 }
 
+TEST(ContextMenuLayer, ATileOpensItsServerMenuThroughTheDefaultOpener) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto& cx) {
+    d.client.servers.push_back(server("alpha", true));
+    d.client.saved_order = {"alpha"};
+    d.calls.open_target_menu = open_target_menu;
+    open_target_menu(d, 5, 4, 0, {30, 30}, cx);  // no such row
+    EXPECT_FALSE(d.root_view.layers.menu_request);
+  });
+  ASSERT_TRUE(t.w().click("server-tile:alpha", std::nullopt, ui::MouseButton::Right));
+  t.settle();
+  ASSERT_TRUE(t.read().shell.target_menu);
+  EXPECT_EQ(t.read().shell.target_menu->kind, 4);
+  EXPECT_TRUE(t.w().find(item_id(t, "edit-server")));
+  EXPECT_TRUE(t.w().find(item_id(t, "disconnect")));
+}
+
 TEST(ContextMenuLayer, TheNewerOpenerWinsOverTheOpenMenu) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
