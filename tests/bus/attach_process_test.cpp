@@ -10,7 +10,7 @@
 #include "attachments/attach.hpp"
 #include "bus_fixture.hpp"
 #include "compose/completions.hpp"
-#include "portal/portal_platform.hpp"
+#include "portal_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -29,16 +29,7 @@ TEST(AttachProcess, TwoFilesAndAFolderThenAFailingChooser) {
   fs::create_directory(root.path() / "photos");
 
   ui::HeadlessApp h;
-  struct Held {
-    Held(std::shared_ptr<ui::Platform> toolkit, runtime::Runtime& r)
-        : inner(std::move(toolkit)), portal(*inner, r) {}
-    std::shared_ptr<ui::Platform> inner;
-    portal::PortalPlatform portal;
-  };
-  h.app().wrap_platform([&](std::shared_ptr<ui::Platform> current) {
-    auto held = std::make_shared<Held>(std::move(current), rt);
-    return std::shared_ptr<ui::Platform>(held, &held->portal);
-  });
+  bus::test::use_portal_platform(h, rt);
   auto desktop = h.app().new_entity<state::Desktop>([](ui::Context<state::Desktop>&) {
     state::Desktop d;
     d.client.servers.emplace_back().id = "alpha";

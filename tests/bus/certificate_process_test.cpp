@@ -11,7 +11,7 @@
 #include "certificates/export.hpp"
 #include "certificates/read_back_test_support.hpp"
 #include "certificates/tasks.hpp"
-#include "portal/portal_platform.hpp"
+#include "portal_fixture.hpp"
 #include "session/config/identity_file.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -46,16 +46,7 @@ TEST(CertificateProcess, ExportToTheSavedPathAndImportTheFirstFileOpened) {
   const fs::path target = root.path() / "exported.p12";
 
   ui::HeadlessApp h;
-  struct Held {
-    Held(std::shared_ptr<ui::Platform> toolkit, runtime::Runtime& r)
-        : inner(std::move(toolkit)), portal(*inner, r) {}
-    std::shared_ptr<ui::Platform> inner;
-    desktop::portal::PortalPlatform portal;
-  };
-  h.app().wrap_platform([&](std::shared_ptr<ui::Platform> current) {
-    auto held = std::make_shared<Held>(std::move(current), rt);
-    return std::shared_ptr<ui::Platform>(held, &held->portal);
-  });
+  bus::test::use_portal_platform(h, rt);
   std::vector<fs::path> asked;
   auto desktop = h.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
     state::Desktop d;

@@ -199,7 +199,7 @@ class MenuLayer : public DialogFrames {
   void open_menu(std::uint64_t id) {
     MenuRequest request;
     request.id = id;
-    request.run_item = [this](state::Desktop&, std::string_view item, auto&) {
+    request.run_item = [this](state::Desktop&, std::string_view item, auto&, auto&) {
       ran_.emplace_back(item);
     };
     surfaces_.menu = std::move(request);

@@ -10,6 +10,9 @@ namespace marvek::desktop::handlers {
 void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window) {
   surfaces.menu.reset();
   surfaces.menu_bounds.reset();
+  // The opener's record goes with the menu, so the next opening is the only record.
+  desktop.messages.menu.reset();
+  desktop.shell.target_menu.reset();
   desktop.root_view.layers.menu_request = false;
   window.focus(desktop.root_focus);
 }
@@ -37,9 +40,18 @@ void activate_menu_item(state::Desktop& desktop, Surfaces& surfaces, std::string
                         ui::Context<state::Desktop>& cx) {
   // A row of a menu that has since been replaced runs nothing.
   if (!surfaces.menu || surfaces.menu->id != request) return;
+  if (surfaces.menu->items) {
+    // The rows are read again: one no longer offered does nothing and the menu stays.
+    const std::vector<menus::MenuItem> rows = surfaces.menu->items(desktop);
+    const bool offered = std::ranges::any_of(rows, [&](const menus::MenuItem& row) {
+      const auto* action = std::get_if<menus::item::Action>(&row);
+      return action != nullptr && action->id == item;
+    });
+    if (!offered) return;
+  }
   MenuRequest open = std::move(*surfaces.menu);
   close_menu(desktop, surfaces, window);
-  if (open.run_item) open.run_item(desktop, item, cx);
+  if (open.run_item) open.run_item(desktop, item, window, cx);
 }
 
 bool menu_item_key(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "handlers/surfaces.hpp"
+#include "transfer/tasks.hpp"
 #include "view/root/handlers.hpp"
 
 namespace marvek::desktop::handlers {
@@ -66,6 +67,17 @@ bool offer_button_activation(state::Desktop& desktop, std::vector<TransferEntry>
   if (view::modal_layer_open(desktop)) return false;
   activate_offer_button(desktop, transfers, ops, button, card, cx);
   return true;
+}
+
+void choose_offer_save_path(state::Desktop& desktop, const OfferCard& card,
+                            const std::filesystem::path& downloads,
+                            ui::Context<state::Desktop>& cx) {
+  core::message_text::FileOffer offer;
+  offer.name = card.offer.file_name;
+  offer.code = card.offer.code;
+  offer.relay_url = card.offer.relay;
+  offer.size = card.offer.size;
+  transfer::download_offer(desktop, std::move(offer), std::nullopt, downloads, cx);
 }
 
 }  // namespace marvek::desktop::handlers

@@ -62,6 +62,13 @@ struct TransferOps {
 
 enum class OfferButton : std::uint8_t { Download, Cancel, Stop, Save, Open, Reveal };
 
+// "offer-save" through the transfer tasks: the save dialog in `downloads` with the offer's file
+// name suggested; a chosen place starts the download there, a closed dialog changes nothing.
+// The default of `TransferOps::choose_save_path`, given the downloads folder.
+void choose_offer_save_path(state::Desktop& desktop, const OfferCard& card,
+                            const std::filesystem::path& downloads,
+                            ui::Context<state::Desktop>& cx);
+
 // The button's effect (a click, or an activation the gate let through).
 void activate_offer_button(state::Desktop& desktop, std::vector<TransferEntry>& transfers,
                            const TransferOps& ops, OfferButton button,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "state/dialogs.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
+#include "view/elements/menu_row.hpp"
 
 namespace marvek::desktop::handlers {
 
@@ -27,7 +29,15 @@ struct MenuRequest {
   state::ActionOrigin origin;
   ui::Point position;
   std::string target;
-  std::function<void(state::Desktop&, std::string_view, ui::Context<state::Desktop>&)> run_item;
+  std::function<void(state::Desktop&, std::string_view, ui::Window&, ui::Context<state::Desktop>&)>
+      run_item;
+  // The rows the menu shows, rebuilt on every frame from the live Desktop; none or an empty
+  // list: the menu has nothing to show.
+  std::function<std::vector<menus::MenuItem>(const state::Desktop&)> items;
+  std::uint8_t kind = 0;  // the target kind: 0 and 1 video quality, 10 video sources
+  // The surface's bounds as last laid out, written during layout (window px).
+  std::shared_ptr<std::optional<ui::Bounds>> laid_out =
+      std::make_shared<std::optional<ui::Bounds>>();
 };
 
 struct PickerOption {

@@ -1,8 +1,8 @@
 #include "state/desktop.hpp"
 
-#include "composer_input/composer_input.hpp"
 #include "attachments/attach.hpp"
 #include "compose/submit.hpp"
+#include "composer_input/composer_input.hpp"
 #include "document/image.hpp"
 #include "log/logging.hpp"
 #include "search/search.hpp"
@@ -15,6 +15,7 @@
 #include "state/notices.hpp"
 #include "state/saves.hpp"
 #include "ui/async/wait.hpp"
+#include "view/menus/menu_layer.hpp"
 #include "view/root/root.hpp"
 #include "voice/status.hpp"
 
@@ -118,6 +119,8 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.calls.send_composed_message = send_composed_message;
   }
   if (!desktop.calls.submit_composer) desktop.calls.submit_composer = submit_composer;
+  // The rail's and the sidebar's context menus, drawn by the menu layer.
+  if (!desktop.calls.open_target_menu) desktop.calls.open_target_menu = menus::open_target_menu;
   if (!desktop.calls.apply_module_event) {
     desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
       if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {

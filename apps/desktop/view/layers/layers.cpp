@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "view/menus/menu_layer.hpp"
+#include "view/menus/speak_dialog.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -160,7 +162,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
   }
   if (l.speak_choice) {
     root.child(modal_frame(d, app, kSpeakKey, "speak-dialog", "Speak on two servers?",
-                           placeholder("speak-choice", "Speak on two servers?")));
+                           menus::speak_dialog_body(d, window, weak)));
   }
   if (l.emoji_picker) {
     root.child(div("emoji-picker-layer")
@@ -173,9 +175,8 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
   if (l.viewed_image)
     root.child(viewer::render_image_viewer(d, window, d.root_view.window_corner_radii, weak));
   if (finder) root.child(std::move(*finder));
-  if (l.menu_request) {
-    root.child(div("menu-layer").absolute().inset(px(0)).child(placeholder("menu", "Menu")));
-  }
+  if (std::optional<AnyElement> menu = menus::render_menu_layer(d, window, app, weak))
+    root.child(std::move(*menu));
 }
 
 }  // namespace marvek::desktop::view

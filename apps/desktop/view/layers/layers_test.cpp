@@ -108,6 +108,8 @@ TEST(OverlayLayers, TheFinderAndAContextMenuKeepTheirFocus) {
 
   t.update([](state::Desktop& d, auto&) {
     d.root_view.layers.finder = false;
+    d.messages.menu_context = view::MessageMenuContext{"text", std::nullopt, std::nullopt, 1};
+    d.messages.menu = view::MessageMenu{6, 0, {40, 40}};
     d.root_view.layers.menu_request = true;
   });
   t.settle();

@@ -1,0 +1,435 @@
+#include "view/menus/menu_layer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "actions/menu_actions.hpp"
+#include "client/actions/server.hpp"
+#include "client/chat/checks.hpp"
+#include "compose/submit.hpp"
+#include "handlers/menus.hpp"
+#include "panels/images.hpp"
+#include "rail/rail.hpp"
+#include "selection/selection.hpp"
+#include "view/layers/layers.hpp"
+
+namespace marvek::desktop::menus {
+namespace {
+
+using namespace ui;
+
+const ThemedColor kSurface{rgb(255, 255, 255), rgb(28, 33, 43)};
+const ThemedColor kBorder{rgb(201, 207, 217), rgb(53, 62, 78)};
+constexpr float kMargin = 8;
+
+std::atomic<std::uint64_t> g_request_counter{0};
+
+item::Action action(std::string_view id, std::string_view label, std::string_view icon) {
+  item::Action a;
+  a.id = std::string(id);
+  a.label = std::string(label);
+  a.icon = icon;
+  return a;
+}
+
+// The picture the image menu is about: the panels' subject (with its data) when it is the one
+// the menu was opened on, else the message's picture alone.
+panels::ImageSubject image_subject(const state::Desktop& d) {
+  const std::shared_ptr<const Image>& image = d.messages.image_menu_subject;
+  if (!image || d.panels.context_menu_subject.image == image) return d.panels.context_menu_subject;
+  return panels::ImageSubject{image, image->width, image->height, nullptr};
+}
+
+std::vector<MenuItem> image_items(const state::Desktop& d) {
+  std::vector<MenuItem> items;
+  const panels::ImageSubject subject = image_subject(d);
+  if (!subject.image) return items;
+  for (const panels::ImageMenuItem& i : panels::image_menu_items(d, subject))
+    items.emplace_back(action(i.id, i.label, i.icon));
+  return items;
+}
+
+// The text a message-menu row copies, when the row is still offered.
+std::optional<std::string> message_copy_text(const view::MessageMenuContext& c,
+                                             std::string_view id) {
+  if (id == "copy-link" && c.hovered_link) return *c.hovered_link;
+  if (id == "copy-selection" && c.selection_text && !c.selection_text->empty())
+    return *c.selection_text;
+  if (id == "copy-message" && !c.message_text.empty()) return c.message_text;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> server_index(const state::Desktop& d, std::string_view key) {
+  const auto& servers = d.client.servers;
+  const auto it = std::ranges::find_if(servers, [&](const auto& e) { return e.id == key; });
+  if (it == servers.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - servers.begin());
+}
+
+bool connected(const client::client::ServerEntry& e) {
+  return e.connection == client::client::ServerEntry::Connection::Connected;
+}
+
+// The channel a channel conversation of the server stands for.
+std::optional<std::uint32_t> channel_of(const client::client::ServerEntry& e,
+                                        std::int64_t conversation) {
+  using Kind = client::client::ConversationTarget::Kind;
+  const auto it = std::ranges::find_if(e.conversations, [&](const auto& c) {
+    return static_cast<std::int64_t>(c.id) == conversation && c.target.kind == Kind::Channel;
+  });
+  if (it == e.conversations.end()) return std::nullopt;
+  return it->target.id;
+}
+
+constexpr std::uint32_t kEnter = 0x4;
+
+// The selected conversation's row the message menu was opened on, with its server and
+// conversation; none once it is gone.
+struct MessageAt {
+  const client::client::ServerEntry* server;
+  const client::client::ConversationRecord* conversation;
+  const client::timeline::MessageRow* row;
+};
+std::optional<MessageAt> message_at(const state::Desktop& d, std::uint64_t local_id) {
+  const auto at = state::locate_selected_conversation(d);
+  if (!at) return std::nullopt;
+  const auto& server = d.client.servers[at->first];
+  const auto& conversation = server.conversations[at->second];
+  for (const client::timeline::MessageRow& row : conversation.rows) {
+    if (row.local_id == local_id) return MessageAt{&server, &conversation, &row};
+  }
+  return std::nullopt;
+}
+
+// Runs a row of a server (kind 4) or channel (kind 3) menu on the server found by its key.
+void run_target_item(state::Desktop& s, std::string_view key, std::int64_t conversation,
+                     std::string_view item, Window& w, Context<state::Desktop>& cx) {
+  const std::optional<std::size_t> at = server_index(s, key);
+  if (!at) return;
+  const std::optional<std::uint32_t> channel = channel_of(s.client.servers[*at], conversation);
+  if (item == "edit-server") {
+    if (s.calls.open_server_dialog) s.calls.open_server_dialog(s, *at, w, cx);
+  } else if (item == "move-earlier" || item == "move-later") {
+    rail::move_server_by(s, key, item == "move-earlier" ? -1 : 1, false, w.now(), cx);
+  } else if (item == "disconnect") {
+    disconnect_item(s, *at, cx);
+  } else if (item == "join-channel" && channel) {
+    client::client::join_channel(s.client, *at, *channel);
+  }
+  cx.notify();
+}
+
+// What the opener recorded, as a request without its number; none when nothing is recorded.
+std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
+  handlers::MenuRequest r;
+  if (const std::optional<view::MessageMenu>& m = d.messages.menu) {
+    r.kind = m->kind;
+    r.position = m->position;
+    if (m->kind == 5) {
+      r.target = "image";
+      r.items = [](const state::Desktop& s) { return image_items(s); };
+      r.run_item = [](state::Desktop& s, std::string_view id, Window&,
+                      Context<state::Desktop>& cx) {
+        // The subject is copied: opening the image replaces the Desktop's.
+        const panels::ImageSubject subject = image_subject(s);
+        panels::run_image_menu_item(s, id, subject, cx);
+      };
+    } else {
+      const std::optional<view::MessageMenuContext>& context = d.messages.menu_context;
+      r.target = fmt::format("message:{}", context ? context->message_id : 0);
+      r.items = [](const state::Desktop& s) {
+        const std::optional<view::MessageMenuContext>& c = s.messages.menu_context;
+        return c ? message_menu_items(s, *c) : std::vector<MenuItem>{};
+      };
+      r.run_item = [](state::Desktop& s, std::string_view id, Window& w,
+                      Context<state::Desktop>& cx) {
+        const std::optional<view::MessageMenuContext>& c = s.messages.menu_context;
+        if (!c) return;
+        if (id == "edit-message") {
+          state::begin_editing(s, c->message_id, w, cx);
+        } else if (id == "delete-message") {
+          state::confirm_delete_message(s, c->message_id, w, cx);
+        } else if (std::optional<std::string> text = message_copy_text(*c, id)) {
+          cx.app().write_to_clipboard(ClipboardItem::plain(std::move(*text)));
+        }
+      };
+    }
+    return r;
+  }
+  return std::nullopt;
+}
+
+std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
+  handlers::MenuRequest r;
+  if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
+    r.kind = t->kind;
+    r.position = t->position;
+    r.target = fmt::format("{}:{}:{}", t->kind, t->server_key, t->id);
+    const std::string key = t->server_key;
+    const std::int64_t id = t->id;
+    if (t->kind == 4) {
+      r.items = [key](const state::Desktop& s) { return server_menu_items(s, key); };
+    } else if (t->kind == 3) {
+      r.items = [key, id](const state::Desktop& s) { return channel_menu_items(s, key, id); };
+    }
+    r.run_item = [key, id](state::Desktop& s, std::string_view item, Window& w,
+                           Context<state::Desktop>& cx) {
+      run_target_item(s, key, id, item, w, cx);
+    };
+    return r;
+  }
+  return std::nullopt;
+}
+
+void drop_request(state::Desktop& d, handlers::Surfaces& surfaces) {
+  surfaces.menu.reset();
+  surfaces.menu_bounds.reset();
+  d.messages.menu.reset();
+  d.shell.target_menu.reset();
+}
+
+struct MenuLook {
+  std::string_view title;
+  float width;
+  bool flat;
+};
+
+MenuLook look_of(std::uint8_t kind) {
+  if (kind == 0 || kind == 1) return {"Video quality", 224, true};
+  if (kind == 10) return {"Video sources", 224, false};
+  return {"Context menu", 320, false};
+}
+
+// Where the layer was laid out last (window px): the pointer positions are the window's, the
+// surface is placed inside the layer, which the window frame may inset.
+struct LayerBounds {
+  std::shared_ptr<std::optional<Bounds>> cell = std::make_shared<std::optional<Bounds>>();
+};
+
+// The surface's corner inside the layer: at the pointer, moved left and up as far as needed to
+// stay inside it (the height is the one laid out last frame).
+Point surface_origin(Point at, float width, const std::optional<Bounds>& last,
+                     const Bounds& layer) {
+  float x = std::min(at.x - layer.left(), layer.size.width - width - kMargin);
+  float y = at.y - layer.top();
+  if (last) y = std::min(y, layer.size.height - last->size.height - kMargin);
+  return {std::max(x, kMargin), std::max(y, kMargin)};
+}
+
+template <class Handler>
+auto layer_listener(const WeakEntity<state::Desktop>& weak, Handler handler) {
+  return [weak, handler](const auto& event, Window& w, App& app) {
+    bool stop = false;
+    (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      handlers::Surfaces& surfaces = open_surfaces(app);
+      if (surfaces.menu) surfaces.menu_bounds = *surfaces.menu->laid_out;
+      if (handler(d, surfaces, event, w)) {
+        stop = true;
+        cx.notify();
+      }
+    });
+    return stop;
+  };
+}
+
+}  // namespace
+
+std::uint64_t next_menu_request_id() { return g_request_counter.fetch_add(1); }
+
+handlers::Surfaces& open_surfaces(App& app) { return app.global_or_default<handlers::Surfaces>(); }
+
+bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
+  if (!d.root_view.layers.menu_request) {
+    drop_request(d, surfaces);
+    return false;
+  }
+  std::optional<handlers::MenuRequest>& open = surfaces.menu;
+  const auto is_open = [&](const std::optional<handlers::MenuRequest>& r) {
+    return open && r && open->target == r->target && open->position == r->position &&
+           open->kind == r->kind;
+  };
+  std::optional<handlers::MenuRequest> message = message_request(d);
+  std::optional<handlers::MenuRequest> target = target_request(d);
+  if (is_open(message) || is_open(target)) {
+    // Still the open menu, unless the other opener recorded a target since: that one is newer.
+    std::optional<handlers::MenuRequest>& other = is_open(message) ? target : message;
+    if (!other) return false;
+    (is_open(message) ? d.messages.menu.reset() : d.shell.target_menu.reset());
+    message = std::move(other);
+    target.reset();
+  }
+  std::optional<handlers::MenuRequest> recorded = message ? std::move(message) : std::move(target);
+  if (!recorded) {
+    // Asked for without a target this layer knows: nothing to draw.
+    open.reset();
+    surfaces.menu_bounds.reset();
+    return false;
+  }
+  recorded->id = next_menu_request_id();
+  open = std::move(*recorded);
+  surfaces.menu_bounds.reset();
+  return true;
+}
+
+std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_view key) {
+  std::vector<MenuItem> items;
+  const std::optional<std::size_t> at = server_index(d, key);
+  if (!at) return items;
+  items.emplace_back(action("edit-server", "Edit server…", "pencil"));
+  const auto& order = d.client.saved_order;
+  const auto place = std::ranges::find(order, key);
+  if (place != order.end()) {
+    if (place != order.begin())
+      items.emplace_back(action("move-earlier", "Move server earlier", "chevron-up"));
+    if (std::next(place) != order.end())
+      items.emplace_back(action("move-later", "Move server later", "chevron-down"));
+  }
+  if (connected(d.client.servers[*at])) {
+    item::Action disconnect = action("disconnect", "Disconnect", "hang-up");
+    disconnect.destructive = true;
+    items.emplace_back(std::move(disconnect));
+  }
+  return items;
+}
+
+std::vector<MenuItem> channel_menu_items(const state::Desktop& d, std::string_view key,
+                                         std::int64_t conversation) {
+  std::vector<MenuItem> items;
+  const std::optional<std::size_t> at = server_index(d, key);
+  if (!at) return items;
+  const client::client::ServerEntry& e = d.client.servers[*at];
+  const std::optional<std::uint32_t> channel = channel_of(e, conversation);
+  if (!channel || !connected(e)) return items;
+  // Own channel: the channel of the own user when the server knows it.
+  std::optional<std::uint32_t> own;
+  if (e.own_session) {
+    if (const auto u = e.users.find(*e.own_session); u != e.users.end()) own = u->second.channel;
+  }
+  if (own != channel && client::chat::has_channel_permission_or_unknown(e, *channel, kEnter))
+    items.emplace_back(action("join-channel", "Join channel", "volume"));
+  return items;
+}
+
+std::vector<MenuItem> message_menu_items(const state::Desktop& d,
+                                         const view::MessageMenuContext& c) {
+  std::vector<MenuItem> items;
+  if (message_copy_text(c, "copy-link"))
+    items.emplace_back(action("copy-link", "Copy link", "link"));
+  if (message_copy_text(c, "copy-selection"))
+    items.emplace_back(action("copy-selection", "Copy", "copy"));
+  if (message_copy_text(c, "copy-message"))
+    items.emplace_back(action("copy-message", "Copy message", "copy"));
+  if (const std::optional<MessageAt> at = message_at(d, c.message_id)) {
+    const bool edit = client::chat::can_edit_message(*at->server, *at->conversation, *at->row);
+    const bool remove = client::chat::can_delete_message(*at->server, *at->conversation, *at->row);
+    if (edit || remove) items.emplace_back(item::Separator{});
+    if (edit) items.emplace_back(action("edit-message", "Edit message", "pencil"));
+    if (remove) {
+      item::Action a = action("delete-message", "Delete message", "trash");
+      a.destructive = true;
+      items.emplace_back(std::move(a));
+    }
+  }
+  return items;
+}
+
+void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std::uint32_t id,
+                      Point position, Context<state::Desktop>& cx) {
+  if (row >= d.client.servers.size()) return;
+  d.messages.menu.reset();
+  d.shell.target_menu = view::TargetMenuRequest{kind, d.client.servers[row].id, id, position};
+  d.root_view.layers.menu_request = true;
+  cx.notify();
+}
+
+std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, App& app,
+                                            const WeakEntity<state::Desktop>& weak) {
+  handlers::Surfaces& surfaces = open_surfaces(app);
+  const bool opened = sync_menu_request(d, surfaces);
+  if (!surfaces.menu) return std::nullopt;
+  const handlers::MenuRequest& request = *surfaces.menu;
+  std::vector<MenuItem> items = request.items ? request.items(d) : std::vector<MenuItem>{};
+  // No rows: no layer, so presses and keys go on as if no menu were open.
+  if (items.empty()) return std::nullopt;
+  const MenuLook look = look_of(request.kind);
+  MenuRowContext context;
+  context.request = MenuRequest{request.id, request.kind};
+  context.video_quality = look.flat;
+  context.activate = [weak](std::uint64_t id, std::string_view item, Window& w, App& a) {
+    (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+      handlers::activate_menu_item(s, open_surfaces(a), item, id, w, cx);
+      cx.notify();
+    });
+  };
+
+  const FocusHandle& focus = view::keyed_focus(d, app, kMenuFocusKey);
+  if (opened) {
+    // Keys go to the menu from its first frame on.
+    window.defer([focus](Window& w, App&) { focus.focus(w); });
+  }
+  const auto layer_cell = app.global_or_default<LayerBounds>().cell;
+  const Bounds layer = layer_cell->value_or(Bounds{{0, 0}, window.viewport_size()});
+  const Point at = surface_origin(request.position, look.width, *request.laid_out, layer);
+  Div surface = div(ElementId::named(fmt::format("context-menu:{}", request.id)))
+                    .absolute()
+                    .left(px(at.x))
+                    .top(px(at.y))
+                    .w(px(look.width))
+                    .max_h(px(std::max(0.0f, window.viewport_size().height - 2 * kMargin)))
+                    .overflow_hidden()
+                    .flex()
+                    .flex_col()
+                    .padding(px(4))
+                    .rounded(px(look.flat ? 0 : 8))
+                    .border(px(1))
+                    .border_color(kBorder)
+                    .bg(kSurface)
+                    .shadow(BoxShadow{rgba(0, 0, 0, 0.25f), {0, 4}, 16, 0})
+                    .block_mouse()
+                    .role(Role::Menu)
+                    .aria_label(look.title)
+                    .track_focus(focus)
+                    .on_after_layout([cell = request.laid_out](const Bounds& b, Window& w, App&) {
+                      // A new height may move the surface up to stay inside the window.
+                      const bool resized = !*cell || (*cell)->size.height != b.size.height;
+                      *cell = b;
+                      if (resized) w.refresh();
+                    });
+  for (std::size_t i = 0; i < items.size(); ++i)
+    surface.child(menu_row(window, context, i, items[i]));
+
+  auto press = layer_listener(
+      weak, [](state::Desktop& s, handlers::Surfaces& open, const MouseDownEvent& e, Window& w) {
+        return handlers::menu_layer_mouse_down(s, open, e, w);
+      });
+  auto escape =
+      layer_listener(weak, [](state::Desktop& s, handlers::Surfaces& open, const KeyDownEvent& e,
+                              Window& w) { return handlers::menu_layer_key(s, open, e, w); });
+  // Presses outside the surface close the menu and still reach what lies beneath.
+  return AnyElement(
+      div("menu-layer")
+          .absolute()
+          .inset(px(0))
+          .on_after_layout([layer_cell](const Bounds& b, Window& w, App&) {
+            const bool moved = !*layer_cell || (*layer_cell)->origin != b.origin ||
+                               (*layer_cell)->size.width != b.size.width ||
+                               (*layer_cell)->size.height != b.size.height;
+            *layer_cell = b;
+            if (moved) w.refresh();
+          })
+          .on_mouse_down(MouseButton::Left, [press](const MouseDownEvent& e, Window& w,
+                                                    App& a) { (void)press(e, w, a); })
+          .on_mouse_down(MouseButton::Right, [press](const MouseDownEvent& e, Window& w,
+                                                     App& a) { (void)press(e, w, a); })
+          .on_key_down([escape](const KeyDownEvent& e, Window& w, App& a) {
+            if (escape(e, w, a)) w.stop_propagation();
+          })
+          .child(std::move(surface)));
+}
+
+}  // namespace marvek::desktop::menus

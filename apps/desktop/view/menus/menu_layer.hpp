@@ -1,0 +1,62 @@
+#pragma once
+
+// The context menu layer: a transparent layer over the whole window that holds the open menu's
+// surface with its rows, closes the menu on a press outside the surface or on Escape, and runs
+// a chosen row through the menu handlers. The open menu is the `menu` of the application's
+// `handlers::Surfaces` (until those records move into the Desktop); it is made here from what
+// the menu's opener recorded (the image and message menus of the message
+// rows, the channel and server menus of the sidebar) and rebuilt whenever the opener records
+// another target.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "handlers/surfaces.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+#include "view/elements/menu_row.hpp"
+
+namespace marvek::desktop::menus {
+
+inline constexpr std::string_view kMenuFocusKey = "context-menu";
+
+// The next request number of the process (the value before the increment).
+std::uint64_t next_menu_request_id();
+
+// The application's overlay records (made on first use).
+handlers::Surfaces& open_surfaces(ui::App& app);
+
+// Brings `surfaces.menu` in line with the openers' records: none while no menu is asked for or
+// no record is known, a new request (new number) when a target other than the open one was
+// recorded since (the newer record wins over the open one's). Whether a new request was made.
+bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces);
+
+// The rows of a server's menu whose actions exist: "Edit server…", "Move server earlier" and
+// "Move server later" where the saved order allows, "Disconnect" while connected.
+std::vector<MenuItem> server_menu_items(const state::Desktop& desktop, std::string_view key);
+// The rows of a channel conversation's menu whose actions exist: "Join channel" while the server
+// is connected, the channel is not the own one and entering it is granted or not known yet.
+std::vector<MenuItem> channel_menu_items(const state::Desktop& desktop, std::string_view key,
+                                         std::int64_t conversation);
+
+// The rows of the message menu: "Copy link" on a link, "Copy" with a selection, "Copy message"
+// for a message with text; then, for a row of the selected conversation, "Edit message" and
+// "Delete message" (after a separator) as far as the model allows them.
+std::vector<MenuItem> message_menu_items(const state::Desktop& desktop,
+                                         const view::MessageMenuContext& context);
+
+// The default of `DesktopCalls::open_target_menu`: records the target (kind 2 a user with its
+// session, 3 a channel conversation, 4 the server) of the server at `row` at the position and
+// asks for the menu; a row outside the list does nothing.
+void open_target_menu(state::Desktop& desktop, std::size_t row, std::uint8_t kind, std::uint32_t id,
+                      ui::Point position, ui::Context<state::Desktop>& cx);
+
+// The layer for the open menu, or none when no menu is open or it has no rows (the window then
+// behaves as if no menu were open; the request stays until it is closed).
+std::optional<ui::AnyElement> render_menu_layer(state::Desktop& desktop, ui::Window& window,
+                                                ui::App& app,
+                                                const ui::WeakEntity<state::Desktop>& weak);
+
+}  // namespace marvek::desktop::menus

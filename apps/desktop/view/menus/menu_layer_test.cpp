@@ -1,0 +1,340 @@
+#include "view/menus/menu_layer.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "handlers/menus.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::menus {
+namespace {
+
+using view::testing::TestDesktop;
+
+std::vector<std::string> ids(const std::vector<MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const MenuItem& i : items) out.push_back(std::get<item::Action>(i).id);
+  return out;
+}
+
+void open_message_menu(TestDesktop& t, ui::Point at, std::uint64_t message = 7) {
+  t.update([&](state::Desktop& d, auto&) {
+    d.messages.menu_context =
+        view::MessageMenuContext{"hello there", std::nullopt, "https://example.org/a", message};
+    d.messages.menu = view::MessageMenu{6, 0, at};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+}
+
+client::client::ServerEntry server(std::string id, bool connected) {
+  client::client::ServerEntry s = view::testing::server(std::move(id));
+  s.connection = connected ? client::client::ServerEntry::Connection::Connected
+                           : client::client::ServerEntry::Connection::Disconnected;
+  return s;
+}
+
+std::string item_id(TestDesktop& t, std::string_view item) {
+  return fmt::format("menu-item:{}:{}", open_surfaces(t.h().app()).menu->id, item);
+}
+
+TEST(ContextMenuLayer, MessageMenuRowsFollowTheContext) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> selection;
+    std::optional<std::string> link;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"hi", std::nullopt, std::nullopt, {"copy-message"}},
+      {"hi", "h", "https://a.example", {"copy-link", "copy-selection", "copy-message"}},
+      {"", "", std::nullopt, {}},  // an empty selection copies nothing
+      {"", std::nullopt, "https://a.example", {"copy-link"}},
+  };
+  const state::Desktop d;  // no selected conversation: no edit rows
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids(message_menu_items(d, {c.text, c.selection, c.link, 1})), c.rows) << c.text;
+  }
+}
+
+TEST(ContextMenuLayer, TheOwnSettledMessageOffersEditAndDelete) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry e = server("alpha", true);
+    e.history = true;
+    e.capabilities = {"history/1"};
+    e.own_session = 1;
+    e.users[1].session = 1;
+    e.users[1].name = "me";
+    e.users[1].registered_id = 7;
+    e.conversations[0].server_conversation_id = client::client::ConversationId{1, 2, 3};
+    client::timeline::MessageRow row;
+    row.message_id = 42;
+    row.text = "original";
+    row.own = true;
+    row.local_id = 900;
+    e.conversations[0].rows.push_back(row);
+    row.own = false;  // someone else's, and no moderator deletes here
+    row.message_id = 43;
+    row.local_id = 901;
+    e.conversations[0].rows.push_back(row);
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 0;
+  });
+  const auto rows = [&](std::uint64_t id) {
+    std::vector<std::string> out;
+    for (const MenuItem& i :
+         message_menu_items(t.read(), {"original", std::nullopt, std::nullopt, id})) {
+      if (const auto* a = std::get_if<item::Action>(&i)) out.push_back(a->id);
+      if (std::holds_alternative<item::Separator>(i)) out.push_back("-");
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(900),
+            (std::vector<std::string>{"copy-message", "-", "edit-message", "delete-message"}));
+  EXPECT_EQ(rows(901), (std::vector<std::string>{"copy-message"}));
+
+  open_message_menu(t, {200, 150}, 900);
+  t.update([](state::Desktop& d, auto&) { d.messages.menu_context->message_text = "original"; });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "edit-message")));
+  t.settle();
+  ASSERT_TRUE(t.read().editing);
+  EXPECT_EQ(t.read().editing->row, 900u);
+  EXPECT_EQ(t.composer_text(), "original");
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+}
+
+TEST(ContextMenuLayer, ARowCopiesClosesTheMenuAndFocusesTheWindow) {
+  TestDesktop t;
+  open_message_menu(t, {200, 150});
+  ASSERT_TRUE(t.w().find("menu-layer"));
+  const auto surface =
+      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id));
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(surface->bounds.origin, (ui::Point{200, 150}));
+  EXPECT_EQ(surface->bounds.size.width, 320);
+  EXPECT_TRUE(t.read()
+                  .root_view.layers.keyed_focus.at(std::string(kMenuFocusKey))
+                  .contains_focused(t.window()));
+
+  ASSERT_TRUE(t.w().click(item_id(t, "copy-message")));
+  t.settle();
+  ASSERT_TRUE(t.h().platform().read_clipboard());
+  EXPECT_EQ(t.h().platform().read_clipboard()->text, "hello there");
+  EXPECT_FALSE(open_surfaces(t.h().app()).menu);
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  EXPECT_FALSE(t.w().find("menu-layer"));
+  EXPECT_TRUE(t.read().root_focus.is_focused(t.window()));
+}
+
+TEST(ContextMenuLayer, AMenuOpenedAtTheCornerStaysInsideTheWindow) {
+  TestDesktop t;  // 1280 x 820
+  open_message_menu(t, {1275, 815});
+  const auto surface =
+      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id));
+  ASSERT_TRUE(surface);
+  EXPECT_LE(surface->bounds.right(), 1272);
+  EXPECT_LE(surface->bounds.bottom(), 812);
+  EXPECT_GT(surface->bounds.size.height, 0);
+}
+
+TEST(ContextMenuLayer, PressesOutsideTheSurfaceAndEscapeClose) {
+  TestDesktop t;
+  open_message_menu(t, {200, 150});
+  const ui::Bounds b =
+      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id))->bounds;
+  // A press inside the surface keeps the menu; on its right edge, outside, it closes.
+  t.w().mouse_down({b.left() + 2, b.top() + 2});
+  t.settle();
+  EXPECT_TRUE(open_surfaces(t.h().app()).menu);
+  t.w().mouse_down({b.right(), b.top() + 2});
+  t.settle();
+  EXPECT_FALSE(open_surfaces(t.h().app()).menu);
+  EXPECT_FALSE(t.w().find("menu-layer"));
+
+  open_message_menu(t, {300, 200});
+  t.w().mouse_down({100, 100}, ui::MouseButton::Right);
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+
+  open_message_menu(t, {300, 200});
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(open_surfaces(t.h().app()).menu);
+  EXPECT_TRUE(t.read().root_focus.is_focused(t.window()));
+}
+
+TEST(ContextMenuLayer, AnotherOpeningIsANewRequestAndOldRowsRunNothing) {
+  TestDesktop t;
+  open_message_menu(t, {200, 150}, 7);
+  const std::uint64_t first = open_surfaces(t.h().app()).menu->id;
+  t.settle();
+  EXPECT_EQ(open_surfaces(t.h().app()).menu->id, first);  // redrawing keeps the request
+  open_message_menu(t, {220, 160}, 8);
+  const std::uint64_t second = open_surfaces(t.h().app()).menu->id;
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(t.w().find(fmt::format("menu-item:{}:copy-message", first)));
+  t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    handlers::activate_menu_item(d, open_surfaces(t.h().app()), "copy-message", first, t.window(),
+                                 cx);
+  });
+  EXPECT_FALSE(t.h().platform().read_clipboard());
+  EXPECT_TRUE(open_surfaces(t.h().app()).menu);
+}
+
+TEST(ContextMenuLayer, TheImageMenuOpensTheViewer) {
+  TestDesktop t;
+  auto image = std::make_shared<ui::Image>();
+  image->width = image->height = 4;
+  image->rgba.assign(64, 255);
+  t.update([&](state::Desktop& d, auto&) {
+    d.panels.context_menu_subject = panels::ImageSubject{image, 4, 4, nullptr};
+    d.messages.menu = view::MessageMenu{5, 0, {100, 100}};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  // Without the image's data there is nothing to save.
+  EXPECT_TRUE(t.w().find(item_id(t, "open-image")));
+  EXPECT_TRUE(t.w().find(item_id(t, "copy-image")));
+  EXPECT_FALSE(t.w().find(item_id(t, "save-image")));
+  ASSERT_TRUE(t.w().click(item_id(t, "open-image")));
+  t.settle();
+  EXPECT_FALSE(open_surfaces(t.h().app()).menu);
+  EXPECT_TRUE(t.read().root_view.layers.viewed_image);
+  EXPECT_TRUE(t.w().find("image-viewer"));
+}
+
+TEST(ContextMenuLayer, ServerRowsFollowTheOrderAndTheConnection) {
+  struct Case {
+    std::vector<std::string> order;
+    bool connected;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {{"alpha"}, false, {"edit-server"}},
+      {{"alpha", "beta"}, false, {"edit-server", "move-later"}},
+      {{"beta", "alpha"}, true, {"edit-server", "move-earlier", "disconnect"}},
+      {{"beta", "alpha", "gamma"},
+       true,
+       {"edit-server", "move-earlier", "move-later", "disconnect"}},
+  };
+  for (const Case& c : cases) {
+    state::Desktop d;
+    d.client.servers.push_back(server("alpha", c.connected));
+    d.client.saved_order = c.order;
+    const std::vector<MenuItem> items = server_menu_items(d, "alpha");
+    EXPECT_EQ(ids(items), c.rows) << c.order.size() << c.connected;
+    if (c.connected) {
+      EXPECT_TRUE(std::get<item::Action>(items.back()).destructive);
+    }
+  }
+  state::Desktop d;
+  EXPECT_TRUE(server_menu_items(d, "gone").empty());
+}
+
+TEST(ContextMenuLayer, ChannelRowsNeedTheKnownPermission) {
+  struct Case {
+    bool connected;
+    std::optional<std::uint32_t> permissions;
+    std::int64_t conversation;
+    std::vector<std::string> rows;
+  };
+  // Conversation 1 is channel 5; the permissions are the channel's.
+  const std::vector<Case> cases = {
+      {true, std::nullopt, 1, {"join-channel"}},  // not known yet: offered
+      {true, 0x4, 1, {"join-channel"}},
+      {true, 0x0, 1, {}},  // known, without Enter
+      {false, 0x4, 1, {}},
+      {true, 0x4, 9, {}},  // no such conversation
+  };
+  for (const Case& c : cases) {
+    state::Desktop d;
+    d.client.servers.push_back(server("alpha", c.connected));
+    d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(5);
+    if (c.permissions) d.client.servers[0].channel_permissions[5] = *c.permissions;
+    d.client.servers[0].channel_permissions[1] = 0;  // the conversation's id is no channel
+    EXPECT_EQ(ids(channel_menu_items(d, "alpha", c.conversation)), c.rows) << c.conversation;
+  }
+  // The own channel is never offered for joining.
+  state::Desktop d;
+  d.client.servers.push_back(server("alpha", true));
+  d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(5);
+  d.client.servers[0].own_session = 3;
+  d.client.servers[0].users[3].channel = 5;
+  EXPECT_TRUE(channel_menu_items(d, "alpha", 1).empty());
+  d.client.servers[0].users[3].channel = 0;
+  EXPECT_EQ(ids(channel_menu_items(d, "alpha", 1)), std::vector<std::string>{"join-channel"});
+}
+
+TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("beta", false));
+    d.client.servers.push_back(server("alpha", false));
+    d.shell.target_menu = view::TargetMenuRequest{4, "alpha", 0, {50, 50}};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "edit-server")));
+  t.settle();
+  EXPECT_EQ(std::ranges::count(t.calls, "server dialog 1"), 1);
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+}
+
+TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndEscapeStillClosesIt) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.shell.target_menu = view::TargetMenuRequest{3, "alpha", 1, {50, 50}};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  EXPECT_FALSE(t.w().find("menu-layer"));
+  EXPECT_TRUE(t.read().root_view.layers.menu_request);
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  EXPECT_FALSE(t.read().shell.target_menu);
+}
+
+TEST(ContextMenuLayer, ATileOpensItsServerMenuThroughTheDefaultOpener) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto& cx) {
+    d.client.servers.push_back(server("alpha", true));
+    d.client.saved_order = {"alpha"};
+    d.calls.open_target_menu = open_target_menu;
+    open_target_menu(d, 5, 4, 0, {30, 30}, cx);  // no such row
+    EXPECT_FALSE(d.root_view.layers.menu_request);
+  });
+  ASSERT_TRUE(t.w().click("server-tile:alpha", std::nullopt, ui::MouseButton::Right));
+  t.settle();
+  ASSERT_TRUE(t.read().shell.target_menu);
+  EXPECT_EQ(t.read().shell.target_menu->kind, 4);
+  EXPECT_TRUE(t.w().find(item_id(t, "edit-server")));
+  EXPECT_TRUE(t.w().find(item_id(t, "disconnect")));
+}
+
+TEST(ContextMenuLayer, TheNewerOpenerWinsOverTheOpenMenu) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha", false));
+    d.client.saved_order = {"alpha"};
+  });
+  open_message_menu(t, {200, 150});
+  const std::uint64_t message = open_surfaces(t.h().app()).menu->id;
+  // The server's menu is asked for while the message menu is still recorded.
+  t.update([](state::Desktop& d, auto&) {
+    d.shell.target_menu = view::TargetMenuRequest{4, "alpha", 0, {60, 60}};
+  });
+  t.settle();
+  ASSERT_TRUE(open_surfaces(t.h().app()).menu);
+  EXPECT_NE(open_surfaces(t.h().app()).menu->id, message);
+  EXPECT_TRUE(t.w().find(item_id(t, "edit-server")));
+  EXPECT_FALSE(t.read().messages.menu);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::menus
