@@ -260,10 +260,10 @@ TEST(TileSize, TilesPaintedOutOfSlotOrderFindTheirOwnSlots) {
                                                {{0, 0}, {100, 100}}, 1));
   }
   EXPECT_EQ(table.version, 6u);
-  EXPECT_TRUE(native_call::report_tile_size(table, {remote(1), shown, 640, 360},
-                                            {{0, 0}, {200, 200}}, 1));
-  EXPECT_TRUE(native_call::report_tile_size(table, {remote(4), shown, 640, 360},
-                                            {{0, 0}, {300, 300}}, 1));
+  EXPECT_TRUE(
+      native_call::report_tile_size(table, {remote(1), shown, 640, 360}, {{0, 0}, {200, 200}}, 1));
+  EXPECT_TRUE(
+      native_call::report_tile_size(table, {remote(4), shown, 640, 360}, {{0, 0}, {300, 300}}, 1));
   for (std::uint64_t n = 0; n < 6; ++n) {
     EXPECT_EQ(native_call::feed_slot_index(table, remote(n)), &table.slots[n]);
   }
