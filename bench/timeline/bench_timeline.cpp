@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "state/desktop.hpp"
 #include "ui/headless.hpp"
@@ -64,15 +65,14 @@ struct Host {
 // The same rows as the pane builds, in a plain scrolling column.
 struct Rows {
   ui::Entity<Desktop> desktop;
-  std::size_t first = 0;
-  std::size_t end = 0;
+  std::vector<std::size_t> rows;
   ui::AnyElement render(ui::Window& window, ui::Context<Rows>& cx) {
     ui::Div list =
         ui::div("rows").flex().flex_col().size_full().overflow_y_scroll().padding(ui::rem(1));
     desktop.update(cx.app(), [&](Desktop& d, ui::Context<Desktop>& dcx) {
       const auto& server = d.client.servers[0];
       const auto& conversation = server.conversations[0];
-      for (std::size_t i = first; i < end; ++i) {
+      for (const std::size_t i : rows) {
         list = std::move(list).child(view::message_row(d, server, conversation, i, nullptr, false,
                                                        window, cx.app(), dcx.weak_entity()));
       }
@@ -80,6 +80,14 @@ struct Rows {
     return list;
   }
 };
+
+// The conversation read in the middle, as the pane's frame starts from it.
+void read_in_the_middle(ui::App& app, ui::Entity<Desktop>& desktop) {
+  desktop.update(app, [](Desktop& d, ui::Context<Desktop>&) {
+    d.timeline_scroll.set_offset(
+        {0, -static_cast<float>(d.client.servers[0].conversations[0].rows.size()) * 22});
+  });
+}
 
 void BM_TimelineFrame(benchmark::State& state) {
   ui::HeadlessApp h;
@@ -89,10 +97,7 @@ void BM_TimelineFrame(benchmark::State& state) {
     return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop}; });
   });
   w.window().set_inspection(false);
-  desktop.update(h.app(), [](Desktop& d, ui::Context<Desktop>&) {
-    d.timeline_scroll.set_offset(
-        {0, -static_cast<float>(d.client.servers[0].conversations[0].rows.size()) * 22});
-  });
+  read_in_the_middle(h.app(), desktop);
   for (int i = 0; i < 3; ++i) {
     w.window().refresh();
     w.draw();
@@ -101,6 +106,13 @@ void BM_TimelineFrame(benchmark::State& state) {
     w.window().refresh();
     w.draw();
   }
+  desktop.update(h.app(), [&](Desktop& d, ui::Context<Desktop>&) {
+    std::size_t rows = 0;
+    for (const auto& item : d.conversation_pane.timeline->rendered) {
+      rows += item.key.kind == view::kMessageKey ? 1 : 0;
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+  });
 }
 BENCHMARK(BM_TimelineFrame)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
@@ -108,25 +120,35 @@ void BM_ViewportRows_Baseline(benchmark::State& state) {
   ui::HeadlessApp h;
   ui::Entity<Desktop> desktop = h.app().new_entity<Desktop>(
       [&](ui::Context<Desktop>&) { return long_conversation(state.range(0)); });
-  // The rows in view and the overscan of a 600 px viewport: about 1,400 px of rows, laid out
-  // once as the pane's cache would hold them.
-  std::size_t middle = 0;
-  desktop.update(h.app(), [&](Desktop& d, ui::Context<Desktop>&) {
-    const auto& conversation = d.client.servers[0].conversations[0];
-    middle = conversation.rows.size() / 2;
-    view::refresh_message_cache(d, conversation, 0);
-  });
-  const auto rows = static_cast<std::size_t>(1400 / view::kMessageStandinHeight) + 1;
-  ui::HeadlessWindow w = h.open_window<Rows>({800, 600}, [&](ui::Window&, ui::App& app) {
-    return app.new_entity<Rows>([&](ui::Context<Rows>&) {
-      return Rows{desktop, middle, middle + rows};
+  // The message rows the pane lays out (those in view and the overscan), taken from the pane's
+  // own frames in a window of the same size.
+  std::vector<std::size_t> rows;
+  {
+    ui::HeadlessWindow pane = h.open_window<Host>({800, 600}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop}; });
     });
+    pane.window().set_inspection(false);
+    read_in_the_middle(h.app(), desktop);
+    for (int i = 0; i < 3; ++i) {
+      pane.window().refresh();
+      pane.draw();
+    }
+    desktop.update(h.app(), [&](Desktop& d, ui::Context<Desktop>&) {
+      for (const auto& item : d.conversation_pane.timeline->rendered) {
+        // Row i carries local id i + 1.
+        if (item.key.kind == view::kMessageKey) rows.push_back(item.key.value - 1);
+      }
+    });
+  }
+  ui::HeadlessWindow w = h.open_window<Rows>({800, 600}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<Rows>([&](ui::Context<Rows>&) { return Rows{desktop, rows}; });
   });
   w.window().set_inspection(false);
   for (auto _ : state) {
     w.window().refresh();
     w.draw();
   }
+  state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_ViewportRows_Baseline)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

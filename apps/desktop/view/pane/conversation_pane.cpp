@@ -14,9 +14,10 @@
 #include "view/message/selectable_text.hpp"
 #include "view/notices/stack.hpp"
 #include "view/pane/timeline_entries.hpp"
+#include "view/pane/timeline_list.hpp"
 #include "view/root/layout.hpp"
-#include "view/timeline/timeline_entry_element.hpp"
 #include "view/steps/pane_steps.hpp"
+#include "view/timeline/timeline_entry_element.hpp"
 #include "view/timeline/timeline_scroll_area.hpp"
 
 namespace marvek::desktop::view {
@@ -64,33 +65,40 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   const std::string state = conversation_state_label(server, conversation, &in_channel);
   const bool channel = conversation.target.kind == ConversationTarget::Kind::Channel;
 
-  // 1. The entry list, its keys and heights, and the rows' laid-out bodies.
-  refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+  // 1. The entry list, its keys and heights (kept between frames while the conversation is
+  // unchanged), and the rows' laid-out bodies.
   const std::set<std::uint64_t>* expanded = nullptr;
   if (const auto extras = d.server_extras.find(server.id); extras != d.server_extras.end()) {
     const auto runs = extras->second.expanded_runs.find(conversation.id);
     if (runs != extras->second.expanded_runs.end()) expanded = &runs->second;
   }
-  auto list = std::make_shared<ListModel>();
-  const std::vector<TimelineEntry> entries = timeline_entries(conversation, expanded, &list->keys);
-  const std::vector<TimelineKey>& keys = list->keys;
-  list->heights.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    list->heights[i] = item_height(pane, *timeline, keys[i]);
+  // Kept with the window: a new timeline state (a conversation opened) makes it rebuild.
+  TimelineList& cached = *window.element_state<std::shared_ptr<TimelineList>>(
+      ui::ElementId::named("conversation-pane-list"),
+      [] { return std::make_shared<TimelineList>(); });
+  const bool rebuilt = update_timeline_list(cached, pane, timeline, conversation, expanded);
+  if (rebuilt || cached.render_entries != d.messages.render_cache.size()) {
+    refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+    cached.render_entries = d.messages.render_cache.size();
   }
-  std::vector<float> heights = list->heights;
-  estimate_heights(heights);
+  const std::shared_ptr<ListModel> list = cached.list;
+  const std::vector<TimelineEntry>& entries = cached.entries;
+  const std::vector<TimelineKey>& keys = list->keys;
+  const std::vector<float>& heights = cached.heights;
 
   // 2. The range around the viewport, and the anchored item.
   const float viewport = window.viewport_size().height;
   const float current = -kListTopPadding - d.timeline_scroll.offset().y;
   const auto target = target_item(timeline->target, keys, entries, conversation);
-  const float position = range_position(heights, target, pane.follow_latest, current, viewport);
-  const VirtualRange range = virtual_range(heights, position, viewport);
-  const std::size_t anchor =
-      anchor_index(keys, heights, timeline->explicit_anchor, pane.follow_latest, current);
+  const float position =
+      range_position_by_tops(cached.tops, target, pane.follow_latest, current, viewport);
+  const VirtualRange range = virtual_range_by_tops(heights, cached.tops, position, viewport);
+  const std::size_t anchor = anchor_index_by_tops(keys, cached.tops, timeline->explicit_anchor,
+                                                  pane.follow_latest, current);
   pane.top_entry = keys[anchor];
   ensure_height_cells(pane, conversation, entries, range.first, range.end);
+  cached.built_first = range.first;
+  cached.built_end = range.end;
 
   // 3. The items.
   const bool accessibility = window.inspecting();
@@ -136,7 +144,7 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   list->viewport = viewport;
   list->server = server_index;
   list->conversation = conversation_index;
-  area.list = std::move(list);
+  area.list = list;
   area.space_above = range.space_above;
   area.space_below = range.space_below;
   area.history_loader =
@@ -191,9 +199,9 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
              .child(composer(d, server_index, conversation_index, layout, window, cx));
   // The pane's pending drop lives as long as the pane is drawn; a drop inside attaches the
   // files to the open conversation once.
-  PendingDropCell& drop = window.element_state<PendingDropCell>(
-      ui::ElementId::named("conversation-pane-drop"),
-      [] { return std::make_shared<PendingDrop>(); });
+  PendingDropCell& drop =
+      window.element_state<PendingDropCell>(ui::ElementId::named("conversation-pane-drop"),
+                                            [] { return std::make_shared<PendingDrop>(); });
   return std::move(root).relative().child(pane_drop_zone(drop, cx.weak_entity()));
 }
 

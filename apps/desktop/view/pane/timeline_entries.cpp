@@ -216,4 +216,68 @@ std::size_t anchor_index(std::span<const TimelineKey> keys, std::span<const floa
   return last;
 }
 
+void item_tops(std::span<const float> heights, std::vector<float>& tops) {
+  tops.resize(heights.size() + 1);
+  float sum = 0;
+  tops[0] = 0;
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    sum += heights[i];
+    tops[i + 1] = sum;
+  }
+}
+
+float range_position_by_tops(std::span<const float> tops, std::optional<std::size_t> target,
+                             bool follow_latest, float current, float viewport_height) {
+  const std::size_t n = tops.size() - 1;
+  if (target) return tops[std::min(*target, n)] - viewport_height / 3;
+  if (follow_latest) return tops[n] - viewport_height;
+  return current;
+}
+
+VirtualRange virtual_range_by_tops(std::span<const float> heights, std::span<const float> tops,
+                                   float position, float viewport_height) {
+  VirtualRange r;
+  if (heights.empty()) return r;
+  const float overscan = overscan_for(viewport_height);
+  const float low = position - overscan;
+  const float high = position + viewport_height + overscan;
+  // The first item whose bottom lies below `low`: tops[i + 1] is its bottom.
+  std::size_t i = static_cast<std::size_t>(std::upper_bound(tops.begin() + 1, tops.end(), low) -
+                                           (tops.begin() + 1));
+  float top = 0;
+  if (i == heights.size()) {
+    i = heights.size() - 1;
+    top = tops[heights.size()] - heights[i];
+  } else {
+    top = tops[i];
+  }
+  r.first = i;
+  r.space_above = top;
+  float built = 0;
+  std::size_t j = i;
+  for (; j < heights.size(); ++j) {
+    if (top + built >= high) break;
+    built += heights[j];
+  }
+  r.end = j;
+  r.space_below = std::max(0.0f, tops[heights.size()] - r.space_above - built);
+  return r;
+}
+
+std::size_t anchor_index_by_tops(std::span<const TimelineKey> keys, std::span<const float> tops,
+                                 const std::optional<TimelineKey>& explicit_anchor,
+                                 bool follow_latest, float position) {
+  if (keys.empty()) return 0;
+  if (explicit_anchor) {
+    const auto it = std::find(keys.begin(), keys.end(), *explicit_anchor);
+    if (it != keys.end()) return static_cast<std::size_t>(it - keys.begin());
+  }
+  const std::size_t last = keys.size() - 1;
+  if (follow_latest) return last;
+  const std::size_t m = std::min(keys.size(), tops.size() - 1);
+  const auto bottoms = tops.subspan(1, m);
+  const auto it = std::upper_bound(bottoms.begin(), bottoms.end(), position);
+  return it == bottoms.end() ? last : static_cast<std::size_t>(it - bottoms.begin());
+}
+
 }  // namespace marvek::desktop::view

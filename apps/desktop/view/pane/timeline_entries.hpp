@@ -68,4 +68,16 @@ std::size_t anchor_index(std::span<const TimelineKey> keys, std::span<const floa
                          const std::optional<TimelineKey>& explicit_anchor, bool follow_latest,
                          float position);
 
+// The same three over `tops`, the heights' running sums (tops[i] the sum before item i, the
+// last the total), added in list order as the loops above add them so that each result equals
+// theirs: binary searches instead of walks, for a frame that only reads the sums.
+void item_tops(std::span<const float> heights, std::vector<float>& tops);
+float range_position_by_tops(std::span<const float> tops, std::optional<std::size_t> target,
+                             bool follow_latest, float current, float viewport_height);
+VirtualRange virtual_range_by_tops(std::span<const float> heights, std::span<const float> tops,
+                                   float position, float viewport_height);
+std::size_t anchor_index_by_tops(std::span<const TimelineKey> keys, std::span<const float> tops,
+                                 const std::optional<TimelineKey>& explicit_anchor,
+                                 bool follow_latest, float position);
+
 }  // namespace marvek::desktop::view

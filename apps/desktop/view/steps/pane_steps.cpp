@@ -32,7 +32,7 @@ void timeline_scroll_step(TimelineState& timeline, const ui::ScrollHandle& scrol
   if (const std::optional<float> target = std::exchange(timeline.pending_offset, std::nullopt)) {
     const float clamped = std::max(*target, -extent);
     if (offset == clamped) {
-      timeline.explicit_anchor.reset();
+      timeline.target = {};  // reached
     } else {
       window.refresh();
     }

@@ -31,7 +31,7 @@ void refresh_next_frame(ui::Window& window, ui::App& app);
 bool watch_message_height(float& cell, std::span<const ui::Bounds> children, ui::Window& window);
 
 // The timeline's paint step: records the offset and extent, finishes a pending scroll target
-// (clamped to the extent; the explicit anchor goes once it is reached, else another frame), and
+// (clamped to the extent; the scroll target goes once it is reached, else another frame), and
 // near the top queues deferred_load_older for the next frame when `desktop` is given.
 void timeline_scroll_step(TimelineState& timeline, const ui::ScrollHandle& scroll,
                           const std::optional<ui::WeakEntity<state::Desktop>>& desktop,

@@ -245,6 +245,33 @@ TEST(TileSize, ANineteenthFeedWaitsUntilAShownFeedLeaves) {
   EXPECT_EQ(table.slots[5].choices, native_call::FeedChoices{});
 }
 
+TEST(TileSize, TilesPaintedOutOfSlotOrderFindTheirOwnSlots) {
+  native_call::FeedSlotTable table;
+  std::vector<Feed> shown;
+  for (std::uint64_t n = 0; n < 6; ++n) shown.push_back(remote(n));
+  for (const Feed& feed : shown) {
+    ASSERT_TRUE(
+        native_call::report_tile_size(table, {feed, shown, 640, 360}, {{0, 0}, {100, 100}}, 1));
+  }
+  // Steady frames in another order publish nothing; a resized tile after a skipped one
+  // writes its own slot.
+  for (const std::uint64_t n : {5u, 0u, 3u, 3u, 1u, 4u, 2u}) {
+    EXPECT_FALSE(native_call::report_tile_size(table, {remote(n), shown, 640, 360},
+                                               {{0, 0}, {100, 100}}, 1));
+  }
+  EXPECT_EQ(table.version, 6u);
+  EXPECT_TRUE(
+      native_call::report_tile_size(table, {remote(1), shown, 640, 360}, {{0, 0}, {200, 200}}, 1));
+  EXPECT_TRUE(
+      native_call::report_tile_size(table, {remote(4), shown, 640, 360}, {{0, 0}, {300, 300}}, 1));
+  for (std::uint64_t n = 0; n < 6; ++n) {
+    EXPECT_EQ(native_call::feed_slot_index(table, remote(n)), &table.slots[n]);
+  }
+  EXPECT_EQ(table.slots[1].requested_size, 200u);
+  EXPECT_EQ(table.slots[4].requested_size, 300u);
+  EXPECT_EQ(table.slots[2].requested_size, 100u);
+}
+
 TEST(FeedLabel, RemoteAndLocalFeeds) {
   EXPECT_EQ(native_call::feed_label(remote(7, FeedKind::Screen)), "Screen \u00b7 Guest 7");
   EXPECT_EQ(native_call::feed_label(remote(12)), "Camera \u00b7 Guest 12");

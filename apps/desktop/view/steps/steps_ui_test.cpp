@@ -190,18 +190,20 @@ TEST(TimelineScrollStep, RecordsFinishesTheTargetAndAsksForHistoryNearTheTop) {
   scroll.state().max_offset = {0, 1000};
   scroll.state().offset = {0, -500};
   t.pending_offset = -2000;  // clamped to −1000: not reached yet
+  t.target = {TimelineTarget::Kind::Key, 0, TimelineKey{kMessageKey, 4}};
   t.explicit_anchor = TimelineKey{};
   timeline_scroll_step(t, scroll, std::nullopt, w.window());
   EXPECT_TRUE(t.metrics.present);
   EXPECT_EQ(t.metrics.offset, -500);
   EXPECT_EQ(t.metrics.max_offset, 1000);
   EXPECT_FALSE(t.pending_offset);
-  EXPECT_TRUE(t.explicit_anchor);
+  EXPECT_EQ(t.target.kind, TimelineTarget::Kind::Key);
   EXPECT_TRUE(w.window().needs_draw());
   settle(h, w);
-  t.pending_offset = -500;  // reached: the anchor goes
+  t.pending_offset = -500;  // reached: the target goes, the keyboard's anchor stays
   timeline_scroll_step(t, scroll, std::nullopt, w.window());
-  EXPECT_FALSE(t.explicit_anchor);
+  EXPECT_EQ(t.target.kind, TimelineTarget::Kind::None);
+  EXPECT_TRUE(t.explicit_anchor);
   EXPECT_FALSE(w.window().needs_draw());
   // 150 px visible: below 200 px from the top a request is queued, only with a Desktop.
   scroll.state().offset = {0, -199};

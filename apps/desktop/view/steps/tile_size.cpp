@@ -31,9 +31,18 @@ bool report_tile_size(FeedSlotTable& table, const TileCapture& tile, ui::Bounds 
   const std::uint32_t size =
       fitted_tile_size(bounds.size, tile.frame_width, tile.frame_height, scale_factor);
   {
-    // The steady case only reads: the call media task's reads go on meanwhile.
-    std::shared_lock read(table.lock);
-    const FeedSlot* current = feed_slot_index(table, tile.feed);
+    // The steady case is a read by the one writer: no lock, and the hinted slot first (a feed
+    // holds at most one slot, so a hit there is the first).
+    const FeedSlot* current = nullptr;
+    if (const FeedSlot& hinted = table.slots[table.next_hint % kFeedSlots];
+        hinted.present && hinted.key && *hinted.key == tile.feed) {
+      current = &hinted;
+    } else {
+      current = feed_slot_index(table, tile.feed);
+    }
+    if (current != nullptr) {
+      table.next_hint = static_cast<std::size_t>(current - table.slots.data()) + 1;
+    }
     if ((current ? current->requested_size : 0u) == size) return false;
   }
   std::unique_lock guard(table.lock);

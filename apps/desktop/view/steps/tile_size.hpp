@@ -46,12 +46,17 @@ struct FeedSlot {
 
 inline constexpr std::size_t kFeedSlots = 18;
 
-// The watched table: writers hold the lock, raise the version and wake the watchers.
+// The watched table: writers hold the lock, raise the version and wake the watchers. The call
+// window's tiles on the UI thread are its one writer, so their own reads need no lock, and a
+// feed never holds two slots.
 struct FeedSlotTable {
   mutable std::shared_mutex lock;
   std::array<FeedSlot, kFeedSlots> slots;
   std::uint64_t version = 0;
   sync::Notify changed;
+  // The writer's guess of the slot the next tile's feed holds (tiles paint in slot order); read
+  // and written on the UI thread only.
+  std::size_t next_hint = 0;
 };
 
 // The preferences of the first slot holding `feed` with its present marker set, or none.

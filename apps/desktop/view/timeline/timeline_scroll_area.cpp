@@ -9,6 +9,7 @@
 #include "ui/app.hpp"
 #include "ui/elements.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/steps/pane_steps.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::view {
@@ -46,29 +47,12 @@ void anchor_prepaint(const TimelineAreaContext& c, ui::Bounds bounds, ui::Window
   if (next != current) handle.state().offset.y = next;
 }
 
-// Paint of the anchor layer: metrics, the pending offset and the older-history trigger.
-void anchor_paint(const TimelineAreaContext& c, ui::Bounds bounds, ui::Window& window) {
-  TimelineState& t = *c.timeline;
-  const ui::ScrollHandle& handle = c.scroll;
-  const float offset = handle.offset().y;
-  const float max = handle.max_offset().height;
-  t.metrics = {true, offset, max};
-  if (t.pending_offset) {
-    const float wanted = std::clamp(*t.pending_offset, -max, 0.0f);
-    t.pending_offset.reset();
-    if (offset != wanted) {
-      window.refresh();
-    } else {
-      t.target = {};
-    }
-  }
-  if (c.history_loader && older_history_due(offset, bounds.size.height)) {
-    window.defer([entity = c.entity](ui::Window&, ui::App& app) {
-      update_desktop(entity, app, [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-        if (request_older_history(d)) cx.notify();
-      });
-    });
-  }
+// Paint of the anchor layer: metrics, the pending offset and, with the history loader, the
+// older-history trigger.
+void anchor_paint(const TimelineAreaContext& c, ui::Window& window) {
+  std::optional<ui::WeakEntity<state::Desktop>> desktop;
+  if (c.history_loader) desktop = c.entity;
+  timeline_scroll_step(*c.timeline, c.scroll, desktop, window);
 }
 
 ui::AnyElement jump_row(const TimelineAreaContext& c) {
@@ -152,7 +136,7 @@ ui::Div timeline_scroll_area(ui::Div column, TimelineAreaContext context) {
 
   auto anchor_layer =
       ui::canvas([c](ui::Bounds b, ui::Window& w, ui::App&) { anchor_prepaint(*c, b, w); },
-                 [c](ui::Bounds b, ui::Window& w, ui::App&) { anchor_paint(*c, b, w); })
+                 [c](ui::Bounds, ui::Window& w, ui::App&) { anchor_paint(*c, w); })
           .absolute()
           .inset(ui::px(0));
 
