@@ -372,7 +372,7 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
           .on_after_layout([row_cell](const Bounds& b, Window&, App&) {
             measure_composer_row(*row_cell, std::span<const Bounds>(&b, 1));
           });
-  box = std::move(box).child(div("composer-controls").child(std::move(row)));
+  box = std::move(box).child(div("composer-controls").flex().flex_col().child(std::move(row)));
 
   // The capture-phase handlers run before the text area's own.
   const auto kept = window.element_state<std::shared_ptr<ComposerViewState>>(

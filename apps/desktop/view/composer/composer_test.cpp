@@ -275,6 +275,7 @@ TEST_F(ComposerColumn, TheStackedLayoutPutsTheHeaderIntoTheColumnAndTheHeightAbo
   ASSERT_TRUE(stacked_row);
   EXPECT_FLOAT_EQ(*desktop().root_view.composer_area_height,
                   left(stacked->bounds.size.height, 4, stacked_row->bounds.size.height));
+  EXPECT_GT(*desktop().root_view.composer_area_height, 0);
 }
 
 TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
