@@ -15,6 +15,8 @@
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
 #include "legacy-html/lib.hpp"
+#include "link_preview/composer_preview.hpp"
+#include "link_preview/draft_calls.hpp"
 #include "transfer/tasks.hpp"
 
 namespace marvek::desktop::state {
@@ -194,13 +196,21 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   std::string text = composer_text(d, cx);
   auto listed = d.composer_attachments.find(target);
   if (listed == d.composer_attachments.end() || listed->second.empty()) {
+    // The preview slot this text was composed with, read before the send changes anything.
+    const auto preview = link_preview::ready_preview_slot(d.composer_preview.draft);
     const auto outcome = client::chat::send_to_open_conversation(d.client, text);
     if (outcome.kind == client::chat::SendOutcome::Kind::TooLong) {
       d.status_message = StatusMessage{std::string(kPlainTooLong)};
     }
-    // Handed over: the next frame empties the composer if it still shows this text.
+    // Handed over: the next frame empties the composer if it still shows this text, and the
+    // preview's slot goes with the message.
     if (outcome.kind == client::chat::SendOutcome::Kind::Sent) {
       d.root_view.sent_confirmations.push_back({key, target.second, text});
+      if (preview) {
+        ::marvek::link_preview::draft::drop_sent_slot(d.composer_preview.draft, preview->key,
+                                                      preview->touch, preview->generation,
+                                                      link_preview::monotonic_now_ms());
+      }
     }
     d.composer_send_options.erase(target);
     if (d.calls.spawn_typing_task) d.calls.spawn_typing_task(d, cx);

@@ -11,6 +11,7 @@
 #include "link_preview/composer_preview.hpp"
 #include "link_preview/draft_calls.hpp"
 #include "servers/server_dialog.hpp"
+#include "view/composer/handlers.hpp"
 
 namespace marvek::desktop {
 
@@ -35,22 +36,11 @@ ui::Window* window_of(ui::App& app, const ui::Entity<TextField>& input, ui::Enti
   return app.windows().empty() ? nullptr : app.windows().front().get();
 }
 
-struct Snapshot {
-  std::string text;
-  std::uint32_t caret = 0;
-  bool selection_empty = true;
-};
-
-Snapshot read_composer(Desktop& desktop, ui::App& app) {
-  if (!desktop.composer) return {};
-  const ui::TextModel& model = desktop.composer.read(app).model();
-  return {model.text(), model.head(), !model.has_selection()};
-}
-
 // The completion check: the change typed exactly one ":" just before the caret, closing a
 // known shortcode.
-bool complete_typed_shortcode(Desktop& desktop, const std::string& previous, const Snapshot& now,
-                              ui::Window& window, ui::Context<Desktop>& cx) {
+bool complete_typed_shortcode(Desktop& desktop, const std::string& previous,
+                              const view::ComposerInputRead& now, ui::Window& window,
+                              ui::Context<Desktop>& cx) {
   const std::size_t c = now.caret;
   const std::string& text = now.text;
   if (c < 1 || c > text.size() || text.size() != previous.size() + 1) return false;
@@ -68,7 +58,7 @@ bool complete_typed_shortcode(Desktop& desktop, const std::string& previous, con
   return true;
 }
 
-void offer_suggestions(Desktop& desktop, const Snapshot& now) {
+void offer_suggestions(Desktop& desktop, const view::ComposerInputRead& now) {
   composer_input::ComposerInput& input = desktop.composer_input;
   const auto partial = shortcodes::partial_at_cursor(now.text, now.caret);
   if (!partial) {
@@ -98,11 +88,11 @@ void composer_changed(Desktop& desktop, ui::Window& window, ui::Context<Desktop>
   client::chat::refresh_typing_state(desktop.client, has_content && !desktop.editing);
   link_preview::refresh_composer_preview(desktop, cx);
 
-  const Snapshot current = read_composer(desktop, app);
+  const view::ComposerInputRead current = view::composer_read_input(app, desktop.composer);
   composer_input::ComposerInput& input = desktop.composer_input;
   const std::string previous = std::exchange(input.composer_text, current.text);
   input.shortcode_completion.reset();
-  if (!current.selection_empty) return;
+  if (!current.plain) return;
   if (complete_typed_shortcode(desktop, previous, current, window, cx)) return;
   offer_suggestions(desktop, current);
 }
@@ -138,11 +128,7 @@ void on_composer_event(Desktop& desktop, const InputEvent& event, ui::Window& wi
     if (desktop.calls.submit_composer) desktop.calls.submit_composer(desktop, window, cx);
     return;
   }
-  if (desktop.composer) {
-    desktop.composer.update(cx.app(), [](TextField& field, ui::Context<TextField>& fcx) {
-      field.insert_line_break(fcx);
-    });
-  }
+  (void)view::composer_insert_line_break(desktop, cx);
 }
 
 std::string message_limit_text(std::uint64_t kind, std::uint64_t value) {

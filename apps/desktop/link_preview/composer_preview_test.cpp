@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/native/test_support.hpp"
+#include "compose/submit.hpp"
 #include "composer_input/composer_fixture.hpp"
 #include "core/links.hpp"
 #include "link_preview/draft_calls.hpp"
@@ -194,6 +195,30 @@ TEST_F(ComposerPreview, AttachmentsAndThePreviewMode) {
   desktop().editing.emplace();
   type("?");
   EXPECT_FALSE(drafts().candidate);
+}
+
+TEST_F(ComposerPreview, ASentMessageTakesItsReadySlotWithItAndARefusedOneLeavesIt) {
+  type("see https://news.example.net/a ");
+  advance(750);
+  finish(outcome::Card{card(false)});
+  ASSERT_EQ(status(), 3);
+  const draft::DraftKey key = drafts().candidate->key;
+  const auto send = [this] {
+    run([this](state::Desktop& d, auto& cx) { state::submit_composer(d, window(), cx); });
+  };
+  // Refused while the server is away: the card stays for the next try.
+  client().servers.front().connection = testing::Connection::Connecting;
+  send();
+  EXPECT_EQ(status(), 3);
+  EXPECT_NE(draft::find_slot(drafts(), key), nullptr);
+
+  client().servers.front().connection = testing::Connection::Connected;
+  const std::uint64_t revision = drafts().revision;
+  send();
+  ASSERT_TRUE(client().pending_send);  // handed over
+  EXPECT_EQ(draft::find_slot(drafts(), key), nullptr);
+  EXPECT_EQ(status(), 0);
+  EXPECT_GT(drafts().revision, revision);
 }
 
 // The real client runtime's preview slot and link-preview task, with a pipeline that answers

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "base/unicode.hpp"
@@ -25,6 +26,7 @@
 #include "view/notices/stack.hpp"
 #include "view/pane/conversation_pane.hpp"
 #include "view/root/layout.hpp"
+#include "view/steps/pane_steps.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -214,10 +216,6 @@ std::optional<std::string> link_announcement(const std::vector<MessageLink>& lin
                      link.url);
 }
 
-float available_height(float column, float spacing, float input_row) {
-  return std::max(column - 2 * spacing - std::max(input_row, 32.0f), 0.0f);
-}
-
 AnyElement attachment_strip_slot(Desktop& d, Window& window, Context<Desktop>& cx) {
   std::optional<AnyElement> strip = attachment_strip(
       d, window, cx.app(), cx.weak_entity(), [](Desktop& desktop, Window&, Context<Desktop>& dcx) {
@@ -237,7 +235,7 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
   const ConversationRecord& conversation = server.conversations[conversation_index];
   const WeakEntity<Desktop> weak = cx.weak_entity();
   const bool stacked = layout.compact;
-  const float spacing = stacked ? 4.0f : 8.0f;
+  const float spacing = stacked ? kComposerInsetTight : kComposerInset;
 
   Div column = div("composer-column").flex().flex_col().w_full().flex_shrink_0();
   if (stacked) {
@@ -346,8 +344,9 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
     box = std::move(box).child(std::move(popup));
   }
 
-  // The input row; its height, with the column's, gives the pane the height left above.
-  auto column_height = std::make_shared<float>(0.0f);
+  // The input row; its height, with the column's, gives the pane the height left above. The
+  // row cell is made anew each render and read by the column's canvas after the row's layout.
+  auto row_cell = std::make_shared<float>(0.0f);
   const std::string send_label = d.client.pending_send ? "Sending…" : "Send";
   Div row =
       div("composer-input-row")
@@ -369,14 +368,11 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
           .child(row_button("emoji-picker-button", "smile", "Emoji, stickers and GIFs (Ctrl+.)",
                             window, weak, toggle_emoji_picker))
           .child(row_button("send-message", "send", send_label, window, weak, send_message))
-          .on_after_layout([column_height, cell = d.root_view.composer_area_height, spacing](
-                               const Bounds& b, Window& w, App&) {
-            const float left = available_height(*column_height, spacing, b.size.height + 8);
-            if (*cell == left) return;
-            *cell = left;
-            w.refresh();
+          // The controls element's first child is this row.
+          .on_after_layout([row_cell](const Bounds& b, Window&, App&) {
+            measure_composer_row(*row_cell, std::span<const Bounds>(&b, 1));
           });
-  box = std::move(box).child(std::move(row));
+  box = std::move(box).child(div("composer-controls").flex().flex_col().child(std::move(row)));
 
   // The capture-phase handlers run before the text area's own.
   const auto kept = window.element_state<std::shared_ptr<ComposerViewState>>(
@@ -407,10 +403,15 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
                   if (!composer_paste(s, *kept, c)) w.propagate();
                 }));
 
+  // Last in the column, so that the row above has been measured when its layout step runs.
+  auto space_step = [row_cell, space = d.root_view.composer_area_height, inset = spacing](
+                        Bounds b, Window& w, App&) {
+    update_composer_space(*space, b, inset, *row_cell, w);
+  };
   return std::move(column)
+      .relative()
       .child(std::move(box))
-      .on_after_layout(
-          [column_height](const Bounds& b, Window&, App&) { *column_height = b.size.height; });
+      .child(canvas(std::move(space_step), [](Bounds, Window&, App&) {}).absolute().inset(px(0)));
 }
 
 }  // namespace marvek::desktop::view

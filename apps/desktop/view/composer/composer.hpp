@@ -53,10 +53,6 @@ struct MessageLink {
 std::optional<std::string> link_announcement(const std::vector<MessageLink>& links,
                                              std::size_t index);
 
-// What the column leaves for the pane above it: column − 2 × spacing − max(input row, 32),
-// never negative.
-float available_height(float column, float spacing, float input_row);
-
 // The attachment strip with its options, and the link-preview card; empty when there is none.
 ui::AnyElement attachment_strip_slot(state::Desktop& desktop, ui::Window& window,
                                      ui::Context<state::Desktop>& cx);

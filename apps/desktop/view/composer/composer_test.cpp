@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,6 @@ TEST(ComposerTexts, TargetHintAndLinkAnnouncement) {
             "Link 2 of 3: the docs → https://b.example/docs · Enter opens it");
   EXPECT_EQ(link_announcement(links, 2), "Link 3 of 3: https://c.example · Enter opens it");
   EXPECT_EQ(link_announcement(links, 3), std::nullopt);
-
-  EXPECT_EQ(available_height(200, 8, 40), 144);
-  EXPECT_EQ(available_height(200, 4, 10), 160);  // the input row counts as at least 32
-  EXPECT_EQ(available_height(20, 8, 40), 0);
 }
 
 // The composer column as the Desktop's own window draws it, over the fixture's connected,
@@ -256,8 +253,12 @@ TEST_F(ComposerColumn, TheStackedLayoutPutsTheHeaderIntoTheColumnAndTheHeightAbo
   const auto row = w().find("composer-input-row");
   ASSERT_TRUE(column && row);
   EXPECT_TRUE(w().find("conversation-context"));
+  // The column's height less two insets and the input row with its 8 px.
+  const auto left = [](float height, float inset, float input_row) {
+    return std::max(height - 2 * inset - std::max(32.0f, input_row + 8), 0.0f);
+  };
   EXPECT_FLOAT_EQ(*desktop().root_view.composer_area_height,
-                  available_height(column->bounds.size.height, 8, row->bounds.size.height + 8));
+                  left(column->bounds.size.height, 8, row->bounds.size.height));
   EXPECT_GT(*desktop().root_view.composer_area_height, 0);
 
   w().resize({800, 160});
@@ -269,6 +270,12 @@ TEST_F(ComposerColumn, TheStackedLayoutPutsTheHeaderIntoTheColumnAndTheHeightAbo
   const auto stacked = w().find("composer-column");
   ASSERT_TRUE(header && stacked);
   EXPECT_GE(header->bounds.origin.y, stacked->bounds.origin.y);
+  // The stacked layout's tighter inset.
+  const auto stacked_row = w().find("composer-input-row");
+  ASSERT_TRUE(stacked_row);
+  EXPECT_FLOAT_EQ(*desktop().root_view.composer_area_height,
+                  left(stacked->bounds.size.height, 4, stacked_row->bounds.size.height));
+  EXPECT_GT(*desktop().root_view.composer_area_height, 0);
 }
 
 TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
