@@ -33,6 +33,21 @@ TEST_F(IdentityHandlers, ASecondCopyKeepsTheFeedbackTwoSecondsAfterIt) {
   EXPECT_FALSE(desktop().recovery_copy_feedback);
 }
 
+TEST_F(IdentityHandlers, ShowingTheRecoveryKeyAsksTheCryptoWorkerForIt) {
+  std::vector<std::uint8_t> asked;
+  run([&](auto& d, auto& cx) {
+    d.calls.spawn_crypto_request = [&](auto&, std::uint8_t request) { asked.push_back(request); };
+    show_recovery_key(d, cx);
+  });
+  EXPECT_EQ(asked, std::vector<std::uint8_t>{kPendingRecoveryKeyRequest});
+  EXPECT_EQ(kPendingRecoveryKeyRequest, 3);
+  run([](auto& d, auto& cx) {
+    d.calls.spawn_crypto_request = nullptr;
+    show_recovery_key(d, cx);  // no worker: nothing happens
+  });
+  EXPECT_FALSE(desktop().recovery_key);
+}
+
 TEST_F(IdentityHandlers, TheAlarmIsAcknowledgedOnlyToAServerStillSaved) {
   add(uid('1'));
   run([](auto& d, auto&) {
