@@ -50,7 +50,7 @@ std::string account_text(std::uint32_t account, const client::client::ServerEntr
 std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
                           const client::client::ServerEntry& server) {
   const core::admin::AclRuleRow& rule = draft.rules.at(index);
-  const std::string_view mark = !rule.inherited       ? ""
+  const std::string_view mark = !rule.inherited      ? ""
                                 : draft.inherit_acls ? "Inherited · "
                                                      : "Inactive inherited · ";
   const std::string target = rule.user_id ? account_text(*rule.user_id, server)
@@ -58,26 +58,28 @@ std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
   return fmt::format("{}{} · {}", mark, target, allow_deny_summary(rule.grant, rule.deny));
 }
 
-void access_cell_right_click(state::Desktop& desktop, std::vector<PermissionPlace> places,
-                             ui::Point position, ui::Context<state::Desktop>& cx) {
+void access_cell_right_click(state::Desktop& desktop, EditorView& view,
+                             std::vector<PermissionPlace> places, ui::Point position,
+                             ui::Context<state::Desktop>& cx) {
   const auto live = state::current_editor(desktop);
   if (!live) return;
-  live->editor->ui.source_places = std::move(places);
+  view_for(view, live->editor->generation).source_places = std::move(places);
   if (desktop.calls.open_target_menu) {
     desktop.calls.open_target_menu(desktop, live->row, kAccessCellMenu, 0, position, cx);
   }
   cx.notify();
 }
 
-bool set_input_enabled(EditorUi& ui, EditorInput input, bool enabled) {
-  InputState& state = ui.inputs[static_cast<std::size_t>(input)];
+bool set_input_enabled(EditorView& view, EditorInput input, bool enabled) {
+  InputState& state = view.inputs[static_cast<std::size_t>(input)];
   if (state.disabled == !enabled) return false;
   state.disabled = !enabled;
   if (state.disabled) state.active = false;
   return true;
 }
 
-bool sync_input_states(state::AclEditor& editor) {
+bool sync_input_states(const state::AclEditor& editor, EditorView& view) {
+  EditorView& mine = view_for(view, editor.generation);
   const bool busy = editor.busy || editor.detached || state::pending_query(editor).has_value();
   bool local_rule = false;
   if (const auto index = selected_rule_index(editor)) {
@@ -85,10 +87,10 @@ bool sync_input_states(state::AclEditor& editor) {
   }
   const bool group = selected_group_index(editor).has_value();
   bool changed = false;
-  changed |= set_input_enabled(editor.ui, EditorInput::RuleTarget, !busy && local_rule);
-  changed |= set_input_enabled(editor.ui, EditorInput::GroupMember, !busy && group);
-  changed |= set_input_enabled(editor.ui, EditorInput::GroupName, !busy);
-  changed |= set_input_enabled(editor.ui, EditorInput::Password, !busy);
+  changed |= set_input_enabled(mine, EditorInput::RuleTarget, !busy && local_rule);
+  changed |= set_input_enabled(mine, EditorInput::GroupMember, !busy && group);
+  changed |= set_input_enabled(mine, EditorInput::GroupName, !busy);
+  changed |= set_input_enabled(mine, EditorInput::Password, !busy);
   return changed;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_handlers/editor_view.hpp"
 #include "acl_handlers/operations.hpp"
 #include "client/client/model.hpp"
 
@@ -33,15 +34,16 @@ inline constexpr std::uint8_t kAccessCellMenu = 5;
 
 // A right-button press over a cell: keeps the cell's places for the permission-source menu and
 // opens that menu at the pointer, while the editor's origin is current.
-void access_cell_right_click(state::Desktop& desktop, std::vector<PermissionPlace> places,
-                             ui::Point position, ui::Context<state::Desktop>& cx);
+void access_cell_right_click(state::Desktop& desktop, EditorView& view,
+                             std::vector<PermissionPlace> places, ui::Point position,
+                             ui::Context<state::Desktop>& cx);
 
 // Derives which text inputs are enabled (none while busy or detached; the rule target needs a
 // selected local rule, the member input a selected group) and sets those that changed; answers
-// whether any did.
-bool sync_input_states(state::AclEditor& editor);
+// whether any did. The editor's view runs it on each drawing.
+bool sync_input_states(const state::AclEditor& editor, EditorView& view);
 // One input's update: a disabled input is also no longer active. Answers whether the flag
 // changed (only then is a new frame due).
-bool set_input_enabled(EditorUi& ui, EditorInput input, bool enabled);
+bool set_input_enabled(EditorView& view, EditorInput input, bool enabled);
 
 }  // namespace marvek::acl_editor

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/menu_actions.hpp"
 #include "acl_handlers/editor_fixture.hpp"
+#include "actions/menu_actions.hpp"
 
 namespace marvek::acl_editor {
 namespace {
@@ -33,7 +33,8 @@ TEST(RuleRowText, MarksInheritedRulesAndNamesTheirTargets) {
   acl.acls[1].inherited = true;
   admin::AclDraft draft = admin::new_draft(acl);
   client::client::ServerEntry server;
-  server.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}, {10, {}, {}, {}}};
+  server.registered_users =
+      std::vector<session::proto::User>{{9, "nine", {}, {}}, {10, {}, {}, {}}};
 
   EXPECT_EQ(rule_row_text(draft, 0, server), "Everyone · Allows Enter");
   EXPECT_EQ(rule_row_text(draft, 1, server), "Inherited · @team · Allows Speak");
@@ -57,7 +58,7 @@ class CellMenu : public AclHandlers {
   }
   void right_click() {
     with([&](auto& d, auto& cx) {
-      access_cell_right_click(d, {{"Root", 0}, {"Lobby", 4}}, ui::Point{30, 40}, cx);
+      access_cell_right_click(d, view_, {{"Root", 0}, {"Lobby", 4}}, ui::Point{30, 40}, cx);
     });
   }
   struct Opened {
@@ -66,6 +67,7 @@ class CellMenu : public AclHandlers {
     ui::Point at;
   };
   std::vector<Opened> opened_;
+  EditorView view_;
 };
 
 TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
@@ -73,7 +75,8 @@ TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].kind, kAccessCellMenu);
   EXPECT_EQ(opened_[0].at.x, 30);
-  const auto rows = with([](auto& d, auto&) { return desktop::menus::permission_source_rows(d); });
+  const auto rows =
+      with([&](auto& d, auto&) { return desktop::menus::permission_source_rows(d, view_); });
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].label, "Lobby");
   EXPECT_EQ(rows[1].icon, "search");
@@ -100,38 +103,41 @@ TEST_F(CellMenu, NothingOpensOnceTheOriginIsGone) {
   d().client.servers[0].generation = 8;
   right_click();
   EXPECT_TRUE(opened_.empty());
-  EXPECT_TRUE(ed().ui.source_places.empty());
-  EXPECT_TRUE(with([](auto& d, auto&) { return desktop::menus::permission_source_rows(d); }).empty());
+  EXPECT_TRUE(view_.source_places.empty());
+  EXPECT_TRUE(with([&](auto& d, auto&) {
+                return desktop::menus::permission_source_rows(d, view_);
+              }).empty());
 }
 
 TEST_F(AclHandlers, InputsFollowTheSelectionAndAreAllDisabledWhileBusy) {
+  EditorView view;
   const auto disabled = [&] {
     std::array<bool, kEditorInputs> out{};
-    for (std::size_t i = 0; i < kEditorInputs; ++i) out[i] = ed().ui.inputs[i].disabled;
+    for (std::size_t i = 0; i < kEditorInputs; ++i) out[i] = view.inputs[i].disabled;
     return out;
   };
-  EXPECT_TRUE(sync_input_states(ed()));  // nothing selected: rule target and member off
+  EXPECT_TRUE(sync_input_states(ed(), view));  // nothing selected: rule target and member off
+  EXPECT_EQ(view.editor, kGen);
   EXPECT_EQ(disabled(), (std::array<bool, 4>{true, true, false, false}));
-  EXPECT_FALSE(sync_input_states(ed()));  // unchanged: nothing touched
+  EXPECT_FALSE(sync_input_states(ed(), view));  // unchanged: nothing touched
 
   with([&](auto& d, auto&) { select_rule(d, kGen, 0); });
   with([&](auto& d, auto&) { select_group(d, kGen, 1, group_row(1)); });
+  EXPECT_TRUE(sync_input_states(ed(), view));
   EXPECT_EQ(disabled(), (std::array<bool, 4>{false, false, false, false}));
 
   // A pending query disables everything and ends the editing of the focused input.
-  ed().ui.inputs[static_cast<std::size_t>(EditorInput::Password)].active = true;
+  view.inputs[static_cast<std::size_t>(EditorInput::Password)].active = true;
   ASSERT_TRUE(admin::begin_request(ed().model, 99, admin::AclRequestMode::SaveCheck));
-  EXPECT_TRUE(sync_input_states(ed()));
+  EXPECT_TRUE(sync_input_states(ed(), view));
   EXPECT_EQ(disabled(), (std::array<bool, 4>{true, true, true, true}));
-  EXPECT_FALSE(ed().ui.inputs[static_cast<std::size_t>(EditorInput::Password)].active);
-  // A save that could not be sent gives them back at once.
+  EXPECT_FALSE(view.inputs[static_cast<std::size_t>(EditorInput::Password)].active);
   admin::abandon_pending_load(ed().model, 99);
-  with([&](auto& d, auto& cx) { save(d, kGen, cx); });
-  EXPECT_TRUE(ed().model.status_is_error);
-  EXPECT_EQ(disabled(), (std::array<bool, 4>{false, false, false, false}));
+  ed().detached = true;  // a detached editor edits nothing
+  EXPECT_FALSE(sync_input_states(ed(), view));
 
-  EXPECT_TRUE(set_input_enabled(ed().ui, EditorInput::GroupName, true));
-  EXPECT_FALSE(set_input_enabled(ed().ui, EditorInput::GroupName, true));
+  EXPECT_TRUE(set_input_enabled(view, EditorInput::GroupName, true));
+  EXPECT_FALSE(set_input_enabled(view, EditorInput::GroupName, true));
 }
 
 }  // namespace

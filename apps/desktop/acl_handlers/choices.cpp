@@ -18,7 +18,8 @@ std::optional<access::AclSubject> parse_subject_key(std::string_view key) {
   if (!key.starts_with("person:")) return std::nullopt;
   key.remove_prefix(7);
   if (!key.empty() && key.front() == '+') key.remove_prefix(1);
-  if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (key.empty() ||
+      !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint32_t id = 0;
@@ -36,8 +37,8 @@ void on_access_type_chosen(state::Desktop& desktop, std::uint64_t generation, st
   if (editor == nullptr || state::pending_query(*editor)) return;
   constexpr std::uint8_t kLastMode = static_cast<std::uint8_t>(core::admin::AccessMode::Private);
   if (editor->model.pending_request == 0 && editor->model.draft && mode <= kLastMode) {
-    auto set = core::admin::set_access_mode(
-        *editor->model.draft, static_cast<core::admin::AccessMode>(mode), password);
+    auto set = core::admin::set_access_mode(*editor->model.draft,
+                                            static_cast<core::admin::AccessMode>(mode), password);
     if (!set) {
       editor->model.status = set.error().message();
       editor->model.status_is_error = true;
@@ -48,27 +49,28 @@ void on_access_type_chosen(state::Desktop& desktop, std::uint64_t generation, st
   cx.notify();
 }
 
-void on_subject_added(state::Desktop& desktop, std::uint64_t generation, std::string_view key,
-                      ui::Context<state::Desktop>& cx) {
+void on_subject_added(state::Desktop& desktop, EditorView& view, std::uint64_t generation,
+                      std::string_view key, ui::Context<state::Desktop>& cx) {
   if (state::AclEditor* editor = current(desktop, generation);
       editor != nullptr && !state::pending_query(*editor)) {
     if (auto subject = parse_subject_key(key)) {
-      auto& subjects = editor->ui.subjects;
+      auto& subjects = view_for(view, generation).subjects;
       if (std::find(subjects.begin(), subjects.end(), *subject) == subjects.end()) {
         subjects.push_back(std::move(*subject));
       }
     }
     after_draft_change(desktop, *editor);
   }
-  if (state::AclEditor* editor = current(desktop, generation)) editor->ui.add_subject_input.clear();
+  if (current(desktop, generation) != nullptr) view_for(view, generation).add_subject_input.clear();
   cx.notify();
 }
 
-void on_check_subject_chosen(state::Desktop& desktop, std::uint64_t generation,
+void on_check_subject_chosen(state::Desktop& desktop, EditorView& view, std::uint64_t generation,
                              std::string_view key, ui::Context<state::Desktop>& cx) {
-  if (state::AclEditor* editor = current(desktop, generation)) {
-    editor->ui.check_subject = parse_subject_key(key);
-    editor->ui.check_access_changed = true;
+  if (current(desktop, generation) != nullptr) {
+    EditorView& mine = view_for(view, generation);
+    mine.check_subject = parse_subject_key(key);
+    mine.check_access_changed = true;
   }
   cx.notify();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "acl_handlers/editor_view.hpp"
 #include "acl_handlers/operations.hpp"
 
 namespace marvek::acl_editor {
@@ -24,10 +25,10 @@ void on_access_type_chosen(state::Desktop& desktop, std::uint64_t generation, st
                            ui::Context<state::Desktop>& cx);
 // "Add someone: a group or a person": appends the subject unless it is there already, then
 // clears the picker's field (only while the editor is current).
-void on_subject_added(state::Desktop& desktop, std::uint64_t generation, std::string_view key,
-                      ui::Context<state::Desktop>& cx);
+void on_subject_added(state::Desktop& desktop, EditorView& view, std::uint64_t generation,
+                      std::string_view key, ui::Context<state::Desktop>& cx);
 // "Check access for": works also while a query is outstanding.
-void on_check_subject_chosen(state::Desktop& desktop, std::uint64_t generation,
+void on_check_subject_chosen(state::Desktop& desktop, EditorView& view, std::uint64_t generation,
                              std::string_view key, ui::Context<state::Desktop>& cx);
 
 }  // namespace marvek::acl_editor

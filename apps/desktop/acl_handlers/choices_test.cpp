@@ -37,6 +37,12 @@ TEST(SubjectKeys, ParseEveryoneGroupsAndPersonsOnly) {
   }
 }
 
+EditorView fresh_view() {
+  EditorView view;
+  view.editor = kGen;
+  return view;
+}
+
 class AclChoices : public AclHandlers {
  protected:
   void SetUp() override {
@@ -46,17 +52,20 @@ class AclChoices : public AclHandlers {
   void count_refreshes() {
     d().calls.recompute_effect_summary = [this](state::AclEditor&) { ++summaries_; };
   }
-  void pend_query() { ASSERT_TRUE(admin::begin_request(ed().model, 99, admin::AclRequestMode::SaveCheck)); }
+  void pend_query() {
+    ASSERT_TRUE(admin::begin_request(ed().model, 99, admin::AclRequestMode::SaveCheck));
+  }
   void choose_type(std::uint8_t mode) {
     with([&](auto& d, auto& cx) { on_access_type_chosen(d, kGen, mode, cx); });
   }
   void add_subject(std::string_view key) {
-    with([&](auto& d, auto& cx) { on_subject_added(d, kGen, key, cx); });
+    with([&](auto& d, auto& cx) { on_subject_added(d, view_, kGen, key, cx); });
   }
   void check_subject(std::string_view key, std::uint64_t generation = kGen) {
-    with([&](auto& d, auto& cx) { on_check_subject_chosen(d, generation, key, cx); });
+    with([&](auto& d, auto& cx) { on_check_subject_chosen(d, view_, generation, key, cx); });
   }
   int summaries_ = 0;
+  EditorView view_ = fresh_view();
 };
 
 TEST_F(AclChoices, ARefusedTypeIsAnErrorStatusAndTheSelectionGoesAllTheSame) {
@@ -100,29 +109,29 @@ TEST_F(AclChoices, TypesWaitForOutstandingRequestsAndStaleChoicesDoNothing) {
 }
 
 TEST_F(AclChoices, SubjectsAreAddedOnceAndTheFieldClearsWhileTheEditorIsCurrent) {
-  for (std::string_view key : {"group:team", "person:+7", "group:team", "person:7", "all", "all",
-                               "group:Team"}) {
-    ed().ui.add_subject_input = "te";
+  for (std::string_view key :
+       {"group:team", "person:+7", "group:team", "person:7", "all", "all", "group:Team"}) {
+    view_.add_subject_input = "te";
     add_subject(key);
-    EXPECT_TRUE(ed().ui.add_subject_input.empty()) << key;
+    EXPECT_TRUE(view_.add_subject_input.empty()) << key;
   }
-  EXPECT_EQ(ed().ui.subjects,
+  EXPECT_EQ(view_.subjects,
             (std::vector<access::AclSubject>{access::Group{"team"}, access::Person{7},
                                              access::Everyone{}, access::Group{"Team"}}));
   EXPECT_EQ(summaries_, 7);
 
-  ed().ui.add_subject_input = "xyz";
+  view_.add_subject_input = "xyz";
   add_subject("nonsense");  // nothing added, but refreshed and cleared
-  EXPECT_EQ(ed().ui.subjects.size(), 4u);
+  EXPECT_EQ(view_.subjects.size(), 4u);
   EXPECT_EQ(summaries_, 8);
-  EXPECT_TRUE(ed().ui.add_subject_input.empty());
+  EXPECT_TRUE(view_.add_subject_input.empty());
 
   // The connection changed: the choice does nothing and the field keeps its text.
   d().client.servers[0].generation = 8;
-  ed().ui.add_subject_input = "bob";
+  view_.add_subject_input = "bob";
   add_subject("person:3");
-  EXPECT_EQ(ed().ui.subjects.size(), 4u);
-  EXPECT_EQ(ed().ui.add_subject_input, "bob");
+  EXPECT_EQ(view_.subjects.size(), 4u);
+  EXPECT_EQ(view_.add_subject_input, "bob");
   EXPECT_EQ(summaries_, 8);
 }
 
@@ -130,23 +139,23 @@ TEST_F(AclChoices, WithAQueryOutstandingOnlyTheAccessCheckChoiceWorks) {
   pend_query();
   const admin::AclDraft before = draft();
   choose_type(1);
-  ed().ui.add_subject_input = "te";
+  view_.add_subject_input = "te";
   add_subject("group:team");
   EXPECT_EQ(draft(), before);
-  EXPECT_TRUE(ed().ui.subjects.empty());
-  EXPECT_TRUE(ed().ui.add_subject_input.empty());  // still current: the field clears
+  EXPECT_TRUE(view_.subjects.empty());
+  EXPECT_TRUE(view_.add_subject_input.empty());  // still current: the field clears
 
   check_subject("person:9");
-  EXPECT_EQ(ed().ui.check_subject, access::AclSubject{access::Person{9}});
-  EXPECT_TRUE(ed().ui.check_access_changed);
-  ed().ui.check_access_changed = false;
+  EXPECT_EQ(view_.check_subject, access::AclSubject{access::Person{9}});
+  EXPECT_TRUE(view_.check_access_changed);
+  view_.check_access_changed = false;
   check_subject("bogus");
-  EXPECT_FALSE(ed().ui.check_subject);
-  EXPECT_TRUE(ed().ui.check_access_changed);
+  EXPECT_FALSE(view_.check_subject);
+  EXPECT_TRUE(view_.check_access_changed);
 
-  ed().ui.check_access_changed = false;
+  view_.check_access_changed = false;
   check_subject("all", kGen + 1);
-  EXPECT_FALSE(ed().ui.check_access_changed);
+  EXPECT_FALSE(view_.check_access_changed);
 }
 
 }  // namespace

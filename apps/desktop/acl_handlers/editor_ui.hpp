@@ -12,9 +12,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "core/access.hpp"
 
 namespace marvek::acl_editor {
 
@@ -52,29 +49,11 @@ struct InspectorSelection {
   std::array<std::optional<MemberCursor>, kMemberLists> cursors;
 };
 
-// The text inputs whose enabled state follows the editor (sync_input_states), in this order.
-enum class EditorInput : std::uint8_t { RuleTarget = 0, GroupMember = 1, GroupName = 2, Password = 3 };
-inline constexpr std::size_t kEditorInputs = 4;
-struct InputState {
-  bool disabled = false;
-  bool active = false;  // being edited; a disabled input is never active
-};
-
-// A place where an access-table cell's permission is set: its name and the conversation of that
-// channel on the editor's server.
-struct PermissionPlace {
-  std::string label;
-  std::int32_t conversation = 0;
-  friend bool operator==(const PermissionPlace&, const PermissionPlace&) = default;
-};
-
 struct EditorUi {
   std::string rule_target_input;
   std::string member_input;
   std::string group_name_input;
   std::string password_input;
-  std::string add_subject_input;
-  std::array<InputState, kEditorInputs> inputs;
   // The rule-target input holds text that is not the selected rule's target.
   bool rule_target_edited = false;
   TargetMode target_mode = TargetMode::GroupExpression;
@@ -90,13 +69,6 @@ struct EditorUi {
   // Rows that operations asked to be scrolled into view later; a press or a keyboard move in
   // a list drops them so they do not fight the user.
   std::map<std::string, std::size_t, std::less<>> pending_scroll_targets;
-  // The access table's extra rows and the subject of the access check (set by the pickers; the
-  // view recomputes the check and clears the flag).
-  std::vector<core::access::AclSubject> subjects;
-  std::optional<core::access::AclSubject> check_subject;
-  bool check_access_changed = false;
-  // The places of the cell whose permission-source menu was opened last.
-  std::vector<PermissionPlace> source_places;
 };
 
 }  // namespace marvek::acl_editor

@@ -60,7 +60,8 @@ std::optional<AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t 
   return AnyElement(std::move(element));
 }
 
-AnyElement access_cell(std::uint64_t generation, const CellView& view, Window& window,
+AnyElement access_cell(std::uint64_t generation, const CellView& view,
+                       std::shared_ptr<EditorView> editor_view, Window& window,
                        const WeakEntity<state::Desktop>& weak) {
   const ElementId id = ElementId::key("acl-cell-{}-{}-{}", generation, view.row, view.cell.column);
   const ElementId help =
@@ -68,9 +69,8 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view, Window& w
   const FocusHandle focus = desktop::layout::register_focusable(window, id).focus;
   auto cell = std::make_shared<const AccessCell>(view.cell);
   auto run = [weak, generation, cell](bool alt, Window&, App& app) {
-    (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-      cell_activate(d, generation, *cell, alt, cx);
-    });
+    (void)weak.update(
+        app, [&](state::Desktop& d, Cx& cx) { cell_activate(d, generation, *cell, alt, cx); });
   };
   auto places = std::make_shared<const std::vector<PermissionPlace>>(view.places);
   std::string tip = view.explanation + std::string(kRightClickHint);
@@ -83,10 +83,11 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view, Window& w
           .role(Role::Button)
           .aria_label(view.text)
           .child(text(view.text))
-          .child(div(help).child(text("?")).tooltip([tip](Window& w, App& app) {
-            return desktop::tooltips::text_tooltip(tip, w, app);
-          }))
-          .on_click([run](const ClickEvent& e, Window& w, App& app) { run(e.down.modifiers.alt, w, app); })
+          .child(div(help).child(text("?")).tooltip(
+              [tip](Window& w, App& app) { return desktop::tooltips::text_tooltip(tip, w, app); }))
+          .on_click([run](const ClickEvent& e, Window& w, App& app) {
+            run(e.down.modifiers.alt, w, app);
+          })
           .on_key_down([run](const KeyDownEvent& e, Window& w, App& app) {
             if (!activation(e)) return;
             run(e.keystroke.modifiers.alt, w, app);
@@ -99,9 +100,9 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view, Window& w
                 run(false, w, app);
               })
           .on_mouse_down(MouseButton::Right,
-                         [weak, places](const MouseDownEvent& e, Window&, App& app) {
+                         [weak, places, editor_view](const MouseDownEvent& e, Window&, App& app) {
                            (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-                             access_cell_right_click(d, *places, e.position, cx);
+                             access_cell_right_click(d, *editor_view, *places, e.position, cx);
                            });
                          }));
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,10 @@ struct CellView {
 };
 // "acl-cell-{generation}-{row}-{column}": a three-way button over access_cell_clicked (with the
 // Alt key of its event), a right-button press opening the places where its value is set, and
-// the help mark "acl-cell-help-…" with the explanation as tooltip.
-ui::AnyElement access_cell(std::uint64_t generation, const CellView& view, ui::Window& window,
+// the help mark "acl-cell-help-…" with the explanation as tooltip. `editor_view` is the record the
+// editor's view keeps beside the Desktop.
+ui::AnyElement access_cell(std::uint64_t generation, const CellView& view,
+                           std::shared_ptr<EditorView> editor_view, ui::Window& window,
                            const ui::WeakEntity<state::Desktop>& weak);
 
 // "acl-help-{generation}-{rule row}-{bit}": the description of one permission bit.

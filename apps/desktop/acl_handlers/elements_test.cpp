@@ -17,8 +17,8 @@ namespace access = core::access;
 class EditorElements : public ::testing::Test {
  protected:
   EditorElements()
-      : view_([](const state::Desktop& d, ui::Window& window, ui::App&,
-                 const ui::WeakEntity<state::Desktop>& weak) {
+      : view_([view = editor_view_](const state::Desktop& d, ui::Window& window, ui::App&,
+                                    const ui::WeakEntity<state::Desktop>& weak) {
           ui::Div page = ui::div("editor").flex().flex_col();
           for (std::size_t i = 0; i < 4; ++i) {
             if (auto row = rule_row(d, kGen, i, window, weak)) page.child(std::move(*row));
@@ -28,7 +28,7 @@ class EditorElements : public ::testing::Test {
           cell.text = "Partly allowed";
           cell.explanation = "Allowed by the parent channel.";
           cell.places = {{"Root", 2}};
-          page.child(access_cell(kGen, cell, window, weak));
+          page.child(access_cell(kGen, cell, view, window, weak));
           page.child(permission_help_mark(kGen, 1, 0x8));
           page.child(column_heading(kGen, 1));
           return ui::AnyElement(std::move(page));
@@ -46,7 +46,8 @@ class EditorElements : public ::testing::Test {
       d.dialog =
           state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
       d.calls.open_target_menu = [this](state::Desktop&, std::size_t, std::uint8_t kind,
-                                        std::uint32_t, ui::Point, auto&) { menus_.push_back(kind); };
+                                        std::uint32_t, ui::Point,
+                                        auto&) { menus_.push_back(kind); };
     });
   }
   const state::AclEditor* editor() {
@@ -65,6 +66,7 @@ class EditorElements : public ::testing::Test {
     return text;
   }
 
+  std::shared_ptr<EditorView> editor_view_ = std::make_shared<EditorView>();
   desktop::view::testing::ViewHarness view_;
   std::vector<std::uint8_t> menus_;
 };
@@ -97,7 +99,7 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   ASSERT_TRUE(view_.w().click(cell, std::nullopt, ui::MouseButton::Right));
   view_.settle();
   EXPECT_EQ(menus_, std::vector<std::uint8_t>{kAccessCellMenu});
-  EXPECT_EQ(editor()->ui.source_places, (std::vector<PermissionPlace>{{"Root", 2}}));
+  EXPECT_EQ(editor_view_->source_places, (std::vector<PermissionPlace>{{"Root", 2}}));
 
   // Alt with a dirty draft: the unsaved-changes prompt first, the parent channel waiting.
   ui::Modifiers alt;

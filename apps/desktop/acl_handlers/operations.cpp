@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include "acl/tasks.hpp"
-#include "acl_handlers/cells.hpp"
 #include "base/unicode.hpp"
 #include "client/native/delivery.hpp"
 
@@ -185,7 +184,6 @@ const std::vector<std::uint32_t>& member_list(const AclGroupRow& group, MemberLi
 
 void after_draft_change(state::Desktop& desktop, state::AclEditor& editor) {
   editor.changed = editor.model.draft && core::admin::is_modified(*editor.model.draft);
-  sync_input_states(editor);
   if (desktop.calls.recompute_effect_summary) desktop.calls.recompute_effect_summary(editor);
   if (desktop.calls.advance_subchannel_check) {
     desktop.calls.advance_subchannel_check(desktop, editor.generation);
@@ -213,7 +211,6 @@ void select_rule(state::Desktop& desktop, std::uint64_t generation, std::size_t 
   editor->selected_rule = draft->rules[index].row_id;
   invalidate_lookup(*editor, kRuleTargetSlot);
   load_target(*editor, draft->rules[index], mode_of(draft->rules[index]));
-  sync_input_states(*editor);
 }
 
 void add_rule(state::Desktop& desktop, std::uint64_t generation) {
@@ -232,7 +229,6 @@ void add_rule(state::Desktop& desktop, std::uint64_t generation) {
     load_target(*editor, draft->rules[*index], TargetMode::GroupExpression);
     editor->ui.pending_scroll_targets["acl-rules"] = *index;
   }
-  sync_input_states(*editor);
 }
 
 void remove_selected_rule(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row) {
@@ -367,7 +363,6 @@ void select_group(state::Desktop& desktop, std::uint64_t generation, std::size_t
   invalidate_lookup(*editor, kMemberSlot);
   editor->selected_group = row;
   reset_member_scrolls(*editor);
-  sync_input_states(*editor);
 }
 
 void add_group_from_input(state::Desktop& desktop, std::uint64_t generation) {
@@ -535,7 +530,6 @@ void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode
              false);
   editor->busy = true;
   editor->saving = mode == LoadMode::SaveCheck;
-  sync_input_states(*editor);
   const auto& permissions = std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind);
   auto sent = desktop.client_handle
                   ? client::native::send_server_command(
@@ -548,7 +542,6 @@ void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode
     editor->busy = false;
     editor->saving = false;
     set_status(*editor, sent.error().message(), true);
-    sync_input_states(*editor);
     return;
   }
   arm_query_timeout(desktop, query, cx);

@@ -86,13 +86,15 @@ void choose_video_source(state::Desktop& desktop, CallView& view, const VideoSou
   cx.notify();
 }
 
-std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop) {
+std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
+                                                        const acl_editor::EditorView& view) {
   std::vector<PermissionSourceRow> rows;
   const auto live = state::current_editor(desktop);
-  if (!live) return rows;
-  for (const acl_editor::PermissionPlace& place : live->editor->ui.source_places) {
-    rows.push_back({place.label, "search",
-                    state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation}});
+  if (!live || view.editor != live->editor->generation) return rows;
+  for (const acl_editor::PermissionPlace& place : view.source_places) {
+    rows.push_back(
+        {place.label, "search",
+         state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation}});
   }
   return rows;
 }

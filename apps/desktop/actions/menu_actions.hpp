@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_handlers/editor_view.hpp"
 #include "actions/prompt_state.hpp"
 #include "base/sync/notify.hpp"
 #include "state/desktop.hpp"
@@ -104,7 +105,8 @@ struct PermissionSourceRow {
   std::string_view icon = "search";
   state::WaitingNavigation target;
 };
-std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop);
+std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
+                                                        const acl_editor::EditorView& view);
 // A row of it: leaves the permissions editor for the target, or keeps the target waiting behind
 // the unsaved-changes prompt of a dirty, live draft.
 void go_to_permission_source(state::Desktop& desktop, const state::WaitingNavigation& target,

@@ -71,10 +71,9 @@ void recheck_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
   cx.notify();
 }
 
-void show_recovery_key(state::Desktop& desktop, Cx& cx) {
-  if (desktop.calls.spawn_crypto_request) {
-    desktop.calls.spawn_crypto_request(desktop, kPendingRecoveryKeyRequest);
-  }
+void show_recovery_key(state::Desktop& desktop, const CryptoRequester& spawn_crypto_request,
+                       Cx& cx) {
+  if (spawn_crypto_request) spawn_crypto_request(desktop, kPendingRecoveryKeyRequest);
   cx.notify();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "state/desktop.hpp"
@@ -25,8 +26,11 @@ using Cx = ui::Context<desktop::state::Desktop>;
 
 // Puts the key on the clipboard; a newer copy replaces (and so cancels) the earlier feedback.
 void copy_recovery_key(desktop::state::Desktop& desktop, std::string key, Cx& cx);
-// "Show recovery key": asks the crypto worker; its answer fills the shown key.
-void show_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
+// "Show recovery key": asks the crypto worker through `spawn_crypto_request` (a request without
+// payload, by its index); the answer comes back as an identity outcome that fills the shown key.
+using CryptoRequester = std::function<void(desktop::state::Desktop&, std::uint8_t)>;
+void show_recovery_key(desktop::state::Desktop& desktop,
+                       const CryptoRequester& spawn_crypto_request, Cx& cx);
 // "I wrote it down": the key and its feedback go.
 void forget_shown_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
 // "I understand" on the alarm of the saved server at `server_index`: clears the alarm and tells

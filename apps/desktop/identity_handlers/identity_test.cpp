@@ -36,15 +36,12 @@ TEST_F(IdentityHandlers, ASecondCopyKeepsTheFeedbackTwoSecondsAfterIt) {
 TEST_F(IdentityHandlers, ShowingTheRecoveryKeyAsksTheCryptoWorkerForIt) {
   std::vector<std::uint8_t> asked;
   run([&](auto& d, auto& cx) {
-    d.calls.spawn_crypto_request = [&](auto&, std::uint8_t request) { asked.push_back(request); };
-    show_recovery_key(d, cx);
+    show_recovery_key(
+        d, [&](auto&, std::uint8_t request) { asked.push_back(request); }, cx);
   });
   EXPECT_EQ(asked, std::vector<std::uint8_t>{kPendingRecoveryKeyRequest});
   EXPECT_EQ(kPendingRecoveryKeyRequest, 3);
-  run([](auto& d, auto& cx) {
-    d.calls.spawn_crypto_request = nullptr;
-    show_recovery_key(d, cx);  // no worker: nothing happens
-  });
+  run([](auto& d, auto& cx) { show_recovery_key(d, nullptr, cx); });  // no worker: nothing
   EXPECT_FALSE(desktop().recovery_key);
 }
 

@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "acl_handlers/cells.hpp"
 #include "base/clock.hpp"
 #include "client/client/classify.hpp"
 #include "client/client/status.hpp"
@@ -88,10 +87,7 @@ bool editor_still(Desktop& d, const AclEditor* editor) {
   return current && current->editor == editor && !editor->detached;
 }
 
-void sync_input_states(AclEditor& editor, bool busy) {
-  editor.busy = busy;
-  acl_editor::sync_input_states(editor);
-}
+void sync_input_states(AclEditor& editor, bool busy) { editor.busy = busy; }
 
 void reset_editor_view(AclEditor& editor) {
   editor.selected_rule.reset();

@@ -220,9 +220,6 @@ struct DesktopCalls {
   // waits for its channel to close when empty) and the certificate import's password prompt.
   std::function<void(Desktop&, ui::Context<Desktop>&)> flush_settings_now;
   std::function<void(Desktop&)> reload_identity;
-  // A crypto-worker request without payload, by its index (3: the pending recovery key); the
-  // answer comes back as an identity outcome.
-  std::function<void(Desktop&, std::uint8_t)> spawn_crypto_request;
   std::function<runtime::Task<void>(runtime::Runtime&, sync::Receiver<AudioCheckCommand>,
                                     std::optional<sync::Sender<DesktopEvent>>)>
       audio_preview;
@@ -439,8 +436,10 @@ class Desktop {
   std::optional<search::SearchState> search;
   transfer::TransferTasks transfer_tasks;
 
-  // The menu actions' pending prompt (actions/).
+  // The menu actions' pending prompt and the recovery key's "✓ Copied" timer, held while it
+  // shows (actions/).
   std::optional<actions::Prompt> pending_prompt;
+  std::optional<ui::Task<void>> recovery_copied;
 
   WindowControls controls;
   DesktopCalls calls;
