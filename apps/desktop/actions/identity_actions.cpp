@@ -4,37 +4,21 @@
 
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
+#include "identity_handlers/identity.hpp"
 
 namespace marvek::desktop::identity {
 
-namespace {
-
-ui::Task<void> end_copied(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app) {
-  co_await ui::sleep_for(kCopiedShown);
-  (void)app.update(desktop, [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    d.recovery_copied.reset();
-    cx.notify();
-  });
-}
-
-}  // namespace
-
+// The recovery-key buttons are the identity views' handlers: one feedback slot, one timer.
 void copy_recovery_key(state::Desktop& desktop, std::string key, ui::Context<state::Desktop>& cx) {
-  cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(key)));
-  // Replacing the handle cancels the earlier confirmation's timer.
-  desktop.recovery_copied =
-      ui::spawn(cx.app().executor(), end_copied(cx.weak_entity(), ui::AsyncApp(cx.app())));
-  cx.notify();
+  marvek::identity::copy_recovery_key(desktop, std::move(key), cx);
 }
 
 void confirm_recovery_key_saved(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
-  desktop.recovery_key.reset();
-  desktop.recovery_copied.reset();
-  cx.notify();
+  marvek::identity::forget_shown_recovery_key(desktop, cx);
 }
 
 bool recovery_key_copied(const state::Desktop& desktop) {
-  return desktop.recovery_copied.has_value();
+  return desktop.recovery_copy_feedback.has_value();
 }
 
 namespace {

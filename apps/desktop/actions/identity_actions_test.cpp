@@ -92,7 +92,7 @@ TEST_F(IdentityActions, PeerIdentityButtonsActOnlyForACurrentOrigin) {
 class AudioCheck : public testing::ActionTest {
  protected:
   void SetUp() override {
-    ActionTest::SetUp();
+    testing::ActionTest::SetUp();
     auto [tx, rx] = sync::channel<state::AudioCheckCommand>(4);
     commands_.emplace(std::move(rx));
     run([&](state::Desktop& d, auto&) {

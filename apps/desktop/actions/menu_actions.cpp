@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "acl_handlers/operations.hpp"
 #include "calls/call_state.hpp"
 #include "client/actions/connect.hpp"
 #include "client/client/status.hpp"
@@ -82,6 +83,25 @@ void choose_video_source(state::Desktop& desktop, CallView& view, const VideoSou
     }
   }
   if (changed) view.table->watchers.notify();
+  cx.notify();
+}
+
+std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
+                                                        const acl_editor::EditorView& view) {
+  std::vector<PermissionSourceRow> rows;
+  const auto live = state::current_editor(desktop);
+  if (!live || view.editor != live->editor->generation) return rows;
+  for (const acl_editor::PermissionPlace& place : view.source_places) {
+    rows.push_back(
+        {place.label, "search",
+         state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation}});
+  }
+  return rows;
+}
+
+void go_to_permission_source(state::Desktop& desktop, const state::WaitingNavigation& target,
+                             ui::Context<state::Desktop>& cx) {
+  acl_editor::request_close(desktop, target);
   cx.notify();
 }
 

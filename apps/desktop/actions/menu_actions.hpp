@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_handlers/editor_view.hpp"
 #include "actions/prompt_state.hpp"
 #include "base/sync/notify.hpp"
 #include "state/desktop.hpp"
@@ -96,6 +97,20 @@ void toggle_video_stats(state::Desktop& desktop, CallView& view, std::uint64_t c
 // only after that is released, and only when the value changed.
 void choose_video_source(state::Desktop& desktop, CallView& view, const VideoSourceChoice& choice,
                          std::uint64_t call_id, ui::Context<state::Desktop>& cx);
+
+// The permission-source menu of an access-table cell: one row per place where the cell's
+// permission is set, each leading to that channel.
+struct PermissionSourceRow {
+  std::string label;
+  std::string_view icon = "search";
+  state::WaitingNavigation target;
+};
+std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
+                                                        const acl_editor::EditorView& view);
+// A row of it: leaves the permissions editor for the target, or keeps the target waiting behind
+// the unsaved-changes prompt of a dirty, live draft.
+void go_to_permission_source(state::Desktop& desktop, const state::WaitingNavigation& target,
+                             ui::Context<state::Desktop>& cx);
 
 // "Disconnect" (scope 2): drops the connection of the server at the index.
 void disconnect_item(state::Desktop& desktop, std::size_t server_index,

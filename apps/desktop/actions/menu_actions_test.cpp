@@ -21,7 +21,7 @@ VideoSourceChoice feed(std::uint8_t kind, std::uint64_t participant, std::uint8_
 class MenuActions : public testing::ActionTest {
  protected:
   void SetUp() override {
-    ActionTest::SetUp();
+    testing::ActionTest::SetUp();
     view_.feeds->shown = {Feed{1, 40, 0}, std::nullopt, Feed{0, 99, 1}};
     run([](state::Desktop& d, auto&) {
       calls::call_desk(d).call.emplace();

@@ -71,6 +71,12 @@ void recheck_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
   cx.notify();
 }
 
+void show_recovery_key(state::Desktop& desktop, const CryptoRequester& spawn_crypto_request,
+                       Cx& cx) {
+  if (spawn_crypto_request) spawn_crypto_request(desktop, kPendingRecoveryKeyRequest);
+  cx.notify();
+}
+
 void copy_recovery_key(state::Desktop& desktop, std::string key, Cx& cx) {
   cx.app().write_to_clipboard(ui::ClipboardItem::plain(key));
   desktop.recovery_copy_feedback =

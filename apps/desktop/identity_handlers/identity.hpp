@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "state/desktop.hpp"
@@ -18,11 +19,18 @@ inline constexpr auto kCopyFeedbackTime = std::chrono::seconds(2);
 inline constexpr std::uint8_t kMarkVerified = 2;
 inline constexpr std::uint8_t kAcceptNewIdentity = 4;
 inline constexpr std::uint8_t kAcknowledgeOwnAlarm = 7;
+// The crypto worker's request for the recovery key it holds for the user to write down.
+inline constexpr std::uint8_t kPendingRecoveryKeyRequest = 3;
 
 using Cx = ui::Context<desktop::state::Desktop>;
 
 // Puts the key on the clipboard; a newer copy replaces (and so cancels) the earlier feedback.
 void copy_recovery_key(desktop::state::Desktop& desktop, std::string key, Cx& cx);
+// "Show recovery key": asks the crypto worker through `spawn_crypto_request` (a request without
+// payload, by its index); the answer comes back as an identity outcome that fills the shown key.
+using CryptoRequester = std::function<void(desktop::state::Desktop&, std::uint8_t)>;
+void show_recovery_key(desktop::state::Desktop& desktop,
+                       const CryptoRequester& spawn_crypto_request, Cx& cx);
 // "I wrote it down": the key and its feedback go.
 void forget_shown_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
 // "I understand" on the alarm of the saved server at `server_index`: clears the alarm and tells

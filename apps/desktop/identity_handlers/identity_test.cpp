@@ -33,6 +33,18 @@ TEST_F(IdentityHandlers, ASecondCopyKeepsTheFeedbackTwoSecondsAfterIt) {
   EXPECT_FALSE(desktop().recovery_copy_feedback);
 }
 
+TEST_F(IdentityHandlers, ShowingTheRecoveryKeyAsksTheCryptoWorkerForIt) {
+  std::vector<std::uint8_t> asked;
+  run([&](auto& d, auto& cx) {
+    show_recovery_key(
+        d, [&](auto&, std::uint8_t request) { asked.push_back(request); }, cx);
+  });
+  EXPECT_EQ(asked, std::vector<std::uint8_t>{kPendingRecoveryKeyRequest});
+  EXPECT_EQ(kPendingRecoveryKeyRequest, 3);
+  run([](auto& d, auto& cx) { show_recovery_key(d, nullptr, cx); });  // no worker: nothing
+  EXPECT_FALSE(desktop().recovery_key);
+}
+
 TEST_F(IdentityHandlers, TheAlarmIsAcknowledgedOnlyToAServerStillSaved) {
   add(uid('1'));
   run([](auto& d, auto&) {

@@ -8,10 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "session/config/managed.hpp"
+#include "preferences/profile_fixture.hpp"
 #include "session/config/settings_file.hpp"
-#include "support/temp_dir.hpp"
-#include "ui/headless.hpp"
 
 namespace marvek::settings {
 namespace {
@@ -25,48 +23,12 @@ struct Blank {
   ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div("blank").size_full(); }
 };
 
-// A Desktop on a temporary profile with the real savers; the hooks count what ran.
-class Setters : public ::testing::Test {
+class Setters : public desktop::testing::ProfileFixture {
  protected:
-  void SetUp() override {
-    profile_ = session::layout::profile_paths(session::layout::profile_dir_layout(root_.path()));
-    fs::create_directories(profile_.dirs.config);
-    make("{}");
-  }
-  void make(std::string_view managed_overlay) {
-    auto overlay = json::parse(managed_overlay);
-    ASSERT_TRUE(overlay);
-    desktop_ = h_.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
-      state::Desktop d;
-      d.profile = profile_;
-      auto loaded = session::config::load_effective_settings(*overlay, json::Value::object());
-      d.settings = loaded.settings;
-      d.config = loaded.managed;
-      d.calls.refresh_bindings = [this](state::Desktop&, ui::Context<state::Desktop>&) {
-        ++hooks_;
-      };
-      d.calls.stop_relay_only_transfers = [this](state::Desktop&) { ++stops_; };
-      return d;
-    });
-  }
-  template <class F>
-  void run(F f) {
-    desktop_.update(h_.app(),
-                    [&](state::Desktop& d, ui::Context<state::Desktop>& cx) { f(d, cx); });
-  }
-  const state::Desktop& desktop() { return desktop_.read(h_.app()); }
-  fs::path file(const char* name) const { return profile_.config / name; }
   std::optional<std::uint32_t> quality() {
     auto q = session::config::read_voice_quality(profile_.config);
     return q ? *q : std::nullopt;
   }
-
-  marvek::testing::TempDir root_;
-  session::layout::Profile profile_;
-  ui::HeadlessApp h_;
-  ui::Entity<state::Desktop> desktop_;
-  int hooks_ = 0;
-  int stops_ = 0;
 };
 
 TEST_F(Setters, UnchangedValuesSaveNothingButTheBitrateRewritesItsFile) {

@@ -1,0 +1,97 @@
+#include "acl_handlers/cells.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+
+#include "core/access.hpp"
+#include "core/acl.hpp"
+
+namespace marvek::acl_editor {
+
+namespace {
+
+std::string permission_names(std::uint32_t mask) {
+  std::vector<std::string> names;
+  for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+    const std::uint32_t bit = rest & (~rest + 1);
+    if (auto name = core::admin::permission_name(bit)) names.emplace_back(*name);
+  }
+  return core::access::join_names(names, "and");
+}
+
+std::optional<std::string_view> registered_name(std::uint32_t account,
+                                                const client::client::ServerEntry& server) {
+  if (!server.registered_users) return std::nullopt;
+  for (const auto& user : *server.registered_users) {
+    if (user.user_id == account && user.name) return std::string_view(*user.name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string allow_deny_summary(std::uint32_t allow, std::uint32_t deny) {
+  const std::string allowed = permission_names(allow);
+  const std::string denied = permission_names(deny);
+  if (!allowed.empty() && !denied.empty()) {
+    return fmt::format("Allows {}; denies {}", allowed, denied);
+  }
+  if (!allowed.empty()) return fmt::format("Allows {}", allowed);
+  if (!denied.empty()) return fmt::format("Denies {}", denied);
+  return "Sets no permissions";
+}
+
+std::string account_text(std::uint32_t account, const client::client::ServerEntry& server) {
+  if (auto name = registered_name(account, server)) return fmt::format("{} (#{})", *name, account);
+  return fmt::format("#{}", account);
+}
+
+std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
+                          const client::client::ServerEntry& server) {
+  const core::admin::AclRuleRow& rule = draft.rules.at(index);
+  const std::string_view mark = !rule.inherited      ? ""
+                                : draft.inherit_acls ? "Inherited · "
+                                                     : "Inactive inherited · ";
+  const std::string target = rule.user_id ? account_text(*rule.user_id, server)
+                                          : group_display_name(rule.group.value_or(""));
+  return fmt::format("{}{} · {}", mark, target, allow_deny_summary(rule.grant, rule.deny));
+}
+
+void access_cell_right_click(state::Desktop& desktop, EditorView& view,
+                             std::vector<PermissionPlace> places, ui::Point position,
+                             ui::Context<state::Desktop>& cx) {
+  const auto live = state::current_editor(desktop);
+  if (!live) return;
+  view_for(view, live->editor->generation).source_places = std::move(places);
+  if (desktop.calls.open_target_menu) {
+    desktop.calls.open_target_menu(desktop, live->row, kAccessCellMenu, 0, position, cx);
+  }
+  cx.notify();
+}
+
+bool set_input_enabled(EditorView& view, EditorInput input, bool enabled) {
+  InputState& state = view.inputs[static_cast<std::size_t>(input)];
+  if (state.disabled == !enabled) return false;
+  state.disabled = !enabled;
+  if (state.disabled) state.active = false;
+  return true;
+}
+
+bool sync_input_states(const state::AclEditor& editor, EditorView& view) {
+  EditorView& mine = view_for(view, editor.generation);
+  const bool busy = editor.busy || editor.detached || state::pending_query(editor).has_value();
+  bool local_rule = false;
+  if (const auto index = selected_rule_index(editor)) {
+    local_rule = !editor.model.draft->rules[*index].inherited;
+  }
+  const bool group = selected_group_index(editor).has_value();
+  bool changed = false;
+  changed |= set_input_enabled(mine, EditorInput::RuleTarget, !busy && local_rule);
+  changed |= set_input_enabled(mine, EditorInput::GroupMember, !busy && group);
+  changed |= set_input_enabled(mine, EditorInput::GroupName, !busy);
+  changed |= set_input_enabled(mine, EditorInput::Password, !busy);
+  return changed;
+}
+
+}  // namespace marvek::acl_editor

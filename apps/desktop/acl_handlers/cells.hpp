@@ -1,0 +1,49 @@
+#pragma once
+
+// What the permissions editor's rows and cells show and do beyond their clicks: the text of a
+// rule row, the summary of a rule's masks, the right-click of an access-table cell that opens
+// the menu of the places where its permission is set, and the enabled state of the editor's
+// text inputs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acl_handlers/editor_view.hpp"
+#include "acl_handlers/operations.hpp"
+#include "client/client/model.hpp"
+
+namespace marvek::acl_editor {
+
+// "Allows {}; denies {}", "Allows {}", "Denies {}" or "Sets no permissions", naming the
+// permissions of the table.
+std::string allow_deny_summary(std::uint32_t allow, std::uint32_t deny);
+
+// The rule row's text "{}{} · {}": the inherited mark ("Inherited · ", or "Inactive inherited · "
+// while the draft does not inherit), the target ("name (#id)" when the server's registered
+// accounts know the id, else "#id"; a group's display name) and the summary of its masks.
+std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
+                          const client::client::ServerEntry& server);
+// A member row's account: "name (#id)" or "#id".
+std::string account_text(std::uint32_t account, const client::client::ServerEntry& server);
+
+// The context-menu kind of an access-table cell, beside those of a user (2), a channel (3) and
+// a server (4).
+inline constexpr std::uint8_t kAccessCellMenu = 5;
+
+// A right-button press over a cell: keeps the cell's places for the permission-source menu and
+// opens that menu at the pointer, while the editor's origin is current.
+void access_cell_right_click(state::Desktop& desktop, EditorView& view,
+                             std::vector<PermissionPlace> places, ui::Point position,
+                             ui::Context<state::Desktop>& cx);
+
+// Derives which text inputs are enabled (none while busy or detached; the rule target needs a
+// selected local rule, the member input a selected group) and sets those that changed; answers
+// whether any did. The editor's view runs it on each drawing.
+bool sync_input_states(const state::AclEditor& editor, EditorView& view);
+// One input's update: a disabled input is also no longer active. Answers whether the flag
+// changed (only then is a new frame due).
+bool set_input_enabled(EditorView& view, EditorInput input, bool enabled);
+
+}  // namespace marvek::acl_editor

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the permissions editor's view keeps beside the Desktop for the editor of one generation,
+// until the editor's views hold it in the editor: the access table's extra subjects and the
+// access check's subject chosen from the pickers, the add-subject picker's field, the enabled
+// state of the text inputs and the places of the cell whose permission-source menu opened last.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/access.hpp"
+
+namespace marvek::acl_editor {
+
+// The text inputs whose enabled state follows the editor (sync_input_states), in this order.
+enum class EditorInput : std::uint8_t {
+  RuleTarget = 0,
+  GroupMember = 1,
+  GroupName = 2,
+  Password = 3
+};
+inline constexpr std::size_t kEditorInputs = 4;
+struct InputState {
+  bool disabled = false;
+  bool active = false;  // being edited; a disabled input is never active
+};
+
+// A place where an access-table cell's permission is set: its name and the conversation of that
+// channel on the editor's server.
+struct PermissionPlace {
+  std::string label;
+  std::int32_t conversation = 0;
+  friend bool operator==(const PermissionPlace&, const PermissionPlace&) = default;
+};
+
+struct EditorView {
+  std::uint64_t editor = 0;  // the generation the record belongs to
+  std::string add_subject_input;
+  std::vector<core::access::AclSubject> subjects;
+  // The view recomputes the check when the flag is set, and clears it.
+  std::optional<core::access::AclSubject> check_subject;
+  bool check_access_changed = false;
+  std::array<InputState, kEditorInputs> inputs{};
+  std::vector<PermissionPlace> source_places;
+};
+
+// The record of the editor of `generation`; one kept for another editor starts afresh.
+inline EditorView& view_for(EditorView& view, std::uint64_t generation) {
+  if (view.editor != generation) {
+    view = EditorView();
+    view.editor = generation;
+  }
+  return view;
+}
+
+}  // namespace marvek::acl_editor
