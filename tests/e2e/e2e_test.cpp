@@ -266,6 +266,37 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(press(*shown.find("push button", "Trust certificate and connect"))) << seen();
   }
 
+  // A field of the server dialog, by its accessible name.
+  static const AccessibleNode* dialog_field(const WindowTree& t, std::string_view name) {
+    const AccessibleNode* dialog =
+        t.find_if([](const AccessibleNode& n) { return n.role == "dialog"; });
+    return dialog == nullptr ? nullptr : t.find_below(*dialog, [&](const AccessibleNode& n) {
+      return n.name == name && (n.has_state("editable") || n.role == "password text");
+    });
+  }
+  // Clicks into the field, replaces its text by typing `text`, and waits until it shows it.
+  void fill_field(std::string_view name, const std::string& text) {
+    const AccessibleNode* field = dialog_field(reader_->last(), name);
+    ASSERT_NE(field, nullptr) << name << "\n" << reader_->last().dump();
+    ASSERT_TRUE(click(*session_, *field));
+    ASSERT_TRUE(wait(
+        [&](const WindowTree& t) {
+          const AccessibleNode* f = dialog_field(t, name);
+          return f != nullptr && f->has_state("focused");
+        },
+        10s))
+        << seen();
+    ASSERT_TRUE(press_key(*session_, "ctrl+a"));
+    ASSERT_TRUE(type_text(*session_, text));
+    ASSERT_TRUE(wait(
+        [&](const WindowTree& t) {
+          const AccessibleNode* f = dialog_field(t, name);
+          return f != nullptr && f->text == text;
+        },
+        10s))
+        << seen();
+  }
+
   marvek::testing::TempDir home_;
   std::unique_ptr<DesktopSession> session_;
   std::unique_ptr<WindowReader> reader_;
@@ -320,9 +351,11 @@ TEST_F(EndToEnd, AChannelMessageShowsWithItsTextAndOutlivesARestart) {
 }
 
 // The program `tools/run` starts, with no arguments and an empty home: the welcome view, whose
-// button opens the server dialog (whose form is still a stand-in: adding and connecting from it
-// is left for when it has its fields).
-TEST_F(EndToEnd, WithoutArgumentsTheWelcomeViewOpensAndItsButtonOpensTheServerDialog) {
+// button opens the server dialog; a server typed into its form is added and connected, and after
+// its certificate is trusted the sidebar shows its channels and the user.
+TEST_F(EndToEnd, WithoutArgumentsAServerIsAddedFromTheWelcomeViewAndConnected) {
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
   ASSERT_NO_FATAL_FAILURE(start_marvek({}));
   // The rail has an add button of its own; the welcome view's takes the focus.
   const auto welcome_button = [](const WindowTree& t) {
@@ -341,10 +374,33 @@ TEST_F(EndToEnd, WithoutArgumentsTheWelcomeViewOpensAndItsButtonOpensTheServerDi
   ASSERT_TRUE(press(*welcome_button(reader_->last()))) << seen();
   ASSERT_TRUE(wait(
       [](const WindowTree& t) {
-        return t.find_if([](const AccessibleNode& n) { return n.role == "dialog"; }) != nullptr;
+        return t.find("push button", "Add and connect") != nullptr &&
+               dialog_field(t, "Server address") != nullptr;
       },
       10s))
       << seen();
+  const AccessibleNode* port = dialog_field(reader_->last(), "Port");
+  ASSERT_NE(port, nullptr) << seen();
+  EXPECT_EQ(port->text, "64738");
+
+  ASSERT_NO_FATAL_FAILURE(fill_field("Server address", "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(fill_field("Port", std::to_string(server_->port())));
+  ASSERT_NO_FATAL_FAILURE(fill_field("Username", "alice"));
+  // The name followed the address.
+  const AccessibleNode* name = dialog_field(reader_->last(), "Server name");
+  ASSERT_NE(name, nullptr) << seen();
+  EXPECT_EQ(name->text, "127.0.0.1");
+  // Enter in a field saves as the button does.
+  ASSERT_TRUE(press_key(*session_, "Return"));
+  ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return connected(t) && channel_row(t, "Lobby") && user_row(t, "alice") &&
+               user_row(t, "bob");
+      },
+      20s))
+      << seen();
+  EXPECT_EQ(dialog_field(reader_->last(), "Server address"), nullptr) << "the dialog stayed open";
 }
 
 // A message typed into the composer and sent with Enter reaches the second client with its exact

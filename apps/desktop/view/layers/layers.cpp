@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "view/server_dialog/server_dialog_view.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -140,7 +141,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                            div().w(px(sheet_width)).child(std::move(column))));
   }
   if (l.server_dialog) {
-    auto content = placeholder("server-dialog-content", "Server");
+    auto content = server_dialog::server_dialog_content(d, window, weak);
     if (!l.server_dialog->status.empty()) {
       content.child(div("server-dialog-status").child(l.server_dialog->status));
     }
