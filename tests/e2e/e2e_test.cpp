@@ -3,7 +3,6 @@
 // mumble-server with its own certificate and a second client on loopback.
 
 #include <gtest/gtest.h>
-#include <opus/opus.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -21,7 +20,6 @@
 #include <thread>
 
 #include "base/clock.hpp"
-#include "media/headless_pipewire.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
@@ -57,95 +55,6 @@ struct Fingerprint {
   std::string printed;
   std::string hex;
 };
-
-// Energy of `samples` at `hz` (Goertzel), per sample, at 48 kHz.
-double energy_at(const float* samples, std::size_t n, double hz) {
-  const double w = 2.0 * std::numbers::pi * hz / 48'000.0;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s0 = samples[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(n);
-}
-
-// The 100 ms windows of `samples` in which `hz` is loud, and far louder than an off frequency.
-std::size_t loud_windows(const std::vector<float>& samples, double hz) {
-  constexpr std::size_t kWindow = 4'800;
-  std::size_t loud = 0;
-  for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-    const double e = energy_at(samples.data() + at, kWindow, hz);
-    const double off = energy_at(samples.data() + at, kWindow, 1'234.0);
-    loud += e > 10.0 && e > 100.0 * off;
-  }
-  return loud;
-}
-
-// 20 ms Opus frames of a sine at `hz`.
-std::vector<Bytes> tone_frames(double hz, int frames) {
-  int error = 0;
-  OpusEncoder* encoder = opus_encoder_create(48'000, 1, OPUS_APPLICATION_AUDIO, &error);
-  EXPECT_EQ(error, OPUS_OK);
-  std::vector<Bytes> packets;
-  std::array<float, 960> pcm{};
-  for (int f = 0; f < frames && encoder != nullptr; ++f) {
-    for (std::size_t i = 0; i < pcm.size(); ++i) {
-      const double t = static_cast<double>(f * 960 + static_cast<int>(i)) / 48'000.0;
-      pcm[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * hz * t));
-    }
-    Bytes out(1'000);
-    const int n = opus_encode_float(encoder, pcm.data(), 960, out.data(), 1'000);
-    if (n <= 0) break;
-    out.resize(static_cast<std::size_t>(n));
-    packets.push_back(std::move(out));
-  }
-  if (encoder != nullptr) opus_encoder_destroy(encoder);
-  return packets;
-}
-
-// Decodes the Opus frames one speaker sent, in order, to 48 kHz mono samples.
-class VoiceDecoder {
- public:
-  VoiceDecoder() {
-    int error = 0;
-    decoder_ = opus_decoder_create(48'000, 1, &error);
-  }
-  ~VoiceDecoder() {
-    if (decoder_ != nullptr) opus_decoder_destroy(decoder_);
-  }
-  VoiceDecoder(const VoiceDecoder&) = delete;
-  VoiceDecoder& operator=(const VoiceDecoder&) = delete;
-  void decode(ByteView opus) {
-    if (decoder_ == nullptr) return;
-    std::array<float, 5'760> pcm{};
-    const int n = opus_decode_float(decoder_, opus.data(), static_cast<opus_int32>(opus.size()),
-                                    pcm.data(), static_cast<int>(pcm.size()), 0);
-    if (n > 0) samples.insert(samples.end(), pcm.begin(), pcm.begin() + n);
-  }
-  std::vector<float> samples;
-
- private:
-  OpusDecoder* decoder_ = nullptr;
-};
-
-// A recording as 48 kHz mono samples, through sox.
-std::vector<float> read_recording(marvek::testing::HeadlessPipeWire& sound,
-                                  const std::string& wav) {
-  const auto raw = (sound.runtime_dir() / "recording.raw").string();
-  EXPECT_EQ(sound.run("/usr/bin/sox",
-                      {wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", raw}),
-            0);
-  std::vector<float> samples;
-  if (FILE* file = std::fopen(raw.c_str(), "rb")) {
-    float value = 0;
-    while (std::fread(&value, sizeof value, 1, file) == 1) samples.push_back(value);
-    std::fclose(file);
-  }
-  return samples;
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -504,33 +413,15 @@ TEST_F(EndToEnd, WithoutArgumentsAServerIsAddedFromTheWelcomeViewAndConnected) {
 // microphone reaches the second client as Opus that decodes to that tone, and the second
 // client's tone comes out of the default speaker, where it is recorded.
 TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) {
-  marvek::testing::HeadlessPipeWire sound;
-  ASSERT_TRUE(sound.ready());
-  ASSERT_EQ(sound.run("/usr/bin/pactl",
-                      {"load-module", "module-null-sink", "sink_name=speaker", "rate=48000"}),
-            0);
-  // What is played into the sink "feed" comes out of the source "mic_feed".
-  auto loopback = sound.start_tool(
-      "/usr/bin/pw-loopback",
-      {"--capture-props=media.class=Audio/Sink node.name=feed audio.rate=48000 audio.channels=1",
-       "--playback-props=media.class=Audio/Source node.name=mic_feed audio.rate=48000 "
-       "audio.channels=1"});
-  ASSERT_TRUE(loopback);
-  for (int i = 0; i < 100; ++i) {
-    if (sound.run("/bin/sh", {"-c", "pactl list short sources | grep -q mic_feed"}) == 0) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(sound.run("/usr/bin/pactl", {"set-default-source", "mic_feed"}), 0);
-  ASSERT_EQ(sound.run("/usr/bin/pactl", {"set-default-sink", "speaker"}), 0);
-  const std::string tone = (sound.runtime_dir() / "tone.wav").string();
-  ASSERT_EQ(sound.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
-                                       "60", "sine", "440", "vol", "0.5"}),
-            0);
+  std::string error;
+  auto rig = SoundRig::start(error);
+  ASSERT_TRUE(rig) << error;
+  const auto tone = rig->make_sound("tone.wav", "synth 60 sine 440 vol 0.5");
+  ASSERT_TRUE(tone);
 
   ASSERT_NO_FATAL_FAILURE(start_server());
   ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
-  ASSERT_NO_FATAL_FAILURE(
-      connect_marvek("bob", {"XDG_RUNTIME_DIR=" + sound.runtime_dir().string()}));
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("bob", {rig->runtime_env()}));
   // Voice joins with the connection, muted: the user unmutes.
   ASSERT_TRUE(wait(
       [](const WindowTree& t) {
@@ -541,23 +432,21 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
   ASSERT_TRUE(press(*reader_->last().find("push button", "Unmute"))) << seen();
   ASSERT_TRUE(wait([](const WindowTree& t) { return t.find("push button", "Mute"); }, 10s))
       << seen();
-  auto player = sound.start_tool("/usr/bin/pw-play", {"--target", "feed", tone});
+  auto player = rig->play(*tone);
   ASSERT_TRUE(player);
-  const std::string wav = (sound.runtime_dir() / "speaker.wav").string();
-  auto recorder = sound.start_tool(
-      "/usr/bin/pw-record", {"--target", "speaker", "-P", "stream.capture.sink=true", "--rate",
-                             "48000", "--channels", "1", "--format", "f32", wav});
+  const std::string wav = (rig->sound().runtime_dir() / "speaker.wav").string();
+  auto recorder = rig->record("speaker", wav);
   ASSERT_TRUE(recorder && recorder->id());
 
   // The peer talks at 660 Hz for 6 s, paced at 20 ms, and decodes what marvek sends.
-  const std::vector<Bytes> frames = tone_frames(660.0, 300);
-  VoiceDecoder heard;
+  const std::vector<Bytes> frames = opus_frames(sine(660.0, 6.0));
+  VoiceDecoder decoder;
+  std::vector<float> heard;
   std::size_t received = 0;
   std::size_t sent = 0;
   auto next = clock::steady_now();
   const auto until = clock::steady_now() + 10s;
-  while (clock::steady_now() < until &&
-         (sent < frames.size() || heard.samples.size() < 48'000 * 3)) {
+  while (clock::steady_now() < until && (sent < frames.size() || heard.size() < 48'000 * 3)) {
     keep_alive();
     if (sent < frames.size() && clock::steady_now() >= next) {
       const auto packet =
@@ -572,7 +461,8 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
     const auto voice = session::udp::classify_voice_packet(frame->body);
     if (const auto* audio = std::get_if<session::udp::Audio>(&voice)) {
       ++received;
-      heard.decode(audio->opus_data);
+      const std::vector<float> pcm = decoder.decode(audio->opus_data);
+      heard.insert(heard.end(), pcm.begin(), pcm.end());
     }
   }
   std::this_thread::sleep_for(1s);
@@ -580,8 +470,8 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
   for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
 
   EXPECT_GT(received, 100u) << seen();
-  EXPECT_GE(loud_windows(heard.samples, 440.0), 20u) << "marvek's voice at the peer";
-  const std::vector<float> recorded = read_recording(sound, wav);
+  EXPECT_GE(loud_windows(heard, 440.0), 20u) << "marvek's voice at the peer";
+  const std::vector<float> recorded = rig->read_recording(wav);
   EXPECT_GE(loud_windows(recorded, 660.0), 10u) << "the peer's voice from the speaker";
 }
 
