@@ -33,15 +33,16 @@ TEST(ServerDialogView, AddingShowsTheEmptyFormWhoseNameFollowsTheTypedAddress) {
   EXPECT_FALSE(t.w().find("server-form-error"));
   EXPECT_FALSE(t.w().find("managed-server-note"));
   EXPECT_TRUE(t.w().find("credential-note"));
-  EXPECT_EQ(t.w().text("server-port-field"), "PORT64738");
-  // The address field has the focus: typing there fills the name until a name is typed.
+  EXPECT_EQ(t.w().text("server-port-field"), "PORT 64738");
+  // Typing an address fills the name, until a name of the user's own is typed.
+  ASSERT_TRUE(t.w().click("server-address"));
   t.w().type("Voice.Example");
   t.settle();
   EXPECT_EQ(field_text(t, &servers::ServerDialog::name_input), "Voice.Example");
-  ASSERT_TRUE(t.w().click("server-name-field"));
+  ASSERT_TRUE(t.w().click("server-name"));
   t.w().type("x");
   t.settle();
-  ASSERT_TRUE(t.w().click("server-host-field"));
+  ASSERT_TRUE(t.w().click("server-address"));
   t.w().type("y");
   t.settle();
   EXPECT_EQ(field_text(t, &servers::ServerDialog::name_input), "Voice.Examplex");
@@ -58,8 +59,9 @@ TEST(ServerDialogView, AddingShowsTheEmptyFormWhoseNameFollowsTheTypedAddress) {
 TEST(ServerDialogView, AFailedSaveShowsItsErrorAndKeepsTheForm) {
   TestDesktop t;
   open(t, std::nullopt);
+  ASSERT_TRUE(t.w().click("server-address"));
   t.w().type("voice.example");
-  ASSERT_TRUE(t.w().click("server-port-field"));
+  ASSERT_TRUE(t.w().click("server-port"));
   t.w().key_down("end");
   t.w().type(" ");
   t.settle();
