@@ -71,6 +71,8 @@ TEST(ServerDialogView, AFailedSaveShowsItsErrorAndKeepsTheForm) {
   EXPECT_EQ(t.w().text("server-form-error"), "Enter a port from 1 to 65535.");
   EXPECT_EQ(field_text(t, &servers::ServerDialog::address_input), "voice.example");
   // Enter in a field saves as the button does: the port is right now, the user name is missing.
+  ASSERT_TRUE(t.w().click("server-port"));
+  t.w().key_down("end");
   t.w().key_down("backspace");
   t.w().key_down("enter");
   t.settle();
