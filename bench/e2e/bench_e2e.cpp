@@ -2,7 +2,8 @@
 // on the X server, its resident memory after a minute idle with one server connected, and the
 // CPU it uses over ten idle seconds. Accessibility is off, as for most users; the first frame is
 // the first picture of the window whose title bar differs from its shadow margin, read with
-// XGetImage every millisecond.
+// XGetImage every millisecond. Also the mouth-to-ear delay of voice both ways through a private
+// PipeWire and a real mumble-server, against a second client that talks and listens.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,7 +18,12 @@
 
 #include "base/clock.hpp"
 #include "media/headless_pipewire.hpp"
+#include "session/proto/control.hpp"
+#include "session/proto/messages.hpp"
+#include "session/proto/wire.hpp"
+#include "session/udp/voice_packet.hpp"
 #include "support/desktop_session.hpp"
+#include "support/mumble_client.hpp"
 #include "support/mumble_server.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -222,6 +228,118 @@ void BM_IdleConnected(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleConnected)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Mouth-to-ear delays both ways, by cross-correlating 100 ms beeps (one every 600 ms for 9 s):
+// marvek's microphone (its source, captured as it gives the sound) against the second
+// client's decoded packets stamped on arrival; and the second client's frames, stamped when
+// sent, against marvek's speaker as it plays. The ear's first sample of a frame is its arrival.
+void BM_MouthToEar(benchmark::State& state) {
+  namespace proto = session::proto;
+  constexpr std::uint16_t kTunnel = proto::type_number(proto::ControlMessageType::UDPTunnel);
+  constexpr std::uint16_t kPing = proto::type_number(proto::ControlMessageType::Ping);
+  std::string error;
+  auto rig = SoundRig::start(error);
+  if (!rig) return state.SkipWithError(error.c_str());
+  const auto mic_beeps =
+      rig->make_sound("beeps.wav", "synth 0.1 sine 1000 vol 0.5 pad 0 0.5 repeat 14");
+  if (!mic_beeps) return state.SkipWithError("sox made no beeps");
+  auto session = DesktopSession::start(error);
+  if (!session) return state.SkipWithError(error.c_str());
+  auto reader = WindowReader::start(*session, error);
+  if (!reader) return state.SkipWithError(error.c_str());
+  auto server = MumbleServer::start({}, error);
+  if (!server) return state.SkipWithError(error.c_str());
+  auto peer = MumbleClient::connect(server->port(), error);
+  if (!peer || !peer->login("bob")) return state.SkipWithError("the second client did not log in");
+  auto pinged = clock::steady_now();
+  const auto keep_alive = [&] {
+    if (clock::steady_now() - pinged < 5s) return;
+    pinged = clock::steady_now();
+    (void)peer->send(kPing, proto::wire::encode(proto::Ping{}));
+  };
+  marvek::testing::TempDir home;
+  const std::string url = "mumble://alice@127.0.0.1:" + std::to_string(server->port()) + "/";
+  auto app = Marvek::start(*session, home.path(), {url}, error, {rig->runtime_env()});
+  if (!app) return state.SkipWithError(error.c_str());
+  const auto step = [&](std::string_view role, std::string_view name) {
+    if (!reader->wait_until(
+            app->pid(), [&](const WindowTree& t) { return t.find(role, name) != nullptr; }, 30s,
+            keep_alive)) {
+      return false;
+    }
+    return reader->act(*reader->last().find(role, name), "Press");
+  };
+  if (!step("push button", "Trust certificate and connect"))
+    return state.SkipWithError("no certificate prompt");
+  if (!step("push button", "Unmute")) return state.SkipWithError("voice did not join");
+  if (!reader->wait_until(
+          app->pid(), [](const WindowTree& t) { return t.find("push button", "Mute"); }, 10s))
+    return state.SkipWithError("did not unmute");
+
+  std::vector<double> out_delays, in_delays;
+  for (auto _ : state) {
+    const auto origin = clock::steady_now();
+    const auto ms_since = [&] {
+      return std::chrono::duration<double, std::milli>(clock::steady_now() - origin).count();
+    };
+    // Out: marvek's microphone to the second client.
+    {
+      auto mouth = LiveCapture::start(*rig, "mic_feed", origin, error, true);
+      if (!mouth) return state.SkipWithError(error.c_str());
+      auto player = rig->play(*mic_beeps);
+      if (!player) return state.SkipWithError("pw-play did not start");
+      VoiceDecoder decoder;
+      TimedAudio ear;
+      const auto until = clock::steady_now() + 10s;
+      while (clock::steady_now() < until) {
+        keep_alive();
+        auto frame = peer->read(5ms);
+        if (!frame || frame->type != kTunnel) continue;
+        const double arrived = ms_since();
+        const auto voice = session::udp::classify_voice_packet(frame->body);
+        if (const auto* audio = std::get_if<session::udp::Audio>(&voice)) {
+          const std::vector<float> pcm = decoder.decode(audio->opus_data);
+          ear.append(pcm.data(), pcm.size(), arrived + static_cast<double>(pcm.size()) / 48.0);
+        }
+      }
+      const auto delays = beep_delays_ms(mouth->finish(), ear);
+      out_delays.insert(out_delays.end(), delays.begin(), delays.end());
+    }
+    // In: the second client to marvek's speaker.
+    {
+      auto ear = LiveCapture::start(*rig, "speaker", origin, error);
+      if (!ear) return state.SkipWithError(error.c_str());
+      const std::vector<float> pcm = beeps(1000.0, 100, 600, 15);
+      const std::vector<Bytes> frames = opus_frames(pcm);
+      TimedAudio mouth;
+      auto next = clock::steady_now() + 200ms;
+      for (std::size_t k = 0; k < frames.size(); ++k) {
+        while (clock::steady_now() < next) {
+          keep_alive();
+          (void)peer->read(1ms);  // what marvek sends is not listened to here
+        }
+        const auto packet =
+            session::udp::encode_audio(0, 0, {frames[k], k, k + 1 == frames.size()});
+        if (!packet || !peer->send(kTunnel, *packet)) return state.SkipWithError("send failed");
+        mouth.append(pcm.data() + k * 960, std::min<std::size_t>(960, pcm.size() - k * 960),
+                     ms_since());
+        next += 20ms;
+      }
+      const auto drain = clock::steady_now() + 1s;
+      while (clock::steady_now() < drain) (void)peer->read(5ms);
+      const auto delays = beep_delays_ms(mouth, ear->finish());
+      in_delays.insert(in_delays.end(), delays.begin(), delays.end());
+    }
+  }
+  state.counters["out_p50_ms"] = percentile(out_delays, 0.5);
+  state.counters["out_p95_ms"] = percentile(out_delays, 0.95);
+  state.counters["out_beeps"] = static_cast<double>(out_delays.size());
+  state.counters["in_p50_ms"] = percentile(in_delays, 0.5);
+  state.counters["in_p95_ms"] = percentile(in_delays, 0.95);
+  state.counters["in_beeps"] = static_cast<double>(in_delays.size());
+  (void)app->terminate();
+}
+BENCHMARK(BM_MouthToEar)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace marvek::test

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
 #include "session/proto/wire.hpp"
+#include "session/udp/voice_packet.hpp"
 #include "support/desktop_session.hpp"
 #include "support/mumble_client.hpp"
 #include "support/mumble_server.hpp"
@@ -37,6 +42,7 @@ using proto::ControlMessageType;
 constexpr std::uint16_t kChannelState = proto::type_number(ControlMessageType::ChannelState);
 constexpr std::uint16_t kTextMessage = proto::type_number(ControlMessageType::TextMessage);
 constexpr std::uint16_t kPing = proto::type_number(ControlMessageType::Ping);
+constexpr std::uint16_t kUdpTunnel = proto::type_number(ControlMessageType::UDPTunnel);
 constexpr char kSuperUser[] = "e2e-secret";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -122,9 +128,9 @@ class EndToEnd : public ::testing::Test {
     (void)peer_->send(kPing, proto::wire::encode(proto::Ping{}));
   }
 
-  void start_marvek(std::vector<std::string> args) {
+  void start_marvek(std::vector<std::string> args, std::vector<std::string> env = {}) {
     std::string error;
-    app_ = Marvek::start(*session_, home_ / "home", std::move(args), error);
+    app_ = Marvek::start(*session_, home_ / "home", std::move(args), error, std::move(env));
     ASSERT_TRUE(app_) << error;
   }
   std::string url() const {
@@ -239,8 +245,8 @@ class EndToEnd : public ::testing::Test {
 
   // Starts marvek on the server's URL, trusts its certificate and waits until it is connected
   // and the sidebar lists `user`.
-  void connect_marvek(const std::string& user) {
-    ASSERT_NO_FATAL_FAILURE(start_marvek({url()}));
+  void connect_marvek(const std::string& user, std::vector<std::string> env = {}) {
+    ASSERT_NO_FATAL_FAILURE(start_marvek({url()}, std::move(env)));
     ASSERT_NO_FATAL_FAILURE(trust_certificate());
     ASSERT_TRUE(wait([&](const WindowTree& t) { return connected(t) && user_row(t, user); }, 20s))
         << seen();
@@ -264,6 +270,37 @@ class EndToEnd : public ::testing::Test {
     });
     ASSERT_NE(printed, nullptr) << fingerprint_.printed << "\n" << shown.dump();
     ASSERT_TRUE(press(*shown.find("push button", "Trust certificate and connect"))) << seen();
+  }
+
+  // A field of the server dialog, by its accessible name.
+  static const AccessibleNode* dialog_field(const WindowTree& t, std::string_view name) {
+    const AccessibleNode* dialog =
+        t.find_if([](const AccessibleNode& n) { return n.role == "dialog"; });
+    return dialog == nullptr ? nullptr : t.find_below(*dialog, [&](const AccessibleNode& n) {
+      return n.name == name && (n.has_state("editable") || n.role == "password text");
+    });
+  }
+  // Clicks into the field, replaces its text by typing `text`, and waits until it shows it.
+  void fill_field(std::string_view name, const std::string& text) {
+    const AccessibleNode* field = dialog_field(reader_->last(), name);
+    ASSERT_NE(field, nullptr) << name << "\n" << reader_->last().dump();
+    ASSERT_TRUE(click(*session_, *field));
+    ASSERT_TRUE(wait(
+        [&](const WindowTree& t) {
+          const AccessibleNode* f = dialog_field(t, name);
+          return f != nullptr && f->has_state("focused");
+        },
+        10s))
+        << seen();
+    ASSERT_TRUE(press_key(*session_, "ctrl+a"));
+    ASSERT_TRUE(type_text(*session_, text));
+    ASSERT_TRUE(wait(
+        [&](const WindowTree& t) {
+          const AccessibleNode* f = dialog_field(t, name);
+          return f != nullptr && f->text == text;
+        },
+        10s))
+        << seen();
   }
 
   marvek::testing::TempDir home_;
@@ -320,9 +357,11 @@ TEST_F(EndToEnd, AChannelMessageShowsWithItsTextAndOutlivesARestart) {
 }
 
 // The program `tools/run` starts, with no arguments and an empty home: the welcome view, whose
-// button opens the server dialog (whose form is still a stand-in: adding and connecting from it
-// is left for when it has its fields).
-TEST_F(EndToEnd, WithoutArgumentsTheWelcomeViewOpensAndItsButtonOpensTheServerDialog) {
+// button opens the server dialog; a server typed into its form is added and connected, and after
+// its certificate is trusted the sidebar shows its channels and the user.
+TEST_F(EndToEnd, WithoutArgumentsAServerIsAddedFromTheWelcomeViewAndConnected) {
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
   ASSERT_NO_FATAL_FAILURE(start_marvek({}));
   // The rail has an add button of its own; the welcome view's takes the focus.
   const auto welcome_button = [](const WindowTree& t) {
@@ -341,10 +380,99 @@ TEST_F(EndToEnd, WithoutArgumentsTheWelcomeViewOpensAndItsButtonOpensTheServerDi
   ASSERT_TRUE(press(*welcome_button(reader_->last()))) << seen();
   ASSERT_TRUE(wait(
       [](const WindowTree& t) {
-        return t.find_if([](const AccessibleNode& n) { return n.role == "dialog"; }) != nullptr;
+        return t.find("push button", "Add and connect") != nullptr &&
+               dialog_field(t, "Server address") != nullptr;
       },
       10s))
       << seen();
+  const AccessibleNode* port = dialog_field(reader_->last(), "Port");
+  ASSERT_NE(port, nullptr) << seen();
+  EXPECT_EQ(port->text, "64738");
+
+  ASSERT_NO_FATAL_FAILURE(fill_field("Server address", "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(fill_field("Port", std::to_string(server_->port())));
+  ASSERT_NO_FATAL_FAILURE(fill_field("Username", "alice"));
+  // The name followed the address.
+  const AccessibleNode* name = dialog_field(reader_->last(), "Server name");
+  ASSERT_NE(name, nullptr) << seen();
+  EXPECT_EQ(name->text, "127.0.0.1");
+  // Enter in a field saves as the button does.
+  ASSERT_TRUE(press_key(*session_, "Return"));
+  ASSERT_NO_FATAL_FAILURE(trust_certificate());
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return connected(t) && channel_row(t, "Lobby") && user_row(t, "alice") &&
+               user_row(t, "bob");
+      },
+      20s))
+      << seen();
+  EXPECT_EQ(dialog_field(reader_->last(), "Server address"), nullptr) << "the dialog stayed open";
+}
+
+// Voice both ways through a private PipeWire: once unmuted, a tone played into the default
+// microphone reaches the second client as Opus that decodes to that tone, and the second
+// client's tone comes out of the default speaker, where it is recorded.
+TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) {
+  std::string error;
+  auto rig = SoundRig::start(error);
+  ASSERT_TRUE(rig) << error;
+  const auto tone = rig->make_sound("tone.wav", "synth 60 sine 440 vol 0.5");
+  ASSERT_TRUE(tone);
+
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("bob", {rig->runtime_env()}));
+  // Voice joins with the connection, muted: the user unmutes.
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return t.find("label", "Voice connected") && t.find("push button", "Unmute");
+      },
+      15s))
+      << seen();
+  ASSERT_TRUE(press(*reader_->last().find("push button", "Unmute"))) << seen();
+  ASSERT_TRUE(wait([](const WindowTree& t) { return t.find("push button", "Mute"); }, 10s))
+      << seen();
+  auto player = rig->play(*tone);
+  ASSERT_TRUE(player);
+  const std::string wav = (rig->sound().runtime_dir() / "speaker.wav").string();
+  auto recorder = rig->record("speaker", wav);
+  ASSERT_TRUE(recorder && recorder->id());
+
+  // The peer talks at 660 Hz for 6 s, paced at 20 ms, and decodes what marvek sends.
+  const std::vector<Bytes> frames = opus_frames(sine(660.0, 6.0));
+  VoiceDecoder decoder;
+  std::vector<float> heard;
+  std::size_t received = 0;
+  std::size_t sent = 0;
+  auto next = clock::steady_now();
+  const auto until = clock::steady_now() + 10s;
+  while (clock::steady_now() < until && (sent < frames.size() || heard.size() < 48'000 * 3)) {
+    keep_alive();
+    if (sent < frames.size() && clock::steady_now() >= next) {
+      const auto packet =
+          session::udp::encode_audio(0, 0, {frames[sent], sent, sent + 1 == frames.size()});
+      ASSERT_TRUE(packet);
+      ASSERT_TRUE(peer_->send(kUdpTunnel, *packet));
+      ++sent;
+      next += 20ms;
+    }
+    auto frame = peer_->read(5ms);
+    if (!frame || frame->type != kUdpTunnel) continue;
+    const auto voice = session::udp::classify_voice_packet(frame->body);
+    if (const auto* audio = std::get_if<session::udp::Audio>(&voice)) {
+      ++received;
+      const std::vector<float> pcm = decoder.decode(audio->opus_data);
+      heard.insert(heard.end(), pcm.begin(), pcm.end());
+    }
+  }
+  std::this_thread::sleep_for(1s);
+  ::kill(*recorder->id(), SIGINT);
+  for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+
+  EXPECT_GT(received, 100u) << seen();
+  EXPECT_GE(loud_windows(heard, 440.0), 20u) << "marvek's voice at the peer";
+  const std::vector<float> recorded = rig->read_recording(wav);
+  EXPECT_GE(loud_windows(recorded, 660.0), 10u) << "the peer's voice from the speaker";
 }
 
 // A message typed into the composer and sent with Enter reaches the second client with its exact

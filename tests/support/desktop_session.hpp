@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "media/headless_pipewire.hpp"
 #include "sandbox/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,5 +99,95 @@ class Marvek {
   LoggedProcess process_;
   pid_t pid_;
 };
+
+// Sound for a session: a private headless PipeWire whose default microphone ("mic_feed") gives
+// what is played into the sink "feed", and whose default speaker is the null sink "speaker".
+class SoundRig {
+ public:
+  static std::unique_ptr<SoundRig> start(std::string& error);
+  SoundRig(const SoundRig&) = delete;
+  SoundRig& operator=(const SoundRig&) = delete;
+
+  marvek::testing::HeadlessPipeWire& sound() { return sound_; }
+  // The variable that points marvek at this sound server.
+  std::string runtime_env() const;
+  // A 48 kHz mono file made by sox from `effect` ("synth 60 sine 440 vol 0.5").
+  std::optional<std::string> make_sound(const std::string& name, const std::string& effect);
+  // Plays a file into the microphone until it ends or the handle is dropped.
+  std::optional<sandbox::ChildProcess> play(const std::string& file);
+  // Records a sink ("speaker", or "feed" for what the microphone gives) into a file.
+  std::optional<sandbox::ChildProcess> record(const std::string& sink, const std::string& file);
+  // A recording as 48 kHz mono samples.
+  std::vector<float> read_recording(const std::string& file);
+
+ private:
+  SoundRig() = default;
+  marvek::testing::HeadlessPipeWire sound_;
+  std::optional<sandbox::ChildProcess> loopback_;
+};
+
+// 48 kHz mono samples, each with the steady time (ms from a common origin) it was spoken or
+// heard.
+struct TimedAudio {
+  std::vector<float> samples;
+  std::vector<double> at_ms;
+  // `n` samples of which the last is at `last_ms`.
+  void append(const float* data, std::size_t n, double last_ms);
+};
+
+// A sink's output as it is heard: pw-record's raw samples on a pipe, each chunk stamped when it
+// arrives (a small node latency keeps that stamp within a few ms of the sound).
+class LiveCapture {
+ public:
+  // `node` is a sink ("speaker", "feed") or, with `source`, a source ("mic_feed").
+  static std::unique_ptr<LiveCapture> start(const SoundRig& rig, const std::string& node,
+                                            std::chrono::steady_clock::time_point origin,
+                                            std::string& error, bool source = false);
+  ~LiveCapture();
+  LiveCapture(const LiveCapture&) = delete;
+  LiveCapture& operator=(const LiveCapture&) = delete;
+  // Stops the recorder and returns what it heard.
+  TimedAudio finish();
+
+ private:
+  LiveCapture() = default;
+  sandbox::ChildProcess child_;
+  int read_fd_ = -1;
+  std::thread reader_;
+  TimedAudio heard_;
+};
+
+// Energy of `samples` at `hz` (Goertzel) per sample, at 48 kHz.
+double energy_at(const float* samples, std::size_t n, double hz);
+// The 100 ms windows of `samples` in which `hz` is loud and far above an off frequency.
+std::size_t loud_windows(const std::vector<float>& samples, double hz);
+// 20 ms Opus frames at 48 kHz of `pcm` (padded with silence to whole frames).
+std::vector<Bytes> opus_frames(const std::vector<float>& pcm);
+// A sine at `hz` (amplitude 0.3) for `seconds`.
+std::vector<float> sine(double hz, double seconds);
+// Beeps of `hz`: `on_ms` of sine every `period_ms`, `count` times, silence between.
+std::vector<float> beeps(double hz, int on_ms, int period_ms, int count);
+
+// Decodes one speaker's Opus frames, in order, to 48 kHz mono samples.
+class VoiceDecoder {
+ public:
+  VoiceDecoder();
+  ~VoiceDecoder();
+  VoiceDecoder(const VoiceDecoder&) = delete;
+  VoiceDecoder& operator=(const VoiceDecoder&) = delete;
+  // The decoded samples; empty when the frame does not decode.
+  std::vector<float> decode(ByteView opus);
+
+ private:
+  void* decoder_ = nullptr;
+};
+
+// Mouth-to-ear delays (ms) by cross-correlation: for each beep that starts in `mouth` (its
+// envelope rising after at least 100 ms of quiet), the lag of at most `max_lag_ms` at which the
+// envelopes of `mouth` and `ear` around it match best, in 1 ms steps.
+std::vector<double> beep_delays_ms(const TimedAudio& mouth, const TimedAudio& ear,
+                                   double max_lag_ms = 500);
+// The value below which `fraction` of `values` lie (nearest rank); 0 for none.
+double percentile(std::vector<double> values, double fraction);
 
 }  // namespace marvek::test

@@ -95,7 +95,11 @@ void fail(Desktop& desktop, std::string text, ui::Context<Desktop>& cx) {
   cx.notify();
 }
 
-void close_dialog(Desktop& desktop) { desktop.server_dialog.reset(); }
+// The layer goes with the state: an empty frame left behind would hold the modal gate shut.
+void close_dialog(Desktop& desktop) {
+  desktop.server_dialog.reset();
+  desktop.root_view.layers.server_dialog.reset();
+}
 
 SecretBytes secret_of(std::string_view text) {
   return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -167,6 +171,9 @@ void open_link_dialog(Desktop& desktop, core::connect::ConnectTarget target, ui:
   }
   link.target = std::move(target);
   dialog.link_target = std::move(link);
+  // The dialog's layer shows only beside its state: without it a link's dialog stayed hidden.
+  desktop.root_view.layers.server_dialog =
+      view::ServerDialogState{std::nullopt, {}, view::ServerDialogState::Field::Username};
   focus(window, app, dialog.username_input);
   cx.notify();
 }

@@ -229,12 +229,17 @@ TEST_F(ServerDialog, AnUnknownLinkOpensTheAddDialogAndSavingItPinsTheLinksCertif
   EXPECT_EQ(text(dialog().address_input), "invite.example");
   EXPECT_EQ(text(dialog().port_input), "0");
   EXPECT_TRUE(focused(dialog().username_input));
+  // Its layer shows with it; a saved dialog takes the layer along, which would otherwise hold
+  // the window's modal gate shut.
+  EXPECT_TRUE(desktop().root_view.layers.server_dialog);
   ASSERT_TRUE(dialog().link_target);
   EXPECT_FALSE(dialog().link_target->target.password);  // kept apart, as a secret
 
   type(dialog().port_input, "64738");
   type(dialog().username_input, "me");
   save();
+  EXPECT_FALSE(desktop().server_dialog);
+  EXPECT_FALSE(desktop().root_view.layers.server_dialog);
   // The dialog changed the port: the link's pin is not for this server.
   EXPECT_FALSE(saved_file().at(0).certificate_sha256);
 

@@ -5,6 +5,7 @@
 
 #include "view/menus/menu_layer.hpp"
 #include "view/menus/speak_dialog.hpp"
+#include "view/server_dialog/server_dialog_view.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -142,7 +143,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                            div().w(px(sheet_width)).child(std::move(column))));
   }
   if (l.server_dialog) {
-    auto content = placeholder("server-dialog-content", "Server");
+    auto content = server_dialog::server_dialog_content(d, window, weak);
     if (!l.server_dialog->status.empty()) {
       content.child(div("server-dialog-status").child(l.server_dialog->status));
     }

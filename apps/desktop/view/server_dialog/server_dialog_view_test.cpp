@@ -1,0 +1,131 @@
+#include "view/server_dialog/server_dialog_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "servers/server_dialog.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using client::client::ServerEntry;
+using testing::TestDesktop;
+
+// Opens the dialog as the add buttons and the sidebar's settings do: its state and its layer.
+void open(TestDesktop& t, std::optional<std::size_t> row) {
+  t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    state::open_server_dialog(d, row, t.window(), cx);
+    d.root_view.layers.server_dialog = ServerDialogState{row, {}, {}};
+  });
+  t.settle();
+}
+
+std::string field_text(TestDesktop& t, ui::Entity<ui::kit::TextField> servers::ServerDialog::*f) {
+  return (*t.read().server_dialog.*f).read(t.h().app()).text();
+}
+
+TEST(ServerDialogView, AddingShowsTheEmptyFormWhoseNameFollowsTheTypedAddress) {
+  TestDesktop t;
+  open(t, std::nullopt);
+  EXPECT_EQ(t.w().text("server-dialog-title"), "Add a server");
+  EXPECT_EQ(t.w().text("save-connect"), "Add and connect");
+  EXPECT_FALSE(t.w().find("remove-server"));
+  EXPECT_FALSE(t.w().find("server-form-error"));
+  EXPECT_FALSE(t.w().find("managed-server-note"));
+  EXPECT_TRUE(t.w().find("credential-note"));
+  EXPECT_EQ(t.w().text("server-port-field"), "PORT 64738");
+  // Typing an address fills the name, until a name of the user's own is typed.
+  ASSERT_TRUE(t.w().click("server-address"));
+  t.w().type("Voice.Example");
+  t.settle();
+  EXPECT_EQ(field_text(t, &servers::ServerDialog::name_input), "Voice.Example");
+  ASSERT_TRUE(t.w().click("server-name"));
+  t.w().type("x");
+  t.settle();
+  ASSERT_TRUE(t.w().click("server-address"));
+  t.w().type("y");
+  t.settle();
+  EXPECT_EQ(field_text(t, &servers::ServerDialog::name_input), "Voice.Examplex");
+
+  // Cancel drops the dialog with its layer, and nothing was saved.
+  ASSERT_TRUE(t.w().click("cancel-server"));
+  t.settle();
+  EXPECT_FALSE(t.read().server_dialog);
+  EXPECT_FALSE(t.read().root_view.layers.server_dialog);
+  EXPECT_FALSE(t.w().find("server-dialog-content"));
+  EXPECT_TRUE(t.read().client.servers.empty());
+}
+
+TEST(ServerDialogView, AFailedSaveShowsItsErrorAndKeepsTheForm) {
+  TestDesktop t;
+  open(t, std::nullopt);
+  ASSERT_TRUE(t.w().click("server-address"));
+  t.w().type("voice.example");
+  ASSERT_TRUE(t.w().click("server-port"));
+  t.w().key_down("end");
+  t.w().type(" ");
+  t.settle();
+  ASSERT_TRUE(t.w().click("save-connect"));
+  t.settle();
+  ASSERT_TRUE(t.read().server_dialog);
+  EXPECT_EQ(t.w().text("server-form-error"), "Enter a port from 1 to 65535.");
+  EXPECT_EQ(field_text(t, &servers::ServerDialog::address_input), "voice.example");
+  // Enter in a field saves as the button does: the port is right now, the user name is missing.
+  ASSERT_TRUE(t.w().click("server-port"));
+  t.w().key_down("end");
+  t.w().key_down("backspace");
+  t.w().key_down("enter");
+  t.settle();
+  EXPECT_EQ(t.w().text("server-form-error"),
+            "Enter a username of at most 128 bytes without control characters.");
+}
+
+TEST(ServerDialogView, EditingNamesThePrimaryButtonByTheConnection) {
+  struct Case {
+    ServerEntry::Connection connection;
+    bool managed;
+    const char* primary;
+  };
+  const Case cases[] = {
+      {ServerEntry::Connection::Connected, false, "Save"},
+      {ServerEntry::Connection::Connecting, false, "Save"},
+      {ServerEntry::Connection::Disconnected, false, "Save and connect"},
+      {ServerEntry::Connection::Connected, true, "Save"},
+  };
+  for (const Case& c : cases) {
+    TestDesktop t;
+    t.update([&](state::Desktop& d, auto&) {
+      ServerEntry s = testing::server("alpha");
+      s.bookmark.host = "alpha.example";
+      s.bookmark.port = 64738;
+      s.bookmark.username = "me";
+      s.bookmark.auto_connect = true;
+      s.bookmark.managed = c.managed;
+      s.connection = c.connection;
+      d.client.servers.push_back(std::move(s));
+    });
+    open(t, 0);
+    SCOPED_TRACE(c.primary);
+    EXPECT_EQ(t.w().text("server-dialog-title"), "Server settings");
+    EXPECT_EQ(t.w().text("save-connect"), c.primary);
+    EXPECT_EQ(t.w().find("remove-server").has_value(), !c.managed);
+    EXPECT_EQ(t.w().find("managed-server-note").has_value(), c.managed);
+    EXPECT_EQ(field_text(t, &servers::ServerDialog::address_input), "alpha.example");
+    // The switch turns for a server of the user's own, never for a managed one.
+    ASSERT_TRUE(t.w().click("server-auto-connect"));
+    t.settle();
+    EXPECT_EQ(t.read().server_dialog->auto_connect, c.managed);
+  }
+}
+
+TEST(ServerDialogView, AnEditedServerThatIsGoneOffersSaveAndConnect) {
+  TestDesktop t;
+  t.update([&](state::Desktop& d, auto&) { d.client.servers.push_back(testing::server("alpha")); });
+  open(t, 0);
+  t.update([](state::Desktop& d, auto&) { d.client.servers.clear(); });
+  t.settle();
+  EXPECT_EQ(t.w().text("save-connect"), "Save and connect");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
