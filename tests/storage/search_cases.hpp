@@ -46,7 +46,8 @@ inline std::int64_t append(sql::Connection& c, std::string author, std::string b
                            std::int64_t time = kNow, std::string server = "srv",
                            std::string channel = "general") {
   return history::append_message(c, HistoryMessage{std::move(server), std::move(channel),
-                                                   std::move(author), time, std::move(body)})
+                                                   std::move(author), time, std::move(body),
+                                                   std::nullopt})
       .value();
 }
 
