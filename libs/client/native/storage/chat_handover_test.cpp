@@ -512,7 +512,8 @@ TEST(ChatHandover, ServerPageStoresAndSearchesBecomeSupervisorCommands) {
   const storage::SessionRef session{"server-a", 4};
 
   StorageRequest page = request_of(kStoreServerHistory);
-  page.history.push_back({{"key-of-a", "12", "ann", 500, "hi"}, 31, std::nullopt, std::nullopt});
+  page.history.push_back(
+      {{"key-of-a", "12", "ann", 500, "hi", std::nullopt}, 31, std::nullopt, std::nullopt});
   auto stored = store_command(std::move(page));
   ASSERT_TRUE(stored);
   const auto& store = std::get<storage::StoreServerHistory>(*stored);
