@@ -209,9 +209,10 @@ TEST_F(HistorySupervisor, DeletionBeforeTheMessageMakesATombstone) {
   send(ChangeMessage{{{"srv", "12", 5}, std::nullopt, 1'700'000'000'500}, "server-1", 3, nullptr});
   auto deleted = next<MessageDeleted>();
   EXPECT_EQ(deleted.change.change.key.seq, 5);
-  send(StoreServerHistory{{{{"srv", "12", "bob", 1'700'000'000'000, "secret"}, 5, {}, {}},
-                           {{"srv", "12", "bob", 1'700'000'000'001, "kept"}, 6, {}, {}}},
-                          {"server-1", 3}});
+  send(StoreServerHistory{
+      {{{"srv", "12", "bob", 1'700'000'000'000, "secret", std::nullopt}, 5, {}, {}},
+       {{"srv", "12", "bob", 1'700'000'000'001, "kept", std::nullopt}, 6, {}, {}}},
+      {"server-1", 3}});
   // A stored message with its seq goes through the server store too.
   send(chat("with seq", 7));
   next<LocalHistoryStored>();

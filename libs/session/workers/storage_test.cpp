@@ -53,7 +53,7 @@ TEST(StorageRequestBytes, OversizedRequestIsRefused) {
 TEST(ServerHistoryBatches, CountAndTextBounds) {
   auto items = [](std::size_t n, std::size_t text) {
     return std::vector<ServerHistoryMessage>(
-        n, {{"s", "c", "a", 0, std::string(text - 1, 'b')}, 1, {}, {}});
+        n, {{"s", "c", "a", 0, std::string(text - 1, 'b'), std::nullopt}, 1, {}, {}});
   };
   EXPECT_EQ(server_history_batches(items(250, 10)), (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_EQ(server_history_batches(items(3, 1'048'576)), (std::vector<std::size_t>{2, 1}));
