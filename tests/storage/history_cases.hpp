@@ -27,7 +27,8 @@ inline const std::string kMark = "\xEF\xBF\xBC";
 
 inline HistoryMessage message(std::string author, std::int64_t time, std::string body,
                               std::string channel = "general") {
-  return HistoryMessage{"srv", std::move(channel), std::move(author), time, std::move(body), std::nullopt};
+  return HistoryMessage{"srv", std::move(channel), std::move(author),
+                        time,  std::move(body),    std::nullopt};
 }
 
 inline ServerHistoryMessage server_message(std::int64_t seq, std::string body,

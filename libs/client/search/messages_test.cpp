@@ -45,8 +45,8 @@ StoredMessage hit(std::string server, std::string channel, std::string author, s
                   std::optional<std::uint8_t> format = std::nullopt) {
   StoredMessage m;
   m.id = 77;
-  m.message = {std::move(server), std::move(channel), std::move(author), 1'000, std::move(body),
-               format};
+  m.message = {
+      std::move(server), std::move(channel), std::move(author), 1'000, std::move(body), format};
   m.seq = seq;
   return m;
 }
@@ -139,11 +139,15 @@ TEST(SearchRows, SnippetsShowTheTextTheLiveMessageShowed) {
       {"markup an extension server numbered",
        hit(key, "1", "ann", "kept for<br>the <b>later</b> one", 4, ipc::records::kMarkupBody),
        {"kept for the later one", {{13, 18}}}},
-      {"markup cut before the match", hit(key, "1", "ann", long_markup),
+      {"markup cut before the match",
+       hit(key, "1", "ann", long_markup),
        {"\u2026kept for later", {{12, 17}}}},
-      {"Markdown with a format", hit(key, "1", "ann", "**later** <b>", 4, ipc::records::kMarkdownBody),
+      {"Markdown with a format",
+       hit(key, "1", "ann", "**later** <b>", 4, ipc::records::kMarkdownBody),
        {"**later** <b>", {{2, 7}}}},
-      {"Markdown by the seq rule", hit(key, "1", "ann", "`later` <b>", 4), {"`later` <b>", {{1, 6}}}},
+      {"Markdown by the seq rule",
+       hit(key, "1", "ann", "`later` <b>", 4),
+       {"`later` <b>", {{1, 6}}}},
   };
   for (const auto& t : cases) {
     const auto rows = local_matches(c, std::vector{t.hit}, "later");

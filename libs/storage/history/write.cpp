@@ -98,8 +98,13 @@ Result<void, StorageError> merge(sql::Connection& c, std::int64_t id,
   }
   if (earlier(item.edited_ms, stored_edited)) return {};
   // The format goes with the body it describes.
-  const Value params[] = {id,      m.author, m.observed_at_ms, m.body, optional_value(item.edited_ms),
-                          nullptr, format_value(m.format)};
+  const Value params[] = {id,
+                          m.author,
+                          m.observed_at_ms,
+                          m.body,
+                          optional_value(item.edited_ms),
+                          nullptr,
+                          format_value(m.format)};
   MARVEK_TRY_VOID(lift(
       c.execute("UPDATE messages SET author = $2, observed_at_ms = $3, body = $4, edited_ms = $5, "
                 "deleted_ms = $6, format = $7 WHERE id = $1",

@@ -61,10 +61,10 @@ struct ChatRecord {
   std::string author;
   std::int64_t time_ms = 0;
   HistoryTarget target;
-  std::optional<std::int64_t> seq;  // the server's sequence number
-  std::optional<Nonce> nonce;       // set on own messages
+  std::optional<std::int64_t> seq;                    // the server's sequence number
+  std::optional<Nonce> nonce;                         // set on own messages
   std::uint8_t format = ipc::records::kMarkdownBody;  // the body's, kept with the row
-  bool no_local_reference = false;  // the desktop must not get the local id
+  bool no_local_reference = false;                    // the desktop must not get the local id
   // Passed through to the desktop.
   std::string server_id;
   std::uint64_t generation = 0;
