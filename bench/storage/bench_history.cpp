@@ -289,9 +289,10 @@ std::vector<ServerHistoryMessage> batch(SmallHistory& h, std::int64_t n) {
   std::vector<ServerHistoryMessage> out;
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t seq = h.next_seq++;
-    out.push_back(ServerHistoryMessage{
-        HistoryMessage{"server-0.example.org", "#room-1", "User1", seq * 1000, h.words->sentence()},
-        seq, std::nullopt, std::nullopt});
+    out.push_back(
+        ServerHistoryMessage{HistoryMessage{"server-0.example.org", "#room-1", "User1", seq * 1000,
+                                            h.words->sentence(), std::nullopt},
+                             seq, std::nullopt, std::nullopt});
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include "client/native/handle.hpp"
 #include "client/native/render/chat_render.hpp"
 #include "client/native/storage/chat_handover.hpp"
+#include "client/search/messages.hpp"
 #include "model_events.hpp"
 #include "runtime_fixture.hpp"
 #include "sandbox/host.hpp"
@@ -261,14 +262,23 @@ TEST_F(HistoryPeer, AReceivedMessageIsStoredPagedSearchedAndLeftInTheHistoryFile
   ASSERT_NE(hits, nullptr) << std::get<std::string>(results.result);
   ASSERT_EQ(hits->hits.size(), 1u);
   EXPECT_EQ(hits->hits[0].id, *live.message_id);
+  // Its snippet is the text the live message showed, the matched word highlighted.
+  const auto found = client::search::local_matches(model_, hits->hits, "later");
+  ASSERT_EQ(found.size(), 1u);
+  const auto& snippet = found[0].snippet;
+  EXPECT_EQ(snippet.text, kShown);
+  ASSERT_EQ(snippet.highlights.size(), 1u);
+  EXPECT_EQ(snippet.text.substr(snippet.highlights[0].start,
+                                snippet.highlights[0].end - snippet.highlights[0].start),
+            "later");
 
   // Once the runtime has gone, so has its worker, and the file holds the message.
   model_.handle.reset();
   client_.reset();
   ASSERT_TRUE(eventually([&] { return children_except(server_->pid()) == 0; }));
   EXPECT_EQ(sqlite(profile_.history / "history.sqlite3",
-                   "SELECT id, channel, author, body FROM messages"),
-            std::to_string(*live.message_id) + "|0|other|" + kBody + "\n");
+                   "SELECT id, channel, author, body, format FROM messages"),
+            std::to_string(*live.message_id) + "|0|other|" + kBody + "|1\n");
 }
 
 }  // namespace

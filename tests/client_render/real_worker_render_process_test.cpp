@@ -102,7 +102,18 @@ TEST_F(RealWorkerRender, AHistoryPageIsRenderedInEachRowsFormat) {
   ipc::records::StoredMessage plain;  // a plain server's row: markup
   plain.id = 2;
   plain.message.body = "*kept* <i>as</i> sent";
-  page.messages = {extension, plain};
+  // Rows that carry their format: markup an extension server numbered, and Markdown not yet
+  // numbered (an own message before the server's answer).
+  ipc::records::StoredMessage extension_markup;
+  extension_markup.id = 3;
+  extension_markup.seq = 8;
+  extension_markup.message.body = "sent in <b>bold</b>";
+  extension_markup.message.format = ipc::records::kMarkupBody;
+  ipc::records::StoredMessage own_markdown;
+  own_markdown.id = 4;
+  own_markdown.message.body = "**own** <i>words</i>";
+  own_markdown.message.format = ipc::records::kMarkdownBody;
+  page.messages = {extension, plain, extension_markup, own_markdown};
   page.requester.origin = 3;
   auto [jobs, job_receiver] = connection::make_channel<storage::RenderJob>(rt_.executor(), 4);
   auto [events, event_receiver] = connection::make_channel<ClientEvent>(rt_.executor(), 4);
@@ -114,8 +125,8 @@ TEST_F(RealWorkerRender, AHistoryPageIsRenderedInEachRowsFormat) {
   ASSERT_EQ(out.size(), 1U);
   ASSERT_TRUE(out[0].local_page);
   const auto& documents = out[0].local_page->documents;
-  ASSERT_EQ(documents.size(), 2U);
-  ASSERT_TRUE(documents[0] && documents[1]);
+  ASSERT_EQ(documents.size(), 4U);
+  ASSERT_TRUE(documents[0] && documents[1] && documents[2] && documents[3]);
   const blocks::Text& said = text_block(*documents[0], 0);
   EXPECT_EQ(said.text, "said");
   ASSERT_EQ(said.spans.size(), 1U);
@@ -126,6 +137,18 @@ TEST_F(RealWorkerRender, AHistoryPageIsRenderedInEachRowsFormat) {
   ASSERT_EQ(kept.spans.size(), 2U);
   EXPECT_TRUE(kept.spans[0].style.italic && kept.spans[1].style.italic);
   EXPECT_EQ(kept.text.substr(kept.spans[1].start, kept.spans[1].end - kept.spans[1].start), "as");
+
+  const blocks::Text& bold = text_block(*documents[2], 0);
+  EXPECT_EQ(bold.text, "sent in bold");
+  ASSERT_EQ(bold.spans.size(), 1U);
+  EXPECT_TRUE(bold.spans[0].style.bold);
+  EXPECT_EQ(bold.text.substr(bold.spans[0].start, bold.spans[0].end - bold.spans[0].start), "bold");
+  // Markdown leaves the tag as text.
+  const blocks::Text& own = text_block(*documents[3], 0);
+  EXPECT_EQ(own.text, "own <i>words</i>");
+  ASSERT_EQ(own.spans.size(), 1U);
+  EXPECT_TRUE(own.spans[0].style.bold);
+  EXPECT_EQ(own.spans[0].end, 3U);
 }
 
 TEST_F(RealWorkerRender, ARenderedTextComesBackAsItsItems) {

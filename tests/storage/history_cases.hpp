@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/history/pages.hpp"
+#include "storage/history/search.hpp"
 #include "storage/history/write.hpp"
 #include "storage/schema_checks.hpp"
 #include "storage/sql/connection.hpp"
@@ -26,7 +27,8 @@ inline const std::string kMark = "\xEF\xBF\xBC";
 
 inline HistoryMessage message(std::string author, std::int64_t time, std::string body,
                               std::string channel = "general") {
-  return HistoryMessage{"srv", std::move(channel), std::move(author), time, std::move(body)};
+  return HistoryMessage{"srv", std::move(channel), std::move(author),
+                        time,  std::move(body),    std::nullopt};
 }
 
 inline ServerHistoryMessage server_message(std::int64_t seq, std::string body,
@@ -167,8 +169,8 @@ inline void append_stores_lowered_search_values(sql::Connection& c) {
   const HistoryMessage over[] = {
       message(std::string(513, 'a'), 1, ""),
       message("a", 1, std::string(history::kMaxBodyBytes + 1, 'b')),
-      HistoryMessage{std::string(513, 's'), "c", "a", 1, ""},
-      HistoryMessage{"s", std::string(513, 'c'), "a", 1, ""},
+      HistoryMessage{std::string(513, 's'), "c", "a", 1, "", std::nullopt},
+      HistoryMessage{"s", std::string(513, 'c'), "a", 1, "", std::nullopt},
   };
   const std::int64_t before = count(c, "messages");
   for (const auto& m : over) {
@@ -372,6 +374,53 @@ inline void rows_without_search_rows_or_below_the_mark(sql::Connection& c) {
   EXPECT_EQ(index_tokens(c), tokens(c, {}));
 }
 
+// A row's format is that of the body it holds: an edit's text is Markdown, and a server copy of
+// no known format leaves the row without one. Pages and search hits carry it.
+inline void formats_follow_their_bodies(sql::Connection& c) {
+  using namespace history;
+  using ipc::records::kMarkdownBody;
+  using ipc::records::kMarkupBody;
+  const auto format_of = [&](std::int64_t id) {
+    const auto r = rows(c, "SELECT format FROM messages WHERE id = $1", {id});
+    return r.empty() ? std::optional<std::int64_t>(-1) : sql::as_int(r[0][0]);
+  };
+  HistoryMessage plain = message("Ann", 1, "plain <b>markup</b>");
+  plain.format = kMarkupBody;
+  const std::int64_t local = append_message(c, plain).value();
+  ServerHistoryMessage sent = server_message(7, "sent <b>markup</b>");
+  sent.message.format = kMarkupBody;
+  ServerHistoryMessage markdown = server_message(8, "**markup** in Markdown");
+  markdown.message.format = kMarkdownBody;
+  const auto ids =
+      store_server_messages(c, std::vector{sent, markdown, server_message(9, "markup copy")})
+          .value();
+  EXPECT_EQ(format_of(local), kMarkupBody);
+  EXPECT_EQ(format_of(ids[0]), kMarkupBody);
+  EXPECT_EQ(format_of(ids[1]), kMarkdownBody);
+  EXPECT_EQ(format_of(ids[2]), std::nullopt);
+
+  const auto page = older_page(c, "srv", "general", std::nullopt, 10).value();
+  std::map<std::int64_t, std::optional<std::uint8_t>> paged, hits;
+  for (const auto& m : page.messages) paged[m.id] = m.message.format;
+  ipc::records::HistorySearch search;
+  search.servers = {"srv"};
+  search.query = "markup";
+  search.limit = 10;
+  const auto found = search_history(c, search, 1'000'000);
+  ASSERT_TRUE(found) << found.error().debug();
+  for (const auto& h : found->hits) hits[h.id] = h.message.format;
+  const std::map<std::int64_t, std::optional<std::uint8_t>> expected = {
+      {local, kMarkupBody}, {ids[0], kMarkupBody}, {ids[1], kMarkdownBody}, {ids[2], std::nullopt}};
+  EXPECT_EQ(paged, expected);
+  EXPECT_EQ(hits, expected);
+
+  // The edit's Markdown, then a server copy of no known format, each replaces the body's format.
+  ASSERT_TRUE(edit_message(c, "srv", "general", 7, "now **Markdown**", 5).value());
+  EXPECT_EQ(format_of(ids[0]), kMarkdownBody);
+  ASSERT_TRUE(store_server_messages(c, std::vector{server_message(7, "page text", 50)}));
+  EXPECT_EQ(format_of(ids[0]), std::nullopt);
+}
+
 // ---- Pages ----
 
 inline std::vector<std::int64_t> ids_of(const history::HistoryPage& page) {
@@ -540,6 +589,7 @@ inline void pages_keep_to_the_text_budget(sql::Connection& c) {
   X(sequence_edit_delete_applied)               \
   X(assign_seq_removes_the_duplicate)           \
   X(rows_without_search_rows_or_below_the_mark) \
+  X(formats_follow_their_bodies)                \
   X(pages_follow_the_timeline)                  \
   X(pages_keep_to_the_text_budget)
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "storage/history/database.hpp"
+#include "storage/history/pages.hpp"
 #include "storage/history/schema.hpp"
+#include "storage/history/write.hpp"
 #include "storage/sql/connection.hpp"
 
 namespace marvek::storage::testing {
@@ -69,8 +71,8 @@ inline void expect_fresh_schema(const Backend& b) {
   EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), 1);
   EXPECT_EQ(single_int(c, "SELECT COUNT(*) FROM search_backfill"), 1);
   const auto records = migration_records(c);
-  ASSERT_EQ(records.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(records.size(), b.migrations.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(sql::as_int(records[i][0]), static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(std::get<std::string>(records[i][1]), sql::migration_checksum(b.migrations[i].sql));
     EXPECT_EQ(std::get<std::string>(records[i][3]), b.migrations[i].description);
@@ -87,7 +89,7 @@ inline void expect_fresh_schema(const Backend& b) {
   EXPECT_FALSE(c.execute("DELETE FROM messages WHERE id = $1", std::vector<sql::Value>{id}));
 }
 
-// A database at version 2 with some rows gets migrations 3 and 4 only.
+// A database at version 2 with some rows gets the later migrations only.
 inline void expect_upgrade_from_version_two(const Backend& b) {
   {
     auto raw = b.connect();
@@ -112,15 +114,49 @@ inline void expect_upgrade_from_version_two(const Backend& b) {
   ASSERT_TRUE(pool) << pool.error().debug();
   sql::Connection& c = **pool->acquire();
   const auto after = migration_records(c);
-  ASSERT_EQ(after.size(), 4u);
+  ASSERT_EQ(after.size(), b.migrations.size());
   EXPECT_EQ(after[0], before[0]);  // not run again
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"),
             single_int(c, "SELECT MAX(id) FROM message_search") + 1);
   EXPECT_EQ(single_int(c,
                        "SELECT COUNT(*) FROM messages WHERE seq IS NULL AND edited_ms IS NULL "
-                       "AND deleted_ms IS NULL"),
+                       "AND deleted_ms IS NULL AND format IS NULL"),
             3);
+}
+
+// A database kept before rows recorded their format opens, migrated; its rows keep reading by
+// the older rule (a row without a sequence number is markup), while a new row's format is its own.
+inline void expect_upgrade_from_version_four(const Backend& b) {
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(4)));
+    ASSERT_TRUE(
+        raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, body) "
+                     "VALUES ('s', 'c', 'a', 1, 'kept for <b>later</b>')"));
+    ASSERT_TRUE(
+        raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, body, seq) "
+                     "VALUES ('s', 'c', 'a', 2, 'kept **for** later', 1)"));
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_EQ(migration_records(c).size(), b.migrations.size());
+  ipc::records::ServerHistoryMessage extension{
+      {"s", "c", "a", 3, "sent as <b>markup</b>", ipc::records::kMarkupBody}, 2, {}, {}};
+  ASSERT_TRUE(history::store_server_messages(c, std::span(&extension, 1)));
+  const auto page = history::older_page(c, "s", "c", std::nullopt, 10);
+  ASSERT_TRUE(page) << page.error().debug();
+  ASSERT_EQ(page->messages.size(), 3u);
+  const struct {
+    std::optional<std::uint8_t> format;
+    bool markup;
+  } expected[] = {{std::nullopt, true}, {std::nullopt, false}, {ipc::records::kMarkupBody, true}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(page->messages[i].message.format, expected[i].format) << i;
+    EXPECT_EQ(ipc::records::stored_as_markup(page->messages[i]), expected[i].markup) << i;
+  }
 }
 
 // Changes the recorded checksum of migration 2; the open must then fail with Migration.

@@ -45,8 +45,9 @@ inline std::vector<std::int64_t> hit_ids(const SearchPage& page) {
 inline std::int64_t append(sql::Connection& c, std::string author, std::string body,
                            std::int64_t time = kNow, std::string server = "srv",
                            std::string channel = "general") {
-  return history::append_message(c, HistoryMessage{std::move(server), std::move(channel),
-                                                   std::move(author), time, std::move(body)})
+  return history::append_message(
+             c, HistoryMessage{std::move(server), std::move(channel), std::move(author), time,
+                               std::move(body), std::nullopt})
       .value();
 }
 

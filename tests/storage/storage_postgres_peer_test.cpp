@@ -57,8 +57,12 @@ std::string* PostgresHistory::error_ = nullptr;
 
 TEST_F(PostgresHistory, AFreshDatabaseHoldsTheWholeSchema) { expect_fresh_schema(backend()); }
 
-TEST_F(PostgresHistory, AVersionTwoDatabaseGetsMigrationsThreeAndFour) {
+TEST_F(PostgresHistory, AVersionTwoDatabaseGetsOnlyTheLaterMigrations) {
   expect_upgrade_from_version_two(backend());
+}
+
+TEST_F(PostgresHistory, ADatabaseWithoutFormatsOpensAndItsRowsKeepTheSequenceRule) {
+  expect_upgrade_from_version_four(backend());
 }
 
 TEST_F(PostgresHistory, AChangedChecksumIsRefusedAndNothingChanges) {
@@ -85,7 +89,7 @@ TEST_F(PostgresHistory, TheWorkersCheckModeMigratesThroughAUrlFile) {
   EXPECT_EQ(o.status, 0) << text(o.err);
   EXPECT_TRUE(o.err.empty());
   auto c = sql::PostgresConnection::connect(url_).value();
-  EXPECT_EQ(single_int(*c, "SELECT COUNT(*) FROM schema_migrations"), 4);
+  EXPECT_EQ(single_int(*c, "SELECT COUNT(*) FROM schema_migrations"), 5);
 
   // A database that does not exist: the error names no URL.
   const std::string missing = server_->url("no_such_history") + "?application_name=hunter2";

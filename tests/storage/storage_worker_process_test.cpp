@@ -64,7 +64,7 @@ TEST(StorageWorkerProcess, CheckModeCreatesAndMigratesWithoutReadingInput) {
   options.path = db;
   auto c = sql::SqliteConnection::open(options).value();
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM schema_migrations").value().at(0).at(0),
-            sql::Value(std::int64_t{4}));
+            sql::Value(std::int64_t{5}));
 }
 
 TEST(StorageWorkerProcess, NoErrorRepeatsTheDatabaseUrl) {
@@ -124,17 +124,18 @@ TEST_F(ConfinedStorageWorker, AnswersEveryRequestInOrderAndEndsCleanly) {
 }
 
 TEST_F(ConfinedStorageWorker, ServesEveryRequestKind) {
-  const auto m = [](std::string author, std::int64_t time, std::string body) {
-    return HistoryMessage{"srv", "general", std::move(author), time, std::move(body)};
+  const auto m = [](std::string author, std::int64_t time, std::string body,
+                    std::optional<std::uint8_t> format = std::nullopt) {
+    return HistoryMessage{"srv", "general", std::move(author), time, std::move(body), format};
   };
   const HistoryRequest sent[] = {
-      request::Append{m("Ann", 10, "Hello")},
+      request::Append{m("Ann", 10, "Hello", ipc::records::kMarkupBody)},
       request::StoreServer{{{m("Bo", 20, "server one"), 1, std::nullopt, std::nullopt},
                             {m("Cy", 30, "two"), 2, std::nullopt, std::nullopt}}},
       request::AssignSeq{1, 5},
       request::Edit{"srv", "general", 1, "edited", 25},
       request::Delete{"srv", "general", 2, 40},
-      request::Append{HistoryMessage{"srv", "general", std::string(513, 'a'), 1, ""}},
+      request::Append{HistoryMessage{"srv", "general", std::string(513, 'a'), 1, "", std::nullopt}},
       request::Recent{"srv", "general", 10},
       request::Page{"srv", "general", std::nullopt, 2},
       request::Around{"srv", "general", 2, 2},
@@ -150,8 +151,11 @@ TEST_F(ConfinedStorageWorker, ServesEveryRequestKind) {
   EXPECT_EQ(o.status, 0) << text(o.err);
   const auto all = replies(o.out);
   ASSERT_EQ(all.size(), std::size(sent));
-  const StoredMessage one{1, m("Ann", 10, "Hello"), 5, std::nullopt, std::nullopt};
-  const StoredMessage two{2, m("Bo", 20, "edited"), 1, 25, std::nullopt};
+  // A row keeps its format; an edit's text is Markdown.
+  const StoredMessage one{1, m("Ann", 10, "Hello", ipc::records::kMarkupBody), 5, std::nullopt,
+                          std::nullopt};
+  const StoredMessage two{2, m("Bo", 20, "edited", ipc::records::kMarkdownBody), 1, 25,
+                          std::nullopt};
   const StoredMessage three{3, m("Cy", 30, ""), 2, std::nullopt, 40};
   const HistoryReply expected[] = {
       reply::Stored{1},

@@ -55,9 +55,17 @@ Nonce nonce(std::uint8_t n) {
 
 StoreMessage chat(std::string text, std::optional<std::int64_t> seq = std::nullopt,
                   std::optional<Nonce> own = std::nullopt) {
-  ChatRecord record{
-      "srv", "alice", 1'700'000'000'000, ChannelTarget{12}, seq, own, false, "server-1",
-      3,     nullptr};
+  ChatRecord record{"srv",
+                    "alice",
+                    1'700'000'000'000,
+                    ChannelTarget{12},
+                    seq,
+                    own,
+                    ipc::records::kMarkupBody,
+                    false,
+                    "server-1",
+                    3,
+                    nullptr};
   return {std::move(text), std::move(record)};
 }
 
@@ -189,6 +197,10 @@ TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {
   EXPECT_EQ(job.messages[0].seq, 77);
   EXPECT_EQ(job.messages[1].message.body, "early ack");
   EXPECT_EQ(job.messages[1].seq, 88);
+  // Numbered later or at once, each row keeps the format it was filed with.
+  EXPECT_EQ(job.messages[0].message.format, ipc::records::kMarkupBody);
+  EXPECT_EQ(job.messages[1].message.format, ipc::records::kMarkupBody);
+  EXPECT_TRUE(storage::stored_as_markup(job.messages[0]));
   stop();
 }
 
@@ -197,9 +209,10 @@ TEST_F(HistorySupervisor, DeletionBeforeTheMessageMakesATombstone) {
   send(ChangeMessage{{{"srv", "12", 5}, std::nullopt, 1'700'000'000'500}, "server-1", 3, nullptr});
   auto deleted = next<MessageDeleted>();
   EXPECT_EQ(deleted.change.change.key.seq, 5);
-  send(StoreServerHistory{{{{"srv", "12", "bob", 1'700'000'000'000, "secret"}, 5, {}, {}},
-                           {{"srv", "12", "bob", 1'700'000'000'001, "kept"}, 6, {}, {}}},
-                          {"server-1", 3}});
+  send(StoreServerHistory{
+      {{{"srv", "12", "bob", 1'700'000'000'000, "secret", std::nullopt}, 5, {}, {}},
+       {{"srv", "12", "bob", 1'700'000'000'001, "kept", std::nullopt}, 6, {}, {}}},
+      {"server-1", 3}});
   // A stored message with its seq goes through the server store too.
   send(chat("with seq", 7));
   next<LocalHistoryStored>();

@@ -8,6 +8,7 @@
 #include "client/events/dispatch.hpp"
 #include "client/names.hpp"
 #include "client/search/users.hpp"
+#include "legacy-html/lib.hpp"
 
 namespace marvek::client::search {
 namespace {
@@ -25,6 +26,15 @@ std::size_t boundary_before(std::string_view text, std::size_t at) {
     --at;
   }
   return at;
+}
+
+// What the live message showed: a markup body's plain text (as the live path converts it), a
+// Markdown body as stored.
+std::string shown_text(const ipc::records::StoredMessage& hit) {
+  if (ipc::records::stored_as_markup(hit)) {
+    return legacy_html::to_plain_text(hit.message.body, U'\n');
+  }
+  return hit.message.body;
 }
 
 std::string collapse_white_space(std::string_view body) {
@@ -119,7 +129,7 @@ std::vector<SearchResultRow> local_matches(const Client& client,
     row.conversation_label = conversation_label(client, conv, h.message.channel);
     row.server_name = entry.name;
     row.author = author ? names::nickname_or_name(*author, client.nicknames) : h.message.author;
-    row.snippet = snippet(h.message.body, parsed);
+    row.snippet = snippet(shown_text(h), parsed);
     row.local_id = h.id;
     row.observed_ms = h.message.observed_at_ms;
     rows.push_back(std::move(row));

@@ -41,10 +41,12 @@ UserRecord user(std::uint32_t session, std::string name, std::optional<std::stri
 }
 
 StoredMessage hit(std::string server, std::string channel, std::string author, std::string body,
-                  std::optional<std::int64_t> seq = std::nullopt) {
+                  std::optional<std::int64_t> seq = std::nullopt,
+                  std::optional<std::uint8_t> format = std::nullopt) {
   StoredMessage m;
   m.id = 77;
-  m.message = {std::move(server), std::move(channel), std::move(author), 1'000, std::move(body)};
+  m.message = {
+      std::move(server), std::move(channel), std::move(author), 1'000, std::move(body), format};
   m.seq = seq;
   return m;
 }
@@ -119,6 +121,39 @@ TEST(SearchRows, LabelsAuthorsAndUnknownServers) {
   EXPECT_EQ(rows[0].snippet, (Snippet{"hello", {{0, 5}}}));
   EXPECT_EQ(rows[0].local_id, 77);
   EXPECT_EQ(rows[0].observed_ms, 1'000);
+}
+
+TEST(SearchRows, SnippetsShowTheTextTheLiveMessageShowed) {
+  Client c;
+  c.servers.push_back(server("a", "a.example"));
+  const std::string key = *client::storage_server_key(c.servers[0]);
+  const std::string long_markup = "<p>" + std::string(70, 'x') + " kept for <b>later</b></p>";
+  const struct {
+    const char* what;
+    StoredMessage hit;
+    Snippet expected;
+  } cases[] = {
+      {"markup of a plain server (no format, no seq)",
+       hit(key, "1", "ann", "kept&nbsp;for <b>later</b> &amp; <i>more</i>"),
+       {"kept for later & more", {{9, 14}}}},
+      {"markup an extension server numbered",
+       hit(key, "1", "ann", "kept for<br>the <b>later</b> one", 4, ipc::records::kMarkupBody),
+       {"kept for the later one", {{13, 18}}}},
+      {"markup cut before the match",
+       hit(key, "1", "ann", long_markup),
+       {"\u2026kept for later", {{12, 17}}}},
+      {"Markdown with a format",
+       hit(key, "1", "ann", "**later** <b>", 4, ipc::records::kMarkdownBody),
+       {"**later** <b>", {{2, 7}}}},
+      {"Markdown by the seq rule",
+       hit(key, "1", "ann", "`later` <b>", 4),
+       {"`later` <b>", {{1, 6}}}},
+  };
+  for (const auto& t : cases) {
+    const auto rows = local_matches(c, std::vector{t.hit}, "later");
+    ASSERT_EQ(rows.size(), 1u) << t.what;
+    EXPECT_EQ(rows[0].snippet, t.expected) << t.what;
+  }
 }
 
 TEST(SearchSnippet, WindowAroundTheFirstMatch) {

@@ -14,6 +14,10 @@
 
 namespace marvek::ipc::records {
 
+// The format of a stored body, as the live message had it.
+inline constexpr std::uint8_t kMarkdownBody = 0;
+inline constexpr std::uint8_t kMarkupBody = 1;  // voice-server markup
+
 // One message of the local history.
 struct HistoryMessage {
   std::string server;
@@ -21,9 +25,11 @@ struct HistoryMessage {
   std::string author;
   std::int64_t observed_at_ms = 0;
   std::string body;
+  // Absent for rows kept before the history recorded formats, and for bodies of no known format.
+  std::optional<std::uint8_t> format;
   friend bool operator==(const HistoryMessage&, const HistoryMessage&) = default;
 };
-BOOST_DESCRIBE_STRUCT(HistoryMessage, (), (server, channel, author, observed_at_ms, body))
+BOOST_DESCRIBE_STRUCT(HistoryMessage, (), (server, channel, author, observed_at_ms, body, format))
 
 // A message as the server's history holds it, with its place and its edit and delete times.
 struct ServerHistoryMessage {
@@ -65,5 +71,13 @@ struct StoredMessage {
   friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
 };
 BOOST_DESCRIBE_STRUCT(StoredMessage, (), (id, message, seq, edited_ms, deleted_ms))
+
+// Whether a stored body is voice-server markup rather than Markdown. A row without a recorded
+// format keeps the older rule: only an extension server numbers its messages, so a row without a
+// sequence number came as a plain text message, which is markup on every server.
+inline bool stored_as_markup(const StoredMessage& row) {
+  if (row.message.format) return *row.message.format == kMarkupBody;
+  return !row.seq;
+}
 
 }  // namespace marvek::ipc::records

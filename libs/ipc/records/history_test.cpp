@@ -26,11 +26,13 @@ Bytes wire(std::initializer_list<std::variant<int, std::string_view>> parts) {
   return out;
 }
 
-const HistoryMessage kMessage{"srv", "#a", "bo", -1, "hi"};
-const Bytes kMessageBytes = wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi"});
+const HistoryMessage kMessage{"srv", "#a", "bo", -1, "hi", kMarkupBody};
+const Bytes kMessageBytes = wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 1, 1});
 
 TEST(HistoryRecords, GoldenBytes) {
   expect_golden(kMessage, kMessageBytes, "history message");
+  expect_golden(HistoryMessage{"srv", "#a", "bo", -1, "hi", std::nullopt},
+                wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 0}), "message without a format");
   Bytes server = kMessageBytes;
   for (int b : {0xD8, 0x04, 0x01, 0x0A, 0x00}) server.push_back(static_cast<std::uint8_t>(b));
   expect_golden(ServerHistoryMessage{kMessage, 300, 5, std::nullopt}, server,

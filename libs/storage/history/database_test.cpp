@@ -44,9 +44,14 @@ TEST(HistoryDatabase, AFreshFileHoldsTheWholeSchema) {
   EXPECT_EQ(std::get<std::string>(c->query("PRAGMA journal_mode").value().at(0).at(0)), "wal");
 }
 
-TEST(HistoryDatabase, AVersionTwoFileGetsMigrationsThreeAndFour) {
+TEST(HistoryDatabase, AVersionTwoFileGetsOnlyTheLaterMigrations) {
   TempDir dir;
   storage::testing::expect_upgrade_from_version_two(sqlite_backend(dir / "history.sqlite3"));
+}
+
+TEST(HistoryDatabase, AFileWithoutFormatsOpensAndItsRowsKeepTheSequenceRule) {
+  TempDir dir;
+  storage::testing::expect_upgrade_from_version_four(sqlite_backend(dir / "history.sqlite3"));
 }
 
 TEST(HistoryDatabase, AChangedChecksumIsRefusedAndTheFileLeftAlone) {

@@ -16,11 +16,13 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 constexpr std::string_view kOlderRows =
-    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms FROM "
+    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms, format "
+    "FROM "
     "messages WHERE server = $1 AND channel = $2 AND (observed_at_ms, id) < ($3, $4) ORDER BY "
     "observed_at_ms DESC, id DESC LIMIT $5";
 constexpr std::string_view kNewerRows =
-    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms FROM "
+    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms, format "
+    "FROM "
     "messages WHERE server = $1 AND channel = $2 AND (observed_at_ms, id) > ($3, $4) ORDER BY "
     "observed_at_ms, id LIMIT $5";
 
@@ -42,6 +44,7 @@ StoredMessage to_stored(sql::Row& row) {
   m.seq = sql::as_int(row[6]);
   m.edited_ms = sql::as_int(row[7]);
   m.deleted_ms = sql::as_int(row[8]);
+  m.message.format = stored_format(row[9]);
   return m;
 }
 
@@ -88,6 +91,12 @@ Taken take_within_budget(std::vector<StoredMessage> rows, std::int64_t limit) {
 }
 
 }  // namespace
+
+std::optional<std::uint8_t> stored_format(const sql::Value& column) {
+  const std::optional<std::int64_t> value = sql::as_int(column);
+  if (!value || *value < 0 || *value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
 
 Result<std::optional<std::int64_t>, StorageError> anchor_time(sql::Connection& connection,
                                                               std::string_view server,

@@ -19,6 +19,9 @@ namespace marvek::storage::history {
 
 inline constexpr std::size_t kPageBudgetBytes = 98'304;
 
+// A row's `format` column: absent when empty or not a format byte.
+std::optional<std::uint8_t> stored_format(const sql::Value& column);
+
 struct HistoryPage {
   std::vector<ipc::records::StoredMessage> messages;  // oldest first
   std::optional<std::int64_t> older;  // the oldest row's id, when older rows were left out

@@ -74,11 +74,17 @@ CREATE UNIQUE INDEX messages_seq ON messages (server, channel, seq) WHERE seq IS
 CREATE INDEX messages_time ON messages (server, channel, observed_at_ms, id);
 )";
 
+// Nullable, so older rows keep reading as before (their format is told by their `seq`) and adding
+// it rewrites nothing.
+constexpr std::string_view kMessageFormat = R"(ALTER TABLE messages ADD COLUMN format SMALLINT;
+)";
+
 constexpr std::array kSqlite = {
     sql::Migration{1, "history", kSqliteHistory},
     sql::Migration{2, "search", kSqliteSearch},
     sql::Migration{3, "full text", kSqliteFullText},
     sql::Migration{4, "server messages", kServerMessages},
+    sql::Migration{5, "message format", kMessageFormat},
 };
 
 constexpr std::array kPostgres = {
@@ -86,6 +92,7 @@ constexpr std::array kPostgres = {
     sql::Migration{2, "search", kPostgresSearch},
     sql::Migration{3, "full text", kPostgresFullText},
     sql::Migration{4, "server messages", kServerMessages},
+    sql::Migration{5, "message format", kMessageFormat},
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ constexpr std::string_view kIndexing =
 // bigint would fail the whole search with an overflow. The servers come as an array literal
 // (the SQL layer binds texts and integers only).
 constexpr std::string_view kRankedPostgres =
-    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, page.score, m.seq "
+    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, page.score, m.seq, "
+    "m.format "
     "FROM (\n"
     "    SELECT id, score FROM (\n"
     "        SELECT s.id AS id, (ts_rank(s.document, q, 1)::float8 * 1000000000.0::float8 / "
@@ -44,7 +45,8 @@ constexpr std::string_view kRankedPostgres =
     ") page JOIN messages m ON m.id = page.id ORDER BY page.score DESC, page.id DESC";
 
 constexpr std::string_view kRankedSqlite =
-    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, page.score, m.seq "
+    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, page.score, m.seq, "
+    "m.format "
     "FROM (\n"
     "    SELECT id, score FROM (\n"
     "        SELECT s.id AS id, CAST(1000000000.0 / (1.0 + length(s.visible) / 1000.0) / (1.0 + "
@@ -57,13 +59,15 @@ constexpr std::string_view kRankedSqlite =
     ") page JOIN messages m ON m.id = page.id ORDER BY page.score DESC, page.id DESC";
 
 constexpr std::string_view kAuthorPostgres =
-    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, 0::bigint, m.seq "
+    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, 0::bigint, m.seq, "
+    "m.format "
     "FROM message_search s JOIN messages m ON m.id = s.id\n"
     "    WHERE s.server = ANY($1::text[]) AND ($2::text IS NULL OR m.channel = $2)\n"
     "        AND s.author LIKE $3 ESCAPE '\\' AND s.id < $4 ORDER BY s.id DESC LIMIT $5";
 
 constexpr std::string_view kAuthorSqlite =
-    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, 0, m.seq FROM "
+    "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, 0, m.seq, m.format "
+    "FROM "
     "message_search s JOIN messages m ON m.id = s.id\n"
     "    WHERE s.server IN (SELECT value FROM json_each($1)) AND ($2 IS NULL OR m.channel = $2)\n"
     "        AND s.author LIKE $3 ESCAPE '\\' AND s.id < $4 ORDER BY s.id DESC LIMIT $5";
@@ -110,6 +114,7 @@ Hit to_hit(sql::Row& row) {
   m.message.body = search_text::visible_text(take_text(row[5]));
   hit.score = sql::as_int(row[6]).value_or(0);
   m.seq = sql::as_int(row[7]);
+  m.message.format = stored_format(row[8]);
   return hit;
 }
 

@@ -33,6 +33,10 @@ Value optional_value(const std::optional<std::int64_t>& v) {
   return v ? Value(*v) : Value(nullptr);
 }
 
+Value format_value(const std::optional<std::uint8_t>& format) {
+  return format ? Value(std::int64_t{*format}) : Value(nullptr);
+}
+
 std::optional<std::int64_t> optional_int(const Value& v) { return sql::as_int(v); }
 
 struct NewRow {
@@ -51,10 +55,11 @@ Result<std::int64_t, StorageError> store_new_row(sql::Connection& c, const NewRo
                           std::string(row.body),
                           optional_value(row.seq),
                           optional_value(row.edited_ms),
-                          optional_value(row.deleted_ms)};
+                          optional_value(row.deleted_ms),
+                          format_value(m.format)};
   auto rows = MARVEK_TRY(lift(c.query(
       "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq, edited_ms, "
-      "deleted_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
+      "deleted_ms, format) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
       params)));
   if (rows.size() != 1 || !sql::as_int(rows[0][0])) {
     return fail(StorageError::sql(sql::SqlError::sqlite(0, "the insert returned no row id")));
@@ -92,11 +97,17 @@ Result<void, StorageError> merge(sql::Connection& c, std::int64_t id,
     return lift(search_text::refresh_search_row(c, id, "", ""));
   }
   if (earlier(item.edited_ms, stored_edited)) return {};
-  const Value params[] = {
-      id, m.author, m.observed_at_ms, m.body, optional_value(item.edited_ms), nullptr};
+  // The format goes with the body it describes.
+  const Value params[] = {id,
+                          m.author,
+                          m.observed_at_ms,
+                          m.body,
+                          optional_value(item.edited_ms),
+                          nullptr,
+                          format_value(m.format)};
   MARVEK_TRY_VOID(lift(
       c.execute("UPDATE messages SET author = $2, observed_at_ms = $3, body = $4, edited_ms = $5, "
-                "deleted_ms = $6 WHERE id = $1",
+                "deleted_ms = $6, format = $7 WHERE id = $1",
                 params)));
   return lift(search_text::refresh_search_row(c, id, search_text::search_text(m.body),
                                               search_text::lower(m.author)));
@@ -197,9 +208,11 @@ Result<bool, StorageError> edit_message(sql::Connection& connection, std::string
   if (found.empty()) return false;  // the transaction rolls back; nothing was written
   const std::int64_t id = sql::as_int(found[0][0]).value_or(0);
   const std::string* author = std::get_if<std::string>(&found[0][1]);
-  const Value change[] = {id, std::string(body), edited_ms};
-  MARVEK_TRY_VOID(lift(
-      connection.execute("UPDATE messages SET body = $2, edited_ms = $3 WHERE id = $1", change)));
+  // An edit's new text is Markdown, whatever the original was.
+  const Value change[] = {id, std::string(body), edited_ms,
+                          std::int64_t{ipc::records::kMarkdownBody}};
+  MARVEK_TRY_VOID(lift(connection.execute(
+      "UPDATE messages SET body = $2, edited_ms = $3, format = $4 WHERE id = $1", change)));
   MARVEK_TRY_VOID(lift(search_text::refresh_search_row(
       connection, id, search_text::search_text(body),
       search_text::lower(author != nullptr ? *author : std::string()))));

@@ -139,7 +139,7 @@ TEST(ServerDatabase, TheHistorySchemaBesideItNeitherBlocksNorCounts) {
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM _marvekd_migrations").value().at(0).at(0),
             sql::Value(std::int64_t{6}));
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM schema_migrations").value().at(0).at(0),
-            sql::Value(std::int64_t{4}));
+            sql::Value(std::int64_t{5}));
 }
 
 TEST(ServerDatabase, SqliteUrlsCreateTheFile) {

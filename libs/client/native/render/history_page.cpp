@@ -138,7 +138,9 @@ asio::awaitable<void> render_history_page(std::unique_ptr<HistoryPageJob> taken)
       ipc::records::ServerHistoryMessage record;
       record.message = ipc::records::HistoryMessage{
           job.placement->server, job.placement->channel, name,
-          static_cast<std::int64_t>(std::min(message.sent_ms, kMaxSigned)), rendered.text};
+          static_cast<std::int64_t>(std::min(message.sent_ms, kMaxSigned)), rendered.text,
+          // The rendered text is neither format: such rows keep the rule of rows without one.
+          std::nullopt};
       record.seq = static_cast<std::int64_t>(std::min(message.seq, kMaxSigned));
       record.edited_ms = nonzero_signed(message.edited_ms);
       record.deleted_ms = nonzero_signed(message.deleted_ms);

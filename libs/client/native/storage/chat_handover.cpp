@@ -316,6 +316,7 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   record.generation = entry.generation;
   record.origin = std::move(origin);
   record.origin->markup = entry.format == kMarkupFormat;
+  record.format = record.origin->markup ? ipc::records::kMarkupBody : ipc::records::kMarkdownBody;
   return storage::StorageCommand{storage::StoreMessage{std::move(entry.body), std::move(record)}};
 }
 

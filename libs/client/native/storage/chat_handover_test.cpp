@@ -399,7 +399,7 @@ TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
   auto stored = [](std::int64_t id, std::optional<std::int64_t> seq, std::string body) {
     ipc::records::StoredMessage row;
     row.id = id;
-    row.message = {"key-of-a", "12", "ann", 500 + id, std::move(body)};
+    row.message = {"key-of-a", "12", "ann", 500 + id, std::move(body), std::nullopt};
     row.seq = seq;
     return row;
   };
@@ -458,6 +458,7 @@ TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
       {"plain server entities and breaks", ev::PlainChatBody{"a &amp; b<br>c", std::nullopt}, 1},
       {"plain server text", ev::PlainChatBody{"kept for *later*", std::nullopt}, 1},
       {"extension Markdown", extension(30, "**bold** <b>kept</b>"), 0},
+      {"extension markup", extension(31, "<b>bold</b> &amp; *kept*"), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -474,11 +475,12 @@ TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
     auto command = store_command(std::move(request));
     ASSERT_TRUE(command);
     storage::StoreMessage& store = std::get<storage::StoreMessage>(*command);
-    // The row the supervisor files for it.
+    // The row the supervisor files for it, with the format the record carries.
     ipc::records::StoredMessage row;
     row.id = 5;
     row.message = {store.record.server, storage::storage_key(store.record.target),
-                   store.record.author, store.record.time_ms, store.text};
+                   store.record.author, store.record.time_ms,
+                   store.text,          store.record.format};
     row.seq = store.record.seq;
     std::vector<ClientEvent> live = desktop_events(forwarded(std::move(store)));
     ASSERT_FALSE(live.empty());
@@ -510,7 +512,8 @@ TEST(ChatHandover, ServerPageStoresAndSearchesBecomeSupervisorCommands) {
   const storage::SessionRef session{"server-a", 4};
 
   StorageRequest page = request_of(kStoreServerHistory);
-  page.history.push_back({{"key-of-a", "12", "ann", 500, "hi"}, 31, std::nullopt, std::nullopt});
+  page.history.push_back(
+      {{"key-of-a", "12", "ann", 500, "hi", std::nullopt}, 31, std::nullopt, std::nullopt});
   auto stored = store_command(std::move(page));
   ASSERT_TRUE(stored);
   const auto& store = std::get<storage::StoreServerHistory>(*stored);

@@ -18,6 +18,6 @@ std::string storage_key(const HistoryTarget& target) {
   return client::conversation_key(std::get<GroupTarget>(target).conversation);
 }
 
-bool stored_as_markup(const StoredMessage& row) { return !row.seq; }
+bool stored_as_markup(const StoredMessage& row) { return ipc::records::stored_as_markup(row); }
 
 }  // namespace marvek::client::native::storage

@@ -51,9 +51,8 @@ using HistoryTarget = std::variant<ChannelTarget, DirectTarget, GroupTarget>;
 std::string storage_key(const HistoryTarget& target);
 
 // Whether a stored row's body is voice-server markup rather than Markdown, so that a page shows it
-// as the live message was shown. The history keeps no format, but only an extension server numbers
-// its messages: a row without a sequence number came as a plain text message, which is markup on
-// every server.
+// as the live message was shown: the row's recorded format, else the rule of rows kept without one
+// (ipc::records::stored_as_markup).
 bool stored_as_markup(const StoredMessage& row);
 
 // The runtime's record of one conversation message.
@@ -62,9 +61,10 @@ struct ChatRecord {
   std::string author;
   std::int64_t time_ms = 0;
   HistoryTarget target;
-  std::optional<std::int64_t> seq;  // the server's sequence number
-  std::optional<Nonce> nonce;       // set on own messages
-  bool no_local_reference = false;  // the desktop must not get the local id
+  std::optional<std::int64_t> seq;                    // the server's sequence number
+  std::optional<Nonce> nonce;                         // set on own messages
+  std::uint8_t format = ipc::records::kMarkdownBody;  // the body's, kept with the row
+  bool no_local_reference = false;                    // the desktop must not get the local id
   // Passed through to the desktop.
   std::string server_id;
   std::uint64_t generation = 0;

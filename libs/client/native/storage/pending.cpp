@@ -32,6 +32,7 @@ void PendingChanges::merge(ServerHistoryMessage& item) const {
   if (entry == nullptr) return;
   if (entry->edited_ms && (!item.edited_ms || *item.edited_ms < *entry->edited_ms)) {
     item.message.body = *entry->body;
+    item.message.format = ipc::records::kMarkdownBody;  // an edit's text
     item.edited_ms = entry->edited_ms;
   }
   if (entry->deleted_ms && !item.deleted_ms) {

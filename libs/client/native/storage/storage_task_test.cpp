@@ -158,8 +158,17 @@ TEST_F(WithoutSandbox, EveryCommandReportsTheStartFailureAndMessagesStillReachTh
   ASSERT_TRUE(handle.send_storage_request(acknowledgement(7, 16, 41)));
   EXPECT_EQ(notice(), start_failure);
 
-  storage::ChatRecord record{"srv", "bob",      1, storage::ChannelTarget{3}, 9, std::nullopt,
-                             false, "server-1", 2, nullptr};
+  storage::ChatRecord record{"srv",
+                             "bob",
+                             1,
+                             storage::ChannelTarget{3},
+                             9,
+                             std::nullopt,
+                             ipc::records::kMarkdownBody,
+                             false,
+                             "server-1",
+                             2,
+                             nullptr};
   ASSERT_TRUE(client_->storage_commands.try_send(storage::StoreMessage{"hi", record}));
   EXPECT_EQ(notice(), start_failure);
   const auto forwarded = next();
