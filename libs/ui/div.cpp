@@ -264,7 +264,7 @@ void DivElement::paint(Window& w, App& app) {
   bool has_key_listeners = false;
   for (const DivListener* l = listeners; l != nullptr; l = l->next) {
     if (l->kind == DivListener::Kind::KeyDown || l->kind == DivListener::Kind::KeyUp ||
-        l->kind == DivListener::Kind::Action) {
+        l->kind == DivListener::Kind::ModifiersChanged || l->kind == DivListener::Kind::Action) {
       has_key_listeners = true;
     }
   }
@@ -305,6 +305,9 @@ void DivElement::paint(Window& w, App& app) {
         break;
       case DivListener::Kind::KeyUp:
         w.on_key_listener(false, l->fn, l->phase);
+        break;
+      case DivListener::Kind::ModifiersChanged:
+        w.on_modifiers_listener(l->fn, l->phase);
         break;
       case DivListener::Kind::Action:
         w.on_action_listener(

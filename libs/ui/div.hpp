@@ -43,6 +43,7 @@ struct DivListener {
     Click,
     KeyDown,
     KeyUp,
+    ModifiersChanged,
     Action,
     AfterLayout,
     DragStart,  // fn gets a DragPress
@@ -156,6 +157,10 @@ struct ListenerKindOf<KeyDownEvent> {
 template <>
 struct ListenerKindOf<KeyUpEvent> {
   static constexpr detail::DivListener::Kind kind = detail::DivListener::Kind::KeyUp;
+};
+template <>
+struct ListenerKindOf<ModifiersChangedEvent> {
+  static constexpr detail::DivListener::Kind kind = detail::DivListener::Kind::ModifiersChanged;
 };
 
 // What on_activate listeners get: a click, or Enter or Space while the element is focused.
@@ -296,6 +301,11 @@ class Div : public Styled<Div> {
   template <class F>
   Div&& on_key_up(F f) {
     return listen<KeyUpEvent>(std::move(f));
+  }
+  // f(const ModifiersChangedEvent&, Window&, App&), in the bubble phase like a key.
+  template <class F>
+  Div&& on_modifiers_changed(F f) {
+    return listen<ModifiersChangedEvent>(std::move(f));
   }
   // A button's one action: f(const ActivateEvent&, Window&, App&) on a click, and on Enter
   // or Space (without modifiers) while the element holds the focus (track_focus). Needs an id.

@@ -138,6 +138,13 @@ void HeadlessWindow::key_up(std::string_view keystroke) {
   settle();
 }
 
+bool HeadlessWindow::modifiers_changed(Modifiers held) {
+  settle();
+  const bool handled = window_->dispatch_event(ModifiersChangedEvent{held});
+  settle();
+  return handled;
+}
+
 void HeadlessWindow::type(std::string_view text) {
   for (char c : text) {
     Keystroke k;

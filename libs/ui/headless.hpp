@@ -68,6 +68,8 @@ class HeadlessWindow {
   // A key in binding notation ("enter", "ctrl-shift-f"); returns whether it was handled.
   bool key_down(std::string_view keystroke);
   void key_up(std::string_view keystroke);
+  // The held modifiers became `held` with no other key; returns whether it was handled.
+  bool modifiers_changed(Modifiers held);
   // Each character as a key press that types it.
   void type(std::string_view text);
 

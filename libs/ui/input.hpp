@@ -135,6 +135,13 @@ struct KeyUpEvent {
   Keystroke keystroke;
 };
 
+// The held modifiers changed with no other key (a bare Ctrl, Shift, Alt or Super pressed or
+// released); `modifiers` is the set held after the change. Dispatched along the focus path like
+// a key, with no key bindings and no text.
+struct ModifiersChangedEvent {
+  Modifiers modifiers;
+};
+
 // A pointer click on an element: a press and a release of the same button over it.
 struct ClickEvent {
   MouseDownEvent down;
@@ -142,8 +149,9 @@ struct ClickEvent {
   std::uint32_t click_count() const { return up.click_count; }
 };
 
-using InputEvent = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent,
-                                KeyDownEvent, KeyUpEvent, MouseExitedEvent, FileDropEvent>;
+using InputEvent =
+    std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, KeyDownEvent,
+                 KeyUpEvent, MouseExitedEvent, FileDropEvent, ModifiersChangedEvent>;
 
 // The phase of a dispatched event: from the root to the target, then back up.
 enum class DispatchPhase : std::uint8_t { Capture, Bubble };

@@ -422,7 +422,14 @@ void Window::on_action_listener(ActionTypeId type, ArenaFn<void(const AnyAction&
 
 void Window::on_key_listener(bool down, ArenaFn<void(const void*, Window&, App&)> f,
                              DispatchPhase phase) {
-  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), down, phase, f});
+  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()),
+                                 down ? KeyEventKind::Down : KeyEventKind::Up, phase, f});
+}
+
+void Window::on_modifiers_listener(ArenaFn<void(const void*, Window&, App&)> f,
+                                   DispatchPhase phase) {
+  next_.key_listeners.push_back(
+      {static_cast<std::uint32_t>(node_stack_.back()), KeyEventKind::ModifiersChanged, phase, f});
 }
 
 void Window::paint_quad(const QuadPrim& quad) {
@@ -698,6 +705,8 @@ bool Window::dispatch_event(const InputEvent& event) {
     }
   } else if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) {
     handled = dispatch_key(false, key_up, key_up->keystroke);
+  } else if (const auto* mods = std::get_if<ModifiersChangedEvent>(&event)) {
+    handled = dispatch_modifiers(*mods);
   } else if (std::get_if<MouseExitedEvent>(&event) != nullptr) {
     mouse_position_ = {-kHuge, -kHuge};
     update_hover(rendered_);
@@ -808,22 +817,7 @@ bool Window::dispatch_key(bool down, const void* event, const Keystroke& keystro
       }
     }
   }
-  on_path_.assign(rendered_.nodes.size(), false);
-  for (std::uint32_t n : path) on_path_[n] = true;
-  propagate_ = true;
-  const auto& listeners = rendered_.key_listeners;
-  const std::size_t n = listeners.size();
-  for (std::size_t i = 0; i < n && propagate_; ++i) {
-    const KeyListener& l = listeners[i];
-    if (l.down == down && l.phase == DispatchPhase::Capture && on_path_[l.node])
-      l.fn(event, *this, *app_);
-  }
-  for (std::size_t i = n; i-- > 0 && propagate_;) {
-    const KeyListener& l = listeners[i];
-    if (l.down == down && l.phase == DispatchPhase::Bubble && on_path_[l.node])
-      l.fn(event, *this, *app_);
-  }
-  if (!propagate_) return true;
+  if (run_key_listeners(down ? KeyEventKind::Down : KeyEventKind::Up, event, path)) return true;
   // A key that nothing took types its text into the focused input.
   const Modifiers& m = keystroke.modifiers;
   if (down && !keystroke.key_char.empty() && !m.control && !m.alt && !m.super && !m.function) {
@@ -833,6 +827,32 @@ bool Window::dispatch_key(bool down, const void* event, const Keystroke& keystro
     }
   }
   return false;
+}
+
+bool Window::run_key_listeners(KeyEventKind kind, const void* event,
+                               std::span<const std::uint32_t> path) {
+  on_path_.assign(rendered_.nodes.size(), false);
+  for (std::uint32_t n : path) on_path_[n] = true;
+  propagate_ = true;
+  const auto& listeners = rendered_.key_listeners;
+  const std::size_t n = listeners.size();
+  for (std::size_t i = 0; i < n && propagate_; ++i) {
+    const KeyListener& l = listeners[i];
+    if (l.kind == kind && l.phase == DispatchPhase::Capture && on_path_[l.node])
+      l.fn(event, *this, *app_);
+  }
+  for (std::size_t i = n; i-- > 0 && propagate_;) {
+    const KeyListener& l = listeners[i];
+    if (l.kind == kind && l.phase == DispatchPhase::Bubble && on_path_[l.node])
+      l.fn(event, *this, *app_);
+  }
+  return !propagate_;
+}
+
+bool Window::dispatch_modifiers(const ModifiersChangedEvent& event) {
+  std::vector<std::uint32_t> path;
+  focus_path(path);
+  return run_key_listeners(KeyEventKind::ModifiersChanged, &event, path);
 }
 
 bool Window::dispatch_action(const AnyAction& action) {

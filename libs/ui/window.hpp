@@ -391,6 +391,8 @@ class Window {
   void on_action_listener(ActionTypeId type, ArenaFn<void(const AnyAction&, Window&, App&)> f,
                           DispatchPhase phase);
   void on_key_listener(bool down, ArenaFn<void(const void*, Window&, App&)> f, DispatchPhase phase);
+  // A listener of ModifiersChangedEvent on the current dispatch node.
+  void on_modifiers_listener(ArenaFn<void(const void*, Window&, App&)> f, DispatchPhase phase);
   void register_press(PressState* press) { next_.presses.push_back(press); }
 
   // Prepaints and paints `element` after everything else, above it.
@@ -434,9 +436,10 @@ class Window {
     FocusId focus;
     std::string_view context;
   };
+  enum class KeyEventKind : std::uint8_t { Down, Up, ModifiersChanged };
   struct KeyListener {
     std::uint32_t node;
-    bool down;
+    KeyEventKind kind;
     DispatchPhase phase;
     ArenaFn<void(const void*, Window&, App&)> fn;
   };
@@ -534,6 +537,9 @@ class Window {
   bool dispatch_mouse(MouseKind kind, const void* event);
   bool dispatch_file_drop(const FileDropEvent& event);
   bool dispatch_key(bool down, const void* event, const Keystroke& keystroke);
+  bool dispatch_modifiers(const ModifiersChangedEvent& event);
+  // Capture then bubble along `path`; whether a listener stopped the event.
+  bool run_key_listeners(KeyEventKind kind, const void* event, std::span<const std::uint32_t> path);
   bool dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path);
   void focus_path(std::vector<std::uint32_t>& out) const;
   std::vector<FocusId> tab_stops() const;
@@ -647,16 +653,16 @@ void Window::on_mouse_event(F f) {
 
 template <class F>
 void Window::on_key_down(F f, DispatchPhase phase) {
-  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), true, phase,
-                                 [f = std::move(f)](const void* e, Window& w, App& app) {
+  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), KeyEventKind::Down,
+                                 phase, [f = std::move(f)](const void* e, Window& w, App& app) {
                                    f(*static_cast<const KeyDownEvent*>(e), w, app);
                                  }});
 }
 
 template <class F>
 void Window::on_key_up(F f, DispatchPhase phase) {
-  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), false, phase,
-                                 [f = std::move(f)](const void* e, Window& w, App& app) {
+  next_.key_listeners.push_back({static_cast<std::uint32_t>(node_stack_.back()), KeyEventKind::Up,
+                                 phase, [f = std::move(f)](const void* e, Window& w, App& app) {
                                    f(*static_cast<const KeyUpEvent*>(e), w, app);
                                  }});
 }

@@ -274,6 +274,44 @@ TEST(Keys, GoAlongTheFocusPathAndBindingsRespectTheirKeyContext) {
   EXPECT_THAT(log, ElementsAre("root capture enter", "root bubble enter"));
 }
 
+TEST(Keys, ModifierChangesGoAlongTheFocusPathAndReachNoKeyListenerOrBinding) {
+  HeadlessApp h;
+  App& app = h.app();
+  app.keymap().add(*KeyBinding::make("shift", Zoom{}));
+  FocusHandle field_focus = app.focus_handle();
+  std::vector<std::string> log;
+  auto held = [](const Modifiers& m) {
+    return std::string(m.control ? "c" : "") + (m.shift ? "s" : "") + (m.alt ? "a" : "") +
+           (m.super ? "p" : "");
+  };
+  HeadlessWindow w = open(h, {300, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+    return div()
+        .id("root")
+        .flex()
+        .on_key_down([&](const KeyDownEvent&, Window&, App&) { log.push_back("root key"); })
+        .on_modifiers_changed([&](const ModifiersChangedEvent& e, Window&, App&) {
+          log.push_back("root " + held(e.modifiers));
+        })
+        .child(div()
+                   .id("field")
+                   .size(px(100))
+                   .track_focus(field_focus)
+                   .on_modifiers_changed([&](const ModifiersChangedEvent& e, Window& win, App&) {
+                     log.push_back("field " + held(e.modifiers));
+                     if (e.modifiers.alt) win.stop_propagation();
+                   }))
+        .child(div().id("other").size(px(100)).on_modifiers_changed(
+            [&](const ModifiersChangedEvent&, Window&, App&) { log.push_back("other"); }));
+  });
+  w.window().on_action<Zoom>([&](const Zoom&, Window&, App&) { log.push_back("zoom"); });
+
+  EXPECT_TRUE(w.click("field"));
+  EXPECT_FALSE(w.modifiers_changed({.control = true, .shift = true}));
+  EXPECT_TRUE(w.modifiers_changed({.alt = true}));  // stopped by the field
+  EXPECT_FALSE(w.modifiers_changed({}));
+  EXPECT_THAT(log, ElementsAre("field cs", "root cs", "field a", "field ", "root "));
+}
+
 TEST(Focus, ContainsTabOrderAndFocusChanges) {
   HeadlessApp h;
   App& app = h.app();

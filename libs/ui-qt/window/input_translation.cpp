@@ -164,6 +164,28 @@ ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString&
   return k;
 }
 
+std::optional<ui::Modifiers> modifiers_after(int key, Qt::KeyboardModifiers mods, bool pressed) {
+  ui::Modifiers m = modifiers_from(mods);
+  switch (key) {
+    case Qt::Key_Control:
+      m.control = pressed;
+      return m;
+    case Qt::Key_Shift:
+      m.shift = pressed;
+      return m;
+    case Qt::Key_Alt:
+      m.alt = pressed;
+      return m;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      m.super = pressed;
+      return m;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::uint32_t ClickCounter::press(ui::MouseButton button, QPointF position,
                                   std::uint64_t timestamp_ms) {
   const bool continues = count_ > 0 && button == button_ && timestamp_ms >= time_ &&

@@ -22,6 +22,11 @@ Qt::CursorShape cursor_shape(ui::CursorStyle style);
 // symbol that Shift produced ("+", "?") keeps the symbol and drops Shift, as bindings name it.
 ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString& text);
 
+// For a press or release of Ctrl, Shift, Alt or Super alone: the modifiers held after it. Qt's
+// modifier state around such an event differs between platforms, so the key's own bit is set
+// from the press or release. Nothing for any other key.
+std::optional<ui::Modifiers> modifiers_after(int key, Qt::KeyboardModifiers mods, bool pressed);
+
 // Counts successive presses of one button that come within the double-click interval and
 // distance of the previous one: 1, 2, 3, ...
 class ClickCounter {

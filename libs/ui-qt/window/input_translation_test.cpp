@@ -50,6 +50,29 @@ TEST(KeystrokeFrom, NamesKeysAsBindingsWriteThem) {
   EXPECT_TRUE(keystroke_from(Qt::Key_Control, Qt::ControlModifier, "").key.empty());
 }
 
+TEST(ModifiersAfter, TheKeysOwnBitFollowsThePressOrRelease) {
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    bool pressed;
+    ui::Modifiers after;
+  };
+  // Qt may report a modifier's own bit on its press or not, and on its release or not.
+  const Case cases[] = {
+      {Qt::Key_Shift, Qt::NoModifier, true, {.shift = true}},
+      {Qt::Key_Shift, Qt::ShiftModifier, false, {}},
+      {Qt::Key_Control, Qt::ShiftModifier, true, {.control = true, .shift = true}},
+      {Qt::Key_Alt, Qt::AltModifier | Qt::ControlModifier, false, {.control = true}},
+      {Qt::Key_Super_L, Qt::NoModifier, true, {.super = true}},
+      {Qt::Key_Meta, Qt::MetaModifier, false, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(modifiers_after(c.key, c.mods, c.pressed), c.after) << c.key << " " << c.pressed;
+  }
+  EXPECT_FALSE(modifiers_after(Qt::Key_A, Qt::ShiftModifier, true));
+  EXPECT_FALSE(modifiers_after(Qt::Key_CapsLock, Qt::NoModifier, true));
+}
+
 TEST(ClickCounter, CountsPressesWithinTheIntervalAndDistanceOfTheLast) {
   ClickCounter c(400, 5);
   using ui::MouseButton;

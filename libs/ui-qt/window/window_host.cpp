@@ -346,6 +346,10 @@ void WindowHost::wheelEvent(QWheelEvent* e) {
 }
 
 void WindowHost::keyPressEvent(QKeyEvent* e) {
+  if (auto held = modifiers_after(e->key(), e->modifiers(), true)) {
+    if (!e->isAutoRepeat()) dispatch(ui::ModifiersChangedEvent{*held});
+    return;
+  }
   ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
   if (k.key.empty()) return;
   dispatch(ui::KeyDownEvent{std::move(k), e->isAutoRepeat()});
@@ -354,6 +358,10 @@ void WindowHost::keyPressEvent(QKeyEvent* e) {
 void WindowHost::keyReleaseEvent(QKeyEvent* e) {
   // Auto-repeat sends a release before each repeated press; only the last one is a release.
   if (e->isAutoRepeat()) return;
+  if (auto held = modifiers_after(e->key(), e->modifiers(), false)) {
+    dispatch(ui::ModifiersChangedEvent{*held});
+    return;
+  }
   ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
   if (k.key.empty()) return;
   dispatch(ui::KeyUpEvent{std::move(k)});

@@ -117,6 +117,59 @@ TEST(WindowHost, CountsClicksPastTwoAndTranslatesKeysAndFocus) {
   host.close_window();
 }
 
+// Records what a focused element hears of keys and modifier changes.
+struct ModifierProbe {
+  ui::FocusHandle focus;
+  std::vector<std::string>* log = nullptr;
+  ui::AnyElement render(ui::Window&, ui::Context<ModifierProbe>&) {
+    return ui::div("probe")
+        .size_full()
+        .track_focus(focus)
+        .on_key_down([out = log](const ui::KeyDownEvent& e, ui::Window&, ui::App&) {
+          out->push_back("key " + e.keystroke.text());
+        })
+        .on_key_up([out = log](const ui::KeyUpEvent& e, ui::Window&, ui::App&) {
+          out->push_back("up " + e.keystroke.text());
+        })
+        .on_modifiers_changed(
+            [out = log](const ui::ModifiersChangedEvent& e, ui::Window&, ui::App&) {
+              const ui::Modifiers& m = e.modifiers;
+              out->push_back(std::string("held") + (m.control ? " ctrl" : "") +
+                             (m.shift ? " shift" : "") + (m.alt ? " alt" : "") +
+                             (m.super ? " super" : ""));
+            });
+  }
+};
+
+TEST(WindowHost, ABareModifierChangesTheHeldSetAndIsNoKey) {
+  std::vector<std::string> log;
+  QtApplication& qt = offscreen_qt_application();
+  HostOptions options;
+  options.size = testing::kSampleSize;
+  WindowHost& host = qt.open_window<ModifierProbe>(options, [&](ui::Window& w, ui::App& app) {
+    auto view = app.new_entity<ModifierProbe>([&](ui::Context<ModifierProbe>& cx) {
+      return ModifierProbe{cx.focus_handle(), &log};
+    });
+    view.read(app).focus.focus(w);
+    return view;
+  });
+  ASSERT_TRUE(spin_until([&] { return host.frames_presented() > 0; }));
+  const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers mods,
+                        bool repeat = false) {
+    QKeyEvent e(type, key, mods, QString(), repeat);
+    QCoreApplication::sendEvent(&host, &e);
+  };
+  send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, true);  // held: no change
+  send(QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier);
+  send(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  send(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier | Qt::ShiftModifier);
+  send(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+  EXPECT_EQ(log, (std::vector<std::string>{"held ctrl", "held ctrl shift", "key ctrl-shift-k",
+                                           "held shift", "held"}));
+  host.close_window();
+}
+
 TEST(WindowHost, ClientDecorationsAreFramelessAndReportTheWindowState) {
   std::vector<std::string> reports;
   HostOptions options;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "preferences/setters.hpp"
 #include "shortcuts/bindings.hpp"
+#include "shortcuts/bus_services.hpp"
 #include "view/drag/drop_targets.hpp"
 #include "view/layers/layers.hpp"
 #include "view/root/layout.hpp"
@@ -25,7 +27,11 @@ constexpr std::uint8_t kSearchAll = 6;
 constexpr std::uint8_t kActionCount = 7;
 
 void apply_voice(state::Desktop& d, Context<state::Desktop>& cx, shortcuts::VoiceEvent event) {
-  if (d.calls.apply_voice_event) d.calls.apply_voice_event(d, event, cx);
+  if (d.calls.apply_voice_event) {
+    d.calls.apply_voice_event(d, event, cx);
+  } else {
+    shortcuts::apply_voice_shortcut(d, event, {});  // the toggles wait for the voice module
+  }
 }
 
 void open_finder(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
@@ -67,6 +73,15 @@ bool escape_chain(state::Desktop& d) {
 bool bare_modifier(std::string_view key) {
   return key == "alt" || key == "shift" || key == "control" || key == "platform" ||
          key == "function";
+}
+
+// The state of the modifier a chord names as its key; none for any other key.
+std::optional<bool> modifier_named(std::string_view key, const Modifiers& held) {
+  if (key == "alt") return held.alt;
+  if (key == "shift") return held.shift;
+  if (key == "control") return held.control;
+  if (key == "platform") return held.super;
+  return std::nullopt;
 }
 
 template <class F>
@@ -180,6 +195,29 @@ bool root_key_up(state::Desktop& d, const KeyUpEvent& e, Context<state::Desktop>
       [&](shortcuts::VoiceEvent event) { apply_voice(d, cx, event); });
 }
 
+bool root_modifiers_changed(state::Desktop& d, const ModifiersChangedEvent& e,
+                            Context<state::Desktop>& cx) {
+  if (d.root_view.recording_shortcut) return false;
+  constexpr std::uint8_t kVoiceActions = 4;
+  shortcuts::HeldShortcuts& held = d.shortcut_bindings.held;
+  for (const shortcuts::ShortcutBinding& b : shortcuts::bound_shortcuts(d.settings)) {
+    if (b.action >= kVoiceActions) continue;
+    Result<Keystroke, UiError> parsed = Keystroke::parse(b.chord);
+    if (!parsed) continue;
+    std::string key = parsed->key;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::optional<bool> down = modifier_named(key, e.modifiers);
+    if (!down || *down == held.contains({b.action, shortcuts::kWindowSource})) continue;
+    // The window's hold of the action, as for its key: the other source's hold still counts.
+    if (auto event =
+            shortcuts::track_shortcut_hold(held, b.action, shortcuts::kWindowSource, *down)) {
+      apply_voice(d, cx, *event);
+    }
+  }
+  return true;
+}
+
 void save_sidebar_width(state::Desktop& d, Context<state::Desktop>& cx) {
   settings::save_sidebar_width(d, cx);
 }
@@ -221,6 +259,11 @@ void attach_root_handlers(Div& root, const WeakEntity<state::Desktop>& weak) {
       if (!root_key_up(d, e, cx)) return;
       w.stop_propagation();
       cx.notify();
+    });
+  });
+  root.on_modifiers_changed([weak](const ModifiersChangedEvent& e, Window&, App& app) {
+    update_desktop(weak, app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+      if (root_modifiers_changed(d, e, cx)) cx.notify();
     });
   });
   root.on_mouse_up(MouseButton::Left, [weak](const MouseUpEvent&, Window&, App& app) {

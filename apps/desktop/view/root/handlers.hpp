@@ -31,6 +31,10 @@ bool root_capture_key_down(state::Desktop& desktop, const ui::KeyDownEvent& even
                            ui::Window& window, ui::Context<state::Desktop>& cx);
 bool root_key_up(state::Desktop& desktop, const ui::KeyUpEvent& event,
                  ui::Context<state::Desktop>& cx);
+// A voice shortcut bound to a bare modifier ("alt", "shift", "control", "platform") follows
+// that modifier's state; nothing while a shortcut is recorded. Whether to redraw.
+bool root_modifiers_changed(state::Desktop& desktop, const ui::ModifiersChangedEvent& event,
+                            ui::Context<state::Desktop>& cx);
 
 // Ends a sidebar resize and stores its width through the setters.
 void save_sidebar_width(state::Desktop& desktop, ui::Context<state::Desktop>& cx);

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "moves/upkeep.hpp"
-#include "view/root/conversation_upkeep.hpp"
 #include "rail/upkeep.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "view/call/window.hpp"
 #include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
 #include "view/rail/server_rail.hpp"
+#include "view/root/conversation_upkeep.hpp"
 #include "view/root/handlers.hpp"
 #include "view/root/layout.hpp"
+#include "view/root/summaries.hpp"
 #include "view/shell/content_host.hpp"
 #include "view/update/update_bar.hpp"
 #include "zoom/zoom.hpp"
@@ -315,7 +316,8 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
     row.child(
         server_rail(d, sel ? std::optional<std::size_t>(sel->row) : std::nullopt, window, weak));
   }
-  row = content_host(std::move(row), sel, rv.layout, voice_routes(d), d, window, weak, cx);
+  row = content_host(std::move(row), sel, rv.layout, voice_routes(d), server_summaries(d), d,
+                     window, weak, cx);
   // The row's size is read back on the next frame for the layout numbers.
   row.on_after_layout([cell = rv.content_area_size](const Bounds& b, Window& w, App&) {
     if (*cell == b.size) return;

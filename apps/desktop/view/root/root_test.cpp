@@ -1,5 +1,6 @@
 #include "view/root/root.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "main/main_window.hpp"
@@ -319,6 +320,45 @@ TEST(RootHandlers, ARecordedChordTakesTheKeyFromTheActionThatHadIt) {
   EXPECT_TRUE(t.w().key_down("escape"));
   EXPECT_FALSE(t.read().root_view.recording_shortcut);
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
+}
+
+TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
+  using session::settings::ShortcutAction;
+  std::vector<std::string> events;  // outlives the Desktop whose hook writes it
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.settings.audio.transmit = session::settings::TransmitMode::PushToTalk;
+    d.settings.shortcuts[ShortcutAction::PushToTalk] = "shift";
+    d.settings.shortcuts[ShortcutAction::ToggleMute] = "control";
+    d.settings.shortcuts[ShortcutAction::Find] = "alt";  // not a voice action
+  });
+  // Without a hook the voice action itself runs: push-to-talk is held while Shift is.
+  t.w().modifiers_changed({.shift = true});
+  EXPECT_TRUE(t.read().push_to_talk_held);
+  t.w().modifiers_changed({});
+  EXPECT_FALSE(t.read().push_to_talk_held);
+
+  t.update([&](state::Desktop& d, auto&) {
+    d.calls.apply_voice_event = [&](state::Desktop&, shortcuts::VoiceEvent e, auto&) {
+      events.push_back(fmt::format("{} {}", static_cast<int>(e.action), e.pressed));
+    };
+  });
+  const ui::Modifiers steps[] = {
+      {.control = true},                 // the mute toggle, once per press
+      {.control = true, .shift = true},  // push-to-talk
+      {.shift = true},                   // a toggle's release does nothing
+      {.shift = true},                   // unchanged
+      {.alt = true, .shift = true},      // no voice action
+      {},                                // push-to-talk ends
+  };
+  for (const ui::Modifiers& m : steps) t.w().modifiers_changed(m);
+  EXPECT_EQ(events, (std::vector<std::string>{"2 true", "0 true", "0 false"}));
+  EXPECT_FALSE(t.w().find("finder"));
+
+  // While a shortcut is recorded, modifiers change nothing.
+  t.update([](state::Desktop& d, auto&) { d.root_view.recording_shortcut = 3; });
+  t.w().modifiers_changed({.shift = true});
+  EXPECT_EQ(events.size(), 3u);
 }
 
 TEST(RootHandlers, TheZoomKeysStepTheFactorAndKeepTheIndicatorAfterTheLast) {

@@ -1,11 +1,10 @@
 #include "view/shell/content_host.hpp"
 
-#include "view/pane/conversation_pane.hpp"
-
 #include "preferences/setters.hpp"
 #include "view/app_icon.hpp"
 #include "view/layers/layers.hpp"
 #include "view/own_status/own_status.hpp"
+#include "view/pane/conversation_pane.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/root/layout.hpp"
 #include "view/sidebar/channel_sidebar.hpp"
@@ -58,6 +57,15 @@ std::vector<VoiceRoute> voice_routes(const state::Desktop& d) {
     if (it == d.client.servers.end()) continue;
     routes.push_back({voice::capture_voice_target(*it), it->name,
                       audio_status_code(d.client.voice_list, *it, d.push_to_mute_held)});
+  }
+  return routes;
+}
+
+std::vector<VoiceRoute> labelled_routes(std::vector<VoiceRoute> routes,
+                                        const std::vector<ServerSummary>& summaries) {
+  for (VoiceRoute& r : routes) {
+    const auto it = std::ranges::find(summaries, r.target.server_id, &ServerSummary::server_id);
+    if (it != summaries.end()) r.name = it->label;
   }
   return routes;
 }
@@ -177,15 +185,16 @@ AnyElement welcome_view(state::Desktop& d, Window& window, const WeakEntity<stat
 }
 
 Div content_host(Div row, const std::optional<ResolvedSelection>& sel, const LayoutRecord& layout,
-                 const std::vector<VoiceRoute>& routes, state::Desktop& d, Window& window,
-                 const WeakEntity<state::Desktop>& weak, Context<state::Desktop>& cx) {
+                 const std::vector<VoiceRoute>& routes, const std::vector<ServerSummary>& summaries,
+                 state::Desktop& d, Window& window, const WeakEntity<state::Desktop>& weak,
+                 Context<state::Desktop>& cx) {
   if (!sel) {
     row.child(welcome_view(d, window, weak));
     return row;
   }
   if (layout.sidebar_shown) {
-    row.child(channel_sidebar(d, sel->row, sel->conversation, routes, layout.sidebar_width, false,
-                              window, weak));
+    row.child(channel_sidebar(d, sel->row, sel->conversation, labelled_routes(routes, summaries),
+                              layout.sidebar_width, false, window, weak));
     row.child(
         sidebar_resize_handle(layout.sidebar_width, d.root_view.sidebar_resize.resizing, weak));
   }

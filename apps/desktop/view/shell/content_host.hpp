@@ -10,6 +10,7 @@
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 #include "view/root/root.hpp"
+#include "view/root/summaries.hpp"
 #include "view/sidebar/sidebar_model.hpp"
 
 namespace marvek::desktop::view {
@@ -19,11 +20,17 @@ inline constexpr float kErrorBoxMaxWidth = 560;
 // The user's voice connections in voice-list order, with their audio status codes.
 std::vector<VoiceRoute> voice_routes(const state::Desktop& desktop);
 
+// The routes as the own-status area names them: each by its server's summary label
+// ("{server} #{channel}" where the own user sits), its own name without a summary.
+std::vector<VoiceRoute> labelled_routes(std::vector<VoiceRoute> routes,
+                                        const std::vector<ServerSummary>& summaries);
+
 // Appends the host's children to `row` (which already holds the rail) and returns it.
 ui::Div content_host(ui::Div row, const std::optional<ResolvedSelection>& selection,
                      const LayoutRecord& layout, const std::vector<VoiceRoute>& routes,
-                     state::Desktop& desktop, ui::Window& window,
-                     const ui::WeakEntity<state::Desktop>& weak, ui::Context<state::Desktop>& cx);
+                     const std::vector<ServerSummary>& summaries, state::Desktop& desktop,
+                     ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
+                     ui::Context<state::Desktop>& cx);
 
 // The welcome view (no conversation selected).
 ui::AnyElement welcome_view(state::Desktop& desktop, ui::Window& window,

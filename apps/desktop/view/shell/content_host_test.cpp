@@ -95,6 +95,32 @@ TEST(ContentHost, ASelectionShowsSidebarHandleAndPaneAndItsLossTheWelcome) {
   EXPECT_FALSE(t.w().find("welcome-error"));
 }
 
+TEST(ContentHost, TheVoiceCardNamesEachRouteByItsServerSummary) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry s = testing::tree_server("s");
+    s.own_session = 5;
+    testing::add_user(s, 5, "me", 1);
+    d.client.servers.push_back(std::move(s));
+    client::client::ServerEntry q = testing::tree_server("q");
+    q.connection = client::client::ServerEntry::Connection::Connecting;
+    d.client.servers.push_back(std::move(q));
+    d.client.voice_list = {"q", "s"};
+    d.client.selected_server = "s";
+  });
+  t.settle();
+  // The connected server where the own user sits in Lobby, and a connecting one by its name.
+  EXPECT_TRUE(t.w().text("voice-route", 0).starts_with("q: ")) << t.w().text("voice-route", 0);
+  EXPECT_TRUE(t.w().text("voice-route", 1).starts_with("s #Lobby: "))
+      << t.w().text("voice-route", 1);
+
+  // The own user moves: the label follows on the next frame.
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].users[5].channel = 3; });
+  t.settle();
+  EXPECT_TRUE(t.w().text("voice-route", 1).starts_with("s #Chess: "))
+      << t.w().text("voice-route", 1);
+}
+
 TEST(ContentHost, ADoubleClickMidDragEndsTheResizeAt248) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
