@@ -25,11 +25,13 @@
 #include "ui/kit/kit.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "view/root/test_desktop.hpp"
+#include "x_session.hpp"
 
 namespace marvek::desktop {
 namespace {
 
 using testing::Child;
+using testing::XSession;
 namespace draft = ::marvek::link_preview::draft;
 
 // Starts nothing; the test reads what the draft was asked for.
@@ -56,18 +58,10 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 }
 
 TEST(ComposerPasteOnX, TextLandsInTheComposerAndAPngBecomesPastedImage1) {
-  Child xvfb("/usr/bin/Xvfb",
-             {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-             {"PATH=/usr/bin:/bin"});
-  for (int i = 0; i < 500 && xvfb.out().find('\n') == std::string::npos; ++i) xvfb.pump();
-  ASSERT_NE(xvfb.out().find('\n'), std::string::npos) << "Xvfb did not report its display";
-  const std::string display = ":" + xvfb.out().substr(0, xvfb.out().find('\n'));
-  ::setenv("DISPLAY", display.c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  static int argc = 1;
-  static char name[] = "desktop_composer_paste_test";
-  static char* argv[] = {name, nullptr};
-  auto gui = std::make_unique<QGuiApplication>(argc, argv);
+  XSession x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not report its display";
+  const std::string display = x.display();
+  auto gui = x.start_qt("desktop_composer_paste_test");
   marvek::testing::TempDir root;
   const std::filesystem::path text_file = root.path() / "text.txt";
   const std::string pasted = "see https://news.example.net/a";
