@@ -32,6 +32,9 @@ TEST_F(Actions, ConnectRemembersThePasswordUntilDisconnect) {
   connect_server_entry(c_, 0, std::nullopt, true);
   EXPECT_GT(at(0).generation, first);
   EXPECT_TRUE(at(0).self_deaf);
+  // Each connection's task records its start on a runtime thread: wait for both, so that the
+  // third start cannot come first.
+  ASSERT_TRUE(native::testing::eventually([&] { return starts().size() == 2; }));
   disconnect_server(c_, 0);
   EXPECT_TRUE(c_.passwords.empty());
   connect_server_entry(c_, 0, std::nullopt, false);
