@@ -28,6 +28,7 @@
 #include "session/workers/media.hpp"
 #include "support/mumble_server.hpp"
 #include "support/test_certificate.hpp"
+#include "support/tone_energy.hpp"
 
 namespace marvek::session::workers {
 namespace {
@@ -41,19 +42,7 @@ using SteadyTime = std::chrono::steady_clock;
 
 const std::string kWorker = MARVEK_BIN_DIR "/marvek-media-worker";
 
-// Energy of `samples` at `hz` (Goertzel), per sample.
-double energy_at(const float* samples, std::size_t n, double hz) {
-  const double w = 2.0 * std::numbers::pi * hz / 48'000.0;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s0 = samples[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(n);
-}
+using test::energy_at;
 
 media::command::Configure configure(const std::string& input, const std::string& output) {
   media::command::Configure c{64'000, 5, {}, std::nullopt};

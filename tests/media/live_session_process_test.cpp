@@ -22,6 +22,7 @@
 #include "media/headless_pipewire.hpp"
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/tone_energy.hpp"
 
 namespace marvek {
 namespace {
@@ -110,18 +111,9 @@ struct Worker {
   }
 };
 
-// Energy of `samples` at `hz` (Goertzel), per sample.
+// Energy of `samples` at `hz`, per sample.
 double energy_at(const std::vector<float>& samples, double hz) {
-  const double w = 2.0 * std::numbers::pi * hz / 48'000.0;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (const float x : samples) {
-    const double s0 = x + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(samples.size());
+  return test::energy_at(samples.data(), samples.size(), hz);
 }
 
 media::command::Configure configure(const std::string& input, const std::string& output) {

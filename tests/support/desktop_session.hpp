@@ -19,6 +19,7 @@
 #include "media/headless_pipewire.hpp"
 #include "sandbox/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tone_energy.hpp"
 
 namespace marvek::test {
 
@@ -157,8 +158,6 @@ class LiveCapture {
   TimedAudio heard_;
 };
 
-// Energy of `samples` at `hz` (Goertzel) per sample, at 48 kHz.
-double energy_at(const float* samples, std::size_t n, double hz);
 // The 100 ms windows of `samples` in which `hz` is loud and far above an off frequency.
 std::size_t loud_windows(const std::vector<float>& samples, double hz);
 // 20 ms Opus frames at 48 kHz of `pcm` (padded with silence to whole frames).

@@ -155,65 +155,26 @@ std::optional<std::size_t> target_item(const TimelineTarget& target,
   return static_cast<std::size_t>(it - keys.begin());
 }
 
+// The forms over the heights alone build the running sums and read them as the pane does.
 float range_position(std::span<const float> heights, std::optional<std::size_t> target,
                      bool follow_latest, float current, float viewport_height) {
-  if (target) {
-    float above = 0;
-    for (std::size_t i = 0; i < *target && i < heights.size(); ++i) above += heights[i];
-    return above - viewport_height / 3;
-  }
-  if (follow_latest) {
-    float total = 0;
-    for (const float h : heights) total += h;
-    return total - viewport_height;
-  }
-  return current;
+  std::vector<float> tops;
+  item_tops(heights, tops);
+  return range_position_by_tops(tops, target, follow_latest, current, viewport_height);
 }
 
 VirtualRange virtual_range(std::span<const float> heights, float position, float viewport_height) {
-  VirtualRange r;
-  if (heights.empty()) return r;
-  const float overscan = overscan_for(viewport_height);
-  const float low = position - overscan;
-  const float high = position + viewport_height + overscan;
-  float top = 0;
-  std::size_t i = 0;
-  while (i < heights.size() && !(top + heights[i] > low)) top += heights[i++];
-  if (i == heights.size()) {
-    i = heights.size() - 1;
-    top -= heights[i];
-  }
-  r.first = i;
-  r.space_above = top;
-  float built = 0;
-  std::size_t j = i;
-  for (; j < heights.size(); ++j) {
-    if (top + built >= high) break;
-    built += heights[j];
-  }
-  r.end = j;
-  float total = 0;
-  for (const float h : heights) total += h;
-  r.space_below = std::max(0.0f, total - r.space_above - built);
-  return r;
+  std::vector<float> tops;
+  item_tops(heights, tops);
+  return virtual_range_by_tops(heights, tops, position, viewport_height);
 }
 
 std::size_t anchor_index(std::span<const TimelineKey> keys, std::span<const float> heights,
                          const std::optional<TimelineKey>& explicit_anchor, bool follow_latest,
                          float position) {
-  if (keys.empty()) return 0;
-  if (explicit_anchor) {
-    const auto it = std::find(keys.begin(), keys.end(), *explicit_anchor);
-    if (it != keys.end()) return static_cast<std::size_t>(it - keys.begin());
-  }
-  const std::size_t last = keys.size() - 1;
-  if (follow_latest) return last;
-  float bottom = 0;
-  for (std::size_t i = 0; i < heights.size() && i < keys.size(); ++i) {
-    bottom += heights[i];
-    if (bottom > position) return i;
-  }
-  return last;
+  std::vector<float> tops;
+  item_tops(heights, tops);
+  return anchor_index_by_tops(keys, tops, explicit_anchor, follow_latest, position);
 }
 
 void item_tops(std::span<const float> heights, std::vector<float>& tops) {
