@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "build_paths.hpp"
 #include "crypto/hash/blake3.hpp"
 #include "crypto/sign/ml_dsa65.hpp"
 #include "crypto/test_vectors.hpp"

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "build_paths.hpp"
 #include "crypto/keccak.hpp"
 #include "crypto/ml_dsa.hpp"
 #include "crypto/test_vectors.hpp"

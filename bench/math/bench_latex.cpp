@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "math/latex/converter.hpp"
 #include "math/latex/entry.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 
 namespace marvek::crypto::ed25519 {

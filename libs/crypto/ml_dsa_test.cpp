@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "build_paths.hpp"
 #include "crypto/ml_dsa_internal.hpp"
 #include "crypto/test_vectors.hpp"
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "build_paths.hpp"
 #include "crypto/kem/xwing.hpp"
 #include "stream/direct.hpp"
 

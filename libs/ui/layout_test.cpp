@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
+
 extern char** environ;
 
 namespace marvek::bus::test {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "client/chat/requests.hpp"
 #include "client/client/classify.hpp"
 #include "client/client/update.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "client/native/render/chat_render.hpp"
 #include "client/native/render/content_jobs.hpp"
 #include "render_fixture.hpp"

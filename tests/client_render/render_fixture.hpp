@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "client/native/records.hpp"
 #include "ipc/host/content_host.hpp"
 

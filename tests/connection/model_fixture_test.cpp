@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.hpp"
 #include "model_frames.hpp"
 #include "session/connection/model_test_support.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "crypto_requests.hpp"
 #include "kt/codec/messages.hpp"

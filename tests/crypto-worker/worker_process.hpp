@@ -18,6 +18,7 @@
 
 #include "base/bytes.hpp"
 #include "base/fd.hpp"
+#include "build_paths.hpp"
 #include "sandbox/process.hpp"
 
 namespace marvek::testing {

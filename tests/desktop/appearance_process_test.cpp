@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../bus/bus_fixture.hpp"
+#include "build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/processes.hpp"
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/processes.hpp"
 
@@ -331,8 +332,7 @@ TEST_F(DesktopOnXPictures, TheMaximizeControlTogglesTheFrameAndShowsRestore) {
   click(id, 1229, 18);
   // The button's hover colour from the click may still show in the first restored frame.
   const Picture restored = shoot_until(id, "window_restored", [&](const Picture& p) {
-    return p.at(2, 2) == free.at(2, 2) &&
-           p.area(1206, 15, 26, 26) == free.area(1206, 15, 26, 26);
+    return p.at(2, 2) == free.at(2, 2) && p.area(1206, 15, 26, 26) == free.area(1206, 15, 26, 26);
   });
   EXPECT_EQ(restored.at(2, 2), free.at(2, 2));
   EXPECT_EQ(restored.area(1206, 15, 26, 26), free.area(1206, 15, 26, 26));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/processes.hpp"
 

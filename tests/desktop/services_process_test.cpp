@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "build_paths.hpp"
 #include "ipc/base64.hpp"
 #include "services/services.hpp"
 #include "support/temp_dir.hpp"

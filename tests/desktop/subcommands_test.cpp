@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/processes.hpp"
 

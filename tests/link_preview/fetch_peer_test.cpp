@@ -26,6 +26,7 @@
 
 #include "base/fd.hpp"
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "core/url.hpp"
 #include "sandbox/process.hpp"
 #include "session/link_preview/job.hpp"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "media/headless_pipewire.hpp"
 #include "session/tls/connect_task.hpp"
 #include "session/workers/media.hpp"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "math/formulas.hpp"
 #include "state/desktop.hpp"
 #include "support/processes.hpp"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "assets/assets.hpp"
+#include "build_paths.hpp"
 #include "math/formulas.hpp"
 #include "state/desktop.hpp"
 #include "testing/golden.hpp"

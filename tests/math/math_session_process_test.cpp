@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "ipc/base64.hpp"
 #include "session/workers/math.hpp"
 

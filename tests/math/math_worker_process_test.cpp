@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "ipc/base64.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/math/math_protocol.hpp"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/media.hpp"
 #include "support/temp_dir.hpp"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "client/media/media_task.hpp"
 
 namespace marvek::client::media {

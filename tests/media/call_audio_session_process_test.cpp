@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "build_paths.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/media/call_audio.hpp"
 #include "media/headless_pipewire.hpp"

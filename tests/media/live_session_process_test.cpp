@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/media/live.hpp"
 #include "media/headless_pipewire.hpp"

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "build_paths.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/media/codec_service.hpp"
 #include "ipc/media/live.hpp"

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "build_paths.hpp"
 #include "fixtures/control.pb.h"
 #include "fixtures/extension.pb.h"
 #include "fixtures/plugin_data.pb.h"

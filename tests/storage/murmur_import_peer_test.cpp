@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "build_paths.hpp"
 #include "storage/landlock/import.hpp"
 #include "storage/murmur/fixture_test.hpp"
 #include "support/mumble_server.hpp"

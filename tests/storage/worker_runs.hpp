@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "ipc/storage/history_protocol.hpp"
 #include "sandbox/sandbox.hpp"
 #include "update-verifier/verifier_process.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "client/native/handle.hpp"
 #include "client/native/runtime.hpp"
 #include "client/native/storage/supervisor.hpp"

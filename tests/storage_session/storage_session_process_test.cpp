@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/storage.hpp"
 #include "support/temp_dir.hpp"

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "build_paths.hpp"
 #include "support/processes.hpp"
 
 namespace marvek::test {

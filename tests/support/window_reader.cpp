@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "build_paths.hpp"
 
 namespace marvek::test {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/transfer.hpp"
 #include "support/temp_dir.hpp"

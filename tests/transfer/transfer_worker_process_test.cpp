@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "build_paths.hpp"
 #include "ipc/transfer/transfer_protocol.hpp"
 #include "support/temp_dir.hpp"
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "ipc/base64.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/transfer.hpp"

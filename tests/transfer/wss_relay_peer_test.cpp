@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "wormhole/session/wormhole.hpp"
 #include "wormhole/transfer/file.hpp"
@@ -44,11 +45,10 @@ class WssRelay : public ::testing::Test {
     ASSERT_TRUE(make_certificate(dir_.path(), "stranger"));
     port_ = free_port();
     front_.emplace(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
-                                 std::to_string(port_), std::to_string(peers_.relay_port()),
-                                 (dir_.path() / "relay.pem").string(),
-                                 (dir_.path() / "relay.key").string()},
+        std::vector<std::string>{
+            "/usr/bin/python3", std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
+            std::to_string(port_), std::to_string(peers_.relay_port()),
+            (dir_.path() / "relay.pem").string(), (dir_.path() / "relay.key").string()},
         dir_.path() / "wss-relay.log", dir_.path());
     const auto until = SteadyTime::now() + 20s;
     while (!listening(port_) && SteadyTime::now() < until) std::this_thread::sleep_for(50ms);
@@ -121,7 +121,8 @@ TEST_F(WssRelay, CarriesTheFileWhenTheRelayProvesItsName) {
 TEST_F(WssRelay, AnUntrustedCertificateCarriesNothing) {
   ::setenv("SSL_CERT_FILE", (dir_.path() / "stranger.pem").c_str(), 1);
   Bytes got;
-  const auto r = transfer("wss://localhost:" + std::to_string(port_) + "/", Bytes(1000, 1), got, 2s);
+  const auto r =
+      transfer("wss://localhost:" + std::to_string(port_) + "/", Bytes(1000, 1), got, 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), wormhole::WormholeError::Kind::Transit);
   EXPECT_TRUE(got.empty());

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "base/runtime.hpp"
+#include "build_paths.hpp"
 #include "ipc/base64.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/transfer.hpp"

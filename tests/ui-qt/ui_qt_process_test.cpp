@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "build_paths.hpp"
 #include "sandbox/process.hpp"
 #include "support/temp_dir.hpp"
 

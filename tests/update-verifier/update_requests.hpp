@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "verifier_process.hpp"
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/fd.hpp"
+#include "build_paths.hpp"
 
 namespace marvek::content_worker::preview_fetch {
 namespace {

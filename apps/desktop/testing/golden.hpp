@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "build_paths.hpp"
 #include "testing/processes.hpp"
 #include "ui-qt/render/renderer.hpp"
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "build_paths.hpp"
+
 namespace marvek::content::html {
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "content/markdown/html.hpp"
 
 namespace marvek::content::markdown {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 
 namespace marvek::crypto {

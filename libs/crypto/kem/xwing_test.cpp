@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "build_paths.hpp"
 #include "crypto/kem/ml_kem.hpp"
 #include "crypto/test_vectors.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 
 namespace marvek::crypto::vrf {

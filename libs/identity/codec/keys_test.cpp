@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "identity/testing/fixtures.hpp"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "identity/testing/records.hpp"
 

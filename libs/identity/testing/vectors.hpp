@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 
 namespace marvek::identity::testing {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "identity/codec/keys.hpp"
 #include "identity/codec/records.hpp"

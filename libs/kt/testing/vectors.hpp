@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 
 namespace marvek::kt::testing {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/unicode.hpp"
+#include "build_paths.hpp"
 #include "core/message_text.hpp"
 
 namespace marvek::link_preview::card {

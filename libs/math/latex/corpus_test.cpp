@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "math/latex/entry.hpp"
 
 namespace marvek::math::latex {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "mls/testing/framing_vectors.hpp"
 
 namespace marvek::mls {

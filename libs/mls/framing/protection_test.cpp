@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "mls/testing/framing_vectors.hpp"
 #include "mls/testing/random.hpp"
 

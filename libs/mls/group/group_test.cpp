@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "mls/testing/group_fixture.hpp"
 #include "mls/testing/groups.hpp"
 #include "mls/testing/print.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "mls/framing/message.hpp"
 #include "mls/group/group.hpp"

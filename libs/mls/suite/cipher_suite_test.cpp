@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "mls/testing/random.hpp"
 

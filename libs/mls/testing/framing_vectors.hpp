@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "mls/framing/protection.hpp"
 

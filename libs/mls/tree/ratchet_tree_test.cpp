@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "crypto/test_vectors.hpp"
 #include "mls/testing/print.hpp"
 #include "mls/tree/tree_math.hpp"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "build_paths.hpp"
 #include "storage/murmur/run.hpp"
 
 namespace marvek::storage::murmur {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_paths.hpp"
 #include "ui-qt/icons/assets.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui-qt/testing/sample_view.hpp"
