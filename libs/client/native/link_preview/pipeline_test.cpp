@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/native/link_preview/target.hpp"
 #include "client/native/test_support.hpp"
 
 namespace marvek::client::native {
@@ -21,7 +22,7 @@ using testing::eventually;
 
 TEST(PreviewPipelineOutcome, CardsNoCardAndFailuresAsTheRuntimeReportsThem) {
   ::marvek::link_preview::card::LinkPreviewCard card{"https://a.example/", "a.example", "A", "",
-                                                      std::nullopt};
+                                                     std::nullopt};
   const auto as_card = runtime_outcome(card);
   ASSERT_TRUE(std::holds_alternative<preview_outcome::Card>(as_card));
   EXPECT_EQ(std::get<preview_outcome::Card>(as_card).card.title, "A");
@@ -43,16 +44,18 @@ class RealPipeline : public ::testing::Test {
     auto [events, receiver] = connection::make_channel<ClientEvent>(rt_.executor(), 8);
     receiver_ = std::move(receiver);
     auto source = [this] {
-      return lp::PreviewEnvironment{pool_.get_executor(), session::tls::TrustAnchors::public_roots(),
-                                    [this](const std::string& host, std::uint16_t)
-                                        -> Result<std::vector<lp::IpAddress>, std::string> {
-                                      std::unique_lock lock(mutex_);
-                                      looked_up_.push_back(host);
-                                      released_.wait(lock, [&] { return release_; });
-                                      return fail(std::string("no such name"));
-                                    },
-                                    nullptr,
-                                    {}};
+      return lp::PreviewEnvironment{
+          pool_.get_executor(),
+          session::tls::TrustAnchors::public_roots(),
+          [this](const std::string& host,
+                 std::uint16_t) -> Result<std::vector<lp::IpAddress>, std::string> {
+            std::unique_lock lock(mutex_);
+            looked_up_.push_back(host);
+            released_.wait(lock, [&] { return release_; });
+            return fail(std::string("no such name"));
+          },
+          nullptr,
+          {}};
     };
     auto inputs = std::make_unique<PreviewTaskInputs>(PreviewTaskInputs{
         slot_.subscribe(), std::move(events), real_preview_pipeline(source), nullptr});
@@ -140,6 +143,38 @@ TEST_F(RealPipeline, ANewerRequestClosesTheRunningJob) {
   EXPECT_EQ(failure_of(*event), kPreviewRefused);
   EXPECT_FALSE(next_event(200ms));
   EXPECT_EQ(looked_up().size(), 1u);
+}
+
+// A runtime started without a pipeline of its own runs the real one: a request the URL policy
+// refuses comes back as refused (1), where a pipeline that starts nothing answers 4.
+TEST(RuntimePreviews, TheRuntimeRunsTheRealPipelineByDefault) {
+  runtime::Runtime rt;
+  auto observed = std::make_shared<testing::Observed>();
+  NativeHooks hooks = testing::recording_hooks(observed);
+  hooks.worker_path = [](std::string_view) -> Result<std::filesystem::path, IoError> {
+    return std::filesystem::path("/proc/self/exe");  // any program file will do
+  };
+  auto [client, events] =
+      start_native_client(rt, session::layout::Profile{}, Settings{}, std::move(hooks));
+  ASSERT_TRUE(eventually([&] { return client->link_preview.reader_count() == 1; }));
+  ASSERT_TRUE(set_preview_target(*client, true, PreviewRequest{7, "srv", "ftp://example.org/a"}));
+  const auto event =
+      rt.block_on([](EventReceiver& r) -> asio::awaitable<std::optional<ClientEvent>> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
+        for (;;) {
+          auto got = co_await (r.receive() || timer.async_wait(asio::use_awaitable));
+          if (got.index() != 0) co_return std::nullopt;
+          auto& e = std::get<0>(got);
+          if (!e) co_return std::nullopt;
+          if (e->preview) co_return std::move(e);
+        }
+      }(events));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->preview->number, 7U);
+  const auto* failed = std::get_if<preview_outcome::Failed>(&event->preview->outcome);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind, kPreviewRefused);
 }
 
 }  // namespace
