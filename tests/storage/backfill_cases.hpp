@@ -8,6 +8,7 @@
 #include "storage/history/backfill.hpp"
 #include "storage/schema_checks.hpp"
 #include "storage/search_cases.hpp"
+#include "storage/search_text/index.hpp"
 
 namespace marvek::storage::testing {
 
@@ -155,6 +156,62 @@ inline void backfill_gives_an_old_tombstone_no_author(const Backend& b) {
   expect_index_intact(c);
 }
 
+// A history kept before markup bodies were searched by their plain text: the search rows were
+// the lower-cased bodies, indexed at once. After the upgrade the backfill's last phase gives the
+// markup rows with a tag or an entity their plain text, 64 a step; Markdown rows and markup rows
+// without either keep theirs.
+inline void backfill_gives_old_markup_rows_their_plain_text(const Backend& b) {
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(5)));
+    const auto insert = [&](std::string body, std::optional<std::int64_t> seq,
+                            std::optional<std::int64_t> format) {
+      auto done = raw->execute(
+          "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq, format) "
+          "VALUES ('srv', 'general', 'Ann', 5, $1, $2, $3)",
+          std::vector<sql::Value>{std::move(body), seq ? sql::Value(*seq) : sql::Value(nullptr),
+                                  format ? sql::Value(*format) : sql::Value(nullptr)});
+      ASSERT_TRUE(done) << done.error().debug();
+    };
+    insert("<strong>Bold</strong> move", std::nullopt, std::nullopt);  // markup by the old rule
+    insert("<em>fine</em> &amp; dandy", 1, ipc::records::kMarkupBody);
+    insert("**<b>kept</b>** as typed", 2, ipc::records::kMarkdownBody);
+    insert("<b>seq</b> without format", 3, std::nullopt);  // Markdown by the old rule
+    insert("plain words", std::nullopt, std::nullopt);
+    for (int i = 0; i < 70; ++i) insert("<i>row " + std::to_string(i) + "</i>", std::nullopt, 1);
+    ASSERT_TRUE(
+        raw->execute("INSERT INTO message_search (id, server, author, visible) SELECT id, "
+                     "server, lower(author), lower(body) FROM messages"));
+    ASSERT_TRUE(search_text::index_id_range(*raw, 1, 76));
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_EQ(single_int(c, "SELECT below FROM search_refresh"), 76);
+  if (c.backend() == sql::Backend::Sqlite) {
+    // PostgreSQL's parser never made tokens of tags; SQLite's did.
+    EXPECT_EQ(hit_ids(run_search(c, search_for("strong "))), std::vector<std::int64_t>{1});
+  }
+  EXPECT_FALSE(history::search_indexing(c).value());
+  EXPECT_EQ(backfill_to_the_end(c), 2);
+  EXPECT_EQ(single_int(c, "SELECT below FROM search_refresh"), 1);
+  EXPECT_EQ(search_row(c, 1), (SearchRow{"ann", "bold move"}));
+  EXPECT_EQ(search_row(c, 2), (SearchRow{"ann", "fine & dandy"}));
+  EXPECT_EQ(search_row(c, 3), (SearchRow{"ann", "**<b>kept</b>** as typed"}));
+  EXPECT_EQ(search_row(c, 4), (SearchRow{"ann", "<b>seq</b> without format"}));
+  EXPECT_EQ(search_row(c, 6), (SearchRow{"ann", "row 0"}));
+  EXPECT_EQ(search_row(c, 75), (SearchRow{"ann", "row 69"}));
+  for (const char* query : {"strong ", "em ", "amp ", "i "}) {
+    EXPECT_TRUE(run_search(c, search_for(query)).hits.empty()) << query;
+  }
+  EXPECT_EQ(hit_ids(run_search(c, search_for("bold "))), std::vector<std::int64_t>{1});
+  EXPECT_EQ(hit_ids(run_search(c, search_for("dandy"))), std::vector<std::int64_t>{2});
+  EXPECT_EQ(hit_ids(run_search(c, search_for("\"row 0\""))), std::vector<std::int64_t>{6});
+  EXPECT_EQ(hit_ids(run_search(c, search_for("plain"))), std::vector<std::int64_t>{5});
+  expect_index_intact(c);
+  EXPECT_FALSE(history::backfill_search_step(c).value());
+}
+
 // A database without messages has nothing to do.
 inline void backfill_of_an_empty_history_ends_at_once(const Backend& b) {
   auto pool = b.open();
@@ -168,6 +225,7 @@ inline void backfill_of_an_empty_history_ends_at_once(const Backend& b) {
   X(backfill_walks_down_in_batches)                  \
   X(backfill_makes_a_version_one_history_searchable) \
   X(backfill_gives_an_old_tombstone_no_author)       \
+  X(backfill_gives_old_markup_rows_their_plain_text) \
   X(backfill_of_an_empty_history_ends_at_once)
 
 }  // namespace marvek::storage::testing

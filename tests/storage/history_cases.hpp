@@ -421,6 +421,51 @@ inline void formats_follow_their_bodies(sql::Connection& c) {
   EXPECT_EQ(format_of(ids[0]), std::nullopt);
 }
 
+// A markup body is indexed by the text a reader sees, on every write path: its tags and entity
+// names are no tokens. Markdown bodies, and bodies without a format that carry a sequence number,
+// keep their text as written.
+inline void markup_rows_are_indexed_by_their_plain_text(sql::Connection& c) {
+  using namespace history;
+  using ipc::records::kMarkdownBody;
+  using ipc::records::kMarkupBody;
+  HistoryMessage typed = message("Ann", 1, "<strong>Bold</strong> fish &amp; chips<br>next");
+  typed.format = kMarkupBody;
+  const std::int64_t local = append_message(c, typed).value();
+  const std::int64_t old_rule = append_message(c, message("Ann", 2, "&lt;3 <i>tuna</i>")).value();
+  ServerHistoryMessage sent = server_message(7, "<em>salmon</em> &quot;raw&quot;");
+  sent.message.format = kMarkupBody;
+  const std::int64_t stored = store_server_messages(c, std::vector{sent}).value()[0];
+  EXPECT_EQ(search_row(c, local), (SearchRow{"ann", "bold fish & chips\nnext"}));
+  EXPECT_EQ(search_row(c, old_rule), (SearchRow{"ann", "<3 tuna"}));
+  EXPECT_EQ(index_tokens(c), tokens(c, {{local, {"bold", "fish", "chips", "next"}},
+                                        {old_rule, {"3", "tuna"}},
+                                        {stored, {"salmon", "raw"}}}));
+  ipc::records::HistorySearch search;
+  search.servers = {"srv"};
+  search.limit = 10;
+  for (const char* query : {"strong ", "em ", "quot ", "lt ", "br ", "amp "}) {
+    search.query = query;
+    const auto found = search_history(c, search, 1'000'000);
+    ASSERT_TRUE(found) << found.error().debug();
+    EXPECT_TRUE(found->hits.empty()) << query;
+  }
+
+  ServerHistoryMessage markdown = server_message(8, "<b>Trout</b> &amp; more");
+  markdown.message.format = kMarkdownBody;
+  const auto ids =
+      store_server_messages(c, std::vector{markdown, server_message(9, "<b>Cod</b>")}).value();
+  EXPECT_EQ(search_row(c, ids[0]), (SearchRow{"ann", "<b>trout</b> &amp; more"}));
+  EXPECT_EQ(search_row(c, ids[1]), (SearchRow{"ann", "<b>cod</b>"}));
+  // A server's later copy keeps its markup's plain text; an edit's text is Markdown.
+  ServerHistoryMessage copy = server_message(7, "<u>Carp</u> &amp; eel", 5);
+  copy.message.format = kMarkupBody;
+  ASSERT_TRUE(store_server_messages(c, std::vector{copy}));
+  EXPECT_EQ(search_row(c, stored), (SearchRow{"ann", "carp & eel"}));
+  ASSERT_TRUE(edit_message(c, "srv", "general", 7, "pike &amp; perch", 6).value());
+  EXPECT_EQ(search_row(c, stored), (SearchRow{"ann", "pike &amp; perch"}));
+  expect_index_intact(c);
+}
+
 // ---- Pages ----
 
 inline std::vector<std::int64_t> ids_of(const history::HistoryPage& page) {
@@ -581,16 +626,17 @@ inline void pages_keep_to_the_text_budget(sql::Connection& c) {
 }
 
 // Every case, for the backends' test files to list.
-#define MARVEK_HISTORY_CASES(X)                 \
-  X(append_stores_lowered_search_values)        \
-  X(store_server_merges_copies)                 \
-  X(store_server_limits)                        \
-  X(failed_batch_rolls_back)                    \
-  X(sequence_edit_delete_applied)               \
-  X(assign_seq_removes_the_duplicate)           \
-  X(rows_without_search_rows_or_below_the_mark) \
-  X(formats_follow_their_bodies)                \
-  X(pages_follow_the_timeline)                  \
+#define MARVEK_HISTORY_CASES(X)                  \
+  X(append_stores_lowered_search_values)         \
+  X(store_server_merges_copies)                  \
+  X(store_server_limits)                         \
+  X(failed_batch_rolls_back)                     \
+  X(sequence_edit_delete_applied)                \
+  X(assign_seq_removes_the_duplicate)            \
+  X(rows_without_search_rows_or_below_the_mark)  \
+  X(formats_follow_their_bodies)                 \
+  X(markup_rows_are_indexed_by_their_plain_text) \
+  X(pages_follow_the_timeline)                   \
   X(pages_keep_to_the_text_budget)
 
 }  // namespace marvek::storage::testing

@@ -89,7 +89,8 @@ TEST_F(PostgresHistory, TheWorkersCheckModeMigratesThroughAUrlFile) {
   EXPECT_EQ(o.status, 0) << text(o.err);
   EXPECT_TRUE(o.err.empty());
   auto c = sql::PostgresConnection::connect(url_).value();
-  EXPECT_EQ(single_int(*c, "SELECT COUNT(*) FROM schema_migrations"), 5);
+  EXPECT_EQ(single_int(*c, "SELECT COUNT(*) FROM schema_migrations"),
+            std::ssize(history::postgres_migrations()));
 
   // A database that does not exist: the error names no URL.
   const std::string missing = server_->url("no_such_history") + "?application_name=hunter2";

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "storage/history/schema.hpp"
 #include "storage/sql/sqlite.hpp"
 #include "support/temp_dir.hpp"
 #include "worker_runs.hpp"
@@ -64,7 +65,7 @@ TEST(StorageWorkerProcess, CheckModeCreatesAndMigratesWithoutReadingInput) {
   options.path = db;
   auto c = sql::SqliteConnection::open(options).value();
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM schema_migrations").value().at(0).at(0),
-            sql::Value(std::int64_t{5}));
+            sql::Value(std::ssize(history::sqlite_migrations())));
 }
 
 TEST(StorageWorkerProcess, NoErrorRepeatsTheDatabaseUrl) {

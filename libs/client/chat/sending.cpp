@@ -11,6 +11,8 @@
 #include "client/events/dispatch.hpp"
 #include "client/preview/context.hpp"
 #include "legacy-html/lib.hpp"
+#include "link-preview/draft/draft.hpp"
+#include "client/direct/direct.hpp"
 
 namespace marvek::client::chat {
 
@@ -47,7 +49,62 @@ SendOutcome failed(ServerEntry& entry, std::string_view text, std::uint64_t now)
   return {SendOutcome::Kind::Failed, client::set_timed_server_status(entry, text, now)};
 }
 
+session::connection::ServerLimits server_limits(const ServerEntry& entry) {
+  if (!entry.server_config) return {kDefaultTextLimit, kDefaultHtmlLimit, true};
+  const auto& config = *entry.server_config;
+  return {config.message_length, config.image_message_length, config.allow_html.value_or(true)};
+}
+
+// Where a message with a card goes: the conversation's user with the authority the model holds
+// for it, or its channel with the channel's stamp.
+std::optional<native::PreviewDestination> preview_destination(const ConversationRecord& conv) {
+  using native::PreviewDestination;
+  using native::WrittenIn;
+  PreviewDestination d;
+  if (conv.target.kind == Kind::User) {
+    if (!conv.peer) return std::nullopt;
+    d.kind = PreviewDestination::Kind::User;
+    d.user = conv.target.id;
+    d.authority = conv.peer->stamp;
+    d.conversation = WrittenIn{WrittenIn::Kind::User, conv.target.id};
+    return d;
+  }
+  if (conv.target.kind != Kind::Channel) return std::nullopt;
+  d.channel = conv.target.id;
+  d.authority = conv.description_version;  // the channel's stamp
+  d.conversation = WrittenIn{WrittenIn::Kind::Channel, conv.target.id};
+  // Without an authority the preview send is refused: the message goes without its card.
+  if (d.authority == 0) return std::nullopt;
+  return d;
+}
+
 }  // namespace
+
+std::optional<native::PreviewAttachment> preview_attachment(const Client& c,
+                                                            const ServerEntry& entry,
+                                                            std::size_t position,
+                                                            std::string_view text,
+                                                            const ComposedPreview& preview) {
+  namespace card = ::marvek::link_preview::card;
+  if (entry.e2ee || position >= entry.conversations.size()) return std::nullopt;
+  const ConversationRecord& conv = entry.conversations[position];
+  if (preview.server_id != entry.id || preview.conversation != conv.id || preview.text != text) {
+    return std::nullopt;
+  }
+  if (!c.selected_server || *c.selected_server != entry.id ||
+      c.selected_conversation != conv.id) {
+    return std::nullopt;
+  }
+  const auto url = ::marvek::link_preview::draft::validated_link_in_text(text, preview.link);
+  if (!url || !card::matches_normalized_url(preview.card.url, preview.link)) return std::nullopt;
+  const auto limits = server_limits(entry);
+  const card::ServerTextLimits text_limits{static_cast<std::uint32_t>(limits.message_length),
+                                           static_cast<std::uint32_t>(limits.image_message_length),
+                                           limits.allow_html};
+  auto message = card::legacy_message(text, preview.card, text_limits);
+  if (!message) return std::nullopt;
+  return native::PreviewAttachment{std::move(message->html), limits};
+}
 
 std::string MessageLengthError::message() const {
   switch (kind_) {
@@ -158,12 +215,17 @@ std::variant<MessageTarget, std::string> message_target(ServerEntry& entry, std:
   return out;
 }
 
-SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::string text) {
+SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::string text,
+                         const std::optional<ComposedPreview>& preview) {
   // 1 and 2.
   if (c.pending_send || unicode::trim_white_space(text).empty()) return {};
   if (text.size() > kMaxMessageBytes) return {SendOutcome::Kind::TooLong, {}};
-  // 3: no composer preview draft exists in this model yet, so no card is ever attached.
   auto& entry = c.servers[server];
+  // 3. A card that no longer agrees leaves the message without one; it never refuses it.
+  std::optional<native::PreviewAttachment> attachment;
+  if (preview && target.tag == SendTarget::Tag::Conversation) {
+    attachment = preview_attachment(c, entry, target.position, text, *preview);
+  }
   // 4.
   if (entry.connection != ServerEntry::Connection::Connected) {
     return failed(entry, kConnectFirst, c.now_ms);
@@ -188,6 +250,25 @@ SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::
       return failed(entry, too_long->message(), c.now_ms);
     }
     converted = legacy_html::outgoing_message(text, rich_server(entry));
+  }
+  // 7.
+  if (attachment && !c.handle) return failed(entry, kPreviewNotQueued, c.now_ms);
+  // With a card: the preview send carries the destination it was composed for.
+  if (attachment) {
+    const auto destination = preview_destination(entry.conversations[target.position]);
+    if (destination) {
+      const std::uint64_t local_id = client::next_request_id();
+      native::PreviewSendRequest request{entry.id,  text,     *destination, std::move(attachment),
+                                         local_id, entry.generation};
+      if (auto sent = c.handle->send_with_preview(std::move(request)); !sent) {
+        return failed(entry, sent.error().message(), c.now_ms);
+      }
+      c.pending_send = PendingSend{PendingSend::AwaitingAck{local_id}, entry.id, std::nullopt,
+                                   conversation, c.now_ms};
+      c.typing_notice.reset();
+      client::withdraw_preview(c, c.now_ms);
+      return {SendOutcome::Kind::Sent, {}};
+    }
   }
   // 8 and 9.
   native::ClientCommand command;
@@ -219,10 +300,12 @@ SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::
   return {SendOutcome::Kind::Sent, {}};
 }
 
-SendOutcome send_to_open_conversation(Client& c, std::string text) {
+SendOutcome send_to_open_conversation(Client& c, std::string text,
+                                      const std::optional<ComposedPreview>& preview) {
   const auto open = client::open_conversation_position(c);
   if (!open) return {};
-  return send_message(c, open->first, SendTarget::conversation(open->second), std::move(text));
+  return send_message(c, open->first, SendTarget::conversation(open->second), std::move(text),
+                      preview);
 }
 
 void drop_pending_send(Client& c, std::string_view server_id) {

@@ -12,7 +12,9 @@
 #include <variant>
 
 #include "client/client/model.hpp"
+#include "client/native/authority/bound_send.hpp"
 #include "client/native/delivery.hpp"
+#include "link-preview/card/card.hpp"
 
 namespace marvek::client::chat {
 
@@ -74,9 +76,34 @@ struct MessageTarget {
   bool user() const noexcept { return peer_authority.has_value(); }
 };
 
-SendOutcome send_message(Client& client, std::size_t server, SendTarget target, std::string text);
+inline constexpr std::string_view kPreviewNotQueued =
+    "Link preview sends cannot be queued in this session.";
+
+// The card the composer's draft holds ready for a text, and what it was made for: the message
+// carries it only when all of it still agrees with the message and the open conversation.
+struct ComposedPreview {
+  std::string server_id;
+  std::int32_t conversation = 0;
+  std::string text;
+  std::string link;
+  ::marvek::link_preview::card::LinkPreviewCard card;
+};
+
+// The card as a message to this conversation carries it, under the server's limits; none when
+// the card no longer fits the message, its link or the conversation.
+std::optional<native::PreviewAttachment> preview_attachment(const Client& client,
+                                                            const ServerEntry& entry,
+                                                            std::size_t position,
+                                                            std::string_view text,
+                                                            const ComposedPreview& preview);
+
+// With a preview, a message to a conversation of a plain server goes with its card (through
+// the handle's preview send) when `preview_attachment` gives one; otherwise without it.
+SendOutcome send_message(Client& client, std::size_t server, SendTarget target, std::string text,
+                         const std::optional<ComposedPreview>& preview = std::nullopt);
 // To the open conversation; NotSent when none is open.
-SendOutcome send_to_open_conversation(Client& client, std::string text);
+SendOutcome send_to_open_conversation(Client& client, std::string text,
+                                      const std::optional<ComposedPreview>& preview = std::nullopt);
 
 std::variant<MessageTarget, std::string> message_target(ServerEntry& entry, std::size_t position);
 // For a conversation with a user: whether that user is on the server, rebinding the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client/chat/delivery.hpp"
 #include "client/chat/test_fixture.hpp"
 #include "client/client/status.hpp"
@@ -151,6 +153,88 @@ TEST_F(ChatSending, ASentMessageWithdrawsTheComposersPreview) {
   ASSERT_EQ(send_to_channel("see https://example.org/x").kind, Outcome::Sent);
   EXPECT_FALSE(c_.preview_request);
   EXPECT_EQ(c_.preview_draft.withdrawn, (std::vector<std::uint64_t>{42}));
+}
+
+constexpr const char* kLink = "https://news.example.net/a";
+
+ComposedPreview composed(std::int32_t conversation, std::string text, std::string link = kLink) {
+  ::marvek::link_preview::card::LinkPreviewCard card{kLink, "news.example.net", "Headline",
+                                                      "What happened", std::nullopt};
+  return ComposedPreview{"srv", conversation, std::move(text), std::move(link), std::move(card)};
+}
+
+// A card composed for exactly this text in the open conversation goes with the message, through
+// the handle's preview send; its acknowledgement clears the pending send.
+TEST_F(ChatSending, SendingKeepsTheComposedCard) {
+  const std::string text = std::string("see ") + kLink + " ";
+  channel(5).description_version = 205;  // the channel's authority
+  open(channel(5).id);
+  c_.preview_request = 42;
+  ASSERT_EQ(send_to_open_conversation(c_, text, composed(channel(5).id, text)).kind, Outcome::Sent);
+  ASSERT_TRUE(commands_reach(1));
+  const auto previews = this->previews();
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_TRUE(texts().empty()) << "no second, plain copy";
+  EXPECT_NE(previews[0].first.find("Headline"), std::string::npos) << previews[0].first;
+  EXPECT_NE(previews[0].first.find(kLink), std::string::npos) << previews[0].first;
+  ASSERT_TRUE(c_.pending_send);
+  const auto* ack = std::get_if<PendingSend::AwaitingAck>(&c_.pending_send->awaiting);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->request_id, previews[0].second);
+  EXPECT_EQ(c_.pending_send->conversation, channel(5).id);
+  EXPECT_FALSE(c_.preview_request) << "the composer's preview is withdrawn";
+  EXPECT_EQ(send_to_open_conversation(c_, "next").kind, Outcome::NotSent);
+  client::apply_message_update(c_, {client::update::PendingSendResult{
+                                       "srv", std::nullopt, entry().generation, ack->request_id}});
+  EXPECT_FALSE(c_.pending_send);
+}
+
+// A card that no longer agrees with the message or the conversation is left behind: the message
+// goes as plain text, never refused.
+TEST_F(ChatSending, ACardThatNoLongerAgreesIsLeftBehind) {
+  const std::string text = std::string("see ") + kLink + " ";
+  channel(5).description_version = 205;
+  session::connection::ServerConfigRecord no_html;
+  no_html.allow_html = false;
+  struct Case {
+    const char* name;
+    std::function<std::optional<ComposedPreview>()> preview;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"another text", [&] { return composed(channel(5).id, text + "more"); }, [] {}},
+      {"another conversation", [&] { return composed(channel(6).id, text); }, [] {}},
+      {"the open conversation is another", [&] { return composed(channel(5).id, text); },
+       [&] { open(channel(6).id); }},
+      {"the link is not in the text",
+       [&] { return composed(channel(5).id, text, "https://news.example.net/b"); }, [] {}},
+      {"the card is for another link",
+       [&] {
+         auto p = composed(channel(5).id, text);
+         p.card.url = "https://news.example.net/b";
+         return p;
+       },
+       [] {}},
+      {"no HTML on this server", [&] { return composed(channel(5).id, text); },
+       [&] { entry().server_config = no_html; }},
+      {"no channel authority", [&] { return composed(channel(5).id, text); },
+       [&] { channel(5).description_version = 0; }},
+  };
+  std::size_t sent = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    c_.pending_send.reset();
+    entry().server_config.reset();
+    channel(5).description_version = 205;
+    open(channel(5).id);
+    item.arrange();
+    const auto position = channel_position(5);
+    EXPECT_EQ(send_message(c_, 0, SendTarget::conversation(position), text, item.preview()).kind,
+              Outcome::Sent);
+    ASSERT_TRUE(commands_reach(++sent));
+    EXPECT_EQ(texts().size(), sent);
+  }
+  EXPECT_TRUE(previews().empty());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ struct Seen {
   std::vector<std::size_t> commands;
   std::vector<std::string> texts;
   std::vector<std::uint8_t> cues;
+  // Each message sent with its card: the card's body and the message's local id.
+  std::vector<std::pair<std::string, std::uint64_t>> previews;
 };
 
 inline boost::asio::awaitable<void> read_cues(std::shared_ptr<Seen> seen,
@@ -56,6 +58,10 @@ inline boost::asio::awaitable<void> server_task(std::shared_ptr<Seen> seen,
     seen->commands.push_back(value.index());
     if (const auto* text = std::get_if<session::connection::command::SendTextMessage>(&value)) {
       seen->texts.push_back(text->text);
+    }
+    if (const auto* preview =
+            std::get_if<session::connection::command::SendPreviewMessage>(&value)) {
+      seen->previews.emplace_back(preview->body, preview->local_id);
     }
   }
 }
@@ -144,6 +150,10 @@ class ChatFixture : public ::testing::Test {
   std::vector<std::string> texts() {
     std::lock_guard lock(seen_->mutex);
     return seen_->texts;
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> previews() {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->previews;
   }
   // Waits until the server task has taken `n` commands.
   bool commands_reach(std::size_t n) {

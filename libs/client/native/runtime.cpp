@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "client/media/media_task.hpp"
+#include "client/native/link_preview/pipeline.hpp"
 #include "client/native/render/chat_render.hpp"
 #include "client/native/render/content_jobs.hpp"
 #include "client/native/storage/chat_handover.hpp"
@@ -171,7 +172,7 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
 
   auto preview_inputs = std::make_unique<PreviewTaskInputs>(PreviewTaskInputs{
       client->link_preview.subscribe(), client->events,
-      client->hooks.preview_pipeline ? client->hooks.preview_pipeline : preview_pipeline_stand_in(),
+      client->hooks.preview_pipeline ? client->hooks.preview_pipeline : real_preview_pipeline(),
       client->hooks.clock});
   rt.spawn(link_preview_task(std::move(preview_inputs))).detach();
 

@@ -189,7 +189,7 @@ struct NativeHooks {
   runtime::Clock* clock = nullptr;
   // Handed to every connection attempt; tests give their own roots.
   session::tls::ConnectOptions tls_options;
-  // The link-preview fetch pipeline; a stand-in that cannot start any fetch when empty.
+  // The link-preview fetch pipeline; the real one (`real_preview_pipeline`) when empty.
   PreviewPipeline preview_pipeline;
   // Locates a worker program; sandbox::worker_path (next to the program) when empty.
   std::function<Result<std::filesystem::path, IoError>(std::string_view)> worker_path;

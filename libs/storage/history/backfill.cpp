@@ -1,6 +1,7 @@
 #include "storage/history/backfill.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "storage/search_text/index.hpp"
@@ -38,7 +39,7 @@ Result<bool, StorageError> create_search_rows(sql::Connection& c) {
   if (!transaction) return fail(std::move(transaction).error());
   const Value params[] = {kMax, kBackfillMessages};
   auto rows = c.query(
-      "SELECT id, server, author, body, deleted_ms FROM messages WHERE id < (SELECT "
+      "SELECT id, server, author, body, deleted_ms, format, seq FROM messages WHERE id < (SELECT "
       "COALESCE(MIN(id), $1) FROM message_search) ORDER BY id DESC LIMIT $2",
       params);
   if (!rows) return fail(StorageError::sql(std::move(rows).error()));
@@ -48,8 +49,13 @@ Result<bool, StorageError> create_search_rows(sql::Connection& c) {
       const std::int64_t id = sql::as_int(row[0]).value_or(0);
       const bool tombstone = sql::as_int(row[4]).has_value();
       const std::string author = tombstone ? std::string() : search_text::lower(text_of(row[2]));
+      const auto format = sql::as_int(row[5]);
       const std::string text =
-          tombstone ? std::string() : search_text::search_text(text_of(row[3]));
+          tombstone ? std::string()
+                    : search_text::stored_search_text(
+                          text_of(row[3]),
+                          format ? std::optional(static_cast<std::uint8_t>(*format)) : std::nullopt,
+                          sql::as_int(row[6]).has_value());
       MARVEK_TRY_VOID(search_text::insert_search_row(c, id, text_of(row[1]), author, text)
                           .map_error(sql_error));
       if (id >= mark) {
@@ -82,11 +88,50 @@ Result<bool, StorageError> index_below_mark(sql::Connection& c) {
   return true;
 }
 
+// New search texts for the highest markup rows below the refresh mark that can hold a tag or an
+// entity, and the mark moved down past them. Their rows were made before a markup body was
+// searched by its plain text; a row whose text is already right is left as it is.
+Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
+  const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
+  auto transaction = sql::Transaction::begin(c).map_error(sql_error);
+  if (!transaction) return fail(std::move(transaction).error());
+  auto marks = c.query("SELECT below FROM search_refresh");
+  if (!marks) return fail(StorageError::sql(std::move(marks).error()));
+  if (marks->size() != 1 || !sql::as_int((*marks)[0][0])) {
+    return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search refresh mark is missing")));
+  }
+  const Value params[] = {*sql::as_int((*marks)[0][0]), kBackfillMessages};
+  auto rows = c.query(
+      "SELECT s.id, s.author, s.visible, m.body, m.format, m.seq FROM message_search s JOIN "
+      "messages m ON m.id = s.id WHERE s.id < $1 AND m.deleted_ms IS NULL AND (m.format = 1 OR "
+      "(m.format IS NULL AND m.seq IS NULL)) AND (m.body LIKE '%<%' OR m.body LIKE '%&%') "
+      "ORDER BY s.id DESC LIMIT $2",
+      params);
+  if (!rows) return fail(StorageError::sql(std::move(rows).error()));
+  if (rows->empty()) return false;  // nothing written: the transaction rolls back
+  for (const auto& row : *rows) {
+    const std::int64_t id = sql::as_int(row[0]).value_or(0);
+    const std::string text = search_text::markup_search_text(text_of(row[3]));
+    if (text == text_of(row[2])) continue;
+    MARVEK_TRY_VOID(
+        search_text::refresh_search_row(c, id, text, text_of(row[1])).map_error(sql_error));
+  }
+  // A short batch was the last: the mark goes to the bottom, so later steps scan nothing.
+  const std::int64_t below = std::ssize(*rows) < kBackfillMessages
+                                 ? std::int64_t{1}
+                                 : sql::as_int(rows->back()[0]).value_or(0);
+  const Value moved[] = {below};
+  MARVEK_TRY_VOID(c.execute("UPDATE search_refresh SET below = $1", moved).map_error(sql_error));
+  MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
+  return true;
+}
+
 }  // namespace
 
 Result<bool, StorageError> backfill_search_step(sql::Connection& connection) {
   if (MARVEK_TRY(create_search_rows(connection))) return true;
-  return index_below_mark(connection);
+  if (MARVEK_TRY(index_below_mark(connection))) return true;
+  return refresh_markup_rows(connection);
 }
 
 }  // namespace marvek::storage::history

@@ -79,12 +79,25 @@ CREATE INDEX messages_time ON messages (server, channel, observed_at_ms, id);
 constexpr std::string_view kMessageFormat = R"(ALTER TABLE messages ADD COLUMN format SMALLINT;
 )";
 
+// The search rows below this mark may hold a markup body's tags and entities; the backfill's
+// last phase gives them the body's plain text, walking the mark down.
+constexpr std::string_view kSqliteMarkupSearch =
+    R"(CREATE TABLE search_refresh (below INTEGER NOT NULL);
+INSERT INTO search_refresh SELECT COALESCE(MAX(id), 0) + 1 FROM message_search;
+)";
+
+constexpr std::string_view kPostgresMarkupSearch =
+    R"(CREATE TABLE search_refresh (below BIGINT NOT NULL);
+INSERT INTO search_refresh SELECT COALESCE(MAX(id), 0) + 1 FROM message_search;
+)";
+
 constexpr std::array kSqlite = {
     sql::Migration{1, "history", kSqliteHistory},
     sql::Migration{2, "search", kSqliteSearch},
     sql::Migration{3, "full text", kSqliteFullText},
     sql::Migration{4, "server messages", kServerMessages},
     sql::Migration{5, "message format", kMessageFormat},
+    sql::Migration{6, "markup search text", kSqliteMarkupSearch},
 };
 
 constexpr std::array kPostgres = {
@@ -93,6 +106,7 @@ constexpr std::array kPostgres = {
     sql::Migration{3, "full text", kPostgresFullText},
     sql::Migration{4, "server messages", kServerMessages},
     sql::Migration{5, "message format", kMessageFormat},
+    sql::Migration{6, "markup search text", kPostgresMarkupSearch},
 };
 
 }  // namespace

@@ -109,8 +109,9 @@ Result<void, StorageError> merge(sql::Connection& c, std::int64_t id,
       c.execute("UPDATE messages SET author = $2, observed_at_ms = $3, body = $4, edited_ms = $5, "
                 "deleted_ms = $6, format = $7 WHERE id = $1",
                 params)));
-  return lift(search_text::refresh_search_row(c, id, search_text::search_text(m.body),
-                                              search_text::lower(m.author)));
+  return lift(search_text::refresh_search_row(
+      c, id, search_text::stored_search_text(m.body, m.format, true),
+      search_text::lower(m.author)));
 }
 
 Result<sql::Transaction, StorageError> begin(sql::Connection& c) {
@@ -124,7 +125,7 @@ Result<std::int64_t, StorageError> append_message(sql::Connection& connection,
   if (!within_limits(message)) return fail(StorageError::invalid_message());
   auto transaction = MARVEK_TRY(begin(connection));
   const std::string author = search_text::lower(message.author);
-  const std::string text = search_text::search_text(message.body);
+  const std::string text = search_text::stored_search_text(message.body, message.format, false);
   const std::int64_t id =
       MARVEK_TRY(store_new_row(connection, NewRow{message, message.body, std::nullopt, std::nullopt,
                                                   std::nullopt, author, text}));
@@ -152,7 +153,8 @@ Result<std::vector<std::int64_t>, StorageError> store_server_messages(
     if (found.empty()) {
       const bool deleted = item.deleted_ms.has_value();
       const std::string author = deleted ? std::string() : search_text::lower(m.author);
-      const std::string text = deleted ? std::string() : search_text::search_text(m.body);
+      const std::string text =
+          deleted ? std::string() : search_text::stored_search_text(m.body, m.format, true);
       ids.push_back(MARVEK_TRY(store_new_row(
           connection, NewRow{m, deleted ? std::string_view() : std::string_view(m.body), item.seq,
                              item.edited_ms, item.deleted_ms, author, text})));
@@ -214,7 +216,7 @@ Result<bool, StorageError> edit_message(sql::Connection& connection, std::string
   MARVEK_TRY_VOID(lift(connection.execute(
       "UPDATE messages SET body = $2, edited_ms = $3, format = $4 WHERE id = $1", change)));
   MARVEK_TRY_VOID(lift(search_text::refresh_search_row(
-      connection, id, search_text::search_text(body),
+      connection, id, search_text::stored_search_text(body, ipc::records::kMarkdownBody, true),
       search_text::lower(author != nullptr ? *author : std::string()))));
   MARVEK_TRY_VOID(lift(transaction.commit()));
   return true;

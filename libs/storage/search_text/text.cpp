@@ -1,6 +1,8 @@
 #include "storage/search_text/text.hpp"
 
 #include "base/unicode.hpp"
+#include "ipc/records/history.hpp"
+#include "legacy-html/lib.hpp"
 
 namespace marvek::storage::search_text {
 
@@ -117,5 +119,15 @@ std::string visible_text(std::string_view body) {
 std::string lower(std::string_view text) { return unicode::to_lower_text(text); }
 
 std::string search_text(std::string_view body) { return lower(visible_text(body)); }
+
+std::string markup_search_text(std::string_view body) {
+  return lower(legacy_html::to_plain_text(visible_text(body), U'\n'));
+}
+
+std::string stored_search_text(std::string_view body, std::optional<std::uint8_t> format,
+                               bool has_seq) {
+  const bool markup = format ? *format == ipc::records::kMarkupBody : !has_seq;
+  return markup ? markup_search_text(body) : search_text(body);
+}
 
 }  // namespace marvek::storage::search_text

@@ -3,6 +3,8 @@
 // What the history search matches against: the visible text of a message body and the
 // lower-cased forms of texts.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,15 @@ std::string lower(std::string_view text);
 
 // The search text of a body: its visible text, lower-cased.
 std::string search_text(std::string_view body);
+
+// The search text of a voice-server markup body: the plain text a reader sees (tags dropped, the
+// common entities decoded, line breaks as line feeds) of its visible text, lower-cased, so that a
+// tag or entity name finds nothing.
+std::string markup_search_text(std::string_view body);
+
+// The search text of a stored body in its format. A body without a recorded format follows the
+// history's older rule: without a server sequence number it is markup.
+std::string stored_search_text(std::string_view body, std::optional<std::uint8_t> format,
+                               bool has_seq);
 
 }  // namespace marvek::storage::search_text

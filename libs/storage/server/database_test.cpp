@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "storage/history/database.hpp"
+#include "storage/history/schema.hpp"
 #include "storage/server/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,7 +140,7 @@ TEST(ServerDatabase, TheHistorySchemaBesideItNeitherBlocksNorCounts) {
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM _marvekd_migrations").value().at(0).at(0),
             sql::Value(std::int64_t{6}));
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM schema_migrations").value().at(0).at(0),
-            sql::Value(std::int64_t{5}));
+            sql::Value(std::ssize(history::sqlite_migrations())));
 }
 
 TEST(ServerDatabase, SqliteUrlsCreateTheFile) {

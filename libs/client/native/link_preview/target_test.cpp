@@ -14,6 +14,7 @@ class PreviewTargets : public ::testing::Test {
  protected:
   void start(std::filesystem::path worker) {
     NativeHooks hooks = testing::recording_hooks(observed_);
+    hooks.preview_pipeline = preview_pipeline_stand_in();  // no request here is fetched
     hooks.worker_path = [worker](std::string_view) -> Result<std::filesystem::path, IoError> {
       return worker;
     };

@@ -50,7 +50,8 @@ class CancelToken {
 using PreviewPipeline = std::function<boost::asio::awaitable<PreviewOutcome>(
     PreviewTarget target, std::shared_ptr<CancelToken> token)>;
 
-// Until the fetch pipeline exists: every request fails as one that cannot be started.
+// A pipeline that starts no fetch, for tests of what surrounds it: every request fails as one
+// that cannot be started.
 PreviewPipeline preview_pipeline_stand_in();
 
 struct PreviewTaskInputs {
