@@ -50,7 +50,18 @@ struct PickerSurface {
   std::string query;
   bool shown = false;
   bool open_requested = false;
+  // The tabs' and the tone button's, for Enter and Space; made on first use.
+  std::optional<std::array<FocusHandle, 4>> focus;
 };
+
+const FocusHandle& control_focus(App& app, std::size_t index) {
+  auto& focus = app.global_or_default<PickerSurface>().focus;
+  if (!focus) {
+    focus.emplace(std::array<FocusHandle, 4>{app.focus_handle(), app.focus_handle(),
+                                             app.focus_handle(), app.focus_handle()});
+  }
+  return (*focus)[index];
+}
 
 template <class F>
 void update_desktop(const WeakEntity<state::Desktop>& weak, App& app, F&& f) {
@@ -75,7 +86,7 @@ AnyElement emoji_glyph(std::string_view text, float size, float text_size, App& 
       .child(std::string(text));
 }
 
-AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_view label,
+AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_view label, App& app,
                       const WeakEntity<state::Desktop>& weak) {
   const bool on = index == selected;
   return div(ElementId::named(std::string(label)))
@@ -89,8 +100,9 @@ AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_vie
       .hover([](StyleRefiner& s) { s.bg(kHover); })
       .role(Role::Button)
       .aria_label(label)
-      .on_click([weak, index](const ClickEvent&, Window&, App& app) {
-        update_desktop(weak, app,
+      .track_focus(control_focus(app, index))
+      .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
+        update_desktop(weak, a,
                        [&](state::Desktop& d, auto&) { handlers::choose_emoji_tab(d, index); });
       })
       .child(div("emoji-tab-label").child(std::string(label)));
@@ -121,7 +133,8 @@ AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Des
       .role(Role::Button)
       .aria_label(label)
       .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
-      .on_click([weak](const ClickEvent&, Window& w, App& a) {
+      .track_focus(control_focus(app, 3))
+      .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
         update_desktop(weak, a,
                        [&](state::Desktop& d, auto& cx) { handlers::open_tone_chooser(d, w, cx); });
       })
@@ -306,7 +319,7 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
 
   Div tabs = div("emoji-tabs").margin(rem(0.5f)).flex().flex_row().gap(rem(0.25f));
   for (std::uint8_t i = 0; i < kTabs.size(); ++i)
-    tabs.child(picker_tab(i, picker.tab, kTabs[i], weak));
+    tabs.child(picker_tab(i, picker.tab, kTabs[i], app, weak));
 
   Div panel = div("emoji-picker")
                   .absolute()

@@ -29,6 +29,13 @@ class EmojiPickerView : public ::testing::Test {
     t.settle();
     ASSERT_TRUE(t.w().find("emoji-picker"));
   }
+  // Gives the keyboard focus to the element drawn with this name.
+  bool focus(std::string_view name) {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.id.name() == name && e.focus != 0) return t.window().focus_id(e.focus);
+    }
+    return false;
+  }
   bool is_open() { return t.read().composer_input.emoji_picker.has_value(); }
   std::string query() {
     return t.read().composer_input.emoji_picker->search_input.read(t.h().app()).text();
@@ -152,6 +159,22 @@ TEST_F(EmojiPickerView, TabsAndTheToneChooser) {
   t.w().key_down("escape");
   t.settle();
   EXPECT_FALSE(is_open());
+}
+
+TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
+  open();
+  ASSERT_TRUE(focus("GIFs"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_EQ(t.w().text("emoji-coming-soon"), "GIFs are coming soon.");
+  ASSERT_TRUE(focus("Emoji"));
+  EXPECT_TRUE(t.w().key_down("space"));
+  t.settle();
+  ASSERT_TRUE(focus("emoji-tone-current-0"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_TRUE(t.w().find("emoji-tones"));
+  EXPECT_TRUE(t.read().picker_focus.is_focused(t.window()));
 }
 
 TEST_F(EmojiPickerView, ACategoryButtonBringsItsSectionToTheTop) {
