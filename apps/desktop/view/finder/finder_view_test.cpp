@@ -5,6 +5,7 @@
 #include <string>
 
 #include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
 #include "session/connection/commands.hpp"
 #include "ui/kit/kit.hpp"
 #include "view/root/test_desktop.hpp"
@@ -234,6 +235,34 @@ TEST_F(FinderJoin, TheJoinButtonOpensAndJoinsOnceWithoutTheRowsClick) {
   const auto joins = taken<session::connection::command::JoinChannel>();
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins[0].second.channel, 5u);
+
+  // Shift+Enter in the query field opens the highlighted channel and joins it; Enter only opens.
+  run([](state::Desktop& d, auto& cx) {
+    state::open_conversation(d, 0, 0, cx);
+    d.root_view.layers.finder = true;
+    cx.notify();
+  });
+  w_->draw();
+  w_->type("games");
+  w_->draw();
+  w_->key_down("enter");
+  w_->draw();
+  EXPECT_FALSE(desktop().root_view.layers.finder);
+  EXPECT_EQ(client().selected_conversation, 5);
+  h_.run_until_parked();
+  EXPECT_EQ(taken<session::connection::command::JoinChannel>().size(), 1u);
+  run([](state::Desktop& d, auto& cx) {
+    d.root_view.layers.finder = true;
+    cx.notify();
+  });
+  w_->draw();
+  w_->type("games");
+  w_->draw();
+  w_->key_down("shift-enter");
+  w_->draw();
+  ASSERT_TRUE(taken_reach<session::connection::command::JoinChannel>(2));
+  h_.run_until_parked();
+  EXPECT_EQ(taken<session::connection::command::JoinChannel>().size(), 2u);
 }
 
 }  // namespace
