@@ -78,18 +78,41 @@ void move_selection(std::optional<Finder>& finder, std::int64_t step) {
 void open_result(state::Desktop& desktop, std::optional<Finder>& finder,
                  std::optional<std::size_t> index, bool join, ui::Context<state::Desktop>& cx) {
   if (!finder) return;
-  if (!index && finder->selected) {
-    for (std::size_t i = 0; i < finder->rows.size(); ++i) {
-      if (finder_key(finder->rows[i]) == *finder->selected) index = i;
+  if (!index) {
+    // Without a selection among the rows, the first one.
+    if (finder->rows.empty()) return;
+    index = 0;
+    if (finder->selected) {
+      for (std::size_t i = 0; i < finder->rows.size(); ++i) {
+        if (finder_key(finder->rows[i]) == *finder->selected) {
+          index = i;
+          break;
+        }
+      }
     }
   }
-  if (!index || *index >= finder->rows.size()) return;
+  if (*index >= finder->rows.size()) return;
   const finder::FinderItem item = finder->rows[*index];
   close_finder(desktop, finder);
   const auto row = server_row(desktop, item.server_id);
   if (!row) return;
   if (item.item_kind == finder::kPersonItem) {
-    state::open_user_conversation(desktop, *row, static_cast<std::uint32_t>(item.item_id), cx);
+    const auto session = static_cast<std::uint32_t>(item.item_id);
+    if (!join) {
+      state::open_user_conversation(desktop, *row, session, cx);
+      return;
+    }
+    // Joining a person goes to the conversation of the channel they are in.
+    const auto& entry = desktop.client.servers[*row];
+    const auto user = entry.users.find(session);
+    if (user == entry.users.end()) return;
+    for (const auto& c : entry.conversations) {
+      if (c.target.kind == client::client::ConversationTarget::Kind::Channel &&
+          c.target.id == user->second.channel) {
+        state::open_conversation(desktop, *row, c.id, cx);
+        return;
+      }
+    }
     return;
   }
   state::open_conversation(desktop, *row, item.item_id, cx);

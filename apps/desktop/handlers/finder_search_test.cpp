@@ -151,7 +151,7 @@ TEST_F(FinderAndSearch, RowsOpenOnTheirOwnServerByKind) {
   other.users[2] = testing::user(2, "alice");
   const std::string other_id = other.id;
   finder_->rows = {item(id_, 5, "Games"), item(other_id, 2, "alice", client::finder::kPersonItem)};
-  run([&](state::Desktop& d, auto& cx) { open_result(d, finder_, 1, true, cx); });
+  run([&](state::Desktop& d, auto& cx) { open_result(d, finder_, 1, false, cx); });
   EXPECT_EQ(client().selected_server, other_id);
   const auto& entry = client().servers.back();
   const auto open =
@@ -159,7 +159,21 @@ TEST_F(FinderAndSearch, RowsOpenOnTheirOwnServerByKind) {
                    [&](const auto& c) { return c.id == client().selected_conversation; });
   ASSERT_NE(open, entry.conversations.end());
   EXPECT_EQ(open->target, model::ConversationTarget::user(2));
-  // A person row never joins a channel.
+  // Shift on a person opens the conversation of the channel they are in, and joins nothing;
+  // a person who left opens nothing.
+  channel(other, 7, 0, "Pub");
+  other.users[2].channel = 7;
+  finder_.emplace();
+  finder_->rows = {item(other_id, 2, "alice", client::finder::kPersonItem),
+                   item(other_id, 9, "gone", client::finder::kPersonItem)};
+  run([&](state::Desktop& d, auto& cx) { open_result(d, finder_, 0, true, cx); });
+  EXPECT_EQ(client().selected_conversation, 7);
+  const auto opened = client().selected_conversation;
+  finder_.emplace();
+  finder_->rows = {item(other_id, 9, "gone", client::finder::kPersonItem)};
+  run([&](state::Desktop& d, auto& cx) { open_result(d, finder_, 0, true, cx); });
+  EXPECT_FALSE(finder_);
+  EXPECT_EQ(client().selected_conversation, opened);
   h_.run_until_parked();
   EXPECT_TRUE(taken<cmd::JoinChannel>().empty());
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "view/emoji_picker/emoji_picker_view.hpp"
+#include "view/finder/finder_view.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/menus/speak_dialog.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
@@ -103,18 +105,9 @@ void run_layer_bookkeeping(state::Desktop& d, Window& window, bool sidebar_shown
   if (!handle.contains_focused(window)) handle.focus(window);
 }
 
-std::optional<AnyElement> render_finder(state::Desktop& d, Window&, App& app) {
-  if (!d.root_view.layers.finder) return std::nullopt;
-  return AnyElement(div("finder-backdrop")
-                        .absolute()
-                        .inset(px(0))
-                        .flex()
-                        .justify_center()
-                        .padding_top(px(80))
-                        .child(placeholder("finder", "Find a channel or person")
-                                   .track_focus(keyed_focus(d, app, "finder"))
-                                   .w(px(480))
-                                   .h(px(64))));
+std::optional<AnyElement> render_finder(state::Desktop& d, Window& window, App& app,
+                                        const WeakEntity<state::Desktop>& weak) {
+  return finder::render_finder(d, window, app, weak);
 }
 
 void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
@@ -165,13 +158,8 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
     root.child(modal_frame(d, app, kSpeakKey, "speak-dialog", "Speak on two servers?",
                            menus::speak_dialog_body(d, window, weak)));
   }
-  if (l.emoji_picker) {
-    root.child(div("emoji-picker-layer")
-                   .absolute()
-                   .right(px(16))
-                   .bottom(px(72))
-                   .child(placeholder("emoji-picker", "Emoji")));
-  }
+  if (auto picker = emoji_picker::render_picker(d, window, app, weak))
+    root.child(std::move(*picker));
   if (l.emoji_card) root.child(viewer::render_emoji_card(d, window, app, weak));
   if (l.viewed_image)
     root.child(viewer::render_image_viewer(d, window, d.root_view.window_corner_radii, weak));

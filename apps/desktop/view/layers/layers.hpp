@@ -51,8 +51,9 @@ void append_layers(ui::Div& root, state::Desktop& desktop, ui::Window& window, u
                    std::optional<ui::AnyElement> finder,
                    const ui::WeakEntity<state::Desktop>& weak);
 
-// The finder stand-in, built before the main row (none while the finder is closed).
+// The finder, built before the main row (none while the finder is closed).
 std::optional<ui::AnyElement> render_finder(state::Desktop& desktop, ui::Window& window,
-                                            ui::App& app);
+                                            ui::App& app,
+                                            const ui::WeakEntity<state::Desktop>& weak);
 
 }  // namespace marvek::desktop::view

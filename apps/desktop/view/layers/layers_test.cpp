@@ -104,7 +104,8 @@ TEST(OverlayLayers, TheFinderAndAContextMenuKeepTheirFocus) {
   t.window().focus(handle(t, "finder"));
   t.update([](state::Desktop&, auto&) {});
   t.settle();
-  EXPECT_TRUE(handle(t, "finder").is_focused(t.window()));
+  // The finder's query field, inside the panel, holds it.
+  EXPECT_TRUE(handle(t, "finder").contains_focused(t.window()));
 
   t.update([](state::Desktop& d, auto&) {
     d.root_view.layers.finder = false;

@@ -310,7 +310,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
     rv.window_title = fmt::format("{} — {}", s.name, s.conversations[sel->conversation].title);
   }
 
-  std::optional<AnyElement> finder = render_finder(d, window, app);
+  std::optional<AnyElement> finder = render_finder(d, window, app, weak);
   auto row = div("main-row").flex_1().min_h(px(0)).w_full().flex().flex_row();
   if (rv.layout.sidebar_shown || !sel) {
     row.child(

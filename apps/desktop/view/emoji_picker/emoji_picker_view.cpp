@@ -1,0 +1,477 @@
+#include "view/emoji_picker/emoji_picker_view.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "composer_input/composer_input.hpp"
+#include "handlers/emoji_picker.hpp"
+#include "ui/kit/scroll/scrollbar.hpp"
+#include "view/steps/tooltips.hpp"
+#include "view/viewer/viewer.hpp"
+
+namespace marvek::desktop::emoji_picker {
+namespace {
+
+using namespace ui;
+using composer_input::PickerEmojiRow;
+using composer_input::PickerHeader;
+using composer_input::PickerRow;
+using shortcodes::EmojiRecord;
+
+const ThemedColor kPanel{rgb(0xe9, 0xec, 0xf0), rgb(0x26, 0x2c, 0x38)};
+const ThemedColor kBorder{rgb(0xc9, 0xcf, 0xd9), rgb(0x35, 0x3e, 0x4e)};
+const ThemedColor kField{rgb(0xf0, 0xf2, 0xf5), rgb(0x23, 0x29, 0x35)};
+const ThemedColor kAccent{rgb(0x3b, 0x5b, 0xdb), rgb(0x5b, 0x7c, 0xfa)};
+const ThemedColor kMuted{rgb(0x47, 0x50, 0x66), rgb(0x9a, 0xa4, 0xb7)};
+const ThemedColor kStrong{rgb(0x1b, 0x21, 0x30), rgb(0xe8, 0xeb, 0xf2)};
+const ThemedColor kHover{rgb(0xe6, 0xe9, 0xee), rgb(0x23, 0x2a, 0x36)};
+const ThemedColor kItemHover{rgb(230, 233, 238), rgb(35, 42, 54)};
+const ThemedColor kChosen{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kSelectedTab{rgb(0xd3, 0xd9, 0xe2), rgb(0x2c, 0x34, 0x43)};
+const ThemedColor kGrid{rgb(0xff, 0xff, 0xff), rgb(0x1c, 0x21, 0x2b)};
+const ThemedColor kHintRule{rgb(0xe1, 0xe4, 0xea), rgb(0x26, 0x2d, 0x3a)};
+const ThemedColor kHintText{rgb(0x5d, 0x66, 0x78), rgb(0x94, 0x9f, 0xb2)};
+
+constexpr std::array<std::string_view, 6> kToneLabels = {
+    "Default skin tone", "Light skin tone",       "Medium-light skin tone",
+    "Medium skin tone",  "Medium-dark skin tone", "Dark skin tone"};
+constexpr std::array<std::string_view, 3> kTabs = {"Emoji", "Stickers", "GIFs"};
+
+// What the picker keeps between frames beside its record: the grid's scroll, the scroll
+// request and search text it last followed, and whether the last frame drew the panel.
+struct PickerSurface {
+  ScrollHandle grid;
+  composer_input::PickerScroll applied;
+  std::string query;
+  bool shown = false;
+  bool open_requested = false;
+  // The tabs' and the tone button's, for Enter and Space; made on first use.
+  std::optional<std::array<FocusHandle, 4>> focus;
+};
+
+const FocusHandle& control_focus(App& app, std::size_t index) {
+  auto& focus = app.global_or_default<PickerSurface>().focus;
+  if (!focus) {
+    focus.emplace(std::array<FocusHandle, 4>{app.focus_handle(), app.focus_handle(),
+                                             app.focus_handle(), app.focus_handle()});
+  }
+  return (*focus)[index];
+}
+
+template <class F>
+void update_desktop(const WeakEntity<state::Desktop>& weak, App& app, F&& f) {
+  (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+    f(d, cx);
+    cx.notify();
+  });
+}
+
+// The emoji drawn at `size`: the built-in image when exactly one covers the whole text, else
+// the text itself in the emoji font at `text_size`.
+AnyElement emoji_glyph(std::string_view text, float size, float text_size, App& app) {
+  if (const auto* assets = app.try_global<viewer::EmojiAssets>(); assets && assets->find) {
+    const std::vector<viewer::EmojiAsset> found = assets->find(text);
+    if (found.size() == 1 && found[0].covers == text.size() && found[0].image)
+      return div().size(px(size)).flex_shrink_0().child(img(found[0].image).size_full());
+  }
+  return div()
+      .flex_shrink_0()
+      .font_family("Noto Color Emoji")
+      .text_size(px(text_size))
+      .child(std::string(text));
+}
+
+AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_view label, App& app,
+                      const WeakEntity<state::Desktop>& weak) {
+  const bool on = index == selected;
+  return div(ElementId::named(std::string(label)))
+      .padding_y(px(4))
+      .padding_x(rem(0.75f))
+      .rounded(px(6))
+      .cursor_pointer()
+      .text_size(rem(0.875f))
+      .text_color(on ? kStrong : kMuted)
+      .when(on, [](Div& t) { std::move(t).bg(kSelectedTab); })
+      .hover([](StyleRefiner& s) { s.bg(kHover); })
+      .role(Role::Button)
+      .aria_label(label)
+      .track_focus(control_focus(app, index))
+      .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
+        update_desktop(weak, a,
+                       [&](state::Desktop& d, auto&) { handlers::choose_emoji_tab(d, index); });
+      })
+      .child(div("emoji-tab-label").child(std::string(label)));
+}
+
+AnyElement coming_soon(std::string_view message) {
+  return div("emoji-coming-soon")
+      .flex_1()
+      .flex()
+      .items_center()
+      .justify_center()
+      .text_size(rem(0.875f))
+      .text_color(kMuted)
+      .child(std::string(message));
+}
+
+AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Desktop>& weak) {
+  const std::string label(tone_label(tone));
+  return div(ElementId::named("emoji-tone-current-" + std::to_string(tone)))
+      .size(px(30))
+      .flex_shrink_0()
+      .flex()
+      .items_center()
+      .justify_center()
+      .cursor_pointer()
+      .rounded(px(6))
+      .hover([](StyleRefiner& s) { s.bg(kHover); })
+      .role(Role::Button)
+      .aria_label(label)
+      .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
+      .track_focus(control_focus(app, 3))
+      .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
+        update_desktop(weak, a,
+                       [&](state::Desktop& d, auto& cx) { handlers::open_tone_chooser(d, w, cx); });
+      })
+      .child(emoji_glyph(tone_sample(tone), 20, 16, app));
+}
+
+AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
+                       const WeakEntity<state::Desktop>& weak) {
+  const std::string label(tone_label(tone));
+  return div(ElementId::named("emoji-tone-" + std::to_string(tone)))
+      .size(px(30))
+      .flex_shrink_0()
+      .flex()
+      .items_center()
+      .justify_center()
+      .cursor_pointer()
+      .rounded(px(6))
+      .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
+      .hover([](StyleRefiner& s) { s.bg(kItemHover); })
+      .role(Role::Button)
+      .aria_label(label)
+      .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
+      .on_click([weak, tone](const ClickEvent&, Window& w, App& a) {
+        update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+          handlers::choose_skin_tone(d, tone, w, cx);
+        });
+      })
+      .child(emoji_glyph(tone_sample(tone), 20, 16, app));
+}
+
+AnyElement category_button(const shortcodes::EmojiGroup& group, std::string_view current, App& app,
+                           const WeakEntity<state::Desktop>& weak) {
+  const bool on = group.title == current;
+  const std::string title = group.title;
+  return div(ElementId::named("emoji-category-" + group.title))
+      .size(px(36))
+      .flex()
+      .items_center()
+      .justify_center()
+      .cursor_pointer()
+      .border_bottom(px(2))
+      .border_color(on ? kAccent.resolve() : rgba(0, 0, 0, 0))
+      .hover([](StyleRefiner& s) { s.bg(kItemHover); })
+      .role(Role::Button)
+      .aria_label(title)
+      .tooltip([title](Window& w, App& a) { return tooltips::text_tooltip(title, w, a); })
+      .on_click([weak, title](const ClickEvent&, Window& w, App& a) {
+        update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+          handlers::choose_category(d, title, w, cx);
+        });
+      })
+      .child(emoji_glyph(group.emoji.front().text, 22, 18, app));
+}
+
+AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone, App& app,
+                    const WeakEntity<state::Desktop>& weak) {
+  if (const auto* header = std::get_if<PickerHeader>(&row)) {
+    return div(ElementId("emoji-section", index))
+        .h(px(kGridRowHeight))
+        .flex()
+        .items_end()
+        .padding_bottom(px(4))
+        .text_size(rem(0.75f))
+        .font_weight(600)
+        .text_color(kMuted)
+        .child(header->title);
+  }
+  Div line = div(ElementId("emoji-row", index)).h(px(kGridRowHeight)).flex().flex_row();
+  const auto& emoji = std::get<PickerEmojiRow>(row).emoji;
+  for (std::size_t c = 0; c < emoji.size(); ++c) {
+    const EmojiRecord& record = emoji[c];
+    const std::string name = emoji_name(record);
+    line.child(
+        div(ElementId("emoji-cell", index * kCellIdColumns + c))
+            .size(px(36))
+            .flex()
+            .items_center()
+            .justify_center()
+            .rounded(px(6))
+            .cursor_pointer()
+            .hover([](StyleRefiner& s) { s.bg(kItemHover); })
+            .role(Role::Button)
+            .aria_label(name)
+            .tooltip([name](Window& w, App& a) { return tooltips::text_tooltip(name, w, a); })
+            .on_click([weak, record](const ClickEvent& e, Window& w, App& a) {
+              update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+                handlers::emoji_cell_click(d, record, e, w, cx);
+              });
+            })
+            .child(emoji_glyph(shortcodes::emoji_text(record, tone), 26, 22, app)));
+  }
+  return line;
+}
+
+// The section the grid shows at its top: the last heading at or above its first visible row.
+std::string current_category(const std::vector<PickerRow>& rows, const ScrollHandle& grid) {
+  const auto first = static_cast<std::size_t>(std::max(0.0f, -grid.offset().y) / kGridRowHeight);
+  std::string title;
+  for (std::size_t i = 0; i < rows.size() && i <= first; ++i) {
+    if (const auto* header = std::get_if<PickerHeader>(&rows[i])) title = header->title;
+  }
+  return title;
+}
+
+// Follows the composer input's scroll requests (a category jump) and puts the grid back to
+// its top when the search text changed.
+void follow_scroll(PickerSurface& s, const composer_input::EmojiPicker& picker,
+                   const std::string& query) {
+  const composer_input::PickerScroll& asked = *picker.scroll;
+  const bool new_request = asked.row != s.applied.row || asked.offset != s.applied.offset ||
+                           asked.request != s.applied.request;
+  if (new_request && asked.request == emoji::kScrollToTop) {
+    s.grid.set_offset(
+        {0, -(static_cast<float>(asked.row) * kGridRowHeight + static_cast<float>(asked.offset))});
+  } else if (query != s.query) {
+    s.grid.set_offset({});
+  }
+  s.applied = asked;
+  s.query = query;
+}
+
+// The layer flag and the record agree after this; answers whether the panel is drawn.
+bool settle_flag(state::Desktop& d, PickerSurface& s, Window& window, App& app,
+                 const WeakEntity<state::Desktop>& weak) {
+  bool& flag = d.root_view.layers.emoji_picker;
+  auto& picker = d.composer_input.emoji_picker;
+  if (picker && !flag && s.shown) picker.reset();  // another layer closed it
+  if (!picker) {
+    if (flag && !s.shown && !s.open_requested) {
+      // The window's shortcut asked: the record needs the Desktop's own context.
+      s.open_requested = true;
+      app.defer([weak, w = &window](App& a) {
+        a.global_or_default<PickerSurface>().open_requested = false;
+        (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
+          if (live.root_view.layers.emoji_picker && !live.composer_input.emoji_picker)
+            emoji::open_picker(live, *w, cx);
+        });
+      });
+    } else if (s.shown) {
+      flag = false;
+    }
+    s.shown = false;
+    return false;
+  }
+  flag = true;
+  if (!s.shown) {
+    s.grid = ScrollHandle{};
+    s.applied = *picker->scroll;
+    s.query.clear();
+  }
+  s.shown = true;
+  return true;
+}
+
+}  // namespace
+
+std::string_view tone_label(std::uint64_t tone) {
+  return kToneLabels[std::min<std::uint64_t>(tone, 5)];
+}
+
+std::string tone_sample(std::uint64_t tone) {
+  static constexpr std::array<std::string_view, 6> kModifiers = {
+      "", "\U0001F3FB", "\U0001F3FC", "\U0001F3FD", "\U0001F3FE", "\U0001F3FF"};
+  return std::string("\u270B") + std::string(kModifiers[std::min<std::uint64_t>(tone, 5)]);
+}
+
+std::string emoji_name(const EmojiRecord& emoji) {
+  if (emoji.shortcodes.empty()) return emoji.text;
+  std::string name = emoji.shortcodes.front();
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
+
+std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& app,
+                                        const WeakEntity<state::Desktop>& weak) {
+  PickerSurface& s = app.global_or_default<PickerSurface>();
+  if (!settle_flag(d, s, window, app, weak)) return std::nullopt;
+  composer_input::EmojiPicker& picker = *d.composer_input.emoji_picker;
+  const std::uint64_t tone = std::min<std::uint64_t>(d.composer_input.skin_tone, 5);
+  const std::string query = picker.search_input ? picker.search_input.read(app).text() : "";
+  follow_scroll(s, picker, query);
+
+  Div tabs = div("emoji-tabs").margin(rem(0.5f)).flex().flex_row().gap(rem(0.25f));
+  for (std::uint8_t i = 0; i < kTabs.size(); ++i)
+    tabs.child(picker_tab(i, picker.tab, kTabs[i], app, weak));
+
+  Div panel = div("emoji-picker")
+                  .absolute()
+                  .right(px(24))
+                  .bottom(px(78))
+                  .w(px(350))
+                  .h(px(400))
+                  .flex()
+                  .flex_col()
+                  .rounded(px(10))
+                  .bg(kPanel)
+                  .border(px(1))
+                  .border_color(kBorder)
+                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 10}, 15, -3})
+                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 4}, 6, -4})
+                  .role(Role::Dialog)
+                  .aria_label("Emoji, stickers and GIFs")
+                  .track_focus(d.picker_focus)
+                  .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
+                                                       App&) { w.stop_propagation(); })
+                  .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+                    handlers::KeyOutcome outcome;
+                    (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
+                      outcome = handlers::emoji_picker_key(live, e, w, cx);
+                      // A close that lets the key travel on still needs a new frame.
+                      if (outcome.render || !live.composer_input.emoji_picker) cx.notify();
+                    });
+                    if (outcome.stop) w.stop_propagation();
+                  })
+                  .child(std::move(tabs));
+
+  if (picker.tab == 1 || picker.tab == 2) {
+    panel.child(
+        coming_soon(picker.tab == 1 ? "Stickers are coming soon." : "GIFs are coming soon."));
+  } else {
+    Div body = div().flex_1().min_h(px(0)).flex().flex_col();
+    if (picker.tone_chooser_open) {
+      Div tones = div("emoji-tones")
+                      .margin_x(rem(0.5f))
+                      .margin_bottom(rem(0.5f))
+                      .padding(rem(0.25f))
+                      .rounded(px(6))
+                      .bg(kField)
+                      .border(px(1))
+                      .border_color(kBorder)
+                      .flex()
+                      .flex_row()
+                      .justify_between()
+                      .aria_label("Skin tone");
+      for (std::uint64_t t = 0; t <= 5; ++t) tones.child(tone_option(t, tone, app, weak));
+      body.child(std::move(tones));
+    } else {
+      body.child(div()
+                     .margin_x(rem(0.5f))
+                     .margin_bottom(rem(0.5f))
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.25f))
+                     .child(div()
+                                .flex_1()
+                                .padding_y(px(6))
+                                .padding_x(rem(0.75f))
+                                .rounded(px(6))
+                                .bg(kField)
+                                .border(px(1))
+                                .border_color(kAccent)
+                                .flex()
+                                .flex_row()
+                                .items_center()
+                                .gap(rem(0.5f))
+                                .text_size(rem(0.875f))
+                                .child(icon("search").size(px(14)).tint(kMuted))
+                                .child(div("emoji-search")
+                                           .flex_1()
+                                           .min_w(px(0))
+                                           .when(static_cast<bool>(picker.search_input),
+                                                 [&](Div& box) {
+                                                   box.child(ui::view(picker.search_input));
+                                                 })))
+                     .child(tone_button(tone, app, weak)));
+    }
+    const std::string current = current_category(picker.rows, s.grid);
+    Div categories = div("emoji-categories").margin_x(rem(0.5f)).flex().flex_row().justify_center();
+    for (const shortcodes::EmojiGroup& group : shortcodes::builtin_dataset()) {
+      if (!group.emoji.empty()) categories.child(category_button(group, current, app, weak));
+    }
+    body.child(std::move(categories));
+
+    auto rows = std::make_shared<std::vector<PickerRow>>(picker.rows);
+    Div area = div("emoji-grid-area")
+                   .flex_1()
+                   .min_h(px(0))
+                   .relative()
+                   .bg(kGrid)
+                   .border_top(px(1))
+                   .border_color(kBorder)
+                   .on_any_mouse_down([](const MouseDownEvent&, Window& w, App&) { w.refresh(); });
+    if (rows->empty()) {
+      area.child(div("emoji-none")
+                     .padding(rem(1))
+                     .text_size(rem(0.875f))
+                     .text_color(kMuted)
+                     .child("No emoji found"));
+    } else {
+      area.child(div("emoji-grid")
+                     .absolute()
+                     .inset(px(0))
+                     .child(uniform_list("emoji-grid-list", rows->size(),
+                                         [rows, tone, weak](std::size_t begin, std::size_t end,
+                                                            ListItems& items, Window&, App& a) {
+                                           for (std::size_t i = begin; i < end && i < rows->size();
+                                                ++i)
+                                             items.push(grid_row(i, (*rows)[i], tone, a, weak));
+                                         })
+                                .track_scroll(s.grid)
+                                .size_full()
+                                .padding_top(px(3))
+                                .padding_right(px(12))
+                                .padding_bottom(rem(0.5f))
+                                .padding_left(rem(0.5f)))
+                     .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
+                                .absolute()
+                                .top(px(0))
+                                .right(px(0))
+                                .h_full()
+                                .w(px(8))));
+    }
+    body.child(std::move(area));
+    body.child(div("emoji-hint")
+                   .padding_y(rem(0.25f))
+                   .padding_x(rem(0.75f))
+                   .border_top(px(1))
+                   .border_color(kHintRule)
+                   .text_size(rem(0.75f))
+                   .text_color(kHintText)
+                   .child("Shift+click adds several"));
+    panel.child(std::move(body));
+  }
+
+  return AnyElement(div("emoji-backdrop")
+                        .absolute()
+                        .inset(px(0))
+                        .block_mouse()
+                        .on_mouse_down(MouseButton::Left,
+                                       [weak](const MouseDownEvent& e, Window& w, App& a) {
+                                         update_desktop(
+                                             weak, a, [&](state::Desktop& live, auto& cx) {
+                                               handlers::emoji_backdrop_mouse_down(live, e, w, cx);
+                                             });
+                                       })
+                        .child(std::move(panel)));
+}
+
+}  // namespace marvek::desktop::emoji_picker

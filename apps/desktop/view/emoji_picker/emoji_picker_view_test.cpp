@@ -1,0 +1,214 @@
+#include "view/emoji_picker/emoji_picker_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "composer_input/composer_input.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::emoji_picker {
+namespace {
+
+using view::testing::TestDesktop;
+
+// A Desktop with a selected conversation, so that Ctrl+; opens the picker.
+class EmojiPickerView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.update([](state::Desktop& d, auto& cx) {
+      d.picker_focus = cx.app().focus_handle();
+      d.client.servers.push_back(view::testing::server("alpha"));
+      d.client.selected_server = "alpha";
+      d.client.selected_conversation = 0;
+    });
+    t.settle();
+  }
+  void open() {
+    ASSERT_TRUE(t.w().key_down("ctrl-;"));
+    t.settle();
+    ASSERT_TRUE(t.w().find("emoji-picker"));
+  }
+  // Gives the keyboard focus to the element drawn with this name.
+  bool focus(std::string_view name) {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.id.name() == name && e.focus != 0) return t.window().focus_id(e.focus);
+    }
+    return false;
+  }
+  bool is_open() { return t.read().composer_input.emoji_picker.has_value(); }
+  std::string query() {
+    return t.read().composer_input.emoji_picker->search_input.read(t.h().app()).text();
+  }
+  bool search_focused() {
+    return t.read()
+        .composer_input.emoji_picker->search_input.read(t.h().app())
+        .focus_handle()
+        .is_focused(t.window());
+  }
+  TestDesktop t;
+};
+
+TEST_F(EmojiPickerView, TheShortcutOpensThePanelAndAPressOutsideClosesIt) {
+  EXPECT_FALSE(t.w().find("emoji-backdrop"));
+  open();
+  const auto panel = t.w().find("emoji-picker");
+  EXPECT_EQ(panel->label, "Emoji, stickers and GIFs");
+  EXPECT_EQ(panel->bounds.size, (ui::Size{350, 400}));
+  const auto backdrop = t.w().find("emoji-backdrop");
+  EXPECT_EQ(panel->bounds.right(), backdrop->bounds.right() - 24);
+  EXPECT_EQ(panel->bounds.bottom(), backdrop->bounds.bottom() - 78);
+  EXPECT_TRUE(search_focused());
+  EXPECT_TRUE(t.w().find("emoji-tone-current-0"));
+  EXPECT_TRUE(t.w().find("emoji-category-Smileys & Emotion"));
+  EXPECT_TRUE(t.w().find("emoji-grid"));
+  EXPECT_EQ(t.w().text("emoji-hint"), "Shift+click adds several");
+  EXPECT_EQ(t.w().find("Emoji")->label, "Emoji");
+
+  // Inside the panel a press keeps it open; outside it closes, and the composer has the focus.
+  ASSERT_TRUE(t.w().click("emoji-hint"));
+  t.settle();
+  EXPECT_TRUE(is_open());
+  t.w().mouse_down({20, 20});
+  t.w().mouse_up({20, 20});
+  t.settle();
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(t.read().root_view.layers.emoji_picker);
+  EXPECT_FALSE(t.w().find("emoji-backdrop"));
+  EXPECT_TRUE(t.composer_focused());
+
+  // Opened again, Ctrl+. closes it from the panel.
+  open();
+  EXPECT_TRUE(t.w().key_down("ctrl-."));
+  t.settle();
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(t.w().find("emoji-picker"));
+}
+
+TEST_F(EmojiPickerView, TypingSearchesAndACellGoesIntoTheComposer) {
+  open();
+  EXPECT_EQ(t.w().find("emoji-cell", 9)->label, "smile");  // row 1, column 0
+  t.w().type("pizza");
+  t.settle();
+  EXPECT_EQ(query(), "pizza");
+  // The one match: its section heading in row 0, the cell in row 1.
+  EXPECT_EQ(t.w().text("emoji-section", 0), "Food & Drink");
+  ASSERT_TRUE(t.w().find("emoji-cell", 9));
+  EXPECT_EQ(t.w().find("emoji-cell", 9)->label, "pizza");
+  EXPECT_FALSE(t.w().find("emoji-cell", 10));
+
+  // Shift keeps the picker open; a plain click closes it.
+  ui::Modifiers shift;
+  shift.shift = true;
+  ASSERT_TRUE(t.w().click("emoji-cell", 9, ui::MouseButton::Left, shift));
+  t.settle();
+  EXPECT_TRUE(is_open());
+  ASSERT_TRUE(t.w().click("emoji-cell", 9));
+  t.settle();
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(t.composer_text(), "\U0001F355\U0001F355");
+  EXPECT_TRUE(t.composer_focused());
+
+  // The recently used section leads the next opening.
+  open();
+  EXPECT_EQ(t.w().text("emoji-section", 0), "Recently used");
+  t.w().type("zzzz");
+  t.settle();
+  EXPECT_EQ(t.w().text("emoji-none"), "No emoji found");
+}
+
+TEST_F(EmojiPickerView, TabsAndTheToneChooser) {
+  open();
+  ASSERT_TRUE(t.w().click("Stickers"));
+  t.settle();
+  EXPECT_EQ(t.w().text("emoji-coming-soon"), "Stickers are coming soon.");
+  EXPECT_FALSE(t.w().find("emoji-grid"));
+  t.window().focus(t.read().picker_focus);
+  t.w().key_down("a");
+  t.settle();
+  EXPECT_EQ(query(), "");
+  ASSERT_TRUE(t.w().click("GIFs"));
+  t.settle();
+  EXPECT_EQ(t.w().text("emoji-coming-soon"), "GIFs are coming soon.");
+  ASSERT_TRUE(t.w().click("Emoji"));
+  t.settle();
+  ASSERT_TRUE(t.w().find("emoji-grid"));
+
+  // The tone button opens the chooser in the search row's place.
+  ASSERT_TRUE(t.w().click("emoji-tone-current-0"));
+  t.settle();
+  ASSERT_TRUE(t.w().find("emoji-tones"));
+  EXPECT_EQ(t.w().find("emoji-tones")->label, "Skin tone");
+  EXPECT_FALSE(t.w().find("emoji-search"));
+  for (int tone = 0; tone <= 5; ++tone) {
+    EXPECT_EQ(t.w().find("emoji-tone-" + std::to_string(tone))->label, tone_label(tone));
+  }
+  // Escape closes the chooser first, then the picker.
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_TRUE(is_open());
+  EXPECT_FALSE(t.w().find("emoji-tones"));
+  ASSERT_TRUE(t.w().click("emoji-tone-current-0"));
+  t.settle();
+  ASSERT_TRUE(t.w().click("emoji-tone-3"));
+  t.settle();
+  EXPECT_EQ(t.read().composer_input.skin_tone, 3u);
+  EXPECT_FALSE(t.w().find("emoji-tones"));
+  EXPECT_TRUE(t.w().find("emoji-tone-current-3"));
+  EXPECT_TRUE(search_focused());
+  t.w().key_down("escape");
+  t.settle();
+  EXPECT_FALSE(is_open());
+}
+
+TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
+  open();
+  ASSERT_TRUE(focus("GIFs"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_EQ(t.w().text("emoji-coming-soon"), "GIFs are coming soon.");
+  ASSERT_TRUE(focus("Emoji"));
+  EXPECT_TRUE(t.w().key_down("space"));
+  t.settle();
+  ASSERT_TRUE(focus("emoji-tone-current-0"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_TRUE(t.w().find("emoji-tones"));
+  EXPECT_TRUE(t.read().picker_focus.is_focused(t.window()));
+}
+
+TEST_F(EmojiPickerView, ACategoryButtonBringsItsSectionToTheTop) {
+  open();
+  ASSERT_TRUE(t.w().click("emoji-category-People & Body"));
+  t.settle();
+  t.settle();
+  const auto grid = t.w().find("emoji-grid");
+  ASSERT_TRUE(grid);
+  // The first section takes rows 0 to 2 (its heading and two rows of emoji).
+  const auto heading = t.w().find("emoji-section", 3);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->text, "People & Body");
+  EXPECT_LE(heading->bounds.top(), grid->bounds.top() + 4);
+}
+
+TEST_F(EmojiPickerView, OpeningTheFinderClosesThePicker) {
+  open();
+  ASSERT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  EXPECT_TRUE(t.w().find("finder"));
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(t.w().find("emoji-picker"));
+}
+
+TEST(EmojiPickerTexts, TonesAndNames) {
+  EXPECT_EQ(tone_label(0), "Default skin tone");
+  EXPECT_EQ(tone_label(4), "Medium-dark skin tone");
+  EXPECT_EQ(tone_label(9), "Dark skin tone");
+  EXPECT_EQ(tone_sample(0), "\u270B");
+  EXPECT_EQ(tone_sample(3), "\u270B\U0001F3FD");
+  shortcodes::EmojiRecord r{"x", std::nullopt, {"slightly_smiling_face"}};
+  EXPECT_EQ(emoji_name(r), "slightly smiling face");
+}
+
+}  // namespace
+}  // namespace marvek::desktop::emoji_picker

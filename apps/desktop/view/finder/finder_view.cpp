@@ -1,0 +1,439 @@
+#include "view/finder/finder_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "actions/input_actions.hpp"
+#include "base/unicode.hpp"
+#include "ui/kit/scroll/scrollbar.hpp"
+#include "view/elements/avatar.hpp"
+#include "view/helpers.hpp"
+#include "view/layers/layers.hpp"
+#include "view/steps/tooltips.hpp"
+
+namespace marvek::desktop::finder {
+namespace {
+
+using namespace ui;
+namespace cf = client::finder;
+
+const ThemedColor kPanel{rgb(233, 236, 240), rgb(38, 44, 56)};
+const ThemedColor kPanelBorder{rgb(201, 207, 217), rgb(53, 62, 78)};
+const ThemedColor kField{rgb(240, 242, 245), rgb(35, 41, 53)};
+const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
+const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kFaint{rgb(93, 102, 120), rgb(148, 159, 178)};
+const ThemedColor kRowHover{rgb(230, 233, 238), rgb(35, 42, 54)};
+const ThemedColor kRowSelected{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kFooterRule{rgb(225, 228, 234), rgb(38, 45, 58)};
+const ThemedColor kScrim{rgba(15, 23, 42, 102.0f / 255.0f), rgba(0, 0, 0, 170.0f / 255.0f)};
+
+constexpr float kRowHeight = 48;
+constexpr std::size_t kVisibleRows = 8;
+
+std::string_view kind_name(std::uint32_t kind) {
+  if (kind == cf::kPersonItem) return "person";
+  if (kind == cf::kDirectItem) return "direct conversation";
+  return "channel";
+}
+
+// What a row shows, taken from the Desktop while the overlay renders: the rows are built later,
+// during layout, when the Desktop is not at hand.
+struct RowView {
+  cf::FinderItem item;
+  std::string server_name;
+  std::shared_ptr<const Image> server_picture;
+  std::shared_ptr<const Image> person_picture;
+  bool talking = false;
+};
+
+const client::client::ServerEntry* saved_server(const state::Desktop& d, std::string_view key) {
+  for (const auto& e : d.client.servers) {
+    if (e.id == key) return &e;
+  }
+  return nullptr;
+}
+
+RowView row_view(const state::Desktop& d, const cf::FinderItem& item) {
+  RowView v{item, {}, nullptr, nullptr, false};
+  const client::client::ServerEntry* entry = saved_server(d, item.server_id);
+  if (entry == nullptr) return v;
+  v.server_name = entry->name;
+  if (const auto extras = d.server_extras.find(item.server_id); extras != d.server_extras.end())
+    v.server_picture = extras->second.icon;
+  if (item.item_kind == cf::kPersonItem) {
+    const auto session = static_cast<std::uint32_t>(item.item_id);
+    if (const auto user = entry->users.find(session); user != entry->users.end())
+      v.person_picture = view::find_server_member(d.server_extras, item.server_id, user->second);
+    v.talking = entry->marked_sessions.contains(session);
+  }
+  return v;
+}
+
+// The label with each matched byte range in the match style.
+AnyElement highlighted_label(std::string_view label, const std::vector<cf::ByteRange>& ranges) {
+  Div line = div().flex().flex_row();
+  std::size_t at = 0;
+  const auto plain = [&](std::size_t end) {
+    if (end > at) line.child(std::string(label.substr(at, end - at)));
+  };
+  for (const cf::ByteRange& r : ranges) {
+    const std::size_t start = std::min(r.start, label.size());
+    const std::size_t end = std::min(r.end, label.size());
+    if (start < at || end <= start) continue;
+    plain(start);
+    line.child(div().text_color(kStrong).font_weight(700).underline().child(
+        std::string(label.substr(start, end - start))));
+    at = end;
+  }
+  plain(label.size());
+  return line;
+}
+
+AnyElement server_box(const RowView& v) {
+  Div box = div().max_w(px(160)).flex().flex_row().items_center().gap(px(6)).text_size(rem(0.75f));
+  if (v.server_picture) {
+    box.child(div().size(px(16)).rounded(px(4)).overflow_hidden().flex_shrink_0().child(
+        img(v.server_picture).size_full()));
+  } else {
+    box.child(div()
+                  .size(px(16))
+                  .rounded(px(4))
+                  .flex_shrink_0()
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .bg(hsla(view::avatar_hue(v.server_name), 0.45f, 0.42f, 1))
+                  .text_size(px(8))
+                  .font_weight(700)
+                  .text_color(rgb(255, 255, 255))
+                  .child(view::avatar_initials(v.server_name)));
+  }
+  box.child(div().min_w(px(0)).truncate().child(v.server_name));
+  return box;
+}
+
+template <class F>
+void update_desktop(const WeakEntity<state::Desktop>& weak, App& app, F&& f) {
+  (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+    f(d, finder_surface(cx.app()).finder, cx);
+    cx.notify();
+  });
+}
+
+AnyElement render_row(std::size_t index, const RowView& v, bool selected,
+                      const WeakEntity<state::Desktop>& weak) {
+  const cf::FinderItem& item = v.item;
+  AnyElement leading;
+  if (item.item_kind == cf::kPersonItem) {
+    leading =
+        view::avatar_element(item.title, v.talking, "finder-avatar", index, v.person_picture, 24);
+  } else {
+    leading =
+        icon(item.item_kind == cf::kChannelItem ? "hash" : "message").size(px(18)).tint(kFaint);
+  }
+  Div text = div()
+                 .flex_1()
+                 .min_w(px(0))
+                 .flex()
+                 .flex_row()
+                 .items_baseline()
+                 .gap(rem(0.5f))
+                 .child(div()
+                            .flex_shrink_0()
+                            .max_w(percent(70))
+                            .truncate()
+                            .text_color(selected ? kStrong : kMuted)
+                            .child(highlighted_label(item.title, item.highlights)))
+                 .child(div()
+                            .min_w(px(0))
+                            .truncate()
+                            .text_size(rem(0.875f))
+                            .text_color(kFaint)
+                            .child(item.detail));
+  Div row =
+      div(ElementId("finder-item", index))
+          .w_full()
+          .h(px(kRowHeight))
+          .padding_x(rem(0.75f))
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(rem(0.75f))
+          .rounded(px(8))
+          .cursor_pointer()
+          .group("finder-item")
+          .when(selected, [](Div& r) { std::move(r).bg(kRowSelected); })
+          .hover([](StyleRefiner& s) { s.bg(kRowHover); })
+          .role(Role::ListItem)
+          .aria_label(row_label(item, v.server_name))
+          .on_click([weak, index](const ClickEvent& e, Window&, App& app) {
+            update_desktop(weak, app, [&](state::Desktop& d, auto& finder, auto& cx) {
+              handlers::finder_row_click(d, finder, index, e, cx);
+            });
+          })
+          .child(div().w(px(24)).flex_shrink_0().flex().justify_center().child(std::move(leading)))
+          .child(std::move(text));
+  if (item.unread > 0) {
+    row.child(div()
+                  .flex_shrink_0()
+                  .padding_x(px(6))
+                  .rounded_full()
+                  .bg(kAccent)
+                  .text_size(rem(0.75f))
+                  .font_weight(700)
+                  .text_color(rgb(255, 255, 255))
+                  .child(std::to_string(std::min<std::uint64_t>(item.unread, 999))));
+  }
+  if (item.item_kind == cf::kChannelItem) {
+    row.child(div(ElementId("finder-join", index))
+                  .size(px(28))
+                  .flex_shrink_0()
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .rounded(px(6))
+                  .opacity(selected ? 1.0f : 0.0f)
+                  .group_hover("finder-item", [](StyleRefiner& s) { s.opacity(1.0f); })
+                  .hover([](StyleRefiner& s) { s.bg(kPanelBorder); })
+                  .role(Role::Button)
+                  .aria_label("Join voice")
+                  .tooltip([](Window& w, App& a) { return tooltips::join_voice_tooltip(w, a); })
+                  .on_click([weak, index](const ClickEvent&, Window& w, App& app) {
+                    w.stop_propagation();
+                    update_desktop(weak, app, [&](state::Desktop& d, auto& finder, auto& cx) {
+                      handlers::finder_join_click(d, finder, index, cx);
+                    });
+                  })
+                  .child(icon("volume").size(px(16)).tint(kMuted)));
+  }
+  row.child(server_box(v));
+  return row;
+}
+
+void open_surface(FinderSurface& s, App& app, const WeakEntity<state::Desktop>& weak) {
+  s = FinderSurface{};
+  s.finder.emplace();
+  s.query = app.new_entity<kit::TextField>([](Context<kit::TextField>& fcx) {
+    kit::TextFieldOptions options;
+    options.id = "finder-query";
+    options.placeholder = "Where to? A channel, person or conversation";
+    options.label = "Find a channel or person";
+    return kit::TextField(fcx, std::move(options));
+  });
+  // The query as typed reaches the record before the handler reads it.
+  const auto take_query = [](FinderSurface& surface, const Entity<kit::TextField>& field, App& a) {
+    if (surface.finder) surface.finder->query = field.read(a).text();
+  };
+  s.subscriptions.push_back(app.subscribe<InputChanged>(
+      s.query, [weak, take_query](Entity<kit::TextField> field, const InputChanged& e, App& a) {
+        update_desktop(weak, a, [&](state::Desktop& d, auto& finder, auto& cx) {
+          take_query(finder_surface(cx.app()), field, cx.app());
+          handlers::on_query_input(d, finder, e, cx);
+          // The rows of the new query at once, so that an Enter before the next frame opens
+          // one of them.
+          if (finder) finder->rows = cf::find(d.client, d.finder_recent, finder->query);
+        });
+      }));
+  s.subscriptions.push_back(app.subscribe<InputSubmitted>(
+      s.query, [weak, take_query](Entity<kit::TextField> field, const InputSubmitted& e, App& a) {
+        update_desktop(weak, a, [&](state::Desktop& d, auto& finder, auto& cx) {
+          take_query(finder_surface(cx.app()), field, cx.app());
+          handlers::on_query_input(d, finder, e, cx);
+        });
+      }));
+}
+
+}  // namespace
+
+FinderSurface& finder_surface(App& app) { return app.global_or_default<FinderSurface>(); }
+
+std::string result_count_text(std::size_t count) {
+  return count == 1 ? std::string("1 result") : fmt::format("{} results", count);
+}
+
+std::string row_label(const cf::FinderItem& item, std::string_view server_name) {
+  std::string context;
+  if (item.item_kind == cf::kChannelItem && !item.detail.empty()) {
+    context = " in " + item.detail;
+  } else if (item.item_kind == cf::kPersonItem) {
+    context = " " + item.detail;
+  }
+  std::string unread;
+  if (item.unread == 1) {
+    unread = ", 1 unread message";
+  } else if (item.unread > 1) {
+    unread = fmt::format(", {} unread messages", item.unread);
+  }
+  return fmt::format("{}, {}{}, {}{}", item.title, kind_name(item.item_kind), context, server_name,
+                     unread);
+}
+
+std::optional<AnyElement> render_finder(state::Desktop& d, Window& window, App& app,
+                                        const WeakEntity<state::Desktop>& weak) {
+  FinderSurface& s = finder_surface(app);
+  if (!d.root_view.layers.finder) {
+    if (s.finder || s.query) s = FinderSurface{};
+    return std::nullopt;
+  }
+  if (!s.finder) open_surface(s, app, weak);
+  handlers::Finder& f = *s.finder;
+  f.query = s.query.read(app).text();
+  f.rows = cf::find(d.client, d.finder_recent, f.query);
+  std::size_t current = 0;
+  if (f.selected) {
+    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+      if (handlers::finder_key(f.rows[i]) == *f.selected) {
+        current = i;
+        break;
+      }
+    }
+  }
+  if (std::optional<std::string> status = handlers::finder_status_update(f)) {
+    s.query.update(app, [&](kit::TextField& field, Context<kit::TextField>& fcx) {
+      field.set_accessible_name(std::move(*status), fcx);
+    });
+  }
+  const kit::TextField& field = s.query.read(app);
+  if (!field.focus_handle().is_focused(window)) field.focus(window);
+  d.root_view.layers.overlay_focus_key = "finder";
+
+  const std::size_t count = f.rows.size();
+  Div list =
+      div("finder-list").padding_x(rem(0.5f)).role(Role::List).aria_label(result_count_text(count));
+  if (count > 0) {
+    auto rows = std::make_shared<std::vector<RowView>>();
+    rows->reserve(count);
+    for (const cf::FinderItem& item : f.rows) rows->push_back(row_view(d, item));
+    const float height = static_cast<float>(std::min(count, kVisibleRows)) * kRowHeight;
+    list.child(
+        div("finder-results")
+            .relative()
+            .w_full()
+            .h(px(height))
+            .child(uniform_list("finder-results-list", count,
+                                [rows, current, weak](std::size_t begin, std::size_t end,
+                                                      ListItems& items, Window&, App&) {
+                                  for (std::size_t i = begin; i < end && i < rows->size(); ++i)
+                                    items.push(render_row(i, (*rows)[i], i == current, weak));
+                                })
+                       .track_scroll(f.list_scroll)
+                       .size_full()
+                       .padding_right(px(12)))
+            .child(kit::scrollbar("finder-results-scrollbar", f.list_scroll)
+                       .absolute()
+                       .top(px(0))
+                       .right(px(0))
+                       .h_full()
+                       .w(px(8))));
+  } else {
+    list.child(
+        div("finder-empty")
+            .h(px(kRowHeight))
+            .padding_x(rem(1))
+            .flex()
+            .items_center()
+            .text_size(rem(0.875f))
+            .text_color(kMuted)
+            .child(std::string(unicode::trim_white_space(f.query).empty()
+                                   ? "Type to find a channel, person or conversation on any server."
+                                   : "Nothing matches. Messages are found with Ctrl+F.")));
+  }
+
+  const auto hint = [](std::string_view id, std::string_view text) {
+    return div(ElementId::named(std::string(id))).child(std::string(text));
+  };
+  const view::CornerRadii& radii = d.root_view.window_corner_radii;
+  Div panel = div("finder")
+                  .w(px(600))
+                  .max_w(percent(92))
+                  .flex()
+                  .flex_col()
+                  .rounded(px(12))
+                  .bg(kPanel)
+                  .border(px(1))
+                  .border_color(kPanelBorder)
+                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 10}, 15, -3})
+                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 4}, 6, -4})
+                  .overflow_hidden()
+                  .role(Role::Dialog)
+                  .aria_label("Quick switcher")
+                  .track_focus(view::keyed_focus(d, app, "finder"))
+                  .capture_action<input::Up>([weak](const input::Up&, Window&, App& a) {
+                    update_desktop(weak, a, [](state::Desktop&, auto& finder, auto&) {
+                      handlers::move_selection(finder, -1);
+                    });
+                  })
+                  .capture_action<input::Down>([weak](const input::Down&, Window&, App& a) {
+                    update_desktop(weak, a, [](state::Desktop&, auto& finder, auto&) {
+                      handlers::move_selection(finder, 1);
+                    });
+                  })
+                  .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+                    bool handled = false;
+                    (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
+                      handled = handlers::finder_key_down(live, finder_surface(cx.app()).finder, e);
+                      if (handled) cx.notify();
+                    });
+                    if (handled) w.stop_propagation();
+                  })
+                  .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
+                                                       App&) { w.stop_propagation(); })
+                  .child(div()
+                             .margin(rem(0.75f))
+                             .padding_y(px(10))
+                             .padding_x(rem(0.75f))
+                             .rounded(px(8))
+                             .bg(kField)
+                             .border(px(1))
+                             .border_color(kAccent)
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(rem(0.5f))
+                             .child(icon("search").size(px(16)).tint(kMuted))
+                             .child(div().flex_1().min_w(px(0)).child(ui::view(s.query))))
+                  .child(std::move(list))
+                  .child(div()
+                             .margin_top(rem(0.5f))
+                             .padding_y(rem(0.5f))
+                             .padding_x(rem(1))
+                             .border_top(px(1))
+                             .border_color(kFooterRule)
+                             .flex()
+                             .flex_row()
+                             .gap(rem(1))
+                             .text_size(rem(0.75f))
+                             .text_color(kFaint)
+                             .child(hint("finder-hint-move", "↑↓ choose"))
+                             .child(hint("finder-hint-open", "Enter open"))
+                             .child(hint("finder-hint-join", "Shift+Enter join voice"))
+                             .child(hint("finder-hint-close", "Esc close")));
+  return AnyElement(
+      div("finder-backdrop")
+          .absolute()
+          .inset(px(0))
+          .rounded_tl(px(radii[0]))
+          .rounded_tr(px(radii[1]))
+          .rounded_br(px(radii[2]))
+          .rounded_bl(px(radii[3]))
+          .bg(kScrim)
+          .flex()
+          .flex_col()
+          .items_center()
+          .padding_top(percent(12))
+          .block_mouse()
+          .on_mouse_down(MouseButton::Left,
+                         [weak](const MouseDownEvent&, Window&, App& a) {
+                           update_desktop(weak, a, [](state::Desktop& live, auto& finder, auto&) {
+                             handlers::close_finder(live, finder);
+                           });
+                         })
+          .child(std::move(panel)));
+}
+
+}  // namespace marvek::desktop::finder

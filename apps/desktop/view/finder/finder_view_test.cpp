@@ -1,0 +1,269 @@
+#include "view/finder/finder_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
+#include "session/connection/commands.hpp"
+#include "ui/kit/kit.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::finder {
+namespace {
+
+using view::testing::TestDesktop;
+namespace model = client::client;
+
+// A server whose channel conversations are "Room 1" … "Room {count}" (ids 1 …), with unread
+// counts on the first two.
+model::ServerEntry rooms(std::string id, int count) {
+  model::ServerEntry s;
+  s.id = id;
+  s.name = std::move(id);
+  for (int i = 1; i <= count; ++i) {
+    model::ConversationRecord c;
+    c.id = i;
+    c.target = model::ConversationTarget::channel(static_cast<std::uint32_t>(i));
+    c.title = "Room " + std::to_string(i);
+    c.position = i;
+    s.channel_ids.insert(static_cast<std::uint32_t>(i));
+    s.conversations.push_back(std::move(c));
+  }
+  s.conversations[0].unread = 1500;
+  return s;
+}
+
+std::string query_text(TestDesktop& t) {
+  const FinderSurface& s = finder_surface(t.h().app());
+  return s.query ? s.query.read(t.h().app()).text() : std::string("(none)");
+}
+
+// The index of the highlighted row as the handlers see it.
+std::optional<std::size_t> selected_row(TestDesktop& t) {
+  const FinderSurface& s = finder_surface(t.h().app());
+  if (!s.finder || !s.finder->selected) return std::nullopt;
+  for (std::size_t i = 0; i < s.finder->rows.size(); ++i) {
+    if (handlers::finder_key(s.finder->rows[i]) == *s.finder->selected) return i;
+  }
+  return std::nullopt;
+}
+
+TEST(FinderView, OpensEmptyFocusedAndStartsEmptyAgainAfterEscape) {
+  TestDesktop t;
+  ASSERT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  ASSERT_TRUE(t.w().find("finder-backdrop"));
+  const auto panel = t.w().find("finder");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->role, ui::Role::Dialog);
+  EXPECT_EQ(panel->label, "Quick switcher");
+  EXPECT_EQ(panel->bounds.size.width, 600);
+  const FinderSurface& s = finder_surface(t.h().app());
+  EXPECT_TRUE(s.query.read(t.h().app()).focus_handle().is_focused(t.window()));
+  EXPECT_EQ(t.w().text("finder-empty"),
+            "Type to find a channel, person or conversation on any server.");
+  EXPECT_EQ(t.w().find("finder-list")->label, "0 results");
+  for (const auto& [id, text] : {std::pair{"finder-hint-move", "↑↓ choose"},
+                                 {"finder-hint-open", "Enter open"},
+                                 {"finder-hint-join", "Shift+Enter join voice"},
+                                 {"finder-hint-close", "Esc close"}}) {
+    EXPECT_EQ(t.w().text(id), text) << id;
+  }
+
+  // Only spaces count as empty for the texts; anything else that matches nothing says so.
+  t.w().type("   ");
+  t.settle();
+  EXPECT_EQ(t.w().text("finder-empty"),
+            "Type to find a channel, person or conversation on any server.");
+  t.w().type("zq");
+  t.settle();
+  EXPECT_EQ(t.w().text("finder-empty"), "Nothing matches. Messages are found with Ctrl+F.");
+  EXPECT_EQ(s.query.read(t.h().app()).options().label, "Find a channel or person: no results");
+
+  // A press inside the panel keeps it; Escape closes, and the composer has the focus again.
+  ASSERT_TRUE(t.w().click("finder-hint-open"));
+  t.settle();
+  EXPECT_TRUE(t.read().root_view.layers.finder);
+  t.w().key_down("escape");
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.finder);
+  EXPECT_FALSE(t.w().find("finder"));
+  EXPECT_TRUE(t.composer_focused());
+
+  t.window().focus(t.read().root_focus);
+  t.w().key_down("ctrl-k");
+  t.settle();
+  ASSERT_TRUE(t.w().find("finder"));
+  EXPECT_EQ(query_text(t), "");
+  // The scrim closes.
+  t.w().mouse_down({30, 700});
+  t.w().mouse_up({30, 700});
+  t.settle();
+  EXPECT_FALSE(t.w().find("finder"));
+}
+
+TEST(FinderView, KeysMoveTheSelectionWithinTheRowsAndEnterOpensIt) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) { d.client.servers.push_back(rooms("alpha", 9)); });
+  ASSERT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  t.w().type("room");
+  t.settle();
+  EXPECT_EQ(t.w().find("finder-list")->label, "9 results");
+  // Eight rows show; the rest scroll.
+  ASSERT_TRUE(t.w().find("finder-results"));
+  EXPECT_EQ(t.w().find("finder-results")->bounds.size.height, 384);
+  EXPECT_TRUE(t.w().find("finder-item", 0));
+  EXPECT_FALSE(t.w().find("finder-item", 8));
+  const FinderSurface& s = finder_surface(t.h().app());
+  const std::string first = s.finder->rows[0].title;
+  EXPECT_EQ(s.query.read(t.h().app()).options().label,
+            "Find a channel or person: 9 results, " + first + " (channel) highlighted");
+
+  struct Step {
+    const char* key;
+    std::size_t row;
+  } steps[] = {{"up", 0},   {"down", 1},   {"pagedown", 8}, {"pagedown", 8},
+               {"down", 8}, {"pageup", 0}, {"pagedown", 8}};
+  for (const Step& step : steps) {
+    EXPECT_TRUE(t.w().key_down(step.key)) << step.key;
+    t.settle();
+    EXPECT_EQ(selected_row(t), step.row) << step.key;
+  }
+  EXPECT_EQ(query_text(t), "room");           // the keys never reached the field
+  EXPECT_TRUE(t.w().find("finder-item", 8));  // scrolled into view
+
+  // Typing puts the selection back on the first row and the list at its top.
+  t.w().type(" ");
+  t.settle();
+  EXPECT_EQ(selected_row(t), std::nullopt);
+  EXPECT_TRUE(t.w().find("finder-item", 0));
+
+  EXPECT_TRUE(t.w().key_down("down"));
+  const std::int32_t expected = s.finder->rows[1].item_id;
+  t.w().key_down("enter");
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.finder);
+  EXPECT_EQ(t.read().client.selected_server, "alpha");
+  EXPECT_EQ(t.read().client.selected_conversation, expected);
+}
+
+TEST(FinderView, RowsShowTheirPlaceServerAndUnreadCount) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(rooms("alpha", 1));
+    model::ServerEntry empty_name = rooms("beta", 1);
+    empty_name.name.clear();
+    empty_name.conversations[0].unread = 1;
+    empty_name.conversations[0].title = "Room b";
+    d.client.servers.push_back(std::move(empty_name));
+  });
+  ASSERT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  t.w().type("room");
+  t.settle();
+  const FinderSurface& s = finder_surface(t.h().app());
+  ASSERT_EQ(s.finder->rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto row = t.w().find("finder-item", i);
+    ASSERT_TRUE(row);
+    if (s.finder->rows[i].server_id == "alpha") {
+      // The badge stops at 999, the name carries the whole count.
+      EXPECT_EQ(row->label, "Room 1, channel, alpha, 1500 unread messages");
+      EXPECT_NE(row->text.find("999"), std::string::npos);
+      EXPECT_EQ(row->text.find("1500"), std::string::npos);
+    } else {
+      EXPECT_EQ(row->label, "Room b, channel, , 1 unread message");
+    }
+  }
+  // The join button of a channel row, with the row's hover group.
+  const auto join = t.w().find("finder-join", 0);
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->label, "Join voice");
+
+  // A row's click opens its place; a row index no longer listed is ignored by the handler.
+  const std::string server = s.finder->rows[1].server_id;
+  ASSERT_TRUE(t.w().click("finder-item", 1));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.finder);
+  EXPECT_EQ(t.read().client.selected_server, server);
+}
+
+TEST(FinderViewLabels, KindsContextsAndCounts) {
+  client::finder::FinderItem person;
+  person.title = "alice";
+  person.detail = "in Lobby";
+  person.item_kind = client::finder::kPersonItem;
+  client::finder::FinderItem direct = person;
+  direct.item_kind = client::finder::kDirectItem;
+  direct.detail = "Direct conversation";
+  client::finder::FinderItem root;
+  root.title = "Root";
+  EXPECT_EQ(row_label(person, "home"), "alice, person in Lobby, home");
+  EXPECT_EQ(row_label(direct, "home"), "alice, direct conversation, home");
+  EXPECT_EQ(row_label(root, ""), "Root, channel, ");
+  root.detail = "Games";
+  root.unread = 2;
+  EXPECT_EQ(row_label(root, "s"), "Root, channel in Games, s, 2 unread messages");
+  EXPECT_EQ(result_count_text(1), "1 result");
+  EXPECT_EQ(result_count_text(0), "0 results");
+}
+
+// With a real client runtime, to see the join command.
+class FinderJoin : public testing::DesktopFixture {};
+
+TEST_F(FinderJoin, TheJoinButtonOpensAndJoinsOnceWithoutTheRowsClick) {
+  ui::kit::init(h_.app());
+  auto& e = add(uid('a'));
+  channel(e, 5, 0, "Games");
+  run([](state::Desktop& d, auto& cx) {
+    d.root_view.layers.finder = true;
+    cx.notify();
+  });
+  w_->draw();
+  w_->type("games");
+  w_->draw();
+  ASSERT_TRUE(w_->find("finder-join", 0));
+  ASSERT_TRUE(w_->click("finder-join", 0));
+  w_->draw();
+  EXPECT_FALSE(desktop().root_view.layers.finder);
+  EXPECT_EQ(client().selected_conversation, 5);
+  ASSERT_TRUE(taken_reach<session::connection::command::JoinChannel>(1));
+  h_.run_until_parked();
+  const auto joins = taken<session::connection::command::JoinChannel>();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].second.channel, 5u);
+
+  // Shift+Enter in the query field opens the highlighted channel and joins it; Enter only opens.
+  run([](state::Desktop& d, auto& cx) {
+    state::open_conversation(d, 0, 0, cx);
+    d.root_view.layers.finder = true;
+    cx.notify();
+  });
+  w_->draw();
+  w_->type("games");
+  w_->draw();
+  w_->key_down("enter");
+  w_->draw();
+  EXPECT_FALSE(desktop().root_view.layers.finder);
+  EXPECT_EQ(client().selected_conversation, 5);
+  h_.run_until_parked();
+  EXPECT_EQ(taken<session::connection::command::JoinChannel>().size(), 1u);
+  run([](state::Desktop& d, auto& cx) {
+    d.root_view.layers.finder = true;
+    cx.notify();
+  });
+  w_->draw();
+  w_->type("games");
+  w_->draw();
+  w_->key_down("shift-enter");
+  w_->draw();
+  ASSERT_TRUE(taken_reach<session::connection::command::JoinChannel>(2));
+  h_.run_until_parked();
+  EXPECT_EQ(taken<session::connection::command::JoinChannel>().size(), 2u);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::finder
