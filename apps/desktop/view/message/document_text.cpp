@@ -108,6 +108,7 @@ class ShapedTextElement final : public ui::Element {
     font_ = {{}, style.font_size, style.font_weight, style.italic};
     line_height_ = style.line_height();
     place_formulas(window, app);
+    if (line_override_ > 0) line_height_ = line_override_;
     layout_id = window.request_measured_layout(ui::default_style(), &measure, this);
     return layout_id;
   }
@@ -173,6 +174,8 @@ class ShapedTextElement final : public ui::Element {
   std::vector<AtomicSpan> spans_;
   std::vector<Placement> placements_;
   float baseline_ = 0;
+  bool placed_ = false;
+  float line_override_ = 0;  // a line tall enough for the formulas, when the style's is not
 };
 
 // Lays each rendered formula out as placeholders as wide as its picture, so that wrapping and
@@ -180,7 +183,8 @@ class ShapedTextElement final : public ui::Element {
 // failed one its source marked in the code font. The runs and code ranges move to the
 // laid-out offsets.
 void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
-  if (!formulas_ || formula_count_ == 0 || !text_) return;
+  // Once per element: the runs and code ranges are moved in place.
+  if (!formulas_ || formula_count_ == 0 || !text_ || std::exchange(placed_, true)) return;
   const std::string_view text = source();
   const float size = font_.size;
   const math::Cache* cache = app.try_global<math::Cache>();
@@ -234,7 +238,7 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
     }
   }
   const float lines = std::ceil(required);
-  if (lines > base_line) line_height_ = lines;
+  if (lines > base_line) line_override_ = line_height_ = lines;
   baseline_ = ascent + (line_height_ - ascent - descent) * 0.5F;
   if (spans_.empty() && pending.empty() && failed.empty()) return;
   display.append(text.substr(cursor));

@@ -50,9 +50,11 @@ math::FormulaRef picture(std::uint32_t width, std::uint32_t height, std::uint32_
   return f;
 }
 
-// The formula "x" answered in the cache (at a size the lookup takes while its own renders).
-void answer(ui::App& app, math::FormulaState state) {
-  app.global<math::Cache>().entries.insert_or_assign(math::FormulaKey{"x", false, 1},
+// The formula "x" answered in the cache for text of `text_size` px (at any size a rendered
+// picture also stands in while the asked size renders).
+void answer(ui::App& app, math::FormulaState state, float text_size) {
+  const std::uint32_t key = math::size_key(math::rendering_size(1.2F * text_size, 1.0F));
+  app.global<math::Cache>().entries.insert_or_assign(math::FormulaKey{"x", false, key},
                                                      math::Entry{std::move(state), 0});
 }
 
@@ -111,7 +113,7 @@ TEST(InlineFormulas, ARenderedFormulaIsOneUnitSelectedWholeAndCopiedAsItsSource)
   EXPECT_EQ(pending->color, ui::themed(ui::rgb(93, 102, 120), ui::rgb(148, 159, 178)).resolve());
   EXPECT_TRUE(images(host.w()).empty());
 
-  answer(host.h().app(), math::states::Ready{picture(12, 10, 8)});
+  answer(host.h().app(), math::states::Ready{picture(18, 10, 8)}, pending->font.size);
   redraw(host);
   // No run shows the source any more: the line is the text with the formula's placeholders,
   // and the picture sits on them.
@@ -131,15 +133,16 @@ TEST(InlineFormulas, ARenderedFormulaIsOneUnitSelectedWholeAndCopiedAsItsSource)
   const auto drawn = images(host.w());
   ASSERT_EQ(drawn.size(), 1u);
   const ui::ImagePrim image = drawn.front();
-  EXPECT_EQ(image.bounds.origin.x, unit_x);
-  EXPECT_EQ(image.bounds.size, (ui::Size{12, 10}));
-  EXPECT_GE(unit_width, 12.0F);
+  EXPECT_FLOAT_EQ(image.bounds.origin.x, unit_x);
+  EXPECT_EQ(image.bounds.size, (ui::Size{18, 10}));
+  EXPECT_GE(unit_width, 18.0F);
+  ASSERT_GE(placeholders, 3.0F);  // so that a boundary lies nearer each end
   // The picture's baseline is the text's: inside the line, below its top.
   EXPECT_GT(image.bounds.origin.y, origin.y);
   EXPECT_LT(image.bounds.origin.y + 10, origin.y + line_height);
 
-  // A drag from the start to just past the middle of the unit takes all of it, and copying
-  // gives its source; just before the middle it takes none of it.
+  // A drag from the start onto the unit's last inner boundary takes all of it, and copying gives
+  // its source; onto its first inner boundary it takes none of it.
   const ui::Point start{origin.x + 1, origin.y + 5};
   const auto drag_to = [&](float x) {
     host.w().mouse_move(start);
@@ -152,8 +155,7 @@ TEST(InlineFormulas, ARenderedFormulaIsOneUnitSelectedWholeAndCopiedAsItsSource)
     host.settle();
     return host.h().platform().primary();
   };
-  const float middle = unit_x + unit_width / 2;
-  EXPECT_EQ(drag_to(middle + 1), "see $x$");
+  EXPECT_EQ(drag_to(unit_x + (placeholders - 1) * advance + 1), "see $x$");
   ASSERT_TRUE(host.read().messages.selection);
   EXPECT_EQ(host.read().messages.selection->focus.offset, kFormula.end);
   // The highlight lies behind the whole unit.
@@ -164,13 +166,15 @@ TEST(InlineFormulas, ARenderedFormulaIsOneUnitSelectedWholeAndCopiedAsItsSource)
            quad->bounds.origin.x + quad->bounds.size.width >= unit_x + unit_width;
   });
   EXPECT_TRUE(covered);
-  EXPECT_EQ(drag_to(middle - 1), "see ");
+  EXPECT_EQ(drag_to(unit_x + advance + 1), "see ");
   EXPECT_EQ(host.read().messages.selection->focus.offset, kFormula.start);
 }
 
 TEST(InlineFormulas, AFailedFormulaShowsItsSourceMarkedInTheCodeFontAndOffShowsItPlain) {
   MessageHost host = formula_row();
-  answer(host.h().app(), math::states::Failed{"it took too long"});
+  const ui::TextRunPrim* pending = run_starting(host.w(), "$x$");
+  ASSERT_NE(pending, nullptr);
+  answer(host.h().app(), math::states::Failed{"it took too long"}, pending->font.size);
   redraw(host);
   const ui::TextRunPrim* failed = run_starting(host.w(), "$x$");
   ASSERT_NE(failed, nullptr);
