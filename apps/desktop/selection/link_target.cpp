@@ -74,4 +74,10 @@ bool resolve_link_target(const state::DocumentLinkTarget& target, const state::D
   }
 }
 
+bool resolve_link_target(const state::DocumentLinkTarget& target, const state::Desktop& d) {
+  const auto extras = d.server_extras.find(target.server_key);
+  if (extras == d.server_extras.end()) return false;
+  return resolve_link_target(target, d, extras->second.link_tokens);
+}
+
 }  // namespace marvek::desktop::document_links

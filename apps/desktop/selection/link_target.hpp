@@ -34,4 +34,8 @@ struct LinkTokens {
 bool resolve_link_target(const state::DocumentLinkTarget& target, const state::Desktop& desktop,
                          const LinkTokens& tokens);
 
+// The same over the tokens the server's `ServerExtras` entry keeps: the Desktop's default
+// `resolve_link_target` hook. False when the server has no entry.
+bool resolve_link_target(const state::DocumentLinkTarget& target, const state::Desktop& desktop);
+
 }  // namespace marvek::desktop::document_links

@@ -97,5 +97,21 @@ TEST(LinkTarget, ALinkActsOnlyWhileItsElementIsCurrentAndShown) {
   EXPECT_TRUE(target.token.expired());
 }
 
+TEST(LinkTarget, TheServersExtrasHoldTheTokensTheDesktopChecks) {
+  World w;
+  const state::DocumentLinkTarget target = w.link(1, 7);
+  // No entry for the server: nothing is current.
+  EXPECT_FALSE(resolve_link_target(target, w.desktop));
+  w.desktop.server_extras["s"].link_tokens = w.tokens;
+  EXPECT_TRUE(resolve_link_target(target, w.desktop));
+  // The channel drawn again with a new token: the old link is stale.
+  w.desktop.server_extras["s"].link_tokens.channels[7] = std::make_shared<int>(9);
+  EXPECT_FALSE(resolve_link_target(target, w.desktop));
+  // Another server's tokens never stand in.
+  w.desktop.server_extras.clear();
+  w.desktop.server_extras["t"].link_tokens = w.tokens;
+  EXPECT_FALSE(resolve_link_target(target, w.desktop));
+}
+
 }  // namespace
 }  // namespace marvek::desktop::document_links

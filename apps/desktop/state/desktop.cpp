@@ -105,6 +105,11 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.voice_status_of) desktop.calls.voice_status_of = voice::voice_status_of_row;
   // A link clicked in a message; the command line's link above keeps its own path.
   if (!desktop.calls.open_link) desktop.calls.open_link = open_link;
+  if (!desktop.calls.resolve_link_target) {
+    desktop.calls.resolve_link_target = [](const DocumentLinkTarget& target, const Desktop& d) {
+      return document_links::resolve_link_target(target, d);
+    };
+  }
   // The root view's dialog and conversation requests go to the dialog and selection modules;
   // the dialog's layer is shown beside the dialog's own state.
   if (!desktop.calls.open_server_dialog) {

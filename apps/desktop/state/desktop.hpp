@@ -33,6 +33,7 @@
 #include "rail/drag_state.hpp"
 #include "scrolling/scroll_state.hpp"
 #include "search/records.hpp"
+#include "selection/link_target.hpp"
 #include "selection/records.hpp"
 #include "servers/dialog_state.hpp"
 #include "session/config/load.hpp"
@@ -125,6 +126,8 @@ struct ServerExtras {
   std::map<std::string, std::shared_ptr<const ui::Image>, std::less<>> avatars;
   // The activity runs the user expanded, per conversation id, by the timeline's run key.
   std::map<std::int32_t, std::set<std::uint64_t>> expanded_runs;
+  // The current tokens of the server's linkable elements, which document links must match.
+  document_links::LinkTokens link_tokens;
 };
 
 // The highest generation of the saved-server list written so far, shared with the writers.

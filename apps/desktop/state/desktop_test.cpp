@@ -88,6 +88,11 @@ TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
   EXPECT_FALSE(d.shortcut_task.done());
   EXPECT_EQ(w->window().focused(), d.root_focus.id());
   EXPECT_EQ(w->text("welcome-heading"), kWelcomeText);
+  // Document links are checked against the servers' extras by default: with no server, no
+  // link's element is current.
+  ASSERT_TRUE(d.calls.resolve_link_target);
+  auto token = std::make_shared<int>(0);
+  EXPECT_FALSE(d.calls.resolve_link_target(DocumentLinkTarget{"s", 0, 0, 0, token}, d));
 }
 
 TEST(NewDesktop, EveryServerGetsExtrasAndOnlyAGoodCachedIconDecodes) {

@@ -22,4 +22,15 @@ std::uint64_t source_offset(std::span<const AtomicSpan> spans, std::uint64_t lay
   return layout_offset + (last.source_end - last.layout_end);
 }
 
+std::uint64_t layout_offset(std::span<const AtomicSpan> spans, std::uint64_t source,
+                            bool range_end) {
+  if (spans.empty() || source <= spans.front().source_start) return source;
+  // The last span that starts before the offset.
+  const auto after = std::partition_point(
+      spans.begin(), spans.end(), [&](const AtomicSpan& s) { return s.source_start < source; });
+  const AtomicSpan& span = *(after - 1);
+  if (source < span.source_end) return range_end ? span.layout_end : span.layout_start;
+  return source + (span.layout_end - span.source_end);
+}
+
 }  // namespace marvek::desktop::view

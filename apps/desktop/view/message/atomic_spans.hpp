@@ -24,4 +24,11 @@ struct AtomicSpan {
 // source and layout end, so a position never lands inside a unit.
 std::uint64_t source_offset(std::span<const AtomicSpan> spans, std::uint64_t layout_offset);
 
+// The laid-out offset of `source` over `spans`: unchanged up to the first span; strictly inside a
+// span its layout start for the start of a range (`range_end` false) and its layout end for the
+// end of one, so a range that touches a unit covers all of it; past a span moved by that span's
+// difference of layout and source end.
+std::uint64_t layout_offset(std::span<const AtomicSpan> spans, std::uint64_t source,
+                            bool range_end);
+
 }  // namespace marvek::desktop::view

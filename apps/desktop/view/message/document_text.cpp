@@ -6,12 +6,65 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "math/formulas.hpp"
+#include "ui/app.hpp"
 #include "ui/window.hpp"
+#include "view/elements/rich_content.hpp"
 
 namespace marvek::desktop::view {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The placeholders a formula is laid out as: they never break a line and take the selection and
+// the line's runs like any text.
+constexpr std::string_view kNoBreakSpace = "\u00A0";
+constexpr std::string_view kNarrowNoBreakSpace = "\u202F";
+// The text system measures no font metrics: a typical ascent and descent per pixel of size.
+constexpr float kAscent = 0.8F;
+constexpr float kDescent = 0.2F;
+// Formulas render at 1.2 times the text size.
+constexpr float kFormulaScale = 1.2F;
+
+bool is_boundary(std::string_view text, std::uint64_t at) {
+  return at == text.size() ||
+         (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0U) != 0x80U);
+}
+
+// A rendered formula laid out over the placeholders [layout_start, layout_end) of the display
+// text, with its picture's size and baseline in pixels.
+struct Placement {
+  math::FormulaRef formula;
+  std::uint64_t layout_start = 0;
+  std::uint64_t layout_end = 0;
+  float width = 0;
+  float height = 0;
+  float baseline = 0;
+};
+
+// How many wide (a) and narrow (b) placeholders cover `width` most tightly: at least one, never
+// narrower than the formula, trying at most four fewer wide ones.
+struct SpaceMix {
+  std::uint64_t wide = 0;
+  std::uint64_t narrow = 0;
+  float total = 0;
+};
+SpaceMix space_mix(float width, float wide, float narrow, bool use_narrow) {
+  const double n_real = std::ceil(static_cast<double>(width) / wide);
+  const std::uint64_t n =
+      n_real >= 1e18
+          ? std::uint64_t{1'000'000'000'000'000'000}
+          : std::max<std::uint64_t>(1, n_real > 0 ? static_cast<std::uint64_t>(n_real) : 0);
+  SpaceMix best{n, 0, static_cast<float>(n) * wide};
+  if (!use_narrow) return best;
+  for (std::uint64_t a = n - std::min<std::uint64_t>(n, 4); a < n; ++a) {
+    const float rest = width - static_cast<float>(a) * wide;
+    const auto b = static_cast<std::uint64_t>(std::max(0.0F, std::ceil(rest / narrow)));
+    const float total = static_cast<float>(a) * wide + static_cast<float>(b) * narrow;
+    if (total >= width && a + b > 0 && total < best.total) best = {a, b, total};
+  }
+  return best;
+}
 
 enum class CharClass : std::uint8_t { Word, Space, Other };
 
@@ -39,18 +92,23 @@ class ShapedTextElement final : public ui::Element {
  public:
   ShapedTextElement(SharedText text, std::vector<PreparedRun> runs,
                     std::vector<std::pair<ByteRange, std::string>> code_ranges,
-                    std::shared_ptr<LayoutCell> cell)
+                    std::shared_ptr<LayoutCell> cell, SharedFormulas formulas,
+                    std::size_t formula_count)
       : text_(std::move(text)),
         runs_(std::move(runs)),
         code_ranges_(std::move(code_ranges)),
-        cell_(std::move(cell)) {}
+        cell_(std::move(cell)),
+        formulas_(std::move(formulas)),
+        formula_count_(formula_count) {}
 
-  ui::LayoutId request_layout(ui::Window& window, ui::App&) override {
+  ui::LayoutId request_layout(ui::Window& window, ui::App& app) override {
     window_ = &window;
     const ui::TextStyle& style = window.text_style();
     family_ = std::string(style.font_family);
     font_ = {{}, style.font_size, style.font_weight, style.italic};
     line_height_ = style.line_height();
+    place_formulas(window, app);
+    if (line_override_ > 0) line_height_ = line_override_;
     layout_id = window.request_measured_layout(ui::default_style(), &measure, this);
     return layout_id;
   }
@@ -58,7 +116,15 @@ class ShapedTextElement final : public ui::Element {
   void paint(ui::Window& window, ui::App& app) override;
 
  private:
-  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  // The source's own text, or the text laid out with formulas in place.
+  std::string_view view() const {
+    if (display_) return *display_;
+    return text_ ? std::string_view(*text_) : std::string_view();
+  }
+  std::string_view source() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  void place_formulas(ui::Window& window, ui::App& app);
+  void paint_formulas(ui::Window& window, const ui::TextLine& line, std::string_view line_text,
+                      float left, float top, std::span<const PreparedRun> runs, ui::Hsla colour);
   ui::FontSpec font() const {
     ui::FontSpec f = font_;
     f.family = family_;
@@ -102,11 +168,153 @@ class ShapedTextElement final : public ui::Element {
   bool intrinsic_done_ = false;
   float min_content_ = 0;
   float max_content_ = 0;
+  SharedFormulas formulas_;
+  std::size_t formula_count_ = 0;
+  SharedText display_;
+  std::vector<AtomicSpan> spans_;
+  std::vector<Placement> placements_;
+  float baseline_ = 0;
+  bool placed_ = false;
+  float line_override_ = 0;  // a line tall enough for the formulas, when the style's is not
 };
+
+// Lays each rendered formula out as placeholders as wide as its picture, so that wrapping and
+// selection treat it as one piece of text; a formula still rendering shows its source muted, a
+// failed one its source marked in the code font. The runs and code ranges move to the
+// laid-out offsets.
+void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
+  // Once per element: the runs and code ranges are moved in place.
+  if (!formulas_ || formula_count_ == 0 || !text_ || std::exchange(placed_, true)) return;
+  const std::string_view text = source();
+  const float size = font_.size;
+  const math::Cache* cache = app.try_global<math::Cache>();
+  const float scale = cache != nullptr ? cache->scale : 1.0F;
+  ui::TextSystem& ts = window.text_system();
+  const ui::FontSpec f = font();
+  float wide = ts.x_for_index(f, kNoBreakSpace, static_cast<std::uint32_t>(kNoBreakSpace.size()));
+  if (!(wide >= 0.1F)) wide = 0.25F * size;
+  const float narrow = ts.x_for_index(f, kNarrowNoBreakSpace,
+                                      static_cast<std::uint32_t>(kNarrowNoBreakSpace.size()));
+  const bool use_narrow = narrow >= 0.1F && wide > narrow;
+  const float base_line = std::round(line_height_);
+  const float ascent = kAscent * size;
+  const float descent = kDescent * size;
+  const float base_size = kFormulaScale * size;
+
+  std::string display;
+  std::vector<ByteRange> pending;
+  std::vector<ByteRange> failed;
+  float required = base_line;
+  std::uint64_t cursor = 0;
+  const std::size_t count = std::min(formula_count_, formulas_->size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const InlineFormula& m = (*formulas_)[i];
+    const ByteRange r = m.range;
+    if (r.start < cursor || r.end < r.start || r.end > text.size() || !is_boundary(text, r.start) ||
+        !is_boundary(text, r.end))
+      continue;
+    const math::FormulaLookup lookup =
+        math::formula_for_span(m.latex, false, base_size, scale, app);
+    if (const auto* ready = std::get_if<math::lookup::Ready>(&lookup)) {
+      const math::RenderedFormula& rf = *ready->formula;
+      const float factor = rf.size > 0 ? base_size / rf.size : 1.0F;
+      const float width = static_cast<float>(rf.width) * factor;
+      const SpaceMix mix = space_mix(width, wide, narrow, use_narrow);
+      display.append(text.substr(cursor, r.start - cursor));
+      const std::uint64_t from = display.size();
+      for (std::uint64_t k = 0; k < mix.wide; ++k) display.append(kNoBreakSpace);
+      for (std::uint64_t k = 0; k < mix.narrow; ++k) display.append(kNarrowNoBreakSpace);
+      spans_.push_back({r.start, r.end, from, display.size()});
+      const float baseline = static_cast<float>(rf.baseline) * factor;
+      const float height = static_cast<float>(rf.height) * factor;
+      placements_.push_back({ready->formula, from, display.size(), width, height, baseline});
+      required = std::max(
+          {required, 2 * baseline - ascent + descent, 2 * (height - baseline) + ascent - descent});
+      cursor = r.end;
+    } else if (std::holds_alternative<math::lookup::Pending>(lookup)) {
+      pending.push_back(r);
+    } else if (std::holds_alternative<math::lookup::Failed>(lookup)) {
+      failed.push_back(r);
+    }
+  }
+  const float lines = std::ceil(required);
+  if (lines > base_line) line_override_ = line_height_ = lines;
+  baseline_ = ascent + (line_height_ - ascent - descent) * 0.5F;
+  if (spans_.empty() && pending.empty() && failed.empty()) return;
+  display.append(text.substr(cursor));
+
+  std::vector<PreparedRun> split;
+  for (const ByteRange& r : failed) {
+    const ui::Hsla background =
+        ui::themed(ui::rgba(15, 23, 42, 15.0F / 255.0F), ui::rgba(255, 255, 255, 20.0F / 255.0F))
+            .resolve();
+    const ui::Hsla mark = ui::themed(ui::rgb(143, 91, 0), ui::rgb(240, 178, 50)).resolve();
+    dense_split(
+        runs_, text.size(), r,
+        [&](PreparedRun& run) {
+          run.background = background;
+          run.underline = RunUnderline{mark, 1.0F, true};
+        },
+        split);
+    runs_.swap(split);
+    const std::string_view name = configured_code_font();
+    code_ranges_.emplace_back(r, std::string(resolved_code_font_of(name).value_or(name)));
+  }
+  for (const ByteRange& r : pending) {
+    const ui::Hsla muted = ui::themed(ui::rgb(93, 102, 120), ui::rgb(148, 159, 178)).resolve();
+    dense_split(
+        runs_, text.size(), r, [&](PreparedRun& run) { run.color = muted; }, split);
+    runs_.swap(split);
+  }
+  std::sort(code_ranges_.begin(), code_ranges_.end(),
+            [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+  if (spans_.empty()) return;
+
+  // The runs in laid-out offsets: a run that touches a formula covers all of its placeholders,
+  // and none overlaps the one before it.
+  std::uint64_t last_end = 0;
+  split.clear();
+  for (PreparedRun run : runs_) {
+    run.start = std::max(layout_offset(spans_, run.start, false), last_end);
+    run.end = layout_offset(spans_, run.end, true);
+    if (run.start >= run.end) continue;
+    last_end = run.end;
+    split.push_back(std::move(run));
+  }
+  runs_.swap(split);
+  for (auto& [range, family] : code_ranges_) {
+    range = {layout_offset(spans_, range.start, false), layout_offset(spans_, range.end, true)};
+  }
+  std::erase_if(code_ranges_, [](const auto& c) { return c.first.start >= c.first.end; });
+  display_ = std::make_shared<const std::string>(std::move(display));
+}
+
+void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& line,
+                                       std::string_view line_text, float left, float top,
+                                       std::span<const PreparedRun> runs, ui::Hsla colour) {
+  ui::TextSystem& ts = window.text_system();
+  const ui::FontSpec base = font();
+  for (const Placement& p : placements_) {
+    if (p.layout_start < line.begin || p.layout_start >= line.end) continue;
+    ui::Hsla tint = colour;
+    for (const PreparedRun& run : runs) {
+      if (run.start <= p.layout_start && p.layout_start < run.end && run.color) tint = *run.color;
+    }
+    auto picture = math::tinted_image(*p.formula, tint);
+    if (!picture) continue;
+    const float x =
+        ts.x_for_index(base, line_text, static_cast<std::uint32_t>(p.layout_start - line.begin));
+    ui::ImagePrim prim;
+    prim.bounds = {{left + x, top + baseline_ - p.baseline}, {p.width, p.height}};
+    prim.image_bounds = prim.bounds;
+    prim.image = std::move(picture);
+    window.paint_image(prim);
+  }
+}
 
 void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   const std::string_view text = view();
-  window.inspect_text(text);
+  window.inspect_text(source());
   const ui::Bounds b = window.layout_bounds(layout_id);
   LayoutSlot& slot = *cell_->slot;
   slot.laid_out = true;
@@ -114,6 +322,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   slot.font_family = family_;
   slot.font = font_;
   slot.line_height = line_height_;
+  slot.display_text = display_;
+  slot.spans = spans_;
   slot.lines.clear();
   slot.text_lines.clear();
   cell_->boxes.clear();
@@ -162,13 +372,14 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       prim.strikethrough = run.strikethrough.has_value() || now.strikethrough;
       window.paint_text_run(prim);
     }
+    if (!placements_.empty())
+      paint_formulas(window, line, line_text, b.left(), top, dense, now.color);
   }
 }
 
-}  // namespace
-
-std::optional<TextHit> hit_test(const LayoutSlot& slot, ui::TextSystem& text_system,
-                                std::string_view text, ui::Point point) {
+// The hit over the laid-out text itself, in its own offsets.
+std::optional<TextHit> layout_hit(const LayoutSlot& slot, ui::TextSystem& text_system,
+                                  std::string_view text, ui::Point point) {
   if (!slot.laid_out) return std::nullopt;
   if (slot.text_lines.empty() || slot.line_height <= 0) return TextHit{0, std::nullopt};
   const ui::FontSpec font = slot_font(slot);
@@ -190,10 +401,18 @@ std::optional<TextHit> hit_test(const LayoutSlot& slot, ui::TextSystem& text_sys
   return hit;
 }
 
+}  // namespace
+
+std::optional<TextHit> hit_test(const LayoutSlot& slot, ui::TextSystem& text_system,
+                                std::string_view text, ui::Point point) {
+  if (!slot.display_text) return layout_hit(slot, text_system, text, point);
+  return hit_test(slot, slot.spans, text_system, *slot.display_text, point);
+}
+
 std::optional<TextHit> hit_test(const LayoutSlot& slot, std::span<const AtomicSpan> spans,
                                 ui::TextSystem& text_system, std::string_view text,
                                 ui::Point point) {
-  std::optional<TextHit> hit = hit_test(slot, text_system, text, point);
+  std::optional<TextHit> hit = layout_hit(slot, text_system, text, point);
   if (!hit || spans.empty()) return hit;
   hit->offset = source_offset(spans, hit->offset);
   if (hit->character) hit->character = source_offset(spans, *hit->character);
@@ -249,7 +468,8 @@ ui::AnyElement shaped_text_element(const MessageText& text) {
   std::vector<PreparedRun> runs;
   if (text.styled.runs) runs = *text.styled.runs;
   ui::Element* element = ui::current_arena().make<ShapedTextElement>(
-      text.text, std::move(runs), text.styled.code_ranges, text.cell);
+      text.text, std::move(runs), text.styled.code_ranges, text.cell, text.formulas,
+      text.formula_count);
   return ui::div(text.id).min_w(ui::px(0)).child(ui::AnyElement(element));
 }
 

@@ -100,6 +100,32 @@ TEST(AtomicSpans, LaidOutOffsetsMapBackToTheSource) {
   EXPECT_EQ(source_offset(grown, 4), 3u);  // a tie inside: the end
 }
 
+TEST(AtomicSpans, SourceRangesMapOutwardOverUnits) {
+  // The same units: a formula of source [4, 20) laid out as [4, 7), an emoji [25, 27) as
+  // [12, 16).
+  const AtomicSpan units[] = {{4, 20, 4, 7}, {25, 27, 12, 16}};
+  struct Case {
+    std::uint64_t source;
+    std::uint64_t start;  // as a range's start
+    std::uint64_t end;    // as a range's end
+  };
+  const Case cases[] = {
+      {0, 0, 0},    {4, 4, 4},     // up to the first unit: unchanged
+      {5, 4, 7},    {19, 4, 7},    // inside the formula: its start or its end
+      {20, 7, 7},   {22, 9, 9},    // after it: moved back by 13
+      {26, 12, 16}, {27, 16, 16},  // inside the emoji, then after it
+      {30, 19, 19},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout_offset(units, c.source, false), c.start) << c.source;
+    EXPECT_EQ(layout_offset(units, c.source, true), c.end) << c.source;
+    // Back to the source, a unit's laid-out ends are its source ends.
+    EXPECT_EQ(source_offset(units, layout_offset(units, c.source, true)),
+              c.source >= 5 && c.source < 20 ? 20u : (c.source == 26 ? 27u : c.source));
+  }
+  EXPECT_EQ(layout_offset({}, 9, true), 9u);
+}
+
 TEST(AtomicSpans, AHitInsideAUnitNeverLandsInsideItsSource) {
   ui::FixedAdvanceTextSystem ts;  // 8 px a character at 16 px
   // "ab" + a formula laid out as "XXXX" (source "$x^2+y^2$", 9 bytes) + "cd".

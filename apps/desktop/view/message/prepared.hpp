@@ -17,6 +17,7 @@
 #include "ui/display_list.hpp"
 #include "ui/geometry.hpp"
 #include "ui/text_system.hpp"
+#include "view/message/atomic_spans.hpp"
 
 namespace marvek::desktop::view {
 
@@ -141,6 +142,11 @@ struct LayoutSlot {
   std::string font_family;
   ui::FontSpec font;  // its family is taken from `font_family` at each use
   float line_height = 0;
+  // Set when units (inline formulas) were laid out in place of their source: the text that was
+  // laid out and the table from its offsets back to the source's. Hit tests answer in source
+  // offsets either way.
+  SharedText display_text;
+  std::vector<AtomicSpan> spans;
 };
 
 // Shared between a text element and its block's registry entry for the rest of the frame.
