@@ -169,7 +169,10 @@ TEST_F(CreateChannel, NothingWaitsForAnOpenOrKnownOrNamelessChannelOrAStaleOrigi
   create(AccessMode::MembersOnly, "Hall");
   EXPECT_FALSE(pending()) << "stale origin";
 
-  t_.update([](state::Desktop& d, auto&) { d.client.servers[0].generation = 4; });
+  t_.update([](state::Desktop& d, auto&) {
+    d.client.servers[0].generation = 4;
+    d.client.servers[0].status = "Permission denied";
+  });
   earlier();
   create(AccessMode::MembersOnly, " \t ");
   ASSERT_TRUE(pending()) << "a blank name changes nothing";

@@ -32,7 +32,7 @@ state::PendingChannelOpen found_channel(std::optional<std::uint32_t> found) {
 
 void add_alpha(state::Desktop& d) {
   d.client.servers.push_back(testing::tree_server("alpha"));
-  d.client.servers[0].generation = 4;
+  d.client.servers.back().generation = 4;
 }
 
 TEST(EditorRequests, AFoundChannelOpensItsEditorWithTheTypeStillToApply) {
