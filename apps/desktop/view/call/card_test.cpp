@@ -267,6 +267,7 @@ TEST(CallCardHandlers, EndActsOnceAndOnlyForTheCurrentCall) {
   auto fired = stopped.try_recv();
   ASSERT_TRUE(fired.has_value());
   EXPECT_FALSE(calls::find_call_desk(v.read())->controller);
+  EXPECT_FALSE(calls::find_call_desk(v.read())->stage) << "the stage goes with the call";
   v.w->draw();
   EXPECT_FALSE(v.w->find("call-end", 4));
   v.update([&](state::Desktop& d, auto& cx) { end_card_call(d, identity_of(d, v.link), cx); });

@@ -5,6 +5,7 @@
 
 #include "calls/call_state.hpp"
 #include "calls/selection.hpp"
+#include "calls/stage.hpp"
 #include "client/call/outgoing.hpp"
 #include "state/desktop.hpp"
 #include "view/call/window.hpp"
@@ -20,12 +21,8 @@ void end_card_call(state::Desktop& d, const calls::CallIdentity& card,
   calls::CallDesk& desk = calls::call_desk(d);
   // The card offers ending only while no native call shows; one that does is released too.
   if (!desk.current || !(*desk.current == card)) return;
-  // The stage's task would otherwise outlive the call.
-  if (desk.stage && desk.stage->active) {
-    if (std::optional<sync::OneshotSender<bool>> stop = std::exchange(desk.stage->stop, {})) {
-      (void)std::move(*stop).send(true);
-    }
-  }
+  // The stage's task would otherwise outlive the call, and the stage goes with it.
+  calls::hide_stage(desk);
   client::call::end_outgoing_call(d.client);
   desk.call.reset();
   desk.controller.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "calls/stage.hpp"
 #include "selection/selection.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
@@ -84,9 +85,13 @@ void start_idle_timer(state::Desktop& d, Context<state::Desktop>& cx) {
   if (!call || !call->expansion || call->expansion->idle_pending) return;
   call->expansion->idle_pending = true;
   const std::uint64_t stage = call->expansion->observers;
-  cx.spawn_bound([stage](WeakEntity<state::Desktop> weak, AsyncApp app) -> Task<void> {
+  // The timer is the stage record's task: it ends on the record's stop signal.
+  auto stop = std::make_shared<std::optional<sync::OneshotReceiver<bool>>>(
+      calls::start_stage_task(calls::call_desk(d)));
+  cx.spawn_bound([stage, stop](WeakEntity<state::Desktop> weak, AsyncApp app) -> Task<void> {
     for (;;) {
-      auto wait = app.update(weak, [stage](state::Desktop& s, Context<state::Desktop>& c) {
+      auto wait = app.update(weak, [stage, stop](state::Desktop& s, Context<state::Desktop>& c) {
+        if (*stop && calls::stage_task_stopped(**stop)) return Duration::zero();
         calls::NativeCall* running = running_call(s);
         if (!running || !running->expansion || running->expansion->observers != stage ||
             !s.root_view.call_expanded_since) {
@@ -95,6 +100,7 @@ void start_idle_timer(state::Desktop& d, Context<state::Desktop>& cx) {
         const Duration left = kControlsShown - (c.app().now() - *s.root_view.call_expanded_since);
         if (left > Duration::zero()) return left;
         running->expansion->idle_pending = false;
+        if (*stop) calls::stage_task_ended(calls::call_desk(s));
         c.notify();
         return Duration::zero();
       });
@@ -364,6 +370,7 @@ void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state:
     e.last_activity = window.now();
     e.observers = ++desk.expansions;
     call->expansion = std::move(e);
+    calls::show_stage(desk);
     d.root_view.call_expanded_since = window.now();
     desk.controls_hovered = false;
     // The stage's focus observers: the handle entering or leaving the focus path is activity.
@@ -396,6 +403,7 @@ void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state:
       d.root_view.fullscreen_marker = window.now();
     }
   } else {
+    calls::hide_stage(desk);
     d.root_view.call_expanded_since.reset();
     if (call) {
       call->expansion.reset();

@@ -150,6 +150,35 @@ TEST(CallStage, ActivityEverySecondKeepsTheHideTimerUntilThreeSecondsAfterTheLas
   EXPECT_FALSE(pending());
 }
 
+TEST(CallStage, TheStageRecordLivesWhileExpandedAndItsTaskWhileTheControlsWait) {
+  StageView v;
+  EXPECT_FALSE(v.desk().stage);
+  v.expand();
+  ASSERT_TRUE(v.desk().stage);
+  EXPECT_TRUE(v.desk().stage->active);
+  EXPECT_TRUE(v.desk().stage->stop);
+  // Left alone for 3 s: the task ends on its own and the stage stays.
+  v.after(3000ms);
+  ASSERT_TRUE(v.desk().stage);
+  EXPECT_FALSE(v.desk().stage->active);
+  EXPECT_FALSE(v.desk().stage->stop);
+  // Activity starts a new task; collapsing stops it and drops the record.
+  v.update([&](state::Desktop& d, auto& cx) { note_stage_activity(d, v.w->window(), cx); });
+  ASSERT_TRUE(v.desk().stage);
+  EXPECT_TRUE(v.desk().stage->active);
+  v.update([&](state::Desktop& d, auto& cx) { set_expanded(d, v.w->window(), false, cx); });
+  EXPECT_FALSE(v.desk().stage);
+  int notified = 0;
+  ui::Subscription counting =
+      v.h.app().observe(v.desktop, [&](ui::Entity<state::Desktop>, ui::App&) { ++notified; });
+  v.h.advance_clock(5000ms);
+  EXPECT_EQ(notified, 0) << "the stopped task ends without touching the Desktop";
+  // A new expansion has a fresh record whose task runs.
+  v.expand();
+  ASSERT_TRUE(v.desk().stage);
+  EXPECT_TRUE(v.desk().stage->active);
+}
+
 TEST(CallStage, AMenuOrTheHoveredToolbarKeepsTheControls) {
   StageView v;
   v.menu = true;

@@ -7,6 +7,7 @@
 #include "view/finder/finder_view.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/menus/speak_dialog.hpp"
+#include "view/root/channels_sheet.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
 #include "view/viewer/viewer.hpp"
 
@@ -126,12 +127,8 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                                  .items_start()
                                  .child(div("sheet-rail")
                                             .h(px(0.7f * viewport.height))
-                                            .child(placeholder("rail", "Servers").h_full()))
-                                 .child(div("sidebar")
-                                            .aria_label("Channels")
-                                            .w(px(sidebar))
-                                            .overflow_hidden()
-                                            .child("Channels")));
+                                            .child(channels_sheet_rail(d, window, weak)))
+                                 .child(channels_sheet_sidebar(d, sidebar, window, weak)));
     root.child(modal_frame(d, app, kSheetKey, "channels-sheet", "Channels",
                            div().w(px(sheet_width)).child(std::move(column))));
   }

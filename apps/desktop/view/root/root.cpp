@@ -14,6 +14,7 @@
 #include "view/layers/layers.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/root/conversation_upkeep.hpp"
+#include "view/root/editor_requests.hpp"
 #include "view/root/handlers.hpp"
 #include "view/root/layout.hpp"
 #include "view/root/summaries.hpp"
@@ -278,6 +279,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   if (std::optional<AnyElement> stage = expanded_call(d, window, weak)) return std::move(*stage);
   keep_fullscreen_marker(d, window);
   keep_own_voice(d, window);
+  take_editor_requests(d, window, cx);
 
   const Size area = *rv.content_area_size;
   LayoutInputs in;

@@ -1,0 +1,44 @@
+#include "view/root/channels_sheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include "view/root/test_desktop.hpp"
+#include "view/sidebar/test_tree.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using testing::TestDesktop;
+
+TEST(ChannelsSheet, ShowsTheRealRailAndTheSheetSidebarWithSummaryLabelledRoutes) {
+  TestDesktop t({480, 700});  // narrow: the sidebar does not fit beside the pane
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry s = testing::tree_server("s");
+    s.own_session = 5;
+    testing::add_user(s, 5, "me", 1);
+    d.client.servers.push_back(std::move(s));
+    d.client.servers.push_back(testing::tree_server("q"));
+    d.client.voice_list = {"s"};
+    d.client.selected_server = "s";
+    d.root_view.layers.channels_sheet_open = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("channels-sheet"));
+  EXPECT_FALSE(t.w().find("sidebar-resize")) << "the content host draws no sidebar here";
+  // Every server's tile, the selected server's sidebar, and its route named by the summary.
+  EXPECT_TRUE(t.w().find("server-tile:s"));
+  EXPECT_TRUE(t.w().find("server-tile:q"));
+  EXPECT_EQ(t.w().text("server-heading"), "s");
+  EXPECT_TRUE(t.w().text("voice-route", 0).starts_with("s #Lobby: "))
+      << t.w().text("voice-route", 0);
+  // The sheet's sidebar list is half the window high, not the full column.
+  EXPECT_FLOAT_EQ(t.w().find("channel-list-area")->bounds.size.height, 350);
+
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].users[5].channel = 3; });
+  t.settle();
+  EXPECT_TRUE(t.w().text("voice-route", 0).starts_with("s #Chess: "))
+      << t.w().text("voice-route", 0);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
