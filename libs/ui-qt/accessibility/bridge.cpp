@@ -184,7 +184,7 @@ class ElementAccessible final : public QAccessibleInterface,
     }
     const ui::InspectedElement& e = n->element;
     s.focusable = e.focus != 0 || (e.actions & own_focus) != 0;
-    s.focused = bridge_->focused() == n || e.states.focus_mark;
+    s.focused = bridge_->focused() == n;
     s.disabled = e.states.disabled;
     s.readOnly = e.states.read_only;
     s.editable = e.input.has_value() && !e.states.read_only && !e.states.disabled;
