@@ -38,7 +38,13 @@ TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocu
   ASSERT_TRUE(t.w().find("entry-message", 100));
   EXPECT_EQ(t.w().find("entry-message", 100)->role, ui::Role::ListItem);
 
-  ASSERT_TRUE(t.w().accessible_action("entry-message", ui::AccessibleAction::ScrollIntoView, 101));
+  // Asked of the last frame directly: the next frame reaches the target and clears it.
+  const auto& inspected = t.window().inspected();
+  std::size_t index = inspected.size();
+  for (std::size_t i = 0; i < inspected.size(); ++i) {
+    if (inspected[i].id.name() == "entry-message" && inspected[i].id.number() == 101u) index = i;
+  }
+  ASSERT_TRUE(t.window().perform_accessible_action(index, ui::AccessibleAction::ScrollIntoView));
   const TimelineState& timeline = *t.read().conversation_pane.timeline;
   EXPECT_EQ(timeline.target.kind, TimelineTarget::Kind::Key);
   EXPECT_EQ(timeline.target.key.value, 101u);
