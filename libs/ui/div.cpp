@@ -259,6 +259,10 @@ void DivElement::paint(Window& w, App& app) {
     if (focus) w.inspect_focus(focus->id());
     if (states) w.inspect_states(*states);
     if (value) w.inspect_value(*value);
+    if (focus_action) w.inspect_action(AccessibleAction::Focus, &focus_action);
+    if (scroll_into_view_action) {
+      w.inspect_action(AccessibleAction::ScrollIntoView, &scroll_into_view_action);
+    }
   }
   const bool node = focus || has_key_context;
   bool has_key_listeners = false;

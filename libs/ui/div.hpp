@@ -118,6 +118,8 @@ class alignas(64) DivElement final : public Element {
   ScrollHandle* scroll = nullptr;
   AccessibleStates* states = nullptr;  // in the frame arena
   AccessibleValue* value = nullptr;    // in the frame arena
+  ArenaFn<void(Window&, App&)> focus_action;
+  ArenaFn<void(Window&, App&)> scroll_into_view_action;
   Element* last = nullptr;
   DivListener* listeners_tail = nullptr;
   ArenaFn<AnyElement(Window&, App&)> tooltip;
@@ -448,6 +450,18 @@ class Div : public Styled<Div> {
   }
   Div&& aria_read_only(bool read_only) {
     a11y().read_only = read_only;
+    return std::move(*this);
+  }
+  // The object is the focused one for assistive technology (see AccessibleStates::focus_mark).
+  Div&& aria_focus_mark(bool marked) {
+    a11y().focus_mark = marked;
+    return std::move(*this);
+  }
+  // f(Window&, App&) when assistive technology asks for the action (the element needs an id).
+  template <class F>
+  Div&& on_accessible_action(AccessibleAction action, F f) {
+    (action == AccessibleAction::Focus ? el().focus_action : el().scroll_into_view_action) =
+        ArenaFn<void(Window&, App&)>(std::move(f));
     return std::move(*this);
   }
   Div&& aria_value(AccessibleValue value) {

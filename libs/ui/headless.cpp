@@ -55,6 +55,19 @@ std::optional<FoundElement> HeadlessWindow::find(std::string_view id,
   return std::nullopt;
 }
 
+bool HeadlessWindow::accessible_action(std::string_view id, AccessibleAction action,
+                                       std::optional<std::uint64_t> number) {
+  settle();
+  const std::vector<InspectedElement>& all = window_->inspected();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].id.name() != id || all[i].id.number() != number) continue;
+    const bool ran = window_->perform_accessible_action(i, action);
+    settle();
+    return ran;
+  }
+  return false;
+}
+
 std::vector<FoundElement> HeadlessWindow::find_all(std::string_view id) {
   settle();
   std::vector<FoundElement> out;

@@ -55,6 +55,7 @@ void Window::Frame::clear() {
   cursors.clear();
   presses.clear();
   inspected.clear();
+  accessible_actions.clear();
   display.clear();
   cursor = CursorStyle::Arrow;
 }
@@ -468,7 +469,7 @@ std::int32_t Window::begin_inspect(const ElementId& id, Bounds bounds, Role role
   if (!inspecting_) return -1;
   const std::int32_t parent = inspect_stack_.empty() ? -1 : inspect_stack_.back();
   next_.inspected.push_back(
-      {id, bounds, role, label, parent, {}, 0, {}, std::nullopt, std::nullopt});
+      {id, bounds, role, label, parent, {}, 0, {}, std::nullopt, std::nullopt, 0});
   inspect_stack_.push_back(static_cast<std::int32_t>(next_.inspected.size() - 1));
   return inspect_stack_.back();
 }
@@ -484,6 +485,22 @@ void Window::inspect_text(std::string_view text) {
     if (!t.empty() && !text.empty()) t += ' ';
     t += text;
   }
+}
+
+void Window::inspect_action(AccessibleAction action, const ArenaFn<void(Window&, App&)>* handler) {
+  if (inspect_stack_.empty() || handler == nullptr) return;
+  const auto index = static_cast<std::size_t>(inspect_stack_.back());
+  next_.inspected[index].actions |= accessible_action_bit(action);
+  next_.accessible_actions.push_back({index, action, handler});
+}
+
+bool Window::perform_accessible_action(std::size_t index, AccessibleAction action) {
+  for (const Frame::ActionEntry& e : rendered_.accessible_actions) {
+    if (e.element != index || e.action != action) continue;
+    (*e.handler)(*this, *app_);
+    return true;
+  }
+  return false;
 }
 
 void Window::inspect_focus(FocusId focus) {

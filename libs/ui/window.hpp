@@ -63,8 +63,18 @@ struct AccessibleStates {
   std::optional<bool> expanded;  // nothing: not expandable
   bool disabled = false;
   bool read_only = false;
+  // Shown to assistive technology as the focused object, whatever holds the keyboard focus (an
+  // entry of a list that moves a cursor of its own).
+  bool focus_mark = false;
   friend bool operator==(const AccessibleStates&, const AccessibleStates&) = default;
 };
+
+// The actions assistive technology may ask of an element beyond a press, numbered as the
+// accessibility tree numbers them.
+enum class AccessibleAction : std::uint8_t { Focus = 1, ScrollIntoView = 15 };
+inline constexpr std::uint8_t accessible_action_bit(AccessibleAction a) {
+  return a == AccessibleAction::Focus ? 1 : 2;
+}
 
 // The value of a slider or a like control.
 struct AccessibleValue {
@@ -147,6 +157,7 @@ struct InspectedElement {
   AccessibleStates states;
   std::optional<AccessibleValue> value;
   std::optional<InspectedInput> input;
+  std::uint8_t actions = 0;  // accessible_action_bit of each action with a handler
 };
 
 class Window {
@@ -319,6 +330,8 @@ class Window {
   void set_inspection(bool on) { inspecting_ = on; }
   bool inspecting() const { return inspecting_; }
   const std::vector<InspectedElement>& inspected() const { return rendered_.inspected; }
+  // Runs the handler the element `index` of inspected() gave for `action`; false without one.
+  bool perform_accessible_action(std::size_t index, AccessibleAction action);
 
   // --- used by elements while a frame is built
   LayoutEngine& layout_engine() { return layout_; }
@@ -412,6 +425,8 @@ class Window {
   void inspect_states(const AccessibleStates& states);
   void inspect_value(const AccessibleValue& value);
   void inspect_input(InspectedInput input);
+  // The handler lives in the frame's arena, as long as the frame is the window's last.
+  void inspect_action(AccessibleAction action, const ArenaFn<void(Window&, App&)>* handler);
 
   // Framework internals.
   void note_drawn(EntityId id) { drawn_next_.insert(id); }
@@ -512,6 +527,12 @@ class Window {
     std::vector<CursorRegion> cursors;
     std::vector<PressState*> presses;
     std::vector<InspectedElement> inspected;
+    struct ActionEntry {
+      std::size_t element = 0;
+      AccessibleAction action = AccessibleAction::Focus;
+      const ArenaFn<void(Window&, App&)>* handler = nullptr;
+    };
+    std::vector<ActionEntry> accessible_actions;
     DisplayList display;
     CursorStyle cursor = CursorStyle::Arrow;
     void clear();

@@ -532,3 +532,62 @@ TEST(Window, ZoomScalesTheWholeWindow) {
 
 }  // namespace
 }  // namespace marvek::ui
+
+namespace marvek::ui {
+namespace {
+
+// Entries of a list whose cursor is its own: each asks to be focused or scrolled to through its
+// handlers, and the entry under the cursor is marked focused.
+TEST(AccessibleActions, HandlersOfTheLastFrameRunAndTheMarkIsRecorded) {
+  HeadlessApp h;
+  std::vector<std::pair<std::uint64_t, AccessibleAction>> asked;
+  bool with_handlers = true;
+  Entity<Scene> scene;
+  HeadlessWindow w = open(
+      h, {200, 200},
+      [&](Window&, Context<Scene>&) -> AnyElement {
+        auto list = div("list").flex().flex_col();
+        for (std::uint64_t i = 0; i < 3; ++i) {
+          auto entry = div(ElementId("entry", i)).h(px(20)).role(Role::ListItem).aria_label("e");
+          if (with_handlers && i > 0) {
+            for (const AccessibleAction a :
+                 {AccessibleAction::ScrollIntoView, AccessibleAction::Focus}) {
+              entry.on_accessible_action(
+                  a, [&asked, i, a](Window&, App&) { asked.emplace_back(i, a); });
+            }
+          }
+          if (i == 1) entry.aria_focus_mark(true);
+          list.child(std::move(entry));
+        }
+        return list;
+      },
+      &scene);
+  w.draw();
+  const auto& inspected = w.window().inspected();
+  const auto entry = [&](std::uint64_t i) {
+    for (const InspectedElement& e : inspected) {
+      if (e.id.name() == "entry" && e.id.number() == i) return e;
+    }
+    return InspectedElement{};
+  };
+  EXPECT_TRUE(entry(1).states.focus_mark);
+  EXPECT_FALSE(entry(2).states.focus_mark);
+  EXPECT_EQ(entry(2).actions, 3);
+  EXPECT_EQ(entry(0).actions, 0);
+
+  EXPECT_TRUE(w.accessible_action("entry", AccessibleAction::Focus, 2));
+  EXPECT_TRUE(w.accessible_action("entry", AccessibleAction::ScrollIntoView, 1));
+  EXPECT_FALSE(w.accessible_action("entry", AccessibleAction::Focus, 0));
+  EXPECT_THAT(asked, ElementsAre(std::pair{std::uint64_t{2}, AccessibleAction::Focus},
+                                 std::pair{std::uint64_t{1}, AccessibleAction::ScrollIntoView}));
+
+  // A frame without the handlers offers none.
+  with_handlers = false;
+  scene.update(h.app(), [](Scene&, Context<Scene>& cx) { cx.notify(); });
+  w.draw();
+  EXPECT_FALSE(w.accessible_action("entry", AccessibleAction::Focus, 2));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+}  // namespace
+}  // namespace marvek::ui

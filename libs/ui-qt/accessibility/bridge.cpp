@@ -32,6 +32,9 @@ bool named_by_content(ui::Role role) {
   }
 }
 
+constexpr std::uint8_t own_focus = ui::accessible_action_bit(ui::AccessibleAction::Focus);
+constexpr std::uint8_t own_scroll = ui::accessible_action_bit(ui::AccessibleAction::ScrollIntoView);
+
 bool pressable(const ui::InspectedElement& e) {
   switch (e.role) {
     case ui::Role::Button:
@@ -180,7 +183,7 @@ class ElementAccessible final : public QAccessibleInterface,
       return s;
     }
     const ui::InspectedElement& e = n->element;
-    s.focusable = e.focus != 0;
+    s.focusable = e.focus != 0 || (e.actions & own_focus) != 0;
     s.focused = bridge_->focused() == n;
     s.disabled = e.states.disabled;
     s.readOnly = e.states.read_only;
@@ -217,7 +220,8 @@ class ElementAccessible final : public QAccessibleInterface,
     const Bridge::Node* n = node();
     if (n == nullptr || n->element.states.disabled) return names;
     if (pressable(n->element)) names << pressAction();
-    if (n->element.focus != 0) names << setFocusAction();
+    if (n->element.focus != 0 || (n->element.actions & own_focus) != 0) names << setFocusAction();
+    if ((n->element.actions & own_scroll) != 0) names << scroll_into_view_action();
     return names;
   }
   void doAction(const QString& name) override {
@@ -226,7 +230,9 @@ class ElementAccessible final : public QAccessibleInterface,
     if (name == pressAction()) {
       bridge_->press(*n);
     } else if (name == setFocusAction()) {
-      bridge_->focus(*n);
+      if (!bridge_->perform(*n, ui::AccessibleAction::Focus)) bridge_->focus(*n);
+    } else if (name == scroll_into_view_action()) {
+      bridge_->perform(*n, ui::AccessibleAction::ScrollIntoView);
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -446,6 +452,16 @@ void Bridge::press(const Node& n) {
   w->dispatch_event(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
 }
 
+bool Bridge::perform(const Node& n, ui::AccessibleAction action) {
+  ui::Window* w = host_->window();
+  if (w == nullptr || w->busy() || (n.element.actions & ui::accessible_action_bit(action)) == 0) {
+    return false;
+  }
+  return w->perform_accessible_action(n.index, action);
+}
+
+QString scroll_into_view_action() { return QStringLiteral("scrollIntoView"); }
+
 bool Bridge::focus(const Node& n) {
   ui::Window* w = host_->window();
   return w != nullptr && !w->busy() && w->focus_id(n.element.focus);
@@ -517,6 +533,7 @@ void Bridge::frame_drawn() {
     n.element.label = n.label;
     n.element.id = ui::ElementId();
     n.parent = above;
+    n.index = i;
     n.seen = true;
     n.static_text = static_text;
     (above != nullptr ? above->children : roots_).push_back(&n);
@@ -545,6 +562,16 @@ void Bridge::frame_drawn() {
     for (Changes& c : changes) {
       if (c.node->element.focus == *f) focused_ = c.node;
     }
+  }
+  // A marked entry inside the focused object (or with nothing focused) is the one focused.
+  for (Changes& c : changes) {
+    if (!c.node->element.states.focus_mark) continue;
+    bool inside = focused_ == nullptr;
+    for (const Node* up = c.node->parent; up != nullptr && !inside; up = up->parent) {
+      inside = up == focused_;
+    }
+    if (inside) focused_ = c.node;
+    break;
   }
   focused_key_ = focused_ ? std::optional<std::string>(focused_->key) : std::nullopt;
 

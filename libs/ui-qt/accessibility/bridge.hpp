@@ -44,6 +44,9 @@ bool active();
 // accessibility back end is active); for tests. Null removes it.
 void observe_events(std::function<void(const QAccessibleEvent&)> observer);
 
+// The action name of an element's scroll-into-view handler (Qt names no such action).
+QString scroll_into_view_action();
+
 // Qt's role for an element's role (the window itself is QAccessible::Window).
 QAccessible::Role qt_role(ui::Role role);
 
@@ -70,6 +73,7 @@ class Bridge {
     QAccessible::Id id = 0;
     bool seen = false;
     bool static_text = false;  // an element with no role that holds text: named by it
+    std::size_t index = 0;     // in the last frame's inspected elements
   };
 
   WindowHost& host() const { return *host_; }
@@ -84,6 +88,8 @@ class Bridge {
   // Actions.
   void press(const Node& node);
   bool focus(const Node& node);
+  // The element's own handler of an action; false without one.
+  bool perform(const Node& node, ui::AccessibleAction action);
 
  private:
   WindowHost* host_;

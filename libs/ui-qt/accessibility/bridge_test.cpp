@@ -241,6 +241,65 @@ TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsN
   EXPECT_THAT(f.events, Contains(QAccessible::NameChanged));
 }
 
+// Entries of a list that keeps its own cursor: the marked entry is the focused object, and the
+// entries' own handlers serve the focus and scroll-into-view actions.
+struct Entries {
+  std::vector<std::pair<int, ui::AccessibleAction>> asked;
+  int marked = 1;
+  ui::AnyElement render(ui::Window&, ui::Context<Entries>& cx) {
+    using namespace ui;
+    auto list = div("entries").flex().flex_col();
+    for (int i = 0; i < 3; ++i) {
+      auto entry = div(ElementId("entry", static_cast<std::uint64_t>(i)))
+                       .h(px(24))
+                       .role(Role::ListItem)
+                       .aria_label("entry " + std::to_string(i))
+                       .aria_focus_mark(i == marked);
+      for (const AccessibleAction a : {AccessibleAction::ScrollIntoView, AccessibleAction::Focus}) {
+        entry.on_accessible_action(a, [weak = cx.weak_entity(), i, a](Window&, App& app) {
+          (void)weak.update(app, [&](Entries& e, Context<Entries>& c) {
+            e.asked.emplace_back(i, a);
+            if (a == AccessibleAction::Focus) e.marked = i;
+            c.notify();
+          });
+        });
+      }
+      list.child(std::move(entry));
+    }
+    return list;
+  }
+};
+
+TEST(AccessibilityBridge, EntriesRunTheirOwnFocusAndScrollActionsAndTheMarkedOneIsFocused) {
+  Shown<Entries> f("Entries", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Entries>([](ui::Context<Entries>&) { return Entries{}; });
+  });
+  QAccessibleInterface* first = f.find(QAccessible::ListItem, "entry 0");
+  QAccessibleInterface* second = f.find(QAccessible::ListItem, "entry 1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->state().focused);
+  EXPECT_FALSE(first->state().focused);
+  EXPECT_TRUE(first->state().focusable);
+  ASSERT_NE(first->actionInterface(), nullptr);
+  EXPECT_THAT(first->actionInterface()->actionNames(),
+              Contains(QAccessibleActionInterface::setFocusAction()));
+  EXPECT_THAT(first->actionInterface()->actionNames(), Contains(scroll_into_view_action()));
+
+  f.events.clear();
+  first->actionInterface()->doAction(scroll_into_view_action());
+  first->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  f.settle();
+  const auto& asked = f.view.read(f.app()).asked;
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], std::pair(0, ui::AccessibleAction::ScrollIntoView));
+  EXPECT_EQ(asked[1], std::pair(0, ui::AccessibleAction::Focus));
+  // The mark moved: the first entry is the focused object now, and assistive technology heard.
+  EXPECT_TRUE(first->state().focused);
+  EXPECT_FALSE(second->state().focused);
+  EXPECT_THAT(f.events, Contains(QAccessible::Focus));
+}
+
 TEST(AccessibilityBridge, InspectionRunsOnlyWhileAccessibilityIsActive) {
   Fixture f;
   EXPECT_TRUE(f.host->window()->inspecting());

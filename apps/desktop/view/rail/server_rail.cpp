@@ -10,6 +10,7 @@
 #include "selection/unread.hpp"
 #include "servers/server_dialog.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/rail/unread_divider.hpp"
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/sidebar_model.hpp"
 #include "view/steps/tooltips.hpp"
@@ -104,16 +105,6 @@ std::vector<UnreadMark> rail_unread_marks(const state::Desktop& d,
   return marks;
 }
 
-unread::UnreadMarks marks_outside_view(const std::vector<UnreadMark>& marks, float row_height,
-                                       float offset, float visible) {
-  if (row_height <= 0 || visible <= 0) return {};
-  const auto uniform = [row_height](std::uint64_t position) -> std::optional<RowSpan> {
-    const float top = static_cast<float>(position - 1) * row_height;
-    return RowSpan{top, top + row_height};
-  };
-  return marks_outside(marks, uniform, -offset, -offset + visible);
-}
-
 void open_add_server_dialog(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
   state::open_server_dialog(d, std::nullopt, window, cx);
   d.root_view.layers.server_dialog = ServerDialogState{std::nullopt, {}, {}};
@@ -190,15 +181,10 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
                              .right(px(0))
                              .w(px(6))
                              .h_full());
-  const ScrollHandle& h = d.rail_list_state;
-  const unread::UnreadMarks outside =
-      marks_outside_view(marks, rail::kRowHeight, h.offset().y, h.bounds().size.height);
-  if (outside.above)
-    area.child(
-        jump_badge(unread::BadgeKind::Servers, unread::Direction::Above, *outside.above, weak));
-  if (outside.below)
-    area.child(
-        jump_badge(unread::BadgeKind::Servers, unread::Direction::Below, *outside.below, weak));
+  // The badges show what the divider's paint step measured in the last frame.
+  area.child(unread_divider(unread::BadgeKind::Servers, unread_rows(marks, 1), d.rail_list_state,
+                            UnreadRowBounds{rail::kRowHeight, nullptr, 1},
+                            unread_divider_cell(window, unread::BadgeKind::Servers, ""), weak));
 
   auto add = div("add-server")
                  .group("add-server")

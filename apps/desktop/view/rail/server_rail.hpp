@@ -24,11 +24,6 @@ std::vector<std::size_t> rail_order(const state::Desktop& desktop);
 std::vector<unread::UnreadMark> rail_unread_marks(const state::Desktop& desktop,
                                                   const std::vector<std::size_t>& order);
 
-// The nearest marks above and below the rows in view, for rows of `row_height` px from the
-// top of a list scrolled by `offset` (0 or negative) and `visible` px high.
-unread::UnreadMarks marks_outside_view(const std::vector<unread::UnreadMark>& marks,
-                                       float row_height, float offset, float visible);
-
 // The badge pointing at an unread row out of view; a click jumps to it.
 ui::AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction,
                           const unread::UnreadMark& mark,
@@ -37,8 +32,6 @@ ui::AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction,
 // The rail; `selected` is the row of the server whose conversation is selected.
 ui::AnyElement server_rail(const state::Desktop& desktop, std::optional<std::size_t> selected,
                            ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
-
-
 
 // Opens the add-server dialog with an empty form.
 void open_add_server_dialog(state::Desktop& desktop, ui::Window& window,

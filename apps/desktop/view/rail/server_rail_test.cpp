@@ -36,17 +36,32 @@ TEST(RailMarks, OneMarkPerUnreadServerInRailOrder) {
   EXPECT_EQ(rail_unread_marks(d, rail_order(d))[0].position, 2u);
 }
 
-TEST(RailMarks, OnlyRowsOutOfViewCountAsAboveOrBelow) {
-  const std::vector<UnreadMark> marks = {
-      {"a", 0, 1, 1, false}, {"b", 0, 2, 1, false}, {"e", 0, 5, 1, false}, {"f", 0, 6, 1, false}};
-  // Rows of 64 px, scrolled by 130 px with 180 px showing: rows 3 to 5 are (partly) in view.
-  const unread::UnreadMarks out = marks_outside_view(marks, 64, -130, 180);
-  ASSERT_TRUE(out.above);
-  EXPECT_EQ(out.above->server_key, "b");
-  ASSERT_TRUE(out.below);
-  EXPECT_EQ(out.below->server_key, "f");
-  EXPECT_FALSE(marks_outside_view(marks, 64, 0, 1000).above);
-  EXPECT_FALSE(marks_outside_view(marks, 64, 0, 1000).below);
+TEST(RailDivider, TheBadgesSumTheUnreadServersOutOfViewAndFollowTheScroll) {
+  testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    for (int i = 0; i < 30; ++i)
+      d.client.servers.push_back(testing::server("s" + std::to_string(i)));
+    d.client.servers[0].conversations[0].unread = 1;
+    d.client.servers[25].conversations[1].unread = 2;
+    d.client.servers[28].conversations[0].unread = 3;
+    d.client.servers[28].conversations[0].has_unread = true;
+  });
+  t.settle();
+  // s0 is in view; s25 and s28 below it are summed, the mention of either colours the badge.
+  EXPECT_FALSE(t.w().find("unread-servers-above"));
+  ASSERT_TRUE(t.w().find("unread-servers-below"));
+  EXPECT_EQ(t.w().find("unread-servers-below")->label,
+            "Unread servers below: 5 messages, including mentions");
+
+  t.update([](state::Desktop& d, auto&) { d.rail_list_state.set_offset({0, -100000}); });
+  t.window().refresh();
+  t.settle();
+  EXPECT_FALSE(t.w().find("unread-servers-below"));
+  ASSERT_TRUE(t.w().find("unread-servers-above"));
+  EXPECT_EQ(t.w().find("unread-servers-above")->label, "Unread servers above: 1 messages");
+  ASSERT_TRUE(t.w().click("unread-servers-above"));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_server, "s0");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "view/sidebar/channel_sidebar.hpp"
 
-#include "view/rows/badge.hpp"
-#include "view/rows/user_row.hpp"
-
 #include <fmt/format.h>
 
 #include <memory>
@@ -13,6 +10,9 @@
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/own_status/own_status.hpp"
 #include "view/rail/server_rail.hpp"
+#include "view/rail/unread_divider.hpp"
+#include "view/rows/badge.hpp"
+#include "view/rows/user_row.hpp"
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/channel_row.hpp"
 
@@ -42,17 +42,6 @@ const std::array<ThemedColor, 3> kStateColor = {
 };
 
 Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
-
-unread::UnreadMarks marks_outside_layout(const std::vector<unread::UnreadMark>& marks,
-                                         const MarkedRowLayout& laid) {
-  const auto span_of = [&laid](std::uint64_t position) -> std::optional<RowSpan> {
-    for (const MarkedRowLayout::Row& r : laid.rows) {
-      if (r.position == position) return RowSpan{r.top, r.bottom};
-    }
-    return std::nullopt;
-  };
-  return marks_outside(marks, span_of, laid.top, laid.bottom);
-}
 
 Div heading_button(const ElementId& id, std::string_view icon_name, std::string_view label) {
   return div(id)
@@ -348,22 +337,10 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
     area.flex_grow(1).flex_shrink(1).flex_basis(px(0));
   }
   area.child(std::move(list));
-  // The badges follow the last frame's layout, which the rows record again for the next.
+  // The rows carrying a mark record where they were laid out; the divider's paint step reads
+  // them in the same frame, and its badges show the last frame's summary.
   const std::shared_ptr<MarkedRowLayout>& laid = d.shell.sidebar_layout;
-  const unread::UnreadMarks outside = marks_outside_layout(marks, *laid);
   laid->rows.clear();
-  if (!marks.empty()) {
-    // Drawn after the rows were laid out: a layout that moves a badge asks for another frame.
-    area.child(canvas(
-        [cell = laid, marks, outside](Bounds, Window& w, App&) {
-          if (marks_outside_layout(marks, *cell) != outside) w.refresh();
-        },
-        [](Bounds, Window&, App&) {}));
-  }
-  area.on_after_layout([cell = d.shell.sidebar_layout](const Bounds& b, Window&, App&) {
-    cell->top = b.top();
-    cell->bottom = b.top() + b.size.height;
-  });
   area.child(div("channel-scrollbar-strip")
                  .absolute()
                  .top(px(0))
@@ -380,14 +357,10 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                             .colors({kSidebarBg.resolve(), kit::ScrollbarColors{}.thumb,
                                      kit::ScrollbarColors{}.thumb_hover})
                             .size_full()));
-  if (outside.above) {
-    area.child(
-        jump_badge(unread::BadgeKind::Channels, unread::Direction::Above, *outside.above, weak));
-  }
-  if (outside.below) {
-    area.child(
-        jump_badge(unread::BadgeKind::Channels, unread::Direction::Below, *outside.below, weak));
-  }
+  area.child(unread_divider(unread::BadgeKind::Channels, unread_rows(marks, 0),
+                            d.sidebar_list_state, UnreadRowBounds{0, laid, 0},
+                            unread_divider_cell(window, unread::BadgeKind::Channels, entry.id),
+                            weak));
 
   auto root =
       div("sidebar").flex().flex_col().w(px(width)).flex_shrink_0().min_h(px(0)).bg(kSidebarBg);

@@ -164,22 +164,6 @@ const UnreadMark* mark_at(const std::vector<UnreadMark>& marks, std::uint64_t po
   return it != marks.end() && it->position == position ? &*it : nullptr;
 }
 
-unread::UnreadMarks marks_outside(
-    const std::vector<UnreadMark>& marks,
-    const std::function<std::optional<RowSpan>(std::uint64_t)>& span_of, float top, float bottom) {
-  unread::UnreadMarks out;
-  for (const UnreadMark& m : marks) {
-    const std::optional<RowSpan> span = span_of(m.position);
-    if (!span) continue;
-    if (span->bottom <= top) {
-      out.above = m;  // the last one above is the nearest
-    } else if (span->top >= bottom && !out.below) {
-      out.below = m;
-    }
-  }
-  return out;
-}
-
 std::optional<VoiceCardSummary> voice_card_summary(const std::vector<VoiceRoute>& routes) {
   VoiceCardSummary card;
   bool above_five = false;

@@ -6,7 +6,6 @@
 // Pure functions of one server entry; nothing is kept between frames.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,17 +51,6 @@ std::vector<unread::UnreadMark> sidebar_unread_marks(
 // The mark at a position in sorted marks, or null.
 const unread::UnreadMark* mark_at(const std::vector<unread::UnreadMark>& marks,
                                   std::uint64_t position);
-
-// A row's vertical extent, in the same coordinates as the view's top and bottom.
-struct RowSpan {
-  float top = 0;
-  float bottom = 0;
-};
-// The nearest marks whose rows lie wholly above `top` or below `bottom` (sorted marks; a mark
-// whose row has no known span counts as neither).
-unread::UnreadMarks marks_outside(
-    const std::vector<unread::UnreadMark>& marks,
-    const std::function<std::optional<RowSpan>(std::uint64_t)>& span_of, float top, float bottom);
 
 // The voice card: its title and whether it counts as connected, or none without a route
 // outside codes 6 and 7.

@@ -301,13 +301,48 @@ ui::ElementId timeline_entry_row_id(const TimelineKey& key) {
   return timeline_entry_id(TimelineEntryKind::Intro, 0);
 }
 
+void apply_entry_action(state::Desktop& d, const TimelineKey& key, ui::AccessibleAction action,
+                        ui::Window& window) {
+  ConversationPaneState& pane = d.conversation_pane;
+  pane.timeline->target = {TimelineTarget::Kind::Key, 0, key};
+  if (action == ui::AccessibleAction::Focus) {
+    pane.timeline->explicit_anchor = key;
+    window.focus(d.timeline_focus);
+  }
+  // The pane's and the model's follow flags are one.
+  pane.follow_latest = false;
+  d.client.follow_newest = false;
+}
+
+namespace {
+
+// The entry's scroll-into-view and focus actions, in that order, through the Desktop.
+ui::Div with_entry_actions(ui::Div wrapper, const TimelineItemContext& c, std::size_t item) {
+  for (const ui::AccessibleAction action :
+       {ui::AccessibleAction::ScrollIntoView, ui::AccessibleAction::Focus}) {
+    wrapper = std::move(wrapper).on_accessible_action(
+        action, [weak = c.entity, key = c.keys[item], action](ui::Window& w, ui::App& app) {
+          // A Desktop that is gone takes no action.
+          (void)weak.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+            apply_entry_action(d, key, action, w);
+            cx.notify();
+          });
+        });
+  }
+  return wrapper;
+}
+
+}  // namespace
+
 ui::Div timeline_entry_row(const TimelineItemContext& c, std::size_t item) {
   ui::Div wrapper = ui::div(timeline_entry_row_id(c.keys[item]));
   if (c.accessibility) {
     if (auto label = timeline_entry_label(c.labels(), item)) {
-      wrapper =
-          std::move(wrapper).role(ui::Role::ListItem).aria_label(ui::current_arena().copy(*label));
+      wrapper = with_entry_actions(
+          std::move(wrapper).role(ui::Role::ListItem).aria_label(ui::current_arena().copy(*label)),
+          c, item);
     }
+    if (item == c.anchor_index) wrapper = std::move(wrapper).aria_focus_mark(true);
   }
   return wrapper;
 }
@@ -419,12 +454,13 @@ std::vector<ui::AnyElement> offscreen_timeline_placeholders(const TimelineItemCo
     }
     const auto label = timeline_entry_label(c.labels(), i);
     if (!label) continue;
-    out.push_back(ui::div(timeline_entry_row_id(c.keys[i]))
-                      .role(ui::Role::ListItem)
-                      .aria_label(ui::current_arena().copy(*label))
-                      .absolute()
-                      .w(ui::px(1))
-                      .h(ui::px(1)));
+    out.push_back(with_entry_actions(ui::div(timeline_entry_row_id(c.keys[i]))
+                                         .role(ui::Role::ListItem)
+                                         .aria_label(ui::current_arena().copy(*label))
+                                         .absolute()
+                                         .w(ui::px(1))
+                                         .h(ui::px(1)),
+                                     c, i));
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "ipc/records/content.hpp"
 #include "state/desktop.hpp"
 #include "ui/element.hpp"
+#include "ui/window.hpp"
 #include "view/elements/rows.hpp"
 #include "view/pane/timeline_state.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
@@ -50,6 +51,12 @@ struct TimelineItemContext {
 
 // The wrapper's element id for a key.
 ui::ElementId timeline_entry_row_id(const TimelineKey& key);
+
+// An assistive technology's action on an entry: the entry becomes the scroll target, and with
+// the focus action also the explicit anchor while the timeline takes the keyboard focus; the
+// view stops following the latest message.
+void apply_entry_action(state::Desktop& desktop, const TimelineKey& key,
+                        ui::AccessibleAction action, ui::Window& window);
 
 // The entry wrapper: its id, and with assistive technology its list-item node with the label
 // and the scroll-into-view and focus actions; the anchored entry is marked focused.

@@ -1,0 +1,67 @@
+#pragma once
+
+// The participants of the call stage: the picture tiles (the decoded picture or why there is
+// none, the name chip, the feed's drawn size reported into the feed table, the hover and the
+// click that opens a participant's volume control), the rows that hold them, and the volume
+// control itself (slider and mute button).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ui/ui.hpp"
+#include "view/steps/tile_size.hpp"
+#include "view/steps/volume.hpp"
+
+namespace marvek::desktop::view {
+
+// One stage tile as the window's copy holds it; none as the feed: a vacant tile.
+struct CallTile {
+  std::optional<native_call::Feed> feed;
+  bool live = false;
+  bool unavailable = false;  // the feed's decoder stopped
+  std::shared_ptr<const ui::Image> picture;
+};
+
+// What the call window keeps for its participants while the call lasts: their volumes and the
+// open volume control, the feed table the tiles report into, and what the hover and the slider
+// saw last.
+struct CallParticipants {
+  std::uint64_t call_id = 0;
+  native_call::ParticipantVolumes volumes;
+  std::shared_ptr<native_call::FeedSlotTable> table =
+      std::make_shared<native_call::FeedSlotTable>();
+  std::map<std::uint64_t, bool> inside;  // by participant: the pointer was over its tile
+  native_call::SliderBounds slider;
+  ui::FocusHandle slider_focus;
+  ui::FocusHandle mute_focus;
+};
+
+// The call's record, in the window's element state; another call starts afresh.
+std::shared_ptr<CallParticipants> call_participants(ui::Window& window, std::uint64_t call_id);
+
+struct TileRowContext {
+  bool show_names = false;
+  bool fullscreen = false;
+  float scale = 1.0f;                              // device pixels per px
+  std::span<const native_call::Feed> shown;        // the feeds shown this frame, at most 18
+  std::shared_ptr<CallParticipants> participants;  // none: no volumes, no size reports
+};
+
+// "call-picture:{label}"; none for a vacant tile.
+std::optional<ui::AnyElement> render_call_picture(const CallTile& tile, const TileRowContext& cx);
+
+// The next row of up to `per_row` tiles of `run` (vacant ones take their place but draw
+// nothing), advancing `run`; none once it is exhausted.
+std::optional<ui::AnyElement> render_tile_row(std::span<const CallTile>& run, std::size_t per_row,
+                                              const TileRowContext& cx);
+
+// The open volume control "participant-volume" of one participant, or none.
+std::optional<ui::AnyElement> participant_volume_control(
+    const std::shared_ptr<CallParticipants>& participants);
+
+}  // namespace marvek::desktop::view

@@ -1,0 +1,63 @@
+// Assistive technology on the message list: the anchored entry is marked focused, and an
+// entry's focus and scroll-into-view actions reach the timeline through the Desktop.
+
+#include <gtest/gtest.h>
+
+#include "view/root/test_desktop.hpp"
+#include "view/timeline/timeline_entry_element.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+std::optional<std::uint64_t> marked_message(testing::TestDesktop& t) {
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    if (e.id.name() == "entry-message" && e.states.focus_mark) return e.id.number();
+  }
+  return std::nullopt;
+}
+
+TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocus) {
+  testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry s = testing::server("s");
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      client::timeline::MessageRow row;
+      row.author = "ann";
+      row.local_id = 100 + i;
+      row.timestamp = static_cast<std::int64_t>(i) * 1000;
+      row.text = "hi";
+      s.conversations[0].rows.push_back(row);
+    }
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = "s";
+    d.client.selected_conversation = 0;
+  });
+  t.settle();
+  // Following the latest message, the newest entry is the anchor.
+  EXPECT_EQ(marked_message(t), 102u);
+  ASSERT_TRUE(t.w().find("entry-message", 100));
+  EXPECT_EQ(t.w().find("entry-message", 100)->role, ui::Role::ListItem);
+
+  // Asked of the last frame directly: the next frame reaches the target and clears it.
+  const auto& inspected = t.window().inspected();
+  std::size_t index = inspected.size();
+  for (std::size_t i = 0; i < inspected.size(); ++i) {
+    if (inspected[i].id.name() == "entry-message" && inspected[i].id.number() == 101u) index = i;
+  }
+  ASSERT_TRUE(t.window().perform_accessible_action(index, ui::AccessibleAction::ScrollIntoView));
+  const TimelineState& timeline = *t.read().conversation_pane.timeline;
+  EXPECT_EQ(timeline.target.kind, TimelineTarget::Kind::Key);
+  EXPECT_EQ(timeline.target.key.value, 101u);
+  EXPECT_FALSE(timeline.explicit_anchor);
+  EXPECT_FALSE(t.read().conversation_pane.follow_latest);
+
+  ASSERT_TRUE(t.w().accessible_action("entry-message", ui::AccessibleAction::Focus, 100));
+  t.settle();
+  ASSERT_TRUE(t.read().conversation_pane.timeline->explicit_anchor);
+  EXPECT_EQ(t.read().conversation_pane.timeline->explicit_anchor->value, 100u);
+  EXPECT_EQ(t.window().focused(), t.read().timeline_focus.id());
+  EXPECT_EQ(marked_message(t), 100u);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
