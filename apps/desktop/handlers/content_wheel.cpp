@@ -22,9 +22,8 @@ std::optional<std::string> hovered_area(const state::Desktop& desktop, ui::Point
 bool content_wheel(state::Desktop& desktop, const ui::ScrollWheelEvent& event, ui::Window& window,
                    ui::Context<state::Desktop>& cx) {
   const std::optional<std::string> area = hovered_area(desktop, event.position);
-  return scrolling::route_wheel(desktop,
-                                area ? std::optional<std::string_view>(*area) : std::nullopt,
-                                event, window, cx);
+  return scrolling::route_wheel(
+      desktop, area ? std::optional<std::string_view>(*area) : std::nullopt, event, window, cx);
 }
 
 }  // namespace marvek::desktop::handlers

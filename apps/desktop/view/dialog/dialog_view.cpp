@@ -74,17 +74,18 @@ Div body_column() {
 
 // The person's identity: its state with the one button that changes it, and "Check again".
 AnyElement identity_panel(const state::Desktop& d, const client::client::ServerEntry& entry,
-                          const state::ActionOrigin& origin, std::uint32_t session,
-                          Window& window, const WeakEntity<state::Desktop>& weak) {
-  Div panel = div("kt-panel")
-                  .flex()
-                  .flex_col()
-                  .gap(rem(0.5f))
-                  .padding(rem(0.75f))
-                  .border(px(1))
-                  .border_color(kPanelBorder)
-                  .rounded(px(8))
-                  .child(div("kt-heading").text_size(rem(0.875f)).font_weight(600).child("Identity"));
+                          const state::ActionOrigin& origin, std::uint32_t session, Window& window,
+                          const WeakEntity<state::Desktop>& weak) {
+  Div panel =
+      div("kt-panel")
+          .flex()
+          .flex_col()
+          .gap(rem(0.5f))
+          .padding(rem(0.75f))
+          .border(px(1))
+          .border_color(kPanelBorder)
+          .rounded(px(8))
+          .child(div("kt-heading").text_size(rem(0.875f)).font_weight(600).child("Identity"));
   const auto trust = d.server_trust.find(entry.id);
   const state::PeerIdentity* peer = nullptr;
   if (trust != d.server_trust.end()) {
@@ -96,10 +97,11 @@ AnyElement identity_panel(const state::Desktop& d, const client::client::ServerE
                           identity::check_identity_again(s, origin, session, cx);
                         });
   if (peer == nullptr) {
-    const bool checking = trust != d.server_trust.end() &&
-                          trust->second.pending_contact_checks.contains(session);
+    const bool checking =
+        trust != d.server_trust.end() && trust->second.pending_contact_checks.contains(session);
     return std::move(panel)
-        .child(muted_text("kt-status", checking ? "Checking their identity\u2026" : "Not checked yet."))
+        .child(muted_text("kt-status",
+                          checking ? "Checking their identity\u2026" : "Not checked yet."))
         .child(div().flex().flex_row().flex_wrap().gap(rem(0.5f)).child(std::move(recheck)));
   }
   const identity::IdentityKey key = *peer->key;
@@ -138,9 +140,9 @@ AnyElement identity_panel(const state::Desktop& d, const client::client::ServerE
     };
   };
   if (shown == State::Verified) {
-    buttons = std::move(buttons).child(button("kt-unverify", "Remove verification", kUnverify,
-                                              window, weak,
-                                              carried(&identity::remove_verification)));
+    buttons =
+        std::move(buttons).child(button("kt-unverify", "Remove verification", kUnverify, window,
+                                        weak, carried(&identity::remove_verification)));
   } else if (shown == State::Changed) {
     buttons = std::move(buttons).child(button("kt-accept", "Accept new identity", kAccept, window,
                                               weak, carried(&identity::accept_new_identity)));
@@ -152,23 +154,21 @@ AnyElement identity_panel(const state::Desktop& d, const client::client::ServerE
 }
 
 AnyElement user_info_body(const state::Desktop& d, const client::client::ServerEntry& entry,
-                          const state::ActionOrigin& origin, std::uint32_t session,
-                          Window& window, const WeakEntity<state::Desktop>& weak) {
+                          const state::ActionOrigin& origin, std::uint32_t session, Window& window,
+                          const WeakEntity<state::Desktop>& weak) {
   const auto user = entry.users.find(session);
-  Div body = body_column().child(div("profile-name")
-                                     .text_size(rem(1.125f))
-                                     .font_weight(600)
-                                     .child(user != entry.users.end() ? user->second.name
-                                                                      : std::string()));
+  Div body = body_column().child(
+      div("profile-name")
+          .text_size(rem(1.125f))
+          .font_weight(600)
+          .child(user != entry.users.end() ? user->second.name : std::string()));
   return std::move(body)
-      .child(div()
-                 .flex()
-                 .flex_row()
-                 .child(button("refresh-stats", "Refresh", kUnverify, window, weak,
-                               [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
-                                 handlers::refresh_user_stats(s);
-                                 cx.notify();
-                               })))
+      .child(div().flex().flex_row().child(
+          button("refresh-stats", "Refresh", kUnverify, window, weak,
+                 [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                   handlers::refresh_user_stats(s);
+                   cx.notify();
+                 })))
       .child(identity_panel(d, entry, origin, session, window, weak));
 }
 
@@ -221,9 +221,8 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
   }
   if (const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&dialog.kind)) {
     const auto row = state::origin_is_current(d, dialog.origin);
-    const std::string label =
-        row ? channel_label(servers[*row], permissions->channel)
-            : fmt::format("channel {}", permissions->channel);
+    const std::string label = row ? channel_label(servers[*row], permissions->channel)
+                                  : fmt::format("channel {}", permissions->channel);
     return Drawn{fmt::format("{} \u00b7 {}", row ? "Permissions" : "Retained permissions", label),
                  permissions_body(permissions->editor.get()), 760};
   }

@@ -78,18 +78,20 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                                            handlers::content_mouse_down(menus::open_surfaces(a), e);
                                          })
                      .child(std::move(body));
-  auto scroll_body = scrolling::scroll_area(key, spec.accessible_name, scroll, std::move(content))
-                         .flex_1()
-                         .on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& a) {
-                           (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-                             handlers::content_wheel(s, e, w, cx);
-                           });
-                         });
+  // Content height until the panel reaches its limit, then the body shrinks and scrolls.
+  auto scroll_body =
+      scrolling::scroll_area(key, spec.accessible_name, scroll, std::move(content))
+          .flex_shrink()
+          .on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& a) {
+            (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+              handlers::content_wheel(s, e, w, cx);
+            });
+          });
   auto body_box = div()
                       .relative()
                       .flex()
                       .flex_col()
-                      .flex_1()
+                      .flex_shrink()
                       .min_h(px(0))
                       .child(std::move(scroll_body))
                       .child(kit::scrollbar(ElementId::named(key + "-scrollbar"), scroll)

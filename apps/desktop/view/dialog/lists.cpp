@@ -41,6 +41,25 @@ Div row() {
 
 AnyElement text_of(ElementId id, std::string text) { return div(std::move(id)).child(text); }
 
+// The row's one button, numbered by the row.
+AnyElement row_button(std::string_view name, std::size_t row, std::string_view label,
+                      Window& window, const WeakEntity<state::Desktop>& weak,
+                      view::ButtonAction action) {
+  const ElementId id(name, row);
+  return view::three_way(div(id)
+                             .flex_shrink_0()
+                             .padding_x(rem(0.75f))
+                             .padding_y(px(6))
+                             .rounded(px(6))
+                             .cursor_pointer()
+                             .font_weight(500)
+                             .text_color(kMuted)
+                             .role(Role::Button)
+                             .aria_label(label)
+                             .child(div("button-label").child(std::string(label))),
+                         id, window, weak, std::move(action));
+}
+
 }  // namespace
 
 std::string format_duration(std::uint32_t seconds) {
@@ -74,27 +93,18 @@ AnyElement registered_users_body(const client::client::ServerEntry& entry,
                     text_of(ElementId("user-id", i), fmt::format("#{}", user.user_id))))
                 .child(div().flex_1().min_w(px(0)).truncate().child(
                     text_of(ElementId("registered-name", i), user.name.value_or(""))))
-                .child(div().text_size(rem(0.75f)).text_color(kHint).child(
-                    text_of(ElementId("last-seen", i), user.last_seen.value_or(""))));
+                .child(div()
+                           .text_size(rem(0.75f))
+                           .text_color(kHint)
+                           .child(text_of(ElementId("last-seen", i), user.last_seen.value_or(""))));
     if (user.user_id != 0) {
       panels::RemoveRegisteredUser action{origin, user.user_id};
-      r = std::move(r).child(view::three_way(
-          div(ElementId("unregister", i))
-              .flex_shrink_0()
-              .padding_x(rem(0.75f))
-              .padding_y(px(6))
-              .rounded(px(6))
-              .cursor_pointer()
-              .font_weight(500)
-              .text_color(kMuted)
-              .role(Role::Button)
-              .aria_label("Unregister")
-              .child(div("button-label").child("Unregister")),
-          ElementId("unregister", i), window, weak,
-          [action](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-            (void)panels::remove_registered_user(action, d, cx);
-            cx.notify();
-          }));
+      r = std::move(r).child(
+          row_button("unregister", i, "Unregister", window, weak,
+                     [action](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+                       (void)panels::remove_registered_user(action, d, cx);
+                       cx.notify();
+                     }));
     }
     body = std::move(body).child(std::move(r));
   }
@@ -114,32 +124,23 @@ AnyElement ban_list_body(const client::client::ServerEntry& entry,
     panels::RemoveBan action{origin, i, ban};
     body = std::move(body).child(
         row()
-            .child(div()
-                       .flex_1()
-                       .min_w(px(0))
-                       .flex()
-                       .flex_col()
-                       .child(text_of(ElementId("ban-address", i),
-                                      core::message_text::ban_address_text(ban.address, ban.mask)))
-                       .child(div().text_size(rem(0.75f)).text_color(kHint).child(
-                           text_of(ElementId("ban-detail", i), ban_detail_text(ban)))))
-            .child(view::three_way(
-                div(ElementId("unban", i))
-                    .flex_shrink_0()
-                    .padding_x(rem(0.75f))
-                    .padding_y(px(6))
-                    .rounded(px(6))
-                    .cursor_pointer()
-                    .font_weight(500)
-                    .text_color(kMuted)
-                    .role(Role::Button)
-                    .aria_label("Remove")
-                    .child(div("button-label").child("Remove")),
-                ElementId("unban", i), window, weak,
-                [action](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                  (void)panels::remove_ban(action, d, cx);
-                  cx.notify();
-                })));
+            .child(
+                div()
+                    .flex_1()
+                    .min_w(px(0))
+                    .flex()
+                    .flex_col()
+                    .child(text_of(ElementId("ban-address", i),
+                                   core::message_text::ban_address_text(ban.address, ban.mask)))
+                    .child(div()
+                               .text_size(rem(0.75f))
+                               .text_color(kHint)
+                               .child(text_of(ElementId("ban-detail", i), ban_detail_text(ban)))))
+            .child(row_button("unban", i, "Remove", window, weak,
+                              [action](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+                                (void)panels::remove_ban(action, d, cx);
+                                cx.notify();
+                              })));
   }
   return body;
 }

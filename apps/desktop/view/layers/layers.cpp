@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "view/menus/menu_layer.hpp"
 #include "view/dialog/dialog_view.hpp"
+#include "view/menus/menu_layer.hpp"
 #include "view/menus/speak_dialog.hpp"
 #include "view/prompt/prompt_view.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"

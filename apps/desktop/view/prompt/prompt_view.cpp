@@ -8,6 +8,7 @@
 #include "handlers/dialog_frames.hpp"
 #include "settings_handlers/window.hpp"
 #include "ui/kit/text/text_field.hpp"
+#include "ui/text/text_input.hpp"
 #include "view/attachments/strip.hpp"
 #include "view/dialog/frame.hpp"
 #include "view/layers/layers.hpp"
@@ -53,8 +54,8 @@ bool server_hides_channels(const state::Desktop& d) {
   const auto& servers = d.client.servers;
   const auto entry = std::ranges::find(servers, d.pending_prompt->origin->server_id,
                                        &client::client::ServerEntry::id);
-  return entry != servers.end() && std::ranges::find(entry->capabilities, kHiddenChannels) !=
-                                       entry->capabilities.end();
+  return entry != servers.end() &&
+         std::ranges::find(entry->capabilities, kHiddenChannels) != entry->capabilities.end();
 }
 
 AnyElement input_box(Entity<kit::TextField> field) {
@@ -175,7 +176,8 @@ void ask_certificate_password(state::Desktop& d, std::filesystem::path file,
   record.confirm = [file = std::move(file)](state::Desktop& s, std::string_view text,
                                             Context<state::Desktop>& inner) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    ::marvek::menus::import_certificate_file(s, file, SecretBytes(std::span(bytes, text.size())), inner);
+    ::marvek::menus::import_certificate_file(s, file, SecretBytes(std::span(bytes, text.size())),
+                                             inner);
   };
   surfaces.prompt = std::move(record);
   cx.notify();
@@ -189,26 +191,27 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
   std::optional<PromptLook> look = pending_look(d, surfaces);
   if (!look) return std::nullopt;
 
-  Div body = div("prompt-body")
-                 .flex()
-                 .flex_col()
-                 .padding_x(rem(1.5f))
-                 .padding_bottom(rem(1))
-                 .gap(rem(0.5f))
-                 .child(div("prompt-detail")
-                            .text_size(rem(0.875f))
-                            .text_color(kMuted)
-                            .child(look->detail));
+  Div body =
+      div("prompt-body")
+          .flex()
+          .flex_col()
+          .padding_x(rem(1.5f))
+          .padding_bottom(rem(1))
+          .gap(rem(0.5f))
+          .child(
+              div("prompt-detail").text_size(rem(0.875f)).text_color(kMuted).child(look->detail));
   if (std::optional<Entity<kit::TextField>> field = pending_field(d, surfaces);
       field && !look->confirm_only) {
     body = std::move(body).child(
+        // The field turns Enter, with any modifiers, into its Enter action: taken here before
+        // the field sees it. Space and every other key type into the field.
         div("prompt-input-box")
-            .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+            .capture_action<input::Enter>([weak](const input::Enter&, Window& w, App& a) {
               (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-                if (!handlers::prompt_field_key(s, menus::open_surfaces(a), e, cx)) return;
-                w.stop_propagation();
+                handlers::confirm_prompt(s, menus::open_surfaces(a), cx);
                 cx.notify();
               });
+              w.stop_propagation();
             })
             .child(input_box(*field)));
   }
@@ -263,8 +266,8 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
                         false))
                     .child(std::move(confirm_button));
 
-  dialogs::FrameSpec spec{view::kPromptKey, look->confirm_only ? "Confirm" : "Input",
-                          look->title, look->width, 0};
+  dialogs::FrameSpec spec{view::kPromptKey, look->confirm_only ? "Confirm" : "Input", look->title,
+                          look->width, 0};
   return dialogs::dialog_frame(
       d, window, app, weak, std::move(spec),
       div("prompt-column").flex().flex_col().child(std::move(body)).child(std::move(footer)),

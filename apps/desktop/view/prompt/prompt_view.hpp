@@ -30,7 +30,7 @@ struct PromptLook {
   std::string detail;
   std::string confirm_label;
   bool destructive = false;
-  bool confirm_only = false;  // no text input: accessible name "Confirm"
+  bool confirm_only = false;                 // no text input: accessible name "Confirm"
   std::optional<std::uint8_t> channel_kind;  // a channel creation's chosen type
   float width = 460;
 };
