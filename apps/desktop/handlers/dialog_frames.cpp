@@ -12,6 +12,7 @@
 #include "client/settings.hpp"
 #include "preferences/setters.hpp"
 #include "servers/server_dialog.hpp"
+#include "session/config/settings_file.hpp"
 #include "settings/view.hpp"
 #include "view/layers/layers.hpp"
 #include "voice/targets.hpp"
@@ -144,8 +145,8 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
         },
         cx);
     if (refused) {
-      desktop.status_message = state::StatusMessage{
-          fmt::format("You have {} nicknames, the most Marvek keeps.", kMaxNicknames)};
+      desktop.status_message = state::StatusMessage{fmt::format(
+          "You have {} nicknames, the most Marvek keeps.", session::config::kMaxNicknames)};
     }
     return;
   }

@@ -45,7 +45,6 @@ void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<sta
 // A confirmed pending prompt. A nickname is stored (or cleared when empty) in the settings; a
 // channel creation is sent while its origin is current and its trimmed name is not empty, and a
 // type other than "Open" waits for the new channel to open its permissions.
-inline constexpr std::size_t kMaxNicknames = 1024;
 void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
                         ui::Context<state::Desktop>& cx);
 bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,

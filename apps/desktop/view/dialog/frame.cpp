@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "handlers/content_wheel.hpp"
 #include "handlers/dialog_frames.hpp"
@@ -23,11 +26,30 @@ const ThemedColor kBackdrop{rgba(15, 23, 42, 0.4f), rgba(0, 0, 0, 170.0f / 255.0
 const ThemedColor kPanel{rgb(255, 255, 255), rgb(28, 33, 43)};
 const ThemedColor kBorder{rgb(201, 207, 217), rgb(53, 62, 78)};
 
-// A frame with another key than the one on top last time starts at the top of its content.
-void record_key(state::Desktop& d, std::string_view key) {
+// The keys of the frames drawn in the window's last render and in the current one.
+struct DrawnKeys {
+  std::uint64_t frame = 0;
+  std::vector<std::string> previous;
+  std::vector<std::string> current;
+};
+
+// A frame that was not drawn in the last render starts at the top of its content. (Comparing
+// with the top frame's key alone would reset a dialog under a prompt on every render, and with
+// it the prompt's own scroll, which shares the handle.)
+void record_key(state::Desktop& d, Window& window, App& app, std::string_view key) {
   view::LayerState& layers = d.root_view.layers;
   layers.overlay_focus_key = key;
-  if (layers.last_overlay_focus_key == key) return;
+  DrawnKeys& drawn = app.global_or_default<DrawnKeys>();
+  if (drawn.frame != window.frame_count()) {
+    // Keys count as drawn last time only when they were drawn in the render just before.
+    const bool just_before = drawn.frame + 1 == window.frame_count();
+    drawn.previous = just_before && layers.last_overlay_focus_key ? std::move(drawn.current)
+                                                                  : std::vector<std::string>{};
+    drawn.current.clear();
+    drawn.frame = window.frame_count();
+  }
+  drawn.current.emplace_back(key);
+  if (std::ranges::find(drawn.previous, key) != drawn.previous.end()) return;
   log::event(log::Level::Debug, "marvek::dialogs", "reset dialog scroll",
              {{"dialog", fmt::format("\"{}\"", key)},
               {"previous", layers.last_overlay_focus_key
@@ -42,7 +64,7 @@ void record_key(state::Desktop& d, std::string_view key) {
 AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                         const WeakEntity<state::Desktop>& weak, FrameSpec spec, AnyElement body,
                         view::ButtonAction close) {
-  record_key(d, spec.key);
+  record_key(d, window, app, spec.key);
   const std::string key(spec.key);
   auto shared_close = std::make_shared<view::ButtonAction>(std::move(close));
   auto run_close = [shared_close](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
@@ -71,7 +93,10 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                                   .child(div(ElementId::named(key + "-title")).child(spec.title)))
                        .child(std::move(close_button));
 
-  const ScrollHandle scroll = d.dialog_scroll;
+  const ScrollHandle scroll =
+      spec.shared_scroll ? d.dialog_scroll
+                         : window.element_state<ScrollHandle>(ElementId(key + "-frame", 1),
+                                                              [] { return ScrollHandle(); });
   auto content = div(ElementId::named(key + "-content"))
                      .capture_mouse_down(MouseButton::Left,
                                          [](const MouseDownEvent& e, Window&, App& a) {

@@ -22,6 +22,9 @@ struct FrameSpec {
   std::string title;
   float width = 460;
   std::uint64_t token = 0;  // the number in the close button's id
+  // Off for a frame drawn under another that scrolls: two bodies laid out on one handle would
+  // clamp each other's offset, so the lower one keeps a handle of its own meanwhile.
+  bool shared_scroll = true;
 };
 
 // `close` runs for the close button (click, Enter or Space, activation behind the modal gate)

@@ -124,10 +124,14 @@ std::optional<PromptLook> pending_look(const state::Desktop& d,
     if (look.title == ::marvek::settings::kExportPromptTitle) {
       look.detail = std::string(kExportDetail);
       look.confirm_label = "Choose file\u2026";
-    } else {
+    } else if (look.title == ::marvek::menus::kImportPasswordTitle) {
       look.detail = std::string(::marvek::menus::kImportPasswordDetail);
       look.confirm_label = "Import";
       look.destructive = true;
+    } else {
+      // A question other parts open by its title alone: a plain yes.
+      look.confirm_label = "Confirm";
+      look.confirm_only = true;
     }
     return look;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "settings_handlers/window.hpp"
 #include "view/dialog/layer_fixture.hpp"
 #include "view/layers/layers.hpp"
+#include "view/menus/menu_layer.hpp"
 
 namespace marvek::desktop::prompts {
 namespace {
@@ -169,6 +171,9 @@ TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
   w().resize({600, 240});
   std::string detail;
   for (int i = 0; i < 40; ++i) detail += "A long explanation that wraps. ";
+  // A dialog under the prompt shares the scroll handle: the prompt's position must hold while
+  // both are drawn.
+  desktop().dialog = state::Dialog{{}, state::dialog::Other{}};
   desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", detail};
   window().refresh();
   settle();
@@ -177,12 +182,33 @@ TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
   const ui::Point over{content->bounds.center().x, 150};
   w().scroll(over, {0, -60});
   settle();
+  window().refresh();
+  settle();
   const float moved = desktop().dialog_scroll.offset().y;
   EXPECT_FLOAT_EQ(moved, -60);
   w().scroll(over, {0, -100000});
   settle();
   EXPECT_FLOAT_EQ(desktop().dialog_scroll.offset().y, -desktop().dialog_scroll.max_offset().height);
   EXPECT_LT(desktop().dialog_scroll.offset().y, moved);
+}
+
+TEST_F(PromptView, TheImportPasswordIsMaskedAndConfirmingImportsTheChosenFile) {
+  const std::filesystem::path missing = root_.path() / "missing.p12";
+  run([&](state::Desktop& d, Cx& cx) { ask_certificate_password(d, missing, cx); });
+  settle();
+  EXPECT_EQ(w().text("prompt-dialog-title"), "Certificate password");
+  EXPECT_EQ(w().text("prompt-confirm"), "Import");
+  menus::open_surfaces(h_.app()).prompt->field.update(
+      h_.app(), [](ui::kit::TextField& f, auto& fcx) { f.set_text("secret", fcx); });
+  settle();
+  // The field shows no character of the password.
+  EXPECT_EQ(w().text("prompt-input").find("secret"), std::string::npos);
+  ASSERT_TRUE(w().click("prompt-confirm"));
+  settle();
+  EXPECT_FALSE(desktop().root_view.layers.prompt);
+  EXPECT_FALSE(menus::open_surfaces(h_.app()).prompt);
+  ASSERT_TRUE(desktop().certificate_notice);
+  EXPECT_FALSE(desktop().certificate_notice->empty());
 }
 
 }  // namespace
