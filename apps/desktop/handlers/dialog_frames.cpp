@@ -1,10 +1,18 @@
 #include "handlers/dialog_frames.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <variant>
 
+#include "base/clock.hpp"
+#include "base/unicode.hpp"
 #include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+#include "client/settings.hpp"
+#include "preferences/setters.hpp"
 #include "servers/server_dialog.hpp"
+#include "session/config/settings_file.hpp"
 #include "settings/view.hpp"
 #include "view/layers/layers.hpp"
 #include "voice/targets.hpp"
@@ -94,17 +102,78 @@ void content_mouse_down(Surfaces& surfaces, const ui::MouseDownEvent& event) {
 }
 
 void cancel_prompt(state::Desktop& desktop, Surfaces& surfaces) {
-  desktop.root_view.layers.prompt.reset();
-  surfaces.prompt.reset();
+  // The prompt view shows one record at a time, in this order; closing drops the shown one.
+  if (desktop.root_view.layers.prompt) {
+    desktop.root_view.layers.prompt.reset();
+    surfaces.prompt.reset();
+  } else if (desktop.pending_prompt) {
+    desktop.pending_prompt.reset();
+  } else {
+    desktop.delete_prompt.reset();
+  }
 }
 
 void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<state::Desktop>& cx) {
-  if (!desktop.root_view.layers.prompt) return;
-  std::optional<PromptRecord> record = std::move(surfaces.prompt);
-  cancel_prompt(desktop, surfaces);
-  if (!record || !record->confirm) return;
-  const std::string text = record->field ? record->field.read(cx.app()).text() : std::string();
-  record->confirm(desktop, text, cx);
+  if (desktop.root_view.layers.prompt) {
+    std::optional<PromptRecord> record = std::move(surfaces.prompt);
+    cancel_prompt(desktop, surfaces);
+    if (!record || !record->confirm) return;
+    const std::string text = record->field ? record->field.read(cx.app()).text() : std::string();
+    record->confirm(desktop, text, cx);
+    return;
+  }
+  if (desktop.pending_prompt) {
+    // Taken out first: the prompt is gone whatever its confirmation does.
+    actions::Prompt prompt = std::move(*desktop.pending_prompt);
+    desktop.pending_prompt.reset();
+    run_pending_prompt(desktop, prompt, cx);
+    return;
+  }
+  // No operation removes a message from a server's history yet: the question only closes.
+  desktop.delete_prompt.reset();
+}
+
+void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
+                        ui::Context<state::Desktop>& cx) {
+  const std::string text = prompt.input ? prompt.input.read(cx.app()).text() : std::string();
+  if (const auto* nickname = std::get_if<actions::prompt_kind::Nickname>(&prompt.kind)) {
+    bool refused = false;
+    ::marvek::settings::apply_settings_change(
+        desktop,
+        [&](session::settings::ClientSettings& s) {
+          refused = !client::settings::set_or_clear_nickname(s.nicknames, nickname->key, text);
+        },
+        cx);
+    if (refused) {
+      desktop.status_message = state::StatusMessage{fmt::format(
+          "You have {} nicknames, the most Marvek keeps.", session::config::kMaxNicknames)};
+    }
+    return;
+  }
+  const auto& create = std::get<actions::prompt_kind::CreateChannel>(prompt.kind);
+  if (!prompt.origin || !desktop.client_handle) return;
+  const auto row = state::origin_is_current(desktop, *prompt.origin);
+  if (!row) return;
+  const std::string name(unicode::trim_white_space(text));
+  if (name.empty()) return;
+  auto& entry = desktop.client.servers[*row];
+  const auto mode = static_cast<core::admin::AccessMode>(prompt.channel_kind);
+  desktop.pending_channel_open.reset();
+  if (mode != core::admin::AccessMode::Open) {
+    state::PendingChannelOpen pending;
+    pending.origin = *prompt.origin;
+    pending.name = name;
+    pending.status = entry.status;
+    pending.deadline = clock::steady_now() + state::kPendingChannelOpenLimit;
+    pending.parent = create.parent;
+    pending.temporary = create.temporary;
+    pending.mode = mode;
+    desktop.pending_channel_open = std::move(pending);
+  }
+  auto sent = client::native::send_server_command(
+      *desktop.client_handle->runtime(), entry.id,
+      session::connection::command::CreateChannel{name, {}, create.parent, create.temporary});
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
 }
 
 bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,

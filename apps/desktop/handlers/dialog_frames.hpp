@@ -37,9 +37,16 @@ bool frame_mouse_down(const ui::MouseDownEvent& event);
 // "{}-content" capture: a left press clears the lists' pending scroll targets.
 void content_mouse_down(Surfaces& surfaces, const ui::MouseDownEvent& event);
 
-// Prompt: "prompt-cancel", "prompt-confirm", and its field's key (Enter only).
+// Prompt: "prompt-cancel", "prompt-confirm", and its field's key (Enter only). They act on the
+// record the prompt view shows: the layer's own prompt, else the menus' pending prompt, else
+// the delete question.
 void cancel_prompt(state::Desktop& desktop, Surfaces& surfaces);
 void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<state::Desktop>& cx);
+// A confirmed pending prompt. A nickname is stored (or cleared when empty) in the settings; a
+// channel creation is sent while its origin is current and its trimmed name is not empty, and a
+// type other than "Open" waits for the new channel to open its permissions.
+void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
+                        ui::Context<state::Desktop>& cx);
 bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
                       ui::Context<state::Desktop>& cx);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "view/dialog/dialog_view.hpp"
 #include "view/emoji_picker/emoji_picker_view.hpp"
 #include "view/finder/finder_view.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/menus/speak_dialog.hpp"
+#include "view/prompt/prompt_view.hpp"
 #include "view/root/channels_sheet.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
 #include "view/viewer/viewer.hpp"
@@ -22,7 +24,7 @@ std::uint8_t mask_of(const state::Desktop& d, bool sheet) {
   if (l.server_dialog) mask |= overlay_bit::kServerDialog;
   if (l.settings_open) mask |= overlay_bit::kSettings;
   if (d.dialog) mask |= overlay_bit::kDialog;
-  if (l.prompt) mask |= overlay_bit::kPrompt;
+  if (l.prompt || d.pending_prompt || d.delete_prompt) mask |= overlay_bit::kPrompt;
   if (l.finder) mask |= overlay_bit::kFinder;
   if (l.speak_choice) mask |= overlay_bit::kSpeakChoice;
   if (sheet) mask |= overlay_bit::kChannelsSheet;
@@ -144,12 +146,11 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
     root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",
                            placeholder("settings-window", "Settings")));
   }
-  if (d.dialog) {
-    root.child(modal_frame(d, app, kPanelKey, "panel", "Dialog", placeholder("dialog", "Dialog")));
+  if (std::optional<AnyElement> dialog = dialogs::render_dialog(d, window, app, weak)) {
+    root.child(std::move(*dialog));
   }
-  if (l.prompt) {
-    root.child(modal_frame(d, app, kPromptKey, "prompt-dialog", "Prompt",
-                           placeholder("prompt", *l.prompt)));
+  if (std::optional<AnyElement> prompt = prompts::render_prompt(d, window, app, weak)) {
+    root.child(std::move(*prompt));
   }
   if (l.speak_choice) {
     root.child(modal_frame(d, app, kSpeakKey, "speak-dialog", "Speak on two servers?",

@@ -1,0 +1,205 @@
+#include "view/dialog/dialog_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "session/connection/commands.hpp"
+#include "view/dialog/layer_fixture.hpp"
+#include "view/dialog/lists.hpp"
+#include "view/menus/menu_layer.hpp"
+
+namespace marvek::desktop::dialogs {
+namespace {
+
+namespace cmd = session::connection::command;
+using Cx = ui::Context<state::Desktop>;
+
+const state::IdentityKey kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+class DialogView : public testing::LayerFixture {
+ protected:
+  state::ActionOrigin origin_of(const client::client::ServerEntry& e) {
+    return {e.id, e.generation};
+  }
+  void open(state::Dialog dialog) {
+    run([&](state::Desktop& d, Cx&) { d.dialog = std::move(dialog); });
+    settle();
+  }
+};
+
+TEST_F(DialogView, ThePermissionsFrameClosesOnlyForTheEditorItDrew) {
+  auto& entry = add(uid('a'));
+  channel(entry, 4, 0, "Lobby");
+  auto dirty = [&](std::uint64_t generation, bool detached) {
+    auto editor = std::make_unique<state::AclEditor>();
+    editor->generation = generation;
+    editor->changed = true;
+    editor->detached = detached;
+    return state::Dialog{origin_of(entry), state::dialog::ChannelPermissions{4, std::move(editor)}};
+  };
+  open(dirty(7, false));
+  EXPECT_EQ(w().text("panel-title"), "Permissions \u00b7 Lobby");
+  ASSERT_TRUE(w().click("panel-close", 7));
+  settle();
+  // Unsaved and attached: the question shows instead.
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_TRUE(menus::open_surfaces(h_.app()).editor_marks.leave_requested);
+
+  // A close button drawn for an earlier editor does nothing; the detached one closes at once.
+  const auto stale_button = w().find("panel-close", 7);
+  ASSERT_TRUE(stale_button);
+  open(dirty(8, true));
+  w().mouse_down(stale_button->bounds.center());
+  EXPECT_FALSE(w().find("panel-close", 7));
+  ASSERT_TRUE(w().click("panel-close", 8));
+  settle();
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(w().find("panel"));
+}
+
+TEST_F(DialogView, TheProfileShowsOneIdentityButtonByStateAndSendsForTheShownPerson) {
+  auto& entry = add(uid('a'));
+  entry.users[7] = client::client::UserRecord{};
+  entry.users[7].name = "bob";
+  entry.users[7].session = 7;
+  entry.users[7].registered_id = 42;
+  auto& trust = desktop().server_trust[entry.id];
+  trust.peer_identities[7] = state::PeerIdentity{"bob", kKey};
+  trust.contact_identities[kKey].state = state::ContactIdentity::State::Verified;
+  open(state::Dialog{origin_of(entry), state::dialog::UserInfo{0, 7}});
+  EXPECT_EQ(w().text("panel-title"), "Profile");
+  EXPECT_EQ(w().text("kt-status"), "Verified");
+  EXPECT_FALSE(w().find("kt-verify"));
+  ASSERT_TRUE(w().click("kt-unverify"));
+  ASSERT_TRUE(w().click("refresh-stats"));
+  ASSERT_TRUE(taken_reach<cmd::IdentityRequest>(1));
+  ASSERT_TRUE(taken_reach<cmd::RequestUserStats>(1));
+  const auto sent = taken<cmd::IdentityRequest>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second.request.kind, 3u);
+  EXPECT_EQ(taken<cmd::RequestUserStats>()[0].second.session, 7u);
+
+  desktop().server_trust[entry.id].contact_identities[kKey].state =
+      state::ContactIdentity::State::Changed;
+  window().refresh();
+  settle();
+  EXPECT_EQ(w().text("kt-status"), "Identity changed");
+  EXPECT_TRUE(w().find("kt-accept"));
+  EXPECT_FALSE(w().find("kt-unverify"));
+
+  // The person left: the profile is not drawn any more.
+  desktop().client.servers[0].users.erase(7);
+  window().refresh();
+  settle();
+  EXPECT_FALSE(w().find("panel-frame"));
+}
+
+TEST_F(DialogView, TheIdentityAlarmShowsItsServerAndIsAcknowledged) {
+  auto& entry = add(uid('a'));
+  desktop().server_trust[entry.id].alarm_reason = "Your key changed.";
+  open(state::Dialog{{}, state::dialog::IdentityAlarm{0}});
+  EXPECT_EQ(w().text("panel-title"), "Your identity on " + entry.name);
+  EXPECT_EQ(w().text("kt-alarm-text"), "Your key changed.");
+  ASSERT_TRUE(w().click("kt-alarm-acknowledge"));
+  settle();
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(desktop().server_trust[uid('a')].alarm_reason);
+}
+
+TEST(DialogLists, DurationsAndBanDetails) {
+  const std::vector<std::pair<std::uint32_t, std::string>> durations{
+      {59, "59 s"}, {60, "1 min"}, {3599, "59 min"}, {3600, "1 h 0 min"}, {7260, "2 h 1 min"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(format_duration(seconds), text);
+  session::proto::BanEntry ban;
+  ban.name = "a";
+  ban.reason = "";
+  ban.start = "b";
+  EXPECT_EQ(ban_detail_text(ban), "a \u00b7  \u00b7 b");
+  ban.duration = 0;
+  EXPECT_EQ(ban_detail_text(ban), "a \u00b7  \u00b7 b");
+  ban.duration = 90;
+  ban.name.reset();
+  EXPECT_EQ(ban_detail_text(ban), " \u00b7 b \u00b7 for 1 min");
+}
+
+// The two list bodies in a window of their own, over the fixture's Desktop.
+struct ListsView {
+  ui::WeakEntity<state::Desktop> desktop;
+  bool bans = false;
+  ui::AnyElement render(ui::Window& window, ui::Context<ListsView>& cx) {
+    const state::Desktop& d = desktop.upgrade()->read(cx.app());
+    const auto& e = d.client.servers.front();
+    const state::ActionOrigin origin{e.id, e.generation};
+    return ui::div("lists").size_full().child(
+        bans ? ban_list_body(e, origin, window, desktop)
+             : registered_users_body(e, origin, window, desktop));
+  }
+};
+
+class DialogListsView : public DialogView {
+ protected:
+  ui::HeadlessWindow open_lists(bool bans) {
+    return h_.open_window<ListsView>({800, 600}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<ListsView>([&](ui::Context<ListsView>&) {
+        return ListsView{desktop_.downgrade(), bans};
+      });
+    });
+  }
+};
+
+TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
+  auto& entry = add(uid('a'));
+  ui::HeadlessWindow users = open_lists(false);
+  EXPECT_EQ(users.text("loading"), "Loading\u2026");
+  session::proto::User root, bob;
+  root.user_id = 0;
+  root.name = "root";
+  bob.user_id = 42;
+  bob.name = "bob";
+  bob.last_seen = "yesterday";
+  entry.registered_users = std::vector{root, bob};
+  users.window().refresh();
+  users.draw();
+  EXPECT_EQ(users.text("user-id", 1), "#42");
+  EXPECT_EQ(users.text("last-seen", 1), "yesterday");
+  EXPECT_FALSE(users.find("unregister", 0));
+  ASSERT_TRUE(users.click("unregister", 1));
+  ASSERT_TRUE(taken_reach<cmd::UpdateRegisteredUsers>(1));
+  const auto edits = taken<cmd::UpdateRegisteredUsers>()[0].second.edits;
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].user_id, 42u);
+  EXPECT_FALSE(edits[0].name);
+  EXPECT_EQ(desktop().client.servers[0].registered_users->size(), 1u);
+
+  ui::HeadlessWindow bans = open_lists(true);
+  EXPECT_EQ(bans.text("loading"), "Loading\u2026");
+  desktop().client.servers[0].ban_list.emplace();
+  bans.window().refresh();
+  bans.draw();
+  EXPECT_EQ(bans.text("no-bans"), "No bans.");
+  session::proto::BanEntry ban;
+  ban.address = Bytes(16, 0);
+  ban.mask = 128;
+  ban.name = "eve";
+  desktop().client.servers[0].ban_list->push_back(ban);
+  bans.window().refresh();
+  bans.draw();
+  EXPECT_EQ(bans.text("ban-detail", 0), "eve");
+  ASSERT_TRUE(bans.click("unban", 0));
+  ASSERT_TRUE(taken_reach<cmd::UpdateBanList>(1));
+  EXPECT_TRUE(taken<cmd::UpdateBanList>()[0].second.bans.empty());
+
+  // A reconnected server: the rows' buttons send nothing.
+  ++desktop().client.servers[0].generation;
+  desktop().client.servers[0].ban_list->push_back(ban);
+  const auto stale = bans.find("unban", 0);
+  ASSERT_TRUE(stale);
+  bans.click("unban", 0);
+  h_.run_until_parked();
+  EXPECT_EQ(taken<cmd::UpdateBanList>().size(), 1u);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::dialogs

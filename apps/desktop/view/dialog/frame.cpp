@@ -1,0 +1,173 @@
+#include "view/dialog/frame.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "handlers/content_wheel.hpp"
+#include "handlers/dialog_frames.hpp"
+#include "log/logging.hpp"
+#include "scrolling/scroll_area.hpp"
+#include "scrolling/scroll_state.hpp"
+#include "ui/kit/scroll/scrollbar.hpp"
+#include "view/layers/layers.hpp"
+#include "view/menus/menu_layer.hpp"
+
+namespace marvek::desktop::dialogs {
+namespace {
+
+using namespace ui;
+
+const ThemedColor kBackdrop{rgba(15, 23, 42, 0.4f), rgba(0, 0, 0, 170.0f / 255.0f)};
+const ThemedColor kPanel{rgb(255, 255, 255), rgb(28, 33, 43)};
+const ThemedColor kBorder{rgb(201, 207, 217), rgb(53, 62, 78)};
+
+// The keys of the frames drawn in the window's last render and in the current one.
+struct DrawnKeys {
+  std::uint64_t frame = 0;
+  std::vector<std::string> previous;
+  std::vector<std::string> current;
+};
+
+// A frame that was not drawn in the last render starts at the top of its content. (Comparing
+// with the top frame's key alone would reset a dialog under a prompt on every render, and with
+// it the prompt's own scroll, which shares the handle.)
+void record_key(state::Desktop& d, Window& window, App& app, std::string_view key) {
+  view::LayerState& layers = d.root_view.layers;
+  layers.overlay_focus_key = key;
+  DrawnKeys& drawn = app.global_or_default<DrawnKeys>();
+  if (drawn.frame != window.frame_count()) {
+    // Keys count as drawn last time only when they were drawn in the render just before.
+    const bool just_before = drawn.frame + 1 == window.frame_count();
+    drawn.previous = just_before && layers.last_overlay_focus_key ? std::move(drawn.current)
+                                                                  : std::vector<std::string>{};
+    drawn.current.clear();
+    drawn.frame = window.frame_count();
+  }
+  drawn.current.emplace_back(key);
+  if (std::ranges::find(drawn.previous, key) != drawn.previous.end()) return;
+  log::event(log::Level::Debug, "marvek::dialogs", "reset dialog scroll",
+             {{"dialog", fmt::format("\"{}\"", key)},
+              {"previous", layers.last_overlay_focus_key
+                               ? fmt::format("Some(\"{}\")", *layers.last_overlay_focus_key)
+                               : std::string("None")}});
+  d.dialog_scroll.set_offset({0, 0});
+  scrolling::reset_scroll_state(d.scroll_areas);
+}
+
+}  // namespace
+
+AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
+                        const WeakEntity<state::Desktop>& weak, FrameSpec spec, AnyElement body,
+                        view::ButtonAction close) {
+  record_key(d, window, app, spec.key);
+  const std::string key(spec.key);
+  auto shared_close = std::make_shared<view::ButtonAction>(std::move(close));
+  auto run_close = [shared_close](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
+    (*shared_close)(s, w, cx);
+    cx.notify();
+  };
+
+  Div close_button = view::icon_button(ElementId(key + "-close", spec.token), "window-close",
+                                       "Close dialog", window, weak, run_close, 32, 18);
+  auto title_bar = div()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .flex_shrink_0()
+                       .padding_top(rem(1.25f))
+                       .padding_right(rem(1.5f))
+                       .padding_bottom(rem(0.75f))
+                       .padding_left(rem(1.5f))
+                       .gap(rem(0.75f))
+                       .child(div()
+                                  .flex_1()
+                                  .min_w(px(0))
+                                  .truncate()
+                                  .text_size(rem(1.25f))
+                                  .font_weight(700)
+                                  .child(div(ElementId::named(key + "-title")).child(spec.title)))
+                       .child(std::move(close_button));
+
+  const ScrollHandle scroll =
+      spec.shared_scroll ? d.dialog_scroll
+                         : window.element_state<ScrollHandle>(ElementId(key + "-frame", 1),
+                                                              [] { return ScrollHandle(); });
+  auto content = div(ElementId::named(key + "-content"))
+                     .capture_mouse_down(MouseButton::Left,
+                                         [](const MouseDownEvent& e, Window&, App& a) {
+                                           handlers::content_mouse_down(menus::open_surfaces(a), e);
+                                         })
+                     .child(std::move(body));
+  // Content height until the panel reaches its limit, then the body shrinks and scrolls.
+  auto scroll_body =
+      scrolling::scroll_area(key, spec.accessible_name, scroll, std::move(content))
+          .flex_shrink()
+          .on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& a) {
+            (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+              handlers::content_wheel(s, e, w, cx);
+            });
+          });
+  auto body_box = div()
+                      .relative()
+                      .flex()
+                      .flex_col()
+                      .flex_shrink()
+                      .min_h(px(0))
+                      .child(std::move(scroll_body))
+                      .child(kit::scrollbar(ElementId::named(key + "-scrollbar"), scroll)
+                                 .absolute()
+                                 .top(px(0))
+                                 .right(px(0))
+                                 .bottom(px(0))
+                                 .w(px(12)));
+
+  auto panel = div(ElementId::named(key + "-frame"))
+                   .track_focus(view::keyed_focus(d, app, spec.key))
+                   .role(Role::Dialog)
+                   .aria_label(spec.accessible_name)
+                   .w(px(spec.width))
+                   .max_h(relative(0.92f))
+                   .flex()
+                   .flex_col()
+                   .overflow_hidden()
+                   .rounded(px(12))
+                   .border(px(1))
+                   .border_color(kBorder)
+                   .bg(kPanel)
+                   .shadow({rgba(0, 0, 0, 0.1f), {0, 10}, 15, -3})
+                   .shadow({rgba(0, 0, 0, 0.1f), {0, 4}, 6, -4})
+                   .on_mouse_down(MouseButton::Left,
+                                  [](const MouseDownEvent& e, Window& w, App&) {
+                                    if (handlers::frame_mouse_down(e)) w.stop_propagation();
+                                  })
+                   .child(std::move(title_bar))
+                   .child(std::move(body_box));
+
+  const auto& radii = d.root_view.window_corner_radii;
+  return div(ElementId::named(key + "-backdrop"))
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(kBackdrop)
+      .rounded_tl(px(radii[0]))
+      .rounded_tr(px(radii[1]))
+      .rounded_br(px(radii[2]))
+      .rounded_bl(px(radii[3]))
+      .block_mouse()
+      .on_mouse_down(MouseButton::Left,
+                     [weak, run_close](const MouseDownEvent&, Window& w, App& a) {
+                       (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                         run_close(s, w, cx);
+                       });
+                     })
+      .child(std::move(panel));
+}
+
+}  // namespace marvek::desktop::dialogs

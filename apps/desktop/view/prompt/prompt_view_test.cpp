@@ -1,0 +1,215 @@
+#include "view/prompt/prompt_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "actions/menu_actions.hpp"
+#include "compose/submit.hpp"
+#include "session/connection/commands.hpp"
+#include "settings_handlers/window.hpp"
+#include "view/dialog/layer_fixture.hpp"
+#include "view/layers/layers.hpp"
+#include "view/menus/menu_layer.hpp"
+
+namespace marvek::desktop::prompts {
+namespace {
+
+namespace cmd = session::connection::command;
+using Cx = ui::Context<state::Desktop>;
+
+class PromptView : public testing::LayerFixture {
+ protected:
+  void set_input(std::string_view text) {
+    desktop().pending_prompt->input.update(
+        h_.app(), [&](ui::kit::TextField& f, auto& fcx) { f.set_text(text, fcx); });
+  }
+};
+
+TEST_F(PromptView, EachRecordShowsItsQuestionAndCancelDropsIt) {
+  add(uid('a'));
+  struct Case {
+    std::string name;
+    std::function<void(state::Desktop&, ui::Window&, Cx&)> open;
+    std::string title, detail, confirm, accessible;
+    bool input;
+    float width;
+  };
+  const std::vector<Case> cases{
+      {"export",
+       [](state::Desktop& d, ui::Window&, Cx&) {
+         d.root_view.layers.prompt = std::string(::marvek::settings::kExportPromptTitle);
+       },
+       "Protect the exported certificate", std::string(kExportDetail), "Choose file\u2026", "Input",
+       true, 460},
+      {"delete",
+       [](state::Desktop& d, ui::Window&, Cx&) {
+         d.delete_prompt =
+             compose::DeletePrompt{uid('a'), 3, false, std::string(state::kDeleteOwnTitle),
+                                   std::string(state::kDeleteOwnDetail)};
+       },
+       "Delete this message?", std::string(state::kDeleteOwnDetail), "Delete", "Confirm", false,
+       460},
+      {"nickname",
+       [](state::Desktop& d, ui::Window& window, Cx& cx) {
+         menus::set_nickname(d, "hash-b", "Bob", "", window, cx);
+       },
+       "Nickname for Bob",
+       "Shown instead of \u201cBob\u201d, only to you. Leave empty to show their own name.", "Save",
+       "Input", true, 460},
+      {"create channel",
+       [](state::Desktop& d, ui::Window&, Cx& cx) {
+         menus::create_sub_channel(d, 0, 0, false, cx);
+       },
+       "Create a channel", "Name of the new channel.", "Create", "Input", true, 640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&](state::Desktop& d, Cx& cx) {
+      c.open(d, window(), cx);
+      cx.notify();
+    });
+    settle();
+    EXPECT_EQ(w().text("prompt-dialog-title"), c.title);
+    EXPECT_EQ(w().text("prompt-detail"), c.detail);
+    EXPECT_EQ(w().text("prompt-confirm"), c.confirm);
+    const auto frame = w().find("prompt-dialog-frame");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->label, c.accessible);
+    EXPECT_FLOAT_EQ(frame->bounds.size.width, c.width);
+    EXPECT_EQ(w().find("prompt-input").has_value(), c.input);
+    EXPECT_EQ(desktop().root_view.layers.overlay_focus_key, view::kPromptKey);
+    ASSERT_TRUE(w().click("prompt-cancel"));
+    settle();
+    EXPECT_FALSE(w().find("prompt-dialog"));
+    EXPECT_FALSE(desktop().root_view.layers.prompt || desktop().pending_prompt ||
+                 desktop().delete_prompt);
+  }
+}
+
+TEST_F(PromptView, ACreatedChannelIsSentOnceWithItsTrimmedNameAndAPrivateOneIsAwaited) {
+  auto& entry = add(uid('a'));
+  entry.capabilities = {"hidden-channels/1"};
+  run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, true, cx); });
+  settle();
+  EXPECT_EQ(w().text("create-channel-kind-help"), "Anyone may join, speak and write.");
+  ASSERT_TRUE(w().click("create-channel-kind-option:4"));
+  settle();
+  ASSERT_TRUE(desktop().pending_prompt);
+  EXPECT_EQ(desktop().pending_prompt->channel_kind, 4);
+  EXPECT_EQ(w().text("create-channel-kind-help"),
+            "Only @admin and people you add may join. Others don't see the channel.");
+  set_input("  Raid night \n");
+  ASSERT_TRUE(w().click("prompt-confirm"));
+  settle();
+  EXPECT_FALSE(desktop().pending_prompt);
+  ASSERT_TRUE(taken_reach<cmd::CreateChannel>(1));
+  const auto sent = taken<cmd::CreateChannel>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second.name, "Raid night");
+  EXPECT_EQ(sent[0].second.parent, 5u);
+  EXPECT_TRUE(sent[0].second.temporary);
+  ASSERT_TRUE(desktop().pending_channel_open);
+  EXPECT_EQ(desktop().pending_channel_open->name, "Raid night");
+  EXPECT_EQ(desktop().pending_channel_open->mode, core::admin::AccessMode::Private);
+
+  // A blank name, and a prompt whose connection has gone since, send nothing.
+  run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
+  set_input("   ");
+  ASSERT_TRUE(w().click("prompt-confirm"));
+  run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
+  set_input("Later");
+  ++desktop().client.servers[0].generation;
+  ASSERT_TRUE(w().click("prompt-confirm"));
+  settle();
+  EXPECT_FALSE(desktop().pending_prompt);
+  EXPECT_EQ(taken<cmd::CreateChannel>().size(), 1u);
+}
+
+TEST_F(PromptView, SpaceTypesIntoTheFieldAndEnterConfirmsTheNickname) {
+  run([this](state::Desktop& d, Cx& cx) {
+    menus::set_nickname(d, "hash-b", "Bob", "", window(), cx);
+  });
+  settle();
+  desktop().pending_prompt->input.update(
+      h_.app(), [this](ui::kit::TextField& f, auto&) { window().focus(f.focus_handle()); });
+  w().key_down("space");
+  w().type("Bobby");
+  settle();
+  ASSERT_TRUE(desktop().pending_prompt);
+  EXPECT_EQ(desktop().pending_prompt->input.read(h_.app()).text(), " Bobby");
+  EXPECT_TRUE(w().key_down("enter"));
+  settle();
+  EXPECT_FALSE(desktop().pending_prompt);
+  EXPECT_EQ(desktop().settings.nicknames.at("hash-b"), "Bobby");
+}
+
+TEST_F(PromptView, TheBackdropClosesOnlyThePromptAndPressesInsideCloseNothing) {
+  desktop().dialog = state::Dialog{{}, state::dialog::Other{}};
+  desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", "Sure?"};
+  window().refresh();
+  settle();
+  const auto frame = w().find("prompt-dialog-frame");
+  ASSERT_TRUE(frame);
+  w().mouse_down(frame->bounds.center());
+  w().mouse_down({4, 4}, ui::MouseButton::Right);
+  settle();
+  EXPECT_TRUE(desktop().delete_prompt);
+  w().mouse_down({4, 4});
+  settle();
+  EXPECT_FALSE(desktop().delete_prompt);
+  EXPECT_TRUE(desktop().dialog);
+  EXPECT_TRUE(w().find("panel-frame"));
+  w().mouse_down({4, 4});
+  settle();
+  EXPECT_FALSE(desktop().dialog);
+}
+
+TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
+  w().resize({600, 240});
+  std::string detail;
+  for (int i = 0; i < 40; ++i) detail += "A long explanation that wraps. ";
+  // A dialog under the prompt shares the scroll handle: the prompt's position must hold while
+  // both are drawn.
+  desktop().dialog = state::Dialog{{}, state::dialog::Other{}};
+  desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", detail};
+  window().refresh();
+  settle();
+  const auto content = w().find("prompt-dialog-content");
+  ASSERT_TRUE(content);
+  const ui::Point over{content->bounds.center().x, 150};
+  w().scroll(over, {0, -60});
+  settle();
+  window().refresh();
+  settle();
+  const float moved = desktop().dialog_scroll.offset().y;
+  EXPECT_FLOAT_EQ(moved, -60);
+  w().scroll(over, {0, -100000});
+  settle();
+  EXPECT_FLOAT_EQ(desktop().dialog_scroll.offset().y, -desktop().dialog_scroll.max_offset().height);
+  EXPECT_LT(desktop().dialog_scroll.offset().y, moved);
+}
+
+TEST_F(PromptView, TheImportPasswordIsMaskedAndConfirmingImportsTheChosenFile) {
+  const std::filesystem::path missing = root_.path() / "missing.p12";
+  run([&](state::Desktop& d, Cx& cx) { ask_certificate_password(d, missing, cx); });
+  settle();
+  EXPECT_EQ(w().text("prompt-dialog-title"), "Certificate password");
+  EXPECT_EQ(w().text("prompt-confirm"), "Import");
+  menus::open_surfaces(h_.app()).prompt->field.update(
+      h_.app(), [](ui::kit::TextField& f, auto& fcx) { f.set_text("secret", fcx); });
+  settle();
+  // The field shows no character of the password.
+  EXPECT_EQ(w().text("prompt-input").find("secret"), std::string::npos);
+  ASSERT_TRUE(w().click("prompt-confirm"));
+  settle();
+  EXPECT_FALSE(desktop().root_view.layers.prompt);
+  EXPECT_FALSE(menus::open_surfaces(h_.app()).prompt);
+  ASSERT_TRUE(desktop().certificate_notice);
+  EXPECT_FALSE(desktop().certificate_notice->empty());
+}
+
+}  // namespace
+}  // namespace marvek::desktop::prompts
