@@ -87,6 +87,7 @@ class EndToEnd : public ::testing::Test {
     std::string error;
     MumbleServerOptions options;
     options.superuser_password = kSuperUser;
+    options.extra_ini = server_ini_;
     options.ssl_cert = cert.string();
     options.ssl_key = key.string();
     server_ = MumbleServer::start(options, error);
@@ -312,6 +313,8 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<MumbleClient> peer_;
   std::unique_ptr<Marvek> app_;
   Fingerprint fingerprint_;
+  // Lines for the server's ini file, set before start_server().
+  std::string server_ini_;
   std::chrono::steady_clock::time_point pinged_{};
 };
 

@@ -96,5 +96,71 @@ TEST_F(EndToEnd, TheLocalSearchFindsASentMessageByAWordAfterARestartAndOpensIt) 
       << seen();
 }
 
+// More hits than one page holds: the list ends with "More results", which asks the history for
+// the rest with the page's continuation; the last page ends the row.
+TEST_F(EndToEnd, MoreResultsBringsTheHitsBeyondTheFirstPageOnce) {
+  constexpr int kMessages = 56;  // a page holds 50
+  server_ini_ = "messageburst=100\nmessagelimit=100\n";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(connect_peer("bob"));
+  ASSERT_NO_FATAL_FAILURE(connect_marvek("alice"));
+  for (int i = 0; i < kMessages; ++i) {
+    proto::TextMessage message;
+    message.channel_id = {0};
+    message.message = "paging note " + std::to_string(i);
+    ASSERT_TRUE(peer_->send(kTextMessage, proto::wire::encode(message)));
+  }
+  const std::string last = "paging note " + std::to_string(kMessages - 1);
+  ASSERT_TRUE(wait([&](const WindowTree& t) { return timeline_message(t, "bob", last); }, 20s))
+      << seen();
+
+  ASSERT_TRUE(press_key(*session_, "ctrl+f"));
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        const AccessibleNode* field = search_field(t);
+        return field != nullptr && field->has_state("focused");
+      },
+      10s))
+      << seen();
+  ASSERT_TRUE(type_text(*session_, "paging"));
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return t.find("list", "50 results") != nullptr &&
+               t.find("label", "50 messages so far, best first") != nullptr &&
+               t.find("push button", "More results") != nullptr;
+      },
+      15s))
+      << seen();
+
+  // The row lies below the part of the list in view: the focus moves to it and Enter presses it.
+  ASSERT_TRUE(reader_->act(*reader_->last().find("push button", "More results"), "SetFocus"))
+      << seen();
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        const AccessibleNode* more = t.find("push button", "More results");
+        return more != nullptr && more->has_state("focused");
+      },
+      10s))
+      << seen();
+  ASSERT_TRUE(press_key(*session_, "Return"));
+  ASSERT_TRUE(wait(
+      [](const WindowTree& t) {
+        return t.find("list", "56 results") != nullptr &&
+               t.find("label", "56 messages, best first") != nullptr;
+      },
+      15s))
+      << seen();
+  EXPECT_EQ(reader_->last().find("push button", "More results"), nullptr) << seen();
+  // Every message is listed once.
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string text = "paging note " + std::to_string(i);
+    int found = 0;
+    for (const AccessibleNode& n : reader_->last().nodes) {
+      if (n.role == "list item" && ends_with(n.name, ": " + text)) ++found;
+    }
+    EXPECT_EQ(found, 1) << text;
+  }
+}
+
 }  // namespace
 }  // namespace marvek::test::e2e
