@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "actions/input_actions.hpp"
 #include "client/client/status.hpp"
 #include "core/search.hpp"
+#include "search/pages.hpp"
 #include "selection/selection.hpp"
 #include "state/lifecycle.hpp"
 
@@ -55,6 +57,17 @@ void open_search(state::Desktop& d, bool all_servers, ui::Window& window,
       options.label = std::string(kSearchLabel);
       return ui::kit::TextField(fcx, std::move(options));
     });
+    // Every change and Enter run the search; a run of the same query is skipped there.
+    auto& subscriptions = search_side(cx.app()).input_subscriptions;
+    subscriptions.clear();
+    subscriptions.push_back(cx.subscribe<ui::InputChanged>(
+        created.input,
+        [](state::Desktop& s, ui::Entity<ui::kit::TextField>, const ui::InputChanged& e,
+           ui::Context<state::Desktop>& c) { on_search_input(s, e, c); }));
+    subscriptions.push_back(cx.subscribe<ui::InputSubmitted>(
+        created.input,
+        [](state::Desktop& s, ui::Entity<ui::kit::TextField>, const ui::InputSubmitted& e,
+           ui::Context<state::Desktop>& c) { on_search_input(s, e, c); }));
     d.search = std::move(created);
   }
   d.search->scope = scope;

@@ -11,6 +11,7 @@
 #include "client/client/update.hpp"
 #include "client/native/delivery.hpp"
 #include "log/logging.hpp"
+#include "search/pages.hpp"
 #include "session/connection/acl.hpp"
 
 namespace marvek::desktop::state {
@@ -416,6 +417,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
   model::expire_timed_state(d.client, monotonic_ms(now_of(d)));
 
   for (ClientEvent& event : batch) {
+    if (event.history && search::apply_search_page(d, *event.history, cx)) continue;
     if (event.preview && d.calls.apply_preview_result) {
       d.calls.apply_preview_result(d, std::move(*event.preview));
     }

@@ -16,6 +16,7 @@
 #include "view/pane/timeline_entries.hpp"
 #include "view/pane/timeline_list.hpp"
 #include "view/root/layout.hpp"
+#include "view/search/search_panel.hpp"
 #include "view/steps/pane_steps.hpp"
 #include "view/timeline/timeline_entry_element.hpp"
 #include "view/timeline/timeline_scroll_area.hpp"
@@ -193,8 +194,10 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
                        .flex_shrink(1)
                        .min_h(ui::px(0))
                        .overflow_hidden();
+  std::optional<ui::Div> search_panel = search::render_panel(d, window, cx);
   root = std::move(root)
-             .child(timeline_scroll_area(std::move(middle), std::move(area)))
+             .child(search_panel ? std::move(*search_panel)
+                                 : timeline_scroll_area(std::move(middle), std::move(area)))
              .child(selection_list_listeners(cx.weak_entity()))
              .child(composer(d, server_index, conversation_index, layout, window, cx));
   // The pane's pending drop lives as long as the pane is drawn; a drop inside attaches the
