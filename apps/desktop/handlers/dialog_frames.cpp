@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "acl/open.hpp"
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
 #include "client/client/status.hpp"
@@ -151,29 +152,11 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
     return;
   }
   const auto& create = std::get<actions::prompt_kind::CreateChannel>(prompt.kind);
-  if (!prompt.origin || !desktop.client_handle) return;
-  const auto row = state::origin_is_current(desktop, *prompt.origin);
-  if (!row) return;
-  const std::string name(unicode::trim_white_space(text));
-  if (name.empty()) return;
-  auto& entry = desktop.client.servers[*row];
-  const auto mode = static_cast<core::admin::AccessMode>(prompt.channel_kind);
-  desktop.pending_channel_open.reset();
-  if (mode != core::admin::AccessMode::Open) {
-    state::PendingChannelOpen pending;
-    pending.origin = *prompt.origin;
-    pending.name = name;
-    pending.status = entry.status;
-    pending.deadline = clock::steady_now() + state::kPendingChannelOpenLimit;
-    pending.parent = create.parent;
-    pending.temporary = create.temporary;
-    pending.mode = mode;
-    desktop.pending_channel_open = std::move(pending);
-  }
-  auto sent = client::native::send_server_command(
-      *desktop.client_handle->runtime(), entry.id,
-      session::connection::command::CreateChannel{name, {}, create.parent, create.temporary});
-  if (!sent) client::client::set_server_status(entry, sent.error().message());
+  if (!prompt.origin) return;
+  // The prompt has one input: the name. A typed channel's password stays empty.
+  acl_editor::create_channel(desktop, *prompt.origin, create.parent, create.temporary,
+                             static_cast<core::admin::AccessMode>(prompt.channel_kind), text, "",
+                             cx);
 }
 
 bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
