@@ -6,6 +6,7 @@
 #include "view/menus/menu_layer.hpp"
 #include "view/menus/speak_dialog.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
+#include "view/settings/settings_window.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -152,7 +153,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
   }
   if (l.settings_open) {
     root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",
-                           placeholder("settings-window", "Settings")));
+                           marvek::settings::settings_window(d, window, weak)));
   }
   if (d.dialog) {
     root.child(modal_frame(d, app, kPanelKey, "panel", "Dialog", placeholder("dialog", "Dialog")));
