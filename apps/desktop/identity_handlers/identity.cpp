@@ -29,7 +29,7 @@ std::optional<std::size_t> person_row(const state::Desktop& desktop, const Perso
 
 void send_identity_request(state::Desktop& desktop, const std::string& server_id,
                            session::identity::IdentityRequest request) {
-  if (!desktop.client_handle) return;
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) return;
   // Not delivered (unknown server, busy or closed connection): nothing to report.
   (void)client::native::send_server_command(
       *desktop.client_handle->runtime(), server_id,
@@ -62,6 +62,10 @@ void mark_identity_verified(state::Desktop& desktop, const Person& person, Cx& c
   person_action(desktop, person, kMarkVerified, cx);
 }
 
+void remove_identity_verification(state::Desktop& desktop, const Person& person, Cx& cx) {
+  person_action(desktop, person, kRemoveVerification, cx);
+}
+
 void recheck_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
   const auto row = person_row(desktop, person);
   if (!row) return;
@@ -82,6 +86,10 @@ void copy_recovery_key(state::Desktop& desktop, std::string key, Cx& cx) {
   desktop.recovery_copy_feedback =
       ui::spawn(cx.app().executor(), copy_feedback_task(cx.weak_entity(), ui::AsyncApp(cx.app())));
   cx.notify();
+}
+
+std::string_view copy_label(const state::Desktop& desktop) {
+  return desktop.recovery_copy_feedback ? "✓ Copied" : "Copy";
 }
 
 void forget_shown_recovery_key(state::Desktop& desktop, Cx& cx) {

@@ -73,22 +73,26 @@ TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere)
     d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{1};
   });
   run([&](auto& d, auto& cx) { mark_identity_verified(d, bob, cx); });
+  run([&](auto& d, auto& cx) { remove_identity_verification(d, bob, cx); });
   run([&](auto& d, auto& cx) { recheck_identity(d, bob, cx); });
-  ASSERT_TRUE(taken_reach<IdentityCommand>(1));
+  ASSERT_TRUE(taken_reach<IdentityCommand>(2));
   EXPECT_EQ(identity_checks_, (std::vector<IdentityCheck>{{0, 5, false}}));
 
   run([](auto& d, auto&) { d.client.servers[0].users.erase(5); });  // bob left
   run([&](auto& d, auto& cx) {
     accept_new_identity(d, bob, cx);
+    remove_identity_verification(d, bob, cx);
     recheck_identity(d, bob, cx);
   });
   EXPECT_EQ(identity_checks_.size(), 1u);
   std::this_thread::sleep_for(50ms);
   const auto sent = taken<IdentityCommand>();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].second.request.kind, kMarkVerified);
   EXPECT_EQ(sent[0].second.request.account, 42u);
   EXPECT_EQ(sent[0].second.request.identity_key, desktop::state::IdentityKey{1});
+  EXPECT_EQ(sent[1].second.request.kind, kRemoveVerification);
+  EXPECT_EQ(sent[1].second.request.identity_key, desktop::state::IdentityKey{1});
 }
 
 }  // namespace
