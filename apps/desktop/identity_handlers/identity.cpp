@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
 
 namespace marvek::identity {
@@ -27,11 +28,15 @@ std::optional<std::size_t> person_row(const state::Desktop& desktop, const Perso
   return row;
 }
 
-void send_identity_request(state::Desktop& desktop, const std::string& server_id,
-                           session::identity::IdentityRequest request) {
-  if (!desktop.client_handle || !desktop.client_handle->runtime()) return;
-  // Not delivered (unknown server, busy or closed connection): nothing to report.
-  (void)client::native::send_server_command(
+// Not delivered (no runtime, unknown server, busy or closed connection): the error, which only
+// the alarm's acknowledgement reports.
+Result<void, client::native::DeliveryError> send_identity_request(
+    state::Desktop& desktop, const std::string& server_id,
+    session::identity::IdentityRequest request) {
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) {
+    return fail(client::native::DeliveryError::not_connected());
+  }
+  return client::native::send_server_command(
       *desktop.client_handle->runtime(), server_id,
       session::connection::command::IdentityRequest{std::move(request)});
 }
@@ -48,7 +53,7 @@ void person_action(state::Desktop& desktop, const Person& person, std::uint8_t k
   request.kind = kind;
   request.account = entry.users.at(person.session).registered_id;
   request.identity_key = *peer->second.key;
-  send_identity_request(desktop, entry.id, std::move(request));
+  (void)send_identity_request(desktop, entry.id, std::move(request));
   cx.notify();
 }
 
@@ -106,7 +111,10 @@ void acknowledge_identity_alarm(state::Desktop& desktop, std::size_t server_inde
     }
     session::identity::IdentityRequest request;
     request.kind = kAcknowledgeOwnAlarm;
-    send_identity_request(desktop, id, std::move(request));
+    if (auto sent = send_identity_request(desktop, id, std::move(request)); !sent) {
+      client::client::set_server_status(desktop.client.servers[server_index],
+                                        sent.error().message());
+    }
   }
   desktop.dialog.reset();
   cx.notify();

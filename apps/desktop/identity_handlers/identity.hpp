@@ -38,7 +38,8 @@ void show_recovery_key(desktop::state::Desktop& desktop,
 // "I wrote it down": the key and its feedback go.
 void forget_shown_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
 // "I understand" on the alarm of the saved server at `server_index`: clears the alarm and tells
-// the server, unless the server is gone meanwhile; the dialog closes either way.
+// the server, unless the server is gone meanwhile (a failed send is the server's status); the
+// dialog closes either way.
 void acknowledge_identity_alarm(desktop::state::Desktop& desktop, std::size_t server_index, Cx& cx);
 
 // A person of a safety-number panel: the connection it was drawn for and the user's session.

@@ -62,6 +62,20 @@ TEST_F(IdentityHandlers, TheAlarmIsAcknowledgedOnlyToAServerStillSaved) {
   ASSERT_EQ(sent.size(), 1u);  // the stale acknowledgement sent nothing
   EXPECT_EQ(sent[0].first, uid('1'));
   EXPECT_EQ(sent[0].second.request.kind, kAcknowledgeOwnAlarm);
+  EXPECT_FALSE(desktop().client.servers[0].status);
+
+  // A server the runtime does not hold: the acknowledgement cannot go out, its status says so.
+  run([](auto& d, auto& cx) {
+    client::client::ServerEntry offline;
+    offline.id = "offline";
+    d.client.servers.push_back(std::move(offline));
+    d.server_trust["offline"].alarm_reason = "changed again";
+    d.dialog = desktop::state::Dialog{{}, desktop::state::dialog::IdentityAlarm{1}};
+    acknowledge_identity_alarm(d, 1, cx);
+  });
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(desktop().server_trust.at("offline").alarm_reason);
+  EXPECT_EQ(desktop().client.servers[1].status, "Server is not connected.");
 }
 
 TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere) {

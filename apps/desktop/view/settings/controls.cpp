@@ -63,6 +63,8 @@ float track_position(Curve curve, float value) {
 
 }  // namespace
 
+const ButtonLook kNeutralButton{kButtonBg, kButtonHover, kStrong};
+
 AnyElement section(std::string_view title, std::vector<AnyElement> children) {
   Div column = div()
                    .flex()
@@ -91,8 +93,8 @@ AnyElement status_line(const ElementId& id, std::string text, ThemedColor color)
 
 AnyElement settings_button(const ElementId& id, std::string_view label, Window& window,
                            const Weak& weak, desktop::view::ButtonAction action,
-                           std::string_view name) {
-  const Hsla hover = kButtonHover.resolve();
+                           std::string_view name, const ButtonLook& look) {
+  const Hsla hover = look.hover.resolve();
   Div b = div(id)
               .flex_shrink(0)
               .max_w(relative(1))
@@ -103,8 +105,8 @@ AnyElement settings_button(const ElementId& id, std::string_view label, Window& 
               .cursor_pointer()
               .text_size(rem(0.875f))
               .font_weight(500)
-              .text_color(kStrong)
-              .bg(kButtonBg)
+              .text_color(look.text)
+              .bg(look.fill)
               .hover([hover](StyleRefiner& s) { s.bg(hover); })
               .role(Role::Button)
               .aria_label(name.empty() ? label : name)

@@ -24,12 +24,20 @@ ui::AnyElement section(std::string_view title, std::vector<ui::AnyElement> child
 // A line of small wrapping text in `color`; the text element carries `id`.
 ui::AnyElement status_line(const ui::ElementId& id, std::string text, ui::ThemedColor color);
 
+// A button's colours: its fill, its fill under the pointer and its label's.
+struct ButtonLook {
+  ui::ThemedColor fill;
+  ui::ThemedColor hover;
+  ui::ThemedColor text;
+};
+extern const ButtonLook kNeutralButton;
+
 // A labelled button with the three-way activation (click, Enter/Space, the focus wrapper's
 // activation through the modal gate); `label` is its "button-label", `name` its accessible name
 // (the label when empty).
 ui::AnyElement settings_button(const ui::ElementId& id, std::string_view label, ui::Window& window,
                                const Weak& weak, desktop::view::ButtonAction action,
-                               std::string_view name = {});
+                               std::string_view name = {}, const ButtonLook& look = kNeutralButton);
 
 // An on/off row: the whole row runs `toggle` on a click or Enter/Space.
 ui::AnyElement switch_row(std::string_view id, std::string_view title, std::string detail,

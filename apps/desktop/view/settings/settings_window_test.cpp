@@ -74,13 +74,17 @@ TEST_F(SettingsPage, TogglesAndChoicesReachTheirSettersAndTheFile) {
   EXPECT_EQ(t.read().settings.audio.transmit, session::settings::TransmitMode::PushToTalk);
   EXPECT_EQ(saved().audio.transmit, session::settings::TransmitMode::PushToTalk);
 
-  // Enter on a focused option runs it too.
+  // Enter on the focused option runs it again, also when it is the one selected.
   ASSERT_TRUE(click("image-quality-default", 0));
   EXPECT_EQ(t.read().settings.image_quality, session::settings::ImageQuality::Low);
-  ASSERT_TRUE(t.w().key_down("tab"));
-  t.w().key_down("enter");
+  ASSERT_TRUE(click("image-quality-default", 2));
+  EXPECT_EQ(t.read().settings.image_quality, session::settings::ImageQuality::Original);
+  t.update(
+      [](Desktop& d, auto&) { d.settings.image_quality = session::settings::ImageQuality::Low; });
   t.settle();
-  EXPECT_EQ(t.read().settings.image_quality, session::settings::ImageQuality::High);
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_EQ(t.read().settings.image_quality, session::settings::ImageQuality::Original);
 }
 
 TEST_F(SettingsPage, ShortcutRowsRecordSwitchAndClear) {
