@@ -205,3 +205,30 @@ TEST(SettingsLevelLabel, VolumesAndTheSensitivity) {
 
 }  // namespace
 }  // namespace marvek::settings
+
+namespace marvek::settings {
+namespace {
+
+TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
+  desktop::view::testing::TestDesktop t;  // 1280 × 820: the page is taller than the window
+  t.update([](desktop::state::Desktop& d, auto& cx) {
+    desktop::state::open_settings(d, cx);
+    d.root_view.layers.settings_open = true;
+  });
+  t.settle();
+  const auto area = t.w().find("settings-scroll");
+  ASSERT_TRUE(area);
+  EXPECT_LE(area->bounds.size.height, 820.0f);
+  const float before = t.w().find("IDENTITY")->bounds.origin.y;
+  EXPECT_GT(before, area->bounds.origin.y + area->bounds.size.height);
+  const ui::Point inside{area->bounds.origin.x + 20, area->bounds.origin.y + 100};
+  for (int i = 0; i < 60; ++i) t.w().scroll(inside, {0, -200});
+  t.settle();
+  const auto after = t.w().find("IDENTITY");
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->bounds.origin.y, before);
+  EXPECT_LT(after->bounds.origin.y, area->bounds.origin.y + area->bounds.size.height);
+}
+
+}  // namespace
+}  // namespace marvek::settings
