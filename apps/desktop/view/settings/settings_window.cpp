@@ -11,6 +11,7 @@
 #include "settings_handlers/window.hpp"
 #include "shortcuts/matching.hpp"
 #include "view/settings/controls.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::settings {
 
@@ -238,6 +239,17 @@ Elements shortcuts(const Desktop& d, Window& window, const Weak& weak) {
   Elements out;
   for (std::uint8_t n = 0; n < kShortcuts.size(); ++n)
     out.push_back(shortcut_row(d, n, window, weak));
+  if (const auto& status = d.shortcut_bindings.status) {
+    const std::string detail = status->detail;
+    out.push_back(div("shortcut-status")
+                      .text_size(rem(0.75f))
+                      .text_color(kQuiet)
+                      .role(Role::Status)
+                      .tooltip([detail](Window& w, App& app) {
+                        return desktop::tooltips::text_tooltip(detail, w, app);
+                      })
+                      .child(div("shortcut-status-text").child(status->title)));
+  }
   return out;
 }
 

@@ -106,6 +106,24 @@ TEST_F(SettingsPage, ShortcutRowsRecordSwitchAndClear) {
   EXPECT_EQ(saved().shortcuts.at(session::settings::ShortcutAction::Find), "none");
 }
 
+TEST_F(SettingsPage, TheShortcutStatusEndsTheSectionWithItsExplanation) {
+  EXPECT_FALSE(t.w().find("shortcut-status"));
+  t.update([](Desktop& d, auto&) {
+    d.shortcut_bindings.status = desktop::shortcuts::BindingStatus{
+        "System-wide shortcuts are off.", "The desktop did not grant the shortcuts."};
+  });
+  t.settle();
+  EXPECT_EQ(t.w().text("shortcut-status-text"), "System-wide shortcuts are off.");
+  const auto status = t.w().find("shortcut-status");
+  ASSERT_TRUE(status);
+  EXPECT_GT(status->bounds.origin.y, t.w().find("shortcut", 6)->bounds.origin.y);
+  EXPECT_LT(status->bounds.origin.y, t.w().find("PROCESSING")->bounds.origin.y);
+  ASSERT_TRUE(t.w().hover("shortcut-status"));
+  t.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+  t.settle();
+  EXPECT_EQ(t.w().text("tooltip"), "The desktop did not grant the shortcuts.");
+}
+
 TEST_F(SettingsPage, TheTestButtonsFollowTheTestState) {
   EXPECT_EQ(t.w().text("mic-test"), "Test microphone");
   ASSERT_TRUE(click("mic-test"));
