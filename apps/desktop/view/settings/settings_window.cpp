@@ -89,25 +89,49 @@ Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
   const bool hearing = d.settings_view && d.settings_view->hear_yourself;
   out.push_back(
       div()
-          .text_size(rem(0.875f))
-          .text_color(kMuted)
-          .child(div("mic-test-intro")
-                     .child("Check how your microphone sounds before you join a channel.")));
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(rem(0.5f))
+          .child(div()
+                     .flex_grow(1)
+                     .flex_shrink(1)
+                     .flex_basis(relative(0))
+                     .min_w(px(0))
+                     .text_size(rem(0.875f))
+                     .child(div("mic-test-intro")
+                                .child(std::string(
+                                    running ? "Speak, and watch your level and the voice gate "
+                                              "under Transmission."
+                                            : "Check your microphone without joining a channel."))))
+          .child(settings_button(
+              "mic-test", running ? "Stop test" : "Test microphone", window, weak,
+              [running](Desktop& s, Window&, Cx& cx) { toggle_mic_test(s, running, cx); })));
+  if (running) {
+    out.push_back(switch_row("hear-yourself", "Hear yourself",
+                             "Plays back what others would hear, after noise suppression and the "
+                             "voice gate. Use headphones.",
+                             hearing, window, weak, [hearing](Desktop& s, Window*, Cx& cx) {
+                               toggle_hear_yourself(s, hearing, cx);
+                             }));
+  }
   out.push_back(
       div()
           .flex()
           .flex_row()
+          .items_center()
           .gap(rem(0.5f))
-          .child(settings_button(
-              "mic-test", running ? "Stop test" : "Test microphone", window, weak,
-              [running](Desktop& s, Window&, Cx& cx) { toggle_mic_test(s, running, cx); }))
+          .child(
+              div()
+                  .flex_grow(1)
+                  .flex_shrink(1)
+                  .flex_basis(relative(0))
+                  .min_w(px(0))
+                  .text_size(rem(0.875f))
+                  .child(div("echo-test-intro").child("Echo test: would others hear themselves?")))
           .child(settings_button(
               "echo-test", echo ? "Stop" : "Test echo", window, weak,
               [echo](Desktop& s, Window&, Cx& cx) { toggle_echo_test(s, echo, cx); })));
-  out.push_back(
-      switch_row("hear-yourself", "Hear yourself", "Play your processed microphone back to you.",
-                 hearing, window, weak,
-                 [hearing](Desktop& s, Window*, Cx& cx) { toggle_hear_yourself(s, hearing, cx); }));
   if (d.settings_view && d.settings_view->echo_text) {
     out.push_back(status_line("echo-test-result", *d.settings_view->echo_text, kMuted));
   }
@@ -262,9 +286,9 @@ Elements processing(const Desktop& d, Window& window, const Weak& weak) {
   options.push_back(option("Off", echo, EchoMode::Off, set_echo_cancellation));
   Elements out;
   out.push_back(flag_row(d, "noise-suppression", d.settings.audio.noise_suppression,
-                         "Filters steady background noise.", window, weak));
+                         "RNNoise removes steady background noise.", window, weak));
   out.push_back(flag_row(d, "automatic-gain", d.settings.audio.automatic_gain,
-                         "Keeps your voice at an even level.", window, weak));
+                         "Keeps your voice at a steady level, with a limiter.", window, weak));
   out.push_back(managed_note(
       d, "audio.echo_cancellation",
       segmented_choice("echo-mode", "Echo cancellation", std::move(options), window, weak)));
@@ -305,10 +329,12 @@ Elements devices(const Desktop& d, Window& window, const Weak& weak) {
 
 Elements network(const Desktop& d, Window& window, const Weak& weak) {
   Elements out;
-  out.push_back(flag_row(d, "force-tcp", d.settings.force_tcp,
-                         "Send voice over the control connection.", window, weak));
+  out.push_back(flag_row(
+      d, "force-tcp", d.settings.force_tcp,
+      "Send voice through the encrypted control connection instead of UDP. Applies on reconnect.",
+      window, weak));
   out.push_back(flag_row(d, "auto-reconnect", d.settings.auto_reconnect,
-                         "Connect again when a server drops the connection.", window, weak));
+                         "Retry with backoff after an unexpected disconnect.", window, weak));
   return out;
 }
 
@@ -343,17 +369,25 @@ Elements appearance(const Desktop& d, Window& window, const Weak& weak) {
 Elements general(const Desktop& d, Window& window, const Weak& weak) {
   const session::settings::ClientSettings defaults;
   Elements out;
-  out.push_back(flag_row(d, "autostart", d.start_at_login == 1, "Open Marvek when you log in.",
-                         window, weak));
-  out.push_back(flag_row(d, "enter-sends", d.settings.enter_sends, "Shift+Enter starts a new line.",
+  out.push_back(
+      flag_row(d, "autostart", d.start_at_login == 1,
+               "Opens minimised. Servers set to connect automatically join muted and deafened.",
+               window, weak));
+  out.push_back(flag_row(d, "enter-sends", d.settings.enter_sends,
+                         d.settings.enter_sends ? "Shift+Enter starts a new line."
+                                                : "Enter starts a new line; Ctrl/Cmd+Enter sends.",
                          window, weak));
   out.push_back(flag_row(d, "server-icons", d.settings.server_icons,
-                         "Fetch each server's icon from its web site.", window, weak));
+                         "Shows each server's website icon, fetched over HTTPS from its address.",
+                         window, weak));
   out.push_back(flag_row(d, "notifications", d.settings.notifications,
-                         "Show messages that arrive while Marvek is in the background.", window,
-                         weak));
+                         "Direct messages, your voice channel and mentions of your name, while "
+                         "Marvek is not in front.",
+                         window, weak));
   out.push_back(flag_row(d, "sound-effects", d.settings.sound_effects,
-                         "Play sounds when people join, leave or message you.", window, weak));
+                         "People joining and leaving your channel, mute and deafen, push-to-talk, "
+                         "messages and the connection.",
+                         window, weak));
   if (d.settings.sound_effects) {
     out.push_back(managed_note(
         d, "sound_volume",
@@ -361,17 +395,25 @@ Elements general(const Desktop& d, Window& window, const Weak& weak) {
                            settings_slider(d, SoundVolume{}, Curve::Cubic, defaults.sound_volume),
                            window, weak)));
   }
-  out.push_back(flag_row(d, "friend-notifications", d.settings.friend_notifications,
-                         "Tell you when a friend connects.", window, weak));
+  out.push_back(
+      flag_row(d, "friend-notifications", d.settings.friend_notifications,
+               "When someone you added as a friend comes online while Marvek is not in front.",
+               window, weak));
   return out;
 }
 
 Elements privacy(const Desktop& d, Window& window, const Weak& weak) {
   Elements out;
   out.push_back(flag_row(d, "send-typing", d.settings.send_typing,
-                         "Let others see when you are typing.", window, weak));
+                         "On Marvek servers, people who can read the conversation see that you are "
+                         "typing a message. Stock Mumble servers have no typing indicators.",
+                         window, weak));
   out.push_back(flag_row(d, "relay-only", d.settings.relay_only,
-                         "Hide your address from people you call or send files to.", window, weak));
+                         "Use configured servers and relays without sharing your IP address with "
+                         "other users. Skips direct connections and address discovery. Enabling "
+                         "stops active direct-capable file transfers; offer or download them again "
+                         "to use the relay. Legacy Mumble servers cannot enforce address privacy.",
+                         window, weak));
   return out;
 }
 
