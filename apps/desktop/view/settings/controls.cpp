@@ -238,7 +238,8 @@ std::string level_label(const LevelTarget& target, float value) {
 }
 
 AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::string_view caption,
-                              const LevelSlider& slider, Window& window, const Weak& weak) {
+                              std::string_view accessible, const LevelSlider& slider,
+                              Window& window, const Weak& weak) {
   const float value = current_level(desktop, slider.target);
   const float p = track_position(slider.curve, value);
   const std::string label = level_label(slider.target, value);
@@ -253,7 +254,7 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
   Div element =
       div(slider_id)
           .role(Role::Slider)
-          .aria_label(caption)
+          .aria_label(accessible)
           .aria_value(AccessibleValue{value * 100.0, 0, volume ? 400.0 : 100.0,
                                       std::max(up - value, value - down) * 100.0})
           .track_focus(focus)

@@ -63,8 +63,9 @@ std::string level_label(const LevelTarget& target, float value);
 
 // A caption with the level label over a slider drawn for the settings window's current opening;
 // the pointer, drag, release and keys go to settings_handlers/sliders.
+// `caption` is drawn, `label` names the slider for assistive technology.
 ui::AnyElement level_slider_panel(const desktop::state::Desktop& desktop, std::string_view id,
-                                  std::string_view caption, const LevelSlider& slider,
-                                  ui::Window& window, const Weak& weak);
+                                  std::string_view caption, std::string_view label,
+                                  const LevelSlider& slider, ui::Window& window, const Weak& weak);
 
 }  // namespace marvek::settings

@@ -152,14 +152,28 @@ Elements transmission(const Desktop& d, Window& window, const Weak& weak) {
   Elements out;
   out.push_back(managed_note(
       d, "audio.transmit",
-      segmented_choice("transmit-mode", "Transmission", std::move(options), window, weak)));
+      segmented_choice("transmit-mode", "Transmission mode", std::move(options), window, weak)));
+  if (mode != TransmitMode::VoiceActivity) return out;
   const session::settings::ClientSettings defaults;
-  out.push_back(
-      managed_note(d, "audio.vad_sensitivity",
-                   level_slider_panel(d, "vad-sensitivity", "Voice activity sensitivity",
-                                      settings_slider(d, VoiceActivitySensitivity{}, Curve::Linear,
-                                                      defaults.audio.vad_sensitivity),
-                                      window, weak)));
+  Div column =
+      div()
+          .flex()
+          .flex_col()
+          .gap(rem(0.25f))
+          .child(level_slider_panel(d, "sensitivity", "Sensitivity", "Voice activity sensitivity",
+                                    settings_slider(d, VoiceActivitySensitivity{}, Curve::Linear,
+                                                    defaults.audio.vad_sensitivity),
+                                    window, weak))
+          .child(div()
+                     .flex()
+                     .flex_row()
+                     .justify_between()
+                     .gap(rem(0.75f))
+                     .text_size(rem(0.75f))
+                     .text_color(kMuted)
+                     .child(div(ElementId("sensitivity", 3)).child("0 %: stricter"))
+                     .child(div(ElementId("sensitivity", 4)).child("100 %: more sensitive")));
+  out.push_back(managed_note(d, "audio.vad_sensitivity", std::move(column)));
   return out;
 }
 
@@ -391,7 +405,7 @@ Elements general(const Desktop& d, Window& window, const Weak& weak) {
   if (d.settings.sound_effects) {
     out.push_back(managed_note(
         d, "sound_volume",
-        level_slider_panel(d, "sound-volume", "Sound effect volume",
+        level_slider_panel(d, "sound-volume", "Volume", "Sound effect volume",
                            settings_slider(d, SoundVolume{}, Curve::Cubic, defaults.sound_volume),
                            window, weak)));
   }

@@ -72,6 +72,7 @@ TEST_F(SettingsPage, TogglesAndChoicesReachTheirSettersAndTheFile) {
 
   ASSERT_TRUE(click("transmit-mode", 1));
   EXPECT_EQ(t.read().settings.audio.transmit, session::settings::TransmitMode::PushToTalk);
+  EXPECT_FALSE(t.w().find("sensitivity"));  // the voice gate's slider is for voice activity only
   EXPECT_EQ(saved().audio.transmit, session::settings::TransmitMode::PushToTalk);
 
   // Enter on the focused option runs it again, also when it is the one selected.
@@ -141,10 +142,12 @@ TEST_F(SettingsPage, TheTestButtonsFollowTheTestState) {
 }
 
 TEST_F(SettingsPage, TheSliderTakesThePointerAndKeysForTheOpeningItWasDrawnFor) {
-  const auto slider = t.w().find("vad-sensitivity");
+  const auto slider = t.w().find("sensitivity");
   ASSERT_TRUE(slider);
   EXPECT_EQ(slider->role, ui::Role::Slider);
-  EXPECT_EQ(t.w().text("vad-sensitivity", 2), "50 % · opens above 40 % speech probability");
+  EXPECT_EQ(slider->label, "Voice activity sensitivity");
+  EXPECT_EQ(t.w().text("sensitivity", 1), "Sensitivity");
+  EXPECT_EQ(t.w().text("sensitivity", 2), "50 % · opens above 40 % speech probability");
   // The inner box lies inside the 2 px border; its left end plus the 8 px inset is 0.
   const float left = slider->bounds.origin.x + 2 + 8;
   const float y = slider->bounds.origin.y + 12;
@@ -153,7 +156,7 @@ TEST_F(SettingsPage, TheSliderTakesThePointerAndKeysForTheOpeningItWasDrawnFor) 
   t.settle();
   EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.0f);
   EXPECT_FALSE(t.read().settings_flush.hold);
-  EXPECT_EQ(t.w().text("vad-sensitivity", 2), "0 % · opens above 90 % speech probability");
+  EXPECT_EQ(t.w().text("sensitivity", 2), "0 % · opens above 90 % speech probability");
 
   t.w().key_down("pageup");
   t.settle();
