@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "actions/identity_actions.hpp"
+#include "identity_handlers/identity.hpp"
 #include "testing/processes.hpp"
 #include "ui-qt/platform/qt_platform.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -38,10 +38,10 @@ TEST(RecoveryKeyCopyOnX, CopyPutsExactlyTheKeyOnTheClipboard) {
       return d;
     });
     desktop.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-      identity::copy_recovery_key(d, *d.recovery_key, cx);
+      marvek::identity::copy_recovery_key(d, *d.recovery_key, cx);
     });
     executor.run_until_parked();
-    EXPECT_TRUE(identity::recovery_key_copied(desktop.read(app)));
+    EXPECT_EQ(marvek::identity::copy_label(desktop.read(app)), "✓ Copied");
 
     const XclipRead clipboard = xclip_read(display, "clipboard");
     EXPECT_EQ(clipboard.code, 0);

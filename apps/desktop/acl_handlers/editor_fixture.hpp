@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "acl_handlers/handlers.hpp"
@@ -91,5 +93,19 @@ class AclHandlers : public ::testing::Test {
   ui::Entity<state::Desktop> desktop_;
   state::Desktop* live_ = nullptr;
 };
+
+// The text of the tooltip that resting on `id` shows in a view harness, with the pointer gone
+// again afterwards.
+template <class Harness>
+std::string tooltip_of(Harness& view, std::string_view id) {
+  EXPECT_TRUE(view.w().hover(id)) << id;
+  view.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+  view.settle();
+  auto tip = view.w().find("tooltip");
+  std::string text = tip ? tip->text : std::string();
+  view.w().mouse_exit();
+  view.settle();
+  return text;
+}
 
 }  // namespace marvek::acl_editor::fixture

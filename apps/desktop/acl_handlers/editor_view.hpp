@@ -46,6 +46,7 @@ struct EditorView {
   bool check_access_changed = false;
   std::array<InputState, kEditorInputs> inputs{};
   std::vector<PermissionPlace> source_places;
+  bool show_rules = false;  // the advanced rules shown under a table that can express them
 };
 
 // The record of the editor of `generation`; one kept for another editor starts afresh.

@@ -55,16 +55,7 @@ class EditorElements : public ::testing::Test {
     if (!dialog) return nullptr;
     return std::get<state::dialog::ChannelPermissions>(dialog->kind).editor.get();
   }
-  std::string tooltip_of(std::string_view id) {
-    EXPECT_TRUE(view_.w().hover(id)) << id;
-    view_.h().advance_clock(ui::kTooltipDelay + 10ms);
-    view_.settle();
-    auto tip = view_.w().find("tooltip");
-    std::string text = tip ? tip->text : std::string();
-    view_.w().mouse_exit();
-    view_.settle();
-    return text;
-  }
+  std::string tooltip_of(std::string_view id) { return fixture::tooltip_of(view_, id); }
 
   std::shared_ptr<EditorView> editor_view_ = std::make_shared<EditorView>();
   desktop::view::testing::ViewHarness view_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
 
 namespace marvek::identity {
@@ -27,11 +28,15 @@ std::optional<std::size_t> person_row(const state::Desktop& desktop, const Perso
   return row;
 }
 
-void send_identity_request(state::Desktop& desktop, const std::string& server_id,
-                           session::identity::IdentityRequest request) {
-  if (!desktop.client_handle) return;
-  // Not delivered (unknown server, busy or closed connection): nothing to report.
-  (void)client::native::send_server_command(
+// Not delivered (no runtime, unknown server, busy or closed connection): the error, which only
+// the alarm's acknowledgement reports.
+Result<void, client::native::DeliveryError> send_identity_request(
+    state::Desktop& desktop, const std::string& server_id,
+    session::identity::IdentityRequest request) {
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) {
+    return fail(client::native::DeliveryError::not_connected());
+  }
+  return client::native::send_server_command(
       *desktop.client_handle->runtime(), server_id,
       session::connection::command::IdentityRequest{std::move(request)});
 }
@@ -48,7 +53,7 @@ void person_action(state::Desktop& desktop, const Person& person, std::uint8_t k
   request.kind = kind;
   request.account = entry.users.at(person.session).registered_id;
   request.identity_key = *peer->second.key;
-  send_identity_request(desktop, entry.id, std::move(request));
+  (void)send_identity_request(desktop, entry.id, std::move(request));
   cx.notify();
 }
 
@@ -60,6 +65,10 @@ void accept_new_identity(state::Desktop& desktop, const Person& person, Cx& cx) 
 
 void mark_identity_verified(state::Desktop& desktop, const Person& person, Cx& cx) {
   person_action(desktop, person, kMarkVerified, cx);
+}
+
+void remove_identity_verification(state::Desktop& desktop, const Person& person, Cx& cx) {
+  person_action(desktop, person, kRemoveVerification, cx);
 }
 
 void recheck_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
@@ -84,6 +93,10 @@ void copy_recovery_key(state::Desktop& desktop, std::string key, Cx& cx) {
   cx.notify();
 }
 
+std::string_view copy_label(const state::Desktop& desktop) {
+  return desktop.recovery_copy_feedback ? "✓ Copied" : "Copy";
+}
+
 void forget_shown_recovery_key(state::Desktop& desktop, Cx& cx) {
   desktop.recovery_key.reset();
   desktop.recovery_copy_feedback.reset();
@@ -98,7 +111,10 @@ void acknowledge_identity_alarm(state::Desktop& desktop, std::size_t server_inde
     }
     session::identity::IdentityRequest request;
     request.kind = kAcknowledgeOwnAlarm;
-    send_identity_request(desktop, id, std::move(request));
+    if (auto sent = send_identity_request(desktop, id, std::move(request)); !sent) {
+      client::client::set_server_status(desktop.client.servers[server_index],
+                                        sent.error().message());
+    }
   }
   desktop.dialog.reset();
   cx.notify();

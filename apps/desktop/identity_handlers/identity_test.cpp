@@ -62,6 +62,20 @@ TEST_F(IdentityHandlers, TheAlarmIsAcknowledgedOnlyToAServerStillSaved) {
   ASSERT_EQ(sent.size(), 1u);  // the stale acknowledgement sent nothing
   EXPECT_EQ(sent[0].first, uid('1'));
   EXPECT_EQ(sent[0].second.request.kind, kAcknowledgeOwnAlarm);
+  EXPECT_FALSE(desktop().client.servers[0].status);
+
+  // A server the runtime does not hold: the acknowledgement cannot go out, its status says so.
+  run([](auto& d, auto& cx) {
+    client::client::ServerEntry offline;
+    offline.id = "offline";
+    d.client.servers.push_back(std::move(offline));
+    d.server_trust["offline"].alarm_reason = "changed again";
+    d.dialog = desktop::state::Dialog{{}, desktop::state::dialog::IdentityAlarm{1}};
+    acknowledge_identity_alarm(d, 1, cx);
+  });
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(desktop().server_trust.at("offline").alarm_reason);
+  EXPECT_EQ(desktop().client.servers[1].status, "Server is not connected.");
 }
 
 TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere) {
@@ -73,22 +87,26 @@ TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere)
     d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{1};
   });
   run([&](auto& d, auto& cx) { mark_identity_verified(d, bob, cx); });
+  run([&](auto& d, auto& cx) { remove_identity_verification(d, bob, cx); });
   run([&](auto& d, auto& cx) { recheck_identity(d, bob, cx); });
-  ASSERT_TRUE(taken_reach<IdentityCommand>(1));
+  ASSERT_TRUE(taken_reach<IdentityCommand>(2));
   EXPECT_EQ(identity_checks_, (std::vector<IdentityCheck>{{0, 5, false}}));
 
   run([](auto& d, auto&) { d.client.servers[0].users.erase(5); });  // bob left
   run([&](auto& d, auto& cx) {
     accept_new_identity(d, bob, cx);
+    remove_identity_verification(d, bob, cx);
     recheck_identity(d, bob, cx);
   });
   EXPECT_EQ(identity_checks_.size(), 1u);
   std::this_thread::sleep_for(50ms);
   const auto sent = taken<IdentityCommand>();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].second.request.kind, kMarkVerified);
   EXPECT_EQ(sent[0].second.request.account, 42u);
   EXPECT_EQ(sent[0].second.request.identity_key, desktop::state::IdentityKey{1});
+  EXPECT_EQ(sent[1].second.request.kind, kRemoveVerification);
+  EXPECT_EQ(sent[1].second.request.identity_key, desktop::state::IdentityKey{1});
 }
 
 }  // namespace

@@ -5,13 +5,6 @@
 namespace marvek::desktop::view_tasks {
 namespace {
 
-ui::Task<void> copy_feedback_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app) {
-  co_await ui::sleep_for(kCopyFeedbackTime);
-  (void)app.update(desktop, [](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    end_copy_feedback(d, cx);
-  });
-}
-
 ui::Task<void> notice_expiry_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                   ui::Instant expires) {
   co_await ui::sleep_for(kSearchNoticeTime);
@@ -21,22 +14,6 @@ ui::Task<void> notice_expiry_task(ui::WeakEntity<state::Desktop> desktop, ui::As
 }
 
 }  // namespace
-
-void copy_text(state::Desktop& desktop, std::string text, ui::Context<state::Desktop>& cx) {
-  cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(text)));
-  desktop.view_tasks.copy_feedback =
-      ui::spawn(cx.app().executor(), copy_feedback_task(cx.weak_entity(), ui::AsyncApp(cx.app())));
-  cx.notify();
-}
-
-void end_copy_feedback(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {
-  desktop.view_tasks.copy_feedback = {};
-  cx.notify();
-}
-
-std::string_view copy_label(const state::Desktop& desktop) {
-  return desktop.view_tasks.copy_feedback.valid() ? kCopied : kCopy;
-}
 
 void show_search_notice(state::Desktop& desktop, std::string text,
                         ui::Context<state::Desktop>& cx) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Timers of the views' transient state: the identity views' copy feedback, which a newer copy
-// restarts (the slot holds one task; replacing it cancels the old one), and the search notice,
-// which its own expiry removes only while it is still the notice it was started for.
+// Timers of the views' transient state: the search notice, which its own expiry removes only
+// while it is still the notice it was started for. (The recovery key's copy feedback is
+// identity_handlers/'.)
 
 #include <chrono>
 #include <string>
@@ -13,17 +13,7 @@
 
 namespace marvek::desktop::view_tasks {
 
-inline constexpr auto kCopyFeedbackTime = std::chrono::seconds(2);
 inline constexpr auto kSearchNoticeTime = std::chrono::milliseconds(2'500);
-inline constexpr std::string_view kCopied = "✓ Copied";
-inline constexpr std::string_view kCopy = "Copy";
-
-// Puts the text on the clipboard and shows the feedback for 2 s after the last copy.
-void copy_text(state::Desktop& desktop, std::string text, ui::Context<state::Desktop>& cx);
-void end_copy_feedback(state::Desktop& desktop, ui::Context<state::Desktop>& cx);
-// The copy button's label: "✓ Copied" while the feedback slot holds a task, else "Copy".
-std::string_view copy_label(const state::Desktop& desktop);
-
 // Sets the search notice and schedules its expiry 2.5 s from now.
 void show_search_notice(state::Desktop& desktop, std::string text, ui::Context<state::Desktop>& cx);
 // With a notice present: stamps it with now + 2.5 s and spawns its expiry task.

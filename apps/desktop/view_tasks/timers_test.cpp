@@ -20,21 +20,6 @@ struct ViewTimers : ::testing::Test {
   const state::Desktop& d() { return desktop.read(h.app()); }
 };
 
-TEST_F(ViewTimers, CopiedLastsUntilTwoSecondsAfterTheLastCopy) {
-  EXPECT_EQ(copy_label(d()), kCopy);
-  run([](state::Desktop& dd, auto& cx) { copy_text(dd, "first", cx); });
-  EXPECT_EQ(copy_label(d()), kCopied);
-  h.advance_clock(1000ms);
-  run([](state::Desktop& dd, auto& cx) { copy_text(dd, "second", cx); });
-  EXPECT_EQ(h.app().read_from_clipboard(), ui::ClipboardItem::plain("second"));
-  h.advance_clock(1500ms);  // the first copy's 2 s are over, its task was cancelled
-  EXPECT_EQ(copy_label(d()), kCopied);
-  h.advance_clock(499ms);
-  EXPECT_EQ(copy_label(d()), kCopied);
-  h.advance_clock(1ms);
-  EXPECT_EQ(copy_label(d()), kCopy);
-}
-
 TEST_F(ViewTimers, ANewerSearchNoticeOutlivesTheOlderOnesExpiry) {
   run([](state::Desktop& dd, auto& cx) { show_search_notice(dd, "No results", cx); });
   h.advance_clock(1000ms);

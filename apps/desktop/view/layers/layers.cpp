@@ -11,6 +11,7 @@
 #include "view/prompt/prompt_view.hpp"
 #include "view/root/channels_sheet.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
+#include "view/settings/settings_window.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -144,7 +145,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
   }
   if (l.settings_open) {
     root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",
-                           placeholder("settings-window", "Settings")));
+                           marvek::settings::settings_window(d, window, weak)));
   }
   if (std::optional<AnyElement> dialog = dialogs::render_dialog(d, window, app, weak)) {
     root.child(std::move(*dialog));

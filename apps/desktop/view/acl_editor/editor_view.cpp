@@ -1,0 +1,310 @@
+#include "view/acl_editor/editor_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "acl_handlers/cells.hpp"
+#include "acl_handlers/elements.hpp"
+#include "acl_handlers/handlers.hpp"
+#include "core/admin.hpp"
+#include "layout/reveal.hpp"
+#include "view/notices/buttons.hpp"
+#include "view/steps/tooltips.hpp"
+
+namespace marvek::acl_editor {
+
+namespace {
+
+using namespace ui;
+namespace access = core::access;
+using desktop::view::ButtonAction;
+
+const ThemedColor kStatus{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kStatusError{rgb(198, 43, 52), rgb(242, 84, 91)};
+const ThemedColor kDirty{rgb(143, 91, 0), rgb(240, 178, 50)};
+const ThemedColor kMuted{rgb(93, 102, 120), rgb(148, 159, 178)};
+
+constexpr float kSubjectWidth = 130;
+constexpr float kRemoveWidth = 84;
+constexpr float kRowHeight = 40;
+constexpr std::size_t kVisibleRows = 8;
+
+// A button whose action runs on the Desktop as an update, like every button of the dialogs.
+AnyElement button(const std::string& id, std::string_view label, Window& window,
+                  const WeakEntity<state::Desktop>& weak, ButtonAction action,
+                  bool filled = false) {
+  return desktop::view::text_button(id, label, window, weak, std::move(action), filled);
+}
+
+Div muted(const ElementId& id, std::string text_value) {
+  return div(id).text_size(rem(0.8125f)).text_color(kMuted).child(std::move(text_value));
+}
+
+bool is_added(const EditorView& view, const access::AclSubject& subject) {
+  return std::find(view.subjects.begin(), view.subjects.end(), subject) != view.subjects.end();
+}
+
+AnyElement access_table(const state::AclEditor& editor, const client::client::ServerEntry& server,
+                        const std::shared_ptr<EditorView>& view, Window& window,
+                        const WeakEntity<state::Desktop>& weak) {
+  const std::uint64_t g = editor.generation;
+  Div section = div("acl-table-section")
+                    .flex()
+                    .flex_col()
+                    .gap(rem(0.5f))
+                    .child(div("acl-table-title").font_weight(600).child("Channel permissions"));
+  const std::optional<access::AccessTable> collected =
+      core::admin::collect_rules(*editor.model.draft);
+  if (!collected) {
+    return std::move(section).child(
+        muted("acl-table-advanced",
+              "The table cannot show these rules. Edit them under Advanced rules."));
+  }
+  access::AccessTable table = *collected;
+  for (const access::AclSubject& subject : view->subjects) (void)access::find_entry(table, subject);
+
+  Div header = div("acl-table-header")
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .child(div("acl-column-who").w(px(kSubjectWidth)).flex_shrink(0).child("Who"));
+  for (std::size_t c = 0; c < kAccessKinds; ++c) {
+    header = std::move(header).child(
+        div().flex_grow(1).flex_basis(relative(0)).min_w(px(0)).child(column_heading(g, c)));
+  }
+  section = std::move(section).child(std::move(header).child(div().w(px(kRemoveWidth))));
+  if (table.empty()) {
+    return std::move(section).child(
+        muted("acl-table-empty", "Nothing set here or above. Add someone below."));
+  }
+  const float height = kRowHeight * static_cast<float>(std::min(table.size(), kVisibleRows));
+  Div rows = div(ElementId::key("acl-table-rows-{}", g)).flex().flex_col();
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    rows = std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r,
+                                                   g, server, view, window, weak));
+  }
+  return std::move(section).child(
+      div("acl-table").h(px(height)).overflow_y_scroll().child(std::move(rows)));
+}
+
+AnyElement rules_section(const state::Desktop& desktop, const state::AclEditor& editor,
+                         bool tabular, const std::shared_ptr<EditorView>& view, Window& window,
+                         const WeakEntity<state::Desktop>& weak) {
+  const std::uint64_t g = editor.generation;
+  const std::size_t n = editor.model.draft->rules.size();
+  auto show = [view, g](bool shown) -> ButtonAction {
+    return [view, g, shown](state::Desktop& d, Window&, Cx& cx) {
+      if (current(d, g) == nullptr) return;
+      view->show_rules = shown;
+      cx.notify();
+    };
+  };
+  if (tabular && !view->show_rules) {
+    return button(fmt::format("acl-show-rules-{}", g), fmt::format("Show advanced rules ({})", n),
+                  window, weak, show(true));
+  }
+  const FocusHandle focus =
+      desktop::layout::register_focusable(window, ElementId::key("acl-rule-focus-{}", g)).focus;
+  Div list = div(ElementId::key("acl-rules-{}", g)).flex().flex_col();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto row = rule_row(desktop, g, i, window, weak))
+      list = std::move(list).child(std::move(*row));
+  }
+  Div section =
+      div("acl-rules-section")
+          .flex()
+          .flex_col()
+          .gap(rem(0.5f))
+          .child(
+              div("acl-rule-title").font_weight(600).child(fmt::format("Advanced rules · {}", n)))
+          .child(muted("acl-rule-explanation",
+                       "What the server applies, top to bottom; a later rule overrides an earlier "
+                       "one. The table above writes these rules."))
+          .child(div(ElementId::key("acl-rule-list-{}", g))
+                     .aria_label("ACL rules")
+                     .on_key_down([weak, g](const KeyDownEvent& e, Window& w, App& app) {
+                       bool stop = false;
+                       (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
+                         stop = rule_list_key(d, g, e.keystroke.key, cx);
+                       });
+                       if (stop) w.stop_propagation();
+                     })
+                     .child(div(ElementId::key("acl-rule-focus-{}", g))
+                                .track_focus(focus)
+                                .child(div("acl-rules")
+                                           .max_h(px(240))
+                                           .overflow_y_scroll()
+                                           .child(std::move(list)))))
+          .child(button(fmt::format("acl-add-rule-{}", g), "Add rule", window, weak,
+                        [g](state::Desktop& d, Window&, Cx& cx) {
+                          if (current(d, g) == nullptr) return;
+                          add_rule(d, g);
+                          cx.notify();
+                        }));
+  const std::optional<std::size_t> selected = selected_rule_index(editor);
+  if (!selected) {
+    section = std::move(section).child(
+        muted("acl-select-rule", "Select a rule to edit its target, scope, and permissions."));
+  }
+  if (tabular) {
+    section = std::move(section).child(button(fmt::format("acl-show-rules-{}", g),
+                                              "Hide advanced rules", window, weak, show(false)));
+  }
+  return section;
+}
+
+}  // namespace
+
+std::string subject_display_name(const access::AclSubject& subject,
+                                 const client::client::ServerEntry& server) {
+  if (std::holds_alternative<access::Everyone>(subject)) return "Everyone";
+  if (const auto* group = std::get_if<access::Group>(&subject)) {
+    return group_display_name(group->name);
+  }
+  return account_text(std::get<access::Person>(subject).user_id, server);
+}
+
+std::string subject_explanation(const access::AclSubject& subject) {
+  if (std::holds_alternative<access::Everyone>(subject)) {
+    return "Everyone, unless a group or person row sets the same column.";
+  }
+  if (const auto* group = std::get_if<access::Group>(&subject)) {
+    if (group->name == "auth") {
+      return "Everyone with a registered account, unless a person row sets the same column.";
+    }
+    return fmt::format("Members of @{}, unless a person row sets the same column.", group->name);
+  }
+  return "This registered account.";
+}
+
+std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uint32_t mask) {
+  const std::uint32_t allowed = allow & ~deny & mask;
+  const std::uint32_t denied = deny & mask;
+  if (allowed == mask) return "Allowed";
+  if (denied == mask) return "Denied";
+  if (allowed != 0 || denied != 0) return "Partly allowed";
+  return "Not set";
+}
+
+AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::size_t row,
+                             std::uint64_t generation, const client::client::ServerEntry& server,
+                             std::shared_ptr<EditorView> view, Window& window,
+                             const WeakEntity<state::Desktop>& weak) {
+  const std::string name = subject_display_name(entry.subject, server);
+  const std::string tip = subject_explanation(entry.subject);
+  Div element = div(ElementId::key("acl-row-{}-{}", generation, row))
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .h(px(kRowHeight))
+                    .text_color(themed(rgb(38, 45, 58), rgb(225, 228, 234)))
+                    .tooltip([tip](Window& w, App& app) {
+                      return desktop::tooltips::text_tooltip(tip, w, app);
+                    })
+                    .child(div(ElementId::key("acl-subject-{}-{}", generation, row))
+                               .w(px(kSubjectWidth))
+                               .flex_shrink(0)
+                               .min_w(px(0))
+                               .truncate()
+                               .child(name));
+  for (std::size_t c = 0; c < kAccessKinds; ++c) {
+    CellView cell;
+    cell.cell = AccessCell{entry.subject, c, std::nullopt};
+    cell.row = row;
+    cell.text = local_setting_text(entry.allow, entry.deny, kAccessKindMasks[c]);
+    cell.explanation = fmt::format("{} for {}: {}.", kAccessKindColumns[c].title, name, cell.text);
+    element =
+        std::move(element).child(div()
+                                     .flex_grow(1)
+                                     .flex_basis(relative(0))
+                                     .min_w(px(0))
+                                     .child(access_cell(generation, cell, view, window, weak)));
+  }
+  Div remove_slot = div().w(px(kRemoveWidth)).flex_shrink(0);
+  if (entry.allow != 0 || entry.deny != 0 || added) {
+    const access::AclSubject subject = entry.subject;
+    Div remove = div(ElementId::key("acl-remove-row-{}-{}", generation, row))
+                     .role(Role::Button)
+                     .aria_label(fmt::format("Remove {}", name))
+                     .cursor_pointer()
+                     .child(div("button-label").child("Remove"));
+    remove_slot =
+        std::move(remove_slot)
+            .child(desktop::view::three_way(
+                std::move(remove), ElementId::key("acl-remove-row-{}-{}", generation, row), window,
+                weak, [generation, subject, view](state::Desktop& d, Window&, Cx& cx) {
+                  if (current(d, generation) == nullptr) return;
+                  remove_access_subject(d, generation, subject);
+                  std::erase(view->subjects, subject);
+                  cx.notify();
+                }));
+  }
+  return std::move(element).child(std::move(remove_slot));
+}
+
+std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& window,
+                                        const WeakEntity<state::Desktop>& weak,
+                                        std::shared_ptr<EditorView> view) {
+  if (!desktop.dialog) return std::nullopt;
+  const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
+  if (permissions == nullptr || !permissions->editor) return std::nullopt;
+  const state::AclEditor& editor = *permissions->editor;
+  const std::uint64_t g = editor.generation;
+  EditorView& record = view_for(*view, g);
+  if (sync_input_states(editor, record)) window.refresh();
+
+  Div body = div(ElementId::key("acl-editor-{}", g)).flex().flex_col().gap(rem(1)).w(px(720));
+  body = std::move(body).child(
+      div("acl-frame-buttons")
+          .flex()
+          .flex_row()
+          .gap(rem(0.5f))
+          .child(button(fmt::format("acl-reload-{}", g), reload_label(editor), window, weak,
+                        [g](state::Desktop& d, Window&, Cx& cx) { reload(d, g, cx); }))
+          .child(button(
+              fmt::format("acl-save-{}", g), "Save permissions", window, weak,
+              [g](state::Desktop& d, Window&, Cx& cx) { save(d, g, cx); }, true)));
+  Div status_row = div("acl-status-row")
+                       .flex()
+                       .flex_row()
+                       .gap(rem(0.75f))
+                       .child(div("acl-status")
+                                  .text_color(editor.model.status_is_error ? kStatusError : kStatus)
+                                  .child(editor.model.status));
+  const bool dirty = editor.changed || editor.ui.rule_target_edited;
+  if (dirty)
+    status_row =
+        std::move(status_row).child(div("acl-dirty").text_color(kDirty).child("Unsaved changes"));
+  body = std::move(body).child(std::move(status_row));
+  const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
+  if (!editor.model.draft || !row) return AnyElement(std::move(body));
+
+  const core::admin::AclDraft& draft = *editor.model.draft;
+  const bool inherits = draft.inherit_acls;
+  body = std::move(body).child(
+      div(ElementId::key("acl-inherit-help-{}", g))
+          .tooltip([](Window& w, App& app) {
+            return desktop::tooltips::text_tooltip(
+                "Rules of the parent channel apply here too. Without it, only this channel's "
+                "rules count.",
+                w, app);
+          })
+          .child(button(fmt::format("acl-inherit-{}", g),
+                        fmt::format("{} Inherit parent permissions", inherits ? "✓" : "○"), window,
+                        weak, [g, inherits](state::Desktop& d, Window&, Cx& cx) {
+                          inherit_switch(d, g, inherits, cx);
+                        })));
+  const client::client::ServerEntry& server = desktop.client.servers[*row];
+  const bool tabular = core::admin::collect_rules(draft).has_value();
+  body = std::move(body).child(access_table(editor, server, view, window, weak));
+  body = std::move(body).child(rules_section(desktop, editor, tabular, view, window, weak));
+  if (state::pending_query(editor)) {
+    body = std::move(body).child(
+        muted("acl-waiting", "Editing is paused while the server request is pending."));
+  }
+  return AnyElement(std::move(body));
+}
+
+}  // namespace marvek::acl_editor

@@ -1,0 +1,44 @@
+#pragma once
+
+// The permissions editor's body: the reload and save buttons, the status row, the inherit
+// switch, the access table (a row per subject with its five cells) and the advanced rules with
+// their list. Drawn from the open editor on every frame; each control runs a handler of
+// acl_handlers/, which checks the editor's generation before it touches the draft. What the view
+// keeps between frames is the EditorView record beside the Desktop.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "acl_handlers/editor_view.hpp"
+#include "acl_handlers/operations.hpp"
+#include "core/access.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::acl_editor {
+
+// The row's display name: "Everyone", a group's name as the editor shows it, "name (#id)" or
+// "#id".
+std::string subject_display_name(const core::access::AclSubject& subject,
+                                 const client::client::ServerEntry& server);
+// What a row stands for, as its subject cell's tooltip.
+std::string subject_explanation(const core::access::AclSubject& subject);
+// "Allowed", "Denied", "Partly allowed" or "Not set": how the row's own entry sets the column.
+std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uint32_t mask);
+
+// "acl-row-{generation}-{row}": the subject cell (with its tooltip), the five cells and, when
+// the row sets anything or was added, "Remove".
+ui::AnyElement render_access_row(const core::access::AccessEntry& entry, bool added,
+                                 std::size_t row, std::uint64_t generation,
+                                 const client::client::ServerEntry& server,
+                                 std::shared_ptr<EditorView> view, ui::Window& window,
+                                 const ui::WeakEntity<state::Desktop>& weak);
+
+// The body of the open permissions editor, or none while no editor is open. Brings the inputs'
+// enabled states up to date first (a new frame is asked for when one changed).
+std::optional<ui::AnyElement> render_editor(const state::Desktop& desktop, ui::Window& window,
+                                            const ui::WeakEntity<state::Desktop>& weak,
+                                            std::shared_ptr<EditorView> view);
+
+}  // namespace marvek::acl_editor

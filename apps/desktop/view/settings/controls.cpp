@@ -1,0 +1,340 @@
+#include "view/settings/controls.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "layout/reveal.hpp"
+#include "session/config/managed.hpp"
+
+namespace marvek::settings {
+
+namespace {
+
+using namespace ui;
+using desktop::state::Desktop;
+
+const ThemedColor kQuiet{rgb(93, 102, 120), rgb(148, 159, 178)};
+const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
+const ThemedColor kButtonBg{rgb(233, 236, 240), rgb(38, 44, 56)};
+const ThemedColor kButtonHover{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kChoiceBg{rgb(230, 232, 236), rgb(15, 18, 24)};
+const ThemedColor kChoiceBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
+const ThemedColor kTrackOn{rgb(19, 128, 79), rgb(60, 207, 142)};
+const ThemedColor kTrackOff{rgb(201, 207, 217), rgb(53, 62, 78)};
+const ThemedColor kSliderTrack{rgb(201, 207, 217), rgb(53, 62, 78)};
+const ThemedColor kSlider{rgb(59, 91, 219), rgb(91, 124, 250)};
+
+// Click and Enter/Space (which then stops) run the stored action; no modal gate, as for every
+// generic row of the window.
+Div row_handlers(Div element, const ElementId& id, Window& window, const Weak& weak,
+                 RowAction action) {
+  const FocusHandle focus = desktop::layout::register_focusable(window, id).focus;
+  auto shared = std::make_shared<RowAction>(std::move(action));
+  return std::move(element)
+      .track_focus(focus)
+      .on_click([weak, shared](const ClickEvent&, Window& w, App& app) {
+        (void)weak.update(app, [&](Desktop& d, Cx& cx) { row_click(d, *shared, &w, cx); });
+      })
+      .on_key_down([weak, shared](const KeyDownEvent& e, Window& w, App& app) {
+        bool stop = false;
+        (void)weak.update(
+            app, [&](Desktop& d, Cx& cx) { stop = row_key(d, *shared, e.keystroke.key, &w, cx); });
+        if (stop) w.stop_propagation();
+      });
+}
+
+float track_position(Curve curve, float value) {
+  if (std::isnan(value)) return 0.0f;
+  switch (curve) {
+    case Curve::Gain:
+      return std::cbrt(std::clamp(value, 0.0f, 4.0f) / 4.0f);
+    case Curve::Cubic:
+      return std::cbrt(std::clamp(value, 0.0f, 1.0f));
+    case Curve::Linear:
+      break;
+  }
+  return std::clamp(value, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+const ButtonLook kNeutralButton{kButtonBg, kButtonHover, kStrong};
+
+AnyElement section(std::string_view title, std::vector<AnyElement> children) {
+  Div column = div()
+                   .flex()
+                   .flex_col()
+                   .gap(rem(0.75f))
+                   .child(div(ElementId::named(title))
+                              .role(Role::Heading)
+                              .text_size(rem(0.75f))
+                              .font_weight(700)
+                              .text_color(kQuiet)
+                              .child(std::string(title)));
+  for (AnyElement& child : children) column = std::move(column).child(std::move(child));
+  return column;
+}
+
+AnyElement status_line(const ElementId& id, std::string text, ThemedColor color) {
+  return div()
+      .text_size(rem(0.75f))
+      .text_color(color)
+      .child(div()
+                 .w(relative(1))
+                 .min_w(px(0))
+                 .whitespace_normal()
+                 .child(div(id).child(std::move(text))));
+}
+
+AnyElement settings_button(const ElementId& id, std::string_view label, Window& window,
+                           const Weak& weak, desktop::view::ButtonAction action,
+                           std::string_view name, const ButtonLook& look) {
+  const Hsla hover = look.hover.resolve();
+  Div b = div(id)
+              .flex_shrink(0)
+              .max_w(relative(1))
+              .min_w(px(0))
+              .padding_y(px(6))
+              .padding_x(rem(0.75f))
+              .rounded(px(6))
+              .cursor_pointer()
+              .text_size(rem(0.875f))
+              .font_weight(500)
+              .text_color(look.text)
+              .bg(look.fill)
+              .hover([hover](StyleRefiner& s) { s.bg(hover); })
+              .role(Role::Button)
+              .aria_label(name.empty() ? label : name)
+              .child(div().min_w(px(0)).whitespace_normal().child(
+                  div("button-label").child(std::string(label))));
+  return desktop::view::three_way(std::move(b), id, window, weak, std::move(action));
+}
+
+AnyElement switch_row(std::string_view id, std::string_view title, std::string detail, bool checked,
+                      Window& window, const Weak& weak, RowAction toggle) {
+  const ElementId row_id = ElementId::named(id);
+  Div track = div()
+                  .w(px(40))
+                  .h(px(22))
+                  .flex_shrink(0)
+                  .rounded_full()
+                  .padding(px(3))
+                  .flex()
+                  .flex_row()
+                  .bg(checked ? kTrackOn : kTrackOff)
+                  .child(div().w(px(16)).h(px(16)).rounded_full().bg(rgb(255, 255, 255)));
+  track = checked ? std::move(track).justify_end() : std::move(track).justify_start();
+  Div row = div(row_id)
+                .role(Role::CheckBox)
+                .aria_label(title)
+                .aria_checked(checked)
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(rem(0.75f))
+                .cursor_pointer()
+                .child(div()
+                           .flex_grow(1)
+                           .flex_shrink(1)
+                           .flex_basis(relative(0))
+                           .min_w(px(0))
+                           .flex()
+                           .flex_col()
+                           .child(div()
+                                      .text_size(rem(0.875f))
+                                      .font_weight(500)
+                                      .child(div(ElementId(id, 1)).child(std::string(title))))
+                           .child(div()
+                                      .text_size(rem(0.75f))
+                                      .text_color(kMuted)
+                                      .child(div(ElementId(id, 2)).child(std::move(detail)))))
+                .child(std::move(track));
+  return row_handlers(std::move(row), row_id, window, weak, std::move(toggle));
+}
+
+AnyElement segmented_choice(std::string_view id, std::string_view caption,
+                            std::vector<ChoiceOption> options, Window& window, const Weak& weak) {
+  Div row = div(ElementId::named(id))
+                .role(Role::Group)
+                .aria_label(caption)
+                .flex()
+                .flex_row()
+                .padding(px(3))
+                .gap(px(3))
+                .rounded(px(8))
+                .border(px(1))
+                .border_color(kChoiceBorder)
+                .bg(kChoiceBg);
+  const Hsla strong = kStrong.resolve();
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    ChoiceOption& option = options[i];
+    const ElementId option_id(id, i);
+    Div button = div(option_id)
+                     .role(Role::Button)
+                     .aria_label(option.label)
+                     .aria_checked(option.selected)
+                     .flex()
+                     .justify_center()
+                     .cursor_pointer()
+                     .rounded(px(6))
+                     .min_w(px(0))
+                     .whitespace_normal()
+                     .flex_grow(1)
+                     .flex_shrink(1)
+                     .flex_basis(relative(0))
+                     .padding_y(px(6))
+                     .text_size(rem(0.875f))
+                     .text_color(option.selected ? kStrong : kMuted)
+                     .hover([strong](StyleRefiner& s) { s.text_color(strong); })
+                     .child(div(ElementId(id, i + 100)).child(std::string(option.label)));
+    if (option.selected) button = std::move(button).bg(kButtonHover);
+    row = std::move(row).child(
+        row_handlers(std::move(button), option_id, window, weak, std::move(option.on_select)));
+  }
+  return row;
+}
+
+AnyElement managed_note(const Desktop& desktop, std::string_view key, AnyElement control) {
+  if (!session::config::is_managed_key(desktop.config, key)) return control;
+  return div(ElementId::key("managed-{}", key))
+      .role(Role::Group)
+      .aria_label("Set by your system configuration")
+      .relative()
+      .flex()
+      .flex_col()
+      .gap(rem(0.25f))
+      .child(div().opacity(0.5f).child(std::move(control)))
+      .child(div()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(rem(0.25f))
+                 .text_size(rem(0.75f))
+                 .text_color(kMuted)
+                 .child(div("managed-note").child("Set by your system configuration")))
+      .child(div().absolute().inset(px(0)).cursor(CursorStyle::NotAllowed).block_mouse());
+}
+
+std::string level_label(const LevelTarget& target, float value) {
+  if (std::holds_alternative<VoiceActivitySensitivity>(target)) {
+    const float c = std::isnan(value) ? 0.5f : std::clamp(value, 0.0f, 1.0f);
+    float threshold = 0;
+    if (c <= 0.5f) {
+      threshold = (1 - 2 * c) * 0.90f + 2 * c * 0.40f;
+    } else {
+      const float t = 2 * (c - 0.5f);
+      threshold = (1 - t) * 0.40f + t * 0.10f;
+    }
+    return fmt::format("{:.0f} % · opens above {:.0f} % speech probability", value * 100,
+                       threshold * 100);
+  }
+  if (!(value > 0)) return "Muted";
+  return fmt::format("{:.0f} % ({:+.1f} dB)", value * 100, 20 * std::log10(value));
+}
+
+AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::string_view caption,
+                              std::string_view accessible, const LevelSlider& slider,
+                              Window& window, const Weak& weak) {
+  const float value = current_level(desktop, slider.target);
+  const float p = track_position(slider.curve, value);
+  const std::string label = level_label(slider.target, value);
+  const ElementId slider_id = ElementId::named(id);
+  const float up = step_level(slider.curve, 1, value);
+  const float down = step_level(slider.curve, -1, value);
+  const bool volume = slider.target.index() <= 2;
+  // Filled by layout each frame, read by the pointer handlers of the same frame's tree.
+  auto bounds = std::make_shared<Bounds>();
+  const FocusHandle focus = desktop::layout::register_focusable(window, slider_id).focus;
+
+  Div element =
+      div(slider_id)
+          .role(Role::Slider)
+          .aria_label(accessible)
+          .aria_value(AccessibleValue{value * 100.0, 0, volume ? 400.0 : 100.0,
+                                      std::max(up - value, value - down) * 100.0})
+          .track_focus(focus)
+          .relative()
+          .w(relative(1))
+          .min_w(px(96))
+          .h(px(24))
+          .rounded(px(6))
+          .border(px(2))
+          .border_color(rgba(0, 0, 0, 0))
+          .cursor_pointer()
+          .child(div()
+                     .absolute()
+                     .w(relative(1))
+                     .h(relative(1))
+                     .on_after_layout([bounds](const Bounds& b, Window&, App&) { *bounds = b; }))
+          .child(div()
+                     .absolute()
+                     .top(px(7))
+                     .left(px(8))
+                     .right(px(8))
+                     .h(px(6))
+                     .rounded_full()
+                     .bg(kSliderTrack)
+                     .child(div().h(relative(1)).w(relative(p)).rounded_full().bg(kSlider)))
+          .child(div().absolute().top(px(2)).left(px(8)).right(px(8)).h(px(16)).child(
+              div()
+                  .absolute()
+                  .left(relative(p))
+                  .margin_left(px(-8))
+                  .w(px(16))
+                  .h(px(16))
+                  .rounded_full()
+                  .bg(rgb(255, 255, 255))
+                  .border(px(2))
+                  .border_color(kSlider)));
+  const LevelSlider captured = slider;
+  element =
+      std::move(element)
+          .on_key_down([weak, captured](const KeyDownEvent& e, Window& w, App& app) {
+            bool stop = false;
+            (void)weak.update(app, [&](Desktop& d, Cx& cx) {
+              stop = slider_key(d, captured, e.keystroke.key, e.keystroke.modifiers, cx);
+            });
+            if (stop) w.stop_propagation();
+          })
+          .on_mouse_down(MouseButton::Left,
+                         [weak, captured, bounds](const MouseDownEvent& e, Window&, App& app) {
+                           (void)weak.update(app, [&](Desktop& d, Cx& cx) {
+                             slider_press(d, captured, e.position.x, bounds->origin.x,
+                                          bounds->size.width, cx);
+                           });
+                         })
+          .on_drag(LevelHold{captured.surface, captured.target},
+                   [](const LevelHold&, Window&, App&) -> AnyElement { return div(); })
+          .on_drag_move<LevelHold>(
+              [weak, captured, bounds](const DragMoveEvent<LevelHold>& e, Window&, App& app) {
+                const std::optional<LevelHold> payload = e.payload;
+                (void)weak.update(app, [&](Desktop& d, Cx& cx) {
+                  slider_move(d, captured, payload, e.event.pressed, e.event.position.x,
+                              bounds->origin.x, bounds->size.width, cx);
+                });
+              })
+          .on_mouse_up(MouseButton::Left, [weak, captured](const MouseUpEvent&, Window&, App& app) {
+            (void)weak.update(app, [&](Desktop& d, Cx& cx) { slider_release(d, captured, cx); });
+          });
+
+  return div()
+      .flex()
+      .flex_col()
+      .gap(rem(0.5f))
+      .child(div()
+                 .flex()
+                 .flex_row()
+                 .justify_between()
+                 .gap(rem(0.75f))
+                 .text_size(rem(0.875f))
+                 .child(div(ElementId(id, 1)).child(std::string(caption)))
+                 .child(div().text_color(kMuted).child(div(ElementId(id, 2)).child(label))))
+      .child(std::move(element));
+}
+
+}  // namespace marvek::settings
