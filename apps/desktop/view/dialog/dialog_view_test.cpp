@@ -101,7 +101,7 @@ TEST_F(DialogView, TheIdentityAlarmShowsItsServerAndIsAcknowledged) {
   desktop().server_trust[entry.id].alarm_reason = "Your key changed.";
   open(state::Dialog{{}, state::dialog::IdentityAlarm{0}});
   EXPECT_EQ(w().text("panel-title"), "Your identity on " + entry.name);
-  EXPECT_EQ(w().text("kt-alarm-text"), "Your key changed.");
+  EXPECT_EQ(w().text("kt-alarm-reason"), "Your key changed.");
   ASSERT_TRUE(w().click("kt-alarm-acknowledge"));
   settle();
   EXPECT_FALSE(desktop().dialog);
