@@ -36,18 +36,6 @@ void focus_composer(state::Desktop& d, Window& window, App& app) {
   if (d.composer) d.composer.read(app).focus(window);
 }
 
-// A labelled box standing in for a layer whose content is built elsewhere.
-Div placeholder(const ElementId& id, std::string_view label) {
-  return div(id)
-      .padding(rem(1))
-      .rounded(px(8))
-      .border(px(1))
-      .border_color(themed(rgb(201, 207, 217), rgb(53, 62, 78)))
-      .bg(themed(rgb(255, 255, 255), rgb(28, 33, 43)))
-      .aria_label(label)
-      .child(std::string(label));
-}
-
 // A modal frame: a backdrop over the window with a centred panel that registers its focus key
 // while it is built and holds its keyed focus handle.
 AnyElement modal_frame(state::Desktop& d, App& app, std::string_view key, const ElementId& id,
