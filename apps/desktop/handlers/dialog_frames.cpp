@@ -152,7 +152,8 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
     return;
   }
   const auto& create = std::get<actions::prompt_kind::CreateChannel>(prompt.kind);
-  if (!prompt.origin) return;
+  // A prompt whose connection has gone since creates nothing on its successor.
+  if (!prompt.origin || !state::origin_is_current(desktop, *prompt.origin)) return;
   // The prompt has one input: the name. A typed channel's password stays empty.
   acl_editor::create_channel(desktop, *prompt.origin, create.parent, create.temporary,
                              static_cast<core::admin::AccessMode>(prompt.channel_kind), text, "",

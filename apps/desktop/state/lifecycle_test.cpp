@@ -218,7 +218,12 @@ TEST_F(Lifecycle, ClosingTheFocusedFinderLeavesTheWindowShortcutsWorking) {
     settle();
     EXPECT_EQ(window_->find("finder").has_value(), open);
     const ui::FocusHandle& finder = desktop().root_view.layers.keyed_focus.find("finder")->second;
-    EXPECT_EQ(w.focused(), open ? finder.id() : desktop().root_focus.id());
+    // The finder's query field, inside the finder's panel, holds the focus while it is open.
+    if (open) {
+      EXPECT_TRUE(finder.contains_focused(w));
+    } else {
+      EXPECT_EQ(w.focused(), desktop().root_focus.id());
+    }
   }
 }
 

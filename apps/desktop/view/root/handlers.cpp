@@ -135,7 +135,11 @@ bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
     if (!parsed || !key.matches(*parsed)) continue;
     if (action == kFind) {
       if (l.finder) {
+        // The keys go back to the root, not to a composer that may not be drawn, so that the
+        // next Ctrl+K reaches this handler again.
         l.finder = false;
+        l.overlay_focus_key.reset();
+        window.focus(d.root_focus);
       } else if (!modal_layer_open(d)) {
         open_finder(d, window, cx);
       }
