@@ -244,8 +244,11 @@ int fake_bwrap(int argc, char** argv) {
     wait_forever();
   }
   if (scenario == "eof-brace") {
+    // The status pipe ends while the process lives on: an exited one would be refused for its
+    // missing process instead, depending on which the reader sees first.
     status("{");
-    return 0;
+    ::close(2);
+    wait_forever();
   }
   if (scenario == "line") {
     status(std::string(argc > 3 ? argv[3] : "") + "\n");
