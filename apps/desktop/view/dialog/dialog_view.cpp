@@ -21,37 +21,9 @@ using namespace ui;
 
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
 
-struct Look {
-  ThemedColor bg;
-  ThemedColor hover;
-  ThemedColor text;
-};
-const Look kNeutral{{rgb(233, 236, 240), rgb(38, 44, 56)},
-                    {rgb(211, 217, 226), rgb(44, 52, 67)},
-                    {rgb(27, 33, 48), rgb(232, 235, 242)}};
-
-AnyElement button(std::string_view id, std::string_view label, const Look& look, Window& window,
-                  const WeakEntity<state::Desktop>& weak, view::ButtonAction action) {
-  const ElementId element_id = ElementId::named(id);
-  const Hsla hover = look.hover.resolve();
-  Div b = div(element_id)
-              .flex_shrink_0()
-              .min_w(px(0))
-              .max_w(relative(1))
-              .padding_y(px(6))
-              .padding_x(rem(0.75f))
-              .rounded(px(6))
-              .text_size(rem(0.875f))
-              .font_weight(500)
-              .cursor_pointer()
-              .bg(look.bg)
-              .text_color(look.text)
-              .hover([hover](StyleRefiner& s) { s.bg(hover); })
-              .role(Role::Button)
-              .aria_label(label)
-              .child(div().min_w(px(0)).child(div("button-label").child(std::string(label))));
-  return view::three_way(std::move(b), element_id, window, weak, std::move(action));
-}
+const view::ButtonLook kNeutral{{rgb(233, 236, 240), rgb(38, 44, 56)},
+                                {rgb(211, 217, 226), rgb(44, 52, 67)},
+                                {rgb(27, 33, 48), rgb(232, 235, 242)}};
 
 AnyElement muted_text(std::string_view id, std::string text) {
   return div(ElementId::named(id)).text_size(rem(0.875f)).text_color(kMuted).child(text);
@@ -73,11 +45,11 @@ AnyElement user_info_body(const state::Desktop& d, std::size_t server_index,
           .child(user != entry.users.end() ? user->second.name : std::string()));
   return std::move(body)
       .child(div().flex().flex_row().child(
-          button("refresh-stats", "Refresh", kNeutral, window, weak,
-                 [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
-                   handlers::refresh_user_stats(s);
-                   cx.notify();
-                 })))
+          view::look_button("refresh-stats", "Refresh", kNeutral, window, weak,
+                            [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                              handlers::refresh_user_stats(s);
+                              cx.notify();
+                            })))
       .child(::marvek::identity::render_peer_identity(
           d, server_index, session, entry.own_session == session, origin, window, weak));
 }

@@ -15,11 +15,7 @@ using namespace ui;
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kFooter{rgb(242, 243, 246), rgb(22, 26, 34)};
 
-struct Look {
-  ThemedColor bg;
-  ThemedColor hover;
-  ThemedColor text;
-};
+using Look = view::ButtonLook;
 const Look kCancel{
     {rgb(255, 255, 255), rgb(28, 33, 43)}, {rgb(230, 233, 238), rgb(35, 42, 54)}, kMuted};
 const Look kOnlyHere{{rgb(233, 236, 240), rgb(38, 44, 56)},
@@ -28,29 +24,6 @@ const Look kOnlyHere{{rgb(233, 236, 240), rgb(38, 44, 56)},
 const Look kBoth{{rgb(59, 91, 219), rgb(91, 124, 250)},
                  {rgb(47, 75, 194), rgb(111, 140, 255)},
                  {rgb(255, 255, 255), rgb(255, 255, 255)}};
-
-AnyElement button(std::string_view id, const std::string& label, const Look& look, Window& window,
-                  const WeakEntity<state::Desktop>& weak, view::ButtonAction action) {
-  const ElementId element_id = ElementId::named(id);
-  const Hsla hover = look.hover.resolve();
-  Div b = div(element_id)
-              .flex_shrink_0()
-              .min_w(px(0))
-              .max_w(relative(1))
-              .padding_y(px(6))
-              .padding_x(rem(0.75f))
-              .rounded(px(6))
-              .text_size(rem(0.875f))
-              .font_weight(500)
-              .cursor_pointer()
-              .bg(look.bg)
-              .text_color(look.text)
-              .hover([hover](StyleRefiner& s) { s.bg(hover); })
-              .role(Role::Button)
-              .aria_label(label)
-              .child(div().min_w(px(0)).child(div("button-label").child(label)));
-  return view::three_way(std::move(b), element_id, window, weak, std::move(action));
-}
 
 }  // namespace
 
@@ -82,24 +55,26 @@ AnyElement speak_dialog_body(const state::Desktop& d, Window& window,
                   .text_size(rem(0.875f))
                   .text_color(kMuted)
                   .child(div("speak-detail").child(speak_detail_text(p)))))
-      .child(div()
-                 .flex()
-                 .flex_row()
-                 .justify_end()
-                 .gap(rem(0.75f))
-                 .padding_y(rem(1))
-                 .padding_x(rem(1.5f))
-                 .bg(kFooter)
-                 .rounded_bl(px(12))
-                 .rounded_br(px(12))
-                 .child(button("speak-cancel", "Cancel", kCancel, window, weak,
-                               [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
-                                 handlers::cancel_speak(s);
-                                 cx.notify();
-                               }))
-                 .child(button("speak-only-here", fmt::format("Only on {}", p.server_name),
-                               kOnlyHere, window, weak, answer(0)))
-                 .child(button("speak-both", "Speak on both", kBoth, window, weak, answer(1))));
+      .child(
+          div()
+              .flex()
+              .flex_row()
+              .justify_end()
+              .gap(rem(0.75f))
+              .padding_y(rem(1))
+              .padding_x(rem(1.5f))
+              .bg(kFooter)
+              .rounded_bl(px(12))
+              .rounded_br(px(12))
+              .child(view::look_button("speak-cancel", "Cancel", kCancel, window, weak,
+                                       [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                                         handlers::cancel_speak(s);
+                                         cx.notify();
+                                       }))
+              .child(view::look_button("speak-only-here", fmt::format("Only on {}", p.server_name),
+                                       kOnlyHere, window, weak, answer(0)))
+              .child(view::look_button("speak-both", "Speak on both", kBoth, window, weak,
+                                       answer(1))));
 }
 
 }  // namespace marvek::desktop::menus

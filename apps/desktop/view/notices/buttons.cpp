@@ -56,6 +56,30 @@ Div three_way(Div element, const ElementId& id, Window& window,
           });
 }
 
+AnyElement look_button(std::string_view id, std::string_view label, const ButtonLook& look,
+                       Window& window, const WeakEntity<state::Desktop>& weak,
+                       ButtonAction action) {
+  const ElementId element_id = ElementId::named(id);
+  const Hsla hover = look.hover.resolve();
+  Div b = div(element_id)
+              .flex_shrink_0()
+              .min_w(px(0))
+              .max_w(relative(1))
+              .padding_y(px(6))
+              .padding_x(rem(0.75f))
+              .rounded(px(6))
+              .text_size(rem(0.875f))
+              .font_weight(500)
+              .cursor_pointer()
+              .bg(look.bg)
+              .text_color(look.text)
+              .hover([hover](StyleRefiner& s) { s.bg(hover); })
+              .role(Role::Button)
+              .aria_label(label)
+              .child(div().min_w(px(0)).child(div("button-label").child(std::string(label))));
+  return three_way(std::move(b), element_id, window, weak, std::move(action));
+}
+
 AnyElement text_button(std::string_view id, std::string_view label, Window& window,
                        const WeakEntity<state::Desktop>& weak, ButtonAction action, bool filled) {
   const ElementId element_id = ElementId::named(id);

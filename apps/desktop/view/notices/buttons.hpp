@@ -37,6 +37,18 @@ ui::AnyElement text_button(std::string_view id, std::string_view label, ui::Wind
                            const ui::WeakEntity<state::Desktop>& weak, ButtonAction action,
                            bool filled = true);
 
+// The colours of a dialog footer's button: background, background under the pointer, text.
+struct ButtonLook {
+  ui::ThemedColor bg;
+  ui::ThemedColor hover;
+  ui::ThemedColor text;
+};
+
+// A dialog footer's button in `look`; its label is the child "button-label".
+ui::AnyElement look_button(std::string_view id, std::string_view label, const ButtonLook& look,
+                           ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
+                           ButtonAction action);
+
 // An icon button with a tooltip, which is also its accessible label: 28 px with a 16 px icon.
 ui::Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,
                     ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
