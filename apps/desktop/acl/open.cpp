@@ -54,7 +54,7 @@ void open_editor(state::Desktop& d, std::size_t row, std::uint32_t channel, ui::
   const std::uint64_t generation = editor->generation;
   // Whatever was open goes; the new editor is the dialog from here on.
   d.dialog = state::Dialog{std::move(origin),
-                           state::dialog::ChannelPermissions{channel, std::move(editor)}};
+                           state::dialog::ChannelPermissions{channel, std::move(editor), row}};
   start_load(d, generation, LoadMode::Load, cx);
 
   const ServerEntry& now = d.client.servers[row];
@@ -64,12 +64,6 @@ void open_editor(state::Desktop& d, std::size_t row, std::uint32_t channel, ui::
     send_or_report(d, row, command::QueryRegisteredUsers{});
   }
   cx.notify();
-}
-
-bool rules_were_sent(const ui::App& app, const state::PendingChannelOpen& pending) {
-  const std::optional<RulesSent>* sent = app.try_global<std::optional<RulesSent>>();
-  return sent != nullptr && *sent && (*sent)->origin == pending.origin &&
-         (*sent)->name == pending.name && (*sent)->parent == pending.parent;
 }
 
 void create_channel(state::Desktop& d, const state::ActionOrigin& origin, std::uint32_t parent,
@@ -92,7 +86,6 @@ void create_channel(state::Desktop& d, const state::ActionOrigin& origin, std::u
   }
 
   d.pending_channel_open.reset();
-  std::optional<RulesSent> sent;
   const std::optional<std::size_t> row = state::origin_is_current(d, origin);
   if (row && typed && !has_channel_named(d.client.servers[*row], parent, trimmed)) {
     state::PendingChannelOpen pending;
@@ -104,10 +97,9 @@ void create_channel(state::Desktop& d, const state::ActionOrigin& origin, std::u
         (d.calls.now ? d.calls.now() : clock::steady_now()) + state::kPendingChannelOpenLimit;
     pending.parent = parent;
     pending.mode = mode;
-    if (!rules.empty()) sent = RulesSent{pending.origin, pending.name, parent};
+    pending.rules_sent = !rules.empty();
     d.pending_channel_open = std::move(pending);
   }
-  cx.app().set_global(std::move(sent));
 
   if (server == d.client.servers.end()) return;
   send_or_report(d, static_cast<std::size_t>(server - d.client.servers.begin()),

@@ -25,16 +25,6 @@ void open_editor(state::Desktop& desktop, std::size_t row, std::uint32_t channel
 
 inline constexpr std::uint32_t kRegisterPermission = 0x40000;
 
-// The pending creation whose command carried the channel's rules, so that its editor has no type
-// left to apply. An application global beside the Desktop's `pending_channel_open`, naming the
-// record it belongs to (origin, name, parent); a later creation replaces or clears it.
-struct RulesSent {
-  state::ActionOrigin origin;
-  std::string name;
-  std::uint32_t parent = 0;
-};
-bool rules_were_sent(const ui::App& app, const state::PendingChannelOpen& pending);
-
 // A confirmed "Create a channel" prompt. `name` is the prompt's text (trimmed here; nothing
 // happens when nothing is left) and `password` the password input's whole text. A typed channel
 // is created with its rules at once where the server offers "hidden-channels/1"; otherwise the

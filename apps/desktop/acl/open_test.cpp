@@ -40,13 +40,13 @@ TEST(OpenEditor, OpensOnAListedChannelOfACurrentConnectionAndLoadsIt) {
       d.client.servers.push_back(tree_server("alpha"));
       d.client.servers[0].generation = 4;
       d.client.servers[0].connection = c.connection;
-      d.dialog = state::Dialog{{"alpha", 4}, state::dialog::Other{}};
+      d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
       open_editor(d, c.row, c.channel, t.window(), cx);
     });
     const state::AclEditor* editor = editor_of(t.read());
     ASSERT_EQ(editor != nullptr, c.opens) << c.name;
     if (!c.opens) {
-      EXPECT_TRUE(std::holds_alternative<state::dialog::Other>(t.read().dialog->kind)) << c.name;
+      EXPECT_TRUE(std::holds_alternative<state::dialog::BanList>(t.read().dialog->kind)) << c.name;
       continue;
     }
     EXPECT_EQ(t.read().dialog->origin, (state::ActionOrigin{"alpha", 4}));
@@ -126,8 +126,7 @@ TEST_F(CreateChannel, ATypedChannelWaitsToOpenWithWhatItNeeds) {
   EXPECT_EQ(pending()->deadline, now_ + 15s);
   EXPECT_FALSE(pending()->found);
   EXPECT_EQ(pending()->mode, AccessMode::MembersOnly);
-  EXPECT_FALSE(rules_were_sent(t_.h().app(), *pending()))
-      << "the server cannot create a channel with its rules";
+  EXPECT_FALSE(pending()->rules_sent) << "the server cannot create a channel with its rules";
   // The send was tried: without a runtime its refusal is the server's new status line.
   EXPECT_EQ(t_.read().client.servers[0].status, kNotConnected);
 }
@@ -138,16 +137,12 @@ TEST_F(CreateChannel, AServerThatTakesTheRulesAtOnceLeavesNothingToApply) {
   });
   create(AccessMode::Password, "Vault");
   ASSERT_TRUE(pending());
-  EXPECT_TRUE(rules_were_sent(t_.h().app(), *pending()));
-  // Another record of the same origin is not the one whose rules were sent.
-  state::PendingChannelOpen other = *pending();
-  other.name = "Vault 2";
-  EXPECT_FALSE(rules_were_sent(t_.h().app(), other));
-  // The next creation without rules clears the mark.
+  EXPECT_TRUE(pending()->rules_sent);
+  // The next creation without rules has no mark.
   t_.update([](state::Desktop& d, auto&) { d.client.servers[0].capabilities.clear(); });
   create(AccessMode::Password, "Vault");
   ASSERT_TRUE(pending());
-  EXPECT_FALSE(rules_were_sent(t_.h().app(), *pending()));
+  EXPECT_FALSE(pending()->rules_sent);
 }
 
 TEST_F(CreateChannel, NothingWaitsForAnOpenOrKnownOrNamelessChannelOrAStaleOrigin) {

@@ -80,7 +80,7 @@ TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].label, "Lobby");
   EXPECT_EQ(rows[1].icon, "search");
-  EXPECT_EQ(rows[1].target, (state::WaitingNavigation{"alpha", 4}));
+  EXPECT_EQ(rows[1].target, (state::WaitingNavigation{"alpha", 4, std::nullopt}));
 
   // A dirty draft asks first and keeps the place waiting.
   ed().changed = true;

@@ -99,7 +99,7 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   view_.settle();
   ASSERT_TRUE(editor());
   EXPECT_TRUE(editor()->ui.leave_prompt);
-  EXPECT_EQ(editor()->waiting_navigation, (state::WaitingNavigation{"alpha", 2}));
+  EXPECT_EQ(editor()->waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
 }
 
 TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {

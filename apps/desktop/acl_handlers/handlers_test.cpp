@@ -203,7 +203,7 @@ TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
   with([&](auto& d, auto& cx) { cell_activate(d, kGen, parent, true, cx); });
   ASSERT_TRUE(d().dialog);
   EXPECT_TRUE(ed().ui.leave_prompt);
-  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 2}));
+  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
 
   // "Keep editing" keeps the draft dirty and forgets the navigation.
   with([&](auto& d, auto& cx) { leave_keep(d, kGen, cx); });
@@ -214,12 +214,14 @@ TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
   ed().changed = false;
   with([&](auto& d, auto& cx) { cell_activate(d, kGen, parent, true, cx); });
   EXPECT_FALSE(d().dialog);
-  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 2}));
+  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
 }
 
 TEST_F(AclHandlers, SaveFromTheLeavePromptDuringALookupKeepsTheEditorOpen) {
   ed().changed = true;
-  with([&](auto& d, auto&) { request_close(d, state::WaitingNavigation{"alpha", 4}); });
+  with([&](auto& d, auto&) {
+    request_close(d, state::WaitingNavigation{"alpha", 4, std::nullopt});
+  });
   ed().pending_lookup = 12;
   with([&](auto& d, auto& cx) { leave_save(d, kGen, cx); });
   ASSERT_TRUE(d().dialog);
@@ -227,12 +229,12 @@ TEST_F(AclHandlers, SaveFromTheLeavePromptDuringALookupKeepsTheEditorOpen) {
   EXPECT_TRUE(ed().model.status_is_error);
   EXPECT_FALSE(ed().ui.leave_prompt);
   EXPECT_TRUE(ed().leave_after_reload);
-  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 4}));
+  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 4, std::nullopt}));
   EXPECT_EQ(reload_label(ed()), "Reload and discard draft");
 
   with([&](auto& d, auto& cx) { leave_discard(d, kGen, cx); });
   EXPECT_FALSE(d().dialog);
-  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 4}));
+  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 4, std::nullopt}));
 }
 
 TEST_F(AclHandlers, TheInheritSwitchSetsTheValueItShowedAsNext) {

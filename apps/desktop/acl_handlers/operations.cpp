@@ -460,9 +460,9 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
     if (!cell.source_channel || !state::current_editor(desktop)) return;
     state::AclEditor* editor = open_of(desktop, generation);
     if (editor == nullptr) return;
-    request_close(desktop,
-                  state::WaitingNavigation{desktop.dialog->origin.server_id,
-                                           static_cast<std::int32_t>(*cell.source_channel)});
+    request_close(desktop, state::WaitingNavigation{desktop.dialog->origin.server_id,
+                                                    static_cast<std::int32_t>(*cell.source_channel),
+                                                    std::nullopt});
     return;
   }
   state::AclEditor* editor = current(desktop, generation);

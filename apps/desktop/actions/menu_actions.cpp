@@ -92,9 +92,9 @@ std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
   const auto live = state::current_editor(desktop);
   if (!live || view.editor != live->editor->generation) return rows;
   for (const acl_editor::PermissionPlace& place : view.source_places) {
-    rows.push_back(
-        {place.label, "search",
-         state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation}});
+    rows.push_back({place.label, "search",
+                    state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation,
+                                             std::nullopt}});
   }
   return rows;
 }

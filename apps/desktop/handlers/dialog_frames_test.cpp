@@ -46,7 +46,7 @@ class DialogFrames : public DesktopFixture {
 };
 
 TEST_F(DialogFrames, PromptBackdropClosesOnlyThePromptAndPressesInsideKeepFrames) {
-  desktop().dialog = state::Dialog{{}, state::dialog::Other{}};
+  desktop().dialog = state::Dialog{{}, state::dialog::BanList{}};
   desktop().root_view.layers.prompt = "Rename?";
   surfaces_.scroll_targets["bans"] = 4;
   ui::MouseDownEvent press;
@@ -89,7 +89,7 @@ TEST_F(DialogFrames, PermissionsDialogCloseRules) {
   EXPECT_FALSE(desktop().dialog);
 
   // Another dialog closes only for a close drawn without an editor.
-  desktop().dialog = state::Dialog{{}, state::dialog::Other{}};
+  desktop().dialog = state::Dialog{{}, state::dialog::BanList{}};
   run([&](state::Desktop& d, auto& cx) {
     close_frame(d, surfaces_, Frame::Panel, DrawnDialog{9}, cx);
     EXPECT_TRUE(d.dialog);

@@ -87,7 +87,7 @@ TEST_F(OfferCards, CancellingTwiceSendsOneCancel) {
 }
 
 TEST_F(OfferCards, TheModalGateRefusesTheWrapperButNotTheClick) {
-  desktop().dialog = state::Dialog{{}, state::dialog::Other{}};
+  desktop().dialog = state::Dialog{{}, state::dialog::BanList{}};
   run([&](state::Desktop& d, auto& cx) {
     EXPECT_FALSE(offer_button_activation(d, transfers_, ops_, OfferButton::Download, card_, cx));
     activate_offer_button(d, transfers_, ops_, OfferButton::Stop, card_, cx);

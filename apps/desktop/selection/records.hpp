@@ -41,11 +41,4 @@ struct UnreadMark {
   friend bool operator==(const UnreadMark&, const UnreadMark&) = default;
 };
 
-// The nearest unread items above and below the visible rows of one list.
-struct UnreadMarks {
-  std::optional<UnreadMark> above;
-  std::optional<UnreadMark> below;
-  friend bool operator==(const UnreadMarks&, const UnreadMarks&) = default;
-};
-
 }  // namespace marvek::desktop::unread

@@ -63,7 +63,6 @@ void select_server_row(Desktop& desktop, std::size_t row, ui::Context<Desktop>& 
   const ServerEntry& entry = desktop.client.servers[row];
   const bool changed = desktop.client.selected_server != entry.id;
   if (changed) {
-    desktop.sidebar_unread_marks = {};
     desktop.sidebar_scroll_animation.stop();
     desktop.sidebar_list_state.set_offset({0, 0});
     if (desktop.scroll_areas.active) {

@@ -50,11 +50,9 @@ TEST_F(Selection, ReselectingKeepsTheSidebarStateAndAGoneConversationFallsBackTo
   run([](auto& d, auto& cx) {
     state::select_server_row(d, 0, cx);
     state::open_conversation(d, 0, 5, cx);
-    d.sidebar_unread_marks.above = unread::UnreadMark{"a", 5, 2, 1, false};
     d.sidebar_list_state.set_offset({0, -40});
     state::select_server_row(d, 0, cx);
   });
-  EXPECT_TRUE(desktop().sidebar_unread_marks.above);
   EXPECT_EQ(desktop().sidebar_list_state.offset().y, -40);
   EXPECT_EQ(client().selected_conversation, 5);
 
@@ -63,7 +61,6 @@ TEST_F(Selection, ReselectingKeepsTheSidebarStateAndAGoneConversationFallsBackTo
     d.client.servers[0].conversations.pop_back();  // channel 5 went away
     state::select_server_row(d, 0, cx);
   });
-  EXPECT_FALSE(desktop().sidebar_unread_marks.above);
   EXPECT_EQ(desktop().sidebar_list_state.offset().y, 0);
   EXPECT_EQ(client().selected_conversation, 0);
   run([](auto& d, auto& cx) { state::select_server_row(d, 7, cx); });  // outside the list

@@ -25,8 +25,8 @@
 #include "client/finder/finder.hpp"
 #include "client/native/handle.hpp"
 #include "compose/records.hpp"
-#include "core/connect.hpp"
 #include "composer_input/input_state.hpp"
+#include "core/connect.hpp"
 #include "levels/flush_state.hpp"
 #include "link_preview/preview_state.hpp"
 #include "moves/drag_state.hpp"
@@ -50,18 +50,18 @@
 #include "ui/ui.hpp"
 #include "view/animation.hpp"
 #include "view/elements/rows.hpp"
-#include "view/pane/timeline_state.hpp"
-#include "view/message/message_state.hpp"
-#include "voice/target_state.hpp"
-#include "view/root/root_state.hpp"
 #include "view/header/header_state.hpp"
+#include "view/message/message_state.hpp"
 #include "view/notices/notice_state.hpp"
+#include "view/pane/timeline_state.hpp"
+#include "view/root/root_state.hpp"
+#include "voice/target_state.hpp"
 
 namespace marvek::desktop::calls {
 struct CallDesk;
 }
-#include "view/shell/shell_state.hpp"
 #include "panels/panel_state.hpp"
+#include "view/shell/shell_state.hpp"
 #include "view_tasks/task_state.hpp"
 
 namespace marvek::desktop::services {
@@ -245,8 +245,8 @@ struct DesktopCalls {
   std::function<void(Desktop&, client::native::PreviewReady&&)> apply_preview_result;
   // The channel header's call buttons (view/header): server row, target, initial media (0
   // camera, 1 screen, 2 meeting).
-  std::function<void(Desktop&, std::size_t, const client::client::ConversationTarget&,
-                     std::uint8_t, ui::Context<Desktop>&)>
+  std::function<void(Desktop&, std::size_t, const client::client::ConversationTarget&, std::uint8_t,
+                     ui::Context<Desktop>&)>
       open_call_link;
   // The context menu of a target of the server at `row` (kind 2 user with its session, kind 4 the
   // server) at a window position; the menus module fills it.
@@ -255,7 +255,8 @@ struct DesktopCalls {
       open_target_menu;
   // Moves the sidebar's keyboard selection from a row (kind 1 user with its session) backward or
   // forward (the channel sidebar fills it).
-  std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, bool, ui::Context<Desktop>&)>
+  std::function<void(Desktop&, std::size_t, std::uint8_t, std::uint32_t, bool,
+                     ui::Context<Desktop>&)>
       select_channel_row;
   // Writing (compose/, attachments/, transfer/): an attachment's preparation job (the attachment
   // service on the runtime when empty) and the file offers (a refusal until transfers exist).
@@ -394,8 +395,6 @@ class Desktop {
   std::optional<selection::EditingDraft> editing;
   std::map<std::string, std::int32_t, std::less<>> last_conversations;
   client::finder::RecentList finder_recent;
-  unread::UnreadMarks rail_unread_marks;
-  unread::UnreadMarks sidebar_unread_marks;
   std::optional<servers::ServerDialog> server_dialog;
   std::optional<rail::RailDrag> rail_drag;
   rail::RailSlides tile_bumps;  // the rail icons' slides, which outlive a drag

@@ -15,6 +15,7 @@
 
 #include "acl_handlers/editor_ui.hpp"
 #include "core/admin.hpp"
+#include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::state {
@@ -32,24 +33,27 @@ struct ActionOrigin {
 std::optional<std::size_t> origin_is_current(const Desktop& desktop, const ActionOrigin& origin);
 
 // Where the Desktop goes once a dialog lets it.
-struct WaitingNavigation {
-  std::string server_id;
-  std::int32_t conversation = 0;
-  friend bool operator==(const WaitingNavigation&, const WaitingNavigation&) = default;
-};
-
-// A channel type the editor applies once its draft is loaded, with the type's password.
-struct ChannelTypeRequest {
-  core::admin::AccessMode mode = core::admin::AccessMode::Open;
-  std::string password;
-};
-
 // A subject of the access table to draw attention to: a group by name or a person by account
 // id, with the access kind of its cell.
 struct AccessHighlight {
   std::variant<std::string, std::uint32_t> subject;
   std::uint8_t kind = 0;
   friend bool operator==(const AccessHighlight&, const AccessHighlight&) = default;
+};
+
+struct WaitingNavigation {
+  std::string server_id;
+  std::int32_t conversation = 0;
+  std::optional<AccessHighlight> subject;  // highlighted once the editor has opened
+  friend bool operator==(const WaitingNavigation&, const WaitingNavigation&) = default;
+};
+
+// A channel type the editor applies once its draft is loaded, with the type's password and the
+// own user's registered account (none when the own user is not registered).
+struct ChannelTypeRequest {
+  core::admin::AccessMode mode = core::admin::AccessMode::Open;
+  std::string password;
+  std::optional<std::uint32_t> account;
 };
 
 // The permissions editor of one channel.
@@ -91,16 +95,36 @@ struct UserInfo {
 struct IdentityAlarm {
   std::size_t server_index = 0;
 };
+struct ServerInfo {
+  std::size_t server_index = 0;
+};
+struct RegisteredUsers {
+  std::size_t server_index = 0;
+};
+struct BanList {
+  std::size_t server_index = 0;
+};
 struct ChannelPermissions {
   std::uint32_t channel = 0;
   std::unique_ptr<AclEditor> editor;
+  std::size_t server_index = 0;
 };
-struct Other {};
+struct ChannelEdit {
+  ui::Entity<ui::kit::TextField> name_input;
+  ui::Entity<ui::kit::TextField> description_input;
+  ui::Entity<ui::kit::TextField> position_input;
+  ui::Entity<ui::kit::TextField> max_users_input;
+  std::size_t server_index = 0;
+  std::uint32_t channel = 0;
+};
 }  // namespace dialog
 
+// The one modal dialog of the main window. `server_index` is a cache the origin check rewrites;
+// the identity alarm carries no origin of its own (it stays empty).
 struct Dialog {
   ActionOrigin origin;
-  std::variant<dialog::UserInfo, dialog::IdentityAlarm, dialog::ChannelPermissions, dialog::Other>
+  std::variant<dialog::UserInfo, dialog::IdentityAlarm, dialog::ServerInfo, dialog::RegisteredUsers,
+               dialog::BanList, dialog::ChannelPermissions, dialog::ChannelEdit>
       kind;
 };
 
@@ -125,7 +149,7 @@ struct PendingChannelOpen {
   std::optional<std::uint32_t> found;
   std::chrono::steady_clock::time_point deadline;
   std::uint32_t parent = 0;
-  bool temporary = false;
+  bool rules_sent = false;  // the create command carried the type's rules: apply no type later
   core::admin::AccessMode mode = core::admin::AccessMode::Open;
 };
 inline constexpr auto kPendingChannelOpenLimit = std::chrono::seconds(15);

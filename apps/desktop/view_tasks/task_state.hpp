@@ -17,7 +17,6 @@ struct SearchNotice {
 };
 
 struct ViewTaskState {
-  ui::Task<void> copy_feedback;
   std::optional<SearchNotice> search_notice;
 };
 

@@ -97,7 +97,8 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
     return Drawn{fmt::format("{} \u00b7 {}", row ? "Permissions" : "Retained permissions", label),
                  permissions_body(permissions->editor.get()), 760};
   }
-  // The other kinds carry no record of their own yet: the frame shows so that it can be closed.
+  // The server-level and channel-edit kinds have no body yet: the frame shows so that it can be
+  // closed.
   return Drawn{"Details", body_column(), 520};
 }
 

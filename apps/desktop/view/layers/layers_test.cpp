@@ -16,7 +16,7 @@ const ui::FocusHandle& handle(TestDesktop& t, std::string_view key) {
 TEST(OverlayLayers, APromptAboveADialogIsDrawnLastAndHoldsTheFocus) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.dialog = state::Dialog{{}, state::dialog::Other{}};
+    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
     d.root_view.layers.prompt = "Leave the channel?";
   });
   t.settle();
@@ -95,7 +95,9 @@ TEST(OverlayLayers, ClosingTheLastModalFocusesTheComposerExactlyOnce) {
 
 TEST(OverlayLayers, TheFinderAndAContextMenuKeepTheirFocus) {
   TestDesktop t;
-  t.update([](state::Desktop& d, auto&) { d.dialog = state::Dialog{{}, state::dialog::Other{}}; });
+  t.update([](state::Desktop& d, auto&) {
+    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
+  });
   t.settle();
   ASSERT_TRUE(handle(t, kPanelKey).is_focused(t.window()));
 

@@ -16,10 +16,9 @@ void take_editor_requests(state::Desktop& d, ui::Window& window, ui::Context<sta
     if (row && !d.dialog) {
       acl_editor::open_editor(d, *row, *pending.found, window, cx);
       const std::optional<state::CurrentEditor> opened = state::current_editor(d);
-      if (opened && opened->channel == *pending.found &&
-          !acl_editor::rules_were_sent(cx.app(), pending)) {
+      if (opened && opened->channel == *pending.found && !pending.rules_sent) {
         opened->editor->pending_channel_type =
-            state::ChannelTypeRequest{pending.mode, std::move(pending.password)};
+            state::ChannelTypeRequest{pending.mode, std::move(pending.password), std::nullopt};
       }
     }
   }

@@ -68,13 +68,10 @@ TEST(EditorRequests, TheFoundChannelWaitsForNothingElse) {
     TestDesktop t;
     t.update([&](state::Desktop& d, auto& cx) {
       add_alpha(d);
-      if (c.rules_sent) {
-        cx.app().set_global(
-            std::optional<acl_editor::RulesSent>(acl_editor::RulesSent{{"alpha", 4}, "Chess", 2}));
-      }
-      if (c.dialog_open) d.dialog = state::Dialog{{"alpha", 4}, state::dialog::Other{}};
+      if (c.dialog_open) d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
       if (c.stale) d.client.servers[0].generation = 5;
       d.pending_channel_open = found_channel(c.found);
+      d.pending_channel_open->rules_sent = c.rules_sent;
     });
     t.settle();
     EXPECT_EQ(t.read().pending_channel_open.has_value(), c.kept) << c.name;
@@ -84,7 +81,7 @@ TEST(EditorRequests, TheFoundChannelWaitsForNothingElse) {
       EXPECT_EQ(editor->pending_channel_type.has_value(), c.typed) << c.name;
     }
     if (c.dialog_open) {
-      EXPECT_TRUE(std::holds_alternative<state::dialog::Other>(t.read().dialog->kind));
+      EXPECT_TRUE(std::holds_alternative<state::dialog::BanList>(t.read().dialog->kind));
     }
   }
 }
@@ -94,7 +91,7 @@ TEST(EditorRequests, AWaitingNavigationOpensThatChannelsEditorOnce) {
   t.update([](state::Desktop& d, auto&) {
     d.client.servers.push_back(testing::tree_server("zulu"));
     add_alpha(d);
-    d.waiting_navigation = state::WaitingNavigation{"alpha", 4};
+    d.waiting_navigation = state::WaitingNavigation{"alpha", 4, std::nullopt};
   });
   t.settle();
   EXPECT_FALSE(t.read().waiting_navigation);
@@ -103,7 +100,7 @@ TEST(EditorRequests, AWaitingNavigationOpensThatChannelsEditorOnce) {
 
   // A navigation to a server no longer listed is dropped and leaves the dialog alone.
   t.update([](state::Desktop& d, auto&) {
-    d.waiting_navigation = state::WaitingNavigation{"gone", 1};
+    d.waiting_navigation = state::WaitingNavigation{"gone", 1, std::nullopt};
   });
   t.settle();
   EXPECT_FALSE(t.read().waiting_navigation);

@@ -242,7 +242,9 @@ TEST(RootHandlers, CtrlKTogglesTheFinderButNotOverADialog) {
   t.settle();
   EXPECT_FALSE(t.w().find("finder"));
 
-  t.update([](state::Desktop& d, auto&) { d.dialog = state::Dialog{{}, state::dialog::Other{}}; });
+  t.update([](state::Desktop& d, auto&) {
+    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
+  });
   t.settle();
   EXPECT_TRUE(t.w().key_down("ctrl-k"));  // swallowed
   t.settle();

@@ -73,6 +73,9 @@ struct PreviewSendRequest {
   std::optional<PreviewAttachment> attachment;
   std::uint64_t local_id = 0;  // the answer names it; never 0
   std::uint64_t generation = 0;
+  // The sender as the scope must name it: the own session and its authority stamp.
+  std::uint32_t own_session = 0;
+  std::uint64_t own_stamp = 0;
 };
 
 // Handle operation 6: plugin data or a blob request under the receivers' authority.
