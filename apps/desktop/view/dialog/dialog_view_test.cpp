@@ -124,14 +124,15 @@ TEST(DialogLists, DurationsAndBanDetails) {
   EXPECT_EQ(ban_detail_text(ban), " \u00b7 b \u00b7 for 1 min");
 }
 
-// The two list bodies in a window of their own, over the fixture's Desktop.
+// The two list bodies in a window of their own, over the fixture's Desktop, with the origin of
+// the connection they were opened on (as a dialog keeps it).
 struct ListsView {
   ui::WeakEntity<state::Desktop> desktop;
   bool bans = false;
+  state::ActionOrigin origin;
   ui::AnyElement render(ui::Window& window, ui::Context<ListsView>& cx) {
     const state::Desktop& d = desktop.upgrade()->read(cx.app());
     const auto& e = d.client.servers.front();
-    const state::ActionOrigin origin{e.id, e.generation};
     return ui::div("lists").size_full().child(
         bans ? ban_list_body(e, origin, window, desktop)
              : registered_users_body(e, origin, window, desktop));
@@ -143,7 +144,8 @@ class DialogListsView : public DialogView {
   ui::HeadlessWindow open_lists(bool bans) {
     return h_.open_window<ListsView>({800, 600}, [&](ui::Window&, ui::App& app) {
       return app.new_entity<ListsView>([&](ui::Context<ListsView>&) {
-        return ListsView{desktop_.downgrade(), bans};
+        const auto& e = desktop().client.servers.front();
+        return ListsView{desktop_.downgrade(), bans, {e.id, e.generation}};
       });
     });
   }
