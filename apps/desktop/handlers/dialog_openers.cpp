@@ -59,20 +59,28 @@ void open_connection_info(state::Desktop& desktop, std::size_t row) {
       state::Dialog{origin_of(desktop.client.servers[row]), state::dialog::ServerInfo{row}};
 }
 
-void open_registered_users(state::Desktop& desktop, std::size_t row) {
+namespace {
+
+// Drops the cached list, asks for it again and opens its dialog, even when the ask is refused.
+template <class List, class Kind>
+void open_list(state::Desktop& desktop, std::size_t row, List ServerEntry::*list,
+               session::connection::SessionCommand query, Kind kind) {
   if (row >= desktop.client.servers.size()) return;
-  desktop.client.servers[row].registered_users.reset();
-  (void)send_to_server(desktop, row, command::QueryRegisteredUsers{});
-  desktop.dialog =
-      state::Dialog{origin_of(desktop.client.servers[row]), state::dialog::RegisteredUsers{row}};
+  (desktop.client.servers[row].*list).reset();
+  (void)send_to_server(desktop, row, std::move(query));
+  desktop.dialog = state::Dialog{origin_of(desktop.client.servers[row]), kind};
+}
+
+}  // namespace
+
+void open_registered_users(state::Desktop& desktop, std::size_t row) {
+  open_list(desktop, row, &ServerEntry::registered_users, command::QueryRegisteredUsers{},
+            state::dialog::RegisteredUsers{row});
 }
 
 void open_ban_list(state::Desktop& desktop, std::size_t row) {
-  if (row >= desktop.client.servers.size()) return;
-  desktop.client.servers[row].ban_list.reset();
-  (void)send_to_server(desktop, row, command::QueryBanList{});
-  desktop.dialog =
-      state::Dialog{origin_of(desktop.client.servers[row]), state::dialog::BanList{row}};
+  open_list(desktop, row, &ServerEntry::ban_list, command::QueryBanList{},
+            state::dialog::BanList{row});
 }
 
 void open_channel_edit(state::Desktop& desktop, std::size_t row, std::uint32_t channel,

@@ -178,6 +178,36 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_FALSE(desktop().dialog);
 }
 
+TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  auto& ann = entry.users[7];
+  ann.session = 7;
+  ann.name = "ann lee";
+  ann.hash = "h7";
+  desktop().settings.nicknames["h7"] = "Annie Lee";
+  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::UserInfo{0, 7}};
+  settle_frame();
+  EXPECT_EQ(w().text("info-name"), "Annie Lee");
+  EXPECT_EQ(w().text("info-avatar"), "AL");
+  EXPECT_FALSE(w().find("kt-panel"));  // not registered: no identity section
+  EXPECT_EQ(w().text("row-value", 0), "Root");
+  EXPECT_EQ(w().text("row-value", 1), "No");
+  EXPECT_EQ(w().text("row-value", 14), "ann lee");
+  EXPECT_EQ(w().text("row-value", 13), "Loading\u2026");
+
+  session::connection::UserStatsReport stats;
+  stats.session = 7;
+  stats.version = "1.2.4";
+  desktop().client.servers[0].user_statistics[7] = stats;
+  desktop().client.servers[0].users[7].registered_id = 3;
+  settle_frame();
+  EXPECT_FALSE(w().find("row-label", 13));
+  EXPECT_EQ(w().text("row-value", 12), "Opus");
+  EXPECT_EQ(w().text("row-value", 9), "Not reported");
+  EXPECT_TRUE(w().find("kt-panel"));
+}
+
 TEST(ChannelEditCommand, TrimsTheNameKeepsTheDescriptionAndLeavesOutWhatDoesNotParse) {
   struct Case {
     std::string position, max_users;
