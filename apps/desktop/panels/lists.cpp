@@ -4,8 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/client/status.hpp"
-#include "client/native/delivery.hpp"
+#include "handlers/dialog_openers.hpp"
 #include "session/connection/commands.hpp"
 
 namespace marvek::desktop::panels {
@@ -13,22 +12,6 @@ namespace {
 
 namespace command = session::connection::command;
 using client::client::ServerEntry;
-
-// Hands the command to the server's connection; a refusal becomes the server's status text.
-bool send(state::Desktop& desktop, ServerEntry& entry, session::connection::SessionCommand cmd) {
-  if (!desktop.client_handle) {
-    client::client::set_server_status(entry,
-                                      client::native::DeliveryError::not_connected().message());
-    return false;
-  }
-  auto sent = client::native::send_server_command(*desktop.client_handle->runtime(), entry.id,
-                                                  std::move(cmd));
-  if (!sent) {
-    client::client::set_server_status(entry, sent.error().message());
-    return false;
-  }
-  return true;
-}
 
 // The ban the dialog showed: at its old place when it is still there, else its first copy.
 std::optional<std::size_t> find_ban(const std::vector<session::proto::BanEntry>& bans,
@@ -50,7 +33,7 @@ std::optional<std::size_t> remove_registered_user(const RemoveRegisteredUser& ac
   // An edit with only the user id asks the server to remove that registration.
   command::UpdateRegisteredUsers update;
   update.edits.push_back({action.user_id, std::nullopt, std::nullopt});
-  if (send(desktop, entry, std::move(update)) && entry.registered_users) {
+  if (menus::send_to_server(desktop, *row, std::move(update)) && entry.registered_users) {
     std::erase_if(*entry.registered_users,
                   [&](const session::proto::User& u) { return u.user_id == action.user_id; });
   }
@@ -68,7 +51,7 @@ std::optional<std::size_t> remove_ban(const RemoveBan& action, state::Desktop& d
   if (!at) return row;
   std::vector<session::proto::BanEntry> remaining = *entry.ban_list;
   remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(*at));
-  if (send(desktop, entry, command::UpdateBanList{remaining})) {
+  if (menus::send_to_server(desktop, *row, command::UpdateBanList{remaining})) {
     entry.ban_list = std::move(remaining);
   }
   cx.notify();

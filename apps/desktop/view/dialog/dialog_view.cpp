@@ -6,9 +6,15 @@
 #include <string>
 #include <variant>
 
+#include "client/names.hpp"
 #include "handlers/dialog_frames.hpp"
 #include "identity_handlers/identity.hpp"
+#include "state/dialog_origin.hpp"
+#include "view/dialog/channel_edit_view.hpp"
 #include "view/dialog/frame.hpp"
+#include "view/dialog/info_rows.hpp"
+#include "view/dialog/lists.hpp"
+#include "view/elements/avatar.hpp"
 #include "view/identity/identity_views.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -37,21 +43,52 @@ AnyElement user_info_body(const state::Desktop& d, std::size_t server_index,
                           const state::ActionOrigin& origin, std::uint32_t session, Window& window,
                           const WeakEntity<state::Desktop>& weak) {
   const client::client::ServerEntry& entry = d.client.servers[server_index];
-  const auto user = entry.users.find(session);
-  Div body = body_column().child(
-      div("profile-name")
-          .text_size(rem(1.125f))
-          .font_weight(600)
-          .child(user != entry.users.end() ? user->second.name : std::string()));
+  const client::client::UserRecord& user = entry.users.at(session);
+  const std::string name = client::names::nickname_or_name(user, d.settings.nicknames);
+  Div body = body_column().gap(rem(1.0f)).child(
+      div()
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(rem(0.75f))
+          .child(div()
+                     .w(px(56))
+                     .h(px(56))
+                     .rounded(px(9999))
+                     .bg(hsla(view::avatar_hue(name), 0.45f, 0.42f, 1.0f))
+                     .flex()
+                     .items_center()
+                     .justify_center()
+                     .text_size(rem(1.25f))
+                     .font_weight(700)
+                     .text_color(rgb(255, 255, 255))
+                     .child(div("info-avatar").child(view::avatar_initials(name))))
+          .child(div("info-name").text_size(rem(1.125f)).font_weight(600).child(name)));
+  if (user.registered_id) {
+    body = std::move(body).child(::marvek::identity::render_peer_identity(
+        d, server_index, session, entry.own_session == session, origin, window, weak));
+  }
+  Div rows = div().flex().flex_col();
+  for (const InfoRow& row : user_info_rows(entry, session, d.settings)) {
+    rows = std::move(rows).child(info_row(row));
+  }
   return std::move(body)
+      .child(std::move(rows))
       .child(div().flex().flex_row().child(
           view::look_button("refresh-stats", "Refresh", kNeutral, window, weak,
                             [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
                               handlers::refresh_user_stats(s);
                               cx.notify();
-                            })))
-      .child(::marvek::identity::render_peer_identity(
-          d, server_index, session, entry.own_session == session, origin, window, weak));
+                            })));
+}
+
+AnyElement connection_body(const state::Desktop& d, std::size_t server_index) {
+  Div body = body_column().gap(rem(0));
+  for (const InfoRow& row :
+       connection_rows(d.client.servers, server_index, d.settings.voice_bitrate)) {
+    body = std::move(body).child(info_row(row));
+  }
+  return body;
 }
 
 AnyElement permissions_body(const state::AclEditor* editor) {
@@ -77,8 +114,8 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
   const state::Dialog& dialog = *d.dialog;
   const auto& servers = d.client.servers;
   if (const auto* info = std::get_if<state::dialog::UserInfo>(&dialog.kind)) {
-    const auto row = state::origin_is_current(d, dialog.origin);
-    if (!row || !servers[*row].users.contains(info->session)) return std::nullopt;
+    const auto row = state::dialog_row(d, dialog);
+    if (!row) return std::nullopt;
     return Drawn{"Profile", user_info_body(d, *row, dialog.origin, info->session, window, weak)};
   }
   if (const auto* alarm = std::get_if<state::dialog::IdentityAlarm>(&dialog.kind)) {
@@ -97,9 +134,23 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
     return Drawn{fmt::format("{} \u00b7 {}", row ? "Permissions" : "Retained permissions", label),
                  permissions_body(permissions->editor.get()), 760};
   }
-  // The server-level and channel-edit kinds have no body yet: the frame shows so that it can be
-  // closed.
-  return Drawn{"Details", body_column(), 520};
+  // The server-level and channel-edit kinds show only while what they act on is still there.
+  const auto row = state::dialog_row(d, dialog);
+  if (!row) return std::nullopt;
+  const client::client::ServerEntry& entry = servers[*row];
+  if (std::holds_alternative<state::dialog::ServerInfo>(dialog.kind)) {
+    return Drawn{"Connection", connection_body(d, *row), 560};
+  }
+  if (std::holds_alternative<state::dialog::RegisteredUsers>(dialog.kind)) {
+    return Drawn{"Registered users", registered_users_body(entry, dialog.origin, window, weak),
+                 560};
+  }
+  if (std::holds_alternative<state::dialog::BanList>(dialog.kind)) {
+    return Drawn{"Ban list", ban_list_body(entry, dialog.origin, window, weak), 560};
+  }
+  const auto& edit = std::get<state::dialog::ChannelEdit>(dialog.kind);
+  return Drawn{fmt::format("Edit {}", channel_label(entry, edit.channel)),
+               channel_edit_body(edit, window, weak), 520};
 }
 
 }  // namespace

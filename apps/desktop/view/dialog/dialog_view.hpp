@@ -3,8 +3,9 @@
 // The dialog host: the Desktop's open dialog drawn in the "panel" frame, with its title, body
 // and width by kind. A user's profile shows the user, "Refresh" for fresh statistics and the
 // person's identity with its buttons; the identity alarm shows the alarm and "I understand";
-// the permissions dialog shows its channel and the editor's state. A dialog whose origin is no
-// longer current is not drawn (the next event batch closes it).
+// the permissions dialog shows its channel and the editor's state; "Connection", the two lists
+// and "Edit {}" show their server's connection, cached lists and channel. A dialog whose origin
+// is no longer current is not drawn (the next event batch closes it).
 
 #include <optional>
 

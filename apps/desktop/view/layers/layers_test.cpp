@@ -16,7 +16,9 @@ const ui::FocusHandle& handle(TestDesktop& t, std::string_view key) {
 TEST(OverlayLayers, APromptAboveADialogIsDrawnLastAndHoldsTheFocus) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
+    // The connection information shows for a saved server whatever its connection.
+    d.client.servers.push_back(testing::server("alpha"));
+    d.dialog = state::Dialog{{"alpha", 0}, state::dialog::ServerInfo{}};
     d.root_view.layers.prompt = "Leave the channel?";
   });
   t.settle();
@@ -96,7 +98,9 @@ TEST(OverlayLayers, ClosingTheLastModalFocusesTheComposerExactlyOnce) {
 TEST(OverlayLayers, TheFinderAndAContextMenuKeepTheirFocus) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
+    // The connection information shows for a saved server whatever its connection.
+    d.client.servers.push_back(testing::server("alpha"));
+    d.dialog = state::Dialog{{"alpha", 0}, state::dialog::ServerInfo{}};
   });
   t.settle();
   ASSERT_TRUE(handle(t, kPanelKey).is_focused(t.window()));

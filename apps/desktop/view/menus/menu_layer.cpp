@@ -12,6 +12,8 @@
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
 #include "compose/submit.hpp"
+#include "core/acl.hpp"
+#include "handlers/dialog_openers.hpp"
 #include "handlers/menus.hpp"
 #include "panels/images.hpp"
 #include "rail/rail.hpp"
@@ -120,6 +122,14 @@ void run_target_item(state::Desktop& s, std::string_view key, std::int64_t conve
     disconnect_item(s, *at, cx);
   } else if (item == "join-channel" && channel) {
     client::client::join_channel(s.client, *at, *channel);
+  } else if (item == "connection-info") {
+    open_connection_info(s, *at);
+  } else if (item == "registered-users" || item == "ban-list") {
+    // Both act on the connection the menu was built for.
+    if (!connected(s.client.servers[*at])) return;
+    (item == "ban-list" ? open_ban_list : open_registered_users)(s, *at);
+  } else if (item == "edit-channel" && channel && connected(s.client.servers[*at])) {
+    open_channel_edit(s, *at, *channel, cx.app());
   }
   cx.notify();
 }
@@ -280,6 +290,13 @@ std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_vie
   std::vector<MenuItem> items;
   const std::optional<std::size_t> at = server_index(d, key);
   if (!at) return items;
+  const client::client::ServerEntry& e = d.client.servers[*at];
+  namespace permission = core::admin::permission;
+  items.emplace_back(action("connection-info", "Connection info", "signal"));
+  if (connected(e) && client::chat::has_channel_permission(e, 0, permission::kRegisterUser))
+    items.emplace_back(action("registered-users", "Registered users…", "user"));
+  if (connected(e) && client::chat::has_channel_permission(e, 0, permission::kBan))
+    items.emplace_back(action("ban-list", "Ban list…", "shield"));
   items.emplace_back(action("edit-server", "Edit server…", "pencil"));
   const auto& order = d.client.saved_order;
   const auto place = std::ranges::find(order, key);
@@ -289,7 +306,7 @@ std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_vie
     if (std::next(place) != order.end())
       items.emplace_back(action("move-later", "Move server later", "chevron-down"));
   }
-  if (connected(d.client.servers[*at])) {
+  if (connected(e)) {
     item::Action disconnect = action("disconnect", "Disconnect", "hang-up");
     disconnect.destructive = true;
     items.emplace_back(std::move(disconnect));
@@ -312,6 +329,8 @@ std::vector<MenuItem> channel_menu_items(const state::Desktop& d, std::string_vi
   }
   if (own != channel && client::chat::has_channel_permission_or_unknown(e, *channel, kEnter))
     items.emplace_back(action("join-channel", "Join channel", "volume"));
+  if (client::chat::has_channel_permission(e, *channel, core::admin::permission::kWriteAcl))
+    items.emplace_back(action("edit-channel", "Edit channel…", "pencil"));
   return items;
 }
 

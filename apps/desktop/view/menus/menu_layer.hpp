@@ -33,11 +33,14 @@ handlers::Surfaces& open_surfaces(ui::App& app);
 // recorded since (the newer record wins over the open one's). Whether a new request was made.
 bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces);
 
-// The rows of a server's menu whose actions exist: "Edit server…", "Move server earlier" and
-// "Move server later" where the saved order allows, "Disconnect" while connected.
+// The rows of a server's menu whose actions exist: "Connection info"; while connected,
+// "Registered users…" and "Ban list…" where the root channel grants registering and banning;
+// "Edit server…", "Move server earlier" and "Move server later" where the saved order allows,
+// "Disconnect" while connected.
 std::vector<MenuItem> server_menu_items(const state::Desktop& desktop, std::string_view key);
-// The rows of a channel conversation's menu whose actions exist: "Join channel" while the server
-// is connected, the channel is not the own one and entering it is granted or not known yet.
+// The rows of a channel conversation's menu whose actions exist, while the server is connected:
+// "Join channel" when the channel is not the own one and entering it is granted or not known
+// yet; "Edit channel…" when writing the channel is granted.
 std::vector<MenuItem> channel_menu_items(const state::Desktop& desktop, std::string_view key,
                                          std::int64_t conversation);
 

@@ -208,23 +208,32 @@ TEST(ContextMenuLayer, TheImageMenuOpensTheViewer) {
   EXPECT_TRUE(t.w().find("image-viewer"));
 }
 
-TEST(ContextMenuLayer, ServerRowsFollowTheOrderAndTheConnection) {
+TEST(ContextMenuLayer, ServerRowsFollowTheOrderTheConnectionAndTheRootPermissions) {
   struct Case {
     std::vector<std::string> order;
     bool connected;
     std::vector<std::string> rows;
+    std::optional<std::uint32_t> root{};  // the own permissions in channel 0
   };
   const std::vector<Case> cases = {
-      {{"alpha"}, false, {"edit-server"}},
-      {{"alpha", "beta"}, false, {"edit-server", "move-later"}},
-      {{"beta", "alpha"}, true, {"edit-server", "move-earlier", "disconnect"}},
+      {{"alpha"}, false, {"connection-info", "edit-server"}},
+      {{"alpha", "beta"}, false, {"connection-info", "edit-server", "move-later"}},
+      {{"beta", "alpha"}, true, {"connection-info", "edit-server", "move-earlier", "disconnect"}},
       {{"beta", "alpha", "gamma"},
        true,
-       {"edit-server", "move-earlier", "move-later", "disconnect"}},
+       {"connection-info", "edit-server", "move-earlier", "move-later", "disconnect"}},
+      // Registering and banning must be known to be granted, on a connected server.
+      {{"alpha"},
+       true,
+       {"connection-info", "registered-users", "ban-list", "edit-server", "disconnect"},
+       0x60000},
+      {{"alpha"}, true, {"connection-info", "ban-list", "edit-server", "disconnect"}, 0x20000},
+      {{"alpha"}, false, {"connection-info", "edit-server"}, 0x60000},
   };
   for (const Case& c : cases) {
     state::Desktop d;
     d.client.servers.push_back(server("alpha", c.connected));
+    if (c.root) d.client.servers[0].channel_permissions[0] = *c.root;
     d.client.saved_order = c.order;
     const std::vector<MenuItem> items = server_menu_items(d, "alpha");
     EXPECT_EQ(ids(items), c.rows) << c.order.size() << c.connected;
@@ -250,6 +259,8 @@ TEST(ContextMenuLayer, ChannelRowsNeedTheKnownPermission) {
       {true, 0x0, 1, {}},  // known, without Enter
       {false, 0x4, 1, {}},
       {true, 0x4, 9, {}},  // no such conversation
+      {true, 0x5, 1, {"join-channel", "edit-channel"}},
+      {false, 0x5, 1, {}},
   };
   for (const Case& c : cases) {
     state::Desktop d;
@@ -283,6 +294,45 @@ TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {
   t.settle();
   EXPECT_EQ(std::ranges::count(t.calls, "server dialog 1"), 1);
   EXPECT_FALSE(t.read().root_view.layers.menu_request);
+}
+
+TEST(ContextMenuLayer, TheDialogRowsOpenTheirDialogForTheRowsServer) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("beta", false));
+    d.client.servers.push_back(server("alpha", true));
+    auto& alpha = d.client.servers[1];
+    alpha.generation = 3;
+    alpha.channel_permissions[0] = 0x40000;
+    alpha.conversations[1].target = client::client::ConversationTarget::channel(5);
+    alpha.channel_ids.insert(5);
+    alpha.channel_permissions[5] = 0x1;
+    alpha.registered_users.emplace();
+    d.shell.target_menu = view::TargetMenuRequest{4, "alpha", 0, {50, 50}};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "registered-users")));
+  t.settle();
+  ASSERT_TRUE(t.read().dialog);
+  EXPECT_EQ(t.read().dialog->origin, (state::ActionOrigin{"alpha", 3}));
+  EXPECT_TRUE(std::holds_alternative<state::dialog::RegisteredUsers>(t.read().dialog->kind));
+  EXPECT_FALSE(t.read().client.servers[1].registered_users);  // asked for again
+  EXPECT_EQ(t.w().text("panel-title"), "Registered users");
+
+  t.update([](state::Desktop& d, auto&) {
+    d.shell.target_menu = view::TargetMenuRequest{3, "alpha", 1, {50, 50}};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "edit-channel")));
+  t.settle();
+  ASSERT_TRUE(t.read().dialog);
+  const auto* edit = std::get_if<state::dialog::ChannelEdit>(&t.read().dialog->kind);
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->channel, 5u);
+  EXPECT_EQ(edit->server_index, 1u);
+  EXPECT_EQ(t.w().text("panel-title"), "Edit Games");
 }
 
 TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndEscapeStillClosesIt) {

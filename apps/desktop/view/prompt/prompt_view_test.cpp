@@ -147,7 +147,7 @@ TEST_F(PromptView, SpaceTypesIntoTheFieldAndEnterConfirmsTheNickname) {
 }
 
 TEST_F(PromptView, TheBackdropClosesOnlyThePromptAndPressesInsideCloseNothing) {
-  desktop().dialog = state::Dialog{{}, state::dialog::BanList{}};
+  desktop().dialog = state::Dialog{{add(uid('a')).id, 0}, state::dialog::ServerInfo{}};
   desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", "Sure?"};
   window().refresh();
   settle();
@@ -173,7 +173,7 @@ TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
   for (int i = 0; i < 40; ++i) detail += "A long explanation that wraps. ";
   // A dialog under the prompt shares the scroll handle: the prompt's position must hold while
   // both are drawn.
-  desktop().dialog = state::Dialog{{}, state::dialog::BanList{}};
+  desktop().dialog = state::Dialog{{add(uid('a')).id, 0}, state::dialog::ServerInfo{}};
   desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", detail};
   window().refresh();
   settle();

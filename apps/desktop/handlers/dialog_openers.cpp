@@ -1,0 +1,114 @@
+#include "handlers/dialog_openers.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+#include "legacy-html/lib.hpp"
+
+namespace marvek::desktop::menus {
+namespace {
+
+namespace command = session::connection::command;
+using client::client::ServerEntry;
+
+state::ActionOrigin origin_of(const ServerEntry& entry) { return {entry.id, entry.generation}; }
+
+ui::Entity<ui::kit::TextField> edit_input(ui::App& app, std::string_view id,
+                                          std::string_view placeholder, std::string text) {
+  auto input = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& f) {
+    ui::kit::TextFieldOptions options;
+    options.id = std::string(id);
+    options.placeholder = std::string(placeholder);
+    options.label = std::string(placeholder);
+    return ui::kit::TextField(f, std::move(options));
+  });
+  input.update(app, [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& f) {
+    field.set_text(text, f);
+  });
+  return input;
+}
+
+}  // namespace
+
+bool send_to_server(state::Desktop& desktop, std::size_t row,
+                    session::connection::SessionCommand command) {
+  if (row >= desktop.client.servers.size()) return false;
+  ServerEntry& entry = desktop.client.servers[row];
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) {
+    client::client::set_server_status(entry,
+                                      client::native::DeliveryError::not_connected().message());
+    return false;
+  }
+  auto sent = client::native::send_server_command(*desktop.client_handle->runtime(), entry.id,
+                                                  std::move(command));
+  if (!sent) {
+    client::client::set_server_status(entry, sent.error().message());
+    return false;
+  }
+  return true;
+}
+
+void open_connection_info(state::Desktop& desktop, std::size_t row) {
+  if (row >= desktop.client.servers.size()) return;
+  desktop.dialog =
+      state::Dialog{origin_of(desktop.client.servers[row]), state::dialog::ServerInfo{row}};
+}
+
+namespace {
+
+// Drops the cached list, asks for it again and opens its dialog, even when the ask is refused.
+template <class List, class Kind>
+void open_list(state::Desktop& desktop, std::size_t row, List ServerEntry::*list,
+               session::connection::SessionCommand query, Kind kind) {
+  if (row >= desktop.client.servers.size()) return;
+  (desktop.client.servers[row].*list).reset();
+  (void)send_to_server(desktop, row, std::move(query));
+  desktop.dialog = state::Dialog{origin_of(desktop.client.servers[row]), kind};
+}
+
+}  // namespace
+
+void open_registered_users(state::Desktop& desktop, std::size_t row) {
+  open_list(desktop, row, &ServerEntry::registered_users, command::QueryRegisteredUsers{},
+            state::dialog::RegisteredUsers{row});
+}
+
+void open_ban_list(state::Desktop& desktop, std::size_t row) {
+  open_list(desktop, row, &ServerEntry::ban_list, command::QueryBanList{},
+            state::dialog::BanList{row});
+}
+
+void open_channel_edit(state::Desktop& desktop, std::size_t row, std::uint32_t channel,
+                       ui::App& app) {
+  if (row >= desktop.client.servers.size()) return;
+  ServerEntry& entry = desktop.client.servers[row];
+  using Kind = client::client::ConversationTarget::Kind;
+  const auto conversation = std::ranges::find_if(entry.conversations, [&](const auto& c) {
+    return c.target.kind == Kind::Channel && c.target.id == channel;
+  });
+  if (conversation == entry.conversations.end()) return;
+  state::dialog::ChannelEdit edit;
+  edit.name_input = edit_input(app, "channel-name", "Channel name", conversation->title);
+  edit.description_input = edit_input(app, "channel-description", "Channel description",
+                                      legacy_html::to_plain_text(conversation->description, U'\n'));
+  edit.position_input =
+      edit_input(app, "channel-position", "Position", fmt::format("{}", conversation->position));
+  edit.max_users_input = edit_input(app, "channel-max-users", "Maximum users",
+                                    fmt::format("{}", conversation->max_users));
+  edit.server_index = row;
+  edit.channel = channel;
+  if (desktop.client_handle) {
+    client::native::client_command::RequestBlobs blobs;
+    blobs.description_channels = {channel};
+    auto sent = desktop.client_handle->send_client_command(entry.id, std::move(blobs));
+    if (!sent) client::client::set_server_status(entry, sent.error().message());
+  }
+  desktop.dialog = state::Dialog{origin_of(entry), std::move(edit)};
+}
+
+}  // namespace marvek::desktop::menus

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handlers/channel_edit.hpp"
+#include "handlers/dialog_openers.hpp"
+#include "session/connection/commands.hpp"
+#include "state/dialog_origin.hpp"
+#include "view/dialog/dialog_view.hpp"
+#include "view/dialog/layer_fixture.hpp"
+
+namespace marvek::desktop::dialogs {
+namespace {
+
+namespace cmd = session::connection::command;
+using Cx = ui::Context<state::Desktop>;
+
+class DialogKinds : public testing::LayerFixture {
+ protected:
+  void settle_frame() {
+    window().refresh();
+    settle();
+  }
+  std::string title() { return w().text("panel-title"); }
+  float width() {
+    const auto frame = w().find("panel-frame");
+    return frame ? frame->bounds.size.width : 0;
+  }
+  void set(const ui::Entity<ui::kit::TextField>& input, std::string_view text) {
+    input.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) { f.set_text(text, fcx); });
+  }
+  std::string text_of(const ui::Entity<ui::kit::TextField>& input) {
+    return input.read(h_.app()).text();
+  }
+  state::dialog::ChannelEdit& edit() {
+    return std::get<state::dialog::ChannelEdit>(desktop().dialog->kind);
+  }
+};
+
+TEST_F(DialogKinds, TheServerLevelOpenersAskAgainAndEachKindHasItsTitleAndWidth) {
+  add(uid('a'));
+  auto& entry = add(uid('b'));
+  entry.registered_users.emplace();
+  entry.ban_list.emplace();
+
+  run([](state::Desktop& d, Cx&) { menus::open_registered_users(d, 1); });
+  settle_frame();
+  EXPECT_EQ(title(), "Registered users");
+  EXPECT_EQ(width(), 560);
+  // The cached list was dropped and asked for again; the body waits for the answer.
+  EXPECT_FALSE(desktop().client.servers[1].registered_users);
+  EXPECT_EQ(w().text("loading"), "Loading\u2026");
+  ASSERT_TRUE(taken_reach<cmd::QueryRegisteredUsers>(1));
+  EXPECT_EQ(taken<cmd::QueryRegisteredUsers>()[0].first, uid('b'));
+
+  run([](state::Desktop& d, Cx&) { menus::open_ban_list(d, 1); });
+  settle_frame();
+  EXPECT_EQ(title(), "Ban list");
+  EXPECT_FALSE(desktop().client.servers[1].ban_list);
+  ASSERT_TRUE(taken_reach<cmd::QueryBanList>(1));
+  desktop().client.servers[1].ban_list.emplace();
+  settle_frame();
+  EXPECT_EQ(w().text("no-bans"), "No bans.");
+
+  run([](state::Desktop& d, Cx&) { menus::open_connection_info(d, 1); });
+  settle_frame();
+  EXPECT_EQ(title(), "Connection");
+  EXPECT_EQ(width(), 560);
+  EXPECT_EQ(w().text("row-value", 0), "b.example:64738");
+  EXPECT_EQ(w().text("row-value", 1), "Connected");
+  EXPECT_FALSE(w().find("row-label", 4));  // no transport measured yet
+
+  // A row outside the list opens nothing and keeps the open dialog.
+  run([](state::Desktop& d, Cx&) { menus::open_ban_list(d, 7); });
+  EXPECT_TRUE(std::holds_alternative<state::dialog::ServerInfo>(desktop().dialog->kind));
+}
+
+TEST_F(DialogKinds, TheConnectionOutlivesItsConnectionTheListsDoNotAndTheRowFollowsTheServer) {
+  add(uid('a'));
+  const auto& b = add(uid('b'));
+  const state::ActionOrigin origin_b{b.id, b.generation};
+  struct Case {
+    state::Dialog dialog;
+    bool after_reconnect;
+  };
+  std::vector<Case> cases;
+  cases.push_back({state::Dialog{origin_b, state::dialog::ServerInfo{1}}, true});
+  cases.push_back({state::Dialog{origin_b, state::dialog::RegisteredUsers{1}}, false});
+  cases.push_back({state::Dialog{origin_b, state::dialog::BanList{1}}, false});
+  for (Case& c : cases) {
+    desktop().client.servers[1].generation = origin_b.generation;
+    const auto kind = c.dialog.kind.index();
+    desktop().dialog = std::move(c.dialog);
+    settle_frame();
+    ASSERT_TRUE(w().find("panel-frame")) << kind;
+
+    // The first server goes: the list moves up and the cached row follows it.
+    auto moved = std::move(desktop().client.servers[0]);
+    desktop().client.servers.erase(desktop().client.servers.begin());
+    state::revalidate_dialog_origin(desktop());
+    ASSERT_TRUE(desktop().dialog) << kind;
+    std::visit(
+        [&](const auto& k) {
+          if constexpr (requires { k.server_index; }) {
+            EXPECT_EQ(k.server_index, 0u) << kind;
+          }
+        },
+        desktop().dialog->kind);
+
+    // A new connection of the same server: only the connection information stays.
+    ++desktop().client.servers[0].generation;
+    settle_frame();
+    EXPECT_EQ(w().find("panel-frame").has_value(), c.after_reconnect) << kind;
+    state::revalidate_dialog_origin(desktop());
+    EXPECT_EQ(desktop().dialog.has_value(), c.after_reconnect) << kind;
+    desktop().client.servers.insert(desktop().client.servers.begin(), std::move(moved));
+    desktop().dialog.reset();
+  }
+}
+
+TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
+  auto& entry = add(uid('a'));
+  channel(entry, 4, 0, "Lobby");
+  auto& lobby = entry.conversations.back();
+  lobby.position = -5;
+  lobby.max_users = 0;
+  lobby.description = "<b>Quiet</b> please";
+
+  run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 9, cx.app()); });
+  EXPECT_FALSE(desktop().dialog);  // no such channel
+  run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
+  settle_frame();
+  EXPECT_EQ(title(), "Edit Lobby");
+  EXPECT_EQ(width(), 520);
+  EXPECT_EQ(text_of(edit().name_input), "Lobby");
+  EXPECT_EQ(text_of(edit().description_input), "Quiet please");
+  EXPECT_EQ(text_of(edit().position_input), "-5");
+  EXPECT_EQ(text_of(edit().max_users_input), "0");
+  ASSERT_TRUE(taken_reach<cmd::RequestBlobs>(1));
+  EXPECT_EQ(taken<cmd::RequestBlobs>()[0].second.description_channels,
+            std::vector<std::uint32_t>{4});
+
+  set(edit().name_input, "  Hall  ");
+  set(edit().description_input, "  spaced  ");
+  set(edit().position_input, "5 0");
+  ASSERT_TRUE(w().click("save-channel"));
+  settle();
+  EXPECT_FALSE(desktop().dialog);
+  EXPECT_FALSE(w().find("panel-frame"));
+  ASSERT_TRUE(taken_reach<cmd::EditChannel>(1));
+  const cmd::EditChannel sent = taken<cmd::EditChannel>()[0].second;
+  EXPECT_EQ(sent.channel, 4u);
+  EXPECT_EQ(sent.name, "Hall");
+  EXPECT_EQ(sent.description, "  spaced  ");
+  EXPECT_FALSE(sent.position);
+  EXPECT_EQ(sent.max_users, 0u);
+  EXPECT_FALSE(sent.new_parent);
+
+  // After a reconnect the save closes the dialog and sends nothing; so does a vanished channel.
+  run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
+  ++desktop().client.servers[0].generation;
+  run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
+  EXPECT_FALSE(desktop().dialog);
+  --desktop().client.servers[0].generation;
+  run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
+  desktop().client.servers[0].channel_ids.erase(4);
+  settle_frame();
+  EXPECT_FALSE(w().find("panel-frame"));
+  run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
+  EXPECT_FALSE(desktop().dialog);
+  h_.run_until_parked();
+  EXPECT_EQ(taken<cmd::EditChannel>().size(), 1u);
+
+  // A save with another kind open takes that dialog out and sends nothing either.
+  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::BanList{0}};
+  run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
+  EXPECT_FALSE(desktop().dialog);
+}
+
+TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  auto& ann = entry.users[7];
+  ann.session = 7;
+  ann.name = "ann lee";
+  ann.hash = "h7";
+  desktop().settings.nicknames["h7"] = "Annie Lee";
+  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::UserInfo{0, 7}};
+  settle_frame();
+  EXPECT_EQ(w().text("info-name"), "Annie Lee");
+  EXPECT_EQ(w().text("info-avatar"), "AL");
+  EXPECT_FALSE(w().find("kt-panel"));  // not registered: no identity section
+  EXPECT_EQ(w().text("row-value", 0), "Root");
+  EXPECT_EQ(w().text("row-value", 1), "No");
+  EXPECT_EQ(w().text("row-value", 14), "ann lee");
+  EXPECT_EQ(w().text("row-value", 13), "Loading\u2026");
+
+  session::connection::UserStatsReport stats;
+  stats.session = 7;
+  stats.version = "1.2.4";
+  desktop().client.servers[0].user_statistics[7] = stats;
+  desktop().client.servers[0].users[7].registered_id = 3;
+  settle_frame();
+  EXPECT_FALSE(w().find("row-label", 13));
+  EXPECT_EQ(w().text("row-value", 12), "Opus");
+  EXPECT_EQ(w().text("row-value", 9), "Not reported");
+  EXPECT_TRUE(w().find("kt-panel"));
+}
+
+TEST(ChannelEditCommand, TrimsTheNameKeepsTheDescriptionAndLeavesOutWhatDoesNotParse) {
+  struct Case {
+    std::string position, max_users;
+    std::optional<std::int32_t> sent_position;
+    std::optional<std::uint32_t> sent_max;
+  };
+  const std::vector<Case> cases{
+      {"-5", "0", -5, 0u},
+      {"+7", "+12", 7, 12u},
+      {"5 ", " 4294967295", 5, 4294967295u},
+      {"5 0", "-1", std::nullopt, std::nullopt},
+      {"abc", "4294967296", std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+      {"-2147483648", "0x10", -2147483648, std::nullopt},
+      {"2147483648", "1,000", std::nullopt, std::nullopt},
+      {"+", "-", std::nullopt, std::nullopt},
+      {"+-3", "٣", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto command = channel_edit_command(3, {"  Hall ", "", c.position, c.max_users});
+    EXPECT_EQ(command.position, c.sent_position) << c.position;
+    EXPECT_EQ(command.max_users, c.sent_max) << c.max_users;
+    EXPECT_EQ(command.name, "Hall");
+    EXPECT_EQ(command.description, "");  // an emptied description is still sent
+  }
+  EXPECT_FALSE(channel_edit_command(3, {" \t ", "x", "", ""}).name);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::dialogs
