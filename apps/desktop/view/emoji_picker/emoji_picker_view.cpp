@@ -10,7 +10,9 @@
 
 #include "composer_input/composer_input.hpp"
 #include "handlers/emoji_picker.hpp"
+#include "layout/reveal.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/elements/panel.hpp"
 #include "view/steps/tooltips.hpp"
 #include "view/viewer/viewer.hpp"
 
@@ -189,8 +191,8 @@ AnyElement category_button(const shortcodes::EmojiGroup& group, std::string_view
       .child(emoji_glyph(group.emoji.front().text, 22, 18, app));
 }
 
-AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone, App& app,
-                    const WeakEntity<state::Desktop>& weak) {
+AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone, Window& window,
+                    App& app, const WeakEntity<state::Desktop>& weak) {
   if (const auto* header = std::get_if<PickerHeader>(&row)) {
     return div(ElementId("emoji-section", index))
         .h(px(kGridRowHeight))
@@ -207,8 +209,10 @@ AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone,
   for (std::size_t c = 0; c < emoji.size(); ++c) {
     const EmojiRecord& record = emoji[c];
     const std::string name = emoji_name(record);
+    const ElementId cell_id("emoji-cell", index * kCellIdColumns + c);
     line.child(
-        div(ElementId("emoji-cell", index * kCellIdColumns + c))
+        div(cell_id)
+            .track_focus(layout::register_focusable(window, cell_id).focus)
             .size(px(36))
             .flex()
             .items_center()
@@ -223,6 +227,13 @@ AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone,
               update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
                 handlers::emoji_cell_click(d, record, e, w, cx);
               });
+            })
+            .on_key_down([weak, record](const KeyDownEvent& e, Window& w, App& a) {
+              bool stop = false;
+              update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+                stop = handlers::emoji_cell_key(d, record, e, w, cx);
+              });
+              if (stop) w.stop_propagation();
             })
             .child(emoji_glyph(shortcodes::emoji_text(record, tone), 26, 22, app)));
   }
@@ -321,20 +332,9 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
   for (std::uint8_t i = 0; i < kTabs.size(); ++i)
     tabs.child(picker_tab(i, picker.tab, kTabs[i], app, weak));
 
-  Div panel = div("emoji-picker")
-                  .absolute()
-                  .right(px(24))
-                  .bottom(px(78))
-                  .w(px(350))
-                  .h(px(400))
-                  .flex()
-                  .flex_col()
-                  .rounded(px(10))
-                  .bg(kPanel)
-                  .border(px(1))
-                  .border_color(kBorder)
-                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 10}, 15, -3})
-                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 4}, 6, -4})
+  Div panel = view::floating_panel(
+                  div("emoji-picker").absolute().right(px(24)).bottom(px(78)).w(px(350)).h(px(400)),
+                  10, kPanel, kBorder)
                   .role(Role::Dialog)
                   .aria_label("Emoji, stickers and GIFs")
                   .track_focus(d.picker_focus)
@@ -430,10 +430,10 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                      .inset(px(0))
                      .child(uniform_list("emoji-grid-list", rows->size(),
                                          [rows, tone, weak](std::size_t begin, std::size_t end,
-                                                            ListItems& items, Window&, App& a) {
+                                                            ListItems& items, Window& w, App& a) {
                                            for (std::size_t i = begin; i < end && i < rows->size();
                                                 ++i)
-                                             items.push(grid_row(i, (*rows)[i], tone, a, weak));
+                                             items.push(grid_row(i, (*rows)[i], tone, w, a, weak));
                                          })
                                 .track_scroll(s.grid)
                                 .size_full()
