@@ -121,9 +121,9 @@ AnyElement coming_soon(std::string_view message) {
       .child(std::string(message));
 }
 
-AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Desktop>& weak) {
-  const std::string label(tone_label(tone));
-  return div(ElementId::named("emoji-tone-current-" + std::to_string(tone)))
+// A 30 px square button holding a tone's sample.
+Div tone_square(std::string id, std::string_view label) {
+  return div(ElementId::named(std::move(id)))
       .size(px(30))
       .flex_shrink_0()
       .flex()
@@ -131,9 +131,14 @@ AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Des
       .justify_center()
       .cursor_pointer()
       .rounded(px(6))
-      .hover([](StyleRefiner& s) { s.bg(kHover); })
       .role(Role::Button)
-      .aria_label(label)
+      .aria_label(label);
+}
+
+AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Desktop>& weak) {
+  const std::string label(tone_label(tone));
+  return tone_square("emoji-tone-current-" + std::to_string(tone), label)
+      .hover([](StyleRefiner& s) { s.bg(kHover); })
       .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
       .track_focus(control_focus(app, 3))
       .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
@@ -146,18 +151,9 @@ AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Des
 AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
                        const WeakEntity<state::Desktop>& weak) {
   const std::string label(tone_label(tone));
-  return div(ElementId::named("emoji-tone-" + std::to_string(tone)))
-      .size(px(30))
-      .flex_shrink_0()
-      .flex()
-      .items_center()
-      .justify_center()
-      .cursor_pointer()
-      .rounded(px(6))
+  return tone_square("emoji-tone-" + std::to_string(tone), label)
       .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
       .hover([](StyleRefiner& s) { s.bg(kItemHover); })
-      .role(Role::Button)
-      .aria_label(label)
       .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
       .on_click([weak, tone](const ClickEvent&, Window& w, App& a) {
         update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
@@ -379,18 +375,8 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                      .flex_row()
                      .items_center()
                      .gap(rem(0.25f))
-                     .child(div()
-                                .flex_1()
-                                .padding_y(px(6))
-                                .padding_x(rem(0.75f))
-                                .rounded(px(6))
-                                .bg(kField)
-                                .border(px(1))
-                                .border_color(kAccent)
-                                .flex()
-                                .flex_row()
-                                .items_center()
-                                .gap(rem(0.5f))
+                     .child(view::search_box(div().flex_1().padding_y(px(6)).padding_x(rem(0.75f)),
+                                             6, kField, kAccent)
                                 .text_size(rem(0.875f))
                                 .child(icon("search").size(px(14)).tint(kMuted))
                                 .child(div("emoji-search")
