@@ -42,10 +42,7 @@ constexpr float kMaxTextSize = 24;
 
 // A caption that takes the room left in its row, (id, n).
 Div caption(std::string_view id, std::uint64_t n, std::string_view text) {
-  return div()
-      .flex_grow(1)
-      .flex_shrink(1)
-      .flex_basis(relative(0))
+  return settings::grow_block()
       .text_size(rem(0.875f))
       .font_weight(500)
       .child(div(ElementId(id, n)).child(std::string(text)));
@@ -118,13 +115,7 @@ AnyElement font_picker(const Desktop& d, bool mono, Window& window, const Weak& 
                                      settings::open_font_chooser(s, mono, cx);
                                    }
                                  });
-  return div()
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(rem(0.75f))
-      .child(caption(id, 1, title))
-      .child(std::move(button));
+  return settings::centred_row(rem(0.75f)).child(caption(id, 1, title)).child(std::move(button));
 }
 
 // Makes the search field and the family list for the chooser the Desktop has open, or drops
@@ -280,11 +271,7 @@ AnyElement step_button(std::string_view id, std::string_view glyph, StepperStep 
 
 AnyElement stepper_row(std::string_view id, std::string_view title, std::string value,
                        StepperStep minus, StepperStep plus, Window& window, const Weak& weak) {
-  return div()
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(rem(0.5f))
+  return settings::centred_row(rem(0.5f))
       .child(caption(id, 10, title))
       .child(step_button(id, "\u2212", std::move(minus), window, weak))
       .child(div()
@@ -311,15 +298,8 @@ StepperStep zoom_step(std::string_view label, float zoom, float target) {
 AnyElement zoom_group(const Desktop& d, Window& window, const Weak& weak) {
   const float zoom = d.settings.appearance.zoom;
   Div detail_row =
-      div()
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.75f))
-          .child(div()
-                     .flex_grow(1)
-                     .flex_shrink(1)
-                     .flex_basis(relative(0))
+      settings::centred_row(rem(0.75f))
+          .child(settings::grow_block()
                      .text_size(rem(0.75f))
                      .text_color(kQuiet)
                      .child(div("zoom-detail")

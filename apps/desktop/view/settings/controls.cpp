@@ -68,6 +68,10 @@ float track_position(Curve curve, float value) {
 
 const ButtonLook kNeutralButton{kButtonBg, kButtonHover, kStrong};
 
+Div centred_row(Length gap) { return div().flex().flex_row().items_center().gap(gap); }
+
+Div grow_block() { return div().flex_grow(1).flex_shrink(1).flex_basis(relative(0)).min_w(px(0)); }
+
 // Click and Enter/Space (which then stops) run the stored action; no modal gate, as for every
 // generic row of the window.
 Div activatable(Div element, const ElementId& id, Window& window, const Weak& weak,
@@ -160,11 +164,7 @@ AnyElement switch_row(std::string_view id, std::string_view title, std::string d
                 .items_center()
                 .gap(rem(0.75f))
                 .cursor_pointer()
-                .child(div()
-                           .flex_grow(1)
-                           .flex_shrink(1)
-                           .flex_basis(relative(0))
-                           .min_w(px(0))
+                .child(grow_block()
                            .flex()
                            .flex_col()
                            .child(div()
@@ -231,11 +231,7 @@ AnyElement managed_note(const Desktop& desktop, std::string_view key, AnyElement
       .flex_col()
       .gap(rem(0.25f))
       .child(div().opacity(0.5f).child(std::move(control)))
-      .child(div()
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .gap(rem(0.25f))
+      .child(centred_row(rem(0.25f))
                  .text_size(rem(0.75f))
                  .text_color(kMuted)
                  .child(div("managed-note").child("Set by your system configuration")))

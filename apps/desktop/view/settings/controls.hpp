@@ -20,6 +20,10 @@ namespace marvek::settings {
 
 using Weak = ui::WeakEntity<desktop::state::Desktop>;
 
+// A row with its items centred on the cross axis, and a block that takes the room its row leaves.
+ui::Div centred_row(ui::Length gap);
+ui::Div grow_block();
+
 // A column headed by `title` (also the heading's element id).
 ui::AnyElement section(std::string_view title, std::vector<ui::AnyElement> children);
 // A line of small wrapping text in `color`; the text element carries `id`.

@@ -111,16 +111,8 @@ AnyElement choice_row(const Desktop& d, std::string_view key, std::string_view i
 
 // A line of text that takes the room left beside its button.
 AnyElement intro_row(std::string_view id, std::string text, AnyElement button) {
-  return div()
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(rem(0.5f))
-      .child(div()
-                 .flex_grow(1)
-                 .flex_shrink(1)
-                 .flex_basis(relative(0))
-                 .min_w(px(0))
+  return centred_row(rem(0.5f))
+      .child(grow_block()
                  .text_size(rem(0.875f))
                  .child(div(ElementId::named(id)).child(std::move(text))))
       .child(std::move(button));
@@ -259,11 +251,7 @@ AnyElement microphone_activity(const Desktop& d, const std::optional<LevelReadin
     if (*reading->gate_open) gate_color = kGreen;
   }
   return std::move(group).child(
-      div()
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.5f))
+      centred_row(rem(0.5f))
           .text_size(rem(0.875f))
           .child(div().w(px(8)).h(px(8)).rounded_full().bg(gate_color))
           .child(div("gate-state")
@@ -386,11 +374,7 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
           .items_center()
           .gap(rem(0.75f))
           .child(
-              div()
-                  .flex_grow(1)
-                  .flex_shrink(1)
-                  .flex_basis(relative(0))
-                  .min_w(px(0))
+              grow_block()
                   .flex()
                   .flex_col()
                   .child(
@@ -508,16 +492,8 @@ Elements network(const Desktop& d, Window& window, const Weak& weak) {
 
 // The update's state, or the version, with the button that copies the version.
 AnyElement version_row(const Desktop& d, Window& window, const Weak& weak) {
-  return div()
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(rem(0.75f))
-      .child(div()
-                 .flex_grow(1)
-                 .flex_shrink(1)
-                 .flex_basis(relative(0))
-                 .min_w(px(0))
+  return centred_row(rem(0.75f))
+      .child(grow_block()
                  .text_size(rem(0.75f))
                  .text_color(kMuted)
                  .child(div("update-status").child(update_status_text(d.update_status))))
