@@ -369,7 +369,8 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
           .h(px(24))
           .rounded(px(6))
           .border(px(2))
-          .border_color(rgba(0, 0, 0, 0))
+          // The ring shows while the slider holds the keyboard focus, managed or not.
+          .border_color(focus.is_focused(window) ? kSlider.resolve() : rgba(0, 0, 0, 0))
           .child(div()
                      .absolute()
                      .w(relative(1))
