@@ -167,31 +167,6 @@ std::optional<std::string> finder_status_update(Finder& finder) {
   return text;
 }
 
-bool search_panel_key(state::Desktop& desktop, SearchSurface& search, const ui::KeyDownEvent& event,
-                      ui::Window& window, ui::Context<state::Desktop>& cx) {
-  if (event.keystroke.key != "escape") return false;
-  search.panel.reset();
-  if (desktop.composer) desktop.composer.read(cx.app()).focus(window);
-  return true;
-}
-
-void open_search_hit(state::Desktop& desktop, SearchSurface& search, std::size_t index,
-                     ui::Context<state::Desktop>& cx) {
-  if (search.hooks.open_result) search.hooks.open_result(desktop, index, cx);
-}
-
-void load_more_results(state::Desktop& desktop, SearchSurface& search) {
-  if (!search.panel || !search.hooks.start_page) return;
-  search.panel->pending_page = search.hooks.start_page(desktop, *search.panel, search.scope);
-}
-
-void choose_search_scope(state::Desktop& desktop, SearchSurface& search, std::uint8_t scope,
-                         ui::Context<state::Desktop>& cx) {
-  if (!search.panel) return;
-  search.scope = scope;
-  if (search.hooks.run_search) search.hooks.run_search(desktop, cx);
-}
-
 void voice_place_open(state::Desktop& desktop, const voice::VoiceTarget& target,
                       ui::Context<state::Desktop>& cx) {
   voice::open_voice_target(target, desktop, cx);

@@ -1,14 +1,12 @@
 #pragma once
 
 // The quick finder's handlers (keys, backdrop, rows, "finder-join", the query input's status
-// text), the message search panel's (Escape, hits, "search-more", the scope options) and the
-// voice place's (the place, "hang-up", "audio-issue"). The finder and the panel are passed
-// beside the Desktop until their views keep them there. Each acts inside an update of the
-// Desktop; the caller re-renders, and stops a key a handler answers true for.
+// text) and the voice place's (the place, "hang-up", "audio-issue"). The finder is passed
+// beside the Desktop, which its view keeps in an application global. Each acts inside an update of
+// the Desktop; the caller re-renders, and stops a key a handler answers true for.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,34 +51,6 @@ void finder_join_click(state::Desktop& desktop, std::optional<Finder>& finder, s
                        ui::Context<state::Desktop>& cx);
 // The status text for the query input, when it differs from the one handed over last.
 std::optional<std::string> finder_status_update(Finder& finder);
-
-// The message search panel. Running and opening belong to the search; the panel only asks.
-struct SearchPanel {
-  std::string query;
-  std::vector<std::string> results;
-  std::optional<std::uint64_t> pending_page;  // "Loading…" shows
-  std::uint64_t next_page = 0;
-};
-struct SearchHooks {
-  std::function<void(state::Desktop&, ui::Context<state::Desktop>&)> run_search;
-  std::function<void(state::Desktop&, std::size_t, ui::Context<state::Desktop>&)> open_result;
-  // Asks for the next page; answers the pending request's number.
-  std::function<std::optional<std::uint64_t>(state::Desktop&, const SearchPanel&, std::uint8_t)>
-      start_page;
-};
-struct SearchSurface {
-  std::optional<SearchPanel> panel;
-  std::uint8_t scope = 0;
-  SearchHooks hooks;
-};
-
-bool search_panel_key(state::Desktop& desktop, SearchSurface& search, const ui::KeyDownEvent& event,
-                      ui::Window& window, ui::Context<state::Desktop>& cx);
-void open_search_hit(state::Desktop& desktop, SearchSurface& search, std::size_t index,
-                     ui::Context<state::Desktop>& cx);
-void load_more_results(state::Desktop& desktop, SearchSurface& search);
-void choose_search_scope(state::Desktop& desktop, SearchSurface& search, std::uint8_t scope,
-                         ui::Context<state::Desktop>& cx);
 
 // The voice place: opens its target; "hang-up" disconnects it and "audio-issue" also opens the
 // settings. Each answers whether the target was still found.

@@ -178,36 +178,6 @@ TEST_F(FinderAndSearch, RowsOpenOnTheirOwnServerByKind) {
   EXPECT_TRUE(taken<cmd::JoinChannel>().empty());
 }
 
-TEST_F(FinderAndSearch, SearchPanelScopeMoreAndEscape) {
-  SearchSurface search;
-  int runs = 0;
-  std::vector<std::size_t> opened;
-  std::vector<std::uint8_t> pages;
-  search.hooks.run_search = [&](state::Desktop&, auto&) { ++runs; };
-  search.hooks.open_result = [&](state::Desktop&, std::size_t i, auto&) { opened.push_back(i); };
-  search.hooks.start_page = [&](state::Desktop&, const SearchPanel&, std::uint8_t scope) {
-    pages.push_back(scope);
-    return std::optional<std::uint64_t>(pages.size());
-  };
-  run([&](state::Desktop& d, auto& cx) {
-    choose_search_scope(d, search, 2, cx);  // closed: nothing
-    load_more_results(d, search);
-    EXPECT_EQ(search.scope, 0);
-    search.panel.emplace();
-    choose_search_scope(d, search, 1, cx);
-    load_more_results(d, search);
-    open_search_hit(d, search, 3, cx);
-    EXPECT_FALSE(search_panel_key(d, search, key("a"), window(), cx));
-    EXPECT_TRUE(search_panel_key(d, search, key("escape"), window(), cx));
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(search.scope, 1);
-  EXPECT_EQ(pages, std::vector<std::uint8_t>{1});
-  EXPECT_EQ(opened, std::vector<std::size_t>{3});
-  EXPECT_FALSE(search.panel);
-  EXPECT_EQ(window().focused(), desktop().composer.read(h_.app()).focus_handle().id());
-}
-
 TEST_F(FinderAndSearch, VoicePlaceOfAVanishedServerDoesNothing) {
   client().servers.front().users[1].channel = 5;
   const voice::VoiceTarget target = voice::capture_voice_target(client().servers.front());

@@ -10,7 +10,9 @@
 
 #include "composer_input/composer_input.hpp"
 #include "handlers/emoji_picker.hpp"
+#include "layout/reveal.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/elements/panel.hpp"
 #include "view/steps/tooltips.hpp"
 #include "view/viewer/viewer.hpp"
 
@@ -119,9 +121,9 @@ AnyElement coming_soon(std::string_view message) {
       .child(std::string(message));
 }
 
-AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Desktop>& weak) {
-  const std::string label(tone_label(tone));
-  return div(ElementId::named("emoji-tone-current-" + std::to_string(tone)))
+// A 30 px square button holding a tone's sample.
+Div tone_square(std::string id, std::string_view label) {
+  return div(ElementId::named(std::move(id)))
       .size(px(30))
       .flex_shrink_0()
       .flex()
@@ -129,9 +131,14 @@ AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Des
       .justify_center()
       .cursor_pointer()
       .rounded(px(6))
-      .hover([](StyleRefiner& s) { s.bg(kHover); })
       .role(Role::Button)
-      .aria_label(label)
+      .aria_label(label);
+}
+
+AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Desktop>& weak) {
+  const std::string label(tone_label(tone));
+  return tone_square("emoji-tone-current-" + std::to_string(tone), label)
+      .hover([](StyleRefiner& s) { s.bg(kHover); })
       .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
       .track_focus(control_focus(app, 3))
       .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
@@ -144,18 +151,9 @@ AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Des
 AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
                        const WeakEntity<state::Desktop>& weak) {
   const std::string label(tone_label(tone));
-  return div(ElementId::named("emoji-tone-" + std::to_string(tone)))
-      .size(px(30))
-      .flex_shrink_0()
-      .flex()
-      .items_center()
-      .justify_center()
-      .cursor_pointer()
-      .rounded(px(6))
+  return tone_square("emoji-tone-" + std::to_string(tone), label)
       .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
       .hover([](StyleRefiner& s) { s.bg(kItemHover); })
-      .role(Role::Button)
-      .aria_label(label)
       .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
       .on_click([weak, tone](const ClickEvent&, Window& w, App& a) {
         update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
@@ -189,8 +187,8 @@ AnyElement category_button(const shortcodes::EmojiGroup& group, std::string_view
       .child(emoji_glyph(group.emoji.front().text, 22, 18, app));
 }
 
-AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone, App& app,
-                    const WeakEntity<state::Desktop>& weak) {
+AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone, Window& window,
+                    App& app, const WeakEntity<state::Desktop>& weak) {
   if (const auto* header = std::get_if<PickerHeader>(&row)) {
     return div(ElementId("emoji-section", index))
         .h(px(kGridRowHeight))
@@ -207,8 +205,10 @@ AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone,
   for (std::size_t c = 0; c < emoji.size(); ++c) {
     const EmojiRecord& record = emoji[c];
     const std::string name = emoji_name(record);
+    const ElementId cell_id("emoji-cell", index * kCellIdColumns + c);
     line.child(
-        div(ElementId("emoji-cell", index * kCellIdColumns + c))
+        div(cell_id)
+            .track_focus(layout::register_focusable(window, cell_id).focus)
             .size(px(36))
             .flex()
             .items_center()
@@ -223,6 +223,13 @@ AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone,
               update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
                 handlers::emoji_cell_click(d, record, e, w, cx);
               });
+            })
+            .on_key_down([weak, record](const KeyDownEvent& e, Window& w, App& a) {
+              bool stop = false;
+              update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+                stop = handlers::emoji_cell_key(d, record, e, w, cx);
+              });
+              if (stop) w.stop_propagation();
             })
             .child(emoji_glyph(shortcodes::emoji_text(record, tone), 26, 22, app)));
   }
@@ -321,20 +328,9 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
   for (std::uint8_t i = 0; i < kTabs.size(); ++i)
     tabs.child(picker_tab(i, picker.tab, kTabs[i], app, weak));
 
-  Div panel = div("emoji-picker")
-                  .absolute()
-                  .right(px(24))
-                  .bottom(px(78))
-                  .w(px(350))
-                  .h(px(400))
-                  .flex()
-                  .flex_col()
-                  .rounded(px(10))
-                  .bg(kPanel)
-                  .border(px(1))
-                  .border_color(kBorder)
-                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 10}, 15, -3})
-                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 4}, 6, -4})
+  Div panel = view::floating_panel(
+                  div("emoji-picker").absolute().right(px(24)).bottom(px(78)).w(px(350)).h(px(400)),
+                  10, kPanel, kBorder)
                   .role(Role::Dialog)
                   .aria_label("Emoji, stickers and GIFs")
                   .track_focus(d.picker_focus)
@@ -379,18 +375,8 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                      .flex_row()
                      .items_center()
                      .gap(rem(0.25f))
-                     .child(div()
-                                .flex_1()
-                                .padding_y(px(6))
-                                .padding_x(rem(0.75f))
-                                .rounded(px(6))
-                                .bg(kField)
-                                .border(px(1))
-                                .border_color(kAccent)
-                                .flex()
-                                .flex_row()
-                                .items_center()
-                                .gap(rem(0.5f))
+                     .child(view::search_box(div().flex_1().padding_y(px(6)).padding_x(rem(0.75f)),
+                                             6, kField, kAccent)
                                 .text_size(rem(0.875f))
                                 .child(icon("search").size(px(14)).tint(kMuted))
                                 .child(div("emoji-search")
@@ -430,10 +416,10 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                      .inset(px(0))
                      .child(uniform_list("emoji-grid-list", rows->size(),
                                          [rows, tone, weak](std::size_t begin, std::size_t end,
-                                                            ListItems& items, Window&, App& a) {
+                                                            ListItems& items, Window& w, App& a) {
                                            for (std::size_t i = begin; i < end && i < rows->size();
                                                 ++i)
-                                             items.push(grid_row(i, (*rows)[i], tone, a, weak));
+                                             items.push(grid_row(i, (*rows)[i], tone, w, a, weak));
                                          })
                                 .track_scroll(s.grid)
                                 .size_full()

@@ -191,6 +191,27 @@ TEST_F(EmojiPickerView, ACategoryButtonBringsItsSectionToTheTop) {
   EXPECT_LE(heading->bounds.top(), grid->bounds.top() + 4);
 }
 
+TEST_F(EmojiPickerView, AFocusedCellGoesIntoTheComposerOnEnterOrSpaceAndClosesThePicker) {
+  open();
+  t.w().type("pizza");
+  t.settle();
+  ASSERT_TRUE(focus("emoji-cell"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(t.composer_text(), "\U0001F355");
+  EXPECT_TRUE(t.composer_focused());
+
+  open();
+  t.w().type("pizza");
+  t.settle();
+  ASSERT_TRUE(focus("emoji-cell"));
+  EXPECT_TRUE(t.w().key_down("shift-space"));  // from the keyboard Shift keeps nothing open
+  t.settle();
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(t.composer_text(), "\U0001F355\U0001F355");
+}
+
 TEST_F(EmojiPickerView, OpeningTheFinderClosesThePicker) {
   open();
   ASSERT_TRUE(t.w().key_down("ctrl-k"));

@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/elements/avatar.hpp"
+#include "view/elements/panel.hpp"
 #include "view/helpers.hpp"
 #include "view/layers/layers.hpp"
 #include "view/steps/tooltips.hpp"
@@ -348,71 +349,52 @@ std::optional<AnyElement> render_finder(state::Desktop& d, Window& window, App& 
     return div(ElementId::named(std::string(id))).child(std::string(text));
   };
   const view::CornerRadii& radii = d.root_view.window_corner_radii;
-  Div panel = div("finder")
-                  .w(px(600))
-                  .max_w(percent(92))
-                  .flex()
-                  .flex_col()
-                  .rounded(px(12))
-                  .bg(kPanel)
-                  .border(px(1))
-                  .border_color(kPanelBorder)
-                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 10}, 15, -3})
-                  .shadow(BoxShadow{rgba(0, 0, 0, 0.1f), {0, 4}, 6, -4})
-                  .overflow_hidden()
-                  .role(Role::Dialog)
-                  .aria_label("Quick switcher")
-                  .track_focus(view::keyed_focus(d, app, "finder"))
-                  .capture_action<input::Up>([weak](const input::Up&, Window&, App& a) {
-                    update_desktop(weak, a, [](state::Desktop&, auto& finder, auto&) {
-                      handlers::move_selection(finder, -1);
-                    });
-                  })
-                  .capture_action<input::Down>([weak](const input::Down&, Window&, App& a) {
-                    update_desktop(weak, a, [](state::Desktop&, auto& finder, auto&) {
-                      handlers::move_selection(finder, 1);
-                    });
-                  })
-                  .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
-                    bool handled = false;
-                    (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
-                      handled = handlers::finder_key_down(live, finder_surface(cx.app()).finder, e);
-                      if (handled) cx.notify();
-                    });
-                    if (handled) w.stop_propagation();
-                  })
-                  .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
-                                                       App&) { w.stop_propagation(); })
-                  .child(div()
-                             .margin(rem(0.75f))
-                             .padding_y(px(10))
-                             .padding_x(rem(0.75f))
-                             .rounded(px(8))
-                             .bg(kField)
-                             .border(px(1))
-                             .border_color(kAccent)
-                             .flex()
-                             .flex_row()
-                             .items_center()
-                             .gap(rem(0.5f))
-                             .child(icon("search").size(px(16)).tint(kMuted))
-                             .child(div().flex_1().min_w(px(0)).child(ui::view(s.query))))
-                  .child(std::move(list))
-                  .child(div()
-                             .margin_top(rem(0.5f))
-                             .padding_y(rem(0.5f))
-                             .padding_x(rem(1))
-                             .border_top(px(1))
-                             .border_color(kFooterRule)
-                             .flex()
-                             .flex_row()
-                             .gap(rem(1))
-                             .text_size(rem(0.75f))
-                             .text_color(kFaint)
-                             .child(hint("finder-hint-move", "↑↓ choose"))
-                             .child(hint("finder-hint-open", "Enter open"))
-                             .child(hint("finder-hint-join", "Shift+Enter join voice"))
-                             .child(hint("finder-hint-close", "Esc close")));
+  Div panel =
+      view::floating_panel(div("finder").w(px(600)).max_w(percent(92)), 12, kPanel, kPanelBorder)
+          .overflow_hidden()
+          .role(Role::Dialog)
+          .aria_label("Quick switcher")
+          .track_focus(view::keyed_focus(d, app, "finder"))
+          .capture_action<input::Up>([weak](const input::Up&, Window&, App& a) {
+            update_desktop(weak, a, [](state::Desktop&, auto& finder, auto&) {
+              handlers::move_selection(finder, -1);
+            });
+          })
+          .capture_action<input::Down>([weak](const input::Down&, Window&, App& a) {
+            update_desktop(weak, a, [](state::Desktop&, auto& finder, auto&) {
+              handlers::move_selection(finder, 1);
+            });
+          })
+          .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+            bool handled = false;
+            (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
+              handled = handlers::finder_key_down(live, finder_surface(cx.app()).finder, e);
+              if (handled) cx.notify();
+            });
+            if (handled) w.stop_propagation();
+          })
+          .on_mouse_down(MouseButton::Left,
+                         [](const MouseDownEvent&, Window& w, App&) { w.stop_propagation(); })
+          .child(view::search_box(div().margin(rem(0.75f)).padding_y(px(10)).padding_x(rem(0.75f)),
+                                  8, kField, kAccent)
+                     .child(icon("search").size(px(16)).tint(kMuted))
+                     .child(div().flex_1().min_w(px(0)).child(ui::view(s.query))))
+          .child(std::move(list))
+          .child(div()
+                     .margin_top(rem(0.5f))
+                     .padding_y(rem(0.5f))
+                     .padding_x(rem(1))
+                     .border_top(px(1))
+                     .border_color(kFooterRule)
+                     .flex()
+                     .flex_row()
+                     .gap(rem(1))
+                     .text_size(rem(0.75f))
+                     .text_color(kFaint)
+                     .child(hint("finder-hint-move", "↑↓ choose"))
+                     .child(hint("finder-hint-open", "Enter open"))
+                     .child(hint("finder-hint-join", "Shift+Enter join voice"))
+                     .child(hint("finder-hint-close", "Esc close")));
   return AnyElement(
       div("finder-backdrop")
           .absolute()

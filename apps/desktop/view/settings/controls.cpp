@@ -28,24 +28,27 @@ const ThemedColor kTrackOn{rgb(19, 128, 79), rgb(60, 207, 142)};
 const ThemedColor kTrackOff{rgb(201, 207, 217), rgb(53, 62, 78)};
 const ThemedColor kSliderTrack{rgb(201, 207, 217), rgb(53, 62, 78)};
 const ThemedColor kSlider{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kSliderManaged{rgb(93, 102, 120), rgb(148, 159, 178)};
 
-// Click and Enter/Space (which then stops) run the stored action; no modal gate, as for every
-// generic row of the window.
-Div row_handlers(Div element, const ElementId& id, Window& window, const Weak& weak,
-                 RowAction action) {
-  const FocusHandle focus = desktop::layout::register_focusable(window, id).focus;
-  auto shared = std::make_shared<RowAction>(std::move(action));
-  return std::move(element)
-      .track_focus(focus)
-      .on_click([weak, shared](const ClickEvent&, Window& w, App& app) {
-        (void)weak.update(app, [&](Desktop& d, Cx& cx) { row_click(d, *shared, &w, cx); });
-      })
-      .on_key_down([weak, shared](const KeyDownEvent& e, Window& w, App& app) {
-        bool stop = false;
-        (void)weak.update(
-            app, [&](Desktop& d, Cx& cx) { stop = row_key(d, *shared, e.keystroke.key, &w, cx); });
-        if (stop) w.stop_propagation();
-      });
+// A caption at the left and a value text at the right, (id, 1) and (id, 2).
+Div value_header(std::string_view id, std::string_view caption, std::string value) {
+  return div()
+      .flex()
+      .flex_row()
+      .justify_between()
+      .gap(rem(0.75f))
+      .text_size(rem(0.875f))
+      .child(div(ElementId(id, 1)).child(std::string(caption)))
+      .child(div().text_color(kMuted).child(div(ElementId(id, 2)).child(std::move(value))));
+}
+
+Div value_panel(std::string_view id, std::string_view caption, std::string label, Div slider) {
+  return div()
+      .flex()
+      .flex_col()
+      .gap(rem(0.5f))
+      .child(value_header(id, caption, std::move(label)))
+      .child(std::move(slider));
 }
 
 float track_position(Curve curve, float value) {
@@ -64,6 +67,29 @@ float track_position(Curve curve, float value) {
 }  // namespace
 
 const ButtonLook kNeutralButton{kButtonBg, kButtonHover, kStrong};
+
+Div centred_row(Length gap) { return div().flex().flex_row().items_center().gap(gap); }
+
+Div grow_block() { return div().flex_grow(1).flex_shrink(1).flex_basis(relative(0)).min_w(px(0)); }
+
+// Click and Enter/Space (which then stops) run the stored action; no modal gate, as for every
+// generic row of the window.
+Div activatable(Div element, const ElementId& id, Window& window, const Weak& weak,
+                RowAction action) {
+  const FocusHandle focus = desktop::layout::register_focusable(window, id).focus;
+  auto shared = std::make_shared<RowAction>(std::move(action));
+  return std::move(element)
+      .track_focus(focus)
+      .on_click([weak, shared](const ClickEvent&, Window& w, App& app) {
+        (void)weak.update(app, [&](Desktop& d, Cx& cx) { row_click(d, *shared, &w, cx); });
+      })
+      .on_key_down([weak, shared](const KeyDownEvent& e, Window& w, App& app) {
+        bool stop = false;
+        (void)weak.update(
+            app, [&](Desktop& d, Cx& cx) { stop = row_key(d, *shared, e.keystroke.key, &w, cx); });
+        if (stop) w.stop_propagation();
+      });
+}
 
 AnyElement section(std::string_view title, std::vector<AnyElement> children) {
   Div column = div()
@@ -138,11 +164,7 @@ AnyElement switch_row(std::string_view id, std::string_view title, std::string d
                 .items_center()
                 .gap(rem(0.75f))
                 .cursor_pointer()
-                .child(div()
-                           .flex_grow(1)
-                           .flex_shrink(1)
-                           .flex_basis(relative(0))
-                           .min_w(px(0))
+                .child(grow_block()
                            .flex()
                            .flex_col()
                            .child(div()
@@ -154,7 +176,7 @@ AnyElement switch_row(std::string_view id, std::string_view title, std::string d
                                       .text_color(kMuted)
                                       .child(div(ElementId(id, 2)).child(std::move(detail)))))
                 .child(std::move(track));
-  return row_handlers(std::move(row), row_id, window, weak, std::move(toggle));
+  return activatable(std::move(row), row_id, window, weak, std::move(toggle));
 }
 
 AnyElement segmented_choice(std::string_view id, std::string_view caption,
@@ -194,7 +216,7 @@ AnyElement segmented_choice(std::string_view id, std::string_view caption,
                      .child(div(ElementId(id, i + 100)).child(std::string(option.label)));
     if (option.selected) button = std::move(button).bg(kButtonHover);
     row = std::move(row).child(
-        row_handlers(std::move(button), option_id, window, weak, std::move(option.on_select)));
+        activatable(std::move(button), option_id, window, weak, std::move(option.on_select)));
   }
   return row;
 }
@@ -209,32 +231,113 @@ AnyElement managed_note(const Desktop& desktop, std::string_view key, AnyElement
       .flex_col()
       .gap(rem(0.25f))
       .child(div().opacity(0.5f).child(std::move(control)))
-      .child(div()
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .gap(rem(0.25f))
+      .child(centred_row(rem(0.25f))
                  .text_size(rem(0.75f))
                  .text_color(kMuted)
                  .child(div("managed-note").child("Set by your system configuration")))
       .child(div().absolute().inset(px(0)).cursor(CursorStyle::NotAllowed).block_mouse());
 }
 
+float gate_open_threshold(float sensitivity) {
+  const float c = std::isnan(sensitivity) ? 0.5f : std::clamp(sensitivity, 0.0f, 1.0f);
+  if (c <= 0.5f) return (1 - 2 * c) * 0.90f + 2 * c * 0.40f;
+  const float t = 2 * (c - 0.5f);
+  return (1 - t) * 0.40f + t * 0.10f;
+}
+
+float gate_hold_threshold(float sensitivity) {
+  return std::max(gate_open_threshold(sensitivity) / 2, 0.05f);
+}
+
+std::string level_key(const LevelTarget& target) {
+  return std::visit(
+      [](const auto& t) -> std::string {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, UserVolume>) {
+          return "user_volumes." + t.key;
+        } else if constexpr (std::is_same_v<T, ServerVolume>) {
+          return "server_volumes." + t.key;
+        } else if constexpr (std::is_same_v<T, VoiceActivitySensitivity>) {
+          return "audio.vad_sensitivity";
+        } else if constexpr (std::is_same_v<T, SoundVolume>) {
+          return "sound_volume";
+        } else {
+          return "presence_volumes";
+        }
+      },
+      target);
+}
+
 std::string level_label(const LevelTarget& target, float value) {
   if (std::holds_alternative<VoiceActivitySensitivity>(target)) {
-    const float c = std::isnan(value) ? 0.5f : std::clamp(value, 0.0f, 1.0f);
-    float threshold = 0;
-    if (c <= 0.5f) {
-      threshold = (1 - 2 * c) * 0.90f + 2 * c * 0.40f;
-    } else {
-      const float t = 2 * (c - 0.5f);
-      threshold = (1 - t) * 0.40f + t * 0.10f;
-    }
     return fmt::format("{:.0f} % · opens above {:.0f} % speech probability", value * 100,
-                       threshold * 100);
+                       gate_open_threshold(value) * 100);
   }
   if (!(value > 0)) return "Muted";
   return fmt::format("{:.0f} % ({:+.1f} dB)", value * 100, 20 * std::log10(value));
+}
+
+AnyElement level_mark(const MeterMark& mark) {
+  return div()
+      .absolute()
+      .top(px(-3))
+      .h(px(14))
+      .left(relative(std::clamp(mark.position, 0.0f, 1.0f)))
+      .margin_left(px(-1))
+      .w(px(2))
+      .rounded(px(1))
+      .bg(mark.color);
+}
+
+AnyElement level_meter(const std::optional<MeterFill>& fill, const std::vector<MeterMark>& marks) {
+  Div meter =
+      div()
+          .relative()
+          .w(relative(1))
+          .h(px(8))
+          .margin_top(px(3))
+          .margin_bottom(px(3))
+          .child(
+              div().absolute().inset(px(0)).rounded_full().bg(kChoiceBg).border(px(1)).border_color(
+                  kChoiceBorder));
+  if (fill) {
+    const float fraction =
+        std::isnan(fill->fraction) ? 0.0f : std::clamp(fill->fraction, 0.0f, 1.0f);
+    meter = std::move(meter).child(div()
+                                       .absolute()
+                                       .top(px(0))
+                                       .bottom(px(0))
+                                       .left(px(0))
+                                       .w(relative(fraction))
+                                       .rounded_full()
+                                       .bg(fill->color));
+  }
+  for (const MeterMark& mark : marks) meter = std::move(meter).child(level_mark(mark));
+  return meter;
+}
+
+AnyElement level_row(std::string_view id, std::string_view title, std::string_view value_text,
+                     AnyElement meter, std::string help,
+                     const std::optional<LevelNumeric>& numeric) {
+  Div shown = div(ElementId::named(id))
+                  .role(Role::Status)
+                  .aria_label(title)
+                  .w(relative(1))
+                  .child(std::move(meter));
+  if (numeric) {
+    shown =
+        std::move(shown).aria_value(AccessibleValue{numeric->value, numeric->min, numeric->max, 0});
+  }
+  return div()
+      .flex()
+      .flex_col()
+      .gap(rem(0.25f))
+      .child(value_header(id, title, std::string(value_text)))
+      .child(std::move(shown))
+      .child(div()
+                 .text_size(rem(0.75f))
+                 .text_color(kQuiet)
+                 .child(div(ElementId(id, 3)).child(std::move(help))));
 }
 
 AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::string_view caption,
@@ -247,6 +350,8 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
   const float up = step_level(slider.curve, 1, value);
   const float down = step_level(slider.curve, -1, value);
   const bool volume = slider.target.index() <= 2;
+  const bool managed = session::config::is_managed_key(desktop.config, level_key(slider.target));
+  const ThemedColor color = managed ? kSliderManaged : kSlider;
   // Filled by layout each frame, read by the pointer handlers of the same frame's tree.
   auto bounds = std::make_shared<Bounds>();
   const FocusHandle focus = desktop::layout::register_focusable(window, slider_id).focus;
@@ -264,8 +369,8 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
           .h(px(24))
           .rounded(px(6))
           .border(px(2))
-          .border_color(rgba(0, 0, 0, 0))
-          .cursor_pointer()
+          // The ring shows while the slider holds the keyboard focus, managed or not.
+          .border_color(focus.is_focused(window) ? kSlider.resolve() : rgba(0, 0, 0, 0))
           .child(div()
                      .absolute()
                      .w(relative(1))
@@ -279,7 +384,7 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
                      .h(px(6))
                      .rounded_full()
                      .bg(kSliderTrack)
-                     .child(div().h(relative(1)).w(relative(p)).rounded_full().bg(kSlider)))
+                     .child(div().h(relative(1)).w(relative(p)).rounded_full().bg(color)))
           .child(div().absolute().top(px(2)).left(px(8)).right(px(8)).h(px(16)).child(
               div()
                   .absolute()
@@ -290,10 +395,12 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
                   .rounded_full()
                   .bg(rgb(255, 255, 255))
                   .border(px(2))
-                  .border_color(kSlider)));
+                  .border_color(color)));
+  if (managed) return value_panel(id, caption, label, std::move(element));
   const LevelSlider captured = slider;
   element =
       std::move(element)
+          .cursor_pointer()
           .on_key_down([weak, captured](const KeyDownEvent& e, Window& w, App& app) {
             bool stop = false;
             (void)weak.update(app, [&](Desktop& d, Cx& cx) {
@@ -322,19 +429,7 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
             (void)weak.update(app, [&](Desktop& d, Cx& cx) { slider_release(d, captured, cx); });
           });
 
-  return div()
-      .flex()
-      .flex_col()
-      .gap(rem(0.5f))
-      .child(div()
-                 .flex()
-                 .flex_row()
-                 .justify_between()
-                 .gap(rem(0.75f))
-                 .text_size(rem(0.875f))
-                 .child(div(ElementId(id, 1)).child(std::string(caption)))
-                 .child(div().text_color(kMuted).child(div(ElementId(id, 2)).child(label))))
-      .child(std::move(element));
+  return value_panel(id, caption, label, std::move(element));
 }
 
 }  // namespace marvek::settings

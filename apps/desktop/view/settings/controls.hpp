@@ -5,6 +5,7 @@
 // runs an action of settings_handlers/ or a preference setter, after which the window is drawn
 // again from the Desktop.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ namespace marvek::settings {
 
 using Weak = ui::WeakEntity<desktop::state::Desktop>;
 
+// A row with its items centred on the cross axis, and a block that takes the room its row leaves.
+ui::Div centred_row(ui::Length gap);
+ui::Div grow_block();
+
 // A column headed by `title` (also the heading's element id).
 ui::AnyElement section(std::string_view title, std::vector<ui::AnyElement> children);
 // A line of small wrapping text in `color`; the text element carries `id`.
@@ -31,6 +36,10 @@ struct ButtonLook {
   ui::ThemedColor text;
 };
 extern const ButtonLook kNeutralButton;
+
+// Click and Enter/Space (which then stops the key) run `action`; the element takes the focus.
+ui::Div activatable(ui::Div element, const ui::ElementId& id, ui::Window& window, const Weak& weak,
+                    RowAction action);
 
 // A labelled button with the three-way activation (click, Enter/Space, the focus wrapper's
 // activation through the modal gate); `label` is its "button-label", `name` its accessible name
@@ -58,11 +67,45 @@ ui::AnyElement segmented_choice(std::string_view id, std::string_view caption,
 ui::AnyElement managed_note(const desktop::state::Desktop& desktop, std::string_view key,
                             ui::AnyElement control);
 
+// The speech probability above which the voice gate opens for a sensitivity (not a number reads
+// as 0.5, the rest is clamped to 0..1), and the one down to which an open gate stays open.
+float gate_open_threshold(float sensitivity);
+float gate_hold_threshold(float sensitivity);
+
+// The dotted settings key a slider's target changes ("presence_volumes" for a session's).
+std::string level_key(const LevelTarget& target);
+
 // "Muted" or "{} % ({:+.1f} dB)" for volumes; the sensitivity with its speech threshold.
 std::string level_label(const LevelTarget& target, float value);
 
+// The filled part of a meter and a mark on it, as fractions of the bar.
+struct MeterFill {
+  float fraction = 0;
+  ui::ThemedColor color;
+};
+struct MeterMark {
+  float position = 0;
+  ui::ThemedColor color;
+};
+// A level row's reading for assistive technology.
+struct LevelNumeric {
+  double value = 0;
+  double min = 0;
+  double max = 0;
+};
+ui::AnyElement level_mark(const MeterMark& mark);
+// An 8 px bar: the bordered track, the fill (none: empty) and the marks in order.
+ui::AnyElement level_meter(const std::optional<MeterFill>& fill,
+                           const std::vector<MeterMark>& marks);
+// The title and value text, the meter (its element carrying `id` and the reading) and the help
+// line, (id, 1) to (id, 3).
+ui::AnyElement level_row(std::string_view id, std::string_view title, std::string_view value_text,
+                         ui::AnyElement meter, std::string help,
+                         const std::optional<LevelNumeric>& numeric);
+
 // A caption with the level label over a slider drawn for the settings window's current opening;
-// the pointer, drag, release and keys go to settings_handlers/sliders.
+// the pointer, drag, release and keys go to settings_handlers/sliders. A slider whose key the
+// system configuration fixes is drawn grey and takes no input.
 // `caption` is drawn, `label` names the slider for assistive technology.
 ui::AnyElement level_slider_panel(const desktop::state::Desktop& desktop, std::string_view id,
                                   std::string_view caption, std::string_view label,

@@ -2,16 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "actions/preference_actions.hpp"
+#include "core/message_text.hpp"
 #include "preferences/setters.hpp"
+#include "session/config/files.hpp"
 #include "settings_handlers/sliders.hpp"
 #include "settings_handlers/window.hpp"
 #include "shortcuts/matching.hpp"
+#include "view/settings/appearance_page.hpp"
 #include "view/settings/controls.hpp"
 #include "view/steps/tooltips.hpp"
+#include "view/update/update_bar.hpp"
 
 namespace marvek::settings {
 
@@ -24,7 +30,12 @@ using Elements = std::vector<AnyElement>;
 
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kQuiet{rgb(93, 102, 120), rgb(148, 159, 178)};
-const ThemedColor kRecording{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kBlue{rgb(59, 91, 219), rgb(91, 124, 250)};
+const ThemedColor kGreen{rgb(19, 128, 79), rgb(60, 207, 142)};
+const ThemedColor kWarning{rgb(143, 91, 0), rgb(240, 178, 50)};
+const ThemedColor kAmber = kWarning;
+const ThemedColor kMark{rgb(27, 33, 48), rgb(232, 235, 242)};
+const ThemedColor kBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
 
 struct ShortcutInfo {
   std::string_view key;
@@ -76,10 +87,35 @@ AnyElement flag_row(const Desktop& d, std::string_view id, bool shown, std::stri
 }
 
 template <class Value>
-ChoiceOption option(std::string_view label, Value current, Value value,
-                    void (*setter)(Desktop&, Value, Cx&)) {
-  return ChoiceOption{label, current == value,
-                      [setter, value](Desktop& s, Window*, Cx& cx) { setter(s, value, cx); }};
+struct Choice {
+  std::string_view label;
+  Value value;
+};
+
+// An option row for one settings key (none: never managed), its options in order, the one
+// equal to `current` selected; each runs `setter` with its own value.
+template <class Value>
+AnyElement choice_row(const Desktop& d, std::string_view key, std::string_view id,
+                      std::string_view caption, Value current,
+                      std::initializer_list<Choice<Value>> choices,
+                      void (*setter)(Desktop&, Value, Cx&), Window& window, const Weak& weak) {
+  std::vector<ChoiceOption> options;
+  for (const Choice<Value>& c : choices) {
+    options.push_back(ChoiceOption{
+        c.label, current == c.value,
+        [setter, value = c.value](Desktop& s, Window*, Cx& cx) { setter(s, value, cx); }});
+  }
+  AnyElement row = segmented_choice(id, caption, std::move(options), window, weak);
+  return key.empty() ? std::move(row) : managed_note(d, key, std::move(row));
+}
+
+// A line of text that takes the room left beside its button.
+AnyElement intro_row(std::string_view id, std::string text, AnyElement button) {
+  return centred_row(rem(0.5f))
+      .child(grow_block()
+                 .text_size(rem(0.875f))
+                 .child(div(ElementId::named(id)).child(std::move(text))))
+      .child(std::move(button));
 }
 
 Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
@@ -88,25 +124,12 @@ Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
   const bool echo = d.settings_view && d.settings_view->echo_state == kEchoRunning;
   const bool hearing = d.settings_view && d.settings_view->hear_yourself;
   out.push_back(
-      div()
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.5f))
-          .child(div()
-                     .flex_grow(1)
-                     .flex_shrink(1)
-                     .flex_basis(relative(0))
-                     .min_w(px(0))
-                     .text_size(rem(0.875f))
-                     .child(div("mic-test-intro")
-                                .child(std::string(
-                                    running ? "Speak, and watch your level and the voice gate "
-                                              "under Transmission."
-                                            : "Check your microphone without joining a channel."))))
-          .child(settings_button(
-              "mic-test", running ? "Stop test" : "Test microphone", window, weak,
-              [running](Desktop& s, Window&, Cx& cx) { toggle_mic_test(s, running, cx); })));
+      intro_row("mic-test-intro",
+                running ? "Speak, and watch your level and the voice gate under Transmission."
+                        : "Check your microphone without joining a channel.",
+                settings_button(
+                    "mic-test", running ? "Stop test" : "Test microphone", window, weak,
+                    [running](Desktop& s, Window&, Cx& cx) { toggle_mic_test(s, running, cx); })));
   if (running) {
     out.push_back(switch_row("hear-yourself", "Hear yourself",
                              "Plays back what others would hear, after noise suppression and the "
@@ -115,23 +138,10 @@ Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
                                toggle_hear_yourself(s, hearing, cx);
                              }));
   }
-  out.push_back(
-      div()
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.5f))
-          .child(
-              div()
-                  .flex_grow(1)
-                  .flex_shrink(1)
-                  .flex_basis(relative(0))
-                  .min_w(px(0))
-                  .text_size(rem(0.875f))
-                  .child(div("echo-test-intro").child("Echo test: would others hear themselves?")))
-          .child(settings_button(
-              "echo-test", echo ? "Stop" : "Test echo", window, weak,
-              [echo](Desktop& s, Window&, Cx& cx) { toggle_echo_test(s, echo, cx); })));
+  out.push_back(intro_row(
+      "echo-test-intro", "Echo test: would others hear themselves?",
+      settings_button("echo-test", echo ? "Stop" : "Test echo", window, weak,
+                      [echo](Desktop& s, Window&, Cx& cx) { toggle_echo_test(s, echo, cx); })));
   if (d.settings_view && d.settings_view->echo_text) {
     out.push_back(status_line("echo-test-result", *d.settings_view->echo_text, kMuted));
   }
@@ -142,17 +152,140 @@ LevelSlider settings_slider(const Desktop& d, LevelTarget target, Curve curve, f
   return LevelSlider{HoldOrigin{1, d.settings_open_count}, std::move(target), curve, reset};
 }
 
+// Whether some server has voice and the user's voice goes out on none of them.
+bool muted_in_calls(const Desktop& d) {
+  using client::client::ServerEntry;
+  bool any_voice = false;
+  for (const ServerEntry& s : d.client.servers) {
+    if (s.connection != ServerEntry::Connection::Connected ||
+        std::ranges::find(s.capabilities, "e2ee/1") != s.capabilities.end()) {
+      continue;
+    }
+    any_voice = true;
+    const bool speaking = std::ranges::find(d.client.voice_list, s.id) != d.client.voice_list.end();
+    if (speaking && !s.self_mute && !s.self_deaf) return false;
+  }
+  return any_voice;
+}
+
+// The processed level, the speech probability and the gate while the microphone test runs.
+AnyElement microphone_activity(const Desktop& d, const std::optional<LevelReading>& reading) {
+  using session::settings::TransmitMode;
+  const TransmitMode mode = d.settings.audio.transmit;
+  const float sensitivity = d.settings.audio.vad_sensitivity;
+  const float open = gate_open_threshold(sensitivity);
+  const float hold = gate_hold_threshold(sensitivity);
+  Div group = div("microphone-activity")
+                  .role(Role::Group)
+                  .aria_label("Microphone test")
+                  .flex()
+                  .flex_col()
+                  .padding(rem(0.75f))
+                  .gap(rem(0.75f))
+                  .rounded(px(8))
+                  .border(px(1))
+                  .border_color(kBorder);
+  if (muted_in_calls(d)) {
+    constexpr std::string_view kText = "Muted in calls · this test still uses your microphone";
+    group =
+        std::move(group).child(div("test-while-muted")
+                                   .role(Role::Status)
+                                   .aria_label(kText)
+                                   .flex()
+                                   .flex_row()
+                                   .items_center()
+                                   .gap(rem(0.5f))
+                                   .text_size(rem(0.75f))
+                                   .text_color(kAmber)
+                                   .child(icon("mic-off").size(px(14)).tint(kAmber))
+                                   .child(div("test-while-muted-text").child(std::string(kText))));
+  }
+
+  const std::vector<MeterMark> level_marks{{10.0f / 70.0f, kMark}};
+  std::optional<MeterFill> level_fill;
+  std::optional<LevelNumeric> level_numeric;
+  std::string level_text = "—";
+  if (reading) {
+    const float l = reading->level_dbfs;
+    level_text = l < -70 ? fmt::format("below {:.0f} dBFS", -70.0f) : fmt::format("{:.0f} dBFS", l);
+    level_fill = MeterFill{(l + 70) / 70, l > -60 ? kBlue : kQuiet};
+    level_numeric = LevelNumeric{std::clamp<double>(l, -70, 0), -70, 0};
+  }
+  group = std::move(group).child(level_row(
+      "input-level", "Processed input level", level_text, level_meter(level_fill, level_marks),
+      fmt::format("After echo cancellation, noise suppression and gain. Marked: {:.0f} dBFS, below "
+                  "which the voice gate stays closed.",
+                  -60.0f),
+      level_numeric));
+
+  const bool gated = mode == TransmitMode::VoiceActivity;
+  std::vector<MeterMark> speech_marks;
+  if (gated) speech_marks = {{open, kMark}, {hold, kMuted}};
+  std::optional<MeterFill> speech_fill;
+  std::optional<LevelNumeric> speech_numeric;
+  std::string speech_text = "—";
+  if (reading) {
+    const float p = reading->speech_probability;
+    speech_text = fmt::format("{:.0f} %", p * 100);
+    speech_fill = MeterFill{p, p >= open ? kGreen : kQuiet};
+    speech_numeric = LevelNumeric{p * 100.0, 0, 100};
+  }
+  group = std::move(group).child(level_row(
+      "speech-probability", "Speech probability", speech_text,
+      level_meter(speech_fill, speech_marks),
+      gated ? fmt::format("Marked from your sensitivity: the gate opens above {:.0f} % and, once "
+                          "open, stays open down to {:.0f} %. In calls, echo protection can raise "
+                          "these. Not a loudness.",
+                          open * 100, hold * 100)
+            : std::string("How confident speech detection is that this is speech. Not a loudness."),
+      speech_numeric));
+
+  std::string gate = "—";
+  ThemedColor gate_color = kQuiet;
+  if (mode == TransmitMode::Continuous) {
+    gate = "Continuous: no voice gate, everything you say is sent in calls";
+  } else if (mode == TransmitMode::PushToTalk) {
+    gate = "Push to talk: you transmit while you hold its key";
+  } else if (reading && reading->gate_open) {
+    gate = *reading->gate_open ? "Voice gate open" : "Voice gate closed";
+    if (*reading->gate_open) gate_color = kGreen;
+  }
+  return std::move(group).child(
+      centred_row(rem(0.5f))
+          .text_size(rem(0.875f))
+          .child(div().w(px(8)).h(px(8)).rounded_full().bg(gate_color))
+          .child(div("gate-state")
+                     .role(Role::Status)
+                     .aria_label(gate)
+                     .child(div("gate-state-text").child(gate)))
+          .child(div()
+                     .text_size(rem(0.75f))
+                     .text_color(kQuiet)
+                     .child(div("gate-state-note").child("· a local test, nothing is sent"))));
+}
+
 Elements transmission(const Desktop& d, Window& window, const Weak& weak) {
   using session::settings::TransmitMode;
   const TransmitMode mode = d.settings.audio.transmit;
-  std::vector<ChoiceOption> options;
-  options.push_back(option("Voice activity", mode, TransmitMode::VoiceActivity, set_transmit_mode));
-  options.push_back(option("Push to talk", mode, TransmitMode::PushToTalk, set_transmit_mode));
-  options.push_back(option("Continuous", mode, TransmitMode::Continuous, set_transmit_mode));
   Elements out;
-  out.push_back(managed_note(
-      d, "audio.transmit",
-      segmented_choice("transmit-mode", "Transmission mode", std::move(options), window, weak)));
+  out.push_back(choice_row(d, "audio.transmit", "transmit-mode", "Transmission mode", mode,
+                           {{"Voice activity", TransmitMode::VoiceActivity},
+                            {"Push to talk", TransmitMode::PushToTalk},
+                            {"Continuous", TransmitMode::Continuous}},
+                           set_transmit_mode, window, weak));
+  if (d.settings_view && d.settings_view->mic_test_running) {
+    out.push_back(microphone_activity(d, microphone_readings(window.app()).latest));
+  }
+  if (mode == TransmitMode::PushToTalk) {
+    if (!d.settings.shortcuts.contains(session::settings::ShortcutAction::PushToTalk)) {
+      out.push_back(
+          div()
+              .text_size(rem(0.75f))
+              .text_color(kMuted)
+              .child(div("ptt-note").child("Choose a push-to-talk key under Shortcuts below.")));
+    }
+    return out;
+  }
   if (mode != TransmitMode::VoiceActivity) return out;
   const session::settings::ClientSettings defaults;
   Div column =
@@ -170,7 +303,7 @@ Elements transmission(const Desktop& d, Window& window, const Weak& weak) {
                      .justify_between()
                      .gap(rem(0.75f))
                      .text_size(rem(0.75f))
-                     .text_color(kMuted)
+                     .text_color(kQuiet)
                      .child(div(ElementId("sensitivity", 3)).child("0 %: stricter"))
                      .child(div(ElementId("sensitivity", 4)).child("100 %: more sensitive")));
   out.push_back(managed_note(d, "audio.vad_sensitivity", std::move(column)));
@@ -182,19 +315,31 @@ void choose_bitrate(Desktop& d, std::uint32_t bitrate, Cx& cx) {
 }
 
 Elements voice_quality(const Desktop& d, Window& window, const Weak& weak) {
-  std::vector<ChoiceOption> options;
-  for (const auto& [label, rate] :
-       std::array<std::pair<std::string_view, std::uint32_t>, 5>{{{"64 kb/s", 64'000},
-                                                                  {"96 kb/s", 96'000},
-                                                                  {"128 kb/s", 128'000},
-                                                                  {"192 kb/s", 192'000},
-                                                                  {"256 kb/s", 256'000}}}) {
-    options.push_back(option(label, d.settings.voice_bitrate, rate, choose_bitrate));
-  }
+  const std::uint32_t rate = d.settings.voice_bitrate;
   Elements out;
-  out.push_back(managed_note(
-      d, "voice_bitrate",
-      segmented_choice("voice-bitrate", "Voice quality", std::move(options), window, weak)));
+  out.push_back(choice_row<std::uint32_t>(d, "voice_bitrate", "voice-bitrate", "Voice bitrate",
+                                          rate,
+                                          {{"64 kb/s", 64'000},
+                                           {"96 kb/s", 96'000},
+                                           {"128 kb/s", 128'000},
+                                           {"192 kb/s", 192'000},
+                                           {"256 kb/s", 256'000}},
+                                          choose_bitrate, window, weak));
+  constexpr std::array<std::uint32_t, 5> kPresets{64'000, 96'000, 128'000, 192'000, 256'000};
+  if (std::ranges::find(kPresets, rate) == kPresets.end()) {
+    out.push_back(status_line("voice-bitrate-custom",
+                              fmt::format("Custom: {}", core::message_text::format_kbps(rate)),
+                              kMuted));
+  }
+  for (VoiceQualityLine& line : voice_quality_lines(d.client.servers, rate)) {
+    if (line.server) {
+      out.push_back(status_line(ElementId("voice-bitrate-server", *line.server),
+                                std::move(line.text), kWarning));
+    } else {
+      out.push_back(status_line(ElementId("voice-bitrate-summary", line.index),
+                                std::move(line.text), kMuted));
+    }
+  }
   return out;
 }
 
@@ -217,7 +362,7 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
       recording ? "…" : (chord ? desktop::shortcuts::chord_label(*chord) : "Not set");
   Div detail_box = div(ElementId("shortcut-detail", n))
                        .text_size(rem(0.75f))
-                       .text_color(recording ? kRecording : kMuted)
+                       .text_color(recording ? kBlue : kMuted)
                        .child(div(ElementId("shortcut-detail-text", n)).child(std::move(detail)));
   if (recording) detail_box = std::move(detail_box).role(Role::Status);
   Div row =
@@ -229,11 +374,7 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
           .items_center()
           .gap(rem(0.75f))
           .child(
-              div()
-                  .flex_grow(1)
-                  .flex_shrink(1)
-                  .flex_basis(relative(0))
-                  .min_w(px(0))
+              grow_block()
                   .flex()
                   .flex_col()
                   .child(
@@ -249,7 +390,7 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
                      .padding_x(rem(0.5f))
                      .rounded(px(6))
                      .border(px(1))
-                     .border_color(recording ? kRecording
+                     .border_color(recording ? kBlue
                                              : ThemedColor{rgb(201, 207, 217), rgb(53, 62, 78)})
                      .flex()
                      .justify_center()
@@ -293,19 +434,16 @@ Elements shortcuts(const Desktop& d, Window& window, const Weak& weak) {
 
 Elements processing(const Desktop& d, Window& window, const Weak& weak) {
   using session::settings::EchoMode;
-  const EchoMode echo = d.settings.audio.echo_cancellation;
-  std::vector<ChoiceOption> options;
-  options.push_back(option("Automatic", echo, EchoMode::Auto, set_echo_cancellation));
-  options.push_back(option("Always on", echo, EchoMode::On, set_echo_cancellation));
-  options.push_back(option("Off", echo, EchoMode::Off, set_echo_cancellation));
   Elements out;
   out.push_back(flag_row(d, "noise-suppression", d.settings.audio.noise_suppression,
                          "RNNoise removes steady background noise.", window, weak));
   out.push_back(flag_row(d, "automatic-gain", d.settings.audio.automatic_gain,
                          "Keeps your voice at a steady level, with a limiter.", window, weak));
-  out.push_back(managed_note(
-      d, "audio.echo_cancellation",
-      segmented_choice("echo-mode", "Echo cancellation", std::move(options), window, weak)));
+  out.push_back(choice_row(
+      d, "audio.echo_cancellation", "echo-mode", "Echo cancellation",
+      d.settings.audio.echo_cancellation,
+      {{"Automatic", EchoMode::Auto}, {"Always on", EchoMode::On}, {"Off", EchoMode::Off}},
+      set_echo_cancellation, window, weak));
   return out;
 }
 
@@ -352,32 +490,17 @@ Elements network(const Desktop& d, Window& window, const Weak& weak) {
   return out;
 }
 
-void choose_theme(Desktop& d, session::settings::Theme theme, Cx& cx) { set_theme(d, theme, cx); }
-
-AnyElement font_row(const Desktop& d, bool mono, Window& window, const Weak& weak) {
-  const std::optional<std::string>& family =
-      mono ? d.settings.appearance.mono_font : d.settings.appearance.ui_font;
-  const std::string_view id = mono ? "code-font" : "ui-font";
-  return switch_row(id, mono ? "Code font" : "Interface font", family.value_or("System default"),
-                    false, window, weak,
-                    [mono](Desktop& s, Window*, Cx& cx) { open_font_chooser(s, mono, cx); });
-}
-
-Elements appearance(const Desktop& d, Window& window, const Weak& weak) {
-  using session::settings::Theme;
-  const Theme theme = d.settings.appearance.theme;
-  std::vector<ChoiceOption> options;
-  options.push_back(option("System", theme, Theme::System, choose_theme));
-  options.push_back(option("Light", theme, Theme::Light, choose_theme));
-  options.push_back(option("Dark", theme, Theme::Dark, choose_theme));
-  Elements out;
-  out.push_back(managed_note(d, "appearance.theme",
-                             segmented_choice("theme", "Theme", std::move(options), window, weak)));
-  out.push_back(managed_note(d, "appearance.ui_font", font_row(d, false, window, weak)));
-  out.push_back(managed_note(d, "appearance.mono_font", font_row(d, true, window, weak)));
-  out.push_back(settings_button("reset-zoom", "Reset zoom", window, weak,
-                                [](Desktop& s, Window& w, Cx& cx) { reset_zoom(s, &w, cx); }));
-  return out;
+// The update's state, or the version, with the button that copies the version.
+AnyElement version_row(const Desktop& d, Window& window, const Weak& weak) {
+  return centred_row(rem(0.75f))
+      .child(grow_block()
+                 .text_size(rem(0.75f))
+                 .text_color(kMuted)
+                 .child(div("update-status").child(update_status_text(d.update_status))))
+      .child(settings_button("copy-version", "Copy version", window, weak,
+                             [](Desktop&, Window&, Cx& cx) {
+                               cx.app().write_to_clipboard(ClipboardItem::plain(program_version()));
+                             }));
 }
 
 Elements general(const Desktop& d, Window& window, const Weak& weak) {
@@ -413,6 +536,7 @@ Elements general(const Desktop& d, Window& window, const Weak& weak) {
       flag_row(d, "friend-notifications", d.settings.friend_notifications,
                "When someone you added as a friend comes online while Marvek is not in front.",
                window, weak));
+  out.push_back(version_row(d, window, weak));
   return out;
 }
 
@@ -431,35 +555,51 @@ Elements privacy(const Desktop& d, Window& window, const Weak& weak) {
   return out;
 }
 
+// A line of small muted text, the text element carrying `id`.
+AnyElement muted_note(std::string_view id, std::string text) {
+  return div()
+      .text_size(rem(0.75f))
+      .text_color(kMuted)
+      .child(div(ElementId::named(id)).child(std::move(text)));
+}
+
 void choose_image_quality(Desktop& d, session::settings::ImageQuality quality, Cx& cx) {
   set_image_quality(d, quality, cx);
 }
 
 Elements images(const Desktop& d, Window& window, const Weak& weak) {
   using session::settings::ImageQuality;
-  const ImageQuality quality = d.settings.image_quality;
-  std::vector<ChoiceOption> options;
-  options.push_back(option("Low", quality, ImageQuality::Low, choose_image_quality));
-  options.push_back(option("High", quality, ImageQuality::High, choose_image_quality));
-  options.push_back(option("Original", quality, ImageQuality::Original, choose_image_quality));
   Elements out;
-  out.push_back(managed_note(d, "image_quality",
-                             segmented_choice("image-quality-default", "Image quality",
-                                              std::move(options), window, weak)));
+  out.push_back(choice_row(d, "image_quality", "image-quality-default", "Image quality",
+                           d.settings.image_quality,
+                           {{"Low", ImageQuality::Low},
+                            {"High", ImageQuality::High},
+                            {"Original", ImageQuality::Original}},
+                           choose_image_quality, window, weak));
+  out.push_back(muted_note("image-quality-hint",
+                           "Each new message starts with this. Original sends the file."));
   return out;
 }
 
+void choose_link_previews(Desktop& d, std::uint8_t mode, Cx& cx) {
+  set_link_preview_mode(d, mode, cx);
+}
+
+// The mode in effect, not the stored one; the choice is never shown as managed, as a managed
+// mode comes back through the setter.
 Elements link_previews(const Desktop& d, Window& window, const Weak& weak) {
-  const bool on = d.settings.link_previews.mode != session::settings::LinkPreviewMode::Off;
-  std::vector<ChoiceOption> options;
-  options.push_back(ChoiceOption{
-      "Off", !on, [](Desktop& s, Window*, Cx& cx) { set_link_preview_mode(s, 0, cx); }});
-  options.push_back(ChoiceOption{
-      "Direct", on, [](Desktop& s, Window*, Cx& cx) { set_link_preview_mode(s, 1, cx); }});
+  const bool on = d.composer_preview.draft.mode != 0;
   Elements out;
-  out.push_back(managed_note(
-      d, "link_previews",
-      segmented_choice("link-preview-mode", "Link previews", std::move(options), window, weak)));
+  out.push_back(div()
+                    .flex()
+                    .flex_col()
+                    .gap(rem(0.5f))
+                    .child(choice_row<std::uint8_t>(d, {}, "link-preview-mode", "Link previews",
+                                                    on ? 1 : 0, {{"Off", 0}, {"Direct", 1}},
+                                                    choose_link_previews, window, weak))
+                    .child(muted_note("link-preview-privacy",
+                                      "Off makes no requests. Direct contacts the website. "
+                                      "Receivers never fetch previews.")));
   return out;
 }
 
@@ -530,6 +670,103 @@ Elements identity_section(const Desktop& d, Window& window, const Weak& weak,
 
 }  // namespace
 
+MicrophoneReadings& microphone_readings(App& app) {
+  return app.global_or_default<MicrophoneReadings>();
+}
+
+std::string program_version() { return fmt::format("Marvek {}", session::config::version_text()); }
+
+std::string update_status_text(const desktop::state::UpdateStatus& status) {
+  namespace us = desktop::state::update_status;
+  return std::visit(
+      [](const auto& s) -> std::string {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, us::Checking>) {
+          return "Checking…";
+        } else if constexpr (std::is_same_v<T, us::UpToDate>) {
+          return fmt::format("{} is up to date.", program_version());
+        } else if constexpr (std::is_same_v<T, desktop::state::AvailableUpdate>) {
+          return fmt::format("Marvek {} is available.", desktop::view::version_text(s.version));
+        } else if constexpr (std::is_same_v<T, us::Downloading>) {
+          return "Installing the update…";
+        } else if constexpr (std::is_same_v<T, us::Installed>) {
+          return "Update installed; restart to use it.";
+        } else if constexpr (std::is_same_v<T, us::Failed>) {
+          return fmt::format("Update failed: {}", s.text);
+        } else {
+          return program_version();
+        }
+      },
+      status);
+}
+
+std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits) {
+  using Reason = client::client::VoiceQualityLimits::Reason;
+  using core::message_text::format_kbps;
+  const std::string range =
+      limits.effective == limits.requested
+          ? format_kbps(limits.effective)
+          : fmt::format("{} of {}", format_kbps(limits.effective), format_kbps(limits.requested));
+  switch (limits.reason) {
+    case Reason::ServerBandwidth:
+      return fmt::format("{} · server limit", range);
+    case Reason::NoVoice:
+      return "Not sending · server limit";
+    case Reason::OtherServer:
+      return fmt::format("{} · shared encoder", range);
+    case Reason::AsRequested:
+      break;
+  }
+  if (limits.effective == 0) {
+    return fmt::format("not sending (requested {})", format_kbps(limits.requested));
+  }
+  return range;
+}
+
+std::vector<VoiceQualityLine> voice_quality_lines(
+    const std::vector<client::client::ServerEntry>& servers, std::uint32_t requested) {
+  using client::client::ServerEntry;
+  using Reason = client::client::VoiceQualityLimits::Reason;
+  constexpr std::size_t kNamed = 5;
+  std::size_t within = 0;
+  std::vector<std::pair<std::size_t, client::client::VoiceQualityLimits>> limited;
+  for (std::size_t row = 0; row < servers.size(); ++row) {
+    const ServerEntry& s = servers[row];
+    // End-to-end servers send at the requested rate and are left out of every count.
+    if (s.connection != ServerEntry::Connection::Connected ||
+        std::ranges::find(s.capabilities, "e2ee/1") != s.capabilities.end()) {
+      continue;
+    }
+    const auto limits = client::client::voice_quality_limits(servers, row, requested);
+    if (!limits) continue;
+    if (limits->reason == Reason::AsRequested) {
+      ++within;
+    } else {
+      limited.emplace_back(row, *limits);
+    }
+  }
+  const std::string rate = core::message_text::format_kbps(requested);
+  std::vector<VoiceQualityLine> lines;
+  const auto summary = [&](std::string text) {
+    lines.push_back(VoiceQualityLine{std::move(text), std::nullopt, lines.size()});
+  };
+  if (limited.empty()) {
+    if (within > 0) summary(fmt::format("All servers: {}", rate));
+    return lines;
+  }
+  for (std::size_t i = 0; i < limited.size() && i < kNamed; ++i) {
+    const auto& [row, limits] = limited[i];
+    lines.push_back(
+        VoiceQualityLine{fmt::format("{}: {}", servers[row].name, voice_bitrate_summary(limits)),
+                         row, lines.size()});
+  }
+  if (limited.size() > kNamed) {
+    summary(fmt::format("+{} more in Connection info", limited.size() - kNamed));
+  }
+  if (within > 0) summary(fmt::format("Other servers: {}", rate));
+  return lines;
+}
+
 AnyElement settings_window(const Desktop& d, Window& window, const Weak& weak,
                            identity::CryptoRequester spawn_crypto_request) {
   std::array<Elements, kSectionTitles.size()> content{
@@ -540,7 +777,7 @@ AnyElement settings_window(const Desktop& d, Window& window, const Weak& weak,
       processing(d, window, weak),
       devices(d, window, weak),
       network(d, window, weak),
-      appearance(d, window, weak),
+      appearance::appearance_section(d, window, weak),
       general(d, window, weak),
       privacy(d, window, weak),
       images(d, window, weak),

@@ -1,10 +1,15 @@
 #include "view/settings/settings_window.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 #include "session/config/settings_file.hpp"
 #include "settings/view.hpp"
 #include "view/root/test_desktop.hpp"
+#include "view/settings/appearance_page.hpp"
 #include "view/settings/controls.hpp"
 
 namespace marvek::settings {
@@ -249,6 +254,321 @@ TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
   ASSERT_TRUE(after);
   EXPECT_LT(after->bounds.origin.y, before);
   EXPECT_LT(after->bounds.origin.y, area->bounds.origin.y + area->bounds.size.height);
+}
+
+}  // namespace
+}  // namespace marvek::settings
+
+namespace marvek::settings {
+namespace {
+
+using client::client::ServerEntry;
+using desktop::state::Desktop;
+using desktop::view::testing::TestDesktop;
+
+// A connected server allowing `bandwidth` bit/s (none: the default), speaking voice unless muted.
+ServerEntry voice_server(std::string name, std::optional<std::uint32_t> bandwidth,
+                         bool e2ee = false, bool muted = false) {
+  ServerEntry s = desktop::view::testing::server(std::move(name));
+  s.connection = ServerEntry::Connection::Connected;
+  s.self_mute = muted;
+  if (bandwidth) {
+    s.server_config.emplace();
+    s.server_config->max_bandwidth = *bandwidth;
+  }
+  if (e2ee) s.capabilities.push_back("e2ee/1");
+  return s;
+}
+
+TEST(SettingsVoiceQuality, TheLinesNameTheLimitedServersAndSumUpTheRest) {
+  constexpr std::uint32_t kWide = 400'000;
+  struct Case {
+    std::string_view name;
+    std::vector<ServerEntry> servers;
+    std::vector<std::pair<std::optional<std::size_t>, std::string>> lines;
+  };
+  std::vector<ServerEntry> seven;
+  for (int i = 0; i < 7; ++i) seven.push_back(voice_server(fmt::format("s{}", i), std::nullopt));
+  std::vector<ServerEntry> after_two = {voice_server("a", kWide), voice_server("b", kWide),
+                                        voice_server("c", kWide), voice_server("d", kWide),
+                                        voice_server("slow", 60'000)};
+  after_two[0].connection = ServerEntry::Connection::Disconnected;
+  const Case cases[] = {
+      {"no server", {}, {}},
+      {"within", {voice_server("a", kWide)}, {{std::nullopt, "All servers: 128 kb/s"}}},
+      // A muted server sends nothing, so the first one's limit does not reach its encoder.
+      {"cut, then within",
+       {voice_server("a", std::nullopt), voice_server("b", kWide, false, true)},
+       {{0, "a: 48 kb/s of 128 kb/s · server limit"}, {std::nullopt, "Other servers: 128 kb/s"}}},
+      {"too little to send", {voice_server("a", 20'000)}, {{0, "a: Not sending · server limit"}}},
+      {"only end-to-end", {voice_server("a", std::nullopt, true)}, {}},
+      {"seven limited",
+       seven,
+       {{0, "s0: 48 kb/s of 128 kb/s · server limit"},
+        {1, "s1: 48 kb/s of 128 kb/s · server limit"},
+        {2, "s2: 48 kb/s of 128 kb/s · server limit"},
+        {3, "s3: 48 kb/s of 128 kb/s · server limit"},
+        {4, "s4: 48 kb/s of 128 kb/s · server limit"},
+        {std::nullopt, "+2 more in Connection info"}}},
+      // The others share the slow server's encoder; the row is the list position.
+      {"shared encoder",
+       after_two,
+       {{1, "b: 36 kb/s of 128 kb/s · shared encoder"},
+        {2, "c: 36 kb/s of 128 kb/s · shared encoder"},
+        {3, "d: 36 kb/s of 128 kb/s · shared encoder"},
+        {4, "slow: 36 kb/s of 128 kb/s · server limit"}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<VoiceQualityLine> lines = voice_quality_lines(c.servers, 128'000);
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].server, c.lines[i].first) << c.name << " " << i;
+      EXPECT_EQ(lines[i].text, c.lines[i].second) << c.name << " " << i;
+      EXPECT_EQ(lines[i].index, i) << c.name;
+    }
+  }
+}
+
+TEST(SettingsVersionRow, TheUpdateStateOrTheVersion) {
+  namespace us = desktop::state::update_status;
+  const std::string v = program_version();
+  EXPECT_TRUE(v.starts_with("Marvek 0.3.0 (")) << v;
+  desktop::state::AvailableUpdate available;
+  available.version.major = 0;
+  available.version.minor = 4;
+  available.version.patch = 1;
+  available.version.pre_release = {"rc", "2"};
+  const std::pair<desktop::state::UpdateStatus, std::string> cases[] = {
+      {us::Idle{}, v},
+      {us::Checking{}, "Checking…"},
+      {us::UpToDate{}, v + " is up to date."},
+      {available, "Marvek 0.4.1-rc.2 is available."},
+      {us::Downloading{10, 100}, "Installing the update…"},
+      {us::Installed{}, "Update installed; restart to use it."},
+      {us::Failed{"no space left"}, "Update failed: no space left"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(update_status_text(status), text);
+}
+
+class SettingsSections : public ::testing::Test {
+ protected:
+  SettingsSections() : t({900, 5000}) {
+    t.update([](Desktop& d, auto& cx) {
+      desktop::state::open_settings(d, cx);
+      d.root_view.layers.settings_open = true;
+    });
+    t.settle();
+  }
+  void change(const std::function<void(Desktop&)>& f) {
+    t.update([&](Desktop& d, auto&) { f(d); });
+    t.settle();
+  }
+  bool click(std::string_view id, std::optional<std::uint64_t> n = std::nullopt) {
+    const bool found = t.w().click(id, n);
+    t.settle();
+    return found;
+  }
+  TestDesktop t;
+};
+
+TEST_F(SettingsSections, VoiceQualityShowsACustomRateAndTheServersLines) {
+  EXPECT_EQ(t.w().find("voice-bitrate")->label, "Voice bitrate");
+  EXPECT_FALSE(t.w().find("voice-bitrate-custom"));
+  EXPECT_FALSE(t.w().find("voice-bitrate-summary", 0));
+  change([](Desktop& d) {
+    d.settings.voice_bitrate = 112'500;
+    d.client.servers.push_back(voice_server("wide", 400'000, false, true));
+    d.client.servers.push_back(voice_server("narrow", std::nullopt));
+  });
+  EXPECT_EQ(t.w().text("voice-bitrate-custom"), "Custom: 112.5 kb/s");
+  EXPECT_EQ(t.w().text("voice-bitrate-server", 1), "narrow: 48 kb/s of 112.5 kb/s · server limit");
+  EXPECT_EQ(t.w().text("voice-bitrate-summary", 1), "Other servers: 112.5 kb/s");
+}
+
+TEST_F(SettingsSections, TheVersionRowFollowsTheUpdateAndCopiesTheVersion) {
+  EXPECT_EQ(t.w().text("update-status"), program_version());
+  change([](Desktop& d) { d.update_status = desktop::state::update_status::Failed{"disk full"}; });
+  EXPECT_EQ(t.w().text("update-status"), "Update failed: disk full");
+  ASSERT_TRUE(click("copy-version"));
+  const auto copied = t.h().platform().read_clipboard();
+  ASSERT_TRUE(copied && copied->text);
+  EXPECT_EQ(*copied->text, program_version());
+}
+
+TEST_F(SettingsSections, ImagesAndLinkPreviewsCarryTheirNotes) {
+  EXPECT_EQ(t.w().text("image-quality-hint"),
+            "Each new message starts with this. Original sends the file.");
+  EXPECT_EQ(t.w().text("link-preview-privacy"),
+            "Off makes no requests. Direct contacts the website. Receivers never fetch previews.");
+  // A managed link-preview mode still takes the pointer: the setter keeps the managed value.
+  change([](Desktop& d) { d.config.paths.push_back({"link_previews"}); });
+  EXPECT_FALSE(t.w().find("managed-link_previews"));
+}
+
+TEST_F(SettingsSections, TheMicrophoneTestShowsTheLevelsItReads) {
+  EXPECT_FALSE(t.w().find("microphone-activity"));
+  ASSERT_TRUE(click("mic-test"));
+  ASSERT_TRUE(t.w().find("microphone-activity"));
+  // No reading yet: dashes, and the marks' help all the same.
+  EXPECT_EQ(t.w().text("input-level", 2), "—");
+  EXPECT_EQ(t.w().text("speech-probability", 2), "—");
+  EXPECT_EQ(t.w().text("gate-state-text"), "—");
+  EXPECT_EQ(t.w().text("input-level", 3),
+            "After echo cancellation, noise suppression and gain. Marked: -60 dBFS, below which "
+            "the voice gate stays closed.");
+  EXPECT_EQ(t.w().text("speech-probability", 3),
+            "Marked from your sensitivity: the gate opens above 40 % and, once open, stays open "
+            "down to 20 %. In calls, echo protection can raise these. Not a loudness.");
+  EXPECT_FALSE(t.w().find("test-while-muted"));
+
+  microphone_readings(t.h().app()).latest = LevelReading{-80, 0.4f, true};
+  change([](Desktop& d) {
+    ServerEntry muted = voice_server("muted", 400'000);
+    muted.self_mute = true;
+    d.client.servers.push_back(std::move(muted));
+    d.client.voice_list.push_back("muted");
+  });
+  EXPECT_EQ(t.w().text("input-level", 2), "below -70 dBFS");
+  EXPECT_EQ(t.w().text("speech-probability", 2), "40 %");
+  EXPECT_EQ(t.w().text("gate-state-text"), "Voice gate open");
+  EXPECT_EQ(t.w().find("input-level")->label, "Processed input level");
+  EXPECT_EQ(t.w().text("test-while-muted-text"),
+            "Muted in calls · this test still uses your microphone");
+
+  change([](Desktop& d) {
+    d.settings.audio.transmit = session::settings::TransmitMode::PushToTalk;
+    d.client.servers.front().self_mute = false;
+  });
+  EXPECT_FALSE(t.w().find("test-while-muted"));
+  EXPECT_EQ(t.w().text("gate-state-text"), "Push to talk: you transmit while you hold its key");
+  EXPECT_EQ(t.w().text("speech-probability", 3),
+            "How confident speech detection is that this is speech. Not a loudness.");
+  EXPECT_EQ(t.w().text("ptt-note"), "Choose a push-to-talk key under Shortcuts below.");
+  change([](Desktop& d) {
+    d.settings.shortcuts[session::settings::ShortcutAction::PushToTalk] = "ctrl-space";
+  });
+  EXPECT_FALSE(t.w().find("ptt-note"));
+}
+
+TEST(SettingsLevelThresholds, OpenAndHoldFollowTheSensitivity) {
+  const std::array<std::array<float, 3>, 6> cases{{{0.0f, 0.9f, 0.45f},
+                                                   {0.5f, 0.4f, 0.2f},
+                                                   {1.0f, 0.1f, 0.05f},
+                                                   {1.5f, 0.1f, 0.05f},
+                                                   {-1.0f, 0.9f, 0.45f},
+                                                   {NAN, 0.4f, 0.2f}}};
+  for (const auto& [s, open, hold] : cases) {
+    EXPECT_NEAR(gate_open_threshold(s), open, 1e-6) << s;
+    EXPECT_NEAR(gate_hold_threshold(s), hold, 1e-6) << s;
+  }
+}
+
+TEST_F(SettingsSections, AppearanceStepsAndTheZoomReset) {
+  EXPECT_EQ(t.w().text("theme-heading"), "Theme");
+  EXPECT_EQ(t.w().text("text-size", 11), "15 px");
+  EXPECT_EQ(t.w().text("zoom", 11), "100 %");
+  EXPECT_FALSE(t.w().find("reset-zoom"));
+  EXPECT_EQ(t.w().text("zoom-detail"), "Ctrl+= and Ctrl+− zoom anywhere; Ctrl+0 returns to 100 %.");
+
+  change([](Desktop& d) { d.settings.appearance.text_size = 12.5f; });
+  EXPECT_EQ(t.w().text("text-size", 11), "12 px");
+  ASSERT_TRUE(click("text-size", 0));  // 11.5 is below the smallest size: nothing
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.text_size, 12.5f);
+  ASSERT_TRUE(click("text-size", 1));
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.text_size, 13.5f);
+
+  ASSERT_TRUE(click("zoom", 1));
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 1.1f);
+  EXPECT_EQ(t.w().text("zoom", 11), "110 %");
+  EXPECT_EQ(t.w().find("reset-zoom")->label, "Reset");
+  ASSERT_TRUE(click("reset-zoom"));
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 1.0f);
+  EXPECT_FALSE(t.w().find("reset-zoom"));
+  change([](Desktop& d) { d.settings.appearance.zoom = 3.0f; });
+  ASSERT_TRUE(click("zoom", 1));
+  EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 3.0f);
+
+  ASSERT_TRUE(t.read().settings.appearance.render_math);
+  ASSERT_TRUE(click("render-math"));
+  EXPECT_FALSE(t.read().settings.appearance.render_math);
+
+  change([](Desktop& d) { d.settings.appearance.theme = session::settings::Theme::Dark; });
+  EXPECT_EQ(t.w().text("theme-detail"), "System follows your desktop's light or dark style.");
+  change([](Desktop& d) { d.config.paths.push_back({"appearance", "zoom"}); });
+  EXPECT_TRUE(t.w().find("managed-appearance.zoom"));
+}
+
+TEST_F(SettingsSections, TheFontChooserListsFiltersAndSetsAFamily) {
+  EXPECT_EQ(t.w().find("ui-font")->label, "Interface font: System default");
+  EXPECT_FALSE(t.w().find("font-chooser"));
+  ASSERT_TRUE(click("ui-font"));
+  ASSERT_TRUE(t.w().find("font-chooser"));
+  // Between the two pickers while it serves the interface font.
+  EXPECT_LT(t.w().find("font-chooser")->bounds.origin.y, t.w().find("code-font")->bounds.origin.y);
+  EXPECT_EQ(t.w().text("font-choice-name", 0), "System default");
+  EXPECT_EQ(t.w().text("font-choice-name", 1), "Fixed Mono");
+  EXPECT_EQ(t.w().text("font-choice-name", 2), "Fixed Sans");
+
+  // The search field has the keys once clicked; the list follows what is typed.
+  ASSERT_TRUE(click("font-search"));
+  t.w().type("SANS");
+  t.settle();
+  EXPECT_EQ(t.w().text("font-choice-name", 0), "Fixed Sans");
+  EXPECT_FALSE(t.w().find("font-choice", 1));
+  ASSERT_TRUE(click("font-choice", 0));
+  EXPECT_EQ(t.read().settings.appearance.ui_font, "Fixed Sans");
+  EXPECT_FALSE(t.w().find("font-chooser"));
+  EXPECT_EQ(t.w().find("ui-font")->label, "Interface font: Fixed Sans");
+
+  // The code picker's chooser opens below it, and its own button closes it again.
+  ASSERT_TRUE(click("code-font"));
+  EXPECT_GT(t.w().find("font-chooser")->bounds.origin.y, t.w().find("code-font")->bounds.origin.y);
+  ASSERT_TRUE(click("code-font"));
+  EXPECT_FALSE(t.w().find("font-chooser"));
+}
+
+TEST(SettingsFontRows, HiddenAndRepeatedFamiliesAndTheRest) {
+  const std::vector<appearance::FontChoice> choices =
+      appearance::font_choices_from({"beta", ".Hidden", "Alpha", "alpha", "Alpha", "ΣΊΣΥΦΟΣ"});
+  ASSERT_EQ(choices.size(), 4u);
+  EXPECT_EQ(choices[0].name, "Alpha");
+  EXPECT_EQ(choices[1].name, "alpha");
+  EXPECT_EQ(choices[2].name, "beta");
+  EXPECT_EQ(choices[3].key, "σίσυφος");  // the final sigma
+  const appearance::FontRows rows = appearance::font_rows(choices, "  ALP ");
+  EXPECT_EQ(rows.names, (std::vector<std::string>{"Alpha", "alpha"}));
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 65; ++i) many.push_back(fmt::format("Font {:02}", i));
+  const appearance::FontRows all = appearance::font_rows(appearance::font_choices_from(many), "");
+  EXPECT_EQ(all.names.size(), 61u);  // "System default" and the first 60
+  EXPECT_EQ(all.names.front(), "");
+  EXPECT_EQ(all.more, 5u);
+}
+
+}  // namespace
+}  // namespace marvek::settings
+
+namespace marvek::settings {
+namespace {
+
+TEST(SettingsManagedSlider, AFixedSensitivityTakesNoPress) {
+  desktop::view::testing::TestDesktop t({900, 4000});
+  t.update([](desktop::state::Desktop& d, auto& cx) {
+    d.config.paths.push_back({"audio", "vad_sensitivity"});
+    desktop::state::open_settings(d, cx);
+    d.root_view.layers.settings_open = true;
+  });
+  t.settle();
+  EXPECT_EQ(level_key(VoiceActivitySensitivity{}), "audio.vad_sensitivity");
+  EXPECT_EQ(level_key(ServerVolume{"s1"}), "server_volumes.s1");
+  const auto slider = t.w().find("sensitivity");
+  ASSERT_TRUE(slider);
+  const ui::Point left{slider->bounds.origin.x + 10, slider->bounds.origin.y + 12};
+  t.w().mouse_down(left);
+  t.w().mouse_up(left);
+  t.settle();
+  EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.5f);
 }
 
 }  // namespace
