@@ -10,6 +10,7 @@
 #include "client/names.hpp"
 #include "core/message_text.hpp"
 #include "view/dialog/lists.hpp"
+#include "view/settings/settings_window.hpp"
 
 namespace marvek::desktop::dialogs {
 namespace {
@@ -139,23 +140,6 @@ std::vector<InfoRow> user_info_rows(const ServerEntry& entry, std::uint32_t sess
   return rows;
 }
 
-std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits) {
-  using Reason = client::client::VoiceQualityLimits::Reason;
-  const std::string range =
-      core::message_text::format_bitrate_range(limits.requested, limits.effective);
-  switch (limits.reason) {
-    case Reason::ServerBandwidth:
-      return fmt::format("{} \u00b7 server limit", range);
-    case Reason::NoVoice:
-      return "Not sending \u00b7 server limit";
-    case Reason::OtherServer:
-      return fmt::format("{} \u00b7 shared encoder", range);
-    case Reason::AsRequested:
-      break;
-  }
-  return range;
-}
-
 std::vector<InfoRow> connection_rows(const std::vector<ServerEntry>& servers, std::size_t row,
                                      std::uint32_t voice_bitrate) {
   std::vector<InfoRow> rows;
@@ -194,7 +178,7 @@ std::vector<InfoRow> connection_rows(const std::vector<ServerEntry>& servers, st
   if (entry.connection == ServerEntry::Connection::Connected &&
       !client::client::has_capability(entry, "e2ee/1")) {
     if (const auto limits = client::client::voice_quality_limits(servers, row, voice_bitrate)) {
-      rows.push_back({12, "Voice bitrate", voice_bitrate_summary(*limits)});
+      rows.push_back({12, "Voice bitrate", settings::voice_bitrate_summary(*limits)});
     }
   }
   return rows;

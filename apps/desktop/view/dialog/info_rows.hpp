@@ -34,9 +34,6 @@ std::string none_text();
 std::vector<InfoRow> user_info_rows(const client::client::ServerEntry& entry, std::uint32_t session,
                                     const session::settings::ClientSettings& settings);
 
-// "128 kb/s", "48 of 128 kb/s · server limit", "Not sending · server limit", …
-std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits);
-
 // The rows of the server at `row`: address, status, certificate, encryption; the transport and
 // pings once the connection measured them; the limits once the server sent them; the voice
 // bitrate on a connected server without end-to-end voice.

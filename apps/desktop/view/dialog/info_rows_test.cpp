@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "view/settings/settings_window.hpp"
+
 namespace marvek::desktop::dialogs {
 namespace {
 
@@ -157,7 +159,7 @@ TEST(InfoRows, TheBitrateSummary) {
       {{64'000, 0, 0, Reason::NoVoice}, "Not sending \u00b7 server limit"},
       {{72'500, 0, 72'500, Reason::AsRequested}, "72.5 kb/s"},
   };
-  for (const auto& [limits, text] : cases) EXPECT_EQ(voice_bitrate_summary(limits), text);
+  for (const auto& [limits, text] : cases) EXPECT_EQ(settings::voice_bitrate_summary(limits), text);
 }
 
 TEST(InfoRows, ConnectionRowsFollowTheMeasurementsTheConfigurationAndTheCapabilities) {

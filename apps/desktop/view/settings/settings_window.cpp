@@ -702,23 +702,17 @@ std::string update_status_text(const desktop::state::UpdateStatus& status) {
 
 std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits) {
   using Reason = client::client::VoiceQualityLimits::Reason;
-  using core::message_text::format_kbps;
   const std::string range =
-      limits.effective == limits.requested
-          ? format_kbps(limits.effective)
-          : fmt::format("{} of {}", format_kbps(limits.effective), format_kbps(limits.requested));
+      core::message_text::format_bitrate_range(limits.requested, limits.effective);
   switch (limits.reason) {
     case Reason::ServerBandwidth:
-      return fmt::format("{} · server limit", range);
+      return fmt::format("{} \u00b7 server limit", range);
     case Reason::NoVoice:
-      return "Not sending · server limit";
+      return "Not sending \u00b7 server limit";
     case Reason::OtherServer:
-      return fmt::format("{} · shared encoder", range);
+      return fmt::format("{} \u00b7 shared encoder", range);
     case Reason::AsRequested:
       break;
-  }
-  if (limits.effective == 0) {
-    return fmt::format("not sending (requested {})", format_kbps(limits.requested));
   }
   return range;
 }
