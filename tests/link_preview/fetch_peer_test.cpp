@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,9 @@
 #include "base/fd.hpp"
 #include "base/runtime.hpp"
 #include "build_paths.hpp"
+#include "client/native/link_preview/pipeline.hpp"
+#include "client/native/link_preview/target.hpp"
+#include "client/native/test_support.hpp"
 #include "core/url.hpp"
 #include "sandbox/process.hpp"
 #include "session/link_preview/job.hpp"
@@ -34,64 +38,13 @@
 #include "session/link_preview/transport.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
+#include "web_peers.hpp"
 
 namespace marvek::session::link_preview {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kNamespaceMark = "MARVEK_PREVIEW_NETNS";
-constexpr const char* kWebAddress = "198.20.0.10";
-constexpr const char* kStrangerAddress = "198.20.0.12";
-constexpr const char* kH2Address = "198.20.0.11";
-
-fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return IpAddress::v4_from({a, b, c, d});
-}
-
-// A web server process, stopped when dropped.
-struct WebServer {
-  sandbox::ChildProcess process;
-  UniqueFd lifeline;  // the server's standard input: it exits when this closes
-};
-
-WebServer start_server(const std::string& address, int port, const fs::path& cert = {},
-                       const fs::path& key = {}) {
-  sandbox::Command command{
-      "/usr/bin/python3",
-      {std::string(MARVEK_SOURCE_DIR) + "/tests/link_preview/preview_server.py", "--address",
-       address, "--port", std::to_string(port)},
-      {"PATH=/usr/bin:/bin"}};
-  if (!cert.empty()) {
-    command.args.insert(command.args.end(), {"--cert", cert.string(), "--key", key.string()});
-  }
-  auto out = make_pipe();
-  if (!out) throw std::runtime_error("pipe");
-  auto in = make_pipe();
-  if (!in) throw std::runtime_error("pipe");
-  auto child = sandbox::spawn_process(command, in->read.get(), out->write.get(), 2);
-  if (!child) throw std::runtime_error("the web server did not start");
-  out->write.reset();
-  std::string seen;
-  pollfd p{out->read.get(), POLLIN, 0};
-  while (seen.find("ready") == std::string::npos && ::poll(&p, 1, 10'000) == 1) {
-    char buffer[64];
-    const auto n = ::read(out->read.get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (seen.find("ready") == std::string::npos) throw std::runtime_error("the web server failed");
-  return WebServer{std::move(*child), std::move(in->write)};
-}
+using namespace web_peers;
 
 // A TLS server on 198.20.0.11:443 that selects "h2" whatever the client offers, which no web
 // server reached through http.server or s_server would do. It serves one connection.
@@ -147,46 +100,6 @@ class ForcedH2Server {
   SSL_CTX* ctx_ = nullptr;
   UniqueFd listener_;
   std::thread thread_;
-};
-
-// The servers, certificates and scripted worker of one test program.
-class Peers {
- public:
-  Peers() {
-    const auto script = std::string(MARVEK_SOURCE_DIR) + "/tests/link_preview/make_test_ca.sh";
-    const auto run = [&](const std::string& prefix, const std::string& names) {
-      const std::string command =
-          script + " '" + dir_.path().string() + "' " + prefix + " '" + names + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
-    };
-    run("web", "DNS:pages.example.net,DNS:h2.example.net");
-    run("stranger", "DNS:stranger.example.net");
-    const fs::path d = dir_.path();
-    servers_.push_back(start_server(kWebAddress, 443, d / "web.crt", d / "web.key"));
-    servers_.push_back(start_server(kWebAddress, 80));
-    servers_.push_back(start_server(kStrangerAddress, 443, d / "stranger.crt", d / "stranger.key"));
-    web_ca_ = read_file(d / "web-ca.crt");
-  }
-
-  std::shared_ptr<const tls::TrustAnchors> anchors() const {
-    const std::string_view pem = web_ca_;
-    auto anchors = tls::TrustAnchors::from_pem(std::span<const std::string_view>(&pem, 1));
-    if (!anchors) throw std::runtime_error(anchors.error());
-    return *anchors;
-  }
-
-  fs::path dir() const { return dir_.path(); }
-
-  std::vector<pid_t> server_pids() const {
-    std::vector<pid_t> pids;
-    for (const auto& s : servers_) pids.push_back(*s.process.id());
-    return pids;
-  }
-
- private:
-  ::marvek::testing::TempDir dir_;
-  std::vector<WebServer> servers_;
-  std::string web_ca_;
 };
 
 class FetchTest : public ::testing::Test {
@@ -570,6 +483,48 @@ TEST_F(JobTest, TheRealContentWorkerMakesTheCard) {
   EXPECT_EQ(outcome_name(run_with(MARVEK_CONTENT_WORKER, "https://pages.example.net/nolocation")),
             outcome_name(run("https://pages.example.net/nolocation")));
 }
+
+// The client runtime as the desktop uses it: a request put into its preview slot is fetched by
+// its link-preview task over the real pipeline, the real content worker in its sandbox makes the
+// card, and the card comes back as the runtime's event for that request.
+TEST_F(JobTest, TheClientRuntimesPipelineReportsTheRealCard) {
+  namespace native = ::marvek::client::native;
+  namespace asio = boost::asio;
+  auto observed = std::make_shared<native::testing::Observed>();
+  native::NativeHooks hooks = native::testing::recording_hooks(observed);
+  hooks.worker_path = [](std::string_view) -> Result<fs::path, IoError> {
+    return fs::path(MARVEK_CONTENT_WORKER);
+  };
+  hooks.preview_pipeline = native::real_preview_pipeline([this] { return environment(); });
+  auto [client, events] = native::start_native_client(runtime_, layout::Profile{},
+                                                      native::Settings{}, std::move(hooks));
+  ASSERT_TRUE(
+      native::testing::eventually([&] { return client->link_preview.reader_count() == 1; }));
+  ASSERT_TRUE(native::set_preview_target(
+      *client, true, native::PreviewRequest{7, "srv", "https://pages.example.net/real"}));
+  const auto event = runtime_.block_on(
+      [](native::EventReceiver& r) -> asio::awaitable<std::optional<native::ClientEvent>> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(40));
+        for (;;) {
+          auto got = co_await (r.receive() || timer.async_wait(asio::use_awaitable));
+          if (got.index() != 0) co_return std::nullopt;
+          auto& e = std::get<0>(got);
+          if (!e) co_return std::nullopt;
+          if (e->preview) co_return std::move(e);
+        }
+      }(events));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->preview->number, 7U);
+  const auto* card = std::get_if<native::preview_outcome::Card>(&event->preview->outcome);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->card.url, "https://pages.example.net/real");
+  EXPECT_EQ(card->card.title, "Real page");
+  ASSERT_TRUE(card->card.image.has_value());
+  EXPECT_EQ(card->card.image->width, 64u);
+  client.reset();
+  EXPECT_THAT(stray_processes(), ::testing::IsEmpty());
+}
 #endif
 
 TEST_F(JobTest, PageProblemsFailTheJobImageProblemsOnlyDropTheThumbnail) {
@@ -665,23 +620,8 @@ TEST_F(JobTest, AContentStepNeedsSevenSecondsLeft) {
 
 // Runs the tests inside a network namespace of their own, with the servers' addresses on lo.
 int main(int argc, char** argv) {
-  if (!std::getenv(marvek::session::link_preview::kNamespaceMark)) {
-    ::setenv(marvek::session::link_preview::kNamespaceMark, "1", 1);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn"),
-                            const_cast<char*>("--"), self.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv("/usr/bin/unshare", args.data());
-    std::perror("unshare");
-    return 1;
-  }
-  const int up = std::system(
-      "ip link set lo up && ip addr add 198.20.0.10/24 dev lo && "
-      "ip addr add 198.20.0.12/32 dev lo && ip addr add 198.20.0.11/32 dev lo");
-  if (up != 0) {
-    std::fprintf(stderr, "cannot set up the test network\n");
-    return 1;
+  if (const int failed = marvek::session::link_preview::web_peers::enter_test_network(argc, argv)) {
+    return failed;
   }
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();

@@ -196,9 +196,11 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   std::string text = composer_text(d, cx);
   auto listed = d.composer_attachments.find(target);
   if (listed == d.composer_attachments.end() || listed->second.empty()) {
-    // The preview slot this text was composed with, read before the send changes anything.
+    // The preview slot this text was composed with and its card, read before the send changes
+    // anything; the card goes with the message when it still agrees with it.
     const auto preview = link_preview::ready_preview_slot(d.composer_preview.draft);
-    const auto outcome = client::chat::send_to_open_conversation(d.client, text);
+    const auto card = link_preview::ready_composed_preview(d.composer_preview.draft);
+    const auto outcome = client::chat::send_to_open_conversation(d.client, text, card);
     if (outcome.kind == client::chat::SendOutcome::Kind::TooLong) {
       d.status_message = StatusMessage{std::string(kPlainTooLong)};
     }

@@ -198,6 +198,9 @@ TEST_F(ComposerPreview, AttachmentsAndThePreviewMode) {
 }
 
 TEST_F(ComposerPreview, ASentMessageTakesItsReadySlotWithItAndARefusedOneLeavesIt) {
+  namespace cmd = session::connection::command;
+  auto& entry = client().servers.front();
+  entry.conversations[0].description_version = 200;  // the channel's stamp
   type("see https://news.example.net/a ");
   advance(750);
   finish(outcome::Card{card(false)});
@@ -206,19 +209,43 @@ TEST_F(ComposerPreview, ASentMessageTakesItsReadySlotWithItAndARefusedOneLeavesI
   const auto send = [this] {
     run([this](state::Desktop& d, auto& cx) { state::submit_composer(d, window(), cx); });
   };
-  // Refused while the server is away: the card stays for the next try.
-  client().servers.front().connection = testing::Connection::Connecting;
+  // Refused while the server is away, or by the handle for a connection the draft was not
+  // written on: the card stays for the next try.
+  entry.connection = testing::Connection::Connecting;
   send();
+  EXPECT_EQ(status(), 3);
+  entry.connection = testing::Connection::Connected;
+  ++entry.generation;
+  send();
+  EXPECT_EQ(entry.timed_status, "This action belongs to an older connection.");
+  EXPECT_FALSE(client().pending_send);
   EXPECT_EQ(status(), 3);
   EXPECT_NE(draft::find_slot(drafts(), key), nullptr);
 
-  client().servers.front().connection = testing::Connection::Connected;
+  --entry.generation;
   const std::uint64_t revision = drafts().revision;
   send();
   ASSERT_TRUE(client().pending_send);  // handed over
   EXPECT_EQ(draft::find_slot(drafts(), key), nullptr);
   EXPECT_EQ(status(), 0);
   EXPECT_GT(drafts().revision, revision);
+  // The card went with the message, under the sender and the channel the draft was written
+  // with; no plain copy.
+  ASSERT_TRUE(taken_reach<cmd::SendPreviewMessage>(1));
+  const auto previews = taken<cmd::SendPreviewMessage>();
+  ASSERT_EQ(previews.size(), 1U);
+  const cmd::SendPreviewMessage& sent = previews[0].second;
+  EXPECT_NE(sent.body.find("A page"), std::string::npos) << sent.body;
+  EXPECT_NE(sent.body.find(kPage), std::string::npos) << sent.body;
+  EXPECT_EQ(sent.scope.own_session, 1U);
+  EXPECT_EQ(sent.scope.own_stamp, 101U);
+  EXPECT_EQ(sent.scope.target.id, 0U);
+  EXPECT_EQ(sent.scope.target.stamp, 200U);
+  EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
+  const auto* ack =
+      std::get_if<client::client::PendingSend::AwaitingAck>(&client().pending_send->awaiting);
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->request_id, sent.local_id);
 }
 
 // The real client runtime's preview slot and link-preview task, with a pipeline that answers

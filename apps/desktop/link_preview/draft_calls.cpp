@@ -150,6 +150,16 @@ std::optional<card::LinkPreviewCard> ready_preview_card(const draft::DraftPrevie
   return std::get<draft::state::Ready>(slot->slot_state).card;
 }
 
+std::optional<client::chat::ComposedPreview> ready_composed_preview(
+    const draft::DraftPreviews& state) {
+  auto card = ready_preview_card(state);
+  if (!card) return std::nullopt;
+  const draft::DraftCandidate& candidate = *state.candidate;
+  return client::chat::ComposedPreview{candidate.key.server_id,
+                                       static_cast<std::int32_t>(candidate.key.conversation),
+                                       candidate.text, *candidate.link, std::move(*card)};
+}
+
 void apply_preview_ready(state::Desktop& desktop, client::native::PreviewReady&& ready,
                          std::uint64_t now_ms) {
   namespace outcome = client::native::preview_outcome;

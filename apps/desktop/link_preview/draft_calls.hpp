@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "client/chat/sending.hpp"
 #include "client/native/handle.hpp"
 #include "client/native/records.hpp"
 #include "link_preview/preview_state.hpp"
@@ -35,6 +36,9 @@ struct ReadySlot {
 };
 std::optional<ReadySlot> ready_preview_slot(const draft::DraftPreviews& state);
 std::optional<::marvek::link_preview::card::LinkPreviewCard> ready_preview_card(
+    const draft::DraftPreviews& state);
+// The ready card with the draft it was made for, as the client model's send takes it.
+std::optional<client::chat::ComposedPreview> ready_composed_preview(
     const draft::DraftPreviews& state);
 
 // A fetch the runtime finished.

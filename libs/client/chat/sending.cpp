@@ -8,11 +8,12 @@
 #include "base/unicode.hpp"
 #include "client/chat/delivery.hpp"
 #include "client/client/status.hpp"
+#include "client/direct/direct.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/events/rules.hpp"
 #include "client/preview/context.hpp"
 #include "legacy-html/lib.hpp"
 #include "link-preview/draft/draft.hpp"
-#include "client/direct/direct.hpp"
 
 namespace marvek::client::chat {
 
@@ -78,6 +79,13 @@ std::optional<native::PreviewDestination> preview_destination(const Conversation
   return d;
 }
 
+// The sender a preview send names: the own session with the authority stamp the model holds
+// for it; none while the own user is not known yet.
+const client::UserRecord* own_sender(const ServerEntry& entry) {
+  const auto* own = client::rules::own_user(entry);
+  return own != nullptr && own->stamp != 0 ? own : nullptr;
+}
+
 }  // namespace
 
 std::optional<native::PreviewAttachment> preview_attachment(const Client& c,
@@ -91,8 +99,7 @@ std::optional<native::PreviewAttachment> preview_attachment(const Client& c,
   if (preview.server_id != entry.id || preview.conversation != conv.id || preview.text != text) {
     return std::nullopt;
   }
-  if (!c.selected_server || *c.selected_server != entry.id ||
-      c.selected_conversation != conv.id) {
+  if (!c.selected_server || *c.selected_server != entry.id || c.selected_conversation != conv.id) {
     return std::nullopt;
   }
   const auto url = ::marvek::link_preview::draft::validated_link_in_text(text, preview.link);
@@ -256,10 +263,13 @@ SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::
   // With a card: the preview send carries the destination it was composed for.
   if (attachment) {
     const auto destination = preview_destination(entry.conversations[target.position]);
-    if (destination) {
+    const auto sender = own_sender(entry);
+    if (destination && sender) {
       const std::uint64_t local_id = client::next_request_id();
-      native::PreviewSendRequest request{entry.id,  text,     *destination, std::move(attachment),
-                                         local_id, entry.generation};
+      native::PreviewSendRequest request{entry.id,        text,
+                                         *destination,    std::move(attachment),
+                                         local_id,        entry.generation,
+                                         sender->session, sender->stamp};
       if (auto sent = c.handle->send_with_preview(std::move(request)); !sent) {
         return failed(entry, sent.error().message(), c.now_ms);
       }

@@ -9,6 +9,8 @@
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
 #include "client/conversation/conversation.hpp"
+#include "session/connection/request_test_support.hpp"
+#include "session/proto/messages.hpp"
 
 namespace marvek::client::chat {
 namespace {
@@ -159,7 +161,7 @@ constexpr const char* kLink = "https://news.example.net/a";
 
 ComposedPreview composed(std::int32_t conversation, std::string text, std::string link = kLink) {
   ::marvek::link_preview::card::LinkPreviewCard card{kLink, "news.example.net", "Headline",
-                                                      "What happened", std::nullopt};
+                                                     "What happened", std::nullopt};
   return ComposedPreview{"srv", conversation, std::move(text), std::move(link), std::move(card)};
 }
 
@@ -182,6 +184,22 @@ TEST_F(ChatSending, SendingKeepsTheComposedCard) {
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->request_id, previews[0].second);
   EXPECT_EQ(c_.pending_send->conversation, channel(5).id);
+  // A connection where the own user 1 has stamp 101 and channel 5 stamp 205, as the model saw
+  // them, admits the message as it came and sends the card to the channel.
+  session::connection::testing::RequestFixture connection;
+  const auto command = preview_commands().at(0);
+  EXPECT_EQ(command.scope.own_session, 1U);
+  EXPECT_EQ(command.scope.own_stamp, 101U);
+  ASSERT_TRUE(connection.run(command));
+  const auto frames = connection.frames();
+  ASSERT_EQ(frames.size(), 1U) << "admitted";
+  const auto wire =
+      session::connection::testing::decode_body<session::proto::TextMessage>(frames[0]);
+  EXPECT_EQ(wire.channel_id, std::vector<std::uint32_t>{5});
+  EXPECT_EQ(wire.message, previews[0].first);
+  const std::vector<session::connection::SessionEvent> finished{
+      session::connection::event::ActionFinished{std::nullopt, ack->request_id}};
+  EXPECT_EQ(connection.events(), finished);
   EXPECT_FALSE(c_.preview_request) << "the composer's preview is withdrawn";
   EXPECT_EQ(send_to_open_conversation(c_, "next").kind, Outcome::NotSent);
   client::apply_message_update(c_, {client::update::PendingSendResult{
@@ -219,6 +237,8 @@ TEST_F(ChatSending, ACardThatNoLongerAgreesIsLeftBehind) {
        [&] { entry().server_config = no_html; }},
       {"no channel authority", [&] { return composed(channel(5).id, text); },
        [&] { channel(5).description_version = 0; }},
+      {"the own user is not known yet", [&] { return composed(channel(5).id, text); },
+       [&] { entry().users.erase(1); }},
   };
   std::size_t sent = 0;
   for (const auto& item : cases) {
@@ -226,6 +246,7 @@ TEST_F(ChatSending, ACardThatNoLongerAgreesIsLeftBehind) {
     c_.pending_send.reset();
     entry().server_config.reset();
     channel(5).description_version = 205;
+    entry().users[1] = user(1, 5, "me");
     open(channel(5).id);
     item.arrange();
     const auto position = channel_position(5);

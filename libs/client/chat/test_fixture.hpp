@@ -33,6 +33,7 @@ struct Seen {
   std::vector<std::uint8_t> cues;
   // Each message sent with its card: the card's body and the message's local id.
   std::vector<std::pair<std::string, std::uint64_t>> previews;
+  std::vector<session::connection::command::SendPreviewMessage> preview_commands;
 };
 
 inline boost::asio::awaitable<void> read_cues(std::shared_ptr<Seen> seen,
@@ -62,6 +63,7 @@ inline boost::asio::awaitable<void> server_task(std::shared_ptr<Seen> seen,
     if (const auto* preview =
             std::get_if<session::connection::command::SendPreviewMessage>(&value)) {
       seen->previews.emplace_back(preview->body, preview->local_id);
+      seen->preview_commands.push_back(*preview);
     }
   }
 }
@@ -154,6 +156,10 @@ class ChatFixture : public ::testing::Test {
   std::vector<std::pair<std::string, std::uint64_t>> previews() {
     std::lock_guard lock(seen_->mutex);
     return seen_->previews;
+  }
+  std::vector<session::connection::command::SendPreviewMessage> preview_commands() {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->preview_commands;
   }
   // Waits until the server task has taken `n` commands.
   bool commands_reach(std::size_t n) {

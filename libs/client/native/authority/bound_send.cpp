@@ -75,6 +75,10 @@ std::optional<SessionCommand> preview_command(PreviewSendRequest& request) {
   message.body = std::move(request.attachment->body);
   message.limits = request.attachment->limits;
   message.local_id = request.local_id;
+  // Admission takes the message's own scope for the sender the user saw: its own session and
+  // the authority stamp that session had.
+  message.scope.own_session = request.own_session;
+  message.scope.own_stamp = request.own_stamp;
   using Target = connection::ScopeSnapshot::TargetKind;
   if (d.kind == PreviewDestination::Kind::User) {
     message.recipient_stamp = d.authority;
@@ -138,7 +142,8 @@ Result<void, DeliveryError> send_with_preview(ClientRuntime& rt, PreviewSendRequ
   Authorization outcome = authorize_command(rt, request.server_id, *command);
   if (auto* error = std::get_if<DeliveryError>(&outcome)) return fail(std::move(*error));
   if (std::holds_alternative<Unscoped>(outcome)) {
-    if (request.destination.authority == 0) {
+    // Without a known sender the connection would drop the message unseen.
+    if (request.destination.authority == 0 || request.own_stamp == 0) {
       return fail(DeliveryError::missing_preview_authority());
     }
     return send_scoped_command(rt, request.server_id, request.generation, std::move(*command));

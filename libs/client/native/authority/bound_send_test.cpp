@@ -187,6 +187,8 @@ PreviewSendRequest to_user(std::uint64_t generation) {
   request.attachment = PreviewAttachment{"<p>card</p>", {5000, 131072, true}};
   request.local_id = 77;
   request.generation = generation;
+  request.own_session = 7;
+  request.own_stamp = 70;
   return request;
 }
 
@@ -232,6 +234,8 @@ TEST_F(BoundSends, PreviewDestinationMustBeConsistent) {
       {"empty card", [](auto& r) { r.attachment->body.clear(); }, changed},
       {"unscoped channel without authority", [this](auto& r) { r = to_channel(gen_, 0); },
        "Missing preview send authority."},
+      {"unscoped without the sender's stamp", [](auto& r) { r.own_stamp = 0; },
+       "Missing preview send authority."},
       {"unscoped to an older connection", [this](auto& r) { r.generation = gen_ + 3; },
        "This action belongs to an older connection."},
       {"262,144 bytes", [](auto& r) { r.text.assign(262'144, 'a'); }, "sent"},
@@ -247,6 +251,9 @@ TEST_F(BoundSends, PreviewDestinationMustBeConsistent) {
   EXPECT_EQ(preview.recipient_stamp, std::optional<std::uint64_t>(40));
   EXPECT_EQ(preview.target, connection::MessageTarget(connection::UserTarget{4}));
   EXPECT_EQ(preview.scope.users, (Stamps{{4, 40}}));
+  // The sender as admission checks it.
+  EXPECT_EQ(preview.scope.own_session, 7U);
+  EXPECT_EQ(preview.scope.own_stamp, 70U);
   EXPECT_EQ(preview.local_id, 77U);
   EXPECT_EQ(preview.body, "<p>card</p>");
   const auto& channel = std::get<cmd::SendPreviewMessage>(sent[1].value);

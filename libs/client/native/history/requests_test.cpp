@@ -272,6 +272,8 @@ TEST_F(HistoryRequests, TheHandleCarriesEveryHistoryAndBoundSend) {
   preview.attachment = PreviewAttachment{"card", {}};
   preview.local_id = 1;
   preview.generation = gen;
+  preview.own_session = 1;
+  preview.own_stamp = 2;
   ASSERT_TRUE(handle.send_with_preview(std::move(preview)));
   EXPECT_EQ(client_->history->pending_pages().size(), 1U);
   EXPECT_EQ(client_->history->pending_requests().size(), 1U);
