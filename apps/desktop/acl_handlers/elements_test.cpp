@@ -99,7 +99,8 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   view_.settle();
   ASSERT_TRUE(editor());
   EXPECT_TRUE(editor()->ui.leave_prompt);
-  EXPECT_EQ(editor()->waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
+  EXPECT_EQ(editor()->waiting_navigation,
+            (state::WaitingNavigation{"alpha", 2, state::AccessHighlight{std::string("all"), 0}}));
 }
 
 TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {

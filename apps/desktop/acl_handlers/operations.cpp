@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
+#include <variant>
 
 #include "acl/tasks.hpp"
 #include "base/unicode.hpp"
@@ -460,9 +462,20 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
     if (!cell.source_channel || !state::current_editor(desktop)) return;
     state::AclEditor* editor = open_of(desktop, generation);
     if (editor == nullptr) return;
+    // The other channel's editor highlights the same subject and column.
+    state::AccessHighlight subject{
+        std::visit(
+            [](const auto& s) -> std::variant<std::string, std::uint32_t> {
+              using S = std::decay_t<decltype(s)>;
+              if constexpr (std::is_same_v<S, core::access::Person>) return s.user_id;
+              if constexpr (std::is_same_v<S, core::access::Group>) return s.name;
+              return std::string("all");
+            },
+            cell.subject),
+        static_cast<std::uint8_t>(cell.column)};
     request_close(desktop, state::WaitingNavigation{desktop.dialog->origin.server_id,
                                                     static_cast<std::int32_t>(*cell.source_channel),
-                                                    std::nullopt});
+                                                    std::move(subject)});
     return;
   }
   state::AclEditor* editor = current(desktop, generation);
