@@ -94,7 +94,7 @@ std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
   for (const acl_editor::PermissionPlace& place : view.source_places) {
     rows.push_back({place.label, "search",
                     state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation,
-                                             std::nullopt}});
+                                             view.source_subject}});
   }
   return rows;
 }
