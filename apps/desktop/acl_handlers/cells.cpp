@@ -60,10 +60,13 @@ std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
 
 void access_cell_right_click(state::Desktop& desktop, EditorView& view,
                              std::vector<PermissionPlace> places, ui::Point position,
-                             ui::Context<state::Desktop>& cx) {
+                             ui::Context<state::Desktop>& cx,
+                             std::optional<state::AccessHighlight> subject) {
   const auto live = state::current_editor(desktop);
   if (!live) return;
-  view_for(view, live->editor->generation).source_places = std::move(places);
+  EditorView& current = view_for(view, live->editor->generation);
+  current.source_places = std::move(places);
+  current.source_subject = std::move(subject);
   if (desktop.calls.open_target_menu) {
     desktop.calls.open_target_menu(desktop, live->row, kAccessCellMenu, 0, position, cx);
   }

@@ -33,10 +33,12 @@ std::string account_text(std::uint32_t account, const client::client::ServerEntr
 inline constexpr std::uint8_t kAccessCellMenu = 5;
 
 // A right-button press over a cell: keeps the cell's places for the permission-source menu and
-// opens that menu at the pointer, while the editor's origin is current.
+// opens that menu at the pointer, while the editor's origin is current. The cell's subject goes
+// with each place, to be highlighted where it leads.
 void access_cell_right_click(state::Desktop& desktop, EditorView& view,
                              std::vector<PermissionPlace> places, ui::Point position,
-                             ui::Context<state::Desktop>& cx);
+                             ui::Context<state::Desktop>& cx,
+                             std::optional<state::AccessHighlight> subject = std::nullopt);
 
 // Derives which text inputs are enabled (none while busy or detached; the rule target needs a
 // selected local rule, the member input a selected group) and sets those that changed; answers

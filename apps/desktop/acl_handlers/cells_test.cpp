@@ -58,7 +58,8 @@ class CellMenu : public AclHandlers {
   }
   void right_click() {
     with([&](auto& d, auto& cx) {
-      access_cell_right_click(d, view_, {{"Root", 0}, {"Lobby", 4}}, ui::Point{30, 40}, cx);
+      access_cell_right_click(d, view_, {{"Root", 0}, {"Lobby", 4}}, ui::Point{30, 40}, cx,
+                              state::AccessHighlight{std::uint32_t{9}, 1});
     });
   }
   struct Opened {
@@ -80,7 +81,9 @@ TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].label, "Lobby");
   EXPECT_EQ(rows[1].icon, "search");
-  EXPECT_EQ(rows[1].target, (state::WaitingNavigation{"alpha", 4, std::nullopt}));
+  // Each place leads to its channel's editor with the cell's subject highlighted.
+  EXPECT_EQ(rows[1].target,
+            (state::WaitingNavigation{"alpha", 4, state::AccessHighlight{std::uint32_t{9}, 1}}));
 
   // A dirty draft asks first and keeps the place waiting.
   ed().changed = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/access.hpp"
+#include "state/dialogs.hpp"
 
 namespace marvek::acl_editor {
 
@@ -46,6 +47,7 @@ struct EditorView {
   bool check_access_changed = false;
   std::array<InputState, kEditorInputs> inputs{};
   std::vector<PermissionPlace> source_places;
+  std::optional<desktop::state::AccessHighlight> source_subject;  // the cell the places belong to
   bool show_rules = false;  // the advanced rules shown under a table that can express them
 };
 

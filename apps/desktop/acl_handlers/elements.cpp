@@ -99,12 +99,13 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view,
                 if (!live || !desktop::view::modal_gate_allows(live->read(app), w, focus)) return;
                 run(false, w, app);
               })
-          .on_mouse_down(MouseButton::Right,
-                         [weak, places, editor_view](const MouseDownEvent& e, Window&, App& app) {
-                           (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-                             access_cell_right_click(d, *editor_view, *places, e.position, cx);
-                           });
-                         }));
+          .on_mouse_down(MouseButton::Right, [weak, places, editor_view, cell](
+                                                 const MouseDownEvent& e, Window&, App& app) {
+            (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
+              access_cell_right_click(d, *editor_view, *places, e.position, cx,
+                                      access_highlight(*cell));
+            });
+          }));
 }
 
 AnyElement permission_help_mark(std::uint64_t generation, std::uint64_t rule_row,

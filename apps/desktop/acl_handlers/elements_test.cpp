@@ -91,6 +91,7 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   view_.settle();
   EXPECT_EQ(menus_, std::vector<std::uint8_t>{kAccessCellMenu});
   EXPECT_EQ(editor_view_->source_places, (std::vector<PermissionPlace>{{"Root", 2}}));
+  EXPECT_EQ(editor_view_->source_subject, (state::AccessHighlight{std::string("all"), 0}));
 
   // Alt with a dirty draft: the unsaved-changes prompt first, the parent channel waiting.
   ui::Modifiers alt;
@@ -99,7 +100,8 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   view_.settle();
   ASSERT_TRUE(editor());
   EXPECT_TRUE(editor()->ui.leave_prompt);
-  EXPECT_EQ(editor()->waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
+  EXPECT_EQ(editor()->waiting_navigation,
+            (state::WaitingNavigation{"alpha", 2, state::AccessHighlight{std::string("all"), 0}}));
 }
 
 TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {

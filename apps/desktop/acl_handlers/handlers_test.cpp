@@ -195,6 +195,8 @@ TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
 TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
   const AccessCell here{core::access::Everyone{}, 0, std::nullopt};
   const AccessCell parent{core::access::Everyone{}, 0, 2u};
+  // The other channel's editor is asked to highlight the same subject and column.
+  const state::AccessHighlight everyone_first_column{std::string("all"), 0};
   with([&](auto& d, auto& cx) { cell_activate(d, kGen, here, true, cx); });
   EXPECT_TRUE(d().dialog);
   EXPECT_FALSE(ed().changed);
@@ -203,7 +205,7 @@ TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
   with([&](auto& d, auto& cx) { cell_activate(d, kGen, parent, true, cx); });
   ASSERT_TRUE(d().dialog);
   EXPECT_TRUE(ed().ui.leave_prompt);
-  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
+  EXPECT_EQ(ed().waiting_navigation, (state::WaitingNavigation{"alpha", 2, everyone_first_column}));
 
   // "Keep editing" keeps the draft dirty and forgets the navigation.
   with([&](auto& d, auto& cx) { leave_keep(d, kGen, cx); });
@@ -214,7 +216,7 @@ TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
   ed().changed = false;
   with([&](auto& d, auto& cx) { cell_activate(d, kGen, parent, true, cx); });
   EXPECT_FALSE(d().dialog);
-  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 2, std::nullopt}));
+  EXPECT_EQ(d().waiting_navigation, (state::WaitingNavigation{"alpha", 2, everyone_first_column}));
 }
 
 TEST_F(AclHandlers, SaveFromTheLeavePromptDuringALookupKeepsTheEditorOpen) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
+#include <variant>
 
 #include "acl/tasks.hpp"
 #include "base/unicode.hpp"
@@ -452,6 +454,18 @@ void remove_selected_group(state::Desktop& desktop, std::uint64_t generation, st
   after_draft_change(desktop, *editor);
 }
 
+state::AccessHighlight access_highlight(const AccessCell& cell) {
+  auto subject = std::visit(
+      [](const auto& s) -> std::variant<std::string, std::uint32_t> {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, core::access::Person>) return s.user_id;
+        if constexpr (std::is_same_v<S, core::access::Group>) return s.name;
+        return std::string("all");
+      },
+      cell.subject);
+  return {std::move(subject), static_cast<std::uint8_t>(cell.column)};
+}
+
 void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,
                          bool alt) {
   if (cell.column >= kAccessKinds) return;
@@ -462,7 +476,7 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
     if (editor == nullptr) return;
     request_close(desktop, state::WaitingNavigation{desktop.dialog->origin.server_id,
                                                     static_cast<std::int32_t>(*cell.source_channel),
-                                                    std::nullopt});
+                                                    access_highlight(cell)});
     return;
   }
   state::AclEditor* editor = current(desktop, generation);

@@ -129,6 +129,8 @@ struct AccessCell {
   // The channel the cell's value comes from, when another one sets it.
   std::optional<std::uint32_t> source_channel;
 };
+// The cell's subject and column as the highlight of the editor a navigation from it opens.
+state::AccessHighlight access_highlight(const AccessCell& cell);
 void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,
                          bool alt);
 void remove_access_subject(state::Desktop& desktop, std::uint64_t generation,

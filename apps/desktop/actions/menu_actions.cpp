@@ -94,7 +94,7 @@ std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
   for (const acl_editor::PermissionPlace& place : view.source_places) {
     rows.push_back({place.label, "search",
                     state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation,
-                                             std::nullopt}});
+                                             view.source_subject}});
   }
   return rows;
 }
@@ -133,8 +133,9 @@ void open_prompt(state::Desktop& desktop, std::size_t server_index, actions::Pro
 
 void create_sub_channel(state::Desktop& desktop, std::size_t server_index, std::uint32_t parent,
                         bool temporary, ui::Context<state::Desktop>& cx) {
-  auto input = single_line_input(cx.app(), "prompt-input", std::string(kChannelPasswordLabel),
-                                 std::string(kChannelPasswordLabel));
+  // The name's field; the password has its own beside the prompt (handlers/dialog_frames).
+  auto input = single_line_input(cx.app(), "prompt-input", std::string(kCreateChannelTitle),
+                                 std::string(kCreateChannelTitle));
   open_prompt(desktop, server_index, actions::prompt_kind::CreateChannel{parent, temporary},
               std::string(kCreateChannelTitle),
               std::string(temporary ? kCreateTemporaryChannelDetail : kCreateChannelDetail),

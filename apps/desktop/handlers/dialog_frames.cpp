@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "acl/open.hpp"
+#include "actions/menu_actions.hpp"
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
+#include "client/actions/server.hpp"
+#include "client/chat/checks.hpp"
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
 #include "client/settings.hpp"
@@ -46,6 +51,56 @@ DrawnDialog capture_drawn_dialog(const state::Desktop& desktop) {
 
 void clear_scroll_targets(Surfaces& surfaces) { surfaces.scroll_targets.clear(); }
 
+PromptInputs& prompt_inputs(ui::App& app) { return app.global_or_default<PromptInputs>(); }
+
+std::optional<ui::Entity<ui::kit::TextField>> channel_password_field(const state::Desktop& desktop,
+                                                                     ui::App& app) {
+  PromptInputs& inputs = prompt_inputs(app);
+  const actions::Prompt* prompt = desktop.pending_prompt ? &*desktop.pending_prompt : nullptr;
+  if (prompt == nullptr || !prompt->input ||
+      !std::holds_alternative<actions::prompt_kind::CreateChannel>(prompt->kind)) {
+    return std::nullopt;
+  }
+  if (inputs.owner != prompt->input.id() || !inputs.password) {
+    inputs.owner = prompt->input.id();
+    inputs.password = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& f) {
+      ui::kit::TextFieldOptions options;
+      options.id = "create-channel-password";
+      options.label = std::string(menus::kChannelPasswordLabel);
+      options.placeholder = std::string(menus::kChannelPasswordLabel);
+      options.masked = true;
+      return ui::kit::TextField(f, std::move(options));
+    });
+  }
+  return inputs.password;
+}
+
+void sync_prompt_inputs(const state::Desktop& desktop, ui::App& app) {
+  PromptInputs& inputs = prompt_inputs(app);
+  const bool creating =
+      desktop.pending_prompt && desktop.pending_prompt->input &&
+      std::holds_alternative<actions::prompt_kind::CreateChannel>(desktop.pending_prompt->kind) &&
+      desktop.pending_prompt->input.id() == inputs.owner;
+  if (!creating) {
+    inputs.owner = 0;
+    inputs.password = {};
+  }
+  if (!desktop.delete_prompt) {
+    inputs.deletion.reset();
+    return;
+  }
+  if (inputs.deletion && inputs.deletion->question == *desktop.delete_prompt) return;
+  inputs.deletion.reset();
+  const compose::DeletePrompt& question = *desktop.delete_prompt;
+  if (desktop.client.selected_server != question.server_key) return;
+  const auto& servers = desktop.client.servers;
+  const auto entry =
+      std::ranges::find(servers, question.server_key, &client::client::ServerEntry::id);
+  if (entry == servers.end()) return;
+  inputs.deletion =
+      DeleteOrigin{question, {entry->id, entry->generation}, desktop.client.selected_conversation};
+}
+
 void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog& drawn) {
   if (!desktop.dialog) return;
   // A close button drawn for another dialog than the open one does nothing.
@@ -57,6 +112,9 @@ void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog
     if (editor != nullptr && editor->changed && !editor->detached) {
       surfaces.editor_marks.editor = editor->generation;
       surfaces.editor_marks.leave_requested = true;
+      // The editor's own question, which its "Discard" and "Keep editing" answer.
+      std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind).editor->ui.leave_prompt =
+          true;
       return;
     }
   } else if (drawn.editor) {
@@ -130,8 +188,38 @@ void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<sta
     run_pending_prompt(desktop, prompt, cx);
     return;
   }
-  // No operation removes a message from a server's history yet: the question only closes.
+  if (!desktop.delete_prompt) return;
+  const compose::DeletePrompt question = std::move(*desktop.delete_prompt);
   desktop.delete_prompt.reset();
+  run_delete_prompt(desktop, question, std::exchange(prompt_inputs(cx.app()).deletion, {}));
+}
+
+void run_delete_prompt(state::Desktop& desktop, const compose::DeletePrompt& question,
+                       const std::optional<DeleteOrigin>& origin) {
+  // Without the connection it was asked on, or once another conversation is shown, the
+  // question deletes nothing.
+  if (!origin || origin->question != question) return;
+  const std::optional<std::size_t> row = state::origin_is_current(desktop, origin->origin);
+  if (!row || desktop.client.selected_server != origin->origin.server_id ||
+      desktop.client.selected_conversation != origin->conversation) {
+    return;
+  }
+  client::client::ServerEntry& entry = desktop.client.servers[*row];
+  client::client::ConversationRecord* conversation = entry.find_conversation(origin->conversation);
+  if (conversation == nullptr || !conversation->server_conversation_id) return;
+  const auto message =
+      std::ranges::find(conversation->rows, question.row, &client::timeline::MessageRow::local_id);
+  if (message == conversation->rows.end() || !message->message_id ||
+      !client::chat::can_delete_message(entry, *conversation, *message)) {
+    return;
+  }
+  client::native::HistoryRequest request;
+  request.server_id = entry.id;
+  request.conversation = *conversation->server_conversation_id;
+  request.sequence = static_cast<std::uint64_t>(*message->message_id);
+  if (auto failure = client::client::send_history_edit(desktop.client, std::move(request))) {
+    client::client::set_server_status(entry, *failure);
+  }
 }
 
 void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
@@ -152,12 +240,19 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
     return;
   }
   const auto& create = std::get<actions::prompt_kind::CreateChannel>(prompt.kind);
+  // The password field goes with its prompt, whatever the confirmation does.
+  PromptInputs& inputs = prompt_inputs(cx.app());
+  std::string password;
+  if (inputs.password && prompt.input && inputs.owner == prompt.input.id()) {
+    password = inputs.password.read(cx.app()).text();
+  }
+  inputs.owner = 0;
+  inputs.password = {};
   // A prompt whose connection has gone since creates nothing on its successor.
   if (!prompt.origin || !state::origin_is_current(desktop, *prompt.origin)) return;
-  // The prompt has one input: the name. A typed channel's password stays empty.
   acl_editor::create_channel(desktop, *prompt.origin, create.parent, create.temporary,
-                             static_cast<core::admin::AccessMode>(prompt.channel_kind), text, "",
-                             cx);
+                             static_cast<core::admin::AccessMode>(prompt.channel_kind), text,
+                             password, cx);
 }
 
 bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,

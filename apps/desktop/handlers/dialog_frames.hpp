@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "compose/records.hpp"
 #include "handlers/surfaces.hpp"
 #include "state/desktop.hpp"
+#include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::handlers {
@@ -25,6 +27,27 @@ struct DrawnDialog {
 DrawnDialog capture_drawn_dialog(const state::Desktop& desktop);
 
 void clear_scroll_targets(Surfaces& surfaces);
+
+// Kept beside the Desktop's prompts, whose records cannot hold them: the channel creation's
+// password field, made for the pending prompt whose name input it names, and the connection and
+// conversation a delete question was first drawn for, which its confirmation re-checks.
+struct DeleteOrigin {
+  compose::DeletePrompt question;
+  state::ActionOrigin origin;
+  std::int32_t conversation = 0;
+};
+struct PromptInputs {
+  ui::EntityId owner = 0;
+  ui::Entity<ui::kit::TextField> password;
+  std::optional<DeleteOrigin> deletion;
+};
+PromptInputs& prompt_inputs(ui::App& app);
+// The pending channel creation's password field, made on first use; none for another prompt.
+std::optional<ui::Entity<ui::kit::TextField>> channel_password_field(const state::Desktop& desktop,
+                                                                     ui::App& app);
+// Once per frame: lets go of a password field whose prompt is gone, and records the selected
+// connection and conversation for a delete question not seen before.
+void sync_prompt_inputs(const state::Desktop& desktop, ui::App& app);
 
 // The close button's three registrations and the backdrop's left press.
 void close_frame(state::Desktop& desktop, Surfaces& surfaces, Frame frame, const DrawnDialog& drawn,
@@ -43,10 +66,15 @@ void content_mouse_down(Surfaces& surfaces, const ui::MouseDownEvent& event);
 void cancel_prompt(state::Desktop& desktop, Surfaces& surfaces);
 void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<state::Desktop>& cx);
 // A confirmed pending prompt. A nickname is stored (or cleared when empty) in the settings; a
-// channel creation is sent while its origin is current and its trimmed name is not empty, and a
-// type other than "Open" waits for the new channel to open its permissions.
+// channel creation is sent with its password while its origin is current and its trimmed name
+// is not empty, and a type other than "Open" waits for the new channel to open its permissions.
 void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
                         ui::Context<state::Desktop>& cx);
+// A confirmed delete question: while its connection and conversation are still the selected
+// ones and the own user may still delete the row, asks the server to delete the message; a
+// refusal becomes the server's status line.
+void run_delete_prompt(state::Desktop& desktop, const compose::DeletePrompt& question,
+                       const std::optional<DeleteOrigin>& origin);
 bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,
                       ui::Context<state::Desktop>& cx);
 

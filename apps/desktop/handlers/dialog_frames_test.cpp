@@ -71,6 +71,8 @@ TEST_F(DialogFrames, PermissionsDialogCloseRules) {
   EXPECT_TRUE(desktop().dialog);
   EXPECT_TRUE(surfaces_.editor_marks.leave_requested);
   EXPECT_EQ(surfaces_.editor_marks.editor, 7u);
+  EXPECT_TRUE(
+      std::get<state::dialog::ChannelPermissions>(desktop().dialog->kind).editor->ui.leave_prompt);
 
   // Replaced by another permissions dialog: the old drawing's close does nothing, nor does a
   // close drawn for a dialog with no editor.

@@ -16,6 +16,7 @@
 #include "state/saves.hpp"
 #include "ui/async/wait.hpp"
 #include "view/menus/menu_layer.hpp"
+#include "view/prompt/prompt_view.hpp"
 #include "view/root/root.hpp"
 #include "voice/status.hpp"
 
@@ -126,6 +127,10 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.submit_composer) desktop.calls.submit_composer = submit_composer;
   // The rail's and the sidebar's context menus, drawn by the menu layer.
   if (!desktop.calls.open_target_menu) desktop.calls.open_target_menu = menus::open_target_menu;
+  // The certificate import's chosen file asks for its password in the prompt layer.
+  if (!desktop.calls.ask_certificate_password) {
+    desktop.calls.ask_certificate_password = prompts::ask_certificate_password;
+  }
   if (!desktop.calls.apply_module_event) {
     desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
       if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "certificates/tasks.hpp"
 #include "log/logging.hpp"
 #include "ui/headless.hpp"
 
@@ -93,6 +94,18 @@ TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
   ASSERT_TRUE(d.calls.resolve_link_target);
   auto token = std::make_shared<int>(0);
   EXPECT_FALSE(d.calls.resolve_link_target(DocumentLinkTarget{"s", 0, 0, 0, token}, d));
+}
+
+TEST(NewDesktop, AChosenCertificateFileAsksForItsPasswordInThePromptLayer) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  ui::Entity<Desktop> desktop = open(h, w, r.controls(true));
+  desktop.update(h.app(), [](Desktop& d, ui::Context<Desktop>& cx) {
+    ::marvek::menus::ask_certificate_password(d, "/tmp/chosen.p12", cx);
+  });
+  EXPECT_EQ(desktop.read(h.app()).root_view.layers.prompt,
+            std::string(::marvek::menus::kImportPasswordTitle));
 }
 
 TEST(NewDesktop, EveryServerGetsExtrasAndOnlyAGoodCachedIconDecodes) {

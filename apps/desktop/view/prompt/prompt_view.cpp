@@ -26,6 +26,7 @@ const ThemedColor kFieldBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
 const ThemedColor kFooter{rgb(242, 243, 246), rgb(22, 26, 34)};
 const ThemedColor kDestructive{rgb(198, 43, 52), rgb(242, 84, 91)};
 const ThemedColor kDestructiveHover{rgb(168, 34, 42), rgb(255, 107, 114)};
+constexpr std::uint8_t kPasswordKind = 2;
 
 Entity<kit::TextField> masked_field(App& app, std::string placeholder) {
   return app.new_entity<kit::TextField>([&](Context<kit::TextField>& f) {
@@ -58,9 +59,10 @@ bool server_hides_channels(const state::Desktop& d) {
          std::ranges::find(entry->capabilities, kHiddenChannels) != entry->capabilities.end();
 }
 
-AnyElement input_box(Entity<kit::TextField> field) {
-  return div("prompt-field")
-      .margin_top(rem(0.5f))
+AnyElement input_box(Entity<kit::TextField> field, std::string_view id = "prompt-field",
+                     bool top_margin = true) {
+  return div(ElementId::named(id))
+      .margin_top(rem(top_margin ? 0.5f : 0.0f))
       .padding_y(px(9))
       .padding_x(rem(0.75f))
       .rounded(px(6))
@@ -192,6 +194,7 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
   handlers::Surfaces& surfaces = menus::open_surfaces(app);
   if (!d.root_view.layers.prompt) surfaces.prompt.reset();
   ensure_layer_record(d, surfaces, app);
+  handlers::sync_prompt_inputs(d, app);
   std::optional<PromptLook> look = pending_look(d, surfaces);
   if (!look) return std::nullopt;
 
@@ -224,12 +227,10 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
     for (std::size_t i = 0; i < channel_kind_labels().size(); ++i) {
       options.push_back({std::string(channel_kind_labels()[i]), static_cast<std::uint8_t>(i)});
     }
-    body = std::move(body).child(
-        div("create-channel-section")
-            .flex()
-            .flex_col()
-            .margin_top(rem(0.5f))
-            .gap(rem(0.5f))
+    Div section =
+        div("create-channel-section").flex().flex_col().margin_top(rem(0.5f)).gap(rem(0.5f));
+    section =
+        std::move(section)
             .child(view::segmented_choice(
                 "create-channel-kind", "Channel type", options, *look->channel_kind, window, weak,
                 [](state::Desktop& s, std::uint8_t kind, Context<state::Desktop>& cx) {
@@ -240,7 +241,16 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
                        .text_size(rem(0.875f))
                        .text_color(kMuted)
                        .child(std::string(
-                           channel_kind_help(*look->channel_kind, server_hides_channels(d))))));
+                           channel_kind_help(*look->channel_kind, server_hides_channels(d)))));
+    // The password field shows while the type is "Password"; its text is kept for every type.
+    if (*look->channel_kind == kPasswordKind) {
+      if (std::optional<Entity<kit::TextField>> password =
+              handlers::channel_password_field(d, app)) {
+        section =
+            std::move(section).child(input_box(*password, "create-channel-password-field", false));
+      }
+    }
+    body = std::move(body).child(std::move(section));
   }
 
   view::ButtonAction confirm = [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {

@@ -2,7 +2,8 @@
 
 // The prompt layer: the one pending question of the window drawn in the "prompt-dialog" frame,
 // with its detail line, its text input (none for a delete), the channel-type choice of a channel
-// creation, and Cancel and the confirm button. Three records can be pending, drawn in this
+// creation (with its password field for the type "Password", kept in `handlers::PromptInputs`),
+// and Cancel and the confirm button. Three records can be pending, drawn in this
 // order of precedence: the layer's own prompt (`LayerState::prompt` with the application's
 // `handlers::Surfaces::prompt`: the certificate passwords), the menus' `Desktop::pending_prompt`
 // (channel creation, nickname) and the composer's `Desktop::delete_prompt`.

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "actions/menu_actions.hpp"
 #include "compose/submit.hpp"
+#include "handlers/dialog_frames.hpp"
 #include "session/connection/commands.hpp"
+#include "session/proto/extension_request.hpp"
 #include "settings_handlers/window.hpp"
 #include "view/dialog/layer_fixture.hpp"
 #include "view/layers/layers.hpp"
@@ -126,6 +129,142 @@ TEST_F(PromptView, ACreatedChannelIsSentOnceWithItsTrimmedNameAndAPrivateOneIsAw
   settle();
   EXPECT_FALSE(desktop().pending_prompt);
   EXPECT_EQ(taken<cmd::CreateChannel>().size(), 1u);
+}
+
+TEST_F(PromptView, APasswordChannelSendsItsPasswordWithTheRulesOrHandsItToTheEditor) {
+  for (const bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden ? "rules at once" : "rules after the first load");
+    client().servers.clear();
+    auto& entry = add(uid(hidden ? 'a' : 'b'));
+    if (hidden) entry.capabilities = {"hidden-channels/1"};
+    run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
+    settle();
+    EXPECT_EQ(w().find("prompt-input")->label, "Create a channel");
+    // The password field shows only for the type "Password".
+    EXPECT_FALSE(w().find("create-channel-password"));
+    ASSERT_TRUE(w().click("create-channel-kind-option:2"));
+    settle();
+    const auto field = w().find("create-channel-password");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->label, "Channel password");
+    handlers::prompt_inputs(h_.app()).password.update(
+        h_.app(), [](ui::kit::TextField& f, auto& fcx) { f.set_text("hunter2", fcx); });
+    settle();
+    EXPECT_EQ(w().text("create-channel-password").find("hunter2"), std::string::npos);
+    set_input("Vault");
+    ASSERT_TRUE(w().click("prompt-confirm"));
+    settle();
+    // The field goes with its prompt.
+    EXPECT_FALSE(handlers::prompt_inputs(h_.app()).password);
+    const std::size_t sent_before = hidden ? 0 : 1;
+    ASSERT_TRUE(taken_reach<cmd::CreateChannel>(sent_before + 1));
+    const auto sent = taken<cmd::CreateChannel>().back().second;
+    EXPECT_EQ(sent.name, "Vault");
+    const bool carries = std::ranges::any_of(sent.initial_acl, [](const auto& rule) {
+      return rule.group && rule.group->find("hunter2") != std::string::npos;
+    });
+    EXPECT_EQ(carries, hidden);
+    ASSERT_TRUE(desktop().pending_channel_open);
+    EXPECT_EQ(desktop().pending_channel_open->password, "hunter2");
+    EXPECT_EQ(desktop().pending_channel_open->rules_sent, hidden);
+  }
+}
+
+// A connected server keeping history whose own user (registered id 7) wrote message 42.
+class DeletePrompt : public PromptView {
+ protected:
+  void SetUp() override {
+    PromptView::SetUp();
+    auto& e = add(uid('a'));
+    e.history = true;
+    e.capabilities = {"history/1"};
+    e.users[1].registered_id = 7;
+    auto& c = *e.find_conversation(0);
+    c.server_conversation_id = client::client::ConversationId{1, 2, 3};
+    client::timeline::MessageRow row;
+    row.message_id = 42;
+    row.text = "oops";
+    row.own = true;
+    row.local_id = 900;
+    c.rows.push_back(row);
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+  }
+  void ask() {
+    run([this](state::Desktop& d, Cx& cx) { state::confirm_delete_message(d, 900, window(), cx); });
+    settle();
+    ASSERT_TRUE(w().find("prompt-dialog"));
+  }
+  std::vector<session::proto::DeleteMessage> deletions() {
+    std::vector<session::proto::DeleteMessage> out;
+    for (const auto& [id, request] : taken<cmd::ExtensionRequest>()) {
+      if (const auto* d = std::get_if<session::proto::DeleteMessage>(&request.request)) {
+        out.push_back(*d);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(DeletePrompt, ConfirmingDeletesTheMessageOnceWhileItsConversationIsStillShown) {
+  struct Case {
+    const char* name;
+    std::function<void(state::Desktop&)> meanwhile;
+    std::function<void(state::Desktop&)> undo;
+  };
+  const std::vector<Case> refused{
+      {"reconnected", [](state::Desktop& d) { ++d.client.servers[0].generation; },
+       [](state::Desktop& d) { --d.client.servers[0].generation; }},
+      {"another conversation", [](state::Desktop& d) { d.client.selected_conversation = 1; },
+       [](state::Desktop& d) { d.client.selected_conversation = 0; }},
+      {"no longer the own message",
+       [](state::Desktop& d) { d.client.servers[0].find_conversation(0)->rows[0].own = false; },
+       [](state::Desktop& d) { d.client.servers[0].find_conversation(0)->rows[0].own = true; }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    ask();
+    c.meanwhile(desktop());
+    ASSERT_TRUE(w().click("prompt-confirm"));
+    settle();
+    EXPECT_FALSE(desktop().delete_prompt);
+    c.undo(desktop());
+  }
+  ask();
+  ASSERT_TRUE(w().click("prompt-confirm"));
+  settle();
+  EXPECT_FALSE(w().find("prompt-dialog"));
+  ASSERT_TRUE(client::native::testing::eventually([&] { return !deletions().empty(); }));
+  h_.run_until_parked();
+  const auto sent = deletions();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].seq, 42u);
+  Bytes conversation{1, 2, 3};
+  conversation.resize(16);
+  EXPECT_EQ(sent[0].conversation, conversation);
+}
+
+TEST_F(PromptView, EscapeClosesEveryPromptRecordAfterTheMenu) {
+  add(uid('a'));
+  const std::vector<std::function<void(state::Desktop&, Cx&)>> openers{
+      [](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 0, false, cx); },
+      [](state::Desktop& d, Cx&) {
+        d.delete_prompt = compose::DeletePrompt{uid('a'), 3, false, "Delete?", "Sure?"};
+      },
+  };
+  for (const auto& open : openers) {
+    run([&](state::Desktop& d, Cx& cx) {
+      open(d, cx);
+      cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(w().find("prompt-dialog"));
+    EXPECT_TRUE(w().key_down("escape"));
+    settle();
+    EXPECT_FALSE(w().find("prompt-dialog"));
+    EXPECT_FALSE(desktop().pending_prompt || desktop().delete_prompt);
+  }
+  EXPECT_TRUE(taken<cmd::CreateChannel>().empty());
 }
 
 TEST_F(PromptView, SpaceTypesIntoTheFieldAndEnterConfirmsTheNickname) {

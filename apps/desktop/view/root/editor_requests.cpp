@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "acl/open.hpp"
+#include "acl/tasks.hpp"
+#include "client/chat/checks.hpp"
 
 namespace marvek::desktop::view {
 
@@ -18,7 +20,8 @@ void take_editor_requests(state::Desktop& d, ui::Window& window, ui::Context<sta
       const std::optional<state::CurrentEditor> opened = state::current_editor(d);
       if (opened && opened->channel == *pending.found && !pending.rules_sent) {
         opened->editor->pending_channel_type =
-            state::ChannelTypeRequest{pending.mode, std::move(pending.password), std::nullopt};
+            state::ChannelTypeRequest{pending.mode, std::move(pending.password),
+                                      client::chat::own_registered_id(d.client.servers[*row])};
       }
     }
   }
@@ -29,8 +32,14 @@ void take_editor_requests(state::Desktop& d, ui::Window& window, ui::Context<sta
     const auto server =
         std::ranges::find(servers, navigation->server_id, &client::client::ServerEntry::id);
     if (server != servers.end() && navigation->conversation >= 0) {
-      acl_editor::open_editor(d, static_cast<std::size_t>(server - servers.begin()),
-                              static_cast<std::uint32_t>(navigation->conversation), window, cx);
+      const auto channel = static_cast<std::uint32_t>(navigation->conversation);
+      acl_editor::open_editor(d, static_cast<std::size_t>(server - servers.begin()), channel,
+                              window, cx);
+      // The subject the navigation came for is highlighted in the editor it opened.
+      const std::optional<state::CurrentEditor> opened = state::current_editor(d);
+      if (navigation->subject && opened && opened->channel == channel) {
+        acl_editor::start_highlight(d, std::move(*navigation->subject), cx);
+      }
     }
   }
 }

@@ -36,18 +36,27 @@ void add_alpha(state::Desktop& d) {
 }
 
 TEST(EditorRequests, AFoundChannelOpensItsEditorWithTheTypeStillToApply) {
-  TestDesktop t;
-  t.update([](state::Desktop& d, auto&) {
-    add_alpha(d);
-    d.pending_channel_open = found_channel(3);
-  });
-  t.settle();
-  EXPECT_FALSE(t.read().pending_channel_open);
-  const state::AclEditor* editor = editor_on(t.read(), 3);
-  ASSERT_NE(editor, nullptr);
-  ASSERT_TRUE(editor->pending_channel_type);
-  EXPECT_EQ(editor->pending_channel_type->mode, AccessMode::Password);
-  EXPECT_EQ(editor->pending_channel_type->password, "secret");
+  for (const std::optional<std::uint32_t> account :
+       {std::optional<std::uint32_t>(11), std::optional<std::uint32_t>()}) {
+    TestDesktop t;
+    t.update([&](state::Desktop& d, auto&) {
+      add_alpha(d);
+      auto& e = d.client.servers.back();
+      e.own_session = 1;
+      e.users[1].session = 1;
+      e.users[1].registered_id = account;
+      d.pending_channel_open = found_channel(3);
+    });
+    t.settle();
+    EXPECT_FALSE(t.read().pending_channel_open);
+    const state::AclEditor* editor = editor_on(t.read(), 3);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->pending_channel_type);
+    EXPECT_EQ(editor->pending_channel_type->mode, AccessMode::Password);
+    EXPECT_EQ(editor->pending_channel_type->password, "secret");
+    // The own user's registered account goes with the type (none when not registered).
+    EXPECT_EQ(editor->pending_channel_type->account, account);
+  }
 }
 
 TEST(EditorRequests, TheFoundChannelWaitsForNothingElse) {
@@ -91,12 +100,16 @@ TEST(EditorRequests, AWaitingNavigationOpensThatChannelsEditorOnce) {
   t.update([](state::Desktop& d, auto&) {
     d.client.servers.push_back(testing::tree_server("zulu"));
     add_alpha(d);
-    d.waiting_navigation = state::WaitingNavigation{"alpha", 4, std::nullopt};
+    d.waiting_navigation =
+        state::WaitingNavigation{"alpha", 4, state::AccessHighlight{std::uint32_t{9}, 2}};
   });
   t.settle();
   EXPECT_FALSE(t.read().waiting_navigation);
-  ASSERT_NE(editor_on(t.read(), 4), nullptr);
+  const state::AclEditor* editor = editor_on(t.read(), 4);
+  ASSERT_NE(editor, nullptr);
   EXPECT_EQ(t.read().dialog->origin, (state::ActionOrigin{"alpha", 4}));
+  // The navigation's subject is the opened editor's highlight.
+  EXPECT_EQ(editor->highlight, (state::AccessHighlight{std::uint32_t{9}, 2}));
 
   // A navigation to a server no longer listed is dropped and leaves the dialog alone.
   t.update([](state::Desktop& d, auto&) {

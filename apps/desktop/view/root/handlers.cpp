@@ -4,11 +4,14 @@
 #include <array>
 #include <cctype>
 
+#include "handlers/dialog_frames.hpp"
+#include "handlers/menus.hpp"
 #include "preferences/setters.hpp"
 #include "shortcuts/bindings.hpp"
 #include "shortcuts/bus_services.hpp"
 #include "view/drag/drop_targets.hpp"
 #include "view/layers/layers.hpp"
+#include "view/menus/menu_layer.hpp"
 #include "view/root/layout.hpp"
 #include "view/root/root.hpp"
 #include "view/viewer/viewer.hpp"
@@ -42,30 +45,33 @@ void open_finder(state::Desktop& d, Window& window, Context<state::Desktop>& cx)
   keyed_focus(d, cx.app(), "finder").focus(window);
 }
 
-bool escape_chain(state::Desktop& d) {
+bool escape_chain(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
   LayerState& l = d.root_view.layers;
+  handlers::Surfaces& surfaces = menus::open_surfaces(cx.app());
   if (l.channels_sheet_open) {
-    close_channels_sheet(l);
+    handlers::close_frame(d, surfaces, handlers::Frame::ChannelsSheet, {}, cx);
     return true;
   }
   if (l.viewed_image && !l.menu_request) {
     viewer::close_image_viewer(d);  // the picture, its reply and the request go with it
     return true;
   }
-  const bool any = l.menu_request || l.server_dialog || l.settings_open || l.prompt ||
-                   l.speak_choice || d.dialog;
+  // Every prompt record counts: the layer's own, the menus' and the delete question.
+  const bool prompt = l.prompt || d.pending_prompt || d.delete_prompt;
+  const bool any =
+      l.menu_request || l.server_dialog || l.settings_open || prompt || l.speak_choice || d.dialog;
   if (!any) return false;
   if (l.menu_request) {
-    l.menu_request = false;
-  } else if (l.prompt) {
-    l.prompt.reset();
+    handlers::close_menu(d, surfaces, window);
+  } else if (prompt) {
+    handlers::cancel_prompt(d, surfaces);
   } else if (l.speak_choice) {
-    l.speak_choice = false;
+    handlers::cancel_speak(d);
   } else if (!d.dialog) {
-    l.server_dialog.reset();
-    l.settings_open = false;
+    handlers::cancel_server_form(d);
+    if (l.settings_open) handlers::close_frame(d, surfaces, handlers::Frame::Settings, {}, cx);
   } else {
-    d.dialog.reset();
+    handlers::close_dialog(d, surfaces, handlers::capture_drawn_dialog(d));
   }
   return true;
 }
@@ -160,7 +166,7 @@ bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
     return !shortcuts::matching_bindings(d.shortcut_bindings.held, d.settings, key, true).empty();
   }
 
-  if (key.key == keys::kEscape && escape_chain(d)) return true;
+  if (key.key == keys::kEscape && escape_chain(d, window, cx)) return true;
 
   return shortcuts::dispatch_voice_shortcuts(
       d.shortcut_bindings, d.settings, key, true,

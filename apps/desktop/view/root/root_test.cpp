@@ -286,6 +286,37 @@ TEST(RootHandlers, EscapeClosesTheMenuBeforeThePrompt) {
   EXPECT_FALSE(t.w().key_down("escape"));  // nothing left: the key travels on
 }
 
+TEST(RootHandlers, EscapeClosesSettingsAndTheDialogAsTheirOwnCloseDoes) {
+  TestDesktop t;
+  // The settings dialog takes its running microphone test with it.
+  auto worker = std::make_shared<int>(1);
+  const std::weak_ptr<int> alive = worker;
+  t.update([&](state::Desktop& d, auto&) {
+    d.settings_open = true;
+    d.root_view.layers.settings_open = true;
+    d.microphone_check.worker = std::move(worker);
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_TRUE(alive.expired());
+  EXPECT_FALSE(t.read().settings_open || t.read().root_view.layers.settings_open);
+
+  // A permissions editor with unsaved changes asks first instead of closing.
+  t.update([](state::Desktop& d, auto&) {
+    auto editor = std::make_unique<state::AclEditor>();
+    editor->generation = 5;
+    editor->changed = true;
+    d.dialog = state::Dialog{{"alpha", 1}, state::dialog::ChannelPermissions{0, std::move(editor)}};
+  });
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  ASSERT_TRUE(t.read().dialog);
+  EXPECT_TRUE(
+      std::get<state::dialog::ChannelPermissions>(t.read().dialog->kind).editor->ui.leave_prompt);
+}
+
 TEST(RootHandlers, EscapeClosesTheViewerAndLetsGoOfItsPicture) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
