@@ -213,5 +213,39 @@ TEST_F(CallMenus, AQualityRowSetsTheFocusedFeedsTierInTheFeedTable) {
   EXPECT_EQ(tier_label(FeedKind::Screen, 5), "Max 2160p60");
 }
 
+// The toolbar over the fake controller: commands arrive on the call's channels, the buttons
+// follow the controller's reports, not the clicks.
+TEST_F(CallMenus, TheToolbarSendsToTheControllerAndFollowsItsReports) {
+  publish();
+  FakeController::report(h.app(), desktop,
+                         [](calls::NativeCall& call) { call.publisher_ready = true; });
+  settle();
+  ASSERT_TRUE(w->click("native-call-camera"));
+  EXPECT_EQ(fake.next_source_command(0), (calls::SourceCommand{0, 1}));
+  // While the camera start is pending, sharing the screen does nothing.
+  ASSERT_TRUE(w->click("native-call-screen"));
+  EXPECT_FALSE(fake.next_source_command(1));
+  FakeController::report(h.app(), desktop, [](calls::NativeCall& call) {
+    FakeController::source_reported(call, 0, true);
+  });
+  settle();
+  EXPECT_EQ(w->find("native-call-camera")->label, "Stop camera");
+  ASSERT_TRUE(w->click("native-call-camera"));
+  EXPECT_EQ(fake.next_source_command(0), (calls::SourceCommand{0, 0}));
+
+  ASSERT_TRUE(w->click("native-call-audio"));
+  EXPECT_EQ(fake.next_shared_audio(), std::uint8_t{1});
+  EXPECT_EQ(w->find("native-call-audio")->label, "Share audio");
+  FakeController::report(h.app(), desktop,
+                         [](calls::NativeCall& call) { call.shared_audio_on = true; });
+  settle();
+  EXPECT_EQ(w->find("native-call-audio")->label, "Stop sharing audio");
+
+  EXPECT_FALSE(fake.stopped());
+  ASSERT_TRUE(w->click("native-call-stop"));
+  ASSERT_TRUE(w->click("native-call-stop"));
+  EXPECT_TRUE(fake.stopped());
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view
