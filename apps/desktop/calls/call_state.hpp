@@ -46,6 +46,12 @@ struct CallController {
   std::map<std::uint64_t, std::uint32_t> requests;
   std::uint64_t request_version = 0;
   sync::Notify requests_changed;
+  // The video-sources choice: the feed the user picked, or none with `show_all` for the tiled
+  // view; the controller observes the version.
+  std::optional<native_call::Feed> source_focus;
+  bool show_all = false;
+  std::uint64_t controls_version = 0;
+  sync::Notify controls_changed;
   // The surface's link: once closed, the surface asks for nothing more.
   bool closed = false;
 
@@ -96,6 +102,8 @@ struct NativeCall {
   std::optional<ui::Instant> stage_fullscreen;
   ui::FocusHandle window_focus;
   ui::Entity<Surface> surface;
+  // What the surface's stage drew last (the call window's menus read it without the entity).
+  std::shared_ptr<const StageView> stage_view;
 };
 
 // The call stage's task: while it runs, its active flag is set and firing the one-shot stop

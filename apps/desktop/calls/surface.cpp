@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <utility>
 
 #include "calls/call_state.hpp"
 #include "ui/async/wait.hpp"
+#include "view/call/participants.hpp"
 #include "view/root/root.hpp"
 
 namespace marvek::desktop::calls {
@@ -14,9 +18,23 @@ namespace {
 using namespace ui;
 
 const ThemedColor kStageText{rgb(27, 33, 48), rgb(232, 235, 242)};
-const ThemedColor kTileBackground{rgb(20, 24, 32), rgb(20, 24, 32)};
 const ThemedColor kMutedIcon{rgb(71, 80, 102), rgb(154, 164, 183)};
+const ThemedColor kTrack{rgb(225, 228, 234), rgb(53, 62, 78)};
+const ThemedColor kFill{rgb(59, 91, 219), rgb(91, 124, 250)};
 constexpr float kTileGap = 8.0f;
+constexpr float kKeyStep = 0.05f;
+
+// The slider's place of a volume: its cube root, 0 when muted or not a number.
+float slider_position(const SharedAudio& audio) {
+  if (audio.mute == SharedMute::Muted || std::isnan(audio.volume)) return 0.0f;
+  return std::clamp(std::cbrt(audio.volume), 0.0f, 1.0f);
+}
+
+void store_volume(Surface& s, std::uint64_t stream, float volume) {
+  SharedAudio audio{volume, SharedMute::Unmuted};
+  s.shared_audio[stream] = audio;
+  if (s.edit.present && s.edit.stream == stream) s.edit.audio = audio;
+}
 
 // The new slot for one source, taking over a previous picture when no usable frame came.
 StageSlot next_slot(StageSource& source, bool stage_shown,
@@ -61,39 +79,6 @@ StageSlot next_slot(StageSource& source, bool stage_shown,
     }
   }
   return slot;
-}
-
-AnyElement tile(const StageSlot& slot, std::size_t index) {
-  auto t = div(ElementId("native-call-tile", index))
-               .relative()
-               .flex_1()
-               .min_w(px(0))
-               .min_h(px(0))
-               .rounded(px(8))
-               .bg(kTileBackground)
-               .aria_label(slot.display.label);
-  if (slot.picture) t.child(img(slot.picture).size_full().object_fit(ObjectFit::Contain));
-  t.child(div(ElementId("native-call-tile-label", index))
-              .absolute()
-              .left(px(8))
-              .bottom(px(6))
-              .text_size(rem(0.75))
-              .child(slot.display.label));
-  return t;
-}
-
-// One row of the stage from up to two tiles.
-AnyElement render_feed_tile(const std::array<StageSlot, kStageSlots>& slots,
-                            const std::vector<std::size_t>& row, std::size_t row_index) {
-  auto r = div(ElementId("native-call-row", row_index))
-               .flex()
-               .flex_row()
-               .flex_1()
-               .min_h(px(0))
-               .w_full()
-               .gap(px(kTileGap));
-  for (std::size_t i : row) r.child(tile(slots[i], i));
-  return r;
 }
 
 }  // namespace
@@ -145,11 +130,42 @@ void toggle_shared_audio_mute(Surface& s, std::uint64_t stream, Context<Surface>
   state.mute = unmute ? SharedMute::Unmuted : SharedMute::Muted;
   if (state.volume == 0.0f) state.volume = 1.0f;
   s.shared_audio[stream] = state;
+  if (s.edit.present && s.edit.stream == stream) s.edit.audio = state;
+  emit_shared_audio_change(s, stream, cx);
+}
+
+void emit_shared_audio_change(Surface& s, std::uint64_t stream, Context<Surface>& cx) {
   if (s.edit.present && s.edit.stream == stream) {
-    s.edit.audio = state;
-    cx.emit(SharedAudioChange{s.edit.application, state});
+    cx.emit(SharedAudioChange{s.edit.application, shared_audio_state(s, stream)});
   }
   cx.notify();
+}
+
+void set_shared_audio_volume(Surface& s, std::uint64_t stream, float x, Context<Surface>& cx) {
+  const auto bounds = s.shared_sliders->find(stream);
+  if (bounds == s.shared_sliders->end()) return;
+  store_volume(s, stream, native_call::slider_volume(bounds->second, x));
+  cx.notify();
+}
+
+bool shared_audio_volume_key(Surface& s, std::uint64_t stream, std::string_view key,
+                             Context<Surface>& cx) {
+  float position = slider_position(shared_audio_state(s, stream));
+  if (key == keys::kRight || key == keys::kUp) {
+    position += kKeyStep;
+  } else if (key == keys::kLeft || key == keys::kDown) {
+    position -= kKeyStep;
+  } else if (key == keys::kHome) {
+    position = 0.0f;
+  } else if (key == keys::kEnd) {
+    position = 1.0f;
+  } else {
+    return false;
+  }
+  position = std::clamp(position, 0.0f, 1.0f);
+  store_volume(s, stream, position * position * position);
+  emit_shared_audio_change(s, stream, cx);
+  return true;
 }
 
 AnyElement shared_audio_mute_button(const Surface& s, std::uint64_t stream,
@@ -182,11 +198,73 @@ AnyElement shared_audio_mute_button(const Surface& s, std::uint64_t stream,
       .child(icon(muted ? "volume-off" : "volume").size(px(16)).tint(kMutedIcon));
 }
 
+AnyElement shared_audio_volume_slider(const Surface& s, std::uint64_t stream,
+                                      const WeakEntity<Surface>& weak) {
+  const float position = slider_position(shared_audio_state(s, stream));
+  auto slider =
+      div(ElementId::named(fmt::format("shared-audio-volume:{}", stream)))
+          .relative()
+          .flex_grow(1)
+          .h(px(6))
+          .rounded(px(3))
+          .bg(kTrack)
+          .cursor_pointer()
+          .role(Role::Slider)
+          .aria_label("Shared audio volume")
+          .aria_value(AccessibleValue{position * position * position, 0, 1, kKeyStep})
+          .on_after_layout([cell = s.shared_sliders, stream](const Bounds& b, Window&, App&) {
+            (*cell)[stream] = {b.left(), b.size.width};
+          })
+          .on_mouse_down(MouseButton::Left,
+                         [weak, stream](const MouseDownEvent& e, Window& w, App& app) {
+                           (void)weak.update(app, [&](Surface& surface, auto& cx) {
+                             set_shared_audio_volume(surface, stream, e.position.x, cx);
+                           });
+                           w.refresh();
+                         })
+          .on_mouse_move([weak, stream](const MouseMoveEvent& e, Window& w, App& app) {
+            if (!e.pressed || e.pressed_button != MouseButton::Left) return;
+            (void)weak.update(app, [&](Surface& surface, auto& cx) {
+              set_shared_audio_volume(surface, stream, e.position.x, cx);
+            });
+            w.refresh();
+          })
+          .on_mouse_up(MouseButton::Left,
+                       [weak, stream](const MouseUpEvent&, Window& w, App& app) {
+                         (void)weak.update(app, [&](Surface& surface, auto& cx) {
+                           emit_shared_audio_change(surface, stream, cx);
+                         });
+                         w.refresh();
+                       })
+          .on_key_down([weak, stream](const KeyDownEvent& e, Window& w, App& app) {
+            bool taken = false;
+            (void)weak.update(app, [&](Surface& surface, auto& cx) {
+              taken = shared_audio_volume_key(surface, stream, e.keystroke.key, cx);
+            });
+            if (!taken) return;
+            w.stop_propagation();
+            w.refresh();
+          })
+          .child(div()
+                     .absolute()
+                     .top(px(0))
+                     .left(px(0))
+                     .h_full()
+                     .w(relative(position))
+                     .rounded(px(3))
+                     .bg(kFill));
+  if (const auto focus = s.audio_focus.find(stream); focus != s.audio_focus.end()) {
+    slider.track_focus(focus->second[1]);
+  }
+  return slider;
+}
+
 // The root view releases the previous frame's handles when a frame starts.
-AnyElement Surface::render(Window&, Context<Surface>&) {
+AnyElement Surface::render(Window& window, Context<Surface>& cx) {
   for (const StageSlot& slot : slots) {
     if (slot.kind == 1 && slot.focus && !audio_focus.contains(slot.key)) {
-      audio_focus.emplace(slot.key, std::array<FocusHandle, 2>{});
+      audio_focus.emplace(slot.key,
+                          std::array<FocusHandle, 2>{cx.focus_handle(), cx.focus_handle()});
     }
   }
   std::vector<std::size_t> occupied;
@@ -206,15 +284,50 @@ AnyElement Surface::render(Window&, Context<Surface>&) {
                    .flex()
                    .flex_col()
                    .text_color(kStageText);
+  // Asked for every frame, so the participants' volumes outlive a frame without tiles.
+  const std::shared_ptr<view::CallParticipants> participants =
+      view::call_participants(window, stage_number);
+  stage_view->table = participants->table;
   if (occupied.empty()) {
+    stage_view->shown.clear();
+    stage_view->focused.reset();
     return stage.items_center().justify_center().child(
         div("native-call-status").role(Role::Status).aria_label(status).child(status));
   }
+  std::vector<view::CallTile> tiles;
+  std::vector<native_call::Feed> shown;
+  tiles.reserve(occupied.size());
+  for (std::size_t i : occupied) {
+    const StageSlot& slot = slots[i];
+    tiles.push_back({slot.display.feed, slot.display.live, slot.display.unavailable, slot.picture});
+    shown.push_back(slot.display.feed);
+  }
+  stage_view->shown = shown;
+  stage_view->focused = shown.front();
+  for (std::size_t i : occupied) {
+    if (focused && slots[i].key == *focused) stage_view->focused = slots[i].display.feed;
+  }
+  const view::TileRowContext row_cx{occupied.size() >= 2, false, 1.0f, shown, participants};
   if (occupied.size() > 1) stage.gap(px(kTileGap));
-  for (std::size_t r = 0; r * 2 < occupied.size(); ++r) {
-    std::vector<std::size_t> row{occupied[r * 2]};
-    if (r * 2 + 1 < occupied.size()) row.push_back(occupied[r * 2 + 1]);
-    stage.child(render_feed_tile(slots, row, r));
+  std::span<const view::CallTile> run = tiles;
+  while (std::optional<AnyElement> row = view::render_tile_row(run, 2, row_cx)) {
+    stage.child(std::move(*row));
+  }
+  if (std::optional<AnyElement> control = view::participant_volume_control(participants)) {
+    stage.child(std::move(*control));
+  }
+  const WeakEntity<Surface> weak = cx.weak_entity();
+  for (std::size_t i : occupied) {
+    const StageSlot& slot = slots[i];
+    if (slot.kind != 1 || !slot.focus) continue;
+    stage.child(div(ElementId::named(fmt::format("shared-audio:{}", slot.key)))
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(px(8))
+                    .w(px(240))
+                    .child(shared_audio_mute_button(*this, slot.key, weak))
+                    .child(shared_audio_volume_slider(*this, slot.key, weak)));
   }
   return stage;
 }
@@ -262,8 +375,10 @@ Task<void> call_task(WeakEntity<Surface> weak, AsyncApp app,
 Entity<Surface> create_surface(App& app, const CallIdentity& identity,
                                std::shared_ptr<CallController> controller) {
   return app.new_entity<Surface>([&](Context<Surface>& cx) {
+    static std::atomic<std::uint64_t> stages{0};
     Surface s;
     s.identity = identity;
+    s.stage_number = ++stages;
     s.link = controller;
     s.call_task = cx.spawn([weak = std::weak_ptr<CallController>(controller)](
                                WeakEntity<Surface> entity, AsyncApp async) -> Task<void> {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calls/identity.hpp"
@@ -20,6 +21,8 @@
 #include "ui/focus.hpp"
 #include "ui/task.hpp"
 #include "ui/ui.hpp"
+#include "view/steps/tile_size.hpp"
+#include "view/steps/volume.hpp"
 
 namespace marvek::desktop::calls {
 
@@ -37,9 +40,12 @@ struct FeedSlot {
   friend bool operator==(const FeedSlot&, const FeedSlot&) = default;
 };
 
-// What a tile shows beside its picture.
+// What a tile shows beside its picture: whose feed it is (publisher and kind), whether the
+// feed is live, and whether its decoder stopped.
 struct TileDisplay {
-  std::string label;
+  native_call::Feed feed;
+  bool live = false;
+  bool unavailable = false;
   friend bool operator==(const TileDisplay&, const TileDisplay&) = default;
 };
 
@@ -82,6 +88,15 @@ struct StageSlot {
   std::shared_ptr<const ui::Image> picture;
   bool drawn = false;
   bool occupied() const { return kind != kEmptySlot; }
+};
+
+// What the stage drew in its last frame: the feeds of its tiles in slot order, the feed the
+// stage focuses (the snapshot's focus, else the first tile's), and the table the tiles report
+// their sizes into, whose slots also keep each feed's video-menu choices.
+struct StageView {
+  std::vector<native_call::Feed> shown;
+  std::optional<native_call::Feed> focused;
+  std::shared_ptr<native_call::FeedSlotTable> table;
 };
 
 enum class SharedMute : std::uint8_t { None = 0, Unmuted = 1, Muted = 2 };
@@ -127,8 +142,16 @@ class Surface {
   ui::Task<void> call_task;
   std::map<std::uint64_t, SharedAudio> shared_audio;
   SharedAudioEdit edit;
+  // The shared-audio volume sliders as last laid out, by stream (written during layout).
+  std::shared_ptr<std::map<std::uint64_t, native_call::SliderBounds>> shared_sliders =
+      std::make_shared<std::map<std::uint64_t, native_call::SliderBounds>>();
+  std::shared_ptr<StageView> stage_view = std::make_shared<StageView>();
+  // Tells this call's participant record (volumes, feed table) from an earlier call's.
+  std::uint64_t stage_number = 0;
 
-  // The stage: the status line while no tile is occupied, else the tiles two to a row.
+  // The stage: the status line while no tile is occupied, else the participant tiles two to a
+  // row (named when two or more show), the open participant volume control and the shared-audio
+  // controls of the feeds that carry them.
   ui::AnyElement render(ui::Window& window, ui::Context<Surface>& cx);
 };
 
@@ -143,9 +166,25 @@ SharedAudio shared_audio_state(const Surface& surface, std::uint64_t stream);
 // edit concerns the stream.
 void toggle_shared_audio_mute(Surface& surface, std::uint64_t stream, ui::Context<Surface>& cx);
 
+// The stored action of "shared-audio-volume:{}" for a press or a drag with the primary button:
+// the volume is the cube of the pointer's place on the slider, unmuted, not announced yet.
+void set_shared_audio_volume(Surface& surface, std::uint64_t stream, float x,
+                             ui::Context<Surface>& cx);
+// A key on the slider: "right"/"up" +5 %, "left"/"down" -5 % of the travel (a muted stream
+// counts as 0), "home" 0, "end" 1; stores the volume unmuted and announces it. Whether the key
+// was taken (the caller stops it).
+bool shared_audio_volume_key(Surface& surface, std::uint64_t stream, std::string_view key,
+                             ui::Context<Surface>& cx);
+// Announces the stream's setting: the change event when the edit concerns the stream (so the
+// setting is kept for its application), else only a re-render.
+void emit_shared_audio_change(Surface& surface, std::uint64_t stream, ui::Context<Surface>& cx);
+
 // The mute button of a shared-audio stream.
 ui::AnyElement shared_audio_mute_button(const Surface& surface, std::uint64_t stream,
                                         const ui::WeakEntity<Surface>& weak);
+// The volume slider of a shared-audio stream (press, drag, release and keys).
+ui::AnyElement shared_audio_volume_slider(const Surface& surface, std::uint64_t stream,
+                                          const ui::WeakEntity<Surface>& weak);
 
 // The watcher's copy of the published snapshot, taken under the controller's lock: everything is
 // copied but the decoded frames, which move out (the published snapshot keeps none), so that a

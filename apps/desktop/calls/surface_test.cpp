@@ -22,11 +22,12 @@ DecodedFrame frame(std::uint32_t w, std::uint32_t h, std::size_t bytes) {
 }
 
 StageSource feed(std::uint64_t key, std::optional<DecodedFrame> f = std::nullopt,
-                 std::string label = "bob") {
+                 native_call::FeedKind kind = native_call::FeedKind::Camera) {
   StageSource s;
   s.kind = 0;
   s.key = key;
-  s.display.label = std::move(label);
+  s.display.feed = native_call::Feed{false, key, kind};
+  s.display.live = true;
   s.frame = std::move(f);
   return s;
 }
@@ -59,7 +60,7 @@ TEST_F(SurfaceTest, AFeedWithoutANewFrameKeepsItsPictureInTheSameSlot) {
   apply({feed(1)});
   EXPECT_EQ(picture(0), first);
   // Other display data is another tile: no picture to take over.
-  apply({feed(1, std::nullopt, "bob (screen)")});
+  apply({feed(1, std::nullopt, native_call::FeedKind::Screen)});
   EXPECT_FALSE(picture(0));
 }
 
@@ -222,9 +223,90 @@ TEST_F(SurfaceTest, TheStageShowsTheStatusOrTheTilesTwoToARow) {
   apply({feed(1, frame(2, 2, 16)), feed(2), feed(3)});
   w.draw();
   EXPECT_FALSE(w.find("native-call-status"));
-  EXPECT_EQ(w.find_all("native-call-row").size(), 2u);
-  EXPECT_EQ(w.find_all("native-call-tile").size(), 3u);
+  // The participant tiles, two to a row, each named since more than one shows.
+  const auto one = w.find("call-picture:Camera · Guest 1");
+  const auto two = w.find("call-picture:Camera · Guest 2");
+  const auto three = w.find("call-picture:Camera · Guest 3");
+  ASSERT_TRUE(one && two && three);
+  EXPECT_EQ(one->bounds.origin.y, two->bounds.origin.y);
+  EXPECT_GT(three->bounds.origin.y, one->bounds.origin.y);
+  EXPECT_EQ(w.find_all("call-picture-name").size(), 3u);
   EXPECT_TRUE(read().slots[0].drawn);
+  // Without a picture a live feed waits for its video; a stopped decoder says so.
+  EXPECT_EQ(w.text("call-picture:Camera · Guest 2"), "Waiting for video Camera · Guest 2");
+  auto stopped = feed(2);
+  stopped.display.unavailable = true;
+  apply({feed(1), stopped});
+  w.draw();
+  EXPECT_EQ(w.text("call-picture:Camera · Guest 2"), "Video source unavailable Camera · Guest 2");
+}
+
+TEST_F(SurfaceTest, TheSharedAudioSliderSetsTheVolumeAndAnnouncesOnReleaseAndKeys) {
+  ui::HeadlessWindow w = h.open_window<StageHost>({640, 360}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<StageHost>([&](ui::Context<StageHost>&) { return StageHost{surface}; });
+  });
+  std::vector<SharedAudioChange> emitted;
+  ui::Subscription sub = h.app().subscribe<SharedAudioChange>(
+      surface,
+      [&](ui::Entity<Surface>, const SharedAudioChange& c, ui::App&) { emitted.push_back(c); });
+  surface.update(h.app(), [](Surface& s, auto&) {
+    s.edit = SharedAudioEdit{true, 3, "Music", {}};
+  });
+  // A screen share that carries shared audio (kind 1, flag set) shows its controls.
+  StageSource share = feed(3, std::nullopt, native_call::FeedKind::Screen);
+  share.kind = 1;
+  share.focus = true;
+  apply({share});
+  w.draw();
+  w.draw();
+  ASSERT_TRUE(w.find("shared-audio-mute:3"));
+  const auto slider = w.find("shared-audio-volume:3");
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(read().audio_focus.size(), 1u);
+
+  // A press at the middle: 0.5 cubed, unmuted, not announced until the release.
+  const ui::Bounds b = slider->bounds;
+  const ui::Point middle{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
+  w.mouse_down(middle);
+  EXPECT_NEAR(read().shared_audio.at(3).volume, 0.125f, 1e-3f);
+  EXPECT_EQ(read().shared_audio.at(3).mute, SharedMute::Unmuted);
+  EXPECT_TRUE(emitted.empty());
+  // A drag with the button held follows the pointer; the release announces the setting.
+  const ui::Point three_quarters{b.origin.x + b.size.width * 0.75f, middle.y};
+  w.mouse_move(three_quarters, true);
+  EXPECT_NEAR(read().shared_audio.at(3).volume, 0.421875f, 1e-3f);
+  w.mouse_up(three_quarters);
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].application, "Music");
+  EXPECT_NEAR(emitted[0].audio.volume, 0.421875f, 1e-3f);
+
+  // Keys step the slider's place by 5 % and announce; a muted stream counts as 0.
+  struct Case {
+    SharedAudio before;
+    std::string_view key;
+    float after;
+  };
+  const Case cases[] = {
+      {{1.0f, SharedMute::Unmuted}, "left", 0.95f * 0.95f * 0.95f},
+      {{0.6f, SharedMute::Muted}, "up", 0.05f * 0.05f * 0.05f},
+      {{0.6f, SharedMute::Unmuted}, "home", 0.0f},
+      {{0.0f, SharedMute::Unmuted}, "end", 1.0f},
+  };
+  for (const Case& c : cases) {
+    emitted.clear();
+    bool taken = false;
+    surface.update(h.app(), [&](Surface& s, ui::Context<Surface>& cx) {
+      s.shared_audio[3] = c.before;
+      taken = shared_audio_volume_key(s, 3, c.key, cx);
+    });
+    EXPECT_TRUE(taken) << c.key;
+    EXPECT_NEAR(read().shared_audio.at(3).volume, c.after, 1e-5f) << c.key;
+    EXPECT_EQ(read().shared_audio.at(3).mute, SharedMute::Unmuted) << c.key;
+    EXPECT_EQ(emitted.size(), 1u) << c.key;
+  }
+  surface.update(h.app(), [&](Surface& s, ui::Context<Surface>& cx) {
+    EXPECT_FALSE(shared_audio_volume_key(s, 3, "tab", cx));
+  });
 }
 
 }  // namespace

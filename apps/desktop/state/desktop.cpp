@@ -15,6 +15,7 @@
 #include "state/notices.hpp"
 #include "state/saves.hpp"
 #include "ui/async/wait.hpp"
+#include "view/call/handlers.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/prompt/prompt_view.hpp"
 #include "view/root/root.hpp"
@@ -137,6 +138,12 @@ Desktop new_desktop(session::layout::Profile profile,
         attachments::apply_attachment_processed(d, std::move(*done), c);
       }
     };
+  }
+  // The channel header's call buttons start a call through the call window (view/call).
+  if (!desktop.calls.open_call_link) {
+    desktop.calls.open_call_link =
+        [](Desktop& d, std::size_t row, const client::client::ConversationTarget& t,
+           std::uint8_t media, Context<Desktop>& c) { view::open_call_link(d, row, t, media, c); };
   }
   if (!desktop.calls.open_search) {
     desktop.calls.open_search = [](Desktop& d, std::uint8_t scope, Window& w, Context<Desktop>& c) {

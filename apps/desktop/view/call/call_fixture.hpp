@@ -1,7 +1,7 @@
 #pragma once
 
 // Test helpers for the call views: call link texts, a Desktop with one server, and a fake call
-// controller whose far ends (the join channel) the test holds.
+// controller (calls/fake_controller.hpp) whose far ends the test holds.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "calls/call_state.hpp"
+#include "calls/fake_controller.hpp"
 #include "calls/selection.hpp"
 #include "client/client/model.hpp"
 #include "state/desktop.hpp"
@@ -88,22 +89,6 @@ inline client::client::ServerEntry server() {
   s.conversations = {std::move(channel), std::move(direct)};
   return s;
 }
-
-// The controller's far end: what the desktop asked of it.
-struct FakeController {
-  std::shared_ptr<CallController> controller = std::make_shared<CallController>();
-  std::optional<sync::Receiver<JoinRequest>> joins;
-  FakeController() {
-    auto [tx, rx] = sync::channel<JoinRequest>(kCommandCapacity);
-    controller->joins = std::move(tx);
-    joins = std::move(rx);
-  }
-  std::optional<JoinRequest> next_join() {
-    auto r = joins->try_recv();
-    if (!r) return std::nullopt;
-    return std::move(*r);
-  }
-};
 
 // A view that draws what `build` makes of the Desktop entity.
 struct DesktopHost {

@@ -1,13 +1,18 @@
 #include "view/call/handlers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "calls/call_state.hpp"
 #include "calls/selection.hpp"
 #include "calls/stage.hpp"
 #include "client/call/outgoing.hpp"
+#include "client/client/status.hpp"
 #include "state/desktop.hpp"
+#include "stream/exchange.hpp"
 #include "view/call/window.hpp"
 
 namespace marvek::desktop::view {
@@ -48,6 +53,51 @@ void join_card_call(state::Desktop& d, const calls::CallIdentity& card,
   request.user = user;
   join_video_call(d, request, cx);
   cx.notify();
+}
+
+void open_call_link(state::Desktop& d, std::size_t row, const calls::ConversationTarget& target,
+                    std::uint8_t media, ui::Context<state::Desktop>& cx,
+                    const std::function<bool(std::span<std::uint8_t>)>& random) {
+  cx.notify();
+  calls::CallDesk& desk = calls::call_desk(d);
+  const std::string host =
+      d.settings.call_host.empty() ? std::string(calls::kDefaultCallHost) : d.settings.call_host;
+  // Without a controller no call can run here: the start is refused as for a host without the
+  // call workers.
+  if (desk.call || !desk.controller || !calls::is_stream_service_host(d.settings, host)) return;
+  if (row >= d.client.servers.size()) return;
+  const auto refuse = [&](std::string_view text) {
+    client::client::set_server_status(d.client.servers[row], fmt::format("No call: {}", text));
+  };
+  if (auto checked = stream::link::check_host(host); !checked) {
+    refuse(checked.error().message());
+    return;
+  }
+  std::array<std::uint8_t, 32> k{};
+  std::array<std::uint8_t, 32> p{};
+  const std::function<bool(std::span<std::uint8_t>)>& fill =
+      random ? random : stream::exchange::system_random();
+  if (!fill(k) || !fill(p)) {
+    refuse(stream::StreamError::of(stream::StreamError::Kind::RandomnessUnavailable).message());
+    return;
+  }
+  stream::link::CallLink link;
+  link.host = host;
+  link.key = stream::Key32{std::span<const std::uint8_t, 32>(k)};
+  link.page = stream::Key32{std::span<const std::uint8_t, 32>(p)};
+  link.host_key = stream::link::host_digest(stream::derive_host_key(*link.page));
+  k.fill(0);
+  p.fill(0);
+  std::string text = stream::link::call_link(link);
+  if (auto started = client::call::start_call(d.client, row, target, text); !started) {
+    client::client::set_server_status(d.client.servers[row], started.error());
+    return;
+  }
+  const client::client::ServerEntry& entry = d.client.servers[row];
+  calls::JoinRequest request;
+  request.identity = {entry.id, entry.generation, target, std::move(text)};
+  request.mode = media;
+  join_video_call(d, request, cx);
 }
 
 bool modal_gate_allows(state::Desktop& d, const ui::Window& window, const ui::FocusHandle& focus) {

@@ -4,10 +4,13 @@
 // their focusable containers, and the composer's attachment and link-preview buttons, which act
 // on Desktop state only. Each re-checks what it captured and does nothing when it is stale.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +35,15 @@ void end_card_call(state::Desktop& desktop, const calls::CallIdentity& card,
 // the link parses without a page secret.
 void join_card_call(state::Desktop& desktop, const calls::CallIdentity& card,
                     std::optional<calls::UserCall> user, ui::Context<state::Desktop>& cx);
+
+// The header's call buttons (media 0 camera, 1 screen, 2 meeting): with no call running and a
+// stream service that serves calls, draws fresh link secrets, registers the own call with the
+// client model and joins it. A bad host, a failed random source or the model's refusal becomes
+// the server's status line ("No call: …" or the model's sentence).
+void open_call_link(state::Desktop& desktop, std::size_t row,
+                    const calls::ConversationTarget& target, std::uint8_t media,
+                    ui::Context<state::Desktop>& cx,
+                    const std::function<bool(std::span<std::uint8_t>)>& random = {});
 
 // Whether a focusable container's activation may act: at once without a modal layer; under
 // one only when `focus` is the topmost modal frame's focus or lies inside it.

@@ -86,5 +86,62 @@ TEST(CallPictures, TheMinimizedCallBar) {
   marvek::desktop::testing::expect_matches_golden(image, "view/call/testdata", "call_bar.png");
 }
 
+// The expanded stage of a joined call over the fake controller: a decoded camera picture, a
+// screen share still waiting for video with its shared-audio controls, the toolbar with both
+// dropdowns.
+TEST(CallPictures, TheStageWithParticipantTiles) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  FakeController fake;
+  ui::Entity<state::Desktop> desktop =
+      h.app().new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
+        state::Desktop d;
+        d.client.servers.push_back(server());
+        d.client.selected_server = "alpha";
+        d.client.selected_conversation = 5;
+        calls::call_desk(d).controller = fake.controller;
+        return d;
+      });
+  ui_qt::OffscreenWindow w = h.open_window<DesktopHost>({900, 520}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<DesktopHost>([&](ui::Context<DesktopHost>&) {
+      return DesktopHost{desktop, [](state::Desktop& d, ui::Window& window,
+                                     const ui::WeakEntity<state::Desktop>& weak) {
+                           auto stage = expanded_stage(d, window, weak, std::nullopt);
+                           return stage ? std::move(*stage) : ui::AnyElement(ui::div("collapsed"));
+                         }};
+    });
+  });
+  desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    calls::JoinRequest request;
+    request.identity = {"alpha", 3, kChannel, link_text("call.marvek.app", 1)};
+    join_video_call(d, request, cx);
+    set_expanded(d, w.window(), true, cx);
+  });
+  calls::StageSnapshot snap;
+  snap.stage_shown = true;
+  snap.sources[0] = FakeController::remote_feed(7);
+  calls::DecodedFrame f;
+  f.width = 160;
+  f.height = 90;
+  f.stride = f.width * 4;
+  f.bytes = std::size_t{f.width} * f.height * 4;
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      f.pixels.insert(f.pixels.end(), {static_cast<std::uint8_t>(x * 255 / f.width),
+                                       static_cast<std::uint8_t>(y * 255 / f.height), 160, 255});
+    }
+  }
+  snap.sources[0].frame = std::move(f);
+  snap.sources[1] = FakeController::remote_feed(9, native_call::FeedKind::Screen, true);
+  fake.publish(std::move(snap));
+  for (int i = 0; i < 4; ++i) w.settle();
+  // The controls fade in over 180 ms.
+  h.executor().advance_clock(std::chrono::milliseconds(200));
+  for (int i = 0; i < 4; ++i) w.settle();
+  ASSERT_TRUE(w.find("native-call-feeds"));
+  ASSERT_TRUE(w.find("shared-audio-volume:19"));
+  marvek::desktop::testing::expect_matches_golden(w.render(1), "view/call/testdata",
+                                                  "stage_tiles.png");
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view

@@ -7,6 +7,7 @@
 #include "selection/selection.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
+#include "view/call/dropdowns.hpp"
 #include "view/call/handlers.hpp"
 
 namespace marvek::desktop::view {
@@ -110,6 +111,24 @@ void start_idle_timer(state::Desktop& d, Context<state::Desktop>& cx) {
   });
 }
 
+// The video-sources dropdown while the stage shows two feeds or more, and the quality dropdown
+// of the feed it focuses.
+Div call_dropdowns(const calls::NativeCall& call, Window& window,
+                   const WeakEntity<state::Desktop>& weak) {
+  auto row = div("native-call-dropdowns").flex().flex_row().items_center().gap(px(8));
+  const calls::StageView* stage = call.stage_view.get();
+  if (!stage) return row;
+  if (stage->shown.size() >= 2) {
+    row.child(call_dropdown("native-call-feeds", "Video sources",
+                            video_sources_request(call.call_id), window, weak));
+  }
+  if (stage->focused && stage->table) {
+    row.child(call_dropdown("native-call-quality", quality_summary(*stage->table, *stage->focused),
+                            video_quality_request(call.call_id, *stage->focused), window, weak));
+  }
+  return row;
+}
+
 }  // namespace
 
 AnyElement render_call_controls(const state::Desktop&, const calls::NativeCall& call,
@@ -144,8 +163,8 @@ AnyElement render_end_call_control(bool can_end, const WeakEntity<state::Desktop
       .text_color(white());
 }
 
-AnyElement render_call_window(state::Desktop& d, Window&, const WeakEntity<state::Desktop>& weak,
-                              float visibility) {
+AnyElement render_call_window(state::Desktop& d, Window& window,
+                              const WeakEntity<state::Desktop>& weak, float visibility) {
   auto root = div("native-call").relative().flex_1().min_h(px(0)).w_full().flex().flex_col();
   calls::NativeCall* call = running_call(d);
   if (!call) return root;
@@ -188,6 +207,7 @@ AnyElement render_call_window(state::Desktop& d, Window&, const WeakEntity<state
                          [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
                            toggle_shared_audio(s, cx);
                          }))
+          .child(call_dropdowns(*call, window, weak))
           .child(control("native-call-expand", expanded ? "Exit full screen" : "Full screen",
                          expanded ? "fullscreen-exit" : "fullscreen", weak,
                          [expanded](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
@@ -434,6 +454,7 @@ void join_video_call(state::Desktop& d, const calls::JoinRequest& request,
   call.call_id = request.user ? request.user->call_id : 0;
   call.server_key = request.identity.server_id;
   call.surface = calls::create_surface(cx.app(), request.identity, desk.controller);
+  call.stage_view = call.surface.read(cx.app()).stage_view;
   call.window_focus = cx.focus_handle();
   auto [stop, stopped] = sync::oneshot<bool>();
   call.stop = std::move(stop);

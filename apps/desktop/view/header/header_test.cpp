@@ -4,6 +4,8 @@
 
 #include "base/runtime.hpp"
 #include "calls/call_state.hpp"
+#include "calls/fake_controller.hpp"
+#include "calls/selection.hpp"
 #include "client/native/runtime.hpp"
 #include "search/search.hpp"
 #include "view/call/handlers.hpp"
@@ -391,6 +393,83 @@ TEST(HeaderHandlers, JoiningAVideoCallHidesTheCallButtonsUntilItEnds) {
   EXPECT_FALSE(t.shown("native-meeting"));
   t.update([&](state::Desktop& d, auto& cx) { end_card_call(d, identity, cx); });
   EXPECT_TRUE(t.shown("native-meeting"));
+}
+
+// The header's call buttons through the call window's start: a fresh link of the stream
+// service, the own call in the client model and the join handed to the (fake) controller.
+TEST(HeaderHandlers, ACallButtonStartsTheOwnCallAndJoinsItsConversation) {
+  ViewHarness t(header_of({240.0f, true, 1, false}));
+  calls::testing::FakeController fake;
+  t.update([&](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha"));
+    calls::call_desk(d).controller = fake.controller;
+    d.calls.open_call_link = [](state::Desktop& dd, std::size_t row,
+                                const ConversationTarget& target, std::uint8_t media,
+                                ui::Context<state::Desktop>& cx) {
+      open_call_link(dd, row, target, media, cx);
+    };
+  });
+  ASSERT_TRUE(t.w().click("native-camera"));
+  t.settle();
+  std::optional<calls::JoinRequest> join = fake.next_join();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->mode, 0);
+  EXPECT_EQ(join->identity.server_id, "alpha");
+  EXPECT_EQ(join->identity.target, ConversationTarget::user(42));
+  // The card's link: the service's host, no host secret; the model announces the same text.
+  const std::optional<stream::link::CallLink> link = calls::parse_link_text(join->identity.link);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->host, calls::kDefaultCallHost);
+  EXPECT_FALSE(link->page);
+  ASSERT_TRUE(t.read().client.outgoing_call);
+  EXPECT_EQ(t.read().client.outgoing_call->link, join->identity.link);
+  EXPECT_TRUE(calls::find_call_desk(t.read())->call);
+  // The call runs: the buttons are gone and a second start does nothing.
+  EXPECT_FALSE(t.shown("native-meeting"));
+  t.update([](state::Desktop& d, auto& cx) {
+    open_call_link(d, 0, ConversationTarget::user(42), 2, cx);
+  });
+  EXPECT_FALSE(fake.next_join());
+}
+
+TEST(HeaderHandlers, ACallThatCannotStartSaysWhyOnTheServersStatusLine) {
+  struct Case {
+    const char* name;
+    std::string host;
+    bool random_works;
+    ConversationTarget target;
+    std::string status;  // empty: nothing said, nothing started
+  };
+  const Case cases[] = {
+      {"malformed host", "Call_Host", true, ConversationTarget::user(42),
+       "No call: malformed link host"},
+      {"no randomness", "", false, ConversationTarget::user(42), "No call: randomness unavailable"},
+      {"a channel the user is not in", "", true, ConversationTarget::channel(7), "model"},
+      {"local host", "localhost", true, ConversationTarget::user(42), ""},
+  };
+  for (const Case& c : cases) {
+    ViewHarness t(header_of({}));
+    calls::testing::FakeController fake;
+    t.update([&](state::Desktop& d, auto& cx) {
+      d.client.servers.push_back(server("alpha"));
+      d.settings.call_host = c.host;
+      calls::call_desk(d).controller = fake.controller;
+      open_call_link(d, 0, c.target, 2, cx, [&](std::span<std::uint8_t> out) {
+        std::ranges::fill(out, std::uint8_t{7});
+        return c.random_works;
+      });
+    });
+    const ServerEntry& entry = t.read().client.servers[0];
+    EXPECT_FALSE(fake.next_join()) << c.name;
+    EXPECT_FALSE(t.read().client.outgoing_call) << c.name;
+    const std::string status = entry.status.value_or("");
+    if (c.status == "model") {
+      EXPECT_FALSE(status.empty()) << c.name;
+      EXPECT_FALSE(status.starts_with("No call")) << c.name;
+    } else {
+      EXPECT_EQ(status, c.status) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -275,6 +275,8 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
   }
   std::optional<handlers::MenuRequest> recorded = message ? std::move(message) : std::move(target);
   if (!recorded) {
+    // The call window's dropdowns record their request themselves (view/call/dropdowns).
+    if (open && open->target.starts_with("call-")) return false;
     // Asked for without a target this layer knows: nothing to draw.
     open.reset();
     surfaces.menu_bounds.reset();

@@ -12,6 +12,7 @@
 #include "view/call/window.hpp"
 #include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
+#include "view/menus/menu_layer.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/root/conversation_upkeep.hpp"
 #include "view/root/editor_requests.hpp"
@@ -189,9 +190,7 @@ std::optional<AnyElement> expanded_call(state::Desktop& d, Window& window,
   if (!rv.call_expanded_since) return std::nullopt;
   const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
   std::optional<AnyElement> menu;
-  if (rv.layers.menu_request) {
-    menu = div("menu-layer").absolute().inset(px(0)).child(stub("menu", "Menu"));
-  }
+  if (rv.layers.menu_request) menu = menus::render_menu_layer(d, window, window.app(), weak);
   if (std::optional<AnyElement> call = expanded_stage(d, window, weak, std::move(menu))) {
     if (fullscreen && d.controls.set_client_inset) d.controls.set_client_inset(0);
     return fullscreen ? std::move(*call) : window_frame(d, window, std::move(*call));
