@@ -50,11 +50,7 @@ void send_job(Cache& cache, const FormulaKey& key, float size, ui::App& app) {
 
 }  // namespace
 
-FormulaTable formula_table() {
-  FormulaTable table;
-  table.max_load_factor(0.5F);
-  return table;
-}
+FormulaTable formula_table() { return FormulaTable{}; }
 
 std::size_t FormulaKeyHash::operator()(const FormulaKeyView& key) const noexcept {
   std::size_t h = std::hash<std::string_view>{}(key.latex) ^ process_seed();
@@ -141,26 +137,20 @@ FormulaState state_of(MathOutcome outcome, float size) {
 
 void evict(Cache& cache) {
   if (cache.entries.size() <= kEvictAbove) return;
-  // One walk over the nodes: each finished entry's stamp with its place, so that the old ones
-  // are erased where they are instead of walking the whole table a second time.
-  using Place = std::pair<std::uint64_t, FormulaTable::iterator>;
-  std::vector<Place> finished;
-  finished.reserve(cache.entries.size());
-  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-    if (!std::holds_alternative<states::Pending>(it->second.state))
-      finished.emplace_back(it->second.stamp, it);
+  std::vector<std::uint64_t> stamps;
+  stamps.reserve(cache.entries.size());
+  for (const auto& [key, entry] : cache.entries) {
+    if (!std::holds_alternative<states::Pending>(entry.state)) stamps.push_back(entry.stamp);
   }
-  if (finished.size() <= kKeepFinished) return;
+  if (stamps.size() <= kKeepFinished) return;
   // Only the stamp at that place of the ascending order is needed, not the whole order.
-  const std::size_t at = finished.size() - kKeepFinished;
-  const auto by_stamp = [](const Place& a, const Place& b) { return a.first < b.first; };
-  std::nth_element(finished.begin(), finished.begin() + static_cast<std::ptrdiff_t>(at),
-                   finished.end(), by_stamp);
-  const std::uint64_t cut = finished[at].first;
-  // Everything before `at` is at or below the cut; an entry that shares the cut's stamp stays.
-  for (std::size_t i = 0; i < at; ++i) {
-    if (finished[i].first < cut) cache.entries.erase(finished[i].second);
-  }
+  const std::size_t at = stamps.size() - kKeepFinished;
+  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(at), stamps.end());
+  const std::uint64_t cut = stamps[at];
+  // A finished entry below the cut goes; one that shares the cut's stamp stays.
+  cache.entries.retain([cut](const FormulaTable::value_type& item) {
+    return std::holds_alternative<states::Pending>(item.second.state) || item.second.stamp >= cut;
+  });
 }
 
 ui::Task<void> await_formula(const FormulaKey& key, float size,

@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 
 #include "base/runtime.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/oneshot.hpp"
 #include "ipc/host/worker_error.hpp"
+#include "math/flat_table.hpp"
 #include "session/workers/math.hpp"
 #include "ui/app.hpp"
 #include "ui/color.hpp"
@@ -54,14 +54,12 @@ struct FormulaKeyView {
   bool display = false;
   std::uint32_t size_key = 0;
 };
-// Seeded once per process, so that no text can aim at the table's buckets. Transparent: a hit
-// on the paint path allocates nothing. The key overload is deliberately not noexcept: libstdc++
-// then keeps each node's hash, so a lookup hashes the text once instead of once per node it
-// passes in the bucket.
+// Seeded once per process, so that no text can aim at the table's slots. Transparent: a hit
+// on the paint path allocates nothing.
 struct FormulaKeyHash {
   using is_transparent = void;
   std::size_t operator()(const FormulaKeyView& key) const noexcept;
-  std::size_t operator()(const FormulaKey& key) const {
+  std::size_t operator()(const FormulaKey& key) const noexcept {
     return (*this)(FormulaKeyView{key.latex, key.display, key.size_key});
   }
 };
@@ -175,9 +173,9 @@ struct Entry {
   std::uint64_t stamp = 0;
 };
 
-using FormulaTable = std::unordered_map<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual>;
-// An empty table kept at most half full, so that a hit on the paint path seldom passes another
-// node of its bucket.
+// Flat, so that an eviction drops its 257 entries without freeing a node for each.
+using FormulaTable = FlatTable<FormulaKey, Entry, FormulaKeyHash, FormulaKeyEqual>;
+// An empty table (at most half full, so that a hit on the paint path seldom probes twice).
 FormulaTable formula_table();
 
 // A global of the UI application, touched on the UI thread only.

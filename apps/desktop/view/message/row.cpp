@@ -319,6 +319,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
       document->server_id = server.id;
       document->generation = server.generation;
       document->blocks = std::move(registry);
+      document->link_element = document_links::message_link_element(conversation);
       selectable = std::move(document);
     }
   }

@@ -36,6 +36,11 @@ TextPosition position_in(const SelectableDocument& document, const TextLayoutEnt
   return {document.order_key, document.message_id, block.block, offset};
 }
 
+bool has_links(const SelectableDocument& document) {
+  return std::any_of(document.blocks.begin(), document.blocks.end(),
+                     [](const TextLayoutEntry& b) { return b.links && b.link_count > 0; });
+}
+
 // A hit on a character of one of the block's links: the link's index.
 std::optional<std::size_t> link_hit(const TextLayoutEntry& block, ui::TextSystem& ts, ui::Point p) {
   if (!block.links || block.link_count == 0) return std::nullopt;
@@ -95,6 +100,14 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
   const auto handle = handle_;
   const auto cache = cache_;
   const ui::HitboxId hitbox = hitbox_;
+  // The links drawn now register their element's token; a release acts only while it holds.
+  std::optional<state::DocumentLinkTarget> link_target;
+  if (document->link_element && has_links(*document)) {
+    (void)handle.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>&) {
+      link_target = document_links::register_link_target(
+          d, document->server_id, document->generation, *document->link_element);
+    });
+  }
 
   window.on_mouse_event<ui::MouseDownEvent>(
       [=](const ui::MouseDownEvent& e, ui::DispatchPhase phase, ui::Window& w, ui::App& a) {
@@ -197,6 +210,9 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
           if (link_hit(*block, w.text_system(), e.position) != press.link) return;
           // A message whose server went away, or reconnected since, opens nothing.
           if (!origin_is_current(d, press.server_id, press.generation)) return;
+          if (document->link_element &&
+              (!link_target || !document_links::link_target_current(*link_target, d)))
+            return;
           const std::string target = (*block->links)[press.link].target;
           d.messages.link_hover.reset();
           state::open_link(d, target, w, cx);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "selection/link_registration.hpp"
 #include "state/desktop.hpp"
 #include "ui/text_system.hpp"
 #include "ui/ui.hpp"
@@ -23,13 +24,14 @@
 namespace marvek::desktop::view {
 
 // One message's selectable text: its text blocks in order, with the server and connection
-// the message came from.
+// the message came from, and the element its links belong to (none: the origin alone decides).
 struct SelectableDocument {
   std::uint64_t message_id = 0;
   std::int64_t order_key = 0;
   std::string server_id;
   std::uint64_t generation = 0;
   std::vector<TextLayoutEntry> blocks;
+  std::optional<document_links::LinkElement> link_element;
 };
 
 // Start, unit end and head (= unit end) stored, the drag in progress.

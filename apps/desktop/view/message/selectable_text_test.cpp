@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "base/clock.hpp"
+#include "selection/link_registration.hpp"
 #include "view/message/handlers.hpp"
 #include "view/message/render_cache.hpp"
 #include "view/message/row.hpp"
@@ -17,8 +20,10 @@ namespace {
 
 using namespace testing;
 
-// The rows of conversation 0 of "alpha", laid out from their texts, under the list's listeners.
-MessageHost rows_with_texts(std::vector<std::string> texts) {
+// The rows of conversation 0 of "alpha" (connected, its root channel shown), laid out from
+// their texts, under the list's listeners; `change` adjusts the Desktop before the first frame.
+MessageHost rows_with_texts(std::vector<std::string> texts,
+                            std::function<void(state::Desktop&)> change = {}) {
   return MessageHost(
       [](const state::Desktop& d, ui::Window& window, ui::App& app,
          const ui::WeakEntity<state::Desktop>& handle) {
@@ -31,8 +36,9 @@ MessageHost rows_with_texts(std::vector<std::string> texts) {
             ui::div().size_full().child(std::move(list)).child(selection_list_listeners(handle)));
       },
       {800, 600},
-      [texts = std::move(texts)](state::Desktop& d) {
+      [texts = std::move(texts), change = std::move(change)](state::Desktop& d) {
         d.client.servers.push_back(testing::server("alpha"));
+        d.client.servers[0].connection = client::client::ServerEntry::Connection::Connected;
         d.client.selected_server = "alpha";
         d.client.selected_conversation = 0;
         auto& conversation = d.client.servers[0].conversations[0];
@@ -41,6 +47,7 @@ MessageHost rows_with_texts(std::vector<std::string> texts) {
           row.parts[0].text = texts[i];
           conversation.rows.push_back(row);
         }
+        if (change) change(d);
         refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
       });
 }
@@ -136,6 +143,76 @@ TEST(SelectableText, ALinkOpensOnlyForAClickWithinFourPixelsOnTheSameCurrentLink
   release(host, link.at(4));
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_FALSE(host.read().messages.pressed_link);
+}
+
+TEST(SelectableText, ARowsLinkActsOnlyWithTheTokenItsDrawingRegistered) {
+  MessageHost host = rows_with_texts({"see https://x.org now"}, [](state::Desktop& d) {
+    d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(7);
+  });
+  const auto& opened = host.h().platform().opened_urls();
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  const auto click = [&] {
+    press(host, link.at(4));
+    release(host, link.at(4));
+  };
+  // Drawing the row registered its channel's token, and the drawn link opens.
+  const auto& tokens = host.read().server_extras.at("alpha").link_tokens;
+  ASSERT_TRUE(tokens.channels.contains(0));
+  click();
+  ASSERT_EQ(opened.size(), 1u);
+  const std::uint64_t generation = host.read().client.servers[0].generation;
+  const state::DocumentLinkTarget drawn{"alpha", generation, document_links::kChannelLink, 0,
+                                        tokens.channels.at(0)};
+  EXPECT_TRUE(document_links::link_target_current(drawn, host.read()));
+  // A token no drawing registered acts nowhere.
+  const auto forged = std::make_shared<int>(0);
+  state::DocumentLinkTarget stranger = drawn;
+  stranger.token = forged;
+  EXPECT_FALSE(document_links::link_target_current(stranger, host.read()));
+
+  // Channel 7 shown: nothing drew a row of it, so no link of it acts, and the root's row that
+  // this window still draws opens nothing either.
+  host.update([](state::Desktop& d, auto&) { d.client.selected_conversation = 1; });
+  EXPECT_FALSE(tokens.channels.contains(7));
+  const state::DocumentLinkTarget undrawn{"alpha", generation, document_links::kChannelLink, 7,
+                                          forged};
+  EXPECT_FALSE(document_links::link_target_current(undrawn, host.read()));
+  click();
+  EXPECT_EQ(opened.size(), 1u);
+  // Back on the root, but under an open modal surface or on a dropped connection: nothing.
+  host.update([](state::Desktop& d, auto&) {
+    d.client.selected_conversation = 0;
+    d.settings_open = true;
+  });
+  click();
+  EXPECT_EQ(opened.size(), 1u);
+  host.update([](state::Desktop& d, auto&) {
+    d.settings_open = false;
+    d.client.servers[0].connection = client::client::ServerEntry::Connection::Disconnected;
+  });
+  click();
+  EXPECT_EQ(opened.size(), 1u);
+  // Reconnected on the same entry: the same element, the same token, and it opens again.
+  host.update([](state::Desktop& d, auto&) {
+    d.client.servers[0].connection = client::client::ServerEntry::Connection::Connected;
+  });
+  click();
+  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(document_links::link_target_current(drawn, host.read()));
+}
+
+TEST(SelectableText, ADirectMessagesLinkNeedsOnlyItsOrigin) {
+  // A direct conversation stands for no element: its links open while its server is saved on
+  // that connection, connected or not.
+  MessageHost host = rows_with_texts({"see https://x.org now"}, [](state::Desktop& d) {
+    d.client.servers[0].conversations[0].target = client::client::ConversationTarget::user(9);
+    d.client.servers[0].connection = client::client::ServerEntry::Connection::Disconnected;
+  });
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  press(host, link.at(4));
+  release(host, link.at(4));
+  EXPECT_EQ(host.h().platform().opened_urls().size(), 1u);
+  EXPECT_TRUE(host.read().server_extras.empty());
 }
 
 TEST(SelectableText, HoveringALinkRecordsItAndLeavingClearsIt) {
