@@ -6,8 +6,11 @@
 #include <string>
 #include <variant>
 
+#include "acl_handlers/editor_inputs.hpp"
 #include "handlers/dialog_frames.hpp"
 #include "identity_handlers/identity.hpp"
+#include "view/acl_editor/editor_view.hpp"
+#include "view/acl_editor/retained_view.hpp"
 #include "view/dialog/frame.hpp"
 #include "view/identity/identity_views.hpp"
 #include "view/layers/layers.hpp"
@@ -25,7 +28,7 @@ const view::ButtonLook kNeutral{{rgb(233, 236, 240), rgb(38, 44, 56)},
                                 {rgb(211, 217, 226), rgb(44, 52, 67)},
                                 {rgb(27, 33, 48), rgb(232, 235, 242)}};
 
-AnyElement muted_text(std::string_view id, std::string text) {
+[[maybe_unused]] AnyElement muted_text(std::string_view id, std::string text) {
   return div(ElementId::named(id)).text_size(rem(0.875f)).text_color(kMuted).child(text);
 }
 
@@ -54,25 +57,13 @@ AnyElement user_info_body(const state::Desktop& d, std::size_t server_index,
           d, server_index, session, entry.own_session == session, origin, window, weak));
 }
 
-AnyElement permissions_body(const state::AclEditor* editor) {
-  Div body = body_column();
-  if (editor != nullptr && editor->detached) {
-    body = std::move(body).child(muted_text(
-        "acl-detached",
-        "The original connection or channel changed. Your draft is retained below for "
-        "inspection, and cannot be saved to a replacement connection. Close it explicitly, then "
-        "reopen permissions on the intended channel."));
-  }
-  return body;
-}
-
 struct Drawn {
   std::string title;
   AnyElement body;
   float width = 520;
 };
 
-std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
+std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window, App& app,
                                   const WeakEntity<state::Desktop>& weak) {
   const state::Dialog& dialog = *d.dialog;
   const auto& servers = d.client.servers;
@@ -91,11 +82,23 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
                      d, alarm->server_index, window, weak))};
   }
   if (const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&dialog.kind)) {
+    if (!permissions->editor) return std::nullopt;
+    const state::AclEditor& editor = *permissions->editor;
+    std::shared_ptr<acl_editor::EditorView> view = acl_editor::editor_record(app);
     const auto row = state::origin_is_current(d, dialog.origin);
-    const std::string label = row ? channel_label(servers[*row], permissions->channel)
-                                  : fmt::format("channel {}", permissions->channel);
-    return Drawn{fmt::format("{} \u00b7 {}", row ? "Permissions" : "Retained permissions", label),
-                 permissions_body(permissions->editor.get()), 760};
+    if (row && *row < servers.size()) {
+      std::optional<AnyElement> body = acl_editor::render_editor(d, window, app, weak, view);
+      if (!body) return std::nullopt;
+      return Drawn{
+          fmt::format("Permissions \u00b7 {}", channel_label(servers[*row], permissions->channel)),
+          std::move(*body), 760};
+    }
+    // The label recorded when the editor opened: the channel may be gone by now.
+    const std::string& recorded = view->editor == editor.generation ? view->channel_label : "";
+    return Drawn{
+        fmt::format("Retained permissions \u00b7 {}",
+                    recorded.empty() ? fmt::format("channel {}", permissions->channel) : recorded),
+        acl_editor::render_retained(d, editor, window, weak), 760};
   }
   // The server-level and channel-edit kinds have no body yet: the frame shows so that it can be
   // closed.
@@ -117,7 +120,7 @@ std::string channel_label(const client::client::ServerEntry& entry, std::uint32_
 std::optional<AnyElement> render_dialog(state::Desktop& d, Window& window, App& app,
                                         const WeakEntity<state::Desktop>& weak) {
   if (!d.dialog) return std::nullopt;
-  std::optional<Drawn> parts = dialog_parts(d, window, weak);
+  std::optional<Drawn> parts = dialog_parts(d, window, app, weak);
   if (!parts) return std::nullopt;
   const handlers::DrawnDialog drawn = handlers::capture_drawn_dialog(d);
   FrameSpec spec{view::kPanelKey, "Details", std::move(parts->title), parts->width,

@@ -66,7 +66,7 @@ TEST(EditorRequests, TheFoundChannelWaitsForNothingElse) {
                        Case{.name = "connection changed", .found = 3, .stale = true},
                        Case{.name = "not found yet", .found = std::nullopt, .kept = true}}) {
     TestDesktop t;
-    t.update([&](state::Desktop& d, auto& cx) {
+    t.update([&](state::Desktop& d, auto&) {
       add_alpha(d);
       if (c.dialog_open) d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
       if (c.stale) d.client.servers[0].generation = 5;
