@@ -12,6 +12,7 @@
 #include "acl_handlers/handlers.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
+#include "view/acl_editor/check_access.hpp"
 #include "view/acl_editor/panels.hpp"
 #include "view/acl_editor/subject_picker.hpp"
 #include "view/notices/buttons.hpp"
@@ -100,7 +101,7 @@ std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
     denied_before |= rule.deny;
     if (rule.grant == 0 && rule.deny == 0) continue;
     const bool everyone = !rule.user_id && rule.group == "all";
-    std::string who = rule.user_id               ? account_text(*rule.user_id, server)
+    std::string who = rule.user_id             ? account_text(*rule.user_id, server)
                       : everyone && grant == 0 ? std::string("nobody")
                                                : access::describe_group(rule.group.value_or(""));
     std::string what;
@@ -162,8 +163,9 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   const std::optional<access::AccessTable> collected =
       core::admin::collect_rules(*editor.model.draft);
   if (!collected) {
-    section = std::move(section).child(muted(
-        "acl-table-advanced", "The table cannot show these rules. Edit them under Advanced rules."));
+    section = std::move(section).child(
+        muted("acl-table-advanced",
+              "The table cannot show these rules. Edit them under Advanced rules."));
     const std::vector<std::string> sentences = rule_sentences(*editor.model.draft, server);
     for (std::size_t i = 0; i < sentences.size() && i < kSentences; ++i) {
       section = std::move(section).child(div(ElementId::key("acl-table-rule-{}-{}", g, i))
@@ -250,6 +252,22 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
                                 [view, g](state::Desktop& d, std::string_view key, Cx& cx) {
                                   on_check_subject_chosen(d, *view, g, key, cx);
                                 }));
+  if (!view->check_subject) return section;
+  view->check_access_changed = false;  // the pick's result is drawn
+  if (editor.changed)
+    section = std::move(section).child(muted("acl-check-draft", "Includes unsaved changes"));
+  for (const CheckRow& row :
+       check_access(*editor.model.draft, editor.model.channel_id, server, *view->check_subject)) {
+    const std::string tip(desktop::tooltips::permission_description(row.bit));
+    section = std::move(section).child(
+        div(ElementId::key("acl-check-row-help-{}-{}", g, row.bit))
+            .tooltip(
+                [tip](Window& w, App& a) { return desktop::tooltips::text_tooltip(tip, w, a); })
+            .child(div(ElementId::key("acl-check-row-{}-{}", g, row.bit))
+                       .text_size(rem(0.875f))
+                       .child(fmt::format("{}: {} · {}", row.name,
+                                          row.allowed ? "Allowed" : "Not allowed", row.reason))));
+  }
   return section;
 }
 

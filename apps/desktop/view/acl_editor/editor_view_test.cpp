@@ -345,13 +345,31 @@ TEST(RuleSentences, WhoWhatAndWhereWithButForAnOverride) {
               admin::user_rule(9, 0x200, 0x1000)};
   client::client::ServerEntry server;
   server.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
-  EXPECT_EQ(rule_sentences(admin::new_draft(acl), server),
-            (std::vector<std::string>{
-                "People in the channel may not speak here.",
-                "Nobody may enter or speak here and in subchannels.",
-                "But everyone may speak here and in subchannels.",
-                "Nine (#9) may write messages but not use a newer permission here and in subchannels.",
-            }));
+  EXPECT_EQ(
+      rule_sentences(admin::new_draft(acl), server),
+      (std::vector<std::string>{
+          "People in the channel may not speak here.",
+          "Nobody may enter or speak here and in subchannels.",
+          "But everyone may speak here and in subchannels.",
+          "Nine (#9) may write messages but not use a newer permission here and in subchannels.",
+      }));
+}
+
+TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
+  EXPECT_FALSE(view_.w().find("acl-check-row-3-4"));
+  ASSERT_TRUE(click("acl-check-input"));
+  view_.w().type("nine");
+  view_.settle();
+  ASSERT_TRUE(click("acl-check-3-option-0"));
+  EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
+            "Text message: Allowed · nine (#9) rule in channel 5");
+  EXPECT_FALSE(view_.w().find("acl-check-draft"));
+  // A change of the draft shows at once.
+  ASSERT_TRUE(click("acl-cell-3-2-2"));  // nine's chat: allowed → denied
+  EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
+            "Text message: Not allowed · nine (#9) rule in channel 5");
+  EXPECT_EQ(view_.w().text("acl-check-draft"), "Includes unsaved changes");
+  EXPECT_EQ(tooltip_of("acl-check-row-help-3-512"), "Write messages in this channel.");
 }
 
 TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut) {
