@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -155,6 +156,70 @@ std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t c
         {bit, std::string(admin::permission_name(bit).value_or("")), allowed, std::move(reason)});
   }
   return rows;
+}
+
+std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint32_t channel,
+                                        const client::client::ServerEntry& server) {
+  if (!admin::is_modified(draft)) return {};
+  static constexpr std::array<std::string_view, kAccessKinds> kWords = {"join", "speak", "write",
+                                                                        "moderate", "manage"};
+  std::vector<access::AclSubject> subjects = {access::Everyone{}, access::Group{"auth"}};
+  for (std::size_t i = 0; i < draft.groups.size() && i < 32; ++i) {
+    access::AclSubject group = access::Group{draft.groups[i].name};
+    if (std::find(subjects.begin(), subjects.end(), group) == subjects.end()) {
+      subjects.push_back(std::move(group));
+    }
+  }
+  const admin::AclDraft loaded = admin::new_draft(draft.base);
+  const auto bits = [&](const admin::AclDraft& d, const access::AclSubject& subject) {
+    std::uint32_t out = 0;
+    for (const CheckRow& row : check_access(d, channel, server, subject)) {
+      if (row.allowed) out |= row.bit;
+    }
+    return out;
+  };
+  // Changes of one subject in one direction share a line, its words in column order.
+  struct Phrase {
+    std::size_t subject = 0;
+    bool now_allowed = false;
+    std::vector<std::string_view> words;
+  };
+  std::vector<Phrase> phrases;
+  for (std::size_t s = 0; s < subjects.size(); ++s) {
+    const std::uint32_t before = bits(loaded, subjects[s]);
+    const std::uint32_t after = bits(draft, subjects[s]);
+    for (std::size_t k = 0; k < kAccessKinds; ++k) {
+      const std::uint32_t mask = kAccessKindMasks[k];
+      const bool was = (before & mask) == mask;
+      const bool is = (after & mask) == mask;
+      if (was == is) continue;
+      auto phrase = std::find_if(phrases.begin(), phrases.end(), [&](const Phrase& p) {
+        return p.subject == s && p.now_allowed == is;
+      });
+      if (phrase == phrases.end()) phrase = phrases.insert(phrases.end(), Phrase{s, is, {}});
+      phrase->words.push_back(kWords[k]);
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < phrases.size() && i < 3; ++i) {
+    const Phrase& p = phrases[i];
+    const access::AclSubject& subject = subjects[p.subject];
+    const std::string who = std::holds_alternative<access::Everyone>(subject)
+                                ? std::string("Everyone")
+                                : group_display_name(std::get<access::Group>(subject).name);
+    std::string what(p.words.back());
+    if (p.words.size() > 1) {
+      std::string head;
+      for (std::size_t w = 0; w + 1 < p.words.size(); ++w) {
+        head += (head.empty() ? "" : ", ") + std::string(p.words[w]);
+      }
+      what = fmt::format("{} and {}", head, p.words.back());
+    }
+    lines.push_back(
+        fmt::format("{} {} {} here", who, p.now_allowed ? "may now" : "may no longer", what));
+  }
+  if (phrases.size() > 3) lines.push_back(fmt::format("and {} more", phrases.size() - 3));
+  return lines;
 }
 
 }  // namespace marvek::acl_editor

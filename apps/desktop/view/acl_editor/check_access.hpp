@@ -28,4 +28,10 @@ std::vector<CheckRow> check_access(const core::admin::AclDraft& draft, std::uint
                                    const client::client::ServerEntry& server,
                                    const core::access::AclSubject& subject);
 
+// What the draft changes against the list it was loaded from, in this channel, for Everyone,
+// registered users and the draft's groups (the first 32): "{who} may now|may no longer {what}
+// here", at most three lines and "and {} more". Empty while the draft is unchanged.
+std::vector<std::string> effect_summary(const core::admin::AclDraft& draft, std::uint32_t channel,
+                                        const client::client::ServerEntry& server);
+
 }  // namespace marvek::acl_editor

@@ -99,5 +99,36 @@ TEST(CheckAccess, ABlockedChannelGrantsNothingAndTokensNeverMatch) {
             "Move: Not allowed · Not allowed by default");
 }
 
+TEST(EffectSummary, LinesPerSubjectAndDirectionAgainstTheLoadedList) {
+  admin::AclSnapshot acl;
+  acl.channel_id = 5;
+  for (const char* name : {"team", "crew"}) {
+    admin::AclGroup group;
+    group.name = name;
+    acl.groups.push_back(group);
+  }
+  admin::AclDraft draft = admin::new_draft(acl);
+  const client::client::ServerEntry server = lobby_server();
+  EXPECT_TRUE(effect_summary(draft, 5, server).empty());  // unchanged
+
+  const auto add = [&](admin::AclRule rule) {
+    admin::AclRuleRow row;
+    static_cast<admin::AclRule&>(row) = std::move(rule);
+    row.row_id = admin::take_row_id(draft);
+    draft.rules.push_back(row);
+  };
+  add(admin::group_rule("crew", 0x30, 0));
+  EXPECT_EQ(effect_summary(draft, 5, server),
+            (std::vector<std::string>{"@crew may now moderate here"}));
+
+  // Denying Traverse shuts the channel: @crew's new moderation goes with it.
+  add(admin::group_rule("all", 0, 0x806 | 0x108 | 0x200));
+  EXPECT_EQ(
+      effect_summary(draft, 5, server),
+      (std::vector<std::string>{"Everyone may no longer join, speak and write here",
+                                "Registered users may no longer join, speak and write here",
+                                "@team may no longer join, speak and write here", "and 1 more"}));
+}
+
 }  // namespace
 }  // namespace marvek::acl_editor

@@ -477,6 +477,14 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   body = std::move(body).child(std::move(status_row));
   const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
   if (!editor.model.draft || !row) return AnyElement(std::move(body));
+  if (editor.changed) {
+    const std::vector<std::string> effects =
+        effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row]);
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+      body = std::move(body).child(
+          div(ElementId::key("acl-effect-{}", i)).text_size(rem(0.875f)).child(effects[i]));
+    }
+  }
 
   const core::admin::AclDraft& draft = *editor.model.draft;
   const bool inherits = draft.inherit_acls;

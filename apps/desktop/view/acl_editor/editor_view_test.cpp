@@ -369,7 +369,21 @@ TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
   EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
             "Text message: Not allowed · nine (#9) rule in channel 5");
   EXPECT_EQ(view_.w().text("acl-check-draft"), "Includes unsaved changes");
+
   EXPECT_EQ(tooltip_of("acl-check-row-help-3-512"), "Write messages in this channel.");
+}
+
+TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
+  ASSERT_TRUE(click("acl-cell-3-0-0"));  // Everyone's join: partly → allowed, no effect
+  EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
+  EXPECT_FALSE(view_.w().find("acl-effect-0"));
+  // Denied: without Traverse nobody gets through the channel at all.
+  ASSERT_TRUE(click("acl-cell-3-0-0"));
+  EXPECT_EQ(view_.w().text("acl-effect-0"), "Everyone may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-1"),
+            "Registered users may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-2"), "@staff may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-3"), "and 1 more");
 }
 
 TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut) {
