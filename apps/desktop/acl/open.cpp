@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "acl_handlers/editor_inputs.hpp"
 #include "acl_handlers/operations.hpp"
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
+#include "view/dialog/dialog_view.hpp"
 
 namespace marvek::acl_editor {
 namespace {
@@ -55,6 +57,11 @@ void open_editor(state::Desktop& d, std::size_t row, std::uint32_t channel, ui::
   // Whatever was open goes; the new editor is the dialog from here on.
   d.dialog = state::Dialog{std::move(origin),
                            state::dialog::ChannelPermissions{channel, std::move(editor), row}};
+  // The view's record of the new editor: the channel's label of now, which the retained view
+  // keeps showing once the channel is gone, and the editor's text fields and picker queries.
+  EditorView& view = view_for(*editor_record(cx.app()), generation);
+  view.channel_label = desktop::dialogs::channel_label(entry, channel);
+  prepare_fields(view, generation, cx.app(), cx.weak_entity());
   start_load(d, generation, LoadMode::Load, cx);
 
   const ServerEntry& now = d.client.servers[row];

@@ -17,9 +17,10 @@ namespace marvek::acl_editor {
 namespace state = desktop::state;
 
 // Replaces the open dialog by the editor of `channel` on server row `row` and starts its first
-// load; does nothing for a row that is gone, a connection that is not current or a channel the
-// server does not have. Asks for the registered users when they were never fetched and the own
-// user may register on the root channel.
+// load, and gives the editor's view record its channel label and text fields; does nothing for a
+// row that is gone, a connection that is not current or a channel the server does not have. Asks
+// for the registered users when they were never fetched and the own user may register on the
+// root channel.
 void open_editor(state::Desktop& desktop, std::size_t row, std::uint32_t channel,
                  ui::Window& window, ui::Context<state::Desktop>& cx);
 

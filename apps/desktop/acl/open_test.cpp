@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acl_handlers/editor_inputs.hpp"
 #include "client/native/delivery_error.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/test_tree.hpp"
@@ -56,6 +57,11 @@ TEST(OpenEditor, OpensOnAListedChannelOfACurrentConnectionAndLoadsIt) {
     EXPECT_EQ(editor->model.status, kNotConnected);
     EXPECT_TRUE(editor->model.status_is_error);
     EXPECT_FALSE(editor->busy);
+    // The view's record names the channel as it was and holds the editor's fields.
+    const std::shared_ptr<EditorView> view = editor_record(t.h().app());
+    EXPECT_EQ(view->editor, editor->generation) << c.name;
+    EXPECT_EQ(view->channel_label, "Chess") << c.name;
+    for (const auto& field : view->fields) EXPECT_TRUE(field) << c.name;
   }
 }
 

@@ -36,7 +36,7 @@ void on_access_type_chosen(state::Desktop& desktop, std::uint64_t generation, st
   editor = current(desktop, generation);
   if (editor == nullptr || state::pending_query(*editor)) return;
   constexpr std::uint8_t kLastMode = static_cast<std::uint8_t>(core::admin::AccessMode::Private);
-  if (editor->model.pending_request == 0 && editor->model.draft && mode <= kLastMode) {
+  if (!editor->model.expected && editor->model.draft && mode <= kLastMode) {
     auto set = core::admin::set_access_mode(*editor->model.draft,
                                             static_cast<core::admin::AccessMode>(mode), password);
     if (!set) {

@@ -91,13 +91,13 @@ TEST_F(AclChoices, ARefusedTypeIsAnErrorStatusAndTheSelectionGoesAllTheSame) {
 
 TEST_F(AclChoices, TypesWaitForOutstandingRequestsAndStaleChoicesDoNothing) {
   const admin::AclDraft before = draft();
-  ed().model.pending_request = 12;  // the draft's own update is on its way
+  ed().model.expected = admin::AclSnapshot{};  // the draft's own update is on its way
   with([&](auto& d, auto&) { select_rule(d, kGen, 0); });
   choose_type(1);
   EXPECT_EQ(draft(), before);
   EXPECT_TRUE(ed().selected_rule);  // nothing was set, so the selection stays
   EXPECT_EQ(summaries_, 1);         // but the refresh steps ran
-  ed().model.pending_request = 0;
+  ed().model.expected.reset();
 
   pend_query();
   choose_type(1);

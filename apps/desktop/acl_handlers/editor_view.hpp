@@ -3,7 +3,9 @@
 // What the permissions editor's view keeps beside the Desktop for the editor of one generation,
 // until the editor's views hold it in the editor: the access table's extra subjects and the
 // access check's subject chosen from the pickers, the add-subject picker's field, the enabled
-// state of the text inputs and the places of the cell whose permission-source menu opened last.
+// state of the text inputs and the places of the cell whose permission-source menu opened last;
+// the channel's label as it was when the editor opened, and the editor's text fields with the
+// subscriptions that copy what is typed into the editor (acl_handlers/editor_inputs).
 
 #include <array>
 #include <cstddef>
@@ -14,6 +16,8 @@
 
 #include "core/access.hpp"
 #include "state/dialogs.hpp"
+#include "ui/kit/text/text_field.hpp"
+#include "ui/ui.hpp"
 
 namespace marvek::acl_editor {
 
@@ -48,8 +52,14 @@ struct EditorView {
   std::array<InputState, kEditorInputs> inputs{};
   std::vector<PermissionPlace> source_places;
   std::optional<desktop::state::AccessHighlight> source_subject;  // the cell the places belong to
-  bool show_rules = false;  // the advanced rules shown under a table that can express them
+  bool show_rules = false;    // the advanced rules shown under a table that can express them
+  std::string channel_label;  // "Retained permissions · {}" names it
+  // The four inputs in EditorInput order, then the add-subject and check-access queries.
+  std::array<ui::Entity<ui::kit::TextField>, kEditorInputs + 2> fields;
+  std::vector<ui::Subscription> subscriptions;
 };
+inline constexpr std::size_t kAddSubjectField = kEditorInputs;
+inline constexpr std::size_t kCheckField = kEditorInputs + 1;
 
 // The record of the editor of `generation`; one kept for another editor starts afresh.
 inline EditorView& view_for(EditorView& view, std::uint64_t generation) {

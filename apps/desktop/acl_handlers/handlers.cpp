@@ -205,7 +205,7 @@ void save(state::Desktop& desktop, std::uint64_t generation, Cx& cx) {
 void inherit_switch(state::Desktop& desktop, std::uint64_t generation, bool drawn, Cx& cx) {
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || state::pending_query(*editor)) return;
-  if (editor->model.draft) editor->model.draft->inherit_acls = !drawn;
+  if (editor->model.draft && !editor->model.expected) editor->model.draft->inherit_acls = !drawn;
   after_draft_change(desktop, *editor);
   cx.notify();
 }

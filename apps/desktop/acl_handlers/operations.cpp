@@ -563,19 +563,17 @@ void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode
 
 void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, std::uint8_t mode) {
   state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr) return;
+  // The whole text as typed: a password may begin or end with blanks. An empty one removes it.
+  const std::string password = mode == 0 ? editor->ui.password_input : std::string();
+  editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor)) return;
   AclDraft* draft = draft_of(*editor);
-  if (draft == nullptr) return;
-  const std::string_view password = mode == 0 ? editor->ui.password_input : std::string_view();
-  if (mode == 0 && password.empty()) {
-    set_status(*editor, core::admin::AdminError::password_missing().message(), true);
-    return;
+  if (draft != nullptr && !editor->model.expected) {
+    if (auto set = core::admin::set_password(*draft, password); !set) {
+      set_status(*editor, set.error().message(), true);
+    }
   }
-  if (auto set = core::admin::set_password(*draft, password); !set) {
-    set_status(*editor, set.error().message(), true);
-    return;
-  }
-  if (mode == 0) editor->ui.password_input.clear();
   after_draft_change(desktop, *editor);
 }
 

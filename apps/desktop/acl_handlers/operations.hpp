@@ -139,7 +139,8 @@ void remove_access_subject(state::Desktop& desktop, std::uint64_t generation,
 // The frame.
 void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode,
                 ui::Context<state::Desktop>& cx);
-// Mode 0 sets the password from its input, mode 1 removes it.
+// Mode 0 sets the password from its input's whole text (an empty one removes it), mode 1 removes
+// it; the input keeps its text.
 void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, std::uint8_t mode);
 // Leaving the editor: a dirty, live editor asks first and keeps the navigation waiting;
 // otherwise the dialog closes and the navigation goes to the Desktop.

@@ -6,10 +6,15 @@
 #include <utility>
 
 #include "acl_handlers/cells.hpp"
+#include "acl_handlers/choices.hpp"
+#include "acl_handlers/editor_inputs.hpp"
 #include "acl_handlers/elements.hpp"
 #include "acl_handlers/handlers.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
+#include "view/acl_editor/check_access.hpp"
+#include "view/acl_editor/panels.hpp"
+#include "view/acl_editor/subject_picker.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -46,8 +51,108 @@ bool is_added(const EditorView& view, const access::AclSubject& subject) {
   return std::find(view.subjects.begin(), view.subjects.end(), subject) != view.subjects.end();
 }
 
+constexpr std::size_t kSentences = 8;
+
+std::vector<std::string> phrases(std::uint32_t mask) {
+  static constexpr std::pair<std::uint32_t, std::string_view> kPhrases[] = {
+      {0x1, "edit permissions"},
+      {0x2, "pass through"},
+      {0x4, "enter"},
+      {0x8, "speak"},
+      {0x10, "mute and deafen people"},
+      {0x20, "move people"},
+      {0x40, "make channels"},
+      {0x80, "link channels"},
+      {0x100, "whisper"},
+      {0x200, "write messages"},
+      {0x400, "make temporary channels"},
+      {0x800, "listen"},
+      {0x10000, "kick people"},
+      {0x20000, "ban people"},
+      {0x40000, "register people"},
+      {0x80000, "register"},
+      {0x100000, "reset people's content"},
+  };
+  std::vector<std::string> out;
+  for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+    const std::uint32_t bit = rest & (~rest + 1);
+    std::string_view phrase = "use a newer permission";
+    for (const auto& [known, text] : kPhrases) {
+      if (known == bit) phrase = text;
+    }
+    out.emplace_back(phrase);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
+                                        const client::client::ServerEntry& server) {
+  std::vector<std::string> out;
+  std::uint32_t granted_before = 0, denied_before = 0;
+  for (const core::admin::AclRuleRow& rule : draft.rules) {
+    if (rule.inherited) continue;
+    const std::uint32_t grant = rule.grant & ~rule.deny;
+    const std::uint32_t deny = rule.deny;
+    // An earlier rule that this one overrides makes it a "But" sentence.
+    const bool overrides = (granted_before & deny) != 0 || (denied_before & grant) != 0;
+    granted_before |= rule.grant;
+    denied_before |= rule.deny;
+    if (rule.grant == 0 && rule.deny == 0) continue;
+    const bool everyone = !rule.user_id && rule.group == "all";
+    std::string who = rule.user_id             ? account_text(*rule.user_id, server)
+                      : everyone && grant == 0 ? std::string("nobody")
+                                               : access::describe_group(rule.group.value_or(""));
+    std::string what;
+    if (grant == 0) {
+      what = fmt::format("{} {}", everyone ? "may" : "may not",
+                         access::join_names(phrases(deny), "or"));
+    } else if (deny == 0) {
+      what = fmt::format("may {}", access::join_names(phrases(grant), "and"));
+    } else {
+      what = fmt::format("may {} but not {}", access::join_names(phrases(grant), "and"),
+                         access::join_names(phrases(deny), "or"));
+    }
+    const std::string_view where = rule.apply_here && rule.apply_subs ? "here and in subchannels"
+                                   : rule.apply_here                  ? "here"
+                                   : rule.apply_subs                  ? "in subchannels"
+                                                                      : "nowhere";
+    if (overrides) {
+      out.push_back(fmt::format("But {} {} {}.", who, what, where));
+      continue;
+    }
+    if (!who.empty() && who.front() >= 'a' && who.front() <= 'z') {
+      who.front() = static_cast<char>(who.front() - 'a' + 'A');
+    }
+    out.push_back(fmt::format("{} {} {}.", who, what, where));
+  }
+  return out;
+}
+
+namespace {
+
+// The permissions a row sets outside the five columns: "Also allows {}; denies {}" and its halves.
+std::string others_phrase(std::uint32_t allow, std::uint32_t deny) {
+  const auto names = [](std::uint32_t mask) {
+    std::vector<std::string> out;
+    for (std::uint32_t rest = mask & ~0xFFFu; rest != 0; rest &= rest - 1) {
+      if (auto name = core::admin::permission_name(rest & (~rest + 1))) out.emplace_back(*name);
+    }
+    std::string joined;
+    for (const std::string& name : out) joined += (joined.empty() ? "" : ", ") + name;
+    return joined;
+  };
+  const std::string a = names(allow);
+  const std::string d = names(deny);
+  if (!a.empty() && !d.empty()) return fmt::format("Also allows {}; denies {}", a, d);
+  if (!a.empty()) return fmt::format("Also allows {}", a);
+  if (!d.empty()) return fmt::format("Also denies {}", d);
+  return {};
+}
+
 AnyElement access_table(const state::AclEditor& editor, const client::client::ServerEntry& server,
-                        const std::shared_ptr<EditorView>& view, Window& window,
+                        const std::shared_ptr<EditorView>& view, Window& window, App& app,
                         const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   Div section = div("acl-table-section")
@@ -58,9 +163,23 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   const std::optional<access::AccessTable> collected =
       core::admin::collect_rules(*editor.model.draft);
   if (!collected) {
-    return std::move(section).child(
+    section = std::move(section).child(
         muted("acl-table-advanced",
               "The table cannot show these rules. Edit them under Advanced rules."));
+    const std::vector<std::string> sentences = rule_sentences(*editor.model.draft, server);
+    for (std::size_t i = 0; i < sentences.size() && i < kSentences; ++i) {
+      section = std::move(section).child(div(ElementId::key("acl-table-rule-{}-{}", g, i))
+                                             .text_size(rem(0.875f))
+                                             .whitespace_normal()
+                                             .child(sentences[i]));
+    }
+    if (sentences.size() > kSentences) {
+      section = std::move(section).child(
+          div(ElementId::key("acl-table-rule-{}-{}", g, kSentences))
+              .text_size(rem(0.875f))
+              .child(fmt::format("and {} more", sentences.size() - kSentences)));
+    }
+    return section;
   }
   access::AccessTable table = *collected;
   for (const access::AclSubject& subject : view->subjects) (void)access::find_entry(table, subject);
@@ -76,21 +195,85 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   }
   section = std::move(section).child(std::move(header).child(div().w(px(kRemoveWidth))));
   if (table.empty()) {
-    return std::move(section).child(
+    section = std::move(section).child(
         muted("acl-table-empty", "Nothing set here or above. Add someone below."));
+  } else {
+    const float height = kRowHeight * static_cast<float>(std::min(table.size(), kVisibleRows));
+    Div rows = div(ElementId::key("acl-table-rows-{}", g)).flex().flex_col();
+    for (std::size_t r = 0; r < table.size(); ++r) {
+      rows = std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r,
+                                                     g, server, view, window, weak));
+    }
+    section = std::move(section).child(
+        div("acl-table").h(px(height)).overflow_y_scroll().child(std::move(rows)));
   }
-  const float height = kRowHeight * static_cast<float>(std::min(table.size(), kVisibleRows));
-  Div rows = div(ElementId::key("acl-table-rows-{}", g)).flex().flex_col();
   for (std::size_t r = 0; r < table.size(); ++r) {
-    rows = std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r,
-                                                   g, server, view, window, weak));
+    const std::string phrase = others_phrase(table[r].allow, table[r].deny);
+    if (phrase.empty()) continue;
+    section = std::move(section).child(
+        div(ElementId::key("acl-table-others-{}-{}", g, r))
+            .text_size(rem(0.875f))
+            .child(fmt::format("{}: {}", subject_display_name(table[r].subject, server), phrase)));
   }
+  std::vector<access::AclSubject> shown;
+  for (const access::AccessEntry& entry : table) shown.push_back(entry.subject);
+  const std::vector<desktop::handlers::PickerOption> options =
+      add_subject_options(server, *editor.model.draft, shown);
   return std::move(section).child(
-      div("acl-table").h(px(height)).overflow_y_scroll().child(std::move(rows)));
+      subject_picker(fmt::format("acl-table-add-{}", g), "Add someone: a group or a person",
+                     options, view->fields[kAddSubjectField], window, app, weak,
+                     [view, g](state::Desktop& d, std::string_view key, Cx& cx) {
+                       on_subject_added(d, *view, g, key, cx);
+                     }));
 }
 
-AnyElement rules_section(const state::Desktop& desktop, const state::AclEditor& editor,
-                         bool tabular, const std::shared_ptr<EditorView>& view, Window& window,
+AnyElement check_access_section(const client::client::ServerEntry& server,
+                                const state::AclEditor& editor,
+                                const std::shared_ptr<EditorView>& view, Window& window, App& app,
+                                const WeakEntity<state::Desktop>& weak) {
+  const std::uint64_t g = editor.generation;
+  std::vector<desktop::handlers::PickerOption> options =
+      add_subject_options(server, *editor.model.draft, {});
+  Div section =
+      div("acl-check-section")
+          .flex()
+          .flex_col()
+          .gap(rem(0.5f))
+          .child(div("acl-check-title")
+                     .flex()
+                     .flex_col()
+                     .child(div().font_weight(600).child("Check access"))
+                     .child(muted(ElementId(),
+                                  "Pick someone to see what they may do here and "
+                                  "why: their account, groups and certificate, in "
+                                  "this channel.")))
+          .child(subject_picker(fmt::format("acl-check-{}", g), "Check access for", options,
+                                view->fields[kCheckField], window, app, weak,
+                                [view, g](state::Desktop& d, std::string_view key, Cx& cx) {
+                                  on_check_subject_chosen(d, *view, g, key, cx);
+                                }));
+  if (!view->check_subject) return section;
+  view->check_access_changed = false;  // the pick's result is drawn
+  if (editor.changed)
+    section = std::move(section).child(muted("acl-check-draft", "Includes unsaved changes"));
+  for (const CheckRow& row :
+       check_access(*editor.model.draft, editor.model.channel_id, server, *view->check_subject)) {
+    const std::string tip(desktop::tooltips::permission_description(row.bit));
+    section = std::move(section).child(
+        div(ElementId::key("acl-check-row-help-{}-{}", g, row.bit))
+            .tooltip(
+                [tip](Window& w, App& a) { return desktop::tooltips::text_tooltip(tip, w, a); })
+            .child(div(ElementId::key("acl-check-row-{}-{}", g, row.bit))
+                       .text_size(rem(0.875f))
+                       .child(fmt::format("{}: {} · {}", row.name,
+                                          row.allowed ? "Allowed" : "Not allowed", row.reason))));
+  }
+  return section;
+}
+
+AnyElement rules_section(const state::Desktop& desktop, const client::client::ServerEntry& server,
+                         const state::AclEditor& editor, bool tabular,
+                         const std::shared_ptr<EditorView>& view, Window& window,
                          const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   const std::size_t n = editor.model.draft->rules.size();
@@ -147,6 +330,9 @@ AnyElement rules_section(const state::Desktop& desktop, const state::AclEditor& 
   if (!selected) {
     section = std::move(section).child(
         muted("acl-select-rule", "Select a rule to edit its target, scope, and permissions."));
+  } else {
+    section = std::move(section).child(
+        render_selected_rule(server, editor, *view, *selected, window, weak));
   }
   if (tabular) {
     section = std::move(section).child(button(fmt::format("acl-show-rules-{}", g),
@@ -244,7 +430,7 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
   return std::move(element).child(std::move(remove_slot));
 }
 
-std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& window,
+std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& window, App& app,
                                         const WeakEntity<state::Desktop>& weak,
                                         std::shared_ptr<EditorView> view) {
   if (!desktop.dialog) return std::nullopt;
@@ -253,9 +439,20 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   const state::AclEditor& editor = *permissions->editor;
   const std::uint64_t g = editor.generation;
   EditorView& record = view_for(*view, g);
+  prepare_fields(record, g, app, weak);
   if (sync_input_states(editor, record)) window.refresh();
+  sync_fields(editor, record, app);
 
-  Div body = div(ElementId::key("acl-editor-{}", g)).flex().flex_col().gap(rem(1)).w(px(720));
+  Div body = div(ElementId::key("acl-editor-{}", g))
+                 .flex()
+                 .flex_col()
+                 .gap(rem(1))
+                 .padding_x(rem(1.5f))
+                 .padding_bottom(rem(1.5f))
+                 .min_w(px(0));
+  if (leave_question_open(editor, app)) {
+    return AnyElement(std::move(body).child(render_leave_prompt(editor, window, weak)));
+  }
   body = std::move(body).child(
       div("acl-frame-buttons")
           .flex()
@@ -280,16 +477,24 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   body = std::move(body).child(std::move(status_row));
   const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
   if (!editor.model.draft || !row) return AnyElement(std::move(body));
+  if (editor.changed) {
+    const std::vector<std::string> effects =
+        effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row]);
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+      body = std::move(body).child(
+          div(ElementId::key("acl-effect-{}", i)).text_size(rem(0.875f)).child(effects[i]));
+    }
+  }
 
   const core::admin::AclDraft& draft = *editor.model.draft;
   const bool inherits = draft.inherit_acls;
   body = std::move(body).child(
       div(ElementId::key("acl-inherit-help-{}", g))
-          .tooltip([](Window& w, App& app) {
+          .tooltip([](Window& w, App& a) {
             return desktop::tooltips::text_tooltip(
                 "Rules of the parent channel apply here too. Without it, only this channel's "
                 "rules count.",
-                w, app);
+                w, a);
           })
           .child(button(fmt::format("acl-inherit-{}", g),
                         fmt::format("{} Inherit parent permissions", inherits ? "✓" : "○"), window,
@@ -298,8 +503,12 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
                         })));
   const client::client::ServerEntry& server = desktop.client.servers[*row];
   const bool tabular = core::admin::collect_rules(draft).has_value();
-  body = std::move(body).child(access_table(editor, server, view, window, weak));
-  body = std::move(body).child(rules_section(desktop, editor, tabular, view, window, weak));
+  body = std::move(body).child(password_section(editor, record, window, weak));
+  if (tabular) body = std::move(body).child(channel_type_section(editor, server, window, weak));
+  body = std::move(body).child(access_table(editor, server, view, window, app, weak));
+  body = std::move(body).child(rules_section(desktop, server, editor, tabular, view, window, weak));
+  body = std::move(body).child(render_groups_panel(server, editor, record, window, weak));
+  body = std::move(body).child(check_access_section(server, editor, view, window, app, weak));
   if (state::pending_query(editor)) {
     body = std::move(body).child(
         muted("acl-waiting", "Editing is paused while the server request is pending."));

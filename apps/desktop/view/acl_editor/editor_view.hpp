@@ -1,14 +1,17 @@
 #pragma once
 
 // The permissions editor's body: the reload and save buttons, the status row, the inherit
-// switch, the access table (a row per subject with its five cells) and the advanced rules with
-// their list. Drawn from the open editor on every frame; each control runs a handler of
-// acl_handlers/, which checks the editor's generation before it touches the draft. What the view
-// keeps between frames is the EditorView record beside the Desktop.
+// switch, the channel password and type, the access table (a row per subject with its five
+// cells, the permissions without a column, "Add someone"), the advanced rules with their list
+// and the selected rule's panel, the groups and the access check's picker. Drawn from the open
+// editor on every frame; each control runs a handler of acl_handlers/, which checks the editor's
+// generation before it touches the draft. What the view keeps between frames is the EditorView
+// record beside the Desktop.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acl_handlers/editor_view.hpp"
 #include "acl_handlers/operations.hpp"
@@ -27,6 +30,11 @@ std::string subject_explanation(const core::access::AclSubject& subject);
 // "Allowed", "Denied", "Partly allowed" or "Not set": how the row's own entry sets the column.
 std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uint32_t mask);
 
+// The draft's local rules that set anything, as sentences: who, what they may or may not do, and
+// where ("But …" when an earlier rule is overridden), for the rules a table cannot show.
+std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
+                                        const client::client::ServerEntry& server);
+
 // "acl-row-{generation}-{row}": the subject cell (with its tooltip), the five cells and, when
 // the row sets anything or was added, "Remove".
 ui::AnyElement render_access_row(const core::access::AccessEntry& entry, bool added,
@@ -36,8 +44,10 @@ ui::AnyElement render_access_row(const core::access::AccessEntry& entry, bool ad
                                  const ui::WeakEntity<state::Desktop>& weak);
 
 // The body of the open permissions editor, or none while no editor is open. Brings the inputs'
-// enabled states up to date first (a new frame is asked for when one changed).
+// enabled states and the fields up to date first (a new frame is asked for when one changed);
+// the unsaved-changes question replaces the body while it is asked.
 std::optional<ui::AnyElement> render_editor(const state::Desktop& desktop, ui::Window& window,
+                                            ui::App& app,
                                             const ui::WeakEntity<state::Desktop>& weak,
                                             std::shared_ptr<EditorView> view);
 

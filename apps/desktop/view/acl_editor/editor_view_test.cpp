@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "acl_handlers/editor_fixture.hpp"
+#include "acl_handlers/editor_inputs.hpp"
+#include "view/acl_editor/subject_picker.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
@@ -17,9 +19,9 @@ class EditorBody : public ::testing::Test {
  protected:
   EditorBody()
       : view_(
-            [view = editor_view_](const state::Desktop& d, ui::Window& window, ui::App&,
+            [view = editor_view_](const state::Desktop& d, ui::Window& window, ui::App& app,
                                   const ui::WeakEntity<state::Desktop>& weak) {
-              if (auto body = render_editor(d, window, weak, view)) return std::move(*body);
+              if (auto body = render_editor(d, window, app, weak, view)) return std::move(*body);
               return ui::AnyElement(ui::div("no-editor"));
             },
             {1000, 1400}) {
@@ -120,6 +122,287 @@ TEST_F(EditorBody, APendingQueryPausesEditingAndDisablesEveryInput) {
   // Nothing changes while the query is out.
   ASSERT_TRUE(click("acl-cell-3-2-2"));
   EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Allowed");
+}
+
+TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
+  EXPECT_EQ(view_.w().text("acl-password"), "No channel password");
+  EXPECT_FALSE(view_.w().find("acl-remove-password-3"));
+  // An empty input without a password changes nothing and says nothing.
+  ASSERT_TRUE(click("acl-set-password-3"));
+  EXPECT_EQ(editor().model.status, "");
+  EXPECT_FALSE(editor().changed);
+
+  ASSERT_TRUE(click("acl-password-input"));
+  view_.w().type(" hunter2");
+  view_.settle();
+  ASSERT_TRUE(click("acl-set-password-3"));
+  EXPECT_EQ(view_.w().text("acl-password"), "Channel password:  hunter2");
+  EXPECT_EQ(editor().ui.password_input, " hunter2");  // the input keeps its text
+  EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
+  ASSERT_TRUE(click("acl-remove-password-3"));
+  EXPECT_EQ(view_.w().text("acl-password"), "No channel password");
+  EXPECT_FALSE(view_.w().find("acl-remove-password-3"));
+}
+
+TEST_F(EditorBody, TheChannelTypeFollowsTheDraftAndWorksAfterALoad) {
+  EXPECT_EQ(view_.w().text("acl-kind-help"), "Custom");
+  // A load leaves its request number in the model: editing goes on after it.
+  view_.update([](state::Desktop& d, Cx&) {
+    std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor->model.pending_request = 42;
+  });
+  ASSERT_TRUE(view_.w().click("acl-kind", 1));
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-kind-help"), "Registered users may join, speak and write.");
+  EXPECT_TRUE(editor().changed);
+  // "Password" with nothing typed and no password is refused, as the status says.
+  ASSERT_TRUE(view_.w().click("acl-kind", 2));
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-status"), "Type a password first.");
+  EXPECT_TRUE(editor().model.status_is_error);
+
+  view_.update([](state::Desktop& d, Cx&) {
+    d.client.servers[0].capabilities.push_back("hidden-channels/1");
+  });
+  ASSERT_TRUE(view_.w().click("acl-kind", 4));
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-kind-help"),
+            "Only @admin and people you add may join. Others don't see the channel.");
+}
+
+TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
+  ASSERT_TRUE(click("acl-show-rules-3"));
+  const std::uint64_t row = editor().model.draft->rules[1].row_id;  // @team, Speak
+  ASSERT_TRUE(click(fmt::format("acl-rule-3-{}", row)));
+  EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
+  EXPECT_TRUE(view_.w().find(fmt::format("acl-pick-3-{}", row)));
+  // Twelve permissions on a channel below the root; Speak is allowed.
+  EXPECT_TRUE(view_.w().find(fmt::format("acl-help-3-{}-2048", row)));
+  EXPECT_FALSE(view_.w().find(fmt::format("acl-help-3-{}-65536", row)));
+  EXPECT_EQ(view_.w().find(fmt::format("acl-bit-3-{}-8-Allow", row))->label, "Speak: Allow");
+
+  ASSERT_TRUE(click(fmt::format("acl-bit-3-{}-8-Deny", row)));
+  EXPECT_EQ(editor().model.draft->rules[1].deny & 0x8, 0x8u);
+  EXPECT_EQ(editor().model.draft->rules[1].grant & 0x8, 0u);
+
+  // An edit of the target shows until it is discarded.
+  ASSERT_TRUE(click("acl-target-input"));
+  view_.w().type(" ");
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-unapplied-target"),
+            "This target edit has not been applied to the rule.");
+  EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
+  ASSERT_TRUE(click(fmt::format("acl-discard-target-3-{}", row)));
+  EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
+
+  // A picked group goes into the input; applying it retargets the rule.
+  ASSERT_TRUE(click(fmt::format("acl-pick-3-{}-1", row)));  // "auth"
+  EXPECT_EQ(editor().ui.rule_target_input, "auth");
+  ASSERT_TRUE(click(fmt::format("acl-apply-target-3-{}-false", row)));
+  EXPECT_EQ(editor().model.draft->rules[1].group, "auth");
+  EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
+
+  // Registered-user mode asks for a resolved account.
+  ASSERT_TRUE(click(fmt::format("acl-mode-3-{}-true", row)));
+  EXPECT_FALSE(view_.w().find(fmt::format("acl-pick-3-{}", row)));
+  EXPECT_EQ(view_.w().text("acl-resolved-target"),
+            "Resolve a registered account before applying this target.");
+}
+
+TEST_F(EditorBody, AnInheritedRuleIsShownReadOnly) {
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    auto& rule = ed.model.draft->rules[0];
+    rule.inherited = true;
+    rule.apply_here = false;
+    rule.apply_subs = false;
+    rule.grant = 0x8 | 0x1000;
+    rule.deny = 0x8 | 0x80000000;
+    ed.model.draft->inherit_acls = false;
+    ed.selected_rule = rule.row_id;
+  });
+  ASSERT_TRUE(click("acl-show-rules-3"));
+  const std::uint64_t row = editor().model.draft->rules[0].row_id;
+  EXPECT_EQ(view_.w().text("acl-inherited-rule"),
+            "Parent ACL inheritance is disabled in this draft. This ancestor rule is inactive and "
+            "read-only here.");
+  EXPECT_EQ(view_.w().text("acl-inherited-scope"), "Applies nowhere");
+  EXPECT_EQ(view_.w().text(fmt::format("acl-setting-3-{}-8", row)), "Deny");
+  EXPECT_EQ(view_.w().text(fmt::format("acl-both-3-{}-8", row)), "Allowed and denied: deny wins");
+  EXPECT_EQ(view_.w().text(fmt::format("acl-setting-3-{}-4", row)), "Not set");
+  EXPECT_FALSE(view_.w().find(fmt::format("acl-bit-3-{}-8-Deny", row)));
+  EXPECT_EQ(view_.w().text("acl-inherited-unknown"),
+            "Keeps 2 permission settings from a newer server unchanged.");
+}
+
+TEST_F(EditorBody, TheGroupsPanelSelectsAGroupAndEditsItsMembers) {
+  EXPECT_EQ(view_.w().text("acl-groups-title"),
+            "Groups · 2 Named sets of people that rules and the table can name.");
+  EXPECT_FALSE(view_.w().find("acl-selected-group"));
+  const std::uint64_t team = editor().model.draft->groups[1].row_id;
+  ASSERT_TRUE(click(fmt::format("acl-group-3-{}", team)));
+  EXPECT_EQ(view_.w().text("acl-selected-group"), "Editing @team");
+  EXPECT_EQ(view_.w().text("acl-members-title-0"), "Local members · 2");
+  EXPECT_EQ(view_.w().text("acl-members-title-2"), "Inherited members (read-only) · 7");
+  EXPECT_EQ(view_.w().text(fmt::format("acl-member-3-{}-0-1-0", team)), "#1 · Remove");
+  EXPECT_EQ(view_.w().text(fmt::format("acl-member-3-{}-2-10-0", team)), "#10 · Exclude");
+  // Excluding an inherited member by its row.
+  ASSERT_TRUE(click(fmt::format("acl-member-3-{}-2-10-0", team)));
+  EXPECT_EQ(editor().model.draft->groups[1].remove, std::vector<std::uint32_t>{10});
+  EXPECT_EQ(view_.w().text("acl-members-title-1"), "Local exclusions · 1");
+  ASSERT_TRUE(click(fmt::format("acl-group-flag-3-{}-true", team)));
+  EXPECT_FALSE(editor().model.draft->groups[1].inherit);
+  EXPECT_EQ(view_.w().text(fmt::format("acl-group-flag-3-{}-true", team)),
+            "○ Inherit parent members");
+
+  ASSERT_TRUE(click("acl-group-name-input"));
+  view_.w().type("crew");
+  view_.settle();
+  ASSERT_TRUE(click("acl-add-group-3"));
+  EXPECT_EQ(editor().model.draft->groups.size(), 3u);
+  EXPECT_TRUE(view_.w().text("acl-groups-title").starts_with("Groups · 3"));
+}
+
+TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
+  ASSERT_TRUE(click("acl-add-subject-input"));
+  view_.w().type("sta");
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-table-add-3-option-0"), "@staff");
+  EXPECT_FALSE(view_.w().find("acl-table-add-3-option-1"));
+  ASSERT_TRUE(click("acl-table-add-3-option-0"));
+  EXPECT_EQ(view_.w().text("acl-subject-3-3"), "@staff");
+  EXPECT_EQ(editor_view_->add_subject_input, "");
+  EXPECT_FALSE(view_.w().find("acl-table-add-3-option-0"));
+}
+
+TEST_F(EditorBody, TheLeaveQuestionReplacesTheBodyUntilKeepEditing) {
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    ed.changed = true;
+    ed.ui.leave_prompt = true;
+  });
+  EXPECT_EQ(view_.w().text("acl-leave-title"), "Save your changes?");
+  EXPECT_FALSE(view_.w().find("acl-save-3"));
+  ASSERT_TRUE(click("acl-leave-keep-3"));
+  EXPECT_FALSE(view_.w().find("acl-leave-title"));
+  EXPECT_TRUE(view_.w().find("acl-save-3"));
+  EXPECT_TRUE(editor().changed);
+}
+
+TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
+  struct Case {
+    const char* name;
+    TargetMode mode;
+    std::optional<std::string> group;
+    std::optional<std::uint32_t> user;
+    std::string input;
+    std::optional<Resolution> kept;
+    bool edited;
+  };
+  const Case cases[] = {
+      {"same expression", TargetMode::GroupExpression, "team", {}, "team", {}, false},
+      {"a trailing blank", TargetMode::GroupExpression, "team", {}, "team ", {}, true},
+      {"an account rule", TargetMode::GroupExpression, {}, 5, "", {}, true},
+      {"resolved to the same account",
+       TargetMode::RegisteredUser,
+       {},
+       5,
+       " #5 ",
+       Resolution{"#5", 5},
+       false},
+      {"not resolved", TargetMode::RegisteredUser, {}, 5, "#5", {}, true},
+      {"both targets", TargetMode::RegisteredUser, "team", 5, "#5", Resolution{"#5", 5}, true},
+  };
+  for (const Case& c : cases) {
+    state::AclEditor& e = editor();
+    auto& rule = e.model.draft->rules[1];
+    rule.group = c.group;
+    rule.user_id = c.user;
+    e.selected_rule = rule.row_id;
+    e.ui.target_mode = c.mode;
+    e.ui.rule_target_input = c.input;
+    e.ui.resolutions[kRuleTargetSlot] = c.kept;
+    EXPECT_EQ(has_unapplied_target_edit(e), c.edited) << c.name;
+  }
+  // Without a selection, or for an inherited rule, there is no edit.
+  editor().model.draft->rules[1].inherited = true;
+  EXPECT_FALSE(has_unapplied_target_edit(editor()));
+  editor().selected_rule.reset();
+  EXPECT_FALSE(has_unapplied_target_edit(editor()));
+}
+
+TEST(RuleSentences, WhoWhatAndWhereWithButForAnOverride) {
+  admin::AclSnapshot acl;
+  acl.channel_id = 5;
+  admin::AclRule in = admin::group_rule("in", 0, 0x8);
+  in.apply_subs = false;
+  admin::AclRule parent = admin::group_rule("all", 0x200, 0);
+  parent.inherited = true;
+  acl.acls = {parent,
+              in,
+              admin::group_rule("all", 0, 0xC),
+              admin::group_rule("all", 0, 0),
+              admin::group_rule("all", 0x8, 0),
+              admin::user_rule(9, 0x200, 0x1000)};
+  client::client::ServerEntry server;
+  server.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
+  EXPECT_EQ(
+      rule_sentences(admin::new_draft(acl), server),
+      (std::vector<std::string>{
+          "People in the channel may not speak here.",
+          "Nobody may enter or speak here and in subchannels.",
+          "But everyone may speak here and in subchannels.",
+          "Nine (#9) may write messages but not use a newer permission here and in subchannels.",
+      }));
+}
+
+TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
+  EXPECT_FALSE(view_.w().find("acl-check-row-3-4"));
+  ASSERT_TRUE(click("acl-check-input"));
+  view_.w().type("nine");
+  view_.settle();
+  ASSERT_TRUE(click("acl-check-3-option-0"));
+  EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
+            "Text message: Allowed · nine (#9) rule in channel 5");
+  EXPECT_FALSE(view_.w().find("acl-check-draft"));
+  // A change of the draft shows at once.
+  ASSERT_TRUE(click("acl-cell-3-2-2"));  // nine's chat: allowed → denied
+  EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
+            "Text message: Not allowed · nine (#9) rule in channel 5");
+  EXPECT_EQ(view_.w().text("acl-check-draft"), "Includes unsaved changes");
+
+  EXPECT_EQ(tooltip_of("acl-check-row-help-3-512"), "Write messages in this channel.");
+}
+
+TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
+  ASSERT_TRUE(click("acl-cell-3-0-0"));  // Everyone's join: partly → allowed, no effect
+  EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
+  EXPECT_FALSE(view_.w().find("acl-effect-0"));
+  // Denied: without Traverse nobody gets through the channel at all.
+  ASSERT_TRUE(click("acl-cell-3-0-0"));
+  EXPECT_EQ(view_.w().text("acl-effect-0"), "Everyone may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-1"),
+            "Registered users may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-2"), "@staff may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-3"), "and 1 more");
+}
+
+TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut) {
+  client::client::ServerEntry server;
+  server.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
+  server.users[3].name = "online-nine";
+  server.users[3].registered_id = 9;
+  server.users[4].name = "bo";
+  server.users[4].registered_id = 2;
+  server.users[5].name = "guest";
+  const admin::AclDraft draft = admin::new_draft(three_rules());
+  const std::vector<core::access::AclSubject> shown = {core::access::Group{"team"}};
+  std::vector<std::string> labels;
+  for (const auto& option : add_subject_options(server, draft, shown)) {
+    labels.push_back(option.label + "=" + option.value);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Everyone=all", "Registered users=group:auth",
+                                              "@staff=group:staff", "bo (#2)=person:2",
+                                              "nine (#9)=person:9"}));
 }
 
 TEST(AccessRowTexts, LocalSettingsOfAColumn) {

@@ -6,10 +6,13 @@
 #include <string>
 #include <variant>
 
+#include "acl_handlers/editor_inputs.hpp"
 #include "client/names.hpp"
 #include "handlers/dialog_frames.hpp"
 #include "identity_handlers/identity.hpp"
 #include "state/dialog_origin.hpp"
+#include "view/acl_editor/editor_view.hpp"
+#include "view/acl_editor/retained_view.hpp"
 #include "view/dialog/channel_edit_view.hpp"
 #include "view/dialog/frame.hpp"
 #include "view/dialog/info_rows.hpp"
@@ -30,10 +33,6 @@ const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
 const view::ButtonLook kNeutral{{rgb(233, 236, 240), rgb(38, 44, 56)},
                                 {rgb(211, 217, 226), rgb(44, 52, 67)},
                                 {rgb(27, 33, 48), rgb(232, 235, 242)}};
-
-AnyElement muted_text(std::string_view id, std::string text) {
-  return div(ElementId::named(id)).text_size(rem(0.875f)).text_color(kMuted).child(text);
-}
 
 Div body_column() {
   return div().flex().flex_col().gap(rem(0.75f)).padding_x(rem(1.5f)).padding_bottom(rem(1.5f));
@@ -91,25 +90,13 @@ AnyElement connection_body(const state::Desktop& d, std::size_t server_index) {
   return body;
 }
 
-AnyElement permissions_body(const state::AclEditor* editor) {
-  Div body = body_column();
-  if (editor != nullptr && editor->detached) {
-    body = std::move(body).child(muted_text(
-        "acl-detached",
-        "The original connection or channel changed. Your draft is retained below for "
-        "inspection, and cannot be saved to a replacement connection. Close it explicitly, then "
-        "reopen permissions on the intended channel."));
-  }
-  return body;
-}
-
 struct Drawn {
   std::string title;
   AnyElement body;
   float width = 520;
 };
 
-std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
+std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window, App& app,
                                   const WeakEntity<state::Desktop>& weak) {
   const state::Dialog& dialog = *d.dialog;
   const auto& servers = d.client.servers;
@@ -128,11 +115,23 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window,
                      d, alarm->server_index, window, weak))};
   }
   if (const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&dialog.kind)) {
+    if (!permissions->editor) return std::nullopt;
+    const state::AclEditor& editor = *permissions->editor;
+    std::shared_ptr<acl_editor::EditorView> view = acl_editor::editor_record(app);
     const auto row = state::origin_is_current(d, dialog.origin);
-    const std::string label = row ? channel_label(servers[*row], permissions->channel)
-                                  : fmt::format("channel {}", permissions->channel);
-    return Drawn{fmt::format("{} \u00b7 {}", row ? "Permissions" : "Retained permissions", label),
-                 permissions_body(permissions->editor.get()), 760};
+    if (row && *row < servers.size()) {
+      std::optional<AnyElement> body = acl_editor::render_editor(d, window, app, weak, view);
+      if (!body) return std::nullopt;
+      return Drawn{
+          fmt::format("Permissions \u00b7 {}", channel_label(servers[*row], permissions->channel)),
+          std::move(*body), 760};
+    }
+    // The label recorded when the editor opened: the channel may be gone by now.
+    const std::string& recorded = view->editor == editor.generation ? view->channel_label : "";
+    return Drawn{
+        fmt::format("Retained permissions \u00b7 {}",
+                    recorded.empty() ? fmt::format("channel {}", permissions->channel) : recorded),
+        acl_editor::render_retained(d, editor, window, weak), 760};
   }
   // The server-level and channel-edit kinds show only while what they act on is still there.
   const auto row = state::dialog_row(d, dialog);
@@ -168,7 +167,7 @@ std::string channel_label(const client::client::ServerEntry& entry, std::uint32_
 std::optional<AnyElement> render_dialog(state::Desktop& d, Window& window, App& app,
                                         const WeakEntity<state::Desktop>& weak) {
   if (!d.dialog) return std::nullopt;
-  std::optional<Drawn> parts = dialog_parts(d, window, weak);
+  std::optional<Drawn> parts = dialog_parts(d, window, app, weak);
   if (!parts) return std::nullopt;
   const handlers::DrawnDialog drawn = handlers::capture_drawn_dialog(d);
   FrameSpec spec{view::kPanelKey, "Details", std::move(parts->title), parts->width,

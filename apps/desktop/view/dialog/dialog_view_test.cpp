@@ -1,5 +1,6 @@
 #include "view/dialog/dialog_view.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -201,6 +202,66 @@ TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
   bans.click("unban", 0);
   h_.run_until_parked();
   EXPECT_EQ(taken<cmd::UpdateBanList>().size(), 1u);
+}
+
+TEST_F(DialogView, APermissionsDialogOffItsOriginShowsTheRetainedDraftReadOnly) {
+  auto& entry = add(uid('a'));
+  channel(entry, 4, 0, "Lobby");
+  core::admin::AclSnapshot acl;
+  acl.channel_id = 4;
+  acl.acls = {core::admin::user_rule(42, 0x8, 0), core::admin::group_rule("all", 0x4, 0)};
+  acl.acls[0].inherited = true;
+  core::admin::AclGroup team;
+  team.name = "team";
+  team.add = {1, 2};
+  team.inherit = false;
+  team.inheritable = false;
+  acl.groups = {team};
+  auto editor = std::make_unique<state::AclEditor>();
+  editor->generation = 9;
+  editor->model.draft = core::admin::new_draft(acl);
+  editor->model.status = "Loaded.";
+  editor->ui.rule_target_input = std::string(600, 'x');
+  const std::uint64_t inherited_row = editor->model.draft->rules[0].row_id;
+  open(state::Dialog{origin_of(entry), state::dialog::ChannelPermissions{4, std::move(editor)}});
+  // Live: the editor's own body.
+  EXPECT_EQ(w().text("panel-title"), "Permissions \u00b7 Lobby");
+  EXPECT_TRUE(w().find("acl-save-9"));
+  EXPECT_FALSE(w().find("acl-stale"));
+
+  run([&](state::Desktop& d, Cx& cx) {
+    // The connection the editor was opened on is gone.
+    d.client.servers[0].connection = client::client::ServerEntry::Connection::Disconnected;
+    std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor->detached = true;
+    cx.notify();
+  });
+  settle();
+  EXPECT_EQ(w().text("panel-title"), "Retained permissions \u00b7 channel 4");
+  EXPECT_FALSE(w().find("acl-save-9"));
+  EXPECT_EQ(w().text("acl-stale"), "Loaded.");
+  EXPECT_EQ(w().text("acl-stale-dirty"), "Original snapshot retained \u00b7 read-only");
+  EXPECT_EQ(w().text("acl-stale-inherit"), "Inherits the parent channel's permissions");
+  EXPECT_EQ(w().text("acl-stale-rules-title"), "Advanced rules \u00b7 2");
+  EXPECT_FALSE(w().find("acl-stale-target-field"));
+  const std::string rule = fmt::format("acl-inspect-row-9-rules-{}-0", inherited_row);
+  EXPECT_EQ(w().text(rule), "Inherited \u00b7 #42 \u00b7 Allows Speak");
+  ASSERT_TRUE(w().click(rule));
+  settle();
+  EXPECT_EQ(w().text("acl-stale-rule-detail"),
+            "Inherited \u00b7 Applies here and in subchannels \u00b7 Allows Speak");
+  // The first 512 characters of the target field.
+  EXPECT_EQ(w().text("acl-stale-target-field"), "Retained target field: " + std::string(512, 'x'));
+
+  const auto& draft =
+      *std::get<state::dialog::ChannelPermissions>(desktop().dialog->kind).editor->model.draft;
+  ASSERT_TRUE(w().click(fmt::format("acl-inspect-row-9-groups-{}-0", draft.groups[0].row_id)));
+  settle();
+  EXPECT_EQ(
+      w().text("acl-stale-group-flags"),
+      "@team \u00b7 defined here \u00b7 ignores the parent's members \u00b7 this channel only");
+  EXPECT_EQ(w().text("acl-stale-member-title-0"), "Local members \u00b7 2");
+  EXPECT_EQ(w().text("acl-inspect-row-9-members-0-2-1"), "#2");
+  EXPECT_FALSE(w().find("acl-set-password-9"));
 }
 
 }  // namespace

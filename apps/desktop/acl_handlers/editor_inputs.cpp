@@ -1,0 +1,138 @@
+#include "acl_handlers/editor_inputs.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/unicode.hpp"
+
+namespace marvek::acl_editor {
+
+namespace {
+
+using ui::kit::TextField;
+
+struct FieldSpec {
+  const char* id;
+  const char* placeholder;
+  bool masked = false;
+};
+constexpr FieldSpec kFieldSpecs[kEditorInputs + 2] = {
+    {"acl-target-input", ""},
+    {"acl-member-input", ""},
+    {"acl-group-name-input", ""},
+    {"acl-password-input", "New channel password", true},
+    {"acl-add-subject-input", "Add someone: a group or a person"},
+    {"acl-check-input", "Check access for"},
+};
+
+struct Record {
+  std::shared_ptr<EditorView> view = std::make_shared<EditorView>();
+};
+
+// The editor's copy of field `index`; the picker queries live in the view record.
+std::string* editor_text(state::AclEditor& editor, EditorView& view, std::size_t index) {
+  switch (index) {
+    case 0:
+      return &editor.ui.rule_target_input;
+    case 1:
+      return &editor.ui.member_input;
+    case 2:
+      return &editor.ui.group_name_input;
+    case 3:
+      return &editor.ui.password_input;
+    case kAddSubjectField:
+      return &view.add_subject_input;
+    default:
+      return nullptr;
+  }
+}
+
+const std::string* editor_text(const state::AclEditor& editor, const EditorView& view,
+                               std::size_t index) {
+  return editor_text(const_cast<state::AclEditor&>(editor), const_cast<EditorView&>(view), index);
+}
+
+}  // namespace
+
+std::shared_ptr<EditorView> editor_record(ui::App& app) {
+  return app.global_or_default<Record>().view;
+}
+
+void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
+                    const ui::WeakEntity<state::Desktop>& weak) {
+  EditorView& record = view_for(view, generation);
+  if (record.fields[0]) return;
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const FieldSpec& spec = kFieldSpecs[i];
+    record.fields[i] = app.new_entity<TextField>([&](ui::Context<TextField>& fcx) {
+      ui::kit::TextFieldOptions options;
+      options.id = spec.id;
+      options.placeholder = spec.placeholder;
+      options.label = spec.placeholder;
+      options.masked = spec.masked;
+      return TextField(fcx, std::move(options));
+    });
+    record.subscriptions.push_back(app.subscribe<ui::InputChanged>(
+        record.fields[i], [weak, generation, i, &record](ui::Entity<TextField> field,
+                                                         const ui::InputChanged&, ui::App& a) {
+          const std::string text = field.read(a).text();
+          (void)weak.update(a, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+            state::AclEditor* editor = open_of(d, generation);
+            // The record belongs to this generation while its subscriptions live.
+            if (editor == nullptr || editor->detached || record.editor != generation) return;
+            if (i == kCheckField) {
+              cx.notify();
+              return;
+            }
+            *editor_text(*editor, record, i) = text;
+            if (i == static_cast<std::size_t>(EditorInput::RuleTarget)) {
+              editor->ui.rule_target_edited = has_unapplied_target_edit(*editor);
+            }
+            cx.notify();
+          });
+        }));
+  }
+}
+
+void sync_fields(const state::AclEditor& editor, const EditorView& view, ui::App& app) {
+  if (view.editor != editor.generation) return;
+  for (std::size_t i = 0; i < view.fields.size(); ++i) {
+    if (!view.fields[i]) continue;
+    const std::string* wanted = editor_text(editor, view, i);
+    const bool enabled =
+        i < kEditorInputs ? !view.inputs[i].disabled : !editor.detached && editor.model.draft;
+    const TextField& field = view.fields[i].read(app);
+    const bool text_differs = wanted != nullptr && field.text() != *wanted;
+    if (!text_differs && field.enabled() == enabled) continue;
+    view.fields[i].update(app, [&](TextField& f, ui::Context<TextField>& fcx) {
+      if (text_differs) f.set_text(*wanted, fcx);
+      if (f.enabled() != enabled) f.set_enabled(enabled, fcx);
+    });
+  }
+}
+
+std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
+                                                        std::uint8_t slot) {
+  if (slot >= kLookupSlots) return std::nullopt;
+  const std::string_view input = slot == kRuleTargetSlot ? editor.ui.rule_target_input
+                                 : slot == kMemberSlot   ? std::string_view(editor.ui.member_input)
+                                                         : std::string_view();
+  const auto& kept = editor.ui.resolutions[slot];
+  if (!kept || kept->text != unicode::trim_white_space(input)) return std::nullopt;
+  return kept->account;
+}
+
+bool has_unapplied_target_edit(const state::AclEditor& editor) {
+  const std::optional<std::size_t> index = selected_rule_index(editor);
+  if (!index) return false;
+  const core::admin::AclRuleRow& rule = editor.model.draft->rules[*index];
+  if (rule.inherited) return false;
+  if (editor.ui.target_mode == TargetMode::RegisteredUser) {
+    return resolved_account_for_input(editor, kRuleTargetSlot) != rule.user_id ||
+           rule.group.has_value();
+  }
+  return rule.user_id.has_value() || editor.ui.rule_target_input != rule.group.value_or("");
+}
+
+}  // namespace marvek::acl_editor

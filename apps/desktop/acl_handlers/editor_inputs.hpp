@@ -1,0 +1,40 @@
+#pragma once
+
+// The permissions editor's text fields: the rule target, the group member, the new group's name,
+// the channel password and the queries of the add-subject and check-access pickers. The fields
+// live in the editor's view record beside the Desktop (one record in the application, made
+// afresh for each editor generation); what is typed is copied into the editor at once, so the
+// handlers read the editor, and text the operations set there reaches the field on the next
+// drawing.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "acl_handlers/editor_view.hpp"
+#include "acl_handlers/operations.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::acl_editor {
+
+// The application's one editor-view record.
+std::shared_ptr<EditorView> editor_record(ui::App& app);
+
+// Gives the record of `generation` its fields and their subscriptions, once per generation.
+void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
+                    const ui::WeakEntity<state::Desktop>& weak);
+
+// Text the operations changed and the enabled states (sync_input_states) into the fields.
+void sync_fields(const state::AclEditor& editor, const EditorView& view, ui::App& app);
+
+// The account the slot's input resolved to, while it still holds the resolved text.
+std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
+                                                        std::uint8_t slot);
+
+// Whether the rule-target input holds what the selected local rule does not: in registered-user
+// mode an account other than the rule's (or the rule also names a group), in group-expression
+// mode a rule with an account or other bytes than its expression. False without a selected
+// local rule.
+bool has_unapplied_target_edit(const state::AclEditor& editor);
+
+}  // namespace marvek::acl_editor

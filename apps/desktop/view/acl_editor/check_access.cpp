@@ -1,0 +1,225 @@
+#include "view/acl_editor/check_access.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "acl/membership.hpp"
+#include "acl_handlers/cells.hpp"
+#include "acl_handlers/operations.hpp"
+#include "view/dialog/dialog_view.hpp"
+
+namespace marvek::acl_editor {
+
+namespace {
+
+namespace access = core::access;
+namespace admin = core::admin;
+
+constexpr std::array<std::uint32_t, 17> kBits = {0x1,     0x2,     0x4,     0x8,     0x10,    0x20,
+                                                 0x40,    0x80,    0x100,   0x200,   0x400,   0x800,
+                                                 0x10000, 0x20000, 0x40000, 0x80000, 0x100000};
+constexpr std::uint32_t kDefaults = 0xB0E;
+constexpr std::uint32_t kSpeakAndWhisper = 0x108;
+constexpr std::uint32_t kServerWide = 0x1F0000;
+// A group subject is evaluated as this account, which no real account has, added to the group.
+constexpr std::uint32_t kGroupProbe = std::numeric_limits<std::uint32_t>::max();
+
+enum class Source { Default, Rule, WriteAcl, TraverseDenied };
+struct Slot {
+  Source source = Source::Default;
+  std::size_t rule = 0;
+};
+
+ChannelTable channel_table(const admin::AclDraft& draft, std::uint32_t channel,
+                           const access::AclSubject& subject) {
+  ChannelTable table;
+  ChannelEntry& entry = table[channel];
+  for (const admin::AclGroupRow& group : draft.groups) {
+    ChannelGroup& g = entry.groups[group.name];
+    g.add.insert(group.add.begin(), group.add.end());
+    // The parents' members as the server reported them stand for the parent chain.
+    if (group.inherit) g.add.insert(group.inherited_members.begin(), group.inherited_members.end());
+    g.remove.insert(group.remove.begin(), group.remove.end());
+    for (const std::uint32_t removed : group.remove) g.add.erase(removed);
+    g.inherit = false;
+    g.inheritable = group.inheritable;
+  }
+  if (const auto* group = std::get_if<access::Group>(&subject)) {
+    ChannelGroup& g = entry.groups[group->name];
+    g.add.insert(kGroupProbe);
+    g.remove.erase(kGroupProbe);
+  }
+  return table;
+}
+
+MembershipSubject membership(const access::AclSubject& subject, std::uint32_t channel,
+                             const client::client::ServerEntry& server) {
+  MembershipSubject m;
+  m.channel = channel;
+  if (std::holds_alternative<access::Group>(subject)) m.account_id = kGroupProbe;
+  if (const auto* person = std::get_if<access::Person>(&subject)) {
+    m.account_id = person->user_id;
+    for (const auto& [session, user] : server.users) {  // in session order
+      if (user.registered_id == person->user_id) {
+        m.certificate_hash = user.hash;
+        break;
+      }
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t channel,
+                                   const client::client::ServerEntry& server,
+                                   const access::AclSubject& subject) {
+  const bool root = channel == 0;
+  const std::string here = desktop::dialogs::channel_label(server, channel);
+  std::vector<CheckRow> rows;
+  const auto* person = std::get_if<access::Person>(&subject);
+  if (person != nullptr && person->user_id == 0) {
+    for (const std::uint32_t bit : kBits) {
+      if (!root && (bit & kServerWide) != 0) continue;
+      rows.push_back({bit, std::string(admin::permission_name(bit).value_or("")),
+                      (bit & kSpeakAndWhisper) == 0, "SuperUser may do everything except talk"});
+    }
+    return rows;
+  }
+
+  const ChannelTable table = channel_table(draft, channel, subject);
+  const MembershipSubject who = membership(subject, channel, server);
+  std::uint32_t granted = kDefaults;
+  std::array<Slot, kBits.size()> slots{};
+  bool traverse = true, write = false;
+  for (std::size_t i = 0; i < draft.rules.size(); ++i) {
+    const admin::AclRuleRow& rule = draft.rules[i];
+    if (rule.inherited && !draft.inherit_acls) continue;
+    // A parent's rule reaches here through its subchannel scope, this channel's through its own.
+    if (!(rule.inherited ? rule.apply_subs : rule.apply_here)) continue;
+    const bool matched = rule.user_id ? who.account_id == rule.user_id
+                         : rule.group ? is_group_member(table, channel, channel, *rule.group, who)
+                                      : false;
+    if (!matched) continue;
+    if ((rule.grant & 0x2) != 0) traverse = true;
+    if ((rule.deny & 0x2) != 0) traverse = false;
+    if ((rule.grant & 0x1) != 0) write = true;
+    if ((rule.deny & 0x1) != 0) write = false;
+    granted = (granted | rule.grant) & ~rule.deny;
+    for (std::size_t b = 0; b < kBits.size(); ++b) {
+      if (((rule.grant | rule.deny) & kBits[b]) != 0) slots[b] = {Source::Rule, i};
+    }
+  }
+  const bool blocked = !traverse && !write;
+  if (blocked) {
+    granted = 0;
+    slots.fill({Source::TraverseDenied, 0});
+  } else if ((granted & 0x1) != 0) {
+    for (std::size_t b = 0; b < kBits.size(); ++b) {
+      const std::uint32_t bit = kBits[b];
+      if ((bit & kSpeakAndWhisper) != 0 || (granted & bit) != 0) continue;
+      granted |= bit;
+      slots[b] = {Source::WriteAcl, 0};
+    }
+  }
+  if (!root) granted &= ~kServerWide;
+
+  for (std::size_t b = 0; b < kBits.size(); ++b) {
+    const std::uint32_t bit = kBits[b];
+    if (!root && (bit & kServerWide) != 0) continue;
+    const bool allowed = (granted & bit) != 0;
+    std::string reason;
+    switch (slots[b].source) {
+      case Source::Default:
+        reason = allowed ? "Mumble's default" : "Not allowed by default";
+        break;
+      case Source::Rule: {
+        const admin::AclRuleRow& rule = draft.rules[slots[b].rule];
+        const std::string for_whom = rule.user_id ? account_text(*rule.user_id, server)
+                                                  : group_display_name(rule.group.value_or(""));
+        // An inherited rule's channel is not known here: that part stays empty.
+        reason = fmt::format("{} rule in {}", for_whom, rule.inherited ? "" : here);
+        break;
+      }
+      case Source::WriteAcl:
+        reason = "Comes with Write ACL";
+        break;
+      case Source::TraverseDenied:
+        reason = fmt::format("Cannot pass {}", here);
+        break;
+    }
+    rows.push_back(
+        {bit, std::string(admin::permission_name(bit).value_or("")), allowed, std::move(reason)});
+  }
+  return rows;
+}
+
+std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint32_t channel,
+                                        const client::client::ServerEntry& server) {
+  if (!admin::is_modified(draft)) return {};
+  static constexpr std::array<std::string_view, kAccessKinds> kWords = {"join", "speak", "write",
+                                                                        "moderate", "manage"};
+  std::vector<access::AclSubject> subjects = {access::Everyone{}, access::Group{"auth"}};
+  for (std::size_t i = 0; i < draft.groups.size() && i < 32; ++i) {
+    access::AclSubject group = access::Group{draft.groups[i].name};
+    if (std::find(subjects.begin(), subjects.end(), group) == subjects.end()) {
+      subjects.push_back(std::move(group));
+    }
+  }
+  const admin::AclDraft loaded = admin::new_draft(draft.base);
+  const auto bits = [&](const admin::AclDraft& d, const access::AclSubject& subject) {
+    std::uint32_t out = 0;
+    for (const CheckRow& row : check_access(d, channel, server, subject)) {
+      if (row.allowed) out |= row.bit;
+    }
+    return out;
+  };
+  // Changes of one subject in one direction share a line, its words in column order.
+  struct Phrase {
+    std::size_t subject = 0;
+    bool now_allowed = false;
+    std::vector<std::string_view> words;
+  };
+  std::vector<Phrase> phrases;
+  for (std::size_t s = 0; s < subjects.size(); ++s) {
+    const std::uint32_t before = bits(loaded, subjects[s]);
+    const std::uint32_t after = bits(draft, subjects[s]);
+    for (std::size_t k = 0; k < kAccessKinds; ++k) {
+      const std::uint32_t mask = kAccessKindMasks[k];
+      const bool was = (before & mask) == mask;
+      const bool is = (after & mask) == mask;
+      if (was == is) continue;
+      auto phrase = std::find_if(phrases.begin(), phrases.end(), [&](const Phrase& p) {
+        return p.subject == s && p.now_allowed == is;
+      });
+      if (phrase == phrases.end()) phrase = phrases.insert(phrases.end(), Phrase{s, is, {}});
+      phrase->words.push_back(kWords[k]);
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < phrases.size() && i < 3; ++i) {
+    const Phrase& p = phrases[i];
+    const access::AclSubject& subject = subjects[p.subject];
+    const std::string who = std::holds_alternative<access::Everyone>(subject)
+                                ? std::string("Everyone")
+                                : group_display_name(std::get<access::Group>(subject).name);
+    std::string what(p.words.back());
+    if (p.words.size() > 1) {
+      std::string head;
+      for (std::size_t w = 0; w + 1 < p.words.size(); ++w) {
+        head += (head.empty() ? "" : ", ") + std::string(p.words[w]);
+      }
+      what = fmt::format("{} and {}", head, p.words.back());
+    }
+    lines.push_back(
+        fmt::format("{} {} {} here", who, p.now_allowed ? "may now" : "may no longer", what));
+  }
+  if (phrases.size() > 3) lines.push_back(fmt::format("and {} more", phrases.size() - 3));
+  return lines;
+}
+
+}  // namespace marvek::acl_editor
