@@ -133,7 +133,9 @@ TEST_F(PreviewSendPeer, TheReadyCardGoesWithTheMessageToTheChannel) {
   EXPECT_TRUE(pump_until([&] { return !desktop().client.pending_send.has_value(); }));
   EXPECT_NE(entry().timed_status, std::optional<std::string>(session::connection::kPreviewUnsent));
   EXPECT_NE(entry().status, std::optional<std::string>(session::connection::kPreviewUnsent));
-  EXPECT_FALSE(link_preview::ready_preview_card(desktop().composer_preview.draft));
+  // Once the composer has let go of the sent text, no card is left ready for it.
+  EXPECT_TRUE(pump_until(
+      [&] { return !link_preview::ready_preview_card(desktop().composer_preview.draft); }));
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ bool DesktopSession::wait_for_name(const std::string& bus, const std::string& na
                     "org.freedesktop.DBus.NameHasOwner", "string:" + name});
         return reply && reply->find("boolean true") != std::string::npos;
       },
-      10s);
+      // Each check starts a process: on a loaded machine ten seconds can pass in a few of them.
+      30s);
 }
 
 std::optional<std::string> DesktopSession::output(const std::string& program,
