@@ -8,6 +8,7 @@
 #include "selection/selection.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "view/message/row.hpp"
+#include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
@@ -64,6 +65,11 @@ bool open_current_link(state::Desktop& d, const ListModel& model, ui::Window& wi
   if (row == conversation->rows.end()) return false;
   const std::vector<std::string> links = message_links(message_facts(*row).text);
   if (links.size() != 1) return false;
+  // The same check as a click: a link whose target is no longer current opens nothing.
+  const auto& server = d.client.servers[model.server];
+  if (!message_link_acts(d, server.id, server.generation,
+                         document_links::message_link_element(*conversation)))
+    return false;
   if (d.calls.open_link) {
     d.calls.open_link(d, links.front(), window, cx);
   } else {
