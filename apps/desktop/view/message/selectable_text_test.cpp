@@ -204,10 +204,11 @@ TEST(SelectableText, ARowsLinkActsOnlyWithTheTokenItsDrawingRegistered) {
 }
 
 TEST(SelectableText, EnterOpensTheCurrentMessagesLinkOnlyWhileItsTargetIsCurrent) {
-  MessageHost host = rows_with_texts({"see https://x.org now"});
+  MessageHost host = rows_with_texts({"see https://x.org now", "https://x.org or https://y.org"});
   const auto& opened = host.h().platform().opened_urls();
-  // Enter on the message (item 1, after the header), after `change` in the same update.
-  const auto enter = [&](std::function<void(state::Desktop&)> change) {
+  // Enter on item `current` (1 is the first message, after the header), after `change` in the
+  // same update.
+  const auto enter = [&](std::function<void(state::Desktop&)> change, std::size_t current = 1) {
     bool handled = false;
     host.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
       change(d);
@@ -215,7 +216,7 @@ TEST(SelectableText, EnterOpensTheCurrentMessagesLinkOnlyWhileItsTargetIsCurrent
       ListModel model;
       model.keys = timeline_keys(conversation, timeline_entries(conversation, nullptr));
       model.heights.assign(model.keys.size(), 0);
-      model.current = 1;
+      model.current = current;
       ui::KeyDownEvent e;
       e.keystroke = *ui::Keystroke::parse("enter");
       handled = timeline_key_down(d, model, e, host.window(), cx);
@@ -247,6 +248,29 @@ TEST(SelectableText, EnterOpensTheCurrentMessagesLinkOnlyWhileItsTargetIsCurrent
     ASSERT_EQ(opened.size(), expected);
   }
   EXPECT_EQ(opened.back(), "https://x.org");
+
+  // Of a message with two links, Enter opens the one under the link cursor, under the same check.
+  const auto cursor_on_second = [](state::Desktop& d) {
+    d.messages.link_cursor = LinkCursor{2, 1};
+  };
+  EXPECT_FALSE(enter(
+      [&](state::Desktop& d) {
+        cursor_on_second(d);
+        d.settings_open = true;
+      },
+      2));
+  EXPECT_EQ(opened.size(), expected);
+  EXPECT_TRUE(enter(
+      [&](state::Desktop& d) {
+        cursor_on_second(d);
+        d.settings_open = false;
+      },
+      2));
+  ASSERT_EQ(opened.size(), expected + 1);
+  EXPECT_EQ(opened.back(), "https://y.org");
+  // Without the cursor neither of its two links is the one meant.
+  EXPECT_FALSE(enter([](state::Desktop& d) { d.messages.link_cursor.reset(); }, 2));
+  EXPECT_EQ(opened.size(), expected + 1);
 }
 
 TEST(SelectableText, ADirectMessagesLinkNeedsOnlyItsOrigin) {
