@@ -53,6 +53,33 @@ state::DocumentLinkTarget register_link_target(state::Desktop& d, std::string_vi
   return target;
 }
 
+state::DocumentLinkTarget drawn_link_target(const state::Desktop& d, std::string_view server_key,
+                                            std::uint64_t generation, LinkElement element) {
+  state::DocumentLinkTarget target{
+      std::string(server_key), generation, element.kind, element.id, {}};
+  const auto extras = d.server_extras.find(server_key);
+  if (extras == d.server_extras.end()) return target;
+  const LinkTokens& tokens = extras->second.link_tokens;
+  const auto in = [&](const auto& map) -> std::shared_ptr<const void> {
+    const auto found = map.find(element.id);
+    return found == map.end() ? nullptr : found->second;
+  };
+  switch (element.kind) {
+    case kServerLink:
+      target.token = tokens.server;
+      break;
+    case kChannelLink:
+      target.token = in(tokens.channels);
+      break;
+    case kUserLink:
+      target.token = in(tokens.users);
+      break;
+    default:
+      break;
+  }
+  return target;
+}
+
 bool link_target_current(const state::DocumentLinkTarget& target, const state::Desktop& d) {
   if (d.calls.resolve_link_target) return d.calls.resolve_link_target(target, d);
   return resolve_link_target(target, d);

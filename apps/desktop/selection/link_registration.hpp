@@ -42,6 +42,13 @@ std::optional<LinkElement> message_link_element(
 state::DocumentLinkTarget register_link_target(state::Desktop& desktop, std::string_view server_key,
                                                std::uint64_t generation, LinkElement element);
 
+// The target `element` of the saved server `server_key` on `generation` carries as its drawing
+// registered it, found without making a token: what a keyboard activation, which holds no drawn
+// link, checks. No token when nothing drew the element on that server.
+state::DocumentLinkTarget drawn_link_target(const state::Desktop& desktop,
+                                            std::string_view server_key, std::uint64_t generation,
+                                            LinkElement element);
+
 // Whether the target still acts: the Desktop's `resolve_link_target` hook, or the default check
 // when no hook is set.
 bool link_target_current(const state::DocumentLinkTarget& target, const state::Desktop& desktop);

@@ -302,10 +302,13 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     std::optional<HoveredLink> hovered;
     if (state.link_hover && state.link_hover->message_id == id) hovered = state.link_hover->link;
     std::vector<TextLayoutEntry> registry;
-    // An activated link opens through the desktop's clicked-link path.
-    auto open =
-        std::make_shared<const LinkHandler>([handle](const TextLink& link, Window& w, App& a) {
+    // An activated link opens through the desktop's clicked-link path, while it still acts.
+    auto open = std::make_shared<const LinkHandler>(
+        [handle, server_id = server.id, generation = server.generation,
+         element = document_links::message_link_element(conversation)](const TextLink& link,
+                                                                       Window& w, App& a) {
           (void)handle.update(a, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+            if (!message_link_acts(d, server_id, generation, element)) return;
             state::open_link(d, link.target, w, cx);
           });
         });

@@ -208,10 +208,8 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
           const TextLayoutEntry* block = block_under(*document, e.position);
           if (block == nullptr || block->block != press.block) return;
           if (link_hit(*block, w.text_system(), e.position) != press.link) return;
-          // A message whose server went away, or reconnected since, opens nothing.
-          if (!origin_is_current(d, press.server_id, press.generation)) return;
-          if (document->link_element &&
-              (!link_target || !document_links::link_target_current(*link_target, d)))
+          if (!message_link_acts(d, press.server_id, press.generation, document->link_element,
+                                 link_target))
             return;
           const std::string target = (*block->links)[press.link].target;
           d.messages.link_hover.reset();
@@ -365,6 +363,24 @@ bool origin_is_current(const state::Desktop& desktop, std::string_view server_id
   return std::any_of(
       desktop.client.servers.begin(), desktop.client.servers.end(),
       [&](const auto& s) { return s.id == server_id && s.generation == generation; });
+}
+
+bool message_link_acts(const state::Desktop& desktop, std::string_view server_id,
+                       std::uint64_t generation,
+                       const std::optional<document_links::LinkElement>& element,
+                       const std::optional<state::DocumentLinkTarget>& drawn) {
+  // A message whose server went away, or reconnected since, opens nothing.
+  if (!origin_is_current(desktop, server_id, generation)) return false;
+  if (!element) return true;
+  return drawn && document_links::link_target_current(*drawn, desktop);
+}
+
+bool message_link_acts(const state::Desktop& desktop, std::string_view server_id,
+                       std::uint64_t generation,
+                       const std::optional<document_links::LinkElement>& element) {
+  std::optional<state::DocumentLinkTarget> drawn;
+  if (element) drawn = document_links::drawn_link_target(desktop, server_id, generation, *element);
+  return message_link_acts(desktop, server_id, generation, element, drawn);
 }
 
 ui::AnyElement selectable_text_element(std::shared_ptr<const SelectableDocument> document,

@@ -69,6 +69,20 @@ std::optional<EmojiAt> emoji_at(std::string_view text, std::uint64_t character);
 bool origin_is_current(const state::Desktop& desktop, std::string_view server_id,
                        std::uint64_t generation);
 
+// Whether a link of a message from `server_id` on `generation` may act: the origin is current
+// and, for a message drawn in an element (`element`), the target its drawing registered
+// (`drawn`) still is. The pointer's release and every keyboard activation ask this.
+bool message_link_acts(const state::Desktop& desktop, std::string_view server_id,
+                       std::uint64_t generation,
+                       const std::optional<document_links::LinkElement>& element,
+                       const std::optional<state::DocumentLinkTarget>& drawn);
+
+// The same for an activation that holds no drawn link (a key): the element's token as its
+// drawing registered it.
+bool message_link_acts(const state::Desktop& desktop, std::string_view server_id,
+                       std::uint64_t generation,
+                       const std::optional<document_links::LinkElement>& element);
+
 // Wraps a message body so that its text blocks take the pointer listeners above.
 ui::AnyElement selectable_text_element(std::shared_ptr<const SelectableDocument> document,
                                        ui::WeakEntity<state::Desktop> handle,

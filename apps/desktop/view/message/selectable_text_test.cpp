@@ -13,7 +13,9 @@
 #include "view/message/row.hpp"
 #include "view/message/test_documents.hpp"
 #include "view/message/test_host.hpp"
+#include "view/pane/timeline_entries.hpp"
 #include "view/root/test_desktop.hpp"
+#include "view/timeline/list_handlers.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -199,6 +201,76 @@ TEST(SelectableText, ARowsLinkActsOnlyWithTheTokenItsDrawingRegistered) {
   click();
   EXPECT_EQ(opened.size(), 2u);
   EXPECT_TRUE(document_links::link_target_current(drawn, host.read()));
+}
+
+TEST(SelectableText, EnterOpensTheCurrentMessagesLinkOnlyWhileItsTargetIsCurrent) {
+  MessageHost host = rows_with_texts({"see https://x.org now", "https://x.org or https://y.org"});
+  const auto& opened = host.h().platform().opened_urls();
+  // Enter on item `current` (1 is the first message, after the header), after `change` in the
+  // same update.
+  const auto enter = [&](std::function<void(state::Desktop&)> change, std::size_t current = 1) {
+    bool handled = false;
+    host.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      change(d);
+      const auto& conversation = d.client.servers[0].conversations[0];
+      ListModel model;
+      model.keys = timeline_keys(conversation, timeline_entries(conversation, nullptr));
+      model.heights.assign(model.keys.size(), 0);
+      model.current = current;
+      ui::KeyDownEvent e;
+      e.keystroke = *ui::Keystroke::parse("enter");
+      handled = timeline_key_down(d, model, e, host.window(), cx);
+    });
+    return handled;
+  };
+  using Connection = client::client::ServerEntry::Connection;
+  const struct {
+    const char* what;
+    std::function<void(state::Desktop&)> change;
+    bool opens;
+  } cases[] = {
+      {"drawn and current", [](state::Desktop&) {}, true},
+      {"a modal surface open", [](state::Desktop& d) { d.settings_open = true; }, false},
+      {"closed again", [](state::Desktop& d) { d.settings_open = false; }, true},
+      {"the connection dropped",
+       [](state::Desktop& d) { d.client.servers[0].connection = Connection::Disconnected; }, false},
+      {"connected again",
+       [](state::Desktop& d) { d.client.servers[0].connection = Connection::Connected; }, true},
+      // The server's entry went, so nothing holds the token the row was drawn with.
+      {"its tokens gone", [](state::Desktop& d) { d.server_extras.clear(); }, false},
+      {"drawn again", [](state::Desktop&) {}, true},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(enter(c.change), c.opens);
+    if (c.opens) ++expected;
+    ASSERT_EQ(opened.size(), expected);
+  }
+  EXPECT_EQ(opened.back(), "https://x.org");
+
+  // Of a message with two links, Enter opens the one under the link cursor, under the same check.
+  const auto cursor_on_second = [](state::Desktop& d) {
+    d.messages.link_cursor = LinkCursor{2, 1};
+  };
+  EXPECT_FALSE(enter(
+      [&](state::Desktop& d) {
+        cursor_on_second(d);
+        d.settings_open = true;
+      },
+      2));
+  EXPECT_EQ(opened.size(), expected);
+  EXPECT_TRUE(enter(
+      [&](state::Desktop& d) {
+        cursor_on_second(d);
+        d.settings_open = false;
+      },
+      2));
+  ASSERT_EQ(opened.size(), expected + 1);
+  EXPECT_EQ(opened.back(), "https://y.org");
+  // Without the cursor neither of its two links is the one meant.
+  EXPECT_FALSE(enter([](state::Desktop& d) { d.messages.link_cursor.reset(); }, 2));
+  EXPECT_EQ(opened.size(), expected + 1);
 }
 
 TEST(SelectableText, ADirectMessagesLinkNeedsOnlyItsOrigin) {

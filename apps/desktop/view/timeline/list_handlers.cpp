@@ -8,8 +8,10 @@
 #include "selection/selection.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "view/message/row.hpp"
+#include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/pane/timeline_entries.hpp"
+#include "view/steps/link_focus.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::view {
@@ -62,12 +64,27 @@ bool open_current_link(state::Desktop& d, const ListModel& model, ui::Window& wi
   const auto row = std::find_if(conversation->rows.begin(), conversation->rows.end(),
                                 [id](const auto& r) { return r.local_id == id; });
   if (row == conversation->rows.end()) return false;
-  const std::vector<std::string> links = message_links(message_facts(*row).text);
-  if (links.size() != 1) return false;
-  if (d.calls.open_link) {
-    d.calls.open_link(d, links.front(), window, cx);
+  std::string target;
+  const auto& cursor = d.messages.link_cursor;
+  const std::vector<DocumentLink> drawn = cursor && cursor->message_id == id
+                                              ? message_links(d, row->kind, id)
+                                              : std::vector<DocumentLink>{};
+  if (cursor && cursor->index < drawn.size()) {
+    target = drawn[cursor->index].target;
   } else {
-    state::open_link(d, links.front(), window, cx);
+    const std::vector<std::string> links = message_links(message_facts(*row).text);
+    if (links.size() != 1) return false;
+    target = links.front();
+  }
+  // The same check as a click: a link whose target is no longer current opens nothing.
+  const auto& server = d.client.servers[model.server];
+  if (!message_link_acts(d, server.id, server.generation,
+                         document_links::message_link_element(*conversation)))
+    return false;
+  if (d.calls.open_link) {
+    d.calls.open_link(d, target, window, cx);
+  } else {
+    state::open_link(d, target, window, cx);
   }
   return true;
 }
