@@ -52,14 +52,16 @@ ChannelGroup channel_group(const admin::AclGroup& group) {
   return g;
 }
 
-// Root first: each ancestor's list, then the draft as the list it would send. A group subject
-// is the probe account, a member wherever the group is defined and defined in the channel.
-Walk walk_chain(const ParentLists& parents, const admin::AclSnapshot& edited, std::uint32_t channel,
+// Root first: each ancestor's list, then the draft as the list it would send (channel
+// `edited`), then the subchannels' lists that arrived; evaluated in `channel`. A group subject is
+// the probe account, a member wherever the group is defined and defined in the edited channel.
+Walk walk_chain(const ParentLists& parents, const admin::AclSnapshot& draft_list,
+                std::uint32_t edited, const SubchannelLists* subchannels, std::uint32_t channel,
                 const access::AclSubject& subject, const MembershipSubject& who) {
   ChannelTable table;
   std::map<std::uint32_t, const admin::AclSnapshot*> lists;
-  std::optional<std::uint32_t> parent;
-  const auto add = [&](std::uint32_t id, const admin::AclSnapshot& acl) {
+  const auto add = [&](std::uint32_t id, std::optional<std::uint32_t> parent,
+                       const admin::AclSnapshot& acl) {
     ChannelEntry& entry = table[id];
     entry.parent = parent;
     for (const admin::AclGroup& group : acl.groups) {
@@ -67,17 +69,25 @@ Walk walk_chain(const ParentLists& parents, const admin::AclSnapshot& edited, st
       entry.groups[group.name] = channel_group(group);
     }
     lists[id] = &acl;
-    parent = id;
   };
-  for (const auto& [id, acl] : parents) add(id, acl);
-  add(channel, edited);
+  std::optional<std::uint32_t> parent;
+  for (const auto& [id, acl] : parents) {
+    add(id, parent, acl);
+    parent = id;
+  }
+  add(edited, parent, draft_list);
+  if (subchannels != nullptr) {
+    for (const parents::SubchannelResult& sub : *subchannels) {
+      if (sub.acl) add(sub.channel, sub.parent, *sub.acl);
+    }
+  }
   if (const auto* group = std::get_if<access::Group>(&subject)) {
     for (auto& [id, entry] : table) {
       if (const auto found = entry.groups.find(group->name); found != entry.groups.end()) {
         found->second.add.insert(kGroupProbe);
       }
     }
-    table[channel].groups.try_emplace(group->name).first->second.add.insert(kGroupProbe);
+    table[edited].groups.try_emplace(group->name).first->second.add.insert(kGroupProbe);
   }
 
   Walk walk;
@@ -238,7 +248,8 @@ std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t c
   std::uint32_t granted = kDefaults;
   std::array<Slot, kBits.size()> slots{};
   if (parents != nullptr) {
-    const Walk walk = walk_chain(*parents, admin::snapshot_rules(draft), channel, subject, who);
+    const Walk walk =
+        walk_chain(*parents, admin::snapshot_rules(draft), channel, nullptr, channel, subject, who);
     granted = walk.granted;
     slots = walk.slots;
   } else {
@@ -288,7 +299,8 @@ std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t c
 
 std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint32_t channel,
                                         const client::client::ServerEntry& server,
-                                        const ParentLists* parents) {
+                                        const ParentLists* parents,
+                                        const SubchannelLists* subchannels) {
   if (!admin::is_modified(draft)) return {};
   static constexpr std::array<std::string_view, kAccessKinds> kWords = {"join", "speak", "write",
                                                                         "moderate", "manage"};
@@ -300,39 +312,76 @@ std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint3
     }
   }
   const admin::AclDraft loaded = admin::new_draft(draft.base);
-  const auto bits = [&](const admin::AclDraft& d, const access::AclSubject& subject) {
-    std::uint32_t out = 0;
-    for (const CheckRow& row : check_access(d, channel, server, subject, parents)) {
-      if (row.allowed) out |= row.bit;
+  const admin::AclSnapshot old_list = admin::snapshot_rules(loaded);
+  const admin::AclSnapshot new_list = admin::snapshot_rules(draft);
+  // The edited channel, then each subchannel whose list arrived below a checked one.
+  std::vector<std::uint32_t> checked = {channel};
+  if (parents != nullptr && subchannels != nullptr) {
+    for (const parents::SubchannelResult& sub : *subchannels) {
+      if (sub.acl && std::find(checked.begin(), checked.end(), sub.parent) != checked.end()) {
+        checked.push_back(sub.channel);
+      }
     }
-    return out;
+  }
+  const auto bits = [&](bool after, const access::AclSubject& subject, std::uint32_t at) {
+    if (parents == nullptr) {
+      std::uint32_t out = 0;
+      for (const CheckRow& row : check_access(after ? draft : loaded, channel, server, subject)) {
+        if (row.allowed) out |= row.bit;
+      }
+      return out;
+    }
+    const Walk walk = walk_chain(*parents, after ? new_list : old_list, channel, subchannels, at,
+                                 subject, membership(subject, at, server));
+    return at == 0 ? walk.granted : walk.granted & ~kServerWide;
   };
-  // Changes of one subject in one direction share a line, its words in column order.
-  struct Phrase {
+  struct Change {
     std::size_t subject = 0;
+    std::size_t kind = 0;
     bool now_allowed = false;
+    bool here = false;
+    std::uint64_t count = 0;
+  };
+  std::vector<Change> changes;
+  for (std::size_t s = 0; s < subjects.size(); ++s) {
+    for (const std::uint32_t at : checked) {
+      const std::uint32_t before = bits(false, subjects[s], at);
+      const std::uint32_t after = bits(true, subjects[s], at);
+      for (std::size_t k = 0; k < kAccessKinds; ++k) {
+        const std::uint32_t mask = kAccessKindMasks[k];
+        const bool was = (before & mask) == mask;
+        const bool is = (after & mask) == mask;
+        if (was == is) continue;
+        auto change = std::find_if(changes.begin(), changes.end(), [&](const Change& c) {
+          return c.subject == s && c.kind == k && c.now_allowed == is;
+        });
+        if (change == changes.end()) change = changes.insert(changes.end(), Change{s, k, is});
+        if (at == channel) {
+          change->here = true;
+        } else {
+          ++change->count;
+        }
+      }
+    }
+  }
+  // Changes of one subject in one direction and reach share a line, its words in column order.
+  struct Phrase {
+    Change first;
     std::vector<std::string_view> words;
   };
   std::vector<Phrase> phrases;
-  for (std::size_t s = 0; s < subjects.size(); ++s) {
-    const std::uint32_t before = bits(loaded, subjects[s]);
-    const std::uint32_t after = bits(draft, subjects[s]);
-    for (std::size_t k = 0; k < kAccessKinds; ++k) {
-      const std::uint32_t mask = kAccessKindMasks[k];
-      const bool was = (before & mask) == mask;
-      const bool is = (after & mask) == mask;
-      if (was == is) continue;
-      auto phrase = std::find_if(phrases.begin(), phrases.end(), [&](const Phrase& p) {
-        return p.subject == s && p.now_allowed == is;
-      });
-      if (phrase == phrases.end()) phrase = phrases.insert(phrases.end(), Phrase{s, is, {}});
-      phrase->words.push_back(kWords[k]);
-    }
+  for (const Change& c : changes) {
+    auto phrase = std::find_if(phrases.begin(), phrases.end(), [&](const Phrase& p) {
+      return p.first.subject == c.subject && p.first.now_allowed == c.now_allowed &&
+             p.first.here == c.here && p.first.count == c.count;
+    });
+    if (phrase == phrases.end()) phrase = phrases.insert(phrases.end(), Phrase{c, {}});
+    phrase->words.push_back(kWords[c.kind]);
   }
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < phrases.size() && i < 3; ++i) {
     const Phrase& p = phrases[i];
-    const access::AclSubject& subject = subjects[p.subject];
+    const access::AclSubject& subject = subjects[p.first.subject];
     const std::string who = std::holds_alternative<access::Everyone>(subject)
                                 ? std::string("Everyone")
                                 : group_display_name(std::get<access::Group>(subject).name);
@@ -344,8 +393,13 @@ std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint3
       }
       what = fmt::format("{} and {}", head, p.words.back());
     }
-    lines.push_back(
-        fmt::format("{} {} {} here", who, p.now_allowed ? "may now" : "may no longer", what));
+    const std::string subs = p.first.count == 1 ? std::string("1 subchannel")
+                                                : fmt::format("{} subchannels", p.first.count);
+    const std::string where = p.first.count == 0 ? std::string("here")
+                              : p.first.here     ? fmt::format("here and in {}", subs)
+                                                 : fmt::format("in {}", subs);
+    lines.push_back(fmt::format("{} {} {} {}", who,
+                                p.first.now_allowed ? "may now" : "may no longer", what, where));
   }
   if (phrases.size() > 3) lines.push_back(fmt::format("and {} more", phrases.size() - 3));
   return lines;

@@ -193,5 +193,39 @@ TEST(CheckAccess, TheAncestorsListsAreWalkedFromTheRootAndNameTheirChannels) {
   EXPECT_TRUE(found);
 }
 
+TEST(EffectSummary, SubchannelsWhoseListsArrivedCountBelowTheEditedChannel) {
+  client::client::ServerEntry server = lobby_server();
+  admin::AclSnapshot loaded;
+  loaded.channel_id = 5;
+  admin::AclSnapshot edited = loaded;
+  admin::AclRule below = admin::group_rule("all", 0, 0x200);
+  below.apply_here = false;
+  edited.acls = {admin::group_rule("all", 0, 0x108), below};
+  admin::AclDraft draft = admin::new_draft(edited);
+  draft.base = loaded;
+  const auto list = [](std::uint32_t id, std::vector<admin::AclRule> rules = {}) {
+    admin::AclSnapshot acl;
+    acl.channel_id = id;
+    acl.acls = std::move(rules);
+    return acl;
+  };
+  const ParentLists ancestors = {{0, list(0)}};
+  // 6 and 8 are checked; 7 was refused, and 9 lies below it, so neither counts. 8 gives Speak
+  // back itself.
+  const SubchannelLists subs = {{6, 5, list(6)},
+                                {7, 6, std::nullopt},
+                                {8, 5, list(8, {admin::group_rule("all", 0x108, 0, false)})},
+                                {9, 7, list(9)}};
+  EXPECT_EQ(effect_summary(draft, 5, server, &ancestors, &subs),
+            (std::vector<std::string>{
+                "Everyone may no longer speak here and in 1 subchannel",
+                "Everyone may no longer write in 2 subchannels",
+                "Registered users may no longer speak here and in 1 subchannel", "and 1 more"}));
+  // Without the ancestors' lists only the edited channel is looked at.
+  EXPECT_EQ(effect_summary(draft, 5, server),
+            (std::vector<std::string>{"Everyone may no longer speak here",
+                                      "Registered users may no longer speak here"}));
+}
+
 }  // namespace
 }  // namespace marvek::acl_editor

@@ -541,12 +541,24 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
   if (!editor.model.draft || !row) return AnyElement(std::move(body));
   if (editor.changed) {
+    const parents::CheckState& check = parents::check_state(g);
+    const bool complete = check.parents_complete;
     const std::vector<std::string> effects =
         effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row],
-                       complete_parents(editor));
+                       complete ? &check.parents : nullptr, complete ? &check.results : nullptr);
     for (std::size_t i = 0; i < effects.size(); ++i) {
       body = std::move(body).child(
           div(ElementId::key("acl-effect-{}", i)).text_size(rem(0.875f)).child(effects[i]));
+    }
+    if (check.subchannels) {
+      const std::size_t due = std::min(check.subchannels->size(), parents::kMaxSubchannels);
+      if (check.results.size() < due && !check.error) {
+        body = std::move(body).child(muted("acl-effect-reading", "Checking subchannels…"));
+      } else if (check.subchannels->size() > parents::kMaxSubchannels) {
+        body = std::move(body).child(
+            muted("acl-effect-more",
+                  fmt::format("Checked the first {} subchannels", parents::kMaxSubchannels)));
+      }
     }
   }
 

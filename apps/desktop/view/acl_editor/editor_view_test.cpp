@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acl/parents.hpp"
 #include "acl/tasks.hpp"
 #include "acl_handlers/editor_fixture.hpp"
 #include "acl_handlers/editor_inputs.hpp"
@@ -385,6 +386,27 @@ TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
             "Registered users may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-2"), "@staff may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-3"), "and 1 more");
+}
+
+TEST_F(EditorBody, TheSummaryTellsWhileSubchannelsAreStillBeingChecked) {
+  parents::CheckState& check = parents::check_state(kGen);
+  check.parents_complete = true;
+  check.parents = {{0, admin::AclSnapshot{}}};
+  check.subchannels = std::vector<parents::ChannelPair>{{6, 5}, {7, 5}};
+  ASSERT_TRUE(click("acl-cell-3-0-0"));
+  ASSERT_TRUE(click("acl-cell-3-0-0"));  // Everyone's join denied
+  EXPECT_EQ(view_.w().text("acl-effect-0"), "Everyone may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-reading"), "Checking subchannels…");
+
+  view_.update([](state::Desktop&, Cx&) {
+    parents::CheckState& c = parents::check_state(kGen);
+    c.subchannels->clear();
+    for (std::uint32_t id = 10; id < 75; ++id) c.subchannels->emplace_back(id, 5);
+    for (std::uint32_t id = 10; id < 74; ++id) c.results.push_back({id, 5, std::nullopt});
+  });
+  EXPECT_FALSE(view_.w().find("acl-effect-reading"));
+  EXPECT_EQ(view_.w().text("acl-effect-more"), "Checked the first 64 subchannels");
+  check = parents::CheckState();  // the record outlives the test
 }
 
 // The alpha of every quad drawn in the highlight's colour.
