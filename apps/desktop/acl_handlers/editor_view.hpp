@@ -57,6 +57,8 @@ struct EditorView {
   // The four inputs in EditorInput order, then the add-subject and check-access queries.
   std::array<ui::Entity<ui::kit::TextField>, kEditorInputs + 2> fields;
   std::vector<ui::Subscription> subscriptions;
+  // The access table's rows, brought to a highlighted subject's row until it is first drawn.
+  ui::ScrollHandle table_scroll;
 };
 inline constexpr std::size_t kAddSubjectField = kEditorInputs;
 inline constexpr std::size_t kCheckField = kEditorInputs + 1;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "acl/parents.hpp"
 #include "actions/input_actions.hpp"
 #include "actions/update_actions.hpp"
 #include "base/sync/channel.hpp"
@@ -226,6 +227,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           shortcuts::install_bus_services(calls, std::string(kAppId), {});
           settings::install_preference_calls(calls);
           actions::install_update_actions(calls, [&qt] { qt.quit(); });
+          acl_editor::parents::install_parent_check(calls);
           state::Desktop made =
               state::new_desktop(std::move(items.profile), std::move(items.configuration),
                                  std::move(items.connect_target), *items.runtime, controls, window,

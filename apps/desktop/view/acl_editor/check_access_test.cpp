@@ -130,5 +130,102 @@ TEST(EffectSummary, LinesPerSubjectAndDirectionAgainstTheLoadedList) {
                                 "@team may no longer join, speak and write here", "and 1 more"}));
 }
 
+// Root (0) › Games (2) › Lobby (5): the ancestors' lists walked down to the draft.
+TEST(CheckAccess, TheAncestorsListsAreWalkedFromTheRootAndNameTheirChannels) {
+  client::client::ServerEntry server = lobby_server();
+  for (const auto& [id, title] : {std::pair{0u, "Root"}, std::pair{2u, "Games"}}) {
+    client::client::ConversationRecord c;
+    c.target = client::client::ConversationTarget::channel(id);
+    c.title = title;
+    server.conversations.push_back(c);
+  }
+  const auto list = [](std::uint32_t id, std::vector<admin::AclRule> rules,
+                       std::vector<admin::AclGroup> groups = {}) {
+    admin::AclSnapshot acl;
+    acl.channel_id = id;
+    acl.acls = std::move(rules);
+    acl.groups = std::move(groups);
+    return std::pair{id, std::move(acl)};
+  };
+  admin::AclGroup crew;
+  crew.name = "crew";
+  crew.add = {9};
+  admin::AclSnapshot lobby;
+  lobby.channel_id = 5;
+  const admin::AclDraft draft = admin::new_draft(lobby);
+  const auto rows = [&](const ParentLists& parents, const access::AclSubject& subject) {
+    std::map<std::uint32_t, std::string> out;
+    for (const CheckRow& row : check_access(draft, 5, server, subject, &parents)) {
+      out[row.bit] = fmt::format("{} · {}", row.allowed ? "Allowed" : "Not allowed", row.reason);
+    }
+    return out;
+  };
+
+  // A grant to subchannels in the root reaches the Lobby; one for the root alone does not, and
+  // a person in the root's group is a member below it.
+  const ParentLists granted = {
+      list(0, {admin::group_rule("crew", 0x20, 0), admin::group_rule("all", 0x40, 0, false)},
+           {crew}),
+      list(2, {})};
+  auto nine = rows(granted, access::Person{9});
+  EXPECT_EQ(nine[0x20], "Allowed · @crew rule in Root");
+  EXPECT_EQ(nine[0x40], "Not allowed · Not allowed by default");
+  EXPECT_EQ(rows(granted, access::Group{"crew"})[0x20], "Allowed · @crew rule in Root");
+  EXPECT_EQ(rows(granted, access::Everyone{})[0x20], "Not allowed · Not allowed by default");
+
+  // Traverse denied in Games for everyone, here and below: nothing is allowed in the Lobby.
+  admin::AclRule closed = admin::group_rule("all", 0, 0x2);
+  const ParentLists blocked = {list(0, {}), list(2, {closed})};
+  for (const auto& [bit, text] : rows(blocked, access::Person{9})) {
+    EXPECT_EQ(text, "Not allowed · Cannot pass Games") << bit;
+  }
+  // A channel that does not inherit starts over from the defaults.
+  admin::AclSnapshot own = lobby;
+  own.inherit_acls = false;
+  const admin::AclDraft alone = admin::new_draft(own);
+  const ParentLists moved = {list(0, {admin::group_rule("all", 0x20, 0)}), list(2, {})};
+  bool found = false;
+  for (const CheckRow& row : check_access(alone, 5, server, access::Everyone{}, &moved)) {
+    if (row.bit != 0x20) continue;
+    found = true;
+    EXPECT_FALSE(row.allowed);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(EffectSummary, SubchannelsWhoseListsArrivedCountBelowTheEditedChannel) {
+  client::client::ServerEntry server = lobby_server();
+  admin::AclSnapshot loaded;
+  loaded.channel_id = 5;
+  admin::AclSnapshot edited = loaded;
+  admin::AclRule below = admin::group_rule("all", 0, 0x200);
+  below.apply_here = false;
+  edited.acls = {admin::group_rule("all", 0, 0x108), below};
+  admin::AclDraft draft = admin::new_draft(edited);
+  draft.base = loaded;
+  const auto list = [](std::uint32_t id, std::vector<admin::AclRule> rules = {}) {
+    admin::AclSnapshot acl;
+    acl.channel_id = id;
+    acl.acls = std::move(rules);
+    return acl;
+  };
+  const ParentLists ancestors = {{0, list(0)}};
+  // 6 and 8 are checked; 7 was refused, and 9 lies below it, so neither counts. 8 gives Speak
+  // back itself.
+  const SubchannelLists subs = {{6, 5, list(6)},
+                                {7, 6, std::nullopt},
+                                {8, 5, list(8, {admin::group_rule("all", 0x108, 0, false)})},
+                                {9, 7, list(9)}};
+  EXPECT_EQ(effect_summary(draft, 5, server, &ancestors, &subs),
+            (std::vector<std::string>{
+                "Everyone may no longer speak here and in 1 subchannel",
+                "Everyone may no longer write in 2 subchannels",
+                "Registered users may no longer speak here and in 1 subchannel", "and 1 more"}));
+  // Without the ancestors' lists only the edited channel is looked at.
+  EXPECT_EQ(effect_summary(draft, 5, server),
+            (std::vector<std::string>{"Everyone may no longer speak here",
+                                      "Registered users may no longer speak here"}));
+}
+
 }  // namespace
 }  // namespace marvek::acl_editor

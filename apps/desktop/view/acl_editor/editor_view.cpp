@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "acl/parents.hpp"
+#include "acl/tasks.hpp"
 #include "acl_handlers/cells.hpp"
 #include "acl_handlers/choices.hpp"
 #include "acl_handlers/editor_inputs.hpp"
@@ -30,6 +32,7 @@ const ThemedColor kStatus{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kStatusError{rgb(198, 43, 52), rgb(242, 84, 91)};
 const ThemedColor kDirty{rgb(143, 91, 0), rgb(240, 178, 50)};
 const ThemedColor kMuted{rgb(93, 102, 120), rgb(148, 159, 178)};
+const Hsla kHighlight = rgb(255, 196, 0);  // the subject a navigation came for
 
 constexpr float kSubjectWidth = 130;
 constexpr float kRemoveWidth = 84;
@@ -45,6 +48,37 @@ AnyElement button(const std::string& id, std::string_view label, Window& window,
 
 Div muted(const ElementId& id, std::string text_value) {
   return div(id).text_size(rem(0.8125f)).text_color(kMuted).child(std::move(text_value));
+}
+
+// The fade runs from the first frame that draws the highlighted cell: that frame's instant is
+// kept in the editor once the frame is done (the view reads the Desktop, it does not write it).
+void record_first_paint(Window& window, const WeakEntity<state::Desktop>& weak,
+                        std::uint64_t generation, const state::AccessHighlight& highlight) {
+  window.defer([weak, generation, highlight, painted = window.now()](Window&, App& app) {
+    (void)weak.update(app, [&](state::Desktop& d, Cx&) {
+      state::AclEditor* editor = editor_for(d, generation);
+      if (editor != nullptr && editor->highlight == highlight && !editor->highlight_painted) {
+        editor->highlight_painted = painted;
+      }
+    });
+  });
+}
+
+// Moves the rows as little as needed for row `row` to be seen whole.
+void bring_into_view(const ScrollHandle& scroll, std::size_t row, float viewport) {
+  const float top = kRowHeight * static_cast<float>(row);
+  const float shown = -scroll.offset().y;
+  if (top < shown) {
+    scroll.state().offset.y = -top;
+  } else if (top + kRowHeight > shown + viewport) {
+    scroll.state().offset.y = -(top + kRowHeight - viewport);
+  }
+}
+
+// The ancestors' lists once all of them have arrived for this editor.
+const ParentLists* complete_parents(const state::AclEditor& editor) {
+  const parents::CheckState& check = parents::check_state(editor.generation);
+  return check.parents_complete ? &check.parents : nullptr;
 }
 
 bool is_added(const EditorView& view, const access::AclSubject& subject) {
@@ -201,11 +235,25 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
     const float height = kRowHeight * static_cast<float>(std::min(table.size(), kVisibleRows));
     Div rows = div(ElementId::key("acl-table-rows-{}", g)).flex().flex_col();
     for (std::size_t r = 0; r < table.size(); ++r) {
+      std::optional<CellHighlight> lit;
+      if (editor.highlight && editor.highlight->kind < kAccessKinds &&
+          access_highlight(AccessCell{table[r].subject, editor.highlight->kind, std::nullopt}) ==
+              *editor.highlight) {
+        lit = CellHighlight{editor.highlight->kind,
+                            highlight_opacity(editor.highlight_painted, window.now())};
+        if (!editor.highlight_painted) {
+          bring_into_view(view->table_scroll, r, height);
+          record_first_paint(window, weak, g, *editor.highlight);
+        }
+      }
       rows = std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r,
-                                                     g, server, view, window, weak));
+                                                     g, server, view, window, weak, lit));
     }
-    section = std::move(section).child(
-        div("acl-table").h(px(height)).overflow_y_scroll().child(std::move(rows)));
+    section = std::move(section).child(div("acl-table")
+                                           .h(px(height))
+                                           .overflow_y_scroll()
+                                           .track_scroll(view->table_scroll)
+                                           .child(std::move(rows)));
   }
   for (std::size_t r = 0; r < table.size(); ++r) {
     const std::string phrase = others_phrase(table[r].allow, table[r].deny);
@@ -256,8 +304,8 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
   view->check_access_changed = false;  // the pick's result is drawn
   if (editor.changed)
     section = std::move(section).child(muted("acl-check-draft", "Includes unsaved changes"));
-  for (const CheckRow& row :
-       check_access(*editor.model.draft, editor.model.channel_id, server, *view->check_subject)) {
+  for (const CheckRow& row : check_access(*editor.model.draft, editor.model.channel_id, server,
+                                          *view->check_subject, complete_parents(editor))) {
     const std::string tip(desktop::tooltips::permission_description(row.bit));
     section = std::move(section).child(
         div(ElementId::key("acl-check-row-help-{}-{}", g, row.bit))
@@ -374,10 +422,20 @@ std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uin
   return "Not set";
 }
 
+float highlight_opacity(std::optional<Instant> painted, Instant now) {
+  constexpr float kStrength = 0.55f;
+  if (!painted || now <= *painted) return kStrength;
+  const float t = std::min(1.0f, std::chrono::duration<float>(now - *painted).count() /
+                                     std::chrono::duration<float>(kHighlightFade).count());
+  const float rest = 1.0f - t;
+  return kStrength * rest * rest * rest;
+}
+
 AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::size_t row,
                              std::uint64_t generation, const client::client::ServerEntry& server,
                              std::shared_ptr<EditorView> view, Window& window,
-                             const WeakEntity<state::Desktop>& weak) {
+                             const WeakEntity<state::Desktop>& weak,
+                             std::optional<CellHighlight> highlight) {
   const std::string name = subject_display_name(entry.subject, server);
   const std::string tip = subject_explanation(entry.subject);
   Div element = div(ElementId::key("acl-row-{}-{}", generation, row))
@@ -401,12 +459,17 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
     cell.row = row;
     cell.text = local_setting_text(entry.allow, entry.deny, kAccessKindMasks[c]);
     cell.explanation = fmt::format("{} for {}: {}.", kAccessKindColumns[c].title, name, cell.text);
-    element =
-        std::move(element).child(div()
-                                     .flex_grow(1)
-                                     .flex_basis(relative(0))
-                                     .min_w(px(0))
-                                     .child(access_cell(generation, cell, view, window, weak)));
+    Div slot = div().flex_grow(1).flex_basis(relative(0)).min_w(px(0));
+    if (highlight && highlight->column == c) {
+      slot = div(ElementId::key("acl-highlight-{}", generation))
+                 .flex_grow(1)
+                 .flex_basis(relative(0))
+                 .min_w(px(0))
+                 .rounded(px(4))
+                 .bg(kHighlight.with_alpha(highlight->opacity));
+    }
+    element = std::move(element).child(
+        std::move(slot).child(access_cell(generation, cell, view, window, weak)));
   }
   Div remove_slot = div().w(px(kRemoveWidth)).flex_shrink(0);
   if (entry.allow != 0 || entry.deny != 0 || added) {
@@ -478,11 +541,24 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   const auto row = state::origin_is_current(desktop, desktop.dialog->origin);
   if (!editor.model.draft || !row) return AnyElement(std::move(body));
   if (editor.changed) {
+    const parents::CheckState& check = parents::check_state(g);
+    const bool complete = check.parents_complete;
     const std::vector<std::string> effects =
-        effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row]);
+        effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row],
+                       complete ? &check.parents : nullptr, complete ? &check.results : nullptr);
     for (std::size_t i = 0; i < effects.size(); ++i) {
       body = std::move(body).child(
           div(ElementId::key("acl-effect-{}", i)).text_size(rem(0.875f)).child(effects[i]));
+    }
+    if (check.subchannels) {
+      const std::size_t due = std::min(check.subchannels->size(), parents::kMaxSubchannels);
+      if (check.results.size() < due && !check.error) {
+        body = std::move(body).child(muted("acl-effect-reading", "Checking subchannels…"));
+      } else if (check.subchannels->size() > parents::kMaxSubchannels) {
+        body = std::move(body).child(
+            muted("acl-effect-more",
+                  fmt::format("Checked the first {} subchannels", parents::kMaxSubchannels)));
+      }
     }
   }
 

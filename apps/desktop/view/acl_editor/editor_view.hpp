@@ -35,13 +35,24 @@ std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uin
 std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
                                         const client::client::ServerEntry& server);
 
+// How strongly the highlighted cell is drawn: 0.55 × (1 − t)³, t the time since its first paint
+// over 1.6 s, capped at 1; before the first paint (and for a paint later than now) t is 0.
+float highlight_opacity(std::optional<ui::Instant> painted, ui::Instant now);
+
+// The cell of a row drawn highlighted ("acl-highlight-{generation}"), and how strongly.
+struct CellHighlight {
+  std::size_t column = 0;
+  float opacity = 0;
+};
+
 // "acl-row-{generation}-{row}": the subject cell (with its tooltip), the five cells and, when
 // the row sets anything or was added, "Remove".
 ui::AnyElement render_access_row(const core::access::AccessEntry& entry, bool added,
                                  std::size_t row, std::uint64_t generation,
                                  const client::client::ServerEntry& server,
                                  std::shared_ptr<EditorView> view, ui::Window& window,
-                                 const ui::WeakEntity<state::Desktop>& weak);
+                                 const ui::WeakEntity<state::Desktop>& weak,
+                                 std::optional<CellHighlight> highlight = std::nullopt);
 
 // The body of the open permissions editor, or none while no editor is open. Brings the inputs'
 // enabled states and the fields up to date first (a new frame is asked for when one changed);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "acl/parents.hpp"
+#include "acl/tasks.hpp"
 #include "acl_handlers/editor_fixture.hpp"
 #include "acl_handlers/editor_inputs.hpp"
 #include "view/acl_editor/subject_picker.hpp"
@@ -384,6 +386,111 @@ TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
             "Registered users may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-2"), "@staff may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-3"), "and 1 more");
+}
+
+TEST_F(EditorBody, TheSummaryTellsWhileSubchannelsAreStillBeingChecked) {
+  parents::CheckState& check = parents::check_state(kGen);
+  check.parents_complete = true;
+  check.parents = {{0, admin::AclSnapshot{}}};
+  check.subchannels = std::vector<parents::ChannelPair>{{6, 5}, {7, 5}};
+  ASSERT_TRUE(click("acl-cell-3-0-0"));
+  ASSERT_TRUE(click("acl-cell-3-0-0"));  // Everyone's join denied
+  EXPECT_EQ(view_.w().text("acl-effect-0"), "Everyone may no longer join, speak and write here");
+  EXPECT_EQ(view_.w().text("acl-effect-reading"), "Checking subchannels…");
+
+  view_.update([](state::Desktop&, Cx&) {
+    parents::CheckState& c = parents::check_state(kGen);
+    c.subchannels->clear();
+    for (std::uint32_t id = 10; id < 75; ++id) c.subchannels->emplace_back(id, 5);
+    for (std::uint32_t id = 10; id < 74; ++id) c.results.push_back({id, 5, std::nullopt});
+  });
+  EXPECT_FALSE(view_.w().find("acl-effect-reading"));
+  EXPECT_EQ(view_.w().text("acl-effect-more"), "Checked the first 64 subchannels");
+  check = parents::CheckState();  // the record outlives the test
+}
+
+// The alpha of every quad drawn in the highlight's colour.
+std::vector<float> highlight_alphas(ui::HeadlessWindow& w) {
+  const ui::Hsla lit = ui::rgb(255, 196, 0);
+  std::vector<float> alphas;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    const auto* quad = std::get_if<ui::QuadPrim>(&p);
+    if (quad != nullptr && quad->background.with_alpha(1) == lit) {
+      alphas.push_back(quad->background.a);
+    }
+  }
+  return alphas;
+}
+
+TEST_F(EditorBody, TheHighlightedCellFadesFromTheFrameThatFirstDrawsIt) {
+  view_.update([](state::Desktop& d, Cx& cx) {
+    start_highlight(d, state::AccessHighlight{std::string("team"), 1}, cx);
+  });
+  const ui::Instant drawn = view_.h().app().now();
+  ASSERT_EQ(editor().highlight_painted, drawn);
+  // Only @team's Speak cell is lit, at full strength.
+  const auto lit = view_.w().find("acl-highlight-3");
+  ASSERT_TRUE(lit);
+  EXPECT_EQ(lit->bounds.origin, view_.w().find("acl-cell-3-1-1")->bounds.origin);
+  ASSERT_EQ(highlight_alphas(view_.w()).size(), 1u);
+  EXPECT_FLOAT_EQ(highlight_alphas(view_.w())[0], 0.55f);
+
+  view_.h().advance_clock(800ms);
+  view_.settle();
+  EXPECT_EQ(editor().highlight_painted, drawn);  // later frames keep the first paint
+  ASSERT_EQ(highlight_alphas(view_.w()).size(), 1u);
+  EXPECT_NEAR(highlight_alphas(view_.w())[0], 0.55f * 0.125f, 0.01f);
+
+  view_.h().advance_clock(800ms);
+  view_.settle();
+  EXPECT_FALSE(editor().highlight);
+  EXPECT_FALSE(view_.w().find("acl-highlight-3"));
+  EXPECT_TRUE(highlight_alphas(view_.w()).empty());
+}
+
+TEST_F(EditorBody, AHighlightedRowBelowTheViewIsScrolledToAndAnAbsentOneIsNeverPainted) {
+  for (std::uint32_t id = 20; id < 30; ++id)
+    editor_view_->subjects.push_back(core::access::Person{id});
+  view_.update([](state::Desktop& d, Cx& cx) {
+    start_highlight(d, state::AccessHighlight{std::uint32_t{29}, 2}, cx);
+  });
+  const auto table = view_.w().find("acl-table");
+  const auto lit = view_.w().find("acl-highlight-3");
+  ASSERT_TRUE(table && lit);
+  EXPECT_EQ(lit->bounds.origin, view_.w().find("acl-cell-3-12-2")->bounds.origin);
+  EXPECT_GE(lit->bounds.origin.y, table->bounds.origin.y);
+  EXPECT_LE(lit->bounds.origin.y + lit->bounds.size.height,
+            table->bounds.origin.y + table->bounds.size.height + 0.5f);
+
+  // A subject without a row (and a row without that column) is not drawn, so never painted.
+  view_.update([](state::Desktop& d, Cx& cx) {
+    start_highlight(d, state::AccessHighlight{std::uint32_t{99}, 2}, cx);
+  });
+  EXPECT_FALSE(editor().highlight_painted);
+  EXPECT_FALSE(view_.w().find("acl-highlight-3"));
+  view_.update([](state::Desktop& d, Cx& cx) {
+    start_highlight(d, state::AccessHighlight{std::string("team"), 7}, cx);
+  });
+  EXPECT_FALSE(editor().highlight_painted);
+}
+
+TEST(AccessHighlight, StrengthFadesOverTheFirstPaintsAge) {
+  const ui::Instant painted{std::chrono::seconds(10)};
+  struct Case {
+    std::optional<ui::Instant> painted;
+    ui::Instant now;
+    float opacity;
+  };
+  const Case cases[] = {
+      {std::nullopt, painted, 0.55f},
+      {painted, painted - 1s, 0.55f},  // a paint later than now: no time has passed
+      {painted, painted + 400ms, 0.55f * 0.421875f},
+      {painted, painted + 1600ms, 0.0f},
+      {painted, painted + 3s, 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(highlight_opacity(c.painted, c.now), c.opacity, 1e-5f) << (c.now - painted).count();
+  }
 }
 
 TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut) {

@@ -1,0 +1,188 @@
+#include "acl/parents.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "acl/tasks.hpp"
+#include "client/native/delivery.hpp"
+#include "session/connection/acl.hpp"
+
+namespace marvek::acl_editor::parents {
+
+namespace {
+
+using client::client::ConversationRecord;
+using Kind = client::client::ConversationTarget::Kind;
+
+bool is_channel(const ConversationRecord& c) { return c.target.kind == Kind::Channel; }
+
+const ConversationRecord* channel_record(const client::client::ServerEntry& server,
+                                         std::uint32_t channel) {
+  for (const ConversationRecord& c : server.conversations) {
+    if (is_channel(c) && c.target.id == channel) return &c;
+  }
+  return nullptr;
+}
+
+core::admin::AclSnapshot snapshot_of(const session::connection::AclReport& report) {
+  session::proto::Acl message;
+  message.channel_id = report.channel;
+  message.inherit_acls = report.inherit_acls;
+  message.groups = report.groups;
+  message.acls = report.entries;
+  return session::connection::acl_snapshot(message);
+}
+
+// The editor the check may act for, with its server row and channel.
+std::optional<state::CurrentEditor> checked_editor(state::Desktop& desktop,
+                                                   std::uint64_t generation) {
+  if (editor_for(desktop, generation) == nullptr) return std::nullopt;
+  return state::current_editor(desktop);
+}
+
+Result<void, std::string> send_check_query(state::Desktop& desktop, std::string_view server_id,
+                                           std::uint32_t channel, std::uint64_t query) {
+  if (!desktop.client_handle) {
+    return tl::unexpected(client::native::DeliveryError::not_connected().message());
+  }
+  auto sent = client::native::send_server_command(
+      *desktop.client_handle->runtime(), server_id,
+      session::connection::command::QueryAclTracked{query, channel});
+  if (!sent) return tl::unexpected(sent.error().message());
+  return {};
+}
+
+}  // namespace
+
+CheckState& check_state(std::uint64_t generation) {
+  static CheckState state;  // the UI thread's; one editor is open at a time
+  if (state.editor != generation) {
+    state = CheckState();
+    state.editor = generation;
+  }
+  return state;
+}
+
+std::optional<std::vector<std::uint32_t>> ancestor_chain(const client::client::ServerEntry& server,
+                                                         std::uint32_t channel) {
+  std::vector<std::uint32_t> chain;
+  if (channel == 0) return chain;
+  if (server.conversations.empty()) return std::nullopt;
+  std::uint32_t at = channel;
+  while (true) {
+    const ConversationRecord* record = channel_record(server, at);
+    if (record == nullptr || !record->parent) return std::nullopt;
+    chain.push_back(*record->parent);
+    if (*record->parent == 0 || chain.size() >= kMaxAncestors) break;
+    at = *record->parent;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+std::vector<ChannelPair> collect_subchannels(const client::client::ServerEntry& server,
+                                             std::uint32_t channel) {
+  std::vector<ChannelPair> out;
+  std::deque<std::uint32_t> queue = {channel};
+  while (!queue.empty()) {
+    const std::uint32_t taken = queue.front();
+    queue.pop_front();
+    for (const ConversationRecord& c : server.conversations) {
+      if (out.size() > kMaxSubchannels) return out;
+      if (!is_channel(c) || c.parent != taken || c.target.id == taken) continue;
+      out.emplace_back(c.target.id, taken);
+      queue.push_back(c.target.id);
+    }
+  }
+  return out;
+}
+
+void advance_subchannel_check(state::Desktop& desktop, std::uint64_t generation) {
+  const auto found = checked_editor(desktop, generation);
+  if (!found) return;
+  CheckState& check = check_state(generation);
+  if (check.pending || check.error) return;
+  const client::client::ServerEntry& server = desktop.client.servers[found->row];
+  std::optional<std::uint32_t> next;
+  if (!check.parents_complete) {
+    const auto chain = ancestor_chain(server, found->channel);
+    if (!chain) {
+      check.error = std::string(kPlaceUnknown);
+      return;
+    }
+    if (check.parents.size() < chain->size()) {
+      next = (*chain)[check.parents.size()];
+    } else {
+      check.parents_complete = true;
+      if (desktop.calls.recompute_effect_summary) {
+        desktop.calls.recompute_effect_summary(*found->editor);
+      }
+      return;
+    }
+  } else {
+    const auto& draft = found->editor->model.draft;
+    if (!draft || !core::admin::is_modified(*draft)) return;  // resumes with the next change
+    const bool collected = !check.subchannels;
+    if (collected) check.subchannels = collect_subchannels(server, found->channel);
+    const std::size_t done = check.results.size();
+    if (done < check.subchannels->size() && done < kMaxSubchannels) {
+      next = (*check.subchannels)[done].first;
+    } else {
+      if (collected && desktop.calls.recompute_effect_summary) {
+        desktop.calls.recompute_effect_summary(*found->editor);
+      }
+      return;
+    }
+  }
+  const std::uint64_t query = state::next_query_number();
+  auto sent = send_check_query(desktop, server.id, *next, query);
+  if (!checked_editor(desktop, generation)) return;  // the send gave the editor up
+  if (sent) {
+    check.pending = std::pair{*next, query};
+  } else {
+    check.error = sent.error();
+  }
+}
+
+void take_check_reply(state::Desktop& desktop, std::uint64_t generation, std::size_t row) {
+  const auto found = checked_editor(desktop, generation);
+  if (!found || row >= desktop.client.servers.size()) return;
+  CheckState& check = check_state(generation);
+  const auto& reply = desktop.client.servers[row].acl_reply;
+  if (!check.pending || !reply || reply->query != check.pending->second) return;
+  const std::uint32_t channel = check.pending->first;
+  std::optional<core::admin::AclSnapshot> acl;
+  std::string refused;
+  if (const auto* report = std::get_if<session::connection::AclReport>(&reply->result)) {
+    acl = snapshot_of(*report);
+  } else {
+    refused = std::get<std::string>(reply->result);
+  }
+  check.pending.reset();
+  if (!check.parents_complete) {
+    if (!acl) {
+      check.error = std::move(refused);
+      return;
+    }
+    check.parents.emplace_back(channel, std::move(*acl));
+  } else {
+    const auto& list = check.subchannels;
+    const auto pair = list ? std::find_if(list->begin(), list->end(),
+                                          [&](const ChannelPair& p) { return p.first == channel; })
+                           : std::vector<ChannelPair>::const_iterator{};
+    if (list && pair != list->end()) {
+      check.results.push_back({channel, pair->second, std::move(acl)});  // a refusal counts
+    }
+    if (desktop.calls.recompute_effect_summary) {
+      desktop.calls.recompute_effect_summary(*found->editor);
+    }
+  }
+  advance_subchannel_check(desktop, generation);
+}
+
+void install_parent_check(state::DesktopCalls& calls) {
+  calls.collect_subchannel_replies = take_check_reply;
+  calls.advance_subchannel_check = advance_subchannel_check;
+}
+
+}  // namespace marvek::acl_editor::parents
