@@ -13,7 +13,6 @@ namespace {
 using namespace ui;
 
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
-const ThemedColor kFooter{rgb(242, 243, 246), rgb(22, 26, 34)};
 
 using Look = view::ButtonLook;
 const Look kCancel{
@@ -56,16 +55,7 @@ AnyElement speak_dialog_body(const state::Desktop& d, Window& window,
                   .text_color(kMuted)
                   .child(div("speak-detail").child(speak_detail_text(p)))))
       .child(
-          div()
-              .flex()
-              .flex_row()
-              .justify_end()
-              .gap(rem(0.75f))
-              .padding_y(rem(1))
-              .padding_x(rem(1.5f))
-              .bg(kFooter)
-              .rounded_bl(px(12))
-              .rounded_br(px(12))
+          view::dialog_footer(div())
               .child(view::look_button("speak-cancel", "Cancel", kCancel, window, weak,
                                        [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
                                          handlers::cancel_speak(s);

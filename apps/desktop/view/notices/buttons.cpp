@@ -15,6 +15,7 @@ const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kAccentHover{rgb(47, 75, 194), rgb(111, 140, 255)};
 const ThemedColor kMutedIcon{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kIconHover{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kFooter{rgb(242, 243, 246), rgb(22, 26, 34)};
 
 bool any_modal_open(const state::Desktop& d) {
   return other_modal_open(d) || d.root_view.layers.channels_sheet_open;
@@ -80,31 +81,62 @@ AnyElement look_button(std::string_view id, std::string_view label, const Button
   return three_way(std::move(b), element_id, window, weak, std::move(action));
 }
 
+namespace {
+
+Div text_button_box(const ElementId& element_id, std::string_view label) {
+  return div(element_id)
+      .flex_shrink_0()
+      .padding_x(rem(0.75))
+      .padding_y(px(5))
+      .rounded(px(6))
+      .cursor_pointer()
+      .text_size(rem(0.8125))
+      .font_weight(500)
+      .role(Role::Button)
+      .aria_label(label);
+}
+
+}  // namespace
+
+AnyElement filled_button(std::string_view id, std::string_view label, const ButtonLook& look,
+                         Window& window, const WeakEntity<state::Desktop>& weak,
+                         ButtonAction action) {
+  const ElementId element_id = ElementId::named(id);
+  const Hsla hover = look.hover.resolve();
+  Div button = text_button_box(element_id, label)
+                   .bg(look.bg)
+                   .hover([hover](StyleRefiner& s) { s.bg(hover); })
+                   .text_color(look.text)
+                   .child(div("button-label").child(std::string(label)));
+  return three_way(std::move(button), element_id, window, weak, std::move(action));
+}
+
 AnyElement text_button(std::string_view id, std::string_view label, Window& window,
                        const WeakEntity<state::Desktop>& weak, ButtonAction action, bool filled) {
-  const ElementId element_id = ElementId::named(id);
-  Div button = div(element_id)
-                   .flex_shrink_0()
-                   .padding_x(rem(0.75))
-                   .padding_y(px(5))
-                   .rounded(px(6))
-                   .cursor_pointer()
-                   .text_size(rem(0.8125))
-                   .font_weight(500)
-                   .role(Role::Button)
-                   .aria_label(label);
   if (filled) {
-    button = std::move(button)
-                 .bg(kAccent)
-                 .hover([](StyleRefiner& s) { s.bg(kAccentHover.resolve()); })
-                 .text_color(white());
-  } else {
-    button = std::move(button).border(px(1)).border_color(kMutedIcon).hover([](StyleRefiner& s) {
-      s.bg(kIconHover.resolve());
-    });
+    return filled_button(id, label, ButtonLook{kAccent, kAccentHover, {white(), white()}}, window,
+                         weak, std::move(action));
   }
-  button = std::move(button).child(div("button-label").child(std::string(label)));
+  const ElementId element_id = ElementId::named(id);
+  Div button = text_button_box(element_id, label)
+                   .border(px(1))
+                   .border_color(kMutedIcon)
+                   .hover([](StyleRefiner& s) { s.bg(kIconHover.resolve()); })
+                   .child(div("button-label").child(std::string(label)));
   return three_way(std::move(button), element_id, window, weak, std::move(action));
+}
+
+Div dialog_footer(Div row) {
+  return std::move(row)
+      .flex()
+      .flex_row()
+      .justify_end()
+      .gap(rem(0.75f))
+      .padding_y(rem(1))
+      .padding_x(rem(1.5f))
+      .bg(kFooter)
+      .rounded_bl(px(12))
+      .rounded_br(px(12));
 }
 
 Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,

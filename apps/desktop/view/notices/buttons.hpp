@@ -44,6 +44,15 @@ struct ButtonLook {
   ui::ThemedColor text;
 };
 
+// A text button of `text_button`'s size filled in `look` (the accent is `text_button`'s own).
+ui::AnyElement filled_button(std::string_view id, std::string_view label, const ButtonLook& look,
+                             ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
+                             ButtonAction action);
+
+// The footer row of a dialog panel: its buttons at the end, on the footer colour, under the
+// panel's rounded bottom corners.
+ui::Div dialog_footer(ui::Div row);
+
 // A dialog footer's button in `look`; its label is the child "button-label".
 ui::AnyElement look_button(std::string_view id, std::string_view label, const ButtonLook& look,
                            ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,

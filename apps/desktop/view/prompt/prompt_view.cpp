@@ -23,7 +23,6 @@ using namespace ui;
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kFieldBg{rgb(230, 232, 236), rgb(15, 18, 24)};
 const ThemedColor kFieldBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
-const ThemedColor kFooter{rgb(242, 243, 246), rgb(22, 26, 34)};
 const ThemedColor kDestructive{rgb(198, 43, 52), rgb(242, 84, 91)};
 const ThemedColor kDestructiveHover{rgb(168, 34, 42), rgb(255, 107, 114)};
 constexpr std::uint8_t kPasswordKind = 2;
@@ -70,26 +69,6 @@ AnyElement input_box(Entity<kit::TextField> field, std::string_view id = "prompt
       .border_color(kFieldBorder)
       .bg(kFieldBg)
       .child(ui::view(field));
-}
-
-AnyElement destructive_button(std::string_view id, std::string_view label, Window& window,
-                              const WeakEntity<state::Desktop>& weak, view::ButtonAction action) {
-  const ElementId element_id = ElementId::named(id);
-  Div button = div(element_id)
-                   .flex_shrink_0()
-                   .padding_x(rem(0.75))
-                   .padding_y(px(5))
-                   .rounded(px(6))
-                   .cursor_pointer()
-                   .text_size(rem(0.8125))
-                   .font_weight(500)
-                   .role(Role::Button)
-                   .aria_label(label)
-                   .bg(kDestructive)
-                   .hover([](StyleRefiner& s) { s.bg(kDestructiveHover.resolve()); })
-                   .text_color(white())
-                   .child(div("button-label").child(std::string(label)));
-  return view::three_way(std::move(button), element_id, window, weak, std::move(action));
 }
 
 }  // namespace
@@ -259,18 +238,12 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
   };
   AnyElement confirm_button =
       look->destructive
-          ? destructive_button("prompt-confirm", look->confirm_label, window, weak, confirm)
+          ? view::filled_button(
+                "prompt-confirm", look->confirm_label,
+                view::ButtonLook{kDestructive, kDestructiveHover, {white(), white()}}, window, weak,
+                confirm)
           : view::text_button("prompt-confirm", look->confirm_label, window, weak, confirm);
-  auto footer = div("prompt-footer")
-                    .flex()
-                    .flex_row()
-                    .justify_end()
-                    .gap(rem(0.75f))
-                    .padding_y(rem(1))
-                    .padding_x(rem(1.5f))
-                    .bg(kFooter)
-                    .rounded_bl(px(12))
-                    .rounded_br(px(12))
+  auto footer = view::dialog_footer(div("prompt-footer"))
                     .child(view::text_button(
                         "prompt-cancel", "Cancel", window, weak,
                         [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {

@@ -18,7 +18,6 @@ const ThemedColor kCredential{rgb(93, 102, 120), rgb(148, 159, 178)};
 const ThemedColor kError{rgb(168, 34, 42), rgb(255, 107, 114)};
 const ThemedColor kInputBackground{rgb(230, 232, 236), rgb(15, 18, 24)};
 const ThemedColor kInputBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
-const ThemedColor kFooter{rgb(242, 243, 246), rgb(22, 26, 34)};
 const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kSwitchOff{rgb(201, 207, 217), rgb(53, 62, 78)};
 
@@ -105,19 +104,10 @@ AnyElement auto_connect_row(const servers::ServerDialog& dialog, Window& window,
 
 AnyElement footer(const state::Desktop& d, Window& window, const WeakEntity<state::Desktop>& weak) {
   const servers::ServerDialog& dialog = *d.server_dialog;
-  Div row = div("server-dialog-footer")
-                .flex()
-                .flex_row()
+  Div row = dialog_footer(div("server-dialog-footer"))
                 .flex_wrap()
                 .items_center()
-                .justify_end()
-                .gap(rem(0.75))
                 .margin_top(rem(1.5))
-                .padding_y(rem(1))
-                .padding_x(rem(1.5))
-                .bg(kFooter)
-                .rounded_bl(px(12))
-                .rounded_br(px(12))
                 .w_full()
                 .min_w(px(0));
   if (dialog.server_id && !dialog.managed) {
