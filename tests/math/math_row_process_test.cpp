@@ -78,8 +78,10 @@ TEST(MathRow, TheRowShowsTheWorkersPictureOfItsFormula) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   ui::set_light_theme(true);
-  runtime::Runtime rt{1};
   ui_qt::OffscreenApp h(assets::asset_source());
+  // Declared after the application so that it ends first: a worker reply still on its way must
+  // not be handed to an application that is gone.
+  runtime::Runtime rt{1};
   ui::kit::init(h.app());
   ui::Entity<state::Desktop> desktop;
   ui_qt::OffscreenWindow w = h.open_window<RowHost>({420, 160}, [&](ui::Window&, ui::App& app) {
