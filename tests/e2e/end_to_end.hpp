@@ -170,9 +170,11 @@ class EndToEnd : public ::testing::Test {
       return n.role == "push button" && starts_with(n.name, "127.0.0.1;");
     });
   }
+  // "Connected;" before the first ping, "Connected · UDP · 1 ms;" once voice has a route.
   static bool connected(const WindowTree& t) {
     const AccessibleNode* tile = server_tile(t);
-    return tile != nullptr && starts_with(tile->name, "127.0.0.1; Connected;");
+    return tile != nullptr && (starts_with(tile->name, "127.0.0.1; Connected;") ||
+                               starts_with(tile->name, "127.0.0.1; Connected ·"));
   }
   // A message of the timeline with exactly that author and text: its text on its own, or after
   // the author's name where the row shows both in one text.
