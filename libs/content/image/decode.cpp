@@ -1,4 +1,5 @@
 #include <gif_lib.h>
+#include <libdeflate.h>
 // jpeglib.h needs FILE declared before it.
 // clang-format off
 #include <cstdio>
@@ -31,6 +32,12 @@ std::uint8_t orientation_of(ByteView bytes) { return strip::file_orientation(byt
 // --- PNG: libpng's reader, which gives the first (default) image of an APNG. Samples are taken
 // as stored, without gamma conversion: 16 bits are scaled to 8, palettes and low bit depths are
 // expanded, and tRNS becomes alpha.
+//
+// libpng reads every chunk up to the image data and makes every check of the header. The image
+// data of the common layouts (8 bits, no palette, no transparency chunk, not interlaced) is then
+// inflated by libdeflate and unfiltered here, about twice as fast as zlib through libpng; any data
+// that is not a plain whole stream with good checksums goes back to libpng's own reading, so
+// whatever libpng refuses or mends is still refused or mended the same way.
 
 struct PngRead {
   png_structp png = nullptr;
@@ -53,9 +60,175 @@ void png_source_read(png_structp png, png_bytep out, png_size_t n) {
 void png_quiet(png_structp, png_const_charp) {}
 [[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// The header as stored, before libpng's transformations.
+struct PngHeader {
+  png_uint_32 width;
+  png_uint_32 height;
+  int bit_depth;
+  int color_type;
+  int interlace;
+  bool transparency;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+         std::uint32_t{p[3]};
+}
+
+// The largest IDAT chunk libpng takes for this header with the chunk cap of `png_steps` (1 MiB):
+// its length check, repeated so that a chunk it would refuse never takes the fast path.
+std::uint64_t idat_chunk_limit(const PngHeader& h, unsigned channels) {
+  const std::uint64_t row_factor =
+      std::uint64_t{h.width} * channels * (h.bit_depth > 8 ? 2 : 1) + 1 + (h.interlace ? 6 : 0);
+  std::uint64_t limit = std::uint64_t{h.height} * row_factor;
+  limit += 6 + 5 * (limit / std::min<std::uint64_t>(row_factor, 32'566) + 1);
+  return std::max<std::uint64_t>(std::min<std::uint64_t>(limit, 0x7FFF'FFFF), 1u << 20);
+}
+
+// The zlib stream of the run of IDAT chunks whose first data byte is at `at`, joined into `joined`
+// when there are several; nothing when a chunk is cut short, too long or has a bad CRC.
+std::optional<ByteView> idat_stream(ByteView bytes, std::size_t at, std::uint64_t chunk_limit,
+                                    Bytes& joined) {
+  static constexpr std::uint8_t kIdat[] = {'I', 'D', 'A', 'T'};
+  if (at < 8) return std::nullopt;
+  std::size_t chunk = at - 8;
+  std::size_t pieces = 0;
+  ByteView first;
+  while (bytes.size() - chunk >= 12 && std::memcmp(bytes.data() + chunk + 4, kIdat, 4) == 0) {
+    const std::uint32_t length = be32(bytes.data() + chunk);
+    if (length > chunk_limit || bytes.size() - chunk - 12 < length) return std::nullopt;
+    const std::uint8_t* type = bytes.data() + chunk + 4;
+    if (libdeflate_crc32(0, type, std::size_t{length} + 4) != be32(type + 4 + length)) {
+      return std::nullopt;
+    }
+    const ByteView data(type + 4, length);
+    if (pieces == 1) joined.assign(first.begin(), first.end());
+    if (pieces == 0) {
+      first = data;
+    } else {
+      joined.insert(joined.end(), data.begin(), data.end());
+    }
+    ++pieces;
+    chunk += std::size_t{length} + 12;
+  }
+  if (pieces == 0) return std::nullopt;
+  return pieces == 1 ? first : ByteView(joined);
+}
+
+// One row unfiltered into `out` from its filtered bytes `in` and the row above `prior` (zeros for
+// the first); false for a filter type over 4. `Bpp` bytes per pixel.
+template <unsigned Bpp>
+bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* prior,
+                  std::uint8_t* out, std::size_t n) {
+  switch (filter) {
+    case 0:
+      std::memcpy(out, in, n);
+      return true;
+    case 1:
+      std::memcpy(out, in, std::min<std::size_t>(n, Bpp));
+      for (std::size_t i = Bpp; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(in[i] + out[i - Bpp]);
+      }
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prior[i]);
+      return true;
+    case 3: {
+      const std::size_t head = std::min<std::size_t>(n, Bpp);
+      for (std::size_t i = 0; i < head; ++i) {
+        out[i] = static_cast<std::uint8_t>(in[i] + (prior[i] >> 1));
+      }
+      for (std::size_t i = Bpp; i < n; i += Bpp) {
+        for (unsigned c = 0; c < Bpp; ++c) {
+          out[i + c] = static_cast<std::uint8_t>(
+              in[i + c] + ((unsigned{out[i + c - Bpp]} + prior[i + c]) >> 1));
+        }
+      }
+      return true;
+    }
+    case 4: {
+      const std::size_t head = std::min<std::size_t>(n, Bpp);
+      for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prior[i]);
+      for (std::size_t i = Bpp; i < n; i += Bpp) {
+        for (unsigned c = 0; c < Bpp; ++c) {
+          const int a = out[i + c - Bpp];
+          const int b = prior[i + c];
+          const int corner = prior[i + c - Bpp];
+          const int pa = std::abs(b - corner);
+          const int pb = std::abs(a - corner);
+          const int pc = std::abs(a + b - 2 * corner);
+          const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : corner;
+          out[i + c] = static_cast<std::uint8_t>(in[i + c] + predictor);
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+template <unsigned Bpp>
+bool unfilter_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t stride,
+                   std::uint32_t height, const std::uint8_t* zeros) {
+  const std::uint8_t* prior = zeros;
+  for (std::uint32_t y = 0; y < height; ++y, in += stride + 1, out += stride) {
+    if (!unfilter_row<Bpp>(in[0], in + 1, prior, out, stride)) return false;
+    prior = out;
+  }
+  return true;
+}
+
+// The image data inflated and unfiltered straight into `image`, whose size and channels libpng
+// has set; false (leaving the reading to libpng, which has read up to the first IDAT chunk's
+// data at `source.at`) for any other layout or any data that is not plainly sound.
+bool png_fast_rows(const PngSource& source, const PngHeader& h, const Limits& limits,
+                   Image& image) {
+  if (h.bit_depth != 8 || h.interlace != PNG_INTERLACE_NONE || h.transparency ||
+      (h.color_type & PNG_COLOR_MASK_PALETTE) != 0) {
+    return false;
+  }
+  const std::size_t stride = std::size_t{image.width} * image.channels;
+  const std::uint64_t inflated = std::uint64_t{stride + 1} * image.height;
+  if (inflated > limits.memory - image.pixels.size()) return false;
+  Bytes joined;
+  const auto stream =
+      idat_stream(source.bytes, source.at, idat_chunk_limit(h, image.channels), joined);
+  // zlib refuses a distance past the window the header names, libdeflate only one past the
+  // start: the same once the window holds all the data.
+  if (!stream || stream->empty() || ((*stream)[0] & 0x0F) != 8 || ((*stream)[0] >> 4) > 7 ||
+      (((*stream)[0] >> 4) < 7 && inflated > std::uint64_t{256} << ((*stream)[0] >> 4))) {
+    return false;
+  }
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) return false;
+  const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(inflated);
+  std::size_t used = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), stream->data(), stream->size(), rows.get(),
+                                    inflated, &used, nullptr) != LIBDEFLATE_SUCCESS ||
+      used != stream->size()) {
+    return false;
+  }
+  const Bytes zeros(stride, 0);
+  std::uint8_t* out = image.pixels.data();
+  switch (image.channels) {
+    case 1:
+      return unfilter_rows<1>(rows.get(), out, stride, image.height, zeros.data());
+    case 2:
+      return unfilter_rows<2>(rows.get(), out, stride, image.height, zeros.data());
+    case 3:
+      return unfilter_rows<3>(rows.get(), out, stride, image.height, zeros.data());
+    default:
+      return unfilter_rows<4>(rows.get(), out, stride, image.height, zeros.data());
+  }
+}
+
 // Runs inside the setjmp frame: every value it changes lives in `r`, `source`, `rows` or
 // `image`.
-bool png_steps(PngRead& r, PngSource& source, const Limits& limits, Image& image,
+bool png_steps(PngRead& r, PngSource& source, const Limits& limits, bool fast, Image& image,
                std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_set_read_fn(r.png, &source, png_source_read);
@@ -71,12 +244,14 @@ bool png_steps(PngRead& r, PngSource& source, const Limits& limits, Image& image
   png_set_chunk_cache_max(r.png, 256);
   png_read_info(r.png, r.info);
   const png_byte type = png_get_color_type(r.png, r.info);
-  if (png_get_bit_depth(r.png, r.info) == 16) png_set_scale_16(r.png);
+  const PngHeader header{
+      png_get_image_width(r.png, r.info),    png_get_image_height(r.png, r.info),
+      png_get_bit_depth(r.png, r.info),      type,
+      png_get_interlace_type(r.png, r.info), png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0};
+  if (header.bit_depth == 16) png_set_scale_16(r.png);
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
-  if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(r.png, r.info) < 8) {
-    png_set_expand_gray_1_2_4_to_8(r.png);
-  }
-  if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
+  if (type == PNG_COLOR_TYPE_GRAY && header.bit_depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
+  if (header.transparency) png_set_tRNS_to_alpha(r.png);
   png_set_interlace_handling(r.png);
   png_read_update_info(r.png, r.info);
   const png_uint_32 width = png_get_image_width(r.png, r.info);
@@ -91,6 +266,7 @@ bool png_steps(PngRead& r, PngSource& source, const Limits& limits, Image& image
   image.height = height;
   image.channels = channels;
   image.pixels.resize(image.size_bytes());
+  if (fast && png_fast_rows(source, header, limits, image)) return true;
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) {
     rows[y] = image.pixels.data() + std::size_t{y} * width * channels;
@@ -99,7 +275,9 @@ bool png_steps(PngRead& r, PngSource& source, const Limits& limits, Image& image
   return true;
 }
 
-std::optional<Image> decode_png(ByteView bytes, const Limits& limits) {
+}  // namespace
+
+std::optional<Image> decode_png(ByteView bytes, const Limits& limits, bool fast) {
   PngRead r;
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (r.png == nullptr) return std::nullopt;
@@ -108,9 +286,11 @@ std::optional<Image> decode_png(ByteView bytes, const Limits& limits) {
   PngSource source{bytes};
   Image image;
   std::vector<png_bytep> rows;
-  if (!png_steps(r, source, limits, image, rows)) return std::nullopt;
+  if (!png_steps(r, source, limits, fast, image, rows)) return std::nullopt;
   return image;
 }
+
+namespace {
 
 // --- JPEG: libjpeg-turbo, errors by longjmp out of the library.
 
@@ -608,7 +788,7 @@ std::optional<Image> decode_ico(ByteView bytes, const Limits& limits) {
   const std::uint64_t offset = le32(bytes, best + 12);
   if (offset > bytes.size() || bytes.size() - offset < size) return std::nullopt;
   const ByteView entry = bytes.subspan(offset, size);
-  if (sniff(entry) == Format::Png) return decode_png(entry, limits);
+  if (sniff(entry) == Format::Png) return decode_png(entry, limits, true);
   return decode_dib(entry, std::nullopt, true, limits);
 }
 
@@ -635,7 +815,7 @@ std::optional<Decoded> decode_limited(ByteView bytes, const Limits& limits) {
   std::optional<Image> image;
   switch (*format) {
     case Format::Png:
-      image = decode_png(bytes, limits);
+      image = decode_png(bytes, limits, true);
       break;
     case Format::Jpeg:
       image = decode_jpeg(bytes, limits);

@@ -56,4 +56,8 @@ struct Limits {
 // the limit, a buffer over the memory amount, or any decoding error.
 std::optional<Decoded> decode_limited(ByteView bytes, const Limits& limits);
 
+// The PNG step of `decode_limited`; `fast` false reads the image data with libpng alone, the
+// reading the faster one must match.
+std::optional<Image> decode_png(ByteView bytes, const Limits& limits, bool fast);
+
 }  // namespace marvek::content::image
