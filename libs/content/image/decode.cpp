@@ -9,6 +9,10 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -91,9 +95,10 @@ std::optional<ByteView> idat_stream(ByteView bytes, std::size_t at, std::uint64_
                                     Bytes& joined) {
   static constexpr std::uint8_t kIdat[] = {'I', 'D', 'A', 'T'};
   if (at < 8) return std::nullopt;
-  std::size_t chunk = at - 8;
+  const std::size_t start = at - 8;
+  std::size_t chunk = start;
   std::size_t pieces = 0;
-  ByteView first;
+  std::size_t total = 0;
   while (bytes.size() - chunk >= 12 && std::memcmp(bytes.data() + chunk + 4, kIdat, 4) == 0) {
     const std::uint32_t length = be32(bytes.data() + chunk);
     if (length > chunk_limit || bytes.size() - chunk - 12 < length) return std::nullopt;
@@ -101,31 +106,119 @@ std::optional<ByteView> idat_stream(ByteView bytes, std::size_t at, std::uint64_
     if (libdeflate_crc32(0, type, std::size_t{length} + 4) != be32(type + 4 + length)) {
       return std::nullopt;
     }
-    const ByteView data(type + 4, length);
-    if (pieces == 1) joined.assign(first.begin(), first.end());
-    if (pieces == 0) {
-      first = data;
-    } else {
-      joined.insert(joined.end(), data.begin(), data.end());
-    }
     ++pieces;
+    total += length;
     chunk += std::size_t{length} + 12;
   }
   if (pieces == 0) return std::nullopt;
-  return pieces == 1 ? first : ByteView(joined);
+  if (pieces == 1) return bytes.subspan(start + 8, total);
+  joined.reserve(total);
+  for (chunk = start; pieces > 0; --pieces) {
+    const std::uint32_t length = be32(bytes.data() + chunk);
+    joined.insert(joined.end(), bytes.data() + chunk + 8, bytes.data() + chunk + 8 + length);
+    chunk += std::size_t{length} + 12;
+  }
+  return ByteView(joined);
 }
 
-// One row unfiltered into `out` from its filtered bytes `in` and the row above `prior` (zeros for
-// the first); false for a filter type over 4. `Bpp` bytes per pixel.
+// Rows are unfiltered in place: row y's filtered bytes start y + 1 bytes after the place of its
+// pixels, so each write lands on bytes already read, and the row above is already final.
+// Pixels of 3 and 4 bytes are worked one pixel at a time in 16-bit lanes, as the filters chain
+// each pixel to the one before it.
+
+#if defined(__SSE2__)
+// Whole 4-byte words even for 3-byte pixels: the byte past each pixel is in the buffer (see
+// `png_fast_rows`), its lane is never used, and the byte stored past a pixel is either the next
+// pixel's, written next, or filtered data already read.
+inline __m128i load_pixel(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+inline void store_pixel(std::uint8_t* p, __m128i lanes) {
+  const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &v, 4);
+}
+
+template <unsigned Bpp>
+void sub_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    a = _mm_and_si128(_mm_add_epi16(a, load_pixel(in + i)), low);
+    store_pixel(out + i, a);
+  }
+}
+
+template <unsigned Bpp>
+void average_pixels(const std::uint8_t* in, const std::uint8_t* prior, std::uint8_t* out,
+                    std::size_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, load_pixel(prior + i)), 1);
+    a = _mm_and_si128(_mm_add_epi16(load_pixel(in + i), mean), low);
+    store_pixel(out + i, a);
+  }
+}
+
+__m128i absolute(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+__m128i pick(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <unsigned Bpp>
+void paeth_pixels(const std::uint8_t* in, const std::uint8_t* prior, std::uint8_t* out,
+                  std::size_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  __m128i corner = _mm_setzero_si128();
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = load_pixel(prior + i);
+    const __m128i to_b = _mm_sub_epi16(b, corner);
+    const __m128i to_a = _mm_sub_epi16(a, corner);
+    const __m128i pa = absolute(to_b);
+    const __m128i pb = absolute(to_a);
+    const __m128i pc = absolute(_mm_add_epi16(to_b, to_a));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    // Ties go to the left, then to the one above.
+    const __m128i nearest =
+        pick(_mm_cmpeq_epi16(smallest, pa), a, pick(_mm_cmpeq_epi16(smallest, pb), b, corner));
+    a = _mm_and_si128(_mm_add_epi16(load_pixel(in + i), nearest), low);
+    store_pixel(out + i, a);
+    corner = b;
+  }
+}
+#endif
+
+// One row unfiltered into `out` from its filtered bytes `in` (at or after `out`) and the row
+// above `prior` (zeros for the first); false for a filter type over 4. `Bpp` bytes per pixel.
 template <unsigned Bpp>
 bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* prior,
                   std::uint8_t* out, std::size_t n) {
+#if defined(__SSE2__)
+  if constexpr (Bpp >= 3) {
+    switch (filter) {
+      case 1:
+        sub_pixels<Bpp>(in, out, n);
+        return true;
+      case 3:
+        average_pixels<Bpp>(in, prior, out, n);
+        return true;
+      case 4:
+        paeth_pixels<Bpp>(in, prior, out, n);
+        return true;
+      default:
+        break;
+    }
+  }
+#endif
   switch (filter) {
     case 0:
-      std::memcpy(out, in, n);
+      std::memmove(out, in, n);
       return true;
     case 1:
-      std::memcpy(out, in, std::min<std::size_t>(n, Bpp));
+      std::memmove(out, in, std::min<std::size_t>(n, Bpp));
       for (std::size_t i = Bpp; i < n; ++i) {
         out[i] = static_cast<std::uint8_t>(in[i] + out[i - Bpp]);
       }
@@ -169,10 +262,12 @@ bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, const std::uint8_
 }
 
 template <unsigned Bpp>
-bool unfilter_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t stride,
-                   std::uint32_t height, const std::uint8_t* zeros) {
+bool unfilter_rows(std::uint8_t* data, std::size_t stride, std::uint32_t height,
+                   const std::uint8_t* zeros) {
   const std::uint8_t* prior = zeros;
-  for (std::uint32_t y = 0; y < height; ++y, in += stride + 1, out += stride) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = data + std::size_t{y} * (stride + 1);
+    std::uint8_t* out = data + std::size_t{y} * stride;
     if (!unfilter_row<Bpp>(in[0], in + 1, prior, out, stride)) return false;
     prior = out;
   }
@@ -190,7 +285,7 @@ bool png_fast_rows(const PngSource& source, const PngHeader& h, const Limits& li
   }
   const std::size_t stride = std::size_t{image.width} * image.channels;
   const std::uint64_t inflated = std::uint64_t{stride + 1} * image.height;
-  if (inflated > limits.memory - image.pixels.size()) return false;
+  if (inflated >= limits.memory) return false;
   Bytes joined;
   const auto stream =
       idat_stream(source.bytes, source.at, idat_chunk_limit(h, image.channels), joined);
@@ -205,25 +300,35 @@ bool png_fast_rows(const PngSource& source, const PngHeader& h, const Limits& li
   };
   const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
   if (!inflater) return false;
-  const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(inflated);
+  // One byte more for the last pixel's whole word.
+  image.pixels.resize(inflated + 1);
   std::size_t used = 0;
-  if (libdeflate_zlib_decompress_ex(inflater.get(), stream->data(), stream->size(), rows.get(),
-                                    inflated, &used, nullptr) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress_ex(inflater.get(), stream->data(), stream->size(),
+                                    image.pixels.data(), inflated, &used,
+                                    nullptr) != LIBDEFLATE_SUCCESS ||
       used != stream->size()) {
     return false;
   }
-  const Bytes zeros(stride, 0);
-  std::uint8_t* out = image.pixels.data();
+  joined = Bytes();
+  const Bytes zeros(stride + 1, 0);
+  std::uint8_t* data = image.pixels.data();
+  bool done = false;
   switch (image.channels) {
     case 1:
-      return unfilter_rows<1>(rows.get(), out, stride, image.height, zeros.data());
+      done = unfilter_rows<1>(data, stride, image.height, zeros.data());
+      break;
     case 2:
-      return unfilter_rows<2>(rows.get(), out, stride, image.height, zeros.data());
+      done = unfilter_rows<2>(data, stride, image.height, zeros.data());
+      break;
     case 3:
-      return unfilter_rows<3>(rows.get(), out, stride, image.height, zeros.data());
+      done = unfilter_rows<3>(data, stride, image.height, zeros.data());
+      break;
     default:
-      return unfilter_rows<4>(rows.get(), out, stride, image.height, zeros.data());
+      done = unfilter_rows<4>(data, stride, image.height, zeros.data());
+      break;
   }
+  image.pixels.resize(image.size_bytes());
+  return done;
 }
 
 // Runs inside the setjmp frame: every value it changes lives in `r`, `source`, `rows` or
@@ -265,8 +370,8 @@ bool png_steps(PngRead& r, PngSource& source, const Limits& limits, bool fast, I
   image.width = width;
   image.height = height;
   image.channels = channels;
-  image.pixels.resize(image.size_bytes());
   if (fast && png_fast_rows(source, header, limits, image)) return true;
+  image.pixels.resize(image.size_bytes());
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) {
     rows[y] = image.pixels.data() + std::size_t{y} * width * channels;
