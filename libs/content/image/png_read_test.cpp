@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <random>
 
 #include "content/image/image.hpp"
