@@ -589,9 +589,12 @@ Result<CommitOutput, GroupError> Group::commit(const CommitOptions& options,
   outgoing.body = body;
   outgoing.authenticated_data = options.authenticated_data;
   outgoing.confirmation_tag = next.confirmation_tag;
+  // The framer would sign the same content over the same context again.
+  const bool same_context = MARVEK_TRY(encoded_context(framer_->context())) == context;
   CommitOutput out;
-  out.commit = MARVEK_TRY(
-      lift_group(framer_->seal(outgoing, state_.own_leaf, signature_private_key, random)));
+  out.commit =
+      MARVEK_TRY(lift_group(framer_->seal(outgoing, state_.own_leaf, signature_private_key, random,
+                                          same_context ? ByteView(signature) : ByteView())));
   const GroupInfo info =
       MARVEK_TRY(make_group_info(*suite_, next, signature_private_key, options.external_pub));
   out.group_info = MARVEK_TRY(group_info_message(info));

@@ -146,14 +146,28 @@ class Sha256Ed25519Suite : public CipherSuite {
     return aes128_gcm(false, key, nonce, aad, ciphertext);
   }
 
+  // HMAC-SHA256 over crypto::sha256, whose hardware-assisted hash is several times faster than
+  // libsodium's on the membership tags of large commits.
   Bytes mac(ByteView key, ByteView data) const override {
-    Bytes tag(crypto_auth_hmacsha256_BYTES);
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, data.data(), data.size());
-    crypto_auth_hmacsha256_final(&state, tag.data());
-    sodium_memzero(&state, sizeof state);
-    return tag;
+    constexpr std::size_t kBlock = 64;
+    std::array<std::uint8_t, kBlock> inner_pad{}, outer_pad{};
+    if (key.size() > kBlock) {
+      auto digest = crypto::sha256({key});
+      std::copy(digest.begin(), digest.end(), inner_pad.begin());
+      sodium_memzero(digest.data(), digest.size());
+    } else {
+      std::copy(key.begin(), key.end(), inner_pad.begin());
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      outer_pad[i] = inner_pad[i] ^ 0x5c;
+      inner_pad[i] ^= 0x36;
+    }
+    auto inner = crypto::sha256({inner_pad, data});
+    const auto tag = crypto::sha256({outer_pad, inner});
+    sodium_memzero(inner_pad.data(), inner_pad.size());
+    sodium_memzero(outer_pad.data(), outer_pad.size());
+    sodium_memzero(inner.data(), inner.size());
+    return Bytes(tag.begin(), tag.end());
   }
 
  protected:

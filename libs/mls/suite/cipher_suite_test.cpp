@@ -1,7 +1,9 @@
 #include "mls/suite/cipher_suite.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,27 @@ TEST(MlsSuite, UnknownSuitesAndBadInputsAreRefused) {
                   ->kind(),
               CryptoError::Kind::Length);
   }
+}
+
+// The MAC is HMAC-SHA256 as libsodium computes it, for keys shorter than, as long as and longer
+// than the hash's block and for inputs across block edges.
+TEST(MlsSuite, MacIsHmacSha256) {
+  ASSERT_GE(sodium_init(), 0);
+  std::mt19937 rng(91);
+  const CipherSuite& suite = *find_suite(kSuiteXWingAes128Sha256Ed25519).value();
+  for (const std::size_t key_size : {0u, 1u, 32u, 63u, 64u, 65u, 100u, 200u})
+    for (const std::size_t data_size : {0u, 1u, 55u, 56u, 64u, 119u, 1000u, 17000u}) {
+      Bytes key(key_size), data(data_size);
+      for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      Bytes expected(crypto_auth_hmacsha256_BYTES);
+      crypto_auth_hmacsha256_state state;
+      crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+      crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+      crypto_auth_hmacsha256_final(&state, expected.data());
+      EXPECT_EQ(suite.mac(key, data), expected) << key_size << " " << data_size;
+      EXPECT_TRUE(suite.verify_mac(key, data, expected));
+    }
 }
 
 }  // namespace
