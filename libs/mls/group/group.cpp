@@ -279,6 +279,7 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
   for (std::size_t i = 0; i < n; ++i) next.keys.emplace(out.path_nodes[i], std::move(keys[i]));
 
   provisional.tree_hash = MARVEK_TRY(lift_group(next.tree.rehash_path(suite, hashes, leaf)));
+  next.tree.keep_hashes(suite, std::move(hashes));
   const Bytes context = MARVEK_TRY(encoded_context(provisional));
 
   // The encryptions draw their randomness in path order here and run on the pool.
@@ -337,6 +338,7 @@ Result<SecretBytes, GroupError> apply_path(const CipherSuite& suite, GroupState&
   if (path.leaf_node.parent_hash != leaf_parent_hash) return fail(GroupError::invalid_path());
   next.tree.node(2 * leaf) = Node(path.leaf_node);
   provisional.tree_hash = MARVEK_TRY(lift_group(next.tree.rehash_path(suite, hashes, leaf)));
+  next.tree.keep_hashes(suite, std::move(hashes));
   const Bytes context = MARVEK_TRY(encoded_context(provisional));
 
   // The lowest path node whose subtree holds this member.
