@@ -243,15 +243,20 @@ Result<std::vector<Bytes>, TreeError> RatchetTree::node_hashes(const CipherSuite
   const bool kept = kept_suite_ == suite.id() && kept_hashes_.size() == nodes_.size();
   std::vector<Bytes> hashes = kept ? kept_hashes_ : std::vector<Bytes>(nodes_.size());
   std::vector<std::optional<TreeError>> errors(nodes_.size());
-  // Fewer nodes than this are hashed on the calling thread: handing them to the pool costs more.
+  // A level with fewer present nodes than this to hash stays on the calling thread: handing them
+  // to the pool costs more (a blank node's hash input is a few bytes).
   constexpr std::size_t kParallelNodes = 16;
   // Level by level from the leaves up, so both children are done before their parent.
   std::vector<std::uint32_t> todo;
   for (std::uint32_t level = 0; (std::size_t{1} << level) <= leaves_; ++level) {
     const std::uint32_t first = (1U << level) - 1, step = 1U << (level + 1);
     todo.clear();
+    std::size_t present = 0;
     for (std::size_t index = first; index < nodes_.size(); index += step)
-      if (hashes[index].empty()) todo.push_back(static_cast<std::uint32_t>(index));
+      if (hashes[index].empty()) {
+        todo.push_back(static_cast<std::uint32_t>(index));
+        if (nodes_[index]) ++present;
+      }
     const auto work = [&](std::size_t i) {
       const auto index = todo[i];
       auto hash = level == 0 ? node_hash(suite, index, {}, {})
@@ -263,7 +268,7 @@ Result<std::vector<Bytes>, TreeError> RatchetTree::node_hashes(const CipherSuite
         errors[index] = hash.error();
       }
     };
-    if (parallel && todo.size() >= kParallelNodes) {
+    if (parallel && present >= kParallelNodes) {
       parallel(todo.size(), work);
     } else {
       for (std::size_t i = 0; i < todo.size(); ++i) work(i);
