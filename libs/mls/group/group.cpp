@@ -243,14 +243,18 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
   auto leaf_private = MARVEK_TRY(random_secret(random, 32));
   auto first = MARVEK_TRY(random_secret(random, suite.hash_size()));
   out.secrets = MARVEK_TRY(path_secrets(suite, std::move(first), n));
-  // The leaf's key pair is made beside the path's.
+  // The leaf's key pair is made beside the path's, and the tree's node hashes (which the new
+  // keys do not change) beside both: they fill a thread the key pairs leave idle.
   std::optional<Result<NodeKey, GroupError>> leaf_result;
   std::vector<std::optional<Result<NodeKey, GroupError>>> results(n);
-  parallel_for(n + 1, [&](std::size_t i) {
-    if (i == n) {
+  std::optional<Result<std::vector<Bytes>, TreeError>> hashes_result;
+  parallel_for(n + 2, [&](std::size_t i) {
+    if (i == 0) {
+      hashes_result = next.tree.node_hashes(suite, parallel_for);
+    } else if (i == 1) {
       leaf_result = node_key(suite, leaf_private.clone());
     } else {
-      results[i] = path_node_key(suite, out.secrets[i].view());
+      results[i - 2] = path_node_key(suite, out.secrets[i - 2].view());
     }
   });
   if (!*leaf_result) return fail(leaf_result->error());
@@ -262,7 +266,7 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
   }
   std::vector<Bytes> publics;
   for (const auto& k : keys) publics.push_back(k.public_key);
-  auto hashes = MARVEK_TRY(lift_group(next.tree.node_hashes(suite, parallel_for)));
+  auto hashes = MARVEK_TRY(lift_group(std::move(*hashes_result)));
   const Bytes leaf_parent_hash =
       MARVEK_TRY(set_path_nodes(suite, next.tree, leaf, out.path_nodes, publics, hashes));
 
