@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "crypto/ed25519_internal.hpp"
@@ -46,8 +48,23 @@ using detail::below_order;
 using detail::ensure_sodium;
 
 bool is_valid_public_key(std::span<const std::uint8_t, kPublicKeySize> public_key) {
+  // The point check is a full scalar multiplication, and the same few keys (a member's key
+  // package and its leaf, a log's key) come again and again; keys found valid are remembered per
+  // thread. The check is a pure function of public bytes.
+  struct Remembered {
+    std::array<std::array<std::uint8_t, kPublicKeySize>, 8> keys{};
+    std::size_t count = 0;
+    std::size_t next = 0;
+  };
+  thread_local Remembered remembered;
+  for (std::size_t i = 0; i < remembered.count; ++i)
+    if (std::equal(public_key.begin(), public_key.end(), remembered.keys[i].begin())) return true;
   ensure_sodium();
-  return crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
+  if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1) return false;
+  std::copy(public_key.begin(), public_key.end(), remembered.keys[remembered.next].begin());
+  remembered.next = (remembered.next + 1) % remembered.keys.size();
+  remembered.count = std::min(remembered.count + 1, remembered.keys.size());
+  return true;
 }
 
 Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKeySize> public_key,
@@ -60,14 +77,21 @@ Result<void, CryptoError> verify_strict(std::span<const std::uint8_t, kPublicKey
   // libsodium's point check refuses non-canonical encodings, points of small order and points
   // outside the prime-order subgroup; its signature check alone lets mixed-order keys through.
   if (!is_valid_public_key(public_key)) return fail(CryptoError::invalid_public_key());
-  if (crypto_core_ed25519_is_valid_point(signature.data()) != 1) {
+  const auto r = signature.first<32>();
+  if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                  public_key.data()) == 0) {
+    // The equation held: R is the canonical encoding of [S]B - [k]A, a point of the prime-order
+    // subgroup since A and B are, so R passes the point check unless it is the identity. The
+    // check R would need (another scalar multiplication) is made only for a failed equation,
+    // to tell a refused R from a mismatch.
+    if (r[0] == 1 && std::all_of(r.begin() + 1, r.end(), [](std::uint8_t b) { return b == 0; }))
+      return fail(CryptoError::malformed_signature());
+    return {};
+  }
+  if (crypto_core_ed25519_is_valid_point(r.data()) != 1) {
     return fail(CryptoError::malformed_signature());
   }
-  if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                  public_key.data()) != 0) {
-    return fail(CryptoError::signature_mismatch());
-  }
-  return {};
+  return fail(CryptoError::signature_mismatch());
 }
 
 }  // namespace marvek::crypto::ed25519

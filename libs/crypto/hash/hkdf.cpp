@@ -1,13 +1,73 @@
 #include "crypto/hash/hkdf.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+
+#include "crypto/sha2.hpp"
 
 namespace marvek::crypto {
 namespace {
+
+constexpr std::size_t kHashSize = 32;
+constexpr std::size_t kBlockSize = 64;
+
+// HMAC-SHA256 with the key's pads made once for several messages. An EVP_KDF context per
+// derivation (its parameters parsed, an HMAC context and digest fetched inside) costs several
+// times the few hash blocks of the short derivations of key schedules.
+class Hmac {
+ public:
+  explicit Hmac(ByteView key) {
+    if (key.size() > kBlockSize) {
+      auto digest = sha256({key});
+      std::copy(digest.begin(), digest.end(), inner_.begin());
+      OPENSSL_cleanse(digest.data(), digest.size());
+    } else {
+      std::copy(key.begin(), key.end(), inner_.begin());
+    }
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      outer_[i] = inner_[i] ^ 0x5c;
+      inner_[i] ^= 0x36;
+    }
+  }
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+  ~Hmac() {
+    OPENSSL_cleanse(inner_.data(), inner_.size());
+    OPENSSL_cleanse(outer_.data(), outer_.size());
+  }
+
+  // The tag of the concatenation of up to three parts.
+  Sha256Digest tag(ByteView a, ByteView b = {}, ByteView c = {}) const {
+    auto inner = sha256({inner_, a, b, c});
+    const auto out = sha256({outer_, inner});
+    OPENSSL_cleanse(inner.data(), inner.size());
+    return out;
+  }
+
+ private:
+  std::array<std::uint8_t, kBlockSize> inner_{};
+  std::array<std::uint8_t, kBlockSize> outer_{};
+};
+
+void expand(ByteView prk, ByteView info, std::span<std::uint8_t> out) {
+  const Hmac hmac(prk);
+  Sha256Digest block{};
+  std::size_t done = 0;
+  for (std::uint8_t counter = 1; done < out.size(); ++counter) {
+    const std::uint8_t c[1] = {counter};
+    block = hmac.tag(done == 0 ? ByteView() : ByteView(block), info, c);
+    const std::size_t n = std::min(kHashSize, out.size() - done);
+    std::copy_n(block.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
+  }
+  OPENSSL_cleanse(block.data(), block.size());
+}
 
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* p) const noexcept { EVP_KDF_CTX_free(p); }
@@ -19,10 +79,10 @@ EVP_KDF* hkdf() {
   return kdf;
 }
 
-}  // namespace
-
-Result<void, CryptoError> hkdf_sha256(HkdfMode mode, ByteView key, ByteView salt, ByteView info,
-                                      std::span<std::uint8_t> out) {
+// Through OpenSSL, for the inputs whose refusals are OpenSSL's (an empty key, a length it does
+// not produce).
+Result<void, CryptoError> hkdf_openssl(HkdfMode mode, ByteView key, ByteView salt, ByteView info,
+                                       std::span<std::uint8_t> out) {
   EVP_KDF* kdf = hkdf();
   if (kdf == nullptr) return fail(CryptoError::library_failure());
   const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
@@ -47,6 +107,29 @@ Result<void, CryptoError> hkdf_sha256(HkdfMode mode, ByteView key, ByteView salt
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
     return fail(CryptoError::library_failure());
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void, CryptoError> hkdf_sha256(HkdfMode mode, ByteView key, ByteView salt, ByteView info,
+                                      std::span<std::uint8_t> out) {
+  const bool usual =
+      !key.empty() && !out.empty() &&
+      (mode == HkdfMode::ExtractOnly ? out.size() == kHashSize : out.size() <= 255 * kHashSize);
+  if (!usual) return hkdf_openssl(mode, key, salt, info, out);
+  if (mode == HkdfMode::ExpandOnly) {
+    expand(key, info, out);
+    return {};
+  }
+  // An empty salt and the RFC's zeros give the same HMAC key once padded.
+  auto prk = Hmac(salt).tag(key);
+  if (mode == HkdfMode::ExtractOnly) {
+    std::copy(prk.begin(), prk.end(), out.begin());
+  } else {
+    expand(prk, info, out);
+  }
+  OPENSSL_cleanse(prk.data(), prk.size());
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// HKDF-SHA256 (RFC 5869) through OpenSSL's EVP_KDF.
+// HKDF-SHA256 (RFC 5869) over OpenSSL's SHA-256.
 
 #include <cstdint>
 #include <span>

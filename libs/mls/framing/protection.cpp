@@ -133,21 +133,28 @@ Result<void, FramingError> EpochFramer::check_group(ByteView group_id, std::uint
 Result<MlsMessage, FramingError> EpochFramer::seal(const OutgoingContent& content,
                                                    std::uint32_t own_leaf,
                                                    ByteView signature_private_key,
-                                                   RandomSource& random) {
+                                                   RandomSource& random, ByteView signature) {
   if (content.content_type != ContentType::Application && config_.wire_formats.handshake_as_public)
-    return as_mls_message(MARVEK_TRY(seal_public(content, own_leaf, signature_private_key)));
-  return as_mls_message(MARVEK_TRY(seal_private(content, own_leaf, signature_private_key, random)));
+    return as_mls_message(
+        MARVEK_TRY(seal_public(content, own_leaf, signature_private_key, signature)));
+  return as_mls_message(
+      MARVEK_TRY(seal_private(content, own_leaf, signature_private_key, random, signature)));
 }
 
 Result<PublicMessage, FramingError> EpochFramer::seal_public(const OutgoingContent& content,
                                                              std::uint32_t own_leaf,
-                                                             ByteView signature_private_key) {
+                                                             ByteView signature_private_key,
+                                                             ByteView signature) {
   if (content.content_type == ContentType::Application)
     return fail(FramingError::application_in_public_message());
   AuthenticatedContent authenticated{WireFormat::PublicMessage, outgoing(content, own_leaf), {}};
-  authenticated.auth.signature =
-      MARVEK_TRY(sign_framed_content(*suite_, signature_private_key, WireFormat::PublicMessage,
-                                     authenticated.content, encoded_context_));
+  if (signature.empty()) {
+    authenticated.auth.signature =
+        MARVEK_TRY(sign_framed_content(*suite_, signature_private_key, WireFormat::PublicMessage,
+                                       authenticated.content, encoded_context_));
+  } else {
+    authenticated.auth.signature.assign(signature.begin(), signature.end());
+  }
   if (content.content_type == ContentType::Commit)
     authenticated.auth.confirmation_tag.assign(content.confirmation_tag.begin(),
                                                content.confirmation_tag.end());
@@ -162,14 +169,19 @@ Result<PublicMessage, FramingError> EpochFramer::seal_public(const OutgoingConte
 Result<PrivateMessage, FramingError> EpochFramer::seal_private(const OutgoingContent& content,
                                                                std::uint32_t own_leaf,
                                                                ByteView signature_private_key,
-                                                               RandomSource& random) {
+                                                               RandomSource& random,
+                                                               ByteView signature) {
   if (own_leaf >= leaves_)
     return fail(
         FramingError::unknown_sender(static_cast<std::uint8_t>(SenderType::Member), own_leaf));
   const FramedContent framed = outgoing(content, own_leaf);
   FramedContentAuthData auth;
-  auth.signature = MARVEK_TRY(sign_framed_content(
-      *suite_, signature_private_key, WireFormat::PrivateMessage, framed, encoded_context_));
+  if (signature.empty()) {
+    auth.signature = MARVEK_TRY(sign_framed_content(
+        *suite_, signature_private_key, WireFormat::PrivateMessage, framed, encoded_context_));
+  } else {
+    auth.signature.assign(signature.begin(), signature.end());
+  }
   if (content.content_type == ContentType::Commit)
     auth.confirmation_tag.assign(content.confirmation_tag.begin(), content.confirmation_tag.end());
 

@@ -69,17 +69,22 @@ class EpochFramer {
                                                   FramingSecrets secrets, FramingConfig config);
 
   // A message from this member at `own_leaf`, in the wire format the policy picks.
+  // `signature`, when not empty, is the one the caller already made over this content in the
+  // wire format chosen here and this epoch's context (signatures are deterministic, so it is the
+  // one sealing would make); it is used instead of signing again.
   Result<MlsMessage, FramingError> seal(const OutgoingContent& content, std::uint32_t own_leaf,
-                                        ByteView signature_private_key, RandomSource& random);
+                                        ByteView signature_private_key, RandomSource& random,
+                                        ByteView signature = {});
   // A public message (never application data); it uses no randomness.
   Result<PublicMessage, FramingError> seal_public(const OutgoingContent& content,
                                                   std::uint32_t own_leaf,
-                                                  ByteView signature_private_key);
+                                                  ByteView signature_private_key,
+                                                  ByteView signature = {});
   // A private message; the reuse guard is drawn from `random`.
   Result<PrivateMessage, FramingError> seal_private(const OutgoingContent& content,
                                                     std::uint32_t own_leaf,
                                                     ByteView signature_private_key,
-                                                    RandomSource& random);
+                                                    RandomSource& random, ByteView signature = {});
 
   // A public or private message of this group and epoch that the policy accepts, authenticated:
   // membership tag, signature, and for private messages the sender's ratchet (each generation

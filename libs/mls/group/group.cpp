@@ -243,14 +243,18 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
   auto leaf_private = MARVEK_TRY(random_secret(random, 32));
   auto first = MARVEK_TRY(random_secret(random, suite.hash_size()));
   out.secrets = MARVEK_TRY(path_secrets(suite, std::move(first), n));
-  // The leaf's key pair is made beside the path's.
+  // The leaf's key pair is made beside the path's, and the tree's node hashes (which the new
+  // keys do not change) beside both: they fill a thread the key pairs leave idle.
   std::optional<Result<NodeKey, GroupError>> leaf_result;
   std::vector<std::optional<Result<NodeKey, GroupError>>> results(n);
-  parallel_for(n + 1, [&](std::size_t i) {
-    if (i == n) {
+  std::optional<Result<std::vector<Bytes>, TreeError>> hashes_result;
+  parallel_for(n + 2, [&](std::size_t i) {
+    if (i == 0) {
+      hashes_result = next.tree.node_hashes(suite, parallel_for);
+    } else if (i == 1) {
       leaf_result = node_key(suite, leaf_private.clone());
     } else {
-      results[i] = path_node_key(suite, out.secrets[i].view());
+      results[i - 2] = path_node_key(suite, out.secrets[i - 2].view());
     }
   });
   if (!*leaf_result) return fail(leaf_result->error());
@@ -262,7 +266,7 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
   }
   std::vector<Bytes> publics;
   for (const auto& k : keys) publics.push_back(k.public_key);
-  auto hashes = MARVEK_TRY(lift_group(next.tree.node_hashes(suite, parallel_for)));
+  auto hashes = MARVEK_TRY(lift_group(std::move(*hashes_result)));
   const Bytes leaf_parent_hash =
       MARVEK_TRY(set_path_nodes(suite, next.tree, leaf, out.path_nodes, publics, hashes));
 
@@ -279,6 +283,7 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
   for (std::size_t i = 0; i < n; ++i) next.keys.emplace(out.path_nodes[i], std::move(keys[i]));
 
   provisional.tree_hash = MARVEK_TRY(lift_group(next.tree.rehash_path(suite, hashes, leaf)));
+  next.tree.keep_hashes(suite, std::move(hashes));
   const Bytes context = MARVEK_TRY(encoded_context(provisional));
 
   // The encryptions draw their randomness in path order here and run on the pool.
@@ -337,6 +342,7 @@ Result<SecretBytes, GroupError> apply_path(const CipherSuite& suite, GroupState&
   if (path.leaf_node.parent_hash != leaf_parent_hash) return fail(GroupError::invalid_path());
   next.tree.node(2 * leaf) = Node(path.leaf_node);
   provisional.tree_hash = MARVEK_TRY(lift_group(next.tree.rehash_path(suite, hashes, leaf)));
+  next.tree.keep_hashes(suite, std::move(hashes));
   const Bytes context = MARVEK_TRY(encoded_context(provisional));
 
   // The lowest path node whose subtree holds this member.
@@ -589,9 +595,12 @@ Result<CommitOutput, GroupError> Group::commit(const CommitOptions& options,
   outgoing.body = body;
   outgoing.authenticated_data = options.authenticated_data;
   outgoing.confirmation_tag = next.confirmation_tag;
+  // The framer would sign the same content over the same context again.
+  const bool same_context = MARVEK_TRY(encoded_context(framer_->context())) == context;
   CommitOutput out;
-  out.commit = MARVEK_TRY(
-      lift_group(framer_->seal(outgoing, state_.own_leaf, signature_private_key, random)));
+  out.commit =
+      MARVEK_TRY(lift_group(framer_->seal(outgoing, state_.own_leaf, signature_private_key, random,
+                                          same_context ? ByteView(signature) : ByteView())));
   const GroupInfo info =
       MARVEK_TRY(make_group_info(*suite_, next, signature_private_key, options.external_pub));
   out.group_info = MARVEK_TRY(group_info_message(info));

@@ -4,6 +4,7 @@
 
 #include "mls/group/extensions.hpp"
 #include "mls/group/group.hpp"
+#include "mls/group/pool.hpp"
 
 namespace marvek::mls {
 
@@ -82,7 +83,7 @@ Result<void, GroupError> validate_commit_proposals(const CipherSuite& suite,
     const auto* add = std::get_if<AddProposal>(&p.proposal);
     if (add == nullptr) continue;
     const KeyPackage& kp = add->key_package;
-    MARVEK_TRY_VOID(lift_tree_error(validate_key_package(kp, suite, now)));
+    MARVEK_TRY_VOID(lift_tree_error(validate_key_package(kp, suite, now, parallel_for)));
     if (required)
       MARVEK_TRY_VOID(check_required_capabilities(kp.leaf_node.capabilities, *required));
     MARVEK_TRY_VOID(check_supports_extensions(kp.leaf_node.capabilities, extensions));

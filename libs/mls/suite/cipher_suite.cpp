@@ -114,12 +114,37 @@ class Sha256Ed25519Suite : public CipherSuite {
   Result<Bytes, SuiteError> sign(ByteView private_key, ByteView message) const override {
     MARVEK_TRY_VOID(check_size(private_key, kSeedSize, "signature private key"));
     if (sodium_init() < 0) return fail(crypto_error(CryptoError::library_failure()));
-    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key;
-    SecretBytes expanded(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_seed_keypair(public_key.data(), expanded.mutable_view().data(), private_key.data());
+    // libsodium's secret key is the seed and its public key; deriving that public key costs a
+    // scalar multiplication, as much as the signature's own, and a commit signs three times with
+    // one key. The public key of the last seed is kept per thread, found by a fingerprint under
+    // a key of this process (the seed itself is not kept).
+    struct LastKey {
+      std::array<std::uint8_t, crypto_generichash_BYTES> fingerprint{};
+      std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
+      bool known = false;
+    };
+    thread_local LastKey last;
+    static const auto fingerprint_key = [] {
+      std::array<std::uint8_t, crypto_generichash_KEYBYTES> key{};
+      randombytes_buf(key.data(), key.size());
+      return key;
+    }();
+    std::array<std::uint8_t, crypto_generichash_BYTES> fingerprint{};
+    crypto_generichash(fingerprint.data(), fingerprint.size(), private_key.data(),
+                       private_key.size(), fingerprint_key.data(), fingerprint_key.size());
+    SecretArray<crypto_sign_SECRETKEYBYTES> expanded;
+    const auto secret = expanded.mutable_view();
+    if (last.known &&
+        sodium_memcmp(fingerprint.data(), last.fingerprint.data(), fingerprint.size()) == 0) {
+      std::copy(private_key.begin(), private_key.end(), secret.begin());
+      std::copy(last.public_key.begin(), last.public_key.end(), secret.begin() + kSeedSize);
+    } else {
+      crypto_sign_seed_keypair(last.public_key.data(), secret.data(), private_key.data());
+      last.fingerprint = fingerprint;
+      last.known = true;
+    }
     Bytes signature(crypto_sign_BYTES);
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
-                         expanded.view().data());
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret.data());
     return signature;
   }
 
@@ -146,14 +171,28 @@ class Sha256Ed25519Suite : public CipherSuite {
     return aes128_gcm(false, key, nonce, aad, ciphertext);
   }
 
+  // HMAC-SHA256 over crypto::sha256, whose hardware-assisted hash is several times faster than
+  // libsodium's on the membership tags of large commits.
   Bytes mac(ByteView key, ByteView data) const override {
-    Bytes tag(crypto_auth_hmacsha256_BYTES);
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, data.data(), data.size());
-    crypto_auth_hmacsha256_final(&state, tag.data());
-    sodium_memzero(&state, sizeof state);
-    return tag;
+    constexpr std::size_t kBlock = 64;
+    std::array<std::uint8_t, kBlock> inner_pad{}, outer_pad{};
+    if (key.size() > kBlock) {
+      auto digest = crypto::sha256({key});
+      std::copy(digest.begin(), digest.end(), inner_pad.begin());
+      sodium_memzero(digest.data(), digest.size());
+    } else {
+      std::copy(key.begin(), key.end(), inner_pad.begin());
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      outer_pad[i] = inner_pad[i] ^ 0x5c;
+      inner_pad[i] ^= 0x36;
+    }
+    auto inner = crypto::sha256({inner_pad, data});
+    const auto tag = crypto::sha256({outer_pad, inner});
+    sodium_memzero(inner_pad.data(), inner_pad.size());
+    sodium_memzero(outer_pad.data(), outer_pad.size());
+    sodium_memzero(inner.data(), inner.size());
+    return Bytes(tag.begin(), tag.end());
   }
 
  protected:

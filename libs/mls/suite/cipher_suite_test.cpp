@@ -1,8 +1,11 @@
 #include "mls/suite/cipher_suite.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.hpp"
@@ -166,6 +169,56 @@ TEST(MlsSuite, UnknownSuitesAndBadInputsAreRefused) {
                   ->kind(),
               CryptoError::Kind::Length);
   }
+}
+
+// The MAC is HMAC-SHA256 as libsodium computes it, for keys shorter than, as long as and longer
+// than the hash's block and for inputs across block edges.
+TEST(MlsSuite, MacIsHmacSha256) {
+  ASSERT_GE(sodium_init(), 0);
+  std::mt19937 rng(91);
+  const CipherSuite& suite = *find_suite(kSuiteXWingAes128Sha256Ed25519).value();
+  for (const std::size_t key_size : {0u, 1u, 32u, 63u, 64u, 65u, 100u, 200u})
+    for (const std::size_t data_size : {0u, 1u, 55u, 56u, 64u, 119u, 1000u, 17000u}) {
+      Bytes key(key_size), data(data_size);
+      for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      Bytes expected(crypto_auth_hmacsha256_BYTES);
+      crypto_auth_hmacsha256_state state;
+      crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+      crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+      crypto_auth_hmacsha256_final(&state, expected.data());
+      EXPECT_EQ(suite.mac(key, data), expected) << key_size << " " << data_size;
+      EXPECT_TRUE(suite.verify_mac(key, data, expected));
+    }
+}
+
+// Signatures are libsodium's Ed25519 signatures of the seed's key pair, whatever order keys come
+// in, on several threads at once.
+TEST(MlsSuite, SignaturesAreThoseOfTheSeedsKeyPair) {
+  ASSERT_GE(sodium_init(), 0);
+  const CipherSuite& suite = *find_suite(kSuiteXWingAes128Sha256Ed25519).value();
+  const auto run = [&](unsigned seed_of_run, int* mismatches) {
+    std::mt19937 rng(seed_of_run);
+    std::vector<Bytes> seeds(3, Bytes(32));
+    for (auto& seed : seeds)
+      for (auto& b : seed) b = static_cast<std::uint8_t>(rng());
+    for (int i = 0; i < 60; ++i) {
+      const Bytes& seed = seeds[rng() % seeds.size()];
+      Bytes message(rng() % 300);
+      for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+      Bytes pk(crypto_sign_PUBLICKEYBYTES), sk(crypto_sign_SECRETKEYBYTES);
+      crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+      Bytes expected(crypto_sign_BYTES);
+      crypto_sign_detached(expected.data(), nullptr, message.data(), message.size(), sk.data());
+      if (suite.sign(seed, message).value() != expected) ++*mismatches;
+    }
+  };
+  int first = 0, second = 0;
+  std::thread other(run, 7u, &second);
+  run(91u, &first);
+  other.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace

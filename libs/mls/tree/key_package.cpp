@@ -1,5 +1,6 @@
 #include "mls/tree/key_package.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace marvek::mls {
@@ -96,17 +97,38 @@ Result<KeyPackageBundle, TreeError> create_key_package(const CipherSuite& suite,
 }
 
 Result<void, TreeError> validate_key_package(const KeyPackage& key_package,
-                                             const CipherSuite& suite, std::uint64_t now) {
+                                             const CipherSuite& suite, std::uint64_t now,
+                                             const ParallelRun& parallel) {
   if (key_package.version != kProtocolVersionMls10)
     return fail(TreeError::unsupported_version(key_package.version));
   if (key_package.cipher_suite != suite.id())
     return fail(TreeError::wrong_suite(suite.id(), key_package.cipher_suite));
-  MARVEK_TRY_VOID(
-      validate_leaf_node(key_package.leaf_node, suite, LeafNodeSource::KeyPackage, now));
-  const Bytes tbs = MARVEK_TRY(write_tbs(key_package));
-  if (!suite.verify_with_label(key_package.leaf_node.signature_key, "KeyPackageTBS", tbs,
-                               key_package.signature))
-    return fail(TreeError::bad_key_package_signature());
+  const auto leaf_check = [&] {
+    return validate_leaf_node(key_package.leaf_node, suite, LeafNodeSource::KeyPackage, now);
+  };
+  const auto signature_check = [&]() -> Result<void, TreeError> {
+    const Bytes tbs = MARVEK_TRY(write_tbs(key_package));
+    if (!suite.verify_with_label(key_package.leaf_node.signature_key, "KeyPackageTBS", tbs,
+                                 key_package.signature))
+      return fail(TreeError::bad_key_package_signature());
+    return {};
+  };
+  if (parallel) {
+    // Both run to the end; the leaf's error still comes first.
+    std::optional<Result<void, TreeError>> leaf, signature;
+    parallel(2, [&](std::size_t i) {
+      if (i == 0) {
+        leaf = leaf_check();
+      } else {
+        signature = signature_check();
+      }
+    });
+    MARVEK_TRY_VOID(std::move(*leaf));
+    MARVEK_TRY_VOID(std::move(*signature));
+  } else {
+    MARVEK_TRY_VOID(leaf_check());
+    MARVEK_TRY_VOID(signature_check());
+  }
   if (auto r = suite.check_hpke_public_key(key_package.init_key); !r)
     return fail(TreeError::suite(r.error()));
   if (key_package.init_key == key_package.leaf_node.encryption_key)

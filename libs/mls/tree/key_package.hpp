@@ -4,7 +4,9 @@
 // init and encryption keys from the caller's random source and signs with the client's signature
 // key; validation is what a member does before adding one.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -56,8 +58,11 @@ Result<KeyPackageBundle, TreeError> create_key_package(const CipherSuite& suite,
 
 // The checks before adding a member: MLS 1.0, the group's suite, the leaf node as a key-package
 // leaf at `now` (seconds since the Unix epoch), the key package's signature, and an init key of the
-// suite that differs from the encryption key.
+// suite that differs from the encryption key. `parallel(count, work)`, when given, may verify the
+// two signatures at once; the error is the same.
+using ParallelRun = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 Result<void, TreeError> validate_key_package(const KeyPackage& key_package,
-                                             const CipherSuite& suite, std::uint64_t now);
+                                             const CipherSuite& suite, std::uint64_t now,
+                                             const ParallelRun& parallel = {});
 
 }  // namespace marvek::mls

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.hpp"
@@ -119,6 +121,34 @@ TEST(MlsKeyPackage, BrokenKeyPackagesAreRefused) {
     const auto result = validate_key_package(kp, xwing(), kNow);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind(), c.error) << c.name << ": " << result.error().debug();
+  }
+}
+
+// With the two signatures verified at once (here on two threads), the verdicts are the same and
+// a leaf's error still comes before the key package's.
+TEST(MlsKeyPackage, SignaturesCheckedAtOnceGiveTheSameVerdicts) {
+  const ParallelRun two_threads = [](std::size_t count,
+                                     const std::function<void(std::size_t)>& work) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
+    for (auto& t : threads) t.join();
+  };
+  const KeyPackage good = ours().key_package;
+  KeyPackage leaf_spoilt = good, package_spoilt = good, both_spoilt = good;
+  leaf_spoilt.leaf_node.signature[3] ^= 0x10;
+  package_spoilt.signature[0] ^= 0x01;
+  both_spoilt.leaf_node.signature[3] ^= 0x10;
+  both_spoilt.signature[0] ^= 0x01;
+  EXPECT_TRUE(validate_key_package(good, xwing(), kNow, two_threads));
+  for (const auto& [kp, kind] : {std::pair{leaf_spoilt, TreeError::Kind::BadLeafSignature},
+                                 std::pair{package_spoilt, TreeError::Kind::BadKeyPackageSignature},
+                                 std::pair{both_spoilt, TreeError::Kind::BadLeafSignature}}) {
+    const auto at_once = validate_key_package(kp, xwing(), kNow, two_threads);
+    const auto in_turn = validate_key_package(kp, xwing(), kNow);
+    ASSERT_FALSE(at_once);
+    ASSERT_FALSE(in_turn);
+    EXPECT_EQ(at_once.error().kind(), kind);
+    EXPECT_EQ(in_turn.error().kind(), kind);
   }
 }
 

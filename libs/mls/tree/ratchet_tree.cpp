@@ -240,14 +240,25 @@ Result<Bytes, TreeError> RatchetTree::node_hash(const CipherSuite& suite, std::u
 
 Result<std::vector<Bytes>, TreeError> RatchetTree::node_hashes(const CipherSuite& suite,
                                                                const ParallelFor& parallel) const {
-  std::vector<Bytes> hashes(nodes_.size());
+  const bool kept = kept_suite_ == suite.id() && kept_hashes_.size() == nodes_.size();
+  std::vector<Bytes> hashes = kept ? kept_hashes_ : std::vector<Bytes>(nodes_.size());
   std::vector<std::optional<TreeError>> errors(nodes_.size());
+  // A level with fewer present nodes than this to hash stays on the calling thread: handing them
+  // to the pool costs more (a blank node's hash input is a few bytes).
+  constexpr std::size_t kParallelNodes = 16;
   // Level by level from the leaves up, so both children are done before their parent.
+  std::vector<std::uint32_t> todo;
   for (std::uint32_t level = 0; (std::size_t{1} << level) <= leaves_; ++level) {
     const std::uint32_t first = (1U << level) - 1, step = 1U << (level + 1);
-    const std::size_t count = (nodes_.size() - first + step - 1) / step;
+    todo.clear();
+    std::size_t present = 0;
+    for (std::size_t index = first; index < nodes_.size(); index += step)
+      if (hashes[index].empty()) {
+        todo.push_back(static_cast<std::uint32_t>(index));
+        if (nodes_[index]) ++present;
+      }
     const auto work = [&](std::size_t i) {
-      const auto index = static_cast<std::uint32_t>(first + i * step);
+      const auto index = todo[i];
       auto hash = level == 0 ? node_hash(suite, index, {}, {})
                              : node_hash(suite, index, hashes[tree_math::left(index)],
                                          hashes[tree_math::right(index)]);
@@ -257,10 +268,10 @@ Result<std::vector<Bytes>, TreeError> RatchetTree::node_hashes(const CipherSuite
         errors[index] = hash.error();
       }
     };
-    if (parallel) {
-      parallel(count, work);
+    if (parallel && present >= kParallelNodes) {
+      parallel(todo.size(), work);
     } else {
-      for (std::size_t i = 0; i < count; ++i) work(i);
+      for (std::size_t i = 0; i < todo.size(); ++i) work(i);
     }
   }
   for (const auto& e : errors)
@@ -290,9 +301,26 @@ Result<Bytes, TreeError> RatchetTree::parent_hash_with(const CipherSuite& suite,
   return suite.hash(writer.bytes());
 }
 
+void RatchetTree::keep_hashes(const CipherSuite& suite, std::vector<Bytes> hashes) {
+  if (hashes.size() != nodes_.size()) return;
+  kept_hashes_ = std::move(hashes);
+  kept_suite_ = suite.id();
+}
+
+void RatchetTree::forget_hashes(std::uint32_t index) {
+  if (kept_hashes_.empty()) return;
+  const std::uint32_t top = tree_math::root(leaves_);
+  for (std::uint32_t x = index;; x = tree_math::parent(x)) {
+    if (x < kept_hashes_.size()) kept_hashes_[x].clear();
+    if (x == top || tree_math::level(x) >= tree_math::level(top)) break;
+  }
+}
+
 void RatchetTree::resize(std::uint32_t leaves) {
   leaves_ = tree_math::full_leaves(leaves);
   nodes_.resize(tree_math::node_width(leaves_));
+  // A node's subtree does not depend on the width: its hash stays right. New nodes are unknown.
+  if (!kept_hashes_.empty()) kept_hashes_.resize(nodes_.size());
 }
 
 void RatchetTree::truncate() {

@@ -41,7 +41,12 @@ class RatchetTree {
   std::uint32_t leaf_count() const noexcept { return leaves_; }
   std::uint32_t node_count() const noexcept { return static_cast<std::uint32_t>(nodes_.size()); }
   const std::optional<Node>& node(std::uint32_t index) const { return nodes_.at(index); }
-  std::optional<Node>& node(std::uint32_t index) { return nodes_.at(index); }
+  // Changing a node through this reference forgets the kept hashes of it and its ancestors.
+  std::optional<Node>& node(std::uint32_t index) {
+    auto& n = nodes_.at(index);
+    forget_hashes(index);
+    return n;
+  }
   const LeafNode* leaf(std::uint32_t leaf_index) const;
   const ParentNode* parent(std::uint32_t node_index) const;
 
@@ -61,7 +66,8 @@ class RatchetTree {
   Result<Bytes, TreeError> parent_hash_of(const CipherSuite& suite, std::uint32_t parent,
                                           std::uint32_t sibling) const;
 
-  // Every node's tree hash by node index, in one pass; `rehash_path` brings them up to date
+  // Every node's tree hash by node index, in one pass (the hashes `keep_hashes` kept for this
+  // suite and that no change forgot are taken as they are); `rehash_path` brings them up to date
   // after `leaf` and its direct path changed and returns the root's.
   // `parallel(count, work)` may spread the nodes of one level over threads.
   using ParallelFor = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
@@ -69,6 +75,9 @@ class RatchetTree {
                                                     const ParallelFor& parallel = {}) const;
   Result<Bytes, TreeError> rehash_path(const CipherSuite& suite, std::vector<Bytes>& hashes,
                                        std::uint32_t leaf_index) const;
+  // Keeps every node's hash under `suite` (`node_hashes` of this tree as it is now), so that
+  // the next epoch's hashes cover only what its proposals and path change.
+  void keep_hashes(const CipherSuite& suite, std::vector<Bytes> hashes);
   // ParentHashInput of non-blank `parent`, which has no unmerged leaves, with the hash of the
   // sibling subtree already known.
   Result<Bytes, TreeError> parent_hash_with(const CipherSuite& suite, std::uint32_t parent,
@@ -90,8 +99,13 @@ class RatchetTree {
   Result<Bytes, TreeError> node_hash(const CipherSuite& suite, std::uint32_t index, ByteView left,
                                      ByteView right) const;
 
+  void forget_hashes(std::uint32_t index);
+
   std::uint32_t leaves_;
   std::vector<std::optional<Node>> nodes_;
+  // By node index, empty where not known; all empty unless kept under `kept_suite_`.
+  std::vector<Bytes> kept_hashes_;
+  std::uint16_t kept_suite_ = 0;
 };
 
 // A tree received with a Welcome or a GroupInfo: well-formed, every leaf valid for its source

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,75 @@ TEST(MlsRatchetTree, TreesWithBlanksHaveBlankLeavesAndUnmergedLeaves) {
     // The creator's path is filled; the root's resolution is the root alone.
     EXPECT_NE(tree.parent(tree_math::root(16)), nullptr);
     EXPECT_EQ(tree.resolution(tree_math::root(16)).front(), tree_math::root(16));
+  }
+}
+
+// The same nodes in a tree that has kept no hashes.
+RatchetTree fresh_copy(const RatchetTree& tree) {
+  RatchetTree out(tree.leaf_count());
+  const RatchetTree& source = tree;
+  for (std::uint32_t i = 0; i < tree.node_count(); ++i) out.node(i) = source.node(i);
+  return out;
+}
+
+// Kept hashes follow every change made through the tree: after random leaf and parent changes,
+// blanks, growth and truncation the node hashes are those of the same nodes hashed afresh, and
+// a suite other than the kept one hashes everything itself.
+TEST(MlsRatchetTree, KeptHashesFollowChanges) {
+  const CipherSuite& xwing = suite_named("004f");
+  const CipherSuite& x25519 = suite_named("0001");
+  std::mt19937 rng(91);
+  for (const auto& t : reference_trees()) {
+    const CipherSuite& suite = suite_named(t.suite);
+    auto tree = RatchetTree::decode(t.encoded).value();
+    std::vector<LeafNode> leaves;
+    std::vector<ParentNode> parents;
+    const RatchetTree& view = tree;
+    for (std::uint32_t i = 0; i < tree.node_count(); ++i)
+      if (const auto& n = view.node(i); n) {
+        if (const auto* leaf = std::get_if<LeafNode>(&*n)) leaves.push_back(*leaf);
+        if (const auto* parent = std::get_if<ParentNode>(&*n)) parents.push_back(*parent);
+      }
+    if (parents.empty()) parents.push_back(ParentNode{Bytes(32, 7), {}, {}});
+    tree.keep_hashes(suite, tree.node_hashes(suite).value());
+    for (int step = 0; step < 60; ++step) {
+      const std::uint32_t index = rng() % tree.node_count();
+      switch (rng() % 6) {
+        case 0:
+          tree.node(index).reset();
+          break;
+        case 1:
+          if (tree_math::is_leaf(index)) {
+            LeafNode leaf = leaves[rng() % leaves.size()];
+            leaf.signature[0] ^= static_cast<std::uint8_t>(step + 1);
+            tree.node(index) = Node(std::move(leaf));
+          } else {
+            ParentNode parent = parents[rng() % parents.size()];
+            parent.parent_hash.push_back(static_cast<std::uint8_t>(step));
+            tree.node(index) = Node(std::move(parent));
+          }
+          break;
+        case 2:
+          if (auto& n = tree.node(index); n && !tree_math::is_leaf(index))
+            std::get<ParentNode>(*n).unmerged_leaves.push_back(0);
+          break;
+        case 3:
+          if (tree.leaf_count() < 64) tree.resize(tree.leaf_count() + 1);
+          break;
+        case 4:
+          tree.truncate();
+          break;
+        case 5:
+          static_cast<void>(view.node(index));  // reads change nothing
+          break;
+      }
+      const auto expected = fresh_copy(tree).node_hashes(suite).value();
+      const auto hashes = tree.node_hashes(suite).value();
+      ASSERT_EQ(hashes, expected) << t.suite << "/" << t.leaves << " step " << step;
+      if (step % 3 == 0) tree.keep_hashes(suite, hashes);
+    }
+    const CipherSuite& other = &suite == &xwing ? x25519 : xwing;
+    EXPECT_EQ(tree.node_hashes(other).value(), fresh_copy(tree).node_hashes(other).value());
   }
 }
 
