@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,8 @@
 #include <map>
 #include <set>
 #include <utility>
+
+#include "base/utf8.hpp"
 
 namespace marvek::storage::murmur {
 
@@ -502,12 +505,44 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
       capped_text_expr(column_or_null(catalogue, t, "last_active")),
       capped_expr_with_length(column_or_null(catalogue, t, "texture"), kTextureLimit)};
   ListBatches<Users> users;
-  MARVEK_TRY_VOID(context.read_paged(t, columns, [&](std::span<Cell> row) {
-    const auto id = read_integer(row[0]);
+  Cell value, length;
+  // The general decoders for values that are not of the column's usual kind.
+  const auto cells = [&](const RowView& row, std::size_t at) {
+    row.fetch(at, value);
+    row.fetch(at + 1, length);
+  };
+  const auto integer = [&](const RowView& row, std::size_t at) {
+    switch (row.type(at)) {
+      case SQLITE_INTEGER:
+        return Decoded<std::int64_t>::of(row.integer(at));
+      case SQLITE_NULL:
+        return Decoded<std::int64_t>::absent();
+      default:
+        row.fetch(at, value);
+        return read_integer(value);
+    }
+  };
+  // capped_value of a text column: a UTF-8 text is copied once, straight from the statement.
+  const auto capped_text = [&](const RowView& row, std::size_t at,
+                               std::string_view where) -> std::optional<std::string> {
+    if (row.type(at) == SQLITE_TEXT) {
+      const std::string_view text = row.bytes(at);
+      if (!is_valid_utf8(text)) {
+        context.add_note(fmt::format("{}: malformed, ignored", where));
+        return std::nullopt;
+      }
+      if (!context.accept_blob(where, text.size())) return std::nullopt;
+      return std::string(text);
+    }
+    cells(row, at);
+    return context.capped_value(where, value, length);
+  };
+  MARVEK_TRY_VOID(context.read_paged_rows(t, columns, [&](const RowView& row) {
+    const auto id = integer(row, 0);
     if (!context.require_row_integer("users: user_id", id)) return;
     UserContext context_of(id.value);
     const std::string_view where = context_of.where();
-    auto name = context.capped_value(context_of.with(": name"), row[1], row[2]);
+    auto name = capped_text(row, 1, context_of.with(": name"));
     if (!name) {
       context.add_note(std::string(where) + ": no usable name; skipped");
       return;
@@ -515,27 +550,53 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
     MurmurUser user;
     user.user_id = id.value;
     user.name = std::move(*name);
-    user.password_hash = context.capped_value(where, row[3], row[4]);
-    user.salt = context.capped_value(where, row[5], row[6]);
-    user.kdf_iterations = optional_integer(context, row[7], where);
-    user.last_channel = optional_integer(context, row[8], where);
-    auto active = take_text(row[9]);
-    if (active.outcome == Outcome::Malformed) {
-      context.add_note(std::string(where) + ": malformed, ignored");
+    user.password_hash = capped_text(row, 3, where);
+    user.salt = capped_text(row, 5, where);
+    const auto optional = [&](std::size_t at) -> std::optional<std::int64_t> {
+      const auto n = integer(row, at);
+      if (n.outcome == Outcome::Malformed) {
+        context.add_note(fmt::format("{}: malformed, ignored", where));
+      }
+      if (!n.has_value()) return std::nullopt;
+      return n.value;
+    };
+    user.kdf_iterations = optional(7);
+    user.last_channel = optional(8);
+    if (row.type(9) == SQLITE_TEXT) {
+      const std::string_view active = row.bytes(9);
+      if (is_valid_utf8(active)) {
+        user.last_active.emplace(active);
+      } else {
+        context.add_note(std::string(where) + ": malformed, ignored");
+      }
+    } else if (row.type(9) != SQLITE_NULL) {
+      row.fetch(9, value);
+      auto active = take_text(value);
+      if (active.outcome == Outcome::Malformed) {
+        context.add_note(std::string(where) + ": malformed, ignored");
+      }
+      if (active.has_value()) user.last_active = std::move(active.value);
     }
-    if (active.has_value()) user.last_active = std::move(active.value);
-    if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
-      user.user_property_3 = it->second;
+    if (!properties.values.empty()) {
+      if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
+        user.user_property_3 = it->second;
+      }
+      if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
+        user.user_property_2 = it->second;
+      }
     }
-    if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
-      user.user_property_2 = it->second;
+    // Encoded straight from the statement's bytes.
+    const std::string_view texture_where = context_of.with(": texture");
+    if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
+      const std::string_view texture = row.bytes(10);
+      if (context.accept_blob(texture_where, texture.size()) && !texture.empty()) {
+        user.texture = base64(texture);
+      }
+    } else {
+      cells(row, 10);
+      (void)context.capped_bytes_view(texture_where, value, length);
     }
-    // Encoded straight from the fetched bytes, which stay in place for the next page.
-    if (auto texture = context.capped_bytes_view(context_of.with(": texture"), row[10], row[11]);
-        texture && !texture->empty()) {
-      user.texture = base64(*texture);
-    }
-    user.has_user_property_1 = properties.key_1.contains(id.value);
+    user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
     users.push(std::move(user));
   }));
   return users;
