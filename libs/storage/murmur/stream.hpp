@@ -206,6 +206,31 @@ class ListBatches {
     batches_.back().items.push_back(std::move(item));
     bytes_ += size;
   }
+  // push() of an element that `fill` writes in place, which saves moving it into its batch.
+  template <class Fill>
+  void push_in_place(Fill&& fill) {
+    if (batches_.empty()) batches_.emplace_back();
+    auto& items = batches_.back().items;
+    if (items.size() == items.capacity()) {
+      // Growing the batch could be in vain if the element opens the next one.
+      typename List::value_type item;
+      fill(item);
+      push(std::move(item));
+      return;
+    }
+    const bool first = items.empty();
+    fill(items.emplace_back());
+    const std::size_t size = ipc::framing::encoded_size(items.back());
+    if (!first && bytes_ + size > kBatchBytes) {
+      auto item = std::move(items.back());
+      items.pop_back();
+      const std::size_t expected = items.size();
+      batches_.emplace_back().items.reserve(expected);
+      batches_.back().items.push_back(std::move(item));
+      bytes_ = 0;
+    }
+    bytes_ += size;
+  }
   // Each batch in order, stopping at the first error; nothing for an empty list.
   Result<void, std::string> emit(const Emit& emit) && {
     for (auto& batch : batches_) {

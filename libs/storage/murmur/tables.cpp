@@ -442,10 +442,10 @@ Result<UserProperties, std::string> read_user_properties(ImportContext& context,
 }
 
 // Standard Base64 with padding, written in place: textures are the bulk of a users table.
-std::string base64(std::string_view bytes) {
+void base64(std::string_view bytes, std::string& out) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  out.resize(4 * ((bytes.size() + 2) / 3));
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* o = out.data();
   std::size_t i = 0;
@@ -465,7 +465,6 @@ std::string base64(std::string_view bytes) {
     o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     o[3] = '=';
   }
-  return out;
 }
 
 // "user {id}" and the note contexts made from it, in a buffer of its own: they are only read when
@@ -522,82 +521,83 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
         return read_integer(value);
     }
   };
-  // capped_value of a text column: a UTF-8 text is copied once, straight from the statement.
-  const auto capped_text = [&](const RowView& row, std::size_t at,
-                               std::string_view where) -> std::optional<std::string> {
+  // capped_value of a text column into `out`: a UTF-8 text is copied once, straight from the
+  // statement.
+  const auto capped_text = [&](const RowView& row, std::size_t at, std::string_view where,
+                               std::optional<std::string>& out) {
     if (row.type(at) == SQLITE_TEXT) {
       const std::string_view text = row.bytes(at);
       if (!is_valid_utf8(text)) {
         context.add_note(fmt::format("{}: malformed, ignored", where));
-        return std::nullopt;
+      } else if (context.accept_blob(where, text.size())) {
+        out.emplace(text);
       }
-      if (!context.accept_blob(where, text.size())) return std::nullopt;
-      return std::string(text);
+      return;
     }
     cells(row, at);
-    return context.capped_value(where, value, length);
+    out = context.capped_value(where, value, length);
   };
   MARVEK_TRY_VOID(context.read_paged_rows(t, columns, [&](const RowView& row) {
     const auto id = integer(row, 0);
     if (!context.require_row_integer("users: user_id", id)) return;
     UserContext context_of(id.value);
     const std::string_view where = context_of.where();
-    auto name = capped_text(row, 1, context_of.with(": name"));
+    std::optional<std::string> name;
+    capped_text(row, 1, context_of.with(": name"), name);
     if (!name) {
       context.add_note(std::string(where) + ": no usable name; skipped");
       return;
     }
-    MurmurUser user;
-    user.user_id = id.value;
-    user.name = std::move(*name);
-    user.password_hash = capped_text(row, 3, where);
-    user.salt = capped_text(row, 5, where);
-    const auto optional = [&](std::size_t at) -> std::optional<std::int64_t> {
-      const auto n = integer(row, at);
-      if (n.outcome == Outcome::Malformed) {
-        context.add_note(fmt::format("{}: malformed, ignored", where));
+    users.push_in_place([&](MurmurUser& user) {
+      user.user_id = id.value;
+      user.name = std::move(*name);
+      capped_text(row, 3, where, user.password_hash);
+      capped_text(row, 5, where, user.salt);
+      const auto optional = [&](std::size_t at, std::optional<std::int64_t>& out) {
+        const auto n = integer(row, at);
+        if (n.outcome == Outcome::Malformed) {
+          context.add_note(fmt::format("{}: malformed, ignored", where));
+        }
+        if (n.has_value()) out = n.value;
+      };
+      optional(7, user.kdf_iterations);
+      optional(8, user.last_channel);
+      if (const int kind = row.type(9); kind == SQLITE_TEXT) {
+        const std::string_view active = row.bytes(9);
+        if (is_valid_utf8(active)) {
+          user.last_active.emplace(active);
+        } else {
+          context.add_note(std::string(where) + ": malformed, ignored");
+        }
+      } else if (kind != SQLITE_NULL) {
+        row.fetch(9, value);
+        auto active = take_text(value);
+        if (active.outcome == Outcome::Malformed) {
+          context.add_note(std::string(where) + ": malformed, ignored");
+        }
+        if (active.has_value()) user.last_active = std::move(active.value);
       }
-      if (!n.has_value()) return std::nullopt;
-      return n.value;
-    };
-    user.kdf_iterations = optional(7);
-    user.last_channel = optional(8);
-    if (row.type(9) == SQLITE_TEXT) {
-      const std::string_view active = row.bytes(9);
-      if (is_valid_utf8(active)) {
-        user.last_active.emplace(active);
+      if (!properties.values.empty()) {
+        if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
+          user.user_property_3 = it->second;
+        }
+        if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
+          user.user_property_2 = it->second;
+        }
+      }
+      // Encoded straight from the statement's bytes.
+      const std::string_view texture_where = context_of.with(": texture");
+      if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
+        const std::string_view texture = row.bytes(10);
+        if (context.accept_blob(texture_where, texture.size()) && !texture.empty()) {
+          base64(texture, user.texture.emplace());
+        }
       } else {
-        context.add_note(std::string(where) + ": malformed, ignored");
+        cells(row, 10);
+        (void)context.capped_bytes_view(texture_where, value, length);
       }
-    } else if (row.type(9) != SQLITE_NULL) {
-      row.fetch(9, value);
-      auto active = take_text(value);
-      if (active.outcome == Outcome::Malformed) {
-        context.add_note(std::string(where) + ": malformed, ignored");
-      }
-      if (active.has_value()) user.last_active = std::move(active.value);
-    }
-    if (!properties.values.empty()) {
-      if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
-        user.user_property_3 = it->second;
-      }
-      if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
-        user.user_property_2 = it->second;
-      }
-    }
-    // Encoded straight from the statement's bytes.
-    const std::string_view texture_where = context_of.with(": texture");
-    if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
-      const std::string_view texture = row.bytes(10);
-      if (context.accept_blob(texture_where, texture.size()) && !texture.empty()) {
-        user.texture = base64(texture);
-      }
-    } else {
-      cells(row, 10);
-      (void)context.capped_bytes_view(texture_where, value, length);
-    }
-    user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
-    users.push(std::move(user));
+      user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
+    });
   }));
   return users;
 }

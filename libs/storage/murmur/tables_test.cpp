@@ -233,6 +233,28 @@ TEST(MurmurTables, Acls16NameGroupsMetaGroupsAndTokensWithModifiers) {
                                       "listener of user 3 in channel 0: malformed, ignored"}));
 }
 
+// Users are batched while they are read: the batches must be those emit_batched makes of the
+// whole list, here with textures near the limit so that about three users fill a batch.
+TEST(MurmurTables, UsersAreBatchedAsTheWholeListWouldBe) {
+  const auto out = import_rows(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+      "INSERT INTO users SELECT 1, i, 'u' || i, NULL, NULL, NULL, NULL, "
+      "zeroblob(1048576 - (i % 4) * 700), NULL FROM n;");
+  Users all;
+  std::vector<MurmurRecord> batches;
+  for (const auto& r : out.got.records) {
+    if (const auto* u = std::get_if<Users>(&r.kind)) {
+      batches.push_back(r);
+      all.items.insert(all.items.end(), u->items.begin(), u->items.end());
+    }
+  }
+  ASSERT_EQ(all.items.size(), 12u);
+  testing::Captured expected;
+  ASSERT_TRUE(emit_batched(expected.emit(), MurmurRecord{std::move(all)}));
+  EXPECT_GT(batches.size(), 3u);
+  EXPECT_EQ(batches, expected.records);
+}
+
 // The users reader against a pinned digest of the frames it gave before it read columns straight
 // from the statement: a fixed-seed table whose every column takes every storage class, caps
 // exceeded, text that is not UTF-8, and user properties, in both schema generations.
