@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -256,14 +257,20 @@ void fetch_cell(sqlite3_stmt* statement, int c, Cell& cell) {
 }  // namespace
 
 // The values are the statement's own (unprotected) ones: read on the one thread that steps it.
-int RowView::type(std::size_t column) const { return sqlite3_value_type(values_[column]); }
+sqlite3_value* RowView::value(std::size_t column) const {
+  sqlite3_value*& value = values_[column];
+  if (value == nullptr) value = sqlite3_column_value(statement_, static_cast<int>(column + 1));
+  return value;
+}
+
+int RowView::type(std::size_t column) const { return sqlite3_value_type(value(column)); }
 
 std::int64_t RowView::integer(std::size_t column) const {
-  return sqlite3_value_int64(values_[column]);
+  return sqlite3_value_int64(value(column));
 }
 
 std::string_view RowView::bytes(std::size_t column) const {
-  sqlite3_value* value = values_[column];
+  sqlite3_value* value = this->value(column);
   const void* data = sqlite3_value_type(value) == SQLITE_TEXT
                          ? static_cast<const void*>(sqlite3_value_text(value))
                          : sqlite3_value_blob(value);
@@ -271,7 +278,7 @@ std::string_view RowView::bytes(std::size_t column) const {
   return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-void RowView::fetch(std::size_t column, Cell& cell) const { fetch_value(values_[column], cell); }
+void RowView::fetch(std::size_t column, Cell& cell) const { fetch_value(value(column), cell); }
 
 Result<std::size_t, sql::SqlError> Statement::run_into(std::span<const sql::Value> params,
                                                        std::vector<CellRow>& rows,
@@ -416,6 +423,7 @@ Result<void, std::string> ImportContext::read_paged_rows(
   };
   const int count = sqlite3_column_count(statement);
   RowView view;
+  view.statement_ = statement;
   view.values_.resize(count > 0 ? static_cast<std::size_t>(count - 1) : 0);
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   std::uint64_t taken = 0;
@@ -454,9 +462,7 @@ Result<void, std::string> ImportContext::read_paged_rows(
         return {};
       }
       ++taken;
-      for (std::size_t c = 0; c < view.values_.size(); ++c) {
-        view.values_[c] = sqlite3_column_value(statement, static_cast<int>(c + 1));
-      }
+      std::fill(view.values_.begin(), view.values_.end(), nullptr);
       row(view);
     }
     sqlite3_reset(statement);

@@ -106,7 +106,10 @@ class RowView {
 
  private:
   friend struct ImportContext;
-  std::vector<sqlite3_value*> values_;
+  // The column's value, taken from the statement on first use in the row.
+  sqlite3_value* value(std::size_t column) const;
+  sqlite3_stmt* statement_ = nullptr;
+  mutable std::vector<sqlite3_value*> values_;
 };
 
 // What every table reader shares during one run.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -442,27 +443,38 @@ Result<UserProperties, std::string> read_user_properties(ImportContext& context,
 }
 
 // Standard Base64 with padding, written in place: textures are the bulk of a users table.
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two Base64 characters of every 12-bit group, so that three bytes take two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    pairs[n] = {kBase64Alphabet[n >> 6], kBase64Alphabet[n & 63]};
+  }
+  return pairs;
+}();
+
 void base64(std::string_view bytes, std::string& out) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.resize(4 * ((bytes.size() + 2) / 3));
+  const std::size_t size = bytes.size();
+  out.resize(4 * ((size + 2) / 3));
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+  for (; i + 3 <= size; i += 3, o += 4) {
     const std::uint32_t n =
         (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = kAlphabet[(n >> 6) & 63];
-    o[3] = kAlphabet[n & 63];
+    const auto high = kBase64Pairs[n >> 12];
+    const auto low = kBase64Pairs[n & 0xFFF];
+    std::memcpy(o, high.data(), 2);
+    std::memcpy(o + 2, low.data(), 2);
   }
-  if (const std::size_t rest = bytes.size() - i; rest != 0) {
+  if (const std::size_t rest = size - i; rest != 0) {
     const std::uint32_t n =
         (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[0] = kBase64Alphabet[n >> 18];
+    o[1] = kBase64Alphabet[(n >> 12) & 63];
+    o[2] = rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
     o[3] = '=';
   }
 }
