@@ -4,6 +4,7 @@
 // ids 1, 2, 3, ... in the order written, whoever wrote them. The order of the record kinds is the
 // wire format: a kind's position in `MurmurRecord::kind` is its index on the wire.
 
+#include <algorithm>
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <functional>
@@ -193,6 +194,8 @@ Result<void, std::string> emit_batched(const Emit& emit, MurmurRecord record);
 // list is never moved element by element a second time.
 template <class List>
 class ListBatches {
+  static constexpr std::size_t kFirstBatchElements = 65'536;
+
  public:
   void push(typename List::value_type item) {
     // The size the codec would write, taken from the field values without encoding them.
@@ -215,7 +218,14 @@ class ListBatches {
       // Growing the batch could be in vain if the element opens the next one.
       typename List::value_type item;
       fill(item);
+      const std::size_t size = ipc::framing::encoded_size(item);
       push(std::move(item));
+      // The first batch is sized from its first element instead of growing step by step, each
+      // step touching fresh memory (pages never written cost nothing).
+      if (batches_.size() == 1 && items.size() == 1) {
+        items.reserve(std::min<std::size_t>(kBatchBytes / std::max<std::size_t>(size, 1) + 1,
+                                            kFirstBatchElements));
+      }
       return;
     }
     const bool first = items.empty();
