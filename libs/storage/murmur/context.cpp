@@ -417,9 +417,9 @@ Result<void, std::string> ImportContext::read_paged_rows(
   if (!prepared) return fail(fmt::format("reading {}: {}", table, prepared.error().message()));
   sqlite3_stmt* statement = prepared->handle();
   const auto failure = [&] {
-    return fail(fmt::format("reading {}: {}", table,
-                            sql::SqlError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
-                                .message()));
+    return fail(fmt::format(
+        "reading {}: {}", table,
+        sql::SqlError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db)).message()));
   };
   const int count = sqlite3_column_count(statement);
   RowView view;

@@ -268,51 +268,85 @@ TEST(MurmurTables, UsersOfEveryValueKindKeepTheirStream) {
   };
   const auto integer = [&](std::int64_t usual) -> std::string {
     switch (pick(9)) {
-      case 0: return "NULL";
-      case 1: return fmt::format("' {} '", usual);
-      case 2: return fmt::format("{}.0", usual);
-      case 3: return "2.5";
-      case 4: return "x'01'";
-      case 5: return "'" + std::string(70, '7') + "'";
-      case 6: return "'+-3'";
-      default: return std::to_string(usual);
+      case 0:
+        return "NULL";
+      case 1:
+        return fmt::format("' {} '", usual);
+      case 2:
+        return fmt::format("{}.0", usual);
+      case 3:
+        return "2.5";
+      case 4:
+        return "x'01'";
+      case 5:
+        return "'" + std::string(70, '7') + "'";
+      case 6:
+        return "'+-3'";
+      default:
+        return std::to_string(usual);
     }
   };
   const auto text = [&](std::string usual, std::size_t limit) -> std::string {
     switch (pick(11)) {
-      case 0: return "NULL";
-      case 1: return std::to_string(pick(1000));
-      case 2: return "1.25";
-      case 3: return "x'ff41'";
-      case 4: return "x'c3a9'";
-      case 5: return fmt::format("printf('%.*c', {}, 'a')", limit + pick(2));
-      case 6: return "''";
-      default: return "'" + usual + "'";
+      case 0:
+        return "NULL";
+      case 1:
+        return std::to_string(pick(1000));
+      case 2:
+        return "1.25";
+      case 3:
+        return "x'ff41'";
+      case 4:
+        return "x'c3a9'";
+      case 5:
+        return fmt::format("printf('%.*c', {}, 'a')", limit + pick(2));
+      case 6:
+        return "''";
+      default:
+        return "'" + usual + "'";
     }
   };
   std::string rows;
   for (int i = 0; i < 1500; ++i) {
     std::string texture;
     switch (pick(7)) {
-      case 0: texture = "NULL"; break;
-      case 1: texture = "'abc'"; break;
-      case 2: texture = "5"; break;
-      case 3: texture = "x''"; break;
-      default: texture = hex(pick(70));
+      case 0:
+        texture = "NULL";
+        break;
+      case 1:
+        texture = "'abc'";
+        break;
+      case 2:
+        texture = "5";
+        break;
+      case 3:
+        texture = "x''";
+        break;
+      default:
+        texture = hex(pick(70));
     }
     std::string active;
     switch (pick(6)) {
-      case 0: active = "NULL"; break;
-      case 1: active = "20240101"; break;
-      case 2: active = "x'ff'"; break;
-      case 3: active = "'" + std::string(65, 'd') + "'"; break;
-      default: active = fmt::format("'2024-01-01 00:00:{:02}'", pick(60));
+      case 0:
+        active = "NULL";
+        break;
+      case 1:
+        active = "20240101";
+        break;
+      case 2:
+        active = "x'ff'";
+        break;
+      case 3:
+        active = "'" + std::string(65, 'd') + "'";
+        break;
+      default:
+        active = fmt::format("'2024-01-01 00:00:{:02}'", pick(60));
     }
-    rows += fmt::format("INSERT INTO users VALUES ({}, {}, {}, {}, {}, {}, {}, {}, {});",
-                        pick(20) == 0 ? 2 : 1, integer(i), text(fmt::format("user{}", i), 4096),
-                        text(fmt::format("hash{}", pick(1u << 20)), 256), text("salt", 256),
-                        integer(16000), integer(static_cast<std::int64_t>(pick(5))), texture,
-                        active);
+    rows +=
+        fmt::format("INSERT INTO users VALUES ({}, {}, {}, {}, {}, {}, {}, {}, {});",
+                    pick(20) == 0 ? 2 : 1, integer(i), text(fmt::format("user{}", i), 4096),
+                    text(fmt::format("hash{}", pick(1u << 20)), 256), text("salt", 256),
+                    integer(16000), integer(static_cast<std::int64_t>(pick(5))), texture, active);
     if (pick(4) == 0) {
       rows += fmt::format("INSERT INTO {{properties}} VALUES (1, {}, {}, 'p{}');", i, pick(5), i);
     }
@@ -334,7 +368,8 @@ TEST(MurmurTables, UsersOfEveryValueKindKeepTheirStream) {
     for (const auto& record : out.got.records) {
       const auto frame = ipc::framing::encode_frame(++id, record, kRecordFrameLimit);
       ASSERT_TRUE(frame);
-      for (const auto byte : *frame) digest = (digest ^ static_cast<std::uint8_t>(byte)) * 1099511628211u;
+      for (const auto byte : *frame)
+        digest = (digest ^ static_cast<std::uint8_t>(byte)) * 1099511628211u;
     }
     EXPECT_GT(out.notes.size(), 1000u);
     EXPECT_EQ(digest, g.digest) << g.properties;
