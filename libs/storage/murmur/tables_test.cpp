@@ -234,12 +234,35 @@ TEST(MurmurTables, Acls16NameGroupsMetaGroupsAndTokensWithModifiers) {
 }
 
 // Users are batched while they are read: the batches must be those emit_batched makes of the
-// whole list, here with textures near the limit so that about three users fill a batch.
+// whole list. The first three users fill a batch to exactly 4 MiB, so the fourth opens the next.
 TEST(MurmurTables, UsersAreBatchedAsTheWholeListWouldBe) {
-  const auto out = import_rows(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
-      "INSERT INTO users SELECT 1, i, 'u' || i, NULL, NULL, NULL, NULL, "
-      "zeroblob(1048576 - (i % 4) * 700), NULL FROM n;");
+  const auto size_of = [](std::int64_t id, std::size_t name, std::size_t texture) {
+    MurmurUser user;
+    user.user_id = id;
+    user.name = std::string(name, 'n');
+    user.texture = std::string(4 * ((texture + 2) / 3), 'A');
+    return ipc::framing::encoded_size(user);
+  };
+  constexpr std::size_t kFull = 1'048'576;
+  const std::size_t rest = kBatchBytes - size_of(1, 1, kFull) - size_of(2, 1, kFull);
+  std::size_t name = 0, texture = 0;
+  for (std::size_t t = kFull; t > kFull - 64 && name == 0; --t) {
+    for (std::size_t n = 1; n <= 4; ++n) {
+      if (size_of(3, n, t) == rest) {
+        name = n;
+        texture = t;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(name, 0u);
+  const auto out = import_rows(fmt::format(
+      "INSERT INTO users VALUES (1, 1, 'n', NULL, NULL, NULL, NULL, zeroblob({0}), NULL),"
+      "(1, 2, 'n', NULL, NULL, NULL, NULL, zeroblob({0}), NULL),"
+      "(1, 3, printf('%.*c', {1}, 'n'), NULL, NULL, NULL, NULL, zeroblob({2}), NULL),"
+      "(1, 4, 'n', NULL, NULL, NULL, NULL, NULL, NULL),"
+      "(1, 5, 'n', NULL, NULL, NULL, NULL, zeroblob({0}), NULL);",
+      kFull, name, texture));
   Users all;
   std::vector<MurmurRecord> batches;
   for (const auto& r : out.got.records) {
@@ -248,10 +271,11 @@ TEST(MurmurTables, UsersAreBatchedAsTheWholeListWouldBe) {
       all.items.insert(all.items.end(), u->items.begin(), u->items.end());
     }
   }
-  ASSERT_EQ(all.items.size(), 12u);
+  ASSERT_EQ(all.items.size(), 5u);
   testing::Captured expected;
   ASSERT_TRUE(emit_batched(expected.emit(), MurmurRecord{std::move(all)}));
-  EXPECT_GT(batches.size(), 3u);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(std::get<Users>(batches[0].kind).items.size(), 3u);
   EXPECT_EQ(batches, expected.records);
 }
 
