@@ -219,11 +219,11 @@ class ListBatches {
       typename List::value_type item;
       fill(item);
       const std::size_t size = ipc::framing::encoded_size(item);
-      push(std::move(item));
+      push(std::move(item));  // may open a batch, so `items` is not used after it
       // The first batch is sized from its first element instead of growing step by step, each
       // step touching fresh memory (pages never written cost nothing).
-      if (batches_.size() == 1 && items.size() == 1) {
-        items.reserve(std::min<std::size_t>(kBatchBytes / std::max<std::size_t>(size, 1) + 1,
+      if (auto& first = batches_.front().items; batches_.size() == 1 && first.size() == 1) {
+        first.reserve(std::min<std::size_t>(kBatchBytes / std::max<std::size_t>(size, 1) + 1,
                                             kFirstBatchElements));
       }
       return;
