@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -224,7 +225,60 @@ void put_bytes(Cell& cell, const char* data, std::size_t size) {
   }
 }
 
+void fetch_value(sqlite3_value* value, Cell& cell) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      cell = std::int64_t{sqlite3_value_int64(value)};
+      break;
+    case SQLITE_FLOAT:
+      cell = sqlite3_value_double(value);
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      put_bytes<std::string>(cell, text, size);
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      put_bytes<Blob>(cell, data, size);
+      break;
+    }
+    default:
+      cell = nullptr;
+  }
+}
+
+void fetch_cell(sqlite3_stmt* statement, int c, Cell& cell) {
+  fetch_value(sqlite3_column_value(statement, c), cell);
+}
+
 }  // namespace
+
+// The values are the statement's own (unprotected) ones: read on the one thread that steps it.
+sqlite3_value* RowView::value(std::size_t column) const {
+  sqlite3_value*& value = values_[column];
+  if (value == nullptr) value = sqlite3_column_value(statement_, static_cast<int>(column + 1));
+  return value;
+}
+
+int RowView::type(std::size_t column) const { return sqlite3_value_type(value(column)); }
+
+std::int64_t RowView::integer(std::size_t column) const {
+  return sqlite3_value_int64(value(column));
+}
+
+std::string_view RowView::bytes(std::size_t column) const {
+  sqlite3_value* value = this->value(column);
+  const void* data = sqlite3_value_type(value) == SQLITE_TEXT
+                         ? static_cast<const void*>(sqlite3_value_text(value))
+                         : sqlite3_value_blob(value);
+  if (data == nullptr) return {};
+  return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+void RowView::fetch(std::size_t column, Cell& cell) const { fetch_value(value(column), cell); }
 
 Result<std::size_t, sql::SqlError> Statement::run_into(std::span<const sql::Value> params,
                                                        std::vector<CellRow>& rows,
@@ -261,31 +315,7 @@ Result<std::size_t, sql::SqlError> Statement::run_into(std::span<const sql::Valu
     if (fetched == rows.size()) rows.emplace_back();
     CellRow& row = rows[fetched++];
     row.resize(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      Cell& cell = row[static_cast<std::size_t>(c)];
-      switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER:
-          cell = std::int64_t{sqlite3_column_int64(statement, c)};
-          break;
-        case SQLITE_FLOAT:
-          cell = sqlite3_column_double(statement, c);
-          break;
-        case SQLITE_TEXT: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
-          put_bytes<std::string>(cell, text, size);
-          break;
-        }
-        case SQLITE_BLOB: {
-          const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, c));
-          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
-          put_bytes<Blob>(cell, data, size);
-          break;
-        }
-        default:
-          cell = nullptr;
-      }
-    }
+    for (int c = 0; c < columns; ++c) fetch_cell(statement, c, row[static_cast<std::size_t>(c)]);
   }
   sqlite3_reset(statement);
   return fetched;
@@ -367,32 +397,76 @@ std::optional<std::string> ImportContext::capped_value(std::string_view context,
 Result<void, std::string> ImportContext::read_paged(
     std::string_view table, std::span<const std::string> columns,
     const std::function<void(std::span<Cell>)>& row) {
+  CellRow cells;
+  return read_paged_rows(table, columns, [&](const RowView& view) {
+    cells.resize(view.size());
+    for (std::size_t c = 0; c < view.size(); ++c) view.fetch(c, cells[c]);
+    row(cells);
+  });
+}
+
+Result<void, std::string> ImportContext::read_paged_rows(
+    std::string_view table, std::span<const std::string> columns,
+    const std::function<void(const RowView&)>& row) {
   std::string list;
   for (const auto& column : columns) list += ", " + column;
   const std::string sql = fmt::format(
       "SELECT rowid{} FROM {} WHERE server_id = $1 AND rowid > $2 ORDER BY rowid LIMIT $3", list,
       table);
-  auto statement = Statement::prepare(db, sql);
-  if (!statement) return fail(fmt::format("reading {}: {}", table, statement.error().message()));
+  auto prepared = Statement::prepare(db, sql);
+  if (!prepared) return fail(fmt::format("reading {}: {}", table, prepared.error().message()));
+  sqlite3_stmt* statement = prepared->handle();
+  const auto failure = [&] {
+    return fail(fmt::format(
+        "reading {}: {}", table,
+        sql::SqlError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db)).message()));
+  };
+  const int count = sqlite3_column_count(statement);
+  RowView view;
+  view.statement_ = statement;
+  view.values_.resize(count > 0 ? static_cast<std::size_t>(count - 1) : 0);
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   std::uint64_t taken = 0;
-  std::vector<CellRow> page;
   for (;;) {
-    const std::array<sql::Value, 3> params{server_id, last, std::int64_t{kPageRows}};
-    auto fetched = statement->run_into(params, page);
-    if (!fetched) return fail(fmt::format("reading {}: {}", table, fetched.error().message()));
-    for (CellRow& cells : std::span<CellRow>(page).first(*fetched)) {
-      const auto rowid = cells.empty() ? Decoded<std::int64_t>::absent() : read_integer(cells[0]);
+    sqlite3_reset(statement);
+    if (sqlite3_bind_int64(statement, 1, server_id) != SQLITE_OK ||
+        sqlite3_bind_int64(statement, 2, last) != SQLITE_OK ||
+        sqlite3_bind_int64(statement, 3, std::int64_t{kPageRows}) != SQLITE_OK) {
+      return failure();
+    }
+    std::size_t fetched = 0;
+    for (;;) {
+      const int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        auto error = failure();
+        sqlite3_reset(statement);
+        return error;
+      }
+      ++fetched;
+      Decoded<std::int64_t> rowid = Decoded<std::int64_t>::absent();
+      if (count > 0) {
+        rowid = sqlite3_column_type(statement, 0) == SQLITE_INTEGER
+                    ? Decoded<std::int64_t>::of(sqlite3_column_int64(statement, 0))
+                    : read_integer([&] {
+                        Cell cell;
+                        fetch_cell(statement, 0, cell);
+                        return cell;
+                      }());
+      }
       if (!rowid.has_value()) return fail(fmt::format("reading {}: no rowid", table));
       last = rowid.value;
       if (taken == kTableRows) {
         add_note(fmt::format("{}: more than 200000 rows; the rest is ignored", table));
+        sqlite3_reset(statement);
         return {};
       }
       ++taken;
-      row(std::span<Cell>(cells).subspan(1));
+      std::fill(view.values_.begin(), view.values_.end(), nullptr);
+      row(view);
     }
-    if (*fetched != kPageRows) return {};
+    sqlite3_reset(statement);
+    if (fetched != kPageRows) return {};
   }
 }
 

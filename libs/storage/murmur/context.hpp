@@ -20,6 +20,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace marvek::storage::murmur {
 
@@ -79,6 +80,8 @@ class Statement {
                                               std::vector<CellRow>& rows,
                                               std::size_t max_rows = SIZE_MAX);
 
+  sqlite3_stmt* handle() const noexcept { return statement_.get(); }
+
  private:
   struct Finalize {
     void operator()(sqlite3_stmt* statement) const noexcept;
@@ -86,6 +89,27 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
+};
+
+// One row of a paged read as the statement holds it, before any copy; valid only during the
+// handler's call. Columns are numbered after the rowid.
+class RowView {
+ public:
+  std::size_t size() const noexcept { return values_.size(); }
+  // The column's SQLite storage class (SQLITE_INTEGER ... SQLITE_NULL).
+  int type(std::size_t column) const;
+  std::int64_t integer(std::size_t column) const;
+  // The bytes of a text or blob column.
+  std::string_view bytes(std::size_t column) const;
+  // The column as a cell, for the general decoders; `cell`'s string is reused when it has one.
+  void fetch(std::size_t column, Cell& cell) const;
+
+ private:
+  friend struct ImportContext;
+  // The column's value, taken from the statement on first use in the row.
+  sqlite3_value* value(std::size_t column) const;
+  sqlite3_stmt* statement_ = nullptr;
+  mutable std::vector<sqlite3_value*> values_;
 };
 
 // What every table reader shares during one run.
@@ -120,6 +144,10 @@ struct ImportContext {
   // the run's texts.
   Result<void, std::string> read_paged(std::string_view table, std::span<const std::string> columns,
                                        const std::function<void(std::span<Cell>)>& row);
+  // read_paged handing each row as the statement holds it, so a reader copies only what it keeps.
+  Result<void, std::string> read_paged_rows(std::string_view table,
+                                            std::span<const std::string> columns,
+                                            const std::function<void(const RowView&)>& row);
 };
 
 // Registers the SQL functions the capped expressions use that this SQLite may lack.

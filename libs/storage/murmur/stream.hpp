@@ -4,6 +4,7 @@
 // ids 1, 2, 3, ... in the order written, whoever wrote them. The order of the record kinds is the
 // wire format: a kind's position in `MurmurRecord::kind` is its index on the wire.
 
+#include <algorithm>
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <functional>
@@ -193,6 +194,8 @@ Result<void, std::string> emit_batched(const Emit& emit, MurmurRecord record);
 // list is never moved element by element a second time.
 template <class List>
 class ListBatches {
+  static constexpr std::size_t kFirstBatchElements = 65'536;
+
  public:
   void push(typename List::value_type item) {
     // The size the codec would write, taken from the field values without encoding them.
@@ -204,6 +207,38 @@ class ListBatches {
       bytes_ = 0;
     }
     batches_.back().items.push_back(std::move(item));
+    bytes_ += size;
+  }
+  // push() of an element that `fill` writes in place, which saves moving it into its batch.
+  template <class Fill>
+  void push_in_place(Fill&& fill) {
+    if (batches_.empty()) batches_.emplace_back();
+    auto& items = batches_.back().items;
+    if (items.size() == items.capacity()) {
+      // Growing the batch could be in vain if the element opens the next one.
+      typename List::value_type item;
+      fill(item);
+      const std::size_t size = ipc::framing::encoded_size(item);
+      push(std::move(item));  // may open a batch, so `items` is not used after it
+      // The first batch is sized from its first element instead of growing step by step, each
+      // step touching fresh memory (pages never written cost nothing).
+      if (auto& first = batches_.front().items; batches_.size() == 1 && first.size() == 1) {
+        first.reserve(std::min<std::size_t>(kBatchBytes / std::max<std::size_t>(size, 1) + 1,
+                                            kFirstBatchElements));
+      }
+      return;
+    }
+    const bool first = items.empty();
+    fill(items.emplace_back());
+    const std::size_t size = ipc::framing::encoded_size(items.back());
+    if (!first && bytes_ + size > kBatchBytes) {
+      auto item = std::move(items.back());
+      items.pop_back();
+      const std::size_t expected = items.size();
+      batches_.emplace_back().items.reserve(expected);
+      batches_.back().items.push_back(std::move(item));
+      bytes_ = 0;
+    }
     bytes_ += size;
   }
   // Each batch in order, stopping at the first error; nothing for an empty list.

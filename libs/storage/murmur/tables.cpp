@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
+
+#include "base/utf8.hpp"
 
 namespace marvek::storage::murmur {
 
@@ -439,30 +443,40 @@ Result<UserProperties, std::string> read_user_properties(ImportContext& context,
 }
 
 // Standard Base64 with padding, written in place: textures are the bulk of a users table.
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two Base64 characters of every 12-bit group, so that three bytes take two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    pairs[n] = {kBase64Alphabet[n >> 6], kBase64Alphabet[n & 63]};
+  }
+  return pairs;
+}();
+
+void base64(std::string_view bytes, std::string& out) {
+  const std::size_t size = bytes.size();
+  out.resize(4 * ((size + 2) / 3));
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+  for (; i + 3 <= size; i += 3, o += 4) {
     const std::uint32_t n =
         (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = kAlphabet[(n >> 6) & 63];
-    o[3] = kAlphabet[n & 63];
+    const auto high = kBase64Pairs[n >> 12];
+    const auto low = kBase64Pairs[n & 0xFFF];
+    std::memcpy(o, high.data(), 2);
+    std::memcpy(o + 2, low.data(), 2);
   }
-  if (const std::size_t rest = bytes.size() - i; rest != 0) {
+  if (const std::size_t rest = size - i; rest != 0) {
     const std::uint32_t n =
         (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[0] = kBase64Alphabet[n >> 18];
+    o[1] = kBase64Alphabet[(n >> 12) & 63];
+    o[2] = rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
     o[3] = '=';
   }
-  return out;
 }
 
 // "user {id}" and the note contexts made from it, in a buffer of its own: they are only read when
@@ -502,41 +516,100 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
       capped_text_expr(column_or_null(catalogue, t, "last_active")),
       capped_expr_with_length(column_or_null(catalogue, t, "texture"), kTextureLimit)};
   ListBatches<Users> users;
-  MARVEK_TRY_VOID(context.read_paged(t, columns, [&](std::span<Cell> row) {
-    const auto id = read_integer(row[0]);
+  Cell value, length;
+  // The general decoders for values that are not of the column's usual kind.
+  const auto cells = [&](const RowView& row, std::size_t at) {
+    row.fetch(at, value);
+    row.fetch(at + 1, length);
+  };
+  const auto integer = [&](const RowView& row, std::size_t at) {
+    switch (row.type(at)) {
+      case SQLITE_INTEGER:
+        return Decoded<std::int64_t>::of(row.integer(at));
+      case SQLITE_NULL:
+        return Decoded<std::int64_t>::absent();
+      default:
+        row.fetch(at, value);
+        return read_integer(value);
+    }
+  };
+  // capped_value of a text column into `out`: a UTF-8 text is copied once, straight from the
+  // statement.
+  const auto capped_text = [&](const RowView& row, std::size_t at, std::string_view where,
+                               std::optional<std::string>& out) {
+    if (row.type(at) == SQLITE_TEXT) {
+      const std::string_view text = row.bytes(at);
+      if (!is_valid_utf8(text)) {
+        context.add_note(fmt::format("{}: malformed, ignored", where));
+      } else if (context.accept_blob(where, text.size())) {
+        out.emplace(text);
+      }
+      return;
+    }
+    cells(row, at);
+    out = context.capped_value(where, value, length);
+  };
+  MARVEK_TRY_VOID(context.read_paged_rows(t, columns, [&](const RowView& row) {
+    const auto id = integer(row, 0);
     if (!context.require_row_integer("users: user_id", id)) return;
     UserContext context_of(id.value);
     const std::string_view where = context_of.where();
-    auto name = context.capped_value(context_of.with(": name"), row[1], row[2]);
+    std::optional<std::string> name;
+    capped_text(row, 1, context_of.with(": name"), name);
     if (!name) {
       context.add_note(std::string(where) + ": no usable name; skipped");
       return;
     }
-    MurmurUser user;
-    user.user_id = id.value;
-    user.name = std::move(*name);
-    user.password_hash = context.capped_value(where, row[3], row[4]);
-    user.salt = context.capped_value(where, row[5], row[6]);
-    user.kdf_iterations = optional_integer(context, row[7], where);
-    user.last_channel = optional_integer(context, row[8], where);
-    auto active = take_text(row[9]);
-    if (active.outcome == Outcome::Malformed) {
-      context.add_note(std::string(where) + ": malformed, ignored");
-    }
-    if (active.has_value()) user.last_active = std::move(active.value);
-    if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
-      user.user_property_3 = it->second;
-    }
-    if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
-      user.user_property_2 = it->second;
-    }
-    // Encoded straight from the fetched bytes, which stay in place for the next page.
-    if (auto texture = context.capped_bytes_view(context_of.with(": texture"), row[10], row[11]);
-        texture && !texture->empty()) {
-      user.texture = base64(*texture);
-    }
-    user.has_user_property_1 = properties.key_1.contains(id.value);
-    users.push(std::move(user));
+    users.push_in_place([&](MurmurUser& user) {
+      user.user_id = id.value;
+      user.name = std::move(*name);
+      capped_text(row, 3, where, user.password_hash);
+      capped_text(row, 5, where, user.salt);
+      const auto optional = [&](std::size_t at, std::optional<std::int64_t>& out) {
+        const auto n = integer(row, at);
+        if (n.outcome == Outcome::Malformed) {
+          context.add_note(fmt::format("{}: malformed, ignored", where));
+        }
+        if (n.has_value()) out = n.value;
+      };
+      optional(7, user.kdf_iterations);
+      optional(8, user.last_channel);
+      if (const int kind = row.type(9); kind == SQLITE_TEXT) {
+        const std::string_view active = row.bytes(9);
+        if (is_valid_utf8(active)) {
+          user.last_active.emplace(active);
+        } else {
+          context.add_note(std::string(where) + ": malformed, ignored");
+        }
+      } else if (kind != SQLITE_NULL) {
+        row.fetch(9, value);
+        auto active = take_text(value);
+        if (active.outcome == Outcome::Malformed) {
+          context.add_note(std::string(where) + ": malformed, ignored");
+        }
+        if (active.has_value()) user.last_active = std::move(active.value);
+      }
+      if (!properties.values.empty()) {
+        if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
+          user.user_property_3 = it->second;
+        }
+        if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
+          user.user_property_2 = it->second;
+        }
+      }
+      // Encoded straight from the statement's bytes.
+      const std::string_view texture_where = context_of.with(": texture");
+      if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
+        const std::string_view texture = row.bytes(10);
+        if (context.accept_blob(texture_where, texture.size()) && !texture.empty()) {
+          base64(texture, user.texture.emplace());
+        }
+      } else {
+        cells(row, 10);
+        (void)context.capped_bytes_view(texture_where, value, length);
+      }
+      user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
+    });
   }));
   return users;
 }

@@ -1,6 +1,9 @@
 #include "storage/murmur/tables.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "storage/murmur/fixture_test.hpp"
 #include "support/temp_dir.hpp"
@@ -228,6 +231,173 @@ TEST(MurmurTables, Acls16NameGroupsMetaGroupsAndTokensWithModifiers) {
             (std::vector<std::string>{"ACL 4 in channel 0: unknown meta group 7; skipped",
                                       "ACL 5 in channel 0: group 6 does not exist; skipped",
                                       "listener of user 3 in channel 0: malformed, ignored"}));
+}
+
+// Users are batched while they are read: the batches must be those emit_batched makes of the
+// whole list. The first three users fill a batch to exactly 4 MiB, so the fourth opens the next.
+TEST(MurmurTables, UsersAreBatchedAsTheWholeListWouldBe) {
+  const auto size_of = [](std::int64_t id, std::size_t name, std::size_t texture) {
+    MurmurUser user;
+    user.user_id = id;
+    user.name = std::string(name, 'n');
+    user.texture = std::string(4 * ((texture + 2) / 3), 'A');
+    return ipc::framing::encoded_size(user);
+  };
+  constexpr std::size_t kFull = 1'048'576;
+  const std::size_t rest = kBatchBytes - size_of(1, 1, kFull) - size_of(2, 1, kFull);
+  std::size_t name = 0, texture = 0;
+  for (std::size_t t = kFull; t > kFull - 64 && name == 0; --t) {
+    for (std::size_t n = 1; n <= 4; ++n) {
+      if (size_of(3, n, t) == rest) {
+        name = n;
+        texture = t;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(name, 0u);
+  const auto out = import_rows(fmt::format(
+      "INSERT INTO users VALUES (1, 1, 'n', NULL, NULL, NULL, NULL, zeroblob({0}), NULL),"
+      "(1, 2, 'n', NULL, NULL, NULL, NULL, zeroblob({0}), NULL),"
+      "(1, 3, printf('%.*c', {1}, 'n'), NULL, NULL, NULL, NULL, zeroblob({2}), NULL),"
+      "(1, 4, 'n', NULL, NULL, NULL, NULL, NULL, NULL),"
+      "(1, 5, 'n', NULL, NULL, NULL, NULL, zeroblob({0}), NULL);",
+      kFull, name, texture));
+  Users all;
+  std::vector<MurmurRecord> batches;
+  for (const auto& r : out.got.records) {
+    if (const auto* u = std::get_if<Users>(&r.kind)) {
+      batches.push_back(r);
+      all.items.insert(all.items.end(), u->items.begin(), u->items.end());
+    }
+  }
+  ASSERT_EQ(all.items.size(), 5u);
+  testing::Captured expected;
+  ASSERT_TRUE(emit_batched(expected.emit(), MurmurRecord{std::move(all)}));
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(std::get<Users>(batches[0].kind).items.size(), 3u);
+  EXPECT_EQ(batches, expected.records);
+}
+
+// The users reader against a pinned digest of the frames it gave before it read columns straight
+// from the statement: a fixed-seed table whose every column takes every storage class, caps
+// exceeded, text that is not UTF-8, and user properties, in both schema generations.
+TEST(MurmurTables, UsersOfEveryValueKindKeepTheirStream) {
+  std::mt19937_64 random(99);
+  const auto pick = [&](std::uint64_t n) { return random() % n; };
+  const auto hex = [&](std::size_t bytes) {
+    std::string text = "x'";
+    for (std::size_t i = 0; i < bytes; ++i) text += fmt::format("{:02x}", pick(256));
+    return text + "'";
+  };
+  const auto integer = [&](std::int64_t usual) -> std::string {
+    switch (pick(9)) {
+      case 0:
+        return "NULL";
+      case 1:
+        return fmt::format("' {} '", usual);
+      case 2:
+        return fmt::format("{}.0", usual);
+      case 3:
+        return "2.5";
+      case 4:
+        return "x'01'";
+      case 5:
+        return "'" + std::string(70, '7') + "'";
+      case 6:
+        return "'+-3'";
+      default:
+        return std::to_string(usual);
+    }
+  };
+  const auto text = [&](std::string usual, std::size_t limit) -> std::string {
+    switch (pick(11)) {
+      case 0:
+        return "NULL";
+      case 1:
+        return std::to_string(pick(1000));
+      case 2:
+        return "1.25";
+      case 3:
+        return "x'ff41'";
+      case 4:
+        return "x'c3a9'";
+      case 5:
+        return fmt::format("printf('%.*c', {}, 'a')", limit + pick(2));
+      case 6:
+        return "''";
+      default:
+        return "'" + usual + "'";
+    }
+  };
+  std::string rows;
+  for (int i = 0; i < 1500; ++i) {
+    std::string texture;
+    switch (pick(7)) {
+      case 0:
+        texture = "NULL";
+        break;
+      case 1:
+        texture = "'abc'";
+        break;
+      case 2:
+        texture = "5";
+        break;
+      case 3:
+        texture = "x''";
+        break;
+      default:
+        texture = hex(pick(70));
+    }
+    std::string active;
+    switch (pick(6)) {
+      case 0:
+        active = "NULL";
+        break;
+      case 1:
+        active = "20240101";
+        break;
+      case 2:
+        active = "x'ff'";
+        break;
+      case 3:
+        active = "'" + std::string(65, 'd') + "'";
+        break;
+      default:
+        active = fmt::format("'2024-01-01 00:00:{:02}'", pick(60));
+    }
+    rows +=
+        fmt::format("INSERT INTO users VALUES ({}, {}, {}, {}, {}, {}, {}, {}, {});",
+                    pick(20) == 0 ? 2 : 1, integer(i), text(fmt::format("user{}", i), 4096),
+                    text(fmt::format("hash{}", pick(1u << 20)), 256), text("salt", 256),
+                    integer(16000), integer(static_cast<std::int64_t>(pick(5))), texture, active);
+    if (pick(4) == 0) {
+      rows += fmt::format("INSERT INTO {{properties}} VALUES (1, {}, {}, 'p{}');", i, pick(5), i);
+    }
+  }
+  const struct {
+    std::string_view tables;
+    std::string_view properties;
+    std::uint64_t digest;
+  } generations[] = {{kLegacyTables, "user_info", 9132283384958612703u},
+                     {kTables16, "user_properties", 16233120003839494435u}};
+  for (const auto& g : generations) {
+    std::string script = "BEGIN;" + rows + "COMMIT;";
+    for (std::size_t at; (at = script.find("{properties}")) != std::string::npos;) {
+      script.replace(at, 12, g.properties);
+    }
+    const auto out = import_rows(script, 1, g.tables);
+    std::uint64_t digest = 14695981039346656037u;
+    std::uint64_t id = 0;
+    for (const auto& record : out.got.records) {
+      const auto frame = ipc::framing::encode_frame(++id, record, kRecordFrameLimit);
+      ASSERT_TRUE(frame);
+      for (const auto byte : *frame)
+        digest = (digest ^ static_cast<std::uint8_t>(byte)) * 1099511628211u;
+    }
+    EXPECT_GT(out.notes.size(), 1000u);
+    EXPECT_EQ(digest, g.digest) << g.properties;
+  }
 }
 
 }  // namespace
