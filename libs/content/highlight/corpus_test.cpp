@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "content/highlight/builtin.hpp"
+#include "content/highlight/engine.hpp"
+
+// The built-in grammars over a fixed corpus, pinned by digests of their runs: a change of the
+// engine's search strategy must leave every run as it was.
+
+namespace marvek::content::highlight {
+namespace {
+
+// Snippets of the grammars' languages, with nested and multi-line constructs.
+const char* const kSnippets[] = {
+    "import os\n\n@dataclass\nclass Entry(Base):\n    \"\"\"One entry,\n    two lines.\"\"\"\n"
+    "    def __init__(self, path: str, size: int = 0) -> None:\n        self.path = path  # kept\n"
+    "        return f\"{self.path}: {self.size!r} bytes\" + 'ok' * 2 + str(0x1F) + rb'\\d'\n"
+    "x = 1.5e-3 if y else None; async def g(): await h()\n",
+    "#include <stdio.h>\n#define MAX(a, b) ((a) > (b) ? (a) : (b))\n/* block\n   comment */\n"
+    "int main(int argc, char** argv) {\n  printf(\"%d\\n\", argc); // line\n  return 0x1Fu;\n}\n",
+    "template <typename T> struct S : std::vector<T> { auto f() -> int { return R\"x(raw\n)\" "
+    "y\")x\"; } };\n",
+    "const re = /a[b/]c\\/d/gi; let s = `tpl ${a + `in ${b}`} end`;\nfunction f(x) { return x ?? "
+    "'q'; }\n",
+    "fn main() -> Result<(), Box<dyn Error>> {\n    let r = r#\"raw \"quoted\" \"#; /* nested /* "
+    "inner */ outer */\n"
+    "    println!(\"{}\", 'c'); 1_000u64 }\n",
+    "package main\nimport \"fmt\"\nfunc main() { s := `raw\nline`; fmt.Println(s, 'x', 0o17) }\n",
+    "#!/bin/sh\nfor f in *.txt; do echo \"$f ${f%.txt} $(date)\"; done\ncat <<EOF\nhere $x\nEOF\n",
+    "{\"a\": [1, 2.5, true, null, \"s\\u00e9\"], \"b\": {\"c\": \"d\"}}\n",
+    "<!DOCTYPE html>\n<html><head><style>p { color: red; }</style>\n<script>var x = "
+    "'<b>';</script>\n"
+    "<!-- comment\n --></head><body class=\"a\">&amp; text</body></html>\n",
+    "<?xml version=\"1.0\"?>\n<a xmlns:x=\"u\"><![CDATA[ <raw> ]]><x:b c='d'/></a>\n",
+    "SELECT a, COUNT(*) FROM t WHERE b = 'x''y' -- note\nAND c IN (1, 2) /* c */ ORDER BY 1;\n",
+    "# Title\n\nSome *emph* and **strong** `code` [link](http://x.y)\n\n```\nfenced\n```\n> "
+    "quote\n",
+    "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-old\n+new\n context\n",
+    "key: value\nlist:\n  - \"quoted\"\n  - 'single' # comment\nanchor: &a { b: 1 }\n",
+    "public class A { @Override public String toString() { return \"A\" + 'c'; } }\n",
+    "local t = { [[long\nstring]], --[[ block\ncomment ]] x = 1 }\n",
+    "my $x = qq{a {nested} b}; $y =~ s/a/b/g; print <<\"END\";\ntext\nEND\n",
+    "\\documentclass{article}\n\\begin{document}\n$x^2$ % comment\n\\end{document}\n",
+    "def f\n  puts \"#{x} and #{\"inner\"}\" unless y # c\nend\n",
+    "unterminated \"string\n/* never closed\n'''triple\n",
+    "é中文𝔘 ünïcödé \"ß\" // ∑\n",
+};
+
+// Pieces the random mixes are made of: openers and closers of many languages, words, numbers,
+// escapes and non-ASCII text.
+const char* const kPieces[] = {"\"",      "'",     "\"\"\"",  "'''",    "`",      "#",
+                               "//",      "/*",    "*/",      "<!--",   "-->",    "<a href=\"x\">",
+                               "</a>",    "{",     "}",       "(",      ")",      "[",
+                               "]",       "\\",    "\n",      " ",      "  ",     "\t",
+                               "def",     "class", "if",      "else",   "return", "fn",
+                               "let",     "0x1F",  "3.14e-2", "42",     "@deco",  "$var",
+                               "${x}",    "%s",    "é",       "中文",   "𝔘",      "--",
+                               ";",       ":",     "=",       "==",     "=>",     "->",
+                               "f\"",     "r'",    "b\"",     "<<EOF",  "EOF",    "\\n",
+                               "&amp;",   "<?php", "?>",      "<%",     "%>",     "{{",
+                               "}}",      "*",     "**",      "_",      "~~",     ">",
+                               "-",       "+",     "|",       "!",      "?",      "true",
+                               "None",    "NULL",  "self",    "import", "from",   "x",
+                               "foo_bar", "Abc",   "[[",      "]]",     "q{",     "<![CDATA[",
+                               "]]>",     "```",   "@@",      "\r",     ".",      ",",
+                               "0",       "1_000"};
+
+std::uint64_t mix(std::uint64_t h, std::string_view bytes) {
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Highlights `code` line by line as the renderer does and folds its runs into `h`.
+std::uint64_t digest(const Grammar& g, std::uint32_t root, std::string_view code, std::uint64_t h) {
+  Highlighter lines(g, root);
+  std::vector<CodeRun> runs;
+  std::size_t from = 0;
+  while (from < code.size()) {
+    const auto nl = code.find('\n', from);
+    const std::size_t to = nl == std::string_view::npos ? code.size() : nl + 1;
+    const auto done = lines.line(code.substr(from, to - from), runs);
+    if (!done) h = mix(h, "error: " + done.error());
+    from = to;
+  }
+  for (const CodeRun& r : runs) {
+    h = mix(h, r.text);
+    const char style[] = {'\xFF',
+                          static_cast<char>(r.foreground[0]),
+                          static_cast<char>(r.foreground[1]),
+                          static_cast<char>(r.foreground[2]),
+                          static_cast<char>(r.foreground[3]),
+                          r.bold ? 'b' : '-',
+                          r.italic ? 'i' : '-'};
+    h = mix(h, std::string_view(style, sizeof style));
+  }
+  return h;
+}
+
+std::vector<std::string> corpus() {
+  std::vector<std::string> texts(std::begin(kSnippets), std::end(kSnippets));
+  // Raw generator output only: distributions differ between standard libraries.
+  std::mt19937 random(95);
+  constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
+  for (int i = 0; i < 64; ++i) {
+    std::string text;
+    const std::size_t n = 20 + random() % 160;
+    for (std::size_t k = 0; k < n; ++k) text += kPieces[random() % kPieceCount];
+    texts.push_back(std::move(text));
+  }
+  // The snippets run into each other, so one language's constructs meet another's.
+  std::string all;
+  for (const char* s : kSnippets) all += s;
+  texts.push_back(std::move(all));
+  return texts;
+}
+
+struct Golden {
+  const char* syntax;
+  std::uint64_t digest;
+};
+
+const Golden kGolden[] = {
+#include "content/highlight/corpus_golden.inc"
+};
+
+TEST(HighlightCorpus, EveryGrammarGivesItsPinnedRuns) {
+  const Theme theme = read_theme(builtin_theme_collection(), kThemeName).value();
+  const Grammar g = Grammar::build(read_syntax_dump(builtin_syntax_dump()).value(), theme).value();
+  const std::vector<std::string> texts = corpus();
+  std::size_t checked = 0;
+  for (const Syntax& s : g.set().syntaxes) {
+    if (s.root == kNone) continue;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const std::string& t : texts) h = digest(g, s.root, t, h);
+    if (std::getenv("MARVEK_PRINT_GOLDEN")) {
+      std::printf("    {\"%s\", 0x%016llxULL},\n", s.name.c_str(),
+                  static_cast<unsigned long long>(h));
+      continue;
+    }
+    const auto it = std::find_if(std::begin(kGolden), std::end(kGolden),
+                                 [&](const Golden& x) { return s.name == x.syntax; });
+    ASSERT_NE(it, std::end(kGolden)) << s.name;
+    EXPECT_EQ(h, it->digest) << s.name;
+    ++checked;
+  }
+  if (!std::getenv("MARVEK_PRINT_GOLDEN")) {
+    EXPECT_EQ(checked, std::size(kGolden));
+  }
+}
+
+}  // namespace
+}  // namespace marvek::content::highlight
