@@ -115,10 +115,33 @@ Result<void, std::string> Highlighter::line(std::string_view line, std::vector<C
   return {};
 }
 
+void Highlighter::index_bytes(std::string_view text) {
+  suffix_.resize(text.size() / kSuffixStep + 1);
+  ByteSet seen;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    seen.add(static_cast<unsigned char>(text[i]));
+    if (i % kSuffixStep == 0) suffix_[i / kSuffixStep] = seen;
+  }
+  if (text.size() % kSuffixStep == 0) suffix_.back() = ByteSet{};
+}
+
+bool Highlighter::may_start_from(const Regex& regex, std::size_t from) const {
+  const ByteSet* first = regex.first_bytes();
+  return first == nullptr || suffix_[from / kSuffixStep].meets(*first);
+}
+
 Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& regex, Cached& c,
                                                                   std::string_view text,
                                                                   std::size_t from, bool& limit) {
   if (c.stamp == stamp_ && c.from <= from && (!c.found || c.offsets[0] >= from)) return &c;
+  if (!may_start_from(regex, from)) {
+    // No byte a match could start with is left: the engine would find nothing either.
+    c.stamp = stamp_;
+    c.from = from;
+    c.found = false;
+    c.offsets.clear();
+    return &c;
+  }
   const Matcher::Outcome outcome = MARVEK_TRY(matcher_.search(regex, text, from));
   if (outcome == Matcher::Outcome::Limit) {
     limit = true;
@@ -127,12 +150,11 @@ Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& r
   c.stamp = stamp_;
   c.from = from;
   c.found = outcome == Matcher::Outcome::Found;
-  c.offsets.clear();
   if (c.found) {
-    for (std::uint32_t g = 0; g < matcher_.groups(); ++g) {
-      c.offsets.push_back(matcher_.start(g));
-      c.offsets.push_back(matcher_.end(g));
-    }
+    const std::size_t* offsets = matcher_.offsets();
+    c.offsets.assign(offsets, offsets + 2 * std::size_t{matcher_.groups()});
+  } else {
+    c.offsets.clear();
   }
   return &c;
 }
@@ -224,6 +246,7 @@ void Highlighter::emit_match(std::string_view text, const Regex& regex, const Ca
 Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
                                                         std::vector<CodeRun>& out) {
   ++stamp_;
+  index_bytes(text);
   const auto& set = grammar_.set_;
   std::size_t pos = 0;
   std::size_t empty_at = kNowhere;

@@ -93,8 +93,15 @@ class Highlighter {
                   bool at_end, std::uint32_t base, std::vector<CodeRun>& out);
   std::uint32_t top_style() const { return stack_.back().style; }
 
+  // The bytes of the line from each multiple of kSuffixStep on: a superset of what is left from
+  // any place in that step.
+  static constexpr std::size_t kSuffixStep = 8;
+  void index_bytes(std::string_view text);
+  bool may_start_from(const Regex& regex, std::size_t from) const;
+
   const Grammar& grammar_;
   Matcher matcher_;
+  std::vector<ByteSet> suffix_;
   std::vector<Frame> stack_;
   std::vector<Cached> cache_;      // per pattern, valid for one line
   std::vector<Cached> end_cache_;  // per frame, for ends made from start matches

@@ -19,20 +19,56 @@ std::string error_text(int code) {
 
 }  // namespace
 
+static_assert(sizeof(PCRE2_SIZE) == sizeof(std::size_t) && PCRE2_UNSET == kUnset);
+
 Regex::Regex(pcre2_real_code_8* code) : code_(code) {
   std::uint32_t n = 0;
   pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &n);
   groups_ = n;
+  std::size_t jit_size = 0;
+  jit_ = pcre2_pattern_info(code_, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
+  // The engine skips to a possible first byte itself unless the pattern turns that off; the same
+  // knowledge lets a caller skip the search when no such byte is left.
+  std::uint32_t options = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_ALLOPTIONS, &options);
+  if (options & PCRE2_NO_START_OPTIMIZE) return;
+  std::uint32_t type = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &type);
+  if (type == 1) {
+    std::uint32_t unit = 0;
+    pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+    // A caseless first letter is searched in both cases; a lead byte's other case may differ.
+    if (unit >= 0x80) return;
+    first_.add(static_cast<unsigned char>(unit));
+    if (unit >= 'a' && unit <= 'z') first_.add(static_cast<unsigned char>(unit - 'a' + 'A'));
+    if (unit >= 'A' && unit <= 'Z') first_.add(static_cast<unsigned char>(unit - 'A' + 'a'));
+    has_first_ = true;
+    return;
+  }
+  const std::uint8_t* map = nullptr;
+  if (type == 0 && pcre2_pattern_info(code_, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (map[b / 8] & (1u << (b % 8))) first_.add(static_cast<unsigned char>(b));
+    }
+    has_first_ = true;
+  }
 }
 
 Regex::Regex(Regex&& other) noexcept
-    : code_(std::exchange(other.code_, nullptr)), groups_(other.groups_) {}
+    : code_(std::exchange(other.code_, nullptr)),
+      groups_(other.groups_),
+      jit_(other.jit_),
+      has_first_(other.has_first_),
+      first_(other.first_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
   if (this != &other) {
     pcre2_code_free(code_);
     code_ = std::exchange(other.code_, nullptr);
     groups_ = other.groups_;
+    jit_ = other.jit_;
+    has_first_ = other.has_first_;
+    first_ = other.first_;
   }
   return *this;
 }
@@ -83,8 +119,12 @@ Result<Matcher::Outcome, std::string> Matcher::search(const Regex& regex, std::s
     data_ = pcre2_match_data_create(capacity_, nullptr);
     if (data_ == nullptr) throw std::bad_alloc();
   }
-  const int rc = pcre2_match(regex.code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), from, PCRE2_NO_UTF_CHECK, data_, context_);
+  // Machine code is entered directly: the checks pcre2_match makes first are the caller's.
+  const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  const int rc = regex.jit_ ? pcre2_jit_match(regex.code_, s, subject.size(), from,
+                                              PCRE2_NO_UTF_CHECK, data_, context_)
+                            : pcre2_match(regex.code_, s, subject.size(), from, PCRE2_NO_UTF_CHECK,
+                                          data_, context_);
   if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NotFound;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
@@ -106,6 +146,8 @@ std::size_t Matcher::end(std::uint32_t g) const {
   const PCRE2_SIZE v = pcre2_get_ovector_pointer(data_)[2 * g + 1];
   return v == PCRE2_UNSET ? kUnset : v;
 }
+
+const std::size_t* Matcher::offsets() const noexcept { return pcre2_get_ovector_pointer(data_); }
 
 std::string quote(std::string_view text) {
   std::string out;

@@ -4,6 +4,7 @@
 // text, so every match is bounded in backtracking steps, depth and heap: a pattern that would run
 // away reports `Limit` instead of stalling the worker.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,17 @@ struct MatchLimits {
   std::uint32_t jit_stack_kib = 1'024;  // the bound of machine-code matching, in place of depth
 };
 
+// A set of byte values.
+struct ByteSet {
+  std::array<std::uint64_t, 4> words{};
+
+  void add(unsigned char b) noexcept { words[b >> 6] |= std::uint64_t{1} << (b & 63); }
+  bool meets(const ByteSet& other) const noexcept {
+    return ((words[0] & other.words[0]) | (words[1] & other.words[1]) |
+            (words[2] & other.words[2]) | (words[3] & other.words[3])) != 0;
+  }
+};
+
 class Regex {
  public:
   // The pattern is compiled as UTF-8 with Unicode properties; nothing: the compiler's message.
@@ -38,12 +50,18 @@ class Regex {
   std::uint32_t groups() const noexcept { return groups_; }
   // The number of a named group, or -1.
   int group_number(std::string_view name) const;
+  // The bytes a match can start with, where the compiler could tell; a search from a place after
+  // which none of them occurs finds nothing, exactly as the engine's own start scan would.
+  const ByteSet* first_bytes() const noexcept { return has_first_ ? &first_ : nullptr; }
 
  private:
   friend class Matcher;
   explicit Regex(pcre2_real_code_8* code);
   pcre2_real_code_8* code_ = nullptr;
   std::uint32_t groups_ = 0;
+  bool jit_ = false;
+  bool has_first_ = false;
+  ByteSet first_;
 };
 
 // One search's result: group offsets (start, end) pairs; kUnset for a group that took no part.
@@ -66,6 +84,9 @@ class Matcher {
   std::size_t start(std::uint32_t g) const;
   std::size_t end(std::uint32_t g) const;
   std::uint32_t groups() const noexcept { return found_groups_; }
+  // The (start, end) pairs of the last Found search, 2 * groups() of them (PCRE2's unset value
+  // is kUnset).
+  const std::size_t* offsets() const noexcept;
 
  private:
   pcre2_real_match_data_8* data_ = nullptr;
