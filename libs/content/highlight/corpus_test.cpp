@@ -8,6 +8,7 @@
 
 #include "content/highlight/builtin.hpp"
 #include "content/highlight/engine.hpp"
+#include "content/highlight/regex.hpp"
 
 // The built-in grammars over a fixed corpus, pinned by digests of their runs: a change of the
 // engine's search strategy must leave every run as it was.
@@ -154,6 +155,49 @@ TEST(HighlightCorpus, EveryGrammarGivesItsPinnedRuns) {
   if (!std::getenv("MARVEK_PRINT_GOLDEN")) {
     EXPECT_EQ(checked, std::size(kGolden));
   }
+}
+
+// The skip the highlighter makes on a pattern's first and required bytes agrees with the engine:
+// wherever they rule a match out, every built-in pattern finds nothing.
+TEST(HighlightCorpus, ByteFiltersNeverHideAMatch) {
+  const SyntaxSet set = read_syntax_dump(builtin_syntax_dump()).value();
+  std::vector<std::string> lines;
+  for (const std::string& t : corpus()) {
+    for (std::size_t from = 0; from < t.size();) {
+      const auto nl = t.find('\n', from);
+      const std::size_t to = nl == std::string::npos ? t.size() : nl;
+      lines.push_back(t.substr(from, to - from));
+      from = to + 1;
+    }
+  }
+  Matcher matcher;
+  std::size_t filtered = 0;
+  std::size_t skipped = 0;
+  for (const std::string& pattern : set.patterns) {
+    auto regex = Regex::compile(pattern);
+    if (!regex) continue;  // made from a start match
+    const ByteSet* first = regex->first_bytes();
+    const ByteSet* required = regex->required_bytes();
+    if (first || required) ++filtered;
+    for (const std::string& line : lines) {
+      ByteSet left;
+      for (std::size_t from = line.size() + 1; from-- > 0;) {
+        if (from < line.size()) left.add(static_cast<unsigned char>(line[from]));
+        if ((line[from] & 0xC0) == 0x80) continue;  // inside a character
+        const bool no_first = first && !left.meets(*first);
+        const bool no_required = required && !left.meets(*required);
+        if (!no_first && !no_required) continue;
+        ++skipped;
+        const auto found = matcher.search(*regex, line, from);
+        ASSERT_TRUE(found.has_value()) << pattern;
+        EXPECT_NE(*found, Matcher::Outcome::Found)
+            << pattern << " on \"" << line << "\" from " << from;
+      }
+    }
+  }
+  // Most patterns carry a filter, and the corpus exercises them.
+  EXPECT_GT(filtered, set.patterns.size() / 2);
+  EXPECT_GT(skipped, 100'000u);
 }
 
 }  // namespace

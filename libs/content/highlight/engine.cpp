@@ -116,6 +116,7 @@ Result<void, std::string> Highlighter::line(std::string_view line, std::vector<C
 }
 
 void Highlighter::index_bytes(std::string_view text) {
+  text_size_ = text.size();
   suffix_.resize(text.size() / kSuffixStep + 1);
   ByteSet seen;
   for (std::size_t i = text.size(); i-- > 0;) {
@@ -126,8 +127,11 @@ void Highlighter::index_bytes(std::string_view text) {
 }
 
 bool Highlighter::may_start_from(const Regex& regex, std::size_t from) const {
-  const ByteSet* first = regex.first_bytes();
-  return first == nullptr || suffix_[from / kSuffixStep].meets(*first);
+  const ByteSet& left = suffix_[from / kSuffixStep];
+  if (const ByteSet* first = regex.first_bytes(); first && !left.meets(*first)) return false;
+  // The engine itself gives up without a required byte only in a short enough subject.
+  const ByteSet* required = regex.required_bytes();
+  return !required || text_size_ >= Regex::kRequiredScan || left.meets(*required);
 }
 
 Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& regex, Cached& c,

@@ -102,6 +102,7 @@ class Highlighter {
   const Grammar& grammar_;
   Matcher matcher_;
   std::vector<ByteSet> suffix_;
+  std::size_t text_size_ = 0;
   std::vector<Frame> stack_;
   std::vector<Cached> cache_;      // per pattern, valid for one line
   std::vector<Cached> end_cache_;  // per frame, for ends made from start matches

@@ -21,37 +21,156 @@ std::string error_text(int code) {
 
 static_assert(sizeof(PCRE2_SIZE) == sizeof(std::size_t) && PCRE2_UNSET == kUnset);
 
-Regex::Regex(pcre2_real_code_8* code) : code_(code) {
+namespace {
+
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DUPNAMES;
+
+// A code unit and, for an ASCII letter, its other case; a lead byte's other case may differ.
+bool add_unit(std::uint32_t unit, ByteSet& out) {
+  if (unit >= 0x80) return false;
+  out.add(static_cast<unsigned char>(unit));
+  if (unit >= 'a' && unit <= 'z') out.add(static_cast<unsigned char>(unit - 'a' + 'A'));
+  if (unit >= 'A' && unit <= 'Z') out.add(static_cast<unsigned char>(unit - 'A' + 'a'));
+  return true;
+}
+
+// The bytes a match of `code` can start with, as the engine's own start scan knows them.
+bool engine_first_bytes(const pcre2_code* code, ByteSet& out) {
+  std::uint32_t options = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options);
+  if (options & PCRE2_NO_START_OPTIMIZE) return false;
+  std::uint32_t type = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+  if (type == 1) {
+    std::uint32_t unit = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+    return add_unit(unit, out);
+  }
+  const std::uint8_t* map = nullptr;
+  if (type != 0 || pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) != 0 || !map) {
+    return false;
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    if (map[b / 8] & (1u << (b % 8))) out.add(static_cast<unsigned char>(b));
+  }
+  return true;
+}
+
+// The end of one bracketed class that starts at `at` ('['), or npos.
+std::size_t class_end(std::string_view p, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < p.size() && p[i] == '^') ++i;
+  if (i < p.size() && p[i] == ']') ++i;
+  while (i < p.size()) {
+    if (p[i] == '\\') {
+      i += 2;
+    } else if (p.substr(i, 2) == "[:") {
+      const auto close = p.find(":]", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 2;
+    } else if (p[i] == ']') {
+      return i + 1;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of a lookaround at `at` whose body is one class or one letter escape, or npos. Such an
+// assertion only looks at one character or two, so it never costs the engine much.
+std::size_t simple_assertion_end(std::string_view p, std::size_t at) {
+  std::size_t i = at;
+  if (p.substr(i, 4) == "(?<!" || p.substr(i, 4) == "(?<=") {
+    i += 4;
+  } else if (p.substr(i, 3) == "(?=" || p.substr(i, 3) == "(?!") {
+    i += 3;
+  } else {
+    return std::string_view::npos;
+  }
+  if (i >= p.size()) return std::string_view::npos;
+  if (p[i] == '[') {
+    i = class_end(p, i);
+  } else if (p[i] == '\\' && i + 1 < p.size() &&
+             std::string_view("wWsSdDhHvV").find(p[i + 1]) != std::string_view::npos) {
+    i += 2;
+  } else {
+    return std::string_view::npos;
+  }
+  if (i == std::string_view::npos || i >= p.size() || p[i] != ')') return std::string_view::npos;
+  return i + 1;
+}
+
+// The pattern without the one-character lookarounds before its first consumed item (inside
+// plain and option-setting groups): it matches wherever the pattern does, and more, so the bytes
+// its matches start with include the pattern's. Empty when there are none to take away.
+std::string without_leading_assertions(std::string_view p) {
+  std::string out;
+  std::size_t i = 0;
+  bool removed = false;
+  for (;;) {
+    if (const std::size_t end = simple_assertion_end(p, i); end != std::string_view::npos) {
+      // A repeated assertion is left alone.
+      if (end < p.size() && std::string_view("?*+{").find(p[end]) != std::string_view::npos) {
+        return {};
+      }
+      i = end;
+      removed = true;
+      continue;
+    }
+    // "(?:" or "(?flags:" with flags among "imnsx-": a group that only sets options.
+    if (p.substr(i, 2) == "(?") {
+      std::size_t j = i + 2;
+      while (j < p.size() && std::string_view("imnsx-").find(p[j]) != std::string_view::npos) ++j;
+      if (j < p.size() && p[j] == ':') {
+        const std::string_view flags = p.substr(i + 2, j - i - 2);
+        // Extended syntax would allow space and comments before the next item: not followed.
+        const auto x = flags.find('x');
+        const auto minus = flags.find('-');
+        if (x != std::string_view::npos && (minus == std::string_view::npos || x < minus)) break;
+        out.append(p.substr(i, j + 1 - i));
+        i = j + 1;
+        continue;
+      }
+    }
+    break;
+  }
+  if (!removed) return {};
+  out.append(p.substr(i));
+  return out;
+}
+
+}  // namespace
+
+Regex::Regex(pcre2_real_code_8* code, std::string_view pattern) : code_(code) {
   std::uint32_t n = 0;
   pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &n);
   groups_ = n;
   std::size_t jit_size = 0;
   jit_ = pcre2_pattern_info(code_, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
-  // The engine skips to a possible first byte itself unless the pattern turns that off; the same
+  // The engine skips to a possible first byte itself and looks for a required one; the same
   // knowledge lets a caller skip the search when no such byte is left.
   std::uint32_t options = 0;
   pcre2_pattern_info(code_, PCRE2_INFO_ALLOPTIONS, &options);
   if (options & PCRE2_NO_START_OPTIMIZE) return;
-  std::uint32_t type = 0;
-  pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &type);
-  if (type == 1) {
-    std::uint32_t unit = 0;
-    pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &unit);
-    // A caseless first letter is searched in both cases; a lead byte's other case may differ.
-    if (unit >= 0x80) return;
-    first_.add(static_cast<unsigned char>(unit));
-    if (unit >= 'a' && unit <= 'z') first_.add(static_cast<unsigned char>(unit - 'a' + 'A'));
-    if (unit >= 'A' && unit <= 'Z') first_.add(static_cast<unsigned char>(unit - 'A' + 'a'));
-    has_first_ = true;
-    return;
+  std::uint32_t last_type = 0;
+  std::uint32_t last = 0;
+  if (pcre2_pattern_info(code_, PCRE2_INFO_LASTCODETYPE, &last_type) == 0 && last_type == 1 &&
+      pcre2_pattern_info(code_, PCRE2_INFO_LASTCODEUNIT, &last) == 0) {
+    has_required_ = add_unit(last, required_);
   }
-  const std::uint8_t* map = nullptr;
-  if (type == 0 && pcre2_pattern_info(code_, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
-    for (unsigned b = 0; b < 256; ++b) {
-      if (map[b / 8] & (1u << (b % 8))) first_.add(static_cast<unsigned char>(b));
-    }
-    has_first_ = true;
-  }
+  has_first_ = engine_first_bytes(code_, first_);
+  if (has_first_) return;
+  // Lookarounds in front hide the first bytes from the engine; they show without them.
+  const std::string loose = without_leading_assertions(pattern);
+  if (loose.empty()) return;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* wider = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(loose.data()), loose.size(),
+                                    kCompileOptions, &error, &offset, nullptr);
+  if (wider == nullptr) return;
+  has_first_ = engine_first_bytes(wider, first_);
+  pcre2_code_free(wider);
 }
 
 Regex::Regex(Regex&& other) noexcept
@@ -59,7 +178,9 @@ Regex::Regex(Regex&& other) noexcept
       groups_(other.groups_),
       jit_(other.jit_),
       has_first_(other.has_first_),
-      first_(other.first_) {}
+      has_required_(other.has_required_),
+      first_(other.first_),
+      required_(other.required_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
   if (this != &other) {
@@ -68,7 +189,9 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     groups_ = other.groups_;
     jit_ = other.jit_;
     has_first_ = other.has_first_;
+    has_required_ = other.has_required_;
     first_ = other.first_;
+    required_ = other.required_;
   }
   return *this;
 }
@@ -78,15 +201,14 @@ Regex::~Regex() { pcre2_code_free(code_); }
 Result<Regex, std::string> Regex::compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_DUPNAMES, &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   kCompileOptions, &error, &offset, nullptr);
   if (code == nullptr) {
     return fail(error_text(error) + " at offset " + std::to_string(offset));
   }
   // Compiled to machine code where PCRE2 can; a pattern it cannot is interpreted.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  return Regex(code);
+  return Regex(code, pattern);
 }
 
 int Regex::group_number(std::string_view name) const {

@@ -53,15 +53,21 @@ class Regex {
   // The bytes a match can start with, where the compiler could tell; a search from a place after
   // which none of them occurs finds nothing, exactly as the engine's own start scan would.
   const ByteSet* first_bytes() const noexcept { return has_first_ ? &first_ : nullptr; }
+  // A byte every match holds (either case of a letter), where the compiler knows one; the engine
+  // checks for it before matching in a subject shorter than kRequiredScan.
+  const ByteSet* required_bytes() const noexcept { return has_required_ ? &required_ : nullptr; }
+  static constexpr std::size_t kRequiredScan = 1000;
 
  private:
   friend class Matcher;
-  explicit Regex(pcre2_real_code_8* code);
+  Regex(pcre2_real_code_8* code, std::string_view pattern);
   pcre2_real_code_8* code_ = nullptr;
   std::uint32_t groups_ = 0;
   bool jit_ = false;
   bool has_first_ = false;
+  bool has_required_ = false;
   ByteSet first_;
+  ByteSet required_;
 };
 
 // One search's result: group offsets (start, end) pairs; kUnset for a group that took no part.
