@@ -134,6 +134,21 @@ bool Highlighter::may_start_from(const Regex& regex, std::size_t from) const {
   return !required || text_size_ >= Regex::kRequiredScan || left.meets(*required);
 }
 
+std::vector<std::uint32_t>& Highlighter::live_for(std::uint32_t context) {
+  for (std::size_t i = 0; i < live_used_; ++i) {
+    if (live_[i].context == context) return live_[i].children;
+  }
+  if (live_used_ == live_.size()) live_.emplace_back();
+  Live& l = live_[live_used_++];
+  l.context = context;
+  l.children.clear();
+  const std::vector<Grammar::ChildRef>& children = grammar_.children_[context];
+  for (std::uint32_t k = 0; k < children.size(); ++k) {
+    if (may_start_from(*children[k].regex, 0)) l.children.push_back(k);
+  }
+  return l.children;
+}
+
 Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& regex, Cached& c,
                                                                   std::string_view text,
                                                                   std::size_t from, bool& limit) {
@@ -251,6 +266,7 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
                                                         std::vector<CodeRun>& out) {
   ++stamp_;
   index_bytes(text);
+  live_used_ = 0;
   const auto& set = grammar_.set_;
   std::size_t pos = 0;
   std::size_t empty_at = kNowhere;
@@ -274,15 +290,22 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
       }
       if (!(set.contexts[f.context].flags & Context::kNoExtendParent)) break;
     }
-    for (const Grammar::ChildRef& child : grammar_.children_[top_context]) {
-      // Nothing can start before the best match found so far from a later cached match.
+    const std::vector<Grammar::ChildRef>& children = grammar_.children_[top_context];
+    std::vector<std::uint32_t>& live = live_for(top_context);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < live.size(); ++k) {
+      const Grammar::ChildRef& child = children[live[k]];
       const Cached* m = MARVEK_TRY(find(*child.regex, cache_[child.pattern], text, pos, limit));
       if (limit) return Step::Limit;
-      if (m->found && (!best_match || m->offsets[0] < best_match->offsets[0])) {
+      // The scan only moves on, so a pattern that found nothing finds nothing later on the line.
+      if (!m->found) continue;
+      live[kept++] = live[k];
+      if (!best_match || m->offsets[0] < best_match->offsets[0]) {
         best = {child.regex, m, 0, child.context};
         best_match = m;
       }
     }
+    live.resize(kept);
     if (!best_match) {
       emit(text, pos, text.size(), top_style, out);
       return Step::Done;

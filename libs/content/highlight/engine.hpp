@@ -101,7 +101,16 @@ class Highlighter {
 
   const Grammar& grammar_;
   Matcher matcher_;
+  // Per context opened on the line, its children that may still match there, in order.
+  struct Live {
+    std::uint32_t context = kNone;
+    std::vector<std::uint32_t> children;
+  };
+  std::vector<std::uint32_t>& live_for(std::uint32_t context);
+
   std::vector<ByteSet> suffix_;
+  std::vector<Live> live_;
+  std::size_t live_used_ = 0;
   std::size_t text_size_ = 0;
   std::vector<Frame> stack_;
   std::vector<Cached> cache_;      // per pattern, valid for one line
