@@ -170,6 +170,10 @@ TEST(HighlightCorpus, ByteFiltersNeverHideAMatch) {
       from = to + 1;
     }
   }
+  // Characters whose classes or cases reach outside ASCII: digits, letters, the Kelvin sign.
+  lines.insert(lines.end(),
+               {"x = \u0663\u0664 + \uFF11\uFF12.\uFF15e\uFF13 # \u212A \u017F \u0130 \u00DF",
+                "\u0663.5 \uFF10x1F \u212Aelvin \u017Felf \u00C9l\u00E8ve"});
   Matcher matcher;
   std::size_t filtered = 0;
   std::size_t skipped = 0;

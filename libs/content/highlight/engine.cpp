@@ -161,7 +161,19 @@ Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& r
     c.offsets.clear();
     return &c;
   }
-  const Matcher::Outcome outcome = MARVEK_TRY(matcher_.search(regex, text, from));
+  std::size_t start = from;
+  if (regex.skips_ahead()) {
+    // No match starts before the first byte it can start with; a character's inner bytes are
+    // never a start.
+    const ByteSet& first = *regex.first_bytes();
+    while (start < text.size() && (!first.has(static_cast<unsigned char>(text[start])) ||
+                                   (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)) {
+      ++start;
+    }
+  }
+  const Matcher::Outcome outcome = start == text.size() && regex.skips_ahead()
+                                       ? Matcher::Outcome::NotFound
+                                       : MARVEK_TRY(matcher_.search(regex, text, start));
   if (outcome == Matcher::Outcome::Limit) {
     limit = true;
     return nullptr;

@@ -161,16 +161,33 @@ Regex::Regex(pcre2_real_code_8* code, std::string_view pattern) : code_(code) {
   }
   has_first_ = engine_first_bytes(code_, first_);
   if (has_first_) return;
-  // Lookarounds in front hide the first bytes from the engine; they show without them.
+  // Lookarounds in front hide the first bytes from the engine; they show without them. Unicode
+  // classes hide them too: compiled with ASCII classes the pattern starts with the same ASCII
+  // bytes, and every byte of a longer character is let through.
   const std::string loose = without_leading_assertions(pattern);
-  if (loose.empty()) return;
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* wider = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(loose.data()), loose.size(),
-                                    kCompileOptions, &error, &offset, nullptr);
-  if (wider == nullptr) return;
-  has_first_ = engine_first_bytes(wider, first_);
-  pcre2_code_free(wider);
+  const std::string_view wider_source = loose.empty() ? pattern : std::string_view(loose);
+  for (const std::uint32_t wider_options : {kCompileOptions, kCompileOptions & ~PCRE2_UCP}) {
+    if (loose.empty() && wider_options == kCompileOptions) continue;  // the pattern itself
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* wider = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wider_source.data()),
+                                      wider_source.size(), wider_options, &error, &offset, nullptr);
+    if (wider == nullptr) continue;
+    ByteSet first;
+    const bool known = engine_first_bytes(wider, first);
+    pcre2_code_free(wider);
+    if (!known) continue;
+    if (!(wider_options & PCRE2_UCP)) {
+      for (unsigned b = 0x80; b < 0x100; ++b) first.add(static_cast<unsigned char>(b));
+    }
+    first_ = first;
+    has_first_ = true;
+    // The engine does not skip to these bytes itself; a search may start at the first of them
+    // unless the pattern depends on where the search starts (\G) or steers it with verbs.
+    skips_ahead_ = pattern.find("\\G") == std::string_view::npos &&
+                   pattern.find("(*") == std::string_view::npos;
+    return;
+  }
 }
 
 Regex::Regex(Regex&& other) noexcept
@@ -179,6 +196,7 @@ Regex::Regex(Regex&& other) noexcept
       jit_(other.jit_),
       has_first_(other.has_first_),
       has_required_(other.has_required_),
+      skips_ahead_(other.skips_ahead_),
       first_(other.first_),
       required_(other.required_) {}
 
@@ -190,6 +208,7 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     jit_ = other.jit_;
     has_first_ = other.has_first_;
     has_required_ = other.has_required_;
+    skips_ahead_ = other.skips_ahead_;
     first_ = other.first_;
     required_ = other.required_;
   }

@@ -32,6 +32,7 @@ struct ByteSet {
   std::array<std::uint64_t, 4> words{};
 
   void add(unsigned char b) noexcept { words[b >> 6] |= std::uint64_t{1} << (b & 63); }
+  bool has(unsigned char b) const noexcept { return (words[b >> 6] >> (b & 63)) & 1; }
   bool meets(const ByteSet& other) const noexcept {
     return ((words[0] & other.words[0]) | (words[1] & other.words[1]) |
             (words[2] & other.words[2]) | (words[3] & other.words[3])) != 0;
@@ -57,6 +58,9 @@ class Regex {
   // checks for it before matching in a subject shorter than kRequiredScan.
   const ByteSet* required_bytes() const noexcept { return has_required_ ? &required_ : nullptr; }
   static constexpr std::size_t kRequiredScan = 1000;
+  // Whether a search may start at the first place holding one of first_bytes() instead of where
+  // it was asked to: the engine itself does not skip to them.
+  bool skips_ahead() const noexcept { return skips_ahead_; }
 
  private:
   friend class Matcher;
@@ -66,6 +70,7 @@ class Regex {
   bool jit_ = false;
   bool has_first_ = false;
   bool has_required_ = false;
+  bool skips_ahead_ = false;
   ByteSet first_;
   ByteSet required_;
 };
