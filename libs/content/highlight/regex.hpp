@@ -54,8 +54,9 @@ class Regex {
   // The bytes a match can start with, where the compiler could tell; a search from a place after
   // which none of them occurs finds nothing, exactly as the engine's own start scan would.
   const ByteSet* first_bytes() const noexcept { return has_first_ ? &first_ : nullptr; }
-  // A byte every match holds (either case of a letter), where the compiler knows one; the engine
-  // checks for it before matching in a subject shorter than kRequiredScan.
+  // A byte every match holds (either case of a letter), where the compiler knows one. The engine
+  // itself looks for it before matching, at least in a subject shorter than kRequiredScan, so a
+  // skip there changes nothing, not even whether a match limit is reached.
   const ByteSet* required_bytes() const noexcept { return has_required_ ? &required_ : nullptr; }
   static constexpr std::size_t kRequiredScan = 1000;
   // Whether a search may start at the first place holding one of first_bytes() instead of where
