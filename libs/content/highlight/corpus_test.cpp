@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -202,6 +203,72 @@ TEST(HighlightCorpus, ByteFiltersNeverHideAMatch) {
   // Most patterns carry a filter, and the corpus exercises them.
   EXPECT_GT(filtered, set.patterns.size() / 2);
   EXPECT_GT(skipped, 100'000u);
+}
+
+// Keyword lists are looked up instead of searched on ASCII lines: the lookup gives the engine's
+// match from every place, on lines made of each list's words, their neighbours and cases.
+TEST(HighlightCorpus, WordListsFindWhatTheEngineFinds) {
+  const SyntaxSet set = read_syntax_dump(builtin_syntax_dump()).value();
+  std::mt19937 random(3);
+  const char* const kGlue[] = {" ", ".", "_", "x", "(", "", "1", "-", "\t", "::", "#", " ."};
+  Matcher matcher;
+  std::size_t lists = 0;
+  std::size_t found = 0;
+  for (const std::string& pattern : set.patterns) {
+    auto regex = Regex::compile(pattern);
+    if (!regex || !regex->word_list()) continue;
+    ++lists;
+    const std::size_t open = pattern.find("(?:");
+    const std::size_t close = pattern.rfind(")(?<=");
+    ASSERT_NE(open, std::string::npos);
+    std::vector<std::string> words;
+    for (std::size_t at = open + 3; at < close;) {
+      const std::size_t bar = std::min(pattern.find('|', at), close);
+      words.push_back(pattern.substr(at, bar - at));
+      at = bar + 1;
+    }
+    std::vector<std::string> lines;
+    for (int n = 0; n < 12; ++n) {
+      std::string line;
+      for (int k = 0; k < 10; ++k) {
+        std::string w = words[random() % words.size()];
+        switch (random() % 5) {
+          case 0:
+            w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+            break;
+          case 1:
+            w = w.substr(0, w.size() - 1);
+            break;
+          case 2:
+            w += words[random() % words.size()];
+            break;
+          default:
+            break;
+        }
+        line += w;
+        line += kGlue[random() % std::size(kGlue)];
+      }
+      lines.push_back(std::move(line));
+    }
+    for (const std::string& line : lines) {
+      for (std::size_t from = 0; from <= line.size(); ++from) {
+        const auto [s, e] = regex->word_list()->find(line, from);
+        const auto engine = matcher.search(*regex, line, from);
+        ASSERT_TRUE(engine.has_value());
+        ASSERT_NE(*engine, Matcher::Outcome::Limit);
+        const bool hit = *engine == Matcher::Outcome::Found;
+        ASSERT_EQ(s != WordList::kNotFound, hit)
+            << pattern << " on \"" << line << "\" from " << from;
+        if (!hit) continue;
+        ++found;
+        EXPECT_EQ(s, matcher.start(0)) << pattern << " on \"" << line << "\" from " << from;
+        EXPECT_EQ(e, matcher.end(0)) << pattern << " on \"" << line << "\" from " << from;
+      }
+    }
+  }
+  // The grammars' keyword lists, caseless ones among them, are found.
+  EXPECT_GT(lists, 100u);
+  EXPECT_GT(found, 10'000u);
 }
 
 }  // namespace

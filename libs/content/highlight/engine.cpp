@@ -78,7 +78,7 @@ Result<Grammar, std::string> Grammar::build(SyntaxSet set, const Theme& theme) {
 }
 
 Highlighter::Highlighter(const Grammar& grammar, std::uint32_t root, MatchLimits limits)
-    : grammar_(grammar), matcher_(limits) {
+    : grammar_(grammar), matcher_(limits), word_lists_(limits.steps >= kWordListSteps) {
   if (root != kNone) {
     stack_.push_back(Frame{root, grammar.set_.contexts[root].style, nullptr, false});
     cache_.resize(grammar.set_.patterns.size());
@@ -124,6 +124,7 @@ void Highlighter::index_bytes(std::string_view text) {
     if (i % kSuffixStep == 0) suffix_[i / kSuffixStep] = seen;
   }
   if (text.size() % kSuffixStep == 0) suffix_.back() = ByteSet{};
+  ascii_line_ = (seen.words[2] | seen.words[3]) == 0;
 }
 
 bool Highlighter::may_start_from(const Regex& regex, std::size_t from) const {
@@ -159,6 +160,15 @@ Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& r
     c.from = from;
     c.found = false;
     c.offsets.clear();
+    return &c;
+  }
+  if (const WordList* words = regex.word_list(); words && ascii_line_ && word_lists_) {
+    const auto [s, e] = words->find(text, from);
+    c.stamp = stamp_;
+    c.from = from;
+    c.found = s != WordList::kNotFound;
+    c.offsets.clear();
+    if (c.found) c.offsets.assign({s, e});
     return &c;
   }
   std::size_t start = from;

@@ -112,6 +112,11 @@ class Highlighter {
   std::vector<Live> live_;
   std::size_t live_used_ = 0;
   std::size_t text_size_ = 0;
+  bool ascii_line_ = false;
+  // Word lists are looked up instead of searched on ASCII lines, where the engine could not have
+  // reached a match limit on them; below this limit it might, so it searches.
+  static constexpr std::uint32_t kWordListSteps = 10'000;
+  bool word_lists_ = false;
   std::vector<Frame> stack_;
   std::vector<Cached> cache_;      // per pattern, valid for one line
   std::vector<Cached> end_cache_;  // per frame, for ends made from start matches

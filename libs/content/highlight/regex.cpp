@@ -3,7 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 namespace marvek::content::highlight {
@@ -148,6 +150,7 @@ Regex::Regex(pcre2_real_code_8* code, std::string_view pattern) : code_(code) {
   groups_ = n;
   std::size_t jit_size = 0;
   jit_ = pcre2_pattern_info(code_, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
+  if (groups_ == 0) words_ = WordList::of(pattern);
   // The engine skips to a possible first byte itself and looks for a required one; the same
   // knowledge lets a caller skip the search when no such byte is left.
   std::uint32_t options = 0;
@@ -198,7 +201,8 @@ Regex::Regex(Regex&& other) noexcept
       has_required_(other.has_required_),
       skips_ahead_(other.skips_ahead_),
       first_(other.first_),
-      required_(other.required_) {}
+      required_(other.required_),
+      words_(std::move(other.words_)) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
   if (this != &other) {
@@ -211,11 +215,94 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     skips_ahead_ = other.skips_ahead_;
     first_ = other.first_;
     required_ = other.required_;
+    words_ = std::move(other.words_);
   }
   return *this;
 }
 
 Regex::~Regex() { pcre2_code_free(code_); }
+
+namespace {
+
+bool word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::size_t kLongestWord = 63;
+
+}  // namespace
+
+std::unique_ptr<const WordList> WordList::of(std::string_view pattern) {
+  constexpr std::string_view kSuffix = ")(?<=[\\w])(?![\\w]))";
+  constexpr std::string_view kWordStart = "(?<![\\w])(?=[\\w])(?:";
+  constexpr std::string_view kNotAfterDot = "(?<![\\w\\.])(?:";
+  auto list = std::make_unique<WordList>();
+  if (pattern.starts_with("(?-ix:")) {
+    list->caseless_ = false;
+  } else if (pattern.starts_with("(?i-x:")) {
+    list->caseless_ = true;
+  } else {
+    return nullptr;
+  }
+  pattern.remove_prefix(6);
+  if (pattern.starts_with(kWordStart)) {
+    pattern.remove_prefix(kWordStart.size());
+  } else if (pattern.starts_with(kNotAfterDot)) {
+    pattern.remove_prefix(kNotAfterDot.size());
+    list->not_after_dot_ = true;
+  } else {
+    return nullptr;
+  }
+  if (!pattern.ends_with(kSuffix)) return nullptr;
+  pattern.remove_suffix(kSuffix.size());
+  for (;;) {
+    const std::string_view word = pattern.substr(0, pattern.find('|'));
+    if (word.empty() || word.size() > kLongestWord) return nullptr;
+    std::string kept;
+    for (const char c : word) {
+      if (!word_byte(static_cast<unsigned char>(c))) return nullptr;
+      kept.push_back(list->caseless_ ? lower(c) : c);
+    }
+    list->lengths_[static_cast<unsigned char>(kept[0])] |= std::uint64_t{1} << kept.size();
+    list->words_.push_back(std::move(kept));
+    if (word.size() == pattern.size()) break;
+    pattern.remove_prefix(word.size() + 1);
+  }
+  std::sort(list->words_.begin(), list->words_.end());
+  return list;
+}
+
+bool WordList::listed(std::string_view word) const {
+  if (word.size() > kLongestWord) return false;
+  std::array<char, kLongestWord> folded{};
+  if (caseless_) {
+    std::transform(word.begin(), word.end(), folded.begin(), lower);
+    word = std::string_view(folded.data(), word.size());
+  }
+  if (!((lengths_[static_cast<unsigned char>(word[0])] >> word.size()) & 1)) return false;
+  return std::binary_search(words_.begin(), words_.end(), word, std::less<>());
+}
+
+std::pair<std::size_t, std::size_t> WordList::find(std::string_view text, std::size_t from) const {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t p = from;
+  while (p < text.size()) {
+    if (!word_byte(at(p))) {
+      ++p;
+      continue;
+    }
+    // A word starts here only after a byte that is no word byte (nor '.', for some lists).
+    const bool starts =
+        p == 0 || (!word_byte(at(p - 1)) && !(not_after_dot_ && text[p - 1] == '.'));
+    std::size_t q = p;
+    while (q < text.size() && word_byte(at(q))) ++q;
+    if (starts && listed(text.substr(p, q - p))) return {p, q};
+    p = q;
+  }
+  return {kNotFound, kNotFound};
+}
 
 Result<Regex, std::string> Regex::compile(std::string_view pattern) {
   int error = 0;

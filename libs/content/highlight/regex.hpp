@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -39,6 +41,27 @@ struct ByteSet {
   }
 };
 
+// The form a keyword list takes, "(?-ix:(?<![\w])(?=[\w])(?:if|else)(?<=[\w])(?![\w]))" (also
+// caseless, "(?i-x:", and with "(?<![\w\.])" in front): one whole word out of the list. On ASCII
+// text that is a lookup of each word there, far cheaper than trying every word at each place.
+class WordList {
+ public:
+  // The list `pattern` stands for, when it has exactly that form.
+  static std::unique_ptr<const WordList> of(std::string_view pattern);
+
+  // The first listed word that starts at or after `from` in `text` (ASCII only): its start and
+  // end, or {kNotFound, kNotFound}.
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  std::pair<std::size_t, std::size_t> find(std::string_view text, std::size_t from) const;
+
+ private:
+  bool listed(std::string_view word) const;
+  bool caseless_ = false;
+  bool not_after_dot_ = false;
+  std::vector<std::string> words_;            // sorted, in lower case when caseless
+  std::array<std::uint64_t, 128> lengths_{};  // per first byte: bit n, a word of n bytes
+};
+
 class Regex {
  public:
   // The pattern is compiled as UTF-8 with Unicode properties; nothing: the compiler's message.
@@ -62,6 +85,8 @@ class Regex {
   // Whether a search may start at the first place holding one of first_bytes() instead of where
   // it was asked to: the engine itself does not skip to them.
   bool skips_ahead() const noexcept { return skips_ahead_; }
+  // The word list this pattern is, if it is one.
+  const WordList* word_list() const noexcept { return words_.get(); }
 
  private:
   friend class Matcher;
@@ -74,6 +99,7 @@ class Regex {
   bool skips_ahead_ = false;
   ByteSet first_;
   ByteSet required_;
+  std::unique_ptr<const WordList> words_;
 };
 
 // One search's result: group offsets (start, end) pairs; kUnset for a group that took no part.
