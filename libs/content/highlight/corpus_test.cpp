@@ -178,6 +178,7 @@ TEST(HighlightCorpus, ByteFiltersNeverHideAMatch) {
   Matcher matcher;
   std::size_t filtered = 0;
   std::size_t skipped = 0;
+  std::size_t tried_alone = 0;
   for (const std::string& pattern : set.patterns) {
     auto regex = Regex::compile(pattern);
     if (!regex) continue;  // made from a start match
@@ -198,11 +199,30 @@ TEST(HighlightCorpus, ByteFiltersNeverHideAMatch) {
         EXPECT_NE(*found, Matcher::Outcome::Found)
             << pattern << " on \"" << line << "\" from " << from;
       }
+      // A pattern tried at one place alone matches there exactly as a search reaching it would.
+      if (!regex->skips_ahead() || pattern.find("\\K") != std::string::npos) continue;
+      for (std::size_t at = 0; at < line.size(); ++at) {
+        const auto b = static_cast<unsigned char>(line[at]);
+        if ((b & 0xC0) == 0x80 || !first->has(b)) continue;
+        const auto anchored = matcher.match_at(*regex, line, at);
+        ASSERT_TRUE(anchored.has_value()) << pattern;
+        const bool here = *anchored == Matcher::Outcome::Found;
+        const std::size_t end = here ? matcher.end(0) : 0;
+        const auto searched = matcher.search(*regex, line, at);
+        ASSERT_TRUE(searched.has_value()) << pattern;
+        const bool there = *searched == Matcher::Outcome::Found && matcher.start(0) == at;
+        ASSERT_EQ(here, there) << pattern << " on \"" << line << "\" at " << at;
+        if (here) {
+          EXPECT_EQ(end, matcher.end(0)) << pattern << " on \"" << line << "\" at " << at;
+        }
+        ++tried_alone;
+      }
     }
   }
   // Most patterns carry a filter, and the corpus exercises them.
   EXPECT_GT(filtered, set.patterns.size() / 2);
   EXPECT_GT(skipped, 100'000u);
+  EXPECT_GT(tried_alone, 10'000u);
 }
 
 // Keyword lists are looked up instead of searched on ASCII lines: the lookup gives the engine's

@@ -171,19 +171,23 @@ Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& r
     if (c.found) c.offsets.assign({s, e});
     return &c;
   }
-  std::size_t start = from;
+  Matcher::Outcome outcome = Matcher::Outcome::NotFound;
   if (regex.skips_ahead()) {
-    // No match starts before the first byte it can start with; a character's inner bytes are
-    // never a start.
+    // No match starts before a byte it can start with, and a character's inner bytes are never
+    // a start: the pattern is tried at the first few such places alone, then searched from the
+    // next one.
     const ByteSet& first = *regex.first_bytes();
-    while (start < text.size() && (!first.has(static_cast<unsigned char>(text[start])) ||
-                                   (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)) {
-      ++start;
+    std::size_t tries = 0;
+    for (std::size_t at = from; at < text.size(); ++at) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (!first.has(b) || (b & 0xC0) == 0x80) continue;
+      outcome = ++tries <= kAnchoredTries ? MARVEK_TRY(matcher_.match_at(regex, text, at))
+                                          : MARVEK_TRY(matcher_.search(regex, text, at));
+      if (outcome != Matcher::Outcome::NotFound || tries > kAnchoredTries) break;
     }
+  } else {
+    outcome = MARVEK_TRY(matcher_.search(regex, text, from));
   }
-  const Matcher::Outcome outcome = start == text.size() && regex.skips_ahead()
-                                       ? Matcher::Outcome::NotFound
-                                       : MARVEK_TRY(matcher_.search(regex, text, start));
   if (outcome == Matcher::Outcome::Limit) {
     limit = true;
     return nullptr;

@@ -96,6 +96,8 @@ class Highlighter {
   // The bytes of the line from each multiple of kSuffixStep on: a superset of what is left from
   // any place in that step.
   static constexpr std::size_t kSuffixStep = 8;
+  // Places a pattern the engine cannot skip through is tried at before it is searched.
+  static constexpr std::size_t kAnchoredTries = 4;
   void index_bytes(std::string_view text);
   bool may_start_from(const Regex& regex, std::size_t from) const;
 

@@ -189,6 +189,15 @@ Regex::Regex(pcre2_real_code_8* code, std::string_view pattern) : code_(code) {
     // unless the pattern depends on where the search starts (\G) or steers it with verbs.
     skips_ahead_ = pattern.find("\\G") == std::string_view::npos &&
                    pattern.find("(*") == std::string_view::npos;
+    if (!skips_ahead_) return;
+    // Tried at each such byte alone, the pattern is compiled anchored to where it is tried.
+    anchored_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              kCompileOptions | PCRE2_ANCHORED, &error, &offset, nullptr);
+    if (anchored_ != nullptr) {
+      (void)pcre2_jit_compile(anchored_, PCRE2_JIT_COMPLETE);
+      std::size_t size = 0;
+      anchored_jit_ = pcre2_pattern_info(anchored_, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
+    }
     return;
   }
 }
@@ -202,7 +211,9 @@ Regex::Regex(Regex&& other) noexcept
       skips_ahead_(other.skips_ahead_),
       first_(other.first_),
       required_(other.required_),
-      words_(std::move(other.words_)) {}
+      words_(std::move(other.words_)),
+      anchored_(std::exchange(other.anchored_, nullptr)),
+      anchored_jit_(other.anchored_jit_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
   if (this != &other) {
@@ -216,11 +227,17 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     first_ = other.first_;
     required_ = other.required_;
     words_ = std::move(other.words_);
+    pcre2_code_free(anchored_);
+    anchored_ = std::exchange(other.anchored_, nullptr);
+    anchored_jit_ = other.anchored_jit_;
   }
   return *this;
 }
 
-Regex::~Regex() { pcre2_code_free(code_); }
+Regex::~Regex() {
+  pcre2_code_free(code_);
+  pcre2_code_free(anchored_);
+}
 
 namespace {
 
@@ -341,6 +358,18 @@ Matcher::~Matcher() {
 
 Result<Matcher::Outcome, std::string> Matcher::search(const Regex& regex, std::string_view subject,
                                                       std::size_t from) {
+  return run(regex, regex.code_, regex.jit_, subject, from);
+}
+
+Result<Matcher::Outcome, std::string> Matcher::match_at(const Regex& regex,
+                                                        std::string_view subject, std::size_t at) {
+  if (regex.anchored_ == nullptr) return fail(std::string("the pattern has no anchored form"));
+  return run(regex, regex.anchored_, regex.anchored_jit_, subject, at);
+}
+
+Result<Matcher::Outcome, std::string> Matcher::run(const Regex& regex, pcre2_real_code_8* code,
+                                                   bool jit, std::string_view subject,
+                                                   std::size_t from) {
   if (data_ == nullptr || capacity_ < regex.groups() + 1) {
     pcre2_match_data_free(data_);
     capacity_ = std::max<std::uint32_t>(regex.groups() + 1, 16);
@@ -349,10 +378,9 @@ Result<Matcher::Outcome, std::string> Matcher::search(const Regex& regex, std::s
   }
   // Machine code is entered directly: the checks pcre2_match makes first are the caller's.
   const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  const int rc = regex.jit_ ? pcre2_jit_match(regex.code_, s, subject.size(), from,
-                                              PCRE2_NO_UTF_CHECK, data_, context_)
-                            : pcre2_match(regex.code_, s, subject.size(), from, PCRE2_NO_UTF_CHECK,
-                                          data_, context_);
+  const int rc =
+      jit ? pcre2_jit_match(code, s, subject.size(), from, PCRE2_NO_UTF_CHECK, data_, context_)
+          : pcre2_match(code, s, subject.size(), from, PCRE2_NO_UTF_CHECK, data_, context_);
   if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NotFound;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_JIT_STACKLIMIT) {

@@ -100,6 +100,8 @@ class Regex {
   ByteSet first_;
   ByteSet required_;
   std::unique_ptr<const WordList> words_;
+  pcre2_real_code_8* anchored_ = nullptr;  // with skips_ahead(): the pattern anchored
+  bool anchored_jit_ = false;
 };
 
 // One search's result: group offsets (start, end) pairs; kUnset for a group that took no part.
@@ -118,6 +120,10 @@ class Matcher {
   // Any other failure of the engine is its message.
   Result<Outcome, std::string> search(const Regex& regex, std::string_view subject,
                                       std::size_t from);
+  // The match of a skips_ahead() pattern that starts at `at` exactly, as a search would find
+  // there.
+  Result<Outcome, std::string> match_at(const Regex& regex, std::string_view subject,
+                                        std::size_t at);
   // Offsets of group g of the last Found search (0 is the whole match).
   std::size_t start(std::uint32_t g) const;
   std::size_t end(std::uint32_t g) const;
@@ -127,6 +133,8 @@ class Matcher {
   const std::size_t* offsets() const noexcept;
 
  private:
+  Result<Outcome, std::string> run(const Regex& regex, pcre2_real_code_8* code, bool jit,
+                                   std::string_view subject, std::size_t from);
   pcre2_real_match_data_8* data_ = nullptr;
   pcre2_real_match_context_8* context_ = nullptr;
   pcre2_real_jit_stack_8* jit_stack_ = nullptr;
