@@ -270,9 +270,11 @@ TEST(HighlightCorpus, WordListsFindWhatTheEngineFinds) {
       }
       lines.push_back(std::move(line));
     }
+    std::vector<WordList::Run> runs;
     for (const std::string& line : lines) {
+      WordList::runs_of(line, runs);
       for (std::size_t from = 0; from <= line.size(); ++from) {
-        const auto [s, e] = regex->word_list()->find(line, from);
+        const auto [s, e] = regex->word_list()->find(line, runs, from);
         const auto engine = matcher.search(*regex, line, from);
         ASSERT_TRUE(engine.has_value());
         ASSERT_NE(*engine, Matcher::Outcome::Limit);

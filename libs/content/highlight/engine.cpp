@@ -125,6 +125,7 @@ void Highlighter::index_bytes(std::string_view text) {
   }
   if (text.size() % kSuffixStep == 0) suffix_.back() = ByteSet{};
   ascii_line_ = (seen.words[2] | seen.words[3]) == 0;
+  if (ascii_line_) WordList::runs_of(text, word_runs_);
 }
 
 bool Highlighter::may_start_from(const Regex& regex, std::size_t from) const {
@@ -163,7 +164,7 @@ Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& r
     return &c;
   }
   if (const WordList* words = regex.word_list(); words && ascii_line_ && word_lists_) {
-    const auto [s, e] = words->find(text, from);
+    const auto [s, e] = words->find(text, word_runs_, from);
     c.stamp = stamp_;
     c.from = from;
     c.found = s != WordList::kNotFound;

@@ -115,6 +115,7 @@ class Highlighter {
   std::size_t live_used_ = 0;
   std::size_t text_size_ = 0;
   bool ascii_line_ = false;
+  std::vector<WordList::Run> word_runs_;
   // Word lists are looked up instead of searched on ASCII lines, where the engine could not have
   // reached a match limit on them; below this limit it might, so it searches.
   static constexpr std::uint32_t kWordListSteps = 10'000;

@@ -283,6 +283,7 @@ std::unique_ptr<const WordList> WordList::of(std::string_view pattern) {
       kept.push_back(list->caseless_ ? lower(c) : c);
     }
     list->lengths_[static_cast<unsigned char>(kept[0])] |= std::uint64_t{1} << kept.size();
+    list->ends_[static_cast<unsigned char>(kept.back())] |= std::uint64_t{1} << kept.size();
     list->words_.push_back(std::move(kept));
     if (word.size() == pattern.size()) break;
     pattern.remove_prefix(word.size() + 1);
@@ -298,25 +299,39 @@ bool WordList::listed(std::string_view word) const {
     std::transform(word.begin(), word.end(), folded.begin(), lower);
     word = std::string_view(folded.data(), word.size());
   }
-  if (!((lengths_[static_cast<unsigned char>(word[0])] >> word.size()) & 1)) return false;
+  if (!((lengths_[static_cast<unsigned char>(word[0])] >> word.size()) & 1) ||
+      !((ends_[static_cast<unsigned char>(word.back())] >> word.size()) & 1)) {
+    return false;
+  }
   return std::binary_search(words_.begin(), words_.end(), word, std::less<>());
 }
 
-std::pair<std::size_t, std::size_t> WordList::find(std::string_view text, std::size_t from) const {
+void WordList::runs_of(std::string_view text, std::vector<Run>& out) {
+  out.clear();
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t p = from;
-  while (p < text.size()) {
+  for (std::size_t p = 0; p < text.size();) {
     if (!word_byte(at(p))) {
       ++p;
       continue;
     }
-    // A word starts here only after a byte that is no word byte (nor '.', for some lists).
-    const bool starts =
-        p == 0 || (!word_byte(at(p - 1)) && !(not_after_dot_ && text[p - 1] == '.'));
     std::size_t q = p;
     while (q < text.size() && word_byte(at(q))) ++q;
-    if (starts && listed(text.substr(p, q - p))) return {p, q};
+    out.emplace_back(static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q));
     p = q;
+  }
+}
+
+std::pair<std::size_t, std::size_t> WordList::find(std::string_view text,
+                                                   const std::vector<Run>& runs,
+                                                   std::size_t from) const {
+  // A word starts only where a run does (after a byte that is no word byte), and for some lists
+  // not after '.'; inside a run nothing starts.
+  auto it = std::lower_bound(runs.begin(), runs.end(), from,
+                             [](const Run& r, std::size_t f) { return r.first < f; });
+  for (; it != runs.end(); ++it) {
+    const auto [p, q] = *it;
+    if (not_after_dot_ && p > 0 && text[p - 1] == '.') continue;
+    if (listed(text.substr(p, q - p))) return {p, q};
   }
   return {kNotFound, kNotFound};
 }

@@ -49,10 +49,15 @@ class WordList {
   // The list `pattern` stands for, when it has exactly that form.
   static std::unique_ptr<const WordList> of(std::string_view pattern);
 
-  // The first listed word that starts at or after `from` in `text` (ASCII only): its start and
-  // end, or {kNotFound, kNotFound}.
+  // The runs of word bytes in an ASCII text, found once for every list: (start, end) pairs.
+  using Run = std::pair<std::uint32_t, std::uint32_t>;
+  static void runs_of(std::string_view text, std::vector<Run>& out);
+
+  // The first listed word that starts at or after `from` in `text` (ASCII only, `runs` its word
+  // runs): its start and end, or {kNotFound, kNotFound}.
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-  std::pair<std::size_t, std::size_t> find(std::string_view text, std::size_t from) const;
+  std::pair<std::size_t, std::size_t> find(std::string_view text, const std::vector<Run>& runs,
+                                           std::size_t from) const;
 
  private:
   bool listed(std::string_view word) const;
@@ -60,6 +65,7 @@ class WordList {
   bool not_after_dot_ = false;
   std::vector<std::string> words_;            // sorted, in lower case when caseless
   std::array<std::uint64_t, 128> lengths_{};  // per first byte: bit n, a word of n bytes
+  std::array<std::uint64_t, 128> ends_{};     // per last byte: the same
 };
 
 class Regex {
