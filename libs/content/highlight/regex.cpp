@@ -197,6 +197,8 @@ Regex::Regex(pcre2_real_code_8* code, std::string_view pattern) : code_(code) {
       (void)pcre2_jit_compile(anchored_, PCRE2_JIT_COMPLETE);
       std::size_t size = 0;
       anchored_jit_ = pcre2_pattern_info(anchored_, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
+    } else {
+      skips_ahead_ = false;
     }
     return;
   }
