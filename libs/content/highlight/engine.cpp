@@ -78,7 +78,7 @@ Result<Grammar, std::string> Grammar::build(SyntaxSet set, const Theme& theme) {
 }
 
 Highlighter::Highlighter(const Grammar& grammar, std::uint32_t root, MatchLimits limits)
-    : grammar_(grammar), matcher_(limits) {
+    : grammar_(grammar), matcher_(limits), word_lists_(limits.steps >= kWordListSteps) {
   if (root != kNone) {
     stack_.push_back(Frame{root, grammar.set_.contexts[root].style, nullptr, false});
     cache_.resize(grammar.set_.patterns.size());
@@ -115,11 +115,80 @@ Result<void, std::string> Highlighter::line(std::string_view line, std::vector<C
   return {};
 }
 
+void Highlighter::index_bytes(std::string_view text) {
+  text_size_ = text.size();
+  suffix_.resize(text.size() / kSuffixStep + 1);
+  ByteSet seen;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    seen.add(static_cast<unsigned char>(text[i]));
+    if (i % kSuffixStep == 0) suffix_[i / kSuffixStep] = seen;
+  }
+  if (text.size() % kSuffixStep == 0) suffix_.back() = ByteSet{};
+  ascii_line_ = (seen.words[2] | seen.words[3]) == 0;
+  if (ascii_line_) WordList::runs_of(text, word_runs_);
+}
+
+bool Highlighter::may_start_from(const Regex& regex, std::size_t from) const {
+  const ByteSet& left = suffix_[from / kSuffixStep];
+  if (const ByteSet* first = regex.first_bytes(); first && !left.meets(*first)) return false;
+  // The engine itself gives up without a required byte only in a short enough subject.
+  const ByteSet* required = regex.required_bytes();
+  return !required || text_size_ >= Regex::kRequiredScan || left.meets(*required);
+}
+
+std::vector<std::uint32_t>& Highlighter::live_for(std::uint32_t context) {
+  for (std::size_t i = 0; i < live_used_; ++i) {
+    if (live_[i].context == context) return live_[i].children;
+  }
+  if (live_used_ == live_.size()) live_.emplace_back();
+  Live& l = live_[live_used_++];
+  l.context = context;
+  l.children.clear();
+  const std::vector<Grammar::ChildRef>& children = grammar_.children_[context];
+  for (std::uint32_t k = 0; k < children.size(); ++k) {
+    if (may_start_from(*children[k].regex, 0)) l.children.push_back(k);
+  }
+  return l.children;
+}
+
 Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& regex, Cached& c,
                                                                   std::string_view text,
                                                                   std::size_t from, bool& limit) {
   if (c.stamp == stamp_ && c.from <= from && (!c.found || c.offsets[0] >= from)) return &c;
-  const Matcher::Outcome outcome = MARVEK_TRY(matcher_.search(regex, text, from));
+  if (!may_start_from(regex, from)) {
+    // No byte a match could start with is left: the engine would find nothing either.
+    c.stamp = stamp_;
+    c.from = from;
+    c.found = false;
+    c.offsets.clear();
+    return &c;
+  }
+  if (const WordList* words = regex.word_list(); words && ascii_line_ && word_lists_) {
+    const auto [s, e] = words->find(text, word_runs_, from);
+    c.stamp = stamp_;
+    c.from = from;
+    c.found = s != WordList::kNotFound;
+    c.offsets.clear();
+    if (c.found) c.offsets.assign({s, e});
+    return &c;
+  }
+  Matcher::Outcome outcome = Matcher::Outcome::NotFound;
+  if (regex.skips_ahead()) {
+    // No match starts before a byte it can start with, and a character's inner bytes are never
+    // a start: the pattern is tried at the first few such places alone, then searched from the
+    // next one.
+    const ByteSet& first = *regex.first_bytes();
+    std::size_t tries = 0;
+    for (std::size_t at = from; at < text.size(); ++at) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (!first.has(b) || (b & 0xC0) == 0x80) continue;
+      outcome = ++tries <= kAnchoredTries ? MARVEK_TRY(matcher_.match_at(regex, text, at))
+                                          : MARVEK_TRY(matcher_.search(regex, text, at));
+      if (outcome != Matcher::Outcome::NotFound || tries > kAnchoredTries) break;
+    }
+  } else {
+    outcome = MARVEK_TRY(matcher_.search(regex, text, from));
+  }
   if (outcome == Matcher::Outcome::Limit) {
     limit = true;
     return nullptr;
@@ -127,12 +196,11 @@ Result<const Highlighter::Cached*, std::string> Highlighter::find(const Regex& r
   c.stamp = stamp_;
   c.from = from;
   c.found = outcome == Matcher::Outcome::Found;
-  c.offsets.clear();
   if (c.found) {
-    for (std::uint32_t g = 0; g < matcher_.groups(); ++g) {
-      c.offsets.push_back(matcher_.start(g));
-      c.offsets.push_back(matcher_.end(g));
-    }
+    const std::size_t* offsets = matcher_.offsets();
+    c.offsets.assign(offsets, offsets + 2 * std::size_t{matcher_.groups()});
+  } else {
+    c.offsets.clear();
   }
   return &c;
 }
@@ -224,6 +292,8 @@ void Highlighter::emit_match(std::string_view text, const Regex& regex, const Ca
 Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
                                                         std::vector<CodeRun>& out) {
   ++stamp_;
+  index_bytes(text);
+  live_used_ = 0;
   const auto& set = grammar_.set_;
   std::size_t pos = 0;
   std::size_t empty_at = kNowhere;
@@ -247,15 +317,22 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
       }
       if (!(set.contexts[f.context].flags & Context::kNoExtendParent)) break;
     }
-    for (const Grammar::ChildRef& child : grammar_.children_[top_context]) {
-      // Nothing can start before the best match found so far from a later cached match.
+    const std::vector<Grammar::ChildRef>& children = grammar_.children_[top_context];
+    std::vector<std::uint32_t>& live = live_for(top_context);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < live.size(); ++k) {
+      const Grammar::ChildRef& child = children[live[k]];
       const Cached* m = MARVEK_TRY(find(*child.regex, cache_[child.pattern], text, pos, limit));
       if (limit) return Step::Limit;
-      if (m->found && (!best_match || m->offsets[0] < best_match->offsets[0])) {
+      // The scan only moves on, so a pattern that found nothing finds nothing later on the line.
+      if (!m->found) continue;
+      live[kept++] = live[k];
+      if (!best_match || m->offsets[0] < best_match->offsets[0]) {
         best = {child.regex, m, 0, child.context};
         best_match = m;
       }
     }
+    live.resize(kept);
     if (!best_match) {
       emit(text, pos, text.size(), top_style, out);
       return Step::Done;

@@ -93,8 +93,33 @@ class Highlighter {
                   bool at_end, std::uint32_t base, std::vector<CodeRun>& out);
   std::uint32_t top_style() const { return stack_.back().style; }
 
+  // The bytes of the line from each multiple of kSuffixStep on: a superset of what is left from
+  // any place in that step.
+  static constexpr std::size_t kSuffixStep = 8;
+  // Places a pattern the engine cannot skip through is tried at before it is searched.
+  static constexpr std::size_t kAnchoredTries = 4;
+  void index_bytes(std::string_view text);
+  bool may_start_from(const Regex& regex, std::size_t from) const;
+
   const Grammar& grammar_;
   Matcher matcher_;
+  // Per context opened on the line, its children that may still match there, in order.
+  struct Live {
+    std::uint32_t context = kNone;
+    std::vector<std::uint32_t> children;
+  };
+  std::vector<std::uint32_t>& live_for(std::uint32_t context);
+
+  std::vector<ByteSet> suffix_;
+  std::vector<Live> live_;
+  std::size_t live_used_ = 0;
+  std::size_t text_size_ = 0;
+  bool ascii_line_ = false;
+  std::vector<WordList::Run> word_runs_;
+  // Word lists are looked up instead of searched on ASCII lines, where the engine could not have
+  // reached a match limit on them; below this limit it might, so it searches.
+  static constexpr std::uint32_t kWordListSteps = 10'000;
+  bool word_lists_ = false;
   std::vector<Frame> stack_;
   std::vector<Cached> cache_;      // per pattern, valid for one line
   std::vector<Cached> end_cache_;  // per frame, for ends made from start matches
