@@ -68,10 +68,20 @@ TEST_F(EditorBody, TheTableHasARowPerSubjectWithItsCells) {
   EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@team");
   EXPECT_EQ(view_.w().text("acl-subject-3-2"), "nine (#9)");
   EXPECT_FALSE(view_.w().find("acl-row-3-3"));
-  EXPECT_EQ(view_.w().find("acl-cell-3-0-0")->label, "Partly allowed");
-  EXPECT_EQ(view_.w().find("acl-cell-3-0-1")->label, "Not set");
-  EXPECT_EQ(view_.w().find("acl-cell-3-1-1")->label, "Partly allowed");
-  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Allowed");
+  // Each cell shows what the row's representative may do, and says whether the row sets it.
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-0")->label, "Everyone · See & join: Yes, set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-1")->label, "Everyone · Speak: Yes, not set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-3")->label, "Everyone · Moderate: No, not set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-1-1")->label, "@team · Speak: Yes, set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: Yes, set here");
+  EXPECT_EQ(view_.w().text("acl-cell-3-0-3"), "No ?");  // the state and its help mark
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-0-0"), "Allowed, set here. Click to change it.");
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-0-1"),
+            "Allowed by Mumble's default. Click to set it here.");
+  // @team's Chat comes from the Everyone row's default; nine's Speak from the defaults too,
+  // though @team's row grants it (nine is no member).
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-2-1"),
+            "Allowed by Mumble's default. Click to set it here.");
   EXPECT_EQ(view_.w().find("acl-remove-row-3-2")->label, "Remove nine (#9)");
   EXPECT_EQ(tooltip_of("acl-subject-3-1"),
             "Members of @team, unless a person row sets the same column.");
@@ -81,7 +91,7 @@ TEST_F(EditorBody, TheTableHasARowPerSubjectWithItsCells) {
 
 TEST_F(EditorBody, ACellChangeMarksTheDraftAndTheRowIsRemovedWithRemove) {
   ASSERT_TRUE(click("acl-cell-3-2-2"));
-  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Denied");
+  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: No, set here");
   EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
   EXPECT_EQ(view_.w().text("acl-reload-3"), "Reload and discard draft");
 
@@ -123,7 +133,7 @@ TEST_F(EditorBody, APendingQueryPausesEditingAndDisablesEveryInput) {
   for (const InputState& input : editor_view_->inputs) EXPECT_TRUE(input.disabled);
   // Nothing changes while the query is out.
   ASSERT_TRUE(click("acl-cell-3-2-2"));
-  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Allowed");
+  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: Yes, set here");
 }
 
 TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
@@ -515,15 +525,19 @@ TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut
 TEST(AccessRowTexts, LocalSettingsOfAColumn) {
   struct Case {
     std::uint32_t allow, deny, mask;
-    std::string_view text;
+    LocalSetting local;
   };
   const Case cases[] = {
-      {0x806, 0, 0x806, "Allowed"},      {0, 0x806, 0x806, "Denied"},
-      {0x4, 0, 0x806, "Partly allowed"}, {0, 0x4, 0x806, "Partly allowed"},
-      {0x200, 0, 0x806, "Not set"},      {0x806, 0x806, 0x806, "Denied"},
+      {0x806, 0, 0x806, LocalSetting::AllowedHere},
+      {0, 0x806, 0x806, LocalSetting::DeniedHere},
+      {0x4, 0, 0x806, LocalSetting::PartlySetHere},
+      {0, 0x4, 0x806, LocalSetting::PartlySetHere},
+      {0x200, 0, 0x806, LocalSetting::NotSetHere},
+      // Allowed and denied at once is neither.
+      {0x806, 0x806, 0x806, LocalSetting::PartlySetHere},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(local_setting_text(c.allow, c.deny, c.mask), c.text)
+    EXPECT_EQ(local_setting(c.allow, c.deny, c.mask), c.local)
         << c.allow << " " << c.deny << " " << c.mask;
   }
 }
