@@ -419,6 +419,36 @@ TEST_F(EditorBody, TheSummaryTellsWhileSubchannelsAreStillBeingChecked) {
   check = parents::CheckState();  // the record outlives the test
 }
 
+// Once the ancestors' lists are in, a cell that a parent's row decides names that row and
+// channel, and its right-click leads there with that row's subject; a cell the row sets itself
+// leads nowhere.
+TEST_F(EditorBody, ACellDecidedInAParentChannelLeadsToItsRow) {
+  parents::CheckState& check = parents::check_state(kGen);
+  admin::AclSnapshot root;
+  root.acls = {admin::group_rule("team", 0x30, 0)};
+  admin::AclGroup team;
+  team.name = "team";
+  root.groups = {team};
+  check.parents_complete = true;
+  check.parents = {{0, root}};
+  view_.update([](state::Desktop&, Cx& cx) { cx.notify(); });
+
+  EXPECT_EQ(view_.w().find("acl-cell-3-1-3")->label, "@team · Moderate: Yes, not set here");
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-1-3"),
+            "Allowed by the @team row in channel 0. Click to set it here. Right-click to show "
+            "where it is set.");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-3")->label, "Everyone · Moderate: No, not set here");
+  ASSERT_TRUE(view_.w().click("acl-cell-3-1-3", std::nullopt, ui::MouseButton::Right));
+  view_.settle();
+  EXPECT_EQ(editor_view_->source_places, (std::vector<PermissionPlace>{{"Show in channel 0", 0}}));
+  EXPECT_EQ(editor_view_->source_subject, (state::AccessHighlight{std::string("team"), 3}));
+
+  ASSERT_TRUE(view_.w().click("acl-cell-3-1-1", std::nullopt, ui::MouseButton::Right));
+  view_.settle();
+  EXPECT_TRUE(editor_view_->source_places.empty());
+  check = parents::CheckState();  // the record outlives the test
+}
+
 // The alpha of every quad drawn in the highlight's colour.
 std::vector<float> highlight_alphas(ui::HeadlessWindow& w) {
   const ui::Hsla lit = ui::rgb(255, 196, 0);
