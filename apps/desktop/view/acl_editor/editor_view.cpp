@@ -217,6 +217,18 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   }
   access::AccessTable table = *collected;
   for (const access::AclSubject& subject : view->subjects) (void)access::find_entry(table, subject);
+  // The subjects a parent's rules name get rows too, setting nothing here; all in subject order.
+  if (editor.model.draft->inherit_acls) {
+    const std::vector<core::admin::AclRule> rules(editor.model.draft->rules.begin(),
+                                                  editor.model.draft->rules.end());
+    for (const access::AccessEntry& entry : access::inherited_table(rules)) {
+      const bool listed = std::any_of(table.begin(), table.end(),
+                                      [&](const auto& e) { return e.subject == entry.subject; });
+      if (!listed) table.push_back({entry.subject, 0, 0});
+    }
+  }
+  std::stable_sort(table.begin(), table.end(),
+                   [](const auto& a, const auto& b) { return a.subject < b.subject; });
 
   Div header = div("acl-table-header")
                    .flex()

@@ -220,6 +220,32 @@ TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
             "Resolve a registered account before applying this target.");
 }
 
+// A subject only a parent's rule names has a row that sets nothing and cannot be removed; the
+// parent's rule decides its cells.
+TEST_F(EditorBody, ASubjectOnlyAnInheritedRuleNamesGetsARowOfItsOwn) {
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    admin::AclRuleRow rule;
+    static_cast<admin::AclRule&>(rule) = admin::group_rule("crew", 0x30, 0);
+    rule.inherited = true;
+    rule.row_id = 99;
+    ed.model.draft->rules.insert(ed.model.draft->rules.begin(), rule);
+  });
+  EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@crew");
+  EXPECT_EQ(view_.w().text("acl-subject-3-2"), "@team");
+  EXPECT_FALSE(view_.w().find("acl-remove-row-3-1"));
+  EXPECT_EQ(view_.w().find("acl-cell-3-1-3")->label, "@crew · Moderate: Yes, not set here");
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-1-3"),
+            "Allowed by a @crew rule in a parent channel. Click to set it here.");
+
+  // Without inheritance the parent's rule reaches nothing, and names no row.
+  view_.update([](state::Desktop& d, Cx&) {
+    std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor->model.draft->inherit_acls =
+        false;
+  });
+  EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@team");
+}
+
 TEST_F(EditorBody, AnInheritedRuleIsShownReadOnly) {
   view_.update([](state::Desktop& d, Cx&) {
     auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
@@ -281,7 +307,8 @@ TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
   EXPECT_EQ(view_.w().text("acl-table-add-3-option-0"), "@staff");
   EXPECT_FALSE(view_.w().find("acl-table-add-3-option-1"));
   ASSERT_TRUE(click("acl-table-add-3-option-0"));
-  EXPECT_EQ(view_.w().text("acl-subject-3-3"), "@staff");
+  EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@staff");  // rows in subject order
+  EXPECT_EQ(view_.w().text("acl-subject-3-2"), "@team");
   EXPECT_EQ(editor_view_->add_subject_input, "");
   EXPECT_FALSE(view_.w().find("acl-table-add-3-option-0"));
 }
