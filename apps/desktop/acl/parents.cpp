@@ -80,6 +80,25 @@ std::optional<std::vector<std::uint32_t>> ancestor_chain(const client::client::S
   return chain;
 }
 
+PermissionTree permission_tree(const ParentLists& parents, const core::admin::AclSnapshot& acl,
+                               const std::vector<SubchannelResult>* subchannels,
+                               const core::access::AclSubject& subject) {
+  PermissionTree tree;
+  std::optional<std::uint32_t> parent;
+  for (const auto& [id, list] : parents) {
+    add_tree_node(tree, id, list, parent);
+    parent = id;
+  }
+  add_tree_node(tree, acl.channel_id, acl, parent);
+  if (subchannels != nullptr) {
+    for (const SubchannelResult& sub : *subchannels) {
+      if (sub.acl) add_tree_node(tree, sub.channel, *sub.acl, sub.parent);
+    }
+  }
+  add_group_probe(tree, acl.channel_id, subject);
+  return tree;
+}
+
 std::vector<ChannelPair> collect_subchannels(const client::client::ServerEntry& server,
                                              std::uint32_t channel) {
   std::vector<ChannelPair> out;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "acl/access_row.hpp"
 #include "core/admin.hpp"
 #include "state/desktop.hpp"
 
@@ -39,6 +40,16 @@ struct CheckState {
   std::vector<SubchannelResult> results;
   std::optional<std::string> error;  // once set, nothing more is asked
 };
+
+// The ancestors' lists, root first.
+using ParentLists = std::vector<std::pair<std::uint32_t, core::admin::AclSnapshot>>;
+
+// The tree one subject is evaluated over: the ancestors' lists, root first, each the parent of
+// the next; the edited channel's list under the last; the subchannels whose lists arrived; and
+// for a group subject its probe account (see add_group_probe).
+PermissionTree permission_tree(const ParentLists& parents, const core::admin::AclSnapshot& acl,
+                               const std::vector<SubchannelResult>* subchannels,
+                               const core::access::AclSubject& subject);
 
 // The record of the editor of `generation`; one kept for another editor starts afresh.
 CheckState& check_state(std::uint64_t generation);

@@ -67,7 +67,8 @@ void access_cell_right_click(state::Desktop& desktop, EditorView& view,
   EditorView& current = view_for(view, live->editor->generation);
   current.source_places = std::move(places);
   current.source_subject = std::move(subject);
-  if (desktop.calls.open_target_menu) {
+  // A cell decided here or by defaults has nowhere to go: no menu.
+  if (!current.source_places.empty() && desktop.calls.open_target_menu) {
     desktop.calls.open_target_menu(desktop, live->row, kAccessCellMenu, 0, position, cx);
   }
   cx.notify();

@@ -32,9 +32,9 @@ std::string account_text(std::uint32_t account, const client::client::ServerEntr
 // a server (4).
 inline constexpr std::uint8_t kAccessCellMenu = 5;
 
-// A right-button press over a cell: keeps the cell's places for the permission-source menu and
-// opens that menu at the pointer, while the editor's origin is current. The cell's subject goes
-// with each place, to be highlighted where it leads.
+// A right-button press over a cell: keeps the cell's places for the permission-source menu and,
+// when there are any, opens that menu at the pointer, while the editor's origin is current. The
+// cell's subject goes with each place, to be highlighted where it leads.
 void access_cell_right_click(state::Desktop& desktop, EditorView& view,
                              std::vector<PermissionPlace> places, ui::Point position,
                              ui::Context<state::Desktop>& cx,

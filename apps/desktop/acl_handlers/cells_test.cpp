@@ -102,6 +102,16 @@ TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
   EXPECT_EQ(d().waiting_navigation, rows[0].target);
 }
 
+TEST_F(CellMenu, ACellWithNoPlaceOpensNothingAndForgetsTheLastPlaces) {
+  right_click();
+  with([&](auto& d, auto& cx) {
+    access_cell_right_click(d, view_, {}, ui::Point{30, 40}, cx,
+                            state::AccessHighlight{std::uint32_t{9}, 2});
+  });
+  EXPECT_EQ(opened_.size(), 1u);  // the first click's menu only
+  EXPECT_TRUE(view_.source_places.empty());
+}
+
 TEST_F(CellMenu, NothingOpensOnceTheOriginIsGone) {
   d().client.servers[0].generation = 8;
   right_click();

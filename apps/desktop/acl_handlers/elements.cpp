@@ -15,6 +15,33 @@ namespace {
 
 using namespace ui;
 
+struct CellColours {
+  ThemedColor border, background, text;
+};
+// A cell set by its own row is blue (allowed), red (denied) or neutral (mixed); one that
+// something else decides is dimmed.
+CellColours cell_colours(LocalSetting local) {
+  switch (local) {
+    case LocalSetting::AllowedHere:
+      return {themed(rgb(0x2F, 0x4B, 0xC2), rgb(0x6F, 0x8C, 0xFF)),
+              themed(rgb(0x3B, 0x5B, 0xDB), rgb(0x5B, 0x7C, 0xFA)),
+              themed(rgb(0xFF, 0xFF, 0xFF), rgb(0xFF, 0xFF, 0xFF))};
+    case LocalSetting::PartlySetHere:
+      return {themed(rgb(0xD3, 0xD9, 0xE2), rgb(0x2C, 0x34, 0x43)),
+              themed(rgb(0xE9, 0xEC, 0xF0), rgb(0x26, 0x2C, 0x38)),
+              themed(rgb(0x1B, 0x21, 0x30), rgb(0xE8, 0xEB, 0xF2))};
+    case LocalSetting::DeniedHere:
+      return {themed(rgb(0xA8, 0x22, 0x2A), rgb(0xFF, 0x6B, 0x72)),
+              themed(rgb(0xC6, 0x2B, 0x34), rgb(0xF2, 0x54, 0x5B)),
+              themed(rgb(0xFF, 0xFF, 0xFF), rgb(0xFF, 0xFF, 0xFF))};
+    case LocalSetting::NotSetHere:
+      break;
+  }
+  return {themed(rgb(0xE6, 0xE9, 0xEE), rgb(0x23, 0x2A, 0x36)),
+          themed(rgb(0xFF, 0xFF, 0xFF), rgb(0x1C, 0x21, 0x2B)),
+          themed(rgb(0x47, 0x50, 0x66), rgb(0x9A, 0xA4, 0xB7))};
+}
+
 bool activation(const KeyDownEvent& e) {
   return e.keystroke.key == keys::kEnter || e.keystroke.key == keys::kSpace;
 }
@@ -73,15 +100,22 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view,
         app, [&](state::Desktop& d, Cx& cx) { cell_activate(d, generation, *cell, alt, cx); });
   };
   auto places = std::make_shared<const std::vector<PermissionPlace>>(view.places);
-  std::string tip = view.explanation + std::string(kRightClickHint);
+  std::string tip = view.explanation;
+  const CellColours colours = cell_colours(view.local);
   return AnyElement(
       div(id)
           .track_focus(focus)
           .flex()
           .flex_row()
           .gap(px(4))
+          .padding_x(px(6))
+          .border(px(1))
+          .rounded(px(4))
+          .border_color(colours.border)
+          .bg(colours.background)
+          .text_color(colours.text)
           .role(Role::Button)
-          .aria_label(view.text)
+          .aria_label(view.label.empty() ? view.text : view.label)
           .child(text(view.text))
           .child(div(help).child(text("?")).tooltip(
               [tip](Window& w, App& app) { return desktop::tooltips::text_tooltip(tip, w, app); }))
@@ -103,7 +137,7 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view,
                                                  const MouseDownEvent& e, Window&, App& app) {
             (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
               access_cell_right_click(d, *editor_view, *places, e.position, cx,
-                                      access_highlight(*cell));
+                                      source_highlight(*cell));
             });
           }));
 }

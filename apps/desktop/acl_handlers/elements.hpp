@@ -17,6 +17,7 @@
 #include "acl_handlers/cells.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
+#include "view/acl_editor/access_cells.hpp"
 
 namespace marvek::acl_editor {
 
@@ -46,14 +47,16 @@ std::optional<ui::AnyElement> rule_row(const state::Desktop& desktop, std::uint6
 struct CellView {
   AccessCell cell;
   std::size_t row = 0;      // the row's position in the table
-  std::string text;         // "Allowed", "Partly allowed", …
-  std::string explanation;  // the help text; the right-click hint is added to it
+  std::string text;         // "Yes", "Partly" or "No"
+  std::string label;        // for assistive technology; the text when empty
+  std::string explanation;  // the help text, the right-click hint included where it applies
+  LocalSetting local = LocalSetting::NotSetHere;  // the colours: what the row itself sets
   std::vector<PermissionPlace> places;
 };
 // "acl-cell-{generation}-{row}-{column}": a three-way button over access_cell_clicked (with the
 // Alt key of its event), a right-button press opening the places where its value is set, and
-// the help mark "acl-cell-help-…" with the explanation as tooltip. `editor_view` is the record the
-// editor's view keeps beside the Desktop.
+// the help mark "acl-cell-help-…" with the explanation as tooltip; coloured by what the row sets.
+// `editor_view` is the record the editor's view keeps beside the Desktop.
 ui::AnyElement access_cell(std::uint64_t generation, const CellView& view,
                            std::shared_ptr<EditorView> editor_view, ui::Window& window,
                            const ui::WeakEntity<state::Desktop>& weak);

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace access = core::access;
 
 // The editor's elements in a window, over the fixture's editor; the cell is Everyone's "See &
-// join", set in the parent channel 2 ("Root").
+// join", set by the @crew row of the parent channel 2 ("Root").
 class EditorElements : public ::testing::Test {
  protected:
   EditorElements()
@@ -24,9 +24,10 @@ class EditorElements : public ::testing::Test {
             if (auto row = rule_row(d, kGen, i, window, weak)) page.child(std::move(*row));
           }
           CellView cell;
-          cell.cell = AccessCell{access::Everyone{}, 0, 2};
-          cell.text = "Partly allowed";
-          cell.explanation = "Allowed by the parent channel.";
+          cell.cell = AccessCell{access::Everyone{}, 0, 2, access::Group{"crew"}};
+          cell.text = "Partly";
+          cell.label = "Everyone · See & join: Partly, not set here";
+          cell.explanation = "Allowed by the parent channel. Right-click to show where it is set.";
           cell.places = {{"Root", 2}};
           page.child(access_cell(kGen, cell, view, window, weak));
           page.child(permission_help_mark(kGen, 1, 0x8));
@@ -91,7 +92,8 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   view_.settle();
   EXPECT_EQ(menus_, std::vector<std::uint8_t>{kAccessCellMenu});
   EXPECT_EQ(editor_view_->source_places, (std::vector<PermissionPlace>{{"Root", 2}}));
-  EXPECT_EQ(editor_view_->source_subject, (state::AccessHighlight{std::string("all"), 0}));
+  // The place leads to the row that sets the value there.
+  EXPECT_EQ(editor_view_->source_subject, (state::AccessHighlight{std::string("crew"), 0}));
 
   // Alt with a dirty draft: the unsaved-changes prompt first, the parent channel waiting.
   ui::Modifiers alt;
@@ -101,7 +103,7 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   ASSERT_TRUE(editor());
   EXPECT_TRUE(editor()->ui.leave_prompt);
   EXPECT_EQ(editor()->waiting_navigation,
-            (state::WaitingNavigation{"alpha", 2, state::AccessHighlight{std::string("all"), 0}}));
+            (state::WaitingNavigation{"alpha", 2, state::AccessHighlight{std::string("crew"), 0}}));
 }
 
 TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {
@@ -110,6 +112,7 @@ TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {
   EXPECT_EQ(tooltip_of("acl-cell-help-3-0-0"),
             "Allowed by the parent channel. Right-click to show where it is set.");
   EXPECT_EQ(view_.w().text("acl-column-3-1"), "Speak");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-0")->label, "Everyone · See & join: Partly, not set here");
 }
 
 }  // namespace

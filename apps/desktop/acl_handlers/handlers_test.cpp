@@ -161,7 +161,7 @@ TEST_F(AclHandlers, KeyboardGroupSelectionClearsTheCursorsAndAClickKeepsThem) {
 
 TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
   open(admin::AclSnapshot{});
-  const AccessCell write{core::access::Group{"team"}, 2, std::nullopt};
+  const AccessCell write{core::access::Group{"team"}, 2, std::nullopt, std::nullopt};
   const auto masks = [&]() -> std::pair<std::uint32_t, std::uint32_t> {
     const auto table = admin::collect_rules(draft());
     for (const auto& e : *table) {
@@ -181,7 +181,7 @@ TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
 
   // "Partly allowed": one of the join bits.
   draft().rules.push_back({admin::group_rule("team", 0x4, 0), admin::take_row_id(draft())});
-  const AccessCell join{core::access::Group{"team"}, 0, std::nullopt};
+  const AccessCell join{core::access::Group{"team"}, 0, std::nullopt, std::nullopt};
   click(join);
   EXPECT_EQ(masks().first & 0x806u, 0x806u);
 
@@ -193,8 +193,8 @@ TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
 }
 
 TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
-  const AccessCell here{core::access::Everyone{}, 0, std::nullopt};
-  const AccessCell parent{core::access::Everyone{}, 0, 2u};
+  const AccessCell here{core::access::Everyone{}, 0, std::nullopt, std::nullopt};
+  const AccessCell parent{core::access::Everyone{}, 0, 2u, std::nullopt};
   // The other channel's editor is asked to highlight the same subject and column.
   const state::AccessHighlight everyone_first_column{std::string("all"), 0};
   with([&](auto& d, auto& cx) { cell_activate(d, kGen, here, true, cx); });

@@ -466,6 +466,11 @@ state::AccessHighlight access_highlight(const AccessCell& cell) {
   return {std::move(subject), static_cast<std::uint8_t>(cell.column)};
 }
 
+state::AccessHighlight source_highlight(const AccessCell& cell) {
+  return access_highlight(AccessCell{cell.source_subject.value_or(cell.subject), cell.column,
+                                     std::nullopt, std::nullopt});
+}
+
 void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,
                          bool alt) {
   if (cell.column >= kAccessKinds) return;
@@ -476,7 +481,7 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
     if (editor == nullptr) return;
     request_close(desktop, state::WaitingNavigation{desktop.dialog->origin.server_id,
                                                     static_cast<std::int32_t>(*cell.source_channel),
-                                                    access_highlight(cell)});
+                                                    source_highlight(cell)});
     return;
   }
   state::AclEditor* editor = current(desktop, generation);

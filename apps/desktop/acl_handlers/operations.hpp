@@ -126,9 +126,13 @@ void remove_selected_group(state::Desktop& desktop, std::uint64_t generation, st
 struct AccessCell {
   core::access::AclSubject subject;
   std::size_t column = 0;
-  // The channel the cell's value comes from, when another one sets it.
+  // The channel the cell's value comes from, when another one sets it, and the subject of the
+  // row that sets it there (the cell's own when none is given).
   std::optional<std::uint32_t> source_channel;
+  std::optional<core::access::AclSubject> source_subject;
 };
+// The highlight that going to the cell's source asks for: the source row's subject and column.
+state::AccessHighlight source_highlight(const AccessCell& cell);
 // The cell's subject and column as the highlight of the editor a navigation from it opens.
 state::AccessHighlight access_highlight(const AccessCell& cell);
 void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,

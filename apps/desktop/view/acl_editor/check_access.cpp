@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <map>
 #include <optional>
 
+#include "acl/access_row.hpp"
 #include "acl/membership.hpp"
 #include "acl_handlers/cells.hpp"
 #include "acl_handlers/operations.hpp"
@@ -20,154 +20,8 @@ namespace {
 namespace access = core::access;
 namespace admin = core::admin;
 
-constexpr std::array<std::uint32_t, 17> kBits = {0x1,     0x2,     0x4,     0x8,     0x10,    0x20,
-                                                 0x40,    0x80,    0x100,   0x200,   0x400,   0x800,
-                                                 0x10000, 0x20000, 0x40000, 0x80000, 0x100000};
-constexpr std::uint32_t kDefaults = 0xB0E;
 constexpr std::uint32_t kSpeakAndWhisper = 0x108;
 constexpr std::uint32_t kServerWide = 0x1F0000;
-// A group subject is evaluated as this account, which no real account has, added to the group.
-constexpr std::uint32_t kGroupProbe = std::numeric_limits<std::uint32_t>::max();
-
-enum class Source { Default, Rule, WriteAcl, TraverseDenied };
-struct Slot {
-  Source source = Source::Default;
-  std::size_t rule = 0;
-  std::optional<std::uint32_t> channel;  // where the rule or the blocked passage is
-  const admin::AclRule* from = nullptr;  // a rule of the ancestors' walk
-};
-
-// The walk over the ancestors' lists and the draft: granted bits and each bit's source.
-struct Walk {
-  std::uint32_t granted = kDefaults;
-  std::array<Slot, kBits.size()> slots{};
-};
-
-ChannelGroup channel_group(const admin::AclGroup& group) {
-  ChannelGroup g;
-  g.add.insert(group.add.begin(), group.add.end());
-  g.remove.insert(group.remove.begin(), group.remove.end());
-  g.inherit = group.inherit;
-  g.inheritable = group.inheritable;
-  return g;
-}
-
-// Root first: each ancestor's list, then the draft as the list it would send (channel
-// `edited`), then the subchannels' lists that arrived; evaluated in `channel`. A group subject is
-// the probe account, a member wherever the group is defined and defined in the edited channel.
-Walk walk_chain(const ParentLists& parents, const admin::AclSnapshot& draft_list,
-                std::uint32_t edited, const SubchannelLists* subchannels, std::uint32_t channel,
-                const access::AclSubject& subject, const MembershipSubject& who) {
-  ChannelTable table;
-  std::map<std::uint32_t, const admin::AclSnapshot*> lists;
-  const auto add = [&](std::uint32_t id, std::optional<std::uint32_t> parent,
-                       const admin::AclSnapshot& acl) {
-    ChannelEntry& entry = table[id];
-    entry.parent = parent;
-    for (const admin::AclGroup& group : acl.groups) {
-      if (admin::is_untouched_inherited(group)) continue;
-      entry.groups[group.name] = channel_group(group);
-    }
-    lists[id] = &acl;
-  };
-  std::optional<std::uint32_t> parent;
-  for (const auto& [id, acl] : parents) {
-    add(id, parent, acl);
-    parent = id;
-  }
-  add(edited, parent, draft_list);
-  if (subchannels != nullptr) {
-    for (const parents::SubchannelResult& sub : *subchannels) {
-      if (sub.acl) add(sub.channel, sub.parent, *sub.acl);
-    }
-  }
-  if (const auto* group = std::get_if<access::Group>(&subject)) {
-    for (auto& [id, entry] : table) {
-      if (const auto found = entry.groups.find(group->name); found != entry.groups.end()) {
-        found->second.add.insert(kGroupProbe);
-      }
-    }
-    table[edited].groups.try_emplace(group->name).first->second.add.insert(kGroupProbe);
-  }
-
-  Walk walk;
-  bool traverse = true, write = false;
-  const bool root = channel == 0;
-  for (const std::uint32_t ch : channel_chain(table, channel)) {
-    const auto list = lists.find(ch);
-    if (list == lists.end()) break;
-    if (!list->second->inherit_acls) {
-      walk.slots.fill({});
-      walk.granted = kDefaults;
-    }
-    const bool here = ch == channel;
-    for (std::size_t i = 0; i < list->second->acls.size(); ++i) {
-      const admin::AclRule& rule = list->second->acls[i];
-      if (rule.inherited) continue;  // an ancestor's own list holds it
-      const bool full = here ? rule.apply_here : rule.apply_subs;
-      if (!full && (here || !rule.apply_here)) continue;
-      const bool matched = rule.user_id ? who.account_id == rule.user_id
-                           : rule.group ? is_group_member(table, channel, ch, *rule.group, who)
-                                        : false;
-      if (!matched) continue;
-      if ((rule.deny & 0x2) != 0) {
-        traverse = false;
-      } else if ((rule.grant & 0x2) != 0) {
-        traverse = true;
-      }
-      if (!full) continue;  // a rule for that channel alone only opens or closes the way
-      if ((rule.deny & 0x1) != 0) {
-        write = false;
-      } else if ((rule.grant & 0x1) != 0) {
-        write = true;
-      }
-      const Slot slot{Source::Rule, i, ch, &rule};
-      std::uint32_t grant = rule.grant & 0xF7E0FFFF;
-      if (root && ch == 0) grant |= rule.grant & kServerWide;
-      for (std::size_t b = 0; b < kBits.size(); ++b) {
-        if (((grant | rule.deny) & kBits[b]) != 0) walk.slots[b] = slot;
-      }
-      walk.granted = (walk.granted | grant) & ~rule.deny;
-    }
-    if (!traverse && !write) {
-      walk.slots.fill({Source::TraverseDenied, 0, ch, nullptr});
-      walk.granted = 0;
-      return walk;
-    }
-  }
-  if ((walk.granted & 0x1) != 0) {
-    const std::uint32_t with_write = root ? 0x1F0EF6 : 0xEF6;
-    for (std::size_t b = 0; b < kBits.size(); ++b) {
-      if ((with_write & kBits[b]) != 0 && (walk.granted & kBits[b]) == 0) {
-        walk.slots[b] = {Source::WriteAcl, 0, std::nullopt, nullptr};
-      }
-    }
-    walk.granted |= with_write;
-  }
-  return walk;
-}
-
-ChannelTable channel_table(const admin::AclDraft& draft, std::uint32_t channel,
-                           const access::AclSubject& subject) {
-  ChannelTable table;
-  ChannelEntry& entry = table[channel];
-  for (const admin::AclGroupRow& group : draft.groups) {
-    ChannelGroup& g = entry.groups[group.name];
-    g.add.insert(group.add.begin(), group.add.end());
-    // The parents' members as the server reported them stand for the parent chain.
-    if (group.inherit) g.add.insert(group.inherited_members.begin(), group.inherited_members.end());
-    g.remove.insert(group.remove.begin(), group.remove.end());
-    for (const std::uint32_t removed : group.remove) g.add.erase(removed);
-    g.inherit = false;
-    g.inheritable = group.inheritable;
-  }
-  if (const auto* group = std::get_if<access::Group>(&subject)) {
-    ChannelGroup& g = entry.groups[group->name];
-    g.add.insert(kGroupProbe);
-    g.remove.erase(kGroupProbe);
-  }
-  return table;
-}
 
 MembershipSubject membership(const access::AclSubject& subject, std::uint32_t channel,
                              const client::client::ServerEntry& server) {
@@ -186,57 +40,16 @@ MembershipSubject membership(const access::AclSubject& subject, std::uint32_t ch
   return m;
 }
 
-// Without the ancestors' lists: the draft's inherited rules and inherited group members stand
-// for the parent chain, and an inherited rule names no channel.
-void draft_walk(const admin::AclDraft& draft, std::uint32_t channel,
-                const access::AclSubject& subject, const MembershipSubject& who,
-                std::uint32_t& granted, std::array<Slot, kBits.size()>& slots) {
-  const ChannelTable table = channel_table(draft, channel, subject);
-  bool traverse = true, write = false;
-  for (std::size_t i = 0; i < draft.rules.size(); ++i) {
-    const admin::AclRuleRow& rule = draft.rules[i];
-    if (rule.inherited && !draft.inherit_acls) continue;
-    // A parent's rule reaches here through its subchannel scope, this channel's through its own.
-    if (!(rule.inherited ? rule.apply_subs : rule.apply_here)) continue;
-    const bool matched = rule.user_id ? who.account_id == rule.user_id
-                         : rule.group ? is_group_member(table, channel, channel, *rule.group, who)
-                                      : false;
-    if (!matched) continue;
-    if ((rule.grant & 0x2) != 0) traverse = true;
-    if ((rule.deny & 0x2) != 0) traverse = false;
-    if ((rule.grant & 0x1) != 0) write = true;
-    if ((rule.deny & 0x1) != 0) write = false;
-    granted = (granted | rule.grant) & ~rule.deny;
-    for (std::size_t b = 0; b < kBits.size(); ++b) {
-      if (((rule.grant | rule.deny) & kBits[b]) != 0)
-        slots[b] = {Source::Rule, i, std::nullopt, nullptr};
-    }
-  }
-  const bool blocked = !traverse && !write;
-  if (blocked) {
-    granted = 0;
-    slots.fill({Source::TraverseDenied, 0, std::nullopt, nullptr});
-  } else if ((granted & 0x1) != 0) {
-    for (std::size_t b = 0; b < kBits.size(); ++b) {
-      const std::uint32_t bit = kBits[b];
-      if ((bit & kSpeakAndWhisper) != 0 || (granted & bit) != 0) continue;
-      granted |= bit;
-      slots[b] = {Source::WriteAcl, 0, std::nullopt, nullptr};
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t channel,
                                    const client::client::ServerEntry& server,
                                    const access::AclSubject& subject, const ParentLists* parents) {
   const bool root = channel == 0;
-  const std::string here = desktop::dialogs::channel_label(server, channel);
   std::vector<CheckRow> rows;
   const auto* person = std::get_if<access::Person>(&subject);
   if (person != nullptr && person->user_id == 0) {
-    for (const std::uint32_t bit : kBits) {
+    for (const std::uint32_t bit : kPermissionBits) {
       if (!root && (bit & kServerWide) != 0) continue;
       rows.push_back({bit, std::string(admin::permission_name(bit).value_or("")),
                       (bit & kSpeakAndWhisper) == 0, "SuperUser may do everything except talk"});
@@ -245,50 +58,49 @@ std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t c
   }
 
   const MembershipSubject who = membership(subject, channel, server);
-  std::uint32_t granted = kDefaults;
-  std::array<Slot, kBits.size()> slots{};
-  if (parents != nullptr) {
-    const Walk walk =
-        walk_chain(*parents, admin::snapshot_rules(draft), channel, nullptr, channel, subject, who);
-    granted = walk.granted;
-    slots = walk.slots;
-  } else {
-    draft_walk(draft, channel, subject, who, granted, slots);
-  }
+  const PermissionTree tree =
+      parents != nullptr
+          ? parents::permission_tree(*parents, admin::snapshot_rules(draft), nullptr, subject)
+          : draft_tree(draft, channel, subject);
+  PermissionSlots slots{};
+  std::uint32_t granted = access_row(tree, who, channel, slots);
   if (!root) granted &= ~kServerWide;
 
-  for (std::size_t b = 0; b < kBits.size(); ++b) {
-    const std::uint32_t bit = kBits[b];
+  for (std::size_t b = 0; b < kPermissionBits.size(); ++b) {
+    const std::uint32_t bit = kPermissionBits[b];
     if (!root && (bit & kServerWide) != 0) continue;
     const bool allowed = (granted & bit) != 0;
     std::string reason;
-    switch (slots[b].source) {
-      case Source::Default:
+    const PermissionSlot& slot = slots[b];
+    switch (slot.kind) {
+      case SourceKind::Default:
         reason = allowed ? "Mumble's default" : "Not allowed by default";
         break;
-      case Source::Rule: {
-        const Slot& slot = slots[b];
-        const auto& user = slot.from ? slot.from->user_id : draft.rules[slot.rule].user_id;
-        const auto& group = slot.from ? slot.from->group : draft.rules[slot.rule].group;
-        const std::string for_whom =
-            user ? account_text(*user, server) : group_display_name(group.value_or(""));
-        // Without the ancestors' lists an inherited rule's channel is not known: it stays empty.
-        std::string where;
-        if (slot.channel) {
-          where = desktop::dialogs::channel_label(server, *slot.channel);
-        } else if (!draft.rules[slot.rule].inherited) {
-          where = here;
+      case SourceKind::Rule: {
+        const auto node = tree.nodes.find(slot.channel);
+        if (node == tree.nodes.end() || slot.rule >= node->second.rules.size()) {
+          reason = "A rule";
+          break;
         }
+        const admin::AclRule& rule = node->second.rules[slot.rule];
+        const std::string for_whom = rule.user_id ? account_text(*rule.user_id, server)
+                                                  : group_display_name(rule.group.value_or(""));
+        // Without the ancestors' lists an inherited rule's channel is not known: it stays empty.
+        const std::string where = parents == nullptr && rule.inherited
+                                      ? std::string()
+                                      : desktop::dialogs::channel_label(server, slot.channel);
         reason = fmt::format("{} rule in {}", for_whom, where);
         break;
       }
-      case Source::WriteAcl:
+      case SourceKind::WriteAcl:
         reason = "Comes with Write ACL";
         break;
-      case Source::TraverseDenied:
-        reason = fmt::format(
-            "Cannot pass {}",
-            slots[b].channel ? desktop::dialogs::channel_label(server, *slots[b].channel) : here);
+      case SourceKind::SuperUser:
+        reason = "SuperUser may do everything except talk";
+        break;
+      case SourceKind::TraverseDenied:
+        reason =
+            fmt::format("Cannot pass {}", desktop::dialogs::channel_label(server, slot.channel));
         break;
     }
     rows.push_back(
@@ -323,17 +135,15 @@ std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint3
       }
     }
   }
-  const auto bits = [&](bool after, const access::AclSubject& subject, std::uint32_t at) {
-    if (parents == nullptr) {
-      std::uint32_t out = 0;
-      for (const CheckRow& row : check_access(after ? draft : loaded, channel, server, subject)) {
-        if (row.allowed) out |= row.bit;
-      }
-      return out;
-    }
-    const Walk walk = walk_chain(*parents, after ? new_list : old_list, channel, subchannels, at,
-                                 subject, membership(subject, at, server));
-    return at == 0 ? walk.granted : walk.granted & ~kServerWide;
+  // Without the ancestors' lists the draft alone stands for the tree, evaluated here only.
+  const auto tree = [&](bool after, const access::AclSubject& subject) {
+    if (parents == nullptr) return draft_tree(after ? draft : loaded, channel, subject);
+    return parents::permission_tree(*parents, after ? new_list : old_list, subchannels, subject);
+  };
+  const auto bits = [&](const PermissionTree& t, const access::AclSubject& subject,
+                        std::uint32_t at) {
+    const std::uint32_t granted = row_bits(t, membership(subject, at, server), at);
+    return at == 0 ? granted : granted & ~kServerWide;
   };
   struct Change {
     std::size_t subject = 0;
@@ -344,9 +154,11 @@ std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint3
   };
   std::vector<Change> changes;
   for (std::size_t s = 0; s < subjects.size(); ++s) {
+    const PermissionTree old_tree = tree(false, subjects[s]);
+    const PermissionTree new_tree = tree(true, subjects[s]);
     for (const std::uint32_t at : checked) {
-      const std::uint32_t before = bits(false, subjects[s], at);
-      const std::uint32_t after = bits(true, subjects[s], at);
+      const std::uint32_t before = bits(old_tree, subjects[s], at);
+      const std::uint32_t after = bits(new_tree, subjects[s], at);
       for (std::size_t k = 0; k < kAccessKinds; ++k) {
         const std::uint32_t mask = kAccessKindMasks[k];
         const bool was = (before & mask) == mask;

@@ -26,7 +26,7 @@ struct CheckRow {
 };
 
 // The ancestors' lists, root first, as the parents check (acl/parents) fetched them.
-using ParentLists = std::vector<std::pair<std::uint32_t, core::admin::AclSnapshot>>;
+using ParentLists = parents::ParentLists;
 // The subchannels' lists that arrived, in the order they were asked for.
 using SubchannelLists = std::vector<parents::SubchannelResult>;
 

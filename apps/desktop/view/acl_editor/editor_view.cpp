@@ -217,6 +217,18 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   }
   access::AccessTable table = *collected;
   for (const access::AclSubject& subject : view->subjects) (void)access::find_entry(table, subject);
+  // The subjects a parent's rules name get rows too, setting nothing here; all in subject order.
+  if (editor.model.draft->inherit_acls) {
+    const std::vector<core::admin::AclRule> rules(editor.model.draft->rules.begin(),
+                                                  editor.model.draft->rules.end());
+    for (const access::AccessEntry& entry : access::inherited_table(rules)) {
+      const bool listed = std::any_of(table.begin(), table.end(),
+                                      [&](const auto& e) { return e.subject == entry.subject; });
+      if (!listed) table.push_back({entry.subject, 0, 0});
+    }
+  }
+  std::stable_sort(table.begin(), table.end(),
+                   [](const auto& a, const auto& b) { return a.subject < b.subject; });
 
   Div header = div("acl-table-header")
                    .flex()
@@ -237,8 +249,8 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
     for (std::size_t r = 0; r < table.size(); ++r) {
       std::optional<CellHighlight> lit;
       if (editor.highlight && editor.highlight->kind < kAccessKinds &&
-          access_highlight(AccessCell{table[r].subject, editor.highlight->kind, std::nullopt}) ==
-              *editor.highlight) {
+          access_highlight(AccessCell{table[r].subject, editor.highlight->kind, std::nullopt,
+                                      std::nullopt}) == *editor.highlight) {
         lit = CellHighlight{editor.highlight->kind,
                             highlight_opacity(editor.highlight_painted, window.now())};
         if (!editor.highlight_painted) {
@@ -246,8 +258,11 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
           record_first_paint(window, weak, g, *editor.highlight);
         }
       }
-      rows = std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r,
-                                                     g, server, view, window, weak, lit));
+      const RowEvaluation evaluation = evaluate_row(*editor.model.draft, editor.model.channel_id,
+                                                    table[r].subject, complete_parents(editor));
+      rows =
+          std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r, g,
+                                                  server, evaluation, view, window, weak, lit));
     }
     section = std::move(section).child(div("acl-table")
                                            .h(px(height))
@@ -413,15 +428,6 @@ std::string subject_explanation(const access::AclSubject& subject) {
   return "This registered account.";
 }
 
-std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uint32_t mask) {
-  const std::uint32_t allowed = allow & ~deny & mask;
-  const std::uint32_t denied = deny & mask;
-  if (allowed == mask) return "Allowed";
-  if (denied == mask) return "Denied";
-  if (allowed != 0 || denied != 0) return "Partly allowed";
-  return "Not set";
-}
-
 float highlight_opacity(std::optional<Instant> painted, Instant now) {
   constexpr float kStrength = 0.55f;
   if (!painted || now <= *painted) return kStrength;
@@ -433,8 +439,8 @@ float highlight_opacity(std::optional<Instant> painted, Instant now) {
 
 AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::size_t row,
                              std::uint64_t generation, const client::client::ServerEntry& server,
-                             std::shared_ptr<EditorView> view, Window& window,
-                             const WeakEntity<state::Desktop>& weak,
+                             const RowEvaluation& evaluation, std::shared_ptr<EditorView> view,
+                             Window& window, const WeakEntity<state::Desktop>& weak,
                              std::optional<CellHighlight> highlight) {
   const std::string name = subject_display_name(entry.subject, server);
   const std::string tip = subject_explanation(entry.subject);
@@ -454,11 +460,22 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
                                .truncate()
                                .child(name));
   for (std::size_t c = 0; c < kAccessKinds; ++c) {
+    CellState state =
+        cell_state(evaluation, server, entry.subject, name, entry.allow, entry.deny, c);
     CellView cell;
-    cell.cell = AccessCell{entry.subject, c, std::nullopt};
+    cell.cell = AccessCell{entry.subject, c, std::nullopt, std::nullopt};
+    if (!state.targets.empty()) {
+      cell.cell.source_channel = state.targets.front().channel;
+      cell.cell.source_subject = state.targets.front().subject;
+    }
     cell.row = row;
-    cell.text = local_setting_text(entry.allow, entry.deny, kAccessKindMasks[c]);
-    cell.explanation = fmt::format("{} for {}: {}.", kAccessKindColumns[c].title, name, cell.text);
+    cell.text = std::string(short_state(state.effective));
+    cell.label = std::move(state.label);
+    cell.explanation = std::move(state.explanation);
+    cell.local = state.local;
+    for (NavigationTarget& target : state.targets) {
+      cell.places.push_back({std::move(target.label), static_cast<std::int32_t>(target.channel)});
+    }
     Div slot = div().flex_grow(1).flex_basis(relative(0)).min_w(px(0));
     if (highlight && highlight->column == c) {
       slot = div(ElementId::key("acl-highlight-{}", generation))

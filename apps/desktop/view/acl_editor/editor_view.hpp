@@ -18,6 +18,7 @@
 #include "core/access.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
+#include "view/acl_editor/access_cells.hpp"
 
 namespace marvek::acl_editor {
 
@@ -27,8 +28,6 @@ std::string subject_display_name(const core::access::AclSubject& subject,
                                  const client::client::ServerEntry& server);
 // What a row stands for, as its subject cell's tooltip.
 std::string subject_explanation(const core::access::AclSubject& subject);
-// "Allowed", "Denied", "Partly allowed" or "Not set": how the row's own entry sets the column.
-std::string local_setting_text(std::uint32_t allow, std::uint32_t deny, std::uint32_t mask);
 
 // The draft's local rules that set anything, as sentences: who, what they may or may not do, and
 // where ("But …" when an earlier rule is overridden), for the rules a table cannot show.
@@ -45,13 +44,14 @@ struct CellHighlight {
   float opacity = 0;
 };
 
-// "acl-row-{generation}-{row}": the subject cell (with its tooltip), the five cells and, when
-// the row sets anything or was added, "Remove".
+// "acl-row-{generation}-{row}": the subject cell (with its tooltip), the five cells with the
+// evaluated state of the row's representative and, when the row sets anything or was added,
+// "Remove".
 ui::AnyElement render_access_row(const core::access::AccessEntry& entry, bool added,
                                  std::size_t row, std::uint64_t generation,
                                  const client::client::ServerEntry& server,
-                                 std::shared_ptr<EditorView> view, ui::Window& window,
-                                 const ui::WeakEntity<state::Desktop>& weak,
+                                 const RowEvaluation& evaluation, std::shared_ptr<EditorView> view,
+                                 ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
                                  std::optional<CellHighlight> highlight = std::nullopt);
 
 // The body of the open permissions editor, or none while no editor is open. Brings the inputs'

@@ -68,10 +68,20 @@ TEST_F(EditorBody, TheTableHasARowPerSubjectWithItsCells) {
   EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@team");
   EXPECT_EQ(view_.w().text("acl-subject-3-2"), "nine (#9)");
   EXPECT_FALSE(view_.w().find("acl-row-3-3"));
-  EXPECT_EQ(view_.w().find("acl-cell-3-0-0")->label, "Partly allowed");
-  EXPECT_EQ(view_.w().find("acl-cell-3-0-1")->label, "Not set");
-  EXPECT_EQ(view_.w().find("acl-cell-3-1-1")->label, "Partly allowed");
-  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Allowed");
+  // Each cell shows what the row's representative may do, and says whether the row sets it.
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-0")->label, "Everyone · See & join: Yes, set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-1")->label, "Everyone · Speak: Yes, not set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-3")->label, "Everyone · Moderate: No, not set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-1-1")->label, "@team · Speak: Yes, set here");
+  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: Yes, set here");
+  EXPECT_EQ(view_.w().text("acl-cell-3-0-3"), "No ?");  // the state and its help mark
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-0-0"), "Allowed, set here. Click to change it.");
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-0-1"),
+            "Allowed by Mumble's default. Click to set it here.");
+  // @team's Chat comes from the Everyone row's default; nine's Speak from the defaults too,
+  // though @team's row grants it (nine is no member).
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-2-1"),
+            "Allowed by Mumble's default. Click to set it here.");
   EXPECT_EQ(view_.w().find("acl-remove-row-3-2")->label, "Remove nine (#9)");
   EXPECT_EQ(tooltip_of("acl-subject-3-1"),
             "Members of @team, unless a person row sets the same column.");
@@ -81,7 +91,7 @@ TEST_F(EditorBody, TheTableHasARowPerSubjectWithItsCells) {
 
 TEST_F(EditorBody, ACellChangeMarksTheDraftAndTheRowIsRemovedWithRemove) {
   ASSERT_TRUE(click("acl-cell-3-2-2"));
-  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Denied");
+  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: No, set here");
   EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
   EXPECT_EQ(view_.w().text("acl-reload-3"), "Reload and discard draft");
 
@@ -123,7 +133,7 @@ TEST_F(EditorBody, APendingQueryPausesEditingAndDisablesEveryInput) {
   for (const InputState& input : editor_view_->inputs) EXPECT_TRUE(input.disabled);
   // Nothing changes while the query is out.
   ASSERT_TRUE(click("acl-cell-3-2-2"));
-  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "Allowed");
+  EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: Yes, set here");
 }
 
 TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
@@ -210,6 +220,32 @@ TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
             "Resolve a registered account before applying this target.");
 }
 
+// A subject only a parent's rule names has a row that sets nothing and cannot be removed; the
+// parent's rule decides its cells.
+TEST_F(EditorBody, ASubjectOnlyAnInheritedRuleNamesGetsARowOfItsOwn) {
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    admin::AclRuleRow rule;
+    static_cast<admin::AclRule&>(rule) = admin::group_rule("crew", 0x30, 0);
+    rule.inherited = true;
+    rule.row_id = 99;
+    ed.model.draft->rules.insert(ed.model.draft->rules.begin(), rule);
+  });
+  EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@crew");
+  EXPECT_EQ(view_.w().text("acl-subject-3-2"), "@team");
+  EXPECT_FALSE(view_.w().find("acl-remove-row-3-1"));
+  EXPECT_EQ(view_.w().find("acl-cell-3-1-3")->label, "@crew · Moderate: Yes, not set here");
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-1-3"),
+            "Allowed by a @crew rule in a parent channel. Click to set it here.");
+
+  // Without inheritance the parent's rule reaches nothing, and names no row.
+  view_.update([](state::Desktop& d, Cx&) {
+    std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor->model.draft->inherit_acls =
+        false;
+  });
+  EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@team");
+}
+
 TEST_F(EditorBody, AnInheritedRuleIsShownReadOnly) {
   view_.update([](state::Desktop& d, Cx&) {
     auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
@@ -271,7 +307,8 @@ TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
   EXPECT_EQ(view_.w().text("acl-table-add-3-option-0"), "@staff");
   EXPECT_FALSE(view_.w().find("acl-table-add-3-option-1"));
   ASSERT_TRUE(click("acl-table-add-3-option-0"));
-  EXPECT_EQ(view_.w().text("acl-subject-3-3"), "@staff");
+  EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@staff");  // rows in subject order
+  EXPECT_EQ(view_.w().text("acl-subject-3-2"), "@team");
   EXPECT_EQ(editor_view_->add_subject_input, "");
   EXPECT_FALSE(view_.w().find("acl-table-add-3-option-0"));
 }
@@ -409,6 +446,36 @@ TEST_F(EditorBody, TheSummaryTellsWhileSubchannelsAreStillBeingChecked) {
   check = parents::CheckState();  // the record outlives the test
 }
 
+// Once the ancestors' lists are in, a cell that a parent's row decides names that row and
+// channel, and its right-click leads there with that row's subject; a cell the row sets itself
+// leads nowhere.
+TEST_F(EditorBody, ACellDecidedInAParentChannelLeadsToItsRow) {
+  parents::CheckState& check = parents::check_state(kGen);
+  admin::AclSnapshot root;
+  root.acls = {admin::group_rule("team", 0x30, 0)};
+  admin::AclGroup team;
+  team.name = "team";
+  root.groups = {team};
+  check.parents_complete = true;
+  check.parents = {{0, root}};
+  view_.update([](state::Desktop&, Cx& cx) { cx.notify(); });
+
+  EXPECT_EQ(view_.w().find("acl-cell-3-1-3")->label, "@team · Moderate: Yes, not set here");
+  EXPECT_EQ(tooltip_of("acl-cell-help-3-1-3"),
+            "Allowed by the @team row in channel 0. Click to set it here. Right-click to show "
+            "where it is set.");
+  EXPECT_EQ(view_.w().find("acl-cell-3-0-3")->label, "Everyone · Moderate: No, not set here");
+  ASSERT_TRUE(view_.w().click("acl-cell-3-1-3", std::nullopt, ui::MouseButton::Right));
+  view_.settle();
+  EXPECT_EQ(editor_view_->source_places, (std::vector<PermissionPlace>{{"Show in channel 0", 0}}));
+  EXPECT_EQ(editor_view_->source_subject, (state::AccessHighlight{std::string("team"), 3}));
+
+  ASSERT_TRUE(view_.w().click("acl-cell-3-1-1", std::nullopt, ui::MouseButton::Right));
+  view_.settle();
+  EXPECT_TRUE(editor_view_->source_places.empty());
+  check = parents::CheckState();  // the record outlives the test
+}
+
 // The alpha of every quad drawn in the highlight's colour.
 std::vector<float> highlight_alphas(ui::HeadlessWindow& w) {
   const ui::Hsla lit = ui::rgb(255, 196, 0);
@@ -515,15 +582,19 @@ TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut
 TEST(AccessRowTexts, LocalSettingsOfAColumn) {
   struct Case {
     std::uint32_t allow, deny, mask;
-    std::string_view text;
+    LocalSetting local;
   };
   const Case cases[] = {
-      {0x806, 0, 0x806, "Allowed"},      {0, 0x806, 0x806, "Denied"},
-      {0x4, 0, 0x806, "Partly allowed"}, {0, 0x4, 0x806, "Partly allowed"},
-      {0x200, 0, 0x806, "Not set"},      {0x806, 0x806, 0x806, "Denied"},
+      {0x806, 0, 0x806, LocalSetting::AllowedHere},
+      {0, 0x806, 0x806, LocalSetting::DeniedHere},
+      {0x4, 0, 0x806, LocalSetting::PartlySetHere},
+      {0, 0x4, 0x806, LocalSetting::PartlySetHere},
+      {0x200, 0, 0x806, LocalSetting::NotSetHere},
+      // Allowed and denied at once is neither.
+      {0x806, 0x806, 0x806, LocalSetting::PartlySetHere},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(local_setting_text(c.allow, c.deny, c.mask), c.text)
+    EXPECT_EQ(local_setting(c.allow, c.deny, c.mask), c.local)
         << c.allow << " " << c.deny << " " << c.mask;
   }
 }

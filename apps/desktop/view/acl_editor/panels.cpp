@@ -54,9 +54,6 @@ const ButtonLook kChoiceOther{{rgb(255, 255, 255), rgb(28, 33, 43)},
                               {rgb(71, 80, 102), rgb(154, 164, 183)}};
 
 constexpr float kListRow = 36;
-constexpr std::uint32_t kPermissionBits[] = {0x1,     0x2,     0x4,     0x8,     0x10,    0x20,
-                                             0x40,    0x80,    0x100,   0x200,   0x400,   0x800,
-                                             0x10000, 0x20000, 0x40000, 0x80000, 0x100000};
 constexpr std::uint32_t kTableBits = 0x1F0FFF;
 
 AnyElement button(const std::string& id, std::string_view label, Window& window,
