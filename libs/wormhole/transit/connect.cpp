@@ -19,6 +19,7 @@
 #include "base/clock.hpp"
 #include "wormhole/mailbox/messages.hpp"
 #include "wormhole/session/wormhole.hpp"
+#include "wormhole/transit/crew.hpp"
 #include "wormhole/transit/ws_bridge.hpp"
 
 namespace marvek::wormhole::transit {

@@ -16,7 +16,6 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "wormhole/error/wormhole_error.hpp"
-#include "wormhole/transit/crew.hpp"
 #include "wormhole/transit/hints.hpp"
 #include "wormhole/transit/records.hpp"
 
@@ -35,6 +34,8 @@ class Listener {
   UniqueFd fd_;
   std::vector<TcpHint> hints_;
 };
+
+class Crew;
 
 // The records of one connection. Records begun with `begin_record` queue in one buffer and go
 // out in a single write once a batch has gathered (or on `flush`, or before any `receive`), so
