@@ -19,6 +19,7 @@
 #include "base/clock.hpp"
 #include "wormhole/mailbox/messages.hpp"
 #include "wormhole/session/wormhole.hpp"
+#include "wormhole/transit/crew.hpp"
 #include "wormhole/transit/ws_bridge.hpp"
 
 namespace marvek::wormhole::transit {
@@ -293,16 +294,28 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
 
 namespace {
 
-// Records under this size wait for company before the write.
-constexpr std::size_t kWriteBatch = 256 * 1024;
+// Records under this size wait for company before the write; a bulk batch holds a few records
+// for the crew to seal together.
+constexpr std::size_t kWriteBatch = 1 << 20;
 // Each read asks for at least this much, so a read carries several records when they are there.
 constexpr std::size_t kReadSize = 1 << 20;
+// The crew's helpers besides the calling thread.
+constexpr std::size_t kHelpers = 3;
 
 }  // namespace
 
 RecordPipe::RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key)
     : fd_(std::move(fd)), sealer_(std::move(out_key)), opener_(std::move(in_key)) {
   set_no_delay(fd_.get());
+}
+
+RecordPipe::RecordPipe(RecordPipe&&) noexcept = default;
+RecordPipe& RecordPipe::operator=(RecordPipe&&) noexcept = default;
+RecordPipe::~RecordPipe() = default;
+
+Crew& RecordPipe::crew() {
+  if (!crew_) crew_ = std::make_unique<Crew>(kHelpers);
+  return *crew_;
 }
 
 std::span<std::uint8_t> RecordPipe::begin_record(std::size_t size) {
@@ -312,7 +325,7 @@ std::span<std::uint8_t> RecordPipe::begin_record(std::size_t size) {
 }
 
 Result<void, WormholeError> RecordPipe::end_record(std::size_t used) {
-  sealer_.seal_in_place(std::span<std::uint8_t>(out_.data() + out_used_, kRecordHeader + used));
+  queued_.push_back(Queued{out_used_, used, sealer_.take_number()});
   out_used_ += kRecordHeader + used;
   if (out_used_ >= kWriteBatch) return flush();
   return {};
@@ -320,6 +333,17 @@ Result<void, WormholeError> RecordPipe::end_record(std::size_t used) {
 
 Result<void, WormholeError> RecordPipe::flush() {
   if (out_used_ == 0) return {};
+  auto seal = [this](std::size_t i) {
+    const Queued& q = queued_[i];
+    sealer_.seal_numbered(std::span<std::uint8_t>(out_.data() + q.at, kRecordHeader + q.used),
+                          q.number);
+  };
+  if (queued_.size() > 1) {
+    crew().run(queued_.size(), seal);
+  } else {
+    seal(0);
+  }
+  queued_.clear();
   const std::size_t n = out_used_;
   out_used_ = 0;
   if (auto w = write_all(fd_.get(), ByteView(out_.data(), n)); !w) {
@@ -336,11 +360,49 @@ Result<void, WormholeError> RecordPipe::send(ByteView plaintext) {
 }
 
 Result<ByteView, WormholeError> RecordPipe::receive_in_place() {
-  // The peer may be waiting for what we queued.
-  MARVEK_TRY_VOID(flush());
   for (;;) {
-    auto body = MARVEK_TRY(splitter_.next_in_place());
-    if (body) return ByteView(MARVEK_TRY(opener_.open_in_place(*body)));
+    if (failed_) return fail(*failed_);
+    if (handed_ < opened_.size()) {
+      auto& plain = opened_[handed_++].plain;
+      if (!plain) {
+        failed_ = plain.error();
+        continue;
+      }
+      return ByteView(*plain);
+    }
+    opened_.clear();
+    handed_ = 0;
+    // The peer may be waiting for what we queued.
+    MARVEK_TRY_VOID(flush());
+    // Every whole record the buffer holds; a broken length comes after the records before it.
+    std::vector<std::pair<std::span<std::uint8_t>, std::uint64_t>> bodies;
+    std::optional<WormholeError> broken;
+    for (;;) {
+      auto body = splitter_.next_in_place();
+      if (!body) {
+        broken = std::move(body).error();
+        break;
+      }
+      if (!*body) break;
+      bodies.emplace_back(**body, opener_.take_number());
+    }
+    if (!bodies.empty()) {
+      opened_.resize(bodies.size(), Opened{fail(WormholeError::transit())});
+      auto open = [&](std::size_t i) {
+        opened_[i].plain = opener_.open_numbered(bodies[i].first, bodies[i].second);
+      };
+      if (bodies.size() > 1) {
+        crew().run(bodies.size(), open);
+      } else {
+        open(0);
+      }
+      if (broken) opened_.push_back(Opened{fail(std::move(*broken))});
+      continue;
+    }
+    if (broken) {
+      failed_ = std::move(*broken);
+      continue;
+    }
     const auto room = splitter_.prepare(std::max(splitter_.wanted(), kReadSize));
     auto n = read_some(fd_.get(), room);
     if (!n) return fail(WormholeError::io(std::move(n).error()));

@@ -5,6 +5,7 @@
 // passes the handshake ("go"), the receiver takes the one it hears "go" on.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,12 +35,19 @@ class Listener {
   std::vector<TcpHint> hints_;
 };
 
+class Crew;
+
 // The records of one connection. Records begun with `begin_record` queue in one buffer and go
 // out in a single write once a batch has gathered (or on `flush`, or before any `receive`), so
-// small records share a segment and bulk ones cost one syscall each.
+// small records share a segment and bulk ones share a syscall. A batch is sealed at its write,
+// its records side by side on a small crew of helper threads; the whole records one read
+// brought are opened side by side the same way, and handed out one at a time.
 class RecordPipe {
  public:
   RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key);
+  RecordPipe(RecordPipe&&) noexcept;
+  RecordPipe& operator=(RecordPipe&&) noexcept;
+  ~RecordPipe();
   // Seals one record and writes it out at once.
   Result<void, WormholeError> send(ByteView plaintext);
   // Room for the plaintext of the next record, `size` bytes; the caller fills the first `used`
@@ -52,12 +60,27 @@ class RecordPipe {
   Result<Bytes, WormholeError> receive();
 
  private:
+  struct Queued {
+    std::size_t at = 0;  // where the record starts in out_
+    std::size_t used = 0;
+    std::uint64_t number = 0;
+  };
+  struct Opened {
+    Result<std::span<std::uint8_t>, WormholeError> plain;
+  };
+  Crew& crew();
+
   UniqueFd fd_;
   RecordSealer sealer_;
   RecordOpener opener_;
   RecordSplitter splitter_;
-  Bytes out_;                // queued records, then room
+  Bytes out_;  // queued records, then room
   std::size_t out_used_ = 0;
+  std::vector<Queued> queued_;  // ended records, not sealed yet
+  std::vector<Opened> opened_;  // opened records of the last read, handed out from `handed_`
+  std::size_t handed_ = 0;
+  std::optional<WormholeError> failed_;  // a record that did not open ends the connection
+  std::unique_ptr<Crew> crew_;           // started with the first batch of several records
 };
 
 struct ConnectOptions {

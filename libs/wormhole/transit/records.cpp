@@ -23,17 +23,22 @@ static_assert(kRecordOverhead == crypto_secretbox_NONCEBYTES + crypto_secretbox_
 void RecordSealer::seal(ByteView plaintext, Bytes& out) {
   const std::size_t at = out.size();
   out.resize(at + kRecordHeader + plaintext.size());
-  if (!plaintext.empty()) std::memcpy(out.data() + at + kRecordHeader, plaintext.data(), plaintext.size());
+  if (!plaintext.empty())
+    std::memcpy(out.data() + at + kRecordHeader, plaintext.data(), plaintext.size());
   seal_in_place(std::span<std::uint8_t>(out.data() + at, kRecordHeader + plaintext.size()));
 }
 
 void RecordSealer::seal_in_place(std::span<std::uint8_t> record) {
+  seal_numbered(record, take_number());
+}
+
+void RecordSealer::seal_numbered(std::span<std::uint8_t> record, std::uint64_t number) const {
   const std::size_t body = record.size() - 4;
   const std::size_t plain = record.size() - kRecordHeader;
   for (std::size_t i = 0; i < 4; ++i) {
     record[i] = static_cast<std::uint8_t>(body >> (8 * (3 - i)));
   }
-  const auto nonce = nonce_of(next_++);
+  const auto nonce = nonce_of(number);
   std::memcpy(record.data() + 4, nonce.data(), nonce.size());
   // The ciphertext lands exactly where the plaintext lies, the tag just before it.
   crypto_secretbox_easy(record.data() + 4 + nonce.size(), record.data() + kRecordHeader, plain,
@@ -48,8 +53,15 @@ Result<Bytes, WormholeError> RecordOpener::open(ByteView body) {
 
 Result<std::span<std::uint8_t>, WormholeError> RecordOpener::open_in_place(
     std::span<std::uint8_t> body) {
+  const auto plain = MARVEK_TRY(open_numbered(body, next_));
+  ++next_;
+  return plain;
+}
+
+Result<std::span<std::uint8_t>, WormholeError> RecordOpener::open_numbered(
+    std::span<std::uint8_t> body, std::uint64_t number) const {
   if (body.size() < kRecordOverhead) return fail(WormholeError::protocol("short transit record"));
-  const auto expected = nonce_of(next_);
+  const auto expected = nonce_of(number);
   if (std::memcmp(expected.data(), body.data(), expected.size()) != 0) {
     return fail(WormholeError::protocol("transit record out of order"));
   }
@@ -59,7 +71,6 @@ Result<std::span<std::uint8_t>, WormholeError> RecordOpener::open_in_place(
                                  key_.view().data()) != 0) {
     return fail(WormholeError::protocol("transit record does not open"));
   }
-  ++next_;
   return plain;
 }
 

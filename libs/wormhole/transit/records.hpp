@@ -33,6 +33,9 @@ class RecordSealer {
   // `record` holds kRecordHeader bytes of room and then the plaintext; the prefix, nonce and tag
   // are written before it and the plaintext is encrypted where it lies.
   void seal_in_place(std::span<std::uint8_t> record);
+  // The same in two steps, so records numbered in order can be sealed side by side.
+  std::uint64_t take_number() noexcept { return next_++; }
+  void seal_numbered(std::span<std::uint8_t> record, std::uint64_t number) const;
 
  private:
   SecretBytes key_;
@@ -46,6 +49,11 @@ class RecordOpener {
   Result<Bytes, WormholeError> open(ByteView body);
   // The same, decrypting within `body`: the plaintext is its tail past the nonce and tag.
   Result<std::span<std::uint8_t>, WormholeError> open_in_place(std::span<std::uint8_t> body);
+  // The same in two steps, so records numbered in order can be opened side by side; a record
+  // whose number was taken and that fails to open ends the connection.
+  std::uint64_t take_number() noexcept { return next_++; }
+  Result<std::span<std::uint8_t>, WormholeError> open_numbered(std::span<std::uint8_t> body,
+                                                               std::uint64_t number) const;
 
  private:
   SecretBytes key_;
