@@ -383,7 +383,7 @@ void Mixer::fill(detail::ReceivedStream& stream) noexcept {
 void Mixer::note_depth(detail::ReceivedStream& stream) noexcept {
   if (!stream.playing) {
     stream.window_calls = 0;
-    stream.drain_due = false;
+    stream.drain_due = 0;
     stream.drain_waited = 0;
     return;
   }
@@ -391,12 +391,16 @@ void Mixer::note_depth(detail::ReceivedStream& stream) noexcept {
   stream.window_least_ms =
       stream.window_calls == 0 ? queued : std::min(stream.window_least_ms, queued);
   if (++stream.window_calls < kDrainWindowCalls) return;
-  if (stream.window_least_ms > target_ms(stream)) stream.drain_due = true;
+  const double surplus = stream.window_least_ms - target_ms(stream);
+  if (surplus > 0.0 && stream.drain_due == 0) {
+    stream.drain_due =
+        1 + static_cast<std::uint32_t>(surplus / (static_cast<double>(stream.spacing) * 10.0));
+  }
   stream.window_calls = 0;
 }
 
 bool Mixer::drained(detail::ReceivedStream& stream, std::size_t frames) const noexcept {
-  if (!stream.drain_due) return false;
+  if (stream.drain_due == 0) return false;
   double sum = 0.0;
   for (std::size_t i = 0; i < 2 * frames; ++i) {
     const double x = decode_buffer_[i];
@@ -405,7 +409,7 @@ bool Mixer::drained(detail::ReceivedStream& stream, std::size_t frames) const no
   const bool quiet = sum <= static_cast<double>(kQuietRms) * static_cast<double>(kQuietRms) * 2.0 *
                                 static_cast<double>(frames);
   if (!quiet && ++stream.drain_waited <= kDrainPatience) return false;
-  stream.drain_due = false;
+  --stream.drain_due;
   stream.drain_waited = 0;
   stream.window_calls = 0;
   return true;

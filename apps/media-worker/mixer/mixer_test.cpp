@@ -326,8 +326,8 @@ struct DriftRun {
   bool stopped = false;
 };
 
-DriftRun run_drift(std::chrono::microseconds period, bool paired, bool continuous_tone,
-                   int seconds) {
+DriftRun run_drift(std::chrono::microseconds period, bool paired, bool continuous_tone, int seconds,
+                   std::chrono::milliseconds stall = 0ms) {
   auto encoder = codec::OpusEncoder::create(codec::kVoiceEncoder);
   EXPECT_TRUE(encoder.has_value());
   ManualMixerClock clock;
@@ -364,6 +364,8 @@ DriftRun run_drift(std::chrono::microseconds period, bool paired, bool continuou
     Block block{};
     mixer.mix(block);
     next_mix += 10ms;
+    // The device pausing once, 5 s in (a graph that skipped its cycles).
+    if (next_mix == start + 5s) next_mix += stall;
     const auto* found = mixer.stream({7, 1});
     if (found == nullptr) continue;
     const auto& stream = *found;
@@ -385,20 +387,23 @@ TEST(Mixer, QueuedAudioStaysNearTheTargetWhenTheSendersClockRunsFast) {
     std::chrono::microseconds period;
     bool paired;
     bool tone;
+    std::chrono::milliseconds stall;
     double most_ms;   // the most audio queued over the run's second half
     double least_ms;  // and the least
   };
   // A sender 1 % fast fills 200 ms more in 20 s; the trim alone lets 160 ms stand (the 40 ms
-  // target and 120 ms). At exactly the device's pace nothing is left out: the queue keeps its
-  // 20 ms, and packets coming in pairs never let the stream run dry.
+  // target and 120 ms). A device pausing 200 ms leaves 200 ms more queued, drained within
+  // seconds. At exactly the device's pace nothing is left out: the queue keeps its 20 ms, and
+  // packets coming in pairs never let the stream run dry.
   for (const Case c :
-       {Case{"beeps, 1 % fast", 19'800us, false, false, 60.0, 0.0},
-        Case{"a steady tone, 1 % fast", 19'800us, false, true, 60.0, 0.0},
-        Case{"beeps, 3 % fast", 19'400us, false, false, 80.0, 0.0},
-        Case{"beeps at the device's pace", 20'000us, false, false, 20.0, 20.0},
-        Case{"beeps in pairs at the device's pace", 20'000us, true, false, 20.0, 0.0}}) {
+       {Case{"beeps, 1 % fast", 19'800us, false, false, 0ms, 60.0, 0.0},
+        Case{"a steady tone, 1 % fast", 19'800us, false, true, 0ms, 60.0, 0.0},
+        Case{"beeps, 3 % fast", 19'400us, false, false, 0ms, 80.0, 0.0},
+        Case{"beeps, the device pausing 200 ms", 20'000us, false, false, 200ms, 40.0, 20.0},
+        Case{"beeps at the device's pace", 20'000us, false, false, 0ms, 20.0, 20.0},
+        Case{"beeps in pairs at the device's pace", 20'000us, true, false, 0ms, 20.0, 0.0}}) {
     SCOPED_TRACE(c.name);
-    const DriftRun run = run_drift(c.period, c.paired, c.tone, 20);
+    const DriftRun run = run_drift(c.period, c.paired, c.tone, 20, c.stall);
     ASSERT_GT(run.queued_ms.size(), 1'000U);
     EXPECT_FALSE(run.stopped);
     const std::vector<double> second_half(run.queued_ms.begin() + run.queued_ms.size() / 2,
