@@ -318,8 +318,9 @@ void BM_MouthToEar(benchmark::State& state) {
           keep_alive();
           (void)peer->read(1ms);  // what marvek sends is not listened to here
         }
+        // Frame numbers count 10 ms: a 20 ms frame takes two, as every client numbers them.
         const auto packet =
-            session::udp::encode_audio(0, 0, {frames[k], k, k + 1 == frames.size()});
+            session::udp::encode_audio(0, 0, {frames[k], 2 * k, k + 1 == frames.size()});
         if (!packet || !peer->send(kTunnel, *packet)) return state.SkipWithError("send failed");
         mouth.append(pcm.data() + k * 960, std::min<std::size_t>(960, pcm.size() - k * 960),
                      ms_since());

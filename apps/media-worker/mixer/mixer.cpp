@@ -349,6 +349,7 @@ void Mixer::fill(detail::ReceivedStream& stream) noexcept {
           if (stream.taken) stream.cursor = *stream.taken + k;
         }
         stream.volume = packet.volume;
+        if (keep && !packet.is_terminator && drained(stream, frames)) keep = false;
         if (keep) {
           if (stream.faded_out) fade(decode_buffer_, frames, true);
           stream.faded_out = false;
@@ -379,10 +380,46 @@ void Mixer::fill(detail::ReceivedStream& stream) noexcept {
   }
 }
 
+void Mixer::note_depth(detail::ReceivedStream& stream) noexcept {
+  if (!stream.playing) {
+    stream.window_calls = 0;
+    stream.drain_due = 0;
+    stream.drain_waited = 0;
+    return;
+  }
+  const double queued = stream.queue.empty() ? 0.0 : buffered_ms(stream);
+  stream.window_least_ms =
+      stream.window_calls == 0 ? queued : std::min(stream.window_least_ms, queued);
+  if (++stream.window_calls < kDrainWindowCalls) return;
+  const double surplus = stream.window_least_ms - target_ms(stream);
+  if (surplus > 0.0 && stream.drain_due == 0) {
+    stream.drain_due =
+        1 + static_cast<std::uint32_t>(surplus / (static_cast<double>(stream.spacing) * 10.0));
+  }
+  stream.window_calls = 0;
+}
+
+bool Mixer::drained(detail::ReceivedStream& stream, std::size_t frames) const noexcept {
+  if (stream.drain_due == 0) return false;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < 2 * frames; ++i) {
+    const double x = decode_buffer_[i];
+    if (std::isfinite(x)) sum += x * x;
+  }
+  const bool quiet = sum <= static_cast<double>(kQuietRms) * static_cast<double>(kQuietRms) * 2.0 *
+                                static_cast<double>(frames);
+  if (!quiet && ++stream.drain_waited <= kDrainPatience) return false;
+  --stream.drain_due;
+  stream.drain_waited = 0;
+  stream.window_calls = 0;
+  return true;
+}
+
 void Mixer::mix(std::span<playback::StereoFrame, kBlockFrames> block) noexcept {
   deadline_ = clock_.now() + kConcealmentBudget;
   for (auto& [key, stream] : streams_) {
     fill(stream);
+    note_depth(stream);
     const std::size_t frames = std::min(kBlockFrames, stream.output_ring.size());
     for (std::size_t i = 0; i < frames; ++i) {
       const detail::RingFrame frame = stream.output_ring.pop();

@@ -49,6 +49,15 @@ inline constexpr std::size_t kMaxStreams = 128;
 inline constexpr std::size_t kMaxStreamsPerSender = 64;
 inline constexpr std::size_t kOutputRingFrames = 9'600;
 inline constexpr std::chrono::milliseconds kConcealmentBudget{4};
+// A sender whose clock runs faster than the device's fills the queue a little more each second
+// (a loaded graph that skips cycles does the same). When the least queued audio over 25 mix
+// calls (250 ms) stays above the target, the queue holds a standing surplus, not jitter: that
+// many packets (one, and one more for every whole packet beyond the target) are decoded but not
+// played, quiet ones (RMS at most -40 dBFS) when they come within 25 packets, else the next.
+// The trim at the target plus 120 ms alone would let that surplus stand.
+inline constexpr std::uint32_t kDrainWindowCalls = 25;
+inline constexpr std::uint32_t kDrainPatience = 25;
+inline constexpr float kQuietRms = 0.01F;
 
 // The fields of one `Voice` command that the mixer reads.
 struct VoicePacket {
@@ -150,6 +159,12 @@ struct ReceivedStream {
   bool fec_capable = false;
   bool faded_out = false;
   QueuedPacket current;  // the packet being decoded, out of the queue
+  // Clock drift: the least audio queued over a window of mix calls while playing, and how many
+  // packets are to be left out because that least stayed above the target.
+  std::uint32_t window_calls = 0;
+  double window_least_ms = 0.0;
+  std::uint32_t drain_due = 0;     // packets to leave out
+  std::uint32_t drain_waited = 0;  // loud packets kept since the drain fell due
 };
 
 }  // namespace detail
@@ -195,6 +210,10 @@ class Mixer {
   std::optional<std::size_t> conceal(detail::ReceivedStream& stream, std::size_t samples,
                                      const detail::QueuedPacket* next) noexcept;
   void append(detail::ReceivedStream& stream, std::size_t frames) noexcept;
+  // After a stream's fill: the drift drain's window (see kDrainWindowCalls).
+  static void note_depth(detail::ReceivedStream& stream) noexcept;
+  // Whether the decoded packet of `frames` frames is the one the drain leaves out.
+  bool drained(detail::ReceivedStream& stream, std::size_t frames) const noexcept;
 
   MixerClock& clock_;
   std::vector<float> decode_buffer_;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "media-worker/codec/opus.hpp"
@@ -314,6 +316,101 @@ TEST(Mixer, IdleStreamsGoAfterFiveSecondsAndRemovalIsBySlot) {
   EXPECT_TRUE(g.mixer.has_stream({7, 1}));
   EXPECT_FALSE(g.mixer.has_stream({7, 2}));
   EXPECT_FALSE(g.mixer.has_stream({9, 2}));
+}
+
+// A sender's 20 ms packets arriving every `period`, mixed every 10 ms for `seconds`: the audio
+// queued after each mix (ms from the play cursor to the end of the newest packet) and whether the
+// stream ever stopped.
+struct DriftRun {
+  std::vector<double> queued_ms;
+  bool stopped = false;
+};
+
+DriftRun run_drift(std::chrono::microseconds period, bool paired, bool continuous_tone, int seconds,
+                   std::chrono::milliseconds stall = 0ms) {
+  auto encoder = codec::OpusEncoder::create(codec::kVoiceEncoder);
+  EXPECT_TRUE(encoder.has_value());
+  ManualMixerClock clock;
+  Mixer mixer(clock);
+  const Instant start = clock.at;
+  std::array<std::uint8_t, 1'275> buffer{};
+  std::vector<float> pcm(960);
+  DriftRun run;
+  bool started = false;
+  std::uint64_t sent = 0;
+  const auto duration = std::chrono::seconds(seconds);
+  auto next_mix = start + 10ms;
+  for (;;) {
+    // Paired arrivals: every other packet waits for the next one.
+    const auto due = start + period * (paired ? (sent | 1) : sent);
+    if (due < next_mix && start + period * sent < start + duration) {
+      clock.at = due;
+      for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const std::size_t n = sent * 960 + i;
+        const double t = static_cast<double>(n) / 48'000.0;
+        const bool on = continuous_tone || n % 28'800 < 4'800;  // 100 ms beeps every 600 ms
+        pcm[i] =
+            on ? static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 1'000.0 * t)) : 0.0F;
+      }
+      const auto size = encoder->encode(pcm, buffer);
+      EXPECT_TRUE(size.has_value());
+      const Bytes data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size));
+      EXPECT_TRUE(mixer.receive({7, 1, 2 * sent, data, false, 1.0F}, clock.at).has_value());
+      ++sent;
+      continue;
+    }
+    if (next_mix >= start + duration) break;
+    clock.at = next_mix;
+    Block block{};
+    mixer.mix(block);
+    next_mix += 10ms;
+    // The device pausing once, 5 s in (a graph that skipped its cycles).
+    if (next_mix == start + 5s) next_mix += stall;
+    const auto* found = mixer.stream({7, 1});
+    if (found == nullptr) continue;
+    const auto& stream = *found;
+    if (stream.playing) started = true;
+    if (started && !stream.playing) run.stopped = true;
+    if (!started) continue;
+    run.queued_ms.push_back(
+        stream.queue.empty() || !stream.cursor
+            ? 0.0
+            : static_cast<double>(stream.queue.highest().frame + stream.spacing - *stream.cursor) *
+                  10.0);
+  }
+  return run;
+}
+
+TEST(Mixer, QueuedAudioStaysNearTheTargetWhenTheSendersClockRunsFast) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds period;
+    bool paired;
+    bool tone;
+    std::chrono::milliseconds stall;
+    double most_ms;   // the most audio queued over the run's second half
+    double least_ms;  // and the least
+  };
+  // A sender 1 % fast fills 200 ms more in 20 s; the trim alone lets 160 ms stand (the 40 ms
+  // target and 120 ms). A device pausing 200 ms leaves 200 ms more queued, drained within
+  // seconds. At exactly the device's pace nothing is left out: the queue keeps its 20 ms, and
+  // packets coming in pairs never let the stream run dry.
+  for (const Case c :
+       {Case{"beeps, 1 % fast", 19'800us, false, false, 0ms, 60.0, 0.0},
+        Case{"a steady tone, 1 % fast", 19'800us, false, true, 0ms, 60.0, 0.0},
+        Case{"beeps, 3 % fast", 19'400us, false, false, 0ms, 80.0, 0.0},
+        Case{"beeps, the device pausing 200 ms", 20'000us, false, false, 200ms, 40.0, 20.0},
+        Case{"beeps at the device's pace", 20'000us, false, false, 0ms, 20.0, 20.0},
+        Case{"beeps in pairs at the device's pace", 20'000us, true, false, 0ms, 20.0, 0.0}}) {
+    SCOPED_TRACE(c.name);
+    const DriftRun run = run_drift(c.period, c.paired, c.tone, 20, c.stall);
+    ASSERT_GT(run.queued_ms.size(), 1'000U);
+    EXPECT_FALSE(run.stopped);
+    const std::vector<double> second_half(run.queued_ms.begin() + run.queued_ms.size() / 2,
+                                          run.queued_ms.end());
+    EXPECT_LE(std::ranges::max(second_half), c.most_ms);
+    EXPECT_GE(std::ranges::min(second_half), c.least_ms);
+  }
 }
 
 TEST(MixerStream, PlaysLikeTheMixerAndDropsItsPendingPackets) {
