@@ -183,9 +183,11 @@ TEST(MlsSuite, MacIsHmacSha256) {
       for (auto& b : key) b = static_cast<std::uint8_t>(rng());
       for (auto& b : data) b = static_cast<std::uint8_t>(rng());
       Bytes expected(crypto_auth_hmacsha256_BYTES);
+      // libsodium declares its pointers non-null even for empty inputs.
+      static const std::uint8_t none = 0;
       crypto_auth_hmacsha256_state state;
-      crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-      crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+      crypto_auth_hmacsha256_init(&state, key.empty() ? &none : key.data(), key.size());
+      crypto_auth_hmacsha256_update(&state, data.empty() ? &none : data.data(), data.size());
       crypto_auth_hmacsha256_final(&state, expected.data());
       EXPECT_EQ(suite.mac(key, data), expected) << key_size << " " << data_size;
       EXPECT_TRUE(suite.verify_mac(key, data, expected));
