@@ -151,8 +151,9 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
   while (clock::steady_now() < until && (sent < frames.size() || heard.size() < 48'000 * 3)) {
     keep_alive();
     if (sent < frames.size() && clock::steady_now() >= next) {
+      // Frame numbers count 10 ms: a 20 ms frame takes two, as every client numbers them.
       const auto packet =
-          session::udp::encode_audio(0, 0, {frames[sent], sent, sent + 1 == frames.size()});
+          session::udp::encode_audio(0, 0, {frames[sent], 2 * sent, sent + 1 == frames.size()});
       ASSERT_TRUE(packet);
       ASSERT_TRUE(peer_->send(kUdpTunnel, *packet));
       ++sent;
