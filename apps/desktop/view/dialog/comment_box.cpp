@@ -18,7 +18,8 @@ using namespace ui;
 namespace block = ipc::records::block;
 
 const ThemedColor kCommentBackground{rgb(242, 243, 246), rgb(22, 26, 34)};
-const ThemedColor kLink{rgb(37, 99, 235), rgb(122, 162, 247)};
+// The link colour of the conversation's documents.
+const ThemedColor kLink{rgb(0x2F, 0x4B, 0xC2), rgb(0x6F, 0x8C, 0xFF)};
 
 bool has_links(const ipc::records::Document& document) {
   return std::ranges::any_of(document.blocks, [](const ipc::records::Block& b) {
