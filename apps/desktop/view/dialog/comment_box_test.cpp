@@ -116,6 +116,33 @@ TEST_F(CommentBox, TheRequestedCommentShowsOnceItsRenderArrives) {
   EXPECT_EQ(taken<cmd::RequestBlobs>().size(), 1u);
 }
 
+TEST_F(CommentBox, ACommentTheServerSentWholeIsRenderedWhenTheProfileOpens) {
+  entry().users[7].comment_hash.reset();
+  entry().users[7].comment = kComment;
+  run([](state::Desktop& d, Cx& cx) { menus::open_user_info(d, 0, 7, cx.app()); });
+  // The runtime's render job reports on the event channel (this runtime has no worker, so
+  // its outcome is a failure, which shows nothing).
+  std::optional<ClientEvent> job;
+  ASSERT_TRUE(client::native::testing::eventually([&] {
+    while (auto e = events_->try_receive()) {
+      if (e->kind == 24) job = std::move(*e);
+    }
+    return job.has_value();
+  }));
+  const auto& items = std::get<client::client::update::TargetedItems>(job->update->value);
+  EXPECT_EQ(items.target_kind, 2u);
+  EXPECT_EQ(items.target_id, 7u);
+  EXPECT_EQ(items.text, kComment);
+  ClientEvent failed = *job;
+  deliver(std::move(failed));
+  EXPECT_FALSE(w().find("info-comment"));
+  // The same job with the worker's document.
+  job->rendered = ipc::host::Rendered{kComment, linked_document()};
+  deliver(std::move(*job));
+  EXPECT_TRUE(w().find("info-comment"));
+  EXPECT_EQ(taken<cmd::RequestBlobs>().size(), 0u);  // nothing to ask the server for
+}
+
 TEST_F(CommentBox, AStaleRenderOrAChangedCommentIsNotShown) {
   entry().users[7].comment = kComment;
   entry().users[8].comment = "bob's";
