@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -170,6 +171,26 @@ TEST_F(RealWorkerRender, ARenderedTextComesBackAsItsItems) {
   EXPECT_EQ(last.text, "two");
   EXPECT_TRUE(std::holds_alternative<ipc::records::role::Item>(last.role));
   EXPECT_EQ(permits->available(), kContentPermits);
+}
+
+TEST_F(RealWorkerRender, AUserCommentIsRenderedFromTheServersMarkup) {
+  auto permits = ContentPermits::create();
+  auto [events, receiver] = connection::make_channel<ClientEvent>(rt_.executor(), 4);
+  const std::string comment = "<b>loud</b> &amp; <a href=\"https://example.org/\">here</a>";
+  rt_.block_on(render_text_task(comment, "srv", 5, 2, 7, permits, events, kWorker));
+  { auto gone = std::move(events); }
+  const auto out = rt_.block_on(drain(std::move(receiver)));
+  ASSERT_EQ(out.size(), 1U);
+  ASSERT_TRUE(out[0].rendered && *out[0].rendered);
+  // The event names the comment as the server sent it, which the desktop compares.
+  EXPECT_EQ(std::get<client::update::TargetedItems>(out[0].update->value).text, comment);
+  const blocks::Text& t = text_block((*out[0].rendered)->document, 0);
+  EXPECT_EQ(t.text, "loud & here");
+  const auto link = std::find_if(t.spans.begin(), t.spans.end(),
+                                 [](const ipc::records::Span& s) { return s.link.has_value(); });
+  ASSERT_NE(link, t.spans.end());
+  EXPECT_EQ(*link->link, "https://example.org/");
+  EXPECT_EQ(t.text.substr(link->start, link->end - link->start), "here");
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <utility>
 
 #include "client/client/status.hpp"
+#include "client/direct/direct.hpp"
 #include "client/native/delivery.hpp"
+#include "handlers/dialog_frames.hpp"
 #include "legacy-html/lib.hpp"
+#include "profile_comment/comment_record.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
@@ -51,6 +54,22 @@ bool send_to_server(state::Desktop& desktop, std::size_t row,
     return false;
   }
   return true;
+}
+
+void open_user_info(state::Desktop& desktop, std::size_t row, std::uint32_t session, ui::App& app) {
+  if (row >= desktop.client.servers.size()) return;
+  const ServerEntry& entry = desktop.client.servers[row];
+  if (entry.connection != ServerEntry::Connection::Connected || !entry.users.contains(session))
+    return;
+  desktop.dialog = state::Dialog{origin_of(entry), state::dialog::UserInfo{row, session}};
+  handlers::refresh_user_stats(desktop);
+  if (desktop.calls.request_identity_check)
+    desktop.calls.request_identity_check(desktop, row, session, false);
+  const profile_comment::RenderedComment* shown =
+      profile_comment::shown_comment(profile_comment::comment_record(app), desktop, row, session);
+  client::client::open_user_details(
+      desktop.client, row, session,
+      shown != nullptr ? std::optional<std::string>(shown->text) : std::nullopt);
 }
 
 void open_connection_info(state::Desktop& desktop, std::size_t row) {

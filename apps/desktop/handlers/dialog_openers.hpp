@@ -18,6 +18,11 @@ namespace marvek::desktop::menus {
 bool send_to_server(state::Desktop& desktop, std::size_t row,
                     session::connection::SessionCommand command);
 
+// "Profile": the user's information, with their statistics and identity check asked for, and
+// the user named as the one whose comment the client fetches and renders (nothing is rendered
+// again while the profile already holds their current comment). Nothing for a user or
+// connection that is gone.
+void open_user_info(state::Desktop& desktop, std::size_t row, std::uint32_t session, ui::App& app);
 // "Connection info": the connection information of the row.
 void open_connection_info(state::Desktop& desktop, std::size_t row);
 // "Registered users…" and "Ban list…": the cached list is dropped and asked for again (a

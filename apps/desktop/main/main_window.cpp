@@ -9,6 +9,7 @@
 #include "log/logging.hpp"
 #include "portal/portal_platform.hpp"
 #include "preferences/setters.hpp"
+#include "profile_comment/comment_record.hpp"
 #include "shortcuts/bus_services.hpp"
 #include "state/desktop.hpp"
 #include "transfer/tasks.hpp"
@@ -228,6 +229,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           settings::install_preference_calls(calls);
           actions::install_update_actions(calls, [&qt] { qt.quit(); });
           acl_editor::parents::install_parent_check(calls);
+          profile_comment::install_comment_intake(calls);
           state::Desktop made =
               state::new_desktop(std::move(items.profile), std::move(items.configuration),
                                  std::move(items.connect_target), *items.runtime, controls, window,

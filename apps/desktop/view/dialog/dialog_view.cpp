@@ -14,6 +14,7 @@
 #include "view/acl_editor/editor_view.hpp"
 #include "view/acl_editor/retained_view.hpp"
 #include "view/dialog/channel_edit_view.hpp"
+#include "view/dialog/comment_box.hpp"
 #include "view/dialog/frame.hpp"
 #include "view/dialog/info_rows.hpp"
 #include "view/dialog/lists.hpp"
@@ -38,9 +39,9 @@ Div body_column() {
   return div().flex().flex_col().gap(rem(0.75f)).padding_x(rem(1.5f)).padding_bottom(rem(1.5f));
 }
 
-AnyElement user_info_body(const state::Desktop& d, std::size_t server_index,
+AnyElement user_info_body(state::Desktop& d, std::size_t server_index,
                           const state::ActionOrigin& origin, std::uint32_t session, Window& window,
-                          const WeakEntity<state::Desktop>& weak) {
+                          App& app, const WeakEntity<state::Desktop>& weak) {
   const client::client::ServerEntry& entry = d.client.servers[server_index];
   const client::client::UserRecord& user = entry.users.at(session);
   const std::string name = client::names::nickname_or_name(user, d.settings.nicknames);
@@ -66,6 +67,9 @@ AnyElement user_info_body(const state::Desktop& d, std::size_t server_index,
   if (user.registered_id) {
     body = std::move(body).child(::marvek::identity::render_peer_identity(
         d, server_index, session, entry.own_session == session, origin, window, weak));
+  }
+  if (std::optional<AnyElement> comment = comment_box(d, server_index, session, app, weak)) {
+    body = std::move(body).child(std::move(*comment));
   }
   Div rows = div().flex().flex_col();
   for (const InfoRow& row : user_info_rows(entry, session, d.settings)) {
@@ -103,7 +107,8 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window, App& app,
   if (const auto* info = std::get_if<state::dialog::UserInfo>(&dialog.kind)) {
     const auto row = state::dialog_row(d, dialog);
     if (!row) return std::nullopt;
-    return Drawn{"Profile", user_info_body(d, *row, dialog.origin, info->session, window, weak)};
+    return Drawn{"Profile",
+                 user_info_body(d, *row, dialog.origin, info->session, window, app, weak)};
   }
   if (const auto* alarm = std::get_if<state::dialog::IdentityAlarm>(&dialog.kind)) {
     if (alarm->server_index >= servers.size()) return std::nullopt;

@@ -16,6 +16,8 @@ using ipc::host::WorkerError;
 
 namespace {
 
+constexpr std::uint32_t kUserCommentTarget = 2;
+
 WorkerError no_worker() {
   return WorkerError::io(IoError(IoErrorKind::NotFound, "the content worker is not installed"));
 }
@@ -31,12 +33,21 @@ asio::awaitable<void> render_text_task(std::string text, std::string server_id,
   std::optional<ContentPermits::Permit> permit = co_await permits->acquire();
   if (!permit) co_return;
   Result<ipc::host::Rendered, WorkerError> outcome = fail(no_worker());
+  // A user comment comes in the voice server's markup, as its messages do.
+  const bool markup = target_kind == kUserCommentTarget;
   if (worker) {
     ipc::records::ContentRequest request = ipc::records::content_request::Markdown{text};
+    if (markup) request = ipc::records::content_request::Markup{text};
     auto pending = ipc::host::run_single_request(*worker, std::move(request), timings);
     auto reply = co_await std::move(pending);
     if (!reply) {
       outcome = fail(std::move(reply).error());
+    } else if (markup) {
+      if (auto converted = ipc::host::check_markup_reply(std::move(*reply)); !converted) {
+        outcome = fail(std::move(converted).error());
+      } else {
+        outcome = ipc::host::Rendered{text, std::move(converted->document)};
+      }
     } else if (auto document = ipc::host::check_render_reply(std::move(*reply)); !document) {
       outcome = fail(std::move(document).error());
     } else {
