@@ -35,82 +35,122 @@ class Receiver;
 
 namespace detail {
 
+// The items go through a ring of slots, each with a sequence word telling whose turn it is:
+// 2*pos while it is free for the item at position pos, 2*pos + 1 once that item is written.
+// Senders claim a position with a compare-and-swap and the receiver takes items without any
+// lock, so a receiver that finds items never touches the waiters. The lock guards only the
+// waiter lists and closing; each side counts its parked waiters, and a sender (receiver) looks
+// at the other side's count after a fence that pairs with the one in park(), so that it takes
+// the lock only when someone is parked, and a parked waiter never misses the item or room
+// that came while it parked.
 template <class T>
 class ChannelCore final : public Parkable {
  public:
   enum Point : std::uint8_t { kReadable = 0, kWritable = 1 };
 
   explicit ChannelCore(std::size_t capacity)
-      : capacity_(capacity == 0 ? 1 : capacity), ring_(new std::optional<T>[capacity_]) {}
+      : capacity_(capacity == 0 ? 1 : capacity), ring_(new Slot[capacity_]) {
+    for (std::size_t i = 0; i < capacity_; ++i) ring_[i].seq.store(2 * i, std::memory_order_relaxed);
+  }
 
   Result<void, SendFailure<T>> try_send(T&& item) {
-    WakeBatch wakes(waking_);
-    std::lock_guard lock(mutex_);
-    if (!receiver_) return fail(SendFailure<T>{ChannelError::closed(), std::move(item)});
-    if (count_ == capacity_) return fail(SendFailure<T>{ChannelError::full(), std::move(item)});
-    std::size_t slot = head_ + count_;
-    if (slot >= capacity_) slot -= capacity_;
-    ring_[slot].emplace(std::move(item));
-    ++count_;
-    wakes.add(readers_.take_one());
+    if (!receiver_.load(std::memory_order_acquire)) {
+      return fail(SendFailure<T>{ChannelError::closed(), std::move(item)});
+    }
+    std::size_t pos = enqueue_.load(std::memory_order_relaxed);
+    Slot* slot = nullptr;
+    for (;;) {
+      slot = &ring_[pos % capacity_];
+      const std::size_t seq = slot->seq.load(std::memory_order_acquire);
+      const auto turn = static_cast<std::ptrdiff_t>(seq - 2 * pos);
+      if (turn == 0) {
+        if (enqueue_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+      } else if (turn < 0) {
+        return fail(SendFailure<T>{ChannelError::full(), std::move(item)});
+      } else {
+        pos = enqueue_.load(std::memory_order_relaxed);
+      }
+    }
+    slot->value.emplace(std::move(item));
+    slot->seq.store(2 * pos + 1, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!receiver_.load(std::memory_order_relaxed)) {
+      // The receiver went while this item was moving in: it is dropped like the buffered ones.
+      drop_buffered();
+    } else if (readers_parked_.load(std::memory_order_relaxed) != 0) {
+      WakeBatch wakes(waking_);
+      std::lock_guard lock(mutex_);
+      wakes.add(take_one(readers_, readers_parked_));
+    }
     return {};
   }
 
   Result<T, ChannelError> try_recv() {
-    WakeBatch wakes(waking_);
-    std::lock_guard lock(mutex_);
-    if (count_ == 0) return fail(senders_ == 0 ? ChannelError::closed() : ChannelError::empty());
-    Result<T, ChannelError> out(tl::in_place, std::move(*ring_[head_]));
-    ring_[head_].reset();
-    if (++head_ == capacity_) head_ = 0;
-    --count_;
-    wakes.add(writers_.take_one());
+    if (!ready()) {
+      if (senders_.load(std::memory_order_acquire) != 0) return fail(ChannelError::empty());
+      // The last sender's items were all written before it went.
+      if (!ready()) return fail(ChannelError::closed());
+    }
+    Result<T, ChannelError> out(tl::in_place, take_ready());
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (writers_parked_.load(std::memory_order_relaxed) != 0) {
+      WakeBatch wakes(waking_);
+      std::lock_guard lock(mutex_);
+      wakes.add(take_one(writers_, writers_parked_));
+    }
     return out;
   }
 
   std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return count_;
+    const std::size_t taken = dequeue_.load(std::memory_order_acquire);
+    const std::size_t claimed = enqueue_.load(std::memory_order_acquire);
+    return claimed > taken ? claimed - taken : 0;
   }
   std::size_t capacity() const { return capacity_; }
-  bool receiver_alive() const {
-    std::lock_guard lock(mutex_);
-    return receiver_;
-  }
+  bool receiver_alive() const { return receiver_.load(std::memory_order_acquire); }
 
-  void add_sender() {
-    std::lock_guard lock(mutex_);
-    ++senders_;
-  }
+  void add_sender() { senders_.fetch_add(1, std::memory_order_relaxed); }
   void drop_sender() {
     WakeBatch wakes(waking_);
     std::lock_guard lock(mutex_);
-    if (--senders_ == 0) wakes.add(readers_.take_all());
+    if (senders_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      wakes.add(readers_.take_all());
+      readers_parked_.store(0, std::memory_order_relaxed);
+    }
   }
   void drop_receiver() {
-    std::vector<T> dropped;  // destroyed outside the lock: an item may hold a sender of this
-    WakeBatch wakes(waking_);
     {
+      WakeBatch wakes(waking_);
       std::lock_guard lock(mutex_);
-      receiver_ = false;
-      dropped.reserve(count_);
-      for (; count_ > 0; --count_) {
-        dropped.push_back(std::move(*ring_[head_]));
-        ring_[head_].reset();
-        if (++head_ == capacity_) head_ = 0;
-      }
+      receiver_.store(false, std::memory_order_seq_cst);
       wakes.add(writers_.take_all());
+      writers_parked_.store(0, std::memory_order_relaxed);
     }
+    drop_buffered();
   }
 
   bool park(std::uint8_t which, Waiter& w) override {
     std::lock_guard lock(mutex_);
     if (which == kReadable) {
-      if (count_ > 0 || senders_ == 0) return false;
+      if (senders_.load(std::memory_order_relaxed) == 0) return false;
       readers_.push(w);
+      readers_parked_.fetch_add(1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (ready()) {
+        readers_.remove(w);
+        readers_parked_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+      }
     } else {
-      if (count_ < capacity_ || !receiver_) return false;
+      if (!receiver_.load(std::memory_order_relaxed)) return false;
       writers_.push(w);
+      writers_parked_.fetch_add(1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (has_room() || !receiver_.load(std::memory_order_relaxed)) {
+        writers_.remove(w);
+        writers_parked_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+      }
     }
     return true;
   }
@@ -119,11 +159,17 @@ class ChannelCore final : public Parkable {
       WakeBatch wakes(waking_);
       std::lock_guard lock(mutex_);
       if (which == kReadable) {
-        if (readers_.remove(w)) return true;
+        if (readers_.remove(w)) {
+          readers_parked_.fetch_sub(1, std::memory_order_relaxed);
+          return true;
+        }
       } else {
-        if (writers_.remove(w)) return true;
+        if (writers_.remove(w)) {
+          writers_parked_.fetch_sub(1, std::memory_order_relaxed);
+          return true;
+        }
         // A sender woken for room it did not use (it was cancelled) passes the wake on.
-        if (count_ < capacity_) wakes.add(writers_.take_one());
+        if (has_room()) wakes.add(take_one(writers_, writers_parked_));
       }
     }
     wait_for_wakes(waking_);
@@ -131,13 +177,52 @@ class ChannelCore final : public Parkable {
   }
 
  private:
-  mutable std::mutex mutex_;
+  struct Slot {
+    std::atomic<std::size_t> seq{0};
+    std::optional<T> value;
+  };
+
+  // Receiver side (or, once the receiver is gone, whoever drops the buffer under the lock).
+  bool ready() const {
+    const std::size_t pos = dequeue_.load(std::memory_order_relaxed);
+    return ring_[pos % capacity_].seq.load(std::memory_order_acquire) == 2 * pos + 1;
+  }
+  T take_ready() {
+    const std::size_t pos = dequeue_.load(std::memory_order_relaxed);
+    Slot& slot = ring_[pos % capacity_];
+    T item = std::move(*slot.value);
+    slot.value.reset();
+    slot.seq.store(2 * (pos + capacity_), std::memory_order_release);
+    dequeue_.store(pos + 1, std::memory_order_release);
+    return item;
+  }
+  bool has_room() const {
+    const std::size_t pos = enqueue_.load(std::memory_order_relaxed);
+    const std::size_t seq = ring_[pos % capacity_].seq.load(std::memory_order_acquire);
+    return static_cast<std::ptrdiff_t>(seq - 2 * pos) >= 0;
+  }
+  static Waiter* take_one(WaitList& list, std::atomic<std::size_t>& parked) {
+    Waiter* w = list.take_one();
+    if (w != nullptr) parked.fetch_sub(1, std::memory_order_relaxed);
+    return w;
+  }
+  // After the receiver went: every item written so far. A sender still moving its item in
+  // drops it (and any written after it) itself, once written.
+  void drop_buffered() {
+    std::vector<T> dropped;  // destroyed outside the lock: an item may hold a sender of this
+    std::lock_guard lock(mutex_);
+    while (ready()) dropped.push_back(take_ready());
+  }
+
   const std::size_t capacity_;
-  std::unique_ptr<std::optional<T>[]> ring_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  std::size_t senders_ = 1;
-  bool receiver_ = true;
+  std::unique_ptr<Slot[]> ring_;
+  alignas(64) std::atomic<std::size_t> enqueue_{0};
+  alignas(64) std::atomic<std::size_t> dequeue_{0};
+  alignas(64) mutable std::mutex mutex_;
+  std::atomic<std::size_t> senders_{1};
+  std::atomic<bool> receiver_{true};
+  std::atomic<std::size_t> readers_parked_{0};
+  std::atomic<std::size_t> writers_parked_{0};
   WaitList readers_;
   WaitList writers_;
   std::atomic<int> waking_{0};
