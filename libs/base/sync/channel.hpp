@@ -50,7 +50,8 @@ class ChannelCore final : public Parkable {
 
   explicit ChannelCore(std::size_t capacity)
       : capacity_(capacity == 0 ? 1 : capacity), ring_(new Slot[capacity_]) {
-    for (std::size_t i = 0; i < capacity_; ++i) ring_[i].seq.store(2 * i, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < capacity_; ++i)
+      ring_[i].seq.store(2 * i, std::memory_order_relaxed);
   }
 
   Result<void, SendFailure<T>> try_send(T&& item) {
@@ -154,6 +155,19 @@ class ChannelCore final : public Parkable {
     }
     return true;
   }
+  // Plain threads: blocks until the point may hold. The other side often makes it hold within
+  // a few microseconds, far sooner than a parked thread is woken, so it looks a little first.
+  void block_until(Point which) {
+    for (int i = 0; i < kSpins; ++i) {
+      if (which == kReadable ? ready() || senders_.load(std::memory_order_relaxed) == 0
+                             : has_room() || !receiver_.load(std::memory_order_relaxed)) {
+        return;
+      }
+      cpu_relax();
+    }
+    wait_blocking(*this, which);
+  }
+
   bool unpark(std::uint8_t which, Waiter& w) override {
     {
       WakeBatch wakes(waking_);
@@ -177,6 +191,13 @@ class ChannelCore final : public Parkable {
   }
 
  private:
+  static constexpr int kSpins = 128;
+  static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   struct Slot {
     std::atomic<std::size_t> seq{0};
     std::optional<T> value;
@@ -253,7 +274,7 @@ class Sender {
   WaitPoint writable() const { return {core_, detail::ChannelCore<T>::kWritable}; }
   // Plain threads: blocks until there may be room, without copying the shared reference.
   void block_until_writable() const {
-    if (core_) wait_blocking(*core_, detail::ChannelCore<T>::kWritable);
+    if (core_) core_->block_until(detail::ChannelCore<T>::kWritable);
   }
   bool is_closed() const { return !core_ || !core_->receiver_alive(); }
   std::size_t capacity() const { return core_ ? core_->capacity() : 0; }
@@ -294,7 +315,7 @@ class Receiver {
   WaitPoint readable() const { return {core_, detail::ChannelCore<T>::kReadable}; }
   // Plain threads: blocks until there may be an item, without copying the shared reference.
   void block_until_readable() const {
-    if (core_) wait_blocking(*core_, detail::ChannelCore<T>::kReadable);
+    if (core_) core_->block_until(detail::ChannelCore<T>::kReadable);
   }
   std::size_t size() const { return core_ ? core_->size() : 0; }
   void reset() {
