@@ -206,14 +206,15 @@ class ChannelCore final : public Parkable {
   // Receiver side (or, once the receiver is gone, whoever drops the buffer under the lock).
   bool ready() const {
     const std::size_t pos = dequeue_.load(std::memory_order_relaxed);
-    return ring_[pos % capacity_].seq.load(std::memory_order_acquire) == 2 * pos + 1;
+    return ring_[dequeue_slot_].seq.load(std::memory_order_acquire) == 2 * pos + 1;
   }
   T take_ready() {
     const std::size_t pos = dequeue_.load(std::memory_order_relaxed);
-    Slot& slot = ring_[pos % capacity_];
+    Slot& slot = ring_[dequeue_slot_];
     T item = std::move(*slot.value);
     slot.value.reset();
     slot.seq.store(2 * (pos + capacity_), std::memory_order_release);
+    if (++dequeue_slot_ == capacity_) dequeue_slot_ = 0;
     dequeue_.store(pos + 1, std::memory_order_release);
     return item;
   }
@@ -239,6 +240,7 @@ class ChannelCore final : public Parkable {
   std::unique_ptr<Slot[]> ring_;
   alignas(64) std::atomic<std::size_t> enqueue_{0};
   alignas(64) std::atomic<std::size_t> dequeue_{0};
+  std::size_t dequeue_slot_ = 0;  // dequeue_ % capacity_, kept by the same side
   alignas(64) mutable std::mutex mutex_;
   std::atomic<std::size_t> senders_{1};
   std::atomic<bool> receiver_{true};
