@@ -9,9 +9,11 @@
 //   rx.try_recv();               // never blocks: an item, Empty, or Closed
 //
 // An item counts once it is written: try_recv never waits for a sender that is still moving
-// its item in. When the last sender goes, the receiver still gets every buffered item, then
-// Closed. When the receiver goes, buffered items are dropped and every send fails with Closed.
-// The buffer is allocated once, so sending and receiving allocate nothing per item.
+// its item in (items arrive in the order their senders took their places, so such an item
+// holds back only those placed after it, until it is written). When the last sender goes, the
+// receiver still gets every buffered item, then Closed. When the receiver goes, buffered items are
+// dropped and every send fails with Closed. The buffer is allocated once, so sending and receiving
+// allocate nothing per item.
 
 #include <atomic>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -72,34 +75,36 @@ class ChannelCore final : public Parkable {
         pos = enqueue_.load(std::memory_order_relaxed);
       }
     }
-    slot->value.emplace(std::move(item));
-    slot->seq.store(2 * pos + 1, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!receiver_.load(std::memory_order_relaxed)) {
-      // The receiver went while this item was moving in: it is dropped like the buffered ones.
-      drop_buffered();
-    } else if (readers_parked_.load(std::memory_order_relaxed) != 0) {
-      WakeBatch wakes(waking_);
-      std::lock_guard lock(mutex_);
-      wakes.add(take_one(readers_, readers_parked_));
+    if constexpr (std::is_nothrow_move_constructible_v<T>) {
+      slot->value.emplace(std::move(item));
+    } else {
+      try {
+        slot->value.emplace(std::move(item));
+      } catch (...) {
+        publish(pos, *slot);  // empty: the receiver passes over it, which frees the slot
+        throw;
+      }
     }
+    publish(pos, *slot);
     return {};
   }
 
   Result<T, ChannelError> try_recv() {
-    if (!ready()) {
-      if (senders_.load(std::memory_order_acquire) != 0) return fail(ChannelError::empty());
-      // The last sender's items were all written before it went.
-      if (!ready()) return fail(ChannelError::closed());
+    for (;;) {
+      if (!ready()) {
+        if (senders_.load(std::memory_order_acquire) != 0) return fail(ChannelError::empty());
+        // The last sender's items were all written before it went.
+        if (!ready()) return fail(ChannelError::closed());
+      }
+      std::optional<T> item = take_ready();
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (writers_parked_.load(std::memory_order_relaxed) != 0) {
+        WakeBatch wakes(waking_);
+        std::lock_guard lock(mutex_);
+        wakes.add(take_one(writers_, writers_parked_));
+      }
+      if (item) return Result<T, ChannelError>(tl::in_place, std::move(*item));
     }
-    Result<T, ChannelError> out(tl::in_place, take_ready());
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (writers_parked_.load(std::memory_order_relaxed) != 0) {
-      WakeBatch wakes(waking_);
-      std::lock_guard lock(mutex_);
-      wakes.add(take_one(writers_, writers_parked_));
-    }
-    return out;
   }
 
   std::size_t size() const {
@@ -208,10 +213,11 @@ class ChannelCore final : public Parkable {
     const std::size_t pos = dequeue_.load(std::memory_order_relaxed);
     return ring_[dequeue_slot_].seq.load(std::memory_order_acquire) == 2 * pos + 1;
   }
-  T take_ready() {
+  // Empty where a sender's move threw.
+  std::optional<T> take_ready() {
     const std::size_t pos = dequeue_.load(std::memory_order_relaxed);
     Slot& slot = ring_[dequeue_slot_];
-    T item = std::move(*slot.value);
+    std::optional<T> item = std::move(slot.value);
     slot.value.reset();
     slot.seq.store(2 * (pos + capacity_), std::memory_order_release);
     if (++dequeue_slot_ == capacity_) dequeue_slot_ = 0;
@@ -223,6 +229,19 @@ class ChannelCore final : public Parkable {
     const std::size_t seq = ring_[pos % capacity_].seq.load(std::memory_order_acquire);
     return static_cast<std::ptrdiff_t>(seq - 2 * pos) >= 0;
   }
+  // Makes the item at `pos` visible, then wakes a parked receiver, or drops the item when the
+  // receiver went while it was moving in (like the buffered ones).
+  void publish(std::size_t pos, Slot& slot) {
+    slot.seq.store(2 * pos + 1, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!receiver_.load(std::memory_order_relaxed)) {
+      drop_buffered();
+    } else if (readers_parked_.load(std::memory_order_relaxed) != 0) {
+      WakeBatch wakes(waking_);
+      std::lock_guard lock(mutex_);
+      wakes.add(take_one(readers_, readers_parked_));
+    }
+  }
   static Waiter* take_one(WaitList& list, std::atomic<std::size_t>& parked) {
     Waiter* w = list.take_one();
     if (w != nullptr) parked.fetch_sub(1, std::memory_order_relaxed);
@@ -232,8 +251,11 @@ class ChannelCore final : public Parkable {
   // drops it (and any written after it) itself, once written.
   void drop_buffered() {
     std::vector<T> dropped;  // destroyed outside the lock: an item may hold a sender of this
+    dropped.reserve(size());
     std::lock_guard lock(mutex_);
-    while (ready()) dropped.push_back(take_ready());
+    while (ready()) {
+      if (auto item = take_ready()) dropped.push_back(std::move(*item));
+    }
   }
 
   const std::size_t capacity_;

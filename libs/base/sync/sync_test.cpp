@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +242,30 @@ TEST(Channel, AReceiverGoingMidStreamDropsEveryItemOnce) {
     EXPECT_GE(sent, keep);
     EXPECT_EQ(token.use_count(), 1) << "an item was kept after its channel closed";
   }
+}
+
+// A sender whose item throws while it moves in loses only that item; the channel goes on.
+TEST(Channel, AnItemThatThrowsMovingInLeavesTheChannelWorking) {
+  static int moves_until_throw = 0;
+  struct Fragile {
+    int value;
+    explicit Fragile(int v) : value(v) {}
+    Fragile& operator=(Fragile&&) = default;
+    Fragile(Fragile&& o) : value(o.value) {
+      if (moves_until_throw > 0 && --moves_until_throw == 0) throw std::runtime_error("move");
+    }
+  };
+  auto [tx, rx] = channel<Fragile>(1);
+  moves_until_throw = 1;  // the move into the buffer
+  EXPECT_THROW((void)tx.try_send(Fragile(1)), std::runtime_error);
+  EXPECT_EQ(rx.try_recv().error().kind(), Kind::Empty);
+  ASSERT_TRUE(tx.try_send(Fragile(2)));
+  EXPECT_EQ(rx.try_recv().value().value, 2);
+  moves_until_throw = 1;
+  std::thread t([&] { EXPECT_EQ(recv_blocking(rx).value().value, 4); });
+  EXPECT_THROW((void)tx.try_send(Fragile(3)), std::runtime_error);
+  ASSERT_TRUE(send_blocking(tx, Fragile(4)));
+  t.join();
 }
 
 TEST(Oneshot, CarriesOneValueOrTellsTheSenderWentAway) {
