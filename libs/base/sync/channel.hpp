@@ -128,7 +128,10 @@ class ChannelCore final : public Parkable {
     {
       WakeBatch wakes(waking_);
       std::lock_guard lock(mutex_);
-      receiver_.store(false, std::memory_order_seq_cst);
+      receiver_.store(false, std::memory_order_relaxed);
+      // Pairs with the fence of a sender's publish(): either it sees the receiver gone and
+      // drops its item itself, or the drop below sees the item.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       wakes.add(writers_.take_all());
       writers_parked_.store(0, std::memory_order_relaxed);
     }
