@@ -9,6 +9,7 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "servers/server_dialog.hpp"
+#include "settings/audio_check.hpp"
 #include "state/apply_events.hpp"
 #include "state/client_event.hpp"
 #include "state/lifecycle.hpp"
@@ -132,10 +133,15 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.ask_certificate_password) {
     desktop.calls.ask_certificate_password = prompts::ask_certificate_password;
   }
+  // The settings window's audio check runs the media worker in test mode.
+  if (!desktop.calls.audio_preview) desktop.calls.audio_preview = preview::program_audio_preview();
   if (!desktop.calls.apply_module_event) {
     desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
       if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {
         attachments::apply_attachment_processed(d, std::move(*done), c);
+      } else if (auto* check = std::get_if<desktop_event::AudioCheck>(&e)) {
+        preview::apply_audio_check(d, std::move(*check), c.app());
+        c.notify();
       }
     };
   }
