@@ -17,6 +17,7 @@
 #include "client/media/helpers.hpp"
 #include "log/logging.hpp"
 #include "sandbox/sandbox.hpp"
+#include "session/settings/normalize.hpp"
 #include "settings_handlers/window.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
@@ -62,6 +63,13 @@ asio::awaitable<void> ready_or_never(std::optional<sync::WaitPoint> point) {
   co_await runtime::ready(std::move(*point));
 }
 
+using SettingsWatch = client::native::SlotReader<session::settings::ClientSettings>;
+
+asio::awaitable<void> changed_or_never(SettingsWatch* watch) {
+  if (watch == nullptr) co_return co_await never();
+  (void)co_await watch->changed();
+}
+
 asio::awaitable<void> sleep_or_never(runtime::Clock& clock, std::optional<Instant> at) {
   if (!at) co_return co_await never();
   co_await clock.sleep_until(*at);
@@ -92,8 +100,20 @@ class AudioCheck {
 
   asio::awaitable<void> run() {
     restart_at_ = clock_->now();
+    if (options_.settings_watch) {
+      applied_ = options_.settings_watch->get().audio;
+    } else if (options_.settings) {
+      applied_ = options_.settings();
+    }
     for (;;) {
       if (!drain_commands()) break;
+      if (auto& watch = options_.settings_watch) {
+        if (watch->has_changed()) {
+          on_settings(watch->get().audio);
+        } else if (watch->closed()) {
+          break;
+        }
+      }
       if (worker_) drain_events();
       const Instant now = clock_->now();
       if (echo_deadline_ && now >= *echo_deadline_) echo_deadline_passed();
@@ -113,14 +133,16 @@ class AudioCheck {
     if (!worker_) restart = restart_at_;
     const auto executor = co_await asio::this_coro::executor;
     sync::WaitPoint command_point = commands_.readable();
-    auto [order, e0, e1, e2, e3] =
+    SettingsWatch* watch = options_.settings_watch ? &*options_.settings_watch : nullptr;
+    auto [order, e0, e1, e2, e3, e4] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor, runtime::ready(std::move(command_point)), asio::deferred),
+            asio::co_spawn(executor, changed_or_never(watch), asio::deferred),
             asio::co_spawn(executor, ready_or_never(std::move(event_point)), asio::deferred),
             asio::co_spawn(executor, sleep_or_never(*clock_, restart), asio::deferred),
             asio::co_spawn(executor, sleep_or_never(*clock_, echo_deadline_), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order, (void)e0, (void)e1, (void)e2, (void)e3;
+    (void)order, (void)e0, (void)e1, (void)e2, (void)e3, (void)e4;
   }
 
   void report(state::AudioCheckReport report) {
@@ -194,6 +216,21 @@ class AudioCheck {
       default:
         break;
     }
+  }
+
+  void on_settings(const session::settings::AudioSettings& audio) {
+    if (!session::settings::devices_equal(audio, applied_)) {
+      restart_now();
+      report(ac::Reset{});
+    } else if (audio != applied_) {
+      offer(configure(audio));
+    }
+    applied_ = audio;
+  }
+
+  static cmd::Configure configure(const session::settings::AudioSettings& audio) {
+    return cmd::Configure{kCheckBitrate, kCheckLoss, client::media::media_config(audio),
+                          std::nullopt};
   }
 
   void echo_deadline_passed() {
@@ -275,10 +312,8 @@ class AudioCheck {
       co_return;
     }
     worker_.emplace(std::move(*started));
-    session::settings::AudioSettings audio;
-    if (options_.settings) audio = options_.settings();
-    offer(cmd::Configure{kCheckBitrate, kCheckLoss, client::media::media_config(audio),
-                         std::nullopt});
+    if (!options_.settings_watch && options_.settings) applied_ = options_.settings();
+    offer(configure(applied_));
     offer(cmd::AudioTest{testing_, hear_yourself_});
   }
 
@@ -289,6 +324,7 @@ class AudioCheck {
   std::optional<client::media::MediaWorker> worker_;
   std::optional<Instant> restart_at_;
   std::optional<Instant> echo_deadline_;
+  session::settings::AudioSettings applied_;
   std::uint64_t generation_ = 0;
   bool testing_ = false;
   bool hear_yourself_ = false;
@@ -315,15 +351,16 @@ void remember_audio_settings(const session::settings::AudioSettings& audio) {
 
 std::function<runtime::Task<void>(runtime::Runtime&, sync::Receiver<state::AudioCheckCommand>,
                                   std::optional<sync::Sender<state::DesktopEvent>>)>
-program_audio_preview() {
-  return [](runtime::Runtime& rt, sync::Receiver<state::AudioCheckCommand> commands,
-            std::optional<sync::Sender<state::DesktopEvent>> events) {
+program_audio_preview(std::weak_ptr<client::native::ClientRuntime> owner) {
+  return [owner](runtime::Runtime& rt, sync::Receiver<state::AudioCheckCommand> commands,
+                 std::optional<sync::Sender<state::DesktopEvent>> events) {
     auto located = sandbox::worker_path(sandbox::workers::kMedia);
     // A missing worker shows as the first start's failure.
     std::filesystem::path worker =
         located ? *located : std::filesystem::path(std::string(sandbox::workers::kMedia));
     AudioCheckOptions options;
     options.start_worker = client::media::sandboxed_media_worker_start(rt, std::move(worker));
+    if (auto live = owner.lock()) options.settings_watch.emplace(live->settings.subscribe());
     options.settings = [] {
       std::lock_guard lock(remembered_mutex);
       return remembered_audio;

@@ -11,11 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/runtime.hpp"
 #include "base/sync/channel.hpp"
 #include "client/media/worker_session.hpp"
+#include "client/native/runtime.hpp"
+#include "client/native/slot.hpp"
 #include "session/settings/record.hpp"
 #include "state/desktop.hpp"
 
@@ -40,6 +43,10 @@ using AudioSettingsSource = std::function<session::settings::AudioSettings()>;
 
 struct AudioCheckOptions {
   client::media::MediaWorkerStart start_worker;
+  // The client runtime's settings: a new device choice restarts the worker, any other audio
+  // change configures the running one; the check ends when it closes. Without it, `settings`
+  // gives what each start configures.
+  std::optional<client::native::SlotReader<session::settings::ClientSettings>> settings_watch;
   AudioSettingsSource settings;     // none: the defaults
   runtime::Clock* clock = nullptr;  // none: the steady clock
 };
@@ -52,10 +59,11 @@ boost::asio::awaitable<void> audio_check(sync::Receiver<state::AudioCheckCommand
                                          AudioCheckOptions options);
 
 // The hook `DesktopCalls::audio_preview` takes: the check over the sandboxed media worker beside
-// the program, configured with what `remember_audio_settings` last recorded.
+// the program, following the settings of `owner` while it lives, else configured with what
+// `remember_audio_settings` last recorded.
 std::function<runtime::Task<void>(runtime::Runtime&, sync::Receiver<state::AudioCheckCommand>,
                                   std::optional<sync::Sender<state::DesktopEvent>>)>
-program_audio_preview();
+program_audio_preview(std::weak_ptr<client::native::ClientRuntime> owner = {});
 
 // What the next worker start of `program_audio_preview` configures (open_settings records the
 // Desktop's audio settings).

@@ -193,6 +193,52 @@ TEST_F(AudioCheckTask, ClosingTheChannelStopsTheWorkerAndEndsTheTask) {
   EXPECT_EQ(workers_->starts(), 1u);
 }
 
+TEST(AudioCheckSettings, ADeviceChangeRestartsTheWorkerAndOtherChangesConfigureIt) {
+  runtime::Runtime rt;
+  runtime::ManualClock clock;
+  auto workers = std::make_shared<FakeWorkers>(rt);
+  auto [tx, rx] = sync::channel<AudioCheckCommand>(state::kAudioCheckCommandCapacity);
+  auto [etx, erx] = sync::channel<DesktopEvent>(64);
+  session::settings::ClientSettings initial;
+  initial.audio.input_device = "pipewire:usb";
+  std::optional<client::native::SharedSlot<session::settings::ClientSettings>> slot(std::in_place,
+                                                                                    initial);
+  AudioCheckOptions options;
+  options.start_worker = workers->start();
+  options.clock = &clock;
+  options.settings_watch.emplace(slot->subscribe());
+  auto task = rt.spawn(audio_check(std::move(rx), std::move(etx), std::move(options)));
+  ASSERT_TRUE(
+      eventually([&] { return workers->count() == 1 && workers->last()->taken().size() == 2; }));
+  auto first = workers->last();
+  EXPECT_EQ(std::get<cmd::Configure>(first->taken()[0]).settings.input_device, "pipewire:usb");
+
+  session::settings::ClientSettings quieter = initial;
+  quieter.audio.vad_sensitivity = 0.8f;
+  slot->publish(quieter);
+  ASSERT_TRUE(eventually([&] { return first->taken().size() == 3; }));
+  EXPECT_FLOAT_EQ(std::get<cmd::Configure>(first->taken()[2]).settings.vad_sensitivity, 0.8f);
+  EXPECT_EQ(workers->count(), 1u);
+
+  session::settings::ClientSettings other = quieter;
+  other.audio.input_device = "pipewire:headset";
+  slot->publish(other);
+  ASSERT_TRUE(
+      eventually([&] { return workers->count() == 2 && workers->last()->taken().size() == 2; }));
+  EXPECT_EQ(std::get<cmd::Configure>(workers->last()->taken()[0]).settings.input_device,
+            "pipewire:headset");
+  bool cleared = false;  // `eventually` asks once more after the last pass
+  EXPECT_TRUE(eventually([&] {
+    auto e = erx.try_recv();
+    cleared = cleared || (e && std::holds_alternative<ac::Reset>(
+                                   std::get<state::desktop_event::AudioCheck>(*e).report));
+    return cleared;
+  }));
+
+  slot.reset();  // the runtime's settings close: the check ends though its channel is open
+  EXPECT_TRUE(eventually([&] { return task.done(); }));
+}
+
 // The application of the reports to the open settings view.
 class AudioCheckApply : public ::testing::Test {
  protected:

@@ -133,8 +133,6 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.ask_certificate_password) {
     desktop.calls.ask_certificate_password = prompts::ask_certificate_password;
   }
-  // The settings window's audio check runs the media worker in test mode.
-  if (!desktop.calls.audio_preview) desktop.calls.audio_preview = preview::program_audio_preview();
   if (!desktop.calls.apply_module_event) {
     desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
       if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {
@@ -191,6 +189,11 @@ Desktop new_desktop(session::layout::Profile profile,
   auto [client_runtime, runtime_events] = client::native::start_native_client(
       runtime, runtime_profile, configuration.settings.settings, desktop.calls.native);
   desktop.client_handle.emplace(std::move(client_runtime));
+  // The settings window's audio check runs the media worker in test mode, following the
+  // runtime's settings.
+  if (!desktop.calls.audio_preview) {
+    desktop.calls.audio_preview = preview::program_audio_preview(desktop.client_handle->runtime());
+  }
 
   for (const core::servers::ServerBookmark& bookmark : configuration.bookmarks) {
     ServerExtras extras;
