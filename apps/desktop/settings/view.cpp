@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "settings/audio_check.hpp"
+
 namespace marvek::desktop::state {
 
 std::uint64_t next_audio_check_id() {
@@ -43,6 +45,7 @@ void open_settings(Desktop& desktop, ui::Context<Desktop>&, const autostart::Sys
   fresh.audio_check_id = next_audio_check_id();
   desktop.settings_view = std::move(fresh);
   if (desktop.audio_check_task || desktop.runtime == nullptr) return;
+  preview::remember_audio_settings(desktop.settings.audio);
   auto [tx, rx] = sync::channel<AudioCheckCommand>(kAudioCheckCommandCapacity);
   runtime::Task<void> task =
       desktop.calls.audio_preview

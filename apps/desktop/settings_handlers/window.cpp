@@ -35,6 +35,8 @@ void send_preview(state::Desktop& desktop, state::AudioCheckCommand command) {
 void end_mic_run(state::SettingsViewState& test) {
   test.mic_test_running = false;
   test.level_display = kLevelsCleared;
+  test.audio_check_level.reset();
+  test.audio_check_outcome.reset();
   test.audio_check_id = state::next_audio_check_id();
 }
 

@@ -9,6 +9,7 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "servers/server_dialog.hpp"
+#include "settings/audio_check.hpp"
 #include "state/apply_events.hpp"
 #include "state/client_event.hpp"
 #include "state/lifecycle.hpp"
@@ -136,6 +137,9 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.calls.apply_module_event = [](Desktop& d, DesktopEvent&& e, Context<Desktop>& c) {
       if (auto* done = std::get_if<desktop_event::AttachmentProcessed>(&e)) {
         attachments::apply_attachment_processed(d, std::move(*done), c);
+      } else if (auto* check = std::get_if<desktop_event::AudioCheck>(&e)) {
+        preview::apply_audio_check(d, std::move(*check), c.app());
+        c.notify();
       }
     };
   }
@@ -185,6 +189,11 @@ Desktop new_desktop(session::layout::Profile profile,
   auto [client_runtime, runtime_events] = client::native::start_native_client(
       runtime, runtime_profile, configuration.settings.settings, desktop.calls.native);
   desktop.client_handle.emplace(std::move(client_runtime));
+  // The settings window's audio check runs the media worker in test mode, following the
+  // runtime's settings.
+  if (!desktop.calls.audio_preview) {
+    desktop.calls.audio_preview = preview::program_audio_preview(desktop.client_handle->runtime());
+  }
 
   for (const core::servers::ServerBookmark& bookmark : configuration.bookmarks) {
     ServerExtras extras;

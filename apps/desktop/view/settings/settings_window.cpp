@@ -11,6 +11,7 @@
 #include "core/message_text.hpp"
 #include "preferences/setters.hpp"
 #include "session/config/files.hpp"
+#include "settings/audio_check.hpp"
 #include "settings_handlers/sliders.hpp"
 #include "settings_handlers/window.hpp"
 #include "shortcuts/matching.hpp"
@@ -142,6 +143,9 @@ Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
       "echo-test-intro", "Echo test: would others hear themselves?",
       settings_button("echo-test", echo ? "Stop" : "Test echo", window, weak,
                       [echo](Desktop& s, Window&, Cx& cx) { toggle_echo_test(s, echo, cx); })));
+  if (d.settings_view && d.settings_view->audio_check_error) {
+    out.push_back(status_line("audio-check-status", *d.settings_view->audio_check_error, kMuted));
+  }
   if (d.settings_view && d.settings_view->echo_text) {
     out.push_back(status_line("echo-test-result", *d.settings_view->echo_text, kMuted));
   }
@@ -166,6 +170,16 @@ bool muted_in_calls(const Desktop& d) {
     if (speaking && !s.self_mute && !s.self_deaf) return false;
   }
   return any_voice;
+}
+
+// The audio check's current reading; the application global stands in when it has none.
+std::optional<LevelReading> check_reading(const Desktop& d, App& app) {
+  if (d.settings_view) {
+    if (auto r = desktop::preview::meter_reading(*d.settings_view)) {
+      return LevelReading{r->level_db, r->speech_probability, r->gate_open};
+    }
+  }
+  return microphone_readings(app).latest;
 }
 
 // The processed level, the speech probability and the gate while the microphone test runs.
@@ -274,7 +288,7 @@ Elements transmission(const Desktop& d, Window& window, const Weak& weak) {
                             {"Continuous", TransmitMode::Continuous}},
                            set_transmit_mode, window, weak));
   if (d.settings_view && d.settings_view->mic_test_running) {
-    out.push_back(microphone_activity(d, microphone_readings(window.app()).latest));
+    out.push_back(microphone_activity(d, check_reading(d, window.app())));
   }
   if (mode == TransmitMode::PushToTalk) {
     if (!d.settings.shortcuts.contains(session::settings::ShortcutAction::PushToTalk)) {

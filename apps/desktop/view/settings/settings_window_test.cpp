@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "session/config/settings_file.hpp"
+#include "settings/audio_check.hpp"
 #include "settings/view.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/settings/appearance_page.hpp"
@@ -403,6 +404,29 @@ TEST_F(SettingsSections, ImagesAndLinkPreviewsCarryTheirNotes) {
   // A managed link-preview mode still takes the pointer: the setter keeps the managed value.
   change([](Desktop& d) { d.config.paths.push_back({"link_previews"}); });
   EXPECT_FALSE(t.w().find("managed-link_previews"));
+}
+
+TEST_F(SettingsSections, TheAudioChecksCurrentReadingAndStatusAreShown) {
+  ASSERT_TRUE(click("mic-test"));
+  namespace ac = desktop::state::audio_check;
+  const auto report = [&](desktop::state::AudioCheckReport r) {
+    change(
+        [&](Desktop& d) { desktop::preview::apply_audio_check(d, {std::move(r)}, t.h().app()); });
+  };
+  const std::uint64_t id = t.read().settings_view->audio_check_id;
+  report(ac::Level{id + 1, desktop::preview::level_value(-12.0f, 0.9f), 1});  // stale
+  EXPECT_EQ(t.w().text("input-level", 2), "—");
+  report(ac::Level{id, desktop::preview::level_value(-12.0f, 0.9f), 1});
+  EXPECT_EQ(t.w().text("input-level", 2), "-12 dBFS");
+  EXPECT_EQ(t.w().text("speech-probability", 2), "90 %");
+  EXPECT_EQ(t.w().text("gate-state-text"), "Voice gate open");
+  EXPECT_FALSE(t.w().find("audio-check-status"));
+  report(ac::Error{"worker failed: no sandbox helper"});
+  EXPECT_EQ(t.w().text("audio-check-status"), "worker failed: no sandbox helper");
+  // Stopping the test clears the reading: the next run starts without one.
+  ASSERT_TRUE(click("mic-test"));
+  ASSERT_TRUE(click("mic-test"));
+  EXPECT_EQ(t.w().text("input-level", 2), "—");
 }
 
 TEST_F(SettingsSections, TheMicrophoneTestShowsTheLevelsItReads) {
