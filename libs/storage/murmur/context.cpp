@@ -270,10 +270,13 @@ std::int64_t RowView::integer(std::size_t column) const {
 }
 
 std::string_view RowView::bytes(std::size_t column) const {
+  return bytes(column, sqlite3_value_type(value(column)));
+}
+
+std::string_view RowView::bytes(std::size_t column, int type) const {
   sqlite3_value* value = this->value(column);
-  const void* data = sqlite3_value_type(value) == SQLITE_TEXT
-                         ? static_cast<const void*>(sqlite3_value_text(value))
-                         : sqlite3_value_blob(value);
+  const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value))
+                                         : sqlite3_value_blob(value);
   if (data == nullptr) return {};
   return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
@@ -446,8 +449,10 @@ Result<void, std::string> ImportContext::read_paged_rows(
       ++fetched;
       Decoded<std::int64_t> rowid = Decoded<std::int64_t>::absent();
       if (count > 0) {
-        rowid = sqlite3_column_type(statement, 0) == SQLITE_INTEGER
-                    ? Decoded<std::int64_t>::of(sqlite3_column_int64(statement, 0))
+        // One column_value call instead of column_type and column_int64, each as dear.
+        sqlite3_value* const id = sqlite3_column_value(statement, 0);
+        rowid = sqlite3_value_type(id) == SQLITE_INTEGER
+                    ? Decoded<std::int64_t>::of(sqlite3_value_int64(id))
                     : read_integer([&] {
                         Cell cell;
                         fetch_cell(statement, 0, cell);

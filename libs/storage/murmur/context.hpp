@@ -101,6 +101,8 @@ class RowView {
   std::int64_t integer(std::size_t column) const;
   // The bytes of a text or blob column.
   std::string_view bytes(std::size_t column) const;
+  // The same for a column whose type() the caller has just read.
+  std::string_view bytes(std::size_t column, int type) const;
   // The column as a cell, for the general decoders; `cell`'s string is reused when it has one.
   void fetch(std::size_t column, Cell& cell) const;
 

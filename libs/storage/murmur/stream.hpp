@@ -190,6 +190,31 @@ class RecordSink {
 // Other kinds go out as they are. Stops at the first error.
 Result<void, std::string> emit_batched(const Emit& emit, MurmurRecord record);
 
+// The encoded size of an element, as ipc::framing::encoded_size gives it. A user's is summed
+// field by field here: the generic walk over its members is a fair part of reading a users table.
+template <class T>
+std::size_t element_size(const T& item) {
+  return ipc::framing::encoded_size(item);
+}
+inline std::size_t element_size(const MurmurUser& u) {
+  using ipc::framing::varint_size;
+  const auto integer = [](std::int64_t n) {
+    return varint_size((static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63));
+  };
+  const auto text = [](const std::string& t) { return varint_size(t.size()) + t.size(); };
+  const auto optional_text = [&](const std::optional<std::string>& t) {
+    return t ? 1 + text(*t) : 1;
+  };
+  const auto optional_integer = [&](const std::optional<std::int64_t>& n) {
+    return n ? 1 + integer(*n) : 1;
+  };
+  return integer(u.user_id) + text(u.name) + optional_text(u.password_hash) +
+         optional_text(u.salt) + optional_integer(u.kdf_iterations) +
+         optional_integer(u.last_channel) + optional_text(u.last_active) +
+         optional_text(u.user_property_3) + optional_text(u.user_property_2) +
+         optional_text(u.texture) + 1;
+}
+
 // A list record cut into emit_batched's batches while its elements are gathered, so that a long
 // list is never moved element by element a second time.
 template <class List>
@@ -199,7 +224,7 @@ class ListBatches {
  public:
   void push(typename List::value_type item) {
     // The size the codec would write, taken from the field values without encoding them.
-    const std::size_t size = ipc::framing::encoded_size(item);
+    const std::size_t size = element_size(item);
     if (batches_.empty() || (!batches_.back().items.empty() && bytes_ + size > kBatchBytes)) {
       // A new batch most likely holds as many elements as the one before.
       const std::size_t expected = batches_.empty() ? 0 : batches_.back().items.size();
@@ -218,7 +243,7 @@ class ListBatches {
       // Growing the batch could be in vain if the element opens the next one.
       typename List::value_type item;
       fill(item);
-      const std::size_t size = ipc::framing::encoded_size(item);
+      const std::size_t size = element_size(item);
       push(std::move(item));  // may open a batch, so `items` is not used after it
       // The first batch is sized from its first element instead of growing step by step, each
       // step touching fresh memory (pages never written cost nothing).
@@ -230,7 +255,7 @@ class ListBatches {
     }
     const bool first = items.empty();
     fill(items.emplace_back());
-    const std::size_t size = ipc::framing::encoded_size(items.back());
+    const std::size_t size = element_size(items.back());
     if (!first && bytes_ + size > kBatchBytes) {
       auto item = std::move(items.back());
       items.pop_back();

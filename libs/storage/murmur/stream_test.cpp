@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
+#include <random>
 
 #include "base/fd.hpp"
 
@@ -145,6 +147,49 @@ TEST(MurmurStream, ListsAreSplitByTheirEncodedElementSizes) {
   ASSERT_EQ(none.records.size(), 2u);
   const std::vector<MurmurLink> last = {{1, 64}};
   EXPECT_EQ(std::get<Links>(spill.records[1].kind).items, last);
+}
+
+// The batches are cut by a user's size summed by hand: it must be the codec's to the byte, for
+// every field present or absent and integers of every varint length, negative ones too.
+TEST(MurmurStream, AUsersSizeIsItsEncodedSize) {
+  std::mt19937_64 random(99);
+  const auto integer = [&] {
+    const int bits = static_cast<int>(random() % 64);
+    const auto n = static_cast<std::int64_t>(random() >> bits);
+    return random() % 2 == 0 ? n : -n - 1;
+  };
+  const auto text = [&] { return std::string(random() % 300, 'x'); };
+  const auto optional_text = [&]() -> std::optional<std::string> {
+    if (random() % 3 == 0) return std::nullopt;
+    return text();
+  };
+  const auto optional_integer = [&]() -> std::optional<std::int64_t> {
+    if (random() % 3 == 0) return std::nullopt;
+    return integer();
+  };
+  for (int i = 0; i < 20'000; ++i) {
+    MurmurUser u;
+    u.user_id = integer();
+    u.name = text();
+    u.password_hash = optional_text();
+    u.salt = optional_text();
+    u.kdf_iterations = optional_integer();
+    u.last_channel = optional_integer();
+    u.last_active = optional_text();
+    u.user_property_3 = optional_text();
+    u.user_property_2 = optional_text();
+    u.texture = optional_text();
+    u.has_user_property_1 = random() % 2 == 0;
+    ASSERT_EQ(element_size(u), ipc::framing::to_bytes(u).value().size()) << i;
+  }
+  for (const std::int64_t n :
+       {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max()}) {
+    MurmurUser u;
+    u.user_id = n;
+    u.kdf_iterations = n;
+    ASSERT_EQ(element_size(u), ipc::framing::to_bytes(u).value().size()) << n;
+  }
 }
 
 TEST(MurmurStream, BatchingStopsAtTheFirstError) {

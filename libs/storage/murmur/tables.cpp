@@ -479,28 +479,48 @@ void base64(std::string_view bytes, std::string& out) {
   }
 }
 
-// "user {id}" and the note contexts made from it, in a buffer of its own: they are only read when
-// a note is made, so a row that makes none costs no allocation or formatting for them.
+// "user {id}" and the note contexts made from it, written only when a note needs one: most rows
+// make none.
 class UserContext {
  public:
-  explicit UserContext(std::int64_t id) {
-    constexpr std::string_view kPrefix = "user ";
-    std::copy(kPrefix.begin(), kPrefix.end(), text_.begin());
-    const auto end = std::to_chars(text_.data() + kPrefix.size(), text_.data() + kIdEnd, id).ptr;
-    size_ = static_cast<std::size_t>(end - text_.data());
+  explicit UserContext(std::int64_t id) : id_(id) {}
+  std::string_view where() {
+    write();
+    return {text_.data(), size_};
   }
-  std::string_view where() const { return {text_.data(), size_}; }
   // where() followed by the suffix (at most 16 bytes).
   std::string_view with(std::string_view suffix) {
+    write();
     std::copy(suffix.begin(), suffix.end(), text_.begin() + static_cast<std::ptrdiff_t>(size_));
     return {text_.data(), size_ + suffix.size()};
   }
 
  private:
+  void write() {
+    if (size_ != 0) return;
+    constexpr std::string_view kPrefix = "user ";
+    std::copy(kPrefix.begin(), kPrefix.end(), text_.begin());
+    const auto end = std::to_chars(text_.data() + kPrefix.size(), text_.data() + kIdEnd, id_).ptr;
+    size_ = static_cast<std::size_t>(end - text_.data());
+  }
   static constexpr std::size_t kIdEnd = 5 + 20;  // "user " and the longest int64
+  std::int64_t id_;
   std::array<char, kIdEnd + 16> text_{};
   std::size_t size_ = 0;
 };
+
+// is_valid_utf8 with the all-ASCII case, nearly every value of a users table, checked inline.
+bool valid_text(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ull) == 0 || is_valid_utf8(text);
+}
 
 Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const MurmurSchema& s,
                                                    const Catalogue& catalogue,
@@ -533,59 +553,66 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
         return read_integer(value);
     }
   };
+  // accept_blob, naming the value only when it is refused.
+  const auto accept = [&](UserContext& where, std::string_view suffix, std::size_t n) {
+    if (context.blob_bytes <= kBlobBudget && n <= kBlobBudget - context.blob_bytes) {
+      context.blob_bytes += n;
+      return true;
+    }
+    return context.accept_blob(where.with(suffix), n);
+  };
   // capped_value of a text column into `out`: a UTF-8 text is copied once, straight from the
   // statement.
-  const auto capped_text = [&](const RowView& row, std::size_t at, std::string_view where,
-                               std::optional<std::string>& out) {
+  const auto capped_text = [&](const RowView& row, std::size_t at, UserContext& where,
+                               std::string_view suffix, std::optional<std::string>& out) {
     if (row.type(at) == SQLITE_TEXT) {
-      const std::string_view text = row.bytes(at);
-      if (!is_valid_utf8(text)) {
-        context.add_note(fmt::format("{}: malformed, ignored", where));
-      } else if (context.accept_blob(where, text.size())) {
+      const std::string_view text = row.bytes(at, SQLITE_TEXT);
+      if (!valid_text(text)) {
+        context.add_note(fmt::format("{}: malformed, ignored", where.with(suffix)));
+      } else if (accept(where, suffix, text.size())) {
         out.emplace(text);
       }
       return;
     }
     cells(row, at);
-    out = context.capped_value(where, value, length);
+    out = context.capped_value(where.with(suffix), value, length);
   };
   MARVEK_TRY_VOID(context.read_paged_rows(t, columns, [&](const RowView& row) {
     const auto id = integer(row, 0);
     if (!context.require_row_integer("users: user_id", id)) return;
-    UserContext context_of(id.value);
-    const std::string_view where = context_of.where();
+    UserContext where(id.value);
     std::optional<std::string> name;
-    capped_text(row, 1, context_of.with(": name"), name);
+    capped_text(row, 1, where, ": name", name);
     if (!name) {
-      context.add_note(std::string(where) + ": no usable name; skipped");
+      context.add_note(std::string(where.where()) + ": no usable name; skipped");
       return;
     }
     users.push_in_place([&](MurmurUser& user) {
       user.user_id = id.value;
       user.name = std::move(*name);
-      capped_text(row, 3, where, user.password_hash);
-      capped_text(row, 5, where, user.salt);
+      capped_text(row, 3, where, "", user.password_hash);
+      capped_text(row, 5, where, "", user.salt);
       const auto optional = [&](std::size_t at, std::optional<std::int64_t>& out) {
         const auto n = integer(row, at);
         if (n.outcome == Outcome::Malformed) {
-          context.add_note(fmt::format("{}: malformed, ignored", where));
+          context.add_note(fmt::format("{}: malformed, ignored", where.where()));
         }
         if (n.has_value()) out = n.value;
       };
       optional(7, user.kdf_iterations);
       optional(8, user.last_channel);
       if (const int kind = row.type(9); kind == SQLITE_TEXT) {
-        const std::string_view active = row.bytes(9);
-        if (is_valid_utf8(active)) {
+        const std::string_view active = row.bytes(9, SQLITE_TEXT);
+        if (valid_text(active)) {
           user.last_active.emplace(active);
         } else {
-          context.add_note(std::string(where) + ": malformed, ignored");
+          context.add_note(std::string(where.where()) + ": malformed, ignored");
         }
       } else if (kind != SQLITE_NULL) {
         row.fetch(9, value);
         auto active = take_text(value);
         if (active.outcome == Outcome::Malformed) {
-          context.add_note(std::string(where) + ": malformed, ignored");
+          context.add_note(std::string(where.where()) + ": malformed, ignored");
         }
         if (active.has_value()) user.last_active = std::move(active.value);
       }
@@ -598,15 +625,14 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
         }
       }
       // Encoded straight from the statement's bytes.
-      const std::string_view texture_where = context_of.with(": texture");
       if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
-        const std::string_view texture = row.bytes(10);
-        if (context.accept_blob(texture_where, texture.size()) && !texture.empty()) {
+        const std::string_view texture = row.bytes(10, kind);
+        if (accept(where, ": texture", texture.size()) && !texture.empty()) {
           base64(texture, user.texture.emplace());
         }
       } else {
         cells(row, 10);
-        (void)context.capped_bytes_view(texture_where, value, length);
+        (void)context.capped_bytes_view(where.with(": texture"), value, length);
       }
       user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
     });
