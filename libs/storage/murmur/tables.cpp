@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -455,12 +456,37 @@ constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
   return pairs;
 }();
 
-void base64(std::string_view bytes, std::string& out) {
+// The same pairs as the 16-bit value whose little-endian bytes they are.
+constexpr std::array<std::uint16_t, 4096> kBase64Words = [] {
+  std::array<std::uint16_t, 4096> words{};
+  for (std::size_t n = 0; n < words.size(); ++n) {
+    words[n] = static_cast<std::uint16_t>(static_cast<unsigned char>(kBase64Pairs[n][0]) |
+                                          static_cast<unsigned char>(kBase64Pairs[n][1]) << 8);
+  }
+  return words;
+}();
+
+}  // namespace
+
+void base64_into(std::string_view bytes, std::string& out) {
   const std::size_t size = bytes.size();
   out.resize(4 * ((size + 2) / 3));
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* o = out.data();
   std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Six bytes to eight characters per step, read as one word: four look-ups, one store.
+    for (; i + 8 <= size; i += 6, o += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      word = __builtin_bswap64(word);
+      const std::uint64_t chars = std::uint64_t{kBase64Words[(word >> 52) & 0xFFF]} |
+                                  std::uint64_t{kBase64Words[(word >> 40) & 0xFFF]} << 16 |
+                                  std::uint64_t{kBase64Words[(word >> 28) & 0xFFF]} << 32 |
+                                  std::uint64_t{kBase64Words[(word >> 16) & 0xFFF]} << 48;
+      std::memcpy(o, &chars, 8);
+    }
+  }
   for (; i + 3 <= size; i += 3, o += 4) {
     const std::uint32_t n =
         (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -478,6 +504,8 @@ void base64(std::string_view bytes, std::string& out) {
     o[3] = '=';
   }
 }
+
+namespace {
 
 // "user {id}" and the note contexts made from it, written only when a note needs one: most rows
 // make none.
@@ -628,7 +656,7 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
       if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
         const std::string_view texture = row.bytes(10, kind);
         if (accept(where, ": texture", texture.size()) && !texture.empty()) {
-          base64(texture, user.texture.emplace());
+          base64_into(texture, user.texture.emplace());
         }
       } else {
         cells(row, 10);

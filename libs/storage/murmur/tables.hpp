@@ -10,6 +10,9 @@
 
 namespace marvek::storage::murmur {
 
+// Standard Base64 with padding of `bytes`, into `out` (textures).
+void base64_into(std::string_view bytes, std::string& out);
+
 Result<void, std::string> read_tables(ImportContext& context, const MurmurSchema& schema,
                                       const Catalogue& catalogue);
 

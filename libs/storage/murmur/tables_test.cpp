@@ -402,3 +402,40 @@ TEST(MurmurTables, UsersOfEveryValueKindKeepTheirStream) {
 
 }  // namespace
 }  // namespace marvek::storage::murmur
+
+namespace marvek::storage::murmur {
+namespace {
+
+// Textures are encoded several bytes at a time; against the plain one-character-at-a-time form
+// on every length up to 300 and random bytes.
+TEST(MurmurTables, TextureBase64IsThePlainEncoding) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto plain = [&](std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+      }
+      for (std::size_t k = 0; k < 4; ++k) {
+        out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+      }
+    }
+    return out;
+  };
+  std::mt19937 random(99);
+  std::string out = "left over";
+  for (std::size_t size = 0; size <= 300; ++size) {
+    for (int round = 0; round < 4; ++round) {
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      base64_into(bytes, out);
+      ASSERT_EQ(out, plain(bytes)) << size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvek::storage::murmur
