@@ -256,31 +256,6 @@ void fetch_cell(sqlite3_stmt* statement, int c, Cell& cell) {
 
 }  // namespace
 
-// The values are the statement's own (unprotected) ones: read on the one thread that steps it.
-sqlite3_value* RowView::value(std::size_t column) const {
-  sqlite3_value*& value = values_[column];
-  if (value == nullptr) value = sqlite3_column_value(statement_, static_cast<int>(column + 1));
-  return value;
-}
-
-int RowView::type(std::size_t column) const { return sqlite3_value_type(value(column)); }
-
-std::int64_t RowView::integer(std::size_t column) const {
-  return sqlite3_value_int64(value(column));
-}
-
-std::string_view RowView::bytes(std::size_t column) const {
-  return bytes(column, sqlite3_value_type(value(column)));
-}
-
-std::string_view RowView::bytes(std::size_t column, int type) const {
-  sqlite3_value* value = this->value(column);
-  const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value))
-                                         : sqlite3_value_blob(value);
-  if (data == nullptr) return {};
-  return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(value))};
-}
-
 void RowView::fetch(std::size_t column, Cell& cell) const { fetch_value(value(column), cell); }
 
 Result<std::size_t, sql::SqlError> Statement::run_into(std::span<const sql::Value> params,

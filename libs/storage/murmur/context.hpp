@@ -4,6 +4,8 @@
 // capped inside the SQL before it is fetched, rows per table and accepted bytes per import are
 // bounded, and a bad value becomes one note line instead of a failure.
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,10 +19,6 @@
 #include "storage/murmur/stream.hpp"
 #include "storage/sql/sql_error.hpp"
 #include "storage/sql/sqlite.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
-struct sqlite3_value;
 
 namespace marvek::storage::murmur {
 
@@ -96,20 +94,32 @@ class Statement {
 class RowView {
  public:
   std::size_t size() const noexcept { return values_.size(); }
-  // The column's SQLite storage class (SQLITE_INTEGER ... SQLITE_NULL).
-  int type(std::size_t column) const;
-  std::int64_t integer(std::size_t column) const;
+  // The column's SQLite storage class (SQLITE_INTEGER ... SQLITE_NULL). Inline with the other
+  // accessors a reader calls on every column of every row.
+  int type(std::size_t column) const { return sqlite3_value_type(value(column)); }
+  std::int64_t integer(std::size_t column) const { return sqlite3_value_int64(value(column)); }
   // The bytes of a text or blob column.
-  std::string_view bytes(std::size_t column) const;
+  std::string_view bytes(std::size_t column) const { return bytes(column, type(column)); }
   // The same for a column whose type() the caller has just read.
-  std::string_view bytes(std::size_t column, int type) const;
+  std::string_view bytes(std::size_t column, int type) const {
+    sqlite3_value* const v = value(column);
+    const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v))
+                                           : sqlite3_value_blob(v);
+    if (data == nullptr) return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+  }
   // The column as a cell, for the general decoders; `cell`'s string is reused when it has one.
   void fetch(std::size_t column, Cell& cell) const;
 
  private:
   friend struct ImportContext;
-  // The column's value, taken from the statement on first use in the row.
-  sqlite3_value* value(std::size_t column) const;
+  // The column's value, taken from the statement on first use in the row. These are the
+  // statement's own (unprotected) values: read on the one thread that steps it.
+  sqlite3_value* value(std::size_t column) const {
+    sqlite3_value*& v = values_[column];
+    if (v == nullptr) v = sqlite3_column_value(statement_, static_cast<int>(column + 1));
+    return v;
+  }
   sqlite3_stmt* statement_ = nullptr;
   mutable std::vector<sqlite3_value*> values_;
 };
