@@ -538,7 +538,7 @@ class UserContext {
 };
 
 // is_valid_utf8 with the all-ASCII case, nearly every value of a users table, checked inline.
-bool valid_text(std::string_view text) {
+[[gnu::always_inline]] inline bool valid_text(std::string_view text) {
   std::size_t i = 0;
   std::uint64_t high = 0;
   for (; i + 8 <= text.size(); i += 8) {
