@@ -20,14 +20,11 @@ using namespace ui;
 const ThemedColor kStageText{rgb(27, 33, 48), rgb(232, 235, 242)};
 const ThemedColor kMutedIcon{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kTrack{rgb(225, 228, 234), rgb(53, 62, 78)};
-const ThemedColor kFill{rgb(59, 91, 219), rgb(91, 124, 250)};
 constexpr float kTileGap = 8.0f;
 constexpr float kKeyStep = 0.05f;
 
-// The slider's place of a volume: its cube root, 0 when muted or not a number.
 float slider_position(const SharedAudio& audio) {
-  if (audio.mute == SharedMute::Muted || std::isnan(audio.volume)) return 0.0f;
-  return std::clamp(std::cbrt(audio.volume), 0.0f, 1.0f);
+  return view::volume_slider_position(audio.volume, audio.mute == SharedMute::Muted);
 }
 
 void store_volume(Surface& s, std::uint64_t stream, float volume) {
@@ -245,14 +242,7 @@ AnyElement shared_audio_volume_slider(const Surface& s, std::uint64_t stream,
             w.stop_propagation();
             w.refresh();
           })
-          .child(div()
-                     .absolute()
-                     .top(px(0))
-                     .left(px(0))
-                     .h_full()
-                     .w(relative(position))
-                     .rounded(px(3))
-                     .bg(kFill));
+          .child(view::volume_slider_fill(position));
   if (const auto focus = s.audio_focus.find(stream); focus != s.audio_focus.end()) {
     slider.track_focus(focus->second[1]);
   }

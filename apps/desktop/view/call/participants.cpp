@@ -44,6 +44,22 @@ void watch_hover(Window& window, Bounds bounds, std::uint64_t participant,
 
 }  // namespace
 
+float volume_slider_position(float volume, bool muted) {
+  if (muted || std::isnan(volume)) return 0.0f;
+  return std::clamp(std::cbrt(volume), 0.0f, 1.0f);
+}
+
+Div volume_slider_fill(float position) {
+  return div()
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .h_full()
+      .w(relative(position))
+      .rounded(px(3))
+      .bg(kFill);
+}
+
 std::shared_ptr<CallParticipants> call_participants(Window& window, std::uint64_t call_id) {
   auto& cell = window.element_state<std::shared_ptr<CallParticipants>>(
       ElementId::named("call-participants"), [] { return std::shared_ptr<CallParticipants>(); });
@@ -157,7 +173,7 @@ std::optional<AnyElement> participant_volume_control(
   const native_call::ParticipantVolume value =
       native_call::current_volume(state->volumes, participant);
   const float shown = value.muted ? 0.0f : value.volume;
-  const float position = std::isnan(shown) ? 0.0f : std::clamp(std::cbrt(shown), 0.0f, 1.0f);
+  const float position = volume_slider_position(value.volume, value.muted);
 
   auto slider = div("participant-volume-slider")
                     .relative()
@@ -192,14 +208,7 @@ std::optional<AnyElement> participant_volume_control(
                       w.stop_propagation();
                       w.refresh();
                     })
-                    .child(div()
-                               .absolute()
-                               .top(px(0))
-                               .left(px(0))
-                               .h_full()
-                               .w(relative(position))
-                               .rounded(px(3))
-                               .bg(kFill));
+                    .child(volume_slider_fill(position));
 
   const bool muted = value.muted || value.volume == 0.0f;
   auto mute = div("participant-mute")

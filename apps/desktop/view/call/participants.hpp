@@ -19,6 +19,11 @@
 
 namespace marvek::desktop::view {
 
+// A volume's place on a volume slider: its cube root within [0, 1], 0 when muted or not a number.
+float volume_slider_position(float volume, bool muted);
+// The filled part of a volume slider's track, up to `position`.
+ui::Div volume_slider_fill(float position);
+
 // One stage tile as the window's copy holds it; none as the feed: a vacant tile.
 struct CallTile {
   std::optional<native_call::Feed> feed;

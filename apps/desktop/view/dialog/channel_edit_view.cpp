@@ -4,15 +4,13 @@
 
 #include "handlers/channel_edit.hpp"
 #include "view/notices/buttons.hpp"
+#include "view/server_dialog/server_dialog_view.hpp"
 
 namespace marvek::desktop::dialogs {
 namespace {
 
 using namespace ui;
 
-const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
-const ThemedColor kInputBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
-const ThemedColor kInputBackground{rgb(230, 232, 236), rgb(15, 18, 24)};
 const view::ButtonLook kSave{{rgb(59, 91, 219), rgb(91, 124, 250)},
                              {rgb(47, 75, 194), rgb(111, 140, 255)},
                              {rgb(255, 255, 255), rgb(255, 255, 255)}};
@@ -21,21 +19,7 @@ const view::ButtonLook kSave{{rgb(59, 91, 219), rgb(91, 124, 250)},
 
 AnyElement labeled_input(std::string_view id, std::string_view label,
                          const Entity<kit::TextField>& input) {
-  Div box = div()
-                .border(px(1))
-                .border_color(kInputBorder)
-                .rounded(px(6))
-                .padding_x(rem(0.75f))
-                .padding_y(px(9))
-                .bg(kInputBackground);
-  if (input) box = std::move(box).child(ui::view(input));
-  return div(ElementId::named(id))
-      .flex()
-      .flex_col()
-      .gap(px(6))
-      .child(
-          div().text_size(rem(0.75f)).font_weight(700).text_color(kMuted).child(std::string(label)))
-      .child(std::move(box));
+  return view::server_dialog::labelled_field(id, std::string(label), input);
 }
 
 AnyElement channel_edit_body(const state::dialog::ChannelEdit& edit, Window& window,

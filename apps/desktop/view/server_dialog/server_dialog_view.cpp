@@ -156,8 +156,7 @@ void toggle_auto_connect(state::Desktop& d) {
   d.server_dialog->auto_connect = !d.server_dialog->auto_connect;
 }
 
-Div server_form_field(std::string_view id, std::string_view label,
-                      const Entity<kit::TextField>& input) {
+Div labelled_field(std::string_view id, std::string label, const Entity<kit::TextField>& input) {
   Div box = div()
                 .padding_y(px(9))
                 .padding_x(rem(0.75))
@@ -174,8 +173,13 @@ Div server_form_field(std::string_view id, std::string_view label,
                  .text_size(rem(0.75))
                  .font_weight(700)
                  .text_color(kMuted)
-                 .child(upper(label)))
+                 .child(std::move(label)))
       .child(std::move(box));
+}
+
+Div server_form_field(std::string_view id, std::string_view label,
+                      const Entity<kit::TextField>& input) {
+  return labelled_field(id, upper(label), input);
 }
 
 Div server_dialog_content(const state::Desktop& d, Window& window,

@@ -28,7 +28,10 @@ std::string title(const state::Desktop& desktop);
 // Inverts the auto-connect flag of an open dialog whose server is not managed.
 void toggle_auto_connect(state::Desktop& desktop);
 
-// One labelled input: the label in upper case above the input's box.
+// One labelled input: the label as given above the input's box.
+ui::Div labelled_field(std::string_view id, std::string label,
+                       const ui::Entity<ui::kit::TextField>& input);
+// The server form's labelled input: the label in upper case.
 ui::Div server_form_field(std::string_view id, std::string_view label,
                           const ui::Entity<ui::kit::TextField>& input);
 
