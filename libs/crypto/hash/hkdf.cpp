@@ -9,54 +9,15 @@
 #include <array>
 #include <memory>
 
-#include "crypto/sha2.hpp"
+#include "crypto/hash/hmac.hpp"
 
 namespace marvek::crypto {
 namespace {
 
 constexpr std::size_t kHashSize = 32;
-constexpr std::size_t kBlockSize = 64;
-
-// HMAC-SHA256 with the key's pads made once for several messages. An EVP_KDF context per
-// derivation (its parameters parsed, an HMAC context and digest fetched inside) costs several
-// times the few hash blocks of the short derivations of key schedules.
-class Hmac {
- public:
-  explicit Hmac(ByteView key) {
-    if (key.size() > kBlockSize) {
-      auto digest = sha256({key});
-      std::copy(digest.begin(), digest.end(), inner_.begin());
-      OPENSSL_cleanse(digest.data(), digest.size());
-    } else {
-      std::copy(key.begin(), key.end(), inner_.begin());
-    }
-    for (std::size_t i = 0; i < kBlockSize; ++i) {
-      outer_[i] = inner_[i] ^ 0x5c;
-      inner_[i] ^= 0x36;
-    }
-  }
-  Hmac(const Hmac&) = delete;
-  Hmac& operator=(const Hmac&) = delete;
-  ~Hmac() {
-    OPENSSL_cleanse(inner_.data(), inner_.size());
-    OPENSSL_cleanse(outer_.data(), outer_.size());
-  }
-
-  // The tag of the concatenation of up to three parts.
-  Sha256Digest tag(ByteView a, ByteView b = {}, ByteView c = {}) const {
-    auto inner = sha256({inner_, a, b, c});
-    const auto out = sha256({outer_, inner});
-    OPENSSL_cleanse(inner.data(), inner.size());
-    return out;
-  }
-
- private:
-  std::array<std::uint8_t, kBlockSize> inner_{};
-  std::array<std::uint8_t, kBlockSize> outer_{};
-};
 
 void expand(ByteView prk, ByteView info, std::span<std::uint8_t> out) {
-  const Hmac hmac(prk);
+  const HmacSha256 hmac(prk);
   Sha256Digest block{};
   std::size_t done = 0;
   for (std::uint8_t counter = 1; done < out.size(); ++counter) {
@@ -123,7 +84,7 @@ Result<void, CryptoError> hkdf_sha256(HkdfMode mode, ByteView key, ByteView salt
     return {};
   }
   // An empty salt and the RFC's zeros give the same HMAC key once padded.
-  auto prk = Hmac(salt).tag(key);
+  auto prk = HmacSha256(salt).tag(key);
   if (mode == HkdfMode::ExtractOnly) {
     std::copy(prk.begin(), prk.end(), out.begin());
   } else {

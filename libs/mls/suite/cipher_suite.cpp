@@ -8,6 +8,7 @@
 #include "crypto/aead/aead.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/hash/hkdf.hpp"
+#include "crypto/hash/hmac.hpp"
 #include "crypto/hpke/hpke.hpp"
 #include "crypto/kem/x25519.hpp"
 #include "crypto/kem/xwing.hpp"
@@ -174,24 +175,7 @@ class Sha256Ed25519Suite : public CipherSuite {
   // HMAC-SHA256 over crypto::sha256, whose hardware-assisted hash is several times faster than
   // libsodium's on the membership tags of large commits.
   Bytes mac(ByteView key, ByteView data) const override {
-    constexpr std::size_t kBlock = 64;
-    std::array<std::uint8_t, kBlock> inner_pad{}, outer_pad{};
-    if (key.size() > kBlock) {
-      auto digest = crypto::sha256({key});
-      std::copy(digest.begin(), digest.end(), inner_pad.begin());
-      sodium_memzero(digest.data(), digest.size());
-    } else {
-      std::copy(key.begin(), key.end(), inner_pad.begin());
-    }
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      outer_pad[i] = inner_pad[i] ^ 0x5c;
-      inner_pad[i] ^= 0x36;
-    }
-    auto inner = crypto::sha256({inner_pad, data});
-    const auto tag = crypto::sha256({outer_pad, inner});
-    sodium_memzero(inner_pad.data(), inner_pad.size());
-    sodium_memzero(outer_pad.data(), outer_pad.size());
-    sodium_memzero(inner.data(), inner.size());
+    const auto tag = crypto::hmac_sha256(key, data);
     return Bytes(tag.begin(), tag.end());
   }
 
