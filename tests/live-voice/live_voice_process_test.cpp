@@ -359,7 +359,9 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
   std::size_t a_after = 0;
   std::size_t high_after = 0;
   for (auto w = marker + 1; w != marker + 20; ++w) {
-    a_after += w->a > 0.01 * w->high;
+    // Heard at all (above leakage and noise, which stay far below 1), and not a mere trace of
+    // the second stream: a window where that stream underran holds next to nothing of either.
+    a_after += w->a > 1.0 && w->a > 0.01 * w->high;
     high_after += loud(w->high, w->off);
   }
   EXPECT_EQ(a_after, 0U) << "A's stream played on after its removal";
