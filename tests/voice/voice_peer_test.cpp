@@ -125,6 +125,14 @@ TEST_F(VoicePeer, EncryptedPingsAreEchoedAndAuthenticateBothWays) {
   ASSERT_LT(alice.control->server_version, session::udp::kProtobufVoiceVersion);
   for (std::uint64_t ts : {1ull, 300ull, 0x12345678ull, 0x100000000ull})
     EXPECT_EQ(alice.ping(ts), session::udp::VoicePacket(session::udp::Ping{ts}));
+  // The good ping after the changed one skips a nonce, which the server refuses while byte 1
+  // of its nonce is 0 and its history fresh; in-order pings first carry byte 1 past 0.
+  std::uint32_t fillers = 0;
+  while (alice.crypt->encrypt_iv[1] == 0) {
+    ASSERT_EQ(alice.ping(1000 + fillers),
+              session::udp::VoicePacket(session::udp::Ping{1000 + fillers}));
+    ++fillers;
+  }
 
   // A ping with one changed ciphertext bit gets no answer; the next good one does.
   Bytes packet(session::udp::encode_ping(0, 99).size() + 4);
@@ -134,7 +142,7 @@ TEST_F(VoicePeer, EncryptedPingsAreEchoedAndAuthenticateBothWays) {
   ASSERT_TRUE(alice.udp->send(packet));
   EXPECT_FALSE(alice.udp->receive(500ms).has_value());
   EXPECT_EQ(alice.ping(7), session::udp::VoicePacket(session::udp::Ping{7}));
-  EXPECT_EQ(alice.crypt->good, 5u);
+  EXPECT_EQ(alice.crypt->good, 5u + fillers);
   EXPECT_EQ(alice.crypt->late + alice.crypt->lost, 0u);
 }
 
@@ -190,10 +198,11 @@ TEST_F(VoicePeer, ServerCountsMatchOurWindow) {
   ASSERT_TRUE(mirror.has_value());
 
   // The late and lost counts below hold while the first nonce byte does not wrap inside the
-  // twelve packets: in-order pings first carry it past the wrap when it is close.
+  // twelve packets, and while byte 1 is not 0: with a fresh history the server then takes every
+  // packet that skips ahead for a replay. In-order pings first carry the nonce past both.
   Bytes scratch(16);
   std::uint32_t fillers = 0;
-  while (peer.crypt->encrypt_iv[0] > 255 - 12) {
+  while (peer.crypt->encrypt_iv[0] > 255 - 12 || peer.crypt->encrypt_iv[1] == 0) {
     const Bytes ping = session::udp::encode_ping(peer.control->server_version, 100 + fillers);
     Bytes packet(ping.size() + 4);
     ASSERT_TRUE(session::udp::encrypt_voice(*peer.crypt, ping, packet).ok);
