@@ -644,9 +644,21 @@ bool processor_aes_available() noexcept {
 #endif
 }
 
+namespace {
+
+// A history of zeros would take every packet that skips ahead for a replay while byte 1 of the
+// nonce is 0, until byte 0 wraps: one lost packet then refuses seconds of voice. Marking the
+// packets of the cycle before the nonce as seen refuses only those, which never existed.
+void start_history(VoiceCryptState& state) noexcept {
+  state.decrypt_history.fill(static_cast<std::uint8_t>(state.decrypt_iv[1] - 1));
+}
+
+}  // namespace
+
 bool VoiceCryptState::resync_from_server(ByteView server_nonce) noexcept {
   if (server_nonce.size() != kCryptNonceSize) return false;
   std::memcpy(decrypt_iv.data(), server_nonce.data(), kCryptNonceSize);
+  start_history(*this);
   resync = saturating_add(resync, 1);
   return true;
 }
@@ -694,6 +706,7 @@ Result<VoiceCryptState, VoiceCryptError> new_crypt_state(AesEngine engine, ByteV
   VoiceCryptState state(std::move(enc), std::move(dec), std::move(keys));
   std::memcpy(state.encrypt_iv.data(), client_nonce.data(), kCryptNonceSize);
   std::memcpy(state.decrypt_iv.data(), server_nonce.data(), kCryptNonceSize);
+  start_history(state);
   return state;
 }
 

@@ -87,7 +87,8 @@ class VoiceCryptState {
   VoiceCryptState& operator=(const VoiceCryptState&) = delete;
   ~VoiceCryptState() = default;
 
-  // For each first nonce byte, the second nonce byte of the last packet accepted with it.
+  // For each first nonce byte, the second nonce byte of the last packet accepted with it; it
+  // starts as if the cycle of byte 0 before the starting nonce had been seen.
   std::array<std::uint8_t, 256> decrypt_history{};
   CryptNonce encrypt_iv{};  // nonce of the last packet sent
   CryptNonce decrypt_iv{};  // nonce of the newest packet accepted
@@ -96,8 +97,8 @@ class VoiceCryptState {
   std::uint32_t lost = 0;
   std::uint32_t resync = 0;
 
-  // The server's answer to a resync request: a 16-byte nonce replaces decrypt_iv and counts a
-  // resync; a nonce of another length is ignored (false).
+  // The server's answer to a resync request: a 16-byte nonce replaces decrypt_iv, starts the
+  // history afresh and counts a resync; a nonce of another length is ignored (false).
   bool resync_from_server(ByteView server_nonce) noexcept;
 
   AesEngine engine() const noexcept {

@@ -247,6 +247,8 @@ TEST(VoiceCrypt, NonceWindow) {
     CryptNonce iv = nonce_of(from_hex("00407f0102030405060708090a0b0c0d"));
     iv[0] = c.e;
     VoiceCryptState receiver = make_state(CryptNonce{}, iv);
+    // A history of packets long ago, so that only the window decides.
+    receiver.decrypt_history.fill(0x55);
     receiver.lost = c.lost_before;
     receiver.good = 7;
     receiver.late = 2;
@@ -300,7 +302,7 @@ TEST(VoiceCrypt, WindowCarriesAcrossTheWholeNonce) {
     const CryptNonce iv = nonce_of(from_hex(c.decrypt_iv));
     const CryptNonce packet_nonce = moved(iv, c.offset);
     VoiceCryptState receiver = make_state(CryptNonce{}, iv);
-    // A carry through byte 1 leaves it 0, which a fresh history would take for a replay.
+    // A history of packets long ago: a fresh one refuses the late packet from before its start.
     receiver.decrypt_history.fill(0x55);
     Bytes opened(payload.size());
     ASSERT_TRUE(decrypt_voice(receiver, seal(packet_nonce, payload), opened).ok);
@@ -331,6 +333,40 @@ TEST(VoiceCrypt, ReplayAndLateSequence) {
   EXPECT_TRUE(send(3));  // byte 0 = 11
   EXPECT_EQ(receiver.good, 3u);
   EXPECT_EQ(receiver.decrypt_iv, moved(iv, 3));
+}
+
+// A fresh state takes packets that skip ahead and late ones for any second nonce byte (with a
+// history of zeros, byte 1 = 0 refused everything after the first lost packet), and refuses
+// only late packets from the cycle before its starting nonce; a resync starts afresh too.
+TEST(VoiceCrypt, AFreshHistoryRefusesOnlyTheCycleBeforeItsStart) {
+  const Bytes payload = from_hex("0102030405");
+  Bytes opened(payload.size());
+  for (const std::uint8_t byte1 : {0x00, 0x01, 0x40, 0xff}) {
+    SCOPED_TRACE(int{byte1});
+    CryptNonce start = nonce_of(from_hex("0500a1a2a3a4a5a6a7a8a9aaabacadae"));
+    start[1] = byte1;
+    VoiceCryptState receiver = make_state(CryptNonce{}, start);
+    auto accepts = [&](const CryptNonce& nonce) {
+      return decrypt_voice(receiver, seal(nonce, payload), opened).ok;
+    };
+    EXPECT_TRUE(accepts(moved(start, 1)));
+    EXPECT_TRUE(accepts(moved(start, 3)));    // one lost
+    EXPECT_TRUE(accepts(moved(start, 2)));    // late
+    EXPECT_TRUE(accepts(moved(start, -2)));   // late, in the starting cycle
+    EXPECT_FALSE(accepts(moved(start, -8)));  // late, from the cycle before the start
+    EXPECT_TRUE(accepts(moved(start, 100)));
+    EXPECT_TRUE(accepts(moved(start, 200)));
+    EXPECT_TRUE(accepts(moved(start, 290)));  // lost across a wrap of byte 0
+    EXPECT_EQ(receiver.good, 7u);
+
+    // A resync to another nonce two before the packet accepted across the wrap: its bytes 0
+    // and 1 are in the history, yet it is a new packet.
+    CryptNonce fresh = moved(start, 288);
+    fresh[2] ^= 0x01;
+    ASSERT_TRUE(receiver.resync_from_server(fresh));
+    EXPECT_TRUE(accepts(moved(fresh, 2)));
+    EXPECT_TRUE(accepts(moved(fresh, 1)));
+  }
 }
 
 // The sender changes a last full block that starts with 15 zero bytes, not the caller's data;
