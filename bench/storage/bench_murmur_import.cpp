@@ -73,10 +73,16 @@ const std::filesystem::path& database(std::int64_t users) {
 
 void BM_ImportUsers(benchmark::State& state) {
   const auto& path = database(state.range(0));
-  const murmur::Emit discard = [](const murmur::MurmurRecord& record) -> Result<void, std::string> {
-    benchmark::DoNotOptimize(record);
-    return {};
-  };
+  // Records and records already in their wire form (the users' batches) alike are discarded.
+  const murmur::Emit discard(
+      [](const murmur::MurmurRecord& record) -> Result<void, std::string> {
+        benchmark::DoNotOptimize(record);
+        return {};
+      },
+      [](murmur::EncodedRecord& record) -> Result<void, std::string> {
+        benchmark::DoNotOptimize(record.record_bytes().data());
+        return {};
+      });
   for (auto _ : state) {
     auto result = murmur::import_murmur(path, 1, discard);
     if (!result) state.SkipWithError(result.error().c_str());
