@@ -2,7 +2,9 @@
 
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "base/fd.hpp"
@@ -26,24 +28,32 @@ std::uint64_t zigzag(std::int64_t n) {
 
 }  // namespace
 
-EncodedRecord::EncodedRecord(std::size_t kind, std::size_t capacity)
-    : kind_(kind),
-      capacity_(kHeaderRoom + capacity),
-      // Not value-initialised: the elements overwrite it, and untouched pages stay unmapped.
-      bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)) {}
+void EncodedRecord::Free::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+
+// Left uninitialised: the elements overwrite it, and pages never written stay unmapped.
+EncodedRecord::EncodedRecord(std::size_t kind, std::size_t capacity) : kind_(kind), capacity_(0) {
+  resize_storage(kHeaderRoom + capacity);
+}
+
+void EncodedRecord::resize_storage(std::size_t capacity) {
+  auto* bytes = static_cast<std::uint8_t*>(std::realloc(bytes_.get(), capacity));
+  // Out of memory ends the worker, as it does for every other allocation of the run.
+  if (bytes == nullptr) throw std::bad_alloc();
+  (void)bytes_.release();
+  bytes_.reset(bytes);
+  capacity_ = capacity;
+}
 
 std::uint8_t* EncodedRecord::add_element(std::size_t size) {
-  if (size > capacity_ - size_) {
-    const std::size_t capacity = std::max(2 * capacity_, size_ + size);
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    std::memcpy(grown.get(), bytes_.get(), size_);
-    bytes_ = std::move(grown);
-    capacity_ = capacity;
-  }
+  if (size > capacity_ - size_) resize_storage(std::max(2 * capacity_, size_ + size));
   ++count_;
   std::uint8_t* const at = bytes_.get() + size_;
   size_ += size;
   return at;
+}
+
+void EncodedRecord::shrink_to_fit() {
+  if (size_ != capacity_) resize_storage(size_);
 }
 
 ByteView EncodedRecord::record_bytes() {

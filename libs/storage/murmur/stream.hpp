@@ -189,6 +189,8 @@ class EncodedRecord {
 
   // Counts one more element and gives the `size` bytes at the end that it is to be written to.
   std::uint8_t* add_element(std::size_t size);
+  // Gives back the room no element took, once the record is complete.
+  void shrink_to_fit();
 
   // The record's encoding: kind index, count, elements, as ipc::framing::to_bytes would give it.
   ByteView record_bytes();
@@ -201,8 +203,13 @@ class EncodedRecord {
   std::size_t kind_;
   std::size_t count_ = 0;
   std::size_t size_ = kHeaderRoom;
+  struct Free {
+    void operator()(std::uint8_t* bytes) const noexcept;
+  };
+  void resize_storage(std::size_t capacity);
   std::size_t capacity_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  // malloc'd, so that realloc can give a complete batch's unused room back in place.
+  std::unique_ptr<std::uint8_t, Free> bytes_;
 };
 
 // Where every record of the run goes; the error is the frame error's text. A record in its wire
@@ -317,7 +324,9 @@ class EncodedBatches {
   std::uint8_t* add_element(std::size_t size) {
     if (batches_.empty() || (batches_.back().count() != 0 && bytes_ + size > kBatchBytes)) {
       // Every batch but one holding a single larger element fits in kBatchBytes; pages of it
-      // never written cost nothing.
+      // never written cost nothing, and a full one gives the rest of its room back, so a table
+      // of large users takes no more address space than its bytes.
+      if (!batches_.empty()) batches_.back().shrink_to_fit();
       batches_.emplace_back(kind_, std::max(size, kBatchBytes));
       bytes_ = 0;
     }
