@@ -200,17 +200,23 @@ class EncodedRecord {
                                                          std::size_t limit);
 
  private:
-  std::size_t kind_;
-  std::size_t count_ = 0;
-  std::size_t size_ = kHeaderRoom;
   struct Free {
     void operator()(std::uint8_t* bytes) const noexcept;
   };
   void resize_storage(std::size_t capacity);
+
+  std::size_t kind_;
+  std::size_t count_ = 0;
+  std::size_t size_ = kHeaderRoom;
   std::size_t capacity_;
   // malloc'd, so that realloc can give a complete batch's unused room back in place.
   std::unique_ptr<std::uint8_t, Free> bytes_;
 };
+
+class Emit;
+template <class F>
+concept RecordCallable = !std::is_same_v<std::remove_cvref_t<F>, Emit> &&
+                         std::is_invocable_r_v<Result<void, std::string>, F&, const MurmurRecord&>;
 
 // Where every record of the run goes; the error is the frame error's text. A record in its wire
 // form goes to the sink as it is when the sink takes one, and is otherwise decoded and handed
@@ -221,11 +227,9 @@ class Emit {
   using Encoded = std::function<Result<void, std::string>(EncodedRecord&)>;
 
   Emit() = default;
-  template <class F>
-  requires(!std::is_same_v<std::remove_cvref_t<F>, Emit> &&
-           std::is_invocable_r_v<Result<void, std::string>, F&, const MurmurRecord&>)
-      Emit(F records)
-      : records_(std::move(records)) {}  // NOLINT: a callable is an emit
+  // Any callable taking records is an emit of records alone.
+  template <RecordCallable F>
+  Emit(F records) : records_(std::move(records)) {}
   Emit(Records records, Encoded encoded)
       : records_(std::move(records)), encoded_(std::move(encoded)) {}
 
