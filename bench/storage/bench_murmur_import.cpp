@@ -1,5 +1,5 @@
 // The Murmur import of a users table against the same capped, paged select with the rows
-// discarded: what decoding, checking and batching the records add to SQLite's own work.
+// discarded: what decoding, checking, encoding and batching the records add to SQLite's own work.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
