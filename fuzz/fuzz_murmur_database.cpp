@@ -23,10 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  const Emit emit = [](const MurmurRecord& record) -> Result<void, std::string> {
+  const auto check = [](const MurmurRecord& record) -> Result<void, std::string> {
     if (!ipc::framing::encode_frame(1, record, kRecordFrameLimit)) std::abort();
     return {};
   };
+  // The users' batches arrive in their wire form: they must decode to such records.
+  const Emit emit(check, [&](EncodedRecord& encoded) -> Result<void, std::string> {
+    auto record = ipc::framing::from_bytes<MurmurRecord>(encoded.record_bytes());
+    if (!record || !encoded.frame(1, kRecordFrameLimit)) std::abort();
+    return check(*record);
+  });
   (void)import_murmur(path, 1, emit);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The Murmur import of a users table against the same capped, paged select with the rows
-// discarded: what decoding, checking and batching the records add to SQLite's own work.
+// discarded: what decoding, checking, encoding and batching the records add to SQLite's own work.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "base/fd.hpp"
 #include "storage/murmur/context.hpp"
 #include "storage/murmur/run.hpp"
 #include "storage/sql/sqlite.hpp"
@@ -71,10 +73,16 @@ const std::filesystem::path& database(std::int64_t users) {
 
 void BM_ImportUsers(benchmark::State& state) {
   const auto& path = database(state.range(0));
-  const murmur::Emit discard = [](const murmur::MurmurRecord& record) -> Result<void, std::string> {
-    benchmark::DoNotOptimize(record);
-    return {};
-  };
+  // Records and records already in their wire form (the users' batches) alike are discarded.
+  const murmur::Emit discard(
+      [](const murmur::MurmurRecord& record) -> Result<void, std::string> {
+        benchmark::DoNotOptimize(record);
+        return {};
+      },
+      [](murmur::EncodedRecord& record) -> Result<void, std::string> {
+        benchmark::DoNotOptimize(record.record_bytes().data());
+        return {};
+      });
   for (auto _ : state) {
     auto result = murmur::import_murmur(path, 1, discard);
     if (!result) state.SkipWithError(result.error().c_str());
@@ -82,6 +90,20 @@ void BM_ImportUsers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ImportUsers)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same import through the worker's own sink, every frame written to /dev/null: what the
+// worker does, frame building included.
+void BM_ImportUsersToSink(benchmark::State& state) {
+  const auto& path = database(state.range(0));
+  const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (auto _ : state) {
+    murmur::RecordSink sink(null.get());
+    auto result = murmur::import_murmur(path, 1, sink.callable());
+    if (!result) state.SkipWithError(result.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ImportUsersToSink)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // The users reader's capped select, paged the same way, every row stepped over and discarded.
 void BM_SelectUsers_Baseline(benchmark::State& state) {

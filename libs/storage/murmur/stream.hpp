@@ -8,8 +8,11 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -162,11 +165,83 @@ struct MurmurRecord {
 };
 BOOST_DESCRIBE_STRUCT(MurmurRecord, (), (kind))
 
+inline constexpr std::size_t kUsersIndex = 8;
 inline constexpr std::size_t kNotesIndex = 9;
 inline constexpr std::size_t kFailedIndex = 11;
+static_assert(
+    std::is_same_v<std::variant_alternative_t<kUsersIndex, decltype(MurmurRecord::kind)>, Users>);
 
-// Where every record of the run goes; the error is the frame error's text.
-using Emit = std::function<Result<void, std::string>(const MurmurRecord&)>;
+// A list record already in its wire form (kind index, element count, elements) with room in
+// front of it for the frame header, so that a sink writes the frame from where the elements were
+// encoded. The users reader encodes each user into its batch as it reads it: a table held this
+// way keeps no heap strings per user until it is sent.
+class EncodedRecord {
+ public:
+  // The 4-byte length, the version, the request id, the kind and the count at their longest.
+  static constexpr std::size_t kHeaderRoom = ipc::framing::kPrefixSize + 1 + 10 + 1 + 10;
+
+  // An empty record of the kind with room for `capacity` bytes of elements.
+  EncodedRecord(std::size_t kind, std::size_t capacity);
+
+  std::size_t kind() const noexcept { return kind_; }
+  std::size_t count() const noexcept { return count_; }
+  std::size_t elements_size() const noexcept { return size_ - kHeaderRoom; }
+
+  // Counts one more element and gives the `size` bytes at the end that it is to be written to.
+  std::uint8_t* add_element(std::size_t size);
+  // Gives back the room no element took, once the record is complete.
+  void shrink_to_fit();
+
+  // The record's encoding: kind index, count, elements, as ipc::framing::to_bytes would give it.
+  ByteView record_bytes();
+  // The whole frame with this request id, as ipc::framing::encode_frame would build it, or its
+  // error ("worker frame exceeds its size limit" past `limit`).
+  Result<ByteView, ipc::framing::WorkerFrameError> frame(std::uint64_t request_id,
+                                                         std::size_t limit);
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* bytes) const noexcept;
+  };
+  void resize_storage(std::size_t capacity);
+
+  std::size_t kind_;
+  std::size_t count_ = 0;
+  std::size_t size_ = kHeaderRoom;
+  std::size_t capacity_;
+  // malloc'd, so that realloc can give a complete batch's unused room back in place.
+  std::unique_ptr<std::uint8_t, Free> bytes_;
+};
+
+class Emit;
+template <class F>
+concept RecordCallable = !std::is_same_v<std::remove_cvref_t<F>, Emit> &&
+                         std::is_invocable_r_v<Result<void, std::string>, F&, const MurmurRecord&>;
+
+// Where every record of the run goes; the error is the frame error's text. A record in its wire
+// form goes to the sink as it is when the sink takes one, and is otherwise decoded and handed
+// over as a record, so an emit made of a record callable alone sees every record.
+class Emit {
+ public:
+  using Records = std::function<Result<void, std::string>(const MurmurRecord&)>;
+  using Encoded = std::function<Result<void, std::string>(EncodedRecord&)>;
+
+  Emit() = default;
+  // Any callable taking records is an emit of records alone.
+  template <RecordCallable F>
+  Emit(F records) : records_(std::move(records)) {}
+  Emit(Records records, Encoded encoded)
+      : records_(std::move(records)), encoded_(std::move(encoded)) {}
+
+  Result<void, std::string> operator()(const MurmurRecord& record) const {
+    return records_(record);
+  }
+  Result<void, std::string> operator()(EncodedRecord& record) const;
+
+ private:
+  Records records_;
+  Encoded encoded_;
+};
 
 // The sink of one run: the request-id counter (0 before the first frame) and the output
 // descriptor, which nothing else writes to while the run lasts. Each frame is written whole
@@ -175,8 +250,11 @@ class RecordSink {
  public:
   explicit RecordSink(int fd) : fd_(fd) {}
   Result<void, std::string> emit(const MurmurRecord& record);
+  // The same frame for a record already in its wire form, written from its own buffer.
+  Result<void, std::string> emit(EncodedRecord& record);
   Emit callable() {
-    return [this](const MurmurRecord& record) { return emit(record); };
+    return Emit([this](const MurmurRecord& record) { return emit(record); },
+                [this](EncodedRecord& record) { return emit(record); });
   }
   std::uint64_t last_id() const noexcept { return counter_; }
 
@@ -191,7 +269,7 @@ class RecordSink {
 Result<void, std::string> emit_batched(const Emit& emit, MurmurRecord record);
 
 // The encoded size of an element, as ipc::framing::encoded_size gives it. A user's is summed
-// field by field here: the generic walk over its members is a fair part of reading a users table.
+// field by field, as a MurmurUserView's is.
 template <class T>
 std::size_t element_size(const T& item) {
   return ipc::framing::encoded_size(item);
@@ -215,12 +293,64 @@ inline std::size_t element_size(const MurmurUser& u) {
          optional_text(u.texture) + 1;
 }
 
+// A user as the users reader has it in hand: its texts are views, and the texture is the stored
+// bytes, which are written as their Base64 text. Its encoding is that of the MurmurUser it
+// stands for, byte for byte.
+struct MurmurUserView {
+  std::int64_t user_id = 0;
+  std::string_view name;
+  std::optional<std::string_view> password_hash;
+  std::optional<std::string_view> salt;
+  std::optional<std::int64_t> kdf_iterations;
+  std::optional<std::int64_t> last_channel;
+  std::optional<std::string_view> last_active;
+  std::optional<std::string_view> user_property_3;
+  std::optional<std::string_view> user_property_2;
+  std::optional<std::string_view> texture_bytes;
+  bool has_user_property_1 = false;
+};
+
+// The length of the standard Base64 text of n bytes, with padding.
+constexpr std::size_t base64_size(std::size_t n) noexcept { return 4 * ((n + 2) / 3); }
+// Standard Base64 with padding of `bytes`, base64_size(bytes.size()) characters at `out`.
+void base64_to(std::string_view bytes, char* out);
+
+std::size_t element_size(const MurmurUserView& u);
+// Writes the user's element_size(u) bytes at `out`. Its texts must be valid UTF-8.
+void encode_user(const MurmurUserView& u, std::uint8_t* out);
+
+// The elements of one list kind encoded into batches as they are read, cut where emit_batched
+// would cut the whole list; the batches are only held until emit().
+class EncodedBatches {
+ public:
+  explicit EncodedBatches(std::size_t kind) : kind_(kind) {}
+  // The `size` bytes that the next element is to be written to, in the batch it belongs to.
+  std::uint8_t* add_element(std::size_t size) {
+    if (batches_.empty() || (batches_.back().count() != 0 && bytes_ + size > kBatchBytes)) {
+      // Every batch but one holding a single larger element fits in kBatchBytes; pages of it
+      // never written cost nothing, and a full one gives the rest of its room back, so a table
+      // of large users takes no more address space than its bytes.
+      if (!batches_.empty()) batches_.back().shrink_to_fit();
+      batches_.emplace_back(kind_, std::max(size, kBatchBytes));
+      bytes_ = 0;
+    }
+    bytes_ += size;
+    return batches_.back().add_element(size);
+  }
+  void add(const MurmurUserView& user) { encode_user(user, add_element(element_size(user))); }
+  // Each batch in order, stopping at the first error; nothing for an empty list.
+  Result<void, std::string> emit(const Emit& emit) &&;
+
+ private:
+  std::size_t kind_;
+  std::vector<EncodedRecord> batches_;
+  std::size_t bytes_ = 0;
+};
+
 // A list record cut into emit_batched's batches while its elements are gathered, so that a long
 // list is never moved element by element a second time.
 template <class List>
 class ListBatches {
-  static constexpr std::size_t kFirstBatchElements = 65'536;
-
  public:
   void push(typename List::value_type item) {
     // The size the codec would write, taken from the field values without encoding them.
@@ -232,38 +362,6 @@ class ListBatches {
       bytes_ = 0;
     }
     batches_.back().items.push_back(std::move(item));
-    bytes_ += size;
-  }
-  // push() of an element that `fill` writes in place, which saves moving it into its batch.
-  template <class Fill>
-  void push_in_place(Fill&& fill) {
-    if (batches_.empty()) batches_.emplace_back();
-    auto& items = batches_.back().items;
-    if (items.size() == items.capacity()) {
-      // Growing the batch could be in vain if the element opens the next one.
-      typename List::value_type item;
-      fill(item);
-      const std::size_t size = element_size(item);
-      push(std::move(item));  // may open a batch, so `items` is not used after it
-      // The first batch is sized from its first element instead of growing step by step, each
-      // step touching fresh memory (pages never written cost nothing).
-      if (auto& first = batches_.front().items; batches_.size() == 1 && first.size() == 1) {
-        first.reserve(std::min<std::size_t>(kBatchBytes / std::max<std::size_t>(size, 1) + 1,
-                                            kFirstBatchElements));
-      }
-      return;
-    }
-    const bool first = items.empty();
-    fill(items.emplace_back());
-    const std::size_t size = element_size(items.back());
-    if (!first && bytes_ + size > kBatchBytes) {
-      auto item = std::move(items.back());
-      items.pop_back();
-      const std::size_t expected = items.size();
-      batches_.emplace_back().items.reserve(expected);
-      batches_.back().items.push_back(std::move(item));
-      bytes_ = 0;
-    }
     bytes_ += size;
   }
   // Each batch in order, stopping at the first error; nothing for an empty list.

@@ -192,6 +192,82 @@ TEST(MurmurStream, AUsersSizeIsItsEncodedSize) {
   }
 }
 
+// Users are written straight into their batch from views: each must be the bytes of the
+// MurmurUser it stands for, and a batch's record and frame those the codec builds of the list,
+// for request ids of every varint length.
+TEST(MurmurStream, UsersWrittenInPlaceAreTheirRecordsBytes) {
+  std::mt19937_64 random(7);
+  const auto integer = [&] {
+    const auto n = static_cast<std::int64_t>(random() >> (random() % 64));
+    return random() % 2 == 0 ? n : -n - 1;
+  };
+  std::vector<std::string> texts(8);
+  const auto text = [&](std::size_t slot) -> std::string_view {
+    texts[slot].assign(random() % 200, static_cast<char>('a' + random() % 26));
+    return texts[slot];
+  };
+  const auto maybe = [&] { return random() % 3 != 0; };
+  EncodedRecord batch(kUsersIndex, 0);
+  Users users;
+  for (int i = 0; i < 2'000; ++i) {
+    MurmurUserView view;
+    view.user_id = integer();
+    view.name = text(0);
+    if (maybe()) view.password_hash = text(1);
+    if (maybe()) view.salt = text(2);
+    if (maybe()) view.kdf_iterations = integer();
+    if (maybe()) view.last_channel = integer();
+    if (maybe()) view.last_active = text(3);
+    if (maybe()) view.user_property_3 = text(4);
+    if (maybe()) view.user_property_2 = text(5);
+    if (maybe()) {
+      texts[6].resize(random() % 100);
+      for (char& c : texts[6]) c = static_cast<char>(random());
+      view.texture_bytes = texts[6];
+    }
+    view.has_user_property_1 = random() % 2 == 0;
+    MurmurUser& user = users.items.emplace_back();
+    user.user_id = view.user_id;
+    user.name = view.name;
+    const auto own = [](const std::optional<std::string_view>& v) {
+      return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    user.password_hash = own(view.password_hash);
+    user.salt = own(view.salt);
+    user.kdf_iterations = view.kdf_iterations;
+    user.last_channel = view.last_channel;
+    user.last_active = own(view.last_active);
+    user.user_property_3 = own(view.user_property_3);
+    user.user_property_2 = own(view.user_property_2);
+    if (view.texture_bytes) {
+      user.texture.emplace(base64_size(view.texture_bytes->size()), '\0');
+      base64_to(*view.texture_bytes, user.texture->data());
+    }
+    user.has_user_property_1 = view.has_user_property_1;
+
+    const Bytes expected = ipc::framing::to_bytes(user).value();
+    ASSERT_EQ(element_size(view), expected.size()) << i;
+    std::uint8_t* const at = batch.add_element(expected.size());
+    encode_user(view, at);
+    ASSERT_EQ(Bytes(at, at + expected.size()), expected) << i;
+  }
+  const MurmurRecord record{users};
+  const ByteView bytes = batch.record_bytes();
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), ipc::framing::to_bytes(record).value());
+  for (const std::uint64_t id : {1ull, 127ull, 128ull, 1ull << 63}) {
+    const ByteView frame = batch.frame(id, kRecordFrameLimit).value();
+    EXPECT_EQ(Bytes(frame.begin(), frame.end()),
+              ipc::framing::encode_frame(id, record, kRecordFrameLimit).value())
+        << id;
+  }
+  // One byte over the limit is refused, as encode_frame refuses it.
+  const std::size_t payload = 1 + 1 + bytes.size();
+  EXPECT_TRUE(batch.frame(1, payload));
+  auto over = batch.frame(1, payload - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "worker frame exceeds its size limit");
+}
+
 TEST(MurmurStream, BatchingStopsAtTheFirstError) {
   Captured got;
   got.fail_at = 1;

@@ -443,66 +443,11 @@ Result<UserProperties, std::string> read_user_properties(ImportContext& context,
   return properties;
 }
 
-// Standard Base64 with padding, written in place: textures are the bulk of a users table.
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The two Base64 characters of every 12-bit group, so that three bytes take two look-ups.
-constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
-  std::array<std::array<char, 2>, 4096> pairs{};
-  for (std::size_t n = 0; n < pairs.size(); ++n) {
-    pairs[n] = {kBase64Alphabet[n >> 6], kBase64Alphabet[n & 63]};
-  }
-  return pairs;
-}();
-
-// The same pairs as the 16-bit value whose little-endian bytes they are.
-constexpr std::array<std::uint16_t, 4096> kBase64Words = [] {
-  std::array<std::uint16_t, 4096> words{};
-  for (std::size_t n = 0; n < words.size(); ++n) {
-    words[n] = static_cast<std::uint16_t>(static_cast<unsigned char>(kBase64Pairs[n][0]) |
-                                          static_cast<unsigned char>(kBase64Pairs[n][1]) << 8);
-  }
-  return words;
-}();
-
 }  // namespace
 
 void base64_into(std::string_view bytes, std::string& out) {
-  const std::size_t size = bytes.size();
-  out.resize(4 * ((size + 2) / 3));
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Six bytes to eight characters per step, read as one word: four look-ups, one store.
-    for (; i + 8 <= size; i += 6, o += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      word = __builtin_bswap64(word);
-      const std::uint64_t chars = std::uint64_t{kBase64Words[(word >> 52) & 0xFFF]} |
-                                  std::uint64_t{kBase64Words[(word >> 40) & 0xFFF]} << 16 |
-                                  std::uint64_t{kBase64Words[(word >> 28) & 0xFFF]} << 32 |
-                                  std::uint64_t{kBase64Words[(word >> 16) & 0xFFF]} << 48;
-      std::memcpy(o, &chars, 8);
-    }
-  }
-  for (; i + 3 <= size; i += 3, o += 4) {
-    const std::uint32_t n =
-        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    const auto high = kBase64Pairs[n >> 12];
-    const auto low = kBase64Pairs[n & 0xFFF];
-    std::memcpy(o, high.data(), 2);
-    std::memcpy(o + 2, low.data(), 2);
-  }
-  if (const std::size_t rest = size - i; rest != 0) {
-    const std::uint32_t n =
-        (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kBase64Alphabet[n >> 18];
-    o[1] = kBase64Alphabet[(n >> 12) & 63];
-    o[2] = rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    o[3] = '=';
-  }
+  out.resize(base64_size(bytes.size()));
+  base64_to(bytes, out.data());
 }
 
 namespace {
@@ -550,9 +495,12 @@ class UserContext {
   return (high & 0x8080808080808080ull) == 0 || is_valid_utf8(text);
 }
 
-Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const MurmurSchema& s,
-                                                   const Catalogue& catalogue,
-                                                   UserProperties properties) {
+// Each user is encoded into its batch as soon as its row is read, from views into the statement,
+// the properties and a few strings reused from row to row: a users table is held as its frames'
+// bytes, never as a MurmurUser with strings of its own per user.
+Result<EncodedBatches, std::string> read_users(ImportContext& context, const MurmurSchema& s,
+                                               const Catalogue& catalogue,
+                                               const UserProperties& properties) {
   const std::string_view t = s.users_table;
   const std::array<std::string, 8> columns = {
       capped_expr("user_id"),
@@ -563,7 +511,7 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
       capped_expr(column_or_null(catalogue, t, s.last_channel)),
       capped_text_expr(column_or_null(catalogue, t, "last_active")),
       capped_expr_with_length(column_or_null(catalogue, t, "texture"), kTextureLimit)};
-  ListBatches<Users> users;
+  EncodedBatches users(kUsersIndex);
   Cell value, length;
   // The general decoders for values that are not of the column's usual kind.
   const auto cells = [&](const RowView& row, std::size_t at) {
@@ -589,81 +537,87 @@ Result<ListBatches<Users>, std::string> read_users(ImportContext& context, const
     }
     return context.accept_blob(where.with(suffix), n);
   };
-  // capped_value of a text column into `out`: a UTF-8 text is copied once, straight from the
-  // statement.
-  const auto capped_text = [&](const RowView& row, std::size_t at, UserContext& where,
-                               std::string_view suffix, std::optional<std::string>& out) {
+  // capped_value of a text column: a UTF-8 text is viewed where the statement holds it, any other
+  // value decoded into `owned`, which the view then points into.
+  const auto capped_text =
+      [&](const RowView& row, std::size_t at, UserContext& where, std::string_view suffix,
+          std::optional<std::string>& owned) -> std::optional<std::string_view> {
     if (row.type(at) == SQLITE_TEXT) {
       const std::string_view text = row.bytes(at, SQLITE_TEXT);
       if (!valid_text(text)) {
         context.add_note(fmt::format("{}: malformed, ignored", where.with(suffix)));
       } else if (accept(where, suffix, text.size())) {
-        out.emplace(text);
+        return text;
       }
-      return;
+      return std::nullopt;
     }
     cells(row, at);
-    out = context.capped_value(where.with(suffix), value, length);
+    owned = context.capped_value(where.with(suffix), value, length);
+    if (!owned) return std::nullopt;
+    return std::string_view(*owned);
   };
+  const auto property = [&](std::int64_t id, std::int64_t key) -> std::optional<std::string_view> {
+    if (properties.values.empty()) return std::nullopt;
+    const auto it = properties.values.find({id, key});
+    if (it == properties.values.end()) return std::nullopt;
+    return std::string_view(it->second);
+  };
+  std::optional<std::string> name_text, password_text, salt_text, active_text;
   MARVEK_TRY_VOID(context.read_paged_rows(t, columns, [&](const RowView& row) {
     const auto id = integer(row, 0);
     if (!context.require_row_integer("users: user_id", id)) return;
     UserContext where(id.value);
-    std::optional<std::string> name;
-    capped_text(row, 1, where, ": name", name);
+    MurmurUserView user;
+    user.user_id = id.value;
+    const auto name = capped_text(row, 1, where, ": name", name_text);
     if (!name) {
       context.add_note(std::string(where.where()) + ": no usable name; skipped");
       return;
     }
-    users.push_in_place([&](MurmurUser& user) {
-      user.user_id = id.value;
-      user.name = std::move(*name);
-      capped_text(row, 3, where, "", user.password_hash);
-      capped_text(row, 5, where, "", user.salt);
-      const auto optional = [&](std::size_t at, std::optional<std::int64_t>& out) {
-        const auto n = integer(row, at);
-        if (n.outcome == Outcome::Malformed) {
-          context.add_note(fmt::format("{}: malformed, ignored", where.where()));
-        }
-        if (n.has_value()) out = n.value;
-      };
-      optional(7, user.kdf_iterations);
-      optional(8, user.last_channel);
-      if (const int kind = row.type(9); kind == SQLITE_TEXT) {
-        const std::string_view active = row.bytes(9, SQLITE_TEXT);
-        if (valid_text(active)) {
-          user.last_active.emplace(active);
-        } else {
-          context.add_note(std::string(where.where()) + ": malformed, ignored");
-        }
-      } else if (kind != SQLITE_NULL) {
-        row.fetch(9, value);
-        auto active = take_text(value);
-        if (active.outcome == Outcome::Malformed) {
-          context.add_note(std::string(where.where()) + ": malformed, ignored");
-        }
-        if (active.has_value()) user.last_active = std::move(active.value);
+    user.name = *name;
+    user.password_hash = capped_text(row, 3, where, "", password_text);
+    user.salt = capped_text(row, 5, where, "", salt_text);
+    const auto optional = [&](std::size_t at, std::optional<std::int64_t>& out) {
+      const auto n = integer(row, at);
+      if (n.outcome == Outcome::Malformed) {
+        context.add_note(fmt::format("{}: malformed, ignored", where.where()));
       }
-      if (!properties.values.empty()) {
-        if (auto it = properties.values.find({id.value, 3}); it != properties.values.end()) {
-          user.user_property_3 = it->second;
-        }
-        if (auto it = properties.values.find({id.value, 2}); it != properties.values.end()) {
-          user.user_property_2 = it->second;
-        }
-      }
-      // Encoded straight from the statement's bytes.
-      if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
-        const std::string_view texture = row.bytes(10, kind);
-        if (accept(where, ": texture", texture.size()) && !texture.empty()) {
-          base64_into(texture, user.texture.emplace());
-        }
+      if (n.has_value()) out = n.value;
+    };
+    optional(7, user.kdf_iterations);
+    optional(8, user.last_channel);
+    if (const int kind = row.type(9); kind == SQLITE_TEXT) {
+      const std::string_view active = row.bytes(9, SQLITE_TEXT);
+      if (valid_text(active)) {
+        user.last_active = active;
       } else {
-        cells(row, 10);
-        (void)context.capped_bytes_view(where.with(": texture"), value, length);
+        context.add_note(std::string(where.where()) + ": malformed, ignored");
       }
-      user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
-    });
+    } else if (kind != SQLITE_NULL) {
+      row.fetch(9, value);
+      auto active = take_text(value);
+      if (active.outcome == Outcome::Malformed) {
+        context.add_note(std::string(where.where()) + ": malformed, ignored");
+      }
+      if (active.has_value()) {
+        active_text = std::move(active.value);
+        user.last_active = *active_text;
+      }
+    }
+    user.user_property_3 = property(id.value, 3);
+    user.user_property_2 = property(id.value, 2);
+    // Encoded as Base64 straight from the statement's bytes.
+    if (const int kind = row.type(10); kind == SQLITE_BLOB || kind == SQLITE_TEXT) {
+      const std::string_view texture = row.bytes(10, kind);
+      if (accept(where, ": texture", texture.size()) && !texture.empty()) {
+        user.texture_bytes = texture;
+      }
+    } else {
+      cells(row, 10);
+      (void)context.capped_bytes_view(where.with(": texture"), value, length);
+    }
+    user.has_user_property_1 = !properties.key_1.empty() && properties.key_1.contains(id.value);
+    users.add(user);
   }));
   return users;
 }
@@ -692,7 +646,7 @@ Result<void, std::string> read_tables(ImportContext& context, const MurmurSchema
   auto listeners = MARVEK_TRY(read_listeners(context, catalogue));
   MARVEK_TRY_VOID(emit_batched(context.emit, MurmurRecord{Listeners{std::move(listeners)}}));
   auto properties_of_users = MARVEK_TRY(read_user_properties(context, schema));
-  auto users = MARVEK_TRY(read_users(context, schema, catalogue, std::move(properties_of_users)));
+  auto users = MARVEK_TRY(read_users(context, schema, catalogue, properties_of_users));
   return std::move(users).emit(context.emit);
 }
 

@@ -1,10 +1,13 @@
 #include "storage/murmur/tables.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "base/fd.hpp"
+#include "base/files.hpp"
 #include "storage/murmur/fixture_test.hpp"
 #include "support/temp_dir.hpp"
 
@@ -277,6 +280,48 @@ TEST(MurmurTables, UsersAreBatchedAsTheWholeListWouldBe) {
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(std::get<Users>(batches[0].kind).items.size(), 3u);
   EXPECT_EQ(batches, expected.records);
+}
+
+// The worker's sink writes the users' batches from the bytes they were encoded into, and every
+// other record through the codec, under one id counter: its output must be the frames the codec
+// builds of the records a plain emit is handed, byte for byte. Textures of 1 MiB put the users in
+// two batches.
+TEST(MurmurTables, TheSinksFramesAreTheCodecsFramesOfTheRecords) {
+  TempDir dir;
+  write_database(
+      dir / "murmur.sqlite",
+      std::string(kLegacyTables) +
+          "INSERT INTO config VALUES (1, 'welcometext', 'hi');"
+          "INSERT INTO channels VALUES (1, 0, NULL, 'Root', 1);"
+          "INSERT INTO user_info VALUES (1, 2, 1, 'x'), (1, 2, 2, 'two'), "
+          "(1, 3, 3, 'three');"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+          "INSERT INTO users SELECT 1, i, 'user-' || i, CASE i % 3 WHEN 0 THEN NULL "
+          "ELSE hex(i) END, CASE i % 2 WHEN 0 THEN x'00ff' ELSE 's' END, 16000, "
+          "i - 5, CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN randomblob(1048576) ELSE "
+          "randomblob(i) END, CASE i % 5 WHEN 0 THEN 7 ELSE '2024-01-' || i END FROM n;");
+  const auto frames = dir / "frames";
+  {
+    const UniqueFd out(::open(frames.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out);
+    RecordSink sink(out.get());
+    ASSERT_TRUE(import_murmur(dir / "murmur.sqlite", 1, sink.callable()));
+  }
+  Captured got;
+  ASSERT_TRUE(import_murmur(dir / "murmur.sqlite", 1, got.emit()));
+  const auto kinds = got.kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kUsersIndex), 2);
+  Bytes expected;
+  std::uint64_t id = 0;
+  for (const auto& record : got.records) {
+    const auto frame = ipc::framing::encode_frame(++id, record, kRecordFrameLimit);
+    ASSERT_TRUE(frame);
+    expected.insert(expected.end(), frame->begin(), frame->end());
+  }
+  const auto written = files::read_limited(frames, 64 << 20);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size(), expected.size());
+  EXPECT_TRUE(*written == expected);
 }
 
 // The users reader against a pinned digest of the frames it gave before it read columns straight
