@@ -84,17 +84,9 @@ Result<Wormhole, WormholeError> Wormhole::allocate(const AppConfig& config, std:
   Bytes random(words);
   if (!fill_random(random)) return fail(WormholeError::protocol("no random source"));
   w.code_ = code::make(std::move(nameplate), random);
-  json::Value claim = json::Value::object();
-  claim["nameplate"] = w.code_.nameplate;
-  MARVEK_TRY_VOID(w.client_->send("claim", std::move(claim)));
-  while (w.mailbox_.empty()) {
-    ServerMessage m = MARVEK_TRY(w.client_->next());
-    if (auto* c = std::get_if<server::Claimed>(&m)) w.mailbox_ = c->mailbox;
-    if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
-  }
-  json::Value open = json::Value::object();
-  open["mailbox"] = w.mailbox_;
-  MARVEK_TRY_VOID(w.client_->send("open", std::move(open)));
+  // The code can go out while the claim is on its way: nobody can use it before the server has
+  // read the claim, and `establish` takes the answer (or its refusal) before anything else.
+  MARVEK_TRY_VOID(w.claim());
   return w;
 }
 
@@ -105,30 +97,55 @@ Result<Wormhole, WormholeError> Wormhole::join(const AppConfig& config, const co
   w.code_ = code;
   w.client_.emplace(MARVEK_TRY(mailbox::Client::connect(config.rendezvous, config.appid, w.side_)));
   // A code whose nameplate nobody holds was used already or never allocated: claiming it would
-  // wait for a sender that never comes.
+  // wait for a sender that never comes. The claim follows the list at once, since the server
+  // answers in order; one that made a nameplate nobody held gives it back.
   MARVEK_TRY_VOID(w.client_->send("list"));
+  MARVEK_TRY_VOID(w.claim());
   for (;;) {
     ServerMessage m = MARVEK_TRY(w.client_->next());
     if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
     if (auto* n = std::get_if<server::Nameplates>(&m)) {
       bool found = false;
       for (const auto& id : n->ids) found = found || id == code.nameplate;
-      if (!found) return fail(WormholeError::nameplate_unclaimed());
+      if (!found) {
+        (void)w.release();
+        return fail(WormholeError::nameplate_unclaimed());
+      }
       break;
     }
   }
+  MARVEK_TRY_VOID(w.open_mailbox());
+  return w;
+}
+
+Result<void, WormholeError> Wormhole::claim() {
   json::Value claim = json::Value::object();
-  claim["nameplate"] = code.nameplate;
-  MARVEK_TRY_VOID(w.client_->send("claim", std::move(claim)));
-  while (w.mailbox_.empty()) {
-    ServerMessage m = MARVEK_TRY(w.client_->next());
-    if (auto* c = std::get_if<server::Claimed>(&m)) w.mailbox_ = c->mailbox;
+  claim["nameplate"] = code_.nameplate;
+  MARVEK_TRY_VOID(client_->send("claim", std::move(claim)));
+  claimed_ = true;
+  return {};
+}
+
+Result<void, WormholeError> Wormhole::release() {
+  if (!claimed_) return {};
+  claimed_ = false;
+  json::Value release = json::Value::object();
+  release["nameplate"] = code_.nameplate;
+  return client_->send("release", std::move(release));
+}
+
+Result<void, WormholeError> Wormhole::open_mailbox() {
+  if (opened_) return {};
+  while (mailbox_.empty()) {
+    ServerMessage m = MARVEK_TRY(client_->next());
+    if (auto* c = std::get_if<server::Claimed>(&m)) mailbox_ = c->mailbox;
     if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
   }
   json::Value open = json::Value::object();
-  open["mailbox"] = w.mailbox_;
-  MARVEK_TRY_VOID(w.client_->send("open", std::move(open)));
-  return w;
+  open["mailbox"] = mailbox_;
+  MARVEK_TRY_VOID(client_->send("open", std::move(open)));
+  opened_ = true;
+  return {};
 }
 
 Result<void, WormholeError> Wormhole::add(std::string_view phase, ByteView body) {
@@ -199,6 +216,7 @@ Result<void, WormholeError> Wormhole::pump() {
 }
 
 Result<void, WormholeError> Wormhole::establish() {
+  MARVEK_TRY_VOID(open_mailbox());
   const std::string password = code_.text();
   {
     auto e = crypto::spake2::Exchange::start_symmetric(as_bytes(password), as_bytes(config_.appid));
@@ -224,11 +242,8 @@ Result<void, WormholeError> Wormhole::establish() {
     key_.emplace(std::move(*key));
   }
   exchange_.reset();
-  // Both sides know the mailbox now: the short nameplate can go back to the server.
-  json::Value release = json::Value::object();
-  release["nameplate"] = code_.nameplate;
-  MARVEK_TRY_VOID(client_->send("release", std::move(release)));
-
+  // The nameplate goes back with the close: the server answers one command at a time, and a
+  // release sent now would hold back the version and every phase after it.
   json::Value version = json::Value::object();
   version["app_versions"] = config_.app_versions;
   const std::string version_text = version.dump();
@@ -296,6 +311,7 @@ Result<SecretBytes, WormholeError> Wormhole::derive_key(std::string_view purpose
 void Wormhole::close(std::string_view mood) {
   if (closed_ || !client_) return;
   closed_ = true;
+  (void)release();
   json::Value fields = json::Value::object();
   fields["mailbox"] = mailbox_;
   fields["mood"] = std::string(mood);

@@ -36,8 +36,8 @@ Result<SecretBytes, WormholeError> derive(ByteView key, ByteView purpose, std::s
 
 class Wormhole {
  public:
-  // Connects, allocates a nameplate, claims it and opens its mailbox; the code has `words`
-  // random words from the standard list.
+  // Connects, allocates a nameplate and sends its claim; the code has `words` random words from
+  // the standard list. The claim's answer is taken, and the mailbox opened, by `establish`.
   static Result<Wormhole, WormholeError> allocate(const AppConfig& config, std::size_t words);
   // Connects with a known code: the nameplate must be claimed already (NameplateUnclaimed else);
   // claims it and opens its mailbox. The key exchange is `establish`.
@@ -51,8 +51,8 @@ class Wormhole {
   const std::string& side() const noexcept { return side_; }
   const json::Value& peer_versions() const noexcept { return peer_versions_; }
 
-  // Sends the PAKE message, waits for the peer's, derives the key, releases the nameplate, sends
-  // the version phase and waits for the peer's: WrongCode when it does not open.
+  // Sends the PAKE message, waits for the peer's, derives the key, sends the version phase and
+  // waits for the peer's: WrongCode when it does not open. The nameplate is released by `close`.
   Result<void, WormholeError> establish();
 
   // The next application phase: phases are sent 0, 1, 2, ... and delivered in that order.
@@ -64,13 +64,17 @@ class Wormhole {
   // A key for another purpose, from the shared key.
   Result<SecretBytes, WormholeError> derive_key(std::string_view purpose, std::size_t length) const;
 
-  // Closes the mailbox with `mood`; errors are not reported.
+  // Releases the nameplate and closes the mailbox with `mood`; errors are not reported.
   void close(std::string_view mood);
   // Shuts the connection down from another thread.
   void abort();
 
  private:
   Wormhole() = default;
+  Result<void, WormholeError> claim();
+  Result<void, WormholeError> release();
+  // Takes the claim's answer, once, and opens the mailbox it names.
+  Result<void, WormholeError> open_mailbox();
   Result<void, WormholeError> pump();
   Result<void, WormholeError> on_message(mailbox::server::Message m);
   Result<void, WormholeError> add(std::string_view phase, ByteView body);
@@ -90,6 +94,8 @@ class Wormhole {
   std::optional<std::string> peer_side_;
   std::map<std::uint64_t, Bytes> sealed_early_;  // numbered phases that came before the key
   std::optional<Bytes> peer_version_body_;
+  bool claimed_ = false;  // a nameplate claim not released yet
+  bool opened_ = false;
   bool confirmed_ = false;
   bool closed_ = false;
   json::Value peer_versions_;

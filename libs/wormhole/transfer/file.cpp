@@ -223,8 +223,8 @@ Result<void, WormholeError> send_file(Wormhole& wormhole, const TransitConfig& c
 }
 
 Result<Offer, WormholeError> Receiver::request_offer() {
-  const json::Value transit_message = MARVEK_TRY(our_transit(config_, listener_));
-  MARVEK_TRY_VOID(wormhole_.send_json(transit_message));
+  // Our transit goes with the answer: the sender needs it only then, and the server, which
+  // handles one command at a time, would hold the offer back behind it.
   for (;;) {
     const json::Value m = MARVEK_TRY(wormhole_.receive_json());
     if (m.contains("error")) {
@@ -264,11 +264,12 @@ Result<void, WormholeError> Receiver::accept(const ProgressFn& progress, Sink& s
     wormhole_.close("errory");
     return fail(WormholeError::protocol("the sender sent no transit hints"));
   }
+  const json::Value transit_message = MARVEK_TRY(our_transit(config_, listener_));
+  MARVEK_TRY_VOID(wormhole_.send_json(transit_message));
   json::Value answer = json::Value::object();
   answer["answer"]["file_ack"] = "ok";
   MARVEK_TRY_VOID(wormhole_.send_json(answer));
   const SecretBytes key = MARVEK_TRY(wormhole_.derive_key(transit_purpose(wormhole_), 32));
-  wormhole_.close("happy");
 
   transit::ConnectOptions options;
   options.role = transit::Role::Receiver;
@@ -279,7 +280,12 @@ Result<void, WormholeError> Receiver::accept(const ProgressFn& progress, Sink& s
   options.peer = &*peer_;
   options.listener = listener_ ? &*listener_ : nullptr;
   options.timeout = config_.timeout;
-  transit::RecordPipe pipe = MARVEK_TRY(transit::connect(options));
+  auto connected = transit::connect(options);
+  // Closed only now: the server reads the answer and the commands behind it in one go, and
+  // hands the answer on only once it has handled them all.
+  wormhole_.close("happy");
+  if (!connected) return fail(std::move(connected).error());
+  transit::RecordPipe pipe = std::move(*connected);
 
   BackgroundSha256 hash;
   progress(0, offer_.size);

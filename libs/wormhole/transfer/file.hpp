@@ -59,12 +59,12 @@ class Receiver {
  public:
   Receiver(Wormhole& wormhole, TransitConfig config)
       : wormhole_(wormhole), config_(std::move(config)) {}
-  // Announces our transit and waits for the sender's file offer.
+  // Waits for the sender's file offer.
   Result<Offer, WormholeError> request_offer();
   // Tells the sender "transfer rejected" and closes the wormhole.
   void reject();
-  // Answers the offer, connects, writes the offered number of bytes into `sink` and sends the
-  // acknowledgement.
+  // Announces our transit, answers the offer, connects, writes the offered number of bytes into
+  // `sink` and sends the acknowledgement.
   Result<void, WormholeError> accept(const ProgressFn& progress, Sink& sink);
 
  private:

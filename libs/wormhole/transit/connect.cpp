@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,17 +31,35 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTick{50};
 constexpr int kMaxAttempts = 64;
 
-// Waits until `fd` is ready for `events`, the deadline passes or `stop` is set.
-bool wait_ready(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& stop) {
+// Ends every wait of one connection set-up at once: a thread blocked in poll sees the event
+// descriptor become readable instead of finding the flag at its next tick.
+struct Halt {
+  std::atomic<bool> stop{false};
+  UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  void raise() {
+    stop = true;
+    const std::uint64_t one = 1;
+    if (wake) (void)!::write(wake.get(), &one, sizeof one);
+  }
+};
+
+// Waits until `fd` is ready for `events` (none, for a negative `fd`), the deadline passes or the
+// halt is raised.
+bool wait_ready(int fd, short events, Clock::time_point deadline, const Halt& halt) {
   for (;;) {
-    if (stop.load()) return false;
+    if (halt.stop.load()) return false;
     const auto now = clock::steady_now();
     if (now >= deadline) return false;
-    const auto left = std::min<Clock::duration>(deadline - now, kTick);
-    pollfd p{fd, events, 0};
+    auto left = deadline - now;
+    // Without its event descriptor the halt is only seen between polls.
+    if (!halt.wake) left = std::min<Clock::duration>(left, kTick);
+    pollfd p[2] = {{fd, events, 0}, {halt.wake.get(), POLLIN, 0}};
     const int rc =
-        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-    if (rc > 0) return true;
+        ::poll(p, 2, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    if (rc > 0) {
+      if (p[1].revents != 0) return false;
+      if (p[0].revents != 0) return true;
+    }
     if (rc < 0 && errno != EINTR) return false;
   }
 }
@@ -52,12 +71,11 @@ void ask_quick_ack(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
-bool read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point deadline,
-                const std::atomic<bool>& stop) {
+bool read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point deadline, const Halt& halt) {
   std::size_t got = 0;
   while (got < out.size()) {
     ask_quick_ack(fd);
-    if (!wait_ready(fd, POLLIN, deadline, stop)) return false;
+    if (!wait_ready(fd, POLLIN, deadline, halt)) return false;
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n == 0) return false;
     if (n < 0) {
@@ -80,8 +98,7 @@ bool write_text(int fd, std::string_view text) {
   return static_cast<bool>(write_all(fd, as_bytes(text)));
 }
 
-UniqueFd connect_tcp(const TcpHint& hint, Clock::time_point deadline,
-                     const std::atomic<bool>& stop) {
+UniqueFd connect_tcp(const TcpHint& hint, Clock::time_point deadline, const Halt& halt) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -92,7 +109,7 @@ UniqueFd connect_tcp(const TcpHint& hint, Clock::time_point deadline,
     UniqueFd fd(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) continue;
     if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) continue;
-    if (!wait_ready(fd.get(), POLLOUT, deadline, stop)) continue;
+    if (!wait_ready(fd.get(), POLLOUT, deadline, halt)) continue;
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) continue;
@@ -116,7 +133,7 @@ struct Race {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<UniqueFd> winner;
-  std::atomic<bool> stop{false};
+  Halt halt;
   int running = 0;
 };
 
@@ -131,7 +148,7 @@ void attempt(Race& race, UniqueFd fd, bool relay, const Keys& keys, Role role,
   if (relay) {
     const std::string please = "please relay " + keys.relay_token + " for side " + side + "\n";
     std::array<std::uint8_t, 3> ok{};
-    if (!write_text(fd.get(), please) || !read_exact(fd.get(), ok, deadline, race.stop) ||
+    if (!write_text(fd.get(), please) || !read_exact(fd.get(), ok, deadline, race.halt) ||
         std::memcmp(ok.data(), "ok\n", 3) != 0) {
       return done();
     }
@@ -140,13 +157,13 @@ void attempt(Race& race, UniqueFd fd, bool relay, const Keys& keys, Role role,
   const std::string& theirs =
       role == Role::Sender ? keys.receiver_handshake : keys.sender_handshake;
   Bytes got(theirs.size());
-  if (!write_text(fd.get(), mine) || !read_exact(fd.get(), got, deadline, race.stop) ||
+  if (!write_text(fd.get(), mine) || !read_exact(fd.get(), got, deadline, race.halt) ||
       std::memcmp(got.data(), theirs.data(), theirs.size()) != 0) {
     return done();
   }
   if (role == Role::Sender) {
     std::lock_guard lock(race.mutex);
-    if (!race.winner && !race.stop.load() && write_text(fd.get(), "go\n")) {
+    if (!race.winner && !race.halt.stop.load() && write_text(fd.get(), "go\n")) {
       race.winner = std::move(fd);
     } else {
       (void)write_text(fd.get(), "nevermind\n");
@@ -156,7 +173,7 @@ void attempt(Race& race, UniqueFd fd, bool relay, const Keys& keys, Role role,
     return;
   }
   std::array<std::uint8_t, 3> go{};
-  if (!read_exact(fd.get(), go, deadline, race.stop) || std::memcmp(go.data(), "go\n", 3) != 0) {
+  if (!read_exact(fd.get(), go, deadline, race.halt) || std::memcmp(go.data(), "go\n", 3) != 0) {
     return done();
   }
   std::lock_guard lock(race.mutex);
@@ -236,8 +253,8 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
   // Connections the peer makes to us.
   if (options.listener != nullptr && options.ours.direct) {
     dialers.emplace_back([&] {
-      while (!race.stop.load()) {
-        if (!wait_ready(options.listener->fd(), POLLIN, deadline, race.stop)) continue;
+      while (!race.halt.stop.load() && clock::steady_now() < deadline) {
+        if (!wait_ready(options.listener->fd(), POLLIN, deadline, race.halt)) continue;
         UniqueFd fd(::accept4(options.listener->fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd) {
           set_no_delay(fd.get());
@@ -249,7 +266,7 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
   if (direct) {
     for (const auto& hint : peer.direct) {
       dialers.emplace_back([&, hint] {
-        UniqueFd fd = connect_tcp(hint, deadline, race.stop);
+        UniqueFd fd = connect_tcp(hint, deadline, race.halt);
         if (fd) launch(std::move(fd), false);
       });
     }
@@ -258,13 +275,11 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
     const auto relay_at = direct ? start + options.relay_delay : start;
     for (const auto& relay : options.relays) {
       dialers.emplace_back([&, relay, relay_at] {
-        while (!race.stop.load() && clock::steady_now() < relay_at) {
-          std::this_thread::sleep_for(kTick);
-        }
-        if (race.stop.load()) return;
+        (void)wait_ready(-1, 0, relay_at, race.halt);
+        if (race.halt.stop.load()) return;
         UniqueFd fd = relay.scheme != RelayHint::Scheme::Tcp
                           ? open_ws_bridge(relay)
-                          : connect_tcp(relay.address, deadline, race.stop);
+                          : connect_tcp(relay.address, deadline, race.halt);
         if (fd) launch(std::move(fd), true);
       });
     }
@@ -278,7 +293,7 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
     }
     winner = std::move(race.winner);
     race.winner.reset();
-    race.stop = true;
+    race.halt.raise();
   }
   for (auto& t : dialers) t.join();
   {
