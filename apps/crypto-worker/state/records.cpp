@@ -4,16 +4,16 @@
 #include <array>
 #include <cstring>
 
+#include "base/base64.hpp"
+
 namespace marvek::crypto_worker::state {
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Each character's 6-bit value, or -1 for a character outside the alphabet.
 constexpr std::array<std::int8_t, 256> kSymbols = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
-  for (std::int8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (std::int8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
   return values;
 }();
 
@@ -43,35 +43,6 @@ std::optional<std::string_view> base64_fault(std::string_view text) {
     if ((last & spare) != 0) return "invalid base64 last symbol: spare bits set";
   }
   return std::nullopt;
-}
-
-// The two characters of every 12-bit value, so that three bytes take two lookups.
-constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
-  std::array<std::array<char, 2>, 4096> pairs{};
-  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
-  return pairs;
-}();
-
-std::string encode_base64(ByteView bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  char* o = out.data();
-  const std::uint8_t* in = bytes.data();
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    const std::uint32_t n =
-        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    std::memcpy(o, kPairs[n >> 12].data(), 2);
-    std::memcpy(o + 2, kPairs[n & 0xFFF].data(), 2);
-  }
-  if (const std::size_t rest = bytes.size() - i; rest != 0) {
-    const std::uint32_t n =
-        (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    o[3] = '=';
-  }
-  return out;
 }
 
 namespace {
@@ -155,7 +126,7 @@ Status Codec<crypto_worker::state::ByteString>::read(const Reader& r, Node n,
 }
 
 Value Codec<crypto_worker::state::ByteString>::write(const crypto_worker::state::ByteString& v) {
-  return Value(crypto_worker::state::encode_base64(v.bytes));
+  return Value(base64_encode(v.bytes));
 }
 
 Status Codec<crypto_worker::state::Bytes32>::read(const Reader& r, Node n,
@@ -193,7 +164,7 @@ Status read_unsigned_key(const Reader& r, std::string_view key, std::optional<st
 }  // namespace detail
 
 Value Codec<crypto_worker::state::Bytes32>::write(const crypto_worker::state::Bytes32& v) {
-  return Value(crypto_worker::state::encode_base64(v.bytes));
+  return Value(base64_encode(v.bytes));
 }
 
 }  // namespace marvek::json

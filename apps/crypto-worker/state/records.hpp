@@ -35,8 +35,6 @@ struct Bytes32 {
 
 // Why a text is not canonical base64, or nothing when it is.
 std::optional<std::string_view> base64_fault(std::string_view text);
-// Standard base64 with padding.
-std::string encode_base64(ByteView bytes);
 // The bytes of a text that base64_fault accepts; nothing for any other text.
 std::optional<Bytes> decode_base64(std::string_view text);
 

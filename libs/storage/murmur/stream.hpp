@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/result.hpp"
 #include "ipc/framing.hpp"
 
@@ -309,11 +310,6 @@ struct MurmurUserView {
   std::optional<std::string_view> texture_bytes;
   bool has_user_property_1 = false;
 };
-
-// The length of the standard Base64 text of n bytes, with padding.
-constexpr std::size_t base64_size(std::size_t n) noexcept { return 4 * ((n + 2) / 3); }
-// Standard Base64 with padding of `bytes`, base64_size(bytes.size()) characters at `out`.
-void base64_to(std::string_view bytes, char* out);
 
 std::size_t element_size(const MurmurUserView& u);
 // Writes the user's element_size(u) bytes at `out`. Its texts must be valid UTF-8.

@@ -241,7 +241,7 @@ TEST(MurmurStream, UsersWrittenInPlaceAreTheirRecordsBytes) {
     user.user_property_2 = own(view.user_property_2);
     if (view.texture_bytes) {
       user.texture.emplace(base64_size(view.texture_bytes->size()), '\0');
-      base64_to(*view.texture_bytes, user.texture->data());
+      base64_encode_to(*view.texture_bytes, user.texture->data());
     }
     user.has_user_property_1 = view.has_user_property_1;
 

@@ -447,7 +447,7 @@ Result<UserProperties, std::string> read_user_properties(ImportContext& context,
 
 void base64_into(std::string_view bytes, std::string& out) {
   out.resize(base64_size(bytes.size()));
-  base64_to(bytes, out.data());
+  base64_encode_to(bytes, out.data());
 }
 
 namespace {
