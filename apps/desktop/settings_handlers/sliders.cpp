@@ -30,20 +30,26 @@ float track_position(Curve curve, float value) {
   return value;
 }
 
-}  // namespace
-
-float curve_max(Curve curve) { return curve == Curve::Gain ? kMaxVolume : 1.0f; }
-
-float curve_value(Curve curve, float p) {
+// Without the unity snap, which is for the pointer only: a step from 1.0 has to leave it.
+float curve_point(Curve curve, float p) {
   switch (curve) {
     case Curve::Gain:
-      return gain_snap(4.0f * p * p * p);
+      return 4.0f * p * p * p;
     case Curve::Cubic:
       return p * p * p;
     case Curve::Linear:
       break;
   }
   return p;
+}
+
+}  // namespace
+
+float curve_max(Curve curve) { return curve == Curve::Gain ? kMaxVolume : 1.0f; }
+
+float curve_value(Curve curve, float p) {
+  const float v = curve_point(curve, p);
+  return curve == Curve::Gain ? gain_snap(v) : v;
 }
 
 float position_to_value(Curve curve, float pointer_x, float left, float width) {
@@ -65,7 +71,7 @@ float step_level(Curve curve, float step_percent, float value) {
   }
   if (to <= 0.0f) return 0.0f;
   if (to >= 1.0f) return curve_max(curve);
-  return curve_value(curve, to);
+  return curve_point(curve, to);
 }
 
 bool surface_current(const state::Desktop& desktop, const HoldOrigin& surface) {

@@ -48,11 +48,19 @@ TEST(LevelCurves, StepsMoveAlongTheTrackAndAGainStepAcrossUnityLandsOnIt) {
     Curve curve;
     float step, from, want;
   };
-  for (const Case& c : {Case{Curve::Gain, 10, 0.9f, 1.0f}, Case{Curve::Gain, -10, 1.2f, 1.0f},
-                        Case{Curve::Gain, 100, 1.0f, 4.0f}, Case{Curve::Gain, -100, 2.0f, 1.0f},
-                        Case{Curve::Linear, 1, 0.5f, 0.51f}, Case{Curve::Linear, -10, 0.05f, 0.0f},
-                        Case{Curve::Cubic, 10, 1.0f, 1.0f},
-                        Case{Curve::Linear, 1, std::numeric_limits<float>::quiet_NaN(), 0.01f}}) {
+  for (const Case& c :
+       {Case{Curve::Gain, 10, 0.9f, 1.0f}, Case{Curve::Gain, -10, 1.2f, 1.0f},
+        Case{Curve::Gain, 100, 1.0f, 4.0f}, Case{Curve::Gain, -100, 2.0f, 1.0f},
+        Case{Curve::Linear, 1, 0.5f, 0.51f}, Case{Curve::Linear, -10, 0.05f, 0.0f},
+        Case{Curve::Cubic, 10, 1.0f, 1.0f},
+        Case{Curve::Linear, 1, std::numeric_limits<float>::quiet_NaN(), 0.01f},
+        // Steps near unity are not snapped as the pointer is: they leave 1.0,
+        // and one that stops short of it stays short.
+        Case{Curve::Gain, 1, 1.0f, 4 * std::pow(std::cbrt(0.25f) + 0.01f, 3.0f)},
+        Case{Curve::Gain, -1, 1.0f, 4 * std::pow(std::cbrt(0.25f) - 0.01f, 3.0f)},
+        Case{Curve::Gain, 1, 0.95f, 4 * std::pow(std::cbrt(0.95f / 4) + 0.01f, 3.0f)},
+        Case{Curve::Gain, 1, 0.97f, 1.0f}, Case{Curve::Gain, -1, 1.03f, 1.0f},
+        Case{Curve::Gain, -1, 0.0f, 0.0f}}) {
     EXPECT_NEAR(step_level(c.curve, c.step, c.from), c.want, 1e-6)
         << int(c.curve) << " " << c.step << " " << c.from;
   }
