@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "levels/levels.hpp"
 #include "state/lifecycle.hpp"
@@ -183,6 +185,44 @@ void volume_slider_changed(state::Desktop& desktop, const HoldOrigin& panel,
     set_level(desktop, value(now).value_or(now), target, false, cx);
   }
   cx.notify();
+}
+
+LevelAction slider_increment_listener(Curve curve) {
+  return [curve](float current, std::optional<double>) -> std::optional<float> {
+    return step_level(curve, 1, current);
+  };
+}
+
+LevelAction slider_decrement_listener(Curve curve) {
+  return [curve](float current, std::optional<double>) -> std::optional<float> {
+    return step_level(curve, -1, current);
+  };
+}
+
+LevelAction slider_set_value_listener() {
+  return [](float, std::optional<double> data) -> std::optional<float> {
+    // Not finite, or beyond the float range, where the number in single precision is infinite
+    // (and the cast undefined).
+    if (!data || !(std::fabs(*data) <= std::numeric_limits<float>::max())) return std::nullopt;
+    return static_cast<float>(*data) / 100.0f;
+  };
+}
+
+void level_accessibility_action(state::Desktop& desktop, const LevelSlider& slider,
+                                const LevelAction& action, std::optional<double> data, Cx& cx) {
+  volume_slider_changed(
+      desktop, slider.surface, slider.target, [&](float current) { return action(current, data); },
+      cx);
+}
+
+ui::AccessibleActionFn level_action_listener(const ui::WeakEntity<state::Desktop>& desktop,
+                                             const LevelSlider& slider, LevelAction action) {
+  return [desktop, slider, action = std::move(action)](std::optional<double> data, ui::Window&,
+                                                       ui::App& app) {
+    (void)desktop.update(app, [&](state::Desktop& d, Cx& cx) {
+      level_accessibility_action(d, slider, action, data, cx);
+    });
+  };
 }
 
 }  // namespace marvek::settings
