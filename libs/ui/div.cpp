@@ -75,6 +75,17 @@ void DivElement::add_listener(DivListener* l) {
   listeners_tail = l;
 }
 
+void DivElement::set_accessible_action(AccessibleAction action, AccessibleActionFn fn) {
+  for (DivAccessibleAction* a = accessible_actions; a != nullptr; a = a->next) {
+    if (a->action == action) {
+      a->fn = fn;
+      return;
+    }
+  }
+  accessible_actions = current_arena().make<DivAccessibleAction>(
+      DivAccessibleAction{action, fn, accessible_actions});
+}
+
 bool DivElement::needs_hitbox() const {
   if (hover || active || !group.empty() || style.cursor || has_clicks || focus || blocks_mouse ||
       tooltip || scrolls(style)) {
@@ -259,9 +270,8 @@ void DivElement::paint(Window& w, App& app) {
     if (focus) w.inspect_focus(focus->id());
     if (states) w.inspect_states(*states);
     if (value) w.inspect_value(*value);
-    if (focus_action) w.inspect_action(AccessibleAction::Focus, &focus_action);
-    if (scroll_into_view_action) {
-      w.inspect_action(AccessibleAction::ScrollIntoView, &scroll_into_view_action);
+    for (const DivAccessibleAction* a = accessible_actions; a != nullptr; a = a->next) {
+      w.inspect_action(a->action, &a->fn);
     }
   }
   const bool node = focus || has_key_context;

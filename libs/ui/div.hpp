@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "ui/arena.hpp"
 #include "ui/element.hpp"
@@ -61,6 +62,13 @@ struct DragPress {
   Point origin;  // of the element's hit area
 };
 
+// An accessibility action's handler of a div.
+struct DivAccessibleAction {
+  AccessibleAction action;
+  AccessibleActionFn fn;
+  DivAccessibleAction* next = nullptr;
+};
+
 struct GroupHover {
   std::string_view group;
   ArenaFn<void(StyleRefiner&)> refine;
@@ -76,6 +84,8 @@ class alignas(64) DivElement final : public Element {
 
   void add_child(Element* e);
   void add_listener(DivListener* l);
+  // A second handler of the same action replaces the first.
+  void set_accessible_action(AccessibleAction action, AccessibleActionFn fn);
   bool needs_hitbox() const;
   void paint_look(Window& w, const Style& s, bool& faded, Corners<float>& radii,
                   Edges<float>& border);
@@ -116,10 +126,9 @@ class alignas(64) DivElement final : public Element {
   std::string_view key_context;
   std::string_view label;
   ScrollHandle* scroll = nullptr;
-  AccessibleStates* states = nullptr;  // in the frame arena
-  AccessibleValue* value = nullptr;    // in the frame arena
-  ArenaFn<void(Window&, App&)> focus_action;
-  ArenaFn<void(Window&, App&)> scroll_into_view_action;
+  AccessibleStates* states = nullptr;                 // in the frame arena
+  AccessibleValue* value = nullptr;                   // in the frame arena
+  DivAccessibleAction* accessible_actions = nullptr;  // in the frame arena
   Element* last = nullptr;
   DivListener* listeners_tail = nullptr;
   ArenaFn<AnyElement(Window&, App&)> tooltip;
@@ -457,11 +466,18 @@ class Div : public Styled<Div> {
     a11y().focus_mark = marked;
     return std::move(*this);
   }
-  // f(Window&, App&) when assistive technology asks for the action (the element needs an id).
+  // f(Window&, App&), or f(std::optional<double> data, Window&, App&) for an action that
+  // carries a number (SetValue), when assistive technology asks for the action (the element
+  // needs an id).
   template <class F>
   Div&& on_accessible_action(AccessibleAction action, F f) {
-    (action == AccessibleAction::Focus ? el().focus_action : el().scroll_into_view_action) =
-        ArenaFn<void(Window&, App&)>(std::move(f));
+    if constexpr (std::is_invocable_v<F&, std::optional<double>, Window&, App&>) {
+      el().set_accessible_action(action, AccessibleActionFn(std::move(f)));
+    } else {
+      el().set_accessible_action(
+          action, AccessibleActionFn([f = std::move(f)](std::optional<double>, Window& w,
+                                                        App& app) mutable { f(w, app); }));
+    }
     return std::move(*this);
   }
   Div&& aria_value(AccessibleValue value) {

@@ -56,12 +56,13 @@ std::optional<FoundElement> HeadlessWindow::find(std::string_view id,
 }
 
 bool HeadlessWindow::accessible_action(std::string_view id, AccessibleAction action,
-                                       std::optional<std::uint64_t> number) {
+                                       std::optional<std::uint64_t> number,
+                                       std::optional<double> data) {
   settle();
   const std::vector<InspectedElement>& all = window_->inspected();
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].id.name() != id || all[i].id.number() != number) continue;
-    const bool ran = window_->perform_accessible_action(i, action);
+    const bool ran = window_->perform_accessible_action(i, action, data);
     settle();
     return ran;
   }

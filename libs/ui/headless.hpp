@@ -56,9 +56,11 @@ class HeadlessWindow {
              std::uint32_t click_count = 1);
   bool double_click(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
   bool hover(std::string_view id, std::optional<std::uint64_t> number = std::nullopt);
-  // Asks the element for an action as assistive technology would; false without a handler.
+  // Asks the element for an action as assistive technology would, with `data` (SetValue's
+  // number); false without a handler.
   bool accessible_action(std::string_view id, AccessibleAction action,
-                         std::optional<std::uint64_t> number = std::nullopt);
+                         std::optional<std::uint64_t> number = std::nullopt,
+                         std::optional<double> data = std::nullopt);
   void mouse_move(Point position, bool left_pressed = false);
   // The pointer leaves the window.
   void mouse_exit();

@@ -487,17 +487,18 @@ void Window::inspect_text(std::string_view text) {
   }
 }
 
-void Window::inspect_action(AccessibleAction action, const ArenaFn<void(Window&, App&)>* handler) {
+void Window::inspect_action(AccessibleAction action, const AccessibleActionFn* handler) {
   if (inspect_stack_.empty() || handler == nullptr) return;
   const auto index = static_cast<std::size_t>(inspect_stack_.back());
   next_.inspected[index].actions |= accessible_action_bit(action);
   next_.accessible_actions.push_back({index, action, handler});
 }
 
-bool Window::perform_accessible_action(std::size_t index, AccessibleAction action) {
+bool Window::perform_accessible_action(std::size_t index, AccessibleAction action,
+                                       std::optional<double> data) {
   for (const Frame::ActionEntry& e : rendered_.accessible_actions) {
     if (e.element != index || e.action != action) continue;
-    (*e.handler)(*this, *app_);
+    (*e.handler)(data, *this, *app_);
     return true;
   }
   return false;

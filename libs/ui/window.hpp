@@ -71,10 +71,31 @@ struct AccessibleStates {
 
 // The actions assistive technology may ask of an element beyond a press, numbered as the
 // accessibility tree numbers them.
-enum class AccessibleAction : std::uint8_t { Focus = 1, ScrollIntoView = 15 };
+enum class AccessibleAction : std::uint8_t {
+  Focus = 1,
+  Decrement = 6,
+  Increment = 7,
+  ScrollIntoView = 15,
+  SetValue = 20,
+};
 inline constexpr std::uint8_t accessible_action_bit(AccessibleAction a) {
-  return a == AccessibleAction::Focus ? 1 : 2;
+  switch (a) {
+    case AccessibleAction::Focus:
+      return 1;
+    case AccessibleAction::ScrollIntoView:
+      return 2;
+    case AccessibleAction::Increment:
+      return 4;
+    case AccessibleAction::Decrement:
+      return 8;
+    case AccessibleAction::SetValue:
+      return 16;
+  }
+  return 0;
 }
+// The handler of an action: `data` is the number that came with it (SetValue's new value), if
+// any; other data reaches it as none.
+using AccessibleActionFn = ArenaFn<void(std::optional<double> data, Window&, App&)>;
 
 // The value of a slider or a like control.
 struct AccessibleValue {
@@ -330,8 +351,10 @@ class Window {
   void set_inspection(bool on) { inspecting_ = on; }
   bool inspecting() const { return inspecting_; }
   const std::vector<InspectedElement>& inspected() const { return rendered_.inspected; }
-  // Runs the handler the element `index` of inspected() gave for `action`; false without one.
-  bool perform_accessible_action(std::size_t index, AccessibleAction action);
+  // Runs the handler the element `index` of inspected() gave for `action` with `data`; false
+  // without one.
+  bool perform_accessible_action(std::size_t index, AccessibleAction action,
+                                 std::optional<double> data = std::nullopt);
 
   // --- used by elements while a frame is built
   LayoutEngine& layout_engine() { return layout_; }
@@ -426,7 +449,7 @@ class Window {
   void inspect_value(const AccessibleValue& value);
   void inspect_input(InspectedInput input);
   // The handler lives in the frame's arena, as long as the frame is the window's last.
-  void inspect_action(AccessibleAction action, const ArenaFn<void(Window&, App&)>* handler);
+  void inspect_action(AccessibleAction action, const AccessibleActionFn* handler);
 
   // Framework internals.
   void note_drawn(EntityId id) { drawn_next_.insert(id); }
@@ -530,7 +553,7 @@ class Window {
     struct ActionEntry {
       std::size_t element = 0;
       AccessibleAction action = AccessibleAction::Focus;
-      const ArenaFn<void(Window&, App&)>* handler = nullptr;
+      const AccessibleActionFn* handler = nullptr;
     };
     std::vector<ActionEntry> accessible_actions;
     DisplayList display;

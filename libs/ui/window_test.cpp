@@ -589,5 +589,47 @@ TEST(AccessibleActions, HandlersOfTheLastFrameRunAndTheMarkIsRecorded) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
+// A slider's value actions: SetValue hands on the number that came with it, the others none, and
+// a second handler of an action replaces the first.
+TEST(AccessibleActions, ValueActionsCarryTheirNumberAndALaterHandlerReplacesAnEarlierOne) {
+  HeadlessApp h;
+  std::vector<std::pair<AccessibleAction, std::optional<double>>> asked;
+  Entity<Scene> scene;
+  HeadlessWindow w = open(
+      h, {200, 200},
+      [&](Window&, Context<Scene>&) -> AnyElement {
+        auto slider = div("slider").h(px(20)).role(Role::Slider).aria_value({40, 0, 100, 1});
+        const auto record = [&asked](AccessibleAction a) {
+          return [&asked, a](std::optional<double> data, Window&, App&) {
+            asked.emplace_back(a, data);
+          };
+        };
+        slider.on_accessible_action(AccessibleAction::Increment,
+                                    [](std::optional<double>, Window&, App&) { ADD_FAILURE(); });
+        for (const AccessibleAction a : {AccessibleAction::Increment, AccessibleAction::Decrement,
+                                         AccessibleAction::SetValue}) {
+          slider.on_accessible_action(a, record(a));
+        }
+        return div("root").child(std::move(slider));
+      },
+      &scene);
+  w.draw();
+  for (const InspectedElement& e : w.window().inspected()) {
+    if (e.id.name() == "slider") {
+      EXPECT_EQ(e.actions, 4 | 8 | 16);
+    }
+  }
+  EXPECT_TRUE(w.accessible_action("slider", AccessibleAction::Increment, std::nullopt, 3.0));
+  EXPECT_TRUE(w.accessible_action("slider", AccessibleAction::Decrement));
+  EXPECT_TRUE(w.accessible_action("slider", AccessibleAction::SetValue, std::nullopt, 150.0));
+  EXPECT_TRUE(w.accessible_action("slider", AccessibleAction::SetValue));
+  EXPECT_FALSE(w.accessible_action("slider", AccessibleAction::Focus));
+  using A = AccessibleAction;
+  EXPECT_THAT(asked, ElementsAre(std::pair{A::Increment, std::optional<double>(3.0)},
+                                 std::pair{A::Decrement, std::optional<double>()},
+                                 std::pair{A::SetValue, std::optional<double>(150.0)},
+                                 std::pair{A::SetValue, std::optional<double>()}));
+}
+
 }  // namespace
 }  // namespace marvek::ui

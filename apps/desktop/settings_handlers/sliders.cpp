@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "levels/levels.hpp"
 #include "state/lifecycle.hpp"
@@ -30,20 +32,26 @@ float track_position(Curve curve, float value) {
   return value;
 }
 
-}  // namespace
-
-float curve_max(Curve curve) { return curve == Curve::Gain ? kMaxVolume : 1.0f; }
-
-float curve_value(Curve curve, float p) {
+// Without the unity snap, which is for the pointer only: a step from 1.0 has to leave it.
+float curve_point(Curve curve, float p) {
   switch (curve) {
     case Curve::Gain:
-      return gain_snap(4.0f * p * p * p);
+      return 4.0f * p * p * p;
     case Curve::Cubic:
       return p * p * p;
     case Curve::Linear:
       break;
   }
   return p;
+}
+
+}  // namespace
+
+float curve_max(Curve curve) { return curve == Curve::Gain ? kMaxVolume : 1.0f; }
+
+float curve_value(Curve curve, float p) {
+  const float v = curve_point(curve, p);
+  return curve == Curve::Gain ? gain_snap(v) : v;
 }
 
 float position_to_value(Curve curve, float pointer_x, float left, float width) {
@@ -65,7 +73,7 @@ float step_level(Curve curve, float step_percent, float value) {
   }
   if (to <= 0.0f) return 0.0f;
   if (to >= 1.0f) return curve_max(curve);
-  return curve_value(curve, to);
+  return curve_point(curve, to);
 }
 
 bool surface_current(const state::Desktop& desktop, const HoldOrigin& surface) {
@@ -177,6 +185,44 @@ void volume_slider_changed(state::Desktop& desktop, const HoldOrigin& panel,
     set_level(desktop, value(now).value_or(now), target, false, cx);
   }
   cx.notify();
+}
+
+LevelAction slider_increment_listener(Curve curve) {
+  return [curve](float current, std::optional<double>) -> std::optional<float> {
+    return step_level(curve, 1, current);
+  };
+}
+
+LevelAction slider_decrement_listener(Curve curve) {
+  return [curve](float current, std::optional<double>) -> std::optional<float> {
+    return step_level(curve, -1, current);
+  };
+}
+
+LevelAction slider_set_value_listener() {
+  return [](float, std::optional<double> data) -> std::optional<float> {
+    // Not finite, or beyond the float range, where the number in single precision is infinite
+    // (and the cast undefined).
+    if (!data || !(std::fabs(*data) <= std::numeric_limits<float>::max())) return std::nullopt;
+    return static_cast<float>(*data) / 100.0f;
+  };
+}
+
+void level_accessibility_action(state::Desktop& desktop, const LevelSlider& slider,
+                                const LevelAction& action, std::optional<double> data, Cx& cx) {
+  volume_slider_changed(
+      desktop, slider.surface, slider.target, [&](float current) { return action(current, data); },
+      cx);
+}
+
+ui::AccessibleActionFn level_action_listener(const ui::WeakEntity<state::Desktop>& desktop,
+                                             const LevelSlider& slider, LevelAction action) {
+  return [desktop, slider, action = std::move(action)](std::optional<double> data, ui::Window&,
+                                                       ui::App& app) {
+    (void)desktop.update(app, [&](state::Desktop& d, Cx& cx) {
+      level_accessibility_action(d, slider, action, data, cx);
+    });
+  };
 }
 
 }  // namespace marvek::settings

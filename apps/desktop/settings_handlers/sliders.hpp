@@ -1,10 +1,11 @@
 #pragma once
 
 // The level and volume sliders' handlers: a press on the track, a drag, the release and the
-// keyboard turn a pointer position or a key into a level on one of three response curves and
-// hand it to set_level (levels/), which applies, publishes and leaves the saving to the flush
-// task. A slider acts only while the surface it was drawn on (a context menu, or one opening of
-// the settings window) is still the one on screen.
+// keyboard, and assistive technology's increment, decrement and set value, turn a pointer
+// position, a key or an action into a level on one of three response curves and hand it to
+// set_level (levels/), which applies, publishes and leaves the saving to the flush task. A slider
+// acts only while the surface it was drawn on (a context menu, or one opening of the settings
+// window) is still the one on screen.
 
 #include <cstdint>
 #include <functional>
@@ -65,5 +66,25 @@ bool slider_key(desktop::state::Desktop& desktop, const LevelSlider& slider, std
 using VolumeFunction = std::function<std::optional<float>(float current)>;
 void volume_slider_changed(desktop::state::Desktop& desktop, const HoldOrigin& panel,
                            const LevelTarget& target, const VolumeFunction& value, Cx& cx);
+
+// An accessibility action of a level slider: maps the current value and the number the action
+// carries to a new value (none keeps the current one).
+using LevelAction = std::function<std::optional<float>(float current, std::optional<double> data)>;
+// One step of 1 % of the track up or down; a gain step across unity lands on 1.0.
+LevelAction slider_increment_listener(Curve curve);
+LevelAction slider_decrement_listener(Curve curve);
+// The number in percent (150 gives 1.5), taken in single precision; none for no number or a
+// value that is not finite there.
+LevelAction slider_set_value_listener();
+
+// Runs one accessibility action with the number it carried: while the slider's surface is
+// current, from the target's level as stored (1.0 for a volume that has none) to set_level as a
+// discrete change; re-renders in every case.
+void level_accessibility_action(desktop::state::Desktop& desktop, const LevelSlider& slider,
+                                const LevelAction& action, std::optional<double> data, Cx& cx);
+// The handler the window runs for one action of `slider`, on the Desktop behind `desktop`; made
+// while a frame is built (it lives in the frame).
+ui::AccessibleActionFn level_action_listener(const ui::WeakEntity<desktop::state::Desktop>& desktop,
+                                             const LevelSlider& slider, LevelAction action);
 
 }  // namespace marvek::settings

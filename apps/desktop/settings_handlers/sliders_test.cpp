@@ -48,11 +48,19 @@ TEST(LevelCurves, StepsMoveAlongTheTrackAndAGainStepAcrossUnityLandsOnIt) {
     Curve curve;
     float step, from, want;
   };
-  for (const Case& c : {Case{Curve::Gain, 10, 0.9f, 1.0f}, Case{Curve::Gain, -10, 1.2f, 1.0f},
-                        Case{Curve::Gain, 100, 1.0f, 4.0f}, Case{Curve::Gain, -100, 2.0f, 1.0f},
-                        Case{Curve::Linear, 1, 0.5f, 0.51f}, Case{Curve::Linear, -10, 0.05f, 0.0f},
-                        Case{Curve::Cubic, 10, 1.0f, 1.0f},
-                        Case{Curve::Linear, 1, std::numeric_limits<float>::quiet_NaN(), 0.01f}}) {
+  for (const Case& c :
+       {Case{Curve::Gain, 10, 0.9f, 1.0f}, Case{Curve::Gain, -10, 1.2f, 1.0f},
+        Case{Curve::Gain, 100, 1.0f, 4.0f}, Case{Curve::Gain, -100, 2.0f, 1.0f},
+        Case{Curve::Linear, 1, 0.5f, 0.51f}, Case{Curve::Linear, -10, 0.05f, 0.0f},
+        Case{Curve::Cubic, 10, 1.0f, 1.0f},
+        Case{Curve::Linear, 1, std::numeric_limits<float>::quiet_NaN(), 0.01f},
+        // Steps near unity are not snapped as the pointer is: they leave 1.0,
+        // and one that stops short of it stays short.
+        Case{Curve::Gain, 1, 1.0f, 4 * std::pow(std::cbrt(0.25f) + 0.01f, 3.0f)},
+        Case{Curve::Gain, -1, 1.0f, 4 * std::pow(std::cbrt(0.25f) - 0.01f, 3.0f)},
+        Case{Curve::Gain, 1, 0.95f, 4 * std::pow(std::cbrt(0.95f / 4) + 0.01f, 3.0f)},
+        Case{Curve::Gain, 1, 0.97f, 1.0f}, Case{Curve::Gain, -1, 1.03f, 1.0f},
+        Case{Curve::Gain, -1, 0.0f, 0.0f}}) {
     EXPECT_NEAR(step_level(c.curve, c.step, c.from), c.want, 1e-6)
         << int(c.curve) << " " << c.step << " " << c.from;
   }
@@ -182,6 +190,73 @@ TEST_F(Sliders, VolumeChangesStartFromOneAndNeedTheirPanelRevision) {
   });
   EXPECT_EQ(desktop().settings.user_volumes.at("bob"), 0.5f);
   EXPECT_FALSE(desktop().settings_flush.settings_dirty);  // nothing differed, nothing to save
+}
+
+// Assistive technology's actions, each from a stored level (none: the target has no entry).
+TEST_F(Sliders, AccessibilityActionsStepOrSetFromTheStoredLevelOnlyForTheCurrentSurface) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const LevelSlider sensitivity{{1, 7}, VoiceActivitySensitivity{}, Curve::Linear, 0.5f};
+  const LevelSlider alice{{1, 7}, UserVolume{"alice"}, Curve::Gain, 1.0f};
+  const LevelSlider stale{{1, 6}, VoiceActivitySensitivity{}, Curve::Linear, 0.5f};
+  const LevelSlider closed_menu{{0, 5}, ServerVolume{"srv"}, Curve::Gain, 1.0f};
+  const LevelAction up_linear = slider_increment_listener(Curve::Linear);
+  const LevelAction down_linear = slider_decrement_listener(Curve::Linear);
+  const LevelAction up_gain = slider_increment_listener(Curve::Gain);
+  const LevelAction down_gain = slider_decrement_listener(Curve::Gain);
+  const LevelAction set = slider_set_value_listener();
+  struct Case {
+    const char* what;
+    const LevelSlider& slider;
+    std::optional<float> stored;
+    const LevelAction& action;
+    std::optional<double> data;
+    float want;
+  };
+  const Case cases[] = {
+      {"increment", sensitivity, 0.5f, up_linear, std::nullopt, 0.51f},
+      {"increment ignores a number", sensitivity, 0.5f, up_linear, 40.0, 0.51f},
+      {"decrement", sensitivity, 0.5f, down_linear, std::nullopt, 0.49f},
+      {"decrement at the end", sensitivity, 0.0f, down_linear, std::nullopt, 0.0f},
+      {"set value in percent", sensitivity, 0.5f, set, 25.0, 0.25f},
+      {"set value clamped", sensitivity, 0.5f, set, 150.0, 1.0f},
+      {"set value below 0", sensitivity, 0.5f, set, -20.0, 0.0f},
+      {"set value without a number", sensitivity, 0.5f, set, std::nullopt, 0.5f},
+      {"set value infinite", sensitivity, 0.5f, set, double(inf), 0.5f},
+      {"set value not a number", sensitivity, 0.5f, set, nan, 0.5f},
+      {"set value infinite in single precision", sensitivity, 0.5f, set, 1e300, 0.5f},
+      {"set value on a volume", alice, 1.0f, set, 150.0, 1.5f},
+      {"a missing volume steps from 1.0", alice, std::nullopt, up_gain, std::nullopt,
+       4 * std::pow(std::cbrt(0.25f) + 0.01f, 3.0f)},
+      {"a step down across unity lands on it", alice, 1.03f, down_gain, std::nullopt, 1.0f},
+      {"a stale settings window", stale, 0.5f, up_linear, std::nullopt, 0.5f},
+      {"a closed menu", closed_menu, 0.8f, set, 300.0, 0.8f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run([&](Desktop& d, Cx& cx) {
+      d.settings.audio.vad_sensitivity = c.stored.value_or(0.5f);
+      d.settings.user_volumes.erase("alice");
+      if (c.stored) d.settings.user_volumes["alice"] = d.settings.server_volumes["srv"] = *c.stored;
+      d.settings_flush = {};
+      level_accessibility_action(d, c.slider, c.action, c.data, cx);
+      return 0;
+    });
+    const float now = current_level(desktop(), c.slider.target);
+    EXPECT_NEAR(now, c.want, 1e-6);
+    if (c.want == 1.0f) {
+      EXPECT_EQ(now, 1.0f);  // exactly
+    }
+    // A value that did not change leaves nothing to save.
+    EXPECT_EQ(desktop().settings_flush.settings_dirty, now != c.stored.value_or(1.0f));
+  }
+  // A change is discrete: saved by the flush without waiting for a release.
+  run([&](Desktop& d, Cx& cx) {
+    level_accessibility_action(d, sensitivity, set, 30.0, cx);
+    return 0;
+  });
+  h_.advance_clock(200ms);
+  EXPECT_EQ(read_back().audio.vad_sensitivity, 0.3f);
 }
 
 }  // namespace

@@ -34,6 +34,25 @@ bool named_by_content(ui::Role role) {
 
 constexpr std::uint8_t own_focus = ui::accessible_action_bit(ui::AccessibleAction::Focus);
 constexpr std::uint8_t own_scroll = ui::accessible_action_bit(ui::AccessibleAction::ScrollIntoView);
+constexpr std::uint8_t own_increment = ui::accessible_action_bit(ui::AccessibleAction::Increment);
+constexpr std::uint8_t own_decrement = ui::accessible_action_bit(ui::AccessibleAction::Decrement);
+
+// The number a value set carries; a text or any other kind is no number.
+std::optional<double> number_of(const QVariant& v) {
+  switch (v.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return v.toDouble();
+    default:
+      return std::nullopt;
+  }
+}
 
 bool pressable(const ui::InspectedElement& e) {
   switch (e.role) {
@@ -222,6 +241,8 @@ class ElementAccessible final : public QAccessibleInterface,
     if (pressable(n->element)) names << pressAction();
     if (n->element.focus != 0 || (n->element.actions & own_focus) != 0) names << setFocusAction();
     if ((n->element.actions & own_scroll) != 0) names << scroll_into_view_action();
+    if ((n->element.actions & own_increment) != 0) names << increaseAction();
+    if ((n->element.actions & own_decrement) != 0) names << decreaseAction();
     return names;
   }
   void doAction(const QString& name) override {
@@ -233,6 +254,10 @@ class ElementAccessible final : public QAccessibleInterface,
       if (!bridge_->perform(*n, ui::AccessibleAction::Focus)) bridge_->focus(*n);
     } else if (name == scroll_into_view_action()) {
       bridge_->perform(*n, ui::AccessibleAction::ScrollIntoView);
+    } else if (name == increaseAction()) {
+      bridge_->perform(*n, ui::AccessibleAction::Increment);
+    } else if (name == decreaseAction()) {
+      bridge_->perform(*n, ui::AccessibleAction::Decrement);
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -275,7 +300,12 @@ class ElementAccessible final : public QAccessibleInterface,
 
   // --- value
   QVariant currentValue() const override { return value().now; }
-  void setCurrentValue(const QVariant&) override {}
+  // The element's own SetValue handler decides; the shown value follows with the next frame.
+  void setCurrentValue(const QVariant& v) override {
+    const Bridge::Node* n = node();
+    if (n != nullptr && !n->element.states.disabled)
+      bridge_->perform(*n, ui::AccessibleAction::SetValue, number_of(v));
+  }
   QVariant maximumValue() const override { return value().max; }
   QVariant minimumValue() const override { return value().min; }
   QVariant minimumStepSize() const override { return value().step; }
@@ -452,12 +482,12 @@ void Bridge::press(const Node& n) {
   w->dispatch_event(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
 }
 
-bool Bridge::perform(const Node& n, ui::AccessibleAction action) {
+bool Bridge::perform(const Node& n, ui::AccessibleAction action, std::optional<double> data) {
   ui::Window* w = host_->window();
   if (w == nullptr || w->busy() || (n.element.actions & ui::accessible_action_bit(action)) == 0) {
     return false;
   }
-  return w->perform_accessible_action(n.index, action);
+  return w->perform_accessible_action(n.index, action, data);
 }
 
 QString scroll_into_view_action() { return QStringLiteral("scrollIntoView"); }

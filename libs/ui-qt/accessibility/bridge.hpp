@@ -13,7 +13,8 @@
 // A press runs the
 // same dispatch as a click at the element's centre; focusable elements take the focus. Inputs
 // have the text interface (their text as shown, so a masked one gives masks), sliders the value
-// interface. After each frame the bridge reports focus moves, and changes of names, states,
+// interface, whose setting and the increase and decrease actions go to the element's own
+// handlers. After each frame the bridge reports focus moves, and changes of names, states,
 // values and texts.
 
 #include <QAccessible>
@@ -88,8 +89,9 @@ class Bridge {
   // Actions.
   void press(const Node& node);
   bool focus(const Node& node);
-  // The element's own handler of an action; false without one.
-  bool perform(const Node& node, ui::AccessibleAction action);
+  // The element's own handler of an action, with the number it carries; false without one.
+  bool perform(const Node& node, ui::AccessibleAction action,
+               std::optional<double> data = std::nullopt);
 
  private:
   WindowHost* host_;

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,77 @@ TEST(AccessibilityBridge, EntriesRunTheirOwnFocusAndScrollActionsAndTheMarkedOne
   EXPECT_TRUE(first->state().focused);
   EXPECT_FALSE(second->state().focused);
   EXPECT_THAT(f.events, Contains(QAccessible::Focus));
+}
+
+// A slider that steps by ten for increase and decrease and takes a set value's number; each
+// action asked is kept with the number it carried.
+struct Level {
+  double value = 40;
+  std::vector<std::pair<ui::AccessibleAction, std::optional<double>>> asked;
+  ui::AnyElement render(ui::Window&, ui::Context<Level>& cx) {
+    using namespace ui;
+    auto slider = div("level")
+                      .h(px(24))
+                      .role(Role::Slider)
+                      .aria_label("Level")
+                      .aria_value({value, 0, 100, 10});
+    for (const AccessibleAction a :
+         {AccessibleAction::Increment, AccessibleAction::Decrement, AccessibleAction::SetValue}) {
+      slider.on_accessible_action(
+          a, [weak = cx.weak_entity(), a](std::optional<double> data, Window&, App& app) {
+            (void)weak.update(app, [&](Level& l, Context<Level>& c) {
+              l.asked.emplace_back(a, data);
+              if (a == AccessibleAction::Increment) l.value += 10;
+              if (a == AccessibleAction::Decrement) l.value -= 10;
+              if (a == AccessibleAction::SetValue && data) l.value = *data;
+              c.notify();
+            });
+          });
+    }
+    return div("levels")
+        .flex()
+        .flex_col()
+        .child(std::move(slider))
+        .child(div("plain")
+                   .h(px(24))
+                   .role(Role::Slider)
+                   .aria_label("Plain")
+                   .aria_value({5, 0, 10, 1}));
+  }
+};
+
+TEST(AccessibilityBridge, ASlidersOwnHandlersServeIncreaseDecreaseAndTheValueSet) {
+  Shown<Level> f("Level", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Level>([](ui::Context<Level>&) { return Level{}; });
+  });
+  QAccessibleInterface* level = f.find(QAccessible::Slider, "Level");
+  QAccessibleInterface* plain = f.find(QAccessible::Slider, "Plain");
+  ASSERT_NE(level, nullptr);
+  ASSERT_NE(plain, nullptr);
+  const QStringList names = level->actionInterface()->actionNames();
+  EXPECT_THAT(names, Contains(QAccessibleActionInterface::increaseAction()));
+  EXPECT_THAT(names, Contains(QAccessibleActionInterface::decreaseAction()));
+  EXPECT_THAT(plain->actionInterface()->actionNames(),
+              Not(Contains(QAccessibleActionInterface::increaseAction())));
+
+  f.events.clear();
+  level->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+  f.settle();
+  EXPECT_EQ(level->valueInterface()->currentValue().toDouble(), 50);
+  EXPECT_THAT(f.events, Contains(QAccessible::ValueChanged));
+  level->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+  level->valueInterface()->setCurrentValue(QVariant(72.5));
+  level->valueInterface()->setCurrentValue(QVariant(QStringLiteral("72")));  // not a number
+  plain->valueInterface()->setCurrentValue(QVariant(9.0));  // no handler: nothing asked
+  f.settle();
+  EXPECT_EQ(level->valueInterface()->currentValue().toDouble(), 72.5);
+  EXPECT_EQ(plain->valueInterface()->currentValue().toDouble(), 5);
+  using A = ui::AccessibleAction;
+  EXPECT_THAT(f.view.read(f.app()).asked,
+              ::testing::ElementsAre(std::pair{A::Increment, std::optional<double>()},
+                                     std::pair{A::Decrement, std::optional<double>()},
+                                     std::pair{A::SetValue, std::optional<double>(72.5)},
+                                     std::pair{A::SetValue, std::optional<double>()}));
 }
 
 TEST(AccessibilityBridge, InspectionRunsOnlyWhileAccessibilityIsActive) {

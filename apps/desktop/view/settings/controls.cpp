@@ -408,6 +408,14 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
             });
             if (stop) w.stop_propagation();
           })
+          .on_accessible_action(
+              AccessibleAction::Increment,
+              level_action_listener(weak, captured, slider_increment_listener(captured.curve)))
+          .on_accessible_action(
+              AccessibleAction::Decrement,
+              level_action_listener(weak, captured, slider_decrement_listener(captured.curve)))
+          .on_accessible_action(AccessibleAction::SetValue,
+                                level_action_listener(weak, captured, slider_set_value_listener()))
           .on_mouse_down(MouseButton::Left,
                          [weak, captured, bounds](const MouseDownEvent& e, Window&, App& app) {
                            (void)weak.update(app, [&](Desktop& d, Cx& cx) {

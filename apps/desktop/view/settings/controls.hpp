@@ -104,8 +104,9 @@ ui::AnyElement level_row(std::string_view id, std::string_view title, std::strin
                          const std::optional<LevelNumeric>& numeric);
 
 // A caption with the level label over a slider drawn for the settings window's current opening;
-// the pointer, drag, release and keys go to settings_handlers/sliders. A slider whose key the
-// system configuration fixes is drawn grey and takes no input.
+// the pointer, drag, release, keys and assistive technology's increment, decrement and set value
+// go to settings_handlers/sliders. A slider whose key the system configuration fixes is drawn
+// grey and takes no input.
 // `caption` is drawn, `label` names the slider for assistive technology.
 ui::AnyElement level_slider_panel(const desktop::state::Desktop& desktop, std::string_view id,
                                   std::string_view caption, std::string_view label,

@@ -180,6 +180,36 @@ TEST_F(SettingsPage, TheSliderTakesThePointerAndKeysForTheOpeningItWasDrawnFor) 
   EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.5f);
 }
 
+TEST_F(SettingsPage, AssistiveTechnologyStepsAndSetsTheSlider) {
+  using ui::AccessibleAction;
+  const auto act = [&](AccessibleAction a, std::optional<double> data = std::nullopt) {
+    const bool ran = t.w().accessible_action("sensitivity", a, std::nullopt, data);
+    t.settle();
+    return ran;
+  };
+  ASSERT_TRUE(act(AccessibleAction::Increment));
+  EXPECT_NEAR(t.read().settings.audio.vad_sensitivity, 0.51f, 1e-6);
+  ASSERT_TRUE(act(AccessibleAction::Decrement));
+  ASSERT_TRUE(act(AccessibleAction::Decrement));
+  EXPECT_NEAR(t.read().settings.audio.vad_sensitivity, 0.49f, 1e-6);
+  ASSERT_TRUE(act(AccessibleAction::SetValue, 25));
+  EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.25f);
+  EXPECT_EQ(t.w().text("sensitivity", 2), "25 % · opens above 65 % speech probability");
+  ASSERT_TRUE(act(AccessibleAction::SetValue));
+  EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.25f);
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    if (e.id.name() == "sensitivity" && !e.id.number()) {
+      EXPECT_EQ(e.value.value_or(ui::AccessibleValue{}).now, 25.0);
+    }
+  }
+  // The sound-effect volume's slider (cubic) answers for its own setting.
+  ASSERT_TRUE(
+      t.w().accessible_action("sound-volume", AccessibleAction::SetValue, std::nullopt, 64));
+  t.settle();
+  EXPECT_FLOAT_EQ(t.read().settings.sound_volume, 0.64f);
+  EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.25f);
+}
+
 TEST_F(SettingsPage, AManagedKeyDimsItsControlAndTakesNoClick) {
   t.update([](Desktop& d, auto&) { d.config.paths.push_back({"audio", "transmit"}); });
   t.settle();
@@ -592,6 +622,11 @@ TEST(SettingsManagedSlider, AFixedSensitivityTakesNoPress) {
   t.w().mouse_down(left);
   t.w().mouse_up(left);
   t.settle();
+  EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.5f);
+  // Nor does assistive technology get an action to run.
+  EXPECT_FALSE(t.w().accessible_action("sensitivity", ui::AccessibleAction::Increment));
+  EXPECT_FALSE(
+      t.w().accessible_action("sensitivity", ui::AccessibleAction::SetValue, std::nullopt, 100));
   EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.5f);
 }
 
