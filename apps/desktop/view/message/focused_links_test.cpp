@@ -39,7 +39,7 @@ void with_messages(state::Desktop& d, const std::vector<std::string>& texts) {
 // The whole window over those messages, watching the focus as the main window does, with the
 // timeline holding the focus.
 struct Window {
-  explicit Window(std::vector<std::string> texts) {
+  explicit Window(std::vector<std::string> texts, ui::Size size = {1280, 820}) : t(size) {
     t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
       with_messages(d, texts);
       watch_link_focus(t.window(), cx.weak_entity());
@@ -106,6 +106,36 @@ TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   // Enter on the focused link opens it, once.
   EXPECT_TRUE(w.key("enter"));
   EXPECT_EQ(w.t.h().platform().opened_urls(), std::vector<std::string>{"https://x.org"});
+}
+
+TEST(FocusedLinks, ALinkAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
+  // A tall message at the bottom of a short list: its first line, with the link, lies above.
+  std::string text = "https://a.org";
+  for (int i = 0; i < 40; ++i) text += "\nline " + std::to_string(i);
+  Window w({text}, {1280, 420});
+  const auto link_top = [&] {
+    for (const ui::Primitive& p : w.t.w().display_list().primitives) {
+      if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == "https://a.org")
+        return std::optional(run->origin.y);
+    }
+    return std::optional<float>();
+  };
+  const ui::Bounds view = w.t.read().timeline_scroll.bounds();
+  const float before = w.t.read().timeline_scroll.offset().y;
+  const std::optional<float> top = link_top();
+  ASSERT_TRUE(top);
+  ASSERT_LT(*top, view.top());
+
+  ASSERT_TRUE(w.key("tab"));
+  ASSERT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+  EXPECT_GT(w.t.read().timeline_scroll.offset().y, before);
+  EXPECT_FALSE(w.t.read().conversation_pane.follow_latest);
+  const std::optional<float> shown = link_top();
+  ASSERT_TRUE(shown);
+  EXPECT_GE(*shown, view.top() - 1);
+  EXPECT_LT(*shown, view.top() + view.size.height);
+  // Once: the request is spent, so a later scroll is left alone.
+  EXPECT_FALSE(focused_links(w.t.h().app()).reveal);
 }
 
 // The rows of the selected conversation, without the list around them.
