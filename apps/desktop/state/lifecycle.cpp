@@ -13,6 +13,7 @@
 #include "shortcuts/global_events.hpp"
 #include "state/apply_events.hpp"
 #include "ui/async/wait.hpp"
+#include "view/message/focused_links.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -170,6 +171,7 @@ void observe_window(Desktop& desktop, ui::Window& window, ui::Context<Desktop>& 
     if (w.focused()) return;
     (void)weak.update(a, [&](Desktop& d, ui::Context<Desktop>&) { on_focus_changed(d, w); });
   });
+  view::watch_link_focus(window, weak);
 }
 
 bool timed_state_tick(Desktop& desktop, std::uint64_t now_ms, ui::Context<Desktop>& cx) {

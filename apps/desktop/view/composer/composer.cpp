@@ -21,6 +21,7 @@
 #include "view/drag/ghosts.hpp"
 #include "view/header/header.hpp"
 #include "view/link_card/card.hpp"
+#include "view/message/focused_links.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/notices/stack.hpp"
@@ -278,7 +279,9 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
 
   // The details line: the link or the typists or the target, the history note, the key hint.
   std::optional<std::string> status;
-  if (const auto link = state::focused_link(d); link && d.timeline_focus.is_focused(window)) {
+  // The timeline holds the keyboard focus itself or on the focused link's own element.
+  if (const auto link = state::focused_link(d);
+      link && (d.timeline_focus.is_focused(window) || focused_link_holds_focus(window))) {
     status = link_announcement(state::message_links(d, link->message_id), link->index);
   }
   if (!status) {

@@ -9,6 +9,7 @@
 #include "selection/selection.hpp"
 #include "state/lifecycle.hpp"
 #include "view/elements/rich_content.hpp"
+#include "view/message/focused_links.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -70,32 +71,44 @@ AnyElement text_block(BlockRenderContext& c, std::size_t index, const prepared::
   Div container = div(ElementId("text", index));
   switch (t.role) {
     case TextRole::Heading:
-      return std::move(container)
-          .font_weight(700)
-          .text_size(px(heading_size(t.depth)))
-          .child(std::move(body));
+      container = std::move(container)
+                      .font_weight(700)
+                      .text_size(px(heading_size(t.depth)))
+                      .child(std::move(body));
+      break;
     case TextRole::Item:
-      return std::move(container)
-          .flex()
-          .flex_row()
-          .padding_left(px(static_cast<float>(std::max<int>(t.depth, 1) - 1) * 18.0F))
-          .child(div()
-                     .min_w(px(18))
-                     .padding_right(rem(0.25F))
-                     .flex_shrink_0()
-                     .text_color(marker_colour())
-                     .child(t.label))
-          .child(div().flex_1().min_w(px(0)).child(std::move(body)));
+      container = std::move(container)
+                      .flex()
+                      .flex_row()
+                      .padding_left(px(static_cast<float>(std::max<int>(t.depth, 1) - 1) * 18.0F))
+                      .child(div()
+                                 .min_w(px(18))
+                                 .padding_right(rem(0.25F))
+                                 .flex_shrink_0()
+                                 .text_color(marker_colour())
+                                 .child(t.label))
+                      .child(div().flex_1().min_w(px(0)).child(std::move(body)));
+      break;
     case TextRole::Quote:
-      return std::move(container)
-          .padding_left(rem(0.75F))
-          .border_left(px(2))
-          .border_color(rule_colour())
-          .text_color(marker_colour())
-          .child(std::move(body));
+      container = std::move(container)
+                      .padding_left(rem(0.75F))
+                      .border_left(px(2))
+                      .border_color(rule_colour())
+                      .text_color(marker_colour())
+                      .child(std::move(body));
+      break;
     default:
-      return std::move(container).child(std::move(body));
+      container = std::move(container).child(std::move(body));
+      break;
   }
+  // A message row's links take the keyboard focus, each through an element of its own after
+  // the text, so that the focused one is laid out before it is brought into view.
+  if (c.window != nullptr && c.desktop != nullptr && c.app != nullptr && text.link_activation) {
+    container = std::move(container).relative().children(document_link_elements(
+        *c.desktop, c.handle, c.message_id, index, *text.link_activation, *c.app));
+  }
+  AnyElement out = std::move(container);
+  return out;
 }
 
 AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::Code& code) {

@@ -60,6 +60,11 @@ class MessageHost {
     });
     settle();
   }
+  // Changes the Desktop without drawing, so that input still reaches the last frame's elements.
+  template <class F>
+  void change(F&& f) {
+    desktop_.update(h_.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) { f(d); });
+  }
   void settle() {
     h_.run_until_parked();
     for (int i = 0; i < 10 && window().needs_draw(); ++i) {

@@ -7,6 +7,7 @@
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "timeline/timeline_helpers.hpp"
+#include "view/message/focused_links.hpp"
 #include "view/message/row.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
@@ -37,11 +38,12 @@ client::client::ConversationRecord* find_conversation(state::Desktop& d, const L
   return &d.client.servers[at->first].conversations[at->second];
 }
 
-void move_to(state::Desktop& d, const ListModel& model, std::size_t index) {
+void move_to(state::Desktop& d, const ListModel& model, std::size_t index, ui::Window& window) {
   ConversationPaneState& pane = d.conversation_pane;
   const TimelineKey key = model.keys[index];
   pane.timeline->target = {TimelineTarget::Kind::Key, 0, key};
   pane.link_cursor.reset();
+  clear_link_focus(d, window);
   if (index + 1 == model.keys.size()) {
     jump_to_latest(d);
     pane.timeline->explicit_anchor = key;
@@ -150,6 +152,13 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
                        ui::Window& window, ui::Context<state::Desktop>& cx) {
   const ui::Modifiers& mods = event.keystroke.modifiers;
   const std::string& key = event.keystroke.key;
+  // Tab and Shift+Tab walk the links of the message that has the keyboard focus.
+  if (key == ui::keys::kTab && !mods.control && !mods.alt && !mods.super) {
+    std::optional<std::uint64_t> current;
+    if (model.current < model.keys.size() && model.keys[model.current].kind == kMessageKey)
+      current = model.keys[model.current].value;
+    if (link_tab(d, current, mods.shift, window)) return true;
+  }
   // 1. Enter opens the current message's link.
   if (key == ui::keys::kEnter && !mods.any() && open_current_link(d, model, window, cx)) {
     return true;
@@ -168,7 +177,7 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
     }
     // 5. Navigation.
     if (const auto to = navigation_target(model, key)) {
-      move_to(d, model, *to);
+      move_to(d, model, *to, window);
       return true;
     }
   }
@@ -177,6 +186,7 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
   const std::string& text = event.keystroke.key_char;
   if (!printable(text) || !d.composer) return false;
   d.conversation_pane.link_cursor.reset();
+  clear_link_focus(d, window);
   d.composer.update(cx.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
     field.focus(window);
     field.restart_caret(fcx);

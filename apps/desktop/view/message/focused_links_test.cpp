@@ -1,0 +1,245 @@
+#include "view/message/focused_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "view/message/render_cache.hpp"
+#include "view/message/row.hpp"
+#include "view/message/selectable_text.hpp"
+#include "view/message/test_documents.hpp"
+#include "view/message/test_host.hpp"
+#include "view/root/test_desktop.hpp"
+
+namespace marvek::desktop::view {
+namespace {
+
+using Connection = client::client::ServerEntry::Connection;
+
+// Connected server "s" with the root channel's conversation selected, holding one message per
+// text (ids from 100).
+void with_messages(state::Desktop& d, const std::vector<std::string>& texts) {
+  d.client.servers.push_back(testing::server("s"));
+  d.client.servers[0].connection = Connection::Connected;
+  d.client.selected_server = "s";
+  d.client.selected_conversation = 0;
+  auto& conversation = d.client.servers[0].conversations[0];
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto row = testing::message(100 + i, static_cast<std::int64_t>(i + 1) * 1000);
+    row.text = texts[i];
+    row.parts[0].text = texts[i];
+    conversation.rows.push_back(row);
+  }
+  refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+}
+
+// The whole window over those messages, watching the focus as the main window does, with the
+// timeline holding the focus.
+struct Window {
+  explicit Window(std::vector<std::string> texts, ui::Size size = {1280, 820}) : t(size) {
+    t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      with_messages(d, texts);
+      watch_link_focus(t.window(), cx.weak_entity());
+    });
+    t.settle();
+    t.window().focus(t.read().timeline_focus);
+    t.settle();
+  }
+  bool key(std::string_view keystroke) {
+    const bool handled = t.w().key_down(keystroke);
+    t.settle();
+    return handled;
+  }
+  std::optional<document_links::LinkIdentity> focused() {
+    const auto focus = t.window().focused();
+    return focus ? link_of_focus(t.h().app(), *focus) : std::nullopt;
+  }
+  testing::TestDesktop t;
+};
+
+TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
+  Window w({"see https://x.org", "https://a.org and https://b.org"});
+  const FocusedLinks& links = focused_links(w.t.h().app());
+  // The newest message is the timeline's current one.
+  EXPECT_EQ(w.t.w().text("composer-target"), "Message #Lobby");
+
+  ASSERT_TRUE(w.key("tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{101, 0, 0}));
+  EXPECT_EQ(links.focused.focused, w.focused());
+  EXPECT_EQ(w.t.read().messages.link_cursor, (LinkCursor{101, 0}));
+  EXPECT_EQ(w.t.w().text("typing-label"), "Link 1 of 2: https://a.org · Enter opens it");
+
+  ASSERT_TRUE(w.key("tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{101, 0, 1}));
+  EXPECT_EQ(w.t.w().text("typing-label"), "Link 2 of 2: https://b.org · Enter opens it");
+
+  ASSERT_TRUE(w.key("shift-tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{101, 0, 0}));
+
+  // Past either end the timeline takes the focus back and nothing is announced.
+  ASSERT_TRUE(w.key("shift-tab"));
+  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  EXPECT_FALSE(w.t.read().messages.link_cursor);
+  EXPECT_FALSE(links.focused.focused);
+  EXPECT_FALSE(w.t.w().find("typing-label"));
+  EXPECT_EQ(w.t.w().text("composer-target"), "Message #Lobby");
+  // Shift+Tab with no link focused stays on the timeline; Ctrl+Tab is not a link key.
+  ASSERT_TRUE(w.key("shift-tab"));
+  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  w.key("ctrl-tab");
+  EXPECT_FALSE(w.focused());
+
+  // "up" moves to the message before, leaving no link focused; Tab then walks its link.
+  ASSERT_TRUE(w.key("tab"));
+  ASSERT_TRUE(w.focused());
+  ASSERT_TRUE(w.key("up"));
+  EXPECT_FALSE(w.focused());
+  EXPECT_FALSE(links.focused.focused);
+  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  ASSERT_TRUE(w.key("tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+  EXPECT_EQ(w.t.w().text("typing-label"), "Link 1 of 1: https://x.org · Enter opens it");
+
+  // Enter on the focused link opens it, once.
+  EXPECT_TRUE(w.key("enter"));
+  EXPECT_EQ(w.t.h().platform().opened_urls(), std::vector<std::string>{"https://x.org"});
+}
+
+TEST(FocusedLinks, ALinkAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
+  // A tall message at the bottom of a short list: its first line, with the link, lies above.
+  std::string text = "https://a.org";
+  for (int i = 0; i < 40; ++i) text += "\nline " + std::to_string(i);
+  Window w({text}, {1280, 420});
+  const auto link_top = [&] {
+    for (const ui::Primitive& p : w.t.w().display_list().primitives) {
+      if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == "https://a.org")
+        return std::optional(run->origin.y);
+    }
+    return std::optional<float>();
+  };
+  const ui::Bounds view = w.t.read().timeline_scroll.bounds();
+  const float before = w.t.read().timeline_scroll.offset().y;
+  const std::optional<float> top = link_top();
+  ASSERT_TRUE(top);
+  ASSERT_LT(*top, view.top());
+
+  ASSERT_TRUE(w.key("tab"));
+  ASSERT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+  EXPECT_GT(w.t.read().timeline_scroll.offset().y, before);
+  EXPECT_FALSE(w.t.read().conversation_pane.follow_latest);
+  const std::optional<float> shown = link_top();
+  ASSERT_TRUE(shown);
+  EXPECT_GE(*shown, view.top() - 1);
+  EXPECT_LT(*shown, view.top() + view.size.height);
+  // Once: the request is spent, so a later scroll is left alone.
+  EXPECT_FALSE(focused_links(w.t.h().app()).reveal);
+}
+
+// The rows of the selected conversation, without the list around them.
+testing::MessageHost rows(std::vector<std::string> texts) {
+  return testing::MessageHost(
+      [](const state::Desktop& d, ui::Window& window, ui::App& app,
+         const ui::WeakEntity<state::Desktop>& handle) {
+        ui::Div list = ui::div("list").w(ui::px(600)).flex().flex_col();
+        const auto& server = d.client.servers[0];
+        const auto& conversation = server.conversations[0];
+        for (std::size_t i = 0; i < conversation.rows.size(); ++i)
+          list.child(message_row(d, server, conversation, i, nullptr, false, window, app, handle));
+        return ui::AnyElement(std::move(list));
+      },
+      {800, 600}, [texts = std::move(texts)](state::Desktop& d) { with_messages(d, texts); });
+}
+
+TEST(FocusedLinks, EnterOnAFocusedLinkOpensItOnlyWhileItsTargetActs) {
+  testing::MessageHost host = rows({"see https://x.org now"});
+  const auto& opened = host.h().platform().opened_urls();
+  const auto focus_link = [&] {
+    host.update([&](state::Desktop&, ui::Context<state::Desktop>& cx) {
+      host.window().focus(link_focus_handle(cx.app(), {100, 0, 0}));
+    });
+    ASSERT_TRUE(link_of_focus(host.h().app(), *host.window().focused()));
+  };
+  const struct {
+    const char* what;
+    std::function<void(state::Desktop&)> change;
+    bool opens;
+  } cases[] = {
+      {"its token current", [](state::Desktop&) {}, true},
+      // The server's entry went, so nothing holds the token the row was drawn with.
+      {"its token gone", [](state::Desktop& d) { d.server_extras.clear(); }, false},
+      {"a modal surface open", [](state::Desktop& d) { d.settings_open = true; }, false},
+      {"disconnected",
+       [](state::Desktop& d) { d.client.servers[0].connection = Connection::Disconnected; }, false},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.update([&](state::Desktop& d, ui::Context<state::Desktop>&) {
+      d.server_extras.erase("s");
+      d.settings_open = false;
+      d.client.servers[0].connection = Connection::Connected;
+    });
+    // Drawn again after the reset, so each case starts from a current token, then changed under
+    // the drawn link: the Enter reaches the element of the frame before.
+    focus_link();
+    host.change(c.change);
+    ASSERT_TRUE(link_of_focus(host.h().app(), *host.window().focused()));
+    EXPECT_TRUE(host.window().dispatch_event(ui::KeyDownEvent{*ui::Keystroke::parse("enter")}));
+    host.settle();
+    if (c.opens) ++expected;
+    EXPECT_EQ(opened.size(), expected);
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.front(), "https://x.org");
+}
+
+TEST(FocusedLinks, ALinkWhoseTargetWentTakesNoFocus) {
+  Window w({"https://a.org"});
+  // Tab onto it, while its target acts, then after the connection dropped.
+  ASSERT_TRUE(w.key("tab"));
+  ASSERT_TRUE(w.focused());
+  ASSERT_TRUE(w.key("tab"));
+  w.t.update(
+      [](state::Desktop& d, auto&) { d.client.servers[0].connection = Connection::Disconnected; });
+  w.t.settle();
+  w.key("tab");
+  EXPECT_FALSE(w.focused());
+  EXPECT_FALSE(w.t.read().messages.link_cursor);
+
+  // Focused from outside (assistive technology), it hands the focus back unrecorded.
+  w.t.update([&](state::Desktop&, ui::Context<state::Desktop>& cx) {
+    w.t.window().focus(link_focus_handle(cx.app(), {100, 0, 0}));
+  });
+  w.t.settle();
+  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  EXPECT_FALSE(focused_links(w.t.h().app()).focused.focused);
+  EXPECT_TRUE(w.t.h().platform().opened_urls().empty());
+}
+
+TEST(FocusedLinks, TheFocusArrivingRecordsTheLinkOnce) {
+  testing::MessageHost host = rows({"https://a.org https://b.org"});
+  host.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    const ui::FocusId first = link_focus_handle(cx.app(), {100, 0, 0}).id();
+    const ui::FocusId second = link_focus_handle(cx.app(), {100, 0, 1}).id();
+    // The handles the rows drew, the same on every ask.
+    EXPECT_EQ(link_focus_handle(cx.app(), {100, 0, 0}).id(), first);
+    EXPECT_EQ(link_of_focus(cx.app(), second), (document_links::LinkIdentity{100, 0, 1}));
+    EXPECT_FALSE(link_of_focus(cx.app(), d.timeline_focus.id()));
+
+    const FocusedLinks& links = focused_links(cx.app());
+    EXPECT_TRUE(link_focus_arrived(d, d.timeline_focus.id(), first, host.window()));
+    EXPECT_EQ(d.messages.link_cursor, (LinkCursor{100, 0}));
+    EXPECT_TRUE(links.reveal);
+    // Staying on it records nothing more; moving on records the second.
+    EXPECT_FALSE(link_focus_arrived(d, first, first, host.window()));
+    EXPECT_TRUE(link_focus_arrived(d, first, second, host.window()));
+    EXPECT_EQ(links.focused.focused, (document_links::LinkIdentity{100, 0, 1}));
+    EXPECT_EQ(d.messages.link_cursor, (LinkCursor{100, 1}));
+  });
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
