@@ -12,6 +12,7 @@
 #include "view/message/selectable_text.hpp"
 #include "view/message/test_documents.hpp"
 #include "view/message/test_host.hpp"
+#include "view/message/test_rows.hpp"
 #include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::view {
@@ -143,11 +144,7 @@ testing::MessageHost rows(std::vector<std::string> texts) {
   return testing::MessageHost(
       [](const state::Desktop& d, ui::Window& window, ui::App& app,
          const ui::WeakEntity<state::Desktop>& handle) {
-        ui::Div list = ui::div("list").w(ui::px(600)).flex().flex_col();
-        const auto& server = d.client.servers[0];
-        const auto& conversation = server.conversations[0];
-        for (std::size_t i = 0; i < conversation.rows.size(); ++i)
-          list.child(message_row(d, server, conversation, i, nullptr, false, window, app, handle));
+        ui::Div list = testing::conversation_rows(d, window, app, handle);
         return ui::AnyElement(std::move(list));
       },
       {800, 600}, [texts = std::move(texts)](state::Desktop& d) { with_messages(d, texts); });

@@ -13,6 +13,7 @@
 #include "view/message/row.hpp"
 #include "view/message/test_documents.hpp"
 #include "view/message/test_host.hpp"
+#include "view/message/test_rows.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/timeline/list_handlers.hpp"
@@ -29,11 +30,7 @@ MessageHost rows_with_texts(std::vector<std::string> texts,
   return MessageHost(
       [](const state::Desktop& d, ui::Window& window, ui::App& app,
          const ui::WeakEntity<state::Desktop>& handle) {
-        ui::Div list = ui::div("list").w(ui::px(600)).flex().flex_col();
-        const auto& server = d.client.servers[0];
-        const auto& conversation = server.conversations[0];
-        for (std::size_t i = 0; i < conversation.rows.size(); ++i)
-          list.child(message_row(d, server, conversation, i, nullptr, false, window, app, handle));
+        ui::Div list = conversation_rows(d, window, app, handle);
         return ui::AnyElement(
             ui::div().size_full().child(std::move(list)).child(selection_list_listeners(handle)));
       },
