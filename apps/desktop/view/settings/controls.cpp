@@ -9,6 +9,7 @@
 
 #include "layout/reveal.hpp"
 #include "session/config/managed.hpp"
+#include "view/elements/level_slider.hpp"
 
 namespace marvek::settings {
 
@@ -26,9 +27,6 @@ const ThemedColor kChoiceBg{rgb(230, 232, 236), rgb(15, 18, 24)};
 const ThemedColor kChoiceBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
 const ThemedColor kTrackOn{rgb(19, 128, 79), rgb(60, 207, 142)};
 const ThemedColor kTrackOff{rgb(201, 207, 217), rgb(53, 62, 78)};
-const ThemedColor kSliderTrack{rgb(201, 207, 217), rgb(53, 62, 78)};
-const ThemedColor kSlider{rgb(59, 91, 219), rgb(91, 124, 250)};
-const ThemedColor kSliderManaged{rgb(93, 102, 120), rgb(148, 159, 178)};
 
 // A caption at the left and a value text at the right, (id, 1) and (id, 2).
 Div value_header(std::string_view id, std::string_view caption, std::string value) {
@@ -49,19 +47,6 @@ Div value_panel(std::string_view id, std::string_view caption, std::string label
       .gap(rem(0.5f))
       .child(value_header(id, caption, std::move(label)))
       .child(std::move(slider));
-}
-
-float track_position(Curve curve, float value) {
-  if (std::isnan(value)) return 0.0f;
-  switch (curve) {
-    case Curve::Gain:
-      return std::cbrt(std::clamp(value, 0.0f, 4.0f) / 4.0f);
-    case Curve::Cubic:
-      return std::cbrt(std::clamp(value, 0.0f, 1.0f));
-    case Curve::Linear:
-      break;
-  }
-  return std::clamp(value, 0.0f, 1.0f);
 }
 
 }  // namespace
@@ -344,100 +329,10 @@ AnyElement level_slider_panel(const Desktop& desktop, std::string_view id, std::
                               std::string_view accessible, const LevelSlider& slider,
                               Window& window, const Weak& weak) {
   const float value = current_level(desktop, slider.target);
-  const float p = track_position(slider.curve, value);
-  const std::string label = level_label(slider.target, value);
-  const ElementId slider_id = ElementId::named(id);
-  const float up = step_level(slider.curve, 1, value);
-  const float down = step_level(slider.curve, -1, value);
-  const bool volume = slider.target.index() <= 2;
   const bool managed = session::config::is_managed_key(desktop.config, level_key(slider.target));
-  const ThemedColor color = managed ? kSliderManaged : kSlider;
-  // Filled by layout each frame, read by the pointer handlers of the same frame's tree.
-  auto bounds = std::make_shared<Bounds>();
-  const FocusHandle focus = desktop::layout::register_focusable(window, slider_id).focus;
-
-  Div element =
-      div(slider_id)
-          .role(Role::Slider)
-          .aria_label(accessible)
-          .aria_value(AccessibleValue{value * 100.0, 0, volume ? 400.0 : 100.0,
-                                      std::max(up - value, value - down) * 100.0})
-          .track_focus(focus)
-          .relative()
-          .w(relative(1))
-          .min_w(px(96))
-          .h(px(24))
-          .rounded(px(6))
-          .border(px(2))
-          // The ring shows while the slider holds the keyboard focus, managed or not.
-          .border_color(focus.is_focused(window) ? kSlider.resolve() : rgba(0, 0, 0, 0))
-          .child(div()
-                     .absolute()
-                     .w(relative(1))
-                     .h(relative(1))
-                     .on_after_layout([bounds](const Bounds& b, Window&, App&) { *bounds = b; }))
-          .child(div()
-                     .absolute()
-                     .top(px(7))
-                     .left(px(8))
-                     .right(px(8))
-                     .h(px(6))
-                     .rounded_full()
-                     .bg(kSliderTrack)
-                     .child(div().h(relative(1)).w(relative(p)).rounded_full().bg(color)))
-          .child(div().absolute().top(px(2)).left(px(8)).right(px(8)).h(px(16)).child(
-              div()
-                  .absolute()
-                  .left(relative(p))
-                  .margin_left(px(-8))
-                  .w(px(16))
-                  .h(px(16))
-                  .rounded_full()
-                  .bg(rgb(255, 255, 255))
-                  .border(px(2))
-                  .border_color(color)));
-  if (managed) return value_panel(id, caption, label, std::move(element));
-  const LevelSlider captured = slider;
-  element =
-      std::move(element)
-          .cursor_pointer()
-          .on_key_down([weak, captured](const KeyDownEvent& e, Window& w, App& app) {
-            bool stop = false;
-            (void)weak.update(app, [&](Desktop& d, Cx& cx) {
-              stop = slider_key(d, captured, e.keystroke.key, e.keystroke.modifiers, cx);
-            });
-            if (stop) w.stop_propagation();
-          })
-          .on_accessible_action(
-              AccessibleAction::Increment,
-              level_action_listener(weak, captured, slider_increment_listener(captured.curve)))
-          .on_accessible_action(
-              AccessibleAction::Decrement,
-              level_action_listener(weak, captured, slider_decrement_listener(captured.curve)))
-          .on_accessible_action(AccessibleAction::SetValue,
-                                level_action_listener(weak, captured, slider_set_value_listener()))
-          .on_mouse_down(MouseButton::Left,
-                         [weak, captured, bounds](const MouseDownEvent& e, Window&, App& app) {
-                           (void)weak.update(app, [&](Desktop& d, Cx& cx) {
-                             slider_press(d, captured, e.position.x, bounds->origin.x,
-                                          bounds->size.width, cx);
-                           });
-                         })
-          .on_drag(LevelHold{captured.surface, captured.target},
-                   [](const LevelHold&, Window&, App&) -> AnyElement { return div(); })
-          .on_drag_move<LevelHold>(
-              [weak, captured, bounds](const DragMoveEvent<LevelHold>& e, Window&, App& app) {
-                const std::optional<LevelHold> payload = e.payload;
-                (void)weak.update(app, [&](Desktop& d, Cx& cx) {
-                  slider_move(d, captured, payload, e.event.pressed, e.event.position.x,
-                              bounds->origin.x, bounds->size.width, cx);
-                });
-              })
-          .on_mouse_up(MouseButton::Left, [weak, captured](const MouseUpEvent&, Window&, App& app) {
-            (void)weak.update(app, [&](Desktop& d, Cx& cx) { slider_release(d, captured, cx); });
-          });
-
-  return value_panel(id, caption, label, std::move(element));
+  LevelSliderSpec spec{slider, std::string(id), std::string(accessible), value, managed};
+  return value_panel(id, caption, level_label(slider.target, value),
+                     level_slider(spec, window, weak));
 }
 
 }  // namespace marvek::settings
