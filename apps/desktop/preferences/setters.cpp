@@ -323,7 +323,7 @@ void install_preference_calls(state::DesktopCalls& calls) {
     state::flush_settings_now(d, cx.app().now());
   };
   // A slider held in the settings view counts only while the opening it began in lasts; a
-  // context menu's hold is left to the menu (no menu layer tells yet).
+  // context menu's hold is answered by the menu layer (menus::install_menu_surface_check).
   calls.level_hold_current = [](const state::Desktop& d, const HoldOrigin& origin) {
     if (origin.kind != 1) return true;
     return d.settings_open && d.settings_open_count == origin.id;

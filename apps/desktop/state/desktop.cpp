@@ -129,6 +129,8 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.submit_composer) desktop.calls.submit_composer = submit_composer;
   // The rail's and the sidebar's context menus, drawn by the menu layer.
   if (!desktop.calls.open_target_menu) desktop.calls.open_target_menu = menus::open_target_menu;
+  // A volume slider of a context menu acts, and its drag holds the save, while its menu is open.
+  menus::install_menu_surface_check(desktop.calls, cx.app());
   // The certificate import's chosen file asks for its password in the prompt layer.
   if (!desktop.calls.ask_certificate_password) {
     desktop.calls.ask_certificate_password = prompts::ask_certificate_password;

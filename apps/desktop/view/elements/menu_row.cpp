@@ -9,6 +9,7 @@
 #include "ui/color.hpp"
 #include "ui/elements.hpp"
 #include "ui/kit/focus/focusable.hpp"
+#include "view/elements/level_slider.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
@@ -23,7 +24,6 @@ const ui::ThemedColor kDestructiveIcon{ui::rgb(168, 34, 42), ui::rgb(255, 107, 1
 const ui::ThemedColor kNoteText{ui::rgb(93, 102, 120), ui::rgb(148, 159, 178)};
 const ui::ThemedColor kCaption{ui::rgb(71, 80, 102), ui::rgb(154, 164, 183)};
 const ui::ThemedColor kSeparator{ui::rgb(201, 207, 217), ui::rgb(53, 62, 78)};
-const ui::ThemedColor kTrack{ui::rgb(211, 217, 226), ui::rgb(44, 52, 67)};
 // The hover tint is the accent, faint.
 constexpr float kHoverAlpha = 0.14f;
 constexpr float kIconSize = 15.0f;
@@ -33,7 +33,7 @@ std::string volume_key_text(const VolumeTarget& target) {
       [](const auto& t) -> std::string {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, volume::User>) return "user:" + t.key;
-        if constexpr (std::is_same_v<T, volume::Presence>) return "presence";
+        if constexpr (std::is_same_v<T, volume::Presence>) return fmt::format("presence:{}", t.key);
         if constexpr (std::is_same_v<T, volume::Server>) return "server:" + t.key;
       },
       target);
@@ -90,28 +90,15 @@ ui::AnyElement action_row(ui::Window& window, const MenuRowContext& context, std
       .child(std::move(row));
 }
 
-// The level slider of a volume row: the caption's value on a track, read-only here.
-ui::AnyElement level_panel(const std::string& id, std::string_view label, float value,
-                           bool managed) {
-  const float p = std::clamp(value / 4.0f, 0.0f, 1.0f);
-  return ui::div(ui::ElementId::named(id))
-      .relative()
-      .w_full()
-      .min_w(ui::px(96))
-      .h(ui::px(24))
-      .role(ui::Role::Slider)
-      .aria_label(label)
-      .aria_value({value * 100.0, 0, 400, 0})
-      .opacity(managed ? 0.6f : 1.0f)
-      .child(ui::div()
-                 .absolute()
-                 .top(ui::px(9))
-                 .left(ui::px(8))
-                 .right(ui::px(8))
-                 .h(ui::px(6))
-                 .rounded_full()
-                 .bg(kTrack)
-                 .child(ui::div().h_full().w(ui::relative(p)).rounded_full().bg(kHoverAccent)));
+// A volume row's slider: a gain slider of the open menu whose default is unity.
+ui::AnyElement volume_slider(ui::Window& window, const MenuRowContext& context,
+                             const item::Volume& v, const std::string& key, std::string_view label,
+                             bool managed) {
+  settings::LevelSliderSpec spec{
+      settings::LevelSlider{settings::HoldOrigin{0, context.request.request},
+                            level_target(v.target), settings::Curve::Gain, 1.0f},
+      "volume:" + key, std::string(label), v.volume, managed};
+  return settings::level_slider(spec, window, context.desktop);
 }
 
 }  // namespace
@@ -129,6 +116,17 @@ std::string transmission_key_name(const VolumeTarget& target) {
 
 std::string_view volume_label(const VolumeTarget& target) {
   return std::holds_alternative<volume::Server>(target) ? "Server volume" : "Volume";
+}
+
+settings::LevelTarget level_target(const VolumeTarget& target) {
+  return std::visit(
+      [](const auto& t) -> settings::LevelTarget {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, volume::User>) return settings::UserVolume{t.key};
+        if constexpr (std::is_same_v<T, volume::Presence>) return settings::SessionVolume{t.key};
+        if constexpr (std::is_same_v<T, volume::Server>) return settings::ServerVolume{t.key};
+      },
+      target);
 }
 
 std::string level_label(float volume) {
@@ -181,7 +179,7 @@ ui::AnyElement menu_row(ui::Window& window, const MenuRowContext& context, std::
                               .text_size(ui::rem(0.75f))
                               .text_color(kCaption)
                               .child(ui::text(level_label(v->volume)))))
-        .child(level_panel("volume:" + key, label, v->volume, managed));
+        .child(volume_slider(window, context, *v, key, label, managed));
   }
   if (const auto* n = std::get_if<item::Note>(&item)) {
     return ui::div(ui::ElementId("menu-note", index))

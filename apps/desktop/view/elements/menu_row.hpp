@@ -2,7 +2,8 @@
 
 // The rows of an open context menu: action items with their icon or check mark, notes, volume
 // sliders and separators. Every row's key starts with the menu request's number, so the same
-// item in two menus has two ids.
+// item in two menus has two ids. A volume row's slider belongs to the menu of that request: it
+// acts only while that menu is the open one (settings_handlers/sliders).
 
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,15 @@
 #include <string_view>
 #include <variant>
 
+#include "levels/flush_state.hpp"
+#include "ui/app.hpp"
 #include "ui/div.hpp"
 #include "ui/element.hpp"
 #include "ui/window.hpp"
+
+namespace marvek::desktop::state {
+class Desktop;
+}
 
 namespace marvek::desktop::menus {
 
@@ -21,7 +28,9 @@ namespace volume {
 struct User {
   std::string key;  // the user's settings key
 };
-struct Presence {};
+struct Presence {
+  std::uint64_t key = 0;  // the runtime key of a user without a stored key
+};
 struct Server {
   std::string key;
 };
@@ -64,11 +73,15 @@ struct MenuRowContext {
       activate;
   // Whether a settings key is fixed by the system configuration.
   std::function<bool(std::string_view key)> is_managed_key;
+  // The Desktop whose levels the volume rows' sliders change (none: they take no input).
+  ui::WeakEntity<state::Desktop> desktop;
 };
 
 // The settings key and caption of a volume target.
 std::string transmission_key_name(const VolumeTarget& target);
 std::string_view volume_label(const VolumeTarget& target);
+// The level a volume row's slider changes.
+settings::LevelTarget level_target(const VolumeTarget& target);
 // "Muted", or the percent and decibels of a volume.
 std::string level_label(float volume);
 

@@ -140,6 +140,12 @@ TEST(MenuRows, LevelCaptionsAndKeys) {
   EXPECT_EQ(transmission_key_name(volume::Presence{}), "presence_volumes");
   EXPECT_EQ(transmission_key_name(volume::Server{"s"}), "server_volumes.s");
   EXPECT_EQ(volume_label(volume::Server{"s"}), "Server volume");
+  // Two users known only by presence have two rows and two levels.
+  const MenuRequest request{12, 3};
+  EXPECT_NE(row_key(request, item::Volume{volume::Presence{1}}),
+            row_key(request, item::Volume{volume::Presence{2}}));
+  EXPECT_EQ(level_target(volume::Presence{2}), settings::LevelTarget(settings::SessionVolume{2}));
+  EXPECT_EQ(level_target(volume::User{"u"}), settings::LevelTarget(settings::UserVolume{"u"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "panels/images.hpp"
 #include "rail/rail.hpp"
 #include "selection/selection.hpp"
+#include "session/config/managed.hpp"
 #include "view/layers/layers.hpp"
 
 namespace marvek::desktop::menus {
@@ -251,6 +252,21 @@ auto layer_listener(const WeakEntity<state::Desktop>& weak, Handler handler) {
 
 std::uint64_t next_menu_request_id() { return g_request_counter.fetch_add(1); }
 
+bool menu_surface_open(const state::Desktop& d, const App& app, std::uint64_t id) {
+  if (!d.root_view.layers.menu_request) return false;
+  const handlers::Surfaces* surfaces = app.try_global<handlers::Surfaces>();
+  return surfaces != nullptr && surfaces->menu && surfaces->menu->id == id;
+}
+
+void install_menu_surface_check(state::DesktopCalls& calls, App& app) {
+  // The Desktop is one of the app's entities, so the app outlives every call of the hook.
+  calls.level_hold_current = [app = &app, settings = std::move(calls.level_hold_current)](
+                                 const state::Desktop& d, const settings::HoldOrigin& origin) {
+    if (origin.kind == 0) return menu_surface_open(d, *app, origin.id);
+    return !settings || settings(d, origin);
+  };
+}
+
 handlers::Surfaces& open_surfaces(App& app) { return app.global_or_default<handlers::Surfaces>(); }
 
 bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
@@ -294,6 +310,13 @@ std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_vie
   if (!at) return items;
   const client::client::ServerEntry& e = d.client.servers[*at];
   namespace permission = core::admin::permission;
+  if (connected(e)) {
+    const auto stored = d.settings.server_volumes.find(e.id);
+    item::Volume row{volume::Server{e.id}};
+    if (stored != d.settings.server_volumes.end()) row.volume = stored->second;
+    items.emplace_back(std::move(row));
+    items.emplace_back(item::Separator{});
+  }
   items.emplace_back(action("connection-info", "Connection info", "signal"));
   if (connected(e) && client::chat::has_channel_permission(e, 0, permission::kRegisterUser))
     items.emplace_back(action("registered-users", "Registered users…", "user"));
@@ -381,6 +404,10 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
   MenuRowContext context;
   context.request = MenuRequest{request.id, request.kind};
   context.video_quality = look.flat;
+  context.desktop = weak;
+  context.is_managed_key = [&d](std::string_view key) {
+    return session::config::is_managed_key(d.config, key);
+  };
   context.activate = [weak](std::uint64_t id, std::string_view item, Window& w, App& a) {
     (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
       handlers::activate_menu_item(s, open_surfaces(a), item, id, w, cx);

@@ -33,7 +33,15 @@ handlers::Surfaces& open_surfaces(ui::App& app);
 // recorded since (the newer record wins over the open one's). Whether a new request was made.
 bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces);
 
-// The rows of a server's menu whose actions exist: "Connection info"; while connected,
+// Whether the context menu of request `id` is the open one: still asked for, and still that
+// request (another opening is another request, so a slider of a closed menu never passes).
+bool menu_surface_open(const state::Desktop& desktop, const ui::App& app, std::uint64_t id);
+// Makes `calls.level_hold_current` answer for context menus (kind 0) from the app's open menu,
+// with the settings window open or not; the settings window stays with the hook it had.
+void install_menu_surface_check(state::DesktopCalls& calls, ui::App& app);
+
+// The rows of a server's menu whose actions exist: while connected, the "Server volume" row and a
+// separator; "Connection info"; while connected,
 // "Registered users…" and "Ban list…" where the root channel grants registering and banning;
 // "Edit server…", "Move server earlier" and "Move server later" where the saved order allows,
 // "Disconnect" while connected.

@@ -13,9 +13,14 @@ namespace {
 
 using view::testing::TestDesktop;
 
+// The action ids, "volume" for a volume row and "-" for a separator.
 std::vector<std::string> ids(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
-  for (const MenuItem& i : items) out.push_back(std::get<item::Action>(i).id);
+  for (const MenuItem& i : items) {
+    if (const auto* a = std::get_if<item::Action>(&i)) out.push_back(a->id);
+    if (std::holds_alternative<item::Volume>(i)) out.push_back("volume");
+    if (std::holds_alternative<item::Separator>(i)) out.push_back("-");
+  }
   return out;
 }
 
@@ -218,16 +223,23 @@ TEST(ContextMenuLayer, ServerRowsFollowTheOrderTheConnectionAndTheRootPermission
   const std::vector<Case> cases = {
       {{"alpha"}, false, {"connection-info", "edit-server"}},
       {{"alpha", "beta"}, false, {"connection-info", "edit-server", "move-later"}},
-      {{"beta", "alpha"}, true, {"connection-info", "edit-server", "move-earlier", "disconnect"}},
+      {{"beta", "alpha"},
+       true,
+       {"volume", "-", "connection-info", "edit-server", "move-earlier", "disconnect"}},
       {{"beta", "alpha", "gamma"},
        true,
-       {"connection-info", "edit-server", "move-earlier", "move-later", "disconnect"}},
+       {"volume", "-", "connection-info", "edit-server", "move-earlier", "move-later",
+        "disconnect"}},
       // Registering and banning must be known to be granted, on a connected server.
       {{"alpha"},
        true,
-       {"connection-info", "registered-users", "ban-list", "edit-server", "disconnect"},
+       {"volume", "-", "connection-info", "registered-users", "ban-list", "edit-server",
+        "disconnect"},
        0x60000},
-      {{"alpha"}, true, {"connection-info", "ban-list", "edit-server", "disconnect"}, 0x20000},
+      {{"alpha"},
+       true,
+       {"volume", "-", "connection-info", "ban-list", "edit-server", "disconnect"},
+       0x20000},
       {{"alpha"}, false, {"connection-info", "edit-server"}, 0x60000},
   };
   for (const Case& c : cases) {
