@@ -390,8 +390,10 @@ TEST_F(FetchTest, DroppingTheSenderEndsTheFetchAndItsWorker) {
   auto [tx, rx] = job_channel();
   PreviewJobState job(std::move(rx));
   std::optional<JobSender> sender(std::move(tx));
+  const std::size_t seen = peers_->requests_for("/silent");
   std::thread drop([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    // Once the server holds the request, the fetch is waiting for its answer.
+    EXPECT_TRUE(peers_->await_request("/silent", seen)) << "the page was never asked for";
     sender.reset();
   });
   const auto started = std::chrono::steady_clock::now();
@@ -583,8 +585,10 @@ TEST_F(JobTest, OneJobRunsAtATime) {
 TEST_F(JobTest, DroppingTheSenderDuringTheImageFetchEndsTheJobAndItsWorkers) {
   auto [tx, rx] = job_channel();
   std::optional<JobSender> sender(std::move(tx));
+  const std::size_t seen = peers_->requests_for("/silent");
   std::thread drop([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2'000));
+    // The image is asked for only once the page is read: the job is in its image fetch.
+    EXPECT_TRUE(peers_->await_request("/silent", seen)) << "the image was never asked for";
     sender.reset();
   });
   auto outcome = run("https://pages.example.net/card?img=/silent", std::move(rx));

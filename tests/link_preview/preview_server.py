@@ -19,6 +19,8 @@ close_notify under TLS). Paths:
   /chunked              an HTML page in the chunked transfer coding
   /echo...              the request text itself as the body
 Anything else is a 404. Prints "ready" once listening; exits when its standard input ends.
+With --requests FILE, each request's path goes into FILE as a line before it is answered, so a
+test can wait for a fetch to reach the server instead of guessing how long that takes.
 """
 import argparse
 import struct
@@ -87,6 +89,10 @@ class Handler(socketserver.BaseRequestHandler):
         target = request.split(b'\r\n', 1)[0].split(b' ')[1].decode('latin-1')
         parts = urlsplit(target)
         path, query = parts.path, parse_qs(parts.query)
+        if self.server.requests:
+            # One write of a whole line in append mode: the servers can share the file.
+            with open(self.server.requests, 'a') as log:
+                log.write(path + '\n')
         if path == '/page':
             kind = query.get('type', ['text/html; charset=utf-8'])[0]
             headers = [] if kind == 'none' else [('Content-Type', kind)]
@@ -141,8 +147,9 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, context):
+    def __init__(self, address, context, requests):
         self.context = context
+        self.requests = requests
         super().__init__(address, Handler)
 
     def get_request(self):
@@ -163,12 +170,13 @@ def main():
     parser.add_argument('--port', type=int, required=True)
     parser.add_argument('--cert')
     parser.add_argument('--key')
+    parser.add_argument('--requests')
     args = parser.parse_args()
     context = None
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
-    server = Server((args.address, args.port), context)
+    server = Server((args.address, args.port), context, args.requests)
     # The test holds the other end of standard input: the server ends with it, even when the
     # test dies.
     threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()

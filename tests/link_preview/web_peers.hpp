@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -54,7 +56,7 @@ struct WebServer {
 };
 
 inline WebServer start_server(const std::string& address, int port, const fs::path& cert = {},
-                              const fs::path& key = {}) {
+                              const fs::path& key = {}, const fs::path& requests = {}) {
   sandbox::Command command{
       "/usr/bin/python3",
       {std::string(MARVEK_SOURCE_DIR) + "/tests/link_preview/preview_server.py", "--address",
@@ -63,6 +65,7 @@ inline WebServer start_server(const std::string& address, int port, const fs::pa
   if (!cert.empty()) {
     command.args.insert(command.args.end(), {"--cert", cert.string(), "--key", key.string()});
   }
+  if (!requests.empty()) command.args.insert(command.args.end(), {"--requests", requests.string()});
   auto out = make_pipe();
   if (!out) throw std::runtime_error("pipe");
   auto in = make_pipe();
@@ -95,9 +98,11 @@ class Peers {
     run("web", "DNS:pages.example.net,DNS:h2.example.net");
     run("stranger", "DNS:stranger.example.net");
     const fs::path d = dir_.path();
-    servers_.push_back(start_server(kWebAddress, 443, d / "web.crt", d / "web.key"));
-    servers_.push_back(start_server(kWebAddress, 80));
-    servers_.push_back(start_server(kStrangerAddress, 443, d / "stranger.crt", d / "stranger.key"));
+    const fs::path log = requests_log();
+    servers_.push_back(start_server(kWebAddress, 443, d / "web.crt", d / "web.key", log));
+    servers_.push_back(start_server(kWebAddress, 80, {}, {}, log));
+    servers_.push_back(
+        start_server(kStrangerAddress, 443, d / "stranger.crt", d / "stranger.key", log));
     web_ca_ = read_file(d / "web-ca.crt");
   }
 
@@ -109,6 +114,27 @@ class Peers {
   }
 
   fs::path dir() const { return dir_.path(); }
+
+  // How many requests for `path` the servers have read so far.
+  std::size_t requests_for(const std::string& path) const {
+    std::ifstream in(requests_log());
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line == path ? 1 : 0;
+    return count;
+  }
+
+  // Whether the servers have read more than `seen` requests for `path` within the patience.
+  bool await_request(const std::string& path, std::size_t seen,
+                     std::chrono::milliseconds patience = std::chrono::seconds(30)) const {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (requests_for(path) <= seen) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  fs::path requests_log() const { return dir_.path() / "requests.log"; }
 
   std::vector<pid_t> server_pids() const {
     std::vector<pid_t> pids;

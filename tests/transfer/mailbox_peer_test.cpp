@@ -6,25 +6,13 @@
 
 #include <algorithm>
 
+#include "mailbox_watch.hpp"
 #include "support/temp_dir.hpp"
-#include "wormhole/mailbox/client.hpp"
 #include "wormhole/session/wormhole.hpp"
 #include "wormhole_peers.hpp"
 
 namespace marvek::session::workers {
 namespace {
-
-// The nameplates the server lists for the transfer application.
-std::vector<std::string> listed(const std::string& rendezvous) {
-  auto client =
-      wormhole::mailbox::Client::connect(rendezvous, wormhole::kTransferAppId, "0123456789abcdef");
-  if (!client || !client->send("list")) return {"(no answer)"};
-  for (;;) {
-    auto m = client->next();
-    if (!m) return {"(no answer)"};
-    if (auto* n = std::get_if<wormhole::mailbox::server::Nameplates>(&*m)) return n->ids;
-  }
-}
 
 TEST(MailboxPeer, AnUnknownCodeIsRefusedAndLeavesNoNameplate) {
   marvek::testing::TempDir dir;
@@ -44,9 +32,10 @@ TEST(MailboxPeer, AnUnknownCodeIsRefusedAndLeavesNoNameplate) {
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().kind(), wormhole::WormholeError::Kind::NameplateUnclaimed);
   }
-  const auto ids = listed(peers.rendezvous());
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), "77"), 0);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), kept), 1);  // the allocated code is claimed
+  const auto ids = listed_nameplates(peers.rendezvous());
+  ASSERT_TRUE(ids.has_value()) << "no nameplate list";
+  EXPECT_EQ(std::count(ids->begin(), ids->end(), "77"), 0);
+  EXPECT_EQ(std::count(ids->begin(), ids->end(), kept), 1);  // the allocated code is claimed
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "build_paths.hpp"
 #include "ipc/base64.hpp"
+#include "mailbox_watch.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/transfer.hpp"
 #include "support/temp_dir.hpp"
@@ -106,7 +107,7 @@ TEST_F(WormholeDirect, DownloadComesDirectlyFromTheWormholeSender) {
     const std::string code = std::to_string(200 + size % 13) + "-direct-words";
     Child sender(peers_.cli({"send", "--code", code, file.string()}), dir_.path() / "sender.log",
                  dir_.path());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(nameplate_claimed(peers_.rendezvous(), code.substr(0, code.find('-'))));
     TransferWorker worker = start(std::nullopt);
     ASSERT_TRUE(worker.requests.try_send(
         request::Receive{code, size, peers_.rendezvous(), peers_.relay(), true}));

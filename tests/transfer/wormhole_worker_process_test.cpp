@@ -24,6 +24,7 @@
 #include "base/runtime.hpp"
 #include "build_paths.hpp"
 #include "ipc/base64.hpp"
+#include "mailbox_watch.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/transfer.hpp"
 #include "support/temp_dir.hpp"
@@ -148,7 +149,7 @@ TEST_F(WormholeWorker, DownloadFromTheWormholeSenderThroughTheRelay) {
     const std::string code = std::to_string(100 + size % 7) + "-crossover-clockwork";
     Child sender(cli({"send", "--no-listen", "--code", code, file.string()}),
                  dir_.path() / "sender.log", dir_.path());
-    std::this_thread::sleep_for(1s);  // the sender claims its nameplate
+    ASSERT_TRUE(nameplate_claimed(rendezvous(), code.substr(0, code.find('-'))));
     TransferWorker worker = start(std::nullopt);
     ASSERT_TRUE(
         worker.requests.try_send(request::Receive{code, size, rendezvous(), relay(), false}));
@@ -190,7 +191,7 @@ TEST_F(WormholeWorker, AnOfferAboveTheAcceptedSizeIsRejected) {
   const fs::path file = make_file("big", 1001);
   Child sender(cli({"send", "--no-listen", "--code", "42-adroitness-aardvark", file.string()}),
                dir_.path() / "sender.log", dir_.path());
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(nameplate_claimed(rendezvous(), "42"));
   TransferWorker worker = start(std::nullopt);
   ASSERT_TRUE(worker.requests.try_send(
       request::Receive{"42-adroitness-aardvark", 1000, rendezvous(), relay(), false}));
@@ -215,7 +216,7 @@ TEST_F(WormholeWorker, UsedAndWrongCodesGiveTheirTexts) {
   const fs::path file = make_file("small", 10);
   Child sender(cli({"send", "--no-listen", "--code", "43-right-words", file.string()}),
                dir_.path() / "sender.log", dir_.path());
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(nameplate_claimed(rendezvous(), "43"));
   TransferWorker worker = start(std::nullopt);
   ASSERT_TRUE(worker.requests.try_send(
       request::Receive{"43-wrong-words", 10, rendezvous(), relay(), false}));
@@ -228,14 +229,13 @@ TEST_F(WormholeWorker, UsedAndWrongCodesGiveTheirTexts) {
 // is the last event and no Finished comes.
 TEST_F(WormholeWorker, StopCancelsADownloadWhileWaitingAndWhileStreaming) {
   {
-    wormhole::AppConfig config;
-    config.rendezvous = rendezvous();
-    auto holder = wormhole::Wormhole::allocate(config, 2);  // claims a nameplate, never answers
-    ASSERT_TRUE(holder.has_value()) << holder.error().message();
+    std::string error;
+    auto holder = SilentHolder::claim(rendezvous(), error);
+    ASSERT_TRUE(holder.has_value()) << error;
     TransferWorker worker = start(std::nullopt);
     ASSERT_TRUE(worker.requests.try_send(
-        request::Receive{holder->code().text(), 10, rendezvous(), relay(), false}));
-    std::this_thread::sleep_for(1s);
+        request::Receive{holder->code(), 10, rendezvous(), relay(), false}));
+    ASSERT_TRUE(holder->peer_waits());
     ASSERT_TRUE(worker.requests.try_send(request::Stop{}));
     auto e = next(worker);
     ASSERT_TRUE(e.has_value());
@@ -245,7 +245,7 @@ TEST_F(WormholeWorker, StopCancelsADownloadWhileWaitingAndWhileStreaming) {
   const fs::path file = make_file("streamed", 64u << 20);
   Child sender(cli({"send", "--no-listen", "--code", "77-stream-words", file.string()}),
                dir_.path() / "sender.log", dir_.path());
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(nameplate_claimed(rendezvous(), "77"));
   TransferWorker worker = start(std::nullopt);
   ASSERT_TRUE(worker.requests.try_send(
       request::Receive{"77-stream-words", 64u << 20, rendezvous(), relay(), false}));
