@@ -2,15 +2,18 @@
 // and bwrap of the math kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/runtime.hpp"
 #include "build_paths.hpp"
 #include "ipc/base64.hpp"
 #include "session/workers/math.hpp"
+#include "support/processes.hpp"
 
 namespace marvek::session::workers {
 namespace {
@@ -60,13 +63,21 @@ TEST_F(MathSession, TheRealWorkerServesRequestsInTurn) {
 
   // A worker killed between requests: the exchange fails, the slot empties, the next request
   // starts afresh.
+  const auto pid = slot_->child.id();
+  ASSERT_TRUE(pid.has_value());
+  const std::vector<pid_t> tree = marvek::testing::descendants(*pid);
+  ASSERT_FALSE(tree.empty());
   ASSERT_TRUE(slot_->child.kill());
   // The sandbox's worker goes with the killed process a moment later, and until then it can
-  // still answer: wait until it is gone.
-  for (int i = 0; i < 500 && !slot_->child.try_wait(); ++i) {
+  // still answer: wait until every process below it is gone.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  auto all_gone = [&] {
+    return std::all_of(tree.begin(), tree.end(), marvek::testing::gone_or_zombie);
+  };
+  while (std::chrono::steady_clock::now() < until && !(slot_->child.try_wait() && all_gone())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(all_gone()) << "the killed worker's processes outlived it by 30 s";
   auto lost = call(kReal, "y");
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().kind() == WorkerError::Kind::Io ||
