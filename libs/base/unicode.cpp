@@ -82,33 +82,44 @@ bool is_alphanumeric(char32_t c) noexcept {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-void append_lower(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c));
-    return;
-  }
-  // Most characters have no lower-case mapping; the full mapping is only looked up for the rest.
-  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+namespace {
+
+using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// The full mapping of a character beyond ASCII, or the character itself where it has none.
+void append_mapped(std::string& out, char32_t c, UProperty changes, CaseMapping map) {
+  // Most characters have no mapping; the full mapping is only looked up for the rest.
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), changes)) {
     append_utf8(out, c);
     return;
   }
   UChar source[2];
   int32_t source_length = 0;
   U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(c));
-  // The longest full lower-case mapping of one character is three UTF-16 units.
-  UChar lowered[8];
+  // The longest full case mapping of one character is three UTF-16 units.
+  UChar mapped[8];
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: the mapping must not follow the user's language.
-  const int32_t n = u_strToLower(lowered, 8, source, source_length, "", &status);
+  const int32_t n = map(mapped, 8, source, source_length, "", &status);
   if (U_FAILURE(status) || n > 8) {
     append_utf8(out, c);
     return;
   }
   for (int32_t i = 0; i < n;) {
     UChar32 scalar;
-    U16_NEXT(lowered, i, n, scalar);
+    U16_NEXT(mapped, i, n, scalar);
     append_utf8(out, static_cast<char32_t>(scalar));
   }
+}
+
+}  // namespace
+
+void append_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c));
+    return;
+  }
+  append_mapped(out, c, UCHAR_CHANGES_WHEN_LOWERCASED, u_strToLower);
 }
 
 void append_upper(std::string& out, char32_t c) {
@@ -116,26 +127,7 @@ void append_upper(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c));
     return;
   }
-  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_UPPERCASED)) {
-    append_utf8(out, c);
-    return;
-  }
-  UChar source[2];
-  int32_t source_length = 0;
-  U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(c));
-  // The longest full upper-case mapping of one character is three UTF-16 units.
-  UChar raised[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(raised, 8, source, source_length, "", &status);
-  if (U_FAILURE(status) || n > 8) {
-    append_utf8(out, c);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 scalar;
-    U16_NEXT(raised, i, n, scalar);
-    append_utf8(out, static_cast<char32_t>(scalar));
-  }
+  append_mapped(out, c, UCHAR_CHANGES_WHEN_UPPERCASED, u_strToUpper);
 }
 
 bool is_punctuation(char32_t c) noexcept {

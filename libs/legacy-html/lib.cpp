@@ -32,11 +32,17 @@ bool alphanumeric_before(std::string_view text, std::size_t pos) {
   return d.valid && start + d.size == pos && unicode::is_alphanumeric(d.scalar);
 }
 
-void append_escaped(std::string& out, std::string_view text) {
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text, LineFeeds line_feeds) {
   for (const char c : text) {
     switch (c) {
       case '\n':
-        out += "<br/>";
+        if (line_feeds == LineFeeds::AsBreaks) {
+          out += "<br/>";
+        } else {
+          out.push_back(c);
+        }
         break;
       case '&':
         out += "&amp;";
@@ -56,12 +62,10 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-}  // namespace
-
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  append_escaped(out, text);
+  append_escaped(out, text, LineFeeds::AsBreaks);
   return out;
 }
 
@@ -130,20 +134,20 @@ std::string to_html(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   std::size_t done = 0;
   for (const ByteRange& link : find_links(text)) {
-    append_escaped(out, text.substr(done, link.start - done));
+    append_escaped(out, text.substr(done, link.start - done), LineFeeds::AsBreaks);
     const std::string_view body = text.substr(link.start, link.end - link.start);
     out += "<a href=\"";
     if (body.size() >= 4 && lower(body[0]) == 'w' && lower(body[1]) == 'w' &&
         lower(body[2]) == 'w' && body[3] == '.') {
       out += "https://";
     }
-    append_escaped(out, body);
+    append_escaped(out, body, LineFeeds::AsBreaks);
     out += "\">";
-    append_escaped(out, body);
+    append_escaped(out, body, LineFeeds::AsBreaks);
     out += "</a>";
     done = link.end;
   }
-  append_escaped(out, text.substr(done));
+  append_escaped(out, text.substr(done), LineFeeds::AsBreaks);
   return out;
 }
 

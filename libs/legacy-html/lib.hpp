@@ -20,6 +20,11 @@ struct ByteRange {
 // Line feed as "<br/>", and '&', '<', '>', '"' as entities; everything else unchanged.
 std::string escape(std::string_view text);
 
+// Appends `text` with '&', '<', '>', '"' as entities; a line feed becomes "<br/>" only where
+// `line_feeds` asks for it (HTML that keeps its own line structure leaves it as it is).
+enum class LineFeeds { Keep, AsBreaks };
+void append_escaped(std::string& out, std::string_view text, LineFeeds line_feeds);
+
 // The web and voice-server links in the text ("https://", "http://", "mumble://", "www." in any
 // ASCII case), in increasing order and never overlapping.
 std::vector<ByteRange> find_links(std::string_view text);

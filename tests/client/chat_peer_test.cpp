@@ -14,6 +14,7 @@
 #include "client/native/handle.hpp"
 #include "legacy-html/lib.hpp"
 #include "model_events.hpp"
+#include "model_fixture.hpp"
 #include "runtime_fixture.hpp"
 #include "sandbox/host.hpp"
 #include "session/config/identity_file.hpp"
@@ -48,7 +49,7 @@ const sandbox::Host& no_sandbox() {
   return *host;
 }
 
-class ChatPeer : public RuntimeFixture {
+class ChatPeer : public ModelFixture {
  protected:
   void SetUp() override {
     std::string error;
@@ -74,56 +75,11 @@ class ChatPeer : public RuntimeFixture {
     client_ = std::move(client);
     collector_ = rt_.spawn(record_events(std::move(receiver), seen_));
 
-    ASSERT_TRUE(native::connect_server(*client_, target(server_->port(), std::nullopt),
-                                       std::nullopt, false));
-    ASSERT_TRUE(eventually([&] { return event_of_kind(3).has_value(); })) << server_->log();
-    pin_ = std::get<upd::CertificateConfirmationNeeded>(event_of_kind(3)->update->value)
-               .confirmation.fingerprint;
-    consumed_ = events().size();
-
-    core::servers::ServerBookmark bookmark;
-    bookmark.id = "server-a";
-    bookmark.name = "Test server";
-    bookmark.host = "127.0.0.1";
-    bookmark.port = server_->port();
-    bookmark.certificate_sha256 = pin_;
-    model_.servers.push_back(model::conversations_from_saved(bookmark));
-    model_.handle.emplace(client_);
-
-    auto generation =
-        native::connect_server(*client_, target(server_->port(), pin_), std::nullopt, false);
-    ASSERT_TRUE(generation);
-    entry().generation = *generation;
-    entry().connection = model::ServerEntry::Connection::Connecting;
-    ASSERT_TRUE(until([&] {
-      return entry().connection == model::ServerEntry::Connection::Connected &&
-             entry().own_session && entry().users.contains(*entry().own_session) &&
-             root() != nullptr;
-    })) << server_->log();
+    ASSERT_NO_FATAL_FAILURE(learn_pin());
+    add_entry(bookmark());
+    ASSERT_NO_FATAL_FAILURE(connect_entry([&] { return own_user_known() && root() != nullptr; }));
   }
 
-  void TearDown() override {
-    model_.handle.reset();
-    RuntimeFixture::TearDown();
-  }
-
-  template <class F>
-  bool until(F&& done) {
-    return eventually([&] {
-      apply_new_events(model_, events(), consumed_);
-      return done();
-    });
-  }
-
-  model::ServerEntry& entry() { return model_.servers[0]; }
-  model::ConversationRecord* root() {
-    for (auto& conv : entry().conversations) {
-      if (conv.target.kind == model::ConversationTarget::Kind::Channel && conv.target.id == 0) {
-        return &conv;
-      }
-    }
-    return nullptr;
-  }
   std::vector<std::uint8_t> cues() {
     std::vector<std::uint8_t> out;
     for (const auto& item : media()) {
@@ -133,11 +89,6 @@ class ChatPeer : public RuntimeFixture {
     }
     return out;
   }
-
-  std::unique_ptr<MumbleServer> server_;
-  std::string pin_;
-  std::size_t consumed_ = 0;
-  model::Client model_;
 };
 
 TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {

@@ -23,6 +23,7 @@
 #include "client/native/storage/chat_handover.hpp"
 #include "client/search/messages.hpp"
 #include "model_events.hpp"
+#include "model_fixture.hpp"
 #include "runtime_fixture.hpp"
 #include "sandbox/host.hpp"
 #include "session/proto/control.hpp"
@@ -105,7 +106,7 @@ std::string sqlite(const std::filesystem::path& database, const std::string& que
   return out;
 }
 
-class HistoryPeer : public RuntimeFixture {
+class HistoryPeer : public ModelFixture {
  protected:
   void SetUp() override {
     std::string error;
@@ -131,54 +132,12 @@ class HistoryPeer : public RuntimeFixture {
     client_ = std::move(client);
     collector_ = rt_.spawn(record_events(std::move(receiver), seen_));
 
-    ASSERT_TRUE(native::connect_server(*client_, target(server_->port(), std::nullopt),
-                                       std::nullopt, false));
-    ASSERT_TRUE(eventually([&] { return event_of_kind(3).has_value(); })) << server_->log();
-    const std::string pin =
-        std::get<upd::CertificateConfirmationNeeded>(event_of_kind(3)->update->value)
-            .confirmation.fingerprint;
-    consumed_ = events().size();
-
-    core::servers::ServerBookmark bookmark;
-    bookmark.id = "server-a";
-    bookmark.name = "Test server";
-    bookmark.host = "127.0.0.1";
-    bookmark.port = server_->port();
-    bookmark.certificate_sha256 = pin;
-    model_.servers.push_back(model::conversations_from_saved(bookmark));
-    model_.handle.emplace(client_);
-    auto generation =
-        native::connect_server(*client_, target(server_->port(), pin), std::nullopt, false);
-    ASSERT_TRUE(generation);
-    entry().generation = *generation;
-    entry().connection = model::ServerEntry::Connection::Connecting;
-    ASSERT_TRUE(until([&] {
+    ASSERT_NO_FATAL_FAILURE(learn_pin());
+    add_entry(bookmark());
+    ASSERT_NO_FATAL_FAILURE(connect_entry([&] {
       return entry().connection == model::ServerEntry::Connection::Connected &&
              entry().own_session && root() != nullptr;
-    })) << server_->log();
-  }
-
-  void TearDown() override {
-    model_.handle.reset();
-    RuntimeFixture::TearDown();
-  }
-
-  template <class F>
-  bool until(F&& done) {
-    return eventually([&] {
-      apply_new_events(model_, events(), consumed_);
-      return done();
-    });
-  }
-
-  model::ServerEntry& entry() { return model_.servers[0]; }
-  model::ConversationRecord* root() {
-    for (auto& conv : entry().conversations) {
-      if (conv.target.kind == model::ConversationTarget::Kind::Channel && conv.target.id == 0) {
-        return &conv;
-      }
-    }
-    return nullptr;
+    }));
   }
 
   // The index of the first event at or after `from` that `match` accepts, or none.
@@ -194,10 +153,6 @@ class HistoryPeer : public RuntimeFixture {
   static bool history_event(const native::ClientEvent& event) {
     return event.history && std::holds_alternative<T>(*event.history);
   }
-
-  std::unique_ptr<MumbleServer> server_;
-  std::size_t consumed_ = 0;
-  model::Client model_;
 };
 
 TEST_F(HistoryPeer, AReceivedMessageIsStoredPagedSearchedAndLeftInTheHistoryFile) {

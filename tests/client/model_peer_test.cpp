@@ -12,6 +12,7 @@
 #include "client/client/update.hpp"
 #include "client/native/handle.hpp"
 #include "model_events.hpp"
+#include "model_fixture.hpp"
 #include "runtime_fixture.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/messages.hpp"
@@ -38,7 +39,7 @@ constexpr std::uint16_t kChannelState = proto::type_number(ControlMessageType::C
 constexpr std::uint16_t kUserState = proto::type_number(ControlMessageType::UserState);
 constexpr char kSuperUser[] = "su-secret";
 
-class ModelPeer : public RuntimeFixture {
+class ModelPeer : public ModelFixture {
  protected:
   void SetUp() override {
     std::string error;
@@ -60,53 +61,17 @@ class ModelPeer : public RuntimeFixture {
       side_ = proto::wire::decode<proto::ChannelState>(made->body)->channel_id.value();
     }
     start_runtime();
-    ASSERT_TRUE(native::connect_server(*client_, target(server_->port(), std::nullopt),
-                                       std::nullopt, false));
-    ASSERT_TRUE(eventually([&] { return event_of_kind(3).has_value(); })) << server_->log();
-    pin_ = std::get<upd::CertificateConfirmationNeeded>(event_of_kind(3)->update->value)
-               .confirmation.fingerprint;
-    consumed_ = events().size();
-
-    core::servers::ServerBookmark bookmark;
-    bookmark.id = "server-a";
-    bookmark.name = "Test server";
-    bookmark.host = "127.0.0.1";
-    bookmark.port = server_->port();
-    bookmark.certificate_sha256 = pin_;
+    ASSERT_NO_FATAL_FAILURE(learn_pin());
+    auto saved = bookmark();
     // The root as the server reports it and a channel the server no longer has.
-    bookmark.cached_channels = {{0, std::nullopt, "Root", 0}, {99, 0, "Gone", 0}};
-    model_.servers.push_back(model::conversations_from_saved(bookmark));
-    model_.handle.emplace(client_);
-  }
-
-  void TearDown() override {
-    model_.handle.reset();
-    RuntimeFixture::TearDown();
+    saved.cached_channels = {{0, std::nullopt, "Root", 0}, {99, 0, "Gone", 0}};
+    add_entry(saved);
   }
 
   // Connects the entry and applies events until its own user is known.
   void connect() {
-    auto generation =
-        native::connect_server(*client_, target(server_->port(), pin_), std::nullopt, false);
-    ASSERT_TRUE(generation);
-    entry().generation = *generation;
-    entry().connection = model::ServerEntry::Connection::Connecting;
-    ASSERT_TRUE(until([&] {
-      return entry().connection == model::ServerEntry::Connection::Connected &&
-             entry().own_session && entry().users.contains(*entry().own_session);
-    })) << server_->log();
+    connect_entry([&] { return own_user_known(); });
   }
-
-  // Applies the runtime's new events to the model, as the desktop's loop does, until `done`.
-  template <class F>
-  bool until(F&& done) {
-    return eventually([&] {
-      apply_new_events(model_, events(), consumed_);
-      return done();
-    });
-  }
-
-  model::ServerEntry& entry() { return model_.servers[0]; }
 
   std::vector<std::uint8_t> cues() {
     std::vector<std::uint8_t> out;
@@ -123,11 +88,7 @@ class ModelPeer : public RuntimeFixture {
         std::ranges::count(model_.notices, kind, &model::ConnectionNotice::kind));
   }
 
-  std::unique_ptr<MumbleServer> server_;
-  std::string pin_;
   std::uint32_t side_ = 0;
-  std::size_t consumed_ = 0;
-  model::Client model_;
 };
 
 TEST_F(ModelPeer, ChannelsUsersCuesAndTheLastChannelFollowTheServer) {

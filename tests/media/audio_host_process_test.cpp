@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "base/fd.hpp"
@@ -35,6 +36,42 @@ std::unique_ptr<AudioConnection> connect_when(const std::function<bool(AudioConn
     std::this_thread::sleep_for(50ms);
   }
   return nullptr;
+}
+
+// A microphone stream on a virtual source "mic_feed", reporting to its own loop.
+struct FedMicrophone {
+  std::unique_ptr<AudioConnection> connection;
+  std::unique_ptr<Device> mic;
+  std::pair<live::LoopSender, live::LoopReceiver> loop = channel::bounded<live::LoopMessage>(8);
+  std::optional<capture::CaptureStream> stream;
+};
+
+// Returns once the stream runs (a fatal failure where it does not).
+void open_fed_microphone(testing::HeadlessPipeWire& session, std::uint64_t generation,
+                         FedMicrophone& m) {
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+  m.connection = connect_when([](AudioConnection& c) {
+    for (const auto& d : c.devices(Direction::Input)) {
+      if (d->name() == "mic_feed") return true;
+    }
+    return false;
+  });
+  ASSERT_NE(m.connection, nullptr);
+  for (auto& d : m.connection->devices(Direction::Input)) {
+    if (d->name() == "mic_feed") m.mic = std::move(d);
+  }
+  auto stream = capture::open_microphone(
+      *m.connection, m.mic.get(), "Microphone", m.loop.first, reference::InputFeed::Clock::now(),
+      std::make_shared<timing::AudioTiming>(false, 2), generation);
+  ASSERT_TRUE(stream) << stream.error();
+  m.stream.emplace(std::move(*stream));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (m.stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(m.stream->timing.available(), 0U);
 }
 
 std::vector<std::string> ids(AudioConnection& connection, Direction direction) {
@@ -347,35 +384,12 @@ namespace {
 TEST(PipeWireMicrophone, UnpluggedSourceReachesTheLoop) {
   testing::HeadlessPipeWire session;
   ASSERT_TRUE(session.ready());
-  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
-                                           "media.class=Audio/Source/Virtual"}),
-            0);
-  auto connection = connect_when([](AudioConnection& c) {
-    for (const auto& d : c.devices(Direction::Input)) {
-      if (d->name() == "mic_feed") return true;
-    }
-    return false;
-  });
-  ASSERT_NE(connection, nullptr);
-  std::unique_ptr<Device> mic;
-  for (auto& d : connection->devices(Direction::Input)) {
-    if (d->name() == "mic_feed") mic = std::move(d);
-  }
-  auto loop = channel::bounded<live::LoopMessage>(8);
-  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
-                                         reference::InputFeed::Clock::now(),
-                                         std::make_shared<timing::AudioTiming>(false, 2), 5);
-  ASSERT_TRUE(stream) << stream.error();
-  // The stream runs before the source goes.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_GT(stream->timing.available(), 0U);
-  EXPECT_EQ(loop.second.size(), 0U);
+  FedMicrophone m;
+  ASSERT_NO_FATAL_FAILURE(open_fed_microphone(session, 5, m));
+  EXPECT_EQ(m.loop.second.size(), 0U);
 
   ASSERT_EQ(session.run("/usr/bin/pactl", {"unload-module", "module-null-sink"}), 0);
-  auto received = loop.second.receive_for(10s);
+  auto received = m.loop.second.receive_for(10s);
   ASSERT_TRUE(received.message);
   const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
   ASSERT_NE(failed, nullptr);
@@ -673,35 +687,13 @@ namespace {
 TEST(PipeWireMicrophone, ServerErrorReachesTheLoopOnce) {
   testing::HeadlessPipeWire session;
   ASSERT_TRUE(session.ready());
-  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=mic_feed",
-                                           "media.class=Audio/Source/Virtual"}),
-            0);
-  auto connection = connect_when([](AudioConnection& c) {
-    for (const auto& d : c.devices(Direction::Input)) {
-      if (d->name() == "mic_feed") return true;
-    }
-    return false;
-  });
-  ASSERT_NE(connection, nullptr);
-  std::unique_ptr<Device> mic;
-  for (auto& d : connection->devices(Direction::Input)) {
-    if (d->name() == "mic_feed") mic = std::move(d);
-  }
-  auto loop = channel::bounded<live::LoopMessage>(8);
-  auto stream = capture::open_microphone(*connection, mic.get(), "Microphone", loop.first,
-                                         reference::InputFeed::Clock::now(),
-                                         std::make_shared<timing::AudioTiming>(false, 2), 9);
-  ASSERT_TRUE(stream) << stream.error();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (stream->timing.available() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_GT(stream->timing.available(), 0U);
+  FedMicrophone m;
+  ASSERT_NO_FATAL_FAILURE(open_fed_microphone(session, 9, m));
 
   session.kill_daemon(1);  // pipewire itself
   std::vector<std::string> texts;
-  for (auto received = loop.second.receive_for(5s); received.message;
-       received = loop.second.receive_for(500ms)) {
+  for (auto received = m.loop.second.receive_for(5s); received.message;
+       received = m.loop.second.receive_for(500ms)) {
     const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->stream_generation, 9U);

@@ -20,6 +20,7 @@
 #include "media-worker/host/system_layer.hpp"
 #include "media-worker/live/status.hpp"
 #include "media-worker/restart/restart.hpp"
+#include "media/err_pipe.hpp"
 #include "media/headless_pipewire.hpp"
 
 namespace marvek::media_worker::host {
@@ -28,27 +29,7 @@ namespace {
 namespace media = ipc::media;
 using namespace std::chrono_literals;
 
-// What a procedure wrote, read back after it.
-class ErrPipe {
- public:
-  ErrPipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    read_ = UniqueFd(fds[0]);
-    write_ = UniqueFd(fds[1]);
-  }
-  int fd() const { return write_.get(); }
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(read_.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  UniqueFd read_;
-  UniqueFd write_;
-};
+using testing::ErrPipe;
 
 // The system's layer, counting its connections.
 struct CountingLayer : DeviceLayer {

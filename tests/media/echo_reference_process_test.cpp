@@ -16,6 +16,7 @@
 #include "media-worker/host/system_layer.hpp"
 #include "media-worker/playback/stream.hpp"
 #include "media-worker/reference/echo_reference.hpp"
+#include "media/err_pipe.hpp"
 #include "media/headless_pipewire.hpp"
 
 namespace marvek::media_worker::reference {
@@ -23,27 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Standard error of the procedure, read back after it.
-class ErrPipe {
- public:
-  ErrPipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    read_ = UniqueFd(fds[0]);
-    write_ = UniqueFd(fds[1]);
-  }
-  int fd() const { return write_.get(); }
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(read_.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  UniqueFd read_;
-  UniqueFd write_;
-};
+using testing::ErrPipe;
 
 struct Rig {
   host::SystemDeviceLayer layer;

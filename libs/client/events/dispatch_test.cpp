@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <mutex>
 
+#include "client/chat/test_connected.hpp"
 #include "client/client/status.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/native/handle.hpp"
@@ -29,28 +27,9 @@ struct Seen {
   std::vector<std::uint8_t> cues;
 };
 
-boost::asio::awaitable<void> read_cues(std::shared_ptr<Seen> seen,
-                                       std::shared_ptr<native::ServerTaskInputs> in) {
-  for (;;) {
-    std::optional<std::uint8_t> cue = co_await in->signals.receive();
-    if (!cue) break;
-    std::lock_guard lock(seen->mutex);
-    seen->cues.push_back(*cue);
-  }
-}
-
-boost::asio::awaitable<void> server_task(std::shared_ptr<Seen> seen,
-                                         std::unique_ptr<native::ServerTaskInputs> inputs) {
-  std::shared_ptr<native::ServerTaskInputs> in(std::move(inputs));
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, read_cues(seen, in),
-                        boost::asio::detached);
-  for (;;) {
-    std::optional<native::SessionCommand> command = co_await in->commands.receive();
-    if (!command) break;
-    std::lock_guard lock(seen->mutex);
-    if (auto* lookup = std::get_if<session::connection::command::LookupUserIds>(&command->value)) {
-      seen->lookups.push_back(lookup->user_ids);
-    }
+void take_lookup(Seen& seen, const native::SessionCommand& command) {
+  if (auto* lookup = std::get_if<session::connection::command::LookupUserIds>(&command.value)) {
+    seen.lookups.push_back(lookup->user_ids);
   }
 }
 
@@ -76,50 +55,16 @@ ConversationId id_of(std::uint8_t b) {
   return id;
 }
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public testing::ConnectedClient<Seen> {
  protected:
   void SetUp() override {
-    native::NativeHooks hooks = native::testing::recording_hooks(observed_);
-    hooks.server_task = [seen = seen_](std::unique_ptr<native::ServerTaskInputs> in) {
-      return server_task(seen, std::move(in));
-    };
-    auto [rt, receiver] = native::start_native_client(rt_, session::layout::Profile{},
-                                                      native::Settings{}, std::move(hooks));
-    runtime_ = std::move(rt);
-    events_ = std::move(receiver);
-    auto generation =
-        native::connect_server(*runtime_, native::testing::server("srv"), std::nullopt, false);
-    ASSERT_TRUE(generation);
-
-    core::servers::ServerBookmark bookmark;
-    bookmark.id = "srv";
-    bookmark.name = "Server";
-    bookmark.host = "127.0.0.1";
-    bookmark.port = 64738;
-    c_.servers.push_back(conversations_from_saved(bookmark));
-    c_.handle.emplace(runtime_);
-    auto& e = entry();
-    e.generation = *generation;
-    e.connection = ServerEntry::Connection::Connected;
-    e.own_session = 1;
-    e.self_mute = false;
-    for (std::uint32_t ch : {0u, 5u, 6u}) {
-      ev::ChannelUpdated state;
-      state.channel.id = ch;
-      state.channel.name = "ch" + std::to_string(ch);
-      if (ch != 0) state.channel.parent = 0;
-      dispatch_event(c_, 0, event(K::ChannelState, state));
-    }
+    ASSERT_NO_FATAL_FAILURE(connect(take_lookup));
+    entry().self_mute = false;
+    add_channels();
     dispatch_event(c_, 0, event(K::UserState, ev::UserUpdated{user(1, 5, "me")}));
     c_.notices.clear();
   }
 
-  void TearDown() override {
-    c_.handle.reset();
-    runtime_.reset();
-  }
-
-  ServerEntry& entry() { return c_.servers[0]; }
   ConversationRecord& channel(std::uint32_t id) {
     for (auto& conv : entry().conversations) {
       if (conv.target.kind == ConversationTarget::Kind::Channel && conv.target.id == id) {
@@ -129,22 +74,10 @@ class Dispatch : public ::testing::Test {
     throw std::logic_error("no channel conversation");
   }
   void send(ServerEvent e) { dispatch_event(c_, 0, std::move(e)); }
-  std::vector<std::uint8_t> cues() {
-    std::lock_guard lock(seen_->mutex);
-    return seen_->cues;
-  }
   std::vector<std::vector<std::uint32_t>> lookups() {
     std::lock_guard lock(seen_->mutex);
     return seen_->lookups;
   }
-
-  runtime::Runtime rt_;
-  std::shared_ptr<native::testing::Observed> observed_ =
-      std::make_shared<native::testing::Observed>();
-  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
-  std::shared_ptr<native::ClientRuntime> runtime_;
-  native::EventReceiver events_;
-  Client c_;
 };
 
 TEST_F(Dispatch, Suggestions) {

@@ -4,29 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "legacy-html/lib.hpp"
+
 namespace marvek::content::markdown {
 
 namespace {
 
 void escape_html(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  legacy_html::append_escaped(out, text, legacy_html::LineFeeds::Keep);
 }
 
 void escape_href(std::string& out, std::string_view url) {

@@ -52,6 +52,30 @@ Result<DeviceFields, IdentityError> read_device_fields(Cursor& cursor) {
   return f;
 }
 
+ByteView signature_bytes(const CompositeSignature& s) { return s.bytes; }
+ByteView signature_bytes(const Ed25519Signature& s) { return s; }
+
+// The whole record: the body that the signature covers, then the signature.
+template <class Record>
+Bytes signed_record(const Record& r, std::size_t size, void (*body)(const Record&, Bytes&)) {
+  Bytes out;
+  out.reserve(size);
+  body(r, out);
+  put_bytes(out, signature_bytes(r.signature));
+  return out;
+}
+
+template <class Record>
+void take_device_fields(Record& r, const DeviceFields& f) {
+  r.identity = f.identity;
+  r.generation = f.generation;
+  r.device_id = f.device_id;
+  r.key_epoch = f.key_epoch;
+  r.not_before = f.not_before;
+  r.not_after = f.not_after;
+  r.signature_key = f.signature_key;
+}
+
 template <class Record>
 void put_device_fields(Bytes& out, RecordKind kind, const Record& r) {
   put_header(out, kind);
@@ -96,11 +120,7 @@ void encode_device_signing_certificate_body(const DeviceSigningCertificate& c, B
 }
 
 Bytes encode_device_signing_certificate(const DeviceSigningCertificate& c) {
-  Bytes out;
-  out.reserve(kDeviceSigningCertificateSize);
-  encode_device_signing_certificate_body(c, out);
-  put_bytes(out, c.signature.bytes);
-  return out;
+  return signed_record(c, kDeviceSigningCertificateSize, encode_device_signing_certificate_body);
 }
 
 // ---- DeviceCertificate -------------------------------------------------------------------------
@@ -111,13 +131,7 @@ Result<DeviceCertificate, IdentityError> decode_device_certificate(ByteView byte
   MARVEK_TRY_VOID(read_header(cursor, RecordKind::DeviceCertificate));
   const DeviceFields f = MARVEK_TRY(read_device_fields(cursor));
   DeviceCertificate c;
-  c.identity = f.identity;
-  c.generation = f.generation;
-  c.device_id = f.device_id;
-  c.key_epoch = f.key_epoch;
-  c.not_before = f.not_before;
-  c.not_after = f.not_after;
-  c.signature_key = f.signature_key;
+  take_device_fields(c, f);
   MARVEK_TRY_VOID(read_tag(cursor, kXWingTag));
   const ByteView kem = MARVEK_TRY(cursor.take(kKemPublicKeySize));
   c.kem_key = MARVEK_TRY(check_kem_public_key(kem));
@@ -135,11 +149,8 @@ void encode_device_certificate_body(const DeviceCertificate& c, Bytes& out) {
 }
 
 Bytes encode_device_certificate(const DeviceCertificate& c) {
-  Bytes out;
-  out.reserve(kDeviceCertificateMinSize + c.name.size());
-  encode_device_certificate_body(c, out);
-  put_bytes(out, c.signature.bytes);
-  return out;
+  return signed_record(c, kDeviceCertificateMinSize + c.name.size(),
+                       encode_device_certificate_body);
 }
 
 marvek::crypto::Sha256Digest device_certificate_digest(const DeviceCertificate& c) {
@@ -154,13 +165,7 @@ Result<DeviceCredential, IdentityError> decode_device_credential(ByteView bytes)
   MARVEK_TRY_VOID(read_header(cursor, RecordKind::DeviceCredential));
   const DeviceFields f = MARVEK_TRY(read_device_fields(cursor));
   DeviceCredential c;
-  c.identity = f.identity;
-  c.generation = f.generation;
-  c.device_id = f.device_id;
-  c.key_epoch = f.key_epoch;
-  c.not_before = f.not_before;
-  c.not_after = f.not_after;
-  c.signature_key = f.signature_key;
+  take_device_fields(c, f);
   c.signature = MARVEK_TRY(cursor.array<kEd25519SignatureSize>());
   MARVEK_TRY_VOID(cursor.finish());
   return c;
@@ -180,11 +185,7 @@ Bytes device_credential_signing_message(const DeviceCredential& c) {
 }
 
 Bytes device_credential_bytes(const DeviceCredential& c) {
-  Bytes out;
-  out.reserve(kDeviceCredentialSize);
-  encode_device_credential_body(c, out);
-  put_bytes(out, c.signature);
-  return out;
+  return signed_record(c, kDeviceCredentialSize, encode_device_credential_body);
 }
 
 // ---- DeviceRevocation --------------------------------------------------------------------------
@@ -215,11 +216,7 @@ void encode_device_revocation_body(const DeviceRevocation& r, Bytes& out) {
 }
 
 Bytes encode_device_revocation(const DeviceRevocation& r) {
-  Bytes out;
-  out.reserve(kDeviceRevocationSize);
-  encode_device_revocation_body(r, out);
-  put_bytes(out, r.signature.bytes);
-  return out;
+  return signed_record(r, kDeviceRevocationSize, encode_device_revocation_body);
 }
 
 // ---- AccountStatement --------------------------------------------------------------------------
@@ -250,11 +247,7 @@ void encode_account_statement_body(const AccountStatement& s, Bytes& out) {
 }
 
 Bytes encode_account_statement(const AccountStatement& s) {
-  Bytes out;
-  out.reserve(kAccountStatementSize);
-  encode_account_statement_body(s, out);
-  put_bytes(out, s.signature.bytes);
-  return out;
+  return signed_record(s, kAccountStatementSize, encode_account_statement_body);
 }
 
 marvek::crypto::Sha256Digest account_statement_digest(const AccountStatement& s) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/backfill_cases.hpp"
-#include "storage/history/database.hpp"
+#include "storage/history/sqlite_fixture_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvek::storage::history {
@@ -13,23 +13,7 @@ namespace {
 
 class SqliteBackfill : public ::testing::Test {
  protected:
-  storage::testing::Backend backend() const {
-    const std::filesystem::path file = dir_ / "history.sqlite3";
-    return {
-        [file] {
-          sql::SqliteOptions options;
-          options.path = file;
-          options.create_if_missing = true;
-          return std::unique_ptr<sql::Connection>(sql::SqliteConnection::open(options).value());
-        },
-        [file] {
-          return select_and_open(file, std::nullopt).map_error([](OpenError e) {
-            return e.storage_error();
-          });
-        },
-        sqlite_migrations(),
-    };
-  }
+  storage::testing::Backend backend() const { return sqlite_backend(dir_ / "history.sqlite3"); }
   marvek::testing::TempDir dir_;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
+#include "storage/history/sqlite_fixture_test.hpp"
 #include "storage/schema_checks.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,23 +13,6 @@ namespace marvek::storage::history {
 namespace {
 
 using marvek::testing::TempDir;
-
-storage::testing::Backend sqlite_backend(const std::filesystem::path& file) {
-  return {
-      [file] {
-        sql::SqliteOptions options;
-        options.path = file;
-        options.create_if_missing = true;
-        return std::unique_ptr<sql::Connection>(sql::SqliteConnection::open(options).value());
-      },
-      [file] {
-        return select_and_open(file, std::nullopt).map_error([](OpenError e) {
-          return e.storage_error();
-        });
-      },
-      sqlite_migrations(),
-  };
-}
 
 Bytes file_bytes(const std::filesystem::path& path) {
   return files::read_limited(path, std::size_t{1} << 30).value();

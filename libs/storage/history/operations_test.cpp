@@ -1,28 +1,13 @@
 // The history operations on SQLite; tests/storage runs the same cases on PostgreSQL.
 #include <gtest/gtest.h>
 
-#include "storage/history/database.hpp"
+#include "storage/history/sqlite_fixture_test.hpp"
 #include "storage/history_cases.hpp"
 
 namespace marvek::storage::history {
 namespace {
 
-class SqliteOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sql::SqliteOptions options;
-    options.in_memory = true;
-    auto opened = open_sqlite(options);
-    ASSERT_TRUE(opened) << opened.error().debug();
-    pool_.emplace(std::move(*opened));
-    connection_ = pool_->acquire().value();
-  }
-  void TearDown() override {
-    if (connection_ != nullptr) storage::testing::expect_index_intact(*connection_);
-  }
-  std::optional<HistoryPool> pool_;
-  sql::Connection* connection_ = nullptr;
-};
+class SqliteOperations : public SqliteHistoryTest {};
 
 #define MARVEK_SQLITE_CASE(name) \
   TEST_F(SqliteOperations, name) { storage::testing::name(*connection_); }

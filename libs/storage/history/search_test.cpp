@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/history/database.hpp"
+#include "storage/history/sqlite_fixture_test.hpp"
 #include "storage/search_cases.hpp"
 
 namespace marvek::storage::history {
@@ -45,22 +45,7 @@ TEST(SearchBuilders, PatternsAndArrays) {
   EXPECT_EQ(postgres_text_array({}), "{}");
 }
 
-class SqliteSearch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sql::SqliteOptions options;
-    options.in_memory = true;
-    auto opened = open_sqlite(options);
-    ASSERT_TRUE(opened) << opened.error().debug();
-    pool_.emplace(std::move(*opened));
-    connection_ = pool_->acquire().value();
-  }
-  void TearDown() override {
-    if (connection_ != nullptr) storage::testing::expect_index_intact(*connection_);
-  }
-  std::optional<HistoryPool> pool_;
-  sql::Connection* connection_ = nullptr;
-};
+class SqliteSearch : public SqliteHistoryTest {};
 
 #define MARVEK_SQLITE_CASE(name) \
   TEST_F(SqliteSearch, name) { storage::testing::name(*connection_); }

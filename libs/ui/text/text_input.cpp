@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ui/div.hpp"
+#include "ui/text/editing.hpp"
 #include "ui/window.hpp"
 
 namespace marvek::ui {
@@ -97,45 +98,25 @@ class TextInput::Handler final : public InputHandler {
   explicit Handler(WeakEntity<TextInput> input) : input_(std::move(input)) {}
 
   std::optional<Utf16Selection> selected_text_range(Window&, App& app) override {
-    return read(app, [](const TextModel& m) {
-      return Utf16Selection{m.to_utf16(m.selection()), m.selection_reversed()};
-    });
+    return read(app, [](const TextModel& m) { return editing::selected_range(m); });
   }
   std::optional<Utf16Range> marked_text_range(Window&, App& app) override {
-    auto r = read(app, [](const TextModel& m) -> std::optional<Utf16Range> {
-      if (!m.marked_range()) return std::nullopt;
-      return m.to_utf16(*m.marked_range());
-    });
+    auto r = read(app, [](const TextModel& m) { return editing::marked_range(m); });
     return r ? *r : std::nullopt;
   }
   std::optional<std::string> text_for_range(Utf16Range range, std::optional<Utf16Range>& adjusted,
                                             Window&, App& app) override {
-    return read(app, [&](const TextModel& m) {
-      const TextRange r = m.from_utf16(range);
-      adjusted = m.to_utf16(r);
-      // A masked input shows the input method its masks, never the text.
-      if (m.options().masked)
-        return m.display_text().substr(m.to_display(r.start),
-                                       m.to_display(r.end) - m.to_display(r.start));
-      return m.text().substr(r.start, r.size());
-    });
+    return read(app,
+                [&](const TextModel& m) { return editing::text_for_range(m, range, adjusted); });
   }
   void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text, Window&,
                              App& app) override {
-    edit(app, [&](TextModel& m) { m.commit_text(to_bytes(m, range), text); });
+    edit(app, [&](TextModel& m) { editing::replace_text(m, range, text); });
   }
   void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
                                       std::optional<Utf16Range> selected, Window&,
                                       App& app) override {
-    edit(app, [&](TextModel& m) {
-      std::optional<TextRange> sel;
-      if (selected) {
-        // Relative to the new text: map through a model of that text alone.
-        const TextModel inserted{text};
-        sel = inserted.from_utf16(*selected);
-      }
-      m.set_marked_text(to_bytes(m, range), text, sel);
-    });
+    edit(app, [&](TextModel& m) { editing::replace_and_mark(m, range, text, selected); });
   }
   void unmark_text(Window&, App& app) override {
     edit(app, [](TextModel& m) { m.unmark(); });
@@ -150,10 +131,6 @@ class TextInput::Handler final : public InputHandler {
   std::optional<Bounds> bounds_;  // logical pixels, from the last layout
 
  private:
-  static std::optional<TextRange> to_bytes(const TextModel& m, std::optional<Utf16Range> r) {
-    if (!r) return std::nullopt;
-    return m.from_utf16(*r);
-  }
   template <class F>
   auto read(App& app, F f) -> std::optional<std::invoke_result_t<F&, const TextModel&>> {
     auto r = input_.update(app, [&](TextInput& t, Context<TextInput>&) { return f(t.model_); });
@@ -228,39 +205,17 @@ AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
     });
   };
   const std::string shown = model_.text().empty() ? options_.placeholder : model_.display_text();
-  return div()
-      .id(ElementId::named(options_.id))
-      .key_context(input::kContext)
-      .track_focus(focus_)
-      .role(Role::TextInput)
-      // An empty input still has a box to click into.
-      .min_w(px(window.line_height()))
-      .min_h(px(window.line_height()))
-      .aria_label(options_.label)
-      .on_after_layout([handler](Bounds b, Window&, App&) { handler->bounds_ = b; })
-      .on_action<input::Backspace>(edit_action(&TextModel::backspace))
-      .on_action<input::Delete>(edit_action(&TextModel::delete_forward))
-      .on_action<input::DeleteToPreviousWordStart>(
-          edit_action(&TextModel::delete_to_previous_word_start))
-      .on_action<input::DeleteToNextWordEnd>(edit_action(&TextModel::delete_to_next_word_end))
-      .on_action<input::Left>(move(Unit::Character, Dir::Backward, false))
-      .on_action<input::Right>(move(Unit::Character, Dir::Forward, false))
-      .on_action<input::SelectLeft>(move(Unit::Character, Dir::Backward, true))
-      .on_action<input::SelectRight>(move(Unit::Character, Dir::Forward, true))
-      .on_action<input::WordLeft>(move(Unit::Word, Dir::Backward, false))
-      .on_action<input::WordRight>(move(Unit::Word, Dir::Forward, false))
-      .on_action<input::SelectWordLeft>(move(Unit::Word, Dir::Backward, true))
-      .on_action<input::SelectWordRight>(move(Unit::Word, Dir::Forward, true))
-      .on_action<input::Up>(move(Unit::Line, Dir::Backward, false))
-      .on_action<input::Down>(move(Unit::Line, Dir::Forward, false))
-      .on_action<input::SelectUp>(move(Unit::Line, Dir::Backward, true))
-      .on_action<input::SelectDown>(move(Unit::Line, Dir::Forward, true))
-      .on_action<input::Home>(move(Unit::LineBoundary, Dir::Backward, false))
-      .on_action<input::End>(move(Unit::LineBoundary, Dir::Forward, false))
-      .on_action<input::SelectToHome>(move(Unit::LineBoundary, Dir::Backward, true))
-      .on_action<input::SelectToEnd>(move(Unit::LineBoundary, Dir::Forward, true))
-      .on_action<input::DocumentStart>(move(Unit::Document, Dir::Backward, false))
-      .on_action<input::DocumentEnd>(move(Unit::Document, Dir::Forward, false))
+  Div root = div()
+                 .id(ElementId::named(options_.id))
+                 .key_context(input::kContext)
+                 .track_focus(focus_)
+                 .role(Role::TextInput)
+                 // An empty input still has a box to click into.
+                 .min_w(px(window.line_height()))
+                 .min_h(px(window.line_height()))
+                 .aria_label(options_.label)
+                 .on_after_layout([handler](Bounds b, Window&, App&) { handler->bounds_ = b; });
+  return editing::bind_caret_actions(std::move(root), edit_action, move)
       .on_action<input::SelectAll>(
           cx.listener([](TextInput& self, const input::SelectAll&, Window&, Context<TextInput>& c) {
             self.model_.select_all();
@@ -296,11 +251,7 @@ AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
           }))
       .on_action<input::Escape>(
           cx.listener([](TextInput& self, const input::Escape&, Window& w, Context<TextInput>& c) {
-            if (self.model_.marked_range()) {
-              self.model_.unmark();
-            } else if (self.model_.has_selection()) {
-              self.model_.move_to(self.model_.head());
-            } else {
+            if (!editing::escape(self.model_)) {
               w.propagate();
               return;
             }

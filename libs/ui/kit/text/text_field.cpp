@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ui/div.hpp"
+#include "ui/text/editing.hpp"
 #include "ui/window.hpp"
 
 namespace marvek::ui::kit {
@@ -290,42 +291,26 @@ class TextField::Handler final : public InputHandler {
   explicit Handler(WeakEntity<TextField> field) : field_(std::move(field)) {}
 
   std::optional<Utf16Selection> selected_text_range(Window&, App& app) override {
-    return read(app, [](const TextField& f) {
-      return Utf16Selection{f.model_.to_utf16(f.model_.selection()), f.model_.selection_reversed()};
-    });
+    return read(app, [](const TextField& f) { return editing::selected_range(f.model_); });
   }
   std::optional<Utf16Range> marked_text_range(Window&, App& app) override {
-    auto r = read(app, [](const TextField& f) -> std::optional<Utf16Range> {
-      if (!f.model_.marked_range()) return std::nullopt;
-      return f.model_.to_utf16(*f.model_.marked_range());
-    });
+    auto r = read(app, [](const TextField& f) { return editing::marked_range(f.model_); });
     return r ? *r : std::nullopt;
   }
   std::optional<std::string> text_for_range(Utf16Range range, std::optional<Utf16Range>& adjusted,
                                             Window&, App& app) override {
     return read(app, [&](const TextField& f) {
-      const TextModel& m = f.model_;
-      const TextRange r = m.from_utf16(range);
-      adjusted = m.to_utf16(r);
-      // A masked field shows the input method its masks, never the text.
-      if (m.options().masked)
-        return m.display_text().substr(m.to_display(r.start),
-                                       m.to_display(r.end) - m.to_display(r.start));
-      return m.text().substr(r.start, r.size());
+      return editing::text_for_range(f.model_, range, adjusted);
     });
   }
   void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text, Window&,
                              App& app) override {
-    edit(app, [&](TextModel& m) { m.commit_text(to_bytes(m, range), text); });
+    edit(app, [&](TextModel& m) { editing::replace_text(m, range, text); });
   }
   void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
                                       std::optional<Utf16Range> selected, Window&,
                                       App& app) override {
-    edit(app, [&](TextModel& m) {
-      std::optional<TextRange> sel;
-      if (selected) sel = TextModel{text}.from_utf16(*selected);
-      m.set_marked_text(to_bytes(m, range), text, sel);
-    });
+    edit(app, [&](TextModel& m) { editing::replace_and_mark(m, range, text, selected); });
   }
   void unmark_text(Window&, App& app) override {
     edit(app, [](TextModel& m) { m.unmark(); });
@@ -350,10 +335,6 @@ class TextField::Handler final : public InputHandler {
   }
 
  private:
-  static std::optional<TextRange> to_bytes(const TextModel& m, std::optional<Utf16Range> r) {
-    if (!r) return std::nullopt;
-    return m.from_utf16(*r);
-  }
   template <class F>
   auto read(App& app, F f) -> std::optional<std::invoke_result_t<F&, const TextField&>> {
     auto r = field_.update(app, [&](TextField& t, Context<TextField>&) { return f(t); });
@@ -637,19 +618,21 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
       self.edit(c, [op](TextModel& m) { (m.*op)(); });
     });
   };
-  return std::move(root)
-      .key_context(input::kContext)
-      .track_focus(focus_)
-      .on_mouse_down(MouseButton::Left,
-                     cx.listener([](TextField& self, const MouseDownEvent& e, Window& w,
-                                    Context<TextField>& c) { self.press(e, w, c); }))
-      .on_mouse_down(MouseButton::Middle, cx.listener([](TextField& self, const MouseDownEvent& e,
-                                                         Window& w, Context<TextField>& c) {
-        self.focus_.focus(w);
-        self.press(e, w, c);
-      }))
-      .on_scroll_wheel(cx.listener(
-          [](TextField& self, const ScrollWheelEvent& e, Window& w, Context<TextField>& c) {
+  Div handled =
+      std::move(root)
+          .key_context(input::kContext)
+          .track_focus(focus_)
+          .on_mouse_down(MouseButton::Left,
+                         cx.listener([](TextField& self, const MouseDownEvent& e, Window& w,
+                                        Context<TextField>& c) { self.press(e, w, c); }))
+          .on_mouse_down(MouseButton::Middle,
+                         cx.listener([](TextField& self, const MouseDownEvent& e, Window& w,
+                                        Context<TextField>& c) {
+                           self.focus_.focus(w);
+                           self.press(e, w, c);
+                         }))
+          .on_scroll_wheel(cx.listener([](TextField& self, const ScrollWheelEvent& e, Window& w,
+                                          Context<TextField>& c) {
             if (!self.options_.multi_line) return;
             const detail::FieldGeometry& g = *self.geometry_;
             const float max = std::max(
@@ -660,30 +643,8 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
             self.geometry_->scroll.y = next;
             w.stop_propagation();
             c.notify();
-          }))
-      .on_action<input::Backspace>(edit_action(&TextModel::backspace))
-      .on_action<input::Delete>(edit_action(&TextModel::delete_forward))
-      .on_action<input::DeleteToPreviousWordStart>(
-          edit_action(&TextModel::delete_to_previous_word_start))
-      .on_action<input::DeleteToNextWordEnd>(edit_action(&TextModel::delete_to_next_word_end))
-      .on_action<input::Left>(move(Unit::Character, Dir::Backward, false))
-      .on_action<input::Right>(move(Unit::Character, Dir::Forward, false))
-      .on_action<input::SelectLeft>(move(Unit::Character, Dir::Backward, true))
-      .on_action<input::SelectRight>(move(Unit::Character, Dir::Forward, true))
-      .on_action<input::WordLeft>(move(Unit::Word, Dir::Backward, false))
-      .on_action<input::WordRight>(move(Unit::Word, Dir::Forward, false))
-      .on_action<input::SelectWordLeft>(move(Unit::Word, Dir::Backward, true))
-      .on_action<input::SelectWordRight>(move(Unit::Word, Dir::Forward, true))
-      .on_action<input::Up>(move(Unit::Line, Dir::Backward, false))
-      .on_action<input::Down>(move(Unit::Line, Dir::Forward, false))
-      .on_action<input::SelectUp>(move(Unit::Line, Dir::Backward, true))
-      .on_action<input::SelectDown>(move(Unit::Line, Dir::Forward, true))
-      .on_action<input::Home>(move(Unit::LineBoundary, Dir::Backward, false))
-      .on_action<input::End>(move(Unit::LineBoundary, Dir::Forward, false))
-      .on_action<input::SelectToHome>(move(Unit::LineBoundary, Dir::Backward, true))
-      .on_action<input::SelectToEnd>(move(Unit::LineBoundary, Dir::Forward, true))
-      .on_action<input::DocumentStart>(move(Unit::Document, Dir::Backward, false))
-      .on_action<input::DocumentEnd>(move(Unit::Document, Dir::Forward, false))
+          }));
+  return editing::bind_caret_actions(std::move(handled), edit_action, move)
       .on_action<input::SelectAll>(
           cx.listener([](TextField& self, const input::SelectAll&, Window&, Context<TextField>& c) {
             self.edit(c, [](TextModel& m) { m.select_all(); });
@@ -731,11 +692,7 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
           }))
       .on_action<input::Escape>(
           cx.listener([](TextField& self, const input::Escape&, Window& w, Context<TextField>& c) {
-            if (self.model_.marked_range()) {
-              self.model_.unmark();
-            } else if (self.model_.has_selection()) {
-              self.model_.move_to(self.model_.head());
-            } else {
+            if (!editing::escape(self.model_)) {
               w.propagate();
               return;
             }
