@@ -138,7 +138,6 @@ inline void search_ranks_and_continues(sql::Connection& c) {
 
   std::vector<std::int64_t> paged;
   HistorySearch s = search_for("rank", 3);
-  std::optional<SearchCursor> previous;
   for (int round = 0; round < 10; ++round) {
     const SearchPage page = run_search(c, s);
     for (const auto id : hit_ids(page)) paged.push_back(id);
