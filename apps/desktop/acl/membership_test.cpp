@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace marvek::acl_editor {
@@ -52,6 +53,11 @@ struct Case {
   std::uint32_t subject_channel;
   bool registered;
   bool expected;
+  // Names the case in test listings by its contents, not by the bytes of its pointer.
+  friend void PrintTo(const Case& c, std::ostream* os) {
+    *os << '"' << c.group << "\" " << c.current << ' ' << c.acl << ' ' << c.subject_channel
+        << (c.registered ? " registered" : " guest");
+  }
 };
 
 class SpecialGroups : public ::testing::TestWithParam<Case> {};
