@@ -148,7 +148,20 @@ bool is_public_address(const IpAddress& address) {
   return true;
 }
 
+namespace {
+Result<Url, PolicyError> validate_parsed(std::string_view text);
+}  // namespace
+
 Result<Url, PolicyError> validate_url(std::string_view text) {
+  auto url = validate_parsed(text);
+  // Percent-encoding can grow a URL past the limit that its typed form kept; the limit holds
+  // for what is sent, so an accepted URL always validates again.
+  if (url && url->serialize().size() > kMaxUrlBytes) return fail(PolicyError::InvalidUrl);
+  return url;
+}
+
+namespace {
+Result<Url, PolicyError> validate_parsed(std::string_view text) {
   if (text.empty() || text.size() > kMaxUrlBytes) return fail(PolicyError::InvalidUrl);
   if (has_control(text)) return fail(PolicyError::InvalidUrl);
   auto parsed = core::url::parse(text);
@@ -183,6 +196,7 @@ Result<Url, PolicyError> validate_url(std::string_view text) {
   if (has_invalid_label(name)) return fail(PolicyError::InvalidUrl);
   return *parsed;
 }
+}  // namespace
 
 Result<Url, PolicyError> resolve_reference(const Url& base, std::string_view reference) {
   if (reference.size() > kMaxUrlBytes || has_control(reference)) {

@@ -58,6 +58,14 @@ TEST(ValidateUrl, Table) {
   const Case cases[] = {
       {url_2048, std::nullopt},
       {url_2048 + "a", PolicyError::InvalidUrl},
+      // Short as typed, past the limit once percent-encoded: it could not be validated again.
+      {long_path +
+           [] {
+             std::string s;
+             for (int i = 0; i < 700; ++i) s += "\xc3\xa9";
+             return s;
+           }(),
+       PolicyError::InvalidUrl},
       {"", PolicyError::InvalidUrl},
       {"https://example.com/a\tb", PolicyError::InvalidUrl},
       {"https://example.com/a\nb", PolicyError::InvalidUrl},
