@@ -80,6 +80,16 @@ void recheck_identity(state::Desktop& desktop, const Person& person, Cx& cx) {
   cx.notify();
 }
 
+void spawn_crypto_request(state::Desktop& desktop, std::uint8_t request) {
+  namespace kind = ipc::records::crypto::request;
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) return;
+  if (request == kIdentityStatusRequest) {
+    desktop.client_handle->spawn_crypto_request(kind::IdentityStatus{});
+  } else if (request == kPendingRecoveryKeyRequest) {
+    desktop.client_handle->spawn_crypto_request(kind::PendingRecoveryKey{});
+  }
+}
+
 void show_recovery_key(state::Desktop& desktop, const CryptoRequester& spawn_crypto_request,
                        Cx& cx) {
   if (spawn_crypto_request) spawn_crypto_request(desktop, kPendingRecoveryKeyRequest);

@@ -21,7 +21,9 @@ inline constexpr std::uint8_t kMarkVerified = 2;
 inline constexpr std::uint8_t kRemoveVerification = 3;
 inline constexpr std::uint8_t kAcceptNewIdentity = 4;
 inline constexpr std::uint8_t kAcknowledgeOwnAlarm = 7;
-// The crypto worker's request for the recovery key it holds for the user to write down.
+// The crypto worker's requests without payload that the desktop sends: this device's identity
+// status, and the recovery key it holds for the user to write down.
+inline constexpr std::uint8_t kIdentityStatusRequest = 1;
 inline constexpr std::uint8_t kPendingRecoveryKeyRequest = 3;
 
 using Cx = ui::Context<desktop::state::Desktop>;
@@ -33,6 +35,10 @@ std::string_view copy_label(const desktop::state::Desktop& desktop);
 // "Show recovery key": asks the crypto worker through `spawn_crypto_request` (a request without
 // payload, by its index); the answer comes back as an identity outcome that fills the shown key.
 using CryptoRequester = std::function<void(desktop::state::Desktop&, std::uint8_t)>;
+// The program's requester: the client runtime's `spawn_crypto_request` with the request of that
+// index (the status or the recovery key; other indices name requests with fields and ask
+// nothing). Nothing without a runtime.
+void spawn_crypto_request(desktop::state::Desktop& desktop, std::uint8_t request);
 void show_recovery_key(desktop::state::Desktop& desktop,
                        const CryptoRequester& spawn_crypto_request, Cx& cx);
 // "I wrote it down": the key and its feedback go.

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "selection/desktop_fixture.hpp"
+#include "session/crypto/worker_session.hpp"
+#include "state/apply_events.hpp"
 
 namespace marvek::identity {
 namespace {
@@ -107,6 +109,47 @@ TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere)
   EXPECT_EQ(sent[0].second.request.identity_key, desktop::state::IdentityKey{1});
   EXPECT_EQ(sent[1].second.request.kind, kRemoveVerification);
   EXPECT_EQ(sent[1].second.request.identity_key, desktop::state::IdentityKey{1});
+}
+
+// The program's requester on a real client runtime whose crypto worker cannot be started: the
+// request goes through the runtime's crypto worker session, the refusal comes back as client
+// event 1, and applying it puts its text in the status line.
+class ProgramRequester : public IdentityHandlers {
+ protected:
+  void adjust_hooks(client::native::NativeHooks& hooks) override {
+    hooks.worker_path = [this](std::string_view) -> Result<std::filesystem::path, IoError> {
+      return missing_;
+    };
+  }
+  std::filesystem::path missing_ = root_.path() / "no-such-worker";
+};
+
+TEST_F(ProgramRequester, ShowRecoveryKeyAnswersThroughClientEventOne) {
+  run([](auto& d, auto&) {
+    d.recoverable = true;
+    d.settings_open = true;
+    d.root_view.layers.settings_open = true;
+  });
+  w_->draw();
+  ASSERT_TRUE(w_->find("kt-show-recovery"));
+  run([](auto& d, auto& cx) { show_recovery_key(d, spawn_crypto_request, cx); });
+  std::optional<client::native::ClientEvent> event;
+  ASSERT_TRUE(client::native::testing::eventually([&] {
+    auto next = events_->try_receive();
+    if (next && next->kind == 1) event = std::move(next);
+    return event.has_value();
+  }));
+  EXPECT_EQ(event->kind, 1);
+  run([&](auto& d, auto& cx) {
+    std::vector<client::native::ClientEvent> batch;
+    batch.push_back(std::move(*event));
+    desktop::state::apply_client_events(d, std::move(batch), cx);
+  });
+  const auto refusal = session::crypto::crypto_worker_command({profile_.keys, missing_});
+  ASSERT_FALSE(refusal);
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, refusal.error().message());
+  EXPECT_FALSE(desktop().recovery_key);
 }
 
 }  // namespace

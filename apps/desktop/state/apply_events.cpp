@@ -25,7 +25,9 @@ using session::connection::SessionCommand;
 
 constexpr std::string_view kAclEditorTarget = "marvek::acl_editor";
 
-Clock::time_point now_of(const Desktop& d) { return d.calls.now ? d.calls.now() : clock::steady_now(); }
+Clock::time_point now_of(const Desktop& d) {
+  return d.calls.now ? d.calls.now() : clock::steady_now();
+}
 
 model::ServerEntry* entry_of(Desktop& d, std::string_view server_id, std::uint64_t generation) {
   const auto row = model::find_server_row(d.client.servers, server_id, generation);
@@ -269,6 +271,7 @@ void follow_editor(Desktop& d, ui::Context<Desktop>& cx) {
 
 void apply_identity(Desktop& d, IdentityOutcome outcome) {
   if (auto* error = std::get_if<std::string>(&outcome.result)) {
+    d.status_message = StatusMessage{*error};
     d.identity_error = std::move(*error);
     return;
   }
@@ -406,9 +409,47 @@ std::uint64_t session_user_key(const model::ServerEntry& entry, std::uint32_t se
   return (entry.generation << 32) | session;
 }
 
+namespace {
+
+std::string recovery_status_text(const ipc::records::crypto::reply::Status& status) {
+  if (!status.identity) {
+    return "Your identity and its recovery key are created when you first connect to a Marvek "
+           "server.";
+  }
+  if (status.recovery_key_pending) {
+    return "Your recovery key restores this identity on a new device. Write it down.";
+  }
+  if (status.keystore_flag) return "Recoverable with your recovery key.";
+  return "No recovery key: losing this device means a new identity, which your contacts see as a "
+         "change.";
+}
+
+IdentityOutcome identity_outcome(client::native::CryptoOutcome&& outcome) {
+  namespace reply = ipc::records::crypto::reply;
+  if (auto* text = std::get_if<std::string>(&outcome)) return IdentityOutcome{std::move(*text)};
+  auto& answer = std::get<ipc::records::crypto::CryptoReply>(outcome);
+  if (const auto* status = std::get_if<reply::Status>(&answer)) {
+    // "Show recovery key" is offered while the worker holds a key not yet written down.
+    IdentityStatus identity{recovery_status_text(*status), {}, std::nullopt, 0};
+    return IdentityOutcome{
+        CryptoReply{crypto_reply::Status{std::move(identity), status->recovery_key_pending}}};
+  }
+  if (auto* key = std::get_if<reply::RecoveryKey>(&answer)) {
+    return IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{std::move(key->key)}}};
+  }
+  return IdentityOutcome{CryptoReply{crypto_reply::Other{}}};
+}
+
+}  // namespace
+
 EventOutcome event_outcome(ClientEvent&& event) {
   model::ClientOutcome outcome = model::classify_client_event(std::move(event));
   if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) return std::move(*update);
+  // Client event 1 from a crypto request of the desktop's own.
+  if (auto* pump = std::get_if<model::PumpEventRecord>(&outcome);
+      pump != nullptr && pump->record && pump->record->crypto) {
+    return identity_outcome(std::move(*pump->record->crypto));
+  }
   return NoOutcome{};
 }
 

@@ -219,6 +219,42 @@ TEST_F(ApplyEvents, ContactAlarmsOnTheWayIntoTheChangedState) {
   EXPECT_FALSE(desktop().dialog) << "a contact alarm is no alarm reason";
 }
 
+TEST(CryptoOutcomes, ClientEventOneBecomesTheDesktopsIdentityOutcome) {
+  namespace reply = ipc::records::crypto::reply;
+  const auto outcome_of = [](client::native::CryptoOutcome crypto) {
+    ClientEvent event;
+    event.kind = 1;
+    event.record = client::native::PumpRecord{{}, std::move(crypto)};
+    return event_outcome(std::move(event));
+  };
+  EventOutcome key = outcome_of(ipc::records::crypto::CryptoReply{reply::RecoveryKey{"ABCD"}});
+  ASSERT_TRUE(std::holds_alternative<IdentityOutcome>(key));
+  const auto& shown = std::get<CryptoReply>(std::get<IdentityOutcome>(key).result);
+  EXPECT_EQ(std::get<crypto_reply::RecoveryKey>(shown).key, "ABCD");
+
+  reply::Status pending;
+  pending.identity = std::string(64, 'a');
+  pending.recovery_key_pending = true;
+  EventOutcome status = outcome_of(ipc::records::crypto::CryptoReply{pending});
+  const auto& read = std::get<crypto_reply::Status>(
+      std::get<CryptoReply>(std::get<IdentityOutcome>(status).result));
+  EXPECT_TRUE(read.recoverable) << "the key not yet written down can be shown";
+  EXPECT_EQ(read.identity.text,
+            "Your recovery key restores this identity on a new device. Write it down.");
+
+  EventOutcome failed = outcome_of(std::string("worker failed: the crypto worker is gone"));
+  EXPECT_EQ(std::get<std::string>(std::get<IdentityOutcome>(failed).result),
+            "worker failed: the crypto worker is gone");
+
+  EventOutcome other = outcome_of(ipc::records::crypto::CryptoReply{reply::Done{}});
+  EXPECT_TRUE(std::holds_alternative<crypto_reply::Other>(
+      std::get<CryptoReply>(std::get<IdentityOutcome>(other).result)));
+  ClientEvent plain;
+  plain.kind = 1;
+  plain.record = client::native::PumpRecord{"for the pump", std::nullopt};
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(event_outcome(std::move(plain))));
+}
+
 TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
   with([](Desktop& d) {
     d.recovery_key = "still on display";
@@ -237,6 +273,8 @@ TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
   apply({"k", "k"});
   EXPECT_EQ(desktop().recovery_key, "ABCD");
   EXPECT_EQ(desktop().identity_error, "identity locked");
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, "identity locked");
 
   auto report = [](SessionReport r) { return std::make_unique<SessionReport>(std::move(r)); };
   queue("s").push_back(SessionOutcome{

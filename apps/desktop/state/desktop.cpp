@@ -4,6 +4,7 @@
 #include "compose/submit.hpp"
 #include "composer_input/composer_input.hpp"
 #include "document/image.hpp"
+#include "identity_handlers/identity.hpp"
 #include "log/logging.hpp"
 #include "search/search.hpp"
 #include "selection/links.hpp"
@@ -100,6 +101,12 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.calls.drain_connection_notices = drain_connection_notices;
   }
   if (!desktop.calls.spawn_typing_task) desktop.calls.spawn_typing_task = spawn_typing_task;
+  // Opening the settings asks the crypto worker for this device's identity status.
+  if (!desktop.calls.reload_identity) {
+    desktop.calls.reload_identity = [](Desktop& d) {
+      ::marvek::identity::spawn_crypto_request(d, ::marvek::identity::kIdentityStatusRequest);
+    };
+  }
   if (!desktop.calls.select_server_row) {
     desktop.calls.select_server_row = [](Desktop& d, std::size_t row, Window& w,
                                          Context<Desktop>& c) { select_server_row(d, row, w, c); };

@@ -180,7 +180,7 @@ TEST(ClientClassification, UpdatesKeepTheirFields) {
 TEST(ClientClassification, PumpRecordsAndSessionEvents) {
   native::ClientEvent pump;
   pump.kind = 1;
-  pump.record = native::PumpRecord{"for the pump"};
+  pump.record = native::PumpRecord{"for the pump", std::nullopt};
   auto p = classify_client_event(std::move(pump));
   ASSERT_TRUE(std::holds_alternative<PumpEventRecord>(p));
   ASSERT_NE(std::get<PumpEventRecord>(p).record, nullptr);

@@ -91,6 +91,10 @@ class ClientHandle {
     return native::search_history(*runtime_, std::move(request));
   }
   void set_runtime_flag(bool on) const { native::set_runtime_flag(*runtime_, on); }
+  // The desktop's own crypto worker requests; the outcome comes back as client event 1.
+  void spawn_crypto_request(session::crypto::CryptoRequest request) const {
+    native::spawn_crypto_request(*runtime_, std::move(request));
+  }
   // The local history supervisor's page loads and searches: queued without waiting, else
   // "History is busy; try again shortly.".
   Result<void, std::string> load_history_page(storage::LoadPage request) const {

@@ -24,6 +24,7 @@
 #include "client/native/storage/commands.hpp"
 #include "ipc/host.hpp"
 #include "ipc/media/live.hpp"
+#include "ipc/records/crypto_reply.hpp"
 #include "ipc/records/history.hpp"
 #include "link-preview/card/card.hpp"
 #include "session/connection/channel.hpp"
@@ -43,10 +44,15 @@ inline constexpr std::size_t kCommandCapacity = 32;
 inline constexpr std::size_t kSignalCapacity = 8;
 inline constexpr std::size_t kMaxServers = 8;
 
+// What one of the desktop's own crypto worker requests came back with: the reply as the worker
+// sent it, or the display text of the failure.
+using CryptoOutcome = std::variant<ipc::records::crypto::CryptoReply, std::string>;
+
 // A record the desktop's event pump applies itself rather than through the client model. Its
 // contents belong to the desktop; the runtime only hands it across.
 struct PumpRecord {
   std::string text;
+  std::optional<CryptoOutcome> crypto;  // a crypto request's outcome
   friend bool operator==(const PumpRecord&, const PumpRecord&) = default;
 };
 

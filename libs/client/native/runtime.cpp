@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "client/media/media_task.hpp"
+#include "client/native/crypto/requests.hpp"
 #include "client/native/link_preview/pipeline.hpp"
 #include "client/native/render/chat_render.hpp"
 #include "client/native/render/content_jobs.hpp"
@@ -159,6 +160,11 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
                                           : sandbox::worker_path(kCryptoWorker);
   client->identity = std::make_shared<const IdentityService>(IdentityService{
       profile.keys, worker ? *worker : std::filesystem::path(std::string(kCryptoWorker))});
+  client->crypto = session::crypto::start_crypto_worker(
+      rt,
+      session::crypto::CryptoWorkerLauncher{client->identity->crypto_store,
+                                            client->identity->worker},
+      true);
 
   auto [media, media_receiver] = connection::make_channel<MediaControl>(executor, kUnbounded);
   auto [voice, voice_receiver] =
@@ -250,6 +256,15 @@ void send_media_control(ClientRuntime& rt, std::int32_t value) {
   item.kind = MediaControl::Kind::MuteSound;
   item.sound = static_cast<std::uint8_t>(value);
   (void)rt.media_control.try_send(std::move(item));
+}
+
+// ---- Crypto worker ----
+
+void spawn_crypto_request(ClientRuntime& rt, session::crypto::CryptoRequest request) {
+  if (!rt.crypto) return;
+  auto inputs = std::make_unique<CryptoRequestInputs>(
+      CryptoRequestInputs{std::move(request), *rt.crypto, rt.events});
+  rt.runtime_handle->spawn(crypto_request_task(std::move(inputs))).detach();
 }
 
 // ---- Content jobs ----

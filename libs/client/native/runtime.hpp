@@ -32,6 +32,7 @@
 #include "session/connection/channel.hpp"
 #include "session/connection/commands.hpp"
 #include "session/connection/request_state.hpp"
+#include "session/crypto/worker_session.hpp"
 #include "session/profile/layout.hpp"
 #include "session/settings/record.hpp"
 #include "session/tls/connect.hpp"
@@ -204,6 +205,9 @@ class ClientRuntime {
   runtime::Runtime* runtime_handle;
   session::layout::Profile profile;
   std::shared_ptr<const IdentityService> identity;
+  // The one crypto worker session's handle, made at the start; its clones go to the tasks that
+  // ask the worker.
+  std::optional<session::crypto::CryptoWorkerHandle> crypto;
   EventSender events;
   connection::Sender<StorageRequest> storage;
   connection::Sender<ChatRenderEntry> chat_render;
@@ -286,6 +290,12 @@ void start_render_job(ClientRuntime& rt, std::string server_id, std::uint64_t ge
 // when it succeeds, nothing otherwise. Returns at once.
 void start_content_job(ClientRuntime& rt, std::string server_id, std::uint64_t generation,
                        std::string key, Bytes image);
+
+// ---- Crypto worker ----
+
+// Carries one request of the desktop's to the crypto worker in a task of its own and posts the
+// outcome as client event 1; returns at once.
+void spawn_crypto_request(ClientRuntime& rt, session::crypto::CryptoRequest request);
 
 // Puts a sound byte for the media task; a value that is not one byte is dropped.
 void send_media_control(ClientRuntime& rt, std::int32_t value);

@@ -133,7 +133,8 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
   }
   if (l.settings_open) {
     root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",
-                           marvek::settings::settings_window(d, window, weak)));
+                           marvek::settings::settings_window(
+                               d, window, weak, marvek::identity::spawn_crypto_request)));
   }
   if (std::optional<AnyElement> dialog = dialogs::render_dialog(d, window, app, weak)) {
     root.child(std::move(*dialog));
