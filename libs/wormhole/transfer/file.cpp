@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -16,6 +17,8 @@ namespace marvek::wormhole::transfer {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+// How long a receiver waits, after its ack, for the sender to end the connection.
+constexpr std::chrono::milliseconds kAckPatience{5000};
 
 // Incremental SHA-256 over OpenSSL, whose code uses the processor's SHA instructions.
 class Sha256 {
@@ -304,6 +307,8 @@ Result<void, WormholeError> Receiver::accept(const ProgressFn& progress, Sink& s
   ack["sha256"] = mailbox::to_hex(digest);
   const std::string ack_text = ack.dump();
   MARVEK_TRY_VOID(pipe.send(as_bytes(ack_text)));
+  // The sender counts the transfer done only once the ack arrives: let it leave before we go.
+  pipe.finish(kAckPatience);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -327,6 +328,25 @@ RecordPipe::RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key)
 RecordPipe::RecordPipe(RecordPipe&&) noexcept = default;
 RecordPipe& RecordPipe::operator=(RecordPipe&&) noexcept = default;
 RecordPipe::~RecordPipe() = default;
+
+void RecordPipe::finish(std::chrono::milliseconds patience) {
+  if (!fd_) return;
+  if (::shutdown(fd_.get(), SHUT_WR) != 0) return;
+  const auto deadline = clock::steady_now() + patience;
+  std::uint8_t drop[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::steady_now());
+    if (left.count() <= 0) return;
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(fd_.get(), drop, sizeof drop, MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+  }
+}
 
 Crew& RecordPipe::crew() {
   if (!crew_) crew_ = std::make_unique<Crew>(kHelpers);

@@ -58,6 +58,10 @@ class RecordPipe {
   // The next record's plaintext, within the pipe's buffer until the next receive.
   Result<ByteView, WormholeError> receive_in_place();
   Result<Bytes, WormholeError> receive();
+  // Ends our direction and waits up to `patience` for the peer to end its own, reading and
+  // dropping what still comes. What we wrote then has left: a WebSocket relay's bridge forwards
+  // it on a thread of this process, which must not exit under it.
+  void finish(std::chrono::milliseconds patience);
 
  private:
   struct Queued {

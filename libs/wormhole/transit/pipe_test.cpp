@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -50,6 +51,33 @@ TEST(RecordPipe, BatchedAndLargeRecordsArriveWholeAndInOrder) {
   sender.join();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(std::string(answer->begin(), answer->end()), "ack");
+}
+
+// Finishing ends our direction and returns once the peer has read it all and ended its own, also
+// when the peer still sends first; a peer that never ends costs the patience, no more.
+TEST(RecordPipe, FinishWaitsForThePeerToEndItsSide) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  RecordPipe a{UniqueFd(pair[0]), key(1), key(2)};
+  RecordPipe b{UniqueFd(pair[1]), key(2), key(1)};
+  ASSERT_TRUE(a.send(as_bytes("ack")).has_value());
+  std::thread peer([&] {
+    const auto got = b.receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::string(got->begin(), got->end()), "ack");
+    ASSERT_TRUE(b.send(as_bytes("late words")).has_value());  // dropped by the finishing side
+    const auto end = b.receive();                             // our shutdown: the end of stream
+    EXPECT_FALSE(end.has_value());
+    b = RecordPipe{UniqueFd(), key(2), key(1)};  // closes the peer's end
+  });
+  a.finish(std::chrono::minutes(1));  // would hang the test if the peer's end went unseen
+  peer.join();
+
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  RecordPipe c{UniqueFd(pair[0]), key(1), key(2)};
+  const UniqueFd silent(pair[1]);
+  c.finish(std::chrono::milliseconds(20));
+  RecordPipe{UniqueFd(), key(1), key(2)}.finish(std::chrono::minutes(1));  // no connection
 }
 
 // Sizes from empty to larger than a batch, so batches hold one record or many.

@@ -54,21 +54,27 @@ struct Bridge : std::enable_shared_from_this<Bridge<Stream>> {
     boost::beast::get_lowest_layer(ws).close(ec);
   }
   void read_ws() {
-    ws.async_read(from_ws, [self = this->shared_from_this()](boost::system::error_code ec,
-                                                             std::size_t) {
-      if (ec) return self->stop();
-      net::async_write(self->local, self->from_ws.data(),
-                       [self](boost::system::error_code wec, std::size_t) {
-                         if (wec) return self->stop();
-                         self->from_ws.consume(self->from_ws.size());
-                         self->read_ws();
-                       });
-    });
+    ws.async_read(from_ws,
+                  [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+                    if (ec) return self->stop();
+                    net::async_write(self->local, self->from_ws.data(),
+                                     [self](boost::system::error_code wec, std::size_t) {
+                                       if (wec) return self->stop();
+                                       self->from_ws.consume(self->from_ws.size());
+                                       self->read_ws();
+                                     });
+                  });
   }
   void read_local() {
     local.async_read_some(
         net::buffer(from_local),
         [self = this->shared_from_this()](boost::system::error_code ec, std::size_t n) {
+          // Our side ended: close the WebSocket properly, so that what went before it is
+          // delivered rather than cut by a reset; the pending read then ends and stops the rest.
+          if (ec == net::error::eof) {
+            return self->ws.async_close(websocket::close_code::normal,
+                                        [self](boost::system::error_code) { self->stop(); });
+          }
           if (ec) return self->stop();
           self->ws.async_write(net::buffer(self->from_local.data(), n),
                                [self](boost::system::error_code wec, std::size_t) {
