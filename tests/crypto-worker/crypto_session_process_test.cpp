@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -220,9 +221,11 @@ TEST_F(CryptoSession, DroppingEveryHandleReapsTheWorker) {
   ASSERT_FALSE(inside.empty());
   finish();
   EXPECT_FALSE(testing::process_state(running[0])) << "reaped";
-  for (int i = 0; i < 200 && !testing::gone_or_zombie(inside.back()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // The sandbox's processes go a moment after the reaped one, each in its own time.
+  auto all_gone = [&] {
+    return std::all_of(inside.begin(), inside.end(), testing::gone_or_zombie);
+  };
+  for (int i = 0; i < 3000 && !all_gone(); ++i) std::this_thread::sleep_for(10ms);
   for (pid_t pid : inside) EXPECT_TRUE(testing::gone_or_zombie(pid));
 }
 
