@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,8 +38,6 @@ int pidfd_send_signal(int pidfd, int sig) {
 
 namespace detail {
 
-using Waiter = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
 struct ChildState {
   ChildState(pid_t p, UniqueFd fd, bool group) : pid(p), pidfd(std::move(fd)), own_group(group) {}
 
@@ -49,7 +47,7 @@ struct ChildState {
   const bool own_group;
   std::mutex mutex;
   std::optional<ExitStatus> status;  // set once, when reaped
-  std::vector<std::shared_ptr<Waiter>> waiters;
+  std::vector<int> waiters;          // eventfds of waiting coroutines
 
   std::optional<ExitStatus> peek() {
     std::lock_guard lock(mutex);
@@ -68,11 +66,11 @@ struct ChildState {
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) return std::nullopt;
     status = rc == pid ? ExitStatus(raw) : ExitStatus::unknown();
-    // Wake and release the waiters under the lock: a waiting coroutine unregisters under the same
-    // lock, so this thread never holds the last reference to a channel whose io_context may
-    // already be gone. The channel completes the receive through the waiter's executor, never
-    // inline here.
-    for (auto& waiter : waiters) waiter->try_send(boost::system::error_code{});
+    // Under the lock: a waiter unregisters under it before closing its descriptor.
+    const std::uint64_t one = 1;
+    for (const int wake : waiters) {
+      [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
     waiters.clear();
     return status;
   }
@@ -218,24 +216,29 @@ asio::awaitable<ExitStatus> ChildProcess::wait() {
   if (!state) co_return ExitStatus::unknown();
   if (auto status = state->reap_if_exited()) co_return *status;
 
-  auto channel = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor, 1);
+  // The reaper wakes the coroutine through an eventfd, a plain system call, rather than through
+  // an asio object: an asio call from that thread could touch the io_context's operations while
+  // the context is being torn down on its own thread.
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) throw boost::system::system_error(errno, boost::system::system_category());
+  asio::posix::stream_descriptor woken(co_await asio::this_coro::executor, wake);
   {
     std::lock_guard lock(state->mutex);
     if (state->status) co_return *state->status;
-    state->waiters.push_back(channel);
+    state->waiters.push_back(wake);
   }
+  // Ends before the descriptor closes, so the reaper never writes to a closed or reused number.
   struct Unregister {
     detail::ChildState& state;
-    const std::shared_ptr<detail::Waiter>& channel;
+    int wake;
     ~Unregister() {
       std::lock_guard lock(state.mutex);
-      std::erase(state.waiters, channel);
+      std::erase(state.waiters, wake);
     }
-  } unregister{*state, channel};
-  // A cancelled receive completes with the channel's own error code; callers expect the usual
-  // operation_aborted of a cancelled coroutine.
-  auto [ec] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) throw boost::system::system_error(asio::error::operation_aborted);
+  } unregister{*state, wake};
+  // A read, unlike a readiness wait, also completes for a wake-up written before it started.
+  std::uint64_t count = 0;
+  co_await woken.async_read_some(asio::buffer(&count, sizeof count), asio::use_awaitable);
   std::lock_guard lock(state->mutex);
   co_return *state->status;
 }

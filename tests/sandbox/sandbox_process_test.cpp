@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -477,6 +478,22 @@ TEST(Process, ExitIsObservedOnTheRuntimeAndAWaitCanBeAbandoned) {
   EXPECT_TRUE(status.exited());
   EXPECT_EQ(status.code(), 7);
   EXPECT_EQ(child->child.try_wait(), status);
+}
+
+TEST(Process, AContextTornDownAsItsChildExitsIsLeftAlone) {
+  // The reaper must not touch a context that another thread is destroying: end contexts with a
+  // wait pending at about the moment their children exit.
+  for (int round = 0; round < 200; ++round) {
+    auto child = spawn_piped(Command{"/bin/true", {}, {}}, Stderr::Null);
+    ASSERT_TRUE(child);
+    {
+      asio::io_context io;
+      asio::co_spawn(io, child->child.wait(), asio::detached);
+      io.poll();
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 20 * 50));
+    }
+    EXPECT_TRUE(eventually([&] { return child->child.try_wait().has_value(); }));
+  }
 }
 
 TEST(Process, ADroppedChildIsReapedWithoutAnyoneWaiting) {
