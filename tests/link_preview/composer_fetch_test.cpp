@@ -45,7 +45,7 @@ class ComposerFetch : public testing::ComposerFixture {
     };
     // The test CA and the namespace's one name in place of the public roots and the system
     // resolver.
-    hooks.preview_pipeline = client::native::real_preview_pipeline([this] {
+    hooks.preview_pipeline = client::native::real_preview_pipeline(rt_.blocking_executor(), [this] {
       return lp::PreviewEnvironment{
           rt_.blocking_executor(),
           peers_->anchors(),

@@ -497,7 +497,8 @@ TEST_F(JobTest, TheClientRuntimesPipelineReportsTheRealCard) {
   hooks.worker_path = [](std::string_view) -> Result<fs::path, IoError> {
     return fs::path(MARVEK_CONTENT_WORKER);
   };
-  hooks.preview_pipeline = native::real_preview_pipeline([this] { return environment(); });
+  hooks.preview_pipeline =
+      native::real_preview_pipeline(runtime_.blocking_executor(), [this] { return environment(); });
   auto [client, events] = native::start_native_client(runtime_, layout::Profile{},
                                                       native::Settings{}, std::move(hooks));
   ASSERT_TRUE(

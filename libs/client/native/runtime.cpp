@@ -178,7 +178,8 @@ std::pair<std::shared_ptr<ClientRuntime>, EventReceiver> start_native_client(
 
   auto preview_inputs = std::make_unique<PreviewTaskInputs>(PreviewTaskInputs{
       client->link_preview.subscribe(), client->events,
-      client->hooks.preview_pipeline ? client->hooks.preview_pipeline : real_preview_pipeline(),
+      client->hooks.preview_pipeline ? client->hooks.preview_pipeline
+                                     : real_preview_pipeline(rt.blocking_executor()),
       client->hooks.clock});
   rt.spawn(link_preview_task(std::move(preview_inputs))).detach();
 

@@ -23,6 +23,11 @@
 #include "sandbox/sandbox.hpp"
 #include "session/link_preview/transport.hpp"
 
+// GCC 12 takes the coroutine frames' sized operator delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace marvek::session::link_preview {
 
 namespace asio = boost::asio;
@@ -35,11 +40,6 @@ using HostReply = Result<ipc::host::PreviewReply, WorkerError>;
 namespace {
 
 ipc::host::PreviewGate preview_permit;
-
-asio::thread_pool& lookup_pool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
 
 constexpr std::array<std::string_view, 4> kImageTypes = {"image/jpeg", "image/webp", "image/png",
                                                          "image/gif"};
@@ -156,8 +156,8 @@ asio::awaitable<void> supervise_preview(Job job, ipc::host::GatePermit permit,
 
 }  // namespace
 
-PreviewEnvironment PreviewEnvironment::standard() {
-  return PreviewEnvironment{lookup_pool().get_executor(),
+PreviewEnvironment PreviewEnvironment::standard(asio::thread_pool::executor_type pool) {
+  return PreviewEnvironment{std::move(pool),
                             tls::TrustAnchors::public_roots(),
                             system_resolver(),
                             &runtime::steady_clock(),
@@ -194,11 +194,6 @@ asio::awaitable<Result<ipc::host::PreviewReply, PreviewFailure>> run_content_ste
   if (auto code = deadline_state(job)) co_return fail(*code);
   if (!ipc::host::check_preview_reply(**reply)) co_return fail(PreviewFailure::BadReply);
   co_return std::move(**reply);
-}
-
-asio::awaitable<PreviewOutcome> start_preview(PreviewRequest request) {
-  PreviewEnvironment environment = PreviewEnvironment::standard();
-  co_return co_await start_preview(std::move(request), std::move(environment));
 }
 
 asio::awaitable<PreviewOutcome> start_preview(PreviewRequest request,

@@ -28,8 +28,10 @@ struct PreviewRequest {
 
 using PreviewOutcome = std::variant<::marvek::link_preview::card::LinkPreviewCard, PreviewFailure>;
 
-// What a job uses besides its request. The default is the built-in roots, getaddrinfo on a
-// small lookup pool of the program's own, the steady clock and the worker host's timings.
+// What a job uses besides its request. The standard one is the built-in roots, getaddrinfo on
+// the given pool, the steady clock and the worker host's timings. The pool must be the blocking
+// pool of the runtime the job runs on: the runtime lets its pool finish before it destroys its
+// tasks, so a lookup never outlives the fetch that waits for it.
 struct PreviewEnvironment {
   boost::asio::thread_pool::executor_type pool;
   std::shared_ptr<const tls::TrustAnchors> anchors;
@@ -37,7 +39,7 @@ struct PreviewEnvironment {
   runtime::Clock* clock = nullptr;
   ipc::host::Timings content_timings;
 
-  static PreviewEnvironment standard();
+  static PreviewEnvironment standard(boost::asio::thread_pool::executor_type pool);
 };
 
 inline constexpr std::chrono::seconds kContentStepMinimum{7};
@@ -45,7 +47,6 @@ inline constexpr std::chrono::seconds kContentStepMinimum{7};
 // Disabled, Unavailable (closed job, no sandbox, a job already running) at once; otherwise the
 // outcome of the job's supervision task, which runs on its own and holds the program's one
 // preview permit until it ends.
-boost::asio::awaitable<PreviewOutcome> start_preview(PreviewRequest request);
 boost::asio::awaitable<PreviewOutcome> start_preview(PreviewRequest request,
                                                      PreviewEnvironment environment);
 

@@ -50,8 +50,9 @@ PreviewOutcome runtime_outcome(lp::PreviewOutcome outcome) {
   return preview_outcome::Failed{static_cast<std::uint8_t>(failure)};
 }
 
-PreviewPipeline real_preview_pipeline(PreviewEnvironmentSource environment) {
-  return [environment = std::move(environment)](
+PreviewPipeline real_preview_pipeline(asio::thread_pool::executor_type pool,
+                                      PreviewEnvironmentSource environment) {
+  return [pool = std::move(pool), environment = std::move(environment)](
              PreviewTarget target,
              std::shared_ptr<CancelToken> token) -> asio::awaitable<PreviewOutcome> {
     // The desktop checked the link already; a link the policy refuses here is never fetched.
@@ -60,13 +61,11 @@ PreviewPipeline real_preview_pipeline(PreviewEnvironmentSource environment) {
     auto [sender, receiver] = lp::job_channel();
     auto hold = std::make_shared<JobHold>();
     hold->sender.emplace(std::move(sender));
-    asio::co_spawn(co_await asio::this_coro::executor, drop_on_cancel(token, hold),
-                   asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, drop_on_cancel(token, hold), asio::detached);
     lp::PreviewRequest request{std::move(target.content_worker), std::move(*url),
                                std::move(receiver), true};
-    auto job = lp::start_preview(std::move(request), environment
-                                                         ? environment()
-                                                         : lp::PreviewEnvironment::standard());
+    auto job = lp::start_preview(
+        std::move(request), environment ? environment() : lp::PreviewEnvironment::standard(pool));
     lp::PreviewOutcome outcome = co_await std::move(job);
     // Ends the waiting task; the task that asked has its outcome and no further use for the
     // token.

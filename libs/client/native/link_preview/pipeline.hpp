@@ -15,11 +15,12 @@ namespace marvek::client::native {
 // Failure kind of a link the URL policy refuses.
 inline constexpr std::uint8_t kPreviewRefused = 1;
 
-// The environment each job runs in; the standard one (public roots, the system resolver) when
-// empty.
+// The environment each job runs in; the standard one (public roots, the system resolver on
+// `pool`, the blocking pool of the runtime the jobs run on) when empty.
 using PreviewEnvironmentSource = std::function<session::link_preview::PreviewEnvironment()>;
 
-PreviewPipeline real_preview_pipeline(PreviewEnvironmentSource environment = {});
+PreviewPipeline real_preview_pipeline(boost::asio::thread_pool::executor_type pool,
+                                      PreviewEnvironmentSource environment = {});
 
 // A job's outcome as the runtime reports it: a card, nothing to show (no card), or the failure
 // kind unchanged.

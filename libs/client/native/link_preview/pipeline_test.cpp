@@ -57,8 +57,9 @@ class RealPipeline : public ::testing::Test {
           nullptr,
           {}};
     };
-    auto inputs = std::make_unique<PreviewTaskInputs>(PreviewTaskInputs{
-        slot_.subscribe(), std::move(events), real_preview_pipeline(source), nullptr});
+    auto inputs = std::make_unique<PreviewTaskInputs>(
+        PreviewTaskInputs{slot_.subscribe(), std::move(events),
+                          real_preview_pipeline(rt_.blocking_executor(), source), nullptr});
     task_ = rt_.spawn(link_preview_task(std::move(inputs)));
   }
   void TearDown() override {
