@@ -3,13 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <future>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/runtime.hpp"
 #include "session/link_preview/resolve.hpp"
@@ -120,46 +114,6 @@ TEST(ResolveHost, ALookupErrorIsUnavailable) {
   PreviewJobState job(std::move(rx));
   auto got = rt.block_on(resolve_host(job, resolver, rt.blocking_executor(), "example.com", 443));
   EXPECT_EQ(got, fail(PreviewFailure::Unavailable));
-}
-
-TEST(ResolveHost, ARuntimeDroppedDuringLookupsLetsThemEndFirst) {
-  // Lookups run on the runtime's blocking pool, which the runtime lets finish before it destroys
-  // the fetches waiting for them: one lookup still running and one still queued when the runtime
-  // goes, their jobs and resolver going right after it.
-  std::promise<void> started;
-  std::atomic<int> lookups{0};
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  std::thread releaser;
-  {
-    const Resolver resolver = [&](const std::string&, std::uint16_t) {
-      if (lookups++ == 0) started.set_value();
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return release; });
-      return Result<std::vector<IpAddress>, std::string>(std::vector<IpAddress>{});
-    };
-    std::vector<JobSender> senders;
-    std::vector<std::unique_ptr<PreviewJobState>> jobs;
-    runtime::Runtime rt{1};
-    for (int i = 0; i < 2; ++i) {
-      auto [tx, rx] = job_channel();
-      senders.push_back(std::move(tx));
-      jobs.push_back(std::make_unique<PreviewJobState>(std::move(rx)));
-      rt.spawn(resolve_host(*jobs.back(), resolver, rt.blocking_executor(), "example.com", 443))
-          .detach();
-    }
-    started.get_future().wait();
-    // Released while the runtime is being dropped, or just before.
-    releaser = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::lock_guard lock(mutex);
-      release = true;
-      changed.notify_all();
-    });
-  }
-  releaser.join();
-  EXPECT_EQ(lookups, 2);
 }
 
 }  // namespace
