@@ -194,6 +194,69 @@ RuntimeError from_exception(std::exception_ptr error) {
 
 }  // namespace detail
 
+namespace detail {
+
+void ReadyOp::park(const std::shared_ptr<ReadyOp>& op) {
+  auto& context = asio::query(op->executor_, asio::execution::context);
+  op->parked_ = &asio::use_service<ParkedWaits>(context);
+  op->parked_->add(op);
+  if (!op->point_.park(*op)) op->complete({});
+}
+
+void ReadyOp::cancel() {
+  if (point_.unpark(*this)) complete(asio::error::operation_aborted);
+}
+
+void ReadyOp::complete(boost::system::error_code ec) {
+  parked_->remove(this);
+  asio::any_io_executor executor = executor_;
+  asio::post(executor, [self = std::move(self_), handler = std::move(handler_), ec]() mutable {
+    std::move(handler)(ec);
+  });
+}
+
+bool ReadyOp::abandon() {
+  if (!point_.unpark(*this)) return false;
+  parked_->remove(this);
+  // The task's frames go with the handler; the caller holds this object until then.
+  Handler handler = std::move(handler_);
+  self_.reset();
+  return true;
+}
+
+void ParkedWaits::add(const std::shared_ptr<ReadyOp>& op) {
+  std::lock_guard lock(mutex_);
+  waits_.emplace(op.get(), op);
+}
+
+void ParkedWaits::remove(ReadyOp* op) {
+  std::lock_guard lock(mutex_);
+  waits_.erase(op);
+}
+
+void ParkedWaits::abandon_all() {
+  // Destroying a task may wake or abandon others; each round takes what is still parked.
+  for (;;) {
+    std::vector<std::shared_ptr<ReadyOp>> parked;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = waits_.begin(); it != waits_.end();) {
+        if (auto op = it->second.lock()) {
+          parked.push_back(std::move(op));
+          ++it;
+        } else {
+          it = waits_.erase(it);
+        }
+      }
+    }
+    if (parked.empty()) return;
+    // Outside the lock: unparking takes the primitive's lock, under which wakes remove waits.
+    for (const auto& op : parked) (void)op->abandon();
+  }
+}
+
+}  // namespace detail
+
 boost::asio::awaitable<void> ready(sync::WaitPoint point) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                      void(boost::system::error_code)>(
@@ -227,6 +290,8 @@ Runtime::~Runtime() {
   pool_.join();
   // The context destroys its pending coroutines next; channels must no longer send.
   asio::use_service<ShutdownMark>(io_).begin();
+  // Tasks parked on base/sync primitives are in no queue of the context: destroyed here.
+  asio::use_service<detail::ParkedWaits>(io_).abandon_all();
 }
 
 }  // namespace marvek::runtime

@@ -37,6 +37,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -465,6 +466,8 @@ class Runtime {
 
 namespace detail {
 
+class ParkedWaits;
+
 // One wait of an Asio task on a sync::WaitPoint. It owns itself while parked; the completion
 // is posted to the waiting task's executor (a wake runs under the primitive's lock).
 class ReadyOp final : public sync::Waiter {
@@ -486,27 +489,52 @@ class ReadyOp final : public sync::Waiter {
       });
     }
     op->self_ = op;
-    if (!op->point_.park(*op)) op->complete({});
+    park(op);
   }
 
   void wake() noexcept override { complete({}); }
 
+  // Takes the wait off its primitive and destroys its task, unless a wake came first (false).
+  // Only for a context that no longer runs.
+  bool abandon();
+
  private:
-  void cancel() {
-    if (point_.unpark(*this)) complete(boost::asio::error::operation_aborted);
-  }
+  static void park(const std::shared_ptr<ReadyOp>& op);
+  void cancel();
   // Nothing of this object is touched once the completion is posted: it may run, and free
   // this, on another thread at once.
-  void complete(boost::system::error_code ec) {
-    boost::asio::any_io_executor executor = executor_;
-    boost::asio::post(executor, [self = std::move(self_), handler = std::move(handler_),
-                                 ec]() mutable { std::move(handler)(ec); });
-  }
+  void complete(boost::system::error_code ec);
 
   sync::WaitPoint point_;
   boost::asio::any_io_executor executor_;
   Handler handler_;
   std::shared_ptr<ReadyOp> self_;
+  ParkedWaits* parked_ = nullptr;
+};
+
+// The waits of one execution context parked on base/sync primitives. Only the wait refers to its
+// task, so nothing would ever destroy the task once its context stops; the runtime abandons
+// them before it destroys its context, and the context's shutdown does the same for contexts
+// that have no such owner. An abandoned wait is off its primitive, so a later send or drop on
+// another thread touches nothing of the context.
+class ParkedWaits final : public boost::asio::execution_context::service {
+ public:
+  using key_type = ParkedWaits;
+  static inline boost::asio::execution_context::id id;
+
+  explicit ParkedWaits(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+
+  void add(const std::shared_ptr<ReadyOp>& op);
+  void remove(ReadyOp* op);
+  // Abandons every wait still parked; the context must no longer run.
+  void abandon_all();
+
+ private:
+  void shutdown() override { abandon_all(); }
+
+  std::mutex mutex_;
+  std::unordered_map<ReadyOp*, std::weak_ptr<ReadyOp>> waits_;
 };
 
 template <class T>

@@ -6,6 +6,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <latch>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -192,6 +194,42 @@ TEST(Task, HandlesAndSleepsMayOutliveTheRuntime) {
   EXPECT_FALSE(on_manual.done());
   on_manual.cancel();
   on_steady.cancel();
+}
+
+// Marks its flag when the task holding it is destroyed.
+struct DestroyedMark {
+  std::shared_ptr<std::atomic<bool>> flag;
+  DestroyedMark(DestroyedMark&& other) noexcept : flag(std::move(other.flag)) {}
+  explicit DestroyedMark(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
+  ~DestroyedMark() {
+    if (flag) flag->store(true);
+  }
+};
+
+asio::awaitable<void> parked_on(sync::Receiver<int>& rx, sync::Notify& notify,
+                                std::shared_ptr<std::latch> started, DestroyedMark) {
+  started->count_down();
+  (void)co_await recv(rx);
+  co_await notified(notify);
+}
+
+TEST(Task, ATaskParkedOnASyncPrimitiveIsDestroyedWithTheRuntime) {
+  auto [tx, rx] = sync::channel<int>(1);
+  sync::Notify notify;
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::latch>(1);
+  {
+    Runtime runtime(1);
+    runtime.spawn(parked_on(rx, notify, started, DestroyedMark(destroyed))).detach();
+    started->wait();
+    // Parked on the channel by now, or very soon: either way it is not running when the runtime
+    // goes.
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(destroyed->load());
+  // The wait is off the channel: waking it touches nothing of the runtime.
+  EXPECT_TRUE(tx.try_send(1));
+  notify.notify();
 }
 
 // ---- Blocking work ----------------------------------------------------------------------------
