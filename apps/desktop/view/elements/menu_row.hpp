@@ -44,7 +44,7 @@ struct Action {
   std::string_view icon;
   std::function<void()> action;
   bool destructive = false;
-  bool scope = false;
+  bool scope = false;  // acts on the live connection: offered only while the menu's origin is current
   std::uint8_t check = 2;  // 0 unchecked, 1 checked, 2 not checkable
 };
 struct Volume {

@@ -135,6 +135,19 @@ void run_target_item(state::Desktop& s, std::string_view key, std::int64_t conve
   cx.notify();
 }
 
+// The rows of a server, channel or user menu once the origin is no longer current lose every
+// action that needs the live connection (`item::Action::scope`); local rows, notes, sliders and
+// separators stay.
+std::vector<MenuItem> without_stale_rows(const state::Desktop& d, const state::ActionOrigin& origin,
+                                         std::vector<MenuItem> items) {
+  if (state::origin_is_current(d, origin)) return items;
+  std::erase_if(items, [](const MenuItem& row) {
+    const auto* a = std::get_if<item::Action>(&row);
+    return a != nullptr && a->scope;
+  });
+  return items;
+}
+
 // What the opener recorded, as a request without its number; none when nothing is recorded.
 std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
   handlers::MenuRequest r;
@@ -183,10 +196,20 @@ std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
     r.target = fmt::format("{}:{}:{}", t->kind, t->server_key, t->id);
     const std::string key = t->server_key;
     const std::int64_t id = t->id;
+    // The connection the menu was opened on: its rows that act on the server are offered only
+    // while that connection is the live one.
+    if (const std::optional<std::size_t> at = server_index(d, key)) {
+      r.origin = state::ActionOrigin{key, d.client.servers[*at].generation};
+    }
+    const state::ActionOrigin origin = r.origin;
     if (t->kind == 4) {
-      r.items = [key](const state::Desktop& s) { return server_menu_items(s, key); };
+      r.items = [key, origin](const state::Desktop& s) {
+        return without_stale_rows(s, origin, server_menu_items(s, key));
+      };
     } else if (t->kind == 3) {
-      r.items = [key, id](const state::Desktop& s) { return channel_menu_items(s, key, id); };
+      r.items = [key, id, origin](const state::Desktop& s) {
+        return without_stale_rows(s, origin, channel_menu_items(s, key, id));
+      };
     }
     r.run_item = [key, id](state::Desktop& s, std::string_view item, Window& w,
                            Context<state::Desktop>& cx) {
