@@ -10,6 +10,7 @@
 #include "client/actions/connect.hpp"
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
+#include "client/voice_intent.hpp"
 #include "view/message/content_block.hpp"
 
 namespace marvek::desktop::menus {
@@ -177,6 +178,30 @@ void run_server_context_action(state::Desktop& desktop, std::size_t server_index
     client::client::set_server_status(entry, sent.error().message());
     cx.notify();
   }
+}
+
+void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
+                         session::connection::VoiceTargetEntry target, std::string label,
+                         ui::Context<state::Desktop>& cx) {
+  if (server_index >= desktop.client.servers.size()) return;
+  client::client::ServerEntry& entry = desktop.client.servers[server_index];
+  Result<void, client::native::DeliveryError> sent =
+      fail(client::native::DeliveryError::not_connected());
+  if (desktop.client_handle && desktop.client_handle->runtime()) {
+    session::connection::command::SubmitVoiceTarget submit;
+    submit.targets.push_back(std::move(target));
+    submit.target_id = kMenuVoiceTarget;
+    sent = client::native::send_voice_intent(*desktop.client_handle->runtime(), entry.id,
+                                             entry.generation, std::move(submit));
+  }
+  std::optional<std::string>& shown = desktop.notices.servers[entry.id].voice_target_label;
+  if (sent) {
+    shown = std::move(label);
+  } else {
+    shown = std::string(kMenuVoiceSuspended);
+    client::client::set_server_status(entry, sent.error().message());
+  }
+  cx.notify();
 }
 
 }  // namespace marvek::desktop::menus

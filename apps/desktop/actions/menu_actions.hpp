@@ -143,4 +143,16 @@ void run_server_context_action(state::Desktop& desktop, std::size_t server_index
                                std::optional<std::uint32_t> channel,
                                ui::Context<state::Desktop>& cx);
 
+// The voice target the menus select ("Shout to channel", "Whisper to {}"): one of the
+// connection's registered target ids, 1 to 30.
+inline constexpr std::uint32_t kMenuVoiceTarget = 1;
+inline constexpr std::string_view kMenuVoiceSuspended = "Voice suspended; select a target again";
+
+// Registers and selects the one target on the server at the index for its current connection;
+// the label names it in the server's notices. A refusal suspends voice: the label says so and
+// the refusal becomes the server's status. An index outside the list does nothing.
+void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
+                         session::connection::VoiceTargetEntry target, std::string label,
+                         ui::Context<state::Desktop>& cx);
+
 }  // namespace marvek::desktop::menus
