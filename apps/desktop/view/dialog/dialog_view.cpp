@@ -177,8 +177,8 @@ std::optional<AnyElement> render_dialog(state::Desktop& d, Window& window, App& 
   const handlers::DrawnDialog drawn = handlers::capture_drawn_dialog(d);
   FrameSpec spec{view::kPanelKey, "Details", std::move(parts->title), parts->width,
                  drawn.editor.value_or(0)};
-  // The prompt layer draws over the dialog in its own frame.
-  spec.shared_scroll = !d.root_view.layers.prompt && !d.pending_prompt && !d.delete_prompt;
+  // The prompt and the speak question draw over the dialog in frames of their own.
+  spec.shared_scroll = !view::frame_drawn_above(d, view::overlay_bit::kDialog);
   return dialog_frame(d, window, app, weak, std::move(spec), std::move(parts->body),
                       [drawn](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
                         handlers::close_frame(s, menus::open_surfaces(cx.app()),

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "handlers/dialog_frames.hpp"
 #include "view/dialog/dialog_view.hpp"
+#include "view/dialog/frame.hpp"
 #include "view/emoji_picker/emoji_picker_view.hpp"
 #include "view/finder/finder_view.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -36,30 +38,27 @@ void focus_composer(state::Desktop& d, Window& window, App& app) {
   if (d.composer) d.composer.read(app).focus(window);
 }
 
-// A modal frame: a backdrop over the window with a centred panel that registers its focus key
-// while it is built and holds its keyed focus handle.
-AnyElement modal_frame(state::Desktop& d, App& app, std::string_view key, const ElementId& id,
-                       std::string_view label, AnyElement content) {
-  d.root_view.layers.overlay_focus_key = key;
-  return div(ElementId::named(std::string(key) + "-backdrop"))
-      .absolute()
-      .inset(px(0))
-      .flex()
-      .items_center()
-      .justify_center()
-      .bg(rgba(0, 0, 0, 0.35f))
-      .block_mouse()
-      .child(div(id)
-                 .track_focus(keyed_focus(d, app, key))
-                 .role(Role::Dialog)
-                 .aria_label(label)
-                 .child(std::move(content)));
+// Each layer's close button and backdrop press.
+view::ButtonAction close_action(handlers::Frame frame) {
+  return [frame](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+    handlers::close_frame(s, menus::open_surfaces(cx.app()), frame, {}, cx);
+  };
 }
 
 }  // namespace
 
 bool other_modal_open(const state::Desktop& d) {
   return (mask_of(d, false) & ~overlay_bit::kChannelsSheet) != 0;
+}
+
+bool frame_drawn_above(const state::Desktop& d, std::uint8_t bit) {
+  constexpr std::uint8_t kFrames = overlay_bit::kServerDialog | overlay_bit::kSettings |
+                                   overlay_bit::kDialog | overlay_bit::kPrompt |
+                                   overlay_bit::kSpeakChoice;
+  const std::uint8_t open = mask_of(d, false) & kFrames;
+  // The sheet is drawn first; the others in the order of their bits.
+  if (bit == overlay_bit::kChannelsSheet) return open != 0;
+  return (open & ~static_cast<std::uint8_t>((bit << 1) - 1)) != 0;
 }
 
 void close_channels_sheet(LayerState& layers) {
@@ -106,10 +105,17 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                    std::optional<AnyElement> finder, const WeakEntity<state::Desktop>& weak) {
   LayerState& l = d.root_view.layers;
   const Size viewport = window.viewport_size();
+  const auto frame = [&](std::string_view key, std::string name, std::string title, float width,
+                         std::uint8_t bit) {
+    dialogs::FrameSpec spec{key, std::move(name), std::move(title), width};
+    spec.shared_scroll = !frame_drawn_above(d, bit);
+    return spec;
+  };
   if (l.channels_sheet_open) {
     const float sheet_width = 0.94f * viewport.width;
+    // The rail, the body's scrollbar gutter and the panel's border take the rest.
     const float sidebar = std::max(0.0f, sheet_width - 84 - 12 - 2);
-    auto column = div("channels-sheet-content")
+    auto column = div("channels-sheet-column")
                       .flex()
                       .flex_col()
                       .child(div("channels-sheet-row")
@@ -120,21 +126,26 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                                             .h(px(0.7f * viewport.height))
                                             .child(channels_sheet_rail(d, window, weak)))
                                  .child(channels_sheet_sidebar(d, sidebar, window, weak)));
-    root.child(modal_frame(d, app, kSheetKey, "channels-sheet", "Channels",
-                           div().w(px(sheet_width)).child(std::move(column))));
+    root.child(
+        dialogs::dialog_frame(d, window, app, weak,
+                              frame(kSheetKey, std::string(kSheetTitle), std::string(kSheetTitle),
+                                    sheet_width, overlay_bit::kChannelsSheet),
+                              std::move(column), close_action(handlers::Frame::ChannelsSheet)));
   }
   if (l.server_dialog) {
-    auto content = server_dialog::server_dialog_content(d, window, weak);
-    if (!l.server_dialog->status.empty()) {
-      content.child(div("server-dialog-status").child(l.server_dialog->status));
-    }
     root.child(
-        modal_frame(d, app, kServerDialogKey, "server-dialog", "Server", std::move(content)));
+        dialogs::dialog_frame(d, window, app, weak,
+                              frame(kServerDialogKey, std::string(kServerDialogName),
+                                    server_dialog::title(d), 520, overlay_bit::kServerDialog),
+                              server_dialog::server_dialog_content(d, window, weak),
+                              close_action(handlers::Frame::ServerDialog)));
   }
   if (l.settings_open) {
-    root.child(modal_frame(d, app, kSettingsKey, "settings-dialog", "Settings",
-                           marvek::settings::settings_window(
-                               d, window, weak, marvek::identity::spawn_crypto_request)));
+    root.child(dialogs::dialog_frame(
+        d, window, app, weak,
+        frame(kSettingsKey, "Settings", "Settings", 560, overlay_bit::kSettings),
+        marvek::settings::settings_window(d, window, weak, marvek::identity::spawn_crypto_request),
+        close_action(handlers::Frame::Settings)));
   }
   if (std::optional<AnyElement> dialog = dialogs::render_dialog(d, window, app, weak)) {
     root.child(std::move(*dialog));
@@ -143,8 +154,11 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
     root.child(std::move(*prompt));
   }
   if (l.speak_choice) {
-    root.child(modal_frame(d, app, kSpeakKey, "speak-dialog", "Speak on two servers?",
-                           menus::speak_dialog_body(d, window, weak)));
+    root.child(dialogs::dialog_frame(
+        d, window, app, weak,
+        frame(kSpeakKey, std::string(kSpeakTitle), std::string(kSpeakTitle), 460,
+              overlay_bit::kSpeakChoice),
+        menus::speak_dialog_body(d, window, weak), close_action(handlers::Frame::Speak)));
   }
   if (auto picker = emoji_picker::render_picker(d, window, app, weak))
     root.child(std::move(*picker));

@@ -2,8 +2,8 @@
 
 // The overlay layers of the main window: which exist, in which order they are drawn, the
 // channels sheet's rule and geometry, and the per-frame bookkeeping that gives the keyboard
-// focus to the topmost modal layer and back to the composer once the last one closes. The
-// layers not built yet are labelled boxes with their ids and focus keys.
+// focus to the topmost modal layer and back to the composer once the last one closes. Every
+// modal layer but the finder is drawn in the dialog frame (view/dialog/frame) under its key.
 
 #include <cstdint>
 #include <optional>
@@ -32,8 +32,15 @@ inline constexpr std::string_view kPanelKey = "panel";
 inline constexpr std::string_view kPromptKey = "prompt-dialog";
 inline constexpr std::string_view kSpeakKey = "speak-dialog";
 
+inline constexpr std::string_view kSheetTitle = "Channels and servers";
+inline constexpr std::string_view kServerDialogName = "Add or connect to a Mumble server";
+inline constexpr std::string_view kSpeakTitle = "Speak on two servers?";
+
 // A modal layer other than the channels sheet is open.
 bool other_modal_open(const state::Desktop& desktop);
+// A modal frame is drawn above the layer of `bit` (an `overlay_bit`): that layer's body keeps a
+// scroll handle of its own meanwhile.
+bool frame_drawn_above(const state::Desktop& desktop, std::uint8_t bit);
 // Clears the sheet and resets the sidebar's wheel-scroll tracking, when it was open.
 void close_channels_sheet(LayerState& layers);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "servers/server_dialog.hpp"
+#include "settings/view.hpp"
 #include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::view {
@@ -165,6 +169,108 @@ TEST(OverlayLayers, ASheetInATinyWindowGivesTheSidebarNoNegativeWidth) {
   t.settle();
   ASSERT_TRUE(t.w().find("sidebar"));
   EXPECT_EQ(t.w().find("sidebar")->bounds.size.width, 0);
+}
+
+// The four layers the root view frames itself: each shows its title and accessible name, keeps a
+// press inside its panel, and closes from a left press on the dimmed area and from its close
+// button, which drop its state.
+TEST(OverlayLayers, TheFramedLayersShowTheirTitleAndCloseFromTheBackdropAndTheCloseButton) {
+  using Open = std::function<void(state::Desktop&, ui::Window&, ui::Context<state::Desktop>&)>;
+  struct Case {
+    std::string_view key;
+    ui::Size window;
+    std::string title;
+    std::string name;
+    Open open;
+    std::function<bool(const state::Desktop&)> open_now;
+  };
+  // The sheet shows only in a window too narrow for the sidebar.
+  const Case cases[] = {
+      {kSheetKey,
+       {480, 700},
+       "Channels and servers",
+       "Channels and servers",
+       [](state::Desktop& d, ui::Window&, auto&) {
+         d.client.selected_server = "alpha";
+         d.root_view.layers.channels_sheet_open = true;
+       },
+       [](const state::Desktop& d) { return d.root_view.layers.channels_sheet_open; }},
+      {kServerDialogKey,
+       {1280, 820},
+       "Add a server",
+       "Add or connect to a Mumble server",
+       [](state::Desktop& d, ui::Window& w, auto& cx) {
+         state::open_server_dialog(d, std::nullopt, w, cx);
+         d.root_view.layers.server_dialog = ServerDialogState{};
+       },
+       [](const state::Desktop& d) {
+         return d.server_dialog.has_value() || d.root_view.layers.server_dialog.has_value();
+       }},
+      {kSettingsKey,
+       {1280, 820},
+       "Settings",
+       "Settings",
+       [](state::Desktop& d, ui::Window&, auto& cx) {
+         state::open_settings(d, cx);
+         d.root_view.layers.settings_open = true;
+       },
+       [](const state::Desktop& d) { return d.settings_open || d.root_view.layers.settings_open; }},
+      {kSpeakKey,
+       {1280, 820},
+       "Speak on two servers?",
+       "Speak on two servers?",
+       [](state::Desktop& d, ui::Window&, auto&) {
+         d.speak_prompt = voice::SpeakPrompt{};
+         d.speak_prompt->server_name = "Alpha";
+         d.speak_prompt->other_names = {"Beta"};
+         d.root_view.layers.speak_choice = true;
+       },
+       [](const state::Desktop& d) {
+         return d.speak_prompt.has_value() || d.root_view.layers.speak_choice;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string key(c.key);
+    TestDesktop t(c.window);
+    t.update(
+        [](state::Desktop& d, auto&) { d.client.servers.push_back(testing::server("alpha")); });
+    t.settle();
+    const auto open = [&] {
+      t.update([&](state::Desktop& d, auto& cx) { c.open(d, t.window(), cx); });
+      t.settle();
+      ASSERT_TRUE(c.open_now(t.read()));
+    };
+
+    open();
+    EXPECT_EQ(t.w().text(key + "-title"), c.title);
+    const auto panel = t.w().find(key + "-frame");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->role, ui::Role::Dialog);
+    EXPECT_EQ(panel->label, c.name);
+    EXPECT_TRUE(t.w().find(key + "-close", 0));
+    EXPECT_TRUE(handle(t, c.key).contains_focused(t.window()));
+    // Inside the panel, and any other button on the dimmed area, close nothing.
+    const auto backdrop = t.w().find(key + "-backdrop");
+    ASSERT_TRUE(backdrop);
+    // Above the panel, which is never taller than 92 % of the window.
+    const ui::Point dimmed{panel->bounds.center().x,
+                           (backdrop->bounds.origin.y + panel->bounds.origin.y) / 2};
+    t.w().mouse_down(panel->bounds.center());
+    t.w().mouse_down(dimmed, ui::MouseButton::Right);
+    t.settle();
+    EXPECT_TRUE(c.open_now(t.read()));
+    t.w().mouse_down(dimmed);
+    t.settle();
+    EXPECT_FALSE(c.open_now(t.read()));
+    EXPECT_FALSE(t.w().find(key + "-frame"));
+
+    open();
+    ASSERT_TRUE(t.w().click(key + "-close", 0));
+    t.settle();
+    EXPECT_FALSE(c.open_now(t.read()));
+    EXPECT_FALSE(t.w().find(key + "-backdrop"));
+  }
 }
 
 }  // namespace

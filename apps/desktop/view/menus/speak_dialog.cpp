@@ -38,7 +38,7 @@ std::string speak_detail_text(const voice::SpeakPrompt& p) {
 
 AnyElement speak_dialog_body(const state::Desktop& d, Window& window,
                              const WeakEntity<state::Desktop>& weak) {
-  Div column = div("speak-body").w(px(460)).flex().flex_col();
+  Div column = div("speak-body").flex().flex_col();
   if (!d.speak_prompt) return column;
   const voice::SpeakPrompt& p = *d.speak_prompt;
   auto answer = [](std::uint8_t choice) -> view::ButtonAction {

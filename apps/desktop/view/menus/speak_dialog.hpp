@@ -13,7 +13,8 @@ namespace marvek::desktop::menus {
 // "Enable your microphone for {A} and {B}, or only for {A}.", the other names joined by " and ".
 std::string speak_detail_text(const voice::SpeakPrompt& prompt);
 
-// The frame's body for the pending question (an empty column when none is pending).
+// The body of the speak question's frame, which the layers draw (an empty column when none is
+// pending).
 ui::AnyElement speak_dialog_body(const state::Desktop& desktop, ui::Window& window,
                                  const ui::WeakEntity<state::Desktop>& weak);
 

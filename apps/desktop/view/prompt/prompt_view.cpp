@@ -255,6 +255,8 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
 
   dialogs::FrameSpec spec{view::kPromptKey, look->confirm_only ? "Confirm" : "Input", look->title,
                           look->width, 0};
+  // The speak question draws over the prompt in a frame of its own.
+  spec.shared_scroll = !view::frame_drawn_above(d, view::overlay_bit::kPrompt);
   return dialogs::dialog_frame(
       d, window, app, weak, std::move(spec),
       div("prompt-column").flex().flex_col().child(std::move(body)).child(std::move(footer)),

@@ -1,6 +1,7 @@
 #include "view/server_dialog/server_dialog_view.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "handlers/dialog_frames.hpp"
@@ -21,7 +22,6 @@ const ThemedColor kInputBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
 const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kSwitchOff{rgb(201, 207, 217), rgb(53, 62, 78)};
 
-constexpr float kWidth = 520;
 constexpr float kDimmed = 0.5f;
 
 std::string upper(std::string_view text) {
@@ -100,6 +100,13 @@ AnyElement auto_connect_row(const servers::ServerDialog& dialog, Window& window,
                      toggle_auto_connect(d);
                      cx.notify();
                    });
+}
+
+// Why the dialog was opened for the user again, after a refused login.
+std::optional<Div> login_status(const state::Desktop& d) {
+  const auto& layer = d.root_view.layers.server_dialog;
+  if (!layer || layer->status.empty()) return std::nullopt;
+  return div("server-dialog-status").text_size(rem(0.875)).role(Role::Status).child(layer->status);
 }
 
 AnyElement footer(const state::Desktop& d, Window& window, const WeakEntity<state::Desktop>& weak) {
@@ -184,28 +191,22 @@ Div server_form_field(std::string_view id, std::string_view label,
 
 Div server_dialog_content(const state::Desktop& d, Window& window,
                           const WeakEntity<state::Desktop>& weak) {
-  Div column = div("server-dialog-content").flex().flex_col().w(px(kWidth)).max_w(full());
-  if (!d.server_dialog) return column;
+  Div column = div("server-form-column").flex().flex_col();
+  if (!d.server_dialog) {
+    if (std::optional<Div> status = login_status(d))
+      return std::move(column).child(std::move(*status));
+    return column;
+  }
   const servers::ServerDialog& dialog = *d.server_dialog;
   const float dim = dialog.managed ? kDimmed : 1.0f;
 
-  auto header = div()
-                    .flex()
-                    .flex_col()
-                    .padding_x(rem(1.5))
-                    .padding_top(rem(1.25))
-                    .padding_bottom(rem(1))
-                    .gap(rem(0.25))
-                    .child(div("server-dialog-title")
-                               .text_size(rem(1.25))
-                               .font_weight(700)
-                               .truncate()
-                               .role(Role::Heading)
-                               .child(title(d)))
-                    .child(div("dialog-subtitle")
-                               .text_size(rem(0.875))
-                               .text_color(kMuted)
-                               .child(std::string(kSubtitle)));
+  // The title is the frame's.
+  auto header =
+      div().flex().flex_col().padding_x(rem(1.5)).padding_bottom(rem(1)).gap(rem(0.25)).child(
+          div("dialog-subtitle")
+              .text_size(rem(0.875))
+              .text_color(kMuted)
+              .child(std::string(kSubtitle)));
 
   auto address_row =
       div()
@@ -247,6 +248,7 @@ Div server_dialog_content(const state::Desktop& d, Window& window,
                                      .role(Role::Status)
                                      .child(*dialog.error));
   }
+  if (std::optional<Div> status = login_status(d)) form = std::move(form).child(std::move(*status));
   return std::move(column)
       .child(std::move(header))
       .child(std::move(form))

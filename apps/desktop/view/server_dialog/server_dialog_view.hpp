@@ -1,8 +1,9 @@
 #pragma once
 
-// The add/edit-server form inside the server dialog's frame: the address, port, name, user name
-// and password fields over the Desktop's `ServerDialog`, the auto-connect switch, the notes, the
-// error line after a failed save, and the footer's remove, cancel and save buttons.
+// The add/edit-server form inside the server dialog's frame (whose title is `title`): the
+// address, port, name, user name and password fields over the Desktop's `ServerDialog`, the
+// auto-connect switch, the notes, the error line after a failed save, the login refusal's hint,
+// and the footer's remove, cancel and save buttons.
 
 #include <string>
 #include <string_view>

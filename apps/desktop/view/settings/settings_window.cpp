@@ -802,19 +802,8 @@ AnyElement settings_window(const Desktop& d, Window& window, const Weak& weak,
   for (std::size_t i = 0; i < content.size(); ++i) {
     body = std::move(body).child(section(kSectionTitles[i], std::move(content[i])));
   }
-  const Size viewport = window.viewport_size();
-  return div("settings-scroll")
-      .w(px(560))
-      .max_h(px(std::max(200.0f, viewport.height - 96)))
-      .overflow_y_scroll()
-      .rounded(px(8))
-      .bg(themed(rgb(255, 255, 255), rgb(28, 33, 43)))
-      .child(div()
-                 .flex()
-                 .flex_col()
-                 .child(div().padding(rem(1.5f)).font_weight(600).child(
-                     div("settings-title").child("Settings")))
-                 .child(std::move(body)));
+  // The title, the panel and the scrolling are the dialog frame's.
+  return div().flex().flex_col().child(std::move(body));
 }
 
 }  // namespace marvek::settings

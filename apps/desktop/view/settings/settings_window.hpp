@@ -1,10 +1,10 @@
 #pragma once
 
-// The settings window's content: one scrolling column of thirteen sections in a fixed order,
+// The settings window's content: one column of thirteen sections in a fixed order,
 // drawn again from the Desktop on every frame. Its controls place the handlers of
 // settings_handlers/ (tests, shortcut rows, sliders, fonts, zoom, certificates), the preference
-// setters and identity_handlers/ (the recovery key's buttons); the modal frame around it is the
-// layer's.
+// setters and identity_handlers/ (the recovery key's buttons); the dialog frame around it, with
+// the title, the panel and the scrolling, is the layer's.
 
 #include <array>
 #include <cstddef>

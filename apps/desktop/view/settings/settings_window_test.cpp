@@ -52,7 +52,7 @@ class SettingsPage : public ::testing::Test {
 
 TEST_F(SettingsPage, TheSectionsFollowInTheirOrderInsideTheSettingsFrame) {
   ASSERT_TRUE(t.w().find("settings-dialog"));
-  EXPECT_EQ(t.w().text("settings-title"), "Settings");
+  EXPECT_EQ(t.w().text("settings-dialog-title"), "Settings");
   float last = -1;
   for (std::string_view title : kSectionTitles) {
     const auto heading = t.w().find(title);
@@ -273,7 +273,7 @@ TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
     d.root_view.layers.settings_open = true;
   });
   t.settle();
-  const auto area = t.w().find("settings-scroll");
+  const auto area = t.w().find("settings-dialog");  // the frame's scrolling body
   ASSERT_TRUE(area);
   EXPECT_LE(area->bounds.size.height, 820.0f);
   const float before = t.w().find("IDENTITY")->bounds.origin.y;
