@@ -15,12 +15,13 @@
 
 namespace marvek::desktop::assets {
 
-inline constexpr std::array<std::string_view, 49> kIconNames = {
+inline constexpr std::array<std::string_view, 50> kIconNames = {
     "alert",
     "certificate",
     "check",
     "chevron-down",
     "chevron-right",
+    "chevron-up",
     "cog",
     "copy",
     "ear",
