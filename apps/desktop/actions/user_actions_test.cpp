@@ -32,6 +32,8 @@ class UserActions : public DesktopFixture {
     e.users[2].stamp = 70;
     e.users[1].stamp = 10;
     e.channel_permissions = {{0, 0x1fffff}, {5, 0x1fffff}};
+    // Closing a menu gives the window's own focus back.
+    run([](state::Desktop& d, auto& cx) { d.root_focus = cx.focus_handle(); });
   }
   handlers::Surfaces& surfaces() { return menus::open_surfaces(h_.app()); }
   // Opens the user menu on `session` and runs its row `id`.
