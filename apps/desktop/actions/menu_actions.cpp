@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "acl_handlers/operations.hpp"
+#include "actions/user_actions.hpp"
 #include "calls/call_state.hpp"
 #include "client/actions/connect.hpp"
 #include "client/client/status.hpp"
@@ -128,6 +129,10 @@ void open_prompt(state::Desktop& desktop, std::size_t server_index, actions::Pro
   prompt.detail = std::move(detail);
   prompt.input = std::move(input);
   prompt.confirm_label = nickname ? "Save" : "Create";
+  if (const std::optional<PromptConfirm> user = user_prompt_confirm(prompt.kind)) {
+    prompt.confirm_label = std::string(user->label);
+    prompt.destructive = user->destructive;
+  }
   desktop.pending_prompt = std::move(prompt);
   cx.notify();
 }

@@ -26,8 +26,24 @@ struct Nickname {
   std::string key;  // the person's key, under which local names are stored
   friend bool operator==(const Nickname&, const Nickname&) = default;
 };
+// A kick or ban of the user of `session`, for the user record of that stamp only.
+struct Kick {
+  std::uint32_t session = 0;
+  std::uint64_t stamp = 0;
+  friend bool operator==(const Kick&, const Kick&) = default;
+};
+struct Ban {
+  std::uint32_t session = 0;
+  std::uint64_t stamp = 0;
+  friend bool operator==(const Ban&, const Ban&) = default;
+};
+// The own comment.
+struct Comment {
+  friend bool operator==(const Comment&, const Comment&) = default;
+};
 }  // namespace prompt_kind
-using PromptKind = std::variant<prompt_kind::CreateChannel, prompt_kind::Nickname>;
+using PromptKind = std::variant<prompt_kind::CreateChannel, prompt_kind::Nickname,
+                                prompt_kind::Kick, prompt_kind::Ban, prompt_kind::Comment>;
 
 // The create-channel prompt's channel types: "Open", "Members only", "Password",
 // "Announcements", "Private".

@@ -9,6 +9,7 @@
 
 #include "acl/open.hpp"
 #include "actions/menu_actions.hpp"
+#include "actions/user_actions.hpp"
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
 #include "client/actions/server.hpp"
@@ -239,6 +240,7 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
     }
     return;
   }
+  if (menus::run_user_prompt(desktop, prompt, text)) return;
   const auto& create = std::get<actions::prompt_kind::CreateChannel>(prompt.kind);
   // The password field goes with its prompt, whatever the confirmation does.
   PromptInputs& inputs = prompt_inputs(cx.app());

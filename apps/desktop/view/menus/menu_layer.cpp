@@ -20,6 +20,7 @@
 #include "selection/selection.hpp"
 #include "session/config/managed.hpp"
 #include "view/layers/layers.hpp"
+#include "view/menus/user_menu.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
@@ -202,6 +203,18 @@ std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
       r.origin = state::ActionOrigin{key, d.client.servers[*at].generation};
     }
     const state::ActionOrigin origin = r.origin;
+    if (t->kind == 2) {
+      const UserMenuTarget user{key, static_cast<std::uint32_t>(id), t->user, origin};
+      r.items = [user](const state::Desktop& s) {
+        return without_stale_rows(s, user.origin, user_menu_items(s, user));
+      };
+      r.run_item = [user](state::Desktop& s, std::string_view item, Window& w,
+                          Context<state::Desktop>& cx) {
+        run_user_menu_item(s, user, item, w, cx);
+        cx.notify();
+      };
+      return r;
+    }
     if (t->kind == 4) {
       r.items = [key, origin](const state::Desktop& s) {
         return without_stale_rows(s, origin, server_menu_items(s, key));
@@ -409,7 +422,11 @@ void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std
                       Point position, Context<state::Desktop>& cx) {
   if (row >= d.client.servers.size()) return;
   d.messages.menu.reset();
-  d.shell.target_menu = view::TargetMenuRequest{kind, d.client.servers[row].id, id, position};
+  const client::client::ServerEntry& entry = d.client.servers[row];
+  view::TargetMenuRequest request{kind, entry.id, id, position};
+  if (const client::client::UserRecord* user = find_user(entry.users, id); user && kind == 2)
+    request.user = std::make_shared<const client::client::UserRecord>(*user);
+  d.shell.target_menu = std::move(request);
   d.root_view.layers.menu_request = true;
   cx.notify();
 }

@@ -60,7 +60,8 @@ std::vector<MenuItem> message_menu_items(const state::Desktop& desktop,
 
 // The default of `DesktopCalls::open_target_menu`: records the target (kind 2 a user with its
 // session, 3 a channel conversation, 4 the server) of the server at `row` at the position and
-// asks for the menu; a row outside the list does nothing.
+// asks for the menu; a user's record is kept with it as the menu's snapshot. A row outside the
+// list does nothing.
 void open_target_menu(state::Desktop& desktop, std::size_t row, std::uint8_t kind, std::uint32_t id,
                       ui::Point position, ui::Context<state::Desktop>& cx);
 

@@ -35,12 +35,15 @@ struct SidebarFocus {
   friend bool operator==(const SidebarFocus&, const SidebarFocus&) = default;
 };
 
-// A context menu asked for at a point: target kind 3 a channel, 4 a server.
+// A context menu asked for at a point: target kind 2 a user, 3 a channel, 4 a server.
 struct TargetMenuRequest {
   std::uint8_t kind = 0;
   std::string server_key;
   std::int64_t id = 0;
   ui::Point position;
+  // Kind 2: the user's record as the opener found it, which the menu keeps acting for (shared:
+  // the menu's rows are rebuilt every frame).
+  std::shared_ptr<const client::client::UserRecord> user{};
   friend bool operator==(const TargetMenuRequest&, const TargetMenuRequest&) = default;
 };
 
