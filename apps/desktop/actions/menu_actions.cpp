@@ -128,6 +128,9 @@ void open_prompt(state::Desktop& desktop, std::size_t server_index, actions::Pro
   prompt.detail = std::move(detail);
   prompt.input = std::move(input);
   prompt.confirm_label = nickname ? "Save" : "Create";
+  if (std::holds_alternative<actions::prompt_kind::AccessTokens>(prompt.kind)) {
+    prompt.confirm_label = "Save";
+  }
   desktop.pending_prompt = std::move(prompt);
   cx.notify();
 }

@@ -26,8 +26,13 @@ struct Nickname {
   std::string key;  // the person's key, under which local names are stored
   friend bool operator==(const Nickname&, const Nickname&) = default;
 };
+// A server's access tokens, edited as one comma-separated text.
+struct AccessTokens {
+  friend bool operator==(const AccessTokens&, const AccessTokens&) = default;
+};
 }  // namespace prompt_kind
-using PromptKind = std::variant<prompt_kind::CreateChannel, prompt_kind::Nickname>;
+using PromptKind =
+    std::variant<prompt_kind::CreateChannel, prompt_kind::Nickname, prompt_kind::AccessTokens>;
 
 // The create-channel prompt's channel types: "Open", "Members only", "Password",
 // "Announcements", "Private".
