@@ -133,6 +133,9 @@ void open_prompt(state::Desktop& desktop, std::size_t server_index, actions::Pro
     prompt.confirm_label = std::string(user->label);
     prompt.destructive = user->destructive;
   }
+  if (std::holds_alternative<actions::prompt_kind::AccessTokens>(prompt.kind)) {
+    prompt.confirm_label = "Save";
+  }
   desktop.pending_prompt = std::move(prompt);
   cx.notify();
 }

@@ -41,9 +41,14 @@ struct Ban {
 struct Comment {
   friend bool operator==(const Comment&, const Comment&) = default;
 };
+// A server's access tokens, edited as one comma-separated text.
+struct AccessTokens {
+  friend bool operator==(const AccessTokens&, const AccessTokens&) = default;
+};
 }  // namespace prompt_kind
-using PromptKind = std::variant<prompt_kind::CreateChannel, prompt_kind::Nickname,
-                                prompt_kind::Kick, prompt_kind::Ban, prompt_kind::Comment>;
+using PromptKind =
+    std::variant<prompt_kind::CreateChannel, prompt_kind::Nickname, prompt_kind::Kick,
+                 prompt_kind::Ban, prompt_kind::Comment, prompt_kind::AccessTokens>;
 
 // The create-channel prompt's channel types: "Open", "Members only", "Password",
 // "Announcements", "Private".

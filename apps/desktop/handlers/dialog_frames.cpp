@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "acl/open.hpp"
+#include "actions/channel_actions.hpp"
 #include "actions/menu_actions.hpp"
 #include "actions/user_actions.hpp"
 #include "base/clock.hpp"
@@ -21,6 +22,7 @@
 #include "servers/server_dialog.hpp"
 #include "session/config/settings_file.hpp"
 #include "settings/view.hpp"
+#include "state/dialog_origin.hpp"
 #include "view/layers/layers.hpp"
 #include "voice/targets.hpp"
 
@@ -241,6 +243,14 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
     return;
   }
   if (menus::run_user_prompt(desktop, prompt, text)) return;
+  if (std::holds_alternative<actions::prompt_kind::AccessTokens>(prompt.kind)) {
+    // The tokens belong to the saved server, so a reconnect since does not stop them.
+    if (!prompt.origin) return;
+    if (const auto row = state::find_server_by_key(desktop, *prompt.origin)) {
+      menus::save_access_tokens(desktop, *row, text, cx);
+    }
+    return;
+  }
   const auto& create = std::get<actions::prompt_kind::CreateChannel>(prompt.kind);
   // The password field goes with its prompt, whatever the confirmation does.
   PromptInputs& inputs = prompt_inputs(cx.app());

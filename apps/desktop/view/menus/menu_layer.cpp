@@ -21,6 +21,8 @@
 #include "session/config/managed.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/user_menu.hpp"
+#include "view/menus/channel_menu.hpp"
+#include "view/menus/server_menu.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
@@ -75,23 +77,6 @@ std::optional<std::size_t> server_index(const state::Desktop& d, std::string_vie
   return static_cast<std::size_t>(it - servers.begin());
 }
 
-bool connected(const client::client::ServerEntry& e) {
-  return e.connection == client::client::ServerEntry::Connection::Connected;
-}
-
-// The channel a channel conversation of the server stands for.
-std::optional<std::uint32_t> channel_of(const client::client::ServerEntry& e,
-                                        std::int64_t conversation) {
-  using Kind = client::client::ConversationTarget::Kind;
-  const auto it = std::ranges::find_if(e.conversations, [&](const auto& c) {
-    return static_cast<std::int64_t>(c.id) == conversation && c.target.kind == Kind::Channel;
-  });
-  if (it == e.conversations.end()) return std::nullopt;
-  return it->target.id;
-}
-
-constexpr std::uint32_t kEnter = 0x4;
-
 // The selected conversation's row the message menu was opened on, with its server and
 // conversation; none once it is gone.
 struct MessageAt {
@@ -111,27 +96,15 @@ std::optional<MessageAt> message_at(const state::Desktop& d, std::uint64_t local
 }
 
 // Runs a row of a server (kind 4) or channel (kind 3) menu on the server found by its key.
-void run_target_item(state::Desktop& s, std::string_view key, std::int64_t conversation,
+void run_target_item(state::Desktop& s, std::uint8_t kind, std::string_view key,
+                     std::int64_t conversation, const ChannelMenuTexts& texts,
                      std::string_view item, Window& w, Context<state::Desktop>& cx) {
   const std::optional<std::size_t> at = server_index(s, key);
   if (!at) return;
-  const std::optional<std::uint32_t> channel = channel_of(s.client.servers[*at], conversation);
-  if (item == "edit-server") {
-    if (s.calls.open_server_dialog) s.calls.open_server_dialog(s, *at, w, cx);
-  } else if (item == "move-earlier" || item == "move-later") {
-    rail::move_server_by(s, key, item == "move-earlier" ? -1 : 1, false, w.now(), cx);
-  } else if (item == "disconnect") {
-    disconnect_item(s, *at, cx);
-  } else if (item == "join-channel" && channel) {
-    client::client::join_channel(s.client, *at, *channel);
-  } else if (item == "connection-info") {
-    open_connection_info(s, *at);
-  } else if (item == "registered-users" || item == "ban-list") {
-    // Both act on the connection the menu was built for.
-    if (!connected(s.client.servers[*at])) return;
-    (item == "ban-list" ? open_ban_list : open_registered_users)(s, *at);
-  } else if (item == "edit-channel" && channel && connected(s.client.servers[*at])) {
-    open_channel_edit(s, *at, *channel, cx.app());
+  if (kind == 4) {
+    run_server_item(s, *at, item, w, cx);
+  } else if (kind == 3) {
+    run_channel_item(s, *at, conversation, texts, item, w, cx);
   }
   cx.notify();
 }
@@ -215,18 +188,21 @@ std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
       };
       return r;
     }
+    // What a channel menu copies is made as it opens.
+    const std::uint8_t kind = t->kind;
+    const ChannelMenuTexts texts = kind == 3 ? channel_menu_texts(d, key, id) : ChannelMenuTexts{};
     if (t->kind == 4) {
       r.items = [key, origin](const state::Desktop& s) {
-        return without_stale_rows(s, origin, server_menu_items(s, key));
+        return without_stale_rows(s, origin, server_menu_items(s, key, origin));
       };
     } else if (t->kind == 3) {
-      r.items = [key, id, origin](const state::Desktop& s) {
-        return without_stale_rows(s, origin, channel_menu_items(s, key, id));
+      r.items = [key, id, origin, texts](const state::Desktop& s) {
+        return without_stale_rows(s, origin, channel_menu_items(s, key, id, origin, texts));
       };
     }
-    r.run_item = [key, id](state::Desktop& s, std::string_view item, Window& w,
-                           Context<state::Desktop>& cx) {
-      run_target_item(s, key, id, item, w, cx);
+    r.run_item = [kind, key, id, texts](state::Desktop& s, std::string_view item, Window& w,
+                                        Context<state::Desktop>& cx) {
+      run_target_item(s, kind, key, id, texts, item, w, cx);
     };
     return r;
   }
@@ -338,61 +314,6 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
   open = std::move(*recorded);
   surfaces.menu_bounds.reset();
   return true;
-}
-
-std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_view key) {
-  std::vector<MenuItem> items;
-  const std::optional<std::size_t> at = server_index(d, key);
-  if (!at) return items;
-  const client::client::ServerEntry& e = d.client.servers[*at];
-  namespace permission = core::admin::permission;
-  if (connected(e)) {
-    const auto stored = d.settings.server_volumes.find(e.id);
-    item::Volume row{volume::Server{e.id}};
-    if (stored != d.settings.server_volumes.end()) row.volume = stored->second;
-    items.emplace_back(std::move(row));
-    items.emplace_back(item::Separator{});
-  }
-  items.emplace_back(action("connection-info", "Connection info", "signal"));
-  if (connected(e) && client::chat::has_channel_permission(e, 0, permission::kRegisterUser))
-    items.emplace_back(action("registered-users", "Registered users…", "user"));
-  if (connected(e) && client::chat::has_channel_permission(e, 0, permission::kBan))
-    items.emplace_back(action("ban-list", "Ban list…", "shield"));
-  items.emplace_back(action("edit-server", "Edit server…", "pencil"));
-  const auto& order = d.client.saved_order;
-  const auto place = std::ranges::find(order, key);
-  if (place != order.end()) {
-    if (place != order.begin())
-      items.emplace_back(action("move-earlier", "Move server earlier", "chevron-up"));
-    if (std::next(place) != order.end())
-      items.emplace_back(action("move-later", "Move server later", "chevron-down"));
-  }
-  if (connected(e)) {
-    item::Action disconnect = action("disconnect", "Disconnect", "hang-up");
-    disconnect.destructive = true;
-    items.emplace_back(std::move(disconnect));
-  }
-  return items;
-}
-
-std::vector<MenuItem> channel_menu_items(const state::Desktop& d, std::string_view key,
-                                         std::int64_t conversation) {
-  std::vector<MenuItem> items;
-  const std::optional<std::size_t> at = server_index(d, key);
-  if (!at) return items;
-  const client::client::ServerEntry& e = d.client.servers[*at];
-  const std::optional<std::uint32_t> channel = channel_of(e, conversation);
-  if (!channel || !connected(e)) return items;
-  // Own channel: the channel of the own user when the server knows it.
-  std::optional<std::uint32_t> own;
-  if (e.own_session) {
-    if (const auto u = e.users.find(*e.own_session); u != e.users.end()) own = u->second.channel;
-  }
-  if (own != channel && client::chat::has_channel_permission_or_unknown(e, *channel, kEnter))
-    items.emplace_back(action("join-channel", "Join channel", "volume"));
-  if (client::chat::has_channel_permission(e, *channel, core::admin::permission::kWriteAcl))
-    items.emplace_back(action("edit-channel", "Edit channel…", "pencil"));
-  return items;
 }
 
 std::vector<MenuItem> message_menu_items(const state::Desktop& d,

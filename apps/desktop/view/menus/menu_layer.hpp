@@ -40,17 +40,7 @@ bool menu_surface_open(const state::Desktop& desktop, const ui::App& app, std::u
 // with the settings window open or not; the settings window stays with the hook it had.
 void install_menu_surface_check(state::DesktopCalls& calls, ui::App& app);
 
-// The rows of a server's menu whose actions exist: while connected, the "Server volume" row and a
-// separator; "Connection info"; while connected,
-// "Registered users…" and "Ban list…" where the root channel grants registering and banning;
-// "Edit server…", "Move server earlier" and "Move server later" where the saved order allows,
-// "Disconnect" while connected.
-std::vector<MenuItem> server_menu_items(const state::Desktop& desktop, std::string_view key);
-// The rows of a channel conversation's menu whose actions exist, while the server is connected:
-// "Join channel" when the channel is not the own one and entering it is granted or not known
-// yet; "Edit channel…" when writing the channel is granted.
-std::vector<MenuItem> channel_menu_items(const state::Desktop& desktop, std::string_view key,
-                                         std::int64_t conversation);
+// The server and channel menus' rows are view/menus/server_menu and view/menus/channel_menu.
 
 // The rows of the message menu: "Copy link" on a link, "Copy" with a selection, "Copy message"
 // for a message with text; then, for a row of the selected conversation, "Edit message" and

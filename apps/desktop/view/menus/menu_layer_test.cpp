@@ -213,84 +213,26 @@ TEST(ContextMenuLayer, TheImageMenuOpensTheViewer) {
   EXPECT_TRUE(t.w().find("image-viewer"));
 }
 
-TEST(ContextMenuLayer, ServerRowsFollowTheOrderTheConnectionAndTheRootPermissions) {
-  struct Case {
-    std::vector<std::string> order;
-    bool connected;
-    std::vector<std::string> rows;
-    std::optional<std::uint32_t> root{};  // the own permissions in channel 0
-  };
-  const std::vector<Case> cases = {
-      {{"alpha"}, false, {"connection-info", "edit-server"}},
-      {{"alpha", "beta"}, false, {"connection-info", "edit-server", "move-later"}},
-      {{"beta", "alpha"},
-       true,
-       {"volume", "-", "connection-info", "edit-server", "move-earlier", "disconnect"}},
-      {{"beta", "alpha", "gamma"},
-       true,
-       {"volume", "-", "connection-info", "edit-server", "move-earlier", "move-later",
-        "disconnect"}},
-      // Registering and banning must be known to be granted, on a connected server.
-      {{"alpha"},
-       true,
-       {"volume", "-", "connection-info", "registered-users", "ban-list", "edit-server",
-        "disconnect"},
-       0x60000},
-      {{"alpha"},
-       true,
-       {"volume", "-", "connection-info", "ban-list", "edit-server", "disconnect"},
-       0x20000},
-      {{"alpha"}, false, {"connection-info", "edit-server"}, 0x60000},
-  };
-  for (const Case& c : cases) {
-    state::Desktop d;
-    d.client.servers.push_back(server("alpha", c.connected));
-    if (c.root) d.client.servers[0].channel_permissions[0] = *c.root;
-    d.client.saved_order = c.order;
-    const std::vector<MenuItem> items = server_menu_items(d, "alpha");
-    EXPECT_EQ(ids(items), c.rows) << c.order.size() << c.connected;
-    if (c.connected) {
-      EXPECT_TRUE(std::get<item::Action>(items.back()).destructive);
-    }
-  }
-  state::Desktop d;
-  EXPECT_TRUE(server_menu_items(d, "gone").empty());
-}
-
-TEST(ContextMenuLayer, ChannelRowsNeedTheKnownPermission) {
-  struct Case {
-    bool connected;
-    std::optional<std::uint32_t> permissions;
-    std::int64_t conversation;
-    std::vector<std::string> rows;
-  };
-  // Conversation 1 is channel 5; the permissions are the channel's.
-  const std::vector<Case> cases = {
-      {true, std::nullopt, 1, {"join-channel"}},  // not known yet: offered
-      {true, 0x4, 1, {"join-channel"}},
-      {true, 0x0, 1, {}},  // known, without Enter
-      {false, 0x4, 1, {}},
-      {true, 0x4, 9, {}},  // no such conversation
-      {true, 0x5, 1, {"join-channel", "edit-channel"}},
-      {false, 0x5, 1, {}},
-  };
-  for (const Case& c : cases) {
-    state::Desktop d;
-    d.client.servers.push_back(server("alpha", c.connected));
-    d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(5);
-    if (c.permissions) d.client.servers[0].channel_permissions[5] = *c.permissions;
-    d.client.servers[0].channel_permissions[1] = 0;  // the conversation's id is no channel
-    EXPECT_EQ(ids(channel_menu_items(d, "alpha", c.conversation)), c.rows) << c.conversation;
-  }
-  // The own channel is never offered for joining.
-  state::Desktop d;
-  d.client.servers.push_back(server("alpha", true));
-  d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(5);
-  d.client.servers[0].own_session = 3;
-  d.client.servers[0].users[3].channel = 5;
-  EXPECT_TRUE(channel_menu_items(d, "alpha", 1).empty());
-  d.client.servers[0].users[3].channel = 0;
-  EXPECT_EQ(ids(channel_menu_items(d, "alpha", 1)), std::vector<std::string>{"join-channel"});
+TEST(ContextMenuLayer, AChannelMenuCopiesTheAddressMadeWhenItOpened) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(server("alpha", true));
+    auto& alpha = d.client.servers[0];
+    alpha.bookmark.host = "voice.example";
+    alpha.bookmark.port = 64738;
+    alpha.conversations[1].target = client::client::ConversationTarget::channel(5);
+    alpha.conversations[1].parent = 0;
+    d.shell.target_menu = view::TargetMenuRequest{3, "alpha", 1, {50, 50}};
+    d.root_view.layers.menu_request = true;
+  });
+  t.settle();
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].conversations[1].title = "Later"; });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "copy-link")));
+  t.settle();
+  ASSERT_TRUE(t.h().platform().read_clipboard());
+  EXPECT_EQ(t.h().platform().read_clipboard()->text, "mumble://voice.example:64738/Games");
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
 }
 
 TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {

@@ -28,6 +28,8 @@ class MenuSliders : public ::testing::Test {
       install_menu_surface_check(d.calls, cx.app());
       client::client::ServerEntry e = view::testing::server("alpha");
       e.connection = client::client::ServerEntry::Connection::Connected;
+      e.generation = 2;                 // the rows of the live connection need its generation
+      d.client.voice_list = {"alpha"};  // voice already here: the volume row comes first
       d.client.servers.push_back(std::move(e));
       d.client.saved_order = {"alpha"};
     });
