@@ -20,9 +20,9 @@
 #include "selection/selection.hpp"
 #include "session/config/managed.hpp"
 #include "view/layers/layers.hpp"
-#include "view/menus/user_menu.hpp"
 #include "view/menus/channel_menu.hpp"
 #include "view/menus/server_menu.hpp"
+#include "view/menus/user_menu.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
