@@ -62,7 +62,7 @@ void remove_channel(state::Desktop& desktop, std::size_t server_index, std::uint
 // "Use voice here": this server becomes the voice server.
 void use_voice_here(state::Desktop& desktop, std::size_t server_index,
                     ui::Context<state::Desktop>& cx);
-// "Register your name".
+// "Register your name" and "Register this name": registers the own user.
 void register_self(state::Desktop& desktop, std::size_t server_index,
                    ui::Context<state::Desktop>& cx);
 // "Access tokens…": the prompt with the stored tokens (joined with ", ") as its text.

@@ -73,12 +73,6 @@ void edit_comment(state::Desktop& desktop, std::size_t server_index, std::uint32
               std::string(kCommentDetail), std::move(input), cx);
 }
 
-void register_self(state::Desktop& desktop, std::size_t server_index,
-                   ui::Context<state::Desktop>& cx) {
-  (void)send_to_server(desktop, server_index, command::RegisterSelf{});
-  cx.notify();
-}
-
 void send_direct_message(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
                          ui::Context<state::Desktop>& cx) {
   if (server_index >= desktop.client.servers.size()) return;

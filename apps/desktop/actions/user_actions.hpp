@@ -28,9 +28,6 @@ inline constexpr std::string_view kCommentDetail =
 // "Edit comment…": the comment prompt, filled with the own comment as plain text.
 void edit_comment(state::Desktop& desktop, std::size_t server_index, std::uint32_t own_session,
                   ui::Window& window, ui::Context<state::Desktop>& cx);
-// "Register this name".
-void register_self(state::Desktop& desktop, std::size_t server_index,
-                   ui::Context<state::Desktop>& cx);
 // "Send direct message": the user's direct conversation.
 void send_direct_message(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
                          ui::Context<state::Desktop>& cx);

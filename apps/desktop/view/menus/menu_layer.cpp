@@ -119,7 +119,18 @@ std::vector<MenuItem> without_stale_rows(const state::Desktop& d, const state::A
     const auto* a = std::get_if<item::Action>(&row);
     return a != nullptr && a->scope;
   });
-  return items;
+  // A separator whose rows went with the connection separates nothing: none leads, ends or
+  // follows another.
+  std::vector<MenuItem> kept;
+  kept.reserve(items.size());
+  for (MenuItem& row : items) {
+    const bool separator = std::holds_alternative<item::Separator>(row);
+    if (separator && (kept.empty() || std::holds_alternative<item::Separator>(kept.back())))
+      continue;
+    kept.push_back(std::move(row));
+  }
+  if (!kept.empty() && std::holds_alternative<item::Separator>(kept.back())) kept.pop_back();
+  return kept;
 }
 
 // What the opener recorded, as a request without its number; none when nothing is recorded.

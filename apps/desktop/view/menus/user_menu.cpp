@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "actions/channel_actions.hpp"
 #include "actions/menu_actions.hpp"
 #include "actions/user_actions.hpp"
 #include "client/chat/checks.hpp"

@@ -20,7 +20,8 @@ constexpr std::uint32_t kAll = 0x1fffff;
 constexpr std::uint32_t kMuteDeafen = 0x10;
 constexpr std::uint32_t kKick = 0x10000;
 
-// The action ids, "volume" for a volume row, "note" for a note and "-" for a separator.
+// The action ids, "volume" for a volume row, "note" for a note and "-" for a separator (a stale
+// menu keeps none that separates nothing).
 std::vector<std::string> ids(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
   for (const MenuItem& i : items) {
@@ -176,13 +177,13 @@ TEST(UserMenu, RowsFollowSelfRegistrationCertificatePermissionsAndTheOrigin) {
        2,
        {{0, kAll}, {5, kAll}},
        none,
-       {"volume", "local-mute:2:false", "add-friend", "set-nickname", "-"},
+       {"volume", "local-mute:2:false", "add-friend", "set-nickname"},
        [](state::Desktop& d) { d.client.servers[0].generation = 4; }},
       {"a dropped connection leaves the local rows and the note",
        3,
        {{0, kAll}, {5, kAll}},
        none,
-       {"volume", "local-mute:3:false", "note", "-"},
+       {"volume", "local-mute:3:false", "note"},
        [](state::Desktop& d) {
          d.client.servers[0].connection = client::client::ServerEntry::Connection::Disconnected;
        }},
@@ -190,7 +191,7 @@ TEST(UserMenu, RowsFollowSelfRegistrationCertificatePermissionsAndTheOrigin) {
        2,
        {{0, kAll}, {5, kAll}},
        none,
-       {"volume", "local-mute:2:false", "add-friend", "set-nickname", "-"},
+       {"volume", "local-mute:2:false", "add-friend", "set-nickname"},
        [](state::Desktop& d) { d.client.servers[0].users[2].stamp = 999; }},
   };
   for (const Case& c : cases) {
@@ -234,7 +235,7 @@ TEST(UserMenu, LabelsNameTheUserByNicknameAndTheLocalRowsFollowTheSettings) {
   // Once Ann has left, the menu keeps showing her as she was.
   rows = opened_rows(d, 2, [](state::Desktop& s) { s.client.servers[0].users.erase(2); });
   EXPECT_EQ(ids(rows), (std::vector<std::string>{"volume", "local-mute:2:true", "remove-friend",
-                                                 "set-nickname", "-"}));
+                                                 "set-nickname"}));
 
   // No snapshot, or a server that is gone: no rows.
   UserMenuTarget target{"alpha", 2, nullptr, {"alpha", 3}};
