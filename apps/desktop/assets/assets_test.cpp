@@ -11,11 +11,11 @@
 namespace marvek::desktop::assets {
 namespace {
 
-TEST(Assets, TheFortyNineIconsInTableOrder) {
+TEST(Assets, TheFiftyIconsInTableOrder) {
   const std::vector<std::string> first = {"icons/alert.svg", "icons/certificate.svg",
                                           "icons/check.svg"};
   const std::vector<std::string> listed = list("icons");
-  ASSERT_EQ(listed.size(), 49u);
+  ASSERT_EQ(listed.size(), 50u);
   EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 3), first);
   EXPECT_EQ(listed.back(), "icons/window-restore.svg");
   EXPECT_EQ(list("icons/"), listed);
