@@ -15,38 +15,35 @@ namespace {
 const ui::ThemedColor kRingSilent{ui::rgb(242, 243, 246), ui::rgb(22, 26, 34)};
 const ui::ThemedColor kRingSpeaking{ui::rgb(19, 128, 79), ui::rgb(60, 207, 142)};
 
-// The first grapheme cluster of `word`, its first character upper-cased.
-void append_first_cluster(std::string& out, std::string_view word) {
-  const std::size_t end = unicode::next_grapheme_boundary(word, 0);
-  const unicode::Decoded first = unicode::decode(word, 0);
-  unicode::append_upper(out, first.scalar);
-  out.append(word.substr(first.size, end > first.size ? end - first.size : 0));
-}
-
 }  // namespace
 
 std::string avatar_initials(std::string_view name) {
-  std::vector<std::string_view> words;
+  std::vector<std::string_view> words;  // the first two
   std::size_t i = 0;
   while (i < name.size() && words.size() < 2) {
-    // Words are separated by white space; a cluster never splits.
     while (i < name.size()) {
       const unicode::Decoded d = unicode::decode(name, i);
       if (!unicode::is_white_space(d.scalar)) break;
       i += d.size;
     }
-    if (i >= name.size()) break;
-    std::size_t end = i;
-    while (end < name.size()) {
-      const unicode::Decoded d = unicode::decode(name, end);
+    const std::size_t start = i;
+    while (i < name.size()) {
+      const unicode::Decoded d = unicode::decode(name, i);
       if (unicode::is_white_space(d.scalar)) break;
-      end = unicode::next_grapheme_boundary(name, end);
+      i += d.size;
     }
-    words.push_back(name.substr(i, end - i));
-    i = end;
+    if (i > start) words.push_back(name.substr(start, i - start));
   }
+  if (words.empty()) return "?";
+  // Characters are scalars, not clusters: a combining mark after the first letter is dropped.
+  const unicode::Decoded first = unicode::decode(words[0], 0);
   std::string out;
-  for (std::string_view w : words) append_first_cluster(out, w);
+  unicode::append_upper(out, first.scalar);
+  if (words.size() == 2) {
+    unicode::append_upper(out, unicode::decode(words[1], 0).scalar);
+  } else if (first.size < words[0].size()) {
+    unicode::append_upper(out, unicode::decode(words[0], first.size).scalar);
+  }
   return out;
 }
 

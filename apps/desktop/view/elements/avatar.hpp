@@ -13,8 +13,8 @@
 
 namespace marvek::desktop::view {
 
-// The first character (grapheme cluster) of the name's first word and of its second word when
-// there is one, upper-cased; empty for an empty name.
+// The first characters of the name's first two words, or the first two of a single word, each
+// by its full upper-case mapping ("ß" gives "SS"); "?" for a name without words.
 std::string avatar_initials(std::string_view name);
 
 // The disc's hue as a fraction of a turn: FNV-1a of the name modulo 360, 61 for no name.

@@ -8,24 +8,32 @@
 namespace marvek::desktop::view {
 namespace {
 
-TEST(AvatarInitials, FirstClusterOfTheFirstTwoWordsUpperCased) {
+TEST(AvatarInitials, FirstCharactersOfTheFirstTwoWordsOrOfTheOnlyWord) {
   struct Case {
     std::string_view name;
     std::string_view initials;
   };
   const Case cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {"alice", "A"},
-      {"alice bob carol", "AB"},
-      {"  ümit\tçelik ", "ÜÇ"},
-      {"e\xCC\x81mile zola", "E\xCC\x81Z"},  // e + combining acute stays whole
-      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD bob",
-       "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
-       "B"},  // thumbs up, skin tone
+      {"", "?"},
+      {"   ", "?"},
+      {"alice", "AL"},
+      {"a", "A"},
+      {"Alice Bob Carol", "AB"},
+      {"  bob  ", "BO"},
+      {"\xC3\xA9lise dupont",
+       "\xC3\x89"
+       "D"},
+      {"stra\xC3\x9F"
+       "e",
+       "ST"},
       {"\xC3\x9F"
-       "ach",
-       "SS"},  // sharp s has a two-letter capital
+       "a b",
+       "SSB"},  // sharp s has a two-letter capital
+      {"42", "42"},
+      {"  \xC3\xBCmit\t\xC3\xA7"
+       "elik ",
+       "\xC3\x9C\xC3\x87"},
+      {"e\xCC\x81mile zola", "EZ"},  // a scalar, not a cluster: the combining acute is dropped
       {"\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E", "\xE5\xB1\xB1\xE5\xA4\xAA"},
   };
   for (const Case& c : cases) EXPECT_EQ(avatar_initials(c.name), c.initials) << c.name;
