@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/finder/finder.hpp"
+#include "client/finder/score_text.hpp"
 #include "state/desktop.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "client/finder/score_text.hpp"
 #include "client/names.hpp"
 
 namespace marvek::client::finder {

@@ -65,9 +65,6 @@ std::u32string query_characters(std::string_view text);
 // The match of the query characters in the text: contiguous (scored by where it starts) or as a
 // subsequence (scored by word starts and spread); none when the text does not hold them.
 std::optional<Match> match_score(std::u32string_view query, std::string_view text);
-// The same rule for the pickers, except that a subsequence that cannot be placed preferring word
-// starts is placed again at each character's next occurrence instead of failing.
-std::optional<Match> score_text(std::u32string_view query, std::string_view text);
 
 // The candidates that match the text, best first; with an empty text, the recent and unread
 // ones.

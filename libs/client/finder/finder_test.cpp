@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/finder/score_text.hpp"
+
 namespace marvek::client::finder {
 namespace {
 
