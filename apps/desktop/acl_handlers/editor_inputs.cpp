@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "acl_handlers/picker.hpp"
 #include "base/unicode.hpp"
 
 namespace marvek::acl_editor {
@@ -17,21 +18,19 @@ struct FieldSpec {
   const char* placeholder;
   bool masked = false;
 };
-constexpr FieldSpec kFieldSpecs[kEditorInputs + 2] = {
+constexpr FieldSpec kFieldSpecs[kEditorInputs] = {
     {"acl-target-input", ""},
     {"acl-member-input", ""},
     {"acl-group-name-input", ""},
     {"acl-password-input", "New channel password", true},
-    {"acl-add-subject-input", "Add someone: a group or a person"},
-    {"acl-check-input", "Check access for"},
 };
 
 struct Record {
   std::shared_ptr<EditorView> view = std::make_shared<EditorView>();
 };
 
-// The editor's copy of field `index`; the picker queries live in the view record.
-std::string* editor_text(state::AclEditor& editor, EditorView& view, std::size_t index) {
+// The editor's copy of field `index`.
+std::string* editor_text(state::AclEditor& editor, std::size_t index) {
   switch (index) {
     case 0:
       return &editor.ui.rule_target_input;
@@ -41,16 +40,13 @@ std::string* editor_text(state::AclEditor& editor, EditorView& view, std::size_t
       return &editor.ui.group_name_input;
     case 3:
       return &editor.ui.password_input;
-    case kAddSubjectField:
-      return &view.add_subject_input;
     default:
       return nullptr;
   }
 }
 
-const std::string* editor_text(const state::AclEditor& editor, const EditorView& view,
-                               std::size_t index) {
-  return editor_text(const_cast<state::AclEditor&>(editor), const_cast<EditorView&>(view), index);
+const std::string* editor_text(const state::AclEditor& editor, std::size_t index) {
+  return editor_text(const_cast<state::AclEditor&>(editor), index);
 }
 
 }  // namespace
@@ -62,6 +58,7 @@ std::shared_ptr<EditorView> editor_record(ui::App& app) {
 void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
                     const ui::WeakEntity<state::Desktop>& weak) {
   EditorView& record = view_for(view, generation);
+  prepare_pickers(record, generation, app, weak);
   if (record.fields[0]) return;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSpec& spec = kFieldSpecs[i];
@@ -81,11 +78,7 @@ void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
             state::AclEditor* editor = open_of(d, generation);
             // The record belongs to this generation while its subscriptions live.
             if (editor == nullptr || editor->detached || record.editor != generation) return;
-            if (i == kCheckField) {
-              cx.notify();
-              return;
-            }
-            *editor_text(*editor, record, i) = text;
+            *editor_text(*editor, i) = text;
             if (i == static_cast<std::size_t>(EditorInput::RuleTarget)) {
               editor->ui.rule_target_edited = has_unapplied_target_edit(*editor);
             }
@@ -97,18 +90,24 @@ void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
 
 void sync_fields(const state::AclEditor& editor, const EditorView& view, ui::App& app) {
   if (view.editor != editor.generation) return;
-  for (std::size_t i = 0; i < view.fields.size(); ++i) {
-    if (!view.fields[i]) continue;
-    const std::string* wanted = editor_text(editor, view, i);
-    const bool enabled =
-        i < kEditorInputs ? !view.inputs[i].disabled : !editor.detached && editor.model.draft;
-    const TextField& field = view.fields[i].read(app);
+  const auto sync = [&](const ui::Entity<TextField>& entity, const std::string* wanted,
+                        bool enabled) {
+    if (!entity) return;
+    const TextField& field = entity.read(app);
     const bool text_differs = wanted != nullptr && field.text() != *wanted;
-    if (!text_differs && field.enabled() == enabled) continue;
-    view.fields[i].update(app, [&](TextField& f, ui::Context<TextField>& fcx) {
+    if (!text_differs && field.enabled() == enabled) return;
+    entity.update(app, [&](TextField& f, ui::Context<TextField>& fcx) {
       if (text_differs) f.set_text(*wanted, fcx);
       if (f.enabled() != enabled) f.set_enabled(enabled, fcx);
     });
+  };
+  for (std::size_t i = 0; i < view.fields.size(); ++i) {
+    sync(view.fields[i], editor_text(editor, i), !view.inputs[i].disabled);
+  }
+  const bool pickers_enabled = !editor.detached && editor.model.draft;
+  for (std::size_t i = 0; i < kEditorPickers; ++i) {
+    sync(view.pickers[i].query_input, i == kAddPicker ? &view.add_subject_input : nullptr,
+         pickers_enabled);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The permissions editor's text fields: the rule target, the group member, the new group's name,
-// the channel password and the queries of the add-subject and check-access pickers. The fields
+// the channel password, and with them the editor's pickers (acl_handlers/picker). The fields
 // live in the editor's view record beside the Desktop (one record in the application, made
 // afresh for each editor generation); what is typed is copied into the editor at once, so the
 // handlers read the editor, and text the operations set there reaches the field on the next

@@ -2,10 +2,10 @@
 
 // What the permissions editor's view keeps beside the Desktop for the editor of one generation,
 // until the editor's views hold it in the editor: the access table's extra subjects and the
-// access check's subject chosen from the pickers, the add-subject picker's field, the enabled
-// state of the text inputs and the places of the cell whose permission-source menu opened last;
-// the channel's label as it was when the editor opened, and the editor's text fields with the
-// subscriptions that copy what is typed into the editor (acl_handlers/editor_inputs).
+// access check's subject chosen from the pickers, the three pickers and the add picker's query,
+// the enabled state of the text inputs and the places of the cell whose permission-source menu
+// opened last; the channel's label as it was when the editor opened, and the editor's text fields
+// with the subscriptions that copy what is typed into the editor (acl_handlers/editor_inputs).
 
 #include <array>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/access.hpp"
+#include "picker/picker.hpp"
 #include "state/dialogs.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
@@ -54,14 +55,18 @@ struct EditorView {
   std::optional<desktop::state::AccessHighlight> source_subject;  // the cell the places belong to
   bool show_rules = false;    // the advanced rules shown under a table that can express them
   std::string channel_label;  // "Retained permissions · {}" names it
-  // The four inputs in EditorInput order, then the add-subject and check-access queries.
-  std::array<ui::Entity<ui::kit::TextField>, kEditorInputs + 2> fields;
+  // The four inputs in EditorInput order.
+  std::array<ui::Entity<ui::kit::TextField>, kEditorInputs> fields;
   std::vector<ui::Subscription> subscriptions;
+  // Check access, add a row, the selected rule's group (acl_handlers/picker).
+  std::array<desktop::picker::PickerState, 3> pickers;
   // The access table's rows, brought to a highlighted subject's row until it is first drawn.
   ui::ScrollHandle table_scroll;
 };
-inline constexpr std::size_t kAddSubjectField = kEditorInputs;
-inline constexpr std::size_t kCheckField = kEditorInputs + 1;
+inline constexpr std::size_t kEditorPickers = 3;
+inline constexpr std::size_t kCheckPicker = 0;
+inline constexpr std::size_t kAddPicker = 1;
+inline constexpr std::size_t kRuleGroupPicker = 2;
 
 // The record of the editor of `generation`; one kept for another editor starts afresh.
 inline EditorView& view_for(EditorView& view, std::uint64_t generation) {

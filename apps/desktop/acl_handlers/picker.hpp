@@ -1,34 +1,38 @@
 #pragma once
 
-// The permissions editor's pickers (rule target, add subject, check access): what the events of
-// a picker's query input do to it. Picking hands the option to the picker's callback, which runs
-// the editor operation the picker belongs to.
+// The permissions editor's three pickers ("Check access for", "Add a row", "Group for this
+// rule"): made once per editor generation in its view record, each reached through an accessor
+// that yields it only while that editor is open, and each pick running the editor operation the
+// picker belongs to.
 
 #include <cstddef>
-#include <functional>
-#include <string>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "handlers/surfaces.hpp"
+#include "acl_handlers/editor_view.hpp"
+#include "acl_handlers/operations.hpp"
+#include "core/admin.hpp"
+#include "picker/picker.hpp"
+#include "state/desktop.hpp"
+#include "ui/ui.hpp"
 
 namespace marvek::acl_editor {
 
-struct EditorPicker {
-  std::vector<desktop::handlers::PickerOption> options;
-  std::size_t cursor = 0;
-  bool open = false;
-  bool filtering = false;  // the query text changed since the input was focused
-  std::string query;
-  std::size_t caret = 0;
-  bool scroll_to_top = false;  // the options list is to show its first option
-  int borrows = 0;             // guards against an event re-entering the picker
-  std::function<void(const desktop::handlers::PickerOption&)> on_pick;
-};
+// The picker `which` of the record while the record and the open editor are of `generation`.
+desktop::picker::PickerAccessor picker_accessor(EditorView& view, std::uint64_t generation,
+                                                std::size_t which);
 
-enum class PickerEvent { TextChanged, Focused, Blurred, Enter };
+// Gives the record its pickers, once per generation; the add picker's query is copied into
+// `EditorView::add_subject_input` as it is typed.
+void prepare_pickers(EditorView& view, std::uint64_t generation, ui::App& app,
+                     const ui::WeakEntity<state::Desktop>& weak);
 
-// Applies one event of the query input; whether the picker took it (a re-entered event does
-// nothing). The caller re-renders after every event.
-bool picker_event(EditorPicker& picker, PickerEvent event);
+// The rule's group choices: the built-in groups "all", "auth", "in" and "out" by their names,
+// then the draft's groups as "@{}"; an option's value is the token or the group's name.
+std::vector<desktop::picker::PickerOption> group_choice_options(const core::admin::AclDraft& draft);
+
+// A picked group goes into the rule-target input while the editor is current and not busy.
+void apply_picked_target(state::Desktop& desktop, std::uint64_t generation, std::string_view value);
 
 }  // namespace marvek::acl_editor

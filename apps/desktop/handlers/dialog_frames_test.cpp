@@ -276,44 +276,5 @@ TEST_F(MenuLayer, ItemsRunOnceForTheirOwnRequestWithoutModifiers) {
   EXPECT_FALSE(surfaces_.menu);
 }
 
-TEST(PickerSelection, MovesSaturateAndStartAtTheFirstOption) {
-  Surfaces surfaces;
-  EXPECT_FALSE(picker_select_next(surfaces));  // no picker
-  surfaces.picker.emplace();
-  EXPECT_FALSE(picker_select_previous(surfaces));  // no selection
-  EXPECT_TRUE(picker_select_next(surfaces));       // an empty list still selects 0
-  EXPECT_TRUE(surfaces.picker->has_selection);
-  EXPECT_EQ(surfaces.picker->selected, 0u);
-
-  surfaces.picker->options = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-  surfaces.picker->has_selection = false;
-  std::vector<std::size_t> seen;
-  for (int i = 0; i < 4; ++i) {
-    picker_select_next(surfaces);
-    seen.push_back(surfaces.picker->selected);
-  }
-  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2, 2}));
-  EXPECT_EQ(surfaces.picker->list_scroll.state().to_item, 2u);
-  surfaces.picker->selected = 0;
-  EXPECT_TRUE(picker_select_previous(surfaces));
-  EXPECT_EQ(surfaces.picker->selected, 0u);
-}
-
-TEST_F(DialogFrames, ChoosingAnOptionClearsTheMarkAndCallsBack) {
-  std::vector<std::string> chosen;
-  surfaces_.picker.emplace();
-  surfaces_.picker->options = {{"Lobby", "0"}, {"Games", "5"}};
-  surfaces_.picker->has_selection = true;
-  surfaces_.picker->choose = [&](state::Desktop&, std::string_view value, auto&) {
-    chosen.emplace_back(value);
-    surfaces_.picker.reset();  // a callback that closes the picker
-  };
-  run([&](state::Desktop& d, auto& cx) {
-    choose_option(d, surfaces_, "5", cx);
-    choose_option(d, surfaces_, "0", cx);  // the picker is gone
-  });
-  EXPECT_EQ(chosen, std::vector<std::string>{"5"});
-}
-
 }  // namespace
 }  // namespace marvek::desktop::handlers

@@ -62,35 +62,4 @@ bool menu_item_key(state::Desktop& desktop, Surfaces& surfaces, std::string_view
   return true;
 }
 
-bool picker_select_previous(Surfaces& surfaces) {
-  if (!surfaces.picker || !surfaces.picker->has_selection) return false;
-  Picker& picker = *surfaces.picker;
-  picker.selected = picker.selected == 0 ? 0 : picker.selected - 1;
-  picker.list_scroll.scroll_to_item(picker.selected);
-  return true;
-}
-
-bool picker_select_next(Surfaces& surfaces) {
-  if (!surfaces.picker) return false;
-  Picker& picker = *surfaces.picker;
-  const std::size_t last = picker.options.empty() ? 0 : picker.options.size() - 1;
-  picker.selected = picker.has_selection ? std::min(picker.selected + 1, last) : 0;
-  picker.has_selection = true;
-  picker.list_scroll.scroll_to_item(picker.selected);
-  return true;
-}
-
-void choose_option(state::Desktop& desktop, Surfaces& surfaces, std::string_view value,
-                   ui::Context<state::Desktop>& cx) {
-  if (!surfaces.picker) return;
-  Picker& picker = *surfaces.picker;
-  picker.has_selection = false;
-  const auto found = std::find_if(picker.options.begin(), picker.options.end(),
-                                  [&](const PickerOption& o) { return o.value == value; });
-  picker.query = found != picker.options.end() ? found->label : std::string(value);
-  // The callback may close the picker.
-  auto choose = picker.choose;
-  if (choose) choose(desktop, value, cx);
-}
-
 }  // namespace marvek::desktop::handlers

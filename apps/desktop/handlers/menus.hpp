@@ -1,8 +1,7 @@
 #pragma once
 
-// The context menu layer's dismissal and its item rows, and the picker's selection moves and
-// choice. Each acts inside an update of the Desktop; the caller re-renders, and stops an event
-// the handler answers true for.
+// The context menu layer's dismissal and its item rows. Each acts inside an update of the Desktop;
+// the caller re-renders, and stops an event the handler answers true for.
 
 #include <cstdint>
 #include <string_view>
@@ -28,14 +27,6 @@ void activate_menu_item(state::Desktop& desktop, Surfaces& surfaces, std::string
 // "menu-item:{}" key-down: Enter or Space with no modifier held.
 bool menu_item_key(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,
                    std::uint64_t request, const ui::KeyDownEvent& event, ui::Window& window,
-                   ui::Context<state::Desktop>& cx);
-
-// The picker's select-previous and select-next actions; answer whether they acted.
-bool picker_select_previous(Surfaces& surfaces);
-bool picker_select_next(Surfaces& surfaces);
-// "picker-option": clears the selection mark, shows the option in the query and hands its
-// value to the picker's callback.
-void choose_option(state::Desktop& desktop, Surfaces& surfaces, std::string_view value,
                    ui::Context<state::Desktop>& cx);
 
 }  // namespace marvek::desktop::handlers

@@ -1,7 +1,7 @@
 #pragma once
 
 // The records of the overlay surfaces whose views are not built yet: the context menu's request
-// and last laid-out bounds, the picker, the prompt's text field and confirm action, the
+// and last laid-out bounds, the prompt's text field and confirm action, the
 // permissions editor's view marks and the dialog lists' pending scroll targets. The handlers
 // take them beside the Desktop; the views that draw them keep them in the Desktop.
 
@@ -40,20 +40,6 @@ struct MenuRequest {
       std::make_shared<std::optional<ui::Bounds>>();
 };
 
-struct PickerOption {
-  std::string label;
-  std::string value;
-};
-
-struct Picker {
-  std::vector<PickerOption> options;
-  bool has_selection = false;
-  std::size_t selected = 0;
-  ui::ScrollHandle list_scroll;
-  std::string query;
-  std::function<void(state::Desktop&, std::string_view, ui::Context<state::Desktop>&)> choose;
-};
-
 // The prompt's text field and what confirming does with its text; the question itself is
 // `LayerState::prompt`.
 struct PromptRecord {
@@ -71,7 +57,6 @@ struct EditorMarks {
 struct Surfaces {
   std::optional<MenuRequest> menu;
   std::optional<ui::Bounds> menu_bounds;  // none before the menu's first layout
-  std::optional<Picker> picker;
   std::optional<PromptRecord> prompt;
   EditorMarks editor_marks;
   // Rows the dialog lists are asked to scroll into view, by list.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "client/finder/score_text.hpp"
 #include "client/names.hpp"
 
 namespace marvek::client::finder {
@@ -31,7 +32,9 @@ char32_t fold(char32_t c) noexcept {
 // Reused across the candidates of one search, so matching allocates only for its result.
 class Matcher {
  public:
-  std::optional<Match> match(std::u32string_view query, std::string_view text) {
+  // `retry`: a subsequence that cannot be placed preferring word starts is placed again at the
+  // next occurrence of each character (the picker's rule; the quick finder gives up).
+  std::optional<Match> match(std::u32string_view query, std::string_view text, bool retry = false) {
     const std::size_t q = query.size();
     // A character takes at least one byte.
     if (q == 0 || q > text.size()) return std::nullopt;
@@ -56,7 +59,10 @@ class Matcher {
     const std::size_t n = count_;
     if (q > n) return std::nullopt;
     if (auto m = substring(query)) return m;
-    return subsequence(query);
+    if (auto m = subsequence(query, true)) return m;
+    // The pre-scan found the greedy placement, so this one always succeeds.
+    if (retry) return subsequence(query, false);
+    return std::nullopt;
   }
 
  private:
@@ -138,7 +144,7 @@ class Matcher {
     return Match{score, {{offset_[h], offset_[h + q]}}};
   }
 
-  std::optional<Match> subsequence(std::u32string_view query) const {
+  std::optional<Match> subsequence(std::u32string_view query, bool prefer_starts) const {
     const std::size_t n = count_;
     std::size_t from = 0;
     std::size_t first = 0, last = 0;
@@ -149,7 +155,7 @@ class Matcher {
       for (std::size_t j = from; j < n; ++j) {
         if (lower_[j] != query[k]) continue;
         if (!any) any = j;
-        if (start_[j]) {
+        if (start_[j] || !prefer_starts) {
           at_start = j;
           break;
         }
@@ -295,6 +301,11 @@ std::u32string query_characters(std::string_view text) {
 std::optional<Match> match_score(std::u32string_view query, std::string_view text) {
   Matcher m;
   return m.match(query, text);
+}
+
+std::optional<Match> score_text(std::u32string_view query, std::string_view text) {
+  Matcher m;
+  return m.match(query, text, true);
 }
 
 std::vector<FinderItem> find(const Client& client, const RecentList& recent,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/finder/score_text.hpp"
+
 namespace marvek::client::finder {
 namespace {
 
@@ -37,6 +39,40 @@ TEST(FinderMatch, Scores) {
     EXPECT_EQ(match_score(query_characters(c.query), c.text), c.want) << c.query << " / " << c.text;
   }
   EXPECT_EQ(match_score(query_characters("   "), "x"), std::nullopt);
+}
+
+// The pickers' rule, band by band.
+TEST(FinderMatch, ScoreTextBands) {
+  struct Case {
+    const char* query;
+    std::string text;
+    std::optional<Match> want;
+  };
+  const std::string spread = "a" + std::string(200, 'x') + "z";
+  const Case cases[] = {
+      {"LOBBY", "lobby", Match{1'000, {{0, 5}}}},
+      {"lob", "Lobby", Match{898, {{0, 3}}}},
+      {"l", std::string(120, 'l'), Match{801, {{0, 1}}}},
+      {"chat", "General Chat", Match{692, {{8, 12}}}},
+      {"chat", "Mychat", Match{498, {{2, 6}}}},
+      {"oc", "OpenChat", Match{400, {{0, 1}, {4, 5}}}},
+      {"mcs", "myChatServer", Match{400, {{0, 1}, {2, 3}, {6, 7}}}},
+      {"gc", "magic", Match{199, {{2, 3}, {4, 5}}}},
+      {"az", spread, Match{50, {{0, 1}, {201, 202}}}},
+      // Word starts first; when that strands a later character, the plain walk places it.
+      {"ab", "xaxb_a", Match{199, {{1, 2}, {3, 4}}}},
+      // Byte ranges of multi-byte characters.
+      {"ü", "Grüße", Match{498, {{2, 4}}}},
+      {"gß", "Grüße", Match{198, {{0, 1}, {4, 6}}}},
+      {"ét", "Été", Match{899, {{0, 3}}}},
+      {"lobby1", "Lobby", std::nullopt},
+      {"ba", "ab", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(score_text(query_characters(c.query), c.text), c.want) << c.query << " / " << c.text;
+  }
+  // The quick finder keeps its own rule: no second walk.
+  EXPECT_EQ(match_score(query_characters("ab"), "xaxb_a"), std::nullopt);
 }
 
 TEST(FinderRecent, OnceAtTheFrontAndAtMostTwenty) {

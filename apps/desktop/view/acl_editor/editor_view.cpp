@@ -12,6 +12,7 @@
 #include "acl_handlers/editor_inputs.hpp"
 #include "acl_handlers/elements.hpp"
 #include "acl_handlers/handlers.hpp"
+#include "acl_handlers/picker.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
 #include "view/acl_editor/check_access.hpp"
@@ -280,14 +281,10 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   }
   std::vector<access::AclSubject> shown;
   for (const access::AccessEntry& entry : table) shown.push_back(entry.subject);
-  const std::vector<desktop::handlers::PickerOption> options =
-      add_subject_options(server, *editor.model.draft, shown);
-  return std::move(section).child(
-      subject_picker(fmt::format("acl-table-add-{}", g), "Add someone: a group or a person",
-                     options, view->fields[kAddSubjectField], window, app, weak,
-                     [view, g](state::Desktop& d, std::string_view key, Cx& cx) {
-                       on_subject_added(d, *view, g, key, cx);
-                     }));
+  return std::move(section).child(desktop::picker::render_picker(
+      view->pickers[kAddPicker], fmt::format("acl-table-add-{}", g), "Add a row",
+      add_subject_options(server, *editor.model.draft, shown), window, app, weak,
+      picker_accessor(*view, g, kAddPicker)));
 }
 
 AnyElement check_access_section(const client::client::ServerEntry& server,
@@ -295,26 +292,22 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
                                 const std::shared_ptr<EditorView>& view, Window& window, App& app,
                                 const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
-  std::vector<desktop::handlers::PickerOption> options =
-      add_subject_options(server, *editor.model.draft, {});
-  Div section =
-      div("acl-check-section")
-          .flex()
-          .flex_col()
-          .gap(rem(0.5f))
-          .child(div("acl-check-title")
-                     .flex()
-                     .flex_col()
-                     .child(div().font_weight(600).child("Check access"))
-                     .child(muted(ElementId(),
-                                  "Pick someone to see what they may do here and "
-                                  "why: their account, groups and certificate, in "
-                                  "this channel.")))
-          .child(subject_picker(fmt::format("acl-check-{}", g), "Check access for", options,
-                                view->fields[kCheckField], window, app, weak,
-                                [view, g](state::Desktop& d, std::string_view key, Cx& cx) {
-                                  on_check_subject_chosen(d, *view, g, key, cx);
-                                }));
+  Div section = div("acl-check-section")
+                    .flex()
+                    .flex_col()
+                    .gap(rem(0.5f))
+                    .child(div("acl-check-title")
+                               .flex()
+                               .flex_col()
+                               .child(div().font_weight(600).child("Check access"))
+                               .child(muted(ElementId(),
+                                            "Pick someone to see what they may do here and "
+                                            "why: their account, groups and certificate, in "
+                                            "this channel.")))
+                    .child(desktop::picker::render_picker(
+                        view->pickers[kCheckPicker], fmt::format("acl-check-{}", g),
+                        "Check access for", add_subject_options(server, *editor.model.draft, {}),
+                        window, app, weak, picker_accessor(*view, g, kCheckPicker)));
   if (!view->check_subject) return section;
   view->check_access_changed = false;  // the pick's result is drawn
   if (editor.changed)

@@ -47,8 +47,8 @@ class EditorBody : public ::testing::Test {
                 const_cast<state::Desktop&>(view_.read()).dialog->kind)
                 .editor;
   }
-  bool click(std::string_view id) {
-    const bool found = view_.w().click(id);
+  bool click(std::string_view id, std::optional<std::uint64_t> number = std::nullopt) {
+    const bool found = view_.w().click(id, number);
     view_.settle();
     return found;
   }
@@ -207,7 +207,9 @@ TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
   EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
 
   // A picked group goes into the input; applying it retargets the rule.
-  ASSERT_TRUE(click(fmt::format("acl-pick-3-{}-1", row)));  // "auth"
+  ASSERT_TRUE(click("acl-rule-group-input"));
+  EXPECT_EQ(view_.w().text("picker-option", 1), "Registered users Built-in group");
+  ASSERT_TRUE(click("picker-option", 1));  // "auth"
   EXPECT_EQ(editor().ui.rule_target_input, "auth");
   ASSERT_TRUE(click(fmt::format("acl-apply-target-3-{}-false", row)));
   EXPECT_EQ(editor().model.draft->rules[1].group, "auth");
@@ -304,13 +306,13 @@ TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
   ASSERT_TRUE(click("acl-add-subject-input"));
   view_.w().type("sta");
   view_.settle();
-  EXPECT_EQ(view_.w().text("acl-table-add-3-option-0"), "@staff");
-  EXPECT_FALSE(view_.w().find("acl-table-add-3-option-1"));
-  ASSERT_TRUE(click("acl-table-add-3-option-0"));
+  EXPECT_EQ(view_.w().find("picker-option", 0)->label, "@staff");
+  EXPECT_FALSE(view_.w().find("picker-option", 1));
+  ASSERT_TRUE(click("picker-option", 0));
   EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@staff");  // rows in subject order
   EXPECT_EQ(view_.w().text("acl-subject-3-2"), "@team");
   EXPECT_EQ(editor_view_->add_subject_input, "");
-  EXPECT_FALSE(view_.w().find("acl-table-add-3-option-0"));
+  EXPECT_FALSE(view_.w().find("acl-table-add-3-options"));
 }
 
 TEST_F(EditorBody, TheLeaveQuestionReplacesTheBodyUntilKeepEditing) {
@@ -399,7 +401,7 @@ TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
   ASSERT_TRUE(click("acl-check-input"));
   view_.w().type("nine");
   view_.settle();
-  ASSERT_TRUE(click("acl-check-3-option-0"));
+  ASSERT_TRUE(click("picker-option", 0));
   EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
             "Text message: Allowed · nine (#9) rule in channel 5");
   EXPECT_FALSE(view_.w().find("acl-check-draft"));
@@ -562,7 +564,8 @@ TEST(AccessHighlight, StrengthFadesOverTheFirstPaintsAge) {
 
 TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut) {
   client::client::ServerEntry server;
-  server.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
+  server.registered_users =
+      std::vector<session::proto::User>{{9, "nine", {}, {}}, {11, "eleven", {}, {}}};
   server.users[3].name = "online-nine";
   server.users[3].registered_id = 9;
   server.users[4].name = "bo";
@@ -572,11 +575,13 @@ TEST(SubjectOptions, PeopleByIdWithTheRegisteredNameFirstAndShownSubjectsLeftOut
   const std::vector<core::access::AclSubject> shown = {core::access::Group{"team"}};
   std::vector<std::string> labels;
   for (const auto& option : add_subject_options(server, draft, shown)) {
-    labels.push_back(option.label + "=" + option.value);
+    labels.push_back(fmt::format("{}={} ({})", option.label, option.value, option.detail));
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Everyone=all", "Registered users=group:auth",
-                                              "@staff=group:staff", "bo (#2)=person:2",
-                                              "nine (#9)=person:9"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Everyone=all (Without an account)",
+                                      "Registered users=group:auth (Built-in group)",
+                                      "@staff=group:staff (Group)", "bo=person:2 (Online)",
+                                      "nine=person:9 (Online)", "eleven=person:11 (Account)"}));
 }
 
 TEST(AccessRowTexts, LocalSettingsOfAColumn) {

@@ -13,6 +13,7 @@
 #include "acl_handlers/editor_inputs.hpp"
 #include "acl_handlers/elements.hpp"
 #include "acl_handlers/handlers.hpp"
+#include "acl_handlers/picker.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -317,9 +318,8 @@ AnyElement channel_type_section(const state::AclEditor& editor,
 }
 
 AnyElement render_selected_rule(const client::client::ServerEntry& server,
-                                const state::AclEditor& editor, const EditorView& view,
-                                std::size_t index, Window& window,
-                                const WeakEntity<state::Desktop>& weak) {
+                                const state::AclEditor& editor, EditorView& view, std::size_t index,
+                                Window& window, const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   const admin::AclDraft& draft = *editor.model.draft;
   const admin::AclRuleRow& rule = draft.rules[index];
@@ -372,32 +372,10 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
   panel = std::move(panel).child(std::move(modes));
   if (!user_mode) {
     // The group picker: the built-in groups, then the draft's groups; a pick fills the input.
-    Div picker = div(ElementId::key("acl-pick-{}-{}", g, row))
-                     .flex()
-                     .flex_row()
-                     .flex_wrap()
-                     .gap(px(4))
-                     .aria_label("Group for this rule");
-    std::vector<std::pair<std::string, std::string>> options;
-    for (const char* token : {"all", "auth", "in", "out"}) {
-      options.emplace_back(group_display_name(token), token);
-    }
-    for (const admin::AclGroupRow& group : draft.groups) {
-      options.emplace_back("@" + group.name, group.name);
-    }
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      std::string value = options[i].second;
-      picker = std::move(picker).child(button(
-          fmt::format("acl-pick-{}-{}-{}", g, row, i), options[i].first, window, weak,
-          [g, value](state::Desktop& d, Window&, Cx& cx) {
-            if (state::AclEditor* e = current(d, g); e != nullptr && !state::pending_query(*e)) {
-              e->ui.rule_target_input = value;
-              e->ui.rule_target_edited = has_unapplied_target_edit(*e);
-            }
-            cx.notify();
-          }));
-    }
-    panel = std::move(panel).child(std::move(picker));
+    panel = std::move(panel).child(desktop::picker::render_picker(
+        view.pickers[kRuleGroupPicker], fmt::format("acl-pick-{}-{}", g, row),
+        "Group for this rule", group_choice_options(draft), window, window.app(), weak,
+        picker_accessor(view, g, kRuleGroupPicker)));
   }
   panel = std::move(panel).child(labelled_input(
       "acl-target-field",

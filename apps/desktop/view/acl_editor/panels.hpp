@@ -48,7 +48,7 @@ ui::AnyElement channel_type_section(const state::AclEditor& editor,
 
 // The panel of the selected rule, `index` in the draft.
 ui::AnyElement render_selected_rule(const client::client::ServerEntry& server,
-                                    const state::AclEditor& editor, const EditorView& view,
+                                    const state::AclEditor& editor, EditorView& view,
                                     std::size_t index, ui::Window& window,
                                     const ui::WeakEntity<state::Desktop>& weak);
 

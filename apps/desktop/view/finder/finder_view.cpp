@@ -75,26 +75,6 @@ RowView row_view(const state::Desktop& d, const cf::FinderItem& item) {
   return v;
 }
 
-// The label with each matched byte range in the match style.
-AnyElement highlighted_label(std::string_view label, const std::vector<cf::ByteRange>& ranges) {
-  Div line = div().flex().flex_row();
-  std::size_t at = 0;
-  const auto plain = [&](std::size_t end) {
-    if (end > at) line.child(std::string(label.substr(at, end - at)));
-  };
-  for (const cf::ByteRange& r : ranges) {
-    const std::size_t start = std::min(r.start, label.size());
-    const std::size_t end = std::min(r.end, label.size());
-    if (start < at || end <= start) continue;
-    plain(start);
-    line.child(div().text_color(kStrong).font_weight(700).underline().child(
-        std::string(label.substr(start, end - start))));
-    at = end;
-  }
-  plain(label.size());
-  return line;
-}
-
 AnyElement server_box(const RowView& v) {
   Div box = div().max_w(px(160)).flex().flex_row().items_center().gap(px(6)).text_size(rem(0.75f));
   if (v.server_picture) {
@@ -250,6 +230,25 @@ void open_surface(FinderSurface& s, App& app, const WeakEntity<state::Desktop>& 
 }
 
 }  // namespace
+
+AnyElement highlighted_label(std::string_view label, const std::vector<cf::ByteRange>& ranges) {
+  Div line = div().flex().flex_row();
+  std::size_t at = 0;
+  const auto plain = [&](std::size_t end) {
+    if (end > at) line.child(std::string(label.substr(at, end - at)));
+  };
+  for (const cf::ByteRange& r : ranges) {
+    const std::size_t start = std::min(r.start, label.size());
+    const std::size_t end = std::min(r.end, label.size());
+    if (start < at || end <= start) continue;
+    plain(start);
+    line.child(div().text_color(kStrong).font_weight(700).underline().child(
+        std::string(label.substr(start, end - start))));
+    at = end;
+  }
+  plain(label.size());
+  return line;
+}
 
 FinderSurface& finder_surface(App& app) { return app.global_or_default<FinderSurface>(); }
 

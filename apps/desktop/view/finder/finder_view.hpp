@@ -26,6 +26,9 @@ FinderSurface& finder_surface(ui::App& app);
 
 // "1 result" or "{} results".
 std::string result_count_text(std::size_t count);
+// The label with each matched byte range in the match style (the finder's and the pickers').
+ui::AnyElement highlighted_label(std::string_view label,
+                                 const std::vector<client::finder::ByteRange>& ranges);
 // A row's accessible name: label, kind, context, server name and unread count.
 std::string row_label(const client::finder::FinderItem& item, std::string_view server_name);
 
