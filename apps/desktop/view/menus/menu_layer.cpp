@@ -19,6 +19,7 @@
 #include "rail/rail.hpp"
 #include "selection/selection.hpp"
 #include "session/config/managed.hpp"
+#include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/channel_menu.hpp"
 #include "view/menus/server_menu.hpp"
@@ -28,10 +29,6 @@ namespace marvek::desktop::menus {
 namespace {
 
 using namespace ui;
-
-const ThemedColor kSurface{rgb(255, 255, 255), rgb(28, 33, 43)};
-const ThemedColor kBorder{rgb(201, 207, 217), rgb(53, 62, 78)};
-constexpr float kMargin = 8;
 
 std::atomic<std::uint64_t> g_request_counter{0};
 
@@ -138,7 +135,7 @@ std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::MessageMenu>& m = d.messages.menu) {
     r.kind = m->kind;
-    r.position = m->position;
+    r.placement = placement::AtPoint{m->position.x, m->position.y};
     if (m->kind == 5) {
       r.target = "image";
       r.items = [](const state::Desktop& s) { return image_items(s); };
@@ -177,7 +174,7 @@ std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
     r.kind = t->kind;
-    r.position = t->position;
+    r.placement = placement::AtPoint{t->position.x, t->position.y};
     r.target = fmt::format("{}:{}:{}", t->kind, t->server_key, t->id);
     const std::string key = t->server_key;
     const std::int64_t id = t->id;
@@ -239,20 +236,11 @@ MenuLook look_of(std::uint8_t kind) {
   return {"Context menu", 320, false};
 }
 
-// Where the layer was laid out last (window px): the pointer positions are the window's, the
-// surface is placed inside the layer, which the window frame may inset.
-struct LayerBounds {
-  std::shared_ptr<std::optional<Bounds>> cell = std::make_shared<std::optional<Bounds>>();
-};
-
-// The surface's corner inside the layer: at the pointer, moved left and up as far as needed to
-// stay inside it (the height is the one laid out last frame).
-Point surface_origin(Point at, float width, const std::optional<Bounds>& last,
-                     const Bounds& layer) {
-  float x = std::min(at.x - layer.left(), layer.size.width - width - kMargin);
-  float y = at.y - layer.top();
-  if (last) y = std::min(y, layer.size.height - last->size.height - kMargin);
-  return {std::max(x, kMargin), std::max(y, kMargin)};
+// The shadow margin the window draws around itself with its own decorations.
+float client_inset(const state::Desktop& d) {
+  const view::DecorationState decoration = view::decoration_state(d);
+  if (!decoration.client_side || decoration.maximized || decoration.fullscreen) return 0;
+  return view::kShadowMargin;
 }
 
 template <class Handler>
@@ -299,7 +287,7 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
   }
   std::optional<handlers::MenuRequest>& open = surfaces.menu;
   const auto is_open = [&](const std::optional<handlers::MenuRequest>& r) {
-    return open && r && open->target == r->target && open->position == r->position &&
+    return open && r && open->target == r->target && open->placement == r->placement &&
            open->kind == r->kind;
   };
   std::optional<handlers::MenuRequest> message = message_request(d);
@@ -366,7 +354,7 @@ void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std
 std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, App& app,
                                             const WeakEntity<state::Desktop>& weak) {
   handlers::Surfaces& surfaces = open_surfaces(app);
-  const bool opened = sync_menu_request(d, surfaces);
+  (void)sync_menu_request(d, surfaces);
   if (!surfaces.menu) return std::nullopt;
   const handlers::MenuRequest& request = *surfaces.menu;
   std::vector<MenuItem> items = request.items ? request.items(d) : std::vector<MenuItem>{};
@@ -387,41 +375,14 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
     });
   };
 
-  const FocusHandle& focus = view::keyed_focus(d, app, kMenuFocusKey);
-  if (opened) {
-    // Keys go to the menu from its first frame on.
-    window.defer([focus](Window& w, App&) { focus.focus(w); });
-  }
-  const auto layer_cell = app.global_or_default<LayerBounds>().cell;
-  const Bounds layer = layer_cell->value_or(Bounds{{0, 0}, window.viewport_size()});
-  const Point at = surface_origin(request.position, look.width, *request.laid_out, layer);
-  Div surface = div(ElementId::named(fmt::format("context-menu:{}", request.id)))
-                    .absolute()
-                    .left(px(at.x))
-                    .top(px(at.y))
-                    .w(px(look.width))
-                    .max_h(px(std::max(0.0f, window.viewport_size().height - 2 * kMargin)))
-                    .overflow_hidden()
-                    .flex()
-                    .flex_col()
-                    .padding(px(4))
-                    .rounded(px(look.flat ? 0 : 8))
-                    .border(px(1))
-                    .border_color(kBorder)
-                    .bg(kSurface)
-                    .shadow(BoxShadow{rgba(0, 0, 0, 0.25f), {0, 4}, 16, 0})
-                    .block_mouse()
-                    .role(Role::Menu)
-                    .aria_label(look.title)
-                    .track_focus(focus)
-                    .on_after_layout([cell = request.laid_out](const Bounds& b, Window& w, App&) {
-                      // A new height may move the surface up to stay inside the window.
-                      const bool resized = !*cell || (*cell)->size.height != b.size.height;
-                      *cell = b;
-                      if (resized) w.refresh();
-                    });
+  std::vector<AnyElement> rows;
+  rows.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
-    surface.child(menu_row(window, context, i, items[i]));
+    rows.push_back(menu_row(window, context, i, items[i]));
+  MenuSurface surface{std::move(rows), fmt::format("context-menu:{}", request.id),
+                      look.title,      request.placement,
+                      look.width,      look.flat,
+                      client_inset(d), request.laid_out};
 
   auto press = layer_listener(
       weak, [](state::Desktop& s, handlers::Surfaces& open, const MouseDownEvent& e, Window& w) {
@@ -435,13 +396,6 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
       div("menu-layer")
           .absolute()
           .inset(px(0))
-          .on_after_layout([layer_cell](const Bounds& b, Window& w, App&) {
-            const bool moved = !*layer_cell || (*layer_cell)->origin != b.origin ||
-                               (*layer_cell)->size.width != b.size.width ||
-                               (*layer_cell)->size.height != b.size.height;
-            *layer_cell = b;
-            if (moved) w.refresh();
-          })
           .on_mouse_down(MouseButton::Left, [press](const MouseDownEvent& e, Window& w,
                                                     App& a) { (void)press(e, w, a); })
           .on_mouse_down(MouseButton::Right, [press](const MouseDownEvent& e, Window& w,
@@ -449,7 +403,7 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
           .on_key_down([escape](const KeyDownEvent& e, Window& w, App& a) {
             if (escape(e, w, a)) w.stop_propagation();
           })
-          .child(std::move(surface)));
+          .child(std::move(surface).render(window, app)));
 }
 
 }  // namespace marvek::desktop::menus

@@ -17,10 +17,9 @@
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 #include "view/elements/menu_row.hpp"
+#include "view/menus/menu_surface.hpp"
 
 namespace marvek::desktop::menus {
-
-inline constexpr std::string_view kMenuFocusKey = "context-menu";
 
 // The next request number of the process (the value before the increment).
 std::uint64_t next_menu_request_id();

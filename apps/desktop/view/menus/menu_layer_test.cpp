@@ -117,14 +117,15 @@ TEST(ContextMenuLayer, ARowCopiesClosesTheMenuAndFocusesTheWindow) {
   TestDesktop t;
   open_message_menu(t, {200, 150});
   ASSERT_TRUE(t.w().find("menu-layer"));
-  const auto surface =
-      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id));
+  ASSERT_TRUE(t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id)));
+  const auto surface = t.w().find("context-menu");
   ASSERT_TRUE(surface);
   EXPECT_EQ(surface->bounds.origin, (ui::Point{200, 150}));
   EXPECT_EQ(surface->bounds.size.width, 320);
-  EXPECT_TRUE(t.read()
-                  .root_view.layers.keyed_focus.at(std::string(kMenuFocusKey))
-                  .contains_focused(t.window()));
+  // The menu holds the keys.
+  EXPECT_TRUE(t.window().focused());
+  EXPECT_FALSE(t.read().root_focus.is_focused(t.window()));
+  EXPECT_FALSE(t.composer_focused());
 
   ASSERT_TRUE(t.w().click(item_id(t, "copy-message")));
   t.settle();
@@ -139,8 +140,7 @@ TEST(ContextMenuLayer, ARowCopiesClosesTheMenuAndFocusesTheWindow) {
 TEST(ContextMenuLayer, AMenuOpenedAtTheCornerStaysInsideTheWindow) {
   TestDesktop t;  // 1280 x 820
   open_message_menu(t, {1275, 815});
-  const auto surface =
-      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id));
+  const auto surface = t.w().find("context-menu");
   ASSERT_TRUE(surface);
   EXPECT_LE(surface->bounds.right(), 1272);
   EXPECT_LE(surface->bounds.bottom(), 812);
@@ -150,8 +150,7 @@ TEST(ContextMenuLayer, AMenuOpenedAtTheCornerStaysInsideTheWindow) {
 TEST(ContextMenuLayer, PressesOutsideTheSurfaceAndEscapeClose) {
   TestDesktop t;
   open_message_menu(t, {200, 150});
-  const ui::Bounds b =
-      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id))->bounds;
+  const ui::Bounds b = t.w().find("context-menu")->bounds;
   // A press inside the surface keeps the menu; on its right edge, outside, it closes.
   t.w().mouse_down({b.left() + 2, b.top() + 2});
   t.settle();
