@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "actions/menu_actions.hpp"
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
 #include "compose/submit.hpp"
 #include "core/acl.hpp"
 #include "handlers/dialog_openers.hpp"
@@ -259,7 +263,49 @@ auto layer_listener(const WeakEntity<state::Desktop>& weak, Handler handler) {
   };
 }
 
+// The command of one permission query; a refusal becomes the server's status.
+void send_permission_query(state::Desktop& d, std::size_t row, std::uint32_t channel) {
+  client::client::ServerEntry& entry = d.client.servers[row];
+  Result<void, client::native::DeliveryError> sent =
+      fail(client::native::DeliveryError::not_connected());
+  if (d.client_handle && d.client_handle->runtime()) {
+    sent = client::native::send_server_command(
+        *d.client_handle->runtime(), entry.id,
+        session::connection::command::QueryPermissions{channel});
+  }
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
+}
+
 }  // namespace
+
+void query_menu_permissions(state::Desktop& d, std::size_t row, std::uint8_t kind, std::uint32_t id,
+                            Instant now) {
+  if (row >= d.client.servers.size()) return;
+  client::client::ServerEntry& entry = d.client.servers[row];
+  if (entry.connection != client::client::ServerEntry::Connection::Connected) return;
+  std::set<std::uint32_t> channels{0};
+  if (kind == 2) {
+    if (const client::client::UserRecord* user = find_user(entry.users, id)) {
+      channels.insert(user->channel);
+    }
+  } else if (kind == 3) {
+    const auto it = std::ranges::find_if(entry.conversations, [&](const auto& c) {
+      return static_cast<std::int64_t>(c.id) == static_cast<std::int64_t>(id) &&
+             c.target.kind == client::client::ConversationTarget::Kind::Channel;
+    });
+    if (it != entry.conversations.end()) channels.insert(it->target.id);
+  }
+  // The clock the other permission queries count on, so that their spacing holds across them.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::uint64_t now_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  for (const std::uint32_t channel : channels) {
+    // The answers fill the permission map the rows read; the menu does not wait for them.
+    if (client::chat::should_query_channel_permissions(entry, channel, now_ms)) {
+      send_permission_query(d, row, channel);
+    }
+  }
+}
 
 std::uint64_t next_menu_request_id() { return g_request_counter.fetch_add(1); }
 
@@ -341,6 +387,7 @@ std::vector<MenuItem> message_menu_items(const state::Desktop& d,
 void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std::uint32_t id,
                       Point position, Context<state::Desktop>& cx) {
   if (row >= d.client.servers.size()) return;
+  query_menu_permissions(d, row, kind, id, cx.app().now());
   d.messages.menu.reset();
   const client::client::ServerEntry& entry = d.client.servers[row];
   view::TargetMenuRequest request{kind, entry.id, id, position};

@@ -320,6 +320,54 @@ TEST(ContextMenuLayer, ATileOpensItsServerMenuThroughTheDefaultOpener) {
   EXPECT_TRUE(t.w().find(item_id(t, "disconnect")));
 }
 
+TEST(ContextMenuLayer, ASecondaryClickAsksForThePermissionsItsRowsRead) {
+  TestDesktop t;
+  const auto asked = [&](std::size_t row) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [channel, query] : t.read().client.servers[row].permission_requests)
+      out.push_back(channel);
+    return out;
+  };
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    for (const bool connected : {true, false}) {
+      client::client::ServerEntry e = server(connected ? "alpha" : "beta", connected);
+      e.conversations[0].target = client::client::ConversationTarget::channel(0);
+      e.conversations[1].target = client::client::ConversationTarget::channel(5);
+      for (auto& c : e.conversations) c.description_version = 1;
+      e.users[3].session = 3;
+      e.users[3].channel = 5;
+      d.client.servers.push_back(std::move(e));
+    }
+    // A user in channel 5: the root and that channel, both still unknown.
+    open_target_menu(d, 0, 2, 3, {40, 40}, cx);
+    // Disconnected: the menu opens without any query.
+    open_target_menu(d, 1, 2, 3, {40, 40}, cx);
+  });
+  t.settle();
+  EXPECT_EQ(asked(0), (std::vector<std::uint32_t>{0, 5}));
+  EXPECT_TRUE(asked(1).empty());
+  EXPECT_TRUE(t.read().shell.target_menu);
+  // No client runtime here: the refused send is the server's status.
+  EXPECT_TRUE(t.read().client.servers[0].status);
+
+  // Known permissions are not asked again; the channel of a channel menu is.
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    auto& alpha = d.client.servers[0];
+    alpha.permission_requests.clear();
+    alpha.channel_permissions[0] = 0x1;
+    open_target_menu(d, 0, 3, 1, {40, 40}, cx);
+  });
+  EXPECT_EQ(asked(0), (std::vector<std::uint32_t>{5}));
+  // The server menu asks about the root alone.
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    auto& alpha = d.client.servers[0];
+    alpha.permission_requests.clear();
+    alpha.channel_permissions.clear();
+    open_target_menu(d, 0, 4, 0, {40, 40}, cx);
+  });
+  EXPECT_EQ(asked(0), (std::vector<std::uint32_t>{0}));
+}
+
 TEST(ContextMenuLayer, TheNewerOpenerWinsOverTheOpenMenu) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
