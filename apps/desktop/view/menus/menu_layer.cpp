@@ -36,14 +36,6 @@ using namespace ui;
 
 std::atomic<std::uint64_t> g_request_counter{0};
 
-item::Action action(std::string_view id, std::string_view label, std::string_view icon) {
-  item::Action a;
-  a.id = std::string(id);
-  a.label = std::string(label);
-  a.icon = icon;
-  return a;
-}
-
 // The picture the image menu is about: the panels' subject (with its data) when it is the one
 // the menu was opened on, else the message's picture alone.
 panels::ImageSubject image_subject(const state::Desktop& d) {
@@ -57,7 +49,7 @@ std::vector<MenuItem> image_items(const state::Desktop& d) {
   const panels::ImageSubject subject = image_subject(d);
   if (!subject.image) return items;
   for (const panels::ImageMenuItem& i : panels::image_menu_items(d, subject))
-    items.emplace_back(action(i.id, i.label, i.icon));
+    items.emplace_back(item::action(i.id, i.label, i.icon));
   return items;
 }
 
@@ -134,14 +126,43 @@ std::vector<MenuItem> without_stale_rows(const state::Desktop& d, const state::A
   return kept;
 }
 
+// What tells one opener's record from another: a record with the open menu's key is the open
+// menu, and only a new key builds a new request.
+struct RequestKey {
+  std::uint8_t kind = 0;
+  std::string target;
+  MenuPlacement placement;
+};
+
+std::optional<RequestKey> message_key(const state::Desktop& d) {
+  const std::optional<view::MessageMenu>& m = d.messages.menu;
+  if (!m) return std::nullopt;
+  const std::optional<view::MessageMenuContext>& context = d.messages.menu_context;
+  return RequestKey{m->kind,
+                    m->kind == 5 ? std::string("image")
+                                 : fmt::format("message:{}", context ? context->message_id : 0),
+                    placement::AtPoint{m->position.x, m->position.y}};
+}
+
+std::optional<RequestKey> target_key(const state::Desktop& d) {
+  const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu;
+  if (!t) return std::nullopt;
+  return RequestKey{t->kind, fmt::format("{}:{}:{}", t->kind, t->server_key, t->id),
+                    placement::AtPoint{t->position.x, t->position.y}};
+}
+
+void apply_key(handlers::MenuRequest& r, RequestKey key) {
+  r.kind = key.kind;
+  r.target = std::move(key.target);
+  r.placement = key.placement;
+}
+
 // What the opener recorded, as a request without its number; none when nothing is recorded.
 std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::MessageMenu>& m = d.messages.menu) {
-    r.kind = m->kind;
-    r.placement = placement::AtPoint{m->position.x, m->position.y};
+    apply_key(r, *message_key(d));
     if (m->kind == 5) {
-      r.target = "image";
       r.items = [](const state::Desktop& s) { return image_items(s); };
       r.run_item = [](state::Desktop& s, std::string_view id, Window&,
                       Context<state::Desktop>& cx) {
@@ -150,8 +171,6 @@ std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
         panels::run_image_menu_item(s, id, subject, cx);
       };
     } else {
-      const std::optional<view::MessageMenuContext>& context = d.messages.menu_context;
-      r.target = fmt::format("message:{}", context ? context->message_id : 0);
       r.items = [](const state::Desktop& s) {
         const std::optional<view::MessageMenuContext>& c = s.messages.menu_context;
         return c ? message_menu_items(s, *c) : std::vector<MenuItem>{};
@@ -177,9 +196,7 @@ std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
 std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
-    r.kind = t->kind;
-    r.placement = placement::AtPoint{t->position.x, t->position.y};
-    r.target = fmt::format("{}:{}:{}", t->kind, t->server_key, t->id);
+    apply_key(r, *target_key(d));
     const std::string key = t->server_key;
     const std::int64_t id = t->id;
     // The connection the menu was opened on: its rows that act on the server are offered only
@@ -332,21 +349,24 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
     return false;
   }
   std::optional<handlers::MenuRequest>& open = surfaces.menu;
-  const auto is_open = [&](const std::optional<handlers::MenuRequest>& r) {
-    return open && r && open->target == r->target && open->placement == r->placement &&
-           open->kind == r->kind;
+  const auto is_open = [&](const std::optional<RequestKey>& k) {
+    return open && k && open->target == k->target && open->placement == k->placement &&
+           open->kind == k->kind;
   };
-  std::optional<handlers::MenuRequest> message = message_request(d);
-  std::optional<handlers::MenuRequest> target = target_request(d);
+  // Only the keys are compared on every frame; a request (with what a channel menu copies) is
+  // built once, when its record is new.
+  const std::optional<RequestKey> message = message_key(d);
+  const std::optional<RequestKey> target = target_key(d);
+  bool from_message = message.has_value();
   if (is_open(message) || is_open(target)) {
     // Still the open menu, unless the other opener recorded a target since: that one is newer.
-    std::optional<handlers::MenuRequest>& other = is_open(message) ? target : message;
-    if (!other) return false;
-    (is_open(message) ? d.messages.menu.reset() : d.shell.target_menu.reset());
-    message = std::move(other);
-    target.reset();
+    const bool message_open = is_open(message);
+    if (!(message_open ? target : message)) return false;
+    (message_open ? d.messages.menu.reset() : d.shell.target_menu.reset());
+    from_message = !message_open;
   }
-  std::optional<handlers::MenuRequest> recorded = message ? std::move(message) : std::move(target);
+  std::optional<handlers::MenuRequest> recorded =
+      from_message ? message_request(d) : target_request(d);
   if (!recorded) {
     // The call window's dropdowns record their request themselves (view/call/dropdowns).
     if (open && open->target.starts_with("call-")) return false;
@@ -365,18 +385,18 @@ std::vector<MenuItem> message_menu_items(const state::Desktop& d,
                                          const view::MessageMenuContext& c) {
   std::vector<MenuItem> items;
   if (message_copy_text(c, "copy-link"))
-    items.emplace_back(action("copy-link", "Copy link", "link"));
+    items.emplace_back(item::action("copy-link", "Copy link", "link"));
   if (message_copy_text(c, "copy-selection"))
-    items.emplace_back(action("copy-selection", "Copy", "copy"));
+    items.emplace_back(item::action("copy-selection", "Copy", "copy"));
   if (message_copy_text(c, "copy-message"))
-    items.emplace_back(action("copy-message", "Copy message", "copy"));
+    items.emplace_back(item::action("copy-message", "Copy message", "copy"));
   if (const std::optional<MessageAt> at = message_at(d, c.message_id)) {
     const bool edit = client::chat::can_edit_message(*at->server, *at->conversation, *at->row);
     const bool remove = client::chat::can_delete_message(*at->server, *at->conversation, *at->row);
     if (edit || remove) items.emplace_back(item::Separator{});
-    if (edit) items.emplace_back(action("edit-message", "Edit message", "pencil"));
+    if (edit) items.emplace_back(item::action("edit-message", "Edit message", "pencil"));
     if (remove) {
-      item::Action a = action("delete-message", "Delete message", "trash");
+      item::Action a = item::action("delete-message", "Delete message", "trash");
       a.destructive = true;
       items.emplace_back(std::move(a));
     }
