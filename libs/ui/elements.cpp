@@ -261,6 +261,35 @@ void DeferredElement::prepaint(Window& window, App&) {
   if (child != nullptr) window.defer_draw(child, priority);
 }
 
+// --- anchored
+
+LayoutId AnchoredElement::request_layout(Window& window, App& app) {
+  if (child == nullptr) {
+    layout_id = window.request_layout(style, {});
+    return layout_id;
+  }
+  const LayoutId inner = child->request_layout(window, app);
+  layout_id = window.request_layout(style, std::span<const LayoutId>(&inner, 1));
+  return layout_id;
+}
+
+void AnchoredElement::prepaint(Window& window, App& app) {
+  if (child == nullptr) return;
+  const Bounds at = window.layout_bounds(child->layout_id);
+  const Point target = place ? place(at.size, window.viewport_size()) : at.origin;
+  shift_ = {target.x - at.origin.x, target.y - at.origin.y};
+  window.push_element_offset(shift_);
+  child->prepaint(window, app);
+  window.pop_element_offset();
+}
+
+void AnchoredElement::paint(Window& window, App& app) {
+  if (child == nullptr) return;
+  window.push_element_offset(shift_);
+  child->paint(window, app);
+  window.pop_element_offset();
+}
+
 // --- views
 
 LayoutId ViewElement::request_layout(Window& window, App& app) {
@@ -287,5 +316,14 @@ void ViewElement::paint(Window& window, App& app) {
 }
 
 }  // namespace detail
+
+AnyElement anchored(AnyElement child, AnchorPlace place) {
+  auto* e = current_arena().make<detail::AnchoredElement>();
+  e->child = child.get();
+  if (child) child.get()->attached = true;
+  e->place = std::move(place);
+  e->style.position = Position::Absolute;
+  return AnyElement(e);
+}
 
 }  // namespace marvek::ui

@@ -1,10 +1,11 @@
 #pragma once
 
 // The other elements: images from pixel buffers, named icons, canvases with prepaint and paint
-// callbacks, uniform lists that build only their visible rows, deferred (overlay) elements and
-// child views.
+// callbacks, uniform lists that build only their visible rows, deferred (overlay) elements,
+// anchored elements and child views.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -256,6 +257,32 @@ class Deferred {
 // Lays `child` out in place but draws it after the rest of the window, above it and outside
 // its ancestors' clipping: menus, popovers, tooltips.
 inline Deferred deferred(AnyElement child) { return Deferred(child); }
+
+// --- anchored elements
+
+// Where an anchored element goes: its top-left corner in window coordinates, from its laid-out
+// size and the window's viewport.
+using AnchorPlace = std::function<Point(Size child, Size viewport)>;
+
+namespace detail {
+class AnchoredElement final : public Element {
+ public:
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Window& window, App& app) override;
+  void paint(Window& window, App& app) override;
+  Element* child = nullptr;
+  AnchorPlace place;
+  Style style;  // absolute: the element takes no room where it stands
+
+ private:
+  Point shift_;
+};
+}  // namespace detail
+
+// Lays `child` out at its own size, takes no room in its parent, and moves it (with its hit
+// areas) to the window position `place` gives for that size, in the same frame: popups that
+// must know their height to stay inside the window.
+AnyElement anchored(AnyElement child, AnchorPlace place);
 
 // --- child views
 

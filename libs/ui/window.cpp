@@ -976,30 +976,33 @@ std::vector<FocusId> Window::tab_stops() const {
   return ids;
 }
 
-void Window::focus_next() {
-  const std::vector<FocusId> stops = tab_stops();
+void Window::step_focus(std::vector<FocusId> stops, bool forward) {
   if (stops.empty()) return;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < stops.size(); ++i) {
+  const std::size_t n = stops.size();
+  std::size_t to = forward ? 0 : n - 1;
+  for (std::size_t i = 0; i < n; ++i) {
     if (focus_ && stops[i] == *focus_) {
-      next = (i + 1) % stops.size();
+      to = forward ? (i + 1) % n : (i + n - 1) % n;
       break;
     }
   }
-  set_focus(stops[next]);
+  set_focus(stops[to]);
 }
 
-void Window::focus_prev() {
-  const std::vector<FocusId> stops = tab_stops();
-  if (stops.empty()) return;
-  std::size_t prev = stops.size() - 1;
-  for (std::size_t i = 0; i < stops.size(); ++i) {
-    if (focus_ && stops[i] == *focus_) {
-      prev = (i + stops.size() - 1) % stops.size();
-      break;
-    }
-  }
-  set_focus(stops[prev]);
+void Window::focus_next() { step_focus(tab_stops(), true); }
+
+void Window::focus_prev() { step_focus(tab_stops(), false); }
+
+void Window::focus_next_within(FocusId scope) {
+  std::vector<FocusId> stops = tab_stops();
+  std::erase_if(stops, [&](FocusId id) { return id == scope || !focus_contains(scope, id); });
+  step_focus(std::move(stops), true);
+}
+
+void Window::focus_prev_within(FocusId scope) {
+  std::vector<FocusId> stops = tab_stops();
+  std::erase_if(stops, [&](FocusId id) { return id == scope || !focus_contains(scope, id); });
+  step_focus(std::move(stops), false);
 }
 
 }  // namespace marvek::ui

@@ -253,6 +253,10 @@ class Window {
   // Moves the focus to the next or previous tab stop of the last drawn frame.
   void focus_next();
   void focus_prev();
+  // The same among the tab stops drawn inside the element that tracks `scope` (a focus trap);
+  // nothing when it holds none.
+  void focus_next_within(FocusId scope);
+  void focus_prev_within(FocusId scope);
   void on_focus_changed(std::function<void(Window&, App&)> f) {
     focus_observers_.push_back(std::move(f));
   }
@@ -587,6 +591,7 @@ class Window {
   bool dispatch_action_on_path(const AnyAction& action, std::span<const std::uint32_t> path);
   void focus_path(std::vector<std::uint32_t>& out) const;
   std::vector<FocusId> tab_stops() const;
+  void step_focus(std::vector<FocusId> stops, bool forward);
   void set_focus(std::optional<FocusId> focus);
   bool drawn_focus(FocusId id) const;
   void request_frame_from_platform();

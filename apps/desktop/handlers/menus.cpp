@@ -21,6 +21,11 @@ bool menu_layer_mouse_down(state::Desktop& desktop, Surfaces& surfaces,
                            const ui::MouseDownEvent& event, ui::Window& window) {
   if (event.button == ui::MouseButton::Left) {
     if (surfaces.menu_bounds && surfaces.menu_bounds->contains(event.position)) return false;
+    // A press on the control that opened the menu is that control's own (its toggle).
+    if (surfaces.menu) {
+      const auto* rect = std::get_if<menus::placement::BesideRect>(&surfaces.menu->placement);
+      if (rect != nullptr && rect->contains(event.position)) return false;
+    }
   } else if (event.button != ui::MouseButton::Right) {
     return false;
   }

@@ -14,8 +14,9 @@ namespace marvek::desktop::handlers {
 
 // Closes the menu and gives the focus to the main window's focus handle.
 void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window);
-// "menu-layer": a left press outside the surface (right and bottom edges outside) or any right
-// press closes; answers whether it closed.
+// "menu-layer": a left press outside the surface (right and bottom edges outside) and, for a
+// menu opened beside a control, outside that control, or any right press closes; answers
+// whether it closed.
 bool menu_layer_mouse_down(state::Desktop& desktop, Surfaces& surfaces,
                            const ui::MouseDownEvent& event, ui::Window& window);
 bool menu_layer_key(state::Desktop& desktop, Surfaces& surfaces, const ui::KeyDownEvent& event,

@@ -19,6 +19,7 @@
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
 #include "view/elements/menu_row.hpp"
+#include "view/menus/menu_surface.hpp"
 
 namespace marvek::desktop::handlers {
 
@@ -27,7 +28,7 @@ namespace marvek::desktop::handlers {
 struct MenuRequest {
   std::uint64_t id = 0;
   state::ActionOrigin origin;
-  ui::Point position;
+  menus::MenuPlacement placement;
   std::string target;
   std::function<void(state::Desktop&, std::string_view, ui::Window&, ui::Context<state::Desktop>&)>
       run_item;

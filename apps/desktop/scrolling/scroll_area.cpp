@@ -15,6 +15,12 @@ namespace {
 
 inline constexpr std::string_view kTarget = "marvek::layout";
 
+constexpr float kBarWidth = 8;
+constexpr float kThumbInset = 2;
+const ui::ThemedColor kThumb{ui::rgb(201, 207, 217), ui::rgb(53, 62, 78)};
+const ui::ThemedColor kThumbHover{ui::rgb(93, 102, 120), ui::rgb(148, 159, 178)};
+const ui::ThemedColor kThumbDrag{ui::rgb(71, 80, 102), ui::rgb(154, 164, 183)};
+
 // Runs once everything inside the area was laid out.
 void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window& window) {
   std::optional<ui::Bounds> request = window.take_focus_reveal();
@@ -39,7 +45,9 @@ void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window&
 
 void request_autoscroll(ui::Bounds bounds, ui::Window& window) { window.set_focus_reveal(bounds); }
 
-void take_autoscroll(ui::Window& window, RevealCell& cell) { cell.held = window.take_focus_reveal(); }
+void take_autoscroll(ui::Window& window, RevealCell& cell) {
+  cell.held = window.take_focus_reveal();
+}
 
 ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
                     ui::AnyElement content) {
@@ -88,6 +96,15 @@ ui::Div scroll_column(std::string_view id, std::string_view label, float max_hei
                  .right(ui::px(0))
                  .bottom(ui::px(0))
                  .w(ui::px(12)));
+}
+
+ui::Div scrollbar(std::string_view id, const ui::ScrollHandle& handle, ui::ThemedColor track) {
+  return ui::div().absolute().size(ui::px(0)).child(
+      ui::kit::scrollbar(ui::ElementId::named(id), handle)
+          .colors({track.resolve(), kThumb.resolve(), kThumbHover.resolve()})
+          .thumb_drag(kThumbDrag.resolve())
+          .over_viewport(kBarWidth)
+          .thumb_inset(kThumbInset));
 }
 
 }  // namespace marvek::desktop::scrolling

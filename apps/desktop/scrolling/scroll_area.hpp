@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "ui/color.hpp"
 #include "ui/div.hpp"
 #include "ui/element.hpp"
 #include "ui/scroll.hpp"
@@ -35,6 +36,11 @@ ui::Div scroll_area(std::string_view id, std::string_view label, const ui::Scrol
 // handle lives in the window's per-element state under (id, 0).
 ui::Div scroll_column(std::string_view id, std::string_view label, float max_height,
                       ui::Window& window, ui::AnyElement content);
+
+// The scrollbar of an area that builds its own scrolling container: a holder that takes no room,
+// with the bar drawn along the right edge of the handle's viewport (8 px, a 4 px thumb) on
+// `track`. Add it after the scrolling element, which lays the handle out first.
+ui::Div scrollbar(std::string_view id, const ui::ScrollHandle& handle, ui::ThemedColor track);
 
 // The tinted banner: icon, content and, when given, a trailing element.
 inline ui::AnyElement notice_banner(std::string_view id, view::AccentPair accent,

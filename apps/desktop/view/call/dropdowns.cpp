@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "calls/call_state.hpp"
+#include "handlers/menus.hpp"
 #include "state/desktop.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/notices/buttons.hpp"
@@ -232,10 +233,22 @@ AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuR
       ElementId::named(fmt::format("{}-bounds", id)),
       [] { return std::make_shared<std::optional<Bounds>>(); });
   auto shared = std::make_shared<handlers::MenuRequest>(std::move(request));
-  const auto open_menu = [shared, bounds](state::Desktop& d, App& app,
+  const auto open_menu = [shared, bounds](state::Desktop& d, Window& w,
                                           Context<state::Desktop>& cx) {
+    App& app = w.app();
+    handlers::Surfaces& surfaces = menus::open_surfaces(app);
+    if (d.root_view.layers.menu_request && surfaces.menu &&
+        surfaces.menu->target == shared->target) {
+      // The button toggles its own menu.
+      handlers::close_menu(d, surfaces, w);
+      cx.notify();
+      return;
+    }
     handlers::MenuRequest r = *shared;
-    if (*bounds) r.position = {(*bounds)->left(), (*bounds)->top() + (*bounds)->size.height};
+    if (*bounds) {
+      const Bounds& b = **bounds;
+      r.placement = menus::placement::BesideRect{b.left(), b.top(), b.size.width, b.size.height};
+    }
     open_channel_menu(d, app, std::move(r), cx);
   };
   const Hsla hover = kDropdownOpen.resolve();
@@ -263,7 +276,7 @@ AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuR
                    .on_key_down([weak, open_menu](const KeyDownEvent& e, Window& w, App& app) {
                      if (e.keystroke.key != keys::kDown) return;
                      (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                       open_menu(d, app, cx);
+                       open_menu(d, w, cx);
                      });
                      w.stop_propagation();
                    })
@@ -278,7 +291,7 @@ AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuR
                    .child(icon("chevron-down").size(px(14)).tint(kChevron));
   return three_way(std::move(button), element_id, window, weak,
                    [open_menu](state::Desktop& d, Window& w, Context<state::Desktop>& cx) {
-                     open_menu(d, w.app(), cx);
+                     open_menu(d, w, cx);
                    });
 }
 

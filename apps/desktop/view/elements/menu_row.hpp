@@ -44,9 +44,20 @@ struct Action {
   std::string_view icon;
   std::function<void()> action;
   bool destructive = false;
-  bool scope = false;  // acts on the live connection: offered only while the menu's origin is current
+  bool scope =
+      false;  // acts on the live connection: offered only while the menu's origin is current
   std::uint8_t check = 2;  // 0 unchecked, 1 checked, 2 not checkable
 };
+// An action row with no action attached yet: the menus run their rows by id.
+inline Action action(std::string_view id, std::string_view label, std::string_view icon,
+                     bool scope = false) {
+  Action a;
+  a.id = std::string(id);
+  a.label = std::string(label);
+  a.icon = icon;
+  a.scope = scope;
+  return a;
+}
 struct Volume {
   VolumeTarget target;
   float volume = 1.0f;  // 1.0 = 100 %

@@ -25,16 +25,6 @@ using client::client::ServerEntry;
 
 constexpr std::string_view kShareCapability = "share/1";
 
-item::Action row(std::string_view id, std::string_view label, std::string_view icon,
-                 bool scope = true) {
-  item::Action a;
-  a.id = std::string(id);
-  a.label = std::string(label);
-  a.icon = icon;
-  a.scope = scope;
-  return a;
-}
-
 const ConversationRecord* channel_record(const ServerEntry& e, std::uint32_t channel) {
   const auto it = std::ranges::find_if(e.conversations, [&](const ConversationRecord& c) {
     return c.target.kind == client::client::ConversationTarget::Kind::Channel &&
@@ -168,50 +158,55 @@ std::vector<MenuItem> channel_menu_items(const state::Desktop& d, std::string_vi
     return client::chat::has_channel_permission_or_unknown(e, c, bits);
   };
   if (current && own != c && granted_or_unknown(permission::kEnter))
-    items.emplace_back(row("join-channel", "Join channel", "volume"));
+    items.emplace_back(item::action("join-channel", "Join channel", "volume", true));
   if (current && own != c && granted_or_unknown(permission::kListen)) {
     const client::client::UserRecord* me = own_user(e);
     const bool listening = me != nullptr && me->listening.contains(c);
-    items.emplace_back(listening ? row("stop-listening", "Stop listening", "ear")
-                                 : row("listen-channel", "Listen to channel", "ear"));
+    items.emplace_back(listening
+                           ? item::action("stop-listening", "Stop listening", "ear", true)
+                           : item::action("listen-channel", "Listen to channel", "ear", true));
   }
   if (current && granted_or_unknown(permission::kWhisper)) {
-    items.emplace_back(row("shout-channel", "Shout to channel", "whisper"));
-    items.emplace_back(row("shout-channel-tree", "Shout to channel and sub-channels", "whisper"));
+    items.emplace_back(item::action("shout-channel", "Shout to channel", "whisper", true));
+    items.emplace_back(
+        item::action("shout-channel-tree", "Shout to channel and sub-channels", "whisper", true));
   }
   const std::set<std::uint32_t>& links = record->linked_channels;
   const bool may_link = granted(c, permission::kLinkChannel);
   if (own && *own != c && may_link) {
     items.emplace_back(links.contains(*own)
-                           ? row("unlink-channel", "Unlink from my channel", "link")
-                           : row("link-channel", "Link with my channel", "link"));
+                           ? item::action("unlink-channel", "Unlink from my channel", "link", true)
+                           : item::action("link-channel", "Link with my channel", "link", true));
   }
   if (may_link && links.size() > kMaxUnlinkAll) {
     items.emplace_back(item::Note{std::string(kTooManyLinks)});
   } else if (may_link && !links.empty()) {
-    items.emplace_back(row("unlink-all", "Unlink all", "link"));
+    items.emplace_back(item::action("unlink-all", "Unlink all", "link", true));
   }
-  if (texts.address) items.emplace_back(row("copy-link", "Copy link", "link", false));
+  if (texts.address) items.emplace_back(item::action("copy-link", "Copy link", "link", false));
   // A local link is copied as it is; otherwise the row asks the live connection.
-  items.emplace_back(row("copy-share-link", "Copy share link", "link", !texts.share_link));
+  items.emplace_back(item::action("copy-share-link", "Copy share link", "link", !texts.share_link));
   if (current) {
     const bool write = granted(c, permission::kWriteAcl);
     const bool temporary = granted(c, permission::kMakeTemporary);
     if (granted(c, permission::kMakeChannel)) {
       items.emplace_back(item::Separator{});
-      items.emplace_back(row("create-sub-channel", "Create sub-channel\u2026", "plus"));
+      items.emplace_back(
+          item::action("create-sub-channel", "Create sub-channel\u2026", "plus", true));
     } else if (write || granted(0, permission::kWriteAcl) || temporary) {
       items.emplace_back(item::Separator{});
     }
     if (temporary) {
-      items.emplace_back(
-          row("create-temporary-sub-channel", "Create temporary sub-channel\u2026", "plus"));
+      items.emplace_back(item::action("create-temporary-sub-channel",
+                                      "Create temporary sub-channel\u2026", "plus", true));
     }
-    if (write) items.emplace_back(row("edit-channel", "Edit channel\u2026", "pencil"));
+    if (write)
+      items.emplace_back(item::action("edit-channel", "Edit channel\u2026", "pencil", true));
     if (write || granted(0, permission::kWriteAcl))
-      items.emplace_back(row("edit-permissions", "Edit permissions\u2026", "shield"));
+      items.emplace_back(
+          item::action("edit-permissions", "Edit permissions\u2026", "shield", true));
     if (write && c != 0) {
-      item::Action remove = row("remove-channel", "Remove channel", "window-close");
+      item::Action remove = item::action("remove-channel", "Remove channel", "window-close", true);
       remove.destructive = true;
       items.emplace_back(std::move(remove));
     }

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "actions/menu_actions.hpp"
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
 #include "compose/submit.hpp"
 #include "core/acl.hpp"
 #include "handlers/dialog_openers.hpp"
@@ -19,6 +23,7 @@
 #include "rail/rail.hpp"
 #include "selection/selection.hpp"
 #include "session/config/managed.hpp"
+#include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/channel_menu.hpp"
 #include "view/menus/server_menu.hpp"
@@ -29,19 +34,7 @@ namespace {
 
 using namespace ui;
 
-const ThemedColor kSurface{rgb(255, 255, 255), rgb(28, 33, 43)};
-const ThemedColor kBorder{rgb(201, 207, 217), rgb(53, 62, 78)};
-constexpr float kMargin = 8;
-
 std::atomic<std::uint64_t> g_request_counter{0};
-
-item::Action action(std::string_view id, std::string_view label, std::string_view icon) {
-  item::Action a;
-  a.id = std::string(id);
-  a.label = std::string(label);
-  a.icon = icon;
-  return a;
-}
 
 // The picture the image menu is about: the panels' subject (with its data) when it is the one
 // the menu was opened on, else the message's picture alone.
@@ -56,7 +49,7 @@ std::vector<MenuItem> image_items(const state::Desktop& d) {
   const panels::ImageSubject subject = image_subject(d);
   if (!subject.image) return items;
   for (const panels::ImageMenuItem& i : panels::image_menu_items(d, subject))
-    items.emplace_back(action(i.id, i.label, i.icon));
+    items.emplace_back(item::action(i.id, i.label, i.icon));
   return items;
 }
 
@@ -133,14 +126,43 @@ std::vector<MenuItem> without_stale_rows(const state::Desktop& d, const state::A
   return kept;
 }
 
+// What tells one opener's record from another: a record with the open menu's key is the open
+// menu, and only a new key builds a new request.
+struct RequestKey {
+  std::uint8_t kind = 0;
+  std::string target;
+  MenuPlacement placement;
+};
+
+std::optional<RequestKey> message_key(const state::Desktop& d) {
+  const std::optional<view::MessageMenu>& m = d.messages.menu;
+  if (!m) return std::nullopt;
+  const std::optional<view::MessageMenuContext>& context = d.messages.menu_context;
+  return RequestKey{m->kind,
+                    m->kind == 5 ? std::string("image")
+                                 : fmt::format("message:{}", context ? context->message_id : 0),
+                    placement::AtPoint{m->position.x, m->position.y}};
+}
+
+std::optional<RequestKey> target_key(const state::Desktop& d) {
+  const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu;
+  if (!t) return std::nullopt;
+  return RequestKey{t->kind, fmt::format("{}:{}:{}", t->kind, t->server_key, t->id),
+                    placement::AtPoint{t->position.x, t->position.y}};
+}
+
+void apply_key(handlers::MenuRequest& r, RequestKey key) {
+  r.kind = key.kind;
+  r.target = std::move(key.target);
+  r.placement = key.placement;
+}
+
 // What the opener recorded, as a request without its number; none when nothing is recorded.
 std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::MessageMenu>& m = d.messages.menu) {
-    r.kind = m->kind;
-    r.position = m->position;
+    apply_key(r, *message_key(d));
     if (m->kind == 5) {
-      r.target = "image";
       r.items = [](const state::Desktop& s) { return image_items(s); };
       r.run_item = [](state::Desktop& s, std::string_view id, Window&,
                       Context<state::Desktop>& cx) {
@@ -149,8 +171,6 @@ std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
         panels::run_image_menu_item(s, id, subject, cx);
       };
     } else {
-      const std::optional<view::MessageMenuContext>& context = d.messages.menu_context;
-      r.target = fmt::format("message:{}", context ? context->message_id : 0);
       r.items = [](const state::Desktop& s) {
         const std::optional<view::MessageMenuContext>& c = s.messages.menu_context;
         return c ? message_menu_items(s, *c) : std::vector<MenuItem>{};
@@ -176,9 +196,7 @@ std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
 std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
   handlers::MenuRequest r;
   if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
-    r.kind = t->kind;
-    r.position = t->position;
-    r.target = fmt::format("{}:{}:{}", t->kind, t->server_key, t->id);
+    apply_key(r, *target_key(d));
     const std::string key = t->server_key;
     const std::int64_t id = t->id;
     // The connection the menu was opened on: its rows that act on the server are offered only
@@ -239,20 +257,11 @@ MenuLook look_of(std::uint8_t kind) {
   return {"Context menu", 320, false};
 }
 
-// Where the layer was laid out last (window px): the pointer positions are the window's, the
-// surface is placed inside the layer, which the window frame may inset.
-struct LayerBounds {
-  std::shared_ptr<std::optional<Bounds>> cell = std::make_shared<std::optional<Bounds>>();
-};
-
-// The surface's corner inside the layer: at the pointer, moved left and up as far as needed to
-// stay inside it (the height is the one laid out last frame).
-Point surface_origin(Point at, float width, const std::optional<Bounds>& last,
-                     const Bounds& layer) {
-  float x = std::min(at.x - layer.left(), layer.size.width - width - kMargin);
-  float y = at.y - layer.top();
-  if (last) y = std::min(y, layer.size.height - last->size.height - kMargin);
-  return {std::max(x, kMargin), std::max(y, kMargin)};
+// The shadow margin the window draws around itself with its own decorations.
+float client_inset(const state::Desktop& d) {
+  const view::DecorationState decoration = view::decoration_state(d);
+  if (!decoration.client_side || decoration.maximized || decoration.fullscreen) return 0;
+  return view::kShadowMargin;
 }
 
 template <class Handler>
@@ -271,7 +280,49 @@ auto layer_listener(const WeakEntity<state::Desktop>& weak, Handler handler) {
   };
 }
 
+// The command of one permission query; a refusal becomes the server's status.
+void send_permission_query(state::Desktop& d, std::size_t row, std::uint32_t channel) {
+  client::client::ServerEntry& entry = d.client.servers[row];
+  Result<void, client::native::DeliveryError> sent =
+      fail(client::native::DeliveryError::not_connected());
+  if (d.client_handle && d.client_handle->runtime()) {
+    sent = client::native::send_server_command(
+        *d.client_handle->runtime(), entry.id,
+        session::connection::command::QueryPermissions{channel});
+  }
+  if (!sent) client::client::set_server_status(entry, sent.error().message());
+}
+
 }  // namespace
+
+void query_menu_permissions(state::Desktop& d, std::size_t row, std::uint8_t kind, std::uint32_t id,
+                            Instant now) {
+  if (row >= d.client.servers.size()) return;
+  client::client::ServerEntry& entry = d.client.servers[row];
+  if (entry.connection != client::client::ServerEntry::Connection::Connected) return;
+  std::set<std::uint32_t> channels{0};
+  if (kind == 2) {
+    if (const client::client::UserRecord* user = find_user(entry.users, id)) {
+      channels.insert(user->channel);
+    }
+  } else if (kind == 3) {
+    const auto it = std::ranges::find_if(entry.conversations, [&](const auto& c) {
+      return static_cast<std::int64_t>(c.id) == static_cast<std::int64_t>(id) &&
+             c.target.kind == client::client::ConversationTarget::Kind::Channel;
+    });
+    if (it != entry.conversations.end()) channels.insert(it->target.id);
+  }
+  // The clock the other permission queries count on, so that their spacing holds across them.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::uint64_t now_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  for (const std::uint32_t channel : channels) {
+    // The answers fill the permission map the rows read; the menu does not wait for them.
+    if (client::chat::should_query_channel_permissions(entry, channel, now_ms)) {
+      send_permission_query(d, row, channel);
+    }
+  }
+}
 
 std::uint64_t next_menu_request_id() { return g_request_counter.fetch_add(1); }
 
@@ -298,21 +349,24 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
     return false;
   }
   std::optional<handlers::MenuRequest>& open = surfaces.menu;
-  const auto is_open = [&](const std::optional<handlers::MenuRequest>& r) {
-    return open && r && open->target == r->target && open->position == r->position &&
-           open->kind == r->kind;
+  const auto is_open = [&](const std::optional<RequestKey>& k) {
+    return open && k && open->target == k->target && open->placement == k->placement &&
+           open->kind == k->kind;
   };
-  std::optional<handlers::MenuRequest> message = message_request(d);
-  std::optional<handlers::MenuRequest> target = target_request(d);
+  // Only the keys are compared on every frame; a request (with what a channel menu copies) is
+  // built once, when its record is new.
+  const std::optional<RequestKey> message = message_key(d);
+  const std::optional<RequestKey> target = target_key(d);
+  bool from_message = message.has_value();
   if (is_open(message) || is_open(target)) {
     // Still the open menu, unless the other opener recorded a target since: that one is newer.
-    std::optional<handlers::MenuRequest>& other = is_open(message) ? target : message;
-    if (!other) return false;
-    (is_open(message) ? d.messages.menu.reset() : d.shell.target_menu.reset());
-    message = std::move(other);
-    target.reset();
+    const bool message_open = is_open(message);
+    if (!(message_open ? target : message)) return false;
+    (message_open ? d.messages.menu.reset() : d.shell.target_menu.reset());
+    from_message = !message_open;
   }
-  std::optional<handlers::MenuRequest> recorded = message ? std::move(message) : std::move(target);
+  std::optional<handlers::MenuRequest> recorded =
+      from_message ? message_request(d) : target_request(d);
   if (!recorded) {
     // The call window's dropdowns record their request themselves (view/call/dropdowns).
     if (open && open->target.starts_with("call-")) return false;
@@ -331,18 +385,18 @@ std::vector<MenuItem> message_menu_items(const state::Desktop& d,
                                          const view::MessageMenuContext& c) {
   std::vector<MenuItem> items;
   if (message_copy_text(c, "copy-link"))
-    items.emplace_back(action("copy-link", "Copy link", "link"));
+    items.emplace_back(item::action("copy-link", "Copy link", "link"));
   if (message_copy_text(c, "copy-selection"))
-    items.emplace_back(action("copy-selection", "Copy", "copy"));
+    items.emplace_back(item::action("copy-selection", "Copy", "copy"));
   if (message_copy_text(c, "copy-message"))
-    items.emplace_back(action("copy-message", "Copy message", "copy"));
+    items.emplace_back(item::action("copy-message", "Copy message", "copy"));
   if (const std::optional<MessageAt> at = message_at(d, c.message_id)) {
     const bool edit = client::chat::can_edit_message(*at->server, *at->conversation, *at->row);
     const bool remove = client::chat::can_delete_message(*at->server, *at->conversation, *at->row);
     if (edit || remove) items.emplace_back(item::Separator{});
-    if (edit) items.emplace_back(action("edit-message", "Edit message", "pencil"));
+    if (edit) items.emplace_back(item::action("edit-message", "Edit message", "pencil"));
     if (remove) {
-      item::Action a = action("delete-message", "Delete message", "trash");
+      item::Action a = item::action("delete-message", "Delete message", "trash");
       a.destructive = true;
       items.emplace_back(std::move(a));
     }
@@ -353,6 +407,7 @@ std::vector<MenuItem> message_menu_items(const state::Desktop& d,
 void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std::uint32_t id,
                       Point position, Context<state::Desktop>& cx) {
   if (row >= d.client.servers.size()) return;
+  query_menu_permissions(d, row, kind, id, cx.app().now());
   d.messages.menu.reset();
   const client::client::ServerEntry& entry = d.client.servers[row];
   view::TargetMenuRequest request{kind, entry.id, id, position};
@@ -366,7 +421,7 @@ void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std
 std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, App& app,
                                             const WeakEntity<state::Desktop>& weak) {
   handlers::Surfaces& surfaces = open_surfaces(app);
-  const bool opened = sync_menu_request(d, surfaces);
+  (void)sync_menu_request(d, surfaces);
   if (!surfaces.menu) return std::nullopt;
   const handlers::MenuRequest& request = *surfaces.menu;
   std::vector<MenuItem> items = request.items ? request.items(d) : std::vector<MenuItem>{};
@@ -387,41 +442,14 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
     });
   };
 
-  const FocusHandle& focus = view::keyed_focus(d, app, kMenuFocusKey);
-  if (opened) {
-    // Keys go to the menu from its first frame on.
-    window.defer([focus](Window& w, App&) { focus.focus(w); });
-  }
-  const auto layer_cell = app.global_or_default<LayerBounds>().cell;
-  const Bounds layer = layer_cell->value_or(Bounds{{0, 0}, window.viewport_size()});
-  const Point at = surface_origin(request.position, look.width, *request.laid_out, layer);
-  Div surface = div(ElementId::named(fmt::format("context-menu:{}", request.id)))
-                    .absolute()
-                    .left(px(at.x))
-                    .top(px(at.y))
-                    .w(px(look.width))
-                    .max_h(px(std::max(0.0f, window.viewport_size().height - 2 * kMargin)))
-                    .overflow_hidden()
-                    .flex()
-                    .flex_col()
-                    .padding(px(4))
-                    .rounded(px(look.flat ? 0 : 8))
-                    .border(px(1))
-                    .border_color(kBorder)
-                    .bg(kSurface)
-                    .shadow(BoxShadow{rgba(0, 0, 0, 0.25f), {0, 4}, 16, 0})
-                    .block_mouse()
-                    .role(Role::Menu)
-                    .aria_label(look.title)
-                    .track_focus(focus)
-                    .on_after_layout([cell = request.laid_out](const Bounds& b, Window& w, App&) {
-                      // A new height may move the surface up to stay inside the window.
-                      const bool resized = !*cell || (*cell)->size.height != b.size.height;
-                      *cell = b;
-                      if (resized) w.refresh();
-                    });
+  std::vector<AnyElement> rows;
+  rows.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
-    surface.child(menu_row(window, context, i, items[i]));
+    rows.push_back(menu_row(window, context, i, items[i]));
+  MenuSurface surface{std::move(rows), fmt::format("context-menu:{}", request.id),
+                      look.title,      request.placement,
+                      look.width,      look.flat,
+                      client_inset(d), request.laid_out};
 
   auto press = layer_listener(
       weak, [](state::Desktop& s, handlers::Surfaces& open, const MouseDownEvent& e, Window& w) {
@@ -435,13 +463,6 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
       div("menu-layer")
           .absolute()
           .inset(px(0))
-          .on_after_layout([layer_cell](const Bounds& b, Window& w, App&) {
-            const bool moved = !*layer_cell || (*layer_cell)->origin != b.origin ||
-                               (*layer_cell)->size.width != b.size.width ||
-                               (*layer_cell)->size.height != b.size.height;
-            *layer_cell = b;
-            if (moved) w.refresh();
-          })
           .on_mouse_down(MouseButton::Left, [press](const MouseDownEvent& e, Window& w,
                                                     App& a) { (void)press(e, w, a); })
           .on_mouse_down(MouseButton::Right, [press](const MouseDownEvent& e, Window& w,
@@ -449,7 +470,7 @@ std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, A
           .on_key_down([escape](const KeyDownEvent& e, Window& w, App& a) {
             if (escape(e, w, a)) w.stop_propagation();
           })
-          .child(std::move(surface)));
+          .child(std::move(surface).render(window, app)));
 }
 
 }  // namespace marvek::desktop::menus

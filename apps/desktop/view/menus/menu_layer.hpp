@@ -17,10 +17,9 @@
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 #include "view/elements/menu_row.hpp"
+#include "view/menus/menu_surface.hpp"
 
 namespace marvek::desktop::menus {
-
-inline constexpr std::string_view kMenuFocusKey = "context-menu";
 
 // The next request number of the process (the value before the increment).
 std::uint64_t next_menu_request_id();
@@ -48,10 +47,16 @@ void install_menu_surface_check(state::DesktopCalls& calls, ui::App& app);
 std::vector<MenuItem> message_menu_items(const state::Desktop& desktop,
                                          const view::MessageMenuContext& context);
 
-// The default of `DesktopCalls::open_target_menu`: records the target (kind 2 a user with its
-// session, 3 a channel conversation, 4 the server) of the server at `row` at the position and
-// asks for the menu; a user's record is kept with it as the menu's snapshot. A row outside the
-// list does nothing.
+// The secondary click's permission queries, before its menu opens: on a connected server, for
+// the root channel and the channel of the user (kind 2) or of the channel conversation (kind 3),
+// each one the model says is due; a refused send becomes the server's status.
+void query_menu_permissions(state::Desktop& desktop, std::size_t row, std::uint8_t kind,
+                            std::uint32_t id, ui::Instant now);
+
+// The default of `DesktopCalls::open_target_menu`: asks for the permissions the menu's rows
+// depend on, records the target (kind 2 a user with its session, 3 a channel conversation, 4 the
+// server) of the server at `row` at the position and asks for the menu; a user's record is kept
+// with it as the menu's snapshot. A row outside the list does nothing.
 void open_target_menu(state::Desktop& desktop, std::size_t row, std::uint8_t kind, std::uint32_t id,
                       ui::Point position, ui::Context<state::Desktop>& cx);
 

@@ -117,14 +117,15 @@ TEST(ContextMenuLayer, ARowCopiesClosesTheMenuAndFocusesTheWindow) {
   TestDesktop t;
   open_message_menu(t, {200, 150});
   ASSERT_TRUE(t.w().find("menu-layer"));
-  const auto surface =
-      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id));
+  ASSERT_TRUE(t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id)));
+  const auto surface = t.w().find("context-menu");
   ASSERT_TRUE(surface);
   EXPECT_EQ(surface->bounds.origin, (ui::Point{200, 150}));
   EXPECT_EQ(surface->bounds.size.width, 320);
-  EXPECT_TRUE(t.read()
-                  .root_view.layers.keyed_focus.at(std::string(kMenuFocusKey))
-                  .contains_focused(t.window()));
+  // The menu holds the keys.
+  EXPECT_TRUE(t.window().focused());
+  EXPECT_FALSE(t.read().root_focus.is_focused(t.window()));
+  EXPECT_FALSE(t.composer_focused());
 
   ASSERT_TRUE(t.w().click(item_id(t, "copy-message")));
   t.settle();
@@ -139,8 +140,7 @@ TEST(ContextMenuLayer, ARowCopiesClosesTheMenuAndFocusesTheWindow) {
 TEST(ContextMenuLayer, AMenuOpenedAtTheCornerStaysInsideTheWindow) {
   TestDesktop t;  // 1280 x 820
   open_message_menu(t, {1275, 815});
-  const auto surface =
-      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id));
+  const auto surface = t.w().find("context-menu");
   ASSERT_TRUE(surface);
   EXPECT_LE(surface->bounds.right(), 1272);
   EXPECT_LE(surface->bounds.bottom(), 812);
@@ -150,8 +150,7 @@ TEST(ContextMenuLayer, AMenuOpenedAtTheCornerStaysInsideTheWindow) {
 TEST(ContextMenuLayer, PressesOutsideTheSurfaceAndEscapeClose) {
   TestDesktop t;
   open_message_menu(t, {200, 150});
-  const ui::Bounds b =
-      t.w().find(fmt::format("context-menu:{}", open_surfaces(t.h().app()).menu->id))->bounds;
+  const ui::Bounds b = t.w().find("context-menu")->bounds;
   // A press inside the surface keeps the menu; on its right edge, outside, it closes.
   t.w().mouse_down({b.left() + 2, b.top() + 2});
   t.settle();
@@ -319,6 +318,54 @@ TEST(ContextMenuLayer, ATileOpensItsServerMenuThroughTheDefaultOpener) {
   EXPECT_EQ(t.read().shell.target_menu->kind, 4);
   EXPECT_TRUE(t.w().find(item_id(t, "edit-server")));
   EXPECT_TRUE(t.w().find(item_id(t, "disconnect")));
+}
+
+TEST(ContextMenuLayer, ASecondaryClickAsksForThePermissionsItsRowsRead) {
+  TestDesktop t;
+  const auto asked = [&](std::size_t row) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [channel, query] : t.read().client.servers[row].permission_requests)
+      out.push_back(channel);
+    return out;
+  };
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    for (const bool connected : {true, false}) {
+      client::client::ServerEntry e = server(connected ? "alpha" : "beta", connected);
+      e.conversations[0].target = client::client::ConversationTarget::channel(0);
+      e.conversations[1].target = client::client::ConversationTarget::channel(5);
+      for (auto& c : e.conversations) c.description_version = 1;
+      e.users[3].session = 3;
+      e.users[3].channel = 5;
+      d.client.servers.push_back(std::move(e));
+    }
+    // A user in channel 5: the root and that channel, both still unknown.
+    open_target_menu(d, 0, 2, 3, {40, 40}, cx);
+    // Disconnected: the menu opens without any query.
+    open_target_menu(d, 1, 2, 3, {40, 40}, cx);
+  });
+  t.settle();
+  EXPECT_EQ(asked(0), (std::vector<std::uint32_t>{0, 5}));
+  EXPECT_TRUE(asked(1).empty());
+  EXPECT_TRUE(t.read().shell.target_menu);
+  // No client runtime here: the refused send is the server's status.
+  EXPECT_TRUE(t.read().client.servers[0].status);
+
+  // Known permissions are not asked again; the channel of a channel menu is.
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    auto& alpha = d.client.servers[0];
+    alpha.permission_requests.clear();
+    alpha.channel_permissions[0] = 0x1;
+    open_target_menu(d, 0, 3, 1, {40, 40}, cx);
+  });
+  EXPECT_EQ(asked(0), (std::vector<std::uint32_t>{5}));
+  // The server menu asks about the root alone.
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    auto& alpha = d.client.servers[0];
+    alpha.permission_requests.clear();
+    alpha.channel_permissions.clear();
+    open_target_menu(d, 0, 4, 0, {40, 40}, cx);
+  });
+  EXPECT_EQ(asked(0), (std::vector<std::uint32_t>{0}));
 }
 
 TEST(ContextMenuLayer, TheNewerOpenerWinsOverTheOpenMenu) {

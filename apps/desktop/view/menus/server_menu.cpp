@@ -20,16 +20,6 @@ namespace {
 
 namespace permission = core::admin::permission;
 
-item::Action row(std::string_view id, std::string_view label, std::string_view icon,
-                 bool scope = false) {
-  item::Action a;
-  a.id = std::string(id);
-  a.label = std::string(label);
-  a.icon = icon;
-  a.scope = scope;
-  return a;
-}
-
 bool own_user_registered(const client::client::ServerEntry& e) {
   if (!e.own_session) return false;
   const auto u = e.users.find(*e.own_session);
@@ -65,7 +55,7 @@ std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_vie
   using Voice = client::client::VoiceState;
   const Voice voice = client::client::voice_state(d.client, *at);
   if (current && (voice == Voice::NotJoined || voice == Voice::Deafened))
-    items.emplace_back(row("use-voice-here", "Use voice here", "mic"));
+    items.emplace_back(item::action("use-voice-here", "Use voice here", "mic"));
   if (current) {
     const auto stored = d.settings.server_volumes.find(e.id);
     item::Volume volume{volume::Server{e.id}};
@@ -73,27 +63,27 @@ std::vector<MenuItem> server_menu_items(const state::Desktop& d, std::string_vie
     items.emplace_back(std::move(volume));
     items.emplace_back(item::Separator{});
   }
-  items.emplace_back(row("connection-info", "Connection info", "signal"));
+  items.emplace_back(item::action("connection-info", "Connection info", "signal"));
   if (current && !own_user_registered(e) &&
       client::chat::has_channel_permission_or_unknown(e, 0, permission::kRegisterSelf))
-    items.emplace_back(row("register-self", "Register your name", "certificate", true));
+    items.emplace_back(item::action("register-self", "Register your name", "certificate", true));
   if (current && !e.bookmark.managed)
-    items.emplace_back(row("access-tokens", "Access tokens\u2026", "keyboard"));
+    items.emplace_back(item::action("access-tokens", "Access tokens\u2026", "keyboard"));
   if (current && client::chat::has_channel_permission(e, 0, permission::kRegisterUser))
-    items.emplace_back(row("registered-users", "Registered users\u2026", "user", true));
+    items.emplace_back(item::action("registered-users", "Registered users\u2026", "user", true));
   if (current && client::chat::has_channel_permission(e, 0, permission::kBan))
-    items.emplace_back(row("ban-list", "Ban list\u2026", "shield", true));
-  items.emplace_back(row("edit-server", "Edit server\u2026", "pencil"));
+    items.emplace_back(item::action("ban-list", "Ban list\u2026", "shield", true));
+  items.emplace_back(item::action("edit-server", "Edit server\u2026", "pencil"));
   const auto& order = d.client.saved_order;
   const auto place = std::ranges::find(order, key);
   if (place != order.end()) {
     if (place != order.begin())
-      items.emplace_back(row("move-earlier", "Move server earlier", "chevron-up"));
+      items.emplace_back(item::action("move-earlier", "Move server earlier", "chevron-up"));
     if (std::next(place) != order.end())
-      items.emplace_back(row("move-later", "Move server later", "chevron-down"));
+      items.emplace_back(item::action("move-later", "Move server later", "chevron-down"));
   }
   if (current) {
-    item::Action disconnect = row("disconnect", "Disconnect", "hang-up", true);
+    item::Action disconnect = item::action("disconnect", "Disconnect", "hang-up", true);
     disconnect.destructive = true;
     items.emplace_back(std::move(disconnect));
   }

@@ -172,16 +172,22 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
       cx.notify();
     });
   });
-  el.on_mouse_down(MouseButton::Right,
-                   [weak, ref, cid](const MouseDownEvent& e, Window& w, App& app) {
-                     w.stop_propagation();
-                     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-                       if (!resolve_server(s.client, ref)) return;
-                       s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, e.position};
-                       s.root_view.layers.menu_request = true;
-                       cx.notify();
-                     });
-                   });
+  el.on_mouse_down(
+      MouseButton::Right, [weak, ref, cid](const MouseDownEvent& e, Window& w, App& app) {
+        w.stop_propagation();
+        (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+          const std::optional<std::size_t> at = resolve_server(s.client, ref);
+          if (!at) return;
+          // The desktop's opener also asks for the permissions the rows read.
+          if (s.calls.open_target_menu && cid >= 0) {
+            s.calls.open_target_menu(s, *at, 3, static_cast<std::uint32_t>(cid), e.position, cx);
+          } else {
+            s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, e.position};
+            s.root_view.layers.menu_request = true;
+          }
+          cx.notify();
+        });
+      });
 
   // Branch with the chevron; a button only when the channel has sub-channels.
   auto box = div(ElementId("branch-box", key))

@@ -33,6 +33,11 @@ LayoutId ScrollbarElement::request_layout(Window& window, App&) {
 
 void ScrollbarElement::prepaint(Window& window, App&) {
   bounds_ = window.layout_bounds(layout_id);
+  if (viewport_width) {
+    // The handle was laid out earlier in this frame: the scrolling element comes first.
+    const Bounds view = handle.bounds();
+    bounds_ = {{view.right() - *viewport_width, view.top()}, {*viewport_width, view.size.height}};
+  }
   hitbox_ = window.insert_hitbox(bounds_, false);
 }
 
@@ -42,12 +47,16 @@ void ScrollbarElement::paint(Window& window, App&) {
   window.begin_inspect(id, bounds_, Role::None, {});
   if (!colors.track.transparent()) window.paint_quad({bounds_, {}, colors.track, {}, {}});
   if (marks) marks(bounds_, handle, window);
-  const std::optional<Bounds> thumb = thumb_bounds(bounds_, handle);
+  std::optional<Bounds> thumb = thumb_bounds(bounds_, handle);
   if (thumb) {
-    const bool lit = drag->dragging || window.is_hovered(hitbox_);
+    const float inset = std::min(thumb_inset, thumb->size.width / 2);
+    thumb->origin.x += inset;
+    thumb->size.width -= 2 * inset;
+    const Hsla fill = drag->dragging               ? thumb_drag.value_or(colors.thumb_hover)
+                      : window.is_hovered(hitbox_) ? colors.thumb_hover
+                                                   : colors.thumb;
     const float radius = thumb->size.width / 2;
-    window.paint_quad(
-        {*thumb, Corners<float>::all(radius), lit ? colors.thumb_hover : colors.thumb, {}, {}});
+    window.paint_quad({*thumb, Corners<float>::all(radius), fill, {}, {}});
   }
   const HitboxId hb = hitbox_;
   const Bounds track = bounds_;

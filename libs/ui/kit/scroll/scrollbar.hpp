@@ -5,6 +5,7 @@
 // pointer. A marks hook draws on the track (the unread marks of a list) below the thumb.
 
 #include <functional>
+#include <optional>
 
 #include "ui/color.hpp"
 #include "ui/element.hpp"
@@ -45,6 +46,11 @@ class ScrollbarElement final : public Element {
   ScrollbarColors colors;
   // f(track bounds, handle, window) paints marks on the track.
   std::function<void(Bounds, const ScrollHandle&, Window&)> marks;
+  // Set: the bar lies along the right edge of the handle's viewport, this wide, wherever the
+  // element itself stands.
+  std::optional<float> viewport_width;
+  float thumb_inset = 0;           // across the bar, on both sides
+  std::optional<Hsla> thumb_drag;  // while dragged; none: the hover colour
 
  private:
   Bounds bounds_;
@@ -65,13 +71,26 @@ class Scrollbar : public Styled<Scrollbar> {
     e_->marks = std::move(f);
     return *this;
   }
+  Scrollbar& over_viewport(float width) {
+    e_->viewport_width = width;
+    return *this;
+  }
+  Scrollbar& thumb_inset(float inset) {
+    e_->thumb_inset = inset;
+    return *this;
+  }
+  Scrollbar& thumb_drag(Hsla color) {
+    e_->thumb_drag = color;
+    return *this;
+  }
   operator AnyElement() const { return AnyElement(e_); }  // NOLINT(google-explicit-constructor)
 
  private:
   detail::ScrollbarElement* e_;
 };
 
-// As tall as its box; give it a width and a height (or place it absolutely).
+// As tall as its box; give it a width and a height (or place it absolutely), or lay it over
+// the handle's viewport.
 Scrollbar scrollbar(const ElementId& id, const ScrollHandle& handle);
 
 }  // namespace marvek::ui::kit
