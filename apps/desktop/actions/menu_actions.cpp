@@ -157,7 +157,7 @@ void set_nickname(state::Desktop& desktop, std::string key, std::string display_
   std::string detail = fmt::format(
       "Shown instead of \u201c{}\u201d, only to you. Leave empty to show their own name.",
       display_name);
-  auto input = single_line_input(cx.app(), "prompt-input", title, {});
+  auto input = single_line_input(cx.app(), "prompt-input", title, title);
   input.update(cx.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& f) {
     field.set_text(nickname, f);
     window.focus(field.focus_handle());

@@ -132,7 +132,8 @@ inline constexpr std::string_view kChannelPasswordLabel = "Channel password";
 void create_sub_channel(state::Desktop& desktop, std::size_t server_index, std::uint32_t parent,
                         bool temporary, ui::Context<state::Desktop>& cx);
 
-// "Set nickname…": a prompt whose focused input holds the current nickname.
+// "Set nickname…": a prompt without a server whose focused input holds the current nickname
+// and has the title as its placeholder.
 void set_nickname(state::Desktop& desktop, std::string key, std::string display_name,
                   std::string nickname, ui::Window& window, ui::Context<state::Desktop>& cx);
 

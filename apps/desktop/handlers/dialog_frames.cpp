@@ -16,6 +16,7 @@
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
 #include "client/client/status.hpp"
+#include "client/names.hpp"
 #include "client/native/delivery.hpp"
 #include "client/settings.hpp"
 #include "preferences/setters.hpp"
@@ -38,6 +39,17 @@ const state::AclEditor* shown_editor(const state::Desktop& desktop) {
 bool is_permissions_dialog(const state::Desktop& desktop) {
   return desktop.dialog &&
          std::holds_alternative<state::dialog::ChannelPermissions>(desktop.dialog->kind);
+}
+
+// A direct conversation is titled by the name its peer is shown by, which a nickname changes.
+void retitle_direct_conversations(state::Desktop& desktop) {
+  for (client::client::ServerEntry& entry : desktop.client.servers) {
+    for (client::client::ConversationRecord& conversation : entry.conversations) {
+      if (!conversation.key.starts_with("direct:") || !conversation.peer) continue;
+      conversation.title =
+          "@ " + client::names::nickname_or_name(*conversation.peer, desktop.settings.nicknames);
+    }
+  }
 }
 
 }  // namespace
@@ -240,6 +252,7 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
       desktop.status_message = state::StatusMessage{fmt::format(
           "You have {} nicknames, the most Marvek keeps.", session::config::kMaxNicknames)};
     }
+    retitle_direct_conversations(desktop);
     return;
   }
   if (menus::run_user_prompt(desktop, prompt, text)) return;

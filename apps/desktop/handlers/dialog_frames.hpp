@@ -65,10 +65,11 @@ void content_mouse_down(Surfaces& surfaces, const ui::MouseDownEvent& event);
 // the delete question.
 void cancel_prompt(state::Desktop& desktop, Surfaces& surfaces);
 void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<state::Desktop>& cx);
-// A confirmed pending prompt. A nickname is stored (or cleared when empty) in the settings; a
-// channel creation is sent with its password while its origin is current and its trimmed name
-// is not empty, and a type other than "Open" waits for the new channel to open its permissions;
-// a kick, ban or comment goes out as `menus::run_user_prompt` says.
+// A confirmed pending prompt. A nickname is stored (or cleared when empty) in the settings and
+// retitles the direct conversations; a channel creation is sent with its password while its
+// origin is current and its trimmed name is not empty, and a type other than "Open" waits for
+// the new channel to open its permissions; a kick, ban or comment goes out as
+// `menus::run_user_prompt` says.
 void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
                         ui::Context<state::Desktop>& cx);
 // A confirmed delete question: while its connection and conversation are still the selected

@@ -1,13 +1,17 @@
 #include "handlers/dialog_frames.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "actions/menu_actions.hpp"
 #include "handlers/menus.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "session/config/settings_file.hpp"
 #include "session/connection/commands.hpp"
 #include "ui/kit/kit.hpp"
 
@@ -138,6 +142,68 @@ TEST_F(DialogFrames, PromptFieldConfirmsOnEnterOnly) {
   EXPECT_EQ(confirmed, std::vector<std::string>{"Lobby"});
   EXPECT_FALSE(desktop().root_view.layers.prompt);
   EXPECT_FALSE(surfaces_.prompt);
+}
+
+TEST_F(DialogFrames, TheNicknamePromptSetsTrimsAndClearsTheSavedNickname) {
+  auto& entry = add(uid('a'));
+  client::client::UserRecord bob;
+  bob.session = 7;
+  bob.name = "bob";
+  bob.hash = "hash-b";
+  client::client::ConversationRecord direct;
+  direct.id = -1;
+  direct.key = "direct:hash-b";
+  direct.title = "@ bob";
+  direct.peer = bob;
+  entry.conversations.push_back(direct);
+  const auto saved = [this] {
+    auto loaded = session::config::load_settings(profile_, json::Value::object());
+    EXPECT_TRUE(loaded);
+    return loaded ? loaded->settings.nicknames : std::map<std::string, std::string>{};
+  };
+  const auto confirm = [this](std::string_view current, std::string_view typed) {
+    run([&](state::Desktop& d, auto& cx) {
+      menus::set_nickname(d, "hash-b", "bob", std::string(current), window(), cx);
+      const ui::kit::TextField& field = d.pending_prompt->input.read(cx.app());
+      // The title names the field; the current nickname is its text.
+      EXPECT_EQ(field.options().placeholder, "Nickname for bob");
+      EXPECT_EQ(field.text(), current);
+      d.pending_prompt->input.update(
+          cx.app(), [&](ui::kit::TextField& f, auto& fcx) { f.set_text(typed, fcx); });
+      confirm_prompt(d, surfaces_, cx);
+      EXPECT_FALSE(d.pending_prompt);
+    });
+  };
+  const std::map<std::string, std::string> bobby{{"hash-b", "Bobby"}};
+  confirm("", "  Bobby \t");
+  EXPECT_EQ(desktop().settings.nicknames, bobby);
+  EXPECT_EQ(saved(), bobby);
+  EXPECT_EQ(client().servers[0].conversations.back().title, "@ Bobby");
+  // White space alone clears it, and the person's own name comes back.
+  confirm("Bobby", " ");
+  EXPECT_TRUE(desktop().settings.nicknames.empty());
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(client().servers[0].conversations.back().title, "@ bob");
+  EXPECT_FALSE(desktop().status_message);
+
+  // A full map refuses a new person and keeps what it holds; clearing always works.
+  std::map<std::string, std::string> full;
+  for (std::size_t i = 0; i < session::config::kMaxNicknames; ++i) {
+    full.emplace(fmt::format("k{}", i), "x");
+  }
+  run([&](state::Desktop& d, auto&) { d.settings.nicknames = full; });
+  confirm("", "Bobby");
+  EXPECT_EQ(desktop().settings.nicknames, full);
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, "You have 1024 nicknames, the most Marvek keeps.");
+  run([&](state::Desktop& d, auto& cx) {
+    menus::set_nickname(d, "k0", "ann", "x", window(), cx);
+    d.pending_prompt->input.update(cx.app(),
+                                   [](ui::kit::TextField& f, auto& fcx) { f.set_text("", fcx); });
+    confirm_prompt(d, surfaces_, cx);
+  });
+  EXPECT_EQ(desktop().settings.nicknames.size(), session::config::kMaxNicknames - 1);
+  EXPECT_FALSE(desktop().settings.nicknames.contains("k0"));
 }
 
 TEST_F(DialogFrames, ClosingSettingsEndsTheMicrophoneTest) {

@@ -141,6 +141,8 @@ struct ConnectionNotice {
   friend bool operator==(const ConnectionNotice&, const ConnectionNotice&) = default;
 };
 
+// The connection's latest ping report. The report as a whole counts as absent while the
+// transport is unknown (`tcp_forced` absent), which every disconnect and reconnect restores.
 struct Statistics {
   float udp_ping_avg = 0;
   std::uint32_t udp_ping_count = 0;
@@ -148,6 +150,13 @@ struct Statistics {
   std::uint32_t tcp_ping_count = 0;
   bool udp_active = false;
   std::optional<bool> tcp_forced;  // absent until the transport is known
+  float udp_ping_var = 0;          // ms squared
+  float tcp_ping_var = 0;
+  // The voice packets from the server as the UDP path's decryption counted them.
+  std::uint32_t good = 0;
+  std::uint32_t late = 0;
+  std::uint32_t lost = 0;
+  std::uint32_t resync = 0;
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
 

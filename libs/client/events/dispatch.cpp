@@ -137,6 +137,12 @@ void statistics(ServerEntry& entry, const ev::PingStats& e) {
   s.udp_active = e.udp_alive;
   // Each report says how the voice travels: over TCP whenever UDP cannot be used.
   s.tcp_forced = e.udp_unusable;
+  s.udp_ping_var = e.udp_ping_var;
+  s.tcp_ping_var = e.tcp_ping_var;
+  s.good = e.good;
+  s.late = e.late;
+  s.lost = e.lost;
+  s.resync = e.resync;
 }
 
 void own_target_items(Client& c, ServerEntry& entry, OwnTargetItemsEvent&& e) {

@@ -160,8 +160,17 @@ TEST_F(Dispatch, PingReportsGiveTheTransportAndItsPing) {
   stats.udp_alive = true;
   stats.udp_packets = 2;
   stats.udp_ping_avg = 11.2f;
+  stats.udp_ping_var = 4.0f;
+  stats.tcp_ping_var = 9.0f;
+  stats.good = 40;
+  stats.late = 2;
+  stats.lost = 3;
+  stats.resync = 1;
   send(event(K::Statistics, stats));
   EXPECT_EQ(connection_status_text(entry()), "Connected \u00b7 UDP \u00b7 11 ms");
+  // The whole report is kept for the connection dialog.
+  const Statistics& s = entry().statistics;
+  EXPECT_EQ(s, (Statistics{11.2f, 2, 23.6f, 3, true, false, 4.0f, 9.0f, 40, 2, 3, 1}));
 }
 
 TEST_F(Dispatch, NarrowBandwidthSelfMutesAfterEveryLaterEvent) {

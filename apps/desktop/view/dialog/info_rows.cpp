@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -37,6 +38,11 @@ std::string packets_text(const std::optional<session::proto::Stats>& stats) {
   if (!stats) return "Not reported";
   return fmt::format("{} good \u00b7 {} late \u00b7 {} lost", stats->good.value_or(0),
                      stats->late.value_or(0), stats->lost.value_or(0));
+}
+
+// The spread is the standard deviation, so that it reads in milliseconds as the mean does.
+std::string ping_text(float mean, float variance, std::uint32_t count) {
+  return fmt::format("{:.1f} ms \u00b1 {:.1f} ({} pings)", mean, std::sqrt(variance), count);
 }
 
 std::string status_text(const client::client::UserRecord& user) {
@@ -147,19 +153,24 @@ std::vector<InfoRow> connection_rows(const std::vector<ServerEntry>& servers, st
   const ServerEntry& entry = servers[row];
   rows.push_back({0, "Server", fmt::format("{}:{}", entry.bookmark.host, entry.bookmark.port)});
   rows.push_back({1, "Status", client::client::connection_status_text(entry)});
-  rows.push_back({2, "Certificate (SHA-256)", entry.bookmark.certificate_sha256.value_or("")});
+  // The certificate this run's connection presented, before the one pinned when it was saved.
+  rows.push_back({2, "Certificate (SHA-256)",
+                  entry.server_key_id.value_or(entry.bookmark.certificate_sha256.value_or(""))});
   rows.push_back({3, "Encryption",
                   "TLS for control, OCB2-AES128 for UDP voice \u00b7 no end-to-end encryption"});
-  // The transport is known once the connection measured it.
+  // The connection's figures are known once it reported its transport.
   if (const client::client::Statistics& s = entry.statistics; s.tcp_forced) {
     rows.push_back({4, "Voice transport",
                     s.udp_active    ? "UDP"
                     : *s.tcp_forced ? "TCP (forced)"
                                     : "TCP tunnel (UDP unavailable)"});
-    rows.push_back(
-        {5, "UDP ping", fmt::format("{:.1f} ms ({} pings)", s.udp_ping_avg, s.udp_ping_count)});
-    rows.push_back(
-        {6, "TCP ping", fmt::format("{:.1f} ms ({} pings)", s.tcp_ping_avg, s.tcp_ping_count)});
+    rows.push_back({5, "UDP ping", ping_text(s.udp_ping_avg, s.udp_ping_var, s.udp_ping_count)});
+    rows.push_back({6, "TCP ping", ping_text(s.tcp_ping_avg, s.tcp_ping_var, s.tcp_ping_count)});
+    // Late packets still played, so only the lost ones count against the total.
+    const double total = std::max<double>(static_cast<double>(s.good) + s.lost, 1.0);
+    rows.push_back({7, "UDP from server",
+                    fmt::format("{} good \u00b7 {} late \u00b7 {} lost ({:.1f}%) \u00b7 {} resyncs",
+                                s.good, s.late, s.lost, 100.0 * s.lost / total, s.resync)});
   }
   if (const auto& config = entry.server_config) {
     const auto limit = [](std::uint32_t n) {

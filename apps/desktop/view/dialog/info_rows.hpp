@@ -34,9 +34,9 @@ std::string none_text();
 std::vector<InfoRow> user_info_rows(const client::client::ServerEntry& entry, std::uint32_t session,
                                     const session::settings::ClientSettings& settings);
 
-// The rows of the server at `row`: address, status, certificate, encryption; the transport and
-// pings once the connection measured them; the limits once the server sent them; the voice
-// bitrate on a connected server without end-to-end voice.
+// The rows of the server at `row`: address, status, certificate, encryption; the transport,
+// pings and received voice packets once the connection reported them; the limits once the
+// server sent them; the voice bitrate on a connected server without end-to-end voice.
 std::vector<InfoRow> connection_rows(const std::vector<client::client::ServerEntry>& servers,
                                      std::size_t row, std::uint32_t voice_bitrate);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,52 +163,128 @@ TEST(InfoRows, TheBitrateSummary) {
   for (const auto& [limits, text] : cases) EXPECT_EQ(settings::voice_bitrate_summary(limits), text);
 }
 
-TEST(InfoRows, ConnectionRowsFollowTheMeasurementsTheConfigurationAndTheCapabilities) {
+TEST(InfoRows, ConnectionRowsOverTheConnectionsStates) {
+  using Statistics = client::client::Statistics;
+  struct Case {
+    const char* name;
+    std::optional<std::string> seen_certificate;
+    std::optional<std::string> saved_certificate;
+    std::optional<Statistics> statistics;  // none: nothing reported yet
+    std::map<std::size_t, std::string> rows;
+  };
+  const std::string encryption =
+      "TLS for control, OCB2-AES128 for UDP voice \u00b7 no end-to-end encryption";
+  const std::vector<Case> cases{
+      {"nothing reported, the saved certificate",
+       std::nullopt,
+       "ab12",
+       std::nullopt,
+       {{0, "voice.example:64738"}, {1, "Connected"}, {2, "ab12"}, {3, encryption}}},
+      {"no certificate at all",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {{0, "voice.example:64738"}, {1, "Connected"}, {2, ""}, {3, encryption}}},
+      {"UDP, with the certificate this run saw",
+       "cd34",
+       "ab12",
+       Statistics{20.34f, 4, 31.0f, 2, true, false, 2.25f, 0.0f, 10, 0, 0, 0},
+       {{0, "voice.example:64738"},
+        {1, "Connected \u00b7 UDP \u00b7 20 ms"},
+        {2, "cd34"},
+        {3, encryption},
+        {4, "UDP"},
+        {5, "20.3 ms \u00b1 1.5 (4 pings)"},
+        {6, "31.0 ms \u00b1 0.0 (2 pings)"},
+        {7, "10 good \u00b7 0 late \u00b7 0 lost (0.0%) \u00b7 0 resyncs"}}},
+      {"forced TCP: nothing over UDP, and no division by zero",
+       "cd34",
+       std::nullopt,
+       Statistics{0, 0, 40.0f, 5, false, true, 0, 6.25f, 0, 0, 0, 0},
+       {{0, "voice.example:64738"},
+        {1, "Connected \u00b7 TCP (forced) \u00b7 40 ms"},
+        {2, "cd34"},
+        {3, encryption},
+        {4, "TCP (forced)"},
+        {5, "0.0 ms \u00b1 0.0 (0 pings)"},
+        {6, "40.0 ms \u00b1 2.5 (5 pings)"},
+        {7, "0 good \u00b7 0 late \u00b7 0 lost (0.0%) \u00b7 0 resyncs"}}},
+      {"the tunnel while UDP is unavailable; late packets are no loss",
+       std::nullopt,
+       "ab12",
+       Statistics{55.0f, 3, 48.0f, 7, false, false, 100.0f, 0.25f, 90, 5, 10, 2},
+       {{0, "voice.example:64738"},
+        {1, "Connected \u00b7 TCP \u00b7 48 ms"},
+        {2, "ab12"},
+        {3, encryption},
+        {4, "TCP tunnel (UDP unavailable)"},
+        {5, "55.0 ms \u00b1 10.0 (3 pings)"},
+        {6, "48.0 ms \u00b1 0.5 (7 pings)"},
+        {7, "90 good \u00b7 5 late \u00b7 10 lost (10.0%) \u00b7 2 resyncs"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ServerEntry> servers(1);
+    ServerEntry& e = servers[0];
+    e.bookmark.host = "voice.example";
+    e.bookmark.port = 64738;
+    e.bookmark.certificate_sha256 = c.saved_certificate;
+    e.server_key_id = c.seen_certificate;
+    e.connection = ServerEntry::Connection::Connected;
+    e.capabilities = {"e2ee/1"};  // keeps the bitrate row out of this table
+    if (c.statistics) e.statistics = *c.statistics;
+    std::map<std::size_t, std::string> shown;
+    std::vector<std::string_view> labels;
+    for (const InfoRow& r : connection_rows(servers, 0, 128'000)) {
+      shown[r.number] = r.value;
+      labels.push_back(r.label);
+    }
+    EXPECT_EQ(shown, c.rows);
+    std::vector<std::string_view> expected_labels{"Server", "Status", "Certificate (SHA-256)",
+                                                  "Encryption"};
+    if (c.statistics) {
+      expected_labels.insert(expected_labels.end(),
+                             {"Voice transport", "UDP ping", "TCP ping", "UDP from server"});
+    }
+    EXPECT_EQ(labels, expected_labels);
+  }
+}
+
+TEST(InfoRows, ConnectionRowsFollowTheConfigurationAndTheCapabilities) {
   std::vector<ServerEntry> servers(1);
   ServerEntry& e = servers[0];
   e.bookmark.host = "voice.example";
   e.bookmark.port = 64738;
-  e.bookmark.certificate_sha256 = "ab12";
   const auto numbers = [&] {
     std::vector<std::size_t> out;
     for (const InfoRow& r : connection_rows(servers, 0, 128'000)) out.push_back(r.number);
     return out;
   };
   EXPECT_EQ(numbers(), (std::vector<std::size_t>{0, 1, 2, 3}));
-  auto v = by_number(connection_rows(servers, 0, 128'000));
-  EXPECT_EQ(v.at(0), "voice.example:64738");
-  EXPECT_EQ(v.at(1), "Disconnected");
-  EXPECT_EQ(v.at(2), "ab12");
+  EXPECT_EQ(by_number(connection_rows(servers, 0, 128'000)).at(1), "Disconnected");
 
-  e.connection = ServerEntry::Connection::Connected;
-  e.statistics.tcp_forced = true;
-  e.statistics.udp_ping_avg = 20.34f;
-  e.statistics.udp_ping_count = 4;
+  // The limits need no measurements; the bitrate needs a connected server.
   e.server_config = session::connection::ServerConfigRecord{};
   e.server_config->message_length = 0;
   e.server_config->allow_html = true;
   e.server_config->max_bandwidth = 72'500;
   e.server_config->max_users = 50;
-  EXPECT_EQ(numbers(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
-  v = by_number(connection_rows(servers, 0, 128'000));
-  EXPECT_EQ(v.at(4), "TCP (forced)");
-  EXPECT_EQ(v.at(5), "20.3 ms (4 pings)");
+  EXPECT_EQ(numbers(), (std::vector<std::size_t>{0, 1, 2, 3, 8, 9, 10, 11}));
+  e.connection = ServerEntry::Connection::Connected;
+  e.statistics.tcp_forced = false;
+  EXPECT_EQ(numbers(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  auto v = by_number(connection_rows(servers, 0, 128'000));
   EXPECT_EQ(v.at(8), "Unlimited \u00b7 HTML allowed");
   EXPECT_EQ(v.at(9), "131072 characters");
   EXPECT_EQ(v.at(10), "50");
   EXPECT_EQ(v.at(11), "72 kbit/s");
-  e.statistics.udp_active = true;
-  EXPECT_EQ(by_number(connection_rows(servers, 0, 128'000)).at(4), "UDP");
-  e.statistics.udp_active = false;
-  e.statistics.tcp_forced = false;
-  EXPECT_EQ(by_number(connection_rows(servers, 0, 128'000)).at(4), "TCP tunnel (UDP unavailable)");
 
   // End-to-end voice: no bitrate row; no maximum: no max rows.
   e.capabilities = {"e2ee/1"};
   e.server_config->max_bandwidth.reset();
   e.server_config->max_users.reset();
   e.server_config->allow_html = false;
-  EXPECT_EQ(numbers(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 8, 9}));
+  EXPECT_EQ(numbers(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(by_number(connection_rows(servers, 0, 128'000)).at(8), "Unlimited");
   EXPECT_TRUE(connection_rows(servers, 1, 128'000).empty());
 }

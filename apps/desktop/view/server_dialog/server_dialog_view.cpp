@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "handlers/dialog_frames.hpp"
+#include "servers/server_dialog.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "view/notices/buttons.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view::server_dialog {
 namespace {
@@ -71,30 +73,32 @@ AnyElement auto_connect_row(const servers::ServerDialog& dialog, Window& window,
                    .bg(on ? kAccent : kSwitchOff);
   track = on ? std::move(track).justify_end().child(std::move(knob))
              : std::move(track).justify_start().child(std::move(knob));
-  Div row =
-      div("server-auto-connect")
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.75))
-          .cursor_pointer()
-          .role(Role::CheckBox)
-          .aria_label(kLabel)
-          .aria_checked(on)
-          .child(div()
-                     .flex()
-                     .flex_col()
-                     .flex_grow()
-                     .flex_shrink()
-                     .flex_basis(px(0))
-                     .min_w(px(0))
-                     .gap(px(2))
-                     .child(div("toggle-label").text_size(rem(0.875)).child(std::string(kLabel)))
-                     .child(div("toggle-detail")
-                                .text_size(rem(0.75))
-                                .text_color(kMuted)
-                                .child("You join muted and deafened until you unmute.")))
-          .child(std::move(track));
+  Div row = div("server-auto-connect")
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(rem(0.75))
+                .cursor_pointer()
+                .role(Role::CheckBox)
+                .aria_label(kLabel)
+                .aria_checked(on)
+                .child(div()
+                           .flex()
+                           .flex_col()
+                           .flex_grow()
+                           .flex_shrink()
+                           .flex_basis(px(0))
+                           .min_w(px(0))
+                           .gap(px(2))
+                           .child(div("toggle-label")
+                                      .text_size(rem(0.875))
+                                      .font_weight(500)
+                                      .child(std::string(kLabel)))
+                           .child(div("toggle-detail")
+                                      .text_size(rem(0.75))
+                                      .text_color(kMuted)
+                                      .child("You join muted and deafened until you unmute.")))
+                .child(std::move(track));
   return three_way(std::move(row), "server-auto-connect", window, weak,
                    [](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
                      toggle_auto_connect(d);
@@ -235,7 +239,10 @@ Div server_dialog_content(const state::Desktop& d, Window& window,
                  .gap(rem(1))
                  .child(std::move(fields))
                  .child(server_form_field("server-password-field", "Password (optional)",
-                                          dialog.password_input))
+                                          dialog.password_input)
+                            .tooltip([](Window& w, App& app) {
+                              return tooltips::text_tooltip(state::kPasswordHint, w, app);
+                            }))
                  .child(div().opacity(dim).child(auto_connect_row(dialog, window, weak)));
   if (dialog.managed) {
     form = std::move(form).child(note("managed-server-note", "lock", kManagedNote, kMuted));
