@@ -32,7 +32,7 @@ struct ServerDialog {
   ui::Entity<ui::kit::TextField> port_input;
   ui::Entity<ui::kit::TextField> username_input;
   ui::Entity<ui::kit::TextField> password_input;
-  bool auto_connect = false;  // a new server connects at start only once the user says so
+  bool auto_connect = true;
   bool managed = false;
 };
 

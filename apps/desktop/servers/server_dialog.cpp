@@ -29,12 +29,12 @@ using core::servers::ServerBookmark;
 using ui::kit::TextField;
 
 ui::Entity<TextField> make_input(ui::App& app, std::string id, std::string_view text,
-                                 std::string placeholder, bool masked) {
+                                 std::string placeholder, std::string label, bool masked) {
   auto field = app.new_entity<TextField>([&](ui::Context<TextField>& fcx) {
     ui::kit::TextFieldOptions options;
     options.id = std::move(id);
-    options.label = placeholder;
     options.placeholder = std::move(placeholder);
+    options.label = std::move(label);
     options.masked = masked;
     return TextField(fcx, std::move(options));
   });
@@ -121,12 +121,15 @@ void build_dialog(Desktop& desktop, std::optional<std::size_t> row, ui::Context<
     dialog.managed = entry.bookmark.managed;
   }
   dialog.mirrored_address = host;
-  // Each field is named by its placeholder; the password's hint is the form's (the view's).
-  dialog.name_input = make_input(app, "server-name", name, "Server name", false);
-  dialog.address_input = make_input(app, "server-address", host, "Server address", false);
-  dialog.port_input = make_input(app, "server-port", port, "Port", false);
-  dialog.username_input = make_input(app, "server-username", username, "Username", false);
-  dialog.password_input = make_input(app, "server-password", "", "Server password", true);
+  dialog.name_input = make_input(app, "server-name", name, "Server name", "Server name", false);
+  dialog.address_input =
+      make_input(app, "server-address", host, "Hostname or IP address", "Server address", false);
+  dialog.port_input = make_input(app, "server-port", port, "64738", "Port", false);
+  dialog.username_input =
+      make_input(app, "server-username", username, "Your Mumble username", "Username", false);
+  dialog.password_input =
+      make_input(app, "server-password", "", "Optional; kept only for this connection",
+                 "Server password", true);
   for (const auto* input : {&dialog.name_input, &dialog.address_input, &dialog.port_input,
                             &dialog.username_input, &dialog.password_input}) {
     dialog.subscriptions.push_back(cx.subscribe<ui::InputSubmitted>(

@@ -19,7 +19,6 @@ namespace marvek::desktop::state {
 inline constexpr std::string_view kPortError = "Enter a port from 1 to 65535.";
 inline constexpr std::string_view kPolicyNotSaved = "Could not save the invite's security policy: ";
 inline constexpr std::string_view kDefaultPortText = "64738";
-inline constexpr std::string_view kPasswordHint = "Optional; kept only for this connection";
 
 // Digits only with one optional leading "+", at most 65535 (0 passes: the address rule refuses
 // it).

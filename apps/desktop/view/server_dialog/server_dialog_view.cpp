@@ -5,10 +5,8 @@
 #include <utility>
 
 #include "handlers/dialog_frames.hpp"
-#include "servers/server_dialog.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "view/notices/buttons.hpp"
-#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view::server_dialog {
 namespace {
@@ -239,10 +237,7 @@ Div server_dialog_content(const state::Desktop& d, Window& window,
                  .gap(rem(1))
                  .child(std::move(fields))
                  .child(server_form_field("server-password-field", "Password (optional)",
-                                          dialog.password_input)
-                            .tooltip([](Window& w, App& app) {
-                              return tooltips::text_tooltip(state::kPasswordHint, w, app);
-                            }))
+                                          dialog.password_input))
                  .child(div().opacity(dim).child(auto_connect_row(dialog, window, weak)));
   if (dialog.managed) {
     form = std::move(form).child(note("managed-server-note", "lock", kManagedNote, kMuted));

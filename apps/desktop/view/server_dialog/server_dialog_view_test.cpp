@@ -56,41 +56,35 @@ TEST(ServerDialogView, AddingShowsTheEmptyFormWhoseNameFollowsTheTypedAddress) {
   EXPECT_TRUE(t.read().client.servers.empty());
 }
 
-TEST(ServerDialogView, TheInputsAreNamedByTheirPlaceholdersAndThePasswordCarriesItsHint) {
+TEST(ServerDialogView, TheInputsHaveTheirPlaceholdersAndNamesAndANewServerConnectsAtStart) {
   TestDesktop t;
   open(t, std::nullopt);
   struct Field {
     ui::Entity<ui::kit::TextField> servers::ServerDialog::*input;
     const char* placeholder;
+    const char* name;
     bool masked;
   };
   const Field fields[] = {
-      {&servers::ServerDialog::name_input, "Server name", false},
-      {&servers::ServerDialog::address_input, "Server address", false},
-      {&servers::ServerDialog::port_input, "Port", false},
-      {&servers::ServerDialog::username_input, "Username", false},
-      {&servers::ServerDialog::password_input, "Server password", true},
+      {&servers::ServerDialog::name_input, "Server name", "Server name", false},
+      {&servers::ServerDialog::address_input, "Hostname or IP address", "Server address", false},
+      {&servers::ServerDialog::port_input, "64738", "Port", false},
+      {&servers::ServerDialog::username_input, "Your Mumble username", "Username", false},
+      {&servers::ServerDialog::password_input, "Optional; kept only for this connection",
+       "Server password", true},
   };
   for (const Field& f : fields) {
-    SCOPED_TRACE(f.placeholder);
+    SCOPED_TRACE(f.name);
     const ui::kit::TextFieldOptions& options =
         (*t.read().server_dialog.*f.input).read(t.h().app()).options();
     EXPECT_EQ(options.placeholder, f.placeholder);
-    EXPECT_EQ(options.label, f.placeholder);
+    EXPECT_EQ(options.label, f.name);
     EXPECT_EQ(options.masked, f.masked);
     EXPECT_FALSE(options.multi_line);
   }
   EXPECT_EQ(field_text(t, &servers::ServerDialog::port_input), "64738");
-  // A new server starts neither managed nor connecting at start.
-  EXPECT_FALSE(t.read().server_dialog->auto_connect);
+  EXPECT_TRUE(t.read().server_dialog->auto_connect);
   EXPECT_FALSE(t.read().server_dialog->managed);
-
-  ASSERT_TRUE(t.w().hover("server-password-field"));
-  t.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
-  t.settle();
-  const auto tip = t.w().find("tooltip");
-  ASSERT_TRUE(tip);
-  EXPECT_EQ(tip->text, "Optional; kept only for this connection");
 }
 
 TEST(ServerDialogView, AFailedSaveShowsItsErrorAndKeepsTheForm) {
