@@ -23,7 +23,7 @@ bool menu_layer_mouse_down(state::Desktop& desktop, Surfaces& surfaces,
     if (surfaces.menu_bounds && surfaces.menu_bounds->contains(event.position)) return false;
     // A press on the control that opened the menu is that control's own (its toggle).
     if (surfaces.menu) {
-      const auto* rect = std::get_if<menus::placement::BesideRect>(&surfaces.menu->placement);
+      const auto* rect = std::get_if<menus::placement::BelowBounds>(&surfaces.menu->placement);
       if (rect != nullptr && rect->contains(event.position)) return false;
     }
   } else if (event.button != ui::MouseButton::Right) {

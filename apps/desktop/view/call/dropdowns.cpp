@@ -247,7 +247,7 @@ AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuR
     handlers::MenuRequest r = *shared;
     if (*bounds) {
       const Bounds& b = **bounds;
-      r.placement = menus::placement::BesideRect{b.left(), b.top(), b.size.width, b.size.height};
+      r.placement = menus::placement::BelowBounds{b.left(), b.top(), b.size.width, b.size.height};
     }
     open_channel_menu(d, app, std::move(r), cx);
   };

@@ -41,7 +41,7 @@ SurfaceLimits surface_limits(const MenuPlacement& placement, float width, Size v
   const float m = menu_margin(client_inset);
   SurfaceLimits limits;
   limits.width = std::min(width, std::max(viewport.width - 2 * (client_inset + m), 0.0f));
-  if (const auto* rect = std::get_if<placement::BesideRect>(&placement)) {
+  if (const auto* rect = std::get_if<placement::BelowBounds>(&placement)) {
     const float room = std::max(rect->y, viewport.height - (rect->y + rect->height));
     limits.max_height = std::max(room - m - kGap, 0.0f);
   } else {
@@ -54,7 +54,7 @@ Point surface_position(const MenuPlacement& placement, Size size, Size viewport,
                        float client_inset) {
   const float m = menu_margin(client_inset);
   Point at;
-  if (const auto* rect = std::get_if<placement::BesideRect>(&placement)) {
+  if (const auto* rect = std::get_if<placement::BelowBounds>(&placement)) {
     const float above = rect->y - kGap - m;
     const float below = viewport.height - (rect->y + rect->height) - kGap - m;
     bool up = false;

@@ -25,7 +25,7 @@ struct AtPoint {
   friend bool operator==(const AtPoint&, const AtPoint&) = default;
 };
 // The control that opened the menu, in window px.
-struct BesideRect {
+struct BelowBounds {
   float x = 0;
   float y = 0;
   float width = 0;
@@ -33,10 +33,10 @@ struct BesideRect {
   bool contains(ui::Point p) const {
     return x <= p.x && p.x < x + width && y <= p.y && p.y < y + height;
   }
-  friend bool operator==(const BesideRect&, const BesideRect&) = default;
+  friend bool operator==(const BelowBounds&, const BelowBounds&) = default;
 };
 }  // namespace placement
-using MenuPlacement = std::variant<placement::AtPoint, placement::BesideRect>;
+using MenuPlacement = std::variant<placement::AtPoint, placement::BelowBounds>;
 
 // Kept under the surface's id while it renders.
 struct MenuSurfaceState {

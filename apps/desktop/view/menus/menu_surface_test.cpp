@@ -11,7 +11,7 @@ namespace marvek::desktop::menus {
 namespace {
 
 using placement::AtPoint;
-using placement::BesideRect;
+using placement::BelowBounds;
 using view::testing::TestDesktop;
 
 TEST(MenuSurfaceGeometry, SizeFromTheWindowAndThePlacement) {
@@ -29,9 +29,9 @@ TEST(MenuSurfaceGeometry, SizeFromTheWindowAndThePlacement) {
       {"narrow with a margin", AtPoint{0, 0}, {55, 55}, 10, {0, 0}},
       {"just wide enough", AtPoint{0, 0}, {336, 400}, 0, {320, 384}},
       // The larger of the room above (700) and below (90), less margin and gap.
-      {"rect near the bottom", BesideRect{40, 700, 100, 30}, {1280, 820}, 0, {320, 688}},
-      {"rect near the top", BesideRect{40, 20, 100, 30}, {1280, 820}, 10, {320, 748}},
-      {"rect in a tiny window", BesideRect{0, 2, 10, 6}, {300, 10}, 0, {284, 0}},
+      {"rect near the bottom", BelowBounds{40, 700, 100, 30}, {1280, 820}, 0, {320, 688}},
+      {"rect near the top", BelowBounds{40, 20, 100, 30}, {1280, 820}, 10, {320, 748}},
+      {"rect in a tiny window", BelowBounds{0, 2, 10, 6}, {300, 10}, 0, {284, 0}},
   };
   for (const Case& c : cases) {
     const SurfaceLimits got = surface_limits(c.placement, 320, c.viewport, c.inset);
@@ -57,33 +57,33 @@ TEST(MenuSurfaceGeometry, PlacementKeepsTheSurfaceInsideTheWindow) {
       {"top-left corner", AtPoint{2, 3}, {320, 200}, {1280, 820}, 0, {8, 8}},
       // Above when it fits there, left edges aligned.
       {"rect with room above",
-       BesideRect{100, 500, 80, 30},
+       BelowBounds{100, 500, 80, 30},
        {320, 200},
        {1280, 820},
        0,
        {100, 296}},
       {"rect at the top opens below",
-       BesideRect{100, 10, 80, 30},
+       BelowBounds{100, 10, 80, 30},
        {320, 200},
        {1280, 820},
        0,
        {100, 44}},
       // Room above 168, below 168, 300 fits neither: below (224), then moved inside (92).
       {"equal room, fits neither",
-       BesideRect{50, 180, 80, 40},
+       BelowBounds{50, 180, 80, 40},
        {320, 300},
        {1280, 400},
        0,
        {50, 92}},
       // More room above (288 against 48): above, then moved inside.
       {"more room above, fits neither",
-       BesideRect{50, 300, 80, 40},
+       BelowBounds{50, 300, 80, 40},
        {320, 350},
        {1280, 400},
        0,
        {50, 8}},
       {"rect at the right edge",
-       BesideRect{1200, 10, 80, 30},
+       BelowBounds{1200, 10, 80, 30},
        {320, 200},
        {1280, 820},
        0,
@@ -259,7 +259,7 @@ TEST(MenuSurface, TabStaysAmongTheRows) {
 
 TEST(MenuSurface, APressOnTheOpeningControlLeavesTheMenuOpen) {
   TestDesktop t;
-  open_rows(t, 2, 6, BesideRect{400, 600, 120, 30});
+  open_rows(t, 2, 6, BelowBounds{400, 600, 120, 30});
   const ui::Bounds box = t.w().find("context-menu")->bounds;
   EXPECT_FLOAT_EQ(box.left(), 400);
   EXPECT_FLOAT_EQ(box.bottom(), 596);  // above, 4 px from the control
