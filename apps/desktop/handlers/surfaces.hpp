@@ -35,7 +35,8 @@ struct MenuRequest {
   // The rows the menu shows, rebuilt on every frame from the live Desktop; none or an empty
   // list: the menu has nothing to show.
   std::function<std::vector<menus::MenuItem>(const state::Desktop&)> items;
-  std::uint8_t kind = 0;  // the target kind: 0 and 1 video quality, 10 video sources
+  std::uint8_t kind = 0;              // the target kind: 0 and 1 video quality, 10 video sources
+  std::optional<std::uint64_t> call;  // the call a call window's menu is for
   // The surface's bounds as last laid out, written during layout (window px).
   std::shared_ptr<std::optional<ui::Bounds>> laid_out =
       std::make_shared<std::optional<ui::Bounds>>();

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "calls/call_state.hpp"
-#include "handlers/menus.hpp"
 #include "state/desktop.hpp"
+#include "view/menus/call_menu.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/notices/buttons.hpp"
 
@@ -187,6 +187,7 @@ void choose_video_quality(state::Desktop& d, std::uint64_t call_id, Feed feed,
 handlers::MenuRequest video_sources_request(std::uint64_t call_id) {
   handlers::MenuRequest r;
   r.kind = kVideoSourcesMenu;
+  r.call = call_id;
   r.target = menu_target("sources", call_id, nullptr);
   r.items = [call_id](const state::Desktop& d) { return video_source_items(d, call_id); };
   r.run_item = [call_id](state::Desktop& d, std::string_view item, Window&,
@@ -199,6 +200,7 @@ handlers::MenuRequest video_sources_request(std::uint64_t call_id) {
 handlers::MenuRequest video_quality_request(std::uint64_t call_id, Feed feed) {
   handlers::MenuRequest r;
   r.kind = feed.kind == FeedKind::Screen ? 1 : 0;
+  r.call = call_id;
   r.target = menu_target("quality", call_id, &feed);
   r.items = [call_id, feed](const state::Desktop& d) {
     return video_quality_items(d, call_id, feed);
@@ -208,19 +210,6 @@ handlers::MenuRequest video_quality_request(std::uint64_t call_id, Feed feed) {
     choose_video_quality(d, call_id, feed, item, cx);
   };
   return r;
-}
-
-void open_channel_menu(state::Desktop& d, App& app, handlers::MenuRequest request,
-                       Context<state::Desktop>& cx) {
-  // The newest opener wins: the message and target menus' records go.
-  d.messages.menu.reset();
-  d.shell.target_menu.reset();
-  handlers::Surfaces& surfaces = menus::open_surfaces(app);
-  request.id = menus::next_menu_request_id();
-  surfaces.menu = std::move(request);
-  surfaces.menu_bounds.reset();
-  d.root_view.layers.menu_request = true;
-  cx.notify();
 }
 
 AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuRequest request,
@@ -235,21 +224,7 @@ AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuR
   auto shared = std::make_shared<handlers::MenuRequest>(std::move(request));
   const auto open_menu = [shared, bounds](state::Desktop& d, Window& w,
                                           Context<state::Desktop>& cx) {
-    App& app = w.app();
-    handlers::Surfaces& surfaces = menus::open_surfaces(app);
-    if (d.root_view.layers.menu_request && surfaces.menu &&
-        surfaces.menu->target == shared->target) {
-      // The button toggles its own menu.
-      handlers::close_menu(d, surfaces, w);
-      cx.notify();
-      return;
-    }
-    handlers::MenuRequest r = *shared;
-    if (*bounds) {
-      const Bounds& b = **bounds;
-      r.placement = menus::placement::BelowBounds{b.left(), b.top(), b.size.width, b.size.height};
-    }
-    open_channel_menu(d, app, std::move(r), cx);
+    menus::toggle_call_menu(d, *shared, *bounds, w, cx);
   };
   const Hsla hover = kDropdownOpen.resolve();
   Div button = div(element_id)

@@ -53,13 +53,9 @@ void choose_video_quality(state::Desktop& desktop, std::uint64_t call_id, native
 handlers::MenuRequest video_sources_request(std::uint64_t call_id);
 handlers::MenuRequest video_quality_request(std::uint64_t call_id, native_call::Feed feed);
 
-// Opens the menu of the request as the open context menu (the menu layer draws it).
-void open_channel_menu(state::Desktop& desktop, ui::App& app, handlers::MenuRequest request,
-                       ui::Context<state::Desktop>& cx);
-
 // A dropdown: its label in "call-dropdown-label" and a chevron; a click, "enter", "space" or
-// "down" (then stopped) and the focusable wrapper's activation (through the modal gate) open
-// the captured request's menu below the button.
+// "down" (then stopped) and the focusable wrapper's activation (through the modal gate) toggle
+// the captured request's menu below the button (menus::toggle_call_menu).
 ui::AnyElement call_dropdown(std::string_view id, std::string label, handlers::MenuRequest request,
                              ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
 

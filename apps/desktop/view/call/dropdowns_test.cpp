@@ -10,6 +10,7 @@
 #include "ui/headless.hpp"
 #include "view/call/call_fixture.hpp"
 #include "view/call/window.hpp"
+#include "view/menus/call_menu.hpp"
 #include "view/menus/menu_layer.hpp"
 
 namespace marvek::desktop::view {
@@ -211,6 +212,37 @@ TEST_F(CallMenus, AQualityRowSetsTheFocusedFeedsTierInTheFeedTable) {
   update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, 0, screen, "tier:0", cx); });
   EXPECT_EQ(native_call::feed_slot_index(*stage().table, screen)->choices.third, 0);
   EXPECT_EQ(tier_label(FeedKind::Screen, 5), "Max 2160p60");
+}
+
+// A dropdown toggles its own menu, which opens below it for the running call's server only.
+TEST_F(CallMenus, ADropdownTogglesItsMenuOnlyForTheRunningCallOnASavedServer) {
+  publish();
+  const ui::Bounds button = w->find("native-call-quality")->bounds;
+  ASSERT_TRUE(w->click("native-call-quality"));
+  ASSERT_EQ(open_kind(), std::uint8_t{0});
+  const handlers::MenuRequest& open = *menus::open_surfaces(h.app()).menu;
+  EXPECT_EQ(open.origin, (state::ActionOrigin{"alpha", 3}));
+  EXPECT_EQ(open.placement,
+            menus::MenuPlacement(menus::placement::BelowBounds{
+                button.left(), button.top(), button.size.width, button.size.height}));
+  // The second press closes it; another button's press replaces an open menu.
+  ASSERT_TRUE(w->click("native-call-quality"));
+  EXPECT_FALSE(open_kind());
+  ASSERT_TRUE(w->click("native-call-feeds"));
+  ASSERT_TRUE(w->click("native-call-quality"));
+  EXPECT_EQ(open_kind(), std::uint8_t{0});
+
+  // A menu of another call opens nothing, and the open one stays.
+  update([&](state::Desktop& d, auto& cx) {
+    menus::toggle_call_menu(d, video_sources_request(41), std::nullopt, w->window(), cx);
+  });
+  EXPECT_EQ(open_kind(), std::uint8_t{0});
+  // Without the call's saved server no menu opens.
+  ASSERT_TRUE(w->click("native-call-quality"));
+  ASSERT_FALSE(open_kind());
+  update([](state::Desktop& d, auto&) { d.client.servers[0].id = "beta"; });
+  ASSERT_TRUE(w->click("native-call-quality"));
+  EXPECT_FALSE(open_kind());
 }
 
 // The toolbar over the fake controller: commands arrive on the call's channels, the buttons
