@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/channel_sidebar.hpp"
 #include "view/sidebar/test_tree.hpp"
@@ -84,6 +87,25 @@ TEST(ChannelRows, ARightPressOpensTheMenuAtThePointer) {
   EXPECT_EQ(*t.read().shell.target_menu, (TargetMenuRequest{3, "s", 1, at}));
   EXPECT_TRUE(t.read().root_view.layers.menu_request);
   EXPECT_EQ(t.read().client.selected_conversation, 0);
+}
+
+TEST(ChannelRows, TheServerOptionsButtonOpensTheServerMenuThroughTheTreesOpener) {
+  std::vector<std::tuple<std::size_t, std::uint8_t, ui::Point>> opened;
+  TestDesktop t({1280, 820}, {}, [&](state::Desktop& d) {
+    setup(d);
+    d.calls.open_target_menu = [&](state::Desktop&, std::size_t row, std::uint8_t kind,
+                                   std::uint32_t, ui::Point at, ui::Context<state::Desktop>&) {
+      opened.emplace_back(row, kind, at);
+    };
+  });
+  t.settle();
+  const ui::Bounds b = t.w().find("server-menu")->bounds;
+  ASSERT_TRUE(t.w().click("server-menu"));
+  t.settle();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(std::get<0>(opened[0]), 0u);
+  EXPECT_EQ(std::get<1>(opened[0]), 4);
+  EXPECT_EQ(std::get<2>(opened[0]), (ui::Point{b.origin.x, b.origin.y + b.size.height}));
 }
 
 TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {

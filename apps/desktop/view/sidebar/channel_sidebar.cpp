@@ -122,10 +122,11 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
           .on_activate([weak, ref, painted](const ActivateEvent&, Window& w, App& app) {
             w.stop_propagation();
             (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-              if (!resolve_server(d.client, ref)) return;
+              const std::optional<std::size_t> row = resolve_server(d.client, ref);
+              if (!row || !d.calls.open_target_menu) return;
+              // Through the server tree's opener, so the permission queries the rows need go out.
               const Point corner{painted->origin.x, painted->origin.y + painted->size.height};
-              d.shell.target_menu = TargetMenuRequest{4, ref.key, 0, corner};
-              d.root_view.layers.menu_request = true;
+              d.calls.open_target_menu(d, *row, 4, 0, corner, cx);
               cx.notify();
             });
           });
