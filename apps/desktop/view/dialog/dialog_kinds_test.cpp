@@ -178,6 +178,32 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_FALSE(desktop().dialog);
 }
 
+TEST_F(DialogKinds, ATallBodyScrollsUnderTheDialogScrollbarOnThePanelColour) {
+  ui::set_light_theme(true);
+  auto& entry = add(uid('a'));
+  entry.ban_list.emplace();
+  session::proto::BanEntry ban;
+  ban.address = Bytes(16, 0);
+  for (int i = 0; i < 80; ++i) entry.ban_list->push_back(ban);
+  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::BanList{0}};
+  settle_frame();
+  const auto body = w().find("panel");
+  ASSERT_TRUE(body);
+  // The 4 px thumb, 2 px in from the right edge of the body's 8 px bar, on the panel's white.
+  bool thumb = false, track = false;
+  for (const ui::Primitive& p : w().display_list().primitives) {
+    const auto* q = std::get_if<ui::QuadPrim>(&p);
+    if (q == nullptr) continue;
+    const float right = body->bounds.origin.x + body->bounds.size.width;
+    thumb |= q->background == ui::rgb(201, 207, 217) && q->bounds.size.width == 4 &&
+             q->bounds.origin.x == right - 6;
+    track |= q->background == ui::rgb(255, 255, 255) && q->bounds.size.width == 8 &&
+             q->bounds.origin.x == right - 8;
+  }
+  EXPECT_TRUE(thumb);
+  EXPECT_TRUE(track);
+}
+
 TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {
   auto& entry = add(uid('a'));
   channel(entry, 0, std::nullopt, "Root");

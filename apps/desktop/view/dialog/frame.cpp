@@ -13,7 +13,6 @@
 #include "log/logging.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "scrolling/scroll_state.hpp"
-#include "ui/kit/scroll/scrollbar.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
 
@@ -119,12 +118,7 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                       .flex_shrink()
                       .min_h(px(0))
                       .child(std::move(scroll_body))
-                      .child(kit::scrollbar(ElementId::named(key + "-scrollbar"), scroll)
-                                 .absolute()
-                                 .top(px(0))
-                                 .right(px(0))
-                                 .bottom(px(0))
-                                 .w(px(12)));
+                      .child(scrolling::dialog_scrollbar(key + "-scrollbar", scroll));
 
   auto panel = div(ElementId::named(key + "-frame"))
                    .track_focus(view::keyed_focus(d, app, spec.key))
