@@ -9,6 +9,7 @@
 #include "state/dialog_origin.hpp"
 #include "view/dialog/dialog_view.hpp"
 #include "view/dialog/layer_fixture.hpp"
+#include "view/layers/layers.hpp"
 
 namespace marvek::desktop::dialogs {
 namespace {
@@ -202,6 +203,29 @@ TEST_F(DialogKinds, ATallBodyScrollsUnderTheDialogScrollbarOnThePanelColour) {
   }
   EXPECT_TRUE(thumb);
   EXPECT_TRUE(track);
+
+  // The keys scroll the body from inside the frame, clamped at both ends.
+  run([&](state::Desktop& d, Cx& cx) {
+    window().focus(view::keyed_focus(d, cx.app(), view::kPanelKey));
+  });
+  settle();
+  const ui::ScrollHandle scroll = desktop().dialog_scroll;
+  const float page = 0.85f * scroll.bounds().size.height;
+  const float max = scroll.max_offset().height;
+  ASSERT_GT(max, page);
+  const auto offset_after = [&](std::string_view key) {
+    EXPECT_TRUE(w().key_down(key)) << key;
+    settle();
+    return scroll.offset().y;
+  };
+  EXPECT_FLOAT_EQ(offset_after("pagedown"), -page);
+  EXPECT_FLOAT_EQ(offset_after("up"), -page + 2 * window().rem_size());
+  EXPECT_FLOAT_EQ(offset_after("end"), -max);
+  EXPECT_FLOAT_EQ(offset_after("down"), -max);
+  EXPECT_FLOAT_EQ(offset_after("home"), 0);
+  EXPECT_FLOAT_EQ(offset_after("pageup"), 0);
+  EXPECT_FALSE(w().key_down("shift-pagedown"));
+  EXPECT_FLOAT_EQ(scroll.offset().y, 0);
 }
 
 TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {
