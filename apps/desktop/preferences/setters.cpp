@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
-#include "client/actions/server.hpp"
+#include "client/actions/model_settings.hpp"
 #include "client/chat/requests.hpp"
 #include "client/native/runtime.hpp"
 #include "client/settings.hpp"

@@ -107,8 +107,4 @@ ui::Div scrollbar(std::string_view id, const ui::ScrollHandle& handle, ui::Theme
           .thumb_inset(kThumbInset));
 }
 
-ui::Div dialog_scrollbar(std::string_view id, const ui::ScrollHandle& handle) {
-  return scrollbar(id, handle, {ui::rgb(255, 255, 255), ui::rgb(28, 33, 43)});
-}
-
 }  // namespace marvek::desktop::scrolling

@@ -41,8 +41,6 @@ ui::Div scroll_column(std::string_view id, std::string_view label, float max_hei
 // with the bar drawn along the right edge of the handle's viewport (8 px, a 4 px thumb) on
 // `track`. Add it after the scrolling element, which lays the handle out first.
 ui::Div scrollbar(std::string_view id, const ui::ScrollHandle& handle, ui::ThemedColor track);
-// The scrollbar of a dialog's scrolling body, on the dialog panel's colour.
-ui::Div dialog_scrollbar(std::string_view id, const ui::ScrollHandle& handle);
 
 // The tinted banner: icon, content and, when given, a trailing element.
 inline ui::AnyElement notice_banner(std::string_view id, view::AccentPair accent,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/actions/connect.hpp"
+#include "client/actions/model_settings.hpp"
 #include "client/chat/history.hpp"
 #include "client/chat/requests.hpp"
 #include "client/client/helpers.hpp"

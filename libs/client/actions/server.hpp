@@ -28,9 +28,6 @@ inline constexpr std::string_view kBadFingerprint =
 Client new_client_model(std::optional<native::ClientHandle> handle,
                         const std::vector<core::servers::ServerBookmark>& bookmarks,
                         const native::ModelSettings& settings);
-// Replaces the model's copy of the settings (nicknames, friends and the flags it reads), as the
-// desktop does after every settings change.
-void replace_model_settings(Client& client, const native::ModelSettings& settings);
 // Removes every entry with the id.
 void remove_server(Client& client, std::string_view server_id);
 void replace_server(Client& client, std::size_t row, const core::servers::ServerBookmark& bookmark);

@@ -58,6 +58,11 @@ void record_key(state::Desktop& d, Window& window, App& app, std::string_view ke
   scrolling::reset_scroll_state(d.scroll_areas);
 }
 
+// The scrollbar of a dialog's scrolling body, on the panel's colour.
+Div dialog_scrollbar(const std::string& id, const ScrollHandle& handle) {
+  return scrolling::scrollbar(id, handle, kPanel);
+}
+
 // The scroll container's keys, without modifiers: Up and Down by two rem, Page Up and Page Down
 // by 85 % of what shows, Home and End to either end. Whether the key was one of them.
 bool scroll_by_key(ScrollHandle handle, const Keystroke& keystroke, float rem) {
@@ -145,7 +150,7 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                       .flex_shrink()
                       .min_h(px(0))
                       .child(std::move(scroll_body))
-                      .child(scrolling::dialog_scrollbar(key + "-scrollbar", scroll));
+                      .child(dialog_scrollbar(key + "-scrollbar", scroll));
 
   auto panel = div(ElementId::named(key + "-frame"))
                    .track_focus(view::keyed_focus(d, app, spec.key))
