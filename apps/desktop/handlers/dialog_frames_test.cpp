@@ -178,11 +178,14 @@ TEST_F(DialogFrames, TheNicknamePromptSetsTrimsAndClearsTheSavedNickname) {
   confirm("", "  Bobby \t");
   EXPECT_EQ(desktop().settings.nicknames, bobby);
   EXPECT_EQ(saved(), bobby);
+  // The client model's copy follows, so its own texts (finder, search, typing) use it too.
+  EXPECT_EQ(client().nicknames, bobby);
   EXPECT_EQ(client().servers[0].conversations.back().title, "@ Bobby");
   // White space alone clears it, and the person's own name comes back.
   confirm("Bobby", " ");
   EXPECT_TRUE(desktop().settings.nicknames.empty());
   EXPECT_TRUE(saved().empty());
+  EXPECT_TRUE(client().nicknames.empty());
   EXPECT_EQ(client().servers[0].conversations.back().title, "@ bob");
   EXPECT_FALSE(desktop().status_message);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
+#include "client/actions/model_settings.hpp"
 #include "client/chat/requests.hpp"
 #include "client/native/runtime.hpp"
 #include "client/settings.hpp"
@@ -70,6 +71,8 @@ bool apply_settings_change(state::Desktop& desktop, const std::function<void(Set
   }
   desktop.media_settings = client::native::media_settings_from(effective);
   desktop.settings = std::move(effective);
+  client::client::replace_model_settings(desktop.client,
+                                         client::native::model_settings_from(desktop.settings));
   if (desktop.calls.sync_call_presence) desktop.calls.sync_call_presence(desktop, cx);
   if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
   cx.notify();

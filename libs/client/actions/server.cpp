@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/actions/connect.hpp"
+#include "client/actions/model_settings.hpp"
 #include "client/chat/history.hpp"
 #include "client/chat/requests.hpp"
 #include "client/client/helpers.hpp"
@@ -83,15 +84,20 @@ Client new_client_model(std::optional<native::ClientHandle> handle,
   if (client.handle) client.handle->set_runtime_flag(true);
   for (const auto& bookmark : bookmarks)
     client.servers.push_back(conversations_from_saved(bookmark));
+  replace_model_settings(client, settings);
+  client.calls.disconnect_server = [](Client& c, std::size_t row) { disconnect_server(c, row); };
+  client.calls.reset_connection_caches = [](ServerEntry& e) { reset_connection_caches(e); };
+  return client;
+}
+
+void replace_model_settings(Client& client, const native::ModelSettings& settings) {
   client.nicknames = settings.nicknames;
+  client.friends.clear();
   for (const auto& [hash, name] : settings.friends) client.friends.insert(hash);
   client.notifications = settings.notifications;
   client.friend_notifications = settings.friend_notifications;
   client.send_typing = settings.send_typing;
   client.push_to_talk = settings.push_to_talk;
-  client.calls.disconnect_server = [](Client& c, std::size_t row) { disconnect_server(c, row); };
-  client.calls.reset_connection_caches = [](ServerEntry& e) { reset_connection_caches(e); };
-  return client;
 }
 
 void remove_server(Client& client, std::string_view server_id) {

@@ -135,7 +135,7 @@ void statistics(ServerEntry& entry, const ev::PingStats& e) {
   s.tcp_ping_avg = e.tcp_ping_avg;
   s.tcp_ping_count = e.tcp_packets;
   s.udp_active = e.udp_alive;
-  // Each report says how the voice travels: over TCP whenever UDP cannot be used.
+  // The runtime passes the flag on only when this connection's setting forced TCP.
   s.tcp_forced = e.udp_unusable;
   s.udp_ping_var = e.udp_ping_var;
   s.tcp_ping_var = e.tcp_ping_var;

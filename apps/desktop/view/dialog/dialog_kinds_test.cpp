@@ -9,6 +9,7 @@
 #include "state/dialog_origin.hpp"
 #include "view/dialog/dialog_view.hpp"
 #include "view/dialog/layer_fixture.hpp"
+#include "view/layers/layers.hpp"
 
 namespace marvek::desktop::dialogs {
 namespace {
@@ -176,6 +177,55 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::BanList{0}};
   run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
   EXPECT_FALSE(desktop().dialog);
+}
+
+TEST_F(DialogKinds, ATallBodyScrollsUnderTheDialogScrollbarOnThePanelColour) {
+  ui::set_light_theme(true);
+  auto& entry = add(uid('a'));
+  entry.ban_list.emplace();
+  session::proto::BanEntry ban;
+  ban.address = Bytes(16, 0);
+  for (int i = 0; i < 80; ++i) entry.ban_list->push_back(ban);
+  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::BanList{0}};
+  settle_frame();
+  const auto body = w().find("panel");
+  ASSERT_TRUE(body);
+  // The 4 px thumb, 2 px in from the right edge of the body's 8 px bar, on the panel's white.
+  bool thumb = false, track = false;
+  for (const ui::Primitive& p : w().display_list().primitives) {
+    const auto* q = std::get_if<ui::QuadPrim>(&p);
+    if (q == nullptr) continue;
+    const float right = body->bounds.origin.x + body->bounds.size.width;
+    thumb |= q->background == ui::rgb(201, 207, 217) && q->bounds.size.width == 4 &&
+             q->bounds.origin.x == right - 6;
+    track |= q->background == ui::rgb(255, 255, 255) && q->bounds.size.width == 8 &&
+             q->bounds.origin.x == right - 8;
+  }
+  EXPECT_TRUE(thumb);
+  EXPECT_TRUE(track);
+
+  // The keys scroll the body from inside the frame, clamped at both ends.
+  run([&](state::Desktop& d, Cx& cx) {
+    window().focus(view::keyed_focus(d, cx.app(), view::kPanelKey));
+  });
+  settle();
+  const ui::ScrollHandle scroll = desktop().dialog_scroll;
+  const float page = 0.85f * scroll.bounds().size.height;
+  const float max = scroll.max_offset().height;
+  ASSERT_GT(max, page);
+  const auto offset_after = [&](std::string_view key) {
+    EXPECT_TRUE(w().key_down(key)) << key;
+    settle();
+    return scroll.offset().y;
+  };
+  EXPECT_FLOAT_EQ(offset_after("pagedown"), -page);
+  EXPECT_FLOAT_EQ(offset_after("up"), -page + 2 * window().rem_size());
+  EXPECT_FLOAT_EQ(offset_after("end"), -max);
+  EXPECT_FLOAT_EQ(offset_after("down"), -max);
+  EXPECT_FLOAT_EQ(offset_after("home"), 0);
+  EXPECT_FLOAT_EQ(offset_after("pageup"), 0);
+  EXPECT_FALSE(w().key_down("shift-pagedown"));
+  EXPECT_FLOAT_EQ(scroll.offset().y, 0);
 }
 
 TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {

@@ -168,6 +168,17 @@ TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
   EXPECT_EQ(users.text("user-id", 1), "#42");
   EXPECT_EQ(users.text("last-seen", 1), "yesterday");
   EXPECT_FALSE(users.find("unregister", 0));
+  // The row button is a plain text button: filled in the panel colour, no outline.
+  ui::set_light_theme(true);
+  users.window().refresh();
+  const auto button = users.find("unregister", 1);
+  ASSERT_TRUE(button);
+  bool plain = false;
+  for (const ui::Primitive& p : users.display_list().primitives) {
+    const auto* q = std::get_if<ui::QuadPrim>(&p);
+    plain |= q != nullptr && q->bounds == button->bounds && q->background == ui::rgb(255, 255, 255);
+  }
+  EXPECT_TRUE(plain);
   ASSERT_TRUE(users.click("unregister", 1));
   ASSERT_TRUE(taken_reach<cmd::UpdateRegisteredUsers>(1));
   const auto edits = taken<cmd::UpdateRegisteredUsers>()[0].second.edits;

@@ -13,7 +13,6 @@
 #include "log/logging.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "scrolling/scroll_state.hpp"
-#include "ui/kit/scroll/scrollbar.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
 
@@ -57,6 +56,38 @@ void record_key(state::Desktop& d, Window& window, App& app, std::string_view ke
                                : std::string("None")}});
   d.dialog_scroll.set_offset({0, 0});
   scrolling::reset_scroll_state(d.scroll_areas);
+}
+
+// The scrollbar of a dialog's scrolling body, on the panel's colour.
+Div dialog_scrollbar(const std::string& id, const ScrollHandle& handle) {
+  return scrolling::scrollbar(id, handle, kPanel);
+}
+
+// The scroll container's keys, without modifiers: Up and Down by two rem, Page Up and Page Down
+// by 85 % of what shows, Home and End to either end. Whether the key was one of them.
+bool scroll_by_key(ScrollHandle handle, const Keystroke& keystroke, float rem) {
+  if (keystroke.modifiers.any()) return false;
+  const std::string_view key = keystroke.key;
+  const float max = handle.max_offset().height;
+  const float page = 0.85f * handle.bounds().size.height;
+  float y = handle.offset().y;
+  if (key == keys::kUp) {
+    y += 2 * rem;
+  } else if (key == keys::kDown) {
+    y -= 2 * rem;
+  } else if (key == keys::kPageUp) {
+    y += page;
+  } else if (key == keys::kPageDown) {
+    y -= page;
+  } else if (key == keys::kHome) {
+    y = 0;
+  } else if (key == keys::kEnd) {
+    y = -max;
+  } else {
+    return false;
+  }
+  handle.set_offset({handle.offset().x, std::clamp(y, -max, 0.0f)});
+  return true;
 }
 
 }  // namespace
@@ -119,12 +150,7 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                       .flex_shrink()
                       .min_h(px(0))
                       .child(std::move(scroll_body))
-                      .child(kit::scrollbar(ElementId::named(key + "-scrollbar"), scroll)
-                                 .absolute()
-                                 .top(px(0))
-                                 .right(px(0))
-                                 .bottom(px(0))
-                                 .w(px(12)));
+                      .child(dialog_scrollbar(key + "-scrollbar", scroll));
 
   auto panel = div(ElementId::named(key + "-frame"))
                    .track_focus(view::keyed_focus(d, app, spec.key))
@@ -145,6 +171,12 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                                   [](const MouseDownEvent& e, Window& w, App&) {
                                     if (handlers::frame_mouse_down(e)) w.stop_propagation();
                                   })
+                   // Keys from the body bubble up here too, so one listener serves both.
+                   .on_key_down([scroll](const KeyDownEvent& e, Window& w, App&) {
+                     if (!scroll_by_key(scroll, e.keystroke, w.rem_size())) return;
+                     w.stop_propagation();
+                     w.refresh();
+                   })
                    .child(std::move(title_bar))
                    .child(std::move(body_box));
 

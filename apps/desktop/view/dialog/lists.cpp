@@ -17,6 +17,8 @@ using namespace ui;
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kHint{rgb(93, 102, 120), rgb(148, 159, 178)};
 const ThemedColor kRowBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
+const ThemedColor kPlainBackground{rgb(255, 255, 255), rgb(28, 33, 43)};
+const ThemedColor kPlainHover{rgb(230, 233, 238), rgb(35, 42, 54)};
 
 Div container() { return div().flex().flex_col().padding_x(rem(1.5f)).padding_bottom(rem(1.5f)); }
 
@@ -46,17 +48,23 @@ AnyElement row_button(std::string_view name, std::size_t row, std::string_view l
                       Window& window, const WeakEntity<state::Desktop>& weak,
                       view::ButtonAction action) {
   const ElementId id(name, row);
+  const Hsla hover = kPlainHover.resolve();
   return view::three_way(div(id)
                              .flex_shrink_0()
+                             .min_w(px(0))
+                             .max_w(relative(1))
                              .padding_x(rem(0.75f))
                              .padding_y(px(6))
                              .rounded(px(6))
                              .cursor_pointer()
                              .font_weight(500)
+                             .bg(kPlainBackground)
+                             .hover([hover](StyleRefiner& s) { s.bg(hover); })
                              .text_color(kMuted)
                              .role(Role::Button)
                              .aria_label(label)
-                             .child(div("button-label").child(std::string(label))),
+                             .child(div().min_w(px(0)).whitespace_normal().child(
+                                 div("button-label").child(std::string(label)))),
                          id, window, weak, std::move(action));
 }
 

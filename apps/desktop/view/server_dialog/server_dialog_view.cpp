@@ -21,6 +21,13 @@ const ThemedColor kInputBackground{rgb(230, 232, 236), rgb(15, 18, 24)};
 const ThemedColor kInputBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
 const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kSwitchOff{rgb(201, 207, 217), rgb(53, 62, 78)};
+// The footer's buttons: Remove and Cancel plain, the one that saves in the accent.
+const ButtonLook kPlain{{rgb(255, 255, 255), rgb(28, 33, 43)},
+                        {rgb(230, 233, 238), rgb(35, 42, 54)},
+                        {rgb(71, 80, 102), rgb(154, 164, 183)}};
+const ButtonLook kPrimary{{rgb(59, 91, 219), rgb(91, 124, 250)},
+                          {rgb(47, 75, 194), rgb(111, 140, 255)},
+                          {white(), white()}};
 
 constexpr float kDimmed = 0.5f;
 
@@ -121,24 +128,20 @@ AnyElement footer(const state::Desktop& d, Window& window, const WeakEntity<stat
                 .min_w(px(0));
   if (dialog.server_id && !dialog.managed) {
     row = std::move(row)
-              .child(text_button(
-                  "remove-server", "Remove saved server", window, weak,
-                  [](state::Desktop& desktop, Window&, Context<state::Desktop>& cx) {
-                    handlers::remove_saved_server(desktop, cx);
-                    cx.notify();
-                  },
-                  false))
+              .child(look_button("remove-server", "Remove saved server", kPlain, window, weak,
+                                 [](state::Desktop& desktop, Window&, Context<state::Desktop>& cx) {
+                                   handlers::remove_saved_server(desktop, cx);
+                                   cx.notify();
+                                 }))
               .child(div().flex_grow().flex_shrink().flex_basis(px(0)));
   }
   return std::move(row)
-      .child(text_button(
-          "cancel-server", "Cancel", window, weak,
-          [](state::Desktop& desktop, Window&, Context<state::Desktop>& cx) {
-            handlers::cancel_server_form(desktop);
-            cx.notify();
-          },
-          false))
-      .child(text_button("save-connect", primary_label(d), window, weak,
+      .child(look_button("cancel-server", "Cancel", kPlain, window, weak,
+                         [](state::Desktop& desktop, Window&, Context<state::Desktop>& cx) {
+                           handlers::cancel_server_form(desktop);
+                           cx.notify();
+                         }))
+      .child(look_button("save-connect", primary_label(d), kPrimary, window, weak,
                          [](state::Desktop& desktop, Window&, Context<state::Desktop>& cx) {
                            handlers::save_server_form(desktop, cx);
                            cx.notify();

@@ -149,6 +149,41 @@ TEST(ServerDialogView, EditingNamesThePrimaryButtonByTheConnection) {
   }
 }
 
+// The fill and border drawn over exactly the element's box, if any.
+std::optional<ui::QuadPrim> box_of(TestDesktop& t, std::string_view id) {
+  const auto found = t.w().find(id);
+  if (!found) return std::nullopt;
+  for (const ui::Primitive& p : t.w().display_list().primitives) {
+    if (const auto* q = std::get_if<ui::QuadPrim>(&p); q != nullptr && q->bounds == found->bounds)
+      return *q;
+  }
+  return std::nullopt;
+}
+
+TEST(ServerDialogView, TheFooterButtonsArePlainBesideTheAccentedPrimary) {
+  for (const bool light : {true, false}) {
+    ui::set_light_theme(light);
+    TestDesktop t;
+    t.update([&](state::Desktop& d, auto&) { d.client.servers.push_back(testing::server("a")); });
+    open(t, 0);
+    SCOPED_TRACE(light);
+    const ui::Hsla plain = light ? ui::rgb(255, 255, 255) : ui::rgb(28, 33, 43);
+    for (const std::string_view id : {"remove-server", "cancel-server"}) {
+      const auto box = box_of(t, id);
+      ASSERT_TRUE(box) << id;
+      EXPECT_EQ(box->background, plain) << id;
+      EXPECT_EQ(box->border_widths.top, 0) << id;  // no outline
+    }
+    const auto primary = box_of(t, "save-connect");
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->background, light ? ui::rgb(59, 91, 219) : ui::rgb(91, 124, 250));
+    ASSERT_TRUE(t.w().hover("cancel-server"));
+    EXPECT_EQ(box_of(t, "cancel-server")->background,
+              light ? ui::rgb(230, 233, 238) : ui::rgb(35, 42, 54));
+  }
+  ui::set_light_theme(true);
+}
+
 TEST(ServerDialogView, AnEditedServerThatIsGoneOffersSaveAndConnect) {
   TestDesktop t;
   t.update([&](state::Desktop& d, auto&) { d.client.servers.push_back(testing::server("alpha")); });

@@ -168,8 +168,11 @@ asio::awaitable<void> ServerDriver::handle_event(SessionEvent&& event) {
   } else if (auto* voice = std::get_if<ev::VoiceReceived>(&event)) {
     co_await on_voice(std::move(*voice));
     co_return;
-  } else if (const auto* stats = std::get_if<ev::PingStats>(&event)) {
+  } else if (auto* stats = std::get_if<ev::PingStats>(&event)) {
     on_ping(*stats);
+    // The session also counts a UDP socket that never opened as unusable; the model's
+    // TCP-forced flag is the user's choice alone, so such a connection reads as unavailable.
+    stats->udp_unusable = stats->udp_unusable && force_tcp_;
   } else if (const auto* config = std::get_if<ev::ServerConfigChanged>(&event)) {
     if (config->config.max_bandwidth) {
       bandwidth_ = *config->config.max_bandwidth;

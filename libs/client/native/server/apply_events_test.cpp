@@ -52,6 +52,7 @@ struct DriverTestAccess {
     driver.effective_ = 40'000;
   }
   static bool mute_unread(const ServerDriver& driver) { return driver.mute_unread_; }
+  static void set_force_tcp(ServerDriver& driver, bool force) { driver.force_tcp_ = force; }
   // One round of the command source, as the driver's loop runs it.
   static bool relay_one(runtime::Runtime& rt, ServerDriver& driver) {
     bool closed = false;
@@ -298,6 +299,30 @@ TEST_F(DriverEvents, AMuteClearingWatchChangeWaitsBehindQueuedCommands) {
     EXPECT_EQ(order, expected);
     EXPECT_FALSE(DriverTestAccess::mute_unread(*driver_));
     take_all(media_);
+  }
+}
+
+TEST_F(DriverEvents, OnlyTheForceTcpSettingReachesTheModelAsForcedTcp) {
+  struct Case {
+    bool setting;
+    bool unusable;
+    bool forwarded;
+  };
+  // A UDP socket that failed to open is unusable too, but nobody forced it.
+  for (const Case c :
+       {Case{true, true, true}, Case{false, true, false}, Case{false, false, false}}) {
+    DriverTestAccess::set_force_tcp(*driver_, c.setting);
+    ev::PingStats stats;
+    stats.udp_unusable = c.unusable;
+    stats.tcp_packets = 3;
+    handle(stats);
+    const std::vector<ClientEvent> out = take_all(events_);
+    ASSERT_EQ(out.size(), 1U);
+    ASSERT_TRUE(out[0].event);
+    const auto* forwarded = std::get_if<ev::PingStats>(&*out[0].event);
+    ASSERT_NE(forwarded, nullptr);
+    EXPECT_EQ(forwarded->udp_unusable, c.forwarded) << c.setting << c.unusable;
+    EXPECT_EQ(forwarded->tcp_packets, 3U);
   }
 }
 

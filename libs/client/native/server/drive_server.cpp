@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "base/never.hpp"
-
 #include "client/native/helpers.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/server/security.hpp"
@@ -142,6 +141,7 @@ asio::awaitable<bool> ServerDriver::start() {
   const Settings settings = in_.settings.get();
   bitrate_setting_ = settings.voice_bitrate;
   relay_only_ = settings.relay_only;
+  force_tcp_ = settings.force_tcp;
   self_deaf_ = carry_.sticky_deaf;
   effective_ = effective_bitrate(bitrate_setting_, bandwidth_);
   connection_key_ = fmt::format("{}:{}:{}", in_.server_id, in_.generation, wall_ms());
@@ -164,7 +164,7 @@ asio::awaitable<bool> ServerDriver::start() {
   request->target.certificate_sha256 = target.certificate_sha256;
   request->target.tokens = target.tokens;
   request->identity = std::move(*identity);
-  request->force_tcp = settings.force_tcp;
+  request->force_tcp = force_tcp_;
   request->login.requirement = std::move(**requirement);
   request->login.username = target.user_name;
   if (in_.password) {

@@ -187,6 +187,7 @@ class ServerDriver {
   std::uint32_t effective_ = 0;
   std::uint8_t loss_hint_ = kDefaultLossHint;
   bool relay_only_ = false;
+  bool force_tcp_ = false;  // this attempt's setting
   std::optional<std::uint32_t> own_session_;
   std::optional<std::uint32_t> last_registered_;
   std::map<std::uint32_t, Instant> talking_;
