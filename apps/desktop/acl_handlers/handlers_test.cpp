@@ -73,31 +73,93 @@ TEST_F(AclHandlers, StaleRowsAndDetachedOrReplacedEditorsChangeNothing) {
 TEST_F(AclHandlers, AnUnappliedTargetEditBlocksSelectingAddingAndSaving) {
   with([&](auto& d, auto&) { select_rule(d, kGen, 1); });
   ed().ui.rule_target_input = "admin";
-  ed().ui.rule_target_edited = true;
   EXPECT_TRUE(rule_key("down"));
   EXPECT_EQ(ed().selected_rule, rule_row(1));
   EXPECT_EQ(ed().model.status, kUnappliedTarget);
   with([&](auto& d, auto& cx) { save(d, kGen, cx); });
   EXPECT_EQ(ed().model.pending_mode, admin::AclRequestMode::None);
 
-  // A registered-user target needs a resolution for exactly the text in the input.
+  // A registered-user target needs an account for exactly the text in the input: a name only
+  // through a lookup, a literal id at once, even before "Resolve account" says so.
+  ed().ui.target_mode = TargetMode::RegisteredUser;
   with([&](auto& d, auto&) {
     apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::RegisteredUser);
   });
   EXPECT_EQ(ed().model.status, kResolveAccountFirst);
-  ed().ui.rule_target_input = "#+42";
-  with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, kRuleTargetSlot, cx); });
-  EXPECT_EQ(ed().model.status, kLiteralAccount);
+  EXPECT_EQ(draft().rules[1].group, "team");
+  ed().ui.rule_target_input = " #+42";
   with([&](auto& d, auto&) {
     apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::RegisteredUser);
   });
   EXPECT_EQ(draft().rules[1].user_id, 42u);
   EXPECT_FALSE(draft().rules[1].group);
-  EXPECT_EQ(ed().ui.rule_target_input, "#42");
-  EXPECT_FALSE(ed().ui.rule_target_edited);
+  EXPECT_EQ(ed().ui.rule_target_input, " #+42");  // the input keeps what was typed
+  EXPECT_FALSE(has_unapplied_target_edit(ed()));
+  with(
+      [&](auto& d, auto& cx) { resolve_account_input(d, kGen, rule_row(1), kRuleTargetSlot, cx); });
+  EXPECT_EQ(ed().model.status, kLiteralAccount);
+  EXPECT_FALSE(ed().pending_lookup);
+  EXPECT_FALSE(ed().ui.resolutions[kRuleTargetSlot]);
   with([&](auto& d, auto&) { add_rule(d, kGen); });
   EXPECT_EQ(draft().rules.size(), 4u);
   EXPECT_EQ(ed().selected_rule, rule_row(3));
+}
+
+TEST_F(AclHandlers, ALookupAnswerResolvesOnlyTheTextAndRuleItWasAskedFor) {
+  namespace ev = session::connection::event;
+  with([&](auto& d, auto&) { select_rule(d, kGen, 2); });
+  ASSERT_EQ(ed().ui.target_mode, TargetMode::RegisteredUser);
+  ed().ui.rule_target_input = "bob";
+  // Nothing can be sent here: the failure is the status and nothing waits.
+  with(
+      [&](auto& d, auto& cx) { resolve_account_input(d, kGen, rule_row(2), kRuleTargetSlot, cx); });
+  EXPECT_TRUE(ed().model.status_is_error);
+  EXPECT_FALSE(ed().pending_lookup);
+
+  const auto asked = [&](std::uint64_t number, std::string text) {
+    ed().pending_lookup = number;
+    ed().pending_lookup_text = std::move(text);
+    ed().ui.lookup_slot = kRuleTargetSlot;
+    ed().ui.lookup_row = rule_row(2);
+  };
+  const auto answer = [&](ev::AccountLookupResult result) {
+    d().client.servers[0].acl_check = std::move(result);
+    with([&](auto& d, auto& cx) { apply_lookup_answer(d, kGen, 0, cx); });
+  };
+  asked(40, "bob");
+  answer({ev::AccountMatch{"Bob", 77}, 39});  // another lookup's answer
+  EXPECT_EQ(ed().pending_lookup, 40u);
+  answer({ev::AccountMatch{"Bob", 77}, 40});
+  EXPECT_FALSE(ed().pending_lookup);
+  EXPECT_EQ(ed().model.status,
+            "Resolved Bob (#77). Apply explicitly to the selected rule or group.");
+  EXPECT_FALSE(ed().model.status_is_error);
+  EXPECT_EQ(resolved_account_for_input(ed(), kRuleTargetSlot), 77u);
+  with([&](auto& d, auto&) {
+    apply_rule_target_from_input(d, kGen, rule_row(2), TargetMode::RegisteredUser);
+  });
+  EXPECT_EQ(draft().rules[2].user_id, 77u);
+
+  // The input changed while the lookup ran: its answer is not kept.
+  asked(41, "bob");
+  ed().ui.rule_target_input = "bobby";
+  answer({ev::AccountMatch{"Bobby", 78}, 41});
+  EXPECT_EQ(ed().model.status, kLookupNoLongerFits);
+  EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
+  // A refusal is shown as it comes.
+  ed().ui.rule_target_input = "eve";
+  asked(42, "eve");
+  answer({std::string("No such account."), 42});
+  EXPECT_EQ(ed().model.status, "No such account.");
+  EXPECT_TRUE(ed().model.status_is_error);
+  // A name resolved for one rule names nobody in another.
+  ed().ui.rule_target_input = "#77";
+  with([&](auto& d, auto&) { select_rule(d, kGen, 0); });
+  ASSERT_EQ(ed().selected_rule, rule_row(0));
+  ed().ui.target_mode = TargetMode::RegisteredUser;
+  ed().ui.rule_target_input = "bob";
+  ed().ui.resolutions[kRuleTargetSlot] = Resolution{"bob", "Bob", 77, rule_row(2)};
+  EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
 }
 
 TEST_F(AclHandlers, ScopesNeverLeaveALocalRuleApplyingNowhere) {
@@ -284,10 +346,10 @@ TEST_F(AclHandlers, GroupsAreCreatedWithTheirRefusalsAsStatus) {
   with([&](auto& d, auto&) { add_group_from_input(d, kGen); });
   ASSERT_EQ(draft().groups.size(), 3u);
   EXPECT_EQ(ed().selected_group, draft().groups.back().row_id);
-  ed().ui.member_input = "#5";
+  ed().ui.member_input = "five";
   with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
   EXPECT_EQ(ed().model.status, kResolveMemberFirst);
-  with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, kMemberSlot, cx); });
+  ed().ui.member_input = "#5";
   with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
   EXPECT_EQ(draft().groups.back().add, (std::vector<std::uint32_t>{5}));
   EXPECT_EQ(group_display_name("#pw"), "Password holders (pw)");

@@ -46,6 +46,8 @@ inline constexpr std::string_view kResolving =
     "Resolving a fresh registered account through the server…";
 inline constexpr std::string_view kLookupInvalidated =
     "The account input or selection changed. Resolve it again before applying.";
+inline constexpr std::string_view kLookupNoLongerFits =
+    "The account selection changed. Resolve it again before applying.";
 inline constexpr std::string_view kLoading = "Loading permissions…";
 inline constexpr std::string_view kReloading =
     "Reloading permissions; waiting before discarding the draft…";
@@ -106,9 +108,27 @@ void load_rule_target_into_input(state::Desktop& desktop, std::uint64_t generati
                                  std::uint64_t row);
 void apply_rule_target_from_input(state::Desktop& desktop, std::uint64_t generation,
                                   std::uint64_t row, TargetMode mode);
-// Slot 0 reads the rule-target input, slot 1 the member input.
-void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint8_t slot,
-                           ui::Context<state::Desktop>& cx);
+// Slot 0 reads the rule-target input, slot 1 the member input; `row` is the rule or group that
+// was selected when the button was drawn. A literal "#id" needs no lookup: nothing is sent.
+void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                           std::uint8_t slot, ui::Context<state::Desktop>& cx);
+// Takes the server's answer to the pending lookup, kept only while the slot's input and
+// selection are still the ones it was asked for.
+void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std::size_t server_row,
+                         ui::Context<state::Desktop>& cx);
+// The Desktop's editor steps after each client event apply the lookup answer.
+void install_account_lookups(state::DesktopCalls& calls);
+
+// The account the slot's input names: a literal "#id" (an optional "+", decimal, 32 bits) or
+// the text a lookup resolved for the same slot and selected rule or group. The rule-target
+// slot needs registered-user mode and a selected rule, the member slot a selected group.
+std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
+                                                        std::uint8_t slot);
+// Whether the rule-target input holds what the selected local rule does not: in registered-user
+// mode an account other than the rule's (or the rule also names a group), in group-expression
+// mode a rule with an account or other bytes than its expression. False without a selected
+// local rule.
+bool has_unapplied_target_edit(const state::AclEditor& editor);
 
 // Groups and members.
 void select_group(state::Desktop& desktop, std::uint64_t generation, std::size_t index,

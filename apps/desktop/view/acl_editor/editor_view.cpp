@@ -543,7 +543,7 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
                        .child(div("acl-status")
                                   .text_color(editor.model.status_is_error ? kStatusError : kStatus)
                                   .child(editor.model.status));
-  const bool dirty = editor.changed || editor.ui.rule_target_edited;
+  const bool dirty = editor.changed || has_unapplied_target_edit(editor);
   if (dirty)
     status_row =
         std::move(status_row).child(div("acl-dirty").text_color(kDirty).child("Unsaved changes"));

@@ -330,6 +330,7 @@ TEST_F(EditorBody, TheLeaveQuestionReplacesTheBodyUntilKeepEditing) {
 }
 
 TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
+  const std::uint64_t kRow = editor().model.draft->rules[1].row_id;
   struct Case {
     const char* name;
     TargetMode mode;
@@ -343,15 +344,24 @@ TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
       {"same expression", TargetMode::GroupExpression, "team", {}, "team", {}, false},
       {"a trailing blank", TargetMode::GroupExpression, "team", {}, "team ", {}, true},
       {"an account rule", TargetMode::GroupExpression, {}, 5, "", {}, true},
-      {"resolved to the same account",
+      {"the same literal id between blanks", TargetMode::RegisteredUser, {}, 5, " #5 ", {}, false},
+      {"another literal id", TargetMode::RegisteredUser, {}, 5, "#+6", {}, true},
+      {"a name resolved to the same account",
        TargetMode::RegisteredUser,
        {},
        5,
-       " #5 ",
-       Resolution{"#5", 5},
+       " five ",
+       Resolution{"five", "Five", 5, kRow},
        false},
-      {"not resolved", TargetMode::RegisteredUser, {}, 5, "#5", {}, true},
-      {"both targets", TargetMode::RegisteredUser, "team", 5, "#5", Resolution{"#5", 5}, true},
+      {"a name resolved for another rule",
+       TargetMode::RegisteredUser,
+       {},
+       5,
+       "five",
+       Resolution{"five", "Five", 5, kRow + 1},
+       true},
+      {"a name not resolved", TargetMode::RegisteredUser, {}, 5, "five", {}, true},
+      {"both targets", TargetMode::RegisteredUser, "team", 5, "#5", {}, true},
   };
   for (const Case& c : cases) {
     state::AclEditor& e = editor();

@@ -389,12 +389,12 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
                   resolved_line(resolved_account_for_input(editor, kRuleTargetSlot), server,
                                 "Resolve a registered account before applying this target."),
                   kStrong));
-    actions = std::move(actions).child(button(fmt::format("acl-resolve-rule-{}-{}", g, row),
-                                              "Resolve account", window, weak,
-                                              [g](state::Desktop& d, Window&, Cx& cx) {
-                                                resolve_account_input(d, g, kRuleTargetSlot, cx);
-                                                cx.notify();
-                                              }));
+    actions = std::move(actions).child(
+        button(fmt::format("acl-resolve-rule-{}-{}", g, row), "Resolve account", window, weak,
+               [g, row](state::Desktop& d, Window&, Cx& cx) {
+                 resolve_account_input(d, g, row, kRuleTargetSlot, cx);
+                 cx.notify();
+               }));
   }
   const TargetMode mode = editor.ui.target_mode;
   actions = std::move(actions).child(
@@ -532,8 +532,8 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
                                          "before adding it."),
                            kStrong))
           .child(button(fmt::format("acl-resolve-member-{}-{}", g, row), "Resolve member", window,
-                        weak, [g](state::Desktop& d, Window&, Cx& cx) {
-                          resolve_account_input(d, g, kMemberSlot, cx);
+                        weak, [g, row](state::Desktop& d, Window&, Cx& cx) {
+                          resolve_account_input(d, g, row, kMemberSlot, cx);
                           cx.notify();
                         }));
   Div adds = div("acl-member-buttons").flex().flex_row().gap(rem(0.5f));
