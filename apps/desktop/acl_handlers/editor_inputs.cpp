@@ -15,13 +15,13 @@ using ui::kit::TextField;
 struct FieldSpec {
   const char* id;
   const char* placeholder;
-  bool masked = false;
 };
+// The channel password stays readable: the editor shows the current one in clear beside it.
 constexpr FieldSpec kFieldSpecs[kEditorInputs] = {
-    {"acl-target-input", ""},
-    {"acl-member-input", ""},
-    {"acl-group-name-input", ""},
-    {"acl-password-input", "New channel password", true},
+    {"acl-target-input", "ACL rule target"},
+    {"acl-member-input", "Registered group member"},
+    {"acl-group-name-input", "New group name"},
+    {"acl-password-input", "New channel password"},
 };
 
 struct Record {
@@ -66,7 +66,6 @@ void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
       options.id = spec.id;
       options.placeholder = spec.placeholder;
       options.label = spec.placeholder;
-      options.masked = spec.masked;
       return TextField(fcx, std::move(options));
     });
     record.subscriptions.push_back(app.subscribe<ui::InputChanged>(

@@ -136,6 +136,16 @@ TEST_F(EditorBody, APendingQueryPausesEditingAndDisablesEveryInput) {
   EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: Yes, set here");
 }
 
+TEST_F(EditorBody, TheFourInputsCarryTheirPlaceholders) {
+  const char* const placeholders[kEditorInputs] = {"ACL rule target", "Registered group member",
+                                                   "New group name", "New channel password"};
+  for (std::size_t i = 0; i < kEditorInputs; ++i) {
+    const auto& options = editor_view_->fields[i].read(view_.h().app()).options();
+    EXPECT_EQ(options.placeholder, placeholders[i]);
+    EXPECT_FALSE(options.masked) << placeholders[i];
+  }
+}
+
 TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
   EXPECT_EQ(view_.w().text("acl-password"), "No channel password");
   EXPECT_FALSE(view_.w().find("acl-remove-password-3"));
@@ -150,6 +160,8 @@ TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
   ASSERT_TRUE(click("acl-set-password-3"));
   EXPECT_EQ(view_.w().text("acl-password"), "Channel password:  hunter2");
   EXPECT_EQ(editor().ui.password_input, " hunter2");  // the input keeps its text
+  // Readable as typed, like the password shown above it.
+  EXPECT_EQ(view_.w().text("acl-password-input"), " hunter2");
   EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
   ASSERT_TRUE(click("acl-remove-password-3"));
   EXPECT_EQ(view_.w().text("acl-password"), "No channel password");
