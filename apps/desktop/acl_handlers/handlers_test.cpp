@@ -206,6 +206,48 @@ TEST_F(AclHandlers, MemberListsExcludeWithTheKeyboardAndIgnoreStaleCursors) {
   }));
 }
 
+TEST_F(AclHandlers, MembersStayWithinTheLimitExclusionsNeedInheritanceAndResetsDeselect) {
+  const std::uint64_t team = group_row(1);
+  with([&](auto& d, auto& cx) { group_row_click(d, kGen, 1, team, cx); });
+  const auto add = [&](std::string text, bool exclude) {
+    ed().ui.member_input = std::move(text);
+    with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, team, exclude); });
+  };
+  admin::AclGroupRow& group = draft().groups[1];
+  group.inherited_members.assign(8191 - group.add.size(), 100);  // 8191 entries in all
+  add("#5", false);
+  EXPECT_EQ(group.add, (std::vector<std::uint32_t>{1, 2, 5}));
+  add("#6", false);
+  EXPECT_EQ(ed().model.status, kMembershipLimit);
+  EXPECT_EQ(group.add.size(), 3u);
+
+  group.inherited_members = {10};
+  group.inherit = false;
+  add("#6", true);
+  EXPECT_EQ(ed().model.status, kEnableInheritance);
+  EXPECT_TRUE(group.remove.empty());
+  group.inherit = true;
+  add("#6", true);
+  add("#6", true);
+  EXPECT_EQ(group.remove, (std::vector<std::uint32_t>{6}));
+
+  // Acting on a member row leaves its list without a cursor.
+  ed().ui.member_cursors[1] = MemberCursor{0, 6};
+  with([&](auto& d, auto& cx) { member_row_click(d, kGen, team, MemberList::Exclusions, 6, cx); });
+  EXPECT_TRUE(group.remove.empty());
+  EXPECT_FALSE(ed().ui.member_cursors[1]);
+
+  // Resetting an inherited group keeps its row and what it inherits, and deselects it.
+  group.inherited = true;
+  group.inherit = false;
+  with([&](auto& d, auto&) { remove_selected_group(d, kGen, team); });
+  ASSERT_EQ(draft().groups.size(), 2u);
+  EXPECT_TRUE(draft().groups[1].add.empty());
+  EXPECT_TRUE(draft().groups[1].inherit);
+  EXPECT_EQ(draft().groups[1].inherited_members, (std::vector<std::uint32_t>{10}));
+  EXPECT_FALSE(ed().selected_group);
+}
+
 TEST_F(AclHandlers, KeyboardGroupSelectionClearsTheCursorsAndAClickKeepsThem) {
   with([&](auto& d, auto& cx) { group_row_click(d, kGen, 1, group_row(1), cx); });
   ed().ui.member_cursors[0] = MemberCursor{0, 1};

@@ -124,9 +124,9 @@ std::vector<std::uint32_t>& member_list_of(AclGroupRow& group, MemberList kind) 
   return group.inherited_members;
 }
 
+// A group never holds more than 8192 entries in all, the most a loaded ACL may hold.
 bool over_member_limit(const AclGroupRow& group) {
-  return group.add.size() + group.remove.size() + group.inherited_members.size() + 1 >
-         kMaxGroupMembers;
+  return group.add.size() + group.remove.size() + group.inherited_members.size() > kMaxGroupMembers;
 }
 
 void reset_member_scrolls(state::AclEditor& editor) {
@@ -509,32 +509,35 @@ void edit_member_list(state::Desktop& desktop, std::uint64_t generation, std::ui
   if (editor == nullptr || !idle(*editor)) return;
   AclGroupRow* group = selected_group_row(*editor, row);
   if (group == nullptr) return;
-  if (kind != MemberList::Inherited) {
-    if (std::erase(member_list_of(*group, kind), account) == 0) return;
-  } else {
-    if (!group->inherit) {
+  if (!editor->model.expected) {
+    if (kind != MemberList::Inherited) {
+      std::erase(member_list_of(*group, kind), account);
+    } else if (!group->inherit) {
       set_status(*editor, kEnableInheritance, true);
+      after_draft_change(desktop, *editor);
       return;
-    }
-    if (over_member_limit(*group)) {
+    } else if (over_member_limit(*group)) {
       set_status(*editor, kMembershipLimit, true);
+      after_draft_change(desktop, *editor);
       return;
+    } else if (std::find(group->remove.begin(), group->remove.end(), account) ==
+               group->remove.end()) {
+      group->remove.push_back(account);  // excluding an inherited member
     }
-    if (std::find(group->remove.begin(), group->remove.end(), account) != group->remove.end()) {
-      return;
-    }
-    group->remove.push_back(account);
   }
+  // The row under the cursor acted (or is gone): the list has no cursor until it moves again.
+  editor->ui.member_cursors[static_cast<std::size_t>(kind)].reset();
   after_draft_change(desktop, *editor);
 }
 
 void remove_selected_group(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row) {
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor) || selected_group_row(*editor, row) == nullptr) return;
-  const bool inherited = selected_group_row(*editor, row)->inherited;
-  if (!core::admin::remove_group(*editor->model.draft, row)) return;
-  if (!inherited) editor->selected_group.reset();
-  editor->ui.member_cursors = {};
+  // A local group goes, an inherited one keeps only what it inherits; neither stays selected.
+  if (!editor->model.expected && core::admin::remove_group(*editor->model.draft, row)) {
+    editor->selected_group.reset();
+    editor->ui.member_cursors = {};
+  }
   after_draft_change(desktop, *editor);
 }
 
