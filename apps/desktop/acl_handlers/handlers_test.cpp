@@ -162,6 +162,34 @@ TEST_F(AclHandlers, ALookupAnswerResolvesOnlyTheTextAndRuleItWasAskedFor) {
   EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
 }
 
+TEST_F(AclHandlers, GroupExpressionsAreAppliedAsTypedAndTheSelectedRuleStaysAsItIs) {
+  with([&](auto& d, auto&) { select_rule(d, kGen, 1); });
+  const auto apply = [&](std::string text) {
+    ed().ui.rule_target_input = std::move(text);
+    with([&](auto& d, auto&) {
+      apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::GroupExpression);
+    });
+  };
+  apply(std::string(257, 'g'));
+  EXPECT_EQ(ed().model.status, kGroupExpressionSize);
+  apply(std::string(256, 'g'));
+  EXPECT_EQ(draft().rules[1].group, std::string(256, 'g'));
+  apply(" staff ");
+  EXPECT_EQ(draft().rules[1].group, " staff ");
+  EXPECT_FALSE(has_unapplied_target_edit(ed()));
+
+  // Choosing the selected rule again, even with an edit in its input, changes nothing.
+  ed().ui.rule_target_input = "admin";
+  ed().model.status.clear();
+  with([&](auto& d, auto& cx) { rule_row_click(d, kGen, 1, rule_row(1), cx); });
+  EXPECT_EQ(ed().model.status, "");
+  EXPECT_EQ(ed().ui.rule_target_input, "admin");
+  // Removing the rule leaves the input as it was.
+  with([&](auto& d, auto&) { remove_selected_rule(d, kGen, rule_row(1)); });
+  EXPECT_EQ(draft().rules.size(), 2u);
+  EXPECT_EQ(ed().ui.rule_target_input, "admin");
+}
+
 TEST_F(AclHandlers, ScopesNeverLeaveALocalRuleApplyingNowhere) {
   with([&](auto& d, auto&) { select_rule(d, kGen, 0); });
   with([&](auto& d, auto&) { toggle_rule_scope(d, kGen, rule_row(0), RuleScope::ThisChannel); });

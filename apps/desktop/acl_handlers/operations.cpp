@@ -216,7 +216,11 @@ void invalidate_lookup(state::AclEditor& editor, std::uint8_t slot) {
 
 void select_rule(state::Desktop& desktop, std::uint64_t generation, std::size_t index) {
   state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || refuse_unapplied_target(*editor)) return;
+  // Choosing the selected rule again keeps whatever its input holds.
+  if (editor == nullptr || selected_rule_index(*editor) == index ||
+      refuse_unapplied_target(*editor)) {
+    return;
+  }
   AclDraft* draft = draft_of(*editor);
   if (draft == nullptr || index >= draft->rules.size()) return;
   editor->selected_rule = draft->rules[index].row_id;
@@ -246,8 +250,7 @@ void remove_selected_rule(state::Desktop& desktop, std::uint64_t generation, std
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor) || selected_local_rule(*editor, row) == nullptr) return;
   if (!core::admin::remove_rule(*editor->model.draft, row)) return;
-  editor->selected_rule.reset();
-  editor->ui.rule_target_input.clear();
+  editor->selected_rule.reset();  // the input keeps its text
   after_draft_change(desktop, *editor);
 }
 
