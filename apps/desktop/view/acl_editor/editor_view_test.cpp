@@ -63,6 +63,10 @@ TEST_F(EditorBody, TheTableHasARowPerSubjectWithItsCells) {
   EXPECT_EQ(view_.w().text("acl-save-3"), "Save permissions");
   EXPECT_FALSE(view_.w().find("acl-dirty"));
   EXPECT_EQ(view_.w().text("acl-inherit-3"), "✓ Inherit parent permissions");
+  EXPECT_EQ(view_.w().text("acl-table-title"), "Channel permissions");
+  EXPECT_TRUE(view_.w().text("acl-table-title-hint").starts_with("What each person or group may"));
+  EXPECT_EQ(view_.w().text("acl-password-title-hint"),
+            "People who enter it may join, speak and write here.");
   EXPECT_EQ(view_.w().text("acl-column-who"), "Who");
   EXPECT_EQ(view_.w().text("acl-subject-3-0"), "Everyone");
   EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@team");
