@@ -15,10 +15,12 @@
 #include "acl_handlers/picker.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
+#include "scrolling/scroll_area.hpp"
 #include "view/acl_editor/check_access.hpp"
 #include "view/acl_editor/panels.hpp"
 #include "view/acl_editor/subject_picker.hpp"
 #include "view/acl_editor/text_blocks.hpp"
+#include "view/dialog/dialog_view.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -302,12 +304,31 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
                         "Check access for", add_subject_options(server, *editor.model.draft, {}),
                         window, app, weak, picker_accessor(*view, g, kCheckPicker)));
   if (!view->check_subject) return section;
-  view->check_access_changed = false;  // the pick's result is drawn
+  // Without every ancestor's list the answer would leave out what the parents decide.
+  const parents::CheckState& check = parents::check_state(g);
+  if (check.error) {
+    return std::move(section).child(dialogs::detail_text("acl-check-error", *check.error));
+  }
+  if (!check.parents_complete) {
+    const std::string reading =
+        check.pending ? desktop::dialogs::channel_label(server, check.pending->first) : "";
+    return std::move(section).child(dialogs::detail_text(
+        "acl-check-reading", fmt::format("Reading the rules of {}…", reading)));
+  }
+  if (std::exchange(view->check_access_changed, false)) {
+    // The result is brought into view once after a pick.
+    section = std::move(section).child(
+        canvas([](Bounds bounds, Window& w,
+                  App&) { desktop::scrolling::request_autoscroll(bounds, w); },
+               [](Bounds, Window&, App&) {})
+            .w_full()
+            .h(px(1)));
+  }
   if (editor.changed)
     section = std::move(section).child(
         dialogs::muted_text("acl-check-draft", "Includes unsaved changes"));
   for (const CheckRow& row : check_access(*editor.model.draft, editor.model.channel_id, server,
-                                          *view->check_subject, complete_parents(editor))) {
+                                          *view->check_subject, &check.parents)) {
     section = std::move(section).child(dialogs::help_wrapper(
         ElementId::key("acl-check-row-help-{}-{}", g, row.bit),
         std::string(desktop::tooltips::permission_description(row.bit)),

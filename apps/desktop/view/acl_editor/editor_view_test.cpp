@@ -428,6 +428,17 @@ TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
   view_.w().type("nine");
   view_.settle();
   ASSERT_TRUE(click("picker-option", 0));
+  // Until every ancestor's list is in, the panel says whose rules it is reading.
+  EXPECT_FALSE(view_.w().find("acl-check-row-3-512"));
+  view_.update([](state::Desktop&, Cx&) { parents::check_state(kGen).pending = {{0, 40}}; });
+  EXPECT_EQ(view_.w().text("acl-check-reading"), "Reading the rules of channel 0…");
+  view_.update([](state::Desktop&, Cx&) {
+    parents::CheckState& check = parents::check_state(kGen);
+    check.pending.reset();
+    check.parents = {{0, admin::AclSnapshot{}}};
+    check.parents_complete = true;
+  });
+  EXPECT_FALSE(view_.w().find("acl-check-reading"));
   EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
             "Text message: Allowed · nine (#9) rule in channel 5");
   EXPECT_FALSE(view_.w().find("acl-check-draft"));
@@ -438,6 +449,14 @@ TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
   EXPECT_EQ(view_.w().text("acl-check-draft"), "Includes unsaved changes");
 
   EXPECT_EQ(tooltip_of("acl-check-row-help-3-512"), "Write messages in this channel.");
+
+  // A failed walk shows its error instead of an answer.
+  view_.update([](state::Desktop&, Cx&) {
+    parents::check_state(kGen).error = std::string(parents::kPlaceUnknown);
+  });
+  EXPECT_EQ(view_.w().text("acl-check-error"), parents::kPlaceUnknown);
+  EXPECT_FALSE(view_.w().find("acl-check-row-3-512"));
+  parents::check_state(kGen) = parents::CheckState();  // the record outlives the test
 }
 
 TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
