@@ -39,7 +39,7 @@ TEST(RuleRowText, MarksInheritedRulesAndNamesTheirTargets) {
   EXPECT_EQ(rule_row_text(draft, 0, server), "Everyone · Allows Enter");
   EXPECT_EQ(rule_row_text(draft, 1, server), "Inherited · @team · Allows Speak");
   EXPECT_EQ(rule_row_text(draft, 2, server), "nine (#9) · Allows Text message");
-  EXPECT_EQ(rule_row_text(draft, 3, server), "Password holders (s3cret) · Denies Speak");
+  EXPECT_EQ(rule_row_text(draft, 3, server), "Password holders (#s3cret) · Denies Speak");
   EXPECT_EQ(rule_row_text(draft, 4, server), "#10 · Sets no permissions");  // no name known
   draft.inherit_acls = false;
   EXPECT_EQ(rule_row_text(draft, 1, server), "Inactive inherited · @team · Allows Speak");

@@ -422,7 +422,9 @@ TEST_F(AclHandlers, GroupsAreCreatedWithTheirRefusalsAsStatus) {
   ed().ui.member_input = "#5";
   with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
   EXPECT_EQ(draft().groups.back().add, (std::vector<std::uint32_t>{5}));
-  EXPECT_EQ(group_display_name("#pw"), "Password holders (pw)");
+  EXPECT_EQ(group_display_name("#pw"), "Password holders (#pw)");
+  EXPECT_EQ(group_display_name("#"), "Password holders (#)");
+  EXPECT_EQ(group_display_name(""), "@");
   EXPECT_EQ(group_display_name("all"), "Everyone");
 }
 

@@ -167,7 +167,7 @@ std::string group_display_name(std::string_view token) {
   if (token == "auth") return "Registered users";
   if (token == "in") return "People in this channel";
   if (token == "out") return "People outside this channel";
-  if (token.starts_with('#')) return fmt::format("Password holders ({})", token.substr(1));
+  if (token.starts_with('#')) return fmt::format("Password holders ({})", token);
   return fmt::format("@{}", token);
 }
 

@@ -75,7 +75,7 @@ std::optional<std::size_t> list_key_navigation(std::string_view key, std::size_t
                                                std::size_t count);
 
 // "Everyone", "Registered users", "People in this channel", "People outside this channel",
-// "Password holders (token)" or "@name".
+// "Password holders (#token)" or "@name".
 std::string group_display_name(std::string_view token);
 
 // The index of the selected rule or group in the draft, while its row id is still there.
