@@ -563,10 +563,12 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   if (!editor.model.draft || !row) return AnyElement(std::move(body));
   if (editor.changed) {
     const parents::CheckState& check = parents::check_state(g);
-    const bool complete = check.parents_complete;
+    // What the parents' rules decide can cancel a change here, so nothing is told without them.
     const std::vector<std::string> effects =
-        effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row],
-                       complete ? &check.parents : nullptr, complete ? &check.results : nullptr);
+        check.parents_complete
+            ? effect_summary(*editor.model.draft, editor.model.channel_id,
+                             desktop.client.servers[*row], &check.parents, &check.results)
+            : std::vector<std::string>();
     for (std::size_t i = 0; i < effects.size(); ++i) {
       body = std::move(body).child(
           dialogs::owned_text(ElementId::key("acl-effect-{}", i), effects[i]));

@@ -463,13 +463,21 @@ TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
   ASSERT_TRUE(click("acl-cell-3-0-0"));  // Everyone's join: partly → allowed, no effect
   EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
   EXPECT_FALSE(view_.w().find("acl-effect-0"));
-  // Denied: without Traverse nobody gets through the channel at all.
+  // Denied: without Traverse nobody gets through the channel at all; said only once the
+  // ancestors' rules are known.
   ASSERT_TRUE(click("acl-cell-3-0-0"));
+  EXPECT_FALSE(view_.w().find("acl-effect-0"));
+  view_.update([](state::Desktop&, Cx&) {
+    parents::CheckState& check = parents::check_state(kGen);
+    check.parents = {{0, admin::AclSnapshot{}}};
+    check.parents_complete = true;
+  });
   EXPECT_EQ(view_.w().text("acl-effect-0"), "Everyone may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-1"),
             "Registered users may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-2"), "@staff may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-3"), "and 1 more");
+  parents::check_state(kGen) = parents::CheckState();  // the record outlives the test
 }
 
 TEST_F(EditorBody, TheSummaryTellsWhileSubchannelsAreStillBeingChecked) {
