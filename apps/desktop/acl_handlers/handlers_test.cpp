@@ -322,6 +322,19 @@ TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
   ASSERT_TRUE(admin::begin_request(ed().model, 99, admin::AclRequestMode::Reload));
   click(join);
   EXPECT_EQ(draft(), before);
+
+  // Allowed and denied bits in one column become allowed.
+  open(admin::AclSnapshot{});
+  draft().rules.push_back({admin::group_rule("team", 0, 0x800), admin::take_row_id(draft())});
+  draft().rules.push_back({admin::group_rule("team", 0x4, 0), admin::take_row_id(draft())});
+  click(join);
+  EXPECT_EQ(masks(), std::make_pair(0x806u, 0u));
+  // Rules the table cannot show: the cell changes nothing and says nothing.
+  draft().rules.push_back({admin::group_rule("in", 0, 0x8), admin::take_row_id(draft())});
+  const admin::AclDraft advanced = draft();
+  click(join);
+  EXPECT_EQ(draft(), advanced);
+  EXPECT_EQ(ed().model.status, "");
 }
 
 TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {

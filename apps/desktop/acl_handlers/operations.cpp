@@ -577,26 +577,30 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor)) return;
   AclDraft* draft = draft_of(*editor);
-  if (draft == nullptr) return;
-  auto table = core::admin::collect_rules(*draft);
-  if (!table) {
-    set_status(*editor, core::admin::AdminError::advanced_rules().message(), true);
-    return;
-  }
-  core::access::AccessEntry& entry = core::access::find_entry(*table, cell.subject);
-  const std::uint32_t mask = kAccessKindMasks[cell.column];
-  const bool allowed = (entry.allow & mask) == mask && (entry.deny & mask) == 0;
-  const bool denied = (entry.deny & mask) == mask;
-  entry.allow &= ~mask;
-  entry.deny &= ~mask;
-  if (allowed) {
-    entry.deny |= mask;
-  } else if (!denied) {
-    entry.allow |= mask;  // not set and every partial state become allowed
-  }
-  if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
-    set_status(*editor, replaced.error().message(), true);
-    return;
+  // Rules a table cannot show are edited under Advanced rules; the cell changes nothing.
+  auto table = draft != nullptr && !editor->model.expected ? core::admin::collect_rules(*draft)
+                                                           : std::nullopt;
+  if (table) {
+    core::access::AccessEntry& entry = core::access::find_entry(*table, cell.subject);
+    const std::uint32_t mask = kAccessKindMasks[cell.column];
+    const bool some_allowed = (entry.allow & mask) != 0;
+    const bool all_allowed = (entry.allow & mask) == mask;
+    const bool some_denied = (entry.deny & mask) != 0;
+    const bool all_denied = (entry.deny & mask) == mask;
+    const bool deny = some_allowed && all_allowed && !some_denied;  // allowed → denied
+    const bool clear = !some_allowed && all_denied;                 // denied → not set
+    entry.allow &= ~mask;
+    entry.deny &= ~mask;
+    if (deny) {
+      entry.deny |= mask;
+    } else if (!clear) {
+      entry.allow |= mask;  // not set, and every mixed setting, become allowed
+    }
+    if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
+      set_status(*editor, replaced.error().message(), true);
+    } else {
+      editor->selected_rule.reset();  // the rules were written anew
+    }
   }
   after_draft_change(desktop, *editor);
 }
