@@ -92,10 +92,15 @@ bool editor_still(Desktop& d, const AclEditor* editor) {
 
 void sync_input_states(AclEditor& editor, bool busy) { editor.busy = busy; }
 
+// A draft loaded anew (or confirmed) starts without selections, cursors or account lookups.
 void reset_editor_view(AclEditor& editor) {
   editor.selected_rule.reset();
   editor.selected_group.reset();
   editor.pending_lookup.reset();
+  editor.pending_lookup_text.clear();
+  editor.ui.lookup_slot.reset();
+  editor.ui.resolutions = {};
+  editor.ui.member_cursors = {};
 }
 
 SessionCommand save_command(const core::admin::AclSnapshot& acl) {
