@@ -66,8 +66,10 @@ std::optional<AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t 
   const ElementId label = ElementId::key("acl-rule-{}-{}-label", generation, row);
   Div element =
       div(id)
+          .h(px(kRuleRowHeight))
+          .flex()
+          .items_center()
           .padding_x(px(8))
-          .padding_y(px(4))
           .role(Role::ListItem)
           .child(div(label).child(
               text(rule_row_text(*editor.model.draft, index, desktop.client.servers[*server]))))

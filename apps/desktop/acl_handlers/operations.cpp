@@ -226,6 +226,7 @@ void select_rule(state::Desktop& desktop, std::uint64_t generation, std::size_t 
   editor->selected_rule = draft->rules[index].row_id;
   invalidate_lookup(*editor, kRuleTargetSlot);
   load_target(*editor, draft->rules[index], mode_of(draft->rules[index]));
+  editor->ui.scroll_requests["acl-rules"] = index;
 }
 
 void add_rule(state::Desktop& desktop, std::uint64_t generation) {

@@ -42,6 +42,7 @@ constexpr float kSubjectWidth = 130;
 constexpr float kRemoveWidth = 84;
 constexpr float kRowHeight = 40;
 constexpr std::size_t kVisibleRows = 8;
+constexpr float kRulesHeight = 240;
 
 // A button whose action runs on the Desktop as an update, like every button of the dialogs.
 AnyElement button(const std::string& id, std::string_view label, Window& window,
@@ -384,8 +385,13 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
                      .child(div(ElementId::key("acl-rule-focus-{}", g))
                                 .track_focus(focus)
                                 .child(div("acl-rules")
-                                           .max_h(px(240))
+                                           .max_h(px(kRulesHeight))
                                            .overflow_y_scroll()
+                                           .track_scroll(list_scroll(
+                                               *view, editor, "acl-rules", kRuleRowHeight,
+                                               std::min(kRulesHeight,
+                                                        kRuleRowHeight * static_cast<float>(n)),
+                                               window, weak))
                                            .child(std::move(list)))))
           .child(button(fmt::format("acl-add-rule-{}", g), "Add rule", window, weak,
                         [g](state::Desktop& d, Window&, Cx& cx) {

@@ -291,8 +291,9 @@ TEST_F(EditorBody, AnInheritedRuleIsShownReadOnly) {
 }
 
 TEST_F(EditorBody, TheGroupsPanelSelectsAGroupAndEditsItsMembers) {
-  EXPECT_EQ(view_.w().text("acl-groups-title"),
-            "Groups · 2 Named sets of people that rules and the table can name.");
+  EXPECT_EQ(view_.w().text("acl-groups-title"), "Groups · 2");
+  EXPECT_EQ(view_.w().text("acl-groups-title-hint"),
+            "Named sets of people that rules and the table can name.");
   EXPECT_FALSE(view_.w().find("acl-selected-group"));
   const std::uint64_t team = editor().model.draft->groups[1].row_id;
   ASSERT_TRUE(click(fmt::format("acl-group-3-{}", team)));
@@ -316,6 +317,25 @@ TEST_F(EditorBody, TheGroupsPanelSelectsAGroupAndEditsItsMembers) {
   ASSERT_TRUE(click("acl-add-group-3"));
   EXPECT_EQ(editor().model.draft->groups.size(), 3u);
   EXPECT_TRUE(view_.w().text("acl-groups-title").starts_with("Groups · 3"));
+}
+
+TEST_F(EditorBody, AGroupChosenByKeyIsBroughtIntoView) {
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      ASSERT_TRUE(admin::add_group(*ed.model.draft, name));
+    }
+  });
+  ASSERT_TRUE(view_.focus("acl-group-focus-3"));
+  ASSERT_TRUE(view_.w().key_down("end"));
+  view_.settle();
+  EXPECT_EQ(editor().selected_group, editor().model.draft->groups[6].row_id);
+  // Seven rows of 36 px in a list of five: the last one shows at the bottom.
+  EXPECT_EQ(editor_view_->list_scrolls.at("acl-groups").offset().y, -72.0f);
+  EXPECT_FALSE(editor().ui.scroll_requests.contains("acl-groups"));
+  ASSERT_TRUE(view_.w().key_down("home"));
+  view_.settle();
+  EXPECT_EQ(editor_view_->list_scrolls.at("acl-groups").offset().y, 0.0f);
 }
 
 TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {

@@ -109,6 +109,38 @@ void drop_frame_question(App& app, std::uint64_t generation) {
 
 }  // namespace
 
+const ScrollHandle& list_scroll(const EditorView& view, const state::AclEditor& editor,
+                                std::string_view list, float row_height, float viewport,
+                                Window& window, const WeakEntity<state::Desktop>& weak) {
+  auto slot = view.list_scrolls.find(list);
+  if (slot == view.list_scrolls.end()) slot = view.list_scrolls.emplace(list, ScrollHandle()).first;
+  const ScrollHandle& handle = slot->second;
+  std::optional<std::size_t> row;
+  if (auto asked = editor.ui.scroll_requests.find(list); asked != editor.ui.scroll_requests.end()) {
+    row = asked->second;
+  } else if (auto later = editor.ui.pending_scroll_targets.find(list);
+             later != editor.ui.pending_scroll_targets.end()) {
+    row = later->second;
+  }
+  if (!row) return handle;
+  const float top = row_height * static_cast<float>(*row);
+  const float shown = -handle.offset().y;
+  if (top < shown) {
+    handle.state().offset.y = -top;
+  } else if (top + row_height > shown + viewport) {
+    handle.state().offset.y = -(top + row_height - viewport);
+  }
+  window.defer([weak, generation = editor.generation, key = std::string(list)](Window&, App& app) {
+    (void)weak.update(app, [&](state::Desktop& d, Cx&) {
+      if (state::AclEditor* open = open_of(d, generation)) {
+        open->ui.scroll_requests.erase(key);
+        open->ui.pending_scroll_targets.erase(key);
+      }
+    });
+  });
+  return handle;
+}
+
 bool leave_question_open(const state::AclEditor& editor, App& app) {
   const auto& marks = desktop::menus::open_surfaces(app).editor_marks;
   return editor.ui.leave_prompt || (marks.editor == editor.generation && marks.leave_requested);
@@ -443,6 +475,8 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
   }
   const FocusHandle focus =
       desktop::layout::register_focusable(window, ElementId::key("acl-group-focus-{}", g)).focus;
+  const float groups_height =
+      kListRow * static_cast<float>(std::max<std::size_t>(1, std::min<std::size_t>(n, 5)));
   Div panel =
       div("acl-groups-section")
           .flex()
@@ -450,24 +484,25 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
           .gap(rem(0.5f))
           .child(section_heading("acl-groups-title", fmt::format("Groups · {}", n),
                                  "Named sets of people that rules and the table can name."))
-          .child(
-              div(ElementId::key("acl-group-list-{}", g))
-                  .aria_label("ACL groups")
-                  .on_key_down([weak, g](const KeyDownEvent& e, Window& w, App& app) {
-                    bool stop = false;
-                    (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-                      stop = group_list_key(d, g, e.keystroke.key, cx);
-                    });
-                    if (stop) w.stop_propagation();
-                  })
-                  .child(div(ElementId::key("acl-group-focus-{}", g))
-                             .track_focus(focus)
-                             .child(div("acl-groups")
-                                        .h(px(kListRow * static_cast<float>(std::max<std::size_t>(
-                                                             1, std::min<std::size_t>(n, 5)))))
-                                        .bg(kListBg)
-                                        .overflow_y_scroll()
-                                        .child(std::move(list)))))
+          .child(div(ElementId::key("acl-group-list-{}", g))
+                     .aria_label("ACL groups")
+                     .on_key_down([weak, g](const KeyDownEvent& e, Window& w, App& app) {
+                       bool stop = false;
+                       (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
+                         stop = group_list_key(d, g, e.keystroke.key, cx);
+                       });
+                       if (stop) w.stop_propagation();
+                     })
+                     .child(div(ElementId::key("acl-group-focus-{}", g))
+                                .track_focus(focus)
+                                .child(div("acl-groups")
+                                           .h(px(groups_height))
+                                           .bg(kListBg)
+                                           .overflow_y_scroll()
+                                           .track_scroll(list_scroll(view, editor, "acl-groups",
+                                                                     kListRow, groups_height,
+                                                                     window, weak))
+                                           .child(std::move(list)))))
           .child(labelled_input("acl-group-name-field", "New group name",
                                 view.fields[static_cast<std::size_t>(EditorInput::GroupName)]))
           .child(button(fmt::format("acl-add-group-{}", g), "Create group", window, weak,
@@ -548,26 +583,30 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
     const FocusHandle member_focus = desktop::layout::register_focusable(window, focus_id).focus;
     const float height = kListRow * static_cast<float>(std::max<std::size_t>(
                                         1, std::min<std::size_t>(ids.size(), 4)));
-    panel = std::move(panel)
-                .child(owned_text(ElementId::key("acl-members-title-{}", k),
-                                  fmt::format("{} · {}", kTitles[k], ids.size())))
-                .child(div(ElementId::key("acl-member-list-{}-{}-{}", g, row, k))
-                           .aria_label(kNames[k])
-                           .on_key_down([weak, g, index, row, kind](const KeyDownEvent& e,
-                                                                    Window& w, App& app) {
-                             bool stop = false;
-                             (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-                               stop = member_list_key(d, g, index, row, kind, e.keystroke.key, cx);
-                             });
-                             if (stop) w.stop_propagation();
-                           })
-                           .child(div(focus_id)
-                                      .track_focus(member_focus)
-                                      .child(div(ElementId::named(kScrolls[k]))
-                                                 .h(px(height))
-                                                 .bg(kListBg)
-                                                 .overflow_y_scroll()
-                                                 .child(std::move(members)))));
+    panel =
+        std::move(panel)
+            .child(owned_text(ElementId::key("acl-members-title-{}", k),
+                              fmt::format("{} · {}", kTitles[k], ids.size())))
+            .child(
+                div(ElementId::key("acl-member-list-{}-{}-{}", g, row, k))
+                    .aria_label(kNames[k])
+                    .on_key_down(
+                        [weak, g, index, row, kind](const KeyDownEvent& e, Window& w, App& app) {
+                          bool stop = false;
+                          (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
+                            stop = member_list_key(d, g, index, row, kind, e.keystroke.key, cx);
+                          });
+                          if (stop) w.stop_propagation();
+                        })
+                    .child(div(focus_id)
+                               .track_focus(member_focus)
+                               .child(div(ElementId::named(kScrolls[k]))
+                                          .h(px(height))
+                                          .bg(kListBg)
+                                          .overflow_y_scroll()
+                                          .track_scroll(list_scroll(view, editor, kScrolls[k],
+                                                                    kListRow, height, window, weak))
+                                          .child(std::move(members)))));
   }
   return AnyElement(std::move(panel).child(button(
       fmt::format("acl-remove-group-{}-{}", g, row),
