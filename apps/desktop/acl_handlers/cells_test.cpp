@@ -100,6 +100,16 @@ TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
   with([&](auto& d, auto& cx) { desktop::menus::go_to_permission_source(d, rows[0].target, cx); });
   EXPECT_FALSE(d().dialog);
   EXPECT_EQ(d().waiting_navigation, rows[0].target);
+
+  // A detached editor, or none, goes nowhere.
+  open();
+  d().waiting_navigation.reset();
+  ed().detached = true;
+  with([&](auto& d, auto& cx) { desktop::menus::go_to_permission_source(d, rows[0].target, cx); });
+  EXPECT_TRUE(d().dialog);
+  d().dialog.reset();
+  with([&](auto& d, auto& cx) { desktop::menus::go_to_permission_source(d, rows[0].target, cx); });
+  EXPECT_FALSE(d().waiting_navigation);
 }
 
 TEST_F(CellMenu, ACellWithNoPlaceOpensNothingAndForgetsTheLastPlaces) {

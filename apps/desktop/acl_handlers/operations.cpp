@@ -678,12 +678,11 @@ void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, s
 }
 
 void request_close(state::Desktop& desktop, std::optional<state::WaitingNavigation> navigation) {
-  if (!desktop.dialog) {
-    desktop.waiting_navigation = std::move(navigation);
-    return;
-  }
+  // Only a live editor leaves for another channel's: with none open, or a detached one, the
+  // request is dropped.
   const auto live = state::current_editor(desktop);
-  if (live && !live->editor->detached && live->editor->changed) {
+  if (!live || live->editor->detached) return;
+  if (live->editor->changed) {
     live->editor->ui.leave_prompt = true;
     live->editor->waiting_navigation = std::move(navigation);
     return;
