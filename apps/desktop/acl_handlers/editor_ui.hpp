@@ -33,13 +33,10 @@ struct MemberCursor {
   friend bool operator==(const MemberCursor&, const MemberCursor&) = default;
 };
 
-// An account the server found for exactly this input text, while the rule or group of `row`
-// stays selected.
+// An account found for exactly this input text.
 struct Resolution {
   std::string text;
-  std::string name;  // as the server writes it
   std::uint32_t account = 0;
-  std::uint64_t row = 0;
 };
 
 // The lists of the editor, as the focus requests and the inspector name them.
@@ -57,11 +54,12 @@ struct EditorUi {
   std::string member_input;
   std::string group_name_input;
   std::string password_input;
+  // The rule-target input holds text that is not the selected rule's target.
+  bool rule_target_edited = false;
   TargetMode target_mode = TargetMode::GroupExpression;
   std::array<std::optional<MemberCursor>, kMemberLists> member_cursors;
   std::array<std::optional<Resolution>, kLookupSlots> resolutions;
   std::optional<std::uint8_t> lookup_slot;  // the slot of the pending lookup
-  std::uint64_t lookup_row = 0;             // the rule or group it was asked for
   bool leave_prompt = false;
   InspectorSelection inspector;
   // The list that asked for the keyboard focus, and the rows the lists are to scroll to (by

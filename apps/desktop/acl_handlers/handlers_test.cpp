@@ -120,7 +120,7 @@ TEST_F(AclHandlers, ALookupAnswerResolvesOnlyTheTextAndRuleItWasAskedFor) {
     ed().pending_lookup = number;
     ed().pending_lookup_text = std::move(text);
     ed().ui.lookup_slot = kRuleTargetSlot;
-    ed().ui.lookup_row = rule_row(2);
+    lookup_rows(kGen).asked = rule_row(2);
   };
   const auto answer = [&](ev::AccountLookupResult result) {
     d().client.servers[0].acl_check = std::move(result);
@@ -158,7 +158,8 @@ TEST_F(AclHandlers, ALookupAnswerResolvesOnlyTheTextAndRuleItWasAskedFor) {
   ASSERT_EQ(ed().selected_rule, rule_row(0));
   ed().ui.target_mode = TargetMode::RegisteredUser;
   ed().ui.rule_target_input = "bob";
-  ed().ui.resolutions[kRuleTargetSlot] = Resolution{"bob", "Bob", 77, rule_row(2)};
+  ed().ui.resolutions[kRuleTargetSlot] = Resolution{"bob", 77};
+  lookup_rows(kGen).resolved[kRuleTargetSlot] = rule_row(2);
   EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
 }
 

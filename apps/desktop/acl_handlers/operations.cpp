@@ -351,7 +351,9 @@ std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& 
   const std::string_view text = unicode::trim_white_space(slot_input(editor, slot));
   if (const auto literal = literal_account(text)) return literal;
   const auto& kept = editor.ui.resolutions[slot];
-  if (!kept || kept->row != *row || kept->text != text) return std::nullopt;
+  if (!kept || lookup_rows(editor.generation).resolved[slot] != *row || kept->text != text) {
+    return std::nullopt;
+  }
   return kept->account;
 }
 
@@ -384,7 +386,7 @@ void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, st
   const std::uint64_t lookup = state::next_query_number();
   editor->ui.resolutions[slot].reset();
   editor->ui.lookup_slot = slot;
-  editor->ui.lookup_row = row;
+  lookup_rows(generation).asked = row;
   set_status(*editor, kResolving, false);
   const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
   auto sent = desktop.client_handle
@@ -414,7 +416,8 @@ void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std:
   editor->pending_lookup.reset();
   editor->lookup_timeout = {};
   const std::optional<std::uint8_t> slot = std::exchange(editor->ui.lookup_slot, std::nullopt);
-  if (!slot || slot_row(*editor, *slot) != editor->ui.lookup_row ||
+  LookupRows& rows = lookup_rows(generation);
+  if (!slot || slot_row(*editor, *slot) != rows.asked ||
       unicode::trim_white_space(slot_input(*editor, *slot)) != asked) {
     set_status(*editor, kLookupNoLongerFits, false);
     cx.notify();
@@ -424,14 +427,23 @@ void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std:
     set_status(*editor, *failure, true);
   } else {
     const auto& match = std::get<session::connection::event::AccountMatch>(answer->result);
-    editor->ui.resolutions[*slot] =
-        Resolution{asked, match.name, match.account, editor->ui.lookup_row};
+    editor->ui.resolutions[*slot] = Resolution{asked, match.account};
+    rows.resolved[*slot] = rows.asked;
     set_status(*editor,
                fmt::format("Resolved {} (#{}). Apply explicitly to the selected rule or group.",
                            match.name, match.account),
                false);
   }
   cx.notify();
+}
+
+LookupRows& lookup_rows(std::uint64_t generation) {
+  static LookupRows rows;  // the UI thread's; one editor is open at a time
+  if (rows.editor != generation) {
+    rows = LookupRows();
+    rows.editor = generation;
+  }
+  return rows;
 }
 
 void install_account_lookups(state::DesktopCalls& calls) {

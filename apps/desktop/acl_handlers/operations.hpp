@@ -6,6 +6,7 @@
 // as it was and says why in the editor's status line. Every change of the draft recomputes the
 // dirty flag, the effect summary and the subchannel check.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,17 @@ void load_rule_target_into_input(state::Desktop& desktop, std::uint64_t generati
                                  std::uint64_t row);
 void apply_rule_target_from_input(state::Desktop& desktop, std::uint64_t generation,
                                   std::uint64_t row, TargetMode mode);
+// What the editor keeps of its account lookups beside its record, one per editor generation:
+// the rule or group the pending lookup was asked for, and the one each slot's kept resolution
+// (`EditorUi::resolutions`) holds for.
+struct LookupRows {
+  std::uint64_t editor = 0;  // the generation the record belongs to
+  std::uint64_t asked = 0;
+  std::array<std::uint64_t, kLookupSlots> resolved{};
+};
+// The record of the editor of `generation`; one kept for another editor starts afresh.
+LookupRows& lookup_rows(std::uint64_t generation);
+
 // Slot 0 reads the rule-target input, slot 1 the member input; `row` is the rule or group that
 // was selected when the button was drawn. A literal "#id" needs no lookup: nothing is sent.
 void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,

@@ -386,7 +386,7 @@ class AclCorrelation : public ApplyEvents {
       editor->lookup_timeout = armed();
       editor->selected_rule = 1;
       editor->ui.member_cursors[0] = acl_editor::MemberCursor{0, 1};
-      editor->ui.resolutions[acl_editor::kMemberSlot] = acl_editor::Resolution{"one", "One", 1, 2};
+      editor->ui.resolutions[acl_editor::kMemberSlot] = acl_editor::Resolution{"one", 1};
       d.dialog = Dialog{{"alpha", 7}, dialog::ChannelPermissions{5, std::move(editor)}};
     });
   }

@@ -375,6 +375,7 @@ TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
     std::string input;
     std::optional<Resolution> kept;
     bool edited;
+    std::uint64_t kept_for = 0;  // the rule the kept resolution was made for
   };
   const Case cases[] = {
       {"same expression", TargetMode::GroupExpression, "team", {}, "team", {}, false},
@@ -387,15 +388,17 @@ TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
        {},
        5,
        " five ",
-       Resolution{"five", "Five", 5, kRow},
-       false},
+       Resolution{"five", 5},
+       false,
+       kRow},
       {"a name resolved for another rule",
        TargetMode::RegisteredUser,
        {},
        5,
        "five",
-       Resolution{"five", "Five", 5, kRow + 1},
-       true},
+       Resolution{"five", 5},
+       true,
+       kRow + 1},
       {"a name not resolved", TargetMode::RegisteredUser, {}, 5, "five", {}, true},
       {"both targets", TargetMode::RegisteredUser, "team", 5, "#5", {}, true},
   };
@@ -408,6 +411,7 @@ TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
     e.ui.target_mode = c.mode;
     e.ui.rule_target_input = c.input;
     e.ui.resolutions[kRuleTargetSlot] = c.kept;
+    lookup_rows(kGen).resolved[kRuleTargetSlot] = c.kept_for;
     EXPECT_EQ(has_unapplied_target_edit(e), c.edited) << c.name;
   }
   // Without a selection, or for an inherited rule, there is no edit.
