@@ -236,6 +236,14 @@ TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
   EXPECT_FALSE(view_.w().find(fmt::format("acl-pick-3-{}", row)));
   EXPECT_EQ(view_.w().text("acl-resolved-target"),
             "Resolve a registered account before applying this target.");
+  // A literal id names its account as typed; the name comes from the registered users.
+  ASSERT_TRUE(click("acl-target-input"));
+  view_.w().type("#9");
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-resolved-target"), "Resolved: nine (#9)");
+  ASSERT_TRUE(click(fmt::format("acl-apply-target-3-{}-true", row)));
+  EXPECT_EQ(editor().model.draft->rules[1].user_id, 9u);
+  EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
 }
 
 // A subject only a parent's rule names has a row that sets nothing and cannot be removed; the
