@@ -460,14 +460,14 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
                     .items_center()
                     .h(px(kRowHeight))
                     .text_color(themed(rgb(38, 45, 58), rgb(225, 228, 234)))
-                    .tooltip([tip](Window& w, App& app) {
-                      return desktop::tooltips::text_tooltip(tip, w, app);
-                    })
                     .child(div(ElementId::key("acl-subject-{}-{}", generation, row))
                                .w(px(kSubjectWidth))
                                .flex_shrink(0)
                                .min_w(px(0))
                                .truncate()
+                               .tooltip([tip](Window& w, App& app) {
+                                 return desktop::tooltips::text_tooltip(tip, w, app);
+                               })
                                .child(name));
   for (std::size_t c = 0; c < kAccessKinds; ++c) {
     CellState state =
