@@ -39,7 +39,7 @@ TEST(RuleRowText, MarksInheritedRulesAndNamesTheirTargets) {
   EXPECT_EQ(rule_row_text(draft, 0, server), "Everyone · Allows Enter");
   EXPECT_EQ(rule_row_text(draft, 1, server), "Inherited · @team · Allows Speak");
   EXPECT_EQ(rule_row_text(draft, 2, server), "nine (#9) · Allows Text message");
-  EXPECT_EQ(rule_row_text(draft, 3, server), "Password holders (s3cret) · Denies Speak");
+  EXPECT_EQ(rule_row_text(draft, 3, server), "Password holders (#s3cret) · Denies Speak");
   EXPECT_EQ(rule_row_text(draft, 4, server), "#10 · Sets no permissions");  // no name known
   draft.inherit_acls = false;
   EXPECT_EQ(rule_row_text(draft, 1, server), "Inactive inherited · @team · Allows Speak");
@@ -100,6 +100,16 @@ TEST_F(CellMenu, ARightClickOpensThePlacesAndARowLeavesBehindThePrompt) {
   with([&](auto& d, auto& cx) { desktop::menus::go_to_permission_source(d, rows[0].target, cx); });
   EXPECT_FALSE(d().dialog);
   EXPECT_EQ(d().waiting_navigation, rows[0].target);
+
+  // A detached editor, or none, goes nowhere.
+  open();
+  d().waiting_navigation.reset();
+  ed().detached = true;
+  with([&](auto& d, auto& cx) { desktop::menus::go_to_permission_source(d, rows[0].target, cx); });
+  EXPECT_TRUE(d().dialog);
+  d().dialog.reset();
+  with([&](auto& d, auto& cx) { desktop::menus::go_to_permission_source(d, rows[0].target, cx); });
+  EXPECT_FALSE(d().waiting_navigation);
 }
 
 TEST_F(CellMenu, ACellWithNoPlaceOpensNothingAndForgetsTheLastPlaces) {

@@ -12,7 +12,6 @@ std::optional<access::AclSubject> parse_subject_key(std::string_view key) {
   if (key == "all") return access::AclSubject{access::Everyone{}};
   if (key.starts_with("group:")) {
     key.remove_prefix(6);
-    if (key.empty()) return std::nullopt;
     return access::AclSubject{access::Group{std::string(key)}};
   }
   if (!key.starts_with("person:")) return std::nullopt;

@@ -29,7 +29,7 @@ TEST(SubjectKeys, ParseEveryoneGroupsAndPersonsOnly) {
            Case{"person:+", S{}},
            Case{"person:-1", S{}},
            Case{"person:1x", S{}},
-           Case{"group:", S{}},
+           Case{"group:", access::Group{""}},
            Case{"All", S{}},
            Case{"", S{}},
        }) {

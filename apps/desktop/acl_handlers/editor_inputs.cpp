@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "acl_handlers/picker.hpp"
-#include "base/unicode.hpp"
 
 namespace marvek::acl_editor {
 
@@ -16,13 +15,13 @@ using ui::kit::TextField;
 struct FieldSpec {
   const char* id;
   const char* placeholder;
-  bool masked = false;
 };
+// The channel password stays readable: the editor shows the current one in clear beside it.
 constexpr FieldSpec kFieldSpecs[kEditorInputs] = {
-    {"acl-target-input", ""},
-    {"acl-member-input", ""},
-    {"acl-group-name-input", ""},
-    {"acl-password-input", "New channel password", true},
+    {"acl-target-input", "ACL rule target"},
+    {"acl-member-input", "Registered group member"},
+    {"acl-group-name-input", "New group name"},
+    {"acl-password-input", "New channel password"},
 };
 
 struct Record {
@@ -67,7 +66,6 @@ void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
       options.id = spec.id;
       options.placeholder = spec.placeholder;
       options.label = spec.placeholder;
-      options.masked = spec.masked;
       return TextField(fcx, std::move(options));
     });
     record.subscriptions.push_back(app.subscribe<ui::InputChanged>(
@@ -78,9 +76,14 @@ void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
             state::AclEditor* editor = open_of(d, generation);
             // The record belongs to this generation while its subscriptions live.
             if (editor == nullptr || editor->detached || record.editor != generation) return;
-            *editor_text(*editor, i) = text;
+            std::string& kept = *editor_text(*editor, i);
+            if (kept == text) return;  // the field caught up with the editor
+            kept = text;
+            // Typing in an account input makes its lookup or resolution stale.
             if (i == static_cast<std::size_t>(EditorInput::RuleTarget)) {
-              editor->ui.rule_target_edited = has_unapplied_target_edit(*editor);
+              invalidate_lookup(*editor, kRuleTargetSlot);
+            } else if (i == static_cast<std::size_t>(EditorInput::GroupMember)) {
+              invalidate_lookup(*editor, kMemberSlot);
             }
             cx.notify();
           });
@@ -109,29 +112,6 @@ void sync_fields(const state::AclEditor& editor, const EditorView& view, ui::App
     sync(view.pickers[i].query_input, i == kAddPicker ? &view.add_subject_input : nullptr,
          pickers_enabled);
   }
-}
-
-std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
-                                                        std::uint8_t slot) {
-  if (slot >= kLookupSlots) return std::nullopt;
-  const std::string_view input = slot == kRuleTargetSlot ? editor.ui.rule_target_input
-                                 : slot == kMemberSlot   ? std::string_view(editor.ui.member_input)
-                                                         : std::string_view();
-  const auto& kept = editor.ui.resolutions[slot];
-  if (!kept || kept->text != unicode::trim_white_space(input)) return std::nullopt;
-  return kept->account;
-}
-
-bool has_unapplied_target_edit(const state::AclEditor& editor) {
-  const std::optional<std::size_t> index = selected_rule_index(editor);
-  if (!index) return false;
-  const core::admin::AclRuleRow& rule = editor.model.draft->rules[*index];
-  if (rule.inherited) return false;
-  if (editor.ui.target_mode == TargetMode::RegisteredUser) {
-    return resolved_account_for_input(editor, kRuleTargetSlot) != rule.user_id ||
-           rule.group.has_value();
-  }
-  return rule.user_id.has_value() || editor.ui.rule_target_input != rule.group.value_or("");
 }
 
 }  // namespace marvek::acl_editor

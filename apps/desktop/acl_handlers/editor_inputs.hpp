@@ -27,14 +27,4 @@ void prepare_fields(EditorView& view, std::uint64_t generation, ui::App& app,
 // Text the operations changed and the enabled states (sync_input_states) into the fields.
 void sync_fields(const state::AclEditor& editor, const EditorView& view, ui::App& app);
 
-// The account the slot's input resolved to, while it still holds the resolved text.
-std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
-                                                        std::uint8_t slot);
-
-// Whether the rule-target input holds what the selected local rule does not: in registered-user
-// mode an account other than the rule's (or the rule also names a group), in group-expression
-// mode a rule with an account or other bytes than its expression. False without a selected
-// local rule.
-bool has_unapplied_target_edit(const state::AclEditor& editor);
-
 }  // namespace marvek::acl_editor

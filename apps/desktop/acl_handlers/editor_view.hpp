@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,9 @@ struct EditorView {
   std::array<desktop::picker::PickerState, 3> pickers;
   // The access table's rows, brought to a highlighted subject's row until it is first drawn.
   ui::ScrollHandle table_scroll;
+  // The rules, groups and member lists by the id of their scroll element; the views draw from
+  // a const record, so they are made on first use.
+  mutable std::map<std::string, ui::ScrollHandle, std::less<>> list_scrolls;
 };
 inline constexpr std::size_t kEditorPickers = 3;
 inline constexpr std::size_t kCheckPicker = 0;

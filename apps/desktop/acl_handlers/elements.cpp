@@ -42,6 +42,9 @@ CellColours cell_colours(LocalSetting local) {
           themed(rgb(0x47, 0x50, 0x66), rgb(0x9A, 0xA4, 0xB7))};
 }
 
+// The selected rule's row, readable under either theme's text colour.
+const ThemedColor kSelectedRule{rgb(219, 228, 255), rgb(42, 53, 84)};
+
 bool activation(const KeyDownEvent& e) {
   return e.keystroke.key == keys::kEnter || e.keystroke.key == keys::kSpace;
 }
@@ -66,8 +69,10 @@ std::optional<AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t 
   const ElementId label = ElementId::key("acl-rule-{}-{}-label", generation, row);
   Div element =
       div(id)
+          .h(px(kRuleRowHeight))
+          .flex()
+          .items_center()
           .padding_x(px(8))
-          .padding_y(px(4))
           .role(Role::ListItem)
           .child(div(label).child(
               text(rule_row_text(*editor.model.draft, index, desktop.client.servers[*server]))))
@@ -83,7 +88,7 @@ std::optional<AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t 
             });
             if (stop) w.stop_propagation();
           });
-  if (selected) element = std::move(element).bg(rgb(219, 228, 255));  // the selected rule
+  if (selected) element = std::move(element).bg(kSelectedRule);
   return AnyElement(std::move(element));
 }
 

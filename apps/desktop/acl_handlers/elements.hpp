@@ -21,6 +21,9 @@
 
 namespace marvek::acl_editor {
 
+// Rule rows are of one height, so the list can bring a row into view.
+inline constexpr float kRuleRowHeight = 32;
+
 // The access table's columns.
 struct AccessKindColumn {
   std::string_view title;

@@ -78,7 +78,9 @@ const char* inspector_list_id(EditorList list, MemberList members) {
 }  // namespace
 
 std::string_view reload_label(const state::AclEditor& editor) {
-  return editor.changed ? "Reload and discard draft" : "Reload";
+  // An unapplied target edit is lost by a reload too.
+  return editor.changed || has_unapplied_target_edit(editor) ? "Reload and discard draft"
+                                                             : "Reload";
 }
 
 void rule_row_click(state::Desktop& desktop, std::uint64_t generation, std::size_t index,

@@ -73,31 +73,122 @@ TEST_F(AclHandlers, StaleRowsAndDetachedOrReplacedEditorsChangeNothing) {
 TEST_F(AclHandlers, AnUnappliedTargetEditBlocksSelectingAddingAndSaving) {
   with([&](auto& d, auto&) { select_rule(d, kGen, 1); });
   ed().ui.rule_target_input = "admin";
-  ed().ui.rule_target_edited = true;
   EXPECT_TRUE(rule_key("down"));
   EXPECT_EQ(ed().selected_rule, rule_row(1));
   EXPECT_EQ(ed().model.status, kUnappliedTarget);
   with([&](auto& d, auto& cx) { save(d, kGen, cx); });
   EXPECT_EQ(ed().model.pending_mode, admin::AclRequestMode::None);
 
-  // A registered-user target needs a resolution for exactly the text in the input.
+  // A registered-user target needs an account for exactly the text in the input: a name only
+  // through a lookup, a literal id at once, even before "Resolve account" says so.
+  ed().ui.target_mode = TargetMode::RegisteredUser;
   with([&](auto& d, auto&) {
     apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::RegisteredUser);
   });
   EXPECT_EQ(ed().model.status, kResolveAccountFirst);
-  ed().ui.rule_target_input = "#+42";
-  with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, kRuleTargetSlot, cx); });
-  EXPECT_EQ(ed().model.status, kLiteralAccount);
+  EXPECT_EQ(draft().rules[1].group, "team");
+  ed().ui.rule_target_input = " #+42";
   with([&](auto& d, auto&) {
     apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::RegisteredUser);
   });
   EXPECT_EQ(draft().rules[1].user_id, 42u);
   EXPECT_FALSE(draft().rules[1].group);
-  EXPECT_EQ(ed().ui.rule_target_input, "#42");
-  EXPECT_FALSE(ed().ui.rule_target_edited);
+  EXPECT_EQ(ed().ui.rule_target_input, " #+42");  // the input keeps what was typed
+  EXPECT_FALSE(has_unapplied_target_edit(ed()));
+  with(
+      [&](auto& d, auto& cx) { resolve_account_input(d, kGen, rule_row(1), kRuleTargetSlot, cx); });
+  EXPECT_EQ(ed().model.status, kLiteralAccount);
+  EXPECT_FALSE(ed().pending_lookup);
+  EXPECT_FALSE(ed().ui.resolutions[kRuleTargetSlot]);
   with([&](auto& d, auto&) { add_rule(d, kGen); });
   EXPECT_EQ(draft().rules.size(), 4u);
   EXPECT_EQ(ed().selected_rule, rule_row(3));
+}
+
+TEST_F(AclHandlers, ALookupAnswerResolvesOnlyTheTextAndRuleItWasAskedFor) {
+  namespace ev = session::connection::event;
+  with([&](auto& d, auto&) { select_rule(d, kGen, 2); });
+  ASSERT_EQ(ed().ui.target_mode, TargetMode::RegisteredUser);
+  ed().ui.rule_target_input = "bob";
+  // Nothing can be sent here: the failure is the status and nothing waits.
+  with(
+      [&](auto& d, auto& cx) { resolve_account_input(d, kGen, rule_row(2), kRuleTargetSlot, cx); });
+  EXPECT_TRUE(ed().model.status_is_error);
+  EXPECT_FALSE(ed().pending_lookup);
+
+  const auto asked = [&](std::uint64_t number, std::string text) {
+    ed().pending_lookup = number;
+    ed().pending_lookup_text = std::move(text);
+    ed().ui.lookup_slot = kRuleTargetSlot;
+    lookup_rows(kGen).asked = rule_row(2);
+  };
+  const auto answer = [&](ev::AccountLookupResult result) {
+    d().client.servers[0].acl_check = std::move(result);
+    with([&](auto& d, auto& cx) { apply_lookup_answer(d, kGen, 0, cx); });
+  };
+  asked(40, "bob");
+  answer({ev::AccountMatch{"Bob", 77}, 39});  // another lookup's answer
+  EXPECT_EQ(ed().pending_lookup, 40u);
+  answer({ev::AccountMatch{"Bob", 77}, 40});
+  EXPECT_FALSE(ed().pending_lookup);
+  EXPECT_EQ(ed().model.status,
+            "Resolved Bob (#77). Apply explicitly to the selected rule or group.");
+  EXPECT_FALSE(ed().model.status_is_error);
+  EXPECT_EQ(resolved_account_for_input(ed(), kRuleTargetSlot), 77u);
+  with([&](auto& d, auto&) {
+    apply_rule_target_from_input(d, kGen, rule_row(2), TargetMode::RegisteredUser);
+  });
+  EXPECT_EQ(draft().rules[2].user_id, 77u);
+
+  // The input changed while the lookup ran: its answer is not kept.
+  asked(41, "bob");
+  ed().ui.rule_target_input = "bobby";
+  answer({ev::AccountMatch{"Bobby", 78}, 41});
+  EXPECT_EQ(ed().model.status, kLookupNoLongerFits);
+  EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
+  // A refusal is shown as it comes.
+  ed().ui.rule_target_input = "eve";
+  asked(42, "eve");
+  answer({std::string("No such account."), 42});
+  EXPECT_EQ(ed().model.status, "No such account.");
+  EXPECT_TRUE(ed().model.status_is_error);
+  // A name resolved for one rule names nobody in another.
+  ed().ui.rule_target_input = "#77";
+  with([&](auto& d, auto&) { select_rule(d, kGen, 0); });
+  ASSERT_EQ(ed().selected_rule, rule_row(0));
+  ed().ui.target_mode = TargetMode::RegisteredUser;
+  ed().ui.rule_target_input = "bob";
+  ed().ui.resolutions[kRuleTargetSlot] = Resolution{"bob", 77};
+  lookup_rows(kGen).resolved[kRuleTargetSlot] = rule_row(2);
+  EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
+}
+
+TEST_F(AclHandlers, GroupExpressionsAreAppliedAsTypedAndTheSelectedRuleStaysAsItIs) {
+  with([&](auto& d, auto&) { select_rule(d, kGen, 1); });
+  const auto apply = [&](std::string text) {
+    ed().ui.rule_target_input = std::move(text);
+    with([&](auto& d, auto&) {
+      apply_rule_target_from_input(d, kGen, rule_row(1), TargetMode::GroupExpression);
+    });
+  };
+  apply(std::string(257, 'g'));
+  EXPECT_EQ(ed().model.status, kGroupExpressionSize);
+  apply(std::string(256, 'g'));
+  EXPECT_EQ(draft().rules[1].group, std::string(256, 'g'));
+  apply(" staff ");
+  EXPECT_EQ(draft().rules[1].group, " staff ");
+  EXPECT_FALSE(has_unapplied_target_edit(ed()));
+
+  // Choosing the selected rule again, even with an edit in its input, changes nothing.
+  ed().ui.rule_target_input = "admin";
+  ed().model.status.clear();
+  with([&](auto& d, auto& cx) { rule_row_click(d, kGen, 1, rule_row(1), cx); });
+  EXPECT_EQ(ed().model.status, "");
+  EXPECT_EQ(ed().ui.rule_target_input, "admin");
+  // Removing the rule leaves the input as it was.
+  with([&](auto& d, auto&) { remove_selected_rule(d, kGen, rule_row(1)); });
+  EXPECT_EQ(draft().rules.size(), 2u);
+  EXPECT_EQ(ed().ui.rule_target_input, "admin");
 }
 
 TEST_F(AclHandlers, ScopesNeverLeaveALocalRuleApplyingNowhere) {
@@ -142,6 +233,48 @@ TEST_F(AclHandlers, MemberListsExcludeWithTheKeyboardAndIgnoreStaleCursors) {
   EXPECT_FALSE(with([&](auto& d, auto& cx) {
     return member_list_key(d, kGen, 0, team, MemberList::Members, "down", cx);
   }));
+}
+
+TEST_F(AclHandlers, MembersStayWithinTheLimitExclusionsNeedInheritanceAndResetsDeselect) {
+  const std::uint64_t team = group_row(1);
+  with([&](auto& d, auto& cx) { group_row_click(d, kGen, 1, team, cx); });
+  const auto add = [&](std::string text, bool exclude) {
+    ed().ui.member_input = std::move(text);
+    with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, team, exclude); });
+  };
+  admin::AclGroupRow& group = draft().groups[1];
+  group.inherited_members.assign(8191 - group.add.size(), 100);  // 8191 entries in all
+  add("#5", false);
+  EXPECT_EQ(group.add, (std::vector<std::uint32_t>{1, 2, 5}));
+  add("#6", false);
+  EXPECT_EQ(ed().model.status, kMembershipLimit);
+  EXPECT_EQ(group.add.size(), 3u);
+
+  group.inherited_members = {10};
+  group.inherit = false;
+  add("#6", true);
+  EXPECT_EQ(ed().model.status, kEnableInheritance);
+  EXPECT_TRUE(group.remove.empty());
+  group.inherit = true;
+  add("#6", true);
+  add("#6", true);
+  EXPECT_EQ(group.remove, (std::vector<std::uint32_t>{6}));
+
+  // Acting on a member row leaves its list without a cursor.
+  ed().ui.member_cursors[1] = MemberCursor{0, 6};
+  with([&](auto& d, auto& cx) { member_row_click(d, kGen, team, MemberList::Exclusions, 6, cx); });
+  EXPECT_TRUE(group.remove.empty());
+  EXPECT_FALSE(ed().ui.member_cursors[1]);
+
+  // Resetting an inherited group keeps its row and what it inherits, and deselects it.
+  group.inherited = true;
+  group.inherit = false;
+  with([&](auto& d, auto&) { remove_selected_group(d, kGen, team); });
+  ASSERT_EQ(draft().groups.size(), 2u);
+  EXPECT_TRUE(draft().groups[1].add.empty());
+  EXPECT_TRUE(draft().groups[1].inherit);
+  EXPECT_EQ(draft().groups[1].inherited_members, (std::vector<std::uint32_t>{10}));
+  EXPECT_FALSE(ed().selected_group);
 }
 
 TEST_F(AclHandlers, KeyboardGroupSelectionClearsTheCursorsAndAClickKeepsThem) {
@@ -190,6 +323,19 @@ TEST_F(AclHandlers, CellsCycleAllowedDeniedNotSetAndPartialBecomesAllowed) {
   ASSERT_TRUE(admin::begin_request(ed().model, 99, admin::AclRequestMode::Reload));
   click(join);
   EXPECT_EQ(draft(), before);
+
+  // Allowed and denied bits in one column become allowed.
+  open(admin::AclSnapshot{});
+  draft().rules.push_back({admin::group_rule("team", 0, 0x800), admin::take_row_id(draft())});
+  draft().rules.push_back({admin::group_rule("team", 0x4, 0), admin::take_row_id(draft())});
+  click(join);
+  EXPECT_EQ(masks(), std::make_pair(0x806u, 0u));
+  // Rules the table cannot show: the cell changes nothing and says nothing.
+  draft().rules.push_back({admin::group_rule("in", 0, 0x8), admin::take_row_id(draft())});
+  const admin::AclDraft advanced = draft();
+  click(join);
+  EXPECT_EQ(draft(), advanced);
+  EXPECT_EQ(ed().model.status, "");
 }
 
 TEST_F(AclHandlers, AltOnACellSetElsewhereLeavesForThatChannelAfterThePrompt) {
@@ -284,13 +430,15 @@ TEST_F(AclHandlers, GroupsAreCreatedWithTheirRefusalsAsStatus) {
   with([&](auto& d, auto&) { add_group_from_input(d, kGen); });
   ASSERT_EQ(draft().groups.size(), 3u);
   EXPECT_EQ(ed().selected_group, draft().groups.back().row_id);
-  ed().ui.member_input = "#5";
+  ed().ui.member_input = "five";
   with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
   EXPECT_EQ(ed().model.status, kResolveMemberFirst);
-  with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, kMemberSlot, cx); });
+  ed().ui.member_input = "#5";
   with([&](auto& d, auto&) { add_group_member_from_input(d, kGen, *ed().selected_group, false); });
   EXPECT_EQ(draft().groups.back().add, (std::vector<std::uint32_t>{5}));
-  EXPECT_EQ(group_display_name("#pw"), "Password holders (pw)");
+  EXPECT_EQ(group_display_name("#pw"), "Password holders (#pw)");
+  EXPECT_EQ(group_display_name("#"), "Password holders (#)");
+  EXPECT_EQ(group_display_name(""), "@");
   EXPECT_EQ(group_display_name("all"), "Everyone");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "acl/tasks.hpp"
@@ -64,20 +65,13 @@ TargetMode mode_of(const core::admin::AclRule& rule) {
 void load_target(state::AclEditor& editor, const core::admin::AclRule& rule, TargetMode mode) {
   editor.ui.target_mode = mode;
   editor.ui.rule_target_input = target_text(rule, mode);
-  editor.ui.rule_target_edited = false;
 }
 
 // The unapplied-edit check of selecting, adding and saving.
 bool refuse_unapplied_target(state::AclEditor& editor) {
-  if (!editor.ui.rule_target_edited) return false;
+  if (!has_unapplied_target_edit(editor)) return false;
   set_status(editor, kUnappliedTarget, true);
   return true;
-}
-
-std::string* input_of(state::AclEditor& editor, std::uint8_t slot) {
-  if (slot == kRuleTargetSlot) return &editor.ui.rule_target_input;
-  if (slot == kMemberSlot) return &editor.ui.member_input;
-  return nullptr;
 }
 
 // "#" then an optional "+" and decimal digits that fit in 32 bits.
@@ -95,12 +89,27 @@ std::optional<std::uint32_t> literal_account(std::string_view text) {
   return value;
 }
 
-// The account the slot's input resolved to, while the input still holds that text.
-std::optional<std::uint32_t> resolved_account(const state::AclEditor& editor, std::uint8_t slot,
-                                              std::string_view input) {
-  const auto& kept = editor.ui.resolutions[slot];
-  if (!kept || kept->text != unicode::trim_white_space(input)) return std::nullopt;
-  return kept->account;
+// The rule or group whose account the slot's input names: the selected rule in registered-user
+// mode, the selected group; none when the slot has no such selection.
+std::optional<std::uint64_t> slot_row(const state::AclEditor& editor, std::uint8_t slot) {
+  if (slot == kRuleTargetSlot) {
+    if (editor.ui.target_mode != TargetMode::RegisteredUser) return std::nullopt;
+    const auto index = selected_rule_index(editor);
+    if (!index) return std::nullopt;
+    return editor.model.draft->rules[*index].row_id;
+  }
+  if (slot == kMemberSlot) {
+    const auto index = selected_group_index(editor);
+    if (!index) return std::nullopt;
+    return editor.model.draft->groups[*index].row_id;
+  }
+  return std::nullopt;
+}
+
+std::string_view slot_input(const state::AclEditor& editor, std::uint8_t slot) {
+  if (slot == kRuleTargetSlot) return editor.ui.rule_target_input;
+  if (slot == kMemberSlot) return editor.ui.member_input;
+  return {};
 }
 
 std::vector<std::uint32_t>& member_list_of(AclGroupRow& group, MemberList kind) {
@@ -115,9 +124,9 @@ std::vector<std::uint32_t>& member_list_of(AclGroupRow& group, MemberList kind) 
   return group.inherited_members;
 }
 
+// A group never holds more than 8192 entries in all, the most a loaded ACL may hold.
 bool over_member_limit(const AclGroupRow& group) {
-  return group.add.size() + group.remove.size() + group.inherited_members.size() + 1 >
-         kMaxGroupMembers;
+  return group.add.size() + group.remove.size() + group.inherited_members.size() > kMaxGroupMembers;
 }
 
 void reset_member_scrolls(state::AclEditor& editor) {
@@ -158,7 +167,7 @@ std::string group_display_name(std::string_view token) {
   if (token == "auth") return "Registered users";
   if (token == "in") return "People in this channel";
   if (token == "out") return "People outside this channel";
-  if (token.starts_with('#')) return fmt::format("Password holders ({})", token.substr(1));
+  if (token.starts_with('#')) return fmt::format("Password holders ({})", token);
   return fmt::format("@{}", token);
 }
 
@@ -207,12 +216,17 @@ void invalidate_lookup(state::AclEditor& editor, std::uint8_t slot) {
 
 void select_rule(state::Desktop& desktop, std::uint64_t generation, std::size_t index) {
   state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || refuse_unapplied_target(*editor)) return;
+  // Choosing the selected rule again keeps whatever its input holds.
+  if (editor == nullptr || selected_rule_index(*editor) == index ||
+      refuse_unapplied_target(*editor)) {
+    return;
+  }
   AclDraft* draft = draft_of(*editor);
   if (draft == nullptr || index >= draft->rules.size()) return;
   editor->selected_rule = draft->rules[index].row_id;
   invalidate_lookup(*editor, kRuleTargetSlot);
   load_target(*editor, draft->rules[index], mode_of(draft->rules[index]));
+  editor->ui.scroll_requests["acl-rules"] = index;
 }
 
 void add_rule(state::Desktop& desktop, std::uint64_t generation) {
@@ -237,9 +251,7 @@ void remove_selected_rule(state::Desktop& desktop, std::uint64_t generation, std
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor) || selected_local_rule(*editor, row) == nullptr) return;
   if (!core::admin::remove_rule(*editor->model.draft, row)) return;
-  editor->selected_rule.reset();
-  editor->ui.rule_target_input.clear();
-  editor->ui.rule_target_edited = false;
+  editor->selected_rule.reset();  // the input keeps its text
   after_draft_change(desktop, *editor);
 }
 
@@ -300,58 +312,142 @@ void load_rule_target_into_input(state::Desktop& desktop, std::uint64_t generati
 
 void apply_rule_target_from_input(state::Desktop& desktop, std::uint64_t generation,
                                   std::uint64_t row, TargetMode mode) {
+  // The checks of the input report even while a query is pending; only the edit waits.
   state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || !idle(*editor)) return;
-  AclRuleRow* rule = selected_local_rule(*editor, row);
-  if (rule == nullptr) return;
-  const std::string_view text = unicode::trim_white_space(editor->ui.rule_target_input);
+  if (editor == nullptr) return;
+  const std::string text = editor->ui.rule_target_input;
+  const auto index = selected_rule_index(*editor);
+  if (!index || *editor->selected_rule != row) return;
+  std::optional<std::uint32_t> account;
   if (mode == TargetMode::RegisteredUser) {
-    const auto account = resolved_account(*editor, kRuleTargetSlot, text);
+    account = resolved_account_for_input(*editor, kRuleTargetSlot);
     if (!account) {
       set_status(*editor, kResolveAccountFirst, true);
       return;
     }
-    rule->user_id = *account;
-    rule->group.reset();
-  } else {
-    if (text.empty() || text.size() > core::admin::kMaxNameBytes) {
-      set_status(*editor, kGroupExpressionSize, true);
-      return;
-    }
-    rule->group = std::string(text);
-    rule->user_id.reset();
+  } else if (text.empty() || text.size() > core::admin::kMaxNameBytes) {
+    set_status(*editor, kGroupExpressionSize, true);
+    return;
   }
-  load_target(*editor, *rule, mode);
+  if (!idle(*editor)) return;
+  AclRuleRow* rule = selected_local_rule(*editor, row);
+  if (rule == nullptr) return;
+  if (!editor->model.expected) {
+    if (account) {
+      rule->user_id = *account;
+      rule->group.reset();
+    } else {
+      rule->group = text;  // as typed: an expression may carry blanks
+      rule->user_id.reset();
+    }
+  }
   after_draft_change(desktop, *editor);
 }
 
-void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint8_t slot,
-                           ui::Context<state::Desktop>& cx) {
+std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
+                                                        std::uint8_t slot) {
+  const std::optional<std::uint64_t> row = slot_row(editor, slot);
+  if (!row) return std::nullopt;
+  const std::string_view text = unicode::trim_white_space(slot_input(editor, slot));
+  if (const auto literal = literal_account(text)) return literal;
+  const auto& kept = editor.ui.resolutions[slot];
+  if (!kept || lookup_rows(editor.generation).resolved[slot] != *row || kept->text != text) {
+    return std::nullopt;
+  }
+  return kept->account;
+}
+
+bool has_unapplied_target_edit(const state::AclEditor& editor) {
+  const std::optional<std::size_t> index = selected_rule_index(editor);
+  if (!index) return false;
+  const AclRuleRow& rule = editor.model.draft->rules[*index];
+  if (rule.inherited) return false;
+  if (editor.ui.target_mode == TargetMode::RegisteredUser) {
+    return resolved_account_for_input(editor, kRuleTargetSlot) != rule.user_id ||
+           rule.group.has_value();
+  }
+  return rule.user_id.has_value() || editor.ui.rule_target_input != rule.group.value_or("");
+}
+
+void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                           std::uint8_t slot, ui::Context<state::Desktop>& cx) {
   state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || slot >= kLookupSlots) return;
-  const std::string* input = input_of(*editor, slot);
-  const std::string text(unicode::trim_white_space(input ? *input : std::string_view()));
+  if (editor == nullptr || !idle(*editor) || slot_row(*editor, slot) != row) return;
+  const std::string text(unicode::trim_white_space(slot_input(*editor, slot)));
   if (text.empty() || text.size() > kMaxAccountInput) {
     set_status(*editor, kAccountInput, true);
     return;
   }
-  if (const auto account = literal_account(text)) {
-    editor->ui.resolutions[slot] = Resolution{text, *account};
+  // The apply actions read a literal id from the text itself: nothing to ask or keep.
+  if (literal_account(text)) {
     set_status(*editor, kLiteralAccount, false);
     return;
   }
-  editor->ui.resolutions[slot].reset();
   const std::uint64_t lookup = state::next_query_number();
+  editor->ui.resolutions[slot].reset();
   editor->ui.lookup_slot = slot;
-  arm_lookup_timeout(desktop, lookup, text, cx);
+  lookup_rows(generation).asked = row;
   set_status(*editor, kResolving, false);
-  if (desktop.client_handle && desktop.dialog) {
-    const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
-    // A lookup that cannot be handed over ends with its time-out, which says so.
-    (void)client::native::send_server_command(
-        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
-        command::LookupAccount{text, lookup, permissions ? permissions->channel : 0});
+  const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
+  auto sent = desktop.client_handle
+                  ? client::native::send_server_command(
+                        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
+                        command::LookupAccount{text, lookup, permissions->channel})
+                  : Result<void, client::native::DeliveryError>(
+                        tl::unexpected(client::native::DeliveryError::not_connected()));
+  if (!sent) {
+    editor->ui.lookup_slot.reset();
+    set_status(*editor, sent.error().message(), true);
+    return;
   }
+  arm_lookup_timeout(desktop, lookup, text, cx);
+}
+
+void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std::size_t server_row,
+                         ui::Context<state::Desktop>& cx) {
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !editor->pending_lookup || server_row >= desktop.client.servers.size()) {
+    return;
+  }
+  const auto& answer = desktop.client.servers[server_row].acl_check;
+  if (!answer || answer->query != *editor->pending_lookup) return;
+  // The lookup is over whatever its answer says.
+  const std::string asked = std::exchange(editor->pending_lookup_text, {});
+  editor->pending_lookup.reset();
+  editor->lookup_timeout = {};
+  const std::optional<std::uint8_t> slot = std::exchange(editor->ui.lookup_slot, std::nullopt);
+  LookupRows& rows = lookup_rows(generation);
+  if (!slot || slot_row(*editor, *slot) != rows.asked ||
+      unicode::trim_white_space(slot_input(*editor, *slot)) != asked) {
+    set_status(*editor, kLookupNoLongerFits, false);
+    cx.notify();
+    return;
+  }
+  if (const auto* failure = std::get_if<std::string>(&answer->result)) {
+    set_status(*editor, *failure, true);
+  } else {
+    const auto& match = std::get<session::connection::event::AccountMatch>(answer->result);
+    editor->ui.resolutions[*slot] = Resolution{asked, match.account};
+    rows.resolved[*slot] = rows.asked;
+    set_status(*editor,
+               fmt::format("Resolved {} (#{}). Apply explicitly to the selected rule or group.",
+                           match.name, match.account),
+               false);
+  }
+  cx.notify();
+}
+
+LookupRows& lookup_rows(std::uint64_t generation) {
+  static LookupRows rows;  // the UI thread's; one editor is open at a time
+  if (rows.editor != generation) {
+    rows = LookupRows();
+    rows.editor = generation;
+  }
+  return rows;
+}
+
+void install_account_lookups(state::DesktopCalls& calls) {
+  calls.apply_account_lookups = apply_lookup_answer;
 }
 
 void select_group(state::Desktop& desktop, std::uint64_t generation, std::size_t index,
@@ -401,21 +497,25 @@ void toggle_group_flag(state::Desktop& desktop, std::uint64_t generation, std::u
 void add_group_member_from_input(state::Desktop& desktop, std::uint64_t generation,
                                  std::uint64_t row, bool exclude) {
   state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || !idle(*editor)) return;
-  AclGroupRow* group = selected_group_row(*editor, row);
-  if (group == nullptr) return;
-  const auto account = resolved_account(*editor, kMemberSlot, editor->ui.member_input);
+  if (editor == nullptr || editor->selected_group != row) return;
+  const auto account = resolved_account_for_input(*editor, kMemberSlot);
   if (!account) {
     set_status(*editor, kResolveMemberFirst, true);
     return;
   }
-  std::vector<std::uint32_t>& list = exclude ? group->remove : group->add;
-  if (std::find(list.begin(), list.end(), *account) != list.end()) return;
-  if (over_member_limit(*group)) {
-    set_status(*editor, kMembershipLimit, true);
-    return;
+  if (!idle(*editor)) return;
+  AclGroupRow* group = selected_group_row(*editor, row);
+  if (group == nullptr) return;
+  if (!editor->model.expected) {
+    std::vector<std::uint32_t>& list = exclude ? group->remove : group->add;
+    if (over_member_limit(*group)) {
+      set_status(*editor, kMembershipLimit, true);
+    } else if (exclude && !group->inherit) {
+      set_status(*editor, kEnableInheritance, true);
+    } else if (std::find(list.begin(), list.end(), *account) == list.end()) {
+      list.push_back(*account);
+    }
   }
-  list.push_back(*account);
   after_draft_change(desktop, *editor);
 }
 
@@ -425,32 +525,35 @@ void edit_member_list(state::Desktop& desktop, std::uint64_t generation, std::ui
   if (editor == nullptr || !idle(*editor)) return;
   AclGroupRow* group = selected_group_row(*editor, row);
   if (group == nullptr) return;
-  if (kind != MemberList::Inherited) {
-    if (std::erase(member_list_of(*group, kind), account) == 0) return;
-  } else {
-    if (!group->inherit) {
+  if (!editor->model.expected) {
+    if (kind != MemberList::Inherited) {
+      std::erase(member_list_of(*group, kind), account);
+    } else if (!group->inherit) {
       set_status(*editor, kEnableInheritance, true);
+      after_draft_change(desktop, *editor);
       return;
-    }
-    if (over_member_limit(*group)) {
+    } else if (over_member_limit(*group)) {
       set_status(*editor, kMembershipLimit, true);
+      after_draft_change(desktop, *editor);
       return;
+    } else if (std::find(group->remove.begin(), group->remove.end(), account) ==
+               group->remove.end()) {
+      group->remove.push_back(account);  // excluding an inherited member
     }
-    if (std::find(group->remove.begin(), group->remove.end(), account) != group->remove.end()) {
-      return;
-    }
-    group->remove.push_back(account);
   }
+  // The row under the cursor acted (or is gone): the list has no cursor until it moves again.
+  editor->ui.member_cursors[static_cast<std::size_t>(kind)].reset();
   after_draft_change(desktop, *editor);
 }
 
 void remove_selected_group(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row) {
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor) || selected_group_row(*editor, row) == nullptr) return;
-  const bool inherited = selected_group_row(*editor, row)->inherited;
-  if (!core::admin::remove_group(*editor->model.draft, row)) return;
-  if (!inherited) editor->selected_group.reset();
-  editor->ui.member_cursors = {};
+  // A local group goes, an inherited one keeps only what it inherits; neither stays selected.
+  if (!editor->model.expected && core::admin::remove_group(*editor->model.draft, row)) {
+    editor->selected_group.reset();
+    editor->ui.member_cursors = {};
+  }
   after_draft_change(desktop, *editor);
 }
 
@@ -487,26 +590,30 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor)) return;
   AclDraft* draft = draft_of(*editor);
-  if (draft == nullptr) return;
-  auto table = core::admin::collect_rules(*draft);
-  if (!table) {
-    set_status(*editor, core::admin::AdminError::advanced_rules().message(), true);
-    return;
-  }
-  core::access::AccessEntry& entry = core::access::find_entry(*table, cell.subject);
-  const std::uint32_t mask = kAccessKindMasks[cell.column];
-  const bool allowed = (entry.allow & mask) == mask && (entry.deny & mask) == 0;
-  const bool denied = (entry.deny & mask) == mask;
-  entry.allow &= ~mask;
-  entry.deny &= ~mask;
-  if (allowed) {
-    entry.deny |= mask;
-  } else if (!denied) {
-    entry.allow |= mask;  // not set and every partial state become allowed
-  }
-  if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
-    set_status(*editor, replaced.error().message(), true);
-    return;
+  // Rules a table cannot show are edited under Advanced rules; the cell changes nothing.
+  auto table = draft != nullptr && !editor->model.expected ? core::admin::collect_rules(*draft)
+                                                           : std::nullopt;
+  if (table) {
+    core::access::AccessEntry& entry = core::access::find_entry(*table, cell.subject);
+    const std::uint32_t mask = kAccessKindMasks[cell.column];
+    const bool some_allowed = (entry.allow & mask) != 0;
+    const bool all_allowed = (entry.allow & mask) == mask;
+    const bool some_denied = (entry.deny & mask) != 0;
+    const bool all_denied = (entry.deny & mask) == mask;
+    const bool deny = some_allowed && all_allowed && !some_denied;  // allowed → denied
+    const bool clear = !some_allowed && all_denied;                 // denied → not set
+    entry.allow &= ~mask;
+    entry.deny &= ~mask;
+    if (deny) {
+      entry.deny |= mask;
+    } else if (!clear) {
+      entry.allow |= mask;  // not set, and every mixed setting, become allowed
+    }
+    if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
+      set_status(*editor, replaced.error().message(), true);
+    } else {
+      editor->selected_rule.reset();  // the rules were written anew
+    }
   }
   after_draft_change(desktop, *editor);
 }
@@ -583,12 +690,11 @@ void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, s
 }
 
 void request_close(state::Desktop& desktop, std::optional<state::WaitingNavigation> navigation) {
-  if (!desktop.dialog) {
-    desktop.waiting_navigation = std::move(navigation);
-    return;
-  }
+  // Only a live editor leaves for another channel's: with none open, or a detached one, the
+  // request is dropped.
   const auto live = state::current_editor(desktop);
-  if (live && !live->editor->detached && live->editor->changed) {
+  if (!live || live->editor->detached) return;
+  if (live->editor->changed) {
     live->editor->ui.leave_prompt = true;
     live->editor->waiting_navigation = std::move(navigation);
     return;

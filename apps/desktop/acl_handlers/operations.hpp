@@ -6,6 +6,7 @@
 // as it was and says why in the editor's status line. Every change of the draft recomputes the
 // dirty flag, the effect summary and the subchannel check.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,8 @@ inline constexpr std::string_view kResolving =
     "Resolving a fresh registered account through the server…";
 inline constexpr std::string_view kLookupInvalidated =
     "The account input or selection changed. Resolve it again before applying.";
+inline constexpr std::string_view kLookupNoLongerFits =
+    "The account selection changed. Resolve it again before applying.";
 inline constexpr std::string_view kLoading = "Loading permissions…";
 inline constexpr std::string_view kReloading =
     "Reloading permissions; waiting before discarding the draft…";
@@ -73,7 +76,7 @@ std::optional<std::size_t> list_key_navigation(std::string_view key, std::size_t
                                                std::size_t count);
 
 // "Everyone", "Registered users", "People in this channel", "People outside this channel",
-// "Password holders (token)" or "@name".
+// "Password holders (#token)" or "@name".
 std::string group_display_name(std::string_view token);
 
 // The index of the selected rule or group in the draft, while its row id is still there.
@@ -106,9 +109,38 @@ void load_rule_target_into_input(state::Desktop& desktop, std::uint64_t generati
                                  std::uint64_t row);
 void apply_rule_target_from_input(state::Desktop& desktop, std::uint64_t generation,
                                   std::uint64_t row, TargetMode mode);
-// Slot 0 reads the rule-target input, slot 1 the member input.
-void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint8_t slot,
-                           ui::Context<state::Desktop>& cx);
+// What the editor keeps of its account lookups beside its record, one per editor generation:
+// the rule or group the pending lookup was asked for, and the one each slot's kept resolution
+// (`EditorUi::resolutions`) holds for.
+struct LookupRows {
+  std::uint64_t editor = 0;  // the generation the record belongs to
+  std::uint64_t asked = 0;
+  std::array<std::uint64_t, kLookupSlots> resolved{};
+};
+// The record of the editor of `generation`; one kept for another editor starts afresh.
+LookupRows& lookup_rows(std::uint64_t generation);
+
+// Slot 0 reads the rule-target input, slot 1 the member input; `row` is the rule or group that
+// was selected when the button was drawn. A literal "#id" needs no lookup: nothing is sent.
+void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
+                           std::uint8_t slot, ui::Context<state::Desktop>& cx);
+// Takes the server's answer to the pending lookup, kept only while the slot's input and
+// selection are still the ones it was asked for.
+void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std::size_t server_row,
+                         ui::Context<state::Desktop>& cx);
+// The Desktop's editor steps after each client event apply the lookup answer.
+void install_account_lookups(state::DesktopCalls& calls);
+
+// The account the slot's input names: a literal "#id" (an optional "+", decimal, 32 bits) or
+// the text a lookup resolved for the same slot and selected rule or group. The rule-target
+// slot needs registered-user mode and a selected rule, the member slot a selected group.
+std::optional<std::uint32_t> resolved_account_for_input(const state::AclEditor& editor,
+                                                        std::uint8_t slot);
+// Whether the rule-target input holds what the selected local rule does not: in registered-user
+// mode an account other than the rule's (or the rule also names a group), in group-expression
+// mode a rule with an account or other bytes than its expression. False without a selected
+// local rule.
+bool has_unapplied_target_edit(const state::AclEditor& editor);
 
 // Groups and members.
 void select_group(state::Desktop& desktop, std::uint64_t generation, std::size_t index,

@@ -92,7 +92,6 @@ void apply_picked_target(state::Desktop& desktop, std::uint64_t generation,
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || state::pending_query(*editor)) return;
   editor->ui.rule_target_input = std::string(value);
-  editor->ui.rule_target_edited = has_unapplied_target_edit(*editor);
 }
 
 }  // namespace marvek::acl_editor

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "acl/parents.hpp"
+#include "acl_handlers/operations.hpp"
 #include "actions/input_actions.hpp"
 #include "actions/update_actions.hpp"
 #include "base/sync/channel.hpp"
@@ -229,6 +230,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           settings::install_preference_calls(calls);
           actions::install_update_actions(calls, [&qt] { qt.quit(); });
           acl_editor::parents::install_parent_check(calls);
+          acl_editor::install_account_lookups(calls);
           profile_comment::install_comment_intake(calls);
           state::Desktop made =
               state::new_desktop(std::move(items.profile), std::move(items.configuration),

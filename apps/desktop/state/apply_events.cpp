@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "acl/tasks.hpp"
 #include "base/clock.hpp"
 #include "client/client/classify.hpp"
 #include "client/client/status.hpp"
@@ -92,10 +93,15 @@ bool editor_still(Desktop& d, const AclEditor* editor) {
 
 void sync_input_states(AclEditor& editor, bool busy) { editor.busy = busy; }
 
+// A draft loaded anew (or confirmed) starts without selections, cursors or account lookups.
 void reset_editor_view(AclEditor& editor) {
   editor.selected_rule.reset();
   editor.selected_group.reset();
   editor.pending_lookup.reset();
+  editor.pending_lookup_text.clear();
+  editor.ui.lookup_slot.reset();
+  editor.ui.resolutions = {};
+  editor.ui.member_cursors = {};
 }
 
 SessionCommand save_command(const core::admin::AclSnapshot& acl) {
@@ -130,7 +136,7 @@ Result<void, std::string> enqueue_acl_query(Desktop& d, std::string_view server_
 
 // Starts the check that the server's ACL is still the one the draft was loaded from.
 void start_save_check(Desktop& d, AclEditor& editor, std::string_view server_id,
-                      std::uint32_t channel) {
+                      std::uint32_t channel, ui::Context<Desktop>& cx) {
   const std::uint64_t query = next_query_number();
   if (!core::admin::begin_request(editor.model, query, core::admin::AclRequestMode::SaveCheck)) {
     return;
@@ -139,11 +145,16 @@ void start_save_check(Desktop& d, AclEditor& editor, std::string_view server_id,
   if (!queued) {
     core::admin::abandon_pending_load(editor.model, query);
     editor.model.status = queued.error();
+    return;
   }
+  // Like every query of the editor, it is given up after its time-out.
+  editor.busy = true;
+  acl_editor::arm_query_timeout(d, query, cx);
 }
 
 void apply_channel_type(Desktop& d, AclEditor& editor, const model::ServerEntry& entry,
-                        std::uint32_t channel, ChannelTypeRequest request) {
+                        std::uint32_t channel, ChannelTypeRequest request,
+                        ui::Context<Desktop>& cx) {
   if (pending_query(editor) || editor.saving || !editor.model.draft) return;
   const core::admin::AclSnapshot rules = core::admin::snapshot_rules(*editor.model.draft);
   bool registered = false;
@@ -168,7 +179,7 @@ void apply_channel_type(Desktop& d, AclEditor& editor, const model::ServerEntry&
     return;
   }
   editor.changed = true;
-  start_save_check(d, editor, entry.id, channel);
+  start_save_check(d, editor, entry.id, channel, cx);
 }
 
 // The model keeps the connection's last ACL answer on the server entry; the editor correlates
@@ -229,7 +240,9 @@ void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation
   if (failed) editor->pending_channel_type.reset();
   if (editor_still(d, editor)) {
     std::optional<ChannelTypeRequest> type = std::exchange(editor->pending_channel_type, {});
-    if (type) apply_channel_type(d, *editor, d.client.servers[row], channel, std::move(*type));
+    if (type) {
+      apply_channel_type(d, *editor, d.client.servers[row], channel, std::move(*type), cx);
+    }
   }
 
   if (!update) return;
@@ -240,7 +253,10 @@ void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation
   }
   auto sent = send_acl_command(d, server_id, save_command(*update));
   if (sent) sent = enqueue_acl_query(d, server_id, channel, verify);
-  if (!sent) {
+  if (sent) {
+    // A verification that never answers is given up like any other query.
+    acl_editor::arm_query_timeout(d, verify, cx);
+  } else {
     const auto found = current_editor(d);
     if (!found) return;
     core::admin::abandon_pending_load(found->editor->model, verify);

@@ -385,6 +385,8 @@ class AclCorrelation : public ApplyEvents {
       editor->query_timeout = armed();
       editor->lookup_timeout = armed();
       editor->selected_rule = 1;
+      editor->ui.member_cursors[0] = acl_editor::MemberCursor{0, 1};
+      editor->ui.resolutions[acl_editor::kMemberSlot] = acl_editor::Resolution{"one", 1};
       d.dialog = Dialog{{"alpha", 7}, dialog::ChannelPermissions{5, std::move(editor)}};
     });
   }
@@ -423,6 +425,8 @@ TEST_F(AclCorrelation, AnOlderReplyWaitsAndAMatchDisarmsOnlyTheQueryTimeOut) {
   EXPECT_TRUE(editor().lookup_timeout.valid()) << "the lookup keeps its own time-out";
   ASSERT_TRUE(editor().model.draft);
   EXPECT_FALSE(editor().selected_rule) << "a fresh draft resets the view";
+  EXPECT_FALSE(editor().ui.member_cursors[0]);
+  EXPECT_FALSE(editor().ui.resolutions[acl_editor::kMemberSlot]);
   EXPECT_FALSE(editor().busy);
   EXPECT_THAT(script_.calls, ::testing::Contains("lookups"));
 

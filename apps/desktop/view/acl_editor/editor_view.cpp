@@ -15,9 +15,12 @@
 #include "acl_handlers/picker.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
+#include "scrolling/scroll_area.hpp"
 #include "view/acl_editor/check_access.hpp"
 #include "view/acl_editor/panels.hpp"
 #include "view/acl_editor/subject_picker.hpp"
+#include "view/acl_editor/text_blocks.hpp"
+#include "view/dialog/dialog_view.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -28,27 +31,24 @@ namespace {
 using namespace ui;
 namespace access = core::access;
 using desktop::view::ButtonAction;
+namespace dialogs = desktop::dialogs;
 
 const ThemedColor kStatus{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kStatusError{rgb(198, 43, 52), rgb(242, 84, 91)};
 const ThemedColor kDirty{rgb(143, 91, 0), rgb(240, 178, 50)};
-const ThemedColor kMuted{rgb(93, 102, 120), rgb(148, 159, 178)};
 const Hsla kHighlight = rgb(255, 196, 0);  // the subject a navigation came for
 
 constexpr float kSubjectWidth = 130;
 constexpr float kRemoveWidth = 84;
 constexpr float kRowHeight = 40;
 constexpr std::size_t kVisibleRows = 8;
+constexpr float kRulesHeight = 240;
 
 // A button whose action runs on the Desktop as an update, like every button of the dialogs.
 AnyElement button(const std::string& id, std::string_view label, Window& window,
                   const WeakEntity<state::Desktop>& weak, ButtonAction action,
                   bool filled = false) {
   return desktop::view::text_button(id, label, window, weak, std::move(action), filled);
-}
-
-Div muted(const ElementId& id, std::string text_value) {
-  return div(id).text_size(rem(0.8125f)).text_color(kMuted).child(std::move(text_value));
 }
 
 // The fade runs from the first frame that draws the highlighted cell: that frame's instant is
@@ -194,25 +194,26 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
                     .flex()
                     .flex_col()
                     .gap(rem(0.5f))
-                    .child(div("acl-table-title").font_weight(600).child("Channel permissions"));
+                    .child(dialogs::field_heading(
+                        "acl-table-title", "Channel permissions",
+                        "What each person or group may do in this channel and its subchannels. A "
+                        "person's setting beats their groups'; a group's beats Everyone's. Dimmed "
+                        "cells come from defaults, other rows or parent channels."));
   const std::optional<access::AccessTable> collected =
       core::admin::collect_rules(*editor.model.draft);
   if (!collected) {
     section = std::move(section).child(
-        muted("acl-table-advanced",
-              "The table cannot show these rules. Edit them under Advanced rules."));
+        dialogs::muted_text("acl-table-advanced",
+                            "The table cannot show these rules. Edit them under Advanced rules."));
     const std::vector<std::string> sentences = rule_sentences(*editor.model.draft, server);
     for (std::size_t i = 0; i < sentences.size() && i < kSentences; ++i) {
-      section = std::move(section).child(div(ElementId::key("acl-table-rule-{}-{}", g, i))
-                                             .text_size(rem(0.875f))
-                                             .whitespace_normal()
-                                             .child(sentences[i]));
+      section = std::move(section).child(
+          dialogs::owned_text(ElementId::key("acl-table-rule-{}-{}", g, i), sentences[i]));
     }
     if (sentences.size() > kSentences) {
       section = std::move(section).child(
-          div(ElementId::key("acl-table-rule-{}-{}", g, kSentences))
-              .text_size(rem(0.875f))
-              .child(fmt::format("and {} more", sentences.size() - kSentences)));
+          dialogs::owned_text(ElementId::key("acl-table-rule-{}-{}", g, kSentences),
+                              fmt::format("and {} more", sentences.size() - kSentences)));
     }
     return section;
   }
@@ -243,7 +244,7 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   section = std::move(section).child(std::move(header).child(div().w(px(kRemoveWidth))));
   if (table.empty()) {
     section = std::move(section).child(
-        muted("acl-table-empty", "Nothing set here or above. Add someone below."));
+        dialogs::muted_text("acl-table-empty", "Nothing set here or above. Add someone below."));
   } else {
     const float height = kRowHeight * static_cast<float>(std::min(table.size(), kVisibleRows));
     Div rows = div(ElementId::key("acl-table-rows-{}", g)).flex().flex_col();
@@ -274,10 +275,9 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   for (std::size_t r = 0; r < table.size(); ++r) {
     const std::string phrase = others_phrase(table[r].allow, table[r].deny);
     if (phrase.empty()) continue;
-    section = std::move(section).child(
-        div(ElementId::key("acl-table-others-{}-{}", g, r))
-            .text_size(rem(0.875f))
-            .child(fmt::format("{}: {}", subject_display_name(table[r].subject, server), phrase)));
+    section = std::move(section).child(dialogs::owned_text(
+        ElementId::key("acl-table-others-{}-{}", g, r),
+        fmt::format("{}: {}", subject_display_name(table[r].subject, server), phrase)));
   }
   std::vector<access::AclSubject> shown;
   for (const access::AccessEntry& entry : table) shown.push_back(entry.subject);
@@ -296,33 +296,46 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
                     .flex()
                     .flex_col()
                     .gap(rem(0.5f))
-                    .child(div("acl-check-title")
-                               .flex()
-                               .flex_col()
-                               .child(div().font_weight(600).child("Check access"))
-                               .child(muted(ElementId(),
-                                            "Pick someone to see what they may do here and "
-                                            "why: their account, groups and certificate, in "
-                                            "this channel.")))
+                    .child(dialogs::field_heading(
+                        "acl-check-title", "Check access",
+                        "Pick someone to see what they may do here and why: their account, "
+                        "groups and certificate, in this channel."))
                     .child(desktop::picker::render_picker(
                         view->pickers[kCheckPicker], fmt::format("acl-check-{}", g),
                         "Check access for", add_subject_options(server, *editor.model.draft, {}),
                         window, app, weak, picker_accessor(*view, g, kCheckPicker)));
   if (!view->check_subject) return section;
-  view->check_access_changed = false;  // the pick's result is drawn
-  if (editor.changed)
-    section = std::move(section).child(muted("acl-check-draft", "Includes unsaved changes"));
-  for (const CheckRow& row : check_access(*editor.model.draft, editor.model.channel_id, server,
-                                          *view->check_subject, complete_parents(editor))) {
-    const std::string tip(desktop::tooltips::permission_description(row.bit));
+  // Without every ancestor's list the answer would leave out what the parents decide.
+  const parents::CheckState& check = parents::check_state(g);
+  if (check.error) {
+    return std::move(section).child(dialogs::detail_text("acl-check-error", *check.error));
+  }
+  if (!check.parents_complete) {
+    const std::string reading =
+        check.pending ? desktop::dialogs::channel_label(server, check.pending->first) : "";
+    return std::move(section).child(dialogs::detail_text(
+        "acl-check-reading", fmt::format("Reading the rules of {}…", reading)));
+  }
+  if (std::exchange(view->check_access_changed, false)) {
+    // The result is brought into view once after a pick.
     section = std::move(section).child(
-        div(ElementId::key("acl-check-row-help-{}-{}", g, row.bit))
-            .tooltip(
-                [tip](Window& w, App& a) { return desktop::tooltips::text_tooltip(tip, w, a); })
-            .child(div(ElementId::key("acl-check-row-{}-{}", g, row.bit))
-                       .text_size(rem(0.875f))
-                       .child(fmt::format("{}: {} · {}", row.name,
-                                          row.allowed ? "Allowed" : "Not allowed", row.reason))));
+        canvas([](Bounds bounds, Window& w,
+                  App&) { desktop::scrolling::request_autoscroll(bounds, w); },
+               [](Bounds, Window&, App&) {})
+            .w_full()
+            .h(px(1)));
+  }
+  if (editor.changed)
+    section = std::move(section).child(
+        dialogs::muted_text("acl-check-draft", "Includes unsaved changes"));
+  for (const CheckRow& row : check_access(*editor.model.draft, editor.model.channel_id, server,
+                                          *view->check_subject, &check.parents)) {
+    section = std::move(section).child(dialogs::help_wrapper(
+        ElementId::key("acl-check-row-help-{}-{}", g, row.bit),
+        std::string(desktop::tooltips::permission_description(row.bit)),
+        dialogs::owned_text(ElementId::key("acl-check-row-{}-{}", g, row.bit),
+                            fmt::format("{}: {} · {}", row.name,
+                                        row.allowed ? "Allowed" : "Not allowed", row.reason))));
   }
   return section;
 }
@@ -356,11 +369,10 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
           .flex()
           .flex_col()
           .gap(rem(0.5f))
-          .child(
-              div("acl-rule-title").font_weight(600).child(fmt::format("Advanced rules · {}", n)))
-          .child(muted("acl-rule-explanation",
-                       "What the server applies, top to bottom; a later rule overrides an earlier "
-                       "one. The table above writes these rules."))
+          .child(dialogs::section_heading(
+              "acl-rule-title", fmt::format("Advanced rules · {}", n),
+              "What the server applies, top to bottom; a later rule overrides an earlier one. The "
+              "table above writes these rules."))
           .child(div(ElementId::key("acl-rule-list-{}", g))
                      .aria_label("ACL rules")
                      .on_key_down([weak, g](const KeyDownEvent& e, Window& w, App& app) {
@@ -373,8 +385,13 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
                      .child(div(ElementId::key("acl-rule-focus-{}", g))
                                 .track_focus(focus)
                                 .child(div("acl-rules")
-                                           .max_h(px(240))
+                                           .max_h(px(kRulesHeight))
                                            .overflow_y_scroll()
+                                           .track_scroll(list_scroll(
+                                               *view, editor, "acl-rules", kRuleRowHeight,
+                                               std::min(kRulesHeight,
+                                                        kRuleRowHeight * static_cast<float>(n)),
+                                               window, weak))
                                            .child(std::move(list)))))
           .child(button(fmt::format("acl-add-rule-{}", g), "Add rule", window, weak,
                         [g](state::Desktop& d, Window&, Cx& cx) {
@@ -384,8 +401,8 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
                         }));
   const std::optional<std::size_t> selected = selected_rule_index(editor);
   if (!selected) {
-    section = std::move(section).child(
-        muted("acl-select-rule", "Select a rule to edit its target, scope, and permissions."));
+    section = std::move(section).child(dialogs::muted_text(
+        "acl-select-rule", "Select a rule to edit its target, scope, and permissions."));
   } else {
     section = std::move(section).child(
         render_selected_rule(server, editor, *view, *selected, window, weak));
@@ -443,14 +460,14 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
                     .items_center()
                     .h(px(kRowHeight))
                     .text_color(themed(rgb(38, 45, 58), rgb(225, 228, 234)))
-                    .tooltip([tip](Window& w, App& app) {
-                      return desktop::tooltips::text_tooltip(tip, w, app);
-                    })
                     .child(div(ElementId::key("acl-subject-{}-{}", generation, row))
                                .w(px(kSubjectWidth))
                                .flex_shrink(0)
                                .min_w(px(0))
                                .truncate()
+                               .tooltip([tip](Window& w, App& app) {
+                                 return desktop::tooltips::text_tooltip(tip, w, app);
+                               })
                                .child(name));
   for (std::size_t c = 0; c < kAccessKinds; ++c) {
     CellState state =
@@ -543,7 +560,7 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
                        .child(div("acl-status")
                                   .text_color(editor.model.status_is_error ? kStatusError : kStatus)
                                   .child(editor.model.status));
-  const bool dirty = editor.changed || editor.ui.rule_target_edited;
+  const bool dirty = editor.changed || has_unapplied_target_edit(editor);
   if (dirty)
     status_row =
         std::move(status_row).child(div("acl-dirty").text_color(kDirty).child("Unsaved changes"));
@@ -552,41 +569,39 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   if (!editor.model.draft || !row) return AnyElement(std::move(body));
   if (editor.changed) {
     const parents::CheckState& check = parents::check_state(g);
-    const bool complete = check.parents_complete;
+    // What the parents' rules decide can cancel a change here, so nothing is told without them.
     const std::vector<std::string> effects =
-        effect_summary(*editor.model.draft, editor.model.channel_id, desktop.client.servers[*row],
-                       complete ? &check.parents : nullptr, complete ? &check.results : nullptr);
+        check.parents_complete
+            ? effect_summary(*editor.model.draft, editor.model.channel_id,
+                             desktop.client.servers[*row], &check.parents, &check.results)
+            : std::vector<std::string>();
     for (std::size_t i = 0; i < effects.size(); ++i) {
       body = std::move(body).child(
-          div(ElementId::key("acl-effect-{}", i)).text_size(rem(0.875f)).child(effects[i]));
+          dialogs::owned_text(ElementId::key("acl-effect-{}", i), effects[i]));
     }
     if (check.subchannels) {
       const std::size_t due = std::min(check.subchannels->size(), parents::kMaxSubchannels);
       if (check.results.size() < due && !check.error) {
-        body = std::move(body).child(muted("acl-effect-reading", "Checking subchannels…"));
-      } else if (check.subchannels->size() > parents::kMaxSubchannels) {
         body = std::move(body).child(
-            muted("acl-effect-more",
-                  fmt::format("Checked the first {} subchannels", parents::kMaxSubchannels)));
+            dialogs::muted_text("acl-effect-reading", "Checking subchannels…"));
+      } else if (check.subchannels->size() > parents::kMaxSubchannels) {
+        body = std::move(body).child(dialogs::detail_text(
+            "acl-effect-more",
+            fmt::format("Checked the first {} subchannels", parents::kMaxSubchannels)));
       }
     }
   }
 
   const core::admin::AclDraft& draft = *editor.model.draft;
   const bool inherits = draft.inherit_acls;
-  body = std::move(body).child(
-      div(ElementId::key("acl-inherit-help-{}", g))
-          .tooltip([](Window& w, App& a) {
-            return desktop::tooltips::text_tooltip(
-                "Rules of the parent channel apply here too. Without it, only this channel's "
-                "rules count.",
-                w, a);
-          })
-          .child(button(fmt::format("acl-inherit-{}", g),
-                        fmt::format("{} Inherit parent permissions", inherits ? "✓" : "○"), window,
-                        weak, [g, inherits](state::Desktop& d, Window&, Cx& cx) {
-                          inherit_switch(d, g, inherits, cx);
-                        })));
+  body = std::move(body).child(dialogs::help_wrapper(
+      ElementId::key("acl-inherit-help-{}", g),
+      "Rules of the parent channel apply here too. Without it, only this channel's rules count.",
+      button(fmt::format("acl-inherit-{}", g),
+             fmt::format("{} Inherit parent permissions", inherits ? "✓" : "○"), window, weak,
+             [g, inherits](state::Desktop& d, Window&, Cx& cx) {
+               inherit_switch(d, g, inherits, cx);
+             })));
   const client::client::ServerEntry& server = desktop.client.servers[*row];
   const bool tabular = core::admin::collect_rules(draft).has_value();
   body = std::move(body).child(password_section(editor, record, window, weak));
@@ -596,8 +611,8 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
   body = std::move(body).child(render_groups_panel(server, editor, record, window, weak));
   body = std::move(body).child(check_access_section(server, editor, view, window, app, weak));
   if (state::pending_query(editor)) {
-    body = std::move(body).child(
-        muted("acl-waiting", "Editing is paused while the server request is pending."));
+    body = std::move(body).child(dialogs::muted_text(
+        "acl-waiting", "Editing is paused while the server request is pending."));
   }
   return AnyElement(std::move(body));
 }

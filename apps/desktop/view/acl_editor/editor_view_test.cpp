@@ -63,6 +63,10 @@ TEST_F(EditorBody, TheTableHasARowPerSubjectWithItsCells) {
   EXPECT_EQ(view_.w().text("acl-save-3"), "Save permissions");
   EXPECT_FALSE(view_.w().find("acl-dirty"));
   EXPECT_EQ(view_.w().text("acl-inherit-3"), "✓ Inherit parent permissions");
+  EXPECT_EQ(view_.w().text("acl-table-title"), "Channel permissions");
+  EXPECT_TRUE(view_.w().text("acl-table-title-hint").starts_with("What each person or group may"));
+  EXPECT_EQ(view_.w().text("acl-password-title-hint"),
+            "People who enter it may join, speak and write here.");
   EXPECT_EQ(view_.w().text("acl-column-who"), "Who");
   EXPECT_EQ(view_.w().text("acl-subject-3-0"), "Everyone");
   EXPECT_EQ(view_.w().text("acl-subject-3-1"), "@team");
@@ -136,6 +140,16 @@ TEST_F(EditorBody, APendingQueryPausesEditingAndDisablesEveryInput) {
   EXPECT_EQ(view_.w().find("acl-cell-3-2-2")->label, "nine (#9) · Chat: Yes, set here");
 }
 
+TEST_F(EditorBody, TheFourInputsCarryTheirPlaceholders) {
+  const char* const placeholders[kEditorInputs] = {"ACL rule target", "Registered group member",
+                                                   "New group name", "New channel password"};
+  for (std::size_t i = 0; i < kEditorInputs; ++i) {
+    const auto& options = editor_view_->fields[i].read(view_.h().app()).options();
+    EXPECT_EQ(options.placeholder, placeholders[i]);
+    EXPECT_FALSE(options.masked) << placeholders[i];
+  }
+}
+
 TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
   EXPECT_EQ(view_.w().text("acl-password"), "No channel password");
   EXPECT_FALSE(view_.w().find("acl-remove-password-3"));
@@ -150,6 +164,8 @@ TEST_F(EditorBody, ThePasswordIsSetFromTheWholeInputAndRemoved) {
   ASSERT_TRUE(click("acl-set-password-3"));
   EXPECT_EQ(view_.w().text("acl-password"), "Channel password:  hunter2");
   EXPECT_EQ(editor().ui.password_input, " hunter2");  // the input keeps its text
+  // Readable as typed, like the password shown above it.
+  EXPECT_EQ(view_.w().text("acl-password-input"), " hunter2");
   EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
   ASSERT_TRUE(click("acl-remove-password-3"));
   EXPECT_EQ(view_.w().text("acl-password"), "No channel password");
@@ -220,6 +236,14 @@ TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
   EXPECT_FALSE(view_.w().find(fmt::format("acl-pick-3-{}", row)));
   EXPECT_EQ(view_.w().text("acl-resolved-target"),
             "Resolve a registered account before applying this target.");
+  // A literal id names its account as typed; the name comes from the registered users.
+  ASSERT_TRUE(click("acl-target-input"));
+  view_.w().type("#9");
+  view_.settle();
+  EXPECT_EQ(view_.w().text("acl-resolved-target"), "Resolved: nine (#9)");
+  ASSERT_TRUE(click(fmt::format("acl-apply-target-3-{}-true", row)));
+  EXPECT_EQ(editor().model.draft->rules[1].user_id, 9u);
+  EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
 }
 
 // A subject only a parent's rule names has a row that sets nothing and cannot be removed; the
@@ -275,8 +299,9 @@ TEST_F(EditorBody, AnInheritedRuleIsShownReadOnly) {
 }
 
 TEST_F(EditorBody, TheGroupsPanelSelectsAGroupAndEditsItsMembers) {
-  EXPECT_EQ(view_.w().text("acl-groups-title"),
-            "Groups · 2 Named sets of people that rules and the table can name.");
+  EXPECT_EQ(view_.w().text("acl-groups-title"), "Groups · 2");
+  EXPECT_EQ(view_.w().text("acl-groups-title-hint"),
+            "Named sets of people that rules and the table can name.");
   EXPECT_FALSE(view_.w().find("acl-selected-group"));
   const std::uint64_t team = editor().model.draft->groups[1].row_id;
   ASSERT_TRUE(click(fmt::format("acl-group-3-{}", team)));
@@ -300,6 +325,25 @@ TEST_F(EditorBody, TheGroupsPanelSelectsAGroupAndEditsItsMembers) {
   ASSERT_TRUE(click("acl-add-group-3"));
   EXPECT_EQ(editor().model.draft->groups.size(), 3u);
   EXPECT_TRUE(view_.w().text("acl-groups-title").starts_with("Groups · 3"));
+}
+
+TEST_F(EditorBody, AGroupChosenByKeyIsBroughtIntoView) {
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      ASSERT_TRUE(admin::add_group(*ed.model.draft, name));
+    }
+  });
+  ASSERT_TRUE(view_.focus("acl-group-focus-3"));
+  ASSERT_TRUE(view_.w().key_down("end"));
+  view_.settle();
+  EXPECT_EQ(editor().selected_group, editor().model.draft->groups[6].row_id);
+  // Seven rows of 36 px in a list of five: the last one shows at the bottom.
+  EXPECT_EQ(editor_view_->list_scrolls.at("acl-groups").offset().y, -72.0f);
+  EXPECT_FALSE(editor().ui.scroll_requests.contains("acl-groups"));
+  ASSERT_TRUE(view_.w().key_down("home"));
+  view_.settle();
+  EXPECT_EQ(editor_view_->list_scrolls.at("acl-groups").offset().y, 0.0f);
 }
 
 TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
@@ -330,6 +374,7 @@ TEST_F(EditorBody, TheLeaveQuestionReplacesTheBodyUntilKeepEditing) {
 }
 
 TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
+  const std::uint64_t kRow = editor().model.draft->rules[1].row_id;
   struct Case {
     const char* name;
     TargetMode mode;
@@ -338,20 +383,32 @@ TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
     std::string input;
     std::optional<Resolution> kept;
     bool edited;
+    std::uint64_t kept_for = 0;  // the rule the kept resolution was made for
   };
   const Case cases[] = {
       {"same expression", TargetMode::GroupExpression, "team", {}, "team", {}, false},
       {"a trailing blank", TargetMode::GroupExpression, "team", {}, "team ", {}, true},
       {"an account rule", TargetMode::GroupExpression, {}, 5, "", {}, true},
-      {"resolved to the same account",
+      {"the same literal id between blanks", TargetMode::RegisteredUser, {}, 5, " #5 ", {}, false},
+      {"another literal id", TargetMode::RegisteredUser, {}, 5, "#+6", {}, true},
+      {"a name resolved to the same account",
        TargetMode::RegisteredUser,
        {},
        5,
-       " #5 ",
-       Resolution{"#5", 5},
-       false},
-      {"not resolved", TargetMode::RegisteredUser, {}, 5, "#5", {}, true},
-      {"both targets", TargetMode::RegisteredUser, "team", 5, "#5", Resolution{"#5", 5}, true},
+       " five ",
+       Resolution{"five", 5},
+       false,
+       kRow},
+      {"a name resolved for another rule",
+       TargetMode::RegisteredUser,
+       {},
+       5,
+       "five",
+       Resolution{"five", 5},
+       true,
+       kRow + 1},
+      {"a name not resolved", TargetMode::RegisteredUser, {}, 5, "five", {}, true},
+      {"both targets", TargetMode::RegisteredUser, "team", 5, "#5", {}, true},
   };
   for (const Case& c : cases) {
     state::AclEditor& e = editor();
@@ -362,6 +419,7 @@ TEST_F(EditorBody, AnUnappliedTargetEditByMode) {
     e.ui.target_mode = c.mode;
     e.ui.rule_target_input = c.input;
     e.ui.resolutions[kRuleTargetSlot] = c.kept;
+    lookup_rows(kGen).resolved[kRuleTargetSlot] = c.kept_for;
     EXPECT_EQ(has_unapplied_target_edit(e), c.edited) << c.name;
   }
   // Without a selection, or for an inherited rule, there is no edit.
@@ -402,6 +460,17 @@ TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
   view_.w().type("nine");
   view_.settle();
   ASSERT_TRUE(click("picker-option", 0));
+  // Until every ancestor's list is in, the panel says whose rules it is reading.
+  EXPECT_FALSE(view_.w().find("acl-check-row-3-512"));
+  view_.update([](state::Desktop&, Cx&) { parents::check_state(kGen).pending = {{0, 40}}; });
+  EXPECT_EQ(view_.w().text("acl-check-reading"), "Reading the rules of channel 0…");
+  view_.update([](state::Desktop&, Cx&) {
+    parents::CheckState& check = parents::check_state(kGen);
+    check.pending.reset();
+    check.parents = {{0, admin::AclSnapshot{}}};
+    check.parents_complete = true;
+  });
+  EXPECT_FALSE(view_.w().find("acl-check-reading"));
   EXPECT_EQ(view_.w().text("acl-check-row-3-512"),
             "Text message: Allowed · nine (#9) rule in channel 5");
   EXPECT_FALSE(view_.w().find("acl-check-draft"));
@@ -412,19 +481,35 @@ TEST_F(EditorBody, TheAccessCheckShowsThePickedSubjectsRowsWithTheDraft) {
   EXPECT_EQ(view_.w().text("acl-check-draft"), "Includes unsaved changes");
 
   EXPECT_EQ(tooltip_of("acl-check-row-help-3-512"), "Write messages in this channel.");
+
+  // A failed walk shows its error instead of an answer.
+  view_.update([](state::Desktop&, Cx&) {
+    parents::check_state(kGen).error = std::string(parents::kPlaceUnknown);
+  });
+  EXPECT_EQ(view_.w().text("acl-check-error"), parents::kPlaceUnknown);
+  EXPECT_FALSE(view_.w().find("acl-check-row-3-512"));
+  parents::check_state(kGen) = parents::CheckState();  // the record outlives the test
 }
 
 TEST_F(EditorBody, TheEffectSummaryFollowsTheDirtyDraft) {
   ASSERT_TRUE(click("acl-cell-3-0-0"));  // Everyone's join: partly → allowed, no effect
   EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
   EXPECT_FALSE(view_.w().find("acl-effect-0"));
-  // Denied: without Traverse nobody gets through the channel at all.
+  // Denied: without Traverse nobody gets through the channel at all; said only once the
+  // ancestors' rules are known.
   ASSERT_TRUE(click("acl-cell-3-0-0"));
+  EXPECT_FALSE(view_.w().find("acl-effect-0"));
+  view_.update([](state::Desktop&, Cx&) {
+    parents::CheckState& check = parents::check_state(kGen);
+    check.parents = {{0, admin::AclSnapshot{}}};
+    check.parents_complete = true;
+  });
   EXPECT_EQ(view_.w().text("acl-effect-0"), "Everyone may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-1"),
             "Registered users may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-2"), "@staff may no longer join, speak and write here");
   EXPECT_EQ(view_.w().text("acl-effect-3"), "and 1 more");
+  parents::check_state(kGen) = parents::CheckState();  // the record outlives the test
 }
 
 TEST_F(EditorBody, TheSummaryTellsWhileSubchannelsAreStillBeingChecked) {

@@ -16,6 +16,7 @@
 #include "acl_handlers/picker.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
+#include "view/acl_editor/text_blocks.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/settings/controls.hpp"
@@ -27,6 +28,13 @@ namespace {
 
 using namespace ui;
 namespace admin = core::admin;
+using desktop::dialogs::detail_text;
+using desktop::dialogs::field_heading;
+using desktop::dialogs::help_wrapper;
+using desktop::dialogs::hint_line;
+using desktop::dialogs::muted_text;
+using desktop::dialogs::owned_text;
+using desktop::dialogs::section_heading;
 using desktop::view::ButtonAction;
 using desktop::view::ButtonLook;
 
@@ -61,32 +69,6 @@ AnyElement button(const std::string& id, std::string_view label, Window& window,
                   const WeakEntity<state::Desktop>& weak, ButtonAction action,
                   const ButtonLook& look = kNeutral) {
   return desktop::view::look_button(id, label, look, window, weak, std::move(action));
-}
-
-Div text_line(const ElementId& id, std::string value, const ThemedColor& color,
-              float size = 0.875f) {
-  return div(id).text_size(rem(size)).text_color(color).whitespace_normal().child(std::move(value));
-}
-
-Div heading(const ElementId& id, std::string_view title, std::string_view hint) {
-  return div(id)
-      .flex()
-      .flex_col()
-      .gap(px(2))
-      .child(div().font_weight(600).child(std::string(title)))
-      .child(div()
-                 .text_size(rem(0.8125f))
-                 .text_color(kMuted)
-                 .whitespace_normal()
-                 .child(std::string(hint)));
-}
-
-Div help_wrapper(const ElementId& id, std::string tip, AnyElement inner) {
-  return div(id)
-      .tooltip([tip = std::move(tip)](Window& w, App& app) {
-        return desktop::tooltips::text_tooltip(tip, w, app);
-      })
-      .child(std::move(inner));
 }
 
 // A clickable row that runs `action` on a click, "enter" or "space".
@@ -126,6 +108,38 @@ void drop_frame_question(App& app, std::uint64_t generation) {
 }
 
 }  // namespace
+
+const ScrollHandle& list_scroll(const EditorView& view, const state::AclEditor& editor,
+                                std::string_view list, float row_height, float viewport,
+                                Window& window, const WeakEntity<state::Desktop>& weak) {
+  auto slot = view.list_scrolls.find(list);
+  if (slot == view.list_scrolls.end()) slot = view.list_scrolls.emplace(list, ScrollHandle()).first;
+  const ScrollHandle& handle = slot->second;
+  std::optional<std::size_t> row;
+  if (auto asked = editor.ui.scroll_requests.find(list); asked != editor.ui.scroll_requests.end()) {
+    row = asked->second;
+  } else if (auto later = editor.ui.pending_scroll_targets.find(list);
+             later != editor.ui.pending_scroll_targets.end()) {
+    row = later->second;
+  }
+  if (!row) return handle;
+  const float top = row_height * static_cast<float>(*row);
+  const float shown = -handle.offset().y;
+  if (top < shown) {
+    handle.state().offset.y = -top;
+  } else if (top + row_height > shown + viewport) {
+    handle.state().offset.y = -(top + row_height - viewport);
+  }
+  window.defer([weak, generation = editor.generation, key = std::string(list)](Window&, App& app) {
+    (void)weak.update(app, [&](state::Desktop& d, Cx&) {
+      if (state::AclEditor* open = open_of(d, generation)) {
+        open->ui.scroll_requests.erase(key);
+        open->ui.pending_scroll_targets.erase(key);
+      }
+    });
+  });
+  return handle;
+}
 
 bool leave_question_open(const state::AclEditor& editor, App& app) {
   const auto& marks = desktop::menus::open_surfaces(app).editor_marks;
@@ -237,13 +251,13 @@ AnyElement rule_permission_rows(std::uint64_t g, std::uint64_t row, std::uint32_
                                      }));
       }
     } else {
-      line = std::move(line).child(text_line(ElementId::key("acl-setting-{}-{}-{}", g, row, bit),
-                                             std::string(state), kMuted, 0.8125f));
+      line = std::move(line).child(
+          hint_line(ElementId::key("acl-setting-{}-{}-{}", g, row, bit), state));
     }
     column = std::move(column).child(std::move(line));
     if ((grant & bit) != 0 && denied) {
-      column = std::move(column).child(text_line(ElementId::key("acl-both-{}-{}-{}", g, row, bit),
-                                                 "Allowed and denied: deny wins", kMuted, 0.8125f));
+      column = std::move(column).child(hint_line(ElementId::key("acl-both-{}-{}-{}", g, row, bit),
+                                                 "Allowed and denied: deny wins"));
     }
   }
   return AnyElement(std::move(column));
@@ -258,12 +272,11 @@ AnyElement password_section(const state::AclEditor& editor, const EditorView& vi
           .flex()
           .flex_col()
           .gap(rem(0.5f))
-          .child(heading("acl-password-title", "Channel password",
-                         "People who enter it may join, speak and write here."))
-          .child(text_line("acl-password",
-                           password ? fmt::format("Channel password: {}", *password)
-                                    : std::string("No channel password"),
-                           kStrong))
+          .child(field_heading("acl-password-title", "Channel password",
+                               "People who enter it may join, speak and write here."))
+          .child(detail_text("acl-password", password
+                                                 ? fmt::format("Channel password: {}", *password)
+                                                 : std::string("No channel password")))
           .child(labelled_input("acl-password-field", "New channel password",
                                 view.fields[static_cast<std::size_t>(EditorInput::Password)]));
   Div buttons = div("acl-password-buttons")
@@ -304,17 +317,16 @@ AnyElement channel_type_section(const state::AclEditor& editor,
                          on_access_type_chosen(d, g, value, cx);
                        }});
   }
-  return AnyElement(
-      div("acl-kind-section")
-          .flex()
-          .flex_col()
-          .gap(rem(0.5f))
-          .child(heading("acl-kind-title", "Channel type",
-                         "Who may join, speak and write. The table shows the "
-                         "details."))
-          .child(settings::segmented_choice("acl-kind", "Channel type", std::move(options), window,
-                                            weak))
-          .child(text_line("acl-kind-help", std::string(access_mode_help(mode, hidden)), kMuted)));
+  return AnyElement(div("acl-kind-section")
+                        .flex()
+                        .flex_col()
+                        .gap(rem(0.5f))
+                        .child(field_heading("acl-kind-title", "Channel type",
+                                             "Who may join, speak and write. The table shows the "
+                                             "details."))
+                        .child(settings::segmented_choice("acl-kind", "Channel type",
+                                                          std::move(options), window, weak))
+                        .child(muted_text("acl-kind-help", access_mode_help(mode, hidden))));
 }
 
 AnyElement render_selected_rule(const client::client::ServerEntry& server,
@@ -330,17 +342,16 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
   if (rule.inherited) {
     panel =
         std::move(panel)
-            .child(text_line("acl-inherited-rule",
-                             draft.inherit_acls
-                                 ? "This rule belongs to an ancestor channel and is read-only here."
-                                 : "Parent ACL inheritance is disabled in this draft. This "
-                                   "ancestor rule is inactive and read-only here.",
-                             kMuted))
-            .child(text_line("acl-inherited-scope", scope_text(rule.apply_here, rule.apply_subs),
-                             kMuted))
+            .child(
+                muted_text("acl-inherited-rule",
+                           draft.inherit_acls
+                               ? "This rule belongs to an ancestor channel and is read-only here."
+                               : "Parent ACL inheritance is disabled in this draft. This "
+                                 "ancestor rule is inactive and read-only here."))
+            .child(muted_text("acl-inherited-scope", scope_text(rule.apply_here, rule.apply_subs)))
             .child(rule_permission_rows(g, row, rule.grant, rule.deny, false, root, window, weak));
     if (!extra.empty()) {
-      panel = std::move(panel).child(text_line("acl-inherited-unknown", extra, kStrong));
+      panel = std::move(panel).child(detail_text("acl-inherited-unknown", extra));
     }
     return AnyElement(std::move(panel));
   }
@@ -349,8 +360,8 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
   if (has_unapplied_target_edit(editor)) {
     panel =
         std::move(panel)
-            .child(text_line("acl-unapplied-target",
-                             "This target edit has not been applied to the rule.", kMuted))
+            .child(muted_text("acl-unapplied-target",
+                              "This target edit has not been applied to the rule."))
             .child(button(fmt::format("acl-discard-target-{}-{}", g, row), "Discard target edit",
                           window, weak, [g, row](state::Desktop& d, Window&, Cx& cx) {
                             load_rule_target_into_input(d, g, row);
@@ -385,16 +396,15 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
   Div actions = div("acl-target-buttons").flex().flex_row().gap(rem(0.5f));
   if (user_mode) {
     panel = std::move(panel).child(
-        text_line("acl-resolved-target",
-                  resolved_line(resolved_account_for_input(editor, kRuleTargetSlot), server,
-                                "Resolve a registered account before applying this target."),
-                  kStrong));
-    actions = std::move(actions).child(button(fmt::format("acl-resolve-rule-{}-{}", g, row),
-                                              "Resolve account", window, weak,
-                                              [g](state::Desktop& d, Window&, Cx& cx) {
-                                                resolve_account_input(d, g, kRuleTargetSlot, cx);
-                                                cx.notify();
-                                              }));
+        detail_text("acl-resolved-target",
+                    resolved_line(resolved_account_for_input(editor, kRuleTargetSlot), server,
+                                  "Resolve a registered account before applying this target.")));
+    actions = std::move(actions).child(
+        button(fmt::format("acl-resolve-rule-{}-{}", g, row), "Resolve account", window, weak,
+               [g, row](state::Desktop& d, Window&, Cx& cx) {
+                 resolve_account_input(d, g, row, kRuleTargetSlot, cx);
+                 cx.notify();
+               }));
   }
   const TargetMode mode = editor.ui.target_mode;
   actions = std::move(actions).child(
@@ -423,7 +433,7 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
   panel = std::move(panel)
               .child(std::move(scopes))
               .child(rule_permission_rows(g, row, rule.grant, rule.deny, true, root, window, weak));
-  if (!extra.empty()) panel = std::move(panel).child(text_line("acl-unknown-bits", extra, kStrong));
+  if (!extra.empty()) panel = std::move(panel).child(detail_text("acl-unknown-bits", extra));
   Div moves = div("acl-moves").flex().flex_row().gap(rem(0.5f));
   for (const bool down : {false, true}) {
     moves = std::move(moves).child(button(fmt::format("acl-move-{}-{}-{}", g, row, down),
@@ -465,31 +475,34 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
   }
   const FocusHandle focus =
       desktop::layout::register_focusable(window, ElementId::key("acl-group-focus-{}", g)).focus;
+  const float groups_height =
+      kListRow * static_cast<float>(std::max<std::size_t>(1, std::min<std::size_t>(n, 5)));
   Div panel =
       div("acl-groups-section")
           .flex()
           .flex_col()
           .gap(rem(0.5f))
-          .child(heading("acl-groups-title", fmt::format("Groups · {}", n),
-                         "Named sets of people that rules and the table can name."))
-          .child(
-              div(ElementId::key("acl-group-list-{}", g))
-                  .aria_label("ACL groups")
-                  .on_key_down([weak, g](const KeyDownEvent& e, Window& w, App& app) {
-                    bool stop = false;
-                    (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-                      stop = group_list_key(d, g, e.keystroke.key, cx);
-                    });
-                    if (stop) w.stop_propagation();
-                  })
-                  .child(div(ElementId::key("acl-group-focus-{}", g))
-                             .track_focus(focus)
-                             .child(div("acl-groups")
-                                        .h(px(kListRow * static_cast<float>(std::max<std::size_t>(
-                                                             1, std::min<std::size_t>(n, 5)))))
-                                        .bg(kListBg)
-                                        .overflow_y_scroll()
-                                        .child(std::move(list)))))
+          .child(section_heading("acl-groups-title", fmt::format("Groups · {}", n),
+                                 "Named sets of people that rules and the table can name."))
+          .child(div(ElementId::key("acl-group-list-{}", g))
+                     .aria_label("ACL groups")
+                     .on_key_down([weak, g](const KeyDownEvent& e, Window& w, App& app) {
+                       bool stop = false;
+                       (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
+                         stop = group_list_key(d, g, e.keystroke.key, cx);
+                       });
+                       if (stop) w.stop_propagation();
+                     })
+                     .child(div(ElementId::key("acl-group-focus-{}", g))
+                                .track_focus(focus)
+                                .child(div("acl-groups")
+                                           .h(px(groups_height))
+                                           .bg(kListBg)
+                                           .overflow_y_scroll()
+                                           .track_scroll(list_scroll(view, editor, "acl-groups",
+                                                                     kListRow, groups_height,
+                                                                     window, weak))
+                                           .child(std::move(list)))))
           .child(labelled_input("acl-group-name-field", "New group name",
                                 view.fields[static_cast<std::size_t>(EditorInput::GroupName)]))
           .child(button(fmt::format("acl-add-group-{}", g), "Create group", window, weak,
@@ -503,10 +516,9 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
   const std::uint64_t row = group.row_id;
   const std::size_t index = *selected;
   panel = std::move(panel).child(
-      text_line("acl-selected-group",
-                fmt::format("Editing @{}{}", group.name,
-                            group.inherited ? " · local overrides of an inherited group" : ""),
-                kStrong));
+      detail_text("acl-selected-group",
+                  fmt::format("Editing @{}{}", group.name,
+                              group.inherited ? " · local overrides of an inherited group" : "")));
   for (const bool inherit : {true, false}) {
     const bool on = inherit ? group.inherit : group.inheritable;
     const GroupFlag flag = inherit ? GroupFlag::InheritMembers : GroupFlag::Inheritable;
@@ -526,14 +538,13 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
       std::move(panel)
           .child(labelled_input("acl-member-field", "Registered group member (name or #id)",
                                 view.fields[static_cast<std::size_t>(EditorInput::GroupMember)]))
-          .child(text_line("acl-resolved-member",
-                           resolved_line(resolved_account_for_input(editor, kMemberSlot), server,
-                                         "Resolve an offline or online registered account "
-                                         "before adding it."),
-                           kStrong))
+          .child(detail_text("acl-resolved-member",
+                             resolved_line(resolved_account_for_input(editor, kMemberSlot), server,
+                                           "Resolve an offline or online registered account "
+                                           "before adding it.")))
           .child(button(fmt::format("acl-resolve-member-{}-{}", g, row), "Resolve member", window,
-                        weak, [g](state::Desktop& d, Window&, Cx& cx) {
-                          resolve_account_input(d, g, kMemberSlot, cx);
+                        weak, [g, row](state::Desktop& d, Window&, Cx& cx) {
+                          resolve_account_input(d, g, row, kMemberSlot, cx);
                           cx.notify();
                         }));
   Div adds = div("acl-member-buttons").flex().flex_row().gap(rem(0.5f));
@@ -572,26 +583,30 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
     const FocusHandle member_focus = desktop::layout::register_focusable(window, focus_id).focus;
     const float height = kListRow * static_cast<float>(std::max<std::size_t>(
                                         1, std::min<std::size_t>(ids.size(), 4)));
-    panel = std::move(panel)
-                .child(text_line(ElementId::key("acl-members-title-{}", k),
-                                 fmt::format("{} · {}", kTitles[k], ids.size()), kStrong))
-                .child(div(ElementId::key("acl-member-list-{}-{}-{}", g, row, k))
-                           .aria_label(kNames[k])
-                           .on_key_down([weak, g, index, row, kind](const KeyDownEvent& e,
-                                                                    Window& w, App& app) {
-                             bool stop = false;
-                             (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
-                               stop = member_list_key(d, g, index, row, kind, e.keystroke.key, cx);
-                             });
-                             if (stop) w.stop_propagation();
-                           })
-                           .child(div(focus_id)
-                                      .track_focus(member_focus)
-                                      .child(div(ElementId::named(kScrolls[k]))
-                                                 .h(px(height))
-                                                 .bg(kListBg)
-                                                 .overflow_y_scroll()
-                                                 .child(std::move(members)))));
+    panel =
+        std::move(panel)
+            .child(owned_text(ElementId::key("acl-members-title-{}", k),
+                              fmt::format("{} · {}", kTitles[k], ids.size())))
+            .child(
+                div(ElementId::key("acl-member-list-{}-{}-{}", g, row, k))
+                    .aria_label(kNames[k])
+                    .on_key_down(
+                        [weak, g, index, row, kind](const KeyDownEvent& e, Window& w, App& app) {
+                          bool stop = false;
+                          (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
+                            stop = member_list_key(d, g, index, row, kind, e.keystroke.key, cx);
+                          });
+                          if (stop) w.stop_propagation();
+                        })
+                    .child(div(focus_id)
+                               .track_focus(member_focus)
+                               .child(div(ElementId::named(kScrolls[k]))
+                                          .h(px(height))
+                                          .bg(kListBg)
+                                          .overflow_y_scroll()
+                                          .track_scroll(list_scroll(view, editor, kScrolls[k],
+                                                                    kListRow, height, window, weak))
+                                          .child(std::move(members)))));
   }
   return AnyElement(std::move(panel).child(button(
       fmt::format("acl-remove-group-{}-{}", g, row),
@@ -611,8 +626,8 @@ AnyElement render_leave_prompt(const state::AclEditor& editor, Window& window,
           .flex()
           .flex_col()
           .gap(rem(0.75f))
-          .child(div("acl-leave-title").font_weight(600).child("Save your changes?"))
-          .child(text_line("acl-leave-detail", "These permissions have unsaved changes.", kMuted))
+          .child(field_heading("acl-leave-title", "Save your changes?", ""))
+          .child(muted_text("acl-leave-detail", "These permissions have unsaved changes."))
           .child(div("acl-leave-buttons")
                      .flex()
                      .flex_row()

@@ -27,6 +27,13 @@ std::string_view access_mode_help(core::admin::AccessMode mode, bool hidden_chan
 // permission table; empty when there are none.
 std::string extra_bits_note(std::uint32_t grant, std::uint32_t deny);
 
+// The scroll handle of the editor's list `list` (rows of `row_height`, `viewport` high), moved
+// by the least amount that shows the row an operation or a list key asked for; the request is
+// dropped once the frame is drawn.
+const ui::ScrollHandle& list_scroll(const EditorView& view, const state::AclEditor& editor,
+                                    std::string_view list, float row_height, float viewport,
+                                    ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
+
 // A caption over the field.
 ui::AnyElement labelled_input(const ui::ElementId& id, std::string_view caption,
                               const ui::Entity<ui::kit::TextField>& field);

@@ -10,6 +10,7 @@
 #include "acl_handlers/cells.hpp"
 #include "acl_handlers/handlers.hpp"
 #include "layout/reveal.hpp"
+#include "view/acl_editor/text_blocks.hpp"
 
 namespace marvek::acl_editor {
 
@@ -19,17 +20,13 @@ using namespace ui;
 namespace admin = core::admin;
 
 const ThemedColor kMuted{rgb(71, 80, 102), rgb(154, 164, 183)};
-const ThemedColor kDetail{rgb(38, 45, 58), rgb(225, 228, 234)};
 const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
 const ThemedColor kListBg{rgb(255, 255, 255), rgb(28, 33, 43)};
 constexpr float kRow = 36;
 
-Div line(std::string_view id, std::string value, const ThemedColor& color) {
-  return div(ElementId::named(id))
-      .text_size(rem(0.875f))
-      .text_color(color)
-      .whitespace_normal()
-      .child(std::move(value));
+// The retained draft's headings and notes are the dialogs' quiet text blocks.
+Div line(std::string_view id, std::string value) {
+  return desktop::dialogs::detail_text(ElementId::named(id), std::move(value));
 }
 
 std::string scope_text(bool here, bool subs) {
@@ -155,41 +152,35 @@ AnyElement render_retained(const state::Desktop&, const state::AclEditor& editor
                  .padding_x(rem(1.5f))
                  .padding_bottom(rem(1.5f))
                  .min_w(px(0))
-                 .child(line("acl-stale", editor.model.status, kDetail));
+                 .child(line("acl-stale", editor.model.status));
   if (!editor.model.draft) return AnyElement(std::move(body));
   const admin::AclDraft& draft = *editor.model.draft;
   const InspectorSelection& selection = editor.ui.inspector;
   if (selection.rule || editor.selected_rule) {
-    body =
-        std::move(body).child(line("acl-stale-target-field",
-                                   fmt::format("Retained target field: {}",
-                                               first_characters(editor.ui.rule_target_input, 512)),
-                                   kDetail));
+    body = std::move(body).child(line(
+        "acl-stale-target-field", fmt::format("Retained target field: {}",
+                                              first_characters(editor.ui.rule_target_input, 512))));
   }
-  body = std::move(body)
-             .child(line("acl-stale-dirty",
-                         editor.changed ? "Unsaved draft retained · read-only"
-                                        : "Original snapshot retained · read-only",
-                         kMuted))
-             .child(line("acl-stale-inherit",
-                         draft.inherit_acls ? "Inherits the parent channel's permissions"
-                                            : "Ignores the parent channel's permissions",
-                         kMuted))
-             .child(line("acl-stale-rules-title",
-                         fmt::format("Advanced rules · {}", draft.rules.size()), kDetail))
-             .child(retained_list(editor, EditorList::Rules, MemberList::Members,
-                                  draft.rules.size(), window, weak));
+  body =
+      std::move(body)
+          .child(line("acl-stale-dirty", editor.changed ? "Unsaved draft retained · read-only"
+                                                        : "Original snapshot retained · read-only"))
+          .child(line("acl-stale-inherit", draft.inherit_acls
+                                               ? "Inherits the parent channel's permissions"
+                                               : "Ignores the parent channel's permissions"))
+          .child(
+              line("acl-stale-rules-title", fmt::format("Advanced rules · {}", draft.rules.size())))
+          .child(retained_list(editor, EditorList::Rules, MemberList::Members, draft.rules.size(),
+                               window, weak));
   if (selection.rule && *selection.rule < draft.rules.size()) {
     const admin::AclRuleRow& rule = draft.rules[*selection.rule];
-    body = std::move(body).child(line("acl-stale-rule-detail",
-                                      fmt::format("{}{} · {}", rule.inherited ? "Inherited · " : "",
+    body = std::move(body).child(
+        line("acl-stale-rule-detail", fmt::format("{}{} · {}", rule.inherited ? "Inherited · " : "",
                                                   scope_text(rule.apply_here, rule.apply_subs),
-                                                  allow_deny_summary(rule.grant, rule.deny)),
-                                      kDetail));
+                                                  allow_deny_summary(rule.grant, rule.deny))));
   }
   body = std::move(body)
-             .child(line("acl-stale-groups-title", fmt::format("Groups · {}", draft.groups.size()),
-                         kDetail))
+             .child(line("acl-stale-groups-title", fmt::format("Groups · {}", draft.groups.size())))
              .child(retained_list(editor, EditorList::Groups, MemberList::Members,
                                   draft.groups.size(), window, weak));
   if (selection.group && *selection.group < draft.groups.size()) {
@@ -200,8 +191,7 @@ AnyElement render_retained(const state::Desktop&, const state::AclEditor& editor
                  "@{} · {} · {} · {}", group.name,
                  group.inherited ? "from a parent channel" : "defined here",
                  group.inherit ? "includes the parent's members" : "ignores the parent's members",
-                 group.inheritable ? "used by subchannels" : "this channel only"),
-             kDetail));
+                 group.inheritable ? "used by subchannels" : "this channel only")));
     static constexpr std::array<std::string_view, kMemberLists> kTitles = {
         "Local members", "Local exclusions", "Inherited members"};
     for (std::size_t k = 0; k < kMemberLists; ++k) {
