@@ -32,18 +32,19 @@ DownloadEntry* find_download(TransferEntries& entries, std::uint64_t id) {
 // Closing the control channel is how the worker's session learns that we are done.
 void close_control(std::optional<ControlSender>& control) { control.reset(); }
 
-void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id) {
-  if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id);
+void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+                  ui::Context<state::Desktop>& cx) {
+  if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id, cx);
 }
 
 void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& offer,
-                    TransferUpdate update) {
+                    TransferUpdate update, ui::Context<state::Desktop>& cx) {
   const std::uint64_t id = offer.id;
   if (auto* code = std::get_if<update::Code>(&update)) {
     if (offer.ended || !core::message_text::parse_transfer_code(code->code)) return;
     offer.code = code->code;
     offer.codes.push_back(std::move(code->code));
-    queue_notice(d, entries, id);
+    queue_notice(d, entries, id, cx);
   } else if (auto* started = std::get_if<update::Started>(&update)) {
     if (offer.ended) return;
     offer.receivers[started->transfer] =
@@ -60,11 +61,11 @@ void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& off
     if (failed->transfer) offer.receivers.erase(*failed->transfer);
     std::string text = sanitize_name(failed->message);
     offer.last_error = text;
-    if (offer.codes.empty() && !offer.ended) end_offer(d, entries, id, std::move(text));
+    if (offer.codes.empty() && !offer.ended) end_offer(d, entries, id, std::move(text), cx);
   } else if (std::holds_alternative<update::Ended>(update)) {
     std::optional<std::string> error;
     if (offer.codes.empty()) error = std::string(kWorkerStopped);
-    end_offer(d, entries, id, std::move(error));
+    end_offer(d, entries, id, std::move(error), cx);
   }
 }
 
@@ -136,7 +137,7 @@ std::string sanitize_name(std::string_view text) {
 void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
                            TransferUpdate update, ui::Context<state::Desktop>& cx) {
   if (OfferEntry* offer = find_offer(entries, id)) {
-    apply_to_offer(d, entries, *offer, std::move(update));
+    apply_to_offer(d, entries, *offer, std::move(update), cx);
   } else if (DownloadEntry* entry = find_download(entries, id)) {
     apply_to_download(*entry, std::move(update));
   } else {
@@ -146,23 +147,25 @@ void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uin
 }
 
 void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
-               std::optional<std::string> error) {
+               std::optional<std::string> error, ui::Context<state::Desktop>& cx) {
   OfferEntry* offer = find_offer(entries, id);
   if (offer == nullptr || offer->ended) return;
   offer->ended = true;
   close_control(offer->control);
   offer->task = {};
+  offer->worker = {};
   offer->receivers.clear();
   const bool announced = offer->announced;
   if (error) {
     d.composer_notice = ComposerNotice{offer->conversation.first, offer->conversation.second,
                                        fmt::format(kOfferFailed, offer->name, *error)};
-    stop_transfer(d, entries, id);
+    stop_transfer(d, entries, id, cx);
   }
-  if (announced) queue_notice(d, entries, id);
+  if (announced) queue_notice(d, entries, id, cx);
 }
 
-void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id) {
+void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+                   ui::Context<state::Desktop>& cx) {
   auto stop = [](std::optional<ControlSender>& control) {
     if (control) (void)control->try_send(ipc::transfer::request::Stop{});
     close_control(control);
@@ -172,8 +175,9 @@ void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id
     if (offer->ended) return;
     offer->ended = true;
     offer->task = {};
+    offer->worker = {};
     offer->receivers.clear();
-    if (offer->announced) queue_notice(d, entries, id);
+    if (offer->announced) queue_notice(d, entries, id, cx);
   } else if (DownloadEntry* entry = find_download(entries, id)) {
     stop(entry->control);
     entry->state = download::Stopped{};

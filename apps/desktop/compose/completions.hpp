@@ -6,11 +6,12 @@
 // waiting download started at the place the user chose. Failures the user sees are one
 // sentence: the attach note of the offer's conversation, or the download's state.
 //
-// The offers and downloads are held beside the Desktop (`TransferEntries`) until the transfer
-// module keeps them in it; the steps that module owns (announcing an offer, the receive job)
-// are hooks there.
+// The offers and downloads are held beside the Desktop (`TransferEntries`, kept by the program's
+// offer call, transfer/offers); the steps that module owns (announcing an offer, the receive
+// job) are hooks there.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,6 +82,10 @@ struct OfferEntry {
   std::uint64_t id = 0;
   std::string name;
   attachments::Target conversation;
+  std::uint64_t size = 0;
+  // None for the built-in rendezvous server.
+  std::optional<std::string> rendezvous;
+  bool direct = true;
   std::optional<std::string> code;
   std::vector<std::string> codes;
   std::map<std::uint32_t, ReceiverProgress> receivers;
@@ -90,6 +95,8 @@ struct OfferEntry {
   bool announced = false;
   std::optional<ControlSender> control;
   ui::Task<void> task;
+  // The runtime task that reads the worker's events.
+  runtime::Task<void> worker;
 };
 
 // A download's state; the alternative's index is its number (1 receiving, 2 started at a chosen
@@ -133,6 +140,7 @@ struct DownloadEntry {
   std::string code;
   std::optional<ControlSender> control;
   ui::Task<void> task;
+  runtime::Task<void> worker;
 };
 
 struct TransferEntries;
@@ -141,7 +149,9 @@ struct TransferEntries;
 // and the receive job of a download (the worker run with its code and target) given the
 // control channel's receiving end and the sending end of the download's updates.
 struct TransferHooks {
-  std::function<void(state::Desktop&, TransferEntries&, std::uint64_t)> queue_offer_notice;
+  std::function<void(state::Desktop&, TransferEntries&, std::uint64_t,
+                     ui::Context<state::Desktop>&)>
+      queue_offer_notice;
   std::function<void(state::Desktop&, const DownloadEntry&, ControlReceiver,
                      sync::Sender<TransferUpdate>)>
       start_receive;
@@ -150,6 +160,13 @@ struct TransferHooks {
 struct TransferEntries {
   std::vector<OfferEntry> offers;
   std::vector<DownloadEntry> downloads;
+  // The last id handed out, to offers and downloads alike; the first is 1.
+  std::uint64_t next_transfer_id = 0;
+  // Offers whose announcement or withdrawal is due, oldest first, each at most once; when the
+  // last message went out, and the one pending timer that posts again.
+  std::deque<std::uint64_t> notice_queue;
+  std::optional<ui::Instant> last_notice;
+  ui::Task<void> notice_timer;
   TransferHooks hooks;
 };
 
@@ -162,11 +179,12 @@ void apply_transfer_update(state::Desktop& desktop, TransferEntries& entries, st
 // note of its conversation says "Could not offer {name}: {error}" and the offer is stopped; an
 // announced offer queues its notice.
 void end_offer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
-               std::optional<std::string> error);
+               std::optional<std::string> error, ui::Context<state::Desktop>& cx);
 
 // Sends Stop on the entry's control channel and closes it; an offer is marked ended once, and
 // an announced one queues its withdrawal; a download is stopped (state 6).
-void stop_transfer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id);
+void stop_transfer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
+                   ui::Context<state::Desktop>& cx);
 
 // Follows the updates of transfer `id` on the UI executor until the channel closes and drains,
 // the entries or the Desktop are gone, or the entry drops the task.

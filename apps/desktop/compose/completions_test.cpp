@@ -26,8 +26,8 @@ class Completions : public testing::DesktopFixture {
     channel(e, 5, 0, "B");
     client().selected_server = server_;
     client().selected_conversation = 0;
-    entries_->hooks.queue_offer_notice = [this](state::Desktop&, TransferEntries&,
-                                                std::uint64_t id) { queued_.push_back(id); };
+    entries_->hooks.queue_offer_notice = [this](state::Desktop&, TransferEntries&, std::uint64_t id,
+                                                auto&) { queued_.push_back(id); };
   }
   void check(std::vector<fs::path> paths) {
     run([&](state::Desktop& d, auto& cx) {
@@ -211,7 +211,7 @@ TEST_F(Completions, AStoppedDownloadTakesNoEventsAndAFailureIsCleaned) {
   DownloadEntry& stopped = entries_->downloads.emplace_back();
   stopped.id = 6;
   FakeWorker second = follow(stopped);
-  run([this](state::Desktop& d, auto&) { stop_transfer(d, *entries_, 6); });
+  run([this](state::Desktop& d, auto& cx) { stop_transfer(d, *entries_, 6, cx); });
   auto request = second.control.try_recv();
   ASSERT_TRUE(request);
   EXPECT_TRUE(std::holds_alternative<ipc::transfer::request::Stop>(*request));
