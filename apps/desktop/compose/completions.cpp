@@ -70,28 +70,29 @@ void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& off
 }
 
 void apply_to_download(DownloadEntry& entry, TransferUpdate update) {
-  if (std::holds_alternative<download::Stopped>(entry.state)) return;
+  if (std::holds_alternative<download::Cancelled>(entry.state)) return;
   std::optional<DownloadState> next;
   if (auto* started = std::get_if<update::Started>(&update)) {
     next = download::Receiving{0, started->size};
   } else if (auto* progress = std::get_if<update::Progress>(&update)) {
     next = download::Receiving{progress->done, progress->total};
-  } else if (auto* offered = std::get_if<update::OfferedName>(&update)) {
-    next = download::Waiting{sanitize_name(offered->name)};
+  } else if (auto* not_saved = std::get_if<update::NotSaved>(&update)) {
+    next = download::SaveFailed{sanitize_name(not_saved->text)};
   } else if (auto* ended = std::get_if<update::Ended>(&update)) {
     if (ended->text) {
       next = download::Failed{sanitize_name(*ended->text)};
     } else {
-      next = download::Saved{entry.target};
+      next = download::Saved{};
     }
   }
   if (!next) return;
   entry.state = std::move(*next);
   if (std::holds_alternative<download::Saved>(entry.state) ||
       std::holds_alternative<download::Failed>(entry.state) ||
-      std::holds_alternative<download::Waiting>(entry.state)) {
+      std::holds_alternative<download::SaveFailed>(entry.state)) {
     close_control(entry.control);
     entry.task = {};  // its own handle: the follower ends at its next wait
+    entry.worker = {};
   }
 }
 
@@ -179,8 +180,9 @@ void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id
     offer->receivers.clear();
     if (offer->announced) queue_notice(d, entries, id, cx);
   } else if (DownloadEntry* entry = find_download(entries, id)) {
+    // The download task sees the worker's end and deletes its staging file itself.
     stop(entry->control);
-    entry->state = download::Stopped{};
+    entry->state = download::Cancelled{};
     entry->task = {};
   }
 }
@@ -195,20 +197,15 @@ ui::Task<void> follow_transfer(state::Desktop&, std::weak_ptr<TransferEntries> e
   });
 }
 
-void start_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
-                           std::uint64_t id, std::filesystem::path path,
-                           ui::Context<state::Desktop>& cx) {
+void resave_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
+                            std::uint64_t id, std::filesystem::path path,
+                            ui::Context<state::Desktop>& cx) {
   DownloadEntry* entry = find_download(*entries, id);
-  if (entry == nullptr || !std::holds_alternative<download::Waiting>(entry->state)) return;
-  entry->state = download::Started{};
+  if (entry == nullptr || !std::holds_alternative<download::SaveFailed>(entry->state)) return;
+  entry->state = download::Saving{};
   entry->target = std::move(path);
-  auto [control, control_rx] =
-      sync::channel<ipc::transfer::TransferRequest>(kTransferControlCapacity);
   auto [updates_tx, updates_rx] = sync::channel<TransferUpdate>(kTransferUpdateCapacity);
-  entry->control = std::move(control);
-  if (entries->hooks.start_receive) {
-    entries->hooks.start_receive(d, *entry, std::move(control_rx), std::move(updates_tx));
-  }
+  if (entries->hooks.start_resave) entries->hooks.start_resave(d, *entry, std::move(updates_tx));
   entry->task = follow_transfer(d, entries, id, std::move(updates_rx), cx);
   cx.notify();
 }

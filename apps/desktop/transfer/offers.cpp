@@ -14,6 +14,7 @@
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
 #include "core/message_text.hpp"
+#include "transfer/downloads.hpp"
 #include "ui/async/wait.hpp"
 
 namespace marvek::desktop::transfer {
@@ -153,6 +154,14 @@ void install_transfers(state::DesktopCalls& calls, std::shared_ptr<const sandbox
   entries->hooks.queue_offer_notice = [](state::Desktop& d, TransferEntries& e, std::uint64_t id,
                                          ui::Context<state::Desktop>& cx) {
     queue_offer_notice(d, e, id, cx);
+  };
+  entries->hooks.start_resave = [](state::Desktop& d, const compose::DownloadEntry& entry,
+                                   sync::Sender<compose::TransferUpdate> updates) {
+    if (d.runtime == nullptr) return;  // the follower then sees the channel close
+    d.runtime
+        ->spawn(resave_task(entry.partial, entry.target, std::move(updates),
+                            d.runtime->blocking_executor()))
+        .detach();
   };
   calls.offer_files = OfferFilesCall{std::move(entries), std::move(host)};
 }
