@@ -15,6 +15,7 @@
 #include "client/native/delivery.hpp"
 #include "core/message_text.hpp"
 #include "transfer/downloads.hpp"
+#include "transfer/tasks.hpp"
 #include "ui/async/wait.hpp"
 
 namespace marvek::desktop::transfer {
