@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using compose::DownloadEntry;
-using compose::TransferUpdate;
 namespace update = compose::update;
 namespace download = compose::download;
 
@@ -214,7 +213,7 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
       failure = std::string(kDidNotStart);
     } else {
       entry.control = worker->requests;
-      auto [tx, rx] = sync::channel<TransferUpdate>(compose::kTransferUpdateCapacity);
+      auto [tx, rx] = sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
       entry.worker =
           d.runtime->spawn(download_task(std::move(worker->events), std::move(tx), entry.partial,
                                          std::move(target), d.runtime->blocking_executor()));
@@ -229,8 +228,8 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
 }
 
 boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
-                                           sync::Sender<TransferUpdate> updates, fs::path partial,
-                                           fs::path target,
+                                           sync::Sender<compose::TransferUpdate> updates,
+                                           fs::path partial, fs::path target,
                                            boost::asio::thread_pool::executor_type pool) {
   namespace event = ipc::transfer::event;
   StagingFile staging(partial);
@@ -251,9 +250,9 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
     } else if (auto* s = std::get_if<event::Started>(&*next)) {
       started = true;
       expected = s->size;
-      (void)co_await runtime::send(updates, TransferUpdate(std::move(*s)));
+      (void)co_await runtime::send(updates, compose::TransferUpdate(std::move(*s)));
     } else if (auto* p = std::get_if<event::Progress>(&*next)) {
-      (void)co_await runtime::send(updates, TransferUpdate(*p));
+      (void)co_await runtime::send(updates, compose::TransferUpdate(*p));
     } else if (auto* data = std::get_if<event::Data>(&*next)) {
       std::optional<std::string> bytes = decode_base64(data->base64);
       if (!bytes) {
@@ -286,17 +285,18 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
   }
   if (failure) {
     co_await runtime::run_blocking(pool, [&] { staging.fd.reset(); });
-    (void)co_await runtime::send(updates, TransferUpdate(update::Ended{std::move(failure)}));
+    (void)co_await runtime::send(updates,
+                                 compose::TransferUpdate(update::Ended{std::move(failure)}));
     co_return;
   }
   // From here the staging file is finish_download's: kept when the copy fails.
   staging.keep = true;
-  TransferUpdate result =
+  compose::TransferUpdate result =
       co_await runtime::run_blocking(pool, [&] { return finish_download(partial, target); });
   (void)co_await runtime::send(updates, std::move(result));
 }
 
-TransferUpdate finish_download(const fs::path& partial, const fs::path& target) {
+compose::TransferUpdate finish_download(const fs::path& partial, const fs::path& target) {
   const int e = copy_to_target(partial, target);
   if (e == 0) return update::Ended{};
   if (e == ENOTCONN) return update::NotSaved{fmt::format(kFolderDisconnected, target.string())};
@@ -304,9 +304,9 @@ TransferUpdate finish_download(const fs::path& partial, const fs::path& target) 
 }
 
 boost::asio::awaitable<void> resave_task(fs::path partial, fs::path target,
-                                         sync::Sender<TransferUpdate> updates,
+                                         sync::Sender<compose::TransferUpdate> updates,
                                          boost::asio::thread_pool::executor_type pool) {
-  TransferUpdate result =
+  compose::TransferUpdate result =
       co_await runtime::run_blocking(pool, [&] { return finish_download(partial, target); });
   (void)co_await runtime::send(updates, std::move(result));
 }
