@@ -32,18 +32,19 @@ DownloadEntry* find_download(TransferEntries& entries, std::uint64_t id) {
 // Closing the control channel is how the worker's session learns that we are done.
 void close_control(std::optional<ControlSender>& control) { control.reset(); }
 
-void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id) {
-  if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id);
+void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+                  ui::Context<state::Desktop>& cx) {
+  if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id, cx);
 }
 
 void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& offer,
-                    TransferUpdate update) {
+                    TransferUpdate update, ui::Context<state::Desktop>& cx) {
   const std::uint64_t id = offer.id;
   if (auto* code = std::get_if<update::Code>(&update)) {
     if (offer.ended || !core::message_text::parse_transfer_code(code->code)) return;
     offer.code = code->code;
     offer.codes.push_back(std::move(code->code));
-    queue_notice(d, entries, id);
+    queue_notice(d, entries, id, cx);
   } else if (auto* started = std::get_if<update::Started>(&update)) {
     if (offer.ended) return;
     offer.receivers[started->transfer] =
@@ -60,37 +61,38 @@ void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& off
     if (failed->transfer) offer.receivers.erase(*failed->transfer);
     std::string text = sanitize_name(failed->message);
     offer.last_error = text;
-    if (offer.codes.empty() && !offer.ended) end_offer(d, entries, id, std::move(text));
+    if (offer.codes.empty() && !offer.ended) end_offer(d, entries, id, std::move(text), cx);
   } else if (std::holds_alternative<update::Ended>(update)) {
     std::optional<std::string> error;
     if (offer.codes.empty()) error = std::string(kWorkerStopped);
-    end_offer(d, entries, id, std::move(error));
+    end_offer(d, entries, id, std::move(error), cx);
   }
 }
 
 void apply_to_download(DownloadEntry& entry, TransferUpdate update) {
-  if (std::holds_alternative<download::Stopped>(entry.state)) return;
+  if (std::holds_alternative<download::Cancelled>(entry.state)) return;
   std::optional<DownloadState> next;
   if (auto* started = std::get_if<update::Started>(&update)) {
     next = download::Receiving{0, started->size};
   } else if (auto* progress = std::get_if<update::Progress>(&update)) {
     next = download::Receiving{progress->done, progress->total};
-  } else if (auto* offered = std::get_if<update::OfferedName>(&update)) {
-    next = download::Waiting{sanitize_name(offered->name)};
+  } else if (auto* not_saved = std::get_if<update::NotSaved>(&update)) {
+    next = download::SaveFailed{sanitize_name(not_saved->text)};
   } else if (auto* ended = std::get_if<update::Ended>(&update)) {
     if (ended->text) {
       next = download::Failed{sanitize_name(*ended->text)};
     } else {
-      next = download::Saved{entry.target};
+      next = download::Saved{};
     }
   }
   if (!next) return;
   entry.state = std::move(*next);
   if (std::holds_alternative<download::Saved>(entry.state) ||
       std::holds_alternative<download::Failed>(entry.state) ||
-      std::holds_alternative<download::Waiting>(entry.state)) {
+      std::holds_alternative<download::SaveFailed>(entry.state)) {
     close_control(entry.control);
     entry.task = {};  // its own handle: the follower ends at its next wait
+    entry.worker = {};
   }
 }
 
@@ -136,7 +138,7 @@ std::string sanitize_name(std::string_view text) {
 void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
                            TransferUpdate update, ui::Context<state::Desktop>& cx) {
   if (OfferEntry* offer = find_offer(entries, id)) {
-    apply_to_offer(d, entries, *offer, std::move(update));
+    apply_to_offer(d, entries, *offer, std::move(update), cx);
   } else if (DownloadEntry* entry = find_download(entries, id)) {
     apply_to_download(*entry, std::move(update));
   } else {
@@ -146,23 +148,25 @@ void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uin
 }
 
 void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
-               std::optional<std::string> error) {
+               std::optional<std::string> error, ui::Context<state::Desktop>& cx) {
   OfferEntry* offer = find_offer(entries, id);
   if (offer == nullptr || offer->ended) return;
   offer->ended = true;
   close_control(offer->control);
   offer->task = {};
+  offer->worker = {};
   offer->receivers.clear();
   const bool announced = offer->announced;
   if (error) {
     d.composer_notice = ComposerNotice{offer->conversation.first, offer->conversation.second,
                                        fmt::format(kOfferFailed, offer->name, *error)};
-    stop_transfer(d, entries, id);
+    stop_transfer(d, entries, id, cx);
   }
-  if (announced) queue_notice(d, entries, id);
+  if (announced) queue_notice(d, entries, id, cx);
 }
 
-void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id) {
+void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+                   ui::Context<state::Desktop>& cx) {
   auto stop = [](std::optional<ControlSender>& control) {
     if (control) (void)control->try_send(ipc::transfer::request::Stop{});
     close_control(control);
@@ -172,11 +176,13 @@ void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id
     if (offer->ended) return;
     offer->ended = true;
     offer->task = {};
+    offer->worker = {};
     offer->receivers.clear();
-    if (offer->announced) queue_notice(d, entries, id);
+    if (offer->announced) queue_notice(d, entries, id, cx);
   } else if (DownloadEntry* entry = find_download(entries, id)) {
+    // The download task sees the worker's end and deletes its staging file itself.
     stop(entry->control);
-    entry->state = download::Stopped{};
+    entry->state = download::Cancelled{};
     entry->task = {};
   }
 }
@@ -191,20 +197,15 @@ ui::Task<void> follow_transfer(state::Desktop&, std::weak_ptr<TransferEntries> e
   });
 }
 
-void start_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
-                           std::uint64_t id, std::filesystem::path path,
-                           ui::Context<state::Desktop>& cx) {
+void resave_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
+                            std::uint64_t id, std::filesystem::path path,
+                            ui::Context<state::Desktop>& cx) {
   DownloadEntry* entry = find_download(*entries, id);
-  if (entry == nullptr || !std::holds_alternative<download::Waiting>(entry->state)) return;
-  entry->state = download::Started{};
+  if (entry == nullptr || !std::holds_alternative<download::SaveFailed>(entry->state)) return;
+  entry->state = download::Saving{};
   entry->target = std::move(path);
-  auto [control, control_rx] =
-      sync::channel<ipc::transfer::TransferRequest>(kTransferControlCapacity);
   auto [updates_tx, updates_rx] = sync::channel<TransferUpdate>(kTransferUpdateCapacity);
-  entry->control = std::move(control);
-  if (entries->hooks.start_receive) {
-    entries->hooks.start_receive(d, *entry, std::move(control_rx), std::move(updates_tx));
-  }
+  if (entries->hooks.start_resave) entries->hooks.start_resave(d, *entry, std::move(updates_tx));
   entry->task = follow_transfer(d, entries, id, std::move(updates_rx), cx);
   cx.notify();
 }

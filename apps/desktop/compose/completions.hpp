@@ -6,11 +6,12 @@
 // waiting download started at the place the user chose. Failures the user sees are one
 // sentence: the attach note of the offer's conversation, or the download's state.
 //
-// The offers and downloads are held beside the Desktop (`TransferEntries`) until the transfer
-// module keeps them in it; the steps that module owns (announcing an offer, the receive job)
-// are hooks there.
+// The offers and downloads are held beside the Desktop (`TransferEntries`, kept by the program's
+// offer call, transfer/offers); the steps that module owns (announcing an offer, the receive
+// job) are hooks there.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "base/sync/channel.hpp"
 #include "ipc/transfer/transfer_protocol.hpp"
 #include "state/desktop.hpp"
+#include "transfer/offer_key.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::compose {
@@ -46,7 +48,7 @@ void apply_chooser_failure(state::Desktop& desktop, std::string_view error,
 std::string sanitize_name(std::string_view text);
 
 // One update of a transfer, in order: the worker's own events, then its end (an error text when
-// a download failed) and the name a download's sender offered.
+// a download failed) and a received file that could not be written to its place.
 namespace update {
 using ipc::transfer::event::Code;
 using ipc::transfer::event::Data;
@@ -58,14 +60,14 @@ struct Ended {
   std::optional<std::string> text;
   friend bool operator==(const Ended&, const Ended&) = default;
 };
-struct OfferedName {
-  std::string name;
-  friend bool operator==(const OfferedName&, const OfferedName&) = default;
+struct NotSaved {
+  std::string text;
+  friend bool operator==(const NotSaved&, const NotSaved&) = default;
 };
 }  // namespace update
 using TransferUpdate =
     std::variant<update::Code, update::Started, update::Progress, update::Data, update::Finished,
-                 update::Failed, update::Ended, update::OfferedName>;
+                 update::Failed, update::Ended, update::NotSaved>;
 
 using ControlSender = sync::Sender<ipc::transfer::TransferRequest>;
 using ControlReceiver = sync::Receiver<ipc::transfer::TransferRequest>;
@@ -81,6 +83,10 @@ struct OfferEntry {
   std::uint64_t id = 0;
   std::string name;
   attachments::Target conversation;
+  std::uint64_t size = 0;
+  // None for the built-in rendezvous server.
+  std::optional<std::string> rendezvous;
+  bool direct = true;
   std::optional<std::string> code;
   std::vector<std::string> codes;
   std::map<std::uint32_t, ReceiverProgress> receivers;
@@ -90,66 +96,79 @@ struct OfferEntry {
   bool announced = false;
   std::optional<ControlSender> control;
   ui::Task<void> task;
+  // The runtime task that reads the worker's events.
+  runtime::Task<void> worker;
 };
 
-// A download's state; the alternative's index is its number (1 receiving, 2 started at a chosen
-// place, 3 saved, 4 failed, 5 waiting for a save location, 6 stopped).
+// A download's state; the alternative's index is its number.
 namespace download {
-struct Asked {
-  friend bool operator==(const Asked&, const Asked&) = default;
+struct Starting {
+  friend bool operator==(const Starting&, const Starting&) = default;
 };
 struct Receiving {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   friend bool operator==(const Receiving&, const Receiving&) = default;
 };
-struct Started {
-  friend bool operator==(const Started&, const Started&) = default;
+// Copying the staging file to a newly chosen place.
+struct Saving {
+  friend bool operator==(const Saving&, const Saving&) = default;
 };
 struct Saved {
-  std::filesystem::path target;
   friend bool operator==(const Saved&, const Saved&) = default;
 };
 struct Failed {
   std::string text;
   friend bool operator==(const Failed&, const Failed&) = default;
 };
-struct Waiting {
-  std::string name;
-  friend bool operator==(const Waiting&, const Waiting&) = default;
+// The file arrived but could not be written to its place; the staging file stays.
+struct SaveFailed {
+  std::string text;
+  friend bool operator==(const SaveFailed&, const SaveFailed&) = default;
 };
-struct Stopped {
-  friend bool operator==(const Stopped&, const Stopped&) = default;
+struct Cancelled {
+  friend bool operator==(const Cancelled&, const Cancelled&) = default;
 };
 }  // namespace download
 using DownloadState =
-    std::variant<download::Asked, download::Receiving, download::Started, download::Saved,
-                 download::Failed, download::Waiting, download::Stopped>;
+    std::variant<download::Starting, download::Receiving, download::Saving, download::Saved,
+                 download::Failed, download::SaveFailed, download::Cancelled>;
 
 struct DownloadEntry {
   std::uint64_t id = 0;
   DownloadState state;
+  transfer::OfferMessageKey message;
   std::filesystem::path target;
-  std::string code;
+  // The staging file in the profile's cache.
+  std::filesystem::path partial;
+  bool direct = true;
   std::optional<ControlSender> control;
   ui::Task<void> task;
+  runtime::Task<void> worker;
 };
 
 struct TransferEntries;
 
 // The transfer module's steps: an offer's announcement or withdrawal (queued, no duplicates),
-// and the receive job of a download (the worker run with its code and target) given the
-// control channel's receiving end and the sending end of the download's updates.
+// and the copy of a download's staging file to a new place, reporting on the given sender.
 struct TransferHooks {
-  std::function<void(state::Desktop&, TransferEntries&, std::uint64_t)> queue_offer_notice;
-  std::function<void(state::Desktop&, const DownloadEntry&, ControlReceiver,
-                     sync::Sender<TransferUpdate>)>
-      start_receive;
+  std::function<void(state::Desktop&, TransferEntries&, std::uint64_t,
+                     ui::Context<state::Desktop>&)>
+      queue_offer_notice;
+  std::function<void(state::Desktop&, const DownloadEntry&, sync::Sender<TransferUpdate>)>
+      start_resave;
 };
 
 struct TransferEntries {
   std::vector<OfferEntry> offers;
   std::vector<DownloadEntry> downloads;
+  // The last id handed out, to offers and downloads alike; the first is 1.
+  std::uint64_t next_transfer_id = 0;
+  // Offers whose announcement or withdrawal is due, oldest first, each at most once; when the
+  // last message went out, and the one pending timer that posts again.
+  std::deque<std::uint64_t> notice_queue;
+  std::optional<ui::Instant> last_notice;
+  ui::Task<void> notice_timer;
   TransferHooks hooks;
 };
 
@@ -162,11 +181,12 @@ void apply_transfer_update(state::Desktop& desktop, TransferEntries& entries, st
 // note of its conversation says "Could not offer {name}: {error}" and the offer is stopped; an
 // announced offer queues its notice.
 void end_offer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
-               std::optional<std::string> error);
+               std::optional<std::string> error, ui::Context<state::Desktop>& cx);
 
 // Sends Stop on the entry's control channel and closes it; an offer is marked ended once, and
-// an announced one queues its withdrawal; a download is stopped (state 6).
-void stop_transfer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id);
+// an announced one queues its withdrawal; a download is cancelled, and its task cleans up.
+void stop_transfer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
+                   ui::Context<state::Desktop>& cx);
 
 // Follows the updates of transfer `id` on the UI executor until the channel closes and drains,
 // the entries or the Desktop are gone, or the entry drops the task.
@@ -174,11 +194,10 @@ ui::Task<void> follow_transfer(state::Desktop& desktop, std::weak_ptr<TransferEn
                                std::uint64_t id, sync::Receiver<TransferUpdate> updates,
                                ui::Context<state::Desktop>& cx);
 
-// The save dialog's path for a download waiting for one (state 5): it starts there (state 2)
-// with a new control channel, its receive job and the task that follows it. Nothing for any
-// other download.
-void start_at_chosen_place(state::Desktop& desktop, const std::shared_ptr<TransferEntries>& entries,
-                           std::uint64_t id, std::filesystem::path path,
-                           ui::Context<state::Desktop>& cx);
+// The save dialog's path for a download whose file could not be written: the staging file is
+// copied there (Saving) and followed. Nothing for a download in any other state.
+void resave_at_chosen_place(state::Desktop& desktop,
+                            const std::shared_ptr<TransferEntries>& entries, std::uint64_t id,
+                            std::filesystem::path path, ui::Context<state::Desktop>& cx);
 
 }  // namespace marvek::desktop::compose

@@ -26,8 +26,8 @@ class Completions : public testing::DesktopFixture {
     channel(e, 5, 0, "B");
     client().selected_server = server_;
     client().selected_conversation = 0;
-    entries_->hooks.queue_offer_notice = [this](state::Desktop&, TransferEntries&,
-                                                std::uint64_t id) { queued_.push_back(id); };
+    entries_->hooks.queue_offer_notice = [this](state::Desktop&, TransferEntries&, std::uint64_t id,
+                                                auto&) { queued_.push_back(id); };
   }
   void check(std::vector<fs::path> paths) {
     run([&](state::Desktop& d, auto& cx) {
@@ -160,45 +160,42 @@ TEST_F(Completions, AnOfferFollowsItsCodesAndReceivers) {
   EXPECT_TRUE(closed(worker.control));
 }
 
-TEST_F(Completions, ADownloadWaitsForItsPlaceThenSaves) {
+TEST_F(Completions, ADownloadThatCouldNotBeSavedIsCopiedToANewPlace) {
   struct Job {
-    fs::path target;
-    std::string code;
-    std::optional<ControlReceiver> control;
+    fs::path partial, target;
     std::optional<sync::Sender<TransferUpdate>> events;
   } job;
-  entries_->hooks.start_receive = [&](state::Desktop&, const DownloadEntry& entry,
-                                      ControlReceiver control,
-                                      sync::Sender<TransferUpdate> events) {
-    job = {entry.target, entry.code, std::move(control), std::move(events)};
+  entries_->hooks.start_resave = [&](state::Desktop&, const DownloadEntry& entry,
+                                     sync::Sender<TransferUpdate> events) {
+    job = {entry.partial, entry.target, std::move(events)};
   };
   DownloadEntry& entry = entries_->downloads.emplace_back();
   entry.id = 9;
-  entry.code = "3-some-words";
+  entry.partial = "/cache/downloads/1-9.part";
   FakeWorker worker = follow(entry);
   send(worker, {update::Started{0, "", 10}});
   EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Receiving{0, 10}));
-  send(worker, {update::Progress{0, 3, 10}, update::OfferedName{"a\x01/b\u0085.txt"}});
-  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Waiting{"a/b.txt"}));
+  send(worker, {update::Progress{0, 3, 10}, update::NotSaved{"Cannot save a\x01/b\u0085.txt"}});
+  EXPECT_EQ(entries_->downloads[0].state,
+            DownloadState(download::SaveFailed{"Cannot save a/b.txt"}));
   EXPECT_TRUE(closed(worker.control));
 
   const fs::path target = profile_.dirs.data / "b.txt";
-  run([&](state::Desktop& d, auto& cx) { start_at_chosen_place(d, entries_, 9, target, cx); });
-  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Started{}));
+  run([&](state::Desktop& d, auto& cx) { resave_at_chosen_place(d, entries_, 9, target, cx); });
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saving{}));
+  EXPECT_EQ(job.partial, "/cache/downloads/1-9.part");
   EXPECT_EQ(job.target, target);
-  EXPECT_EQ(job.code, "3-some-words");
   ASSERT_TRUE(job.events);
-  ASSERT_TRUE(job.events->try_send(update::Progress{0, 10, 10}));
   ASSERT_TRUE(job.events->try_send(update::Ended{}));
   h_.run_until_parked();
-  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{target}));
-  EXPECT_TRUE(closed(*job.control));
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{}));
+  EXPECT_EQ(entries_->downloads[0].target, target);
 
-  // Only a waiting download starts at a chosen place.
+  // Only a download whose file could not be saved is copied again.
   job = {};
-  run([&](state::Desktop& d, auto& cx) { start_at_chosen_place(d, entries_, 9, "/tmp/x", cx); });
+  run([&](state::Desktop& d, auto& cx) { resave_at_chosen_place(d, entries_, 9, "/tmp/x", cx); });
   EXPECT_FALSE(job.events);
-  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{target}));
+  EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{}));
 }
 
 TEST_F(Completions, AStoppedDownloadTakesNoEventsAndAFailureIsCleaned) {
@@ -211,7 +208,7 @@ TEST_F(Completions, AStoppedDownloadTakesNoEventsAndAFailureIsCleaned) {
   DownloadEntry& stopped = entries_->downloads.emplace_back();
   stopped.id = 6;
   FakeWorker second = follow(stopped);
-  run([this](state::Desktop& d, auto&) { stop_transfer(d, *entries_, 6); });
+  run([this](state::Desktop& d, auto& cx) { stop_transfer(d, *entries_, 6, cx); });
   auto request = second.control.try_recv();
   ASSERT_TRUE(request);
   EXPECT_TRUE(std::holds_alternative<ipc::transfer::request::Stop>(*request));
@@ -219,10 +216,10 @@ TEST_F(Completions, AStoppedDownloadTakesNoEventsAndAFailureIsCleaned) {
   // Its follower is gone; updates applied directly still change nothing.
   run([this](state::Desktop& d, auto& cx) {
     apply_transfer_update(d, *entries_, 6, update::Progress{0, 1, 2}, cx);
-    apply_transfer_update(d, *entries_, 6, update::OfferedName{"x"}, cx);
+    apply_transfer_update(d, *entries_, 6, update::NotSaved{"x"}, cx);
     apply_transfer_update(d, *entries_, 77, update::Ended{}, cx);  // no such transfer
   });
-  EXPECT_EQ(entries_->downloads[1].state, DownloadState(download::Stopped{}));
+  EXPECT_EQ(entries_->downloads[1].state, DownloadState(download::Cancelled{}));
 }
 
 TEST(SanitizeName, KeepsTwoHundredPrintableCharacters) {

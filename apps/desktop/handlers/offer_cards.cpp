@@ -77,7 +77,7 @@ void choose_offer_save_path(state::Desktop& desktop, const OfferCard& card,
   offer.code = card.offer.code;
   offer.relay_url = card.offer.relay;
   offer.size = card.offer.size;
-  transfer::download_offer(desktop, std::move(offer), std::nullopt, downloads, cx);
+  transfer::download_offer(desktop, std::move(offer), {}, std::nullopt, downloads, cx);
 }
 
 }  // namespace marvek::desktop::handlers

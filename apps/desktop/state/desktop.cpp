@@ -16,6 +16,7 @@
 #include "state/lifecycle.hpp"
 #include "state/notices.hpp"
 #include "state/saves.hpp"
+#include "transfer/offers.hpp"
 #include "ui/async/wait.hpp"
 #include "view/call/handlers.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -138,6 +139,8 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.calls.open_target_menu) desktop.calls.open_target_menu = menus::open_target_menu;
   // A volume slider of a context menu acts, and its drag holds the save, while its menu is open.
   menus::install_menu_surface_check(desktop.calls, cx.app());
+  // File offers start transfer workers; the offer call holds the offers and downloads.
+  transfer::install_transfers(desktop.calls);
   // The certificate import's chosen file asks for its password in the prompt layer.
   if (!desktop.calls.ask_certificate_password) {
     desktop.calls.ask_certificate_password = prompts::ask_certificate_password;

@@ -7,6 +7,8 @@
 #include "attachments/attach.hpp"
 #include "base/unicode.hpp"
 #include "client/chat/checks.hpp"
+#include "transfer/downloads.hpp"
+#include "transfer/offers.hpp"
 #include "ui/async/wait.hpp"
 
 namespace marvek::desktop::transfer {
@@ -81,7 +83,9 @@ void apply_save_path(state::Desktop& d, SaveAnswer answer, std::uint64_t transfe
   if (auto* failed = std::get_if<save_answer::Failed>(&answer)) {
     set_status(d, std::string(kSaveDialogFailed) + failed->text);
   } else if (auto* chosen = std::get_if<save_answer::Chosen>(&answer)) {
-    if (d.transfer_tasks.calls.continue_save) {
+    if (auto entries = transfer_entries(d)) {
+      compose::resave_at_chosen_place(d, entries, transfer_id, std::move(chosen->path), cx);
+    } else if (d.transfer_tasks.calls.continue_save) {
       d.transfer_tasks.calls.continue_save(d, std::move(chosen->path), transfer_id);
     }
   } else {
@@ -91,11 +95,15 @@ void apply_save_path(state::Desktop& d, SaveAnswer answer, std::uint64_t transfe
 }
 
 void apply_download_target(state::Desktop& d, SaveAnswer answer,
-                           core::message_text::FileOffer offer, ui::Context<state::Desktop>& cx) {
+                           core::message_text::FileOffer offer, OfferMessageKey key,
+                           ui::Context<state::Desktop>& cx) {
   if (auto* failed = std::get_if<save_answer::Failed>(&answer)) {
     set_status(d, std::string(kSaveDialogFailed) + failed->text);
   } else if (auto* chosen = std::get_if<save_answer::Chosen>(&answer)) {
-    if (d.transfer_tasks.calls.start_download) {
+    if (auto entries = transfer_entries(d)) {
+      start_download(d, entries, transfer_host(d), std::move(key), std::move(offer),
+                     std::move(chosen->path), cx);
+    } else if (d.transfer_tasks.calls.start_download) {
       d.transfer_tasks.calls.start_download(d, std::move(chosen->path), std::move(offer));
     }
   } else {
@@ -114,10 +122,11 @@ ui::Task<void> save_received_task(ui::WeakEntity<state::Desktop> desktop, ui::As
 
 ui::Task<void> download_target_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                     ui::PathReceiver answer,
-                                    std::shared_ptr<const core::message_text::FileOffer> offer) {
+                                    std::shared_ptr<const core::message_text::FileOffer> offer,
+                                    std::shared_ptr<const OfferMessageKey> key) {
   std::optional<ui::PickedPath> picked = co_await std::move(answer);
   (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    apply_download_target(d, save_answer_of(std::move(picked)), *offer, cx);
+    apply_download_target(d, save_answer_of(std::move(picked)), *offer, *key, cx);
   });
 }
 
@@ -132,11 +141,14 @@ void choose_save_path(state::Desktop&, std::uint64_t transfer_id, std::string_vi
   cx.notify();
 }
 
-void download_offer(state::Desktop& d, core::message_text::FileOffer offer,
+void download_offer(state::Desktop& d, core::message_text::FileOffer offer, OfferMessageKey key,
                     std::optional<std::filesystem::path> target,
                     const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx) {
   if (target) {
-    if (d.transfer_tasks.calls.start_download) {
+    if (auto entries = transfer_entries(d)) {
+      start_download(d, entries, transfer_host(d), std::move(key), std::move(offer),
+                     std::move(*target), cx);
+    } else if (d.transfer_tasks.calls.start_download) {
       d.transfer_tasks.calls.start_download(d, std::move(*target), std::move(offer));
     }
     cx.notify();
@@ -145,9 +157,10 @@ void download_offer(state::Desktop& d, core::message_text::FileOffer offer,
   ui::SavePickerOptions options{downloads, core::message_text::safe_file_name(offer.name)};
   ui::PathReceiver answer = cx.app().prompt_for_new_path(options);
   auto held = std::make_shared<const core::message_text::FileOffer>(std::move(offer));
-  cx.spawn([answer = std::move(answer), held](ui::WeakEntity<state::Desktop> weak,
-                                              ui::AsyncApp app) mutable {
-      return download_target_task(std::move(weak), app, std::move(answer), held);
+  auto held_key = std::make_shared<const OfferMessageKey>(std::move(key));
+  cx.spawn([answer = std::move(answer), held, held_key](ui::WeakEntity<state::Desktop> weak,
+                                                        ui::AsyncApp app) mutable {
+      return download_target_task(std::move(weak), app, std::move(answer), held, held_key);
     }).detach();
   cx.notify();
 }

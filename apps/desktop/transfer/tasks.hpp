@@ -15,6 +15,7 @@
 #include "attachments/records.hpp"
 #include "base/sync/channel.hpp"
 #include "state/desktop.hpp"
+#include "transfer/offer_key.hpp"
 #include "transfer/records.hpp"
 #include "ui/ui.hpp"
 
@@ -42,19 +43,22 @@ void offer_files(state::Desktop& desktop, const attachments::Target& target,
 void apply_save_path(state::Desktop& desktop, SaveAnswer answer, std::uint64_t transfer_id,
                      ui::Context<state::Desktop>& cx);
 void apply_download_target(state::Desktop& desktop, SaveAnswer answer,
-                           core::message_text::FileOffer offer, ui::Context<state::Desktop>& cx);
+                           core::message_text::FileOffer offer, OfferMessageKey key,
+                           ui::Context<state::Desktop>& cx);
 SaveAnswer save_answer_of(std::optional<ui::PickedPath> picked);
 
 ui::Task<void> save_received_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                   ui::PathReceiver answer, std::uint64_t transfer_id);
 ui::Task<void> download_target_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                     ui::PathReceiver answer,
-                                    std::shared_ptr<const core::message_text::FileOffer> offer);
+                                    std::shared_ptr<const core::message_text::FileOffer> offer,
+                                    std::shared_ptr<const OfferMessageKey> key);
 // The save dialog in the downloads folder, suggesting the name made safe, and its wait.
 void choose_save_path(state::Desktop& desktop, std::uint64_t transfer_id, std::string_view name,
                       const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx);
+// With a target the download starts there (the retry); else the save dialog asks for one.
 void download_offer(state::Desktop& desktop, core::message_text::FileOffer offer,
-                    std::optional<std::filesystem::path> target,
+                    OfferMessageKey key, std::optional<std::filesystem::path> target,
                     const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx);
 
 // Spawns the timer only when the slot is empty.

@@ -19,6 +19,7 @@
 #include "view/message/selected_text.hpp"
 #include "view/steps/pane_steps.hpp"
 #include "view/steps/tooltips.hpp"
+#include "view/transfer/offer_card.hpp"
 #include "view/viewer/viewer.hpp"
 
 namespace marvek::desktop::view {
@@ -92,16 +93,6 @@ AnyElement hover_card(std::string_view id, std::string text, Point pointer, Poin
                       .text_color(card_text())
                       .child(std::move(text)))
       .priority(1);
-}
-
-AnyElement offer_card_stand_in(std::size_t index, const core::message_text::FileOffer&) {
-  return div(ElementId("offer-card", index))
-      .padding(rem(0.75F))
-      .rounded(px(8))
-      .border(px(1))
-      .border_color(card_border())
-      .aria_label("File offer")
-      .child("File offer");
 }
 
 // The call card of a call announcement, placed where the body goes; none for other messages.
@@ -291,8 +282,12 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
   // The body: an offer card, a call card, else the rich content with the selection's share.
   std::vector<AnyElement> parts;
   std::shared_ptr<const SelectableDocument> selectable;
+  std::optional<AnyElement> offer_card;
   if (row.offer) {
-    parts.push_back(offer_card_stand_in(index, *row.offer));
+    offer_card = transfer::render_offer_card(desktop, server, conversation, index, window, handle);
+  }
+  if (offer_card) {
+    parts.push_back(std::move(*offer_card));
   } else if (std::optional<AnyElement> card =
                  call_card_of(desktop, server, conversation, index, label.label, window, handle)) {
     parts.push_back(std::move(*card));

@@ -1,0 +1,75 @@
+#pragma once
+
+// Downloading an offered file: the save dialog's place, a transfer worker
+// without a file, and a runtime task that writes the worker's bytes to a
+// staging file in the profile's cache, checks their count against what the
+// sender announced and copies the file to its place. The worker itself never
+// touches the user's files.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/sync/channel.hpp"
+#include "compose/completions.hpp"
+#include "core/message_text.hpp"
+#include "sandbox/host.hpp"
+#include "session/workers/transfer.hpp"
+#include "state/desktop.hpp"
+#include "transfer/offer_key.hpp"
+#include "ui/ui.hpp"
+
+namespace marvek::desktop::transfer {
+
+inline constexpr std::string_view kStagingFolder = "downloads";
+inline constexpr std::string_view kDifferentRendezvous =
+    "This file uses a different rendezvous server. Configure that server "
+    "before downloading in "
+    "relay-only mode.";
+inline constexpr std::string_view kCannotWrite = "Cannot write {}: {}";
+inline constexpr std::string_view kDidNotStart = "The transfer did not start.";
+inline constexpr std::string_view kGarbage = "The transfer worker sent garbage.";
+inline constexpr std::string_view kMoreData = "More data arrived than was offered.";
+inline constexpr std::string_view kEndedEarly = "The transfer ended early.";
+inline constexpr std::string_view kDownloadStopped = "The transfer stopped.";
+inline constexpr std::string_view kCannotSave = "Cannot save {}: {}";
+inline constexpr std::string_view kFolderDisconnected =
+    "Cannot save {}: the folder is disconnected";
+
+// What the worker may accept of an offer of n bytes: n + n/16 + 1024,
+// saturating.
+std::uint64_t allowed_size(std::uint64_t offered);
+// HOME's (else USERPROFILE's) "Downloads" when it is a folder, else that home;
+// without either, TMPDIR or "/tmp".
+std::filesystem::path downloads_dir(const sandbox::Host& host = sandbox::system_host());
+
+// One download per offer message: an earlier one of the same key is replaced.
+// Nothing without a code; a foreign rendezvous server in relay-only mode is
+// refused with a status.
+void start_download(state::Desktop& desktop,
+                    const std::shared_ptr<compose::TransferEntries>& entries,
+                    const sandbox::Host& host, OfferMessageKey key,
+                    core::message_text::FileOffer offer, std::filesystem::path target,
+                    ui::Context<state::Desktop>& cx);
+
+// The runtime task of one download; file work runs on `pool`. It ends with
+// Ended (a failure's text, the staging file deleted) or with finish_download's
+// update.
+boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
+                                           sync::Sender<compose::TransferUpdate> updates,
+                                           std::filesystem::path partial,
+                                           std::filesystem::path target,
+                                           boost::asio::thread_pool::executor_type pool);
+// Copies the staging file to a new `target` (never over an existing file) and
+// deletes it; a failed copy leaves the staging file and no target. Blocking.
+compose::TransferUpdate finish_download(const std::filesystem::path& partial,
+                                        const std::filesystem::path& target);
+boost::asio::awaitable<void> resave_task(std::filesystem::path partial,
+                                         std::filesystem::path target,
+                                         sync::Sender<compose::TransferUpdate> updates,
+                                         boost::asio::thread_pool::executor_type pool);
+
+}  // namespace marvek::desktop::transfer

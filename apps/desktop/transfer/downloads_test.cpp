@@ -1,0 +1,260 @@
+#include "transfer/downloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "selection/desktop_fixture.hpp"
+#include "transfer/offers.hpp"
+#include "transfer/wormhole_peers.hpp"
+
+namespace marvek::desktop::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace event = ipc::transfer::event;
+namespace download = compose::download;
+using namespace std::chrono_literals;
+using compose::TransferUpdate;
+using session::workers::TransferEvent;
+using session::workers::WormholePeers;
+
+TEST(Downloads, TheWorkerMayTakeASixteenthAndOneKibibyteMore) {
+  EXPECT_EQ(allowed_size(1000), 2086u);
+  EXPECT_EQ(allowed_size(0), 1024u);
+  EXPECT_EQ(allowed_size(std::numeric_limits<std::uint64_t>::max() - 10),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(Downloads, TheFolderIsTheHomesDownloadsOrTheHomeOrTheTemporaryFolder) {
+  marvek::testing::TempDir dir;
+  fs::create_directories(dir.path() / "with" / "Downloads");
+  fs::create_directories(dir.path() / "without");
+  struct Case {
+    std::optional<std::string> home, profile, tmp;
+    fs::path want;
+  };
+  const std::string with = (dir.path() / "with").string();
+  const std::string without = (dir.path() / "without").string();
+  for (const Case& c : {Case{with, std::nullopt, std::nullopt, fs::path(with) / "Downloads"},
+                        Case{without, with, std::nullopt, without},
+                        Case{std::nullopt, with, std::nullopt, fs::path(with) / "Downloads"},
+                        Case{std::nullopt, std::nullopt, "/var/t", "/var/t"},
+                        Case{std::nullopt, std::nullopt, std::nullopt, "/tmp"}}) {
+    sandbox::OverlayHost host;
+    auto set = [&](const char* name, const std::optional<std::string>& v) {
+      if (v)
+        host.set_env(name, *v);
+      else
+        host.unset_env(name);
+    };
+    set("HOME", c.home);
+    set("USERPROFILE", c.profile);
+    set("TMPDIR", c.tmp);
+    EXPECT_EQ(downloads_dir(host), c.want);
+  }
+}
+
+// The download task against events played by the test.
+class DownloadTask : public ::testing::Test {
+ protected:
+  std::vector<TransferUpdate> run(std::vector<TransferEvent> played) {
+    auto [events_tx, events_rx] = sync::channel<TransferEvent>(played.size() + 1);
+    for (auto& e : played) EXPECT_TRUE(events_tx.try_send(std::move(e)));
+    events_tx.reset();
+    auto [tx, rx] = sync::channel<TransferUpdate>(64);
+    auto task = rt_.spawn(download_task(std::move(events_rx), std::move(tx), partial_, target_,
+                                        rt_.blocking_executor()));
+    std::vector<TransferUpdate> out;
+    while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
+    return out;
+  }
+  static TransferEvent data(std::string_view bytes) {
+    return event::Data{
+        base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
+  }
+  static std::optional<std::string> ended_text(const std::vector<TransferUpdate>& u) {
+    if (u.empty() || !std::holds_alternative<compose::update::Ended>(u.back())) return "no end";
+    return std::get<compose::update::Ended>(u.back()).text;
+  }
+
+  marvek::testing::TempDir dir_;
+  fs::path partial_ = dir_.path() / "1-1.part";
+  fs::path target_ = dir_.path() / "saved.txt";
+  runtime::Runtime rt_;
+};
+
+TEST_F(DownloadTask, TheCountedBytesAreCopiedToTheTarget) {
+  auto updates = run({event::Code{"1-a"}, event::Started{0, "s.txt", 5}, data("hel"),
+                      event::Progress{0, 3, 5}, data("lo"), event::Finished{0}});
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[0], TransferUpdate(event::Started{0, "s.txt", 5}));
+  EXPECT_EQ(updates[1], TransferUpdate(event::Progress{0, 3, 5}));
+  EXPECT_EQ(ended_text(updates), std::nullopt);
+  EXPECT_EQ(session::workers::read_file(target_), "hello");
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
+TEST_F(DownloadTask, AFailureEndsWithItsTextAndLeavesNoStagingFile) {
+  struct Case {
+    std::vector<TransferEvent> events;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{data("x")}, std::string(kMoreData)},
+      {{event::Started{0, "s", 1}, data("xy")}, std::string(kMoreData)},
+      {{event::Started{0, "s", 1}, event::Data{"!!!!"}}, std::string(kGarbage)},
+      {{event::Started{0, "s", 3}, data("x"), event::Finished{0}}, std::string(kEndedEarly)},
+      {{event::Started{0, "s", 3}, event::Failed{0, "Wrong code."}}, "Wrong code."},
+      {{event::Started{0, "s", 3}}, std::string(kDownloadStopped)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ended_text(run(c.events)), c.text);
+    EXPECT_FALSE(fs::exists(partial_));
+    EXPECT_FALSE(fs::exists(target_));
+  }
+}
+
+TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
+  std::ofstream(target_) << "mine";
+  auto updates = run({event::Started{0, "s", 2}, data("ab"), event::Finished{0}});
+  ASSERT_FALSE(updates.empty());
+  ASSERT_TRUE(std::holds_alternative<compose::update::NotSaved>(updates.back()));
+  EXPECT_TRUE(std::get<compose::update::NotSaved>(updates.back())
+                  .text.starts_with("Cannot save " + target_.string() + ": "));
+  EXPECT_EQ(session::workers::read_file(target_), "mine");
+  EXPECT_EQ(session::workers::read_file(partial_), "ab");
+  // Another place then takes the staged file.
+  const fs::path other = dir_.path() / "other.txt";
+  EXPECT_EQ(finish_download(partial_, other), TransferUpdate(compose::update::Ended{}));
+  EXPECT_EQ(session::workers::read_file(other), "ab");
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
+// Our own offer downloaded by this desktop, both through real workers and the
+// real mailbox server and relay on loopback.
+class Downloads : public testing::DesktopFixture {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    ASSERT_TRUE(peers_.start(peers_dir_.path()));
+    host_ = std::make_shared<sandbox::OverlayHost>();
+    host_->set_program_dir(MARVEK_BIN_DIR);
+    host_->set_env(kRendezvousVariable, peers_.rendezvous());
+    host_->set_env(kRelayVariable, peers_.relay());
+    auto& e = add(uid('1'));
+    server_ = e.id;
+    channel(e, 5, 0, "B");
+    run([&](state::Desktop& d, auto&) {
+      d.runtime = &rt_;
+      d.calls.offer_files = nullptr;
+      install_transfers(d.calls, host_);
+    });
+    entries_ = transfer_entries(desktop());
+  }
+  void TearDown() override {
+    entries_.reset();
+    DesktopFixture::TearDown();
+  }
+  template <class F>
+  bool pump_until(F&& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      h_.run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  OfferMessageKey key() const { return {server_, "ana", "a.txt", "11 bytes", 5}; }
+  void download(core::message_text::FileOffer offer, fs::path target) {
+    run([&](state::Desktop& d, auto& cx) {
+      start_download(d, entries_, *host_, key(), std::move(offer), std::move(target), cx);
+    });
+  }
+
+  marvek::testing::TempDir peers_dir_;
+  WormholePeers peers_;
+  std::shared_ptr<sandbox::OverlayHost> host_;
+  std::string server_;
+  std::shared_ptr<compose::TransferEntries> entries_;
+};
+
+TEST_F(Downloads, AnOfferedFileArrivesAtItsPlaceAndASecondDownloadReplacesTheFirst) {
+  const fs::path a = root_.path() / "a.txt";
+  std::ofstream(a) << "alpha bytes";
+  run([&](state::Desktop& d, auto& cx) {
+    d.calls.offer_files(d, {server_, 5}, {{"a.txt", a, false}}, cx);
+  });
+  ASSERT_TRUE(pump_until([&] { return entries_->offers[0].code.has_value(); }));
+  const core::message_text::FileOffer offer{"a.txt", entries_->offers[0].code, peers_.rendezvous(),
+                                            11};
+  const fs::path target = root_.path() / "saved.txt";
+  download(offer, target);
+  ASSERT_EQ(entries_->downloads.size(), 1u);
+  EXPECT_EQ(entries_->downloads[0].state, compose::DownloadState(download::Starting{}));
+  EXPECT_EQ(entries_->downloads[0].partial.parent_path(), profile_.dirs.cache / "downloads");
+  ASSERT_TRUE(pump_until([&] {
+    return !std::holds_alternative<download::Starting>(entries_->downloads[0].state) &&
+           !std::holds_alternative<download::Receiving>(entries_->downloads[0].state);
+  }));
+  EXPECT_EQ(entries_->downloads[0].state, compose::DownloadState(download::Saved{}));
+  EXPECT_EQ(session::workers::read_file(target), "alpha bytes");
+  EXPECT_FALSE(fs::exists(entries_->downloads[0].partial));
+  EXPECT_FALSE(entries_->downloads[0].control);
+  ASSERT_TRUE(pump_until([&] { return entries_->offers[0].completed == 1; }));
+
+  // The same message again, with the offer's next code: one entry, the new one.
+  ASSERT_TRUE(pump_until([&] { return entries_->offers[0].codes.size() >= 2; }));
+  download({"a.txt", entries_->offers[0].code, peers_.rendezvous(), 11}, target);
+  ASSERT_EQ(entries_->downloads.size(), 1u);
+  EXPECT_EQ(entries_->downloads[0].id, 3u);
+  ASSERT_TRUE(pump_until(
+      [&] { return std::holds_alternative<download::SaveFailed>(entries_->downloads[0].state); }));
+  const fs::path partial = entries_->downloads[0].partial;
+  EXPECT_EQ(session::workers::read_file(partial), "alpha bytes");
+  const fs::path other = root_.path() / "other.txt";
+  run([&](state::Desktop& d, auto& cx) {
+    compose::resave_at_chosen_place(d, entries_, 3, other, cx);
+  });
+  EXPECT_EQ(entries_->downloads[0].state, compose::DownloadState(download::Saving{}));
+  ASSERT_TRUE(pump_until(
+      [&] { return std::holds_alternative<download::Saved>(entries_->downloads[0].state); }));
+  EXPECT_EQ(session::workers::read_file(other), "alpha bytes");
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(Downloads, RelayOnlyRefusesAForeignRendezvousAndNoCodeStartsNothing) {
+  run([](state::Desktop& d, auto&) { d.settings.relay_only = true; });
+  download({"a.txt", "1-abc", std::nullopt, 11}, root_.path() / "x");
+  EXPECT_TRUE(entries_->downloads.empty());
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, kDifferentRendezvous);
+  download({"a.txt", std::nullopt, peers_.rendezvous(), 11}, root_.path() / "x");
+  EXPECT_TRUE(entries_->downloads.empty());
+}
+
+TEST_F(Downloads, ACancelStopsTheWorkerAndIgnoresWhatFollows) {
+  download({"a.txt", "7-no-such-code", peers_.rendezvous(), 11}, root_.path() / "x");
+  ASSERT_EQ(entries_->downloads.size(), 1u);
+  run([&](state::Desktop& d, auto& cx) { compose::stop_transfer(d, *entries_, 1, cx); });
+  EXPECT_EQ(entries_->downloads[0].state, compose::DownloadState(download::Cancelled{}));
+  EXPECT_FALSE(entries_->downloads[0].control);
+  h_.run_until_parked();
+  std::this_thread::sleep_for(200ms);
+  h_.run_until_parked();
+  EXPECT_EQ(entries_->downloads[0].state, compose::DownloadState(download::Cancelled{}));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::transfer

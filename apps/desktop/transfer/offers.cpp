@@ -1,0 +1,363 @@
+#include "transfer/offers.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "attachments/attach.hpp"
+#include "base/unicode.hpp"
+#include "client/chat/sending.hpp"
+#include "client/client/status.hpp"
+#include "client/native/delivery.hpp"
+#include "core/message_text.hpp"
+#include "transfer/downloads.hpp"
+#include "transfer/tasks.hpp"
+#include "ui/async/wait.hpp"
+
+namespace marvek::desktop::transfer {
+
+namespace {
+
+using client::client::ConversationRecord;
+using client::client::ServerEntry;
+using Connection = ServerEntry::Connection;
+using compose::OfferEntry;
+using compose::TransferEntries;
+namespace conn = session::connection;
+
+std::optional<std::string> variable(const sandbox::Host& host, const char* name) {
+  std::optional<std::string> value = host.env(name);
+  if (!value || value->empty()) return std::nullopt;
+  for (std::size_t at = 0; at < value->size();) {
+    const unicode::Decoded d = unicode::decode(*value, at);
+    if (!d.valid) return std::nullopt;
+    at += d.size;
+  }
+  return value;
+}
+
+ServerEntry* find_server(state::Desktop& d, std::string_view key) {
+  for (ServerEntry& e : d.client.servers) {
+    if (e.id == key) return &e;
+  }
+  return nullptr;
+}
+
+OfferEntry* find_offer(TransferEntries& entries, std::uint64_t id) {
+  for (OfferEntry& o : entries.offers) {
+    if (o.id == id) return &o;
+  }
+  return nullptr;
+}
+
+std::string display_name(const OfferedFile& file) {
+  if (!file.name.empty()) return core::message_text::sanitize_offer_name(file.name);
+  return core::message_text::sanitize_offer_name(file.path.filename().string());
+}
+
+void discard(const OfferedFile& file) {
+  attachments::discard_staged(attachments::FileAttachment{file.name, file.path, 0, file.staged});
+}
+
+// The staged copy goes with the task, however the task ends.
+struct StagedCopy {
+  std::optional<std::filesystem::path> path;
+  explicit StagedCopy(std::optional<std::filesystem::path> p) : path(std::move(p)) {}
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+  ~StagedCopy() {
+    std::error_code ignored;
+    if (path) std::filesystem::remove(*path, ignored);
+  }
+};
+
+std::optional<std::uint64_t> peer_of(const ConversationRecord& c) {
+  if (c.peer) return c.peer->stamp;
+  return std::nullopt;
+}
+
+conn::MessageTarget wire_target(const client::client::ConversationTarget& t) {
+  using Kind = client::client::ConversationTarget::Kind;
+  switch (t.kind) {
+    case Kind::Channel:
+      return conn::ChannelTarget{t.id};
+    case Kind::User:
+      return conn::UserTarget{t.id};
+    case Kind::Server:
+      break;
+  }
+  return conn::DirectTarget{t.conversation};
+}
+
+bool allows_html(const ServerEntry& e) {
+  return !e.server_config || e.server_config->allow_html.value_or(true);
+}
+
+ui::Task<void> notice_timer_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
+                                 std::weak_ptr<TransferEntries> entries, ui::Duration delay) {
+  if (delay > ui::Duration::zero()) co_await ui::sleep_for(delay);
+  (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    const auto held = entries.lock();
+    if (!held) return;
+    // This task is the one in the slot: emptying it lets the task finish, then frees it.
+    held->notice_timer = {};
+    post_offer_notices(d, *held, cx);
+  });
+}
+
+void schedule_notices(TransferEntries& entries, ui::Duration delay, ui::Context<state::Desktop>& cx,
+                      const std::shared_ptr<TransferEntries>& shared) {
+  if (entries.notice_timer.valid() && !entries.notice_timer.done()) return;
+  std::weak_ptr<TransferEntries> weak = shared;
+  entries.notice_timer =
+      cx.spawn([weak, delay](ui::WeakEntity<state::Desktop> d, ui::AsyncApp app) {
+        return notice_timer_task(std::move(d), app, weak, delay);
+      });
+}
+
+}  // namespace
+
+TransferEndpoints wormhole_endpoints(const session::settings::ClientSettings& settings,
+                                     const sandbox::Host& host) {
+  const std::optional<std::string> rendezvous = variable(host, kRendezvousVariable);
+  const std::optional<std::string> relay = variable(host, kRelayVariable);
+  TransferEndpoints out;
+  out.rendezvous = rendezvous.value_or(settings.wormhole_rendezvous);
+  out.relay = relay.value_or(settings.wormhole_relay);
+  out.direct = !rendezvous && !relay && !settings.relay_only;
+  return out;
+}
+
+std::string short_url(std::string_view address) {
+  std::string_view rest = unicode::trim_white_space(address);
+  if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  }
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+void OfferFilesCall::operator()(state::Desktop& d, const attachments::Target& target,
+                                std::vector<OfferedFile>&& files,
+                                ui::Context<state::Desktop>& cx) const {
+  offer_paths(d, entries, host ? *host : sandbox::system_host(), target, std::move(files), cx);
+}
+
+void install_transfers(state::DesktopCalls& calls, std::shared_ptr<const sandbox::Host> host) {
+  if (calls.offer_files) return;
+  auto entries = std::make_shared<TransferEntries>();
+  entries->hooks.queue_offer_notice = [](state::Desktop& d, TransferEntries& e, std::uint64_t id,
+                                         ui::Context<state::Desktop>& cx) {
+    queue_offer_notice(d, e, id, cx);
+  };
+  entries->hooks.start_resave = [](state::Desktop& d, const compose::DownloadEntry& entry,
+                                   sync::Sender<compose::TransferUpdate> updates) {
+    if (d.runtime == nullptr) return;  // the follower then sees the channel close
+    d.runtime
+        ->spawn(resave_task(entry.partial, entry.target, std::move(updates),
+                            d.runtime->blocking_executor()))
+        .detach();
+  };
+  calls.offer_files = OfferFilesCall{std::move(entries), std::move(host)};
+}
+
+std::shared_ptr<TransferEntries> transfer_entries(const state::Desktop& d) {
+  const auto* call = d.calls.offer_files.target<OfferFilesCall>();
+  return call != nullptr ? call->entries : nullptr;
+}
+
+const sandbox::Host& transfer_host(const state::Desktop& d) {
+  const auto* call = d.calls.offer_files.target<OfferFilesCall>();
+  return call != nullptr && call->host ? *call->host : sandbox::system_host();
+}
+
+void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
+                 const sandbox::Host& host, const attachments::Target& target,
+                 std::vector<OfferedFile> files, ui::Context<state::Desktop>& cx) {
+  ServerEntry* server = find_server(d, target.first);
+  if (server == nullptr || server->find_conversation(target.second) == nullptr) {
+    for (const OfferedFile& f : files) discard(f);
+    return;
+  }
+  const TransferEndpoints endpoints = wormhole_endpoints(d.settings, host);
+  std::optional<std::string> rendezvous;
+  if (endpoints.rendezvous != session::settings::kDefaultRendezvous) {
+    rendezvous = endpoints.rendezvous;
+  }
+  std::optional<std::string_view> refusal;
+  if (server->e2ee) {
+    refusal = kOffersEncrypted;
+  } else if (server->connection != Connection::Connected) {
+    refusal = kConnectBeforeOffering;
+  }
+  if (refusal || d.runtime == nullptr) {
+    client::client::set_server_status(*server,
+                                      refusal ? *refusal : std::string_view(kOffersUnavailable));
+    for (const OfferedFile& f : files) discard(f);
+    cx.notify();
+    return;
+  }
+  const session::workers::TransferOptions options{&host, nullptr};
+  for (OfferedFile& file : files) {
+    std::error_code error;
+    const auto status = std::filesystem::status(file.path, error);
+    if (error) {
+      client::client::set_server_status(
+          *server, fmt::format(kCannotRead, file.path.string(), error.message()));
+      discard(file);
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+      client::client::set_server_status(*server, kOnlyFiles);
+      discard(file);
+      continue;
+    }
+    const std::uint64_t size = std::filesystem::file_size(file.path, error);
+    std::string name = display_name(file);
+    auto worker = session::workers::start_transfer_worker_blocking(*d.runtime, file.path, options);
+    if (!worker) {
+      client::client::set_server_status(
+          *server, fmt::format(kTransferUnavailable, worker.error().message()));
+      discard(file);
+      continue;
+    }
+    (void)worker->requests.try_send(ipc::transfer::request::Offer{
+        name, endpoints.rendezvous, endpoints.relay, endpoints.direct});
+    const std::uint64_t id = ++entries->next_transfer_id;
+    OfferEntry& entry = entries->offers.emplace_back();
+    entry.id = id;
+    entry.name = std::move(name);
+    entry.conversation = target;
+    entry.size = error ? 0 : size;
+    entry.rendezvous = rendezvous;
+    entry.direct = endpoints.direct;
+    entry.control = worker->requests;
+    auto [updates_tx, updates_rx] =
+        sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
+    std::optional<std::filesystem::path> staged;
+    if (file.staged) staged = file.path;
+    entry.worker = d.runtime->spawn(
+        offer_task(std::move(worker->events), std::move(worker->requests), std::move(updates_tx),
+                   std::move(staged), kLongestOffer, runtime::steady_clock()));
+    entry.task = compose::follow_transfer(d, entries, id, std::move(updates_rx), cx);
+  }
+  cx.notify();
+}
+
+boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::TransferEvent> events,
+                                        sync::Sender<session::workers::TransferRequest> requests,
+                                        sync::Sender<compose::TransferUpdate> updates,
+                                        std::optional<std::filesystem::path> staged,
+                                        runtime::Clock::duration limit, runtime::Clock& clock) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const StagedCopy copy{std::move(staged)};
+  const runtime::Clock::time_point deadline = clock.now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    std::optional<session::workers::TransferEvent> event;
+    if (timed_out) {
+      event = co_await runtime::recv(events);
+    } else {
+      auto first = co_await (runtime::recv(events) || clock.sleep_until(deadline));
+      if (first.index() == 1) {
+        // The longest offer is over: the worker stops, and its events end.
+        timed_out = true;
+        (void)requests.try_send(ipc::transfer::request::Stop{});
+        requests.reset();
+        continue;
+      }
+      event = std::move(std::get<0>(first));
+    }
+    if (!event) break;
+    compose::TransferUpdate update = std::visit(
+        [](auto&& e) { return compose::TransferUpdate(std::move(e)); }, std::move(*event));
+    // A UI side that has gone drops the update; the worker is still read to its end.
+    (void)co_await runtime::send(updates, std::move(update));
+  }
+  (void)co_await runtime::send(updates, compose::TransferUpdate(compose::update::Ended{}));
+}
+
+void queue_offer_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
+                        ui::Context<state::Desktop>& cx) {
+  if (std::find(entries.notice_queue.begin(), entries.notice_queue.end(), id) ==
+      entries.notice_queue.end()) {
+    entries.notice_queue.push_back(id);
+  }
+  post_offer_notices(d, entries, cx);
+}
+
+void post_offer_notices(state::Desktop& d, TransferEntries& entries,
+                        ui::Context<state::Desktop>& cx) {
+  const std::shared_ptr<TransferEntries> shared = transfer_entries(d);
+  auto schedule = [&](ui::Duration delay) {
+    if (shared.get() == &entries) schedule_notices(entries, delay, cx, shared);
+  };
+  while (!entries.notice_queue.empty()) {
+    const ui::Instant now = cx.app().now();
+    if (entries.last_notice && now - *entries.last_notice < kNoticeSpacing) {
+      schedule(kNoticeSpacing - (now - *entries.last_notice));
+      return;
+    }
+    const std::uint64_t id = entries.notice_queue.front();
+    OfferEntry* offer = find_offer(entries, id);
+    if (offer == nullptr) {
+      entries.notice_queue.pop_front();
+      continue;
+    }
+    std::optional<std::string> code;
+    if (!offer->ended && offer->code) {
+      code = offer->code;
+    } else if (!(offer->ended && offer->announced)) {
+      entries.notice_queue.pop_front();
+      continue;
+    }
+    ServerEntry* server = find_server(d, offer->conversation.first);
+    ConversationRecord* conversation =
+        server != nullptr ? server->find_conversation(offer->conversation.second) : nullptr;
+    if (conversation == nullptr) {
+      entries.notice_queue.pop_front();
+      continue;
+    }
+    if (server->connection != Connection::Connected) {
+      schedule(kNoticeRetry);
+      return;
+    }
+    if (conversation->target.kind != client::client::ConversationTarget::Kind::Channel) {
+      const auto position = static_cast<std::size_t>(conversation - server->conversations.data());
+      if (!client::chat::direct_peer_available(*server, position)) {
+        schedule(kNoticeRetry);
+        return;
+      }
+      conversation = &server->conversations[position];
+    }
+    const core::message_text::OfferText text = core::message_text::offer_text(
+        core::message_text::FileOffer{offer->name, code, offer->rendezvous, offer->size});
+    conn::SessionCommand command =
+        allows_html(*server)
+            ? conn::SessionCommand(conn::command::SendRichMessage{
+                  peer_of(*conversation), {text.html}, wire_target(conversation->target)})
+            : conn::SessionCommand(conn::command::SendTextMessage{
+                  peer_of(*conversation), text.plain, wire_target(conversation->target)});
+    bool accepted = false;
+    if (d.client_handle) {
+      accepted = client::native::send_server_command(*d.client_handle->runtime(), server->id,
+                                                     std::move(command))
+                     .has_value();
+    }
+    offer->announced = offer->announced || accepted;
+    if (!accepted) {
+      schedule(kNoticeRetry);
+      return;
+    }
+    entries.notice_queue.pop_front();
+    entries.last_notice = now;
+  }
+}
+
+}  // namespace marvek::desktop::transfer

@@ -1,0 +1,220 @@
+#include "transfer/offers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/message_text.hpp"
+#include "selection/desktop_fixture.hpp"
+#include "transfer/wormhole_peers.hpp"
+
+namespace marvek::desktop::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace conn = session::connection;
+using namespace std::chrono_literals;
+using compose::TransferEntries;
+using session::workers::Child;
+using session::workers::WormholePeers;
+using testing::Connection;
+
+TEST(WormholeEndpoints, TheEnvironmentOverridesTheSettingsAndAllowsOnlyTheRelay) {
+  struct Case {
+    std::optional<std::string> rendezvous, relay;
+    bool relay_only;
+    TransferEndpoints want;
+  };
+  const std::string r(session::settings::kDefaultRendezvous);
+  const std::string t(session::settings::kDefaultRelay);
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false, {r, t, true}},
+      {std::nullopt, std::nullopt, true, {r, t, false}},
+      {std::nullopt, "", false, {r, t, true}},  // empty counts as unset
+      {"ws://h:1/v1", std::nullopt, false, {"ws://h:1/v1", t, false}},
+      {std::nullopt, "tcp://h:2", false, {r, "tcp://h:2", false}},
+      {"\xff", std::nullopt, false, {r, t, true}},  // not text
+  };
+  for (const Case& c : cases) {
+    sandbox::OverlayHost host;
+    if (c.rendezvous)
+      host.set_env(kRendezvousVariable, *c.rendezvous);
+    else
+      host.unset_env(kRendezvousVariable);
+    if (c.relay)
+      host.set_env(kRelayVariable, *c.relay);
+    else
+      host.unset_env(kRelayVariable);
+    session::settings::ClientSettings settings;
+    settings.relay_only = c.relay_only;
+    EXPECT_EQ(wormhole_endpoints(settings, host), c.want);
+  }
+}
+
+TEST(ShortUrl, DropsTheSchemeTheSpaceAndTrailingSlashes) {
+  EXPECT_EQ(short_url("  https://example.org/a// "), "example.org/a");
+  EXPECT_EQ(short_url("http://x/"), "x");
+  EXPECT_EQ(short_url("ftp://x"), "ftp://x");
+  EXPECT_EQ(short_url(" / "), "");
+}
+
+// Offers through the real transfer worker and the real mailbox server and relay on loopback;
+// the server connection records the announcements it is given.
+class Offers : public testing::DesktopFixture {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    ASSERT_TRUE(peers_.start(peers_dir_.path()));
+    auto host = std::make_shared<sandbox::OverlayHost>();
+    host->set_program_dir(MARVEK_BIN_DIR);
+    host->set_env(kRendezvousVariable, peers_.rendezvous());
+    host->set_env(kRelayVariable, peers_.relay());
+    auto& e = add(uid('1'));
+    server_ = e.id;
+    channel(e, 5, 0, "B");
+    run([&](state::Desktop& d, auto&) {
+      d.runtime = &rt_;
+      d.calls.offer_files = nullptr;
+      install_transfers(d.calls, host);
+    });
+    entries_ = transfer_entries(desktop());
+    ASSERT_TRUE(entries_);
+  }
+  void TearDown() override {
+    entries_.reset();
+    DesktopFixture::TearDown();
+  }
+  fs::path file(const std::string& name, const std::string& bytes) {
+    const fs::path path = root_.path() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  void offer(std::vector<OfferedFile> files) {
+    run([&](state::Desktop& d, auto& cx) {
+      d.calls.offer_files(d, {server_, 5}, std::move(files), cx);
+    });
+  }
+  // Runs the UI until `done` holds, for at most a minute of real time.
+  template <class F>
+  bool pump_until(F&& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      h_.run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::vector<std::string> announcements() {
+    std::vector<std::string> out;
+    for (const auto& [id, m] : taken<conn::command::SendRichMessage>()) {
+      if (id == server_ && !m.parts.empty()) out.push_back(m.parts[0]);
+    }
+    return out;
+  }
+  std::string html(const compose::OfferEntry& o, std::optional<std::string> code) {
+    return core::message_text::offer_text({o.name, std::move(code), o.rendezvous, o.size}).html;
+  }
+  client::client::ServerEntry& server() { return *client().servers.begin(); }
+
+  marvek::testing::TempDir peers_dir_;
+  WormholePeers peers_;
+  std::string server_;
+  std::shared_ptr<TransferEntries> entries_;
+};
+
+TEST_F(Offers, EachFileIsOfferedAnnouncedInTurnReceivedAndWithdrawn) {
+  const fs::path a = file("a.txt", "alpha bytes");
+  const fs::path folder = root_.path() / "folder";
+  fs::create_directories(folder);
+  const fs::path b = file("b.txt", "beta");
+  offer({{"a.txt", a, false}, {"folder", folder, false}, {"b.txt", b, false}});
+  EXPECT_EQ(server().status, std::optional<std::string>(std::string(kOnlyFiles)));
+  ASSERT_EQ(entries_->offers.size(), 2u);
+  const auto& first = entries_->offers[0];
+  const auto& second = entries_->offers[1];
+  EXPECT_EQ(first.id, 1u);
+  EXPECT_EQ(second.id, 2u);
+  EXPECT_EQ(first.size, 11u);
+  EXPECT_EQ(first.rendezvous, peers_.rendezvous());
+  EXPECT_FALSE(first.direct);
+
+  ASSERT_TRUE(pump_until([&] { return first.code && second.code; }));
+  // The first code is announced at once, the second 2 s after it.
+  ASSERT_TRUE(pump_until([&] { return announcements().size() == 1; }));
+  EXPECT_EQ(announcements().size(), 1u);
+  h_.advance_clock(2s);
+  ASSERT_TRUE(pump_until([&] { return announcements().size() == 2; }));
+  const std::vector<std::string> sent = announcements();
+  EXPECT_TRUE(first.announced && second.announced);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), html(first, first.codes[0])), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), html(second, second.codes[0])), sent.end());
+
+  const fs::path out = root_.path() / "got-a.txt";
+  Child receiver(
+      peers_.cli({"receive", "--accept-file", "--no-listen", "-o", out.string(), first.codes[0]}),
+      root_.path() / "receiver.log", root_.path());
+  ASSERT_TRUE(pump_until([&] { return first.completed == 1; }))
+      << session::workers::read_file(root_.path() / "receiver.log");
+  EXPECT_EQ(receiver.wait(), 0);
+  EXPECT_EQ(session::workers::read_file(out), "alpha bytes");
+  EXPECT_TRUE(first.receivers.empty());
+  // The worker serves the next receiver under a new code, announced in its turn.
+  ASSERT_TRUE(pump_until([&] { return first.codes.size() >= 2; }));
+
+  run([&](state::Desktop& d, auto& cx) { compose::stop_transfer(d, *entries_, 1, cx); });
+  EXPECT_TRUE(first.ended);
+  h_.advance_clock(10s);
+  ASSERT_TRUE(pump_until([&] {
+    return !announcements().empty() && announcements().back() == html(first, std::nullopt);
+  }));
+  // Stopping again finds nothing to do.
+  const std::size_t before = announcements().size();
+  run([&](state::Desktop& d, auto& cx) { compose::stop_transfer(d, *entries_, 1, cx); });
+  h_.advance_clock(10s);
+  h_.run_until_parked();
+  EXPECT_EQ(announcements().size(), before);
+}
+
+TEST_F(Offers, AServerThatCannotTakeOffersSaysWhyAndStartsNoWorker) {
+  struct Case {
+    bool e2ee;
+    Connection connection;
+    std::string_view status;
+  };
+  for (const Case& c : {Case{true, Connection::Connected, kOffersEncrypted},
+                        Case{false, Connection::Connecting, kConnectBeforeOffering}}) {
+    server().e2ee = c.e2ee;
+    server().connection = c.connection;
+    offer({{"a.txt", file("a.txt", "x"), false}});
+    EXPECT_EQ(server().status, std::optional<std::string>(std::string(c.status)));
+  }
+  const fs::path staged = file("staged.bin", "y");
+  offer({{"staged.bin", staged, true}});
+  EXPECT_FALSE(fs::exists(staged));  // a refused staged copy is deleted
+  EXPECT_TRUE(entries_->offers.empty());
+}
+
+TEST_F(Offers, AWorkerThatFailsBeforeItsCodeEndsTheOfferWithANote) {
+  peers_.stop_mailbox();
+  offer({{"a.txt", file("a.txt", "x"), false}});
+  ASSERT_EQ(entries_->offers.size(), 1u);
+  ASSERT_TRUE(pump_until([&] { return entries_->offers[0].ended; }));
+  ASSERT_TRUE(desktop().composer_notice);
+  EXPECT_TRUE(desktop().composer_notice->text.starts_with("Could not offer a.txt: "))
+      << desktop().composer_notice->text;
+  EXPECT_FALSE(entries_->offers[0].announced);
+  h_.advance_clock(10s);
+  h_.run_until_parked();
+  EXPECT_TRUE(announcements().empty());
+}
+
+}  // namespace
+}  // namespace marvek::desktop::transfer
