@@ -651,7 +651,9 @@ class AudioSections : public SettingsSections {
     desktop::state::audio_check::Devices devices;
     devices.inputs = {{"mic-a", "Built-in"}, {"mic-b", "Headset"}};
     devices.outputs = {{"out-a", "Speakers"}};
-    devices.texts = {"mic-b", "out-a", std::move(echo), std::nullopt, std::nullopt};
+    devices.texts[0] = "mic-b";
+    devices.texts[1] = "out-a";
+    devices.texts[2] = std::move(echo);
     report(std::move(devices));
   }
 };
@@ -680,8 +682,10 @@ TEST_F(AudioSections, DevicesListTheReportedOnesWithTheSystemDefaultFirst) {
 
   ASSERT_TRUE(click("input-devices", 1));
   EXPECT_EQ(t.read().settings.audio.input_device, "mic-a");
+  ASSERT_TRUE(click("output-devices", 1));
+  EXPECT_EQ(t.read().settings.audio.output_device, "out-a");
   ASSERT_TRUE(click("output-devices", 0));
-  EXPECT_EQ(t.read().settings.audio.output_device, std::nullopt);
+  EXPECT_FALSE(t.read().settings.audio.output_device);
 }
 
 TEST_F(AudioSections, WithoutTheChecksDevicesTheSelectedServersReportIsShown) {
