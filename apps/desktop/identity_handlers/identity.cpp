@@ -28,8 +28,8 @@ std::optional<std::size_t> person_row(const state::Desktop& desktop, const Perso
   return row;
 }
 
-// Not delivered (no runtime, unknown server, busy or closed connection): the error, which only
-// the alarm's acknowledgement reports.
+// Not delivered (no runtime, unknown server, busy or closed connection): the error, which the
+// caller shows as the server's status.
 Result<void, client::native::DeliveryError> send_identity_request(
     state::Desktop& desktop, const std::string& server_id,
     session::identity::IdentityRequest request) {
@@ -53,7 +53,9 @@ void person_action(state::Desktop& desktop, const Person& person, std::uint8_t k
   request.kind = kind;
   request.account = entry.users.at(person.session).registered_id;
   request.identity_key = *peer->second.key;
-  (void)send_identity_request(desktop, entry.id, std::move(request));
+  if (auto sent = send_identity_request(desktop, entry.id, std::move(request)); !sent) {
+    client::client::set_server_status(desktop.client.servers[*row], sent.error().message());
+  }
   cx.notify();
 }
 

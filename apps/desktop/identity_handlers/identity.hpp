@@ -55,7 +55,8 @@ struct Person {
 };
 // "Accept new identity", "Mark as verified" and "Check again": nothing once the person or the
 // connection is gone. The first two name the identity key the panel showed; a person without
-// one has nothing to accept or verify. An undelivered command is dropped without a word.
+// one has nothing to accept or verify. An undelivered command leaves its error as the server's
+// status.
 void accept_new_identity(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
 void mark_identity_verified(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
 // "kt-unverify": withdraws the mark for the key the panel showed, on the same terms.

@@ -403,6 +403,13 @@ std::string echo_outcome_text(const std::vector<double>& values) {
          "it). Nothing would have been sent, so others will not hear themselves.";
 }
 
+std::uint8_t echo_outcome_tone(const std::vector<double>& values) {
+  const float fraction = values.size() > 2 ? static_cast<float>(values[2]) : NAN;
+  if (!(fraction >= 0.05f)) return kEchoToneGood;
+  const bool echo = values.size() > 0 && !std::isnan(values[0]);
+  return echo ? kEchoToneWarning : kEchoTonePlain;
+}
+
 void apply_audio_check(state::Desktop& desktop, state::desktop_event::AudioCheck&& event,
                        ui::App& app) {
   if (!desktop.settings_view) return;
@@ -425,11 +432,13 @@ void apply_audio_check(state::Desktop& desktop, state::desktop_event::AudioCheck
           }
           for (std::size_t i = 0; i < route.texts.size(); ++i)
             route.texts[i] = std::move(r.texts[i]);
+          route.opening = desktop.settings_open_count;
         } else if constexpr (std::is_same_v<R, ac::Error>) {
           view.audio_check_error = std::move(r.text);
         } else if constexpr (std::is_same_v<R, ac::EchoResult>) {
           if (view.echo_state == settings::kEchoRunning) {
-            view.echo_result = r.tag;
+            view.echo_result =
+                r.tag == kEchoFailed ? kEchoToneWarning : echo_outcome_tone(r.values);
             view.echo_state = 3;
             view.echo_text =
                 r.tag == kEchoFailed ? std::string(kEchoNeedsDevices) : echo_outcome_text(r.values);

@@ -71,9 +71,11 @@ void remember_audio_settings(const session::settings::AudioSettings& audio);
 
 // The last device report's texts: the input and output in use, the echo canceller ("own" or a
 // system filter's name), a system noise-suppression filter and the echo reference source. Kept
-// in an application global beside the settings view.
+// in an application global beside the settings view, with the settings window's opening (its
+// open count) that received it: a report of an earlier opening is not shown.
 struct AudioRoute {
   std::array<std::optional<std::string>, 5> texts;
+  std::uint64_t opening = 0;
 };
 
 // Applies one report to the open settings view; nothing while the window is closed.
@@ -81,8 +83,14 @@ void apply_audio_check(state::Desktop& desktop, state::desktop_event::AudioCheck
                        ui::App& app);
 
 // The echo test's outcome sentence for a finished measurement's values (echo level, further
-// reduction, gate-open fraction; NaN for an absent one).
+// reduction, gate-open fraction; NaN for an absent one), and the tone it is shown in, which the
+// settings view keeps as its `echo_result`: good (nothing would have been sent), a warning (the
+// gate opened on the echo, or the test failed) or plain (the gate opened on other sound).
 std::string echo_outcome_text(const std::vector<double>& values);
+inline constexpr std::uint8_t kEchoToneGood = 0;
+inline constexpr std::uint8_t kEchoToneWarning = 1;
+inline constexpr std::uint8_t kEchoTonePlain = 2;
+std::uint8_t echo_outcome_tone(const std::vector<double>& values);
 
 // The reading the microphone test's meters show: none before the first current level.
 struct MeterReading {

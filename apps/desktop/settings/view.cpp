@@ -60,6 +60,9 @@ void close_settings(Desktop& desktop, ui::Context<Desktop>& cx) {
   desktop.microphone_check = {};
   desktop.font_chooser.reset();
   desktop.shortcut_recording.reset();
+  // The recovery key is not on screen again at the next opening.
+  desktop.recovery_key.reset();
+  desktop.recovery_copy_feedback.reset();
   desktop.settings_view.reset();
   if (auto check = std::exchange(desktop.audio_check_task, std::nullopt)) {
     // Not aborted: closing its channel lets it finish its own way.

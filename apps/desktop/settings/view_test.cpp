@@ -102,8 +102,10 @@ TEST_F(SettingsView, OpeningTwiceCountsOnceAndClosingFlushesEndsTheChecksAndDrop
     d.font_chooser = FontChooser{true};
     d.shortcut_recording = session::settings::ShortcutAction::ToggleMute;
     d.microphone_check = {"Speak now", std::make_shared<int>(1)};
+    d.recovery_key = "ABCD-EFGH";
     close_settings(d, cx);
   });
+  EXPECT_FALSE(desktop().recovery_key);  // not on screen at the next opening
   EXPECT_EQ(flushes_, std::vector<bool>{true});
   EXPECT_FALSE(desktop().settings_open);
   EXPECT_FALSE(desktop().settings_view);

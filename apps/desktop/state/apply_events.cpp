@@ -446,7 +446,11 @@ IdentityOutcome identity_outcome(client::native::CryptoOutcome&& outcome) {
   auto& answer = std::get<ipc::records::crypto::CryptoReply>(outcome);
   if (const auto* status = std::get_if<reply::Status>(&answer)) {
     // "Show recovery key" is offered while the worker holds a key not yet written down.
-    IdentityStatus identity{recovery_status_text(*status), {}, std::nullopt, 0};
+    // The detail holds the fingerprint; each alarm is a line (label, server key, alarm).
+    IdentityStatus identity{recovery_status_text(*status), {}, status->identity, 0};
+    for (const auto& alarm : status->alarms) {
+      identity.lines.push_back(IdentityLine{alarm.label, alarm.server_key, alarm.alarm});
+    }
     return IdentityOutcome{
         CryptoReply{crypto_reply::Status{std::move(identity), status->recovery_key_pending}}};
   }

@@ -235,12 +235,16 @@ TEST(CryptoOutcomes, ClientEventOneBecomesTheDesktopsIdentityOutcome) {
   reply::Status pending;
   pending.identity = std::string(64, 'a');
   pending.recovery_key_pending = true;
+  pending.alarms.push_back({"k1", "alpha", "Another key was bound."});
   EventOutcome status = outcome_of(ipc::records::crypto::CryptoReply{pending});
   const auto& read = std::get<crypto_reply::Status>(
       std::get<CryptoReply>(std::get<IdentityOutcome>(status).result));
   EXPECT_TRUE(read.recoverable) << "the key not yet written down can be shown";
   EXPECT_EQ(read.identity.text,
             "Your recovery key restores this identity on a new device. Write it down.");
+  EXPECT_EQ(read.identity.detail, std::string(64, 'a'));  // the fingerprint
+  EXPECT_EQ(read.identity.lines,
+            (std::vector<IdentityLine>{{"alpha", "k1", "Another key was bound."}}));
 
   EventOutcome failed = outcome_of(std::string("worker failed: the crypto worker is gone"));
   EXPECT_EQ(std::get<std::string>(std::get<IdentityOutcome>(failed).result),

@@ -60,6 +60,7 @@ AnyElement render_identity_alarm(const Desktop& d, std::size_t server_index, Win
                  .gap(rem(0.5f))
                  .text_color(kDanger)
                  .font_weight(600)
+                 .child(icon("alert").size(px(18)).tint(kDanger))
                  .child(div("kt-alarm-title").child("Check this before you continue")))
       .child(div("kt-alarm-reason")
                  .text_size(rem(0.875f))
@@ -94,12 +95,21 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
           .rounded(px(8))
           .child(div("kt-heading").text_size(rem(0.875f)).font_weight(600).child("Identity"));
   const desktop::state::ServerTrust* trust = trust_of(d, server_index);
+  const auto muted_text = [](std::string_view id, std::string text) {
+    return div(ElementId::named(id))
+        .text_size(rem(0.875f))
+        .text_color(kMuted)
+        .whitespace_normal()
+        .child(std::move(text));
+  };
   if (is_self) {
-    return std::move(panel).child(
-        div("kt-own")
-            .text_size(rem(0.875f))
-            .text_color(kMuted)
-            .child("This is you. Others compare safety numbers with you."));
+    // The trust records hold no own safety number yet.
+    return std::move(panel)
+        .child(muted_text("kt-own", "This is you. Others compare safety numbers with you."))
+        .child(div("kt-own-fingerprint")
+                   .text_size(rem(0.75f))
+                   .font_family(d.settings.appearance.mono_font.value_or("monospace"))
+                   .child("Not created yet"));
   }
   const desktop::state::PeerIdentity* peer = nullptr;
   if (trust) {
@@ -108,40 +118,56 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
     }
   }
   if (peer == nullptr || !peer->key) {
-    const bool checking = trust && trust->pending_contact_checks.contains(session);
-    return std::move(panel).child(
-        div("kt-status")
-            .text_size(rem(0.875f))
-            .text_color(kMuted)
-            .child(std::string(checking ? "Checking their identity…" : "Not checked yet.")));
+    std::string_view text = "Not checked yet.";
+    if (trust == nullptr) {
+      text = "This server does not publish identities (no key transparency).";
+    } else if (trust->pending_contact_checks.contains(session)) {
+      text = "Checking their identity…";
+    }
+    return std::move(panel).child(muted_text("kt-status", std::string(text)));
   }
   using State = desktop::state::ContactIdentity::State;
   State state = State::Unknown;
   if (auto it = trust->contact_identities.find(*peer->key); it != trust->contact_identities.end()) {
     state = it->second.state;
   }
-  std::string_view title = "Not verified";
+  std::string_view title = "Not checked yet";
   ThemedColor colour = kMuted;
-  std::string_view explanation =
-      "Compare the safety number with them in person or on a call you trust.";
-  if (state == State::Verified) {
+  std::string_view glyph = "info";
+  std::string_view explanation;
+  if (state == State::Known) {
+    title = "Not verified";
+    explanation = "Compare the safety number with them in person or on a call you trust.";
+  } else if (state == State::Verified) {
     title = "Verified";
     colour = kGood;
-    explanation = {};
+    glyph = "check";
   } else if (state == State::Changed) {
     title = "Identity changed";
     colour = kCaution;
+    glyph = "alert";
     explanation = "Their account has a different identity than when you first saw it.";
   }
   panel = std::move(panel).child(div("kt-status")
+                                     .flex()
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(rem(0.5f))
                                      .text_size(rem(0.875f))
                                      .font_weight(500)
                                      .text_color(colour)
-                                     .child(std::string(title)));
+                                     .child(icon(glyph).size(px(16)).tint(colour))
+                                     .child(div()
+                                                .flex_grow(1)
+                                                .flex_shrink(1)
+                                                .flex_basis(relative(0))
+                                                .min_w(px(0))
+                                                .child(std::string(title))));
   if (!explanation.empty()) {
     panel = std::move(panel).child(div("kt-explanation")
                                        .text_size(rem(0.75f))
                                        .text_color(kMuted)
+                                       .whitespace_normal()
                                        .child(std::string(explanation)));
   }
   const Person person{origin, session};
@@ -154,7 +180,7 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
     buttons = std::move(buttons).child(
         button("kt-accept", "Accept new identity", kDangerButton, window, weak,
                [person](Desktop& s, Window&, Cx& cx) { accept_new_identity(s, person, cx); }));
-  } else {
+  } else if (state == State::Known) {
     buttons = std::move(buttons).child(
         button("kt-verify", "Mark as verified", kVerifyButton, window, weak,
                [person](Desktop& s, Window&, Cx& cx) { mark_identity_verified(s, person, cx); }));

@@ -70,7 +70,8 @@ TEST_F(IdentityViews, ThePanelOffersTheButtonOfThePersonsState) {
     std::string_view button;
   };
   const Case cases[] = {
-      {std::nullopt, "Not verified", "kt-verify"},
+      {std::nullopt, "Not checked yet", ""},
+      {ContactIdentity::State::Known, "Not verified", "kt-verify"},
       {ContactIdentity::State::Verified, "Verified", "kt-unverify"},
       {ContactIdentity::State::Changed, "Identity changed", "kt-accept"},
   };
@@ -86,6 +87,7 @@ TEST_F(IdentityViews, ThePanelOffersTheButtonOfThePersonsState) {
   is_self_ = true;
   view_.update([](Desktop&, Cx&) {});
   EXPECT_EQ(view_.w().text("kt-own"), "This is you. Others compare safety numbers with you.");
+  EXPECT_EQ(view_.w().text("kt-own-fingerprint"), "Not created yet");
   EXPECT_FALSE(view_.w().find("kt-recheck"));
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "layout/reveal.hpp"
+#include "scrolling/scroll_area.hpp"
 #include "session/config/managed.hpp"
 #include "view/elements/level_slider.hpp"
 
@@ -219,8 +220,70 @@ AnyElement managed_note(const Desktop& desktop, std::string_view key, AnyElement
       .child(centred_row(rem(0.25f))
                  .text_size(rem(0.75f))
                  .text_color(kMuted)
+                 .child(icon("lock").size(px(12)).tint(kMuted))
                  .child(div("managed-note").child("Set by your system configuration")))
       .child(div().absolute().inset(px(0)).cursor(CursorStyle::NotAllowed).block_mouse());
+}
+
+AnyElement device_list_panel(std::string_view id, std::string_view label, const DeviceList& devices,
+                             const std::optional<std::string>& saved,
+                             const std::optional<std::string>& in_use, DevicePick pick,
+                             Window& window, const Weak& weak) {
+  const ThemedColor selected_fill{rgb(211, 217, 226), rgb(44, 52, 67)};
+  const ThemedColor row_hover{rgb(230, 233, 238), rgb(35, 42, 54)};
+  const ThemedColor mark_on{rgb(59, 91, 219), rgb(91, 124, 250)};
+  const ThemedColor mark_off{rgb(201, 207, 217), rgb(53, 62, 78)};
+  const ThemedColor in_use_text{rgb(19, 128, 79), rgb(60, 207, 142)};
+  auto shared_pick = std::make_shared<DevicePick>(std::move(pick));
+  const Hsla hover = row_hover.resolve();
+  Div column = div().flex().flex_col().padding(rem(0.25f));
+  for (std::size_t index = 0; index <= devices.size(); ++index) {
+    std::optional<std::string> name;
+    std::string text = "System default";
+    if (index > 0) {
+      name = devices[index - 1].first;
+      text = devices[index - 1].second;
+    }
+    const bool selected = name == saved;
+    const bool used = name && name == in_use;
+    const ElementId row_id(id, index);
+    Div mark = div().w(px(14)).h(px(14)).flex_shrink(0).rounded_full().border(px(2)).border_color(
+        selected ? mark_on : mark_off);
+    if (selected) mark = std::move(mark).bg(mark_on);
+    Div row = div(row_id)
+                  .role(Role::Button)
+                  .aria_label(text)
+                  .aria_checked(selected)
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(rem(0.5f))
+                  .padding_y(px(6))
+                  .padding_x(rem(0.5f))
+                  .rounded(px(6))
+                  .cursor_pointer()
+                  .text_size(rem(0.875f))
+                  .when(selected, [&](Div& r) { std::move(r).bg(selected_fill); })
+                  .hover([hover](StyleRefiner& s) { s.bg(hover); })
+                  .child(std::move(mark))
+                  .child(grow_block().overflow_hidden().whitespace_nowrap().child(
+                      div(ElementId(id, index + 1000)).child(text)));
+    if (used) {
+      row = std::move(row).child(div()
+                                     .text_size(rem(0.75f))
+                                     .text_color(in_use_text)
+                                     .child(div(ElementId(id, index + 2000)).child("in use")));
+    }
+    column = std::move(column).child(activatable(
+        std::move(row), row_id, window, weak,
+        [shared_pick, name](Desktop& d, Window*, Cx& cx) { (*shared_pick)(d, name, cx); }));
+  }
+  return div()
+      .rounded(px(8))
+      .bg(kChoiceBg)
+      .border(px(1))
+      .border_color(kChoiceBorder)
+      .child(desktop::scrolling::scroll_column(id, label, 148, window, std::move(column)));
 }
 
 float gate_open_threshold(float sensitivity) {

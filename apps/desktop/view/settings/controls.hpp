@@ -5,9 +5,11 @@
 // runs an action of settings_handlers/ or a preference setter, after which the window is drawn
 // again from the Desktop.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings_handlers/sliders.hpp"
@@ -66,6 +68,19 @@ ui::AnyElement segmented_choice(std::string_view id, std::string_view caption,
 // "Set by your system configuration", when the system configuration fixes that key.
 ui::AnyElement managed_note(const desktop::state::Desktop& desktop, std::string_view key,
                             ui::AnyElement control);
+
+// A device list's pick: the device's name, none for the system default.
+using DevicePick = std::function<void(desktop::state::Desktop&, std::optional<std::string>, Cx&)>;
+using DeviceList = std::vector<std::pair<std::string, std::string>>;  // (name, description)
+
+// A bordered list, scrolling past 148 px, of "System default" and then one row per device,
+// (id, n) with its text (id, n + 1000) and, on the device in use, "in use" (id, n + 2000). The
+// saved choice is marked; a saved device missing from the list marks no row. `label` names the
+// list for assistive technology only.
+ui::AnyElement device_list_panel(std::string_view id, std::string_view label,
+                                 const DeviceList& devices, const std::optional<std::string>& saved,
+                                 const std::optional<std::string>& in_use, DevicePick pick,
+                                 ui::Window& window, const Weak& weak);
 
 // The speech probability above which the voice gate opens for a sensitivity (not a number reads
 // as 0.5, the rest is clamped to 0..1), and the one down to which an open gate stays open.

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "actions/preference_actions.hpp"
+#include "client/audio/warnings.hpp"
 #include "core/message_text.hpp"
 #include "preferences/setters.hpp"
 #include "session/config/files.hpp"
+#include "session/config/identity_file.hpp"
 #include "settings/audio_check.hpp"
 #include "settings_handlers/sliders.hpp"
 #include "settings_handlers/window.hpp"
+#include "shortcuts/bindings.hpp"
 #include "shortcuts/matching.hpp"
 #include "view/settings/appearance_page.hpp"
 #include "view/settings/controls.hpp"
@@ -110,27 +113,60 @@ AnyElement choice_row(const Desktop& d, std::string_view key, std::string_view i
   return key.empty() ? std::move(row) : managed_note(d, key, std::move(row));
 }
 
-// A line of text that takes the room left beside its button.
-AnyElement intro_row(std::string_view id, std::string text, AnyElement button) {
+const ButtonLook kPrimaryButton{{rgb(59, 91, 219), rgb(91, 124, 250)},
+                                {rgb(47, 75, 194), rgb(111, 140, 255)},
+                                {rgb(255, 255, 255), rgb(255, 255, 255)}};
+
+// An 18 px icon, a line of text that takes the room left and the row's button.
+AnyElement intro_row(std::string_view glyph, std::string_view id, std::string text,
+                     AnyElement button) {
   return centred_row(rem(0.5f))
+      .child(icon(glyph).size(px(18)).tint(kMuted))
       .child(grow_block()
                  .text_size(rem(0.875f))
                  .child(div(ElementId::named(id)).child(std::move(text))))
       .child(std::move(button));
 }
 
+// The echo test's line below the buttons: what runs, the failure or the measured outcome.
+std::optional<AnyElement> echo_outcome(const desktop::state::SettingsViewState& test) {
+  std::string text;
+  ThemedColor colour = kMuted;
+  if (test.echo_state == kEchoRunning) {
+    text = "Playing the test sound through your speakers for about 7 seconds…";
+  } else if (test.echo_state != kEchoIdle && test.echo_text) {
+    text = *test.echo_text;
+    if (test.echo_result == desktop::preview::kEchoToneGood) colour = kGreen;
+    if (test.echo_result == desktop::preview::kEchoToneWarning) colour = kAmber;
+  } else {
+    return std::nullopt;
+  }
+  return div("echo-test-result")
+      .role(Role::Status)
+      .text_size(rem(0.75f))
+      .text_color(colour)
+      .child(div()
+                 .w(relative(1))
+                 .min_w(px(0))
+                 .whitespace_normal()
+                 .child(div("echo-test-text").child(std::move(text))));
+}
+
 Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
   Elements out;
-  const bool running = d.settings_view && d.settings_view->mic_test_running;
-  const bool echo = d.settings_view && d.settings_view->echo_state == kEchoRunning;
-  const bool hearing = d.settings_view && d.settings_view->hear_yourself;
+  if (!d.settings_view) return out;
+  const desktop::state::SettingsViewState& test = *d.settings_view;
+  const bool running = test.mic_test_running;
+  const bool echo = test.echo_state == kEchoRunning;
+  const bool hearing = test.hear_yourself;
   out.push_back(
-      intro_row("mic-test-intro",
+      intro_row("mic", "mic-test-intro",
                 running ? "Speak, and watch your level and the voice gate under Transmission."
                         : "Check your microphone without joining a channel.",
                 settings_button(
                     "mic-test", running ? "Stop test" : "Test microphone", window, weak,
-                    [running](Desktop& s, Window&, Cx& cx) { toggle_mic_test(s, running, cx); })));
+                    [running](Desktop& s, Window&, Cx& cx) { toggle_mic_test(s, running, cx); }, {},
+                    running ? kNeutralButton : kPrimaryButton)));
   if (running) {
     out.push_back(switch_row("hear-yourself", "Hear yourself",
                              "Plays back what others would hear, after noise suppression and the "
@@ -140,15 +176,26 @@ Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
                              }));
   }
   out.push_back(intro_row(
-      "echo-test-intro", "Echo test: would others hear themselves?",
+      "volume", "echo-test-intro", "Echo test: would others hear themselves?",
       settings_button("echo-test", echo ? "Stop" : "Test echo", window, weak,
                       [echo](Desktop& s, Window&, Cx& cx) { toggle_echo_test(s, echo, cx); })));
-  if (d.settings_view && d.settings_view->audio_check_error) {
-    out.push_back(status_line("audio-check-status", *d.settings_view->audio_check_error, kMuted));
-  }
-  if (d.settings_view && d.settings_view->echo_text) {
-    out.push_back(status_line("echo-test-result", *d.settings_view->echo_text, kMuted));
-  }
+  out.push_back(
+      div()
+          .flex()
+          .flex_row()
+          .items_start()
+          .gap(rem(0.5f))
+          .text_size(rem(0.75f))
+          .text_color(kMuted)
+          .child(div().w(px(18)).flex_shrink(0).flex().justify_center().child(
+              icon("alert").size(px(14)).tint(kAmber)))
+          .child(grow_block().whitespace_normal().child(
+              div("echo-test-warning")
+                  .child(
+                      "Turn your volume down first: the test plays a speech-like sound for about 7 "
+                      "seconds. Use your speakers to find out whether the microphone picks them "
+                      "up; with headphones it can only confirm that no sound leaks back."))));
+  if (auto outcome = echo_outcome(test)) out.push_back(std::move(*outcome));
   return out;
 }
 
@@ -357,6 +404,14 @@ Elements voice_quality(const Desktop& d, Window& window, const Weak& weak) {
   return out;
 }
 
+const ButtonLook kClearButton{
+    {rgb(255, 255, 255), rgb(28, 33, 43)}, {rgb(230, 233, 238), rgb(35, 42, 54)}, kMuted};
+
+// Whether the portal has answered the binding request now in force.
+bool shortcuts_granted(const desktop::shortcuts::ShortcutBindings& b) {
+  return b.bound && b.events && !b.status;
+}
+
 AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const Weak& weak) {
   const ShortcutInfo& info = kShortcuts[n];
   const bool recording =
@@ -371,6 +426,9 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
   } else if (chord && n == 3 &&
              d.settings.audio.transmit == session::settings::TransmitMode::PushToTalk) {
     detail = "Only with voice activity or continuous transmission.";
+  } else if (chord && n < 4 && shortcuts_granted(d.shortcut_bindings)) {
+    detail = desktop::shortcuts::system_wide_label(d.shortcut_bindings, n)
+                 .value_or("Only while Marvek is focused: the desktop did not grant it.");
   }
   const std::string key_label =
       recording ? "…" : (chord ? desktop::shortcuts::chord_label(*chord) : "Not set");
@@ -403,6 +461,7 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
                      .padding_y(px(3))
                      .padding_x(rem(0.5f))
                      .rounded(px(6))
+                     .bg(ThemedColor{rgb(230, 232, 236), rgb(15, 18, 24)})
                      .border(px(1))
                      .border_color(recording ? kBlue
                                              : ThemedColor{rgb(201, 207, 217), rgb(53, 62, 78)})
@@ -419,12 +478,16 @@ AnyElement shortcut_row(const Desktop& d, std::uint8_t n, Window& window, const 
               [n, recording](Desktop& s, Window&, Cx& cx) { record_shortcut(s, n, recording, cx); },
               recording ? fmt::format("Cancel recording {} shortcut", info.label)
                         : fmt::format("Record {} shortcut", info.label)));
+  // The slot keeps its width without a binding, so the rows' columns line up.
+  Div clear_slot = div().w(px(64)).flex_shrink(0);
   if (chord) {
-    row = std::move(row).child(settings_button(
-        ElementId("clear-shortcut", n), "Clear", window, weak,
-        [n](Desktop& s, Window&, Cx& cx) { clear_shortcut(s, n, cx); },
-        fmt::format("Clear {} shortcut", info.label)));
+    clear_slot = std::move(clear_slot)
+                     .child(settings_button(
+                         ElementId("clear-shortcut", n), "Clear", window, weak,
+                         [n](Desktop& s, Window&, Cx& cx) { clear_shortcut(s, n, cx); },
+                         fmt::format("Clear {} shortcut", info.label), kClearButton));
   }
+  row = std::move(row).child(std::move(clear_slot));
   return managed_note(d, fmt::format("shortcuts.{}", info.key), std::move(row));
 }
 
@@ -446,50 +509,280 @@ Elements shortcuts(const Desktop& d, Window& window, const Weak& weak) {
   return out;
 }
 
-Elements processing(const Desktop& d, Window& window, const Weak& weak) {
-  using session::settings::EchoMode;
-  Elements out;
-  out.push_back(flag_row(d, "noise-suppression", d.settings.audio.noise_suppression,
-                         "RNNoise removes steady background noise.", window, weak));
-  out.push_back(flag_row(d, "automatic-gain", d.settings.audio.automatic_gain,
-                         "Keeps your voice at a steady level, with a limiter.", window, weak));
-  out.push_back(choice_row(
-      d, "audio.echo_cancellation", "echo-mode", "Echo cancellation",
-      d.settings.audio.echo_cancellation,
-      {{"Automatic", EchoMode::Auto}, {"Always on", EchoMode::On}, {"Off", EchoMode::Off}},
-      set_echo_cancellation, window, weak));
+// The selected server's entry, if any.
+const client::client::ServerEntry* selected_entry(const Desktop& d) {
+  if (!d.client.selected_server) return nullptr;
+  const auto it = std::ranges::find(d.client.servers, *d.client.selected_server,
+                                    &client::client::ServerEntry::id);
+  return it == d.client.servers.end() ? nullptr : &*it;
+}
+
+// One device report as the audio sections read it. The devices' descriptions of a server's
+// report are not kept, so its devices show by name.
+struct DeviceReport {
+  settings::DeviceList inputs;
+  settings::DeviceList outputs;
+  std::optional<std::string> current_input;
+  std::optional<std::string> current_output;
+  bool reported = false;            // the echo canceller below is known
+  std::optional<std::string> echo;  // "own" or a system canceller's name; none: off
+  std::optional<std::string> noise_suppression;
+  std::optional<std::string> echo_reference;
+  bool has_devices() const { return !inputs.empty() || !outputs.empty(); }
+};
+
+DeviceList split_names(const std::optional<std::string>& joined) {
+  DeviceList out;
+  if (!joined) return out;
+  std::string_view rest = *joined;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string name(rest.substr(0, end));
+    if (!name.empty()) out.emplace_back(name, name);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
   return out;
 }
 
-// One row per device and one for the system's choice first; the chosen one is marked.
-AnyElement device_rows(std::string_view id, std::string_view caption,
-                       const std::vector<std::pair<std::string, std::string>>& devices,
-                       const std::optional<std::string>& chosen, Window& window, const Weak& weak) {
-  std::vector<ChoiceOption> options;
-  options.push_back(
-      ChoiceOption{"System default", !chosen, [id = std::string(id)](Desktop& s, Window*, Cx& cx) {
-                     (void)apply_settings_row(s, id, RowChoice{}, cx);
-                   }});
-  for (const auto& [name, description] : devices) {
-    options.push_back(ChoiceOption{description.empty() ? name : description, chosen == name,
-                                   [id = std::string(id), name](Desktop& s, Window*, Cx& cx) {
-                                     (void)apply_settings_row(s, id, RowChoice{false, name, 0}, cx);
-                                   }});
+DeviceReport server_report(const client::client::ServerEntry* entry) {
+  DeviceReport r;
+  if (entry == nullptr) return r;
+  const auto& f = entry->audio_devices;
+  r.reported = std::ranges::any_of(f, [](const auto& v) { return v.has_value(); });
+  r.inputs = split_names(f[0]);
+  r.outputs = split_names(f[1]);
+  r.current_input = f[2];
+  r.current_output = f[3];
+  r.echo = f[4];
+  r.noise_suppression = f[5];
+  r.echo_reference = f[6];
+  return r;
+}
+
+// The audio check's report while the window's test state exists; `reported` once a report
+// arrived in this opening of the window.
+std::optional<DeviceReport> check_report(const Desktop& d, App& app) {
+  if (!d.settings_view) return std::nullopt;
+  DeviceReport r;
+  r.inputs = d.settings_view->input_devices;
+  r.outputs = d.settings_view->output_devices;
+  const desktop::preview::AudioRoute& route = app.global_or_default<desktop::preview::AudioRoute>();
+  if (route.opening == d.settings_open_count) {
+    r.reported = true;
+    r.current_input = route.texts[0];
+    r.current_output = route.texts[1];
+    r.echo = route.texts[2];
+    r.noise_suppression = route.texts[3];
+    r.echo_reference = route.texts[4];
   }
-  return segmented_choice(id, caption, std::move(options), window, weak);
+  return r;
+}
+
+// The lists the DEVICES section shows: the check's once it has devices, else the selected
+// server's once it has, else none.
+std::optional<DeviceReport> device_lists(const Desktop& d, App& app) {
+  if (auto check = check_report(d, app); check && check->has_devices()) return check;
+  if (DeviceReport server = server_report(selected_entry(d)); server.has_devices()) return server;
+  return std::nullopt;
+}
+
+AnyElement device_heading(std::string_view id, std::string_view text) {
+  return div()
+      .text_size(rem(0.875f))
+      .font_weight(500)
+      .child(div(ElementId::named(id)).child(std::string(text)));
 }
 
 Elements devices(const Desktop& d, Window& window, const Weak& weak) {
-  static const std::vector<std::pair<std::string, std::string>> kNone;
-  const auto& inputs = d.settings_view ? d.settings_view->input_devices : kNone;
-  const auto& outputs = d.settings_view ? d.settings_view->output_devices : kNone;
   Elements out;
-  out.push_back(managed_note(d, "audio.input_device",
-                             device_rows("input-devices", "Microphone", inputs,
-                                         d.settings.audio.input_device, window, weak)));
-  out.push_back(managed_note(d, "audio.output_device",
-                             device_rows("output-devices", "Speakers or headphones", outputs,
-                                         d.settings.audio.output_device, window, weak)));
+  const std::optional<DeviceReport> lists = device_lists(d, window.app());
+  if (!lists) {
+    constexpr std::string_view kReconnecting = "Audio reconnecting";
+    std::string text = "Looking for audio devices…";
+    std::optional<std::string> tooltip;
+    if (d.settings_view && d.settings_view->audio_check_error) {
+      const std::string& status = *d.settings_view->audio_check_error;
+      text = status.starts_with(kReconnecting)
+                 ? "No sound system is reachable (PipeWire, PulseAudio or a sound card). Marvek "
+                   "keeps trying."
+                 : status;
+      tooltip = status;
+    }
+    Div row = div("devices-unavailable-row")
+                  .text_size(rem(0.875f))
+                  .text_color(kMuted)
+                  .child(div("devices-unavailable").child(std::move(text)));
+    if (tooltip) {
+      row = std::move(row).tooltip([full = *tooltip](Window& w, App& app) {
+        return desktop::tooltips::text_tooltip(full, w, app);
+      });
+    }
+    out.push_back(std::move(row));
+    return out;
+  }
+  out.push_back(device_heading("input-heading", "Microphone"));
+  out.push_back(managed_note(
+      d, "audio.input_device",
+      device_list_panel("input-devices", "Microphone", lists->inputs, d.settings.audio.input_device,
+                        lists->current_input, set_input_device, window, weak)));
+  out.push_back(device_heading("output-heading", "Speakers or headphones"));
+  out.push_back(
+      managed_note(d, "audio.output_device",
+                   device_list_panel("output-devices", "Speakers or headphones", lists->outputs,
+                                     d.settings.audio.output_device, lists->current_output,
+                                     set_output_device, window, weak)));
+  return out;
+}
+
+// One alert per microphone warning of the selected server, (audio-issue, n).
+Elements audio_issue_alerts(const std::vector<client::audio::Warning>& warnings) {
+  Elements out;
+  const Hsla amber = kAmber.resolve();
+  for (std::size_t n = 0; n < warnings.size(); ++n) {
+    const Hsla border = amber.with_alpha(85.0f / 255.0f);
+    const Hsla fill = amber.with_alpha(26.0f / 255.0f);
+    out.push_back(div(ElementId("audio-issue", n))
+                      .role(Role::Status)
+                      .flex()
+                      .flex_row()
+                      .gap(rem(0.5f))
+                      .padding(rem(0.75f))
+                      .rounded(px(8))
+                      .border(px(1))
+                      .border_color(border)
+                      .bg(fill)
+                      .child(icon("alert").size(px(16)).tint(kAmber))
+                      .child(grow_block()
+                                 .flex()
+                                 .flex_col()
+                                 .gap(rem(0.25f))
+                                 .child(div()
+                                            .text_size(rem(0.875f))
+                                            .font_weight(600)
+                                            .text_color(kAmber)
+                                            .child(div(ElementId("issue-label", n))
+                                                       .child(std::string(warnings[n].title))))
+                                 .child(div()
+                                            .text_size(rem(0.75f))
+                                            .text_color(kMuted)
+                                            .whitespace_normal()
+                                            .child(div(ElementId("issue-advice", n))
+                                                       .child(warnings[n].explanation)))));
+  }
+  return out;
+}
+
+// What the echo canceller in force removes, as the status line under the mode choice says it.
+std::string echo_status_text(const DeviceReport& report,
+                             const client::client::ServerEntry* selected) {
+  if (!report.echo) return "Echo cancellation is off for this microphone.";
+  if (*report.echo != "own") {
+    return fmt::format(
+        "Using system echo cancellation: {}. Marvek's canceller is off to avoid doubling it.",
+        *report.echo);
+  }
+  const std::string detail =
+      report.echo_reference
+          ? fmt::format("It removes everything {} plays.", *report.echo_reference)
+          : std::string(
+                "It removes only Marvek's own playback: other applications' sound cannot "
+                "be recorded here.");
+  const std::optional<float> reduction =
+      selected != nullptr ? selected->audio_measurement[0] : std::nullopt;
+  if (reduction && *reduction >= 1.0f) {
+    return fmt::format("Marvek's echo canceller is active · {:.0f} dB echo reduction. {}",
+                       *reduction, detail);
+  }
+  return fmt::format("Marvek's echo canceller is active. {}", detail);
+}
+
+Elements processing(const Desktop& d, Window& window, const Weak& weak) {
+  using session::settings::EchoMode;
+  const auto& audio = d.settings.audio;
+  const client::client::ServerEntry* selected = selected_entry(d);
+  // The check's report once it has one, its microphone only when it names one.
+  DeviceReport report = server_report(selected);
+  if (auto check = check_report(d, window.app()); check && check->reported) {
+    if (!check->current_input) check->current_input = report.current_input;
+    report = std::move(*check);
+  }
+  const std::optional<std::string>& microphone = report.current_input;
+  const auto own =
+      microphone ? audio.device_overrides.find(*microphone) : audio.device_overrides.end();
+  const bool own_setting = own != audio.device_overrides.end();
+  const EchoMode mode = own_setting ? own->second : audio.echo_cancellation;
+
+  Elements out;
+  out.push_back(flag_row(d, "noise-suppression", audio.noise_suppression,
+                         audio.noise_suppression && report.noise_suppression
+                             ? fmt::format("Using system noise suppression: {}. Marvek's is off "
+                                           "to avoid doubling it.",
+                                           *report.noise_suppression)
+                             : std::string("RNNoise removes steady background noise."),
+                         window, weak));
+  out.push_back(flag_row(d, "automatic-gain", audio.automatic_gain,
+                         "Keeps your voice at a steady level, with a limiter.", window, weak));
+
+  // The mode goes where the view found it: the microphone's own entry, else the global mode.
+  std::vector<ChoiceOption> options;
+  for (const auto& [label, value] : std::initializer_list<std::pair<std::string_view, EchoMode>>{
+           {"Automatic", EchoMode::Auto}, {"Always on", EchoMode::On}, {"Off", EchoMode::Off}}) {
+    std::optional<std::string> entry;
+    if (own_setting) entry = *microphone;
+    options.push_back(
+        ChoiceOption{label, mode == value, [value, entry](Desktop& s, Window*, Cx& cx) {
+                       apply_settings_change(
+                           s,
+                           [&](Settings& c) {
+                             if (entry) {
+                               c.audio.device_overrides[*entry] = value;
+                             } else {
+                               c.audio.echo_cancellation = value;
+                             }
+                           },
+                           cx);
+                     }});
+  }
+  Div group =
+      div()
+          .flex()
+          .flex_col()
+          .gap(rem(0.5f))
+          .child(div()
+                     .text_size(rem(0.875f))
+                     .font_weight(500)
+                     .child(div("echo-heading").child("Echo cancellation")))
+          .child(managed_note(d, own_setting ? "audio.device_overrides" : "audio.echo_cancellation",
+                              segmented_choice("echo-mode", "Echo cancellation", std::move(options),
+                                               window, weak)));
+  if (report.reported) {
+    group = std::move(group).child(
+        div()
+            .text_size(rem(0.75f))
+            .text_color(kMuted)
+            .whitespace_normal()
+            .child(div("echo-status").child(echo_status_text(report, selected))));
+  }
+  if (selected != nullptr) {
+    client::audio::AudioHealth health;
+    health.clipping = (selected->audio_health & 1U) != 0;
+    health.echo = (selected->audio_health & 2U) != 0;
+    for (AnyElement& alert : audio_issue_alerts(client::audio::microphone_warnings(health))) {
+      group = std::move(group).child(std::move(alert));
+    }
+  }
+  if (microphone) {
+    const std::string name = *microphone;
+    group = std::move(group).child(managed_note(
+        d, "audio.device_overrides",
+        switch_row("echo-override", "Per-microphone setting",
+                   own_setting ? "This microphone has its own echo setting."
+                               : "Remember the echo setting for this microphone only.",
+                   own_setting, window, weak,
+                   [name](Desktop& s, Window*, Cx& cx) { set_echo_override(s, name, cx); })));
+  }
+  out.push_back(std::move(group));
   return out;
 }
 
@@ -617,68 +910,145 @@ Elements link_previews(const Desktop& d, Window& window, const Weak& weak) {
   return out;
 }
 
-// The recovery key while it is shown, with its copy feedback; else the request to show it.
-AnyElement own_identity(const Desktop& d, Window& window, const Weak& weak,
-                        identity::CryptoRequester spawn_crypto_request) {
-  Div column = div("kt-own").flex().flex_col().gap(rem(0.5f)).child(
-      div("kt-own-heading").text_size(rem(0.875f)).font_weight(500).child("Your identity"));
-  if (d.identity_status) {
-    column =
-        std::move(column).child(status_line("kt-recovery-status", d.identity_status->text, kMuted));
+const ThemedColor kDanger{rgb(198, 43, 52), rgb(242, 84, 91)};
+
+// A line of small text in `color` whose text element carries `id`.
+AnyElement small_line(std::string_view id, std::string text, ThemedColor color) {
+  return div()
+      .text_size(rem(0.75f))
+      .text_color(color)
+      .whitespace_normal()
+      .child(div(ElementId::named(id)).child(std::move(text)));
+}
+
+// This device's end-to-end identity: its fingerprint, whether its recovery key restores it, the
+// servers' alarms and, on request, the key itself with its copy button.
+Elements own_identity(const Desktop& d, Window& window, const Weak& weak,
+                      identity::CryptoRequester spawn_crypto_request) {
+  const std::string code_font = d.settings.appearance.mono_font.value_or("monospace");
+  const std::optional<std::string> fingerprint =
+      d.identity_status ? d.identity_status->detail : std::nullopt;
+  Elements out;
+  out.push_back(
+      div()
+          .flex()
+          .flex_col()
+          .gap(rem(0.25f))
+          .child(div()
+                     .text_size(rem(0.875f))
+                     .font_weight(500)
+                     .child(div("kt-own-heading").child("Marvek identity")))
+          .child(div()
+                     .text_size(rem(0.75f))
+                     .font_family(code_font)
+                     .text_color(kMuted)
+                     .whitespace_normal()
+                     .child(div("kt-own-fingerprint")
+                                .child(fingerprint ? *fingerprint
+                                                   : std::string("Created when you first connect "
+                                                                 "to a Marvek server with key "
+                                                                 "transparency.")))));
+  if (!fingerprint) {
+    out.push_back(small_line("kt-recovery-status",
+                             "Your identity and its recovery key are created when you first "
+                             "connect to a Marvek server.",
+                             kQuiet));
+  } else {
+    // The Desktop keeps the key pending in `recoverable` and the status line's text as written.
+    const bool pending = d.recoverable;
+    out.push_back(small_line("kt-recovery-status", d.identity_status->text, kQuiet));
+    for (const desktop::state::IdentityLine& line : d.identity_status->lines) {
+      if (line.alarm.empty()) continue;
+      out.push_back(small_line("kt-alarm", fmt::format("{}: {}", line.label, line.alarm), kDanger));
+    }
+    if (pending || d.recovery_key) {
+      out.push_back(small_line("kt-recovery-warning",
+                               "Keep this key secret: anyone who has it can take over your "
+                               "identity. Store it in a password manager or on paper.",
+                               kWarning));
+    }
+    if (d.recovery_key) {
+      const std::string key = *d.recovery_key;
+      out.push_back(centred_row(rem(0.5f))
+                        .child(grow_block()
+                                   .padding(rem(0.75f))
+                                   .rounded(px(6))
+                                   .bg(ThemedColor{rgb(240, 242, 245), rgb(35, 41, 53)})
+                                   .font_family(code_font)
+                                   .whitespace_normal()
+                                   .child(div("kt-recovery-key").child(key)))
+                        .child(settings_button("kt-copy-recovery", identity::copy_label(d), window,
+                                               weak, [key](Desktop& s, Window&, Cx& cx) {
+                                                 identity::copy_recovery_key(s, key, cx);
+                                               })));
+    }
+    if (pending) {
+      Div row = div().flex().flex_row().gap(rem(0.5f));
+      if (d.recovery_key) {
+        row = std::move(row).child(settings_button(
+            "kt-saved-recovery", "I wrote it down", window, weak,
+            [](Desktop& s, Window&, Cx& cx) { identity::forget_shown_recovery_key(s, cx); }, {},
+            kPrimaryButton));
+      } else {
+        auto requester =
+            std::make_shared<identity::CryptoRequester>(std::move(spawn_crypto_request));
+        row = std::move(row).child(settings_button(
+            "kt-show-recovery", "Show recovery key", window, weak,
+            [requester](Desktop& s, Window&, Cx& cx) {
+              identity::show_recovery_key(s, *requester, cx);
+            },
+            {}, kPrimaryButton));
+      }
+      out.push_back(std::move(row));
+    }
   }
-  if (d.recovery_key) {
-    const std::string key = *d.recovery_key;
-    column = std::move(column)
-                 .child(status_line("kt-recovery-warning",
-                                    "Write this key down and keep it safe. It is shown only now.",
-                                    kMuted))
-                 .child(div("kt-recovery-key").font_weight(600).child(key))
-                 .child(div()
-                            .flex()
-                            .flex_row()
-                            .gap(rem(0.5f))
-                            .child(settings_button("kt-copy-recovery", identity::copy_label(d),
-                                                   window, weak,
-                                                   [key](Desktop& s, Window&, Cx& cx) {
-                                                     identity::copy_recovery_key(s, key, cx);
-                                                   }))
-                            .child(settings_button("kt-saved-recovery", "I wrote it down", window,
-                                                   weak, [](Desktop& s, Window&, Cx& cx) {
-                                                     identity::forget_shown_recovery_key(s, cx);
-                                                   })));
-  } else if (d.recoverable) {
-    auto requester = std::make_shared<identity::CryptoRequester>(std::move(spawn_crypto_request));
-    column =
-        std::move(column).child(settings_button("kt-show-recovery", "Show recovery key", window,
-                                                weak, [requester](Desktop& s, Window&, Cx& cx) {
-                                                  identity::show_recovery_key(s, *requester, cx);
-                                                }));
-  }
-  return column;
+  if (d.identity_error) out.push_back(small_line("kt-own-error", *d.identity_error, kDanger));
+  return out;
+}
+
+// The client certificate's SHA-1, read (and made when there is none) on every drawing.
+std::string certificate_fingerprint(const Desktop& d) {
+  // A Desktop without a profile has no folder to make the identity in.
+  if (d.profile.identity.empty()) return "Not created yet";
+  auto identity = session::identity_file::load_or_create(d.profile);
+  if (!identity) return "Not created yet";
+  return fmt::format("SHA-1 {}", session::identity_file::sha1_fingerprint(*identity));
 }
 
 Elements identity_section(const Desktop& d, Window& window, const Weak& weak,
                           identity::CryptoRequester spawn_crypto_request) {
   Elements out;
   out.push_back(
-      div("identity-heading")
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.5f))
-          .child(div()
-                     .flex_grow(1)
-                     .text_size(rem(0.875f))
-                     .font_weight(500)
-                     .child("Client certificate"))
+      centred_row(rem(0.75f))
+          .child(icon("certificate").size(px(20)).tint(kMuted))
+          .child(grow_block()
+                     .flex()
+                     .flex_col()
+                     .child(div()
+                                .text_size(rem(0.875f))
+                                .font_weight(500)
+                                .child(div("identity-heading").child("Client certificate")))
+                     .child(div()
+                                .text_size(rem(0.75f))
+                                .text_color(kMuted)
+                                .overflow_hidden()
+                                .whitespace_nowrap()
+                                .text_ellipsis()
+                                .child(div("identity-hash").child(certificate_fingerprint(d)))))
           .child(settings_button("import-certificate", "Import…", window, weak,
                                  [](Desktop& s, Window&, Cx& cx) { import_certificate(s, cx); }))
           .child(settings_button("export-certificate", "Export…", window, weak,
                                  [](Desktop& s, Window&, Cx& cx) { export_certificate(s, cx); })));
-  if (d.certificate_notice) {
-    out.push_back(status_line("certificate-status", *d.certificate_notice, kQuiet));
+  out.push_back(small_line("identity-status",
+                           d.certificate_notice
+                               ? *d.certificate_notice
+                               : std::string("Servers recognise registered users by this "
+                                             "certificate. Mumble's Certificate Wizard exports "
+                                             "compatible .p12 files."),
+                           kQuiet));
+  for (AnyElement& row : own_identity(d, window, weak, std::move(spawn_crypto_request))) {
+    out.push_back(std::move(row));
   }
-  out.push_back(own_identity(d, window, weak, std::move(spawn_crypto_request)));
   return out;
 }
 

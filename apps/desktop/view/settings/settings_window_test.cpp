@@ -221,7 +221,14 @@ TEST_F(SettingsPage, AManagedKeyDimsItsControlAndTakesNoClick) {
 }
 
 TEST_F(SettingsPage, TheRecoveryKeyButtonsCopyWithFeedbackAndForget) {
-  t.update([](Desktop& d, auto&) { d.recoverable = true; });
+  t.update([](Desktop& d, auto&) {
+    d.identity_status = desktop::state::IdentityStatus{
+        "Your recovery key restores this identity on a new device. Write it down.",
+        {},
+        std::string(64, 'a'),
+        0};
+    d.recoverable = true;
+  });
   t.settle();
   ASSERT_TRUE(t.w().find("kt-show-recovery"));
   t.update([](Desktop& d, auto&) { d.recovery_key = "ABCD-EFGH"; });
@@ -450,9 +457,10 @@ TEST_F(SettingsSections, TheAudioChecksCurrentReadingAndStatusAreShown) {
   EXPECT_EQ(t.w().text("input-level", 2), "-12 dBFS");
   EXPECT_EQ(t.w().text("speech-probability", 2), "90 %");
   EXPECT_EQ(t.w().text("gate-state-text"), "Voice gate open");
-  EXPECT_FALSE(t.w().find("audio-check-status"));
+  // Without devices the DEVICES section says why, in the audio check's own words.
+  EXPECT_EQ(t.w().text("devices-unavailable"), "Looking for audio devices…");
   report(ac::Error{"worker failed: no sandbox helper"});
-  EXPECT_EQ(t.w().text("audio-check-status"), "worker failed: no sandbox helper");
+  EXPECT_EQ(t.w().text("devices-unavailable"), "worker failed: no sandbox helper");
   // Stopping the test clears the reading: the next run starts without one.
   ASSERT_TRUE(click("mic-test"));
   ASSERT_TRUE(click("mic-test"));
@@ -628,6 +636,224 @@ TEST(SettingsManagedSlider, AFixedSensitivityTakesNoPress) {
   EXPECT_FALSE(
       t.w().accessible_action("sensitivity", ui::AccessibleAction::SetValue, std::nullopt, 100));
   EXPECT_FLOAT_EQ(t.read().settings.audio.vad_sensitivity, 0.5f);
+}
+
+// ---- The audio sections' reports ----
+
+class AudioSections : public SettingsSections {
+ protected:
+  void report(desktop::state::AudioCheckReport r) {
+    change(
+        [&](Desktop& d) { desktop::preview::apply_audio_check(d, {std::move(r)}, t.h().app()); });
+  }
+  // The audio check's report: two microphones (the second in use) and one output.
+  void check_devices(std::optional<std::string> echo) {
+    desktop::state::audio_check::Devices devices;
+    devices.inputs = {{"mic-a", "Built-in"}, {"mic-b", "Headset"}};
+    devices.outputs = {{"out-a", "Speakers"}};
+    devices.texts[0] = "mic-b";
+    devices.texts[1] = "out-a";
+    devices.texts[2] = std::move(echo);
+    report(std::move(devices));
+  }
+};
+
+TEST_F(AudioSections, DevicesListTheReportedOnesWithTheSystemDefaultFirst) {
+  EXPECT_EQ(t.w().text("devices-unavailable"), "Looking for audio devices…");
+  report(desktop::state::audio_check::Error{"Audio reconnecting: no server"});
+  EXPECT_EQ(t.w().text("devices-unavailable"),
+            "No sound system is reachable (PipeWire, PulseAudio or a sound card). Marvek keeps "
+            "trying.");
+  ASSERT_TRUE(t.w().hover("devices-unavailable-row"));
+  t.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+  t.settle();
+  EXPECT_EQ(t.w().text("tooltip"), "Audio reconnecting: no server");
+
+  check_devices("own");
+  EXPECT_FALSE(t.w().find("devices-unavailable"));
+  EXPECT_EQ(t.w().text("input-heading"), "Microphone");
+  EXPECT_EQ(t.w().text("output-heading"), "Speakers or headphones");
+  EXPECT_EQ(t.w().text("input-devices", 1000), "System default");
+  EXPECT_EQ(t.w().text("input-devices", 1002), "Headset");
+  EXPECT_EQ(t.w().text("input-devices", 2002), "in use");
+  EXPECT_FALSE(t.w().find("input-devices", 2000));  // the system default is never "in use"
+  EXPECT_EQ(t.w().find("input-devices", 0)->label, "System default");
+  EXPECT_FALSE(t.w().find("input-devices", 3));
+
+  ASSERT_TRUE(click("input-devices", 1));
+  EXPECT_EQ(t.read().settings.audio.input_device, "mic-a");
+  ASSERT_TRUE(click("output-devices", 1));
+  EXPECT_EQ(t.read().settings.audio.output_device, "out-a");
+  ASSERT_TRUE(click("output-devices", 0));
+  EXPECT_FALSE(t.read().settings.audio.output_device);
+}
+
+TEST_F(AudioSections, WithoutTheChecksDevicesTheSelectedServersReportIsShown) {
+  change([](Desktop& d) {
+    ServerEntry s = voice_server("alpha", std::nullopt);
+    s.audio_devices = {"usb\nbuilt-in", std::nullopt, "usb",       std::nullopt,
+                       std::nullopt,    std::nullopt, std::nullopt};
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = d.client.servers.back().id;
+  });
+  EXPECT_EQ(t.w().text("input-devices", 1001), "usb");
+  EXPECT_EQ(t.w().text("input-devices", 2001), "in use");
+  EXPECT_EQ(t.w().text("input-devices", 1002), "built-in");
+  EXPECT_EQ(t.w().text("output-devices", 1000), "System default");
+  EXPECT_FALSE(t.w().find("output-devices", 1));
+}
+
+TEST_F(AudioSections, TheEchoGroupSaysWhatCancelsAndRoutesTheModeToTheMicrophone) {
+  // Nothing reported: the heading and the choice only.
+  EXPECT_EQ(t.w().text("echo-heading"), "Echo cancellation");
+  EXPECT_FALSE(t.w().find("echo-status"));
+  EXPECT_FALSE(t.w().find("echo-override"));
+  EXPECT_EQ(t.w().text("noise-suppression", 2), "RNNoise removes steady background noise.");
+
+  struct Case {
+    std::optional<std::string> echo;
+    std::string status;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Echo cancellation is off for this microphone."},
+      {"webrtc-filter",
+       "Using system echo cancellation: webrtc-filter. Marvek's canceller is off to avoid "
+       "doubling it."},
+      {"own",
+       "Marvek's echo canceller is active. It removes only Marvek's own playback: other "
+       "applications' sound cannot be recorded here."},
+  };
+  for (const Case& c : cases) {
+    check_devices(c.echo);
+    EXPECT_EQ(t.w().text("echo-status"), c.status);
+  }
+
+  // A selected server's measured reduction and its warnings come in; its system suppressor is
+  // the check's business while the check has reported.
+  change([](Desktop& d) {
+    ServerEntry s = voice_server("alpha", std::nullopt);
+    s.audio_measurement = {12.4f, std::nullopt};
+    s.audio_health = 3;
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = d.client.servers.back().id;
+  });
+  EXPECT_EQ(t.w().text("echo-status"),
+            "Marvek's echo canceller is active · 12 dB echo reduction. It removes only Marvek's "
+            "own playback: other applications' sound cannot be recorded here.");
+  EXPECT_EQ(t.w().text("issue-label", 0), "Microphone is clipping");
+  EXPECT_EQ(t.w().text("issue-label", 1), "Echo detected");
+  EXPECT_FALSE(t.w().find("audio-issue", 2));
+
+  // The microphone in use gets its own setting, which the choice then changes.
+  EXPECT_EQ(t.w().text("echo-override", 2), "Remember the echo setting for this microphone only.");
+  ASSERT_TRUE(click("echo-override"));
+  EXPECT_EQ(t.read().settings.audio.device_overrides.at("mic-b"),
+            session::settings::EchoMode::Auto);
+  EXPECT_EQ(t.w().text("echo-override", 2), "This microphone has its own echo setting.");
+  ASSERT_TRUE(click("echo-mode", 2));
+  EXPECT_EQ(t.read().settings.audio.device_overrides.at("mic-b"), session::settings::EchoMode::Off);
+  EXPECT_EQ(t.read().settings.audio.echo_cancellation, session::settings::EchoMode::Auto);
+  EXPECT_EQ(t.w().find("echo-mode", 2)->label, "Off");
+  change([](Desktop& d) { d.config.paths.push_back({"audio", "device_overrides"}); });
+  EXPECT_TRUE(t.w().find("managed-audio.device_overrides"));
+  EXPECT_FALSE(t.w().find("managed-audio.echo_cancellation"));
+}
+
+TEST_F(AudioSections, TheMicrophoneTestWarnsAndColoursTheEchoOutcome) {
+  EXPECT_TRUE(t.w().find("echo-test-warning"));
+  EXPECT_FALSE(t.w().find("echo-test-result"));
+  ASSERT_TRUE(click("echo-test"));
+  EXPECT_EQ(t.w().text("echo-test-text"),
+            "Playing the test sound through your speakers for about 7 seconds…");
+  EXPECT_EQ(t.w().find("echo-test-result")->role, ui::Role::Status);
+  report(desktop::state::audio_check::EchoResult{desktop::preview::kEchoFailed, {}});
+  EXPECT_EQ(t.w().text("echo-test-text"), "The echo test needs a working microphone and speakers.");
+  EXPECT_EQ(t.read().settings_view->echo_result, desktop::preview::kEchoToneWarning);
+
+  // Echo level, further reduction, gate-open fraction (NaN: absent).
+  struct Tone {
+    std::vector<double> values;
+    std::uint8_t tone;
+  };
+  const Tone tones[] = {
+      {{-23.6, NAN, 0.02}, desktop::preview::kEchoToneGood},
+      {{-23.6, 11.2, 0.4}, desktop::preview::kEchoToneWarning},
+      {{NAN, NAN, 0.05}, desktop::preview::kEchoTonePlain},
+      {{NAN, NAN, NAN}, desktop::preview::kEchoToneGood},
+  };
+  for (const Tone& c : tones) EXPECT_EQ(desktop::preview::echo_outcome_tone(c.values), c.tone);
+}
+
+TEST_F(SettingsSections, TheIdentitySectionShowsTheCertificateAndTheOwnIdentity) {
+  const std::string hash = t.w().text("identity-hash");
+  ASSERT_EQ(hash.size(), 6u + 40u) << hash;
+  EXPECT_TRUE(hash.starts_with("SHA-1 "));
+  EXPECT_EQ(t.w().text("identity-heading"), "Client certificate");
+  EXPECT_EQ(t.w().text("identity-status"),
+            "Servers recognise registered users by this certificate. Mumble's Certificate Wizard "
+            "exports compatible .p12 files.");
+  change([](Desktop& d) { d.certificate_notice = "Exported to /tmp/me.p12."; });
+  EXPECT_EQ(t.w().text("identity-status"), "Exported to /tmp/me.p12.");
+  EXPECT_EQ(t.w().text("identity-hash"), hash);  // read again, not made again
+
+  // No identity yet.
+  EXPECT_EQ(t.w().text("kt-own-heading"), "Marvek identity");
+  EXPECT_EQ(t.w().text("kt-own-fingerprint"),
+            "Created when you first connect to a Marvek server with key transparency.");
+  EXPECT_EQ(t.w().text("kt-recovery-status"),
+            "Your identity and its recovery key are created when you first connect to a Marvek "
+            "server.");
+  EXPECT_FALSE(t.w().find("kt-show-recovery"));
+
+  // An identity with two alarms and no key pending: no warning and no button.
+  change([](Desktop& d) {
+    d.identity_status = desktop::state::IdentityStatus{
+        "Recoverable with your recovery key.",
+        {{"alpha", "k1", "Another key was bound."}, {"alpha", "k2", "The log forked."}},
+        std::string(64, 'f'),
+        0};
+    d.identity_error = "the crypto worker is gone";
+  });
+  EXPECT_EQ(t.w().text("kt-own-fingerprint"), std::string(64, 'f'));
+  const auto alarms = t.w().find_all("kt-alarm");
+  ASSERT_EQ(alarms.size(), 2u);
+  EXPECT_EQ(alarms[0].text, "alpha: Another key was bound.");
+  EXPECT_EQ(alarms[1].text, "alpha: The log forked.");
+  EXPECT_FALSE(t.w().find("kt-recovery-warning"));
+  EXPECT_FALSE(t.w().find("kt-show-recovery"));
+  EXPECT_EQ(t.w().text("kt-own-error"), "the crypto worker is gone");
+
+  // A pending key, shown: the warning, the key with its copy button and "I wrote it down".
+  change([](Desktop& d) {
+    d.recoverable = true;
+    d.recovery_key = "ABCD-EFGH";
+  });
+  EXPECT_TRUE(t.w().find("kt-recovery-warning"));
+  EXPECT_EQ(t.w().text("kt-recovery-key"), "ABCD-EFGH");
+  EXPECT_TRUE(t.w().find("kt-saved-recovery"));
+  EXPECT_FALSE(t.w().find("kt-show-recovery"));
+}
+
+TEST_F(SettingsSections, VoiceShortcutsSayWhetherTheDesktopGrantedThem) {
+  change([](Desktop& d) {
+    d.settings.shortcuts[session::settings::ShortcutAction::ToggleMute] = "ctrl-m";
+    d.settings.shortcuts[session::settings::ShortcutAction::ToggleDeafen] = "ctrl-d";
+  });
+  // Still asking the portal: the default detail.
+  EXPECT_EQ(t.w().text("shortcut-detail-text", 1), "Same as the microphone button.");
+  change([](Desktop& d) {
+    auto& b = d.shortcut_bindings;
+    b.bound.emplace();
+    b.events.emplace(sync::channel<desktop::shortcuts::GlobalShortcutEvent>(1).second);
+    b.status.reset();
+    b.labels = {{1, "Ctrl+M"}};
+  });
+  EXPECT_EQ(t.w().text("shortcut-detail-text", 1), "System-wide: Ctrl+M");
+  EXPECT_EQ(t.w().text("shortcut-detail-text", 2),
+            "Only while Marvek is focused: the desktop did not grant it.");
+  // Unbound rows keep their Clear slot, so the Record buttons line up.
+  EXPECT_FLOAT_EQ(t.w().find("record-shortcut", 0)->bounds.origin.x,
+                  t.w().find("record-shortcut", 1)->bounds.origin.x);
 }
 
 }  // namespace
