@@ -127,6 +127,8 @@ class ProgramRequester : public IdentityHandlers {
 TEST_F(ProgramRequester, ShowRecoveryKeyAnswersThroughClientEventOne) {
   run([](auto& d, auto&) {
     d.recoverable = true;
+    // The key is offered for an identity the crypto worker has made (its fingerprint known).
+    d.identity_status = desktop::state::IdentityStatus{"Recovery key not saved yet.", {}, "ab:cd"};
     d.settings_open = true;
     d.root_view.layers.settings_open = true;
   });

@@ -214,9 +214,10 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
     } else {
       entry.control = worker->requests;
       auto [tx, rx] = sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
-      entry.worker =
-          d.runtime->spawn(download_task(std::move(worker->events), std::move(tx), entry.partial,
-                                         std::move(target), d.runtime->blocking_executor()));
+      entry.worker = d.runtime->spawn(download_task(
+          std::move(worker->events), std::move(tx),
+          std::make_shared<const DownloadPlace>(DownloadPlace{entry.partial, std::move(target)}),
+          d.runtime->blocking_executor()));
       entry.task = compose::follow_transfer(d, entries, id, std::move(rx), cx);
     }
     worker.reset();
@@ -229,9 +230,11 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
 
 boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
                                            sync::Sender<compose::TransferUpdate> updates,
-                                           fs::path partial, fs::path target,
+                                           std::shared_ptr<const DownloadPlace> place,
                                            boost::asio::thread_pool::executor_type pool) {
   namespace event = ipc::transfer::event;
+  const fs::path& partial = place->partial;
+  const fs::path& target = place->target;
   StagingFile staging(partial);
   std::optional<std::string> failure;
   if (const int e = co_await runtime::run_blocking(
@@ -250,9 +253,11 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
     } else if (auto* s = std::get_if<event::Started>(&*next)) {
       started = true;
       expected = s->size;
-      (void)co_await runtime::send(updates, compose::TransferUpdate(std::move(*s)));
+      compose::TransferUpdate update(std::move(*s));
+      (void)co_await runtime::send(updates, std::move(update));
     } else if (auto* p = std::get_if<event::Progress>(&*next)) {
-      (void)co_await runtime::send(updates, compose::TransferUpdate(*p));
+      compose::TransferUpdate update(*p);
+      (void)co_await runtime::send(updates, std::move(update));
     } else if (auto* data = std::get_if<event::Data>(&*next)) {
       std::optional<std::string> bytes = decode_base64(data->base64);
       if (!bytes) {
@@ -285,8 +290,8 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
   }
   if (failure) {
     co_await runtime::run_blocking(pool, [&] { staging.fd.reset(); });
-    (void)co_await runtime::send(updates,
-                                 compose::TransferUpdate(update::Ended{std::move(failure)}));
+    compose::TransferUpdate ended(update::Ended{std::move(failure)});
+    (void)co_await runtime::send(updates, std::move(ended));
     co_return;
   }
   // From here the staging file is finish_download's: kept when the copy fails.
@@ -303,11 +308,11 @@ compose::TransferUpdate finish_download(const fs::path& partial, const fs::path&
   return update::NotSaved{fmt::format(kCannotSave, target.string(), error_text(e))};
 }
 
-boost::asio::awaitable<void> resave_task(fs::path partial, fs::path target,
+boost::asio::awaitable<void> resave_task(std::shared_ptr<const DownloadPlace> place,
                                          sync::Sender<compose::TransferUpdate> updates,
                                          boost::asio::thread_pool::executor_type pool) {
-  compose::TransferUpdate result =
-      co_await runtime::run_blocking(pool, [&] { return finish_download(partial, target); });
+  compose::TransferUpdate result = co_await runtime::run_blocking(
+      pool, [&] { return finish_download(place->partial, place->target); });
   (void)co_await runtime::send(updates, std::move(result));
 }
 

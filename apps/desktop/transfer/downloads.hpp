@@ -58,17 +58,21 @@ void start_download(state::Desktop& desktop,
 // The runtime task of one download; file work runs on `pool`. It ends with
 // Ended (a failure's text, the staging file deleted) or with finish_download's
 // update.
+// Where a download is staged and saved. The tasks take it boxed: GCC 12 relocates by-value
+// coroutine parameters bitwise, which breaks a path's short string.
+struct DownloadPlace {
+  std::filesystem::path partial;
+  std::filesystem::path target;
+};
 boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
                                            sync::Sender<compose::TransferUpdate> updates,
-                                           std::filesystem::path partial,
-                                           std::filesystem::path target,
+                                           std::shared_ptr<const DownloadPlace> place,
                                            boost::asio::thread_pool::executor_type pool);
 // Copies the staging file to a new `target` (never over an existing file) and
 // deletes it; a failed copy leaves the staging file and no target. Blocking.
 compose::TransferUpdate finish_download(const std::filesystem::path& partial,
                                         const std::filesystem::path& target);
-boost::asio::awaitable<void> resave_task(std::filesystem::path partial,
-                                         std::filesystem::path target,
+boost::asio::awaitable<void> resave_task(std::shared_ptr<const DownloadPlace> place,
                                          sync::Sender<compose::TransferUpdate> updates,
                                          boost::asio::thread_pool::executor_type pool);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "build_paths.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "transfer/offers.hpp"
 #include "transfer/wormhole_peers.hpp"
@@ -27,14 +28,14 @@ using compose::TransferUpdate;
 using session::workers::TransferEvent;
 using session::workers::WormholePeers;
 
-TEST(Downloads, TheWorkerMayTakeASixteenthAndOneKibibyteMore) {
+TEST(DownloadLimits, TheWorkerMayTakeASixteenthAndOneKibibyteMore) {
   EXPECT_EQ(allowed_size(1000), 2086u);
   EXPECT_EQ(allowed_size(0), 1024u);
   EXPECT_EQ(allowed_size(std::numeric_limits<std::uint64_t>::max() - 10),
             std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(Downloads, TheFolderIsTheHomesDownloadsOrTheHomeOrTheTemporaryFolder) {
+TEST(DownloadLimits, TheFolderIsTheHomesDownloadsOrTheHomeOrTheTemporaryFolder) {
   marvek::testing::TempDir dir;
   fs::create_directories(dir.path() / "with" / "Downloads");
   fs::create_directories(dir.path() / "without");
@@ -71,8 +72,10 @@ class DownloadTask : public ::testing::Test {
     for (auto& e : played) EXPECT_TRUE(events_tx.try_send(std::move(e)));
     events_tx.reset();
     auto [tx, rx] = sync::channel<TransferUpdate>(64);
-    auto task = rt_.spawn(download_task(std::move(events_rx), std::move(tx), partial_, target_,
-                                        rt_.blocking_executor()));
+    auto task = rt_.spawn(
+        download_task(std::move(events_rx), std::move(tx),
+                      std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_}),
+                      rt_.blocking_executor()));
     std::vector<TransferUpdate> out;
     while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
     return out;

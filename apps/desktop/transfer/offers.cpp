@@ -160,8 +160,9 @@ void install_transfers(state::DesktopCalls& calls, std::shared_ptr<const sandbox
                                    sync::Sender<compose::TransferUpdate> updates) {
     if (d.runtime == nullptr) return;  // the follower then sees the channel close
     d.runtime
-        ->spawn(resave_task(entry.partial, entry.target, std::move(updates),
-                            d.runtime->blocking_executor()))
+        ->spawn(resave_task(
+            std::make_shared<const DownloadPlace>(DownloadPlace{entry.partial, entry.target}),
+            std::move(updates), d.runtime->blocking_executor()))
         .detach();
   };
   calls.offer_files = OfferFilesCall{std::move(entries), std::move(host)};
@@ -280,7 +281,8 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
     // A UI side that has gone drops the update; the worker is still read to its end.
     (void)co_await runtime::send(updates, std::move(update));
   }
-  (void)co_await runtime::send(updates, compose::TransferUpdate(compose::update::Ended{}));
+  compose::TransferUpdate ended(compose::update::Ended{});
+  (void)co_await runtime::send(updates, std::move(ended));
 }
 
 void queue_offer_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id,

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "core/message_text.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "transfer/tasks.hpp"
 #include "transfer/wormhole_peers.hpp"
 
 namespace marvek::desktop::transfer {
@@ -198,7 +200,9 @@ TEST_F(Offers, AServerThatCannotTakeOffersSaysWhyAndStartsNoWorker) {
   }
   const fs::path staged = file("staged.bin", "y");
   offer({{"staged.bin", staged, true}});
-  EXPECT_FALSE(fs::exists(staged));  // a refused staged copy is deleted
+  // A refused staged copy is deleted only from the attachments' staging folder: a file named
+  // staged anywhere else is the user's and stays.
+  EXPECT_TRUE(fs::exists(staged));
   EXPECT_TRUE(entries_->offers.empty());
 }
 

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -1006,13 +1010,36 @@ Elements own_identity(const Desktop& d, Window& window, const Weak& weak,
   return out;
 }
 
-// The client certificate's SHA-1, read (and made when there is none) on every drawing.
+// The client certificate's SHA-1 (the identity is made when there is none). Reading it takes
+// the identity's lock, which another holder may keep for seconds, so the text is read again only
+// when the identity file changed, not at every drawing.
 std::string certificate_fingerprint(const Desktop& d) {
   // A Desktop without a profile has no folder to make the identity in.
   if (d.profile.identity.empty()) return "Not created yet";
+  struct Seen {
+    std::filesystem::path file;
+    std::filesystem::file_time_type modified;
+    std::uintmax_t size = 0;
+    std::string text;
+  };
+  static Seen seen;  // UI thread only
+  const std::filesystem::path file = d.profile.identity / "identity.json";
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(file, ec);
+  const auto size = ec ? 0 : std::filesystem::file_size(file, ec);
+  if (!ec && !seen.text.empty() && seen.file == file && seen.modified == modified &&
+      seen.size == size) {
+    return seen.text;
+  }
   auto identity = session::identity_file::load_or_create(d.profile);
   if (!identity) return "Not created yet";
-  return fmt::format("SHA-1 {}", session::identity_file::sha1_fingerprint(*identity));
+  std::string text = fmt::format("SHA-1 {}", session::identity_file::sha1_fingerprint(*identity));
+  std::error_code after;
+  seen.file = file;
+  seen.modified = std::filesystem::last_write_time(file, after);
+  seen.size = after ? 0 : std::filesystem::file_size(file, after);
+  seen.text = after ? std::string() : text;
+  return text;
 }
 
 Elements identity_section(const Desktop& d, Window& window, const Weak& weak,
