@@ -67,7 +67,7 @@ TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer
     ed.ui.group_name_input = "testers";
     acl_editor::add_group_from_input(d, 1);
     ed.ui.member_input = "#0";  // SuperUser's account
-    acl_editor::resolve_account_input(d, 1, acl_editor::kMemberSlot, cx);
+    acl_editor::resolve_account_input(d, 1, *ed.selected_group, acl_editor::kMemberSlot, cx);
     acl_editor::add_group_member_from_input(d, 1, *ed.selected_group, false);
     acl_editor::save(d, 1, cx);
   });
