@@ -62,7 +62,6 @@ TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer
     const std::uint64_t rule = *ed.selected_rule;
     acl_editor::set_rule_permission(d, 1, rule, core::admin::permission::kTextMessage, 0);
     ed.ui.rule_target_input = "auth";
-    ed.ui.rule_target_edited = true;
     acl_editor::apply_rule_target_from_input(d, 1, rule, acl_editor::TargetMode::GroupExpression);
     ed.ui.group_name_input = "testers";
     acl_editor::add_group_from_input(d, 1);

@@ -54,8 +54,6 @@ struct EditorUi {
   std::string member_input;
   std::string group_name_input;
   std::string password_input;
-  // The rule-target input holds text that is not the selected rule's target.
-  bool rule_target_edited = false;
   TargetMode target_mode = TargetMode::GroupExpression;
   std::array<std::optional<MemberCursor>, kMemberLists> member_cursors;
   std::array<std::optional<Resolution>, kLookupSlots> resolutions;
