@@ -147,13 +147,7 @@ std::optional<AnyElement> echo_outcome(const desktop::state::SettingsViewState& 
   }
   return div("echo-test-result")
       .role(Role::Status)
-      .text_size(rem(0.75f))
-      .text_color(colour)
-      .child(div()
-                 .w(relative(1))
-                 .min_w(px(0))
-                 .whitespace_normal()
-                 .child(div("echo-test-text").child(std::move(text))));
+      .child(status_line("echo-test-text", std::move(text), colour));
 }
 
 Elements microphone_test(const Desktop& d, Window& window, const Weak& weak) {
