@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,10 +11,8 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "build_paths.hpp"
-#include "selection/desktop_fixture.hpp"
 #include "transfer/offers.hpp"
-#include "transfer/wormhole_peers.hpp"
+#include "transfer/transfer_fixture.hpp"
 
 namespace marvek::desktop::transfer {
 namespace {
@@ -26,7 +23,6 @@ namespace download = compose::download;
 using namespace std::chrono_literals;
 using compose::TransferUpdate;
 using session::workers::TransferEvent;
-using session::workers::WormholePeers;
 
 TEST(DownloadLimits, TheWorkerMayTakeASixteenthAndOneKibibyteMore) {
   EXPECT_EQ(allowed_size(1000), 2086u);
@@ -145,40 +141,8 @@ TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
 
 // Our own offer downloaded by this desktop, both through real workers and the
 // real mailbox server and relay on loopback.
-class Downloads : public testing::DesktopFixture {
+class Downloads : public testing::TransferFixture {
  protected:
-  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
-  void SetUp() override {
-    DesktopFixture::SetUp();
-    ASSERT_TRUE(peers_.start(peers_dir_.path()));
-    host_ = std::make_shared<sandbox::OverlayHost>();
-    host_->set_program_dir(MARVEK_BIN_DIR);
-    host_->set_env(kRendezvousVariable, peers_.rendezvous());
-    host_->set_env(kRelayVariable, peers_.relay());
-    auto& e = add(uid('1'));
-    server_ = e.id;
-    channel(e, 5, 0, "B");
-    run([&](state::Desktop& d, auto&) {
-      d.runtime = &rt_;
-      d.calls.offer_files = nullptr;
-      install_transfers(d.calls, host_);
-    });
-    entries_ = transfer_entries(desktop());
-  }
-  void TearDown() override {
-    entries_.reset();
-    DesktopFixture::TearDown();
-  }
-  template <class F>
-  bool pump_until(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      h_.run_until_parked();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
   OfferMessageKey key() const { return {server_, "ana", "a.txt", "11 bytes", 5}; }
   void download(core::message_text::FileOffer offer, fs::path target) {
     run([&](state::Desktop& d, auto& cx) {
@@ -186,11 +150,6 @@ class Downloads : public testing::DesktopFixture {
     });
   }
 
-  marvek::testing::TempDir peers_dir_;
-  WormholePeers peers_;
-  std::shared_ptr<sandbox::OverlayHost> host_;
-  std::string server_;
-  std::shared_ptr<compose::TransferEntries> entries_;
 };
 
 TEST_F(Downloads, AnOfferedFileArrivesAtItsPlaceAndASecondDownloadReplacesTheFirst) {

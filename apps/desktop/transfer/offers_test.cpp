@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "build_paths.hpp"
 #include "core/message_text.hpp"
-#include "selection/desktop_fixture.hpp"
 #include "transfer/tasks.hpp"
-#include "transfer/wormhole_peers.hpp"
+#include "transfer/transfer_fixture.hpp"
 
 namespace marvek::desktop::transfer {
 namespace {
@@ -22,10 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace conn = session::connection;
 using namespace std::chrono_literals;
-using compose::TransferEntries;
 using session::workers::Child;
-using session::workers::WormholePeers;
-using testing::Connection;
+using desktop::testing::Connection;
 
 TEST(WormholeEndpoints, TheEnvironmentOverridesTheSettingsAndAllowsOnlyTheRelay) {
   struct Case {
@@ -68,51 +62,12 @@ TEST(ShortUrl, DropsTheSchemeTheSpaceAndTrailingSlashes) {
 
 // Offers through the real transfer worker and the real mailbox server and relay on loopback;
 // the server connection records the announcements it is given.
-class Offers : public testing::DesktopFixture {
+class Offers : public testing::TransferFixture {
  protected:
-  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
-  void SetUp() override {
-    DesktopFixture::SetUp();
-    ASSERT_TRUE(peers_.start(peers_dir_.path()));
-    auto host = std::make_shared<sandbox::OverlayHost>();
-    host->set_program_dir(MARVEK_BIN_DIR);
-    host->set_env(kRendezvousVariable, peers_.rendezvous());
-    host->set_env(kRelayVariable, peers_.relay());
-    auto& e = add(uid('1'));
-    server_ = e.id;
-    channel(e, 5, 0, "B");
-    run([&](state::Desktop& d, auto&) {
-      d.runtime = &rt_;
-      d.calls.offer_files = nullptr;
-      install_transfers(d.calls, host);
-    });
-    entries_ = transfer_entries(desktop());
-    ASSERT_TRUE(entries_);
-  }
-  void TearDown() override {
-    entries_.reset();
-    DesktopFixture::TearDown();
-  }
-  fs::path file(const std::string& name, const std::string& bytes) {
-    const fs::path path = root_.path() / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
   void offer(std::vector<OfferedFile> files) {
     run([&](state::Desktop& d, auto& cx) {
       d.calls.offer_files(d, {server_, 5}, std::move(files), cx);
     });
-  }
-  // Runs the UI until `done` holds, for at most a minute of real time.
-  template <class F>
-  bool pump_until(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      h_.run_until_parked();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
   }
   std::vector<std::string> announcements() {
     std::vector<std::string> out;
@@ -125,11 +80,6 @@ class Offers : public testing::DesktopFixture {
     return core::message_text::offer_text({o.name, std::move(code), o.rendezvous, o.size}).html;
   }
   client::client::ServerEntry& server() { return *client().servers.begin(); }
-
-  marvek::testing::TempDir peers_dir_;
-  WormholePeers peers_;
-  std::string server_;
-  std::shared_ptr<TransferEntries> entries_;
 };
 
 TEST_F(Offers, EachFileIsOfferedAnnouncedInTurnReceivedAndWithdrawn) {
