@@ -93,6 +93,8 @@ struct OfferEntry {
   std::uint32_t completed = 0;
   std::optional<std::string> last_error;
   bool ended = false;
+  // Ended because relay-only privacy was switched on while it could still connect directly.
+  bool stopped_for_relay_only = false;
   bool announced = false;
   std::optional<ControlSender> control;
   ui::Task<void> task;

@@ -35,7 +35,7 @@ class ProfileFixture : public ::testing::Test {
       d.calls.refresh_bindings = [this](state::Desktop&, ui::Context<state::Desktop>&) {
         ++hooks_;
       };
-      d.calls.stop_relay_only_transfers = [this](state::Desktop&) { ++stops_; };
+      d.calls.stop_relay_only_transfers = [this](state::Desktop&, auto&) { ++stops_; };
       return d;
     });
   }

@@ -60,7 +60,7 @@ bool apply_settings_change(state::Desktop& desktop, const std::function<void(Set
   // Only switching relay-only on stops transfers: ones already running relay-only are left be.
   if (effective.relay_only && !desktop.settings.relay_only &&
       desktop.calls.stop_relay_only_transfers) {
-    desktop.calls.stop_relay_only_transfers(desktop);
+    desktop.calls.stop_relay_only_transfers(desktop, cx);
   }
   const session::config::LoadedSettings loaded{effective, desktop.config};
   if (auto saved = session::config::save_settings(desktop.profile, effective, loaded); !saved) {

@@ -182,8 +182,9 @@ struct DesktopCalls {
   // Whether a dragged slider's surface (a context menu by id, the settings view by its open
   // count) is still open; when empty, a hold lasts until its slider is released.
   std::function<bool(const Desktop&, const settings::HoldOrigin&)> level_hold_current;
-  // Stops the running file transfers when relay-only privacy has just been switched on.
-  std::function<void(Desktop&)> stop_relay_only_transfers;
+  // Stops the running direct-capable file transfers when relay-only privacy has just been
+  // switched on.
+  std::function<void(Desktop&, ui::Context<Desktop>&)> stop_relay_only_transfers;
   // Whether a document link's server, channel or user element may still act.
   std::function<bool(const DocumentLinkTarget&, const Desktop&)> resolve_link_target;
   std::function<void(Desktop&, std::string_view, ui::Window&, ui::Context<Desktop>&)> open_link;

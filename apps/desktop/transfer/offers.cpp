@@ -165,7 +165,36 @@ void install_transfers(state::DesktopCalls& calls, std::shared_ptr<const sandbox
             std::move(updates), d.runtime->blocking_executor()))
         .detach();
   };
+  if (!calls.stop_relay_only_transfers) {
+    calls.stop_relay_only_transfers = [weak = std::weak_ptr<TransferEntries>(entries)](
+                                          state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      if (auto held = weak.lock()) stop_for_relay_only(d, *held, cx);
+    };
+  }
   calls.offer_files = OfferFilesCall{std::move(entries), std::move(host)};
+}
+
+void stop_for_relay_only(state::Desktop& d, TransferEntries& entries,
+                         ui::Context<state::Desktop>& cx) {
+  // Ids first: stopping may queue notices, which touch the entries.
+  std::vector<std::uint64_t> offers;
+  for (const compose::OfferEntry& o : entries.offers) {
+    if (!o.ended && o.direct) offers.push_back(o.id);
+  }
+  std::vector<std::uint64_t> downloads;
+  for (const compose::DownloadEntry& e : entries.downloads) {
+    const bool receiving = std::holds_alternative<compose::download::Starting>(e.state) ||
+                           std::holds_alternative<compose::download::Receiving>(e.state);
+    if (receiving && e.direct) downloads.push_back(e.id);
+  }
+  for (const std::uint64_t id : offers) {
+    compose::stop_transfer(d, entries, id, cx);
+    for (compose::OfferEntry& o : entries.offers) {
+      if (o.id == id) o.stopped_for_relay_only = true;
+    }
+  }
+  for (const std::uint64_t id : downloads) compose::stop_transfer(d, entries, id, cx);
+  if (!offers.empty() || !downloads.empty()) cx.notify();
 }
 
 std::shared_ptr<TransferEntries> transfer_entries(const state::Desktop& d) {

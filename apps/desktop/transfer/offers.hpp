@@ -37,6 +37,8 @@ inline constexpr std::chrono::seconds kNoticeRetry{5};
 inline constexpr std::string_view kOnlyFiles = "Only files can be offered, not folders.";
 inline constexpr std::string_view kCannotRead = "Cannot read {}: {}";
 inline constexpr std::string_view kTransferUnavailable = "File transfer is unavailable: {}";
+inline constexpr std::string_view kStoppedForRelayOnly =
+    "Stopped because relay-only privacy was enabled.";
 
 struct TransferEndpoints {
   std::string rendezvous;
@@ -62,7 +64,14 @@ struct OfferFilesCall {
                   std::vector<OfferedFile>&& files, ui::Context<state::Desktop>& cx) const;
 };
 
-// Sets the Desktop's offer call (unless one is set) and the hooks of its entries.
+// Stops every running transfer that may connect directly, once relay-only privacy is on: such an
+// offer ends (and is withdrawn once announced) with kStoppedForRelayOnly as its status, such a
+// download still receiving is cancelled. Relayed, finished and stopped transfers are left be.
+void stop_for_relay_only(state::Desktop& desktop, compose::TransferEntries& entries,
+                         ui::Context<state::Desktop>& cx);
+
+// Sets the Desktop's offer call and relay-only stop (unless they are set) and the hooks of its
+// entries.
 void install_transfers(state::DesktopCalls& calls,
                        std::shared_ptr<const sandbox::Host> host = nullptr);
 // The entries the Desktop's offer call holds; none when its offer call is another.

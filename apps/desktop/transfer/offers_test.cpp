@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/message_text.hpp"
 #include "transfer/tasks.hpp"
 #include "transfer/transfer_fixture.hpp"
+#include "view/transfer/offer_card.hpp"
 
 namespace marvek::desktop::transfer {
 namespace {
@@ -58,6 +60,48 @@ TEST(ShortUrl, DropsTheSchemeTheSpaceAndTrailingSlashes) {
   EXPECT_EQ(short_url("http://x/"), "x");
   EXPECT_EQ(short_url("ftp://x"), "ftp://x");
   EXPECT_EQ(short_url(" / "), "");
+}
+
+// Switching relay-only on, with entries made by hand: the fixture's workers run relayed only.
+using RelayOnlyStop = desktop::testing::DesktopFixture;
+
+TEST_F(RelayOnlyStop, StopsOnlyTheRunningTransfersThatMayConnectDirectly) {
+  namespace dl = compose::download;
+  run([&](state::Desktop& d, auto&) { install_transfers(d.calls); });
+  const auto entries = transfer_entries(desktop());
+  ASSERT_TRUE(entries);
+  for (const auto& [id, direct, ended] : {std::tuple{1, true, false}, std::tuple{2, false, false},
+                                          std::tuple{3, true, true}}) {
+    compose::OfferEntry o;
+    o.id = id;
+    o.direct = direct;
+    o.ended = ended;
+    entries->offers.push_back(std::move(o));
+  }
+  const std::vector<std::pair<bool, compose::DownloadState>> downloads = {
+      {true, dl::Receiving{1, 2}}, {true, dl::Starting{}}, {false, dl::Receiving{1, 2}},
+      {true, dl::Saving{}}};
+  for (const auto& [direct, state] : downloads) {
+    compose::DownloadEntry e;
+    e.id = 4 + entries->downloads.size();
+    e.direct = direct;
+    e.state = state;
+    entries->downloads.push_back(std::move(e));
+  }
+  run([&](state::Desktop& d, auto& cx) { d.calls.stop_relay_only_transfers(d, cx); });
+
+  const auto& o = entries->offers;
+  EXPECT_TRUE(o[0].ended && o[0].stopped_for_relay_only);
+  EXPECT_EQ(own_offer_status(o[0]), kStoppedForRelayOnly);
+  EXPECT_FALSE(o[1].ended);
+  EXPECT_TRUE(o[2].ended);
+  EXPECT_FALSE(o[2].stopped_for_relay_only);
+  EXPECT_EQ(own_offer_status(o[2]), kNoLongerAvailable);
+  const std::vector<compose::DownloadState> want = {dl::Cancelled{}, dl::Cancelled{},
+                                                    dl::Receiving{1, 2}, dl::Saving{}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(entries->downloads[i].state, want[i]) << "download " << i;
+  }
 }
 
 // Offers through the real transfer worker and the real mailbox server and relay on loopback;

@@ -236,7 +236,7 @@ std::string download_status(const FileOffer& offer, const compose::DownloadEntry
 std::string own_offer_status(const compose::OfferEntry& e) {
   std::string status;
   if (e.ended) {
-    status = kNoLongerAvailable;
+    status = e.stopped_for_relay_only ? kStoppedForRelayOnly : kNoLongerAvailable;
   } else if (!e.receivers.empty()) {
     std::vector<std::string> each;
     for (const auto& [number, r] : e.receivers) {
