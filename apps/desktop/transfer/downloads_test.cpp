@@ -12,7 +12,7 @@
 
 #include "base/base64.hpp"
 #include "transfer/offers.hpp"
-#include "transfer/transfer_fixture.hpp"
+#include "transfer/test_support.hpp"
 
 namespace marvek::desktop::transfer {
 namespace {

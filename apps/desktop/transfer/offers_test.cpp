@@ -11,7 +11,7 @@
 
 #include "core/message_text.hpp"
 #include "transfer/tasks.hpp"
-#include "transfer/transfer_fixture.hpp"
+#include "transfer/test_support.hpp"
 #include "view/transfer/offer_card.hpp"
 
 namespace marvek::desktop::transfer {
