@@ -18,6 +18,7 @@
 #include <future>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,9 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
   constexpr std::size_t kRemoveAt = 200;  // 4 s of the second stream
 
   std::size_t sent_a = 0;
+  std::size_t refused_a = 0;
+  bool terminator_a = false;  // A's worker produced its run's terminator
+  std::optional<connection::command::SendVoiceFrame> unsent_a;
   std::size_t heard_b = 0;
   std::size_t played_b = 0;
   bool last_was_terminator = false;
@@ -272,15 +276,28 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
     // A's own connection events are only drained.
     while (a.events->try_receive()) {
     }
-    // A's packets go to A's connection.
-    while (auto event = a_media.events.try_recv()) {
-      const auto* p = std::get_if<media::event::Packet>(&*event);
-      if (!p) continue;
-      connection::command::SendVoiceFrame frame;
-      frame.opus = p->opus_data;
-      frame.frame_number = p->frame_number;
-      frame.terminator = p->is_terminator;
-      if (a.commands->try_send(connection::SessionCommand(std::move(frame)))) ++sent_a;
+    // A's packets go to A's connection. A frame the full command channel refuses goes first in
+    // the next round, so that no frame (the run's terminator least of all) is lost.
+    auto send_a = [&](connection::command::SendVoiceFrame frame) {
+      if (a.commands->try_send(connection::SessionCommand(frame))) {
+        ++sent_a;
+        return true;
+      }
+      ++refused_a;
+      unsent_a.emplace(std::move(frame));
+      return false;
+    };
+    if (!unsent_a || send_a(std::move(*std::exchange(unsent_a, std::nullopt)))) {
+      while (auto event = a_media.events.try_recv()) {
+        const auto* p = std::get_if<media::event::Packet>(&*event);
+        if (!p) continue;
+        connection::command::SendVoiceFrame frame;
+        frame.opus = p->opus_data;
+        frame.frame_number = p->frame_number;
+        frame.terminator = p->is_terminator;
+        terminator_a = terminator_a || p->is_terminator;
+        if (!send_a(std::move(frame))) break;
+      }
     }
     // What B's connection receives goes to B's media worker on slot 1.
     while (auto event = b.events->try_receive()) {
@@ -327,7 +344,10 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
   EXPECT_GT(sent_a, 100U);
   EXPECT_GT(heard_b, 100U);
   EXPECT_GT(played_b, 100U);
-  EXPECT_TRUE(last_was_terminator) << "the run's last packet at B was not its terminator";
+  EXPECT_TRUE(last_was_terminator)
+      << "the run's last packet at B was not its terminator (A's worker made it: " << terminator_a
+      << ", frames A sent: " << sent_a << ", handed back: " << refused_a
+      << ", still unsent: " << unsent_a.has_value() << ", heard by B: " << heard_b << ")";
 
   // The recording in 100 ms windows: A's 440 Hz with the 660 Hz stream, then the 880 Hz stream
   // alone from the removal on.
