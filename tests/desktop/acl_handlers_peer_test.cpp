@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "acl_handlers/choices.hpp"
+#include "acl_handlers/editor_inputs.hpp"
 #include "acl_handlers/handlers.hpp"
 #include "desktop/peer_fixture.hpp"
 #include "servers/server_dialog.hpp"
@@ -88,6 +90,28 @@ TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer
                                   [](const auto& g) { return g.name == "testers"; });
   ASSERT_NE(group, draft.groups.end());
   EXPECT_EQ(group->add, (std::vector<std::uint32_t>{0}));
+}
+
+TEST_F(AclHandlersPeer, AReloadDropsTheRowsAddedThroughAddSomeone) {
+  add_server_as_superuser();
+  ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
+      << server_->log();
+  run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
+  ASSERT_TRUE(pump_until([&] { return connected(); })) << server_->log();
+  ASSERT_NO_FATAL_FAILURE(open_and_load(1));
+  const auto added = [&] {
+    std::size_t n = 0;
+    run([&](state::Desktop&, Cx& cx) { n = acl_editor::editor_record(cx.app())->subjects.size(); });
+    return n;
+  };
+  run([](state::Desktop& d, Cx& cx) {
+    acl_editor::on_subject_added(d, *acl_editor::editor_record(cx.app()), 1, "group:admin", cx);
+  });
+  ASSERT_EQ(added(), 1u);
+  run([](state::Desktop& d, Cx& cx) { acl_editor::reload(d, 1, cx); });
+  ASSERT_TRUE(pump_until([&] { return idle(); })) << editor()->model.status << server_->log();
+  EXPECT_FALSE(editor()->model.status_is_error) << editor()->model.status;
+  EXPECT_EQ(added(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "acl/tasks.hpp"
+#include "acl_handlers/editor_inputs.hpp"
 #include "base/clock.hpp"
 #include "client/client/classify.hpp"
 #include "client/client/status.hpp"
@@ -225,6 +226,10 @@ void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation
     editor->leave_after_reload = false;
   } else if (!update) {
     reset_editor_view(*editor);
+    // The rows added through "Add someone" live in the view's record; a new draft has none.
+    if (auto view = acl_editor::editor_record(cx.app()); view->editor == generation) {
+      view->subjects.clear();
+    }
   }
   sync_input_states(*editor, update.has_value());
   editor->changed = editor->model.draft && core::admin::is_modified(*editor->model.draft);
