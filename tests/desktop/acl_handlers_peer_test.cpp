@@ -47,14 +47,18 @@ class AclHandlersPeer : public testing::DesktopPeerFixture {
         << editor()->model.status << server_->log();
   }
   bool idle() { return !state::pending_query(*editor()); }
+  // Adds the server as SuperUser, confirms its certificate and waits for the connection.
+  void connect_as_superuser() {
+    add_server_as_superuser();
+    ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
+        << server_->log();
+    run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
+    ASSERT_TRUE(pump_until([&] { return connected(); })) << server_->log();
+  }
 };
 
 TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer) {
-  add_server_as_superuser();
-  ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
-      << server_->log();
-  run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
-  ASSERT_TRUE(pump_until([&] { return connected(); })) << server_->log();
+  ASSERT_NO_FATAL_FAILURE(connect_as_superuser());
 
   ASSERT_NO_FATAL_FAILURE(open_and_load(1));
   const std::size_t rules_before = editor()->model.draft->rules.size();
@@ -93,11 +97,7 @@ TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer
 }
 
 TEST_F(AclHandlersPeer, AReloadDropsTheRowsAddedThroughAddSomeone) {
-  add_server_as_superuser();
-  ASSERT_TRUE(pump_until([&] { return entry().certificate_confirmation.has_value(); }))
-      << server_->log();
-  run([](auto& d, auto& cx) { state::update_server_bookmark(0, d, cx); });
-  ASSERT_TRUE(pump_until([&] { return connected(); })) << server_->log();
+  ASSERT_NO_FATAL_FAILURE(connect_as_superuser());
   ASSERT_NO_FATAL_FAILURE(open_and_load(1));
   const auto added = [&] {
     std::size_t n = 0;
