@@ -178,8 +178,10 @@ void stop_for_relay_only(state::Desktop& d, TransferEntries& entries,
                          ui::Context<state::Desktop>& cx) {
   // Ids first: stopping may queue notices, which touch the entries.
   std::vector<std::uint64_t> offers;
-  for (const compose::OfferEntry& o : entries.offers) {
-    if (!o.ended && o.direct) offers.push_back(o.id);
+  for (compose::OfferEntry& o : entries.offers) {
+    if (o.ended || !o.direct) continue;
+    o.stopped_for_relay_only = true;
+    offers.push_back(o.id);
   }
   std::vector<std::uint64_t> downloads;
   for (const compose::DownloadEntry& e : entries.downloads) {
@@ -187,12 +189,7 @@ void stop_for_relay_only(state::Desktop& d, TransferEntries& entries,
                            std::holds_alternative<compose::download::Receiving>(e.state);
     if (receiving && e.direct) downloads.push_back(e.id);
   }
-  for (const std::uint64_t id : offers) {
-    compose::stop_transfer(d, entries, id, cx);
-    for (compose::OfferEntry& o : entries.offers) {
-      if (o.id == id) o.stopped_for_relay_only = true;
-    }
-  }
+  for (const std::uint64_t id : offers) compose::stop_transfer(d, entries, id, cx);
   for (const std::uint64_t id : downloads) compose::stop_transfer(d, entries, id, cx);
   if (!offers.empty() || !downloads.empty()) cx.notify();
 }
