@@ -1,4 +1,4 @@
-// The file-offer card's "Save as…" through the real portal-backed platform: the fake
+// The file-offer card's "Download" through the real portal-backed platform: the fake
 // FileChooser's SaveFile answers with a place, and the download starts there with the offer;
 // a cancelled dialog leaves the download waiting.
 
@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "bus_fixture.hpp"
-#include "handlers/offer_cards.hpp"
 #include "portal_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/offer_key.hpp"
+#include "transfer/tasks.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::desktop {
@@ -24,7 +25,7 @@ struct Started {
   core::message_text::FileOffer offer;
 };
 
-TEST(OfferSaveProcess, AChosenPlaceStartsTheDownloadAndACancelledDialogLeavesItWaiting) {
+TEST(OfferSaveProcess, DownloadAsksWhereAndACancelledDialogLeavesItWaiting) {
   bus::test::PrivateBus bus;
   runtime::Runtime rt;
   marvek::testing::TempDir root;
@@ -42,17 +43,16 @@ TEST(OfferSaveProcess, AChosenPlaceStartsTheDownloadAndACancelledDialogLeavesItW
     };
     return d;
   });
-  auto card = std::make_shared<handlers::OfferCard>();
-  card->offer = {"7-crossover-clockwork", std::nullopt, "tcp:relay.example:4001", "notes.txt", 12};
-  handlers::TransferOps ops;
-  ops.choose_save_path = [&](state::Desktop& d, const std::shared_ptr<handlers::OfferCard>& c,
-                             ui::Context<state::Desktop>& cx) {
-    handlers::choose_offer_save_path(d, *c, downloads, cx);
-  };
-  std::vector<handlers::TransferEntry> transfers;
-  auto press_save = [&] {
+  core::message_text::FileOffer offer;
+  offer.name = "notes.txt";
+  offer.code = "7-crossover-clockwork";
+  offer.relay_url = "tcp:relay.example:4001";
+  offer.size = 12;
+  // What the card's "Download" button does: no target yet, so the save dialog asks for one.
+  auto press_download = [&] {
     desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-      handlers::activate_offer_button(d, transfers, ops, handlers::OfferButton::Save, card, cx);
+      transfer::download_offer(d, offer, transfer::OfferMessageKey{}, std::nullopt, downloads,
+                               cx);
     });
   };
   // Pumps until `done` or 20 s.
@@ -70,7 +70,7 @@ TEST(OfferSaveProcess, AChosenPlaceStartsTheDownloadAndACancelledDialogLeavesItW
     const fs::path chosen = root.path() / "kept notes.txt";
     auto fake = bus::test::start_fake_portal(R"({"uris": ["file://)" + root.path().string() +
                                              R"(/kept%20notes.txt"]})");
-    press_save();
+    press_download();
     pump([&] { return !started->empty(); });
     ASSERT_EQ(started->size(), 1u);
     EXPECT_EQ(started->front().path, chosen);
@@ -87,7 +87,7 @@ TEST(OfferSaveProcess, AChosenPlaceStartsTheDownloadAndACancelledDialogLeavesItW
   {
     // Response code 1: the user closed the dialog.
     auto fake = bus::test::start_fake_portal(R"({"file_code": 1})");
-    press_save();
+    press_download();
     pump([&] { return !bus::test::portal_calls().empty(); });
     // The answer comes 20 ms after the call; give it time to arrive and be handled.
     const auto until = std::chrono::steady_clock::now() + 500ms;
