@@ -1,6 +1,7 @@
 #include "state/desktop.hpp"
 
 #include "attachments/attach.hpp"
+#include "client/actions/server.hpp"
 #include "compose/submit.hpp"
 #include "composer_input/composer_input.hpp"
 #include "document/image.hpp"
@@ -216,10 +217,11 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.server_extras.emplace(bookmark.id, std::move(extras));
   }
 
-  for (const core::servers::ServerBookmark& bookmark : configuration.bookmarks) {
-    desktop.client.servers.push_back(client::client::conversations_from_saved(bookmark));
-  }
-  desktop.client.handle = desktop.client_handle;
+  // The model's own constructor: the saved order, the settings copy and the calls that a
+  // connection's end runs (without them an ended connection stayed "Connecting").
+  desktop.client = client::client::new_client_model(
+      desktop.client_handle, configuration.bookmarks,
+      client::native::model_settings_from(configuration.settings.settings));
 
   auto [event_sender, event_receiver] = sync::channel<DesktopEvent>(kDesktopEventCapacity);
   desktop.desktop_events.emplace(std::move(event_sender));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "certificates/tasks.hpp"
+#include "client/actions/connect.hpp"
 #include "log/logging.hpp"
 #include "ui/headless.hpp"
 
@@ -94,6 +95,35 @@ TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
   ASSERT_TRUE(d.calls.resolve_link_target);
   auto token = std::make_shared<int>(0);
   EXPECT_FALSE(d.calls.resolve_link_target(DocumentLinkTarget{"s", 0, 0, 0, token}, d));
+}
+
+// The model comes from its own constructor: the saved order, the settings copy, and a first
+// connection that fails ends as disconnected with its reason (it stayed "Connecting" before).
+TEST(NewDesktop, TheModelKeepsTheSavedOrderAndSettingsAndAFailedConnectionEnds) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  session::config::LoadedConfiguration configuration;
+  configuration.bookmarks = {saved("b", std::nullopt), saved("a", std::nullopt)};
+  configuration.bookmarks[0].port = 1;  // nothing listens on port 1 of the loopback
+  configuration.bookmarks[0].username = "tester";
+  configuration.settings.settings.send_typing = false;
+  ui::Entity<Desktop> desktop = open(h, w, r.controls(true), std::move(configuration));
+  const Desktop& d = desktop.read(h.app());
+  EXPECT_EQ(d.client.saved_order, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(d.client.send_typing);
+
+  using Connection = client::client::ServerEntry::Connection;
+  desktop.update(h.app(), [](Desktop& dd, ui::Context<Desktop>&) {
+    client::client::connect_server_entry(dd.client, 0, std::nullopt, false);
+  });
+  ASSERT_EQ(d.client.servers[0].connection, Connection::Connecting);
+  for (int i = 0; i < 1000 && !d.client.servers[0].status; ++i) {
+    h.run_until_parked();
+    if (!d.client.servers[0].status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(d.client.servers[0].status);
+  EXPECT_EQ(d.client.servers[0].connection, Connection::Disconnected);
 }
 
 TEST(NewDesktop, AChosenCertificateFileAsksForItsPasswordInThePromptLayer) {

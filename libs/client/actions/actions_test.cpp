@@ -5,6 +5,7 @@
 #include "client/actions/test_fixture.hpp"
 #include "client/chat/history.hpp"
 #include "client/client/status.hpp"
+#include "client/client/update.hpp"
 #include "client/events/dispatch.hpp"
 #include "client/voice/voice.hpp"
 
@@ -132,6 +133,36 @@ TEST_F(Actions, RemoveAndReplaceKeepTheSavedOrder) {
   replace_server(c_, 0, bookmark("n"));
   EXPECT_EQ(c_.saved_order, (std::vector<std::string>{"n", "b"}));
   EXPECT_EQ(c_.order_index, (std::vector<std::size_t>{0, 1}));
+}
+
+// The steps an update needs of other modules come with the built model: a failed first
+// connection ends (it stayed "Connecting" without them) and a stopped microphone mutes the
+// server's connection too.
+TEST_F(Actions, TheBuiltModelEndsAFailedConnectionAndMutesAStoppedMicrophone) {
+  native::ModelSettings settings;
+  settings.send_typing = false;
+  c_ = new_client_model(c_.handle, {bookmark("a")}, settings);
+  EXPECT_FALSE(c_.send_typing);
+  EXPECT_EQ(c_.saved_order, (std::vector<std::string>{"a"}));
+
+  connect_server_entry(c_, 0, std::nullopt, false);
+  ASSERT_EQ(at(0).connection, Connection::Connecting);
+  const std::string refused = "127.0.0.1 refused the connection";
+  apply_message_update(c_, {update::ConnectionEnded{"a", refused, at(0).generation,
+                                                    update::kNoReason}});
+  EXPECT_EQ(at(0).connection, Connection::Disconnected);
+  EXPECT_EQ(at(0).status, refused);
+
+  connect_server_entry(c_, 0, std::nullopt, false);
+  at(0).connection = Connection::Connected;
+  at(0).self_mute = false;
+  ASSERT_TRUE(
+      c_.handle->send_client_command("a", native::client_command::SetSelfMuteDeaf{false, false}));
+  ASSERT_FALSE(voice_slot("a")->self_mute);
+  apply_message_update(c_, {update::MicrophoneStopped{"a", at(0).generation}});
+  EXPECT_TRUE(at(0).self_mute);
+  EXPECT_EQ(at(0).status, "Microphone stopped.");
+  EXPECT_TRUE(voice_slot("a")->self_mute);
 }
 
 TEST_F(Actions, ReopeningRenewsTheHistoryToken) {

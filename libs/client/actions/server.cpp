@@ -87,6 +87,12 @@ Client new_client_model(std::optional<native::ClientHandle> handle,
   replace_model_settings(client, settings);
   client.calls.disconnect_server = [](Client& c, std::size_t row) { disconnect_server(c, row); };
   client.calls.reset_connection_caches = [](ServerEntry& e) { reset_connection_caches(e); };
+  client.calls.mark_history_current = [](Client& c, std::string_view id, std::uint64_t counter) {
+    if (c.handle) c.handle->mark_history_current(id, counter);
+  };
+  client.calls.self_mute_server = [](Client& c, std::size_t row) {
+    (void)self_mute_server(c, row);
+  };
   return client;
 }
 

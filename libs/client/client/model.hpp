@@ -408,8 +408,8 @@ struct ModelCalls {
   // Drops the connection and the entry's live state.
   std::function<void(Client&, std::size_t)> disconnect_server;
   std::function<void(ServerEntry&)> reset_connection_caches;
-  // Sends the servers' mute and deaf choices to their connections.
-  std::function<void(Client&)> apply_voice_records;
+  // Mutes the server at the row, keeping its deaf flag, and tells its connection.
+  std::function<void(Client&, std::size_t)> self_mute_server;
   std::function<void(Client&, std::string_view)> drop_server_plugin_data;
   // Tells the runtime's history coordinator the entry's new recovery counter.
   std::function<void(Client&, std::string_view, std::uint64_t)> mark_history_current;

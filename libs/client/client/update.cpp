@@ -255,8 +255,11 @@ class Applier {
   void operator()(update::MicrophoneStopped& u) {
     auto* e = entry(u.server_id, u.generation);
     if (e == nullptr || e->self_mute) return;
-    e->self_mute = true;
-    call(c_.calls.apply_voice_records, c_);
+    if (c_.calls.self_mute_server) {
+      c_.calls.self_mute_server(c_, *row_);
+    } else {
+      e->self_mute = true;
+    }
     set_server_status(c_.servers[*row_], "Microphone stopped.");
   }
 

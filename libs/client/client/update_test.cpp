@@ -37,7 +37,10 @@ struct Fixture {
       calls.push_back("disconnect " + std::to_string(row));
     };
     k.reset_connection_caches = [this](ServerEntry& e) { calls.push_back("caches " + e.id); };
-    k.apply_voice_records = [this](Client&) { calls.push_back("voice"); };
+    k.self_mute_server = [this](Client& c, std::size_t row) {
+      c.servers[row].self_mute = true;
+      calls.push_back("mute " + std::to_string(row));
+    };
     k.drop_server_plugin_data = [this](Client&, std::string_view id) {
       calls.push_back("plugin " + std::string(id));
     };
@@ -207,7 +210,7 @@ TEST(UpdateApplication, MicrophoneStopped) {
   EXPECT_TRUE(f.a().self_mute);
   EXPECT_TRUE(f.a().self_deaf);
   EXPECT_EQ(f.a().status, "Microphone stopped.");
-  EXPECT_EQ(f.calls, std::vector<std::string>{"voice"});
+  EXPECT_EQ(f.calls, std::vector<std::string>{"mute 0"});
 }
 
 TEST(UpdateApplication, TargetedItemsOnlyWhileTheRenderedTextIsCurrent) {
