@@ -68,10 +68,13 @@ void sort_rows_by_message_id(std::vector<MessageRow>& rows) {
 
 Inserted insert_row(ConversationRecord& conversation, MessageRecord message) {
   auto& rows = conversation.rows;
-  if (message.seq &&
-      std::ranges::any_of(rows, [&](const MessageRow& r) { return r.seq == message.seq; })) {
-    return {};
-  }
+  // A message without a server sequence is known by its local id: the live row and the local
+  // history's copy of one message must not both show (a reconnect reloads the newest page).
+  const auto same = [&](const MessageRow& r) {
+    if (message.seq) return r.seq == message.seq;
+    return message.message_id.has_value() && !r.seq && r.message_id == message.message_id;
+  };
+  if ((message.seq || message.message_id) && std::ranges::any_of(rows, same)) return {};
   MessageRow row = message_row(std::move(message));
   const auto id = row.local_id;
   // On a list already in time order an insert after its equals is the stable re-sort of the

@@ -53,6 +53,20 @@ TEST(Timeline, Operations) {
          EXPECT_EQ(r.local_id, 0u);
          EXPECT_EQ(c.rows, before);
        }},
+      {"without a seq, the same local id is dropped; a seq's id is another number",
+       [] {
+         auto live = msg(10, std::nullopt, "live");
+         live.message_id = 42;
+         auto c = with_rows({live, msg(5, 42)});
+         auto stored = msg(10, std::nullopt, "stored");
+         stored.message_id = 42;
+         EXPECT_TRUE(apply_history_page(c, false, 0, {stored}, std::nullopt));
+         EXPECT_EQ(shape(c), (decltype(shape(c)){{5, 42}, {10, -1}}));
+         EXPECT_EQ(c.rows.back().text, "live");
+         stored.message_id = 43;
+         EXPECT_TRUE(insert_row(c, stored).inserted);
+         EXPECT_EQ(c.rows.size(), 3u);
+       }},
       {"a row without seq follows seq 7 of the same time",
        [] {
          ConversationRecord c;
