@@ -1,6 +1,7 @@
 #include "state/desktop.hpp"
 
 #include "attachments/attach.hpp"
+#include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "compose/submit.hpp"
 #include "composer_input/composer_input.hpp"
@@ -269,6 +270,12 @@ Desktop new_desktop(session::layout::Profile profile,
   if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, window, cx);
   if (!desktop.client.servers.empty() && desktop.calls.select_server_row) {
     desktop.calls.select_server_row(desktop, 0, window, cx);
+  }
+  // "Connect when Marvek starts": muted and deafened until the user unmutes.
+  for (std::size_t row = 0; row < desktop.client.servers.size(); ++row) {
+    if (desktop.client.servers[row].bookmark.auto_connect) {
+      client::client::connect_server_entry(desktop.client, row, std::nullopt, true);
+    }
   }
   if (connect_target && desktop.calls.open_server_link) {
     desktop.calls.open_server_link(desktop, *connect_target, window, cx);

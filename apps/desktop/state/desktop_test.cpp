@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "certificates/tasks.hpp"
-#include "client/actions/connect.hpp"
 #include "log/logging.hpp"
 #include "ui/headless.hpp"
 
@@ -62,6 +61,7 @@ core::servers::ServerBookmark saved(std::string id, std::optional<core::servers:
   b.name = b.id;
   b.host = "127.0.0.1";
   b.port = 64738;
+  b.auto_connect = false;
   b.icon = std::move(icon);
   return b;
 }
@@ -99,6 +99,7 @@ TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
 
 // The model comes from its own constructor: the saved order, the settings copy, and a first
 // connection that fails ends as disconnected with its reason (it stayed "Connecting" before).
+// A server marked "Connect when Marvek starts" connects at once, deafened.
 TEST(NewDesktop, TheModelKeepsTheSavedOrderAndSettingsAndAFailedConnectionEnds) {
   ui::HeadlessApp h;
   Recorded r;
@@ -107,6 +108,7 @@ TEST(NewDesktop, TheModelKeepsTheSavedOrderAndSettingsAndAFailedConnectionEnds) 
   configuration.bookmarks = {saved("b", std::nullopt), saved("a", std::nullopt)};
   configuration.bookmarks[0].port = 1;  // nothing listens on port 1 of the loopback
   configuration.bookmarks[0].username = "tester";
+  configuration.bookmarks[0].auto_connect = true;
   configuration.settings.settings.send_typing = false;
   ui::Entity<Desktop> desktop = open(h, w, r.controls(true), std::move(configuration));
   const Desktop& d = desktop.read(h.app());
@@ -114,10 +116,9 @@ TEST(NewDesktop, TheModelKeepsTheSavedOrderAndSettingsAndAFailedConnectionEnds) 
   EXPECT_FALSE(d.client.send_typing);
 
   using Connection = client::client::ServerEntry::Connection;
-  desktop.update(h.app(), [](Desktop& dd, ui::Context<Desktop>&) {
-    client::client::connect_server_entry(dd.client, 0, std::nullopt, false);
-  });
   ASSERT_EQ(d.client.servers[0].connection, Connection::Connecting);
+  EXPECT_TRUE(d.client.servers[0].self_deaf);
+  EXPECT_EQ(d.client.servers[1].connection, Connection::Disconnected);
   for (int i = 0; i < 1000 && !d.client.servers[0].status; ++i) {
     h.run_until_parked();
     if (!d.client.servers[0].status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
