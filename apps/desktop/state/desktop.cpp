@@ -218,8 +218,8 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.server_extras.emplace(bookmark.id, std::move(extras));
   }
 
-  // The model's own constructor: the saved order, the settings copy and the calls that a
-  // connection's end runs (without them an ended connection stayed "Connecting").
+  // The model's own constructor: the saved order, the settings copy, and the steps an ended or
+  // lost connection runs.
   desktop.client = client::client::new_client_model(
       desktop.client_handle, configuration.bookmarks,
       client::native::model_settings_from(configuration.settings.settings));
@@ -271,14 +271,17 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.client.servers.empty() && desktop.calls.select_server_row) {
     desktop.calls.select_server_row(desktop, 0, window, cx);
   }
-  // "Connect when Marvek starts": muted and deafened until the user unmutes.
-  for (std::size_t row = 0; row < desktop.client.servers.size(); ++row) {
-    if (desktop.client.servers[row].bookmark.auto_connect) {
-      client::client::connect_server_entry(desktop.client, row, std::nullopt, true);
-    }
-  }
   if (connect_target && desktop.calls.open_server_link) {
     desktop.calls.open_server_link(desktop, *connect_target, window, cx);
+  }
+  // "Connect when Marvek starts": muted and deafened until the user unmutes. After the link, so
+  // that the server it connects is not connected twice.
+  for (std::size_t row = 0; row < desktop.client.servers.size(); ++row) {
+    const auto& entry = desktop.client.servers[row];
+    if (entry.bookmark.auto_connect &&
+        entry.connection == client::client::ServerEntry::Connection::Disconnected) {
+      client::client::connect_server_entry(desktop.client, row, std::nullopt, true);
+    }
   }
   if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
   if (desktop.calls.refresh_server_icons) desktop.calls.refresh_server_icons(desktop, cx);

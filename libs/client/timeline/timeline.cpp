@@ -74,7 +74,7 @@ Inserted insert_row(ConversationRecord& conversation, MessageRecord message) {
     if (message.seq) return r.seq == message.seq;
     return message.message_id.has_value() && !r.seq && r.message_id == message.message_id;
   };
-  if ((message.seq || message.message_id) && std::ranges::any_of(rows, same)) return {};
+  if (std::ranges::any_of(rows, same)) return {};
   MessageRow row = message_row(std::move(message));
   const auto id = row.local_id;
   // On a list already in time order an insert after its equals is the stable re-sort of the
