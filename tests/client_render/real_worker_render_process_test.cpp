@@ -153,24 +153,32 @@ TEST_F(RealWorkerRender, AHistoryPageIsRenderedInEachRowsFormat) {
   EXPECT_EQ(own.spans[0].end, 3U);
 }
 
-TEST_F(RealWorkerRender, ARenderedTextComesBackAsItsItems) {
-  auto permits = ContentPermits::create();
-  auto [events, receiver] = connection::make_channel<ClientEvent>(rt_.executor(), 4);
-  rt_.block_on(
-      render_text_task("# Title\n\n- one\n- two", "srv", 5, 1, 9, permits, events, kWorker));
-  { auto gone = std::move(events); }
-  const auto out = rt_.block_on(drain(std::move(receiver)));
-  ASSERT_EQ(out.size(), 1U);
-  EXPECT_EQ(out[0].kind, 24);
-  ASSERT_TRUE(out[0].rendered && *out[0].rendered);
-  const Document& d = (*out[0].rendered)->document;
-  ASSERT_GE(d.blocks.size(), 3U);
-  EXPECT_EQ(text_block(d, 0).text, "Title");
-  EXPECT_EQ(std::get<ipc::records::role::Heading>(text_block(d, 0).role).depth, 1);
-  const blocks::Text& last = text_block(d, d.blocks.size() - 1);
-  EXPECT_EQ(last.text, "two");
-  EXPECT_TRUE(std::holds_alternative<ipc::records::role::Item>(last.role));
-  EXPECT_EQ(permits->available(), kContentPermits);
+// A welcome text (the own target, 0) and a channel description (1) are the server's markup:
+// its tags become the document's structure, never literal text.
+TEST_F(RealWorkerRender, AWelcomeTextAndADescriptionAreRenderedFromTheServersMarkup) {
+  for (const std::uint32_t target : {0U, 1U}) {
+    SCOPED_TRACE(target);
+    auto permits = ContentPermits::create();
+    auto [events, receiver] = connection::make_channel<ClientEvent>(rt_.executor(), 4);
+    const std::string text = "<h1>Title</h1><ul><li>one</li><li><b>two</b></li></ul>";
+    rt_.block_on(render_text_task(text, "srv", 5, target, 9, permits, events, kWorker));
+    { auto gone = std::move(events); }
+    const auto out = rt_.block_on(drain(std::move(receiver)));
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_EQ(out[0].kind, 24);
+    const auto& items = std::get<client::update::TargetedItems>(out[0].update->value);
+    EXPECT_EQ(items.target_kind, target);
+    EXPECT_EQ(items.text, text);
+    ASSERT_TRUE(out[0].rendered && *out[0].rendered);
+    const Document& d = (*out[0].rendered)->document;
+    ASSERT_GE(d.blocks.size(), 3U);
+    EXPECT_EQ(text_block(d, 0).text, "Title");
+    EXPECT_EQ(std::get<ipc::records::role::Heading>(text_block(d, 0).role).depth, 1);
+    const blocks::Text& last = text_block(d, d.blocks.size() - 1);
+    EXPECT_EQ(last.text, "two");
+    EXPECT_TRUE(std::holds_alternative<ipc::records::role::Item>(last.role));
+    EXPECT_EQ(permits->available(), kContentPermits);
+  }
 }
 
 TEST_F(RealWorkerRender, AUserCommentIsRenderedFromTheServersMarkup) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "client/actions/test_fixture.hpp"
@@ -163,6 +165,31 @@ TEST_F(Actions, TheBuiltModelEndsAFailedConnectionAndMutesAStoppedMicrophone) {
   EXPECT_TRUE(at(0).self_mute);
   EXPECT_EQ(at(0).status, "Microphone stopped.");
   EXPECT_TRUE(voice_slot("a")->self_mute);
+}
+
+// The built model's render and decode steps are the runtime's content jobs, which report back
+// as client events 24 (with their target) and 25.
+TEST_F(Actions, TheBuiltModelRendersServerTextsAndDecodesAvatarsThroughTheRuntime) {
+  c_ = new_client_model(c_.handle, {bookmark("a")}, native::ModelSettings{});
+  c_.calls.render_welcome(c_, "a", 3, "<b>hi</b>");
+  c_.calls.render_description(c_, "a", 3, 6, "about");
+  std::vector<std::uint32_t> targets;
+  ASSERT_TRUE(native::testing::eventually([&] {
+    while (auto e = events_->try_receive()) {
+      if (e->kind != 24) continue;
+      const auto& items = std::get<update::TargetedItems>(e->update->value);
+      EXPECT_EQ(items.server_id, "a");
+      EXPECT_EQ(items.generation, 3u);
+      targets.push_back(items.target_kind * 100 + items.target_id);
+    }
+    return targets.size() == 2;
+  }));
+  std::ranges::sort(targets);
+  EXPECT_EQ(targets, (std::vector<std::uint32_t>{0, 106}));
+  // Without a content worker the decoding sends nothing, but it runs without a handle too.
+  c_.calls.decode_texture(c_, "a", 3, "decode:ab", Bytes{1, 2, 3});
+  c_.handle.reset();
+  c_.calls.render_welcome(c_, "a", 3, "<b>hi</b>");
 }
 
 TEST_F(Actions, ReopeningRenewsTheHistoryToken) {

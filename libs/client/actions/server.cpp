@@ -23,6 +23,10 @@ namespace {
 using Connection = ServerEntry::Connection;
 using Kind = ConversationTarget::Kind;
 
+// The render jobs' targets: the entry's own target (its welcome text) and a channel description.
+constexpr std::uint32_t kOwnTarget = 0;
+constexpr std::uint32_t kDescriptionTarget = 1;
+
 bool is_hex_of_length(std::string_view text, std::size_t length) {
   return text.size() == length && std::ranges::all_of(text, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -92,6 +96,23 @@ Client new_client_model(std::optional<native::ClientHandle> handle,
   };
   client.calls.self_mute_server = [](Client& c, std::size_t row) {
     (void)self_mute_server(c, row);
+  };
+  client.calls.render_description = [](Client& c, std::string_view id, std::uint64_t generation,
+                                       std::uint32_t channel, std::string_view text) {
+    if (c.handle) {
+      c.handle->start_render_job(std::string(id), generation, kDescriptionTarget, channel,
+                                 std::string(text));
+    }
+  };
+  client.calls.render_welcome = [](Client& c, std::string_view id, std::uint64_t generation,
+                                   std::string_view text) {
+    if (c.handle) {
+      c.handle->start_render_job(std::string(id), generation, kOwnTarget, 0, std::string(text));
+    }
+  };
+  client.calls.decode_texture = [](Client& c, std::string_view id, std::uint64_t generation,
+                                   std::string_view key, const Bytes& image) {
+    if (c.handle) c.handle->start_content_job(std::string(id), generation, std::string(key), image);
   };
   return client;
 }

@@ -432,9 +432,11 @@ struct ModelCalls {
       apply_call_card;
   std::function<bool(Client&, std::size_t, const session::connection::event::PluginDataResult&)>
       finish_call_batch;
-  // The runtime's content jobs: a channel description to render, an avatar to decode.
+  // The runtime's content jobs: a channel description or the welcome text (the own target) to
+  // render, an avatar to decode.
   std::function<void(Client&, std::string_view, std::uint64_t, std::uint32_t, std::string_view)>
       render_description;
+  std::function<void(Client&, std::string_view, std::uint64_t, std::string_view)> render_welcome;
   std::function<void(Client&, std::string_view, std::uint64_t, std::string_view, const Bytes&)>
       decode_texture;
 };

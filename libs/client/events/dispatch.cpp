@@ -298,7 +298,12 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       if (auto* e = std::get_if<OwnTargetItemsEvent>(&model)) {
         own_target_items(c, entry, std::move(*e));
       } else if (auto* welcome = payload<ev::WelcomeText>(event)) {
+        // The text is the own target until its render, which the timeline shows, comes back.
+        std::string text = welcome->text;
         own_target_items(c, entry, OwnTargetItemsEvent{std::move(welcome->text), {}});
+        if (!text.empty() && entry.own_target_name == text && c.calls.render_welcome) {
+          c.calls.render_welcome(c, entry.id, entry.generation, text);
+        }
       }
       return;
     case K::Statistics:

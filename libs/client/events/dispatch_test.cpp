@@ -1,5 +1,6 @@
 #include "client/events/dispatch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -145,6 +146,38 @@ TEST_F(Dispatch, ServerWideEvents) {
   entry().connection = ServerEntry::Connection::Connecting;
   send(event(K::OwnTargetItems, ev::WelcomeText{"later"}));
   EXPECT_EQ(entry().own_target_name, "welcome");
+}
+
+// What the timeline shows above a conversation is rendered once per text: the welcome text
+// while connected, a channel's description when it is new or changed.
+TEST_F(Dispatch, TheWelcomeTextAndNewDescriptionsAreRendered) {
+  std::vector<std::string> rendered;
+  c_.calls.render_welcome = [&](Client&, std::string_view id, std::uint64_t generation,
+                                std::string_view text) {
+    EXPECT_EQ(id, "srv");
+    EXPECT_EQ(generation, entry().generation);
+    rendered.push_back(fmt::format("welcome {}", text));
+  };
+  c_.calls.render_description = [&](Client&, std::string_view, std::uint64_t,
+                                    std::uint32_t channel, std::string_view text) {
+    rendered.push_back(fmt::format("{} {}", channel, text));
+  };
+  send(event(K::OwnTargetItems, ev::WelcomeText{"<b>hi</b>"}));
+  const auto described = [&](std::string description) {
+    ev::ChannelUpdated state;
+    state.channel.id = 6;
+    state.channel.parent = 0;
+    state.channel.name = "ch6";
+    state.channel.description = std::move(description);
+    send(event(K::ChannelState, state));
+  };
+  described("about");
+  described("about");  // unchanged: the render it has stands
+  described("");       // nothing to render
+  described("news");
+  entry().connection = ServerEntry::Connection::Connecting;
+  send(event(K::OwnTargetItems, ev::WelcomeText{"later"}));
+  EXPECT_EQ(rendered, (std::vector<std::string>{"welcome <b>hi</b>", "6 about", "6 news"}));
 }
 
 TEST_F(Dispatch, PingReportsGiveTheTransportAndItsPing) {

@@ -33,8 +33,9 @@ asio::awaitable<void> render_text_task(std::string text, std::string server_id,
   std::optional<ContentPermits::Permit> permit = co_await permits->acquire();
   if (!permit) co_return;
   Result<ipc::host::Rendered, WorkerError> outcome = fail(no_worker());
-  // A user comment comes in the voice server's markup, as its messages do.
-  const bool markup = target_kind == kUserCommentTarget;
+  // The welcome text, channel descriptions and user comments all come in the voice server's
+  // markup, as its messages do.
+  const bool markup = target_kind <= kUserCommentTarget;
   if (worker) {
     ipc::records::ContentRequest request = ipc::records::content_request::Markdown{text};
     if (markup) request = ipc::records::content_request::Markup{text};
