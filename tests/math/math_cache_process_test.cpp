@@ -39,6 +39,8 @@ std::vector<pid_t> workers() {
 class RealFormulaCache : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As in the program: a write to a worker that died must fail, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     desktop_ = h_.app().new_entity<state::Desktop>([](auto&) { return state::Desktop{}; });
     Cache cache;
     cache.dispatcher.runtime = &rt_;
