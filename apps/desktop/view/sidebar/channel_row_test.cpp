@@ -60,6 +60,25 @@ TEST(ChannelRows, ClickOpensAndTheChevronOnlyFolds) {
   EXPECT_EQ(t.w().find("branch", 3)->role, ui::Role::None);
 }
 
+// The sidebar's direct conversations below the channels: a press opens one.
+TEST(ChannelRows, ADirectConversationRowOpensItsConversation) {
+  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
+    setup(d);
+    client::client::ConversationRecord direct;
+    direct.id = 40;
+    direct.target = client::client::ConversationTarget::user(7);
+    direct.title = "@ ann";
+    d.client.servers[0].conversations.push_back(std::move(direct));
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("direct-heading"));
+  ASSERT_TRUE(t.w().find("direct-row", 40));
+  EXPECT_EQ(t.w().text("direct-row", 40), "ann");
+  ASSERT_TRUE(t.w().click("direct-row", 40));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_conversation, 40);
+}
+
 TEST(ChannelRows, ThePillCountsPeopleInCollapsedSubChannels) {
   TestDesktop t({1280, 820}, {}, setup);
   t.settle();

@@ -12,6 +12,7 @@
 #include "view/rail/server_rail.hpp"
 #include "view/rail/unread_divider.hpp"
 #include "view/rows/badge.hpp"
+#include "view/rows/direct_rows.hpp"
 #include "view/rows/user_row.hpp"
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/channel_row.hpp"
@@ -34,7 +35,6 @@ const ThemedColor kIconHover{rgb(211, 217, 226), rgb(44, 52, 67)};
 const ThemedColor kListener{rgb(93, 102, 120), rgb(148, 159, 178)};
 const ThemedColor kCardBg{rgb(234, 236, 240), rgb(18, 21, 28)};
 const ThemedColor kVoiceOn{rgb(19, 128, 79), rgb(60, 207, 142)};
-const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
 const std::array<ThemedColor, 3> kStateColor = {
     ThemedColor{rgb(93, 102, 120), rgb(148, 159, 178)},
     ThemedColor{rgb(143, 91, 0), rgb(240, 178, 50)},
@@ -229,29 +229,6 @@ AnyElement listener_row(const state::Desktop& d, const session::connection::User
   return row;
 }
 
-AnyElement direct_row_standin(const state::Desktop& d, const ConversationRecord& record,
-                              bool selected, const unread::UnreadMark* mark) {
-  const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(record.id));
-  auto row = div(ElementId("direct-row", key))
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .gap(px(6))
-                 .h(px(32))
-                 .flex_shrink_0()
-                 .padding_x(rem(0.5))
-                 .rounded(px(6))
-                 .child(icon("message").size(px(16)).tint(kListener))
-                 .child(div().child("@ " + record.title));
-  if (selected) row.bg(kIconHover).text_color(kStrong);
-  if (mark != nullptr) record_marked_row(row, d.shell.sidebar_layout, mark->position);
-  if (auto badge = unread::badge_element(static_cast<std::uint64_t>(record.id), record.unread,
-                                         record.has_unread)) {
-    row.child(std::move(*badge));
-  }
-  return row;
-}
-
 AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                            std::size_t selected_conversation, const std::vector<VoiceRoute>& routes,
                            float width, bool sheet, Window& window,
@@ -309,10 +286,16 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
     list.child(div("direct-spacer").h(rem(0.75)).flex_shrink_0());
     list.child(section_heading("direct-heading", "DIRECT MESSAGES"));
     std::uint64_t position = rows.size() + 3;
-    for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
-      if (!is_direct(entry.conversations[i])) continue;
-      list.child(direct_row_standin(d, entry.conversations[i], i == selected_conversation,
-                                    mark_at(marks, position++)));
+    std::optional<std::int32_t> open;
+    if (selected_conversation < entry.conversations.size()) {
+      open = entry.conversations[selected_conversation].id;
+    }
+    for (AnyElement& row : direct_rows(d, server_index, open, window, weak)) {
+      Div marked = div().flex_shrink_0().child(std::move(row));
+      if (const auto* mark = mark_at(marks, position++)) {
+        record_marked_row(marked, d.shell.sidebar_layout, mark->position);
+      }
+      list.child(std::move(marked));
     }
   }
   // In the capture phase: the list's own scrolling would take a line step at once.

@@ -29,8 +29,7 @@ inline ui::AnyElement render_channel_sidebar(const state::Desktop& desktop,
                          weak);
 }
 
-// The listener row of a user listening to `channel` (stand-ins for the user and direct rows
-// live beside it until the shared rows land).
+// The listener row of a user listening to `channel`.
 ui::AnyElement listener_row(const state::Desktop& desktop,
                             const session::connection::UserRecord& user, std::uint32_t depth,
                             std::uint32_t channel, ui::Instant now);
@@ -38,7 +37,4 @@ ui::AnyElement listener_row(const state::Desktop& desktop,
 std::string listener_label(const state::Desktop& desktop,
                            const session::connection::UserRecord& user);
 
-ui::AnyElement direct_row_standin(const state::Desktop& desktop,
-                                  const client::client::ConversationRecord& record, bool selected,
-                                  const unread::UnreadMark* mark);
 }  // namespace marvek::desktop::view
