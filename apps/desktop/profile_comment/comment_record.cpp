@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "state/apply_events.hpp"
+#include "view/message/render_cache.hpp"
 
 namespace marvek::desktop::profile_comment {
 namespace {
@@ -61,7 +62,7 @@ bool take_rendered_comment(CommentRecord& record, const state::Desktop& d,
   });
   record.comments[std::move(key)] = RenderedComment{
       entry->generation, items->text,
-      std::make_shared<const ipc::records::Document>(std::move((*event.rendered)->document))};
+      view::layout_document((*event.rendered)->document)};
   prune(record, d);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "client/native/records.hpp"
 #include "ipc/records/content.hpp"
 #include "state/desktop.hpp"
+#include "view/message/prepared.hpp"
 #include "ui/app.hpp"
 
 namespace marvek::desktop::profile_comment {
@@ -27,7 +28,7 @@ using CommentKey = std::tuple<std::string, std::uint32_t, std::string>;
 struct RenderedComment {
   std::uint64_t generation = 0;
   std::string text;  // the comment as the server sent it, which the document renders
-  std::shared_ptr<const ipc::records::Document> document;
+  std::shared_ptr<const view::PreparedDocument> document;
 };
 
 struct CommentRecord {

@@ -15,6 +15,7 @@
 #include "log/logging.hpp"
 #include "search/pages.hpp"
 #include "session/connection/acl.hpp"
+#include "state/server_renders.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -484,6 +485,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
 
   for (ClientEvent& event : batch) {
     if (event.history && search::apply_search_page(d, *event.history, cx)) continue;
+    (void)take_server_render(d, event);
     if (event.preview && d.calls.apply_preview_result) {
       d.calls.apply_preview_result(d, std::move(*event.preview));
     }

@@ -27,6 +27,7 @@
 #include "compose/records.hpp"
 #include "composer_input/input_state.hpp"
 #include "core/connect.hpp"
+#include "ipc/records/content.hpp"
 #include "levels/flush_state.hpp"
 #include "link_preview/preview_state.hpp"
 #include "moves/drag_state.hpp"
@@ -119,11 +120,21 @@ struct SearchHighlight {
   ui::Instant ends;
 };
 
+// A text of the server the content worker rendered, with the text it was rendered from.
+struct RenderedText {
+  std::string source;
+  std::shared_ptr<const view::PreparedDocument> document;
+};
+
 // What the desktop keeps of a server beside its model.
 struct ServerExtras {
   std::shared_ptr<const ui::Image> icon;
   // Decoded user pictures by avatar hash.
   std::map<std::string, std::shared_ptr<const ui::Image>, std::less<>> avatars;
+  // The rendered channel descriptions by channel id and the rendered welcome text; each is
+  // shown only while its source is still the server's current text.
+  std::map<std::uint32_t, RenderedText> descriptions;
+  std::optional<RenderedText> welcome;
   // The activity runs the user expanded, per conversation id, by the timeline's run key.
   std::map<std::int32_t, std::set<std::uint64_t>> expanded_runs;
   // The current tokens of the server's linkable elements, which document links must match.

@@ -86,6 +86,21 @@ class CommentBox : public testing::LayerFixture {
     settle();
   }
   client::client::ServerEntry& entry() { return client().servers[0]; }
+  // Presses and releases the drawn run with exactly this text, as a click on it.
+  bool click_run(std::string_view text) {
+    for (const ui::Primitive& p : w().display_list().primitives) {
+      const auto* run = std::get_if<ui::TextRunPrim>(&p);
+      if (run == nullptr || run->text != text) continue;
+      const ui::Point at{run->origin.x + 1, run->origin.y + 5};
+      w().mouse_move(at);
+      w().mouse_down(at, ui::MouseButton::Left, 1);
+      settle();
+      w().mouse_up(at, ui::MouseButton::Left, 1);
+      settle();
+      return true;
+    }
+    return false;
+  }
   std::vector<std::string> opened_;
 };
 
@@ -106,7 +121,7 @@ TEST_F(CommentBox, TheRequestedCommentShowsOnceItsRenderArrives) {
   entry().users[7].comment = kComment;
   deliver(rendered(entry().id, entry().generation, 7, kComment));
   ASSERT_TRUE(w().find("info-comment"));
-  EXPECT_EQ(w().text("comment-link", 0), "this");
+  EXPECT_EQ(w().text("info-comment"), "Hi, see this");
 
   // Opened again, the profile already holds the current comment and asks for nothing more.
   run([](state::Desktop& d, Cx& cx) { menus::open_user_info(d, 0, 7, cx.app()); });
@@ -188,7 +203,7 @@ TEST_F(CommentBox, ALinkOpensOnlyWhileTheTokenItsDrawingRegisteredIsCurrent) {
   entry().users[7].comment = kComment;
   desktop().dialog = state::Dialog{{entry().id, entry().generation}, state::dialog::UserInfo{0, 7}};
   deliver(rendered(entry().id, entry().generation, 7, kComment));
-  ASSERT_TRUE(w().click("comment-link", 0));
+  ASSERT_TRUE(click_run("this"));
   settle();
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/x"});
 
@@ -215,13 +230,13 @@ TEST_F(CommentBox, ALinkOpensOnlyWhileTheTokenItsDrawingRegisteredIsCurrent) {
   state::update_desktop_entity(desktop_.downgrade(), {"https://example.org/x", drawn}, window(),
                                h_.app());
   EXPECT_EQ(opened_.size(), 1u);
-  ASSERT_TRUE(w().click("comment-link", 0));
+  ASSERT_TRUE(click_run("this"));
   settle();
   EXPECT_EQ(opened_.size(), 2u);
 
   // After a reconnect the drawn link is dead even before the dialog is revalidated.
   ++entry().generation;
-  ASSERT_TRUE(w().click("comment-link", 0));
+  ASSERT_TRUE(click_run("this"));
   h_.run_until_parked();
   EXPECT_EQ(opened_.size(), 2u);
 }

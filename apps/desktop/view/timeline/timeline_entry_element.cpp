@@ -9,6 +9,8 @@
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "ui/window.hpp"
+#include "state/server_renders.hpp"
+#include "view/elements/linked_document.hpp"
 #include "view/elements/rich_content.hpp"
 #include "view/message/row.hpp"
 
@@ -26,6 +28,7 @@ ui::Hsla standalone_colour() { return pick(0x8F5B00FF, 0xF0B232FF); }
 ui::Hsla welcome_icon_colour() { return pick(0x475066FF, 0x9AA4B7FF); }
 ui::Hsla welcome_circle() { return pick(0xE9ECF0FF, 0x262C38FF); }
 ui::Hsla accent() { return pick(0x3B5BDBFF, 0x5B7CFAFF); }
+ui::Hsla text_box() { return pick(0xF2F3F6FF, 0x161A22FF); }
 ui::Hsla run_hover() { return pick(0xE6E9EEFF, 0x232A36FF); }
 ui::Hsla divider_line() { return pick(0xE1E4EAFF, 0x262D3AFF); }
 ui::Hsla highlight() { return pick(0x3B5BDB30, 0x5B7CFA30); }
@@ -123,8 +126,36 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
                      .text_color(welcome_icon_colour())
                      .child(ui::text(server ? "Server history"
                                             : "Local history · messages seen on this device")));
-  // The description and welcome boxes need the server's rendered texts, which the desktop
-  // does not keep yet; a box is never shown from an unrendered text.
+  // The server's texts, once rendered and while they are still its current ones.
+  if (c.server != nullptr && c.desktop != nullptr && c.app != nullptr && channel) {
+    const auto box = [&](ui::Div div, const state::RenderedText& text,
+                         document_links::LinkElement element) {
+      div = std::move(div)
+                .margin_top(ui::rem(0.5f))
+                .padding(ui::rem(0.75f))
+                .rounded(ui::px(8))
+                .bg(text_box())
+                .flex()
+                .flex_col()
+                .gap(ui::rem(0.5f))
+                .text_size(ui::rem(0.875f))
+                .child(linked_document(*c.desktop, c.entity, text.document, *c.server, element,
+                                       *c.app));
+      return div;
+    };
+    if (const auto* description = state::shown_description(*c.desktop, *c.server, conv)) {
+      block = std::move(block).child(
+          box(ui::div("channel-description"), *description,
+              {document_links::kChannelLink, conv.target.id}));
+    }
+    if (conv.target.id == 0) {
+      if (const auto* welcome = state::shown_welcome(*c.desktop, *c.server)) {
+        block = std::move(block).child(
+            box(ui::div().border_left(ui::px(4)).border_color(accent()), *welcome,
+                {document_links::kServerLink, 0}));
+      }
+    }
+  }
   if (pending) block = std::move(block).child(loading_line());
   if (conv.history_start_reached && !pending) {
     block = std::move(block).child(
@@ -463,19 +494,6 @@ std::vector<ui::AnyElement> offscreen_timeline_placeholders(const TimelineItemCo
                                      c, i));
   }
   return out;
-}
-
-ui::AnyElement message_body_element(
-    const state::Desktop& desktop, const ui::WeakEntity<state::Desktop>& handle,
-    std::shared_ptr<const std::vector<ipc::records::Block>> document, ui::App& app) {
-  std::vector<ui::AnyElement> parts;
-  if (document) {
-    // The element holds the blocks only while it is built.
-    rich_content_element(parts, desktop, handle, *document, app, document_part_element);
-  }
-  ui::Div body = ui::div().flex().flex_col().gap(ui::rem(0.5f)).min_w(ui::px(0));
-  for (auto& part : parts) body = std::move(body).child(std::move(part));
-  return body;
 }
 
 }  // namespace marvek::desktop::view

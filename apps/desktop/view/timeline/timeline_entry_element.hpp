@@ -15,6 +15,7 @@
 #include "state/desktop.hpp"
 #include "ui/element.hpp"
 #include "ui/window.hpp"
+#include "view/elements/linked_document.hpp"
 #include "view/elements/rows.hpp"
 #include "view/pane/timeline_state.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
@@ -78,11 +79,6 @@ ui::AnyElement measuring_element(std::shared_ptr<TimelineState> timeline, const 
 // pixel above the viewport (before it) or at its bottom edge (after it).
 std::vector<ui::AnyElement> offscreen_timeline_placeholders(const TimelineItemContext& context,
                                                             std::size_t first, std::size_t end);
-
-// A rendered description or welcome text through the rich-content element.
-ui::AnyElement message_body_element(
-    const state::Desktop& desktop, const ui::WeakEntity<state::Desktop>& handle,
-    std::shared_ptr<const std::vector<ipc::records::Block>> document, ui::App& app);
 
 // The height cell of an item (a shared default when the item has none yet).
 const HeightCell& item_height_cell(const ConversationPaneState& pane, const TimelineState& timeline,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "log/logging.hpp"
+#include "state/server_renders.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
@@ -212,6 +213,73 @@ TEST(TimelineArea, TheHistoryHeaderRowFollowsTheHistoryFlags) {
   EXPECT_FALSE(shows("history-loading"));
   EXPECT_FALSE(shows("timeline-heading"));
   EXPECT_EQ(p.w->find("entry-intro")->label, "");
+}
+
+// A finished render of a server text (target 0 the welcome text, 1 a channel description) as
+// the runtime posts it; without a document, a failed one.
+client::native::ClientEvent server_render(std::uint32_t target, std::string source,
+                                          std::optional<ipc::records::Document> document) {
+  client::native::ClientEvent e;
+  e.kind = 24;
+  e.server_id = "s1";
+  e.update = client::client::ClientUpdate{
+      client::client::update::TargetedItems{"s1", source, 0, target, 0, {}}};
+  if (document) {
+    e.rendered = ipc::host::Rendered{source, std::move(*document)};
+  } else {
+    e.rendered = tl::unexpected(ipc::host::WorkerError::invalid_response());
+  }
+  return e;
+}
+
+ipc::records::Document paragraph(std::string text, std::size_t link_from = 0) {
+  ipc::records::block::Text t;
+  t.text = std::move(text);
+  if (link_from != 0) {
+    ipc::records::Span link;
+    link.start = link_from;
+    link.end = t.text.size();
+    link.link = "https://example.org/rules";
+    t.spans.push_back(link);
+  }
+  return ipc::records::Document{{ipc::records::Block{std::move(t)}}};
+}
+
+TEST(TimelineArea, TheRootShowsItsDescriptionAndTheWelcomeTextOnceRenderedAndWhileCurrent) {
+  Pane p([](auto& c) { c.description = "<b>Rules</b>"; });
+  p.d().client.servers[0].own_target_name = "<i>Hi</i>, read the rules";
+  const auto take = [&](client::native::ClientEvent e) {
+    EXPECT_TRUE(state::take_server_render(p.d(), e));
+  };
+  // The description box's text, and the welcome text when the header row shows it.
+  const auto shown = [&] {
+    p.frame();
+    const bool welcome = p.w->text("entry-intro").find("Hi, read the rules") != std::string::npos;
+    return std::pair{p.w->text("channel-description"), std::string(welcome ? "rules" : "")};
+  };
+  using Shown = std::pair<std::string, std::string>;
+  EXPECT_EQ(shown(), (Shown{"", ""}));
+  // A failed render, and one of a text the server no longer has, show nothing.
+  take(server_render(1, "<b>Rules</b>", std::nullopt));
+  take(server_render(1, "<b>Older</b>", paragraph("Older")));
+  take(server_render(0, "<i>Bye</i>", paragraph("Bye")));
+  EXPECT_EQ(shown(), (Shown{"", ""}));
+
+  take(server_render(1, "<b>Rules</b>", paragraph("Rules")));
+  take(server_render(0, "<i>Hi</i>, read the rules", paragraph("Hi, read the rules", 13)));
+  EXPECT_EQ(shown(), (Shown{"Rules", "rules"}));
+  EXPECT_EQ(p.w->text("timeline-heading"), "Welcome to general");
+
+  // A changed description hides its old render; so does a disconnection the welcome text's.
+  p.conversation().description = "<b>New rules</b>";
+  p.d().client.servers[0].own_target_name.reset();
+  EXPECT_EQ(shown(), (Shown{"", ""}));
+  take(server_render(1, "<b>New rules</b>", paragraph("New rules")));
+  EXPECT_EQ(shown(), (Shown{"New rules", ""}));
+  // Another channel's conversation shows its own description and never the welcome text.
+  p.d().client.servers[0].own_target_name = "<i>Hi</i>, read the rules";
+  p.conversation().target = client::client::ConversationTarget::channel(4);
+  EXPECT_EQ(shown(), (Shown{"", ""}));
 }
 
 TEST(ConversationPane, TheControlsColumnIsLeftOutWhenCompact) {
