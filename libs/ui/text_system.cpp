@@ -21,7 +21,7 @@ std::size_t code_points(std::string_view s) {
 
 IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
                                                          std::string_view text) {
-  const float adv = font.size * advance_em_;
+  const float adv = advance(font);
   IntrinsicWidths w;
   // Most texts are ASCII labels without hard breaks: bytes are code points, the line runs
   // from the first to the last non-space, and the longest word is found without a branch per
@@ -80,7 +80,7 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
                                           float wrap_width, bool ellipsis,
                                           std::vector<TextLine>& out) {
   out.clear();
-  const float adv = font.size * advance_em_;
+  const float adv = advance(font);
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t stop = text.find('\n', pos);
@@ -167,7 +167,7 @@ std::uint32_t next_boundary(std::string_view line, std::uint32_t index) {
 
 std::optional<std::uint32_t> FixedAdvanceTextSystem::index_for_x(const FontSpec& font,
                                                                  std::string_view line, float x) {
-  const float adv = font.size * advance_em_;
+  const float adv = advance(font);
   if (x < 0 || adv <= 0) return std::nullopt;
   float left = 0;
   for (std::uint32_t i = 0; i < line.size(); i = next_boundary(line, i)) {
@@ -179,7 +179,7 @@ std::optional<std::uint32_t> FixedAdvanceTextSystem::index_for_x(const FontSpec&
 
 std::uint32_t FixedAdvanceTextSystem::closest_index_for_x(const FontSpec& font,
                                                           std::string_view line, float x) {
-  const float adv = font.size * advance_em_;
+  const float adv = advance(font);
   if (x <= 0 || adv <= 0) return 0;
   float left = 0;
   for (std::uint32_t i = 0; i < line.size(); i = next_boundary(line, i)) {
@@ -192,7 +192,7 @@ std::uint32_t FixedAdvanceTextSystem::closest_index_for_x(const FontSpec& font,
 float FixedAdvanceTextSystem::x_for_index(const FontSpec& font, std::string_view line,
                                           std::uint32_t index) {
   const std::uint32_t at = boundary_at_or_before(line, index);
-  return static_cast<float>(code_points(line.substr(0, at))) * font.size * advance_em_;
+  return static_cast<float>(code_points(line.substr(0, at))) * advance(font);
 }
 
 void FixedAdvanceTextSystem::shape_runs(const FontSpec& font, std::string_view line,

@@ -98,10 +98,13 @@ class TextSystem {
                             bool ellipsis, std::vector<TextLine>& out) = 0;
 };
 
-// Every code point advances by `advance_em` times the font size; lines break at spaces.
+// Every code point advances by `advance_em` times the font size (bold ones, weight 600 and
+// above, by the bold advance, the same unless set); lines break at spaces.
 class FixedAdvanceTextSystem final : public TextSystem {
  public:
-  explicit FixedAdvanceTextSystem(float advance_em = 0.5f) : advance_em_(advance_em) {}
+  explicit FixedAdvanceTextSystem(float advance_em = 0.5f)
+      : advance_em_(advance_em), bold_advance_em_(advance_em) {}
+  void set_bold_advance_em(float advance_em) { bold_advance_em_ = advance_em; }
 
   IntrinsicWidths intrinsic_widths(const FontSpec& font, std::string_view text) override;
   void layout_lines(const FontSpec& font, std::string_view text, float wrap_width, bool ellipsis,
@@ -117,8 +120,12 @@ class FixedAdvanceTextSystem final : public TextSystem {
   void set_font_families(std::vector<std::string> families) { families_ = std::move(families); }
 
  private:
+  float advance(const FontSpec& font) const {
+    return font.size * (font.weight >= 600 ? bold_advance_em_ : advance_em_);
+  }
   std::vector<std::string> families_{"Fixed Mono", "Fixed Sans"};
   float advance_em_;
+  float bold_advance_em_;
 };
 
 }  // namespace marvek::ui

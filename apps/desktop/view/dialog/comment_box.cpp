@@ -28,7 +28,7 @@ std::optional<AnyElement> comment_box(state::Desktop& d, std::size_t row, std::u
                            .padding(rem(0.75f))
                            .rounded(px(8))
                            .bg(kCommentBackground)
-                           .child(view::linked_document(d, weak, shown->document,
+                           .child(view::linked_document("comment-text", d, weak, shown->document,
                                                         d.client.servers[row],
                                                         {document_links::kUserLink, session}, app));
   return element;

@@ -46,11 +46,11 @@ const TextLink* link_under(const std::vector<TextLayoutEntry>& blocks, TextSyste
 
 }  // namespace
 
-AnyElement linked_document(state::Desktop& d, const WeakEntity<state::Desktop>& weak,
+AnyElement linked_document(ElementId id, state::Desktop& d, const WeakEntity<state::Desktop>& weak,
                            std::shared_ptr<const PreparedDocument> document,
                            const client::client::ServerEntry& entry,
                            document_links::LinkElement element, App& app) {
-  Div column = div().flex().flex_col().gap(rem(0.5f)).min_w(px(0));
+  Div column = div(std::move(id)).flex().flex_col().gap(rem(0.5f)).min_w(px(0));
   if (!document) return column;
   std::optional<state::DocumentLinkTarget> target;
   if (has_links(*document)) {
@@ -62,19 +62,15 @@ AnyElement linked_document(state::Desktop& d, const WeakEntity<state::Desktop>& 
   for (AnyElement& part : parts) column = std::move(column).child(std::move(part));
   if (!target) return column;
   // A press and its release on the same link open it, as a message's link does.
-  auto pressed = std::make_shared<std::optional<Point>>();
-  return std::move(column)
-      .on_mouse_down(MouseButton::Left,
-                     [pressed](const MouseDownEvent& e, Window&, App&) { *pressed = e.position; })
-      .on_mouse_up(
-          MouseButton::Left,
-          [pressed, blocks, document, weak, target](const MouseUpEvent& e, Window& w, App& a) {
-            const std::optional<Point> from = std::exchange(*pressed, std::nullopt);
-            if (!from || !within_click_slop(*from, e.position)) return;
-            const TextLink* link = link_under(*blocks, w.text_system(), e.position);
-            if (link == nullptr || link != link_under(*blocks, w.text_system(), *from)) return;
-            state::update_desktop_entity(weak, state::LinkData{link->target, target}, w, a);
-          });
+  return std::move(column).on_click(
+      [blocks, document, weak, target](const ClickEvent& e, Window& w, App& a) {
+        if (!within_click_slop(e.down.position, e.up.position)) return;
+        const TextLink* link = link_under(*blocks, w.text_system(), e.up.position);
+        if (link == nullptr || link != link_under(*blocks, w.text_system(), e.down.position)) {
+          return;
+        }
+        state::update_desktop_entity(weak, state::LinkData{link->target, target}, w, a);
+      });
 }
 
 }  // namespace marvek::desktop::view

@@ -16,8 +16,9 @@
 
 namespace marvek::desktop::view {
 
-// The document's parts in one column, every part of it taking the link presses.
-ui::AnyElement linked_document(state::Desktop& desktop, const ui::WeakEntity<state::Desktop>& weak,
+// The document's parts in one column with the id `id`, which takes the clicks on its links.
+ui::AnyElement linked_document(ui::ElementId id, state::Desktop& desktop,
+                               const ui::WeakEntity<state::Desktop>& weak,
                                std::shared_ptr<const PreparedDocument> document,
                                const client::client::ServerEntry& entry,
                                document_links::LinkElement element, ui::App& app);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "view/message/document_text.hpp"
 #include "view/message/test_documents.hpp"
 #include "view/message/test_host.hpp"
 #include "view/viewer/viewer.hpp"
@@ -60,6 +61,44 @@ TEST(ContentBlocks, BreaksHeadingsItemsAndCode) {
   EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 3, 4, 5, 6, 8}));
   EXPECT_EQ(break_height(1, 0, 0, line), line);  // one break: first and last
   EXPECT_EQ(break_height(0, 2, 5, line), 0);
+}
+
+// A bold stretch, wider than the base font measures it, takes its own width and moves the rest
+// of its line; the hit test finds the character drawn under a point on either side.
+TEST(ContentBlocks, ABoldStretchMovesTheRestOfItsLineAndHitsFollowIt) {
+  auto registry = std::make_shared<std::vector<TextLayoutEntry>>();
+  PreparedBlock block = paragraph("Bold text");
+  auto& t = std::get<prepared::Text>(block);
+  PreparedRun bold;
+  bold.start = 0;
+  bold.end = 4;
+  bold.weight = 700;
+  t.light = t.dark = std::make_shared<const std::vector<PreparedRun>>(std::vector{bold});
+  MessageHost host = blocks_of(document({block}), std::nullopt, registry);
+  host.h().text_system().set_bold_advance_em(0.75f);  // 16 px text: 12 px, else 8 px
+  host.window().refresh();
+  host.settle();
+  const auto run = [&](std::string_view text) -> ui::TextRunPrim {
+    for (const ui::Primitive& p : host.w().display_list().primitives) {
+      if (const auto* r = std::get_if<ui::TextRunPrim>(&p); r && r->text == text) return *r;
+    }
+    ADD_FAILURE() << "no run \"" << text << "\"";
+    return {};
+  };
+  const ui::TextRunPrim first = run("Bold");
+  const ui::TextRunPrim rest = run(" text");
+  EXPECT_FLOAT_EQ(first.width, 48);
+  EXPECT_FLOAT_EQ(rest.origin.x, first.origin.x + 48);
+  ASSERT_EQ(registry->size(), 1u);
+  const LayoutSlot& slot = *(*registry)[0].cell->slot;
+  const auto character_at = [&](float x) {
+    const auto hit = hit_test(slot, host.h().text_system(), "Bold text", {x, first.origin.y + 5});
+    return hit ? hit->character : std::nullopt;
+  };
+  EXPECT_EQ(character_at(first.origin.x + 2.5f * 12), 2u);  // on "l"
+  EXPECT_EQ(character_at(rest.origin.x + 1.5f * 8), 5u);  // on "t" of "text"
+  EXPECT_EQ(character_at(rest.origin.x + 4.5f * 8), 8u);  // on the last "t"
+  EXPECT_EQ(slot.lines.at(0).size.width, 48 + 5 * 8);
 }
 
 TEST(ContentBlocks, SelectionPortions) {

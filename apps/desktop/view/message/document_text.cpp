@@ -86,6 +86,25 @@ ui::FontSpec slot_font(const LayoutSlot& slot) {
   return font;
 }
 
+// The font a moved stretch was drawn in; its family viewed in the stretch.
+ui::FontSpec moved_font(const LayoutSlot& slot, const LayoutSlot::Moved& m) {
+  ui::FontSpec font = slot_font(slot);
+  if (!m.family.empty()) font.family = m.family;
+  font.weight = m.weight;
+  font.italic = m.italic;
+  return font;
+}
+
+// How far the stretches drawn wider (or narrower) than the base font moved the line offset
+// `offset` to the right.
+float moved_before(std::span<const LayoutSlot::Moved> moved, std::uint64_t offset) {
+  float shift = 0;
+  for (const LayoutSlot::Moved& m : moved) {
+    if (m.end <= offset) shift += m.extra;
+  }
+  return shift;
+}
+
 // Draws the runs of a message text over the lines the text system breaks it into, and leaves
 // those lines in the text's layout slot for the hit test.
 class ShapedTextElement final : public ui::Element {
@@ -124,7 +143,8 @@ class ShapedTextElement final : public ui::Element {
   std::string_view source() const { return text_ ? std::string_view(*text_) : std::string_view(); }
   void place_formulas(ui::Window& window, ui::App& app);
   void paint_formulas(ui::Window& window, const ui::TextLine& line, std::string_view line_text,
-                      float left, float top, std::span<const PreparedRun> runs, ui::Hsla colour);
+                      float left, float top, std::span<const PreparedRun> runs, ui::Hsla colour,
+                      std::span<const LayoutSlot::Moved> moved);
   ui::FontSpec font() const {
     ui::FontSpec f = font_;
     f.family = family_;
@@ -291,7 +311,8 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
 
 void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& line,
                                        std::string_view line_text, float left, float top,
-                                       std::span<const PreparedRun> runs, ui::Hsla colour) {
+                                       std::span<const PreparedRun> runs, ui::Hsla colour,
+                                       std::span<const LayoutSlot::Moved> moved) {
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec base = font();
   for (const Placement& p : placements_) {
@@ -302,8 +323,8 @@ void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& l
     }
     auto picture = math::tinted_image(*p.formula, tint);
     if (!picture) continue;
-    const float x =
-        ts.x_for_index(base, line_text, static_cast<std::uint32_t>(p.layout_start - line.begin));
+    const auto at = static_cast<std::uint32_t>(p.layout_start - line.begin);
+    const float x = ts.x_for_index(base, line_text, at) + moved_before(moved, at);
     ui::ImagePrim prim;
     prim.bounds = {{left + x, top + baseline_ - p.baseline}, {p.width, p.height}};
     prim.image_bounds = prim.bounds;
@@ -326,6 +347,7 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   slot.spans = spans_;
   slot.lines.clear();
   slot.text_lines.clear();
+  slot.moved.clear();
   cell_->boxes.clear();
   if (text.empty()) return;
   ui::TextSystem& ts = window.text_system();
@@ -335,31 +357,49 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   std::vector<PreparedRun> dense;
   dense_runs(runs_, text.size(), dense);
   const ui::TextStyle& now = window.text_style();
+  slot.moved.resize(slot.text_lines.size());
   for (std::size_t i = 0; i < slot.text_lines.size(); ++i) {
     const ui::TextLine& line = slot.text_lines[i];
     const float top = b.top() + static_cast<float>(i) * line_height_;
-    const ui::Bounds box{{b.left(), top}, {line.width, line_height_}};
-    slot.lines.push_back(box);
-    cell_->boxes.push_back(box);
     const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+    std::vector<LayoutSlot::Moved>& moved = slot.moved[i];
+    // The line is measured in the base font; a stretch in another font takes its own width
+    // and moves the rest of the line by the difference.
+    float shift = 0;
     for (const PreparedRun& run : dense) {
       const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
       const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
       if (from >= to) continue;
-      const float x0 =
-          ts.x_for_index(base, line_text, static_cast<std::uint32_t>(from - line.begin));
-      const float x1 = ts.x_for_index(base, line_text, static_cast<std::uint32_t>(to - line.begin));
+      ui::FontSpec font = base;
+      if (run.weight) font.weight = static_cast<std::uint16_t>(*run.weight);
+      if (run.italic) font.italic = *run.italic;
+      std::string_view family;
+      for (const auto& [range, code_family] : code_ranges_) {
+        if (range.start <= from && to <= range.end) family = code_family;
+      }
+      if (!family.empty()) font.family = family;
+      const auto begin = static_cast<std::uint32_t>(from - line.begin);
+      const auto end = static_cast<std::uint32_t>(to - line.begin);
+      const float base_x0 = ts.x_for_index(base, line_text, begin);
+      const float base_x1 = ts.x_for_index(base, line_text, end);
+      const float x0 = base_x0 + shift;
+      float x1 = base_x1 + shift;
+      if (font.weight != base.weight || font.italic != base.italic || !family.empty()) {
+        const std::string_view piece = line_text.substr(begin, end - begin);
+        const float own = ts.x_for_index(font, piece, end - begin);
+        const float extra = own - (base_x1 - base_x0);
+        if (extra != 0) {
+          moved.push_back({begin, end, x0, own, extra, std::string(family), font.weight,
+                           font.italic});
+          shift += extra;
+          x1 = x0 + own;
+        }
+      }
       if (run.background) {
         ui::QuadPrim quad;
         quad.bounds = {{b.left() + x0, top}, {x1 - x0, line_height_}};
         quad.background = *run.background;
         window.paint_quad(quad);
-      }
-      ui::FontSpec font = base;
-      if (run.weight) font.weight = static_cast<std::uint16_t>(*run.weight);
-      if (run.italic) font.italic = *run.italic;
-      for (const auto& [range, family] : code_ranges_) {
-        if (range.start <= from && to <= range.end) font.family = family;
       }
       ui::TextRunPrim prim;
       prim.origin = {b.left() + x0, top};
@@ -372,8 +412,11 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       prim.strikethrough = run.strikethrough.has_value() || now.strikethrough;
       window.paint_text_run(prim);
     }
+    const ui::Bounds box{{b.left(), top}, {line.width + shift, line_height_}};
+    slot.lines.push_back(box);
+    cell_->boxes.push_back(box);
     if (!placements_.empty())
-      paint_formulas(window, line, line_text, b.left(), top, dense, now.color);
+      paint_formulas(window, line, line_text, b.left(), top, dense, now.color, moved);
   }
 }
 
@@ -387,13 +430,34 @@ std::optional<TextHit> layout_hit(const LayoutSlot& slot, ui::TextSystem& text_s
   const auto count = static_cast<std::ptrdiff_t>(slot.text_lines.size());
   const auto row = std::clamp<std::ptrdiff_t>(
       static_cast<std::ptrdiff_t>(std::floor((point.y - top) / slot.line_height)), 0, count - 1);
-  const ui::TextLine& line = slot.text_lines[static_cast<std::size_t>(row)];
+  const auto line_index = static_cast<std::size_t>(row);
+  const ui::TextLine& line = slot.text_lines[line_index];
   const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
-  const float x = point.x - slot.bounds.left();
-  TextHit hit;
-  hit.offset = line.begin + text_system.closest_index_for_x(font, line_text, x);
+  float x = point.x - slot.bounds.left();
   const bool inside_y =
       point.y >= top && point.y < top + static_cast<float>(count) * slot.line_height;
+  TextHit hit;
+  if (line_index < slot.moved.size() && !slot.moved[line_index].empty()) {
+    const std::vector<LayoutSlot::Moved>& moved = slot.moved[line_index];
+    // On a stretch drawn in its own font: measured in that font.
+    for (const LayoutSlot::Moved& m : moved) {
+      if (x < m.x || x >= m.x + m.width) continue;
+      const ui::FontSpec own = moved_font(slot, m);
+      const std::string_view piece = line_text.substr(m.begin, m.end - m.begin);
+      hit.offset = line.begin + m.begin + text_system.closest_index_for_x(own, piece, x - m.x);
+      if (inside_y) {
+        if (const auto at = text_system.index_for_x(own, piece, x - m.x); at && *at < piece.size())
+          hit.character = line.begin + m.begin + *at;
+      }
+      return hit;
+    }
+    // Elsewhere: back in the base font's measure.
+    const float drawn = x;
+    for (const LayoutSlot::Moved& m : moved) {
+      if (m.x + m.width <= drawn) x -= m.extra;
+    }
+  }
+  hit.offset = line.begin + text_system.closest_index_for_x(font, line_text, x);
   if (inside_y) {
     if (const auto at = text_system.index_for_x(font, line_text, x); at && *at < line_text.size())
       hit.character = line.begin + *at;

@@ -147,6 +147,20 @@ struct LayoutSlot {
   // offsets either way.
   SharedText display_text;
   std::vector<AtomicSpan> spans;
+  // A stretch of a line drawn in another font than the base one (bold, italic, code), which
+  // moves what follows it on the line: its bytes (line offsets), where it was drawn, and how much
+  // wider it is than in the base font. Per line; empty when nothing moved.
+  struct Moved {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    float x = 0;
+    float width = 0;
+    float extra = 0;
+    std::string family;  // empty: the base font's
+    std::uint16_t weight = 400;
+    bool italic = false;
+  };
+  std::vector<std::vector<Moved>> moved;
 };
 
 // Shared between a text element and its block's registry entry for the rest of the frame.

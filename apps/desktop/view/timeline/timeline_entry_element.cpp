@@ -128,7 +128,7 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
                                             : "Local history · messages seen on this device")));
   // The server's texts, once rendered and while they are still its current ones.
   if (c.server != nullptr && c.desktop != nullptr && c.app != nullptr && channel) {
-    const auto box = [&](ui::Div div, const state::RenderedText& text,
+    const auto box = [&](ui::Div div, ui::ElementId body, const state::RenderedText& text,
                          document_links::LinkElement element) {
       div = std::move(div)
                 .margin_top(ui::rem(0.5f))
@@ -139,20 +139,20 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
                 .flex_col()
                 .gap(ui::rem(0.5f))
                 .text_size(ui::rem(0.875f))
-                .child(linked_document(*c.desktop, c.entity, text.document, *c.server, element,
-                                       *c.app));
+                .child(linked_document(body, *c.desktop, c.entity, text.document, *c.server,
+                                       element, *c.app));
       return div;
     };
     if (const auto* description = state::shown_description(*c.desktop, *c.server, conv)) {
       block = std::move(block).child(
-          box(ui::div("channel-description"), *description,
+          box(ui::div("channel-description"), ui::ElementId("channel-description-text"), *description,
               {document_links::kChannelLink, conv.target.id}));
     }
     if (conv.target.id == 0) {
       if (const auto* welcome = state::shown_welcome(*c.desktop, *c.server)) {
-        block = std::move(block).child(
-            box(ui::div().border_left(ui::px(4)).border_color(accent()), *welcome,
-                {document_links::kServerLink, 0}));
+        block = std::move(block).child(box(ui::div().border_left(ui::px(4)).border_color(accent()),
+                                           ui::ElementId("welcome-text-body"), *welcome,
+                                           {document_links::kServerLink, 0}));
       }
     }
   }
