@@ -14,14 +14,18 @@
 // ipc/host/preview_call.hpp.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,11 +73,26 @@ boost::asio::awaitable<Result<ReplyFrame<Reply>, WorkerError>> read_reply(Stream
 // Runs `task` on a strand of the current executor and waits for it. The branches that a task
 // races against each other (awaitable operators) must never run on two threads at once; every
 // entry of the host therefore runs on a strand of its own, whatever runtime calls it.
+//
+// A cancellation of the waiting coroutine reaches the task through a signal that what is posted
+// to the strand keeps alive: Boost 1.81's co_spawn would post it with a pointer into the waiting
+// frame's cancellation slot, which the frame frees as soon as the task is done, so a cancellation
+// racing the task's end read freed memory.
 template <class T>
 boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> task) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto strand = boost::asio::make_strand(executor);
-  co_return co_await boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot waiting = state.slot();
+  if (waiting.is_connected()) {
+    waiting.assign([signal, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  co_return co_await asio::co_spawn(
+      strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
 }
 
 // Starts a content worker in the `content` sandbox kind with a CPU-time limit of the budgets

@@ -199,8 +199,19 @@ void Renderer::quad(QPainter& p, const ui::QuadPrim& q) {
                                      std::max(0.0f, f.top_right - std::max(e.right, e.top)),
                                      std::max(0.0f, f.bottom_right - std::max(e.right, e.bottom)),
                                      std::max(0.0f, f.bottom_left - std::max(e.left, e.bottom))};
-      add_rounded(ring, inner_rect, inner);
-      ring.setFillRule(Qt::OddEvenFill);
+      if (e.top > 0 && e.right > 0 && e.bottom > 0 && e.left > 0) {
+        add_rounded(ring, inner_rect, inner);
+        ring.setFillRule(Qt::OddEvenFill);
+      } else {
+        // A side without a border would share its edge with the outline, whose antialiased
+        // pixels then show a hairline of the border colour: the cut-out reaches past it.
+        constexpr qreal kPast = 1;
+        const QRectF past = inner_rect.adjusted(e.left > 0 ? 0 : -kPast, e.top > 0 ? 0 : -kPast,
+                                                e.right > 0 ? 0 : kPast, e.bottom > 0 ? 0 : kPast);
+        QPainterPath hole;
+        add_rounded(hole, past, inner);
+        ring = outer.subtracted(hole);
+      }
     }
     p.fillPath(ring, qcolor(q.border_color));
   }

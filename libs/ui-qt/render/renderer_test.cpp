@@ -123,6 +123,27 @@ TEST(Renderer, CachesAreKeptWhileUsedAndDroppedWhenTheyAge) {
   EXPECT_EQ(h.renderer().cached_shadows(), 0u);
 }
 
+// A rounded box with a border on one side only, on fractional pixels as layouts place boxes: the
+// border is there, and the other edges show no hairline of its colour.
+TEST(Renderer, ARoundedBoxWithOneBorderedSideDrawsNoOtherEdge) {
+  OffscreenApp h;
+  ui::DisplayList list;
+  list.size = {60, 30};
+  const ui::Hsla red = ui::rgba_u32(0xFF0000FF);
+  const ui::Hsla grey = ui::rgba_u32(0xF0F0F0FF);
+  list.primitives.push_back(ui::QuadPrim{{{0.4f, 0.6f}, {59, 28.7f}},
+                                         ui::Corners<float>::all(8),
+                                         grey,
+                                         {0, 0, 0, 4},
+                                         red});
+  const QImage img = render_display_list(list, h.renderer()).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(QColor(img.pixel(1, 15)), QColor(255, 0, 0));
+  for (const auto& [x, y] : {std::pair{30, 0}, std::pair{30, 29}, std::pair{59, 15}}) {
+    const QColor c(img.pixel(x, y));
+    EXPECT_GE(c.green(), 200) << x << "," << y << ": " << c.name().toStdString();
+  }
+}
+
 TEST(Renderer, UnbalancedClipsAndEmptyPrimitivesLeaveThePainterUsable) {
   OffscreenApp h;
   ui::DisplayList list;
