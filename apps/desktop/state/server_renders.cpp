@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "client/client/status.hpp"
 #include "document/image.hpp"
 #include "view/message/render_cache.hpp"
 
@@ -30,8 +31,8 @@ const ConversationRecord* channel_conversation(const ServerEntry& entry, std::ui
 }
 
 const ServerEntry* server_entry(const Desktop& d, std::string_view id) {
-  const auto it = std::ranges::find(d.client.servers, id, &ServerEntry::id);
-  return it == d.client.servers.end() ? nullptr : &*it;
+  const auto row = client::client::server_index(d.client, id);
+  return row ? &d.client.servers[*row] : nullptr;
 }
 
 bool take_text(Desktop& d, const client::native::ClientEvent& event,

@@ -22,17 +22,12 @@ bool has_links(const PreparedDocument& document) {
   });
 }
 
-bool inside(const Bounds& b, Point p) {
-  return p.x >= b.left() && p.x < b.left() + b.size.width && p.y >= b.top() &&
-         p.y < b.top() + b.size.height;
-}
-
 // The link under the pointer in the text blocks as they were laid out last.
 const TextLink* link_under(const std::vector<TextLayoutEntry>& blocks, TextSystem& text_system,
                            Point p) {
   for (const TextLayoutEntry& block : blocks) {
     if (!block.links || block.link_count == 0 || !block.cell || !block.cell->slot ||
-        !block.cell->slot->laid_out || !inside(block.cell->slot->bounds, p)) {
+        !block.cell->slot->laid_out || !block.cell->slot->bounds.contains(p)) {
       continue;
     }
     const std::string_view text = block.text ? std::string_view(*block.text) : std::string_view();
@@ -63,7 +58,7 @@ AnyElement linked_document(ElementId id, state::Desktop& d, const WeakEntity<sta
   if (!target) return column;
   // A press and its release on the same link open it, as a message's link does.
   return std::move(column).on_click(
-      [blocks, document, weak, target](const ClickEvent& e, Window& w, App& a) {
+      [blocks, weak, target](const ClickEvent& e, Window& w, App& a) {
         if (!within_click_slop(e.down.position, e.up.position)) return;
         const TextLink* link = link_under(*blocks, w.text_system(), e.up.position);
         if (link == nullptr || link != link_under(*blocks, w.text_system(), e.down.position)) {
