@@ -129,7 +129,7 @@ TEST_F(ChatDelivery, AnEarlyDeliveryResultSettlesTheRow) {
 TEST_F(ChatDelivery, AChangeWaitsAMinuteForItsMessage) {
   auto& conv = channel(5);
   conv.server_conversation_id = id_of(4);
-  const MessageChange edit{id_of(4), 9, timeline::RowEdit{"edited", {}, 5}};
+  const MessageChange edit{id_of(4), 9, timeline::RowEdit{"edited", {}, 5, nullptr}};
   for (const std::uint64_t wait : {60'000u, 60'001u}) {
     SCOPED_TRACE(wait);
     channel(5).rows.clear();

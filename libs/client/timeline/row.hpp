@@ -4,6 +4,7 @@
 // the model keeps are plain values; the timeline operations beside them keep their order.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,7 +13,15 @@
 #include "core/message_text.hpp"
 #include "session/connection/records.hpp"
 
+namespace marvek::ipc::records {
+struct Document;
+}  // namespace marvek::ipc::records
+
 namespace marvek::client::timeline {
+
+// A message body as the content worker rendered it; none when it could not be rendered, and the
+// row then shows its plain text.
+using RenderedBody = std::shared_ptr<const ipc::records::Document>;
 
 using session::connection::MessageId;
 
@@ -46,6 +55,7 @@ struct MessageRecord {
   std::optional<MessageId> pending_request;
   std::int64_t carried = 0;                // travels with the row; nothing here reads it
   std::optional<std::uint32_t> author_id;  // the author's registered id, when known
+  RenderedBody document;
   friend bool operator==(const MessageRecord&, const MessageRecord&) = default;
 };
 
@@ -69,6 +79,7 @@ struct MessageRow {
   std::optional<std::int64_t> mark;  // starts absent; nothing here reads it
   std::int64_t carried = 0;
   std::optional<std::uint32_t> author_id;
+  RenderedBody document;
   friend bool operator==(const MessageRow&, const MessageRow&) = default;
 };
 
@@ -77,6 +88,7 @@ struct RowEdit {
   std::string text;
   std::vector<ContentPart> parts;
   std::int64_t edited_ms = 0;
+  RenderedBody document;
   friend bool operator==(const RowEdit&, const RowEdit&) = default;
 };
 struct RowDeletion {

@@ -36,6 +36,7 @@ void apply_change(MessageRow& row, const RowChange& change) {
     row.parts.clear();
     row.text.clear();
     row.offer.reset();
+    row.document.reset();
     row.preview_mark = kNoPreview;
     row.delivery = Delivery::None;
     ++row.revision;
@@ -47,6 +48,7 @@ void apply_change(MessageRow& row, const RowChange& change) {
   row.offer = parse_offer(edit.text, edit.parts);
   row.text = edit.text;
   row.parts = edit.parts;
+  row.document = edit.document;
   row.preview_mark = kNoPreview;
   row.edited_ms = edit.edited_ms;
   ++row.revision;
@@ -181,7 +183,8 @@ void merge_message_page(ConversationRecord& conversation, std::vector<MessageRec
     } else if (m.kind != kChatKind) {
       apply_change(*it, RowDeletion{m.kind, m.kind_value});
     } else if (m.edited_ms) {
-      apply_change(*it, RowEdit{std::move(m.text), std::move(m.parts), *m.edited_ms});
+      apply_change(*it, RowEdit{std::move(m.text), std::move(m.parts), *m.edited_ms,
+                                std::move(m.document)});
     }
   }
   sort_rows_by_message_id(rows);
@@ -242,7 +245,8 @@ bool confirm_pending_row(ConversationRecord& conversation, const MessageId& requ
     if (copy->kind != kChatKind) {
       apply_change(row, RowDeletion{copy->kind, copy->kind_value});
     } else if (copy->edited_ms) {
-      apply_change(row, RowEdit{std::move(copy->text), std::move(copy->parts), *copy->edited_ms});
+      apply_change(row, RowEdit{std::move(copy->text), std::move(copy->parts), *copy->edited_ms,
+                                std::move(copy->document)});
     }
   }
   return true;

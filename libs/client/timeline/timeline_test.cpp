@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ipc/records/content.hpp"
+
 namespace marvek::client::timeline {
 namespace {
 
@@ -159,14 +161,18 @@ TEST(Timeline, Operations) {
       {"an edit older than the last is stale",
        [] {
          auto c = with_rows({msg(1, 1)});
-         auto out = apply_row_edit(c, 1, RowEdit{"later", {}, 20});
+         const auto later = std::make_shared<const ipc::records::Document>(
+             ipc::records::plain_text_document("later"));
+         auto out = apply_row_edit(c, 1, RowEdit{"later", {}, 20, later});
          EXPECT_EQ(out.kind, EditOutcome::Kind::Edited);
          EXPECT_EQ(c.rows[0].revision, 1u);
-         out = apply_row_edit(c, 1, RowEdit{"earlier", {}, 10});
+         EXPECT_EQ(c.rows[0].document, later);
+         out = apply_row_edit(c, 1, RowEdit{"earlier", {}, 10, nullptr});
          EXPECT_EQ(out.kind, EditOutcome::Kind::Edited);
          EXPECT_EQ(c.rows[0].text, "later");
+         EXPECT_EQ(c.rows[0].document, later);
          EXPECT_EQ(c.rows[0].revision, 1u);
-         out = apply_row_edit(c, 5, RowEdit{"elsewhere", {}, 30});
+         out = apply_row_edit(c, 5, RowEdit{"elsewhere", {}, 30, nullptr});
          EXPECT_EQ(out.kind, EditOutcome::Kind::NotFound);
          ASSERT_TRUE(out.change);
          EXPECT_EQ(std::get<RowEdit>(*out.change).text, "elsewhere");
@@ -176,7 +182,10 @@ TEST(Timeline, Operations) {
          auto m = msg(1, 1, "\U0001F4CE report.pdf (1.0 KB)");
          m.own = true;
          m.parts = {ContentPart{ContentPart::Kind::Text, "x", 0}};
+         m.document = std::make_shared<const ipc::records::Document>(
+             ipc::records::plain_text_document("x"));
          auto c = with_rows({m});
+         EXPECT_EQ(c.rows[0].document, m.document);
          EXPECT_EQ(c.rows[0].delivery, Delivery::Sent);
          c.rows[0].preview_mark = 3;
          EXPECT_EQ(apply_row_edit(c, 1, RowDeletion{5, 8}).kind, EditOutcome::Kind::Deleted);
@@ -184,6 +193,7 @@ TEST(Timeline, Operations) {
          EXPECT_TRUE(r.text.empty());
          EXPECT_TRUE(r.parts.empty());
          EXPECT_FALSE(r.offer);
+         EXPECT_EQ(r.document, nullptr);  // its old body is not shown
          EXPECT_EQ(r.delivery, Delivery::None);
          EXPECT_EQ(r.preview_mark, kNoPreview);
          EXPECT_EQ(r.revision, 1u);

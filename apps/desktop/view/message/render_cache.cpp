@@ -170,7 +170,8 @@ void refresh_message_cache(state::Desktop& desktop,
     next = std::next(it);
     MessageRenderEntry& entry = it->second;
     if (entry.laid_out && entry.revision == row.revision) continue;
-    entry.document = layout_document(message_document(row));
+    entry.document =
+        row.document ? layout_document(*row.document) : layout_document(message_document(row));
     entry.time_label = format_timestamp_label(row.timestamp, now_ms);
     entry.revision = row.revision;
     entry.laid_out = true;

@@ -17,12 +17,13 @@ namespace marvek::desktop::view {
 // link and inline-code ranges, code blocks joined from their runs, decoded pictures.
 std::shared_ptr<const PreparedDocument> layout_document(const ipc::records::Document& document);
 
-// A message body as a document: its text parts as one paragraph, each web or voice-server
-// address in it a link.
+// A message body as a document when the content worker could not render it: its text parts as
+// one paragraph, each web or voice-server address in it a link.
 ipc::records::Document message_document(const client::timeline::MessageRow& row);
 
 // Lays out every row of `conversation` missing from the cache or changed since (its revision),
-// keeping the entry's measured height and expanded flag.
+// from its rendered body (else from `message_document`), keeping the entry's measured height and
+// expanded flag.
 void refresh_message_cache(state::Desktop& desktop,
                            const client::client::ConversationRecord& conversation,
                            std::int64_t now_ms);

@@ -90,5 +90,26 @@ TEST(RenderCache, MessagesAreLaidOutOncePerRevision) {
   EXPECT_TRUE(again.expanded);
 }
 
+TEST(RenderCache, ARenderedBodyIsShownInsteadOfTheRowsText) {
+  auto row = testing::message(8, 60'000);
+  row.parts[0].text = "**bold** here";
+  rec::Document rendered;
+  rec::Span bold;
+  bold.start = 0;
+  bold.end = 4;
+  bold.style.bold = true;
+  rendered.blocks.emplace_back(rec::block::Text{"bold here", {bold}, rec::role::Paragraph{}});
+  row.document = std::make_shared<const rec::Document>(rendered);
+
+  state::Desktop d;
+  client::client::ConversationRecord conversation;
+  conversation.rows.push_back(row);
+  refresh_message_cache(d, conversation, 60'000);
+  const auto& text = std::get<prepared::Text>(d.messages.render_cache.at(8).document->blocks.at(0));
+  EXPECT_EQ(*text.text, "bold here");
+  ASSERT_FALSE(text.light->empty());
+  EXPECT_EQ(text.light->front().weight, 700);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view

@@ -44,6 +44,12 @@ std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& value)
   return to_signed(*value);
 }
 
+// A rendered body for the rows; an empty document is one that could not be rendered.
+timeline::RenderedBody rendered_body(Document document) {
+  if (document.blocks.empty()) return nullptr;
+  return std::make_shared<const Document>(std::move(document));
+}
+
 // A server history row; the server addresses edits and deletions by its sequence number.
 timeline::MessageRecord page_row(const TimelineMessage& row) {
   timeline::MessageRecord record;
@@ -60,6 +66,7 @@ timeline::MessageRecord page_row(const TimelineMessage& row) {
   }
   record.text = row.text;
   record.parts = {{timeline::ContentPart::Kind::Text, row.text, 0}};
+  record.document = rendered_body(row.document);
   return record;
 }
 
@@ -70,7 +77,7 @@ chat::MessageChange row_change(const HistoryChange& change) {
   if (const auto* edit = std::get_if<HistoryEdit>(&change.change)) {
     out.change = timeline::RowEdit{edit->text,
                                    {{timeline::ContentPart::Kind::Text, edit->text, 0}},
-                                   to_signed(edit->edited_ms)};
+                                   to_signed(edit->edited_ms), rendered_body(edit->document)};
   } else {
     const auto& deletion = std::get<HistoryDeletion>(change.change);
     out.change = timeline::RowDeletion{kDeletedKind, deletion.moderated ? 1 : 0};
@@ -93,7 +100,8 @@ chat::HistoryRows page_rows(const HistoryPageReady& page) {
 
 // A row of the local history. It is addressed as the desktop addressed it when it arrived: by the
 // server's sequence number when it has one, else by its local id.
-timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row) {
+timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row,
+                                   const std::optional<Document>& document) {
   timeline::MessageRecord record;
   record.seq = row.seq;
   record.message_id = row.seq ? row.seq : std::optional<std::int64_t>(row.id);
@@ -108,6 +116,7 @@ timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row) {
   record.text = storage::stored_as_markup(row) ? legacy_html::to_plain_text(row.message.body, U'\n')
                                                : row.message.body;
   record.parts = {{timeline::ContentPart::Kind::Text, record.text, 0}};
+  if (document) record.document = rendered_body(*document);
   return record;
 }
 
@@ -116,7 +125,10 @@ chat::HistoryRows local_rows(const LocalPageReady& ready) {
   chat::HistoryRows rows;
   rows.identity = page.requester.context;
   rows.rows.reserve(page.messages.size());
-  for (const auto& message : page.messages) rows.rows.push_back(stored_row(message));
+  for (std::size_t i = 0; i < page.messages.size(); ++i) {
+    rows.rows.push_back(stored_row(
+        page.messages[i], i < ready.documents.size() ? ready.documents[i] : std::nullopt));
+  }
   rows.page_kind = static_cast<std::uint32_t>(page.requester.origin);
   rows.requested = page.requester.requested;
   rows.next_before = page.older;
@@ -181,6 +193,7 @@ chat::DeliveredMessage delivered_message(storage::ConversationMessage& forwarded
   message.parts = {{timeline::ContentPart::Kind::Text, message.text, 0}};
   message.own = origin.own;
   message.timestamp = stored.record.time_ms;
+  message.document = std::move(origin.document);
   if (origin.sender) message.author_id = origin.sender->registered_id;
   delivered.sender = std::move(origin.sender);
   delivered.key = std::move(forwarded.storage_key);
@@ -240,7 +253,8 @@ storage::HistoryTarget change_target(const ChatRenderEntry& entry, const ChatOri
   return storage::GroupTarget{origin.target.conversation};
 }
 
-std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry) {
+std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry,
+                                                      std::optional<Document> document) {
   std::shared_ptr<ChatOrigin> origin = std::move(entry.origin);
   MessageChangeItem& item = *entry.change;
   storage::ChangeMessage command;
@@ -251,6 +265,7 @@ std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry) {
   command.server_id = std::move(entry.server_id);
   command.generation = entry.generation;
   origin->moderated = item.moderated;
+  if (document && command.change.body) origin->document = rendered_body(std::move(*document));
   command.origin = std::move(origin);
   return storage::StorageCommand{std::move(command)};
 }
@@ -301,7 +316,7 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   }
   if (!request.entry || !request.entry->origin) return std::nullopt;
   if (request.kind == kApplyConfirmedChange && request.entry->change) {
-    return change_command(*request.entry);
+    return change_command(*request.entry, std::move(request.document));
   }
   if (request.kind != kStoreReceivedMessage) return std::nullopt;
   ChatRenderEntry& entry = *request.entry;
@@ -316,6 +331,7 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   record.generation = entry.generation;
   record.origin = std::move(origin);
   record.origin->markup = entry.format == kMarkupFormat;
+  if (request.document) record.origin->document = rendered_body(std::move(*request.document));
   record.format = record.origin->markup ? ipc::records::kMarkupBody : ipc::records::kMarkdownBody;
   return storage::StorageCommand{storage::StoreMessage{std::move(entry.body), std::move(record)}};
 }
@@ -331,8 +347,9 @@ std::optional<ClientEvent> change_event(storage::ChangeMessage& applied) {
   change.message_id = applied.change.key.seq;
   if (applied.change.body) {
     std::string& text = *applied.change.body;
-    change.change = timeline::RowEdit{
-        text, {{timeline::ContentPart::Kind::Text, text, 0}}, applied.change.time_ms};
+    change.change = timeline::RowEdit{text,
+                                      {{timeline::ContentPart::Kind::Text, text, 0}},
+                                      applied.change.time_ms, origin->document};
   } else {
     change.change = timeline::RowDeletion{kDeletedKind, origin->moderated ? 1 : 0};
   }

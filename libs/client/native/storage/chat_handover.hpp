@@ -34,6 +34,8 @@ struct ChatOrigin {
   bool own = false;
   bool markup = false;     // the body is markup, not Markdown; set by the storage task
   bool moderated = false;  // a deletion made by a moderator
+  // The body (or an edit's new body) as rendered before it was stored, shown by the desktop.
+  std::shared_ptr<const Document> document;
 };
 
 // Where a received message belongs; none for one with no target this client can file it under.

@@ -501,6 +501,72 @@ TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
   }
 }
 
+// What the content worker rendered is what the rows show: it travels with the live message, an
+// edit, a local page's rows and a server page's rows; a body it could not render travels without.
+TEST(ChatHandover, RenderedBodiesTravelWithTheirMessagesToTheModel) {
+  const ipc::records::Document rendered = ipc::records::plain_text_document("hi there");
+
+  for (const bool rendered_ok : {true, false}) {
+    SCOPED_TRACE(rendered_ok);
+    StorageRequest request =
+        render_request(received({ev::ChatTargetKind::Channel, 3, {}}, false));
+    if (rendered_ok) request.document = rendered;
+    auto command = store_command(std::move(request));
+    ASSERT_TRUE(command);
+    std::vector<ClientEvent> events =
+        desktop_events(forwarded(std::move(std::get<storage::StoreMessage>(*command))));
+    const auto& delivered = std::get<chat::DeliveredMessage>(
+        std::get<upd::ChatMessage>(events.at(0).update->value).payload->value);
+    if (rendered_ok) {
+      ASSERT_NE(delivered.message.document, nullptr);
+      EXPECT_EQ(*delivered.message.document, rendered);
+    } else {
+      EXPECT_EQ(delivered.message.document, nullptr);
+    }
+  }
+
+  StorageRequest edit = change_request("new text", false, "3");
+  edit.document = rendered;
+  auto command = store_command(std::move(edit));
+  ASSERT_TRUE(command);
+  ClientEvent applied;
+  applied.history = storage::MessageEdited{std::move(std::get<storage::ChangeMessage>(*command))};
+  std::vector<ClientEvent> changed = desktop_events(std::move(applied));
+  const auto& change = std::get<chat::MessageChange>(
+      std::get<upd::MessageChanged>(changed.at(0).update->value).payload->value);
+  const auto& row_edit = std::get<timeline::RowEdit>(change.change);
+  ASSERT_NE(row_edit.document, nullptr);
+  EXPECT_EQ(*row_edit.document, rendered);
+
+  ipc::records::StoredMessage stored;
+  stored.id = 5;
+  stored.message = {"key-of-a", "3", "ann", 500, "hi there", std::nullopt};
+  ClientEvent local;
+  local.update = client::ClientUpdate{upd::LocalHistoryPage{0}};
+  local.local_page =
+      LocalPageReady{storage::RenderJob{{stored, stored}, {}, {}, "3", {}}, {rendered, {}}};
+  attach_chat_payload(local);
+  const auto& local_rows = std::get<chat::HistoryRows>(
+      std::get<upd::LocalHistoryPage>(local.update->value).payload->value);
+  ASSERT_EQ(local_rows.rows.size(), 2u);
+  ASSERT_NE(local_rows.rows[0].document, nullptr);
+  EXPECT_EQ(*local_rows.rows[0].document, rendered);
+  EXPECT_EQ(local_rows.rows[1].document, nullptr);
+
+  TimelineMessage shown;
+  shown.seq = 11;
+  shown.text = "hi there";
+  shown.document = rendered;
+  ClientEvent server;
+  server.update = client::ClientUpdate{upd::ServerHistoryPage{}};
+  server.page = HistoryPageReady{3, {}, {shown}, std::nullopt, std::nullopt};
+  attach_chat_payload(server);
+  const auto& server_rows = std::get<chat::HistoryRows>(
+      std::get<upd::ServerHistoryPage>(server.update->value).payload->value);
+  ASSERT_NE(server_rows.rows.at(0).document, nullptr);
+  EXPECT_EQ(*server_rows.rows.at(0).document, rendered);
+}
+
 TEST(ChatHandover, ServerPageStoresAndSearchesBecomeSupervisorCommands) {
   auto request_of = [](std::uint8_t kind) {
     StorageRequest request;
