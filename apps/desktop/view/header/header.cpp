@@ -244,8 +244,13 @@ AnyElement channel_header(const state::Desktop& d, const ConversationHeaderInput
           .flex_col()
           .flex_1()
           .min_w(px(0))
-          .child(div("channel-heading").font_weight(600).child(conversation.title))
-          .child(div("channel-topic").text_size(rem(0.8125)).child(std::string(in.status_text))));
+          // The header is one line high for each: a long title or status (an audio error) is
+          // cut rather than pushed out of the header.
+          .child(div("channel-heading").font_weight(600).truncate().child(conversation.title))
+          .child(div("channel-topic")
+                     .text_size(rem(0.8125))
+                     .truncate()
+                     .child(std::string(in.status_text))));
   if (!in.sidebar_width) {
     row = std::move(row).child(
         icon_button("open-channels", "hash", "Channels", window, weak,
