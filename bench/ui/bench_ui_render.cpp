@@ -84,10 +84,10 @@ void BM_TextCached(benchmark::State& state) {
   const auto strings = texts(static_cast<int>(state.range(0)));
   const ui::FontSpec font{"", 14, 400, false};
   std::vector<ui::TextLine> lines;
-  for (const auto& s : strings) text.layout_lines(font, s, 300, false, lines);  // warm
+  for (const auto& s : strings) text.layout_lines(font, s, 300, ui::LineWrap::Words, lines);  // warm
   for (auto _ : state) {
     for (const auto& s : strings) {
-      text.layout_lines(font, s, 300, false, lines);
+      text.layout_lines(font, s, 300, ui::LineWrap::Words, lines);
       benchmark::DoNotOptimize(lines.data());
     }
     text.end_frame();

@@ -23,6 +23,7 @@ LayoutId TextElement::request_layout(Window& window, App&) {
   font_ = font_of(style);
   white_space_ = style.white_space;
   text_overflow_ = style.text_overflow;
+  overflow_wrap_ = style.overflow_wrap;
   line_height_ = style.line_height();
   layout_id = window.request_measured_layout(default_style(), &TextElement::measure, this);
   return layout_id;
@@ -42,7 +43,7 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
     if (self->single_line_) {
       self->hard_lines_ = self->text_.find_first_not_of(' ') == std::string_view::npos ? 0 : 1;
     } else {
-      ts.layout_lines(font, self->text_, kInf, false, lines);
+      ts.layout_lines(font, self->text_, kInf, LineWrap::Words, lines);
       self->hard_lines_ = lines.size();
     }
     self->intrinsic_done_ = true;
@@ -64,7 +65,7 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
   std::size_t count = self->hard_lines_;
   if (!nowrap && w < max_c) {
     if (w != self->wrapped_width_) {
-      ts.layout_lines(font, self->text_, w, false, lines);
+      ts.layout_lines(font, self->text_, w, self->wrap_mode(), lines);
       self->wrapped_width_ = w;
       self->wrapped_lines_ = lines.size();
     }
@@ -94,7 +95,7 @@ void TextElement::paint(Window& window, App&) {
                              static_cast<std::uint32_t>(last + 1), max_content_, false});
   } else {
     window.text_system().layout_lines(font, text_, nowrap && !ellipsis ? kInf : b.size.width,
-                                      ellipsis, lines);
+                                      ellipsis ? LineWrap::Ellipsis : wrap_mode(), lines);
   }
   const float lh = line_height_;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -141,11 +141,15 @@ class alignas(64) TextElement final : public Element {
 
  private:
   static Size measure(void* self, const MeasureRequest& request);
+  LineWrap wrap_mode() const {
+    return overflow_wrap_ == OverflowWrap::BreakWord ? LineWrap::BreakWords : LineWrap::Words;
+  }
   bool intrinsic_done_ = false;
   bool single_line_ = true;
   // Of the inherited text style: wrapping, cutting and the line height.
   WhiteSpace white_space_ = WhiteSpace::Normal;
   TextOverflow text_overflow_ = TextOverflow::Clip;
+  OverflowWrap overflow_wrap_ = OverflowWrap::Normal;
   Window* window_ = nullptr;
   std::string_view text_;
   FontSpec font_;  // from the inherited style, for every measurement

@@ -68,21 +68,37 @@ TEST(FixedAdvanceText, BreaksAtSpacesAndCutsWithAnEllipsis) {
     return out;
   };
   const std::string_view s = "the quick  brown fox";
-  ts.layout_lines(font, s, 80, false, lines);
+  ts.layout_lines(font, s, 80, LineWrap::Words, lines);
   EXPECT_EQ(texts(s), (std::vector<std::string>{"the quick", "brown fox"}));
   EXPECT_EQ(lines[0].width, 72);
-  ts.layout_lines(font, "averylongword x", 40, false, lines);  // an unbreakable word overflows
+  ts.layout_lines(font, "averylongword x", 40, LineWrap::Words, lines);  // the word overflows
   EXPECT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].width, 104);
-  ts.layout_lines(font, "one\n\ntwo", 1000, false, lines);
+  // Breaking words, a word wider than the line breaks between its characters; what fits stays
+  // on its line.
+  const std::string_view long_word = "averylongword x";
+  ts.layout_lines(font, long_word, 40, LineWrap::BreakWords, lines);
+  EXPECT_EQ(texts(long_word), (std::vector<std::string>{"avery", "longw", "ord x"}));
+  EXPECT_EQ(lines[0].width, 40);
+  EXPECT_EQ(lines[2].width, 40);
+  const std::string_view after = "ab cdefghijkl";
+  ts.layout_lines(font, after, 40, LineWrap::BreakWords, lines);
+  EXPECT_EQ(texts(after), (std::vector<std::string>{"ab", "cdefg", "hijkl"}));
+  const std::string_view wide = "ééé";  // two-byte code points stay whole
+  ts.layout_lines(font, wide, 8, LineWrap::BreakWords, lines);
+  EXPECT_EQ(texts(wide), (std::vector<std::string>{"é", "é", "é"}));
+  ts.layout_lines(font, "abc", 0, LineWrap::BreakWords, lines);  // no room at all: one character a line
   EXPECT_EQ(lines.size(), 3u);
-  ts.layout_lines(font, s, 48, true, lines);
+  EXPECT_EQ(ts.intrinsic_widths(font, long_word).min_content, 104);  // still counted whole
+  ts.layout_lines(font, "one\n\ntwo", 1000, LineWrap::Words, lines);
+  EXPECT_EQ(lines.size(), 3u);
+  ts.layout_lines(font, s, 48, LineWrap::Ellipsis, lines);
   EXPECT_EQ(texts(s), (std::vector<std::string>{"the q…"}));
   EXPECT_EQ(lines[0].width, 48);
   const IntrinsicWidths iw = ts.intrinsic_widths(font, "a longest\nword");
   EXPECT_EQ(iw.min_content, 56);
   EXPECT_EQ(iw.max_content, 72);
-  ts.layout_lines(font, "", 100, false, lines);
+  ts.layout_lines(font, "", 100, LineWrap::Words, lines);
   EXPECT_TRUE(lines.empty());
 }
 

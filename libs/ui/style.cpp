@@ -30,6 +30,7 @@ TextStyle TextStyleRefinement::apply(const TextStyle& parent, float rem_px) cons
   if (strikethrough) s.strikethrough = *strikethrough;
   if (white_space) s.white_space = *white_space;
   if (text_overflow) s.text_overflow = *text_overflow;
+  if (overflow_wrap) s.overflow_wrap = *overflow_wrap;
   if (line_height) {
     if (line_height->relative) {
       s.line_height_relative = true;

@@ -71,6 +71,9 @@ enum class JustifyContent : std::uint8_t {
 enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
+// As CSS overflow-wrap: BreakWord breaks a word wider than its line between characters, without
+// changing the text's intrinsic widths.
+enum class OverflowWrap : std::uint8_t { Normal, BreakWord };
 
 enum class CursorStyle : std::uint8_t {
   Arrow,
@@ -119,6 +122,7 @@ struct TextStyle {
   float line_height_value = 1.25f;
   WhiteSpace white_space = WhiteSpace::Normal;
   TextOverflow text_overflow = TextOverflow::Clip;
+  OverflowWrap overflow_wrap = OverflowWrap::Normal;
 
   float line_height() const {
     return line_height_relative ? font_size * line_height_value : line_height_value;
@@ -137,10 +141,12 @@ struct TextStyleRefinement {
   std::optional<LineHeight> line_height;
   std::optional<WhiteSpace> white_space;
   std::optional<TextOverflow> text_overflow;
+  std::optional<OverflowWrap> overflow_wrap;
 
   bool empty() const {
     return !color && !font_family && !font_size && !font_weight && !italic && !underline &&
-           !strikethrough && !line_height && !white_space && !text_overflow;
+           !strikethrough && !line_height && !white_space && !text_overflow &&
+           !overflow_wrap;
   }
   // `parent` is the inherited style; lengths in rem use `rem_px`, relative ones the parent size.
   TextStyle apply(const TextStyle& parent, float rem_px) const;

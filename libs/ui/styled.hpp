@@ -338,6 +338,10 @@ class Styled {
   D&& text_clip() {
     return set([](Style& s) { s.look.text_mut().text_overflow = TextOverflow::Clip; });
   }
+  // A word wider than its line breaks inside it (a fingerprint, a long address).
+  D&& break_words() {
+    return set([](Style& s) { s.look.text_mut().overflow_wrap = OverflowWrap::BreakWord; });
+  }
   // Single line, cut with "…" where it does not fit.
   D&& truncate() { return whitespace_nowrap().text_ellipsis().overflow_hidden(); }
 

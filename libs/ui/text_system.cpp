@@ -77,9 +77,11 @@ IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
 }
 
 void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view text,
-                                          float wrap_width, bool ellipsis,
+                                          float wrap_width, LineWrap wrap,
                                           std::vector<TextLine>& out) {
   out.clear();
+  const bool ellipsis = wrap == LineWrap::Ellipsis;
+  const bool break_words = wrap == LineWrap::BreakWords;
   const float adv = advance(font);
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -120,11 +122,40 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
       std::size_t line_begin = i, line_end = i;
       float line_width = 0;
       bool line_empty = true;
+      const auto push = [&](std::size_t b, std::size_t e, float w) {
+        out.push_back(
+            {static_cast<std::uint32_t>(base + b), static_cast<std::uint32_t>(base + e), w, false});
+      };
       while (i < hard.size()) {
         std::size_t ws = i;
         while (i < hard.size() && hard[i] != ' ') ++i;
-        const float word_w = static_cast<float>(code_points(hard.substr(ws, i - ws))) * adv;
+        float word_w = static_cast<float>(code_points(hard.substr(ws, i - ws))) * adv;
         const float space_w = static_cast<float>(ws - line_end) * adv;
+        if (break_words && word_w > wrap_width + kSlack && adv > 0.0f) {
+          // A word wider than a whole line is broken between its characters.
+          if (!line_empty) push(line_begin, line_end, line_width);
+          const auto fit = std::max<std::size_t>(
+              1, static_cast<std::size_t>(std::floor(std::max(0.0f, wrap_width + kSlack) / adv)));
+          for (;;) {
+            std::size_t end = ws, n = 0;
+            while (end < i && n < fit) {
+              ++end;
+              while (end < i && is_continuation(static_cast<unsigned char>(hard[end]))) ++end;
+              ++n;
+            }
+            if (end == i) {
+              line_begin = ws;
+              line_width = static_cast<float>(n) * adv;
+              break;
+            }
+            push(ws, end, static_cast<float>(n) * adv);
+            ws = end;
+          }
+          line_empty = false;
+          line_end = i;
+          while (i < hard.size() && hard[i] == ' ') ++i;
+          continue;
+        }
         if (line_empty) {
           line_begin = ws;
           line_width = word_w;
@@ -132,16 +163,14 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
         } else if (line_width + space_w + word_w <= wrap_width + kSlack) {
           line_width += space_w + word_w;
         } else {
-          out.push_back({static_cast<std::uint32_t>(base + line_begin),
-                         static_cast<std::uint32_t>(base + line_end), line_width, false});
+          push(line_begin, line_end, line_width);
           line_begin = ws;
           line_width = word_w;
         }
         line_end = i;
         while (i < hard.size() && hard[i] == ' ') ++i;
       }
-      out.push_back({static_cast<std::uint32_t>(base + line_begin),
-                     static_cast<std::uint32_t>(base + line_end), line_width, false});
+      push(line_begin, line_end, line_width);
     }
     if (stop == text.size()) break;
     pos = stop + 1;

@@ -66,6 +66,11 @@ struct ShapedRun {
   std::optional<Hsla> strikethrough;
 };
 
+// How `layout_lines` breaks: at spaces only (a word wider than the line overflows, as CSS's
+// default), at spaces and inside a word that is wider than the line, or not at all but cut with
+// "…" at the width.
+enum class LineWrap : std::uint8_t { Words, BreakWords, Ellipsis };
+
 class TextSystem {
  public:
   virtual ~TextSystem() = default;
@@ -92,10 +97,9 @@ class TextSystem {
   virtual IntrinsicWidths intrinsic_widths(const FontSpec& font, std::string_view text) = 0;
 
   // Replaces `out` with the lines of `text` broken to at most `wrap_width` (infinity: only at
-  // hard breaks). A piece wider than the line stays whole and overflows. With `ellipsis`, lines
-  // are not wrapped but cut to `wrap_width` and end in "…".
+  // hard breaks) as `wrap` says. Intrinsic widths always count a word whole.
   virtual void layout_lines(const FontSpec& font, std::string_view text, float wrap_width,
-                            bool ellipsis, std::vector<TextLine>& out) = 0;
+                            LineWrap wrap, std::vector<TextLine>& out) = 0;
 };
 
 // Every code point advances by `advance_em` times the font size (bold ones, weight 600 and
@@ -107,7 +111,7 @@ class FixedAdvanceTextSystem final : public TextSystem {
   void set_bold_advance_em(float advance_em) { bold_advance_em_ = advance_em; }
 
   IntrinsicWidths intrinsic_widths(const FontSpec& font, std::string_view text) override;
-  void layout_lines(const FontSpec& font, std::string_view text, float wrap_width, bool ellipsis,
+  void layout_lines(const FontSpec& font, std::string_view text, float wrap_width, LineWrap wrap,
                     std::vector<TextLine>& out) override;
   std::optional<std::uint32_t> index_for_x(const FontSpec& font, std::string_view line,
                                            float x) override;

@@ -498,6 +498,35 @@ TEST(DisplayList, BoxesTextImagesIconsAndClipsInPaintOrder) {
   EXPECT_EQ(ic.bounds, (Bounds{{10, 140}, {16, 16}}));
 }
 
+// A long word in a cell that may shrink below it (a fingerprint beside its label) overflows as
+// CSS does, unless the cell breaks words: then it wraps inside the cell and the cell grows.
+TEST(DisplayList, ALongWordBreaksOnlyWhereWordsMayBreak) {
+  for (const bool breaking : {false, true}) {
+    SCOPED_TRACE(breaking);
+    HeadlessApp h;
+    HeadlessWindow w = open(h, {100, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+      auto value = div().id("value").flex_1().min_w(px(0)).child("0123456789abcdef");
+      if (breaking) value = std::move(value).break_words();
+      return div().flex().flex_row().w(px(100)).child(div().w(px(50)).flex_shrink_0()).child(
+          std::move(value));
+    });
+    const auto found = w.find("value");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bounds.size.width, 50);
+    std::vector<std::string> runs;
+    for (const auto& p : w.display_list().primitives) {
+      if (const auto* run = std::get_if<TextRunPrim>(&p)) runs.emplace_back(run->text);
+    }
+    if (breaking) {
+      EXPECT_EQ(runs, (std::vector<std::string>{"012345", "6789ab", "cdef"}));
+      EXPECT_EQ(found->bounds.size.height, 60);
+    } else {
+      EXPECT_EQ(runs, (std::vector<std::string>{"0123456789abcdef"}));
+      EXPECT_EQ(found->bounds.size.height, 20);
+    }
+  }
+}
+
 TEST(Window, NextFrameCallbacksAndDeferredWorkRunInTheirTurn) {
   HeadlessApp h;
   std::vector<std::string> log;

@@ -95,13 +95,14 @@ ui::IntrinsicWidths QtTextSystem::intrinsic_widths(const ui::FontSpec& font,
 }
 
 void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
-                                bool ellipsis, std::vector<ui::TextLine>& out) {
-  make_key(font, text, ellipsis ? 2 : 1, std::isfinite(wrap_width) ? wrap_width : -1);
+                                ui::LineWrap wrap, std::vector<ui::TextLine>& out) {
+  make_key(font, text, static_cast<std::uint32_t>(wrap) + 1,
+           std::isfinite(wrap_width) ? wrap_width : -1);
   auto it = layouts_.find(key_);
   if (it == layouts_.end()) {
     std::string key = key_;  // measuring shapes lines, which reuses the scratch key
     LayoutEntry e{{}, 0};
-    measure_lines(font, text, wrap_width, ellipsis, e.lines);
+    measure_lines(font, text, wrap_width, wrap, e.lines);
     it = layouts_.emplace(std::move(key), std::move(e)).first;
   }
   it->second.used = frame_;
@@ -146,8 +147,9 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
 }
 
 void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text, float wrap_width,
-                                 bool ellipsis, std::vector<ui::TextLine>& out) {
+                                 ui::LineWrap wrap, std::vector<ui::TextLine>& out) {
   out.clear();
+  const bool ellipsis = wrap == ui::LineWrap::Ellipsis;
   const QFont f = font(spec);
   const bool wraps = !ellipsis && std::isfinite(wrap_width);
   std::size_t pos = 0;
@@ -167,7 +169,10 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
       const Utf16Text piece(hard.substr(first, last - first));
       const QString& s = piece.string();
       QTextLayout layout(s, f);
-      layout.setTextOption(option(wraps ? QTextOption::WordWrap : QTextOption::NoWrap));
+      // Breaking words: a word wider than the line breaks between characters.
+      layout.setTextOption(option(!wraps                                ? QTextOption::NoWrap
+                                  : wrap == ui::LineWrap::BreakWords ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                                                     : QTextOption::WordWrap));
       layout.beginLayout();
       if (!wraps) {
         QTextLine line = layout.createLine();

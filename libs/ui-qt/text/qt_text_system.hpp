@@ -40,7 +40,7 @@ class QtTextSystem final : public ui::TextSystem {
 
   ui::IntrinsicWidths intrinsic_widths(const ui::FontSpec& font, std::string_view text) override;
   void layout_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
-                    bool ellipsis, std::vector<ui::TextLine>& out) override;
+                    ui::LineWrap wrap, std::vector<ui::TextLine>& out) override;
 
   // Single-line queries on the line as painted (shape()); offsets inside a cluster (a
   // combining mark, a surrogate pair, an emoji sequence) count from the cluster's start.
@@ -81,7 +81,7 @@ class QtTextSystem final : public ui::TextSystem {
   void make_key(const ui::FontSpec& font, std::string_view text, std::uint32_t extra, float number);
   ui::IntrinsicWidths measure_widths(const ui::FontSpec& font, std::string_view text);
   void measure_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
-                     bool ellipsis, std::vector<ui::TextLine>& out);
+                     ui::LineWrap wrap, std::vector<ui::TextLine>& out);
   float ellipsis_width(const QFont& font);
 
   QString default_family_;

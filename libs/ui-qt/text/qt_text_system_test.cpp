@@ -80,7 +80,7 @@ TEST_F(QtText, HitTestingMapsMixedScriptOffsetsBothWaysOnCharacterBoundaries) {
 TEST_F(QtText, WrappedLinesCoverTheTextAndFitTheWidthTheyArePaintedAt) {
   const std::string para = "The quick brown fox jumps over the lazy dog and keeps running far away";
   std::vector<ui::TextLine> lines;
-  text.layout_lines(font, para, 120, false, lines);
+  text.layout_lines(font, para, 120, ui::LineWrap::Words, lines);
   ASSERT_GT(lines.size(), 2u);
   std::uint32_t expect_begin = 0;
   for (const ui::TextLine& l : lines) {
@@ -127,32 +127,44 @@ TEST_F(QtText, WrappedLinesCoverTheTextAndFitTheWidthTheyArePaintedAt) {
   EXPECT_LE(max_y, 25);
 }
 
-TEST_F(QtText, BreaksHardLinesKeepsLongWordsWholeAndCutsWithAnEllipsis) {
+TEST_F(QtText, BreaksHardLinesAndLongWordsAndCutsWithAnEllipsis) {
   std::vector<ui::TextLine> lines;
-  text.layout_lines(font, "one\n\ntwo", INFINITY, false, lines);
+  text.layout_lines(font, "one\n\ntwo", INFINITY, ui::LineWrap::Words, lines);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].end, 3u);
   EXPECT_EQ(lines[1].begin, lines[1].end);
   EXPECT_EQ(lines[2].begin, 5u);
 
-  text.layout_lines(font, "a incomprehensibilities b", 40, false, lines);
+  const std::string_view word = "a incomprehensibilities b";
+  text.layout_lines(font, word, 40, ui::LineWrap::Words, lines);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_GT(lines[1].width, 40);  // overflows rather than breaking inside the word
   EXPECT_EQ(lines[1].end - lines[1].begin, 21u);
+  // Breaking words, it is broken inside; every piece fits and none is lost.
+  text.layout_lines(font, word, 40, ui::LineWrap::BreakWords, lines);
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines.front().begin, 0u);
+  EXPECT_EQ(lines.back().end, word.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].width, 40.5f) << i;
+    if (i > 0) {
+      EXPECT_LE(lines[i].begin, lines[i - 1].end + 1) << i;
+    }
+  }
 
   const std::string long_line = "An ellipsis cuts this line short";
-  text.layout_lines(font, long_line, 90, true, lines);
+  text.layout_lines(font, long_line, 90, ui::LineWrap::Ellipsis, lines);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ellipsis);
   EXPECT_LE(lines[0].width, 90.01f);
   EXPECT_LT(lines[0].end, long_line.size());
   const std::string_view kept(long_line.data(), lines[0].end);
   EXPECT_NEAR(text.shape(font, kept, true).width, lines[0].width, 0.5f);
-  text.layout_lines(font, "short", 90, true, lines);
+  text.layout_lines(font, "short", 90, ui::LineWrap::Ellipsis, lines);
   EXPECT_FALSE(lines[0].ellipsis);
 
   // An ellipsis never cuts a character in half.
-  text.layout_lines(font, kMixed, 40, true, lines);
+  text.layout_lines(font, kMixed, 40, ui::LineWrap::Ellipsis, lines);
   EXPECT_TRUE(starts_code_point(kMixed, lines[0].end));
 }
 
@@ -200,11 +212,11 @@ TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
   EXPECT_EQ(text.font({"DejaVu Sans Mono", 13, 700, true}).weight(), QFont::Bold);
 
   std::vector<ui::TextLine> lines;
-  text.layout_lines(font, "kept", 100, false, lines);
-  text.layout_lines(font, "dropped", 100, false, lines);
+  text.layout_lines(font, "kept", 100, ui::LineWrap::Words, lines);
+  text.layout_lines(font, "dropped", 100, ui::LineWrap::Words, lines);
   EXPECT_EQ(text.cached_entries(), 4u);  // two line layouts and the two lines they shaped
   for (std::uint64_t i = 0; i <= QtTextSystem::kMaxAgeFrames + 16; ++i) {
-    text.layout_lines(font, "kept", 100, false, lines);  // used every frame
+    text.layout_lines(font, "kept", 100, ui::LineWrap::Words, lines);  // used every frame
     text.end_frame();
   }
   // Only the layout asked for in every frame is left.

@@ -213,6 +213,7 @@ AnyElement info_row(const InfoRow& row) {
                  .flex_1()
                  .min_w(px(0))
                  .whitespace_normal()
+                 .break_words()  // a fingerprint is one long word, shown whole
                  .child(row.value));
 }
 

@@ -173,7 +173,9 @@ class ShapedTextElement final : public ui::Element {
       w = std::min(self->max_content_, std::max(self->min_content_, r.available_width.value));
     }
     std::vector<ui::TextLine>& lines = self->window_->text_lines_scratch();
-    ts.layout_lines(font, text, w >= self->max_content_ ? kInf : w, false, lines);
+    // A long address in a message breaks inside it rather than running out of the row.
+    ts.layout_lines(font, text, w >= self->max_content_ ? kInf : w, ui::LineWrap::BreakWords,
+                    lines);
     return {w, static_cast<float>(lines.size()) * self->line_height_};
   }
 
@@ -352,8 +354,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   if (text.empty()) return;
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec base = font();
-  ts.layout_lines(base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width, false,
-                  slot.text_lines);
+  ts.layout_lines(base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width,
+                  ui::LineWrap::BreakWords, slot.text_lines);
   std::vector<PreparedRun> dense;
   dense_runs(runs_, text.size(), dense);
   const ui::TextStyle& now = window.text_style();

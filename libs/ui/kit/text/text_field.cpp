@@ -82,7 +82,8 @@ void break_field_lines(TextSystem& ts, const FontSpec& font, std::string_view te
     const auto begin = static_cast<std::uint32_t>(pos);
     const auto end = static_cast<std::uint32_t>(stop);
     if (std::isfinite(width) && stop > pos) {
-      ts.layout_lines(font, text.substr(pos, stop - pos), width, false, soft);
+      // As a text area: a word wider than the field breaks rather than running out of it.
+      ts.layout_lines(font, text.substr(pos, stop - pos), width, LineWrap::BreakWords, soft);
       std::uint32_t start = begin;
       for (std::size_t i = 1; i < soft.size(); ++i) {
         const std::uint32_t next = begin + soft[i].begin;
@@ -191,7 +192,8 @@ class FieldContentElement final : public Element {
     const Point origin{g.bounds.left() + g.scroll.x, g.bounds.top() + g.scroll.y};
     if (text.empty() && !placeholder.empty()) {
       std::vector<TextLine>& lines = window.text_lines_scratch();
-      ts.layout_lines(g.font, placeholder, multi_line ? g.bounds.size.width : kInf, false, lines);
+      ts.layout_lines(g.font, placeholder, multi_line ? g.bounds.size.width : kInf,
+                      LineWrap::BreakWords, lines);
       for (std::size_t i = 0; i < lines.size(); ++i) {
         TextRunPrim run;
         run.origin = {origin.x, origin.y + static_cast<float>(i) * line_height_};
