@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "state/apply_events.hpp"
-#include "view/message/render_cache.hpp"
+#include "document/layout.hpp"
 
 namespace marvek::desktop::profile_comment {
 namespace {
@@ -62,7 +62,7 @@ bool take_rendered_comment(CommentRecord& record, const state::Desktop& d,
   });
   record.comments[std::move(key)] = RenderedComment{
       entry->generation, items->text,
-      view::layout_document((*event.rendered)->document)};
+      document::layout_document((*event.rendered)->document)};
   prune(record, d);
   return true;
 }

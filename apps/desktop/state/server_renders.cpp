@@ -7,7 +7,7 @@
 
 #include "client/client/status.hpp"
 #include "document/image.hpp"
-#include "view/message/render_cache.hpp"
+#include "document/layout.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -43,7 +43,7 @@ bool take_text(Desktop& d, const client::native::ClientEvent& event,
   const ServerEntry* entry = server_entry(d, items.server_id);
   const auto extras = d.server_extras.find(items.server_id);
   if (entry == nullptr || extras == d.server_extras.end()) return true;
-  RenderedText rendered{items.text, view::layout_document((*event.rendered)->document)};
+  RenderedText rendered{items.text, document::layout_document((*event.rendered)->document)};
   if (items.target_kind == kOwnTarget) {
     if (entry->own_target_name == items.text) extras->second.welcome = std::move(rendered);
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The rows' render cache: each message body laid out once per revision into the display form
-// the rows draw, with its time label.
+// the rows draw (document/layout), with its time label.
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +12,6 @@
 #include "view/message/prepared.hpp"
 
 namespace marvek::desktop::view {
-
-// The display form of a rendered document: text runs of both themes (links in the link colour),
-// link and inline-code ranges, code blocks joined from their runs, decoded pictures.
-std::shared_ptr<const PreparedDocument> layout_document(const ipc::records::Document& document);
 
 // A message body as a document when the content worker could not render it: its text parts as
 // one paragraph, each web or voice-server address in it a link.

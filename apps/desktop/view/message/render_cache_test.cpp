@@ -9,57 +9,6 @@ namespace {
 
 namespace rec = ipc::records;
 
-TEST(RenderCache, SpansBecomeRunsLinksAndCodeRanges) {
-  rec::block::Text text;
-  text.text = "bold link code";
-  rec::Span bold{0, 4, {}, std::nullopt, std::nullopt};
-  bold.style.bold = true;
-  bold.style.color = std::array<std::uint8_t, 3>{1, 2, 3};
-  rec::Span link{5, 9, {}, std::string("https://a.example"), std::nullopt};
-  rec::Span code{10, 14, {}, std::nullopt, std::nullopt};
-  code.style.code = true;
-  text.spans = {bold, link, code};
-  text.role = rec::role::Item{2, "1."};
-  rec::block::Code block;
-  block.language = "cpp";
-  block.runs = {{"int", {9, 9, 9, 255}, true, false}, {" x;", {0, 0, 0, 255}, false, false}};
-  const rec::Document document{{text, block, rec::block::Break{2}}};
-
-  const auto laid = layout_document(document);
-  ASSERT_EQ(laid->blocks.size(), 3u);
-  const auto& t = std::get<prepared::Text>(laid->blocks[0]);
-  EXPECT_EQ(t.role, TextRole::Item);
-  EXPECT_EQ(t.depth, 2);
-  EXPECT_EQ(t.label, "1.");
-  ASSERT_TRUE(t.light && t.dark);
-  ASSERT_EQ(t.light->size(), 3u);
-  EXPECT_EQ((*t.light)[0].weight, 700.0F);
-  EXPECT_EQ((*t.light)[0].color, ui::rgb(1, 2, 3));
-  EXPECT_NE((*t.light)[1].color, (*t.dark)[1].color);  // the link colour follows the theme
-  EXPECT_NE(t.light, t.dark);
-  // Without a link both themes draw the same runs, from one array.
-  rec::block::Text plain;
-  plain.text = "bold";
-  plain.spans = {bold};
-  rec::Document plain_document;
-  plain_document.blocks.push_back(plain);
-  const auto shared = layout_document(plain_document);
-  const auto& p = std::get<prepared::Text>(shared->blocks[0]);
-  ASSERT_TRUE(p.light);
-  EXPECT_EQ(p.light, p.dark);
-  ASSERT_TRUE(t.links);
-  EXPECT_EQ(t.links->at(0).target, "https://a.example");
-  EXPECT_EQ(t.links->at(0).range, (ByteRange{5, 9}));
-  ASSERT_TRUE(t.code_ranges);
-  EXPECT_EQ(t.code_ranges->at(0), (ByteRange{10, 14}));
-  const auto& c = std::get<prepared::Code>(laid->blocks[1]);
-  EXPECT_EQ(c.label, "cpp");
-  EXPECT_EQ(*c.code, "int x;");
-  ASSERT_TRUE(c.light);
-  EXPECT_EQ(c.light->at(1).start, 3u);
-  EXPECT_EQ(std::get<prepared::Break>(laid->blocks[2]).count, 2u);
-}
-
 TEST(RenderCache, MessagesAreLaidOutOncePerRevision) {
   auto row = testing::message(7, 60'000);
   row.parts[0].text = "see MUMBLE://a.example/x and https://b.example";
