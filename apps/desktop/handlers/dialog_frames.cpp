@@ -156,7 +156,6 @@ void close_frame(state::Desktop& desktop, Surfaces& surfaces, Frame frame, const
       break;
     case Frame::Settings:
       state::close_settings(desktop, cx);
-      layers.settings_open = false;
       break;
     case Frame::ChannelsSheet:
       if (layers.channels_sheet_open) {

@@ -213,7 +213,6 @@ TEST_F(DialogFrames, ClosingSettingsEndsTheMicrophoneTest) {
   auto worker = std::make_shared<int>(1);
   std::weak_ptr<int> alive = worker;
   desktop().settings_open = true;
-  desktop().root_view.layers.settings_open = true;
   desktop().microphone_check.text = "Listening";
   desktop().microphone_check.worker = std::move(worker);
   run([&](state::Desktop& d, auto& cx) {
@@ -221,7 +220,6 @@ TEST_F(DialogFrames, ClosingSettingsEndsTheMicrophoneTest) {
   });
   EXPECT_TRUE(alive.expired());
   EXPECT_FALSE(desktop().settings_open);
-  EXPECT_FALSE(desktop().root_view.layers.settings_open);
 }
 
 TEST_F(DialogFrames, ServerFormAndSpeakQuestionCancelClearBothRecords) {

@@ -185,7 +185,6 @@ bool voice_audio_issue(state::Desktop& desktop, const voice::VoiceTarget& target
   if (!found) return false;
   voice::open_voice_target(target, desktop, cx);
   state::open_settings(desktop, cx);
-  desktop.root_view.layers.settings_open = true;
   return true;
 }
 

@@ -130,7 +130,6 @@ TEST_F(ProgramRequester, ShowRecoveryKeyAnswersThroughClientEventOne) {
     // The key is offered for an identity the crypto worker has made (its fingerprint known).
     d.identity_status = desktop::state::IdentityStatus{"Recovery key not saved yet.", {}, "ab:cd"};
     d.settings_open = true;
-    d.root_view.layers.settings_open = true;
   });
   w_->draw();
   ASSERT_TRUE(w_->find("kt-show-recovery"));

@@ -25,7 +25,7 @@ std::uint8_t mask_of(const state::Desktop& d, bool sheet) {
   const LayerState& l = d.root_view.layers;
   std::uint8_t mask = 0;
   if (l.server_dialog) mask |= overlay_bit::kServerDialog;
-  if (l.settings_open) mask |= overlay_bit::kSettings;
+  if (d.settings_open) mask |= overlay_bit::kSettings;
   if (d.dialog) mask |= overlay_bit::kDialog;
   if (l.prompt || d.pending_prompt || d.delete_prompt) mask |= overlay_bit::kPrompt;
   if (l.finder) mask |= overlay_bit::kFinder;
@@ -140,7 +140,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
                               server_dialog::server_dialog_content(d, window, weak),
                               close_action(handlers::Frame::ServerDialog)));
   }
-  if (l.settings_open) {
+  if (d.settings_open) {
     root.child(dialogs::dialog_frame(
         d, window, app, weak,
         frame(kSettingsKey, "Settings", "Settings", 560, overlay_bit::kSettings),

@@ -86,10 +86,10 @@ TEST(OverlayLayers, TheSheetClosesWhenTheWindowWidensAndStaysClosed) {
 TEST(OverlayLayers, ClosingTheLastModalFocusesTheComposerExactlyOnce) {
   TestDesktop t;
   EXPECT_FALSE(t.composer_focused());  // no layer was ever open: the focus stays
-  t.update([](state::Desktop& d, auto&) { d.root_view.layers.settings_open = true; });
+  t.update([](state::Desktop& d, auto&) { d.settings_open = true; });
   t.settle();
   EXPECT_TRUE(handle(t, kSettingsKey).is_focused(t.window()));
-  t.update([](state::Desktop& d, auto&) { d.root_view.layers.settings_open = false; });
+  t.update([](state::Desktop& d, auto&) { d.settings_open = false; });
   t.settle();
   EXPECT_TRUE(t.composer_focused());
   // Focus moved elsewhere afterwards is left alone by later frames.
@@ -212,9 +212,8 @@ TEST(OverlayLayers, TheFramedLayersShowTheirTitleAndCloseFromTheBackdropAndTheCl
        "Settings",
        [](state::Desktop& d, ui::Window&, auto& cx) {
          state::open_settings(d, cx);
-         d.root_view.layers.settings_open = true;
        },
-       [](const state::Desktop& d) { return d.settings_open || d.root_view.layers.settings_open; }},
+       [](const state::Desktop& d) { return d.settings_open; }},
       {kSpeakKey,
        {1280, 820},
        "Speak on two servers?",

@@ -167,7 +167,6 @@ TEST_F(MenuSliders, OnlyTheOpenMenusSlidersActWithTheSettingsWindowOpenOrNot) {
   // With the settings window open too, only the open menu's slider acts.
   t.update([](state::Desktop& d, auto& cx) {
     desktop::state::open_settings(d, cx);
-    d.root_view.layers.settings_open = true;
   });
   t.settle();
   ASSERT_TRUE(t.read().root_view.layers.menu_request);

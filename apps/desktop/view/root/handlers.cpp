@@ -59,7 +59,7 @@ bool escape_chain(state::Desktop& d, Window& window, Context<state::Desktop>& cx
   // Every prompt record counts: the layer's own, the menus' and the delete question.
   const bool prompt = l.prompt || d.pending_prompt || d.delete_prompt;
   const bool any =
-      l.menu_request || l.server_dialog || l.settings_open || prompt || l.speak_choice || d.dialog;
+      l.menu_request || l.server_dialog || d.settings_open || prompt || l.speak_choice || d.dialog;
   if (!any) return false;
   if (l.menu_request) {
     handlers::close_menu(d, surfaces, window);
@@ -69,7 +69,7 @@ bool escape_chain(state::Desktop& d, Window& window, Context<state::Desktop>& cx
     handlers::cancel_speak(d);
   } else if (!d.dialog) {
     handlers::cancel_server_form(d);
-    if (l.settings_open) handlers::close_frame(d, surfaces, handlers::Frame::Settings, {}, cx);
+    if (d.settings_open) handlers::close_frame(d, surfaces, handlers::Frame::Settings, {}, cx);
   } else {
     handlers::close_dialog(d, surfaces, handlers::capture_drawn_dialog(d));
   }
@@ -126,7 +126,7 @@ std::string chord_text(const Keystroke& key) {
 
 bool modal_layer_open(const state::Desktop& d) {
   const LayerState& l = d.root_view.layers;
-  return l.server_dialog || l.settings_open || d.dialog || l.prompt || l.speak_choice ||
+  return l.server_dialog || d.settings_open || d.dialog || l.prompt || l.speak_choice ||
          l.channels_sheet_open;
 }
 

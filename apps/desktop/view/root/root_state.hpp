@@ -74,7 +74,6 @@ struct ServerDialogState {
 // that decides which modal layer holds the keyboard focus.
 struct LayerState {
   std::optional<ServerDialogState> server_dialog;
-  bool settings_open = false;
   std::optional<std::string> prompt;  // the prompt's question
   bool finder = false;
   bool speak_choice = false;

@@ -293,14 +293,13 @@ TEST(RootHandlers, EscapeClosesSettingsAndTheDialogAsTheirOwnCloseDoes) {
   const std::weak_ptr<int> alive = worker;
   t.update([&](state::Desktop& d, auto&) {
     d.settings_open = true;
-    d.root_view.layers.settings_open = true;
     d.microphone_check.worker = std::move(worker);
   });
   t.settle();
   EXPECT_TRUE(t.w().key_down("escape"));
   t.settle();
   EXPECT_TRUE(alive.expired());
-  EXPECT_FALSE(t.read().settings_open || t.read().root_view.layers.settings_open);
+  EXPECT_FALSE(t.read().settings_open);
 
   // A permissions editor with unsaved changes asks first instead of closing.
   t.update([](state::Desktop& d, auto&) {

@@ -26,14 +26,12 @@ class SettingsPage : public ::testing::Test {
   void open() {
     t.update([](Desktop& d, auto& cx) {
       desktop::state::open_settings(d, cx);
-      d.root_view.layers.settings_open = true;
     });
     t.settle();
   }
   void close() {
     t.update([](Desktop& d, auto& cx) {
       desktop::state::close_settings(d, cx);
-      d.root_view.layers.settings_open = false;
     });
     t.settle();
   }
@@ -277,7 +275,6 @@ TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
   desktop::view::testing::TestDesktop t;  // 1280 × 820: the page is taller than the window
   t.update([](desktop::state::Desktop& d, auto& cx) {
     desktop::state::open_settings(d, cx);
-    d.root_view.layers.settings_open = true;
   });
   t.settle();
   const auto area = t.w().find("settings-dialog");  // the frame's scrolling body
@@ -393,7 +390,6 @@ class SettingsSections : public ::testing::Test {
   SettingsSections() : t({900, 5000}) {
     t.update([](Desktop& d, auto& cx) {
       desktop::state::open_settings(d, cx);
-      d.root_view.layers.settings_open = true;
     });
     t.settle();
   }
@@ -619,7 +615,6 @@ TEST(SettingsManagedSlider, AFixedSensitivityTakesNoPress) {
   t.update([](desktop::state::Desktop& d, auto& cx) {
     d.config.paths.push_back({"audio", "vad_sensitivity"});
     desktop::state::open_settings(d, cx);
-    d.root_view.layers.settings_open = true;
   });
   t.settle();
   EXPECT_EQ(level_key(VoiceActivitySensitivity{}), "audio.vad_sensitivity");

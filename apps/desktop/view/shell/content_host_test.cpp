@@ -86,6 +86,15 @@ TEST(ContentHost, ASelectionShowsSidebarHandleAndPaneAndItsLossTheWelcome) {
   EXPECT_EQ(t.w().text("audio-status"), "Connecting");
   EXPECT_FALSE(t.w().find("mute"));
   EXPECT_TRUE(t.w().find("open-settings"));
+  // Its press shows the settings window; the window's own close hides it again.
+  EXPECT_FALSE(t.w().find("settings-dialog"));
+  ASSERT_TRUE(t.w().click("open-settings"));
+  t.settle();
+  EXPECT_TRUE(t.read().settings_open);
+  EXPECT_TRUE(t.w().find("settings-dialog"));
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.w().find("settings-dialog"));
 
   // The selected conversation disappears: the welcome view, without an error.
   t.update([](state::Desktop& d, auto&) { d.client.selected_conversation = 42; });
