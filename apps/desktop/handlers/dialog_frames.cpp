@@ -289,13 +289,11 @@ bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::Key
 
 void cancel_speak(state::Desktop& desktop) {
   desktop.speak_prompt.reset();
-  desktop.root_view.layers.speak_choice = false;
 }
 
 void answer_speak(state::Desktop& desktop, std::uint8_t answer, ui::Context<state::Desktop>& cx) {
   voice::answer_speak_prompt(
       desktop, answer == 0 ? voice::SpeakChoice::OnlyHere : voice::SpeakChoice::Both, cx);
-  if (!desktop.speak_prompt) desktop.root_view.layers.speak_choice = false;
 }
 
 void save_server_form(state::Desktop& desktop, ui::Context<state::Desktop>& cx) {

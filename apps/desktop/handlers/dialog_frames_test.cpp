@@ -225,7 +225,6 @@ TEST_F(DialogFrames, ClosingSettingsEndsTheMicrophoneTest) {
 TEST_F(DialogFrames, ServerFormAndSpeakQuestionCancelClearBothRecords) {
   desktop().root_view.layers.server_dialog.emplace();
   desktop().server_dialog.emplace();
-  desktop().root_view.layers.speak_choice = true;
   desktop().speak_prompt.emplace();
   desktop().root_view.layers.channels_sheet_open = true;
   surfaces_.scroll_targets["users"] = 1;
@@ -237,7 +236,6 @@ TEST_F(DialogFrames, ServerFormAndSpeakQuestionCancelClearBothRecords) {
   EXPECT_FALSE(desktop().server_dialog);
   EXPECT_FALSE(desktop().root_view.layers.server_dialog);
   EXPECT_FALSE(desktop().speak_prompt);
-  EXPECT_FALSE(desktop().root_view.layers.speak_choice);
   EXPECT_FALSE(desktop().root_view.layers.channels_sheet_open);
   EXPECT_TRUE(surfaces_.scroll_targets.empty());
 }

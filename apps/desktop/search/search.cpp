@@ -20,8 +20,7 @@ using client::client::ServerEntry;
 bool modal(const state::Desktop& d) {
   const auto& layers = d.root_view.layers;
   return d.server_dialog || d.settings_open || d.dialog || d.delete_prompt || d.speak_prompt ||
-         layers.server_dialog || layers.prompt || layers.finder ||
-         layers.speak_choice || layers.overlay_mask != 0;
+         layers.server_dialog || layers.prompt || layers.finder || layers.overlay_mask != 0;
 }
 
 std::optional<std::size_t> server_row(const state::Desktop& d, std::string_view key) {

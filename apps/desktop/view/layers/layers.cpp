@@ -29,7 +29,7 @@ std::uint8_t mask_of(const state::Desktop& d, bool sheet) {
   if (d.dialog) mask |= overlay_bit::kDialog;
   if (l.prompt || d.pending_prompt || d.delete_prompt) mask |= overlay_bit::kPrompt;
   if (l.finder) mask |= overlay_bit::kFinder;
-  if (l.speak_choice) mask |= overlay_bit::kSpeakChoice;
+  if (d.speak_prompt) mask |= overlay_bit::kSpeakChoice;
   if (sheet) mask |= overlay_bit::kChannelsSheet;
   return mask;
 }
@@ -153,7 +153,7 @@ void append_layers(Div& root, state::Desktop& d, Window& window, App& app,
   if (std::optional<AnyElement> prompt = prompts::render_prompt(d, window, app, weak)) {
     root.child(std::move(*prompt));
   }
-  if (l.speak_choice) {
+  if (d.speak_prompt) {
     root.child(dialogs::dialog_frame(
         d, window, app, weak,
         frame(kSpeakKey, std::string(kSpeakTitle), std::string(kSpeakTitle), 460,

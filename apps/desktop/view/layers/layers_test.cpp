@@ -222,10 +222,9 @@ TEST(OverlayLayers, TheFramedLayersShowTheirTitleAndCloseFromTheBackdropAndTheCl
          d.speak_prompt = voice::SpeakPrompt{};
          d.speak_prompt->server_name = "Alpha";
          d.speak_prompt->other_names = {"Beta"};
-         d.root_view.layers.speak_choice = true;
        },
        [](const state::Desktop& d) {
-         return d.speak_prompt.has_value() || d.root_view.layers.speak_choice;
+         return d.speak_prompt.has_value();
        }},
   };
   for (const Case& c : cases) {

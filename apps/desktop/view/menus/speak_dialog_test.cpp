@@ -27,7 +27,6 @@ TEST(SpeakDialog, TheFrameShowsTheQuestionAndCancelDropsIt) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
     d.speak_prompt = question({"Beta"});
-    d.root_view.layers.speak_choice = true;
   });
   t.settle();
   EXPECT_EQ(t.w().text("speak-detail"),

@@ -59,13 +59,13 @@ bool escape_chain(state::Desktop& d, Window& window, Context<state::Desktop>& cx
   // Every prompt record counts: the layer's own, the menus' and the delete question.
   const bool prompt = l.prompt || d.pending_prompt || d.delete_prompt;
   const bool any =
-      l.menu_request || l.server_dialog || d.settings_open || prompt || l.speak_choice || d.dialog;
+      l.menu_request || l.server_dialog || d.settings_open || prompt || d.speak_prompt || d.dialog;
   if (!any) return false;
   if (l.menu_request) {
     handlers::close_menu(d, surfaces, window);
   } else if (prompt) {
     handlers::cancel_prompt(d, surfaces);
-  } else if (l.speak_choice) {
+  } else if (d.speak_prompt) {
     handlers::cancel_speak(d);
   } else if (!d.dialog) {
     handlers::cancel_server_form(d);
@@ -126,7 +126,7 @@ std::string chord_text(const Keystroke& key) {
 
 bool modal_layer_open(const state::Desktop& d) {
   const LayerState& l = d.root_view.layers;
-  return l.server_dialog || d.settings_open || d.dialog || l.prompt || l.speak_choice ||
+  return l.server_dialog || d.settings_open || d.dialog || l.prompt || d.speak_prompt ||
          l.channels_sheet_open;
 }
 

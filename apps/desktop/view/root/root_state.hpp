@@ -76,7 +76,6 @@ struct LayerState {
   std::optional<ServerDialogState> server_dialog;
   std::optional<std::string> prompt;  // the prompt's question
   bool finder = false;
-  bool speak_choice = false;
   bool channels_sheet_open = false;
   bool emoji_picker = false;
   bool emoji_card = false;
