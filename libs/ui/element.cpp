@@ -1,5 +1,6 @@
 #include "ui/element.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,11 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
     const IntrinsicWidths iw = ts.intrinsic_widths(font, self->text_);
     self->min_content_ = iw.min_content;
     self->max_content_ = iw.max_content;
+    if (self->white_space_ == WhiteSpace::PreWrap) {
+      // Intrinsic widths leave out leading spaces; preformatted lines keep them.
+      ts.layout_lines(font, self->text_, kInf, LineWrap::Preformatted, lines);
+      for (const TextLine& line : lines) self->max_content_ = std::max(self->max_content_, line.width);
+    }
     self->single_line_ = self->text_.find('\n') == std::string_view::npos;
     if (self->single_line_) {
       self->hard_lines_ = self->text_.find_first_not_of(' ') == std::string_view::npos ? 0 : 1;
@@ -86,7 +92,8 @@ void TextElement::paint(Window& window, App&) {
   const bool nowrap = white_space_ == WhiteSpace::NoWrap;
   const bool ellipsis = nowrap && text_overflow_ == TextOverflow::Ellipsis;
   std::vector<TextLine>& lines = window.text_lines_scratch();
-  if (single_line_ && intrinsic_done_ && max_content_ <= b.size.width + 0.01f) {
+  if (single_line_ && intrinsic_done_ && max_content_ <= b.size.width + 0.01f &&
+      white_space_ != WhiteSpace::PreWrap) {
     // One line that fits: no breaking to do.
     const std::size_t first = text_.find_first_not_of(' ');
     if (first == std::string_view::npos) return;

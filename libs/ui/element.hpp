@@ -142,6 +142,7 @@ class alignas(64) TextElement final : public Element {
  private:
   static Size measure(void* self, const MeasureRequest& request);
   LineWrap wrap_mode() const {
+    if (white_space_ == WhiteSpace::PreWrap) return LineWrap::Preformatted;
     return overflow_wrap_ == OverflowWrap::BreakWord ? LineWrap::BreakWords : LineWrap::Words;
   }
   bool intrinsic_done_ = false;

@@ -90,6 +90,15 @@ TEST(FixedAdvanceText, BreaksAtSpacesAndCutsWithAnEllipsis) {
   ts.layout_lines(font, "abc", 0, LineWrap::BreakWords, lines);  // no room at all: one character a line
   EXPECT_EQ(lines.size(), 3u);
   EXPECT_EQ(ts.intrinsic_widths(font, long_word).min_content, 104);  // still counted whole
+  // Preformatted text keeps each line's indentation, also when it wraps.
+  const std::string_view code = "if x:\n    go()\n  a bb";
+  ts.layout_lines(font, code, 1000, LineWrap::Preformatted, lines);
+  EXPECT_EQ(texts(code), (std::vector<std::string>{"if x:", "    go()", "  a bb"}));
+  EXPECT_EQ(lines[1].width, 64);
+  ts.layout_lines(font, code, 32, LineWrap::Preformatted, lines);
+  EXPECT_EQ(texts(code), (std::vector<std::string>{"if", "x:", "    ", "go()", "  a", "bb"}));
+  ts.layout_lines(font, code, 1000, LineWrap::Words, lines);
+  EXPECT_EQ(texts(code)[1], "go()");
   ts.layout_lines(font, "one\n\ntwo", 1000, LineWrap::Words, lines);
   EXPECT_EQ(lines.size(), 3u);
   ts.layout_lines(font, s, 48, LineWrap::Ellipsis, lines);

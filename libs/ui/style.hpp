@@ -69,7 +69,8 @@ enum class JustifyContent : std::uint8_t {
   SpaceEvenly
 };
 enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
-enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
+// As CSS white-space: PreWrap wraps like Normal but keeps each line's leading spaces (code).
+enum class WhiteSpace : std::uint8_t { Normal, NoWrap, PreWrap };
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
 // As CSS overflow-wrap: BreakWord breaks a word wider than its line between characters, without
 // changing the text's intrinsic widths.

@@ -332,6 +332,9 @@ class Styled {
   D&& whitespace_normal() {
     return set([](Style& s) { s.look.text_mut().white_space = WhiteSpace::Normal; });
   }
+  D&& whitespace_pre_wrap() {
+    return set([](Style& s) { s.look.text_mut().white_space = WhiteSpace::PreWrap; });
+  }
   D&& text_ellipsis() {
     return set([](Style& s) { s.look.text_mut().text_overflow = TextOverflow::Ellipsis; });
   }

@@ -81,7 +81,8 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
                                           std::vector<TextLine>& out) {
   out.clear();
   const bool ellipsis = wrap == LineWrap::Ellipsis;
-  const bool break_words = wrap == LineWrap::BreakWords;
+  const bool preformatted = wrap == LineWrap::Preformatted;
+  const bool break_words = wrap == LineWrap::BreakWords || preformatted;
   const float adv = advance(font);
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -122,6 +123,12 @@ void FixedAdvanceTextSystem::layout_lines(const FontSpec& font, std::string_view
       std::size_t line_begin = i, line_end = i;
       float line_width = 0;
       bool line_empty = true;
+      if (preformatted && i > 0) {
+        // The indentation is part of the first line.
+        line_begin = 0;
+        line_width = static_cast<float>(i) * adv;
+        line_empty = false;
+      }
       const auto push = [&](std::size_t b, std::size_t e, float w) {
         out.push_back(
             {static_cast<std::uint32_t>(base + b), static_cast<std::uint32_t>(base + e), w, false});

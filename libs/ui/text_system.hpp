@@ -67,9 +67,10 @@ struct ShapedRun {
 };
 
 // How `layout_lines` breaks: at spaces only (a word wider than the line overflows, as CSS's
-// default), at spaces and inside a word that is wider than the line, or not at all but cut with
-// "…" at the width.
-enum class LineWrap : std::uint8_t { Words, BreakWords, Ellipsis };
+// default), at spaces and inside a word that is wider than the line, as BreakWords but keeping
+// each line's leading spaces (preformatted text: code), or not at all but cut with "…" at the
+// width.
+enum class LineWrap : std::uint8_t { Words, BreakWords, Preformatted, Ellipsis };
 
 class TextSystem {
  public:

@@ -150,6 +150,7 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
                                  ui::LineWrap wrap, std::vector<ui::TextLine>& out) {
   out.clear();
   const bool ellipsis = wrap == ui::LineWrap::Ellipsis;
+  const bool preformatted = wrap == ui::LineWrap::Preformatted;
   const QFont f = font(spec);
   const bool wraps = !ellipsis && std::isfinite(wrap_width);
   std::size_t pos = 0;
@@ -165,14 +166,15 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
       }
     } else {
       const std::size_t last = hard.find_last_not_of(' ') + 1;
-      const auto base = static_cast<std::uint32_t>(pos + first);
-      const Utf16Text piece(hard.substr(first, last - first));
+      const std::size_t from = preformatted ? 0 : first;  // code keeps its indentation
+      const auto base = static_cast<std::uint32_t>(pos + from);
+      const Utf16Text piece(hard.substr(from, last - from));
       const QString& s = piece.string();
       QTextLayout layout(s, f);
       // Breaking words: a word wider than the line breaks between characters.
-      layout.setTextOption(option(!wraps                                ? QTextOption::NoWrap
-                                  : wrap == ui::LineWrap::BreakWords ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                                                     : QTextOption::WordWrap));
+      layout.setTextOption(option(!wraps                        ? QTextOption::NoWrap
+                                  : wrap == ui::LineWrap::Words ? QTextOption::WordWrap
+                                                                : QTextOption::WrapAtWordBoundaryOrAnywhere));
       layout.beginLayout();
       if (!wraps) {
         QTextLine line = layout.createLine();

@@ -140,6 +140,13 @@ TEST_F(QtText, BreaksHardLinesAndLongWordsAndCutsWithAnEllipsis) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_GT(lines[1].width, 40);  // overflows rather than breaking inside the word
   EXPECT_EQ(lines[1].end - lines[1].begin, 21u);
+  // Preformatted, a line keeps its indentation.
+  text.layout_lines(font, "a\n    b", INFINITY, ui::LineWrap::Preformatted, lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].begin, 2u);
+  EXPECT_GT(lines[1].width, text.x_for_index(font, "b", 1) * 2);
+  text.layout_lines(font, "a\n    b", INFINITY, ui::LineWrap::Words, lines);
+  EXPECT_EQ(lines[1].begin, 6u);
   // Breaking words, it is broken inside; every piece fits and none is lost.
   text.layout_lines(font, word, 40, ui::LineWrap::BreakWords, lines);
   ASSERT_GT(lines.size(), 3u);

@@ -98,7 +98,7 @@ ui::AnyElement document_part_element(const RichContentContext& context, std::siz
   if (const auto* c = std::get_if<block::Code>(&part)) {
     std::string code;
     for (const auto& run : c->runs) code += run.text;
-    return ui::div(id).font_family(context.code_font).child(ui::text(code));
+    return ui::div(id).font_family(context.code_font).whitespace_pre_wrap().child(ui::text(code));
   }
   if (const auto* m = std::get_if<block::Math>(&part))
     return ui::div(id).font_family(context.code_font).child(ui::text(m->source));

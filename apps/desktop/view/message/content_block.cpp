@@ -135,6 +135,7 @@ AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::
   return div(ElementId("code", index))
       .flex()
       .flex_col()
+      .whitespace_pre_wrap()  // code keeps its indentation
       .rounded(px(8))
       .border(px(1))
       .border_color(border_colour())

@@ -114,6 +114,16 @@ TEST(ContentBlocks, SelectionPortions) {
   EXPECT_EQ(block_selection_portion(nullptr, 0, 6), std::nullopt);
 }
 
+TEST(ContentBlocks, CodeKeepsItsIndentation) {
+  MessageHost host = blocks_of(document({code("def f():\n    return 1"), paragraph("  text")}));
+  std::vector<std::string> runs;
+  for (const ui::Primitive& p : host.w().display_list().primitives) {
+    if (const auto* r = std::get_if<ui::TextRunPrim>(&p)) runs.emplace_back(r->text);
+  }
+  EXPECT_NE(std::ranges::find(runs, "    return 1"), runs.end());
+  EXPECT_NE(std::ranges::find(runs, "text"), runs.end());  // prose does not
+}
+
 TEST(ContentBlocks, CopiedCodeShowsTheCheckUntilTheMarkerClears) {
   MessageHost host =
       blocks_of(document({code("same"), paragraph("p"), code("same"), code("other")}));

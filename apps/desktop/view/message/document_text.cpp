@@ -124,6 +124,8 @@ class ShapedTextElement final : public ui::Element {
     window_ = &window;
     const ui::TextStyle& style = window.text_style();
     family_ = std::string(style.font_family);
+    wrap_ = style.white_space == ui::WhiteSpace::PreWrap ? ui::LineWrap::Preformatted
+                                                         : ui::LineWrap::BreakWords;
     font_ = {{}, style.font_size, style.font_weight, style.italic};
     line_height_ = style.line_height();
     place_formulas(window, app);
@@ -160,6 +162,14 @@ class ShapedTextElement final : public ui::Element {
       const ui::IntrinsicWidths iw = ts.intrinsic_widths(font, text);
       self->min_content_ = iw.min_content;
       self->max_content_ = iw.max_content;
+      if (self->wrap_ == ui::LineWrap::Preformatted) {
+        // Intrinsic widths leave out leading spaces; preformatted lines keep them.
+        std::vector<ui::TextLine>& whole = self->window_->text_lines_scratch();
+        ts.layout_lines(font, text, kInf, self->wrap_, whole);
+        for (const ui::TextLine& line : whole) {
+          self->max_content_ = std::max(self->max_content_, line.width);
+        }
+      }
       self->intrinsic_done_ = true;
     }
     float w;
@@ -173,9 +183,7 @@ class ShapedTextElement final : public ui::Element {
       w = std::min(self->max_content_, std::max(self->min_content_, r.available_width.value));
     }
     std::vector<ui::TextLine>& lines = self->window_->text_lines_scratch();
-    // A long address in a message breaks inside it rather than running out of the row.
-    ts.layout_lines(font, text, w >= self->max_content_ ? kInf : w, ui::LineWrap::BreakWords,
-                    lines);
+    ts.layout_lines(font, text, w >= self->max_content_ ? kInf : w, self->wrap_, lines);
     return {w, static_cast<float>(lines.size()) * self->line_height_};
   }
 
@@ -185,6 +193,9 @@ class ShapedTextElement final : public ui::Element {
   std::shared_ptr<LayoutCell> cell_;
   ui::Window* window_ = nullptr;
   std::string family_;
+  // A long address in a message breaks inside it rather than running out of the row; code keeps
+  // its indentation.
+  ui::LineWrap wrap_ = ui::LineWrap::BreakWords;
   ui::FontSpec font_;
   float line_height_ = 0;
   bool intrinsic_done_ = false;
@@ -354,8 +365,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   if (text.empty()) return;
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec base = font();
-  ts.layout_lines(base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width,
-                  ui::LineWrap::BreakWords, slot.text_lines);
+  ts.layout_lines(base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width, wrap_,
+                  slot.text_lines);
   std::vector<PreparedRun> dense;
   dense_runs(runs_, text.size(), dense);
   const ui::TextStyle& now = window.text_style();
