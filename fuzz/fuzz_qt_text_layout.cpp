@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ui::FontSpec font{"", 14, 400, false};
   std::vector<ui::TextLine> lines;
-  for (bool ellipsis : {false, true}) {
-    text.layout_lines(font, s, width, ellipsis, lines);
+  for (const ui::LineWrap wrap : {ui::LineWrap::Words, ui::LineWrap::BreakWords,
+                                  ui::LineWrap::Preformatted, ui::LineWrap::Ellipsis}) {
+    text.layout_lines(font, s, width, wrap, lines);
     std::uint32_t last = 0;
     for (const ui::TextLine& l : lines) {
       if (l.begin < last || l.end < l.begin || l.end > s.size() || !(l.width >= 0)) std::abort();
