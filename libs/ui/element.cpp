@@ -37,14 +37,11 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
   const FontSpec& font = self->font_;
   std::vector<TextLine>& lines = self->window_->text_lines_scratch();
   if (!self->intrinsic_done_) {
-    const IntrinsicWidths iw = ts.intrinsic_widths(font, self->text_);
+    const IntrinsicWidths iw = wrapped_intrinsic_widths(
+        ts, font, self->text_,
+        self->white_space_ == WhiteSpace::PreWrap ? LineWrap::Preformatted : LineWrap::Words, lines);
     self->min_content_ = iw.min_content;
     self->max_content_ = iw.max_content;
-    if (self->white_space_ == WhiteSpace::PreWrap) {
-      // Intrinsic widths leave out leading spaces; preformatted lines keep them.
-      ts.layout_lines(font, self->text_, kInf, LineWrap::Preformatted, lines);
-      for (const TextLine& line : lines) self->max_content_ = std::max(self->max_content_, line.width);
-    }
     self->single_line_ = self->text_.find('\n') == std::string_view::npos;
     if (self->single_line_) {
       self->hard_lines_ = self->text_.find_first_not_of(' ') == std::string_view::npos ? 0 : 1;

@@ -99,6 +99,9 @@ TEST(FixedAdvanceText, BreaksAtSpacesAndCutsWithAnEllipsis) {
   EXPECT_EQ(texts(code), (std::vector<std::string>{"if", "x:", "    ", "go()", "  a", "bb"}));
   ts.layout_lines(font, code, 1000, LineWrap::Words, lines);
   EXPECT_EQ(texts(code)[1], "go()");
+  // Its widest line counts the indentation; other wraps count the words alone.
+  EXPECT_EQ(wrapped_intrinsic_widths(ts, font, code, LineWrap::Preformatted, lines).max_content, 64);
+  EXPECT_EQ(wrapped_intrinsic_widths(ts, font, code, LineWrap::Words, lines).max_content, 40);
   ts.layout_lines(font, "one\n\ntwo", 1000, LineWrap::Words, lines);
   EXPECT_EQ(lines.size(), 3u);
   ts.layout_lines(font, s, 48, LineWrap::Ellipsis, lines);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace marvek::ui {
 
@@ -18,6 +19,17 @@ std::size_t code_points(std::string_view s) {
 }
 
 }  // namespace
+
+IntrinsicWidths wrapped_intrinsic_widths(TextSystem& text_system, const FontSpec& font,
+                                         std::string_view text, LineWrap wrap,
+                                         std::vector<TextLine>& scratch) {
+  IntrinsicWidths widths = text_system.intrinsic_widths(font, text);
+  if (wrap == LineWrap::Preformatted) {
+    text_system.layout_lines(font, text, std::numeric_limits<float>::infinity(), wrap, scratch);
+    for (const TextLine& line : scratch) widths.max_content = std::max(widths.max_content, line.width);
+  }
+  return widths;
+}
 
 IntrinsicWidths FixedAdvanceTextSystem::intrinsic_widths(const FontSpec& font,
                                                          std::string_view text) {

@@ -103,6 +103,12 @@ class TextSystem {
                             LineWrap wrap, std::vector<TextLine>& out) = 0;
 };
 
+// The intrinsic widths of `text` as `wrap` lays it out: preformatted lines also count their
+// leading spaces, which intrinsic_widths leaves out. `scratch` holds the lines laid out for it.
+IntrinsicWidths wrapped_intrinsic_widths(TextSystem& text_system, const FontSpec& font,
+                                         std::string_view text, LineWrap wrap,
+                                         std::vector<TextLine>& scratch);
+
 // Every code point advances by `advance_em` times the font size (bold ones, weight 600 and
 // above, by the bold advance, the same unless set); lines break at spaces.
 class FixedAdvanceTextSystem final : public TextSystem {

@@ -101,6 +101,33 @@ TEST(ContentBlocks, ABoldStretchMovesTheRestOfItsLineAndHitsFollowIt) {
   EXPECT_EQ(slot.lines.at(0).size.width, 48 + 5 * 8);
 }
 
+// Lines are broken as they are drawn: a bold line that the base font would fit on one line of
+// the 600 px block takes two, and no run reaches past the block.
+TEST(ContentBlocks, BoldTextWrapsAtTheWidthItIsDrawnIn) {
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += i == 0 ? "word" : " word";  // 59 characters
+  PreparedBlock block = paragraph(words);
+  auto& t = std::get<prepared::Text>(block);
+  PreparedRun bold;
+  bold.end = words.size();
+  bold.weight = 700;
+  t.light = t.dark = std::make_shared<const std::vector<PreparedRun>>(std::vector{bold});
+  MessageHost host = blocks_of(document({block}));
+  host.h().text_system().set_bold_advance_em(0.75f);  // 12 px a character: 708 px in all
+  host.window().refresh();
+  host.settle();
+  const ui::Bounds box = host.w().find("text", 0)->bounds;
+  std::vector<float> tops;
+  for (const ui::Primitive& p : host.w().display_list().primitives) {
+    if (const auto* r = std::get_if<ui::TextRunPrim>(&p); r && r->font.weight == 700) {
+      EXPECT_LE(r->origin.x + r->width, box.origin.x + 600.5f) << r->text;
+      if (std::ranges::find(tops, r->origin.y) == tops.end()) tops.push_back(r->origin.y);
+    }
+  }
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_EQ(box.size.height, 2 * (tops[1] - tops[0]));  // measured as drawn
+}
+
 TEST(ContentBlocks, SelectionPortions) {
   const DocumentSelection s{1, 3, 3, 2};
   EXPECT_EQ(block_selection_portion(&s, 0, 10), std::nullopt);

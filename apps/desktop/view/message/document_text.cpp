@@ -80,6 +80,13 @@ std::size_t previous_boundary(std::string_view text, std::size_t at) {
   return p;
 }
 
+// Whether any stretch is drawn in a font other than the base one.
+bool restyled(std::span<const PreparedRun> dense, bool no_code) {
+  return !no_code || std::ranges::any_of(dense, [](const PreparedRun& run) {
+    return run.weight.has_value() || run.italic.has_value();
+  });
+}
+
 ui::FontSpec slot_font(const LayoutSlot& slot) {
   ui::FontSpec font = slot.font;
   font.family = slot.font_family;
@@ -152,6 +159,22 @@ class ShapedTextElement final : public ui::Element {
     f.family = family_;
     return f;
   }
+  // The font of the stretch [from, to) of a run: its weight and slant, and the code font inside
+  // a code range.
+  ui::FontSpec run_font(const ui::FontSpec& base, const PreparedRun& run, std::uint64_t from,
+                        std::uint64_t to) const {
+    ui::FontSpec f = base;
+    if (run.weight) f.weight = static_cast<std::uint16_t>(*run.weight);
+    if (run.italic) f.italic = *run.italic;
+    for (const auto& [range, code_family] : code_ranges_) {
+      if (range.start <= from && to <= range.end) f.family = code_family;
+    }
+    return f;
+  }
+  float line_extra(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
+                   const ui::TextLine& line, std::span<const PreparedRun> dense) const;
+  void break_lines(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
+                   float width, std::vector<ui::TextLine>& lines) const;
   static ui::Size measure(void* p, const ui::MeasureRequest& r) {
     auto* self = static_cast<ShapedTextElement*>(p);
     const std::string_view text = self->view();
@@ -159,15 +182,19 @@ class ShapedTextElement final : public ui::Element {
     ui::TextSystem& ts = self->window_->text_system();
     const ui::FontSpec font = self->font();
     if (!self->intrinsic_done_) {
-      const ui::IntrinsicWidths iw = ts.intrinsic_widths(font, text);
+      std::vector<ui::TextLine>& whole = self->window_->text_lines_scratch();
+      const ui::IntrinsicWidths iw =
+          ui::wrapped_intrinsic_widths(ts, font, text, self->wrap_, whole);
       self->min_content_ = iw.min_content;
       self->max_content_ = iw.max_content;
-      if (self->wrap_ == ui::LineWrap::Preformatted) {
-        // Intrinsic widths leave out leading spaces; preformatted lines keep them.
-        std::vector<ui::TextLine>& whole = self->window_->text_lines_scratch();
+      // A line drawn partly in other fonts is as wide as they draw it.
+      std::vector<PreparedRun> dense;
+      dense_runs(self->runs_, text.size(), dense);
+      if (restyled(dense, self->code_ranges_.empty())) {
         ts.layout_lines(font, text, kInf, self->wrap_, whole);
         for (const ui::TextLine& line : whole) {
-          self->max_content_ = std::max(self->max_content_, line.width);
+          self->max_content_ = std::max(
+              self->max_content_, line.width + self->line_extra(ts, font, text, line, dense));
         }
       }
       self->intrinsic_done_ = true;
@@ -183,7 +210,7 @@ class ShapedTextElement final : public ui::Element {
       w = std::min(self->max_content_, std::max(self->min_content_, r.available_width.value));
     }
     std::vector<ui::TextLine>& lines = self->window_->text_lines_scratch();
-    ts.layout_lines(font, text, w >= self->max_content_ ? kInf : w, self->wrap_, lines);
+    self->break_lines(ts, font, text, w >= self->max_content_ ? kInf : w, lines);
     return {w, static_cast<float>(lines.size()) * self->line_height_};
   }
 
@@ -322,6 +349,68 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
   display_ = std::make_shared<const std::string>(std::move(display));
 }
 
+// How much wider than the base font measures it a line is drawn: each stretch in another font
+// takes its own width.
+float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base,
+                                    std::string_view text, const ui::TextLine& line,
+                                    std::span<const PreparedRun> dense) const {
+  const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+  float extra = 0;
+  for (const PreparedRun& run : dense) {
+    const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
+    const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
+    if (from >= to) continue;
+    const ui::FontSpec f = run_font(base, run, from, to);
+    if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
+    const auto begin = static_cast<std::uint32_t>(from - line.begin);
+    const auto end = static_cast<std::uint32_t>(to - line.begin);
+    const float measured = ts.x_for_index(base, line_text, end) - ts.x_for_index(base, line_text, begin);
+    extra += ts.x_for_index(f, line_text.substr(begin, end - begin), end - begin) - measured;
+  }
+  return extra;
+}
+
+// The text system breaks lines in the base font; a line that its bold, italic or code stretches
+// draw wider than `width` is broken again from its start, narrower by its excess (a few times at
+// most), and the rest of its paragraph after it.
+void ShapedTextElement::break_lines(ui::TextSystem& ts, const ui::FontSpec& base,
+                                    std::string_view text, float width,
+                                    std::vector<ui::TextLine>& lines) const {
+  ts.layout_lines(base, text, width, wrap_, lines);
+  if (!std::isfinite(width) || wrap_ == ui::LineWrap::Preformatted) return;
+  std::vector<PreparedRun> dense;
+  dense_runs(runs_, text.size(), dense);
+  if (!restyled(dense, code_ranges_.empty())) return;
+  std::vector<ui::TextLine> again;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const ui::TextLine line = lines[i];
+      const float excess = line.width + line_extra(ts, base, text, line, dense) - width;
+      if (excess <= 0.01F || line.width - excess <= 0) break;
+      const std::size_t newline = text.find('\n', line.begin);
+      const std::uint64_t end = newline == std::string_view::npos ? text.size() : newline;
+      ts.layout_lines(base, text.substr(line.begin, end - line.begin), line.width - excess, wrap_,
+                      again);
+      if (again.empty() || again[0].end + line.begin >= line.end) break;
+      ui::TextLine first = again[0];
+      first.begin += line.begin;
+      first.end += line.begin;
+      // The rest of the paragraph is broken anew at the full width.
+      std::size_t last = i + 1;
+      while (last < lines.size() && lines[last].end <= end) ++last;
+      ts.layout_lines(base, text.substr(first.end, end - first.end), width, wrap_, again);
+      for (ui::TextLine& l : again) {
+        l.begin += first.end;
+        l.end += first.end;
+      }
+      lines[i] = first;
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                  lines.begin() + static_cast<std::ptrdiff_t>(last));
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i + 1), again.begin(), again.end());
+    }
+  }
+}
+
 void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& line,
                                        std::string_view line_text, float left, float top,
                                        std::span<const PreparedRun> runs, ui::Hsla colour,
@@ -365,8 +454,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   if (text.empty()) return;
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec base = font();
-  ts.layout_lines(base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width, wrap_,
-                  slot.text_lines);
+  break_lines(ts, base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width,
+              slot.text_lines);
   std::vector<PreparedRun> dense;
   dense_runs(runs_, text.size(), dense);
   const ui::TextStyle& now = window.text_style();
@@ -383,14 +472,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
       const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
       if (from >= to) continue;
-      ui::FontSpec font = base;
-      if (run.weight) font.weight = static_cast<std::uint16_t>(*run.weight);
-      if (run.italic) font.italic = *run.italic;
-      std::string_view family;
-      for (const auto& [range, code_family] : code_ranges_) {
-        if (range.start <= from && to <= range.end) family = code_family;
-      }
-      if (!family.empty()) font.family = family;
+      const ui::FontSpec font = run_font(base, run, from, to);
+      const std::string_view family = font.family != base.family ? font.family : std::string_view();
       const auto begin = static_cast<std::uint32_t>(from - line.begin);
       const auto end = static_cast<std::uint32_t>(to - line.begin);
       const float base_x0 = ts.x_for_index(base, line_text, begin);
