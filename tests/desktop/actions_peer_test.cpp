@@ -67,7 +67,9 @@ TEST_F(ActionsPeer, ResettingTheSecurityRecordRemovesItAndConnects) {
 
   const std::uint64_t before = entry().generation;
   run([](auto& d, auto& cx) { state::reset_security_record(d, 0, cx); });
-  EXPECT_FALSE(desktop().status_message);
+  // The reset itself reports nothing (no history worker runs here, which the status line says).
+  const auto& status = desktop().status_message;
+  EXPECT_FALSE(status && !status->text.starts_with("Local history")) << status->text;
   ASSERT_TRUE(pump_until([&] { return connected() && entry().generation != before; }))
       << server_->log();
   std::ifstream in(policy_file());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "client/native/storage/supervisor.hpp"
 #include "core/time.hpp"
 
 namespace marvek::client::client {
@@ -155,6 +156,18 @@ ClientOutcome classify_client_event(native::ClientEvent event, const WallClock& 
                                             std::move(*event.event), clock);
       return std::visit([](auto&& o) -> ClientOutcome { return std::move(o); }, std::move(outcome));
     }
+    case native::storage::kHistoryEventKind:
+      // The local history's own events: a failed store, page or start ends the pending page
+      // requests and shows in the status line; a stored message says the history works again.
+      if (event.history) {
+        if (auto* notice = std::get_if<native::storage::HistoryNotice>(&*event.history)) {
+          return ClientUpdate{update::LocalHistoryFailed{std::move(notice->text)}};
+        }
+        if (std::holds_alternative<native::storage::LocalHistoryStored>(*event.history)) {
+          return ClientUpdate{update::LocalHistoryRestored{}};
+        }
+      }
+      return NoOutcome{};
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "client/native/storage/supervisor.hpp"
 #include "core/time.hpp"
 
 namespace marvek::client::client {
@@ -147,6 +148,25 @@ TEST(ClientClassification, EveryClientEventKindCarryingAnUpdate) {
   }
   EXPECT_EQ(update_kind(classify_client_event(client_event(0, std::nullopt))), -1);
   // A kind past the last is dropped.
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(
+      classify_client_event(client_event(28, ClientUpdate{update::SendRefused{}}))));
+}
+
+// The local history's failures reach the model, which ends the pending page requests and shows
+// them; a stored message says it works again; its other events are not the model's.
+TEST(ClientClassification, TheLocalHistorysNoticesBecomeItsFailureAndReturn) {
+  const auto history = [](native::storage::HistoryEvent e) {
+    native::ClientEvent event;
+    event.kind = native::storage::kHistoryEventKind;
+    event.history = std::move(e);
+    return classify_client_event(std::move(event));
+  };
+  auto failed = history(native::storage::HistoryNotice{"worker failed: gone"});
+  EXPECT_EQ(std::get<update::LocalHistoryFailed>(std::get<ClientUpdate>(failed).value).error,
+            "worker failed: gone");
+  EXPECT_TRUE(std::holds_alternative<update::LocalHistoryRestored>(
+      std::get<ClientUpdate>(history(native::storage::LocalHistoryStored{})).value));
+  EXPECT_TRUE(std::holds_alternative<NoOutcome>(history(native::storage::LocalSearchResults{})));
   EXPECT_TRUE(std::holds_alternative<NoOutcome>(
       classify_client_event(client_event(27, ClientUpdate{update::SendRefused{}}))));
 }
