@@ -149,9 +149,8 @@ bool begin_user_drag(state::Desktop& desktop, std::size_t row, std::uint32_t ses
   const auto user = entry.users.find(session);
   if (user == entry.users.end() || entry.own_session == session) return false;
   const std::uint32_t channel = user->second.channel;
-  const auto mask = entry.channel_permissions.find(channel);
-  if (mask == entry.channel_permissions.end() ||
-      (mask->second & client::chat::kMovePermission) == 0) {
+  const auto mask = client::chat::channel_mask(entry, channel);
+  if (!mask || (*mask & client::chat::kMovePermission) == 0) {
     return false;
   }
   UserDrag drag;

@@ -18,14 +18,8 @@ const client::UserRecord* own_user(const ServerEntry& entry) {
   return it == entry.users.end() ? nullptr : &it->second;
 }
 
-std::optional<std::uint32_t> mask_of(const ServerEntry& entry, std::uint32_t channel) {
-  auto it = entry.channel_permissions.find(channel);
-  if (it == entry.channel_permissions.end()) return std::nullopt;
-  return it->second;
-}
-
 bool holds(const ServerEntry& entry, std::uint32_t channel, std::uint32_t bit) {
-  const auto mask = mask_of(entry, channel);
+  const auto mask = channel_mask(entry, channel);
   return mask && (*mask & bit) != 0;
 }
 
@@ -67,14 +61,24 @@ bool can_moderate_channel(const ServerEntry& entry, const ConversationRecord& co
          holds(entry, conv.target.id, kWriteAcl);
 }
 
+std::optional<std::uint32_t> channel_mask(const ServerEntry& entry, std::uint32_t channel) {
+  if (auto it = entry.channel_permissions.find(channel); it != entry.channel_permissions.end()) {
+    return it->second;
+  }
+  if (own_registered_id(entry) != 0u) return std::nullopt;
+  auto root = entry.channel_permissions.find(0);
+  if (root == entry.channel_permissions.end()) return std::nullopt;
+  return root->second;
+}
+
 bool has_channel_permission(const ServerEntry& entry, std::uint32_t channel, std::uint32_t bits) {
-  const auto mask = mask_of(entry, channel);
+  const auto mask = channel_mask(entry, channel);
   return mask && (bits & ~*mask) == 0;
 }
 
 bool has_channel_permission_or_unknown(const ServerEntry& entry, std::uint32_t channel,
                                        std::uint32_t bits) {
-  const auto mask = mask_of(entry, channel);
+  const auto mask = channel_mask(entry, channel);
   return !mask || (bits & ~*mask) == 0;
 }
 

@@ -32,6 +32,10 @@ bool can_edit_message(const ServerEntry& entry, const ConversationRecord& conver
 bool can_delete_message(const ServerEntry& entry, const ConversationRecord& conversation,
                         const timeline::MessageRow& row);
 bool can_moderate_channel(const ServerEntry& entry, const ConversationRecord& conversation);
+// The permissions known to be held in the channel. The voice server answers no permission
+// query of its superuser (registered id 0), whose permissions are the same in every channel:
+// for it an unasked channel has the root channel's.
+std::optional<std::uint32_t> channel_mask(const ServerEntry& entry, std::uint32_t channel);
 // Every bit of `bits` held in the channel; false (or true, for the second) when unknown.
 bool has_channel_permission(const ServerEntry& entry, std::uint32_t channel, std::uint32_t bits);
 bool has_channel_permission_or_unknown(const ServerEntry& entry, std::uint32_t channel,

@@ -86,6 +86,20 @@ TEST_F(ChatChecks, PermissionsAndMoves) {
   EXPECT_EQ(own_channel(entry()), 5u);
 }
 
+// The server's superuser is told only the root channel's permissions, which hold everywhere;
+// anyone else's unasked channel stays unknown.
+TEST_F(ChatChecks, TheSuperusersChannelsHoldTheRootChannelsPermissions) {
+  entry().channel_permissions = {{0, kMovePermission | kWriteAcl}, {5, 0x200}};
+  EXPECT_EQ(channel_mask(entry(), 6), std::nullopt);  // own registered id 3
+  entry().users[1].registered_id = 0;
+  EXPECT_EQ(channel_mask(entry(), 6), kMovePermission | kWriteAcl);
+  EXPECT_EQ(channel_mask(entry(), 5), 0x200u);  // an answered channel keeps its own
+  entry().users[2] = user(2, 6, "ann");
+  EXPECT_TRUE(can_move_user(entry(), 2, 0));
+  entry().channel_permissions.erase(0);
+  EXPECT_EQ(channel_mask(entry(), 6), std::nullopt);
+}
+
 TEST_F(ChatChecks, PermissionQueriesAreAskedTwicePerVersionTwoSecondsApart) {
   channel(6).description_version = 1;
   std::vector<bool> answers;

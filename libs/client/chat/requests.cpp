@@ -241,8 +241,8 @@ void refresh_typing_state(Client& c, bool has_text) {
   }
   // 4.
   if (conv.target.kind == Kind::Channel) {
-    auto mask = entry.channel_permissions.find(conv.target.id);
-    if (mask != entry.channel_permissions.end() && (mask->second & kTextMessagePermission) == 0) {
+    const auto mask = channel_mask(entry, conv.target.id);
+    if (mask && (*mask & kTextMessagePermission) == 0) {
       return;
     }
   }

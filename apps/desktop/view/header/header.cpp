@@ -6,6 +6,7 @@
 #include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "client/call/outgoing.hpp"
+#include "client/chat/checks.hpp"
 #include "client/client/status.hpp"
 #include "scrolling/input_updates.hpp"
 #include "stream/link.hpp"
@@ -97,8 +98,8 @@ bool connected(const ServerEntry& entry) {
 
 bool join_voice_shown(const ServerEntry& entry, const ConversationHeaderInput& in) {
   if (!in.is_channel || in.joined || !connected(entry) || announces_e2ee(entry)) return false;
-  const auto mask = entry.channel_permissions.find(in.conversation->target.id);
-  return mask == entry.channel_permissions.end() || (mask->second & 0x04u) != 0;
+  const auto mask = client::chat::channel_mask(entry, in.conversation->target.id);
+  return !mask || (*mask & 0x04u) != 0;
 }
 
 // The configured host (or the built-in one) serves calls unless it is this machine.

@@ -91,9 +91,8 @@ UserRowFlags user_row_flags(const state::Desktop& d, const ServerEntry& entry,
   f.deafened = user.deafened || user.self_deafened;
   f.cant_speak = user.suppressed;
   f.friend_ = map_value(d.settings.friends, user.hash) != nullptr;
-  const auto mask = entry.channel_permissions.find(user.channel);
-  f.movable = !f.self && mask != entry.channel_permissions.end() &&
-              (mask->second & client::chat::kMovePermission) != 0;
+  const auto mask = client::chat::channel_mask(entry, user.channel);
+  f.movable = !f.self && mask && (*mask & client::chat::kMovePermission) != 0;
   return f;
 }
 
