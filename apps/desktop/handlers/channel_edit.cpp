@@ -1,5 +1,6 @@
 #include "handlers/channel_edit.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <variant>
@@ -44,10 +45,12 @@ std::optional<std::uint32_t> parse_max_users(std::string_view text) {
 }
 
 session::connection::command::EditChannel channel_edit_command(std::uint32_t channel,
-                                                               const ChannelEditTexts& texts) {
+                                                               const ChannelEditTexts& texts,
+                                                               std::string_view current_name) {
   session::connection::command::EditChannel edit;
   edit.channel = channel;
-  if (const std::string_view name = unicode::trim_white_space(texts.name); !name.empty()) {
+  if (const std::string_view name = unicode::trim_white_space(texts.name);
+      !name.empty() && name != current_name) {
     edit.name = std::string(name);
   }
   edit.description = texts.description;
@@ -69,7 +72,17 @@ void save_channel_edit(state::Desktop& desktop, ui::App& app) {
                                view::read_input_text(app, edit->description_input),
                                view::read_input_text(app, edit->position_input),
                                view::read_input_text(app, edit->max_users_input)};
-  (void)menus::send_to_server(desktop, *row, channel_edit_command(edit->channel, texts));
+  std::string_view current_name;
+  if (*row < desktop.client.servers.size()) {
+    const auto& conversations = desktop.client.servers[*row].conversations;
+    const auto channel = std::ranges::find_if(conversations, [&](const auto& c) {
+      return c.target.kind == client::client::ConversationTarget::Kind::Channel &&
+             c.target.id == edit->channel;
+    });
+    if (channel != conversations.end()) current_name = channel->title;
+  }
+  (void)menus::send_to_server(desktop, *row,
+                              channel_edit_command(edit->channel, texts, current_name));
 }
 
 }  // namespace marvek::desktop::dialogs

@@ -26,10 +26,11 @@ struct ChannelEditTexts {
   std::string position;
   std::string max_users;
 };
-// The name trimmed (absent when blank), the description exactly as typed, the two numbers
-// trimmed and parsed (absent when they do not parse).
-session::connection::command::EditChannel channel_edit_command(std::uint32_t channel,
-                                                               const ChannelEditTexts& texts);
+// The name trimmed (absent when blank, or when it is the channel's `current_name`: the voice
+// server refuses a channel the name it already has), the description exactly as typed, the
+// two numbers trimmed and parsed (absent when they do not parse).
+session::connection::command::EditChannel channel_edit_command(
+    std::uint32_t channel, const ChannelEditTexts& texts, std::string_view current_name = {});
 
 // "save-channel".
 void save_channel_edit(state::Desktop& desktop, ui::App& app);

@@ -284,6 +284,9 @@ TEST(ChannelEditCommand, TrimsTheNameKeepsTheDescriptionAndLeavesOutWhatDoesNotP
     EXPECT_EQ(command.description, "");  // an emptied description is still sent
   }
   EXPECT_FALSE(channel_edit_command(3, {" \t ", "x", "", ""}).name);
+  // The name it has already is left out, as the voice server refuses it.
+  EXPECT_FALSE(channel_edit_command(3, {" Hall", "x", "", ""}, "Hall").name);
+  EXPECT_EQ(channel_edit_command(3, {"Hall 2", "x", "", ""}, "Hall").name, "Hall 2");
 }
 
 }  // namespace
