@@ -47,10 +47,14 @@ class OfferLoop : public ::testing::Test {
       tw::serve_offer(
           *state,
           [this, state](std::chrono::milliseconds d) {
-            std::lock_guard lock(mutex_);
-            sleeps_.push_back(d);
-            active_at_sleep_.push_back(state->active.load());
-            if (d == 500ms) std::this_thread::sleep_for(20ms);  // let the sends move on
+            {
+              std::lock_guard lock(mutex_);
+              sleeps_.push_back(d);
+              active_at_sleep_.push_back(state->active.load());
+            }
+            // Let the sends move on, without the lock: the loop asks again at once, and a
+            // reader of the sleeps would wait for ever on a lock taken back each time.
+            if (d == 500ms) std::this_thread::sleep_for(20ms);
           },
           *stop);
     }).detach();
