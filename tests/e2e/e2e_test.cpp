@@ -148,7 +148,10 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
   std::size_t sent = 0;
   auto next = clock::steady_now();
   const auto until = clock::steady_now() + 10s;
-  while (clock::steady_now() < until && (sent < frames.size() || heard.size() < 48'000 * 3)) {
+  // Until the peer has talked, heard 3 s and more than 100 packets, or 10 s have passed: on a
+  // loaded machine the microphone's first packets can come seconds after the tone starts.
+  while (clock::steady_now() < until &&
+         (sent < frames.size() || heard.size() < 48'000 * 3 || received <= 100)) {
     keep_alive();
     if (sent < frames.size() && clock::steady_now() >= next) {
       // Frame numbers count 10 ms: a 20 ms frame takes two, as every client numbers them.
