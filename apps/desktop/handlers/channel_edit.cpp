@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/unicode.hpp"
+#include "client/events/rules.hpp"
 #include "composer_input/composer_input.hpp"
 #include "handlers/dialog_openers.hpp"
 #include "state/dialog_origin.hpp"
@@ -74,12 +75,10 @@ void save_channel_edit(state::Desktop& desktop, ui::App& app) {
                                view::read_input_text(app, edit->max_users_input)};
   std::string_view current_name;
   if (*row < desktop.client.servers.size()) {
-    const auto& conversations = desktop.client.servers[*row].conversations;
-    const auto channel = std::ranges::find_if(conversations, [&](const auto& c) {
-      return c.target.kind == client::client::ConversationTarget::Kind::Channel &&
-             c.target.id == edit->channel;
-    });
-    if (channel != conversations.end()) current_name = channel->title;
+    const auto& entry = std::as_const(desktop.client.servers[*row]);
+    if (const auto* channel = client::client::rules::channel_conversation(entry, edit->channel)) {
+      current_name = channel->title;
+    }
   }
   (void)menus::send_to_server(desktop, *row,
                               channel_edit_command(edit->channel, texts, current_name));

@@ -6,6 +6,7 @@
 
 #include "client/call/calls.hpp"
 #include "client/chat/sending.hpp"
+#include "client/events/rules.hpp"
 
 namespace marvek::client::call {
 
@@ -30,11 +31,7 @@ bool call_capable(const ServerEntry& entry) {
          !lists_e2ee(entry);
 }
 
-const client::UserRecord* own_user(const ServerEntry& entry) {
-  if (!entry.own_session) return nullptr;
-  const auto it = entry.users.find(*entry.own_session);
-  return it == entry.users.end() ? nullptr : &it->second;
-}
+using client::rules::own_user;
 
 ServerEntry* call_entry(client::Client& client, const OutgoingCall& call, std::size_t* row) {
   for (std::size_t i = 0; i < client.servers.size(); ++i) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "client/client/status.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/events/rules.hpp"
 
 namespace marvek::client::chat {
 
@@ -12,11 +14,7 @@ namespace {
 
 using Kind = client::ConversationTarget::Kind;
 
-const client::UserRecord* own_user(const ServerEntry& entry) {
-  if (!entry.own_session) return nullptr;
-  auto it = entry.users.find(*entry.own_session);
-  return it == entry.users.end() ? nullptr : &it->second;
-}
+using client::rules::own_user;
 
 bool holds(const ServerEntry& entry, std::uint32_t channel, std::uint32_t bit) {
   const auto mask = channel_mask(entry, channel);
@@ -125,10 +123,8 @@ bool should_query_channel_permissions(ServerEntry& entry, std::uint32_t channel,
                                       std::uint64_t now) {
   if (entry.connection != ServerEntry::Connection::Connected) return false;
   if (entry.channel_permissions.contains(channel)) return false;
-  auto conv = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
-    return c.target.kind == Kind::Channel && c.target.id == channel;
-  });
-  if (conv == entry.conversations.end() || conv->description_version == 0) return false;
+  const auto* conv = client::rules::channel_conversation(std::as_const(entry), channel);
+  if (conv == nullptr || conv->description_version == 0) return false;
   const std::uint64_t version = conv->description_version;
   auto [it, added] = entry.permission_requests.try_emplace(channel);
   auto& query = it->second;

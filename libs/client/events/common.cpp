@@ -24,11 +24,16 @@ bool is_open(const Client& client, const ServerEntry& entry, std::int32_t conver
   return client.selected_server == entry.id && client.selected_conversation == conversation;
 }
 
-ConversationRecord* channel_conversation(ServerEntry& entry, std::uint32_t channel) {
-  auto it = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
+const ConversationRecord* channel_conversation(const ServerEntry& entry, std::uint32_t channel) {
+  const auto it = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
     return c.target.kind == ConversationTarget::Kind::Channel && c.target.id == channel;
   });
   return it == entry.conversations.end() ? nullptr : &*it;
+}
+
+ConversationRecord* channel_conversation(ServerEntry& entry, std::uint32_t channel) {
+  return const_cast<ConversationRecord*>(
+      channel_conversation(static_cast<const ServerEntry&>(entry), channel));
 }
 
 const UserRecord* own_user(const ServerEntry& entry) {

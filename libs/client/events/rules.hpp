@@ -15,6 +15,7 @@ void queue_notice(Client& client, ConnectionNotice::Kind kind, std::string_view 
 void queue_status(Client& client, std::optional<std::string> text);
 bool is_open(const Client& client, const ServerEntry& entry, std::int32_t conversation);
 ConversationRecord* channel_conversation(ServerEntry& entry, std::uint32_t channel);
+const ConversationRecord* channel_conversation(const ServerEntry& entry, std::uint32_t channel);
 // The channel of the own user, when it is present.
 std::optional<std::uint32_t> own_channel(const ServerEntry& entry);
 const UserRecord* own_user(const ServerEntry& entry);

@@ -6,6 +6,7 @@
 #include "client/client/status.hpp"
 #include "client/direct/direct.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/events/rules.hpp"
 
 namespace marvek::client::share {
 
@@ -25,20 +26,8 @@ bool offers_share(const ServerEntry& entry) {
   return std::ranges::find(entry.capabilities, kShareCapability) != entry.capabilities.end();
 }
 
-const client::UserRecord* own_user(const ServerEntry& entry) {
-  if (!entry.own_session) return nullptr;
-  const auto it = entry.users.find(*entry.own_session);
-  return it == entry.users.end() ? nullptr : &it->second;
-}
-
-const client::ConversationRecord* channel_conversation(const ServerEntry& entry,
-                                                       std::uint32_t channel) {
-  const auto it = std::ranges::find_if(entry.conversations, [&](const auto& conv) {
-    return conv.target.kind == client::ConversationTarget::Kind::Channel &&
-           conv.target.id == channel;
-  });
-  return it == entry.conversations.end() ? nullptr : &*it;
-}
+using client::rules::channel_conversation;
+using client::rules::own_user;
 
 // Stores a granted access token within the saved-server file's limits, the oldest going first.
 bool store_access_token(std::vector<std::string>& tokens, const std::string& token) {
