@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/unicode.hpp"
@@ -112,6 +113,22 @@ float moved_before(std::span<const LayoutSlot::Moved> moved, std::uint64_t offse
   return shift;
 }
 
+// The part of a run on a line, in the text's offsets and in the line's.
+struct LineStretch {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+std::optional<LineStretch> on_line(const PreparedRun& run, const ui::TextLine& line) {
+  const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
+  const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
+  if (from >= to) return std::nullopt;
+  return LineStretch{from, to, static_cast<std::uint32_t>(from - line.begin),
+                     static_cast<std::uint32_t>(to - line.begin)};
+}
+
 // Draws the runs of a message text over the lines the text system breaks it into, and leaves
 // those lines in the text's layout slot for the hit test.
 class ShapedTextElement final : public ui::Element {
@@ -137,6 +154,10 @@ class ShapedTextElement final : public ui::Element {
     line_height_ = style.line_height();
     place_formulas(window, app);
     if (line_override_ > 0) line_height_ = line_override_;
+    // The runs change only when the formulas are placed; measure, line breaking and paint share
+    // them.
+    dense_runs(runs_, view().size(), dense_);
+    restyled_ = restyled(dense_, code_ranges_.empty());
     layout_id = window.request_measured_layout(ui::default_style(), &measure, this);
     return layout_id;
   }
@@ -172,7 +193,7 @@ class ShapedTextElement final : public ui::Element {
     return f;
   }
   float line_extra(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
-                   const ui::TextLine& line, std::span<const PreparedRun> dense) const;
+                   const ui::TextLine& line) const;
   void break_lines(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
                    float width, std::vector<ui::TextLine>& lines) const;
   static ui::Size measure(void* p, const ui::MeasureRequest& r) {
@@ -188,13 +209,11 @@ class ShapedTextElement final : public ui::Element {
       self->min_content_ = iw.min_content;
       self->max_content_ = iw.max_content;
       // A line drawn partly in other fonts is as wide as they draw it.
-      std::vector<PreparedRun> dense;
-      dense_runs(self->runs_, text.size(), dense);
-      if (restyled(dense, self->code_ranges_.empty())) {
+      if (self->restyled_) {
         ts.layout_lines(font, text, kInf, self->wrap_, whole);
         for (const ui::TextLine& line : whole) {
-          self->max_content_ = std::max(
-              self->max_content_, line.width + self->line_extra(ts, font, text, line, dense));
+          self->max_content_ =
+              std::max(self->max_content_, line.width + self->line_extra(ts, font, text, line));
         }
       }
       self->intrinsic_done_ = true;
@@ -217,6 +236,8 @@ class ShapedTextElement final : public ui::Element {
   SharedText text_;
   std::vector<PreparedRun> runs_;
   std::vector<std::pair<ByteRange, std::string>> code_ranges_;
+  std::vector<PreparedRun> dense_;  // the runs covering the whole laid-out text
+  bool restyled_ = false;           // some of it is drawn in another font than the base
   std::shared_ptr<LayoutCell> cell_;
   ui::Window* window_ = nullptr;
   std::string family_;
@@ -352,20 +373,19 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
 // How much wider than the base font measures it a line is drawn: each stretch in another font
 // takes its own width.
 float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base,
-                                    std::string_view text, const ui::TextLine& line,
-                                    std::span<const PreparedRun> dense) const {
+                                    std::string_view text, const ui::TextLine& line) const {
   const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
   float extra = 0;
-  for (const PreparedRun& run : dense) {
-    const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
-    const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
-    if (from >= to) continue;
-    const ui::FontSpec f = run_font(base, run, from, to);
+  for (const PreparedRun& run : dense_) {
+    const auto st = on_line(run, line);
+    if (!st) continue;
+    const ui::FontSpec f = run_font(base, run, st->from, st->to);
     if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
-    const auto begin = static_cast<std::uint32_t>(from - line.begin);
-    const auto end = static_cast<std::uint32_t>(to - line.begin);
-    const float measured = ts.x_for_index(base, line_text, end) - ts.x_for_index(base, line_text, begin);
-    extra += ts.x_for_index(f, line_text.substr(begin, end - begin), end - begin) - measured;
+    const float measured =
+        ts.x_for_index(base, line_text, st->end) - ts.x_for_index(base, line_text, st->begin);
+    extra += ts.x_for_index(f, line_text.substr(st->begin, st->end - st->begin),
+                            st->end - st->begin) -
+             measured;
   }
   return extra;
 }
@@ -377,15 +397,12 @@ void ShapedTextElement::break_lines(ui::TextSystem& ts, const ui::FontSpec& base
                                     std::string_view text, float width,
                                     std::vector<ui::TextLine>& lines) const {
   ts.layout_lines(base, text, width, wrap_, lines);
-  if (!std::isfinite(width) || wrap_ == ui::LineWrap::Preformatted) return;
-  std::vector<PreparedRun> dense;
-  dense_runs(runs_, text.size(), dense);
-  if (!restyled(dense, code_ranges_.empty())) return;
+  if (!std::isfinite(width) || wrap_ == ui::LineWrap::Preformatted || !restyled_) return;
   std::vector<ui::TextLine> again;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       const ui::TextLine line = lines[i];
-      const float excess = line.width + line_extra(ts, base, text, line, dense) - width;
+      const float excess = line.width + line_extra(ts, base, text, line) - width;
       if (excess <= 0.01F || line.width - excess <= 0) break;
       const std::size_t newline = text.find('\n', line.begin);
       const std::uint64_t end = newline == std::string_view::npos ? text.size() : newline;
@@ -456,8 +473,6 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   const ui::FontSpec base = font();
   break_lines(ts, base, text, b.size.width + 0.01F >= max_content_ ? kInf : b.size.width,
               slot.text_lines);
-  std::vector<PreparedRun> dense;
-  dense_runs(runs_, text.size(), dense);
   const ui::TextStyle& now = window.text_style();
   slot.moved.resize(slot.text_lines.size());
   for (std::size_t i = 0; i < slot.text_lines.size(); ++i) {
@@ -468,14 +483,12 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     // The line is measured in the base font; a stretch in another font takes its own width
     // and moves the rest of the line by the difference.
     float shift = 0;
-    for (const PreparedRun& run : dense) {
-      const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
-      const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
-      if (from >= to) continue;
+    for (const PreparedRun& run : dense_) {
+      const auto st = on_line(run, line);
+      if (!st) continue;
+      const auto [from, to, begin, end] = *st;
       const ui::FontSpec font = run_font(base, run, from, to);
       const std::string_view family = font.family != base.family ? font.family : std::string_view();
-      const auto begin = static_cast<std::uint32_t>(from - line.begin);
-      const auto end = static_cast<std::uint32_t>(to - line.begin);
       const float base_x0 = ts.x_for_index(base, line_text, begin);
       const float base_x1 = ts.x_for_index(base, line_text, end);
       const float x0 = base_x0 + shift;
@@ -512,7 +525,7 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     slot.lines.push_back(box);
     cell_->boxes.push_back(box);
     if (!placements_.empty())
-      paint_formulas(window, line, line_text, b.left(), top, dense, now.color, moved);
+      paint_formulas(window, line, line_text, b.left(), top, dense_, now.color, moved);
   }
 }
 
