@@ -148,10 +148,12 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
   std::size_t sent = 0;
   auto next = clock::steady_now();
   const auto until = clock::steady_now() + 10s;
-  // Until the peer has talked, heard 3 s and more than 100 packets, or 10 s have passed: on a
-  // loaded machine the microphone's first packets can come seconds after the tone starts.
+  // Until the peer has talked, heard 3 s with 2 s of the tone in more than 100 packets, or 10 s
+  // have passed: on a loaded machine the microphone's first packets can come seconds after the
+  // tone starts, and the echo canceller damps the first of it while the peer's tone plays.
   while (clock::steady_now() < until &&
-         (sent < frames.size() || heard.size() < 48'000 * 3 || received <= 100)) {
+         (sent < frames.size() || heard.size() < 48'000 * 3 || received <= 100 ||
+          loud_windows(heard, 440.0) < 20)) {
     keep_alive();
     if (sent < frames.size() && clock::steady_now() >= next) {
       // Frame numbers count 10 ms: a 20 ms frame takes two, as every client numbers them.
@@ -176,7 +178,8 @@ TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) 
   for (int i = 0; i < 500 && !recorder->try_wait(); ++i) std::this_thread::sleep_for(10ms);
 
   EXPECT_GT(received, 100u) << seen();
-  EXPECT_GE(loud_windows(heard, 440.0), 20u) << "marvek's voice at the peer";
+  EXPECT_GE(loud_windows(heard, 440.0), 20u)
+      << "marvek's voice at the peer, in " << heard.size() / 48 << " ms heard";
   const std::vector<float> recorded = rig->read_recording(wav);
   EXPECT_GE(loud_windows(recorded, 660.0), 10u) << "the peer's voice from the speaker";
 }
