@@ -29,15 +29,13 @@ TEST(ChannelsSheet, ShowsTheRealRailAndTheSheetSidebarWithSummaryLabelledRoutes)
   EXPECT_TRUE(t.w().find("server-tile:s"));
   EXPECT_TRUE(t.w().find("server-tile:q"));
   EXPECT_EQ(t.w().text("server-heading"), "s");
-  EXPECT_TRUE(t.w().text("voice-route", 0).starts_with("s #Lobby: "))
-      << t.w().text("voice-route", 0);
+  EXPECT_EQ(t.w().find_all("label").back().text, "s #Lobby");
   // The sheet's sidebar list is half the window high, not the full column.
   EXPECT_FLOAT_EQ(t.w().find("channel-list-area")->bounds.size.height, 350);
 
   t.update([](state::Desktop& d, auto&) { d.client.servers[0].users[5].channel = 3; });
   t.settle();
-  EXPECT_TRUE(t.w().text("voice-route", 0).starts_with("s #Chess: "))
-      << t.w().text("voice-route", 0);
+  EXPECT_EQ(t.w().find_all("label").back().text, "s #Chess");
 }
 
 }  // namespace

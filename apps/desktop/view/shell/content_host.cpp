@@ -55,8 +55,12 @@ std::vector<VoiceRoute> voice_routes(const state::Desktop& d) {
   for (const std::string& id : d.client.voice_list) {
     const auto it = std::ranges::find(d.client.servers, id, &client::client::ServerEntry::id);
     if (it == d.client.servers.end()) continue;
-    routes.push_back({voice::capture_voice_target(*it), it->name,
-                      audio_status_code(d.client.voice_list, *it, d.push_to_mute_held)});
+    VoiceRoute route;
+    route.target = voice::capture_voice_target(*it);
+    route.label = it->name;
+    route.server_name = it->name;
+    route.status = audio_status_code(d.client.voice_list, *it, d.push_to_mute_held);
+    routes.push_back(std::move(route));
   }
   return routes;
 }
@@ -65,7 +69,10 @@ std::vector<VoiceRoute> labelled_routes(std::vector<VoiceRoute> routes,
                                         const std::vector<ServerSummary>& summaries) {
   for (VoiceRoute& r : routes) {
     const auto it = std::ranges::find(summaries, r.target.server_id, &ServerSummary::server_id);
-    if (it != summaries.end()) r.name = it->label;
+    if (it == summaries.end()) continue;
+    r.label = it->label;
+    if (!it->warnings.empty()) r.audio_issue = std::string(it->warnings.front().title);
+    r.bitrate = it->limits;
   }
   return routes;
 }

@@ -20,8 +20,9 @@ inline constexpr float kErrorBoxMaxWidth = 560;
 // The user's voice connections in voice-list order, with their audio status codes.
 std::vector<VoiceRoute> voice_routes(const state::Desktop& desktop);
 
-// The routes as the own-status area names them: each by its server's summary label
-// ("{server} #{channel}" where the own user sits), its own name without a summary.
+// The routes as the voice card shows them: each by its server's summary label
+// ("{server} #{channel}" where the own user sits), with the title of its first microphone
+// warning and its bitrate limits; a route without a summary keeps its server's name.
 std::vector<VoiceRoute> labelled_routes(std::vector<VoiceRoute> routes,
                                         const std::vector<ServerSummary>& summaries);
 

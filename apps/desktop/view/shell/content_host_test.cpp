@@ -6,6 +6,8 @@
 #include "view/rail/server_rail.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/test_tree.hpp"
+#include "view/sidebar/voice_route_row.hpp"
+#include "voice/targets.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -104,30 +106,86 @@ TEST(ContentHost, ASelectionShowsSidebarHandleAndPaneAndItsLossTheWelcome) {
   EXPECT_FALSE(t.w().find("welcome-error"));
 }
 
+// The connected "s" (own user in Lobby) and the connecting "q", both with voice.
+void two_voice_servers(state::Desktop& d) {
+  client::client::ServerEntry s = testing::tree_server("s");
+  s.own_session = 5;
+  testing::add_user(s, 5, "me", 1);
+  d.client.servers.push_back(std::move(s));
+  client::client::ServerEntry q = testing::tree_server("q");
+  q.connection = client::client::ServerEntry::Connection::Connecting;
+  d.client.servers.push_back(std::move(q));
+  d.client.voice_list = {"q", "s"};
+  d.client.selected_server = "s";
+}
+
+std::string route_id(TestDesktop& t, std::size_t row) {
+  return "voice-route-" + voice_route_id(voice::capture_voice_target(t.read().client.servers[row]));
+}
+
 TEST(ContentHost, TheVoiceCardNamesEachRouteByItsServerSummary) {
   TestDesktop t;
-  t.update([](state::Desktop& d, auto&) {
-    client::client::ServerEntry s = testing::tree_server("s");
-    s.own_session = 5;
-    testing::add_user(s, 5, "me", 1);
-    d.client.servers.push_back(std::move(s));
-    client::client::ServerEntry q = testing::tree_server("q");
-    q.connection = client::client::ServerEntry::Connection::Connecting;
-    d.client.servers.push_back(std::move(q));
-    d.client.voice_list = {"q", "s"};
-    d.client.selected_server = "s";
-  });
+  t.update([](state::Desktop& d, auto&) { two_voice_servers(d); });
   t.settle();
   // The connected server where the own user sits in Lobby, and a connecting one by its name.
-  EXPECT_TRUE(t.w().text("voice-route", 0).starts_with("q: ")) << t.w().text("voice-route", 0);
-  EXPECT_TRUE(t.w().text("voice-route", 1).starts_with("s #Lobby: "))
-      << t.w().text("voice-route", 1);
+  const auto q = t.w().find(route_id(t, 1));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->label, "q: Connecting");
+  const auto s = t.w().find(route_id(t, 0));
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->label.starts_with("s #Lobby: ")) << s->label;
+  EXPECT_EQ(t.w().find("voice-place-" + route_id(t, 0).substr(12))->label, "Go to s #Lobby");
 
   // The own user moves: the label follows on the next frame.
   t.update([](state::Desktop& d, auto&) { d.client.servers[0].users[5].channel = 3; });
   t.settle();
-  EXPECT_TRUE(t.w().text("voice-route", 1).starts_with("s #Chess: "))
-      << t.w().text("voice-route", 1);
+  EXPECT_TRUE(t.w().find(route_id(t, 0))->label.starts_with("s #Chess: "));
+}
+
+// Each route's row: its state, the bitrate of a connected server, an alert for a microphone
+// problem that opens the audio settings on its server, and a button that disconnects it.
+TEST(ContentHost, AVoiceRouteRowShowsItsBitrateAndProblemAndDisconnects) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    two_voice_servers(d);
+    d.client.servers[0].audio_health = 1;  // clipping
+    d.client.selected_server = "q";
+  });
+  t.settle();
+  const auto statuses = t.w().find_all("status");
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].text, "Connecting");
+  // Only the connected server has limits; the connecting one has no bitrate line.
+  const auto bitrates = t.w().find_all("bitrate");
+  ASSERT_EQ(bitrates.size(), 1u);
+  EXPECT_EQ(bitrates[0].text, "48 of 128 kb/s \u00b7 server limit");
+  EXPECT_GT(bitrates[0].bounds.origin.y, statuses[1].bounds.origin.y);
+  const auto issues = t.w().find_all("audio-issue");
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].label, "s: Microphone is clipping; open audio settings");
+  ASSERT_EQ(t.w().find_all("disconnect").size(), 2u);
+  EXPECT_EQ(t.w().find_all("disconnect")[1].label, "Disconnect from s (voice and chat)");
+
+  // The alert opens the route's server, then the settings.
+  ASSERT_TRUE(t.w().click("audio-issue"));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_server, "s");
+  EXPECT_TRUE(t.read().settings_open);
+  t.update([](state::Desktop& d, auto&) { d.settings_open = false; });
+  t.settle();
+
+  // The place of the connecting server opens it.
+  ASSERT_TRUE(t.w().click("voice-place-" + route_id(t, 1).substr(12)));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_server, "q");
+
+  // The first row's button disconnects "q" and leaves "s" connected.
+  ASSERT_TRUE(t.w().click("disconnect"));
+  t.settle();
+  EXPECT_EQ(t.read().client.servers[1].connection,
+            client::client::ServerEntry::Connection::Disconnected);
+  EXPECT_EQ(t.read().client.servers[0].connection,
+            client::client::ServerEntry::Connection::Connected);
 }
 
 TEST(ContentHost, ADoubleClickMidDragEndsTheResizeAt248) {

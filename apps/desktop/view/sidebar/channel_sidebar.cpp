@@ -16,6 +16,7 @@
 #include "view/rows/user_row.hpp"
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/channel_row.hpp"
+#include "view/sidebar/voice_route_row.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -146,7 +147,8 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
       .child(std::move(menu));
 }
 
-std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Window& window) {
+std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Window& window,
+                                     const WeakEntity<state::Desktop>& weak) {
   const std::optional<VoiceCardSummary> card = voice_card_summary(routes);
   if (!card) return std::nullopt;
   auto list = div("voice-destinations")
@@ -157,13 +159,7 @@ std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Wind
                   .flex_col()
                   .gap(rem(0.5))
                   .text_size(rem(0.875));
-  for (const std::size_t i : card->routes) {
-    const VoiceRoute& r = routes[i];
-    list.child(div(ElementId("voice-route", i))
-                   .whitespace_nowrap()
-                   .overflow_hidden()
-                   .child(fmt::format("{}: {}", r.name, audio_status_label(r.status))));
-  }
+  for (const std::size_t i : card->routes) list.child(voice_route_row(routes[i], weak));
   return AnyElement(
       div("voice-card")
           .w_full()
@@ -351,7 +347,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   if (!sheet) root.h_full();
   root.child(heading(entry, server_index, weak));
   root.child(std::move(area));
-  if (std::optional<AnyElement> card = voice_card(routes, window)) root.child(std::move(*card));
+  if (std::optional<AnyElement> card = voice_card(routes, window, weak)) root.child(std::move(*card));
   root.child(own_status_panel(d, server_index, routes, window, weak));
   return root;
 }

@@ -175,7 +175,7 @@ std::optional<VoiceCardSummary> voice_card_summary(const std::vector<VoiceRoute>
     above_five = above_five || code > 5;
     connecting = connecting || code == 1 || code == 2 || code == 3;
     if (!card.label.empty()) card.label += " \u00b7 ";
-    card.label += fmt::format("{}: {}", routes[i].name, audio_status_label(code));
+    card.label += fmt::format("{}: {}", routes[i].label, audio_status_label(code));
   }
   if (card.routes.empty()) return std::nullopt;
   card.connected = above_five;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/client/model.hpp"
+#include "client/client/voice_limits.hpp"
 #include "client/tree/tree.hpp"
 #include "selection/records.hpp"
 #include "voice/target_state.hpp"
@@ -21,7 +22,10 @@ namespace marvek::desktop::view {
 // One of the user's voice connections as the root view hands it to the shell.
 struct VoiceRoute {
   voice::VoiceTarget target;
-  std::string name;
+  std::string label;        // the route's name in its row: "{server} #{channel}" or the server's
+  std::string server_name;  // the server's display name
+  std::optional<std::string> audio_issue;  // the title of the route's first microphone warning
+  std::optional<client::client::VoiceQualityLimits> bitrate;  // connected servers only
   std::uint8_t status = 0;  // audio status code 0..19
 };
 

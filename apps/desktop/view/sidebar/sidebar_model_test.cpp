@@ -130,7 +130,12 @@ TEST(SidebarRows, ListenerIndentStopsAtTenLevels) {
 TEST(SidebarVoiceCard, TitleFollowsTheRoutesOutsideDeafened) {
   const auto routes = [](std::initializer_list<std::uint8_t> codes) {
     std::vector<VoiceRoute> out;
-    for (const std::uint8_t c : codes) out.push_back({{}, "S" + std::to_string(c), c});
+    for (const std::uint8_t c : codes) {
+      VoiceRoute r;
+      r.label = "S" + std::to_string(c);
+      r.status = c;
+      out.push_back(std::move(r));
+    }
     return out;
   };
   EXPECT_FALSE(voice_card_summary({}));
