@@ -25,6 +25,7 @@
 #include "view/prompt/prompt_view.hpp"
 #include "view/root/root.hpp"
 #include "voice/status.hpp"
+#include "zoom/zoom.hpp"
 
 namespace marvek::desktop::state {
 
@@ -115,6 +116,9 @@ Desktop new_desktop(session::layout::Profile profile,
                                          Context<Desktop>& c) { select_server_row(d, row, w, c); };
   }
   if (!desktop.calls.open_server_link) desktop.calls.open_server_link = open_server_link;
+  if (!desktop.calls.apply_appearance) {
+    desktop.calls.apply_appearance = ::marvek::appearance::apply_appearance;
+  }
   if (!desktop.calls.voice_status_of) desktop.calls.voice_status_of = voice::voice_status_of_row;
   // A link clicked in a message; the command line's link above keeps its own path.
   if (!desktop.calls.open_link) desktop.calls.open_link = open_link;

@@ -10,6 +10,7 @@
 
 #include "certificates/tasks.hpp"
 #include "log/logging.hpp"
+#include "preferences/setters.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::desktop::state {
@@ -205,6 +206,38 @@ TEST(NewDesktop, TheFinishingCallsRunInOrderAndTheTargetOpensAfterRowZero) {
   open(h, w, r.controls(true), std::move(configuration), target, std::move(c));
   EXPECT_THAT(calls, ::testing::ElementsAre("appearance", "select 0",
                                             "open voice.example after first", "bindings", "icons"));
+}
+
+// The theme setting picks the colours the views draw, "System" following the window's
+// appearance as it changes.
+TEST(NewDesktop, TheThemeSettingAndTheWindowsAppearanceChooseTheColours) {
+  using session::settings::Theme;
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  session::config::LoadedConfiguration configuration;
+  configuration.settings.settings.appearance.theme = Theme::Dark;
+  ui::set_light_theme(true);
+  auto desktop = open(h, w, r.controls(true), std::move(configuration));
+  EXPECT_FALSE(ui::light_theme());
+
+  const auto theme = [&](Theme t) {
+    desktop.update(h.app(), [&](Desktop& d, ui::Context<Desktop>& cx) {
+      ::marvek::settings::set_theme(d, t, cx, &w->window());
+    });
+    h.run_until_parked();
+  };
+  theme(Theme::System);  // the window is light
+  EXPECT_TRUE(ui::light_theme());
+  w->set_appearance(ui::WindowAppearance::Dark);
+  h.run_until_parked();
+  EXPECT_FALSE(ui::light_theme());
+  theme(Theme::Light);
+  EXPECT_TRUE(ui::light_theme());
+  w->set_appearance(ui::WindowAppearance::Light);
+  theme(Theme::Dark);
+  EXPECT_FALSE(ui::light_theme());
+  ui::set_light_theme(true);
 }
 
 TEST(NewDesktop, AnUpdateThroughAReleasedHandleDoesNothing) {

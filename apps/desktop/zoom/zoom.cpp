@@ -31,6 +31,26 @@ void apply_zoom(const state::Desktop& desktop, ui::Window& window) {
   window.set_zoom(content_scale(desktop.settings.appearance.zoom));
 }
 
+bool light_appearance(session::settings::Theme theme, ui::WindowAppearance window) {
+  switch (theme) {
+    case session::settings::Theme::Light:
+      return true;
+    case session::settings::Theme::Dark:
+      return false;
+    case session::settings::Theme::System:
+      break;
+  }
+  return window == ui::WindowAppearance::Light;
+}
+
+void apply_appearance(state::Desktop& desktop, ui::Window& window,
+                      ui::Context<state::Desktop>& cx) {
+  ui::set_light_theme(light_appearance(desktop.settings.appearance.theme, window.appearance()));
+  apply_zoom(desktop, window);
+  window.refresh();
+  cx.notify();
+}
+
 std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
   if (!desktop.zoom_indicator.valid()) return std::nullopt;
   return fmt::format("Zoom {} %",

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "session/settings/record.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 
@@ -45,6 +46,15 @@ float content_scale(float zoom);
 
 // Sets the window's content scale from the live factor (start-up and every zoom change).
 void apply_zoom(const state::Desktop& desktop, ui::Window& window);
+
+// Whether the views draw their light colours: the "light" theme, or "system" while the window
+// reports a light appearance.
+bool light_appearance(session::settings::Theme theme, ui::WindowAppearance window);
+// The live appearance settings on the window: the process-wide light flag every colour pair
+// reads, and the content scale; the window is drawn again. The fonts are read from the
+// settings where the views are built. The default of `DesktopCalls::apply_appearance`.
+void apply_appearance(state::Desktop& desktop, ui::Window& window,
+                      ui::Context<state::Desktop>& cx);
 
 // "Zoom {} %" with the factor × 100 rounded, while the indicator slot holds its task.
 std::optional<std::string> zoom_badge(const state::Desktop& desktop);
