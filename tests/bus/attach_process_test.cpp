@@ -75,13 +75,14 @@ TEST(AttachProcess, TwoFilesAndAFolderThenAFailingChooser) {
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(calls.back().find("OpenFile"), std::string::npos);
   }
-  // A chooser that fails says so in the note of the selected conversation.
+  // A chooser that fails names the portal's error in the note of the selected conversation.
   bus::test::wait_for_name("org.freedesktop.portal.Desktop", false);
   auto failing = bus::test::start_fake_portal(R"({"file_code": 2})");
   pick();
   EXPECT_EQ(desktop.read(h.app()).composer_notice,
             (compose::ComposerNotice{
-                "alpha", 3, "Could not open the file chooser: the desktop portal gave no answer"}));
+                "alpha", 3,
+                "Could not open the file chooser: the request ended without an answer"}));
   EXPECT_EQ(desktop.read(h.app()).composer_attachments.at({"alpha", 3}).size(), 2u);
 }
 

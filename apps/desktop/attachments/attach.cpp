@@ -133,11 +133,11 @@ void discard_staged(const Attachment& a) {
 ui::Task<void> attach_prompt_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                   ui::PathsReceiver answer, Target target) {
   std::optional<ui::PickedPaths> picked = co_await std::move(answer);
-  if (picked && picked->paths.empty()) co_return;  // cancelled
+  if (picked && !picked->error && picked->paths.empty()) co_return;  // cancelled
   (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    // A chooser that failed answers nothing (its error is logged where it happened).
-    if (!picked) {
-      compose::apply_chooser_failure(d, compose::kChooserNoAnswer, cx);
+    if (!picked || picked->error) {
+      compose::apply_chooser_failure(
+          d, picked ? std::string_view(*picked->error) : compose::kChooserNoAnswer, cx);
       return;
     }
     spawn_image_task(d, std::move(picked->paths), target, cx);

@@ -236,6 +236,14 @@ TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
             "Folders cannot be attached (" + files.path().filename().string() +
                 "). Could not attach photo.heic: HEIC cannot be re-encoded.");
   EXPECT_TRUE(jobs_.empty());
+
+  // A chooser that cannot be shown names its error in the note.
+  run([this](state::Desktop& d, auto& cx) { spawn_attachment_task(d, window(), cx); });
+  ASSERT_TRUE(h_.platform().fail_open_prompt("no session bus"));
+  h_.run_until_parked();
+  ASSERT_TRUE(desktop().composer_notice);
+  EXPECT_EQ(desktop().composer_notice->text, "Could not open the file chooser: no session bus");
+  EXPECT_EQ(list.size(), 1u);
 }
 
 }  // namespace

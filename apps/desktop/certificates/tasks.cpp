@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "attachments/attach.hpp"
 #include "base/files.hpp"
 #include "certificates/export.hpp"
 #include "session/config/identity_file.hpp"
@@ -33,9 +34,27 @@ fs::path export_directory(const Environment& env) {
   return "/tmp";
 }
 
+namespace {
+
+// The chooser could not be shown: the certificate notice says why.
+void report_picker_failure(const ui::WeakEntity<state::Desktop>& desktop, ui::AsyncApp app,
+                           std::string_view error) {
+  (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    d.certificate_notice =
+        std::string(::marvek::desktop::attachments::kPickerFailed) + std::string(error);
+    cx.notify();
+  });
+}
+
+}  // namespace
+
 ui::Task<void> certificate_export_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                        ui::PathReceiver answer, SecretBytes password) {
   std::optional<ui::PickedPath> picked = co_await std::move(answer);
+  if (picked && picked->error) {
+    report_picker_failure(desktop, app, *picked->error);
+    co_return;
+  }
   if (!picked || !picked->path) co_return;  // cancelled, or the picker went away
   (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     finish_certificate_export(d, *picked->path, password, cx);
@@ -55,6 +74,10 @@ void start_certificate_export(state::Desktop&, SecretBytes password,
 ui::Task<void> certificate_import_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                        ui::PathsReceiver answer) {
   std::optional<ui::PickedPaths> picked = co_await std::move(answer);
+  if (picked && picked->error) {
+    report_picker_failure(desktop, app, *picked->error);
+    co_return;
+  }
   if (!picked || picked->paths.empty()) co_return;
   (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     ask_certificate_password(d, std::move(picked->paths.front()), cx);

@@ -116,6 +116,14 @@ TEST_F(CertificateTasks, TheImportTakesTheFirstPathChosenAndNoneWhenThePickerGoe
   ASSERT_TRUE(h_.platform().drop_open_prompt());      // the picker went away
   h_.run_until_parked();
   EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_FALSE(notice());
+
+  // A picker that cannot be shown says why.
+  run([](auto& d, auto& cx) { pick_certificate_file(d, cx); });
+  ASSERT_TRUE(h_.platform().fail_open_prompt("no portal"));
+  h_.run_until_parked();
+  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(notice(), "Could not open the file chooser: no portal");
 }
 
 TEST_F(CertificateTasks, AnImportReplacesTheIdentityOnlyWhenTheFileAndPasswordAreGood) {

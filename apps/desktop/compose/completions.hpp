@@ -31,7 +31,7 @@
 
 namespace marvek::desktop::compose {
 
-// The platform's chooser answers nothing when it failed; the error itself is in its log.
+// A chooser that went away without answering.
 inline constexpr std::string_view kChooserNoAnswer = "the desktop portal gave no answer";
 inline constexpr std::string_view kWorkerStopped = "The transfer worker stopped.";
 inline constexpr std::string_view kOfferFailed = "Could not offer {}: {}";

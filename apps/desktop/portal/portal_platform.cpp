@@ -27,11 +27,12 @@ asio::awaitable<void> open_paths(std::shared_ptr<const bus::portal::OpenFileRequ
                                  std::shared_ptr<ui::PathsSender> answer) {
   auto paths = co_await bus::portal::open_file(*request);
   if (paths) {
-    std::move(*answer).send(ui::PickedPaths{std::move(*paths)});
+    std::move(*answer).send(ui::PickedPaths{std::move(*paths), std::nullopt});
   } else if (paths.error().kind() == PortalError::Kind::Cancelled) {
-    std::move(*answer).send(ui::PickedPaths{});
+    std::move(*answer).send(ui::PickedPaths{{}, std::nullopt});
   } else {
-    log_failure(paths.error());  // the sender goes unanswered
+    log_failure(paths.error());
+    std::move(*answer).send(ui::PickedPaths{{}, paths.error().message()});
   }
 }
 
@@ -39,11 +40,12 @@ asio::awaitable<void> save_path(std::shared_ptr<const bus::portal::SaveFileReque
                                 std::shared_ptr<ui::PathSender> answer) {
   auto path = co_await bus::portal::save_file(*request);
   if (path) {
-    std::move(*answer).send(ui::PickedPath{std::move(*path)});
+    std::move(*answer).send(ui::PickedPath{std::move(*path), std::nullopt});
   } else if (path.error().kind() == PortalError::Kind::Cancelled) {
-    std::move(*answer).send(ui::PickedPath{});
+    std::move(*answer).send(ui::PickedPath{std::nullopt, std::nullopt});
   } else {
     log_failure(path.error());
+    std::move(*answer).send(ui::PickedPath{std::nullopt, path.error().message()});
   }
 }
 

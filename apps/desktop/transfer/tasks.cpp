@@ -74,6 +74,7 @@ void offer_files(state::Desktop& d, const attachments::Target& target,
 
 SaveAnswer save_answer_of(std::optional<ui::PickedPath> picked) {
   if (!picked) return save_answer::NoAnswer{};
+  if (picked->error) return save_answer::Failed{std::move(*picked->error)};
   if (!picked->path) return save_answer::Closed{};
   return save_answer::Chosen{std::move(*picked->path)};
 }

@@ -132,7 +132,10 @@ TEST_F(TransferTasksTest, SaveDialogOutcomes) {
         c.status);
   }
   EXPECT_EQ(save_answer_of(std::nullopt), SaveAnswer(save_answer::NoAnswer{}));
-  EXPECT_EQ(save_answer_of(ui::PickedPath{}), SaveAnswer(save_answer::Closed{}));
+  EXPECT_EQ(save_answer_of(ui::PickedPath{std::nullopt, std::nullopt}),
+            SaveAnswer(save_answer::Closed{}));
+  EXPECT_EQ(save_answer_of(ui::PickedPath{std::nullopt, "no portal"}),
+            SaveAnswer(save_answer::Failed{"no portal"}));
 
   // Through the dialog: the name is made safe; a dropped dialog changes nothing.
   run([](state::Desktop& d, auto& cx) { choose_save_path(d, 9, "../a b?.txt", "/dl", cx); });
@@ -144,6 +147,15 @@ TEST_F(TransferTasksTest, SaveDialogOutcomes) {
   h_.run_until_parked();
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0], (std::pair<std::filesystem::path, std::uint64_t>{"/dl/x.txt", 9}));
+
+  // A dialog that cannot be shown says why in the status line and saves nothing.
+  run([](state::Desktop& d, auto& cx) { choose_save_path(d, 9, "b.txt", "/dl", cx); });
+  ASSERT_TRUE(h_.platform().fail_save_prompt("cannot connect to the session bus"));
+  h_.run_until_parked();
+  EXPECT_EQ(saves.size(), 1u);
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text,
+            "Cannot ask where to save: cannot connect to the session bus");
 }
 
 TEST_F(TransferTasksTest, OneNoticeTimerAtATime) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "attachments/attach.hpp"
 #include "base/files.hpp"
 #include "base/runtime.hpp"
 #include "core/message_text.hpp"
@@ -50,6 +51,14 @@ ui::Task<void> save_image_task(ui::WeakEntity<state::Desktop> desktop, ui::Async
                                ui::PathReceiver answer, std::shared_ptr<const Bytes> bytes,
                                runtime::Runtime* runtime) {
   std::optional<ui::PickedPath> picked = co_await std::move(answer);
+  if (picked && picked->error) {
+    (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      d.status_message =
+          state::StatusMessage{std::string(attachments::kPickerFailed) + *picked->error};
+      cx.notify();
+    });
+    co_return;
+  }
   if (!picked || !picked->path) co_return;  // cancelled, or the dialog went away
   auto path = std::make_shared<const std::filesystem::path>(*picked->path);
   SaveOutcome outcome = fail(std::string("Marvek is quitting"));

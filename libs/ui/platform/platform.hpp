@@ -42,13 +42,16 @@ struct SavePickerOptions {
   friend bool operator==(const SavePickerOptions&, const SavePickerOptions&) = default;
 };
 
-// The user's answer to a picker; an empty list (or no path) when the user cancelled. A picker
-// that goes away without answering drops its sender, and the waiting task reads nullopt.
+// The user's answer to a picker; an empty list (or no path) when the user cancelled, and the
+// reason when the picker could not be shown. A picker that goes away without answering drops
+// its sender, and the waiting task reads nullopt.
 struct PickedPaths {
   std::vector<std::filesystem::path> paths;
+  std::optional<std::string> error;
 };
 struct PickedPath {
   std::optional<std::filesystem::path> path;
+  std::optional<std::string> error;
 };
 using PathsSender = Oneshot<PickedPaths>::Sender;
 using PathsReceiver = Oneshot<PickedPaths>::Receiver;

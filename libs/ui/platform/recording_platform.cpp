@@ -27,24 +27,35 @@ std::size_t ManualBackgroundExecutor::pending() const {
   return queue_.size();
 }
 
-bool RecordingPlatform::answer_open_prompt(std::vector<std::filesystem::path> paths) {
-  for (OpenPrompt& p : open_prompts_) {
+namespace {
+
+template <class Prompts, class Answer>
+bool answer_oldest(Prompts& prompts, Answer answer) {
+  for (auto& p : prompts) {
     if (!p.answer) continue;
-    std::move(*p.answer).send(PickedPaths{std::move(paths)});
+    std::move(*p.answer).send(std::move(answer));
     p.answer.reset();
     return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool RecordingPlatform::answer_open_prompt(std::vector<std::filesystem::path> paths) {
+  return answer_oldest(open_prompts_, PickedPaths{std::move(paths), std::nullopt});
+}
+
 bool RecordingPlatform::answer_save_prompt(std::optional<std::filesystem::path> path) {
-  for (SavePrompt& p : save_prompts_) {
-    if (!p.answer) continue;
-    std::move(*p.answer).send(PickedPath{std::move(path)});
-    p.answer.reset();
-    return true;
-  }
-  return false;
+  return answer_oldest(save_prompts_, PickedPath{std::move(path), std::nullopt});
+}
+
+bool RecordingPlatform::fail_open_prompt(std::string error) {
+  return answer_oldest(open_prompts_, PickedPaths{{}, std::move(error)});
+}
+
+bool RecordingPlatform::fail_save_prompt(std::string error) {
+  return answer_oldest(save_prompts_, PickedPath{std::nullopt, std::move(error)});
 }
 
 bool RecordingPlatform::drop_open_prompt() {

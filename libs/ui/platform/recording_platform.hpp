@@ -66,6 +66,9 @@ class RecordingPlatform final : public Platform {
   // Answers the oldest open picker still waiting; false when none is.
   bool answer_open_prompt(std::vector<std::filesystem::path> paths);
   bool answer_save_prompt(std::optional<std::filesystem::path> path);
+  // Answers the oldest waiting picker of either kind as one that could not be shown.
+  bool fail_open_prompt(std::string error);
+  bool fail_save_prompt(std::string error);
   // Closes the oldest waiting open picker without an answer.
   bool drop_open_prompt();
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
