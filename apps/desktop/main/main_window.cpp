@@ -12,6 +12,7 @@
 #include "preferences/setters.hpp"
 #include "profile_comment/comment_record.hpp"
 #include "shortcuts/bus_services.hpp"
+#include "voice/targets.hpp"
 #include "state/desktop.hpp"
 #include "transfer/tasks.hpp"
 #include "ui/async/wait.hpp"
@@ -226,7 +227,7 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           // Notifications and system-wide shortcuts go over the session bus; the toggles
           // wait for the voice module.
           state::DesktopCalls calls;
-          shortcuts::install_bus_services(calls, std::string(kAppId), {});
+          shortcuts::install_bus_services(calls, std::string(kAppId), voice::toggle_by_shortcut);
           settings::install_preference_calls(calls);
           actions::install_update_actions(calls, [&qt] { qt.quit(); });
           acl_editor::parents::install_parent_check(calls);

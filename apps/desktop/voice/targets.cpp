@@ -98,6 +98,10 @@ void toggle_voice_on(state::Desktop& desktop, const VoiceTarget& target, Toggle 
   cx.notify();
 }
 
+void toggle_by_shortcut(state::Desktop& desktop, bool deafen) {
+  apply_voice_change(desktop, client::client::toggle_voice_everywhere(desktop.client, deafen));
+}
+
 void apply_voice_change(state::Desktop& desktop,
                         const std::optional<client::client::VoiceSwitch>& outcome) {
   if (!outcome) {

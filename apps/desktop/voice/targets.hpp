@@ -34,6 +34,10 @@ void toggle_voice_on(state::Desktop& desktop, const VoiceTarget& target, Toggle 
 // Stores the speak prompt for a switch, or clears it.
 void apply_voice_change(state::Desktop& desktop,
                         const std::optional<client::client::VoiceSwitch>& outcome);
+// The toggle-mute and toggle-deafen shortcuts: the joined voice servers toggle together (the
+// open conversation's server when none is joined), asking "Speak on two servers?" as the
+// buttons do.
+void toggle_by_shortcut(state::Desktop& desktop, bool deafen);
 void answer_speak_prompt(state::Desktop& desktop, SpeakChoice choice,
                          ui::Context<state::Desktop>& cx);
 void open_voice_target(const VoiceTarget& target, state::Desktop& desktop,

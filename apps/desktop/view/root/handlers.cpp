@@ -9,6 +9,7 @@
 #include "preferences/setters.hpp"
 #include "shortcuts/bindings.hpp"
 #include "shortcuts/bus_services.hpp"
+#include "voice/targets.hpp"
 #include "view/drag/drop_targets.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -33,7 +34,8 @@ void apply_voice(state::Desktop& d, Context<state::Desktop>& cx, shortcuts::Voic
   if (d.calls.apply_voice_event) {
     d.calls.apply_voice_event(d, event, cx);
   } else {
-    shortcuts::apply_voice_shortcut(d, event, {});  // the toggles wait for the voice module
+    shortcuts::apply_voice_shortcut(d, event, voice::toggle_by_shortcut);
+    cx.notify();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "view/layers/layers.hpp"
 #include "view/message/content_block.hpp"
 #include "view/root/test_desktop.hpp"
+#include "view/sidebar/test_tree.hpp"
 #include "zoom/zoom.hpp"
 
 namespace marvek::desktop::view {
@@ -369,6 +370,21 @@ TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
   EXPECT_TRUE(t.read().push_to_talk_held);
   t.w().modifiers_changed({});
   EXPECT_FALSE(t.read().push_to_talk_held);
+  // And the mute toggle toggles the joined voice server, once per press.
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry s = testing::tree_server("s");
+    s.self_mute = true;
+    d.client.servers.push_back(std::move(s));
+    d.client.voice_list = {"s"};
+    d.client.selected_server = "s";
+  });
+  t.w().modifiers_changed({.control = true});
+  EXPECT_FALSE(t.read().client.servers[0].self_mute);
+  t.w().modifiers_changed({});
+  EXPECT_FALSE(t.read().client.servers[0].self_mute);
+  t.w().modifiers_changed({.control = true});
+  EXPECT_TRUE(t.read().client.servers[0].self_mute);
+  t.w().modifiers_changed({});
 
   t.update([&](state::Desktop& d, auto&) {
     d.calls.apply_voice_event = [&](state::Desktop&, shortcuts::VoiceEvent e, auto&) {

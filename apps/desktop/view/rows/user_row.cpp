@@ -12,6 +12,7 @@
 #include "view/elements/avatar.hpp"
 #include "view/elements/rows.hpp"
 #include "view/helpers.hpp"
+#include "view/sidebar/channel_row.hpp"
 
 namespace marvek::desktop::view {
 
@@ -232,7 +233,10 @@ ui::AnyElement user_row(const state::Desktop& d, std::size_t server_row, const U
                 if (live.calls.select_channel_row) {
                   live.calls.select_channel_row(live, *at, 1, session, k.key == ui::keys::kRight,
                                                 cx);
+                } else {
+                  tree_arrow_navigation(live, *at, 1, session, k.key == ui::keys::kRight, w);
                 }
+                w.stop_propagation();
                 cx.notify();
                 return;
               }

@@ -161,6 +161,16 @@ TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {
   t.settle();
   EXPECT_FALSE(t.read().client.servers[0].expanded.at(0));
   EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
+
+  // From a user, Left goes to the channel the user is in.
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].expanded[0] = true; });
+  t.update([&](state::Desktop& d, auto&) { d.shell.sidebar_focus = SidebarFocus{0, 1, 8}; });
+  t.settle();
+  t.window().focus(t.read().sidebar_focus_handle);
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("left"));
+  t.settle();
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
 }
 
 TEST(ChannelRows, ListenersResolveTheirServerAgainByKeyAndGeneration) {
