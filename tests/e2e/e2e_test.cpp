@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,8 +114,13 @@ TEST_F(EndToEnd, WithoutArgumentsAServerIsAddedFromTheWelcomeViewAndConnected) {
 
 // Voice both ways through a private PipeWire: once unmuted, a tone played into the default
 // microphone reaches the second client as Opus that decodes to that tone, and the second
-// client's tone comes out of the default speaker, where it is recorded.
+// client's tone comes out of the default speaker, where it is recorded. Transmission is
+// continuous: a steady tone is not speech, and the speech gate closed on it after a second or two
+// in about a third of the runs.
 TEST_F(EndToEnd, AfterJoiningVoiceTheMicrophoneReachesThePeerAndThePeerIsHeard) {
+  const fs::path config = home_ / "home" / "config" / "marvek";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << R"({"audio": {"transmit": "continuous"}})";
   std::string error;
   auto rig = SoundRig::start(error);
   ASSERT_TRUE(rig) << error;
