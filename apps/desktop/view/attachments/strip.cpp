@@ -11,6 +11,7 @@
 #include "core/message_text.hpp"
 #include "document/image.hpp"
 #include "view/call/handlers.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -310,8 +311,8 @@ std::optional<AnyElement> attachment_strip(const state::Desktop& d, Window& wind
                   .child(div("strip-metadata-help")
                              .flex()
                              .items_center()
-                             .tooltip([help](Window&, App&) -> AnyElement {
-                               return div().padding_x(px(6)).padding_y(px(2)).child(help);
+                             .tooltip([help](Window& w, App& a) {
+                               return tooltips::text_tooltip(help, w, a);
                              })
                              .child(icon("info").size(px(14)).tint(kMuted)))
                   .child(segmented_choice(

@@ -13,6 +13,8 @@
 #include "ui/kit/focus/focusable.hpp"
 #include "view/call/handlers.hpp"
 #include "view/call/window.hpp"
+#include "view/elements/icon_button.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -37,10 +39,6 @@ std::optional<std::uint64_t> message_server_id(const CallCardLocation& location)
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(*location.message->message_id);
-}
-
-AnyElement tooltip_text(std::string text) {
-  return div().padding_x(px(6)).padding_y(px(2)).child(std::move(text));
 }
 
 // The button's action on a click and on Enter or Space with any modifiers; its focusable
@@ -179,40 +177,29 @@ AnyElement call_card(const state::Desktop& d, std::size_t server_index,
     copy_call_link(app, text);
     (void)w;
   };
-  Div copy_button = div(ElementId("call-copy-link", index))
-                        .w(px(32))
-                        .h(px(32))
-                        .flex_shrink_0()
-                        .rounded(px(6))
-                        .flex()
-                        .items_center()
-                        .justify_center()
-                        .cursor_pointer()
-                        .hover([](StyleRefiner& s) { s.bg(kCopyHover.resolve()); })
-                        .role(Role::Button)
-                        .aria_label("Copy link")
-                        .tooltip([](Window&, App&) { return tooltip_text("Copy link"); })
-                        .child(icon("copy").size(px(18)).tint(kCopyIcon));
+  Div copy_button = icon_button_box(ElementId("call-copy-link", index), "copy", "Copy link",
+                                    IconButtonLook{.tint = kCopyIcon, .hover = kCopyHover});
 
-  auto header =
-      div("call-card-header")
-          .w_full()
-          .min_w(px(0))
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(rem(0.5))
-          .child(div().flex_shrink_0().child(icon("video").size(px(18)).tint(kVideoIcon)))
-          .child(div(ElementId("call-title", index))
-                     .flex_1()
-                     .flex_basis(px(0))
-                     .min_w(px(0))
-                     .min_h(px(0))
-                     .truncate()
-                     .tooltip([text = st.header](Window&, App&) { return tooltip_text(text); })
-                     .child(st.header))
-          .child(focusable_container(window, ElementId("call-copy-link", index),
-                                     std::move(copy_button), copy, weak));
+  auto header = div("call-card-header")
+                    .w_full()
+                    .min_w(px(0))
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(rem(0.5))
+                    .child(div().flex_shrink_0().child(icon("video").size(px(18)).tint(kVideoIcon)))
+                    .child(div(ElementId("call-title", index))
+                               .flex_1()
+                               .flex_basis(px(0))
+                               .min_w(px(0))
+                               .min_h(px(0))
+                               .truncate()
+                               .tooltip([text = st.header](Window& w, App& app) {
+                                 return tooltips::text_tooltip(text, w, app);
+                               })
+                               .child(st.header))
+                    .child(focusable_container(window, ElementId("call-copy-link", index),
+                                               std::move(copy_button), copy, weak));
 
   auto card = div(ElementId("call-card", index))
                   .w_full()

@@ -19,6 +19,7 @@
 #include "view/attachments/strip.hpp"
 #include "view/composer/handlers.hpp"
 #include "view/drag/ghosts.hpp"
+#include "view/elements/icon_button.hpp"
 #include "view/header/header.hpp"
 #include "view/link_card/card.hpp"
 #include "view/message/focused_links.hpp"
@@ -28,6 +29,7 @@
 #include "view/pane/conversation_pane.hpp"
 #include "view/root/layout.hpp"
 #include "view/steps/pane_steps.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -62,30 +64,12 @@ AnyElement status_row(std::string_view id, std::string_view label_id, std::strin
   return std::move(row).child(div(ElementId::named(label_id)).child(std::move(text)));
 }
 
-AnyElement tooltip_text(std::string text, Window& window) {
-  return dialogs::tooltip_element(
-      dialogs::Tooltip{std::make_shared<const std::string>(std::move(text))},
-      window.viewport_size());
-}
-
 // One of the input row's buttons: an 18 px icon with its tooltip as its label.
 AnyElement row_button(std::string_view id, std::string_view icon_name, std::string label,
                       Window& window, const WeakEntity<Desktop>& weak, ButtonAction action) {
   const ElementId element_id = ElementId::named(id);
-  Div button = div(element_id)
-                   .w(px(32))
-                   .h(px(32))
-                   .flex_shrink_0()
-                   .flex()
-                   .items_center()
-                   .justify_center()
-                   .rounded(px(6))
-                   .cursor_pointer()
-                   .hover([](StyleRefiner& s) { s.bg(kHover.resolve()); })
-                   .role(Role::Button)
-                   .aria_label(label)
-                   .tooltip([label](Window& w, App&) { return tooltip_text(label, w); })
-                   .child(icon(icon_name).size(px(18)).tint(kMuted));
+  Div button = icon_button_box(element_id, icon_name, std::move(label),
+                               IconButtonLook{.tint = kMuted, .hover = kHover});
   return three_way(std::move(button), element_id, window, weak, std::move(action));
 }
 
@@ -312,8 +296,8 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
                             .flex_shrink_0()
                             .role(Role::Text)
                             .aria_label(description)
-                            .tooltip([description](Window& w, App&) {
-                              return tooltip_text(description, w);
+                            .tooltip([description](Window& w, App& app) {
+                              return tooltips::text_tooltip(description, w, app);
                             })
                             .child(hint.shown));
   details = std::move(details).child(std::move(line));

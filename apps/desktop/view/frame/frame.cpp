@@ -5,6 +5,7 @@
 
 #include "view/app_icon.hpp"
 #include "view/root/layout.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -183,9 +184,7 @@ AnyElement window_button(std::string_view id, std::string_view label, WindowButt
       })
       .role(Role::Button)
       .aria_label(text)
-      .tooltip([text](Window&, App&) -> AnyElement {
-        return div().padding_x(px(6)).padding_y(px(2)).child(text);
-      })
+      .tooltip([text](Window& w, App& app) { return tooltips::text_tooltip(text, w, app); })
       .on_mouse_down(MouseButton::Left,
                      [](const MouseDownEvent&, Window& w, App&) { w.stop_propagation(); })
       .on_click([action = std::move(action)](const ClickEvent&, Window& w, App&) {

@@ -11,6 +11,7 @@
 #include "scrolling/input_updates.hpp"
 #include "stream/link.hpp"
 #include "view/notices/buttons.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::state {
 
@@ -299,14 +300,12 @@ AnyElement channel_header(const state::Desktop& d, const ConversationHeaderInput
 
   auto [level, text] = conversation_security(d, in.server_row);
   const std::string tip = text;
-  row =
-      std::move(row).child(div("conversation-security")
-                               .flex_shrink_0()
-                               .tooltip([tip](Window&, App&) -> AnyElement {
-                                 return div().padding_x(px(6)).padding_y(px(2)).child(tip);
-                               })
-                               .child(security_badge(level, std::move(text),
-                                                     in.server_row + d.client.servers.size(), 18)));
+  row = std::move(row).child(
+      div("conversation-security")
+          .flex_shrink_0()
+          .tooltip([tip](Window& w, App& app) { return tooltips::text_tooltip(tip, w, app); })
+          .child(
+              security_badge(level, std::move(text), in.server_row + d.client.servers.size(), 18)));
   return row;
 }
 

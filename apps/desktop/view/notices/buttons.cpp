@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "layout/reveal.hpp"
+#include "view/elements/icon_button.hpp"
 #include "view/layers/layers.hpp"
 
 namespace marvek::desktop::view {
@@ -148,23 +149,9 @@ Div icon_button(std::string_view id, std::string_view icon_name, std::string_vie
 Div icon_button(const ElementId& element_id, std::string_view icon_name, std::string_view tooltip,
                 Window& window, const WeakEntity<state::Desktop>& weak, ButtonAction action,
                 float box, float icon_size) {
-  const std::string text(tooltip);
-  Div button = div(element_id)
-                   .w(px(box))
-                   .h(px(box))
-                   .flex_shrink_0()
-                   .flex()
-                   .items_center()
-                   .justify_center()
-                   .rounded(px(6))
-                   .cursor_pointer()
-                   .hover([](StyleRefiner& s) { s.bg(kIconHover.resolve()); })
-                   .role(Role::Button)
-                   .aria_label(text)
-                   .tooltip([text](Window&, App&) -> AnyElement {
-                     return div().padding_x(px(6)).padding_y(px(2)).child(text);
-                   })
-                   .child(icon(icon_name).size(px(icon_size)).tint(kMutedIcon));
+  Div button = icon_button_box(
+      element_id, icon_name, std::string(tooltip),
+      IconButtonLook{.box = box, .icon_size = icon_size, .tint = kMutedIcon, .hover = kIconHover});
   return three_way(std::move(button), element_id, window, weak, std::move(action));
 }
 

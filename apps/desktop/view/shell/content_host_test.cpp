@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "view/layers/layers.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/root/test_desktop.hpp"
@@ -186,6 +189,36 @@ TEST(ContentHost, AVoiceRouteRowShowsItsBitrateAndProblemAndDisconnects) {
             client::client::ServerEntry::Connection::Disconnected);
   EXPECT_EQ(t.read().client.servers[0].connection,
             client::client::ServerEntry::Connection::Connected);
+}
+
+// The sidebar's tooltips are the window's tooltip box (its fill, border and wrapping text), not
+// bare text drawn over the rows beneath.
+TEST(ContentHost, TheSidebarsTooltipsAreDrawnInTheTooltipBox) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    two_voice_servers(d);
+    d.client.servers[0].audio_health = 1;  // clipping
+  });
+  t.settle();
+  const struct {
+    std::string id;
+    std::string text;
+  } cases[] = {
+      {"server-settings", "Server settings"},
+      {"disconnect", "Disconnect from q (voice and chat)"},
+      {"audio-issue", "s: Microphone is clipping; open audio settings"},
+      {"voice-place-" + route_id(t, 0).substr(12), "Go to s #Lobby"},
+      {"open-settings", "Settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    t.w().mouse_exit();
+    t.settle();
+    ASSERT_TRUE(t.w().hover(c.id));
+    t.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+    t.settle();
+    EXPECT_EQ(t.w().text("tooltip-full-text"), c.text);
+  }
 }
 
 TEST(ContentHost, ADoubleClickMidDragEndsTheResizeAt248) {

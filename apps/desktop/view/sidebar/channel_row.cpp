@@ -47,8 +47,6 @@ void toggle_expansion(state::Desktop& d, const ServerRef& ref, std::int32_t conv
   }
 }
 
-Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
-
 }  // namespace
 
 void record_marked_row(Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
@@ -137,7 +135,9 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     el.bg(drop.with_alpha(74.0f / 255)).text_color(kStrong).border(px(1)).border_color(kDrop);
   }
   if (!d.root_view.layers.menu_request) {
-    el.tooltip([title = record.title](Window&, App&) -> AnyElement { return tooltip_text(title); });
+    el.tooltip([title = record.title](Window& w, App& app) -> AnyElement {
+      return tooltips::text_tooltip(title, w, app);
+    });
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
   if (d.shell.sidebar_focus && d.shell.sidebar_focus->server_index == server_index &&
@@ -247,8 +247,8 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   if (std::optional<std::string> links = linked_channels_text(entry, record)) {
     el.child(div(ElementId("channel-links", key))
                  .flex_shrink_0()
-                 .tooltip([text = std::move(*links)](Window&, App&) -> AnyElement {
-                   return tooltip_text(text);
+                 .tooltip([text = std::move(*links)](Window& w, App& app) -> AnyElement {
+                   return tooltips::text_tooltip(text, w, app);
                  })
                  .child(icon("link").size(px(14)).tint(kBranch)));
   }

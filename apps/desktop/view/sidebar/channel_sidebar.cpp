@@ -8,6 +8,7 @@
 #include "scrolling/scroll_state.hpp"
 #include "scrolling/wheel.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/elements/icon_button.hpp"
 #include "view/own_status/own_status.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/rail/unread_divider.hpp"
@@ -17,6 +18,7 @@
 #include "view/shell/shell_state.hpp"
 #include "view/sidebar/channel_row.hpp"
 #include "view/sidebar/voice_route_row.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -42,24 +44,9 @@ const std::array<ThemedColor, 3> kStateColor = {
     ThemedColor{rgb(19, 128, 79), rgb(60, 207, 142)},
 };
 
-Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
-
 Div heading_button(const ElementId& id, std::string_view icon_name, std::string_view label) {
-  return div(id)
-      .w(px(32))
-      .h(px(32))
-      .rounded(px(6))
-      .flex_shrink_0()
-      .flex()
-      .items_center()
-      .justify_center()
-      .cursor_pointer()
-      .hover([](StyleRefiner& s) { s.bg(kIconHover.resolve()); })
-      .role(Role::Button)
-      .aria_label(label)
-      .tooltip(
-          [text = std::string(label)](Window&, App&) -> AnyElement { return tooltip_text(text); })
-      .child(icon(icon_name).size(px(18)).tint(kIcon));
+  return icon_button_box(id, icon_name, std::string(label),
+                         IconButtonLook{.tint = kIcon, .hover = kIconHover});
 }
 
 AnyElement heading(const ServerEntry& entry, std::size_t server_index,
@@ -100,8 +87,8 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
                                 .whitespace_nowrap()
                                 .text_ellipsis()
                                 .tooltip([sentence = client::client::connection_status_text(entry)](
-                                             Window&, App&) -> AnyElement {
-                                  return tooltip_text(sentence);
+                                             Window& w, App& app) -> AnyElement {
+                                  return tooltips::text_tooltip(sentence, w, app);
                                 })
                                 .child(short_connection_status(entry))));
   (void)server_index;
@@ -347,7 +334,8 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   if (!sheet) root.h_full();
   root.child(heading(entry, server_index, weak));
   root.child(std::move(area));
-  if (std::optional<AnyElement> card = voice_card(routes, window, weak)) root.child(std::move(*card));
+  if (std::optional<AnyElement> card = voice_card(routes, window, weak))
+    root.child(std::move(*card));
   root.child(own_status_panel(d, server_index, routes, window, weak));
   return root;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "handlers/finder_search.hpp"
+#include "view/elements/icon_button.hpp"
 #include "view/helpers.hpp"
 #include "view/settings/settings_window.hpp"
 
@@ -22,30 +23,10 @@ const ThemedColor kSecondary{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kWarning{rgb(143, 91, 0), rgb(240, 178, 50)};
 const ThemedColor kButtonHover{rgb(211, 217, 226), rgb(44, 52, 67)};
 
-Div tooltip_text(std::string text) { return div("tooltip-text").child(std::move(text)); }
-
-Div with_tooltip(Div d, std::string text) {
-  return std::move(d).tooltip(
-      [text = std::move(text)](Window&, App&) -> AnyElement { return tooltip_text(text); });
-}
-
 Div control_button(const ElementId& id, std::string_view icon_name, const ThemedColor& colour,
                    std::string tip) {
-  auto button = div(id)
-                    .w(px(32))
-                    .h(px(32))
-                    .flex_shrink_0()
-                    .flex()
-                    .items_center()
-                    .justify_center()
-                    .cursor_pointer()
-                    .rounded(px(6))
-                    .text_color(colour)
-                    .hover([](StyleRefiner& s) { s.bg(kButtonHover.resolve()); })
-                    .role(Role::Button)
-                    .aria_label(tip)
-                    .child(icon(icon_name).size(px(18)).tint(colour));
-  return with_tooltip(std::move(button), std::move(tip));
+  return icon_button_box(id, icon_name, std::move(tip),
+                         IconButtonLook{.tint = colour, .hover = kButtonHover});
 }
 
 // A state text in a wrapper that shares the line, with its own text as the tooltip, so that a
@@ -62,7 +43,7 @@ Div state_text(const ElementId& id, std::string text, const ThemedColor& colour)
                                 .overflow_hidden()
                                 .text_ellipsis()
                                 .child(text));
-  return with_tooltip(std::move(wrapper), std::move(text));
+  return with_text_tooltip(std::move(wrapper), std::move(text));
 }
 
 }  // namespace
@@ -95,36 +76,37 @@ AnyElement voice_route_row(const VoiceRoute& route, const WeakEntity<state::Desk
           })
           .child(div("label").whitespace_nowrap().overflow_hidden().text_ellipsis().child(
               route.label));
-  place = with_tooltip(std::move(place), fmt::format("Go to {}", route.label));
+  place = with_text_tooltip(std::move(place), fmt::format("Go to {}", route.label));
 
-  auto texts = div()
-                   .flex()
-                   .flex_col()
-                   .flex_grow(1)
-                   .flex_shrink(1)
-                   .flex_basis(px(0))
-                   .min_w(px(0))
-                   .min_h(px(0))
-                   .gap(px(2))
-                   .text_size(rem(0.75))
-                   .child(state_text("status", std::string(status),
-                                     speaking ? kSpeakingText : kSecondary));
+  auto texts =
+      div()
+          .flex()
+          .flex_col()
+          .flex_grow(1)
+          .flex_shrink(1)
+          .flex_basis(px(0))
+          .min_w(px(0))
+          .min_h(px(0))
+          .gap(px(2))
+          .text_size(rem(0.75))
+          .child(state_text("status", std::string(status), speaking ? kSpeakingText : kSecondary));
   if (route.bitrate) {
-    texts.child(state_text("bitrate", marvek::settings::voice_bitrate_summary(*route.bitrate), kSecondary));
+    texts.child(
+        state_text("bitrate", marvek::settings::voice_bitrate_summary(*route.bitrate), kSecondary));
   }
 
   auto line = div().flex().flex_row().w_full().min_w(px(0)).gap(rem(0.5)).items_end().child(
       std::move(texts));
   if (route.audio_issue) {
-    line.child(control_button("audio-issue", "alert", kWarning,
-                              fmt::format("{}: {}; open audio settings", route.server_name,
-                                          *route.audio_issue))
-                   .on_activate([weak, target = route.target](const ActivateEvent&, Window&,
-                                                              App& app) {
-                     (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                       if (handlers::voice_audio_issue(d, target, cx)) cx.notify();
-                     });
-                   }));
+    line.child(
+        control_button(
+            "audio-issue", "alert", kWarning,
+            fmt::format("{}: {}; open audio settings", route.server_name, *route.audio_issue))
+            .on_activate([weak, target = route.target](const ActivateEvent&, Window&, App& app) {
+              (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                if (handlers::voice_audio_issue(d, target, cx)) cx.notify();
+              });
+            }));
   }
   line.child(div().flex_shrink_0().min_w(px(0)).child(
       control_button("disconnect", "hang-up", kSecondary,
