@@ -74,9 +74,10 @@ void edit_comment(state::Desktop& desktop, std::size_t server_index, std::uint32
 }
 
 void send_direct_message(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
-                         ui::Context<state::Desktop>& cx) {
+                         ui::Window& window, ui::Context<state::Desktop>& cx) {
   if (server_index >= desktop.client.servers.size()) return;
   state::open_user_conversation(desktop, server_index, session, cx);
+  if (desktop.composer) desktop.composer.read(cx.app()).focus(window);
 }
 
 void whisper_to_user(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,

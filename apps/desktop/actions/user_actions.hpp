@@ -28,9 +28,10 @@ inline constexpr std::string_view kCommentDetail =
 // "Edit comment…": the comment prompt, filled with the own comment as plain text.
 void edit_comment(state::Desktop& desktop, std::size_t server_index, std::uint32_t own_session,
                   ui::Window& window, ui::Context<state::Desktop>& cx);
-// "Send direct message": the user's direct conversation.
+// "Send direct message": the user's direct conversation, with the composer focused, so that
+// what the user types next is the message (the menu that took the focus is closing).
 void send_direct_message(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
-                         ui::Context<state::Desktop>& cx);
+                         ui::Window& window, ui::Context<state::Desktop>& cx);
 // "Whisper to {}": the one user as the menus' voice target, named by `label`.
 void whisper_to_user(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
                      std::string label, ui::Context<state::Desktop>& cx);

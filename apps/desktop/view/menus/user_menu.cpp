@@ -145,8 +145,8 @@ std::vector<Row> user_rows(const state::Desktop& d, const UserMenuTarget& t) {
     }
   } else {
     add(action("send-message", "Send direct message", "message", true),
-        [s](state::Desktop& dd, std::size_t i, ui::Window&, Cx& cx) {
-          send_direct_message(dd, i, s, cx);
+        [s](state::Desktop& dd, std::size_t i, ui::Window& w, Cx& cx) {
+          send_direct_message(dd, i, s, w, cx);
         });
     user_mute_entries(rows, d, e, user);
     if (user.hash) {

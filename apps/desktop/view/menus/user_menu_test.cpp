@@ -263,6 +263,19 @@ TEST(UserMenu, TheOpenerCapturesTheUserAndTheLayerDrawsTheRows) {
   t.settle();
   EXPECT_FALSE(t.read().root_view.layers.menu_request);
   EXPECT_TRUE(t.read().session_mutes.contains((std::uint64_t{3} << 32) | 3));
+
+  // "Send direct message" opens the conversation and leaves the focus in its composer, so the
+  // next keys typed are the message.
+  t.update([](state::Desktop& d, auto& cx) { open_target_menu(d, 0, 2, 3, {40, 40}, cx); });
+  t.settle();
+  const std::uint64_t again = open_surfaces(t.h().app()).menu->id;
+  ASSERT_TRUE(t.w().click(fmt::format("menu-item:{}:send-message", again)));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  EXPECT_TRUE(t.composer_focused());
+  t.w().type("hi");
+  t.settle();
+  EXPECT_EQ(t.read().composer.read(t.h().app()).text(), "hi");
 }
 
 }  // namespace
