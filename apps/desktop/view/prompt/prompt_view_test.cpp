@@ -84,6 +84,15 @@ TEST_F(PromptView, EachRecordShowsItsQuestionAndCancelDropsIt) {
     EXPECT_FLOAT_EQ(frame->bounds.size.width, c.width);
     EXPECT_EQ(w().find("prompt-input").has_value(), c.input);
     EXPECT_EQ(desktop().root_view.layers.overlay_focus_key, view::kPromptKey);
+    if (c.input) {
+      // The field has the focus as the prompt shows: the answer is typed at once.
+      w().type("Qz");
+      settle();
+      const handlers::Surfaces& surfaces = menus::open_surfaces(h_.app());
+      const ui::Entity<ui::kit::TextField> field =
+          desktop().pending_prompt ? desktop().pending_prompt->input : surfaces.prompt->field;
+      EXPECT_EQ(field.read(h_.app()).text(), "Qz");
+    }
     ASSERT_TRUE(w().click("prompt-cancel"));
     settle();
     EXPECT_FALSE(w().find("prompt-dialog"));
