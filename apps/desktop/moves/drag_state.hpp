@@ -4,6 +4,7 @@
 // server confirms it or it goes stale.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,8 +62,8 @@ struct MoveUpkeep {
   std::optional<ui::Instant> sidebar_scroll_tick;
   bool keyboard_drop = false;
   // Where the tree's rows begin below the top of the sidebar list's content, written by the
-  // sidebar after its layout.
-  float tree_rows_top = 0;
+  // sidebar after its layout (a cell: the sidebar draws from a read-only Desktop).
+  std::shared_ptr<float> tree_rows_top = std::make_shared<float>(0.0f);
 };
 
 }  // namespace marvek::desktop::moves

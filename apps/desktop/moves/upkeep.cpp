@@ -125,7 +125,7 @@ SidebarGeometry sidebar_geometry(const state::Desktop& d) {
   SidebarGeometry g;
   g.bounds = d.sidebar_list_state.bounds();
   g.scroll_offset = d.sidebar_list_state.offset().y;
-  g.rows_top = d.move_upkeep.tree_rows_top;
+  g.rows_top = *d.move_upkeep.tree_rows_top;
   return g;
 }
 

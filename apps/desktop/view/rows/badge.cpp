@@ -44,7 +44,7 @@ std::optional<ui::AnyElement> badge_element(std::uint64_t index, std::uint64_t c
 
 namespace view {
 
-ui::AnyElement section_heading(const ui::ElementId& id, std::string_view text) {
+ui::Div section_heading(const ui::ElementId& id, std::string_view text) {
   return ui::div(id)
       .flex_shrink_0()
       .padding_x(ui::rem(0.5f))

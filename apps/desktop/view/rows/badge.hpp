@@ -25,6 +25,6 @@ std::optional<ui::AnyElement> badge_element(std::uint64_t index, std::uint64_t c
 
 namespace marvek::desktop::view {
 
-ui::AnyElement section_heading(const ui::ElementId& id, std::string_view text);
+ui::Div section_heading(const ui::ElementId& id, std::string_view text);
 
 }  // namespace marvek::desktop::view

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client/chat/checks.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/channel_sidebar.hpp"
 #include "view/sidebar/test_tree.hpp"
@@ -171,6 +172,42 @@ TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {
   EXPECT_TRUE(t.w().key_down("left"));
   t.settle();
   EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
+}
+
+// A user dragged from their row and released over another channel's row is moved there: the
+// tree takes the drop (here the test has no connection, so the move is refused with its reason).
+TEST(ChannelRows, AUserDraggedOntoAChannelRowIsMovedThere) {
+  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    e.own_session = 5;
+    testing::add_user(e, 5, "me", 1);
+    testing::add_user(e, 7, "ann", 1);
+    e.channel_permissions = {{0, client::chat::kMovePermission},
+                             {1, client::chat::kMovePermission},
+                             {2, client::chat::kMovePermission}};
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+    d.client.selected_conversation = 1;
+  });
+  t.settle();
+  const auto ann = t.w().find("user-row", 7);
+  const auto games = t.w().find("channel-row", 2);
+  ASSERT_TRUE(ann && games);
+  const ui::Point from = ann->bounds.center();
+  const ui::Point to = games->bounds.center();
+  t.w().mouse_down(from);
+  for (int step = 1; step <= 4; ++step) {
+    t.w().mouse_move({from.x, from.y + (to.y - from.y) * step / 4}, true);
+    t.settle();
+  }
+  ASSERT_TRUE(t.read().user_drag);
+  EXPECT_TRUE(t.read().user_drag->has_target);
+  EXPECT_EQ(t.read().user_drag->target_channel, 2u);
+  t.w().mouse_up(to);
+  t.settle();
+  EXPECT_FALSE(t.read().user_drag);
+  EXPECT_EQ(t.read().client.servers[0].status,
+            "Connection is busy or has ended; reconnect to try again.");
 }
 
 TEST(ChannelRows, ListenersResolveTheirServerAgainByKeyAndGeneration) {

@@ -8,6 +8,7 @@
 #include "scrolling/scroll_state.hpp"
 #include "scrolling/wheel.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/drag/drop_targets.hpp"
 #include "view/elements/icon_button.hpp"
 #include "view/own_status/own_status.hpp"
 #include "view/rail/server_rail.hpp"
@@ -235,7 +236,13 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                   .padding_left(rem(0.5))
                   .overflow_y_scroll()
                   .track_scroll(d.sidebar_list_state);
-  list.child(section_heading("channels-heading", "VOICE CHANNELS"));
+  // The rows begin below the list's top padding, the heading and the gap after it; a user drag
+  // finds the channel under the pointer from there.
+  list.child(section_heading("channels-heading", "VOICE CHANNELS")
+                 .on_after_layout([cell = d.move_upkeep.tree_rows_top](const Bounds& b, Window& w,
+                                                                       App&) {
+                   *cell = w.rem_size() * 0.75f + b.size.height + 2.0f;
+                 }));
   // The channel a user or listener row belongs to: the nearest channel row above it.
   std::uint32_t current_channel = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -296,6 +303,8 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
         });
       },
       std::nullopt, DispatchPhase::Capture);
+  // A user dragged over the tree picks the channel under the pointer and moves there on release.
+  list = tree_drop_target(std::move(list), weak);
 
   auto area = div("channel-list-area").relative().w_full().min_h(px(0));
   if (sheet) {
