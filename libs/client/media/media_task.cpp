@@ -120,16 +120,34 @@ void MediaTask::offer_when_roomy(MediaCommand command) {
   if (worker && roomy(worker->commands)) (void)worker->commands.offer(std::move(command));
 }
 
+namespace {
+
+ClientEvent notice_event(const std::string& id, const VoiceRoute& route, const std::string& text) {
+  ClientEvent event;
+  event.kind = kServerNoticeEvent;
+  event.generation = route.server_handle;
+  event.server_id = id;
+  event.text = text;
+  event.update = client::ClientUpdate{upd::VoiceStatus{id, text, route.server_handle}};
+  return event;
+}
+
+}  // namespace
+
 asio::awaitable<void> MediaTask::broadcast_notice(const std::string& text) {
+  status_due.clear();  // every route hears this line
   for (const auto& [id, route] : routes) {
     if (!route.voice_allowed) continue;
-    ClientEvent event;
-    event.kind = kServerNoticeEvent;
-    event.generation = route.server_handle;
-    event.server_id = id;
-    event.text = text;
-    event.update = client::ClientUpdate{upd::VoiceStatus{id, text, route.server_handle}};
-    if (!co_await in_->events.send(std::move(event))) co_return;
+    if (!co_await in_->events.send(notice_event(id, route, text))) co_return;
+  }
+}
+
+asio::awaitable<void> MediaTask::tell_status_due() {
+  const std::vector<std::string> due = std::exchange(status_due, {});
+  for (const std::string& id : due) {
+    const auto route = routes.find(id);
+    if (route == routes.end() || !route->second.voice_allowed || !worker) continue;
+    if (!co_await in_->events.send(notice_event(id, route->second, status_text))) co_return;
   }
 }
 
@@ -304,6 +322,7 @@ asio::awaitable<void> MediaTask::run() {
             handled = true;
             if (*item) {
               apply_control(std::move(**item));
+              if (!status_due.empty()) co_await tell_status_due();
             } else {
               ended = true;
             }

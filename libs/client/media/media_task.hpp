@@ -104,6 +104,7 @@ class MediaTask {
   boost::asio::awaitable<void> handle_event(MediaEvent& event);
   boost::asio::awaitable<void> worker_ended();
   void stop_check_expired();
+  boost::asio::awaitable<void> tell_status_due();
   void settings_changed();
   void push_to_talk_changed();
 
@@ -123,6 +124,9 @@ class MediaTask {
   bool push_to_talk_held = false;
   bool terminated = true;
   std::string status_text;
+  // Voice routes that joined while a worker runs: they are told its last status line, which
+  // the others heard when it came.
+  std::vector<std::string> status_due;
   std::optional<std::string> host_hint;
   Instant hint_fresh_until{};
   RouteTable routes;

@@ -134,8 +134,14 @@ TEST(MediaTask, StartsAWorkerForTheFirstVoiceRouteAndReconfiguresForTheSecond) {
   EXPECT_FALSE(transmit.muted);
   EXPECT_EQ(std::get<cmd::PushToTalk>(commands[2]), cmd::PushToTalk{false});
   EXPECT_EQ(loop.client_events(), (std::vector<std::string>{"7:a:Starting audio…"}));
+  worker->send(ev::Status{true, "Audio ready"});
+  ASSERT_TRUE(eventually([&] { return loop.client_events().size() == 2; }));
 
+  // A route that joins the running worker is told its last status line, as the first was.
   loop.add("b", 2, 40'000, 10);
+  ASSERT_TRUE(eventually([&] { return loop.client_events().size() == 3; }));
+  EXPECT_EQ(loop.client_events(), (std::vector<std::string>{"7:a:Starting audio…",
+                                                            "7:a:Audio ready", "7:b:Audio ready"}));
   loop.advance(30ms);
   ASSERT_TRUE(eventually([&] { return only<cmd::Configure>(worker->taken()).size() == 2; }));
   std::this_thread::sleep_for(20ms);

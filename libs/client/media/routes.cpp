@@ -44,6 +44,9 @@ void MediaTask::apply_control(MediaControl message) {
         send_or_restart(cmd::RemoveStream{old_slot});
       }
       changed = route.can_receive_microphone() || replaced_target;
+      if (route.voice_allowed && worker && !status_text.empty()) {
+        status_due.push_back(message.server_id);
+      }
       routes.insert_or_assign(message.server_id, std::move(route));
       break;
     }
@@ -54,6 +57,9 @@ void MediaTask::apply_control(MediaControl message) {
         changed = route.can_receive_microphone();
         // The worker forgets a deafened server's streams before the route says so.
         if (message.self_deaf && !route.deaf) send_or_restart(cmd::RemoveStream{route.slot});
+        if (message.voice_allowed && !route.voice_allowed && worker && !status_text.empty()) {
+          status_due.push_back(message.server_id);
+        }
         route.held = message.voice_allowed && route.held && !message.self_deaf &&
                      !message.self_mute && message.bitrate >= VoiceRoute::kMinBitrate;
         route.revision = message.revision;
