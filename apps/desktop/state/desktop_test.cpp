@@ -117,7 +117,9 @@ TEST(NewDesktop, TheModelKeepsTheSavedOrderAndSettingsAndAFailedConnectionEnds) 
   EXPECT_FALSE(d.client.send_typing);
 
   using Connection = client::client::ServerEntry::Connection;
-  ASSERT_EQ(d.client.servers[0].connection, Connection::Connecting);
+  // Nothing listens on the port, so the refusal may already have been applied.
+  ASSERT_TRUE(d.client.servers[0].connection == Connection::Connecting ||
+              d.client.servers[0].status);
   EXPECT_TRUE(d.client.servers[0].self_deaf);
   EXPECT_EQ(d.client.servers[1].connection, Connection::Disconnected);
   for (int i = 0; i < 1000 && !d.client.servers[0].status; ++i) {
