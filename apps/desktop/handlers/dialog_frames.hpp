@@ -40,8 +40,6 @@ struct PromptInputs {
   ui::EntityId owner = 0;
   ui::Entity<ui::kit::TextField> password;
   std::optional<DeleteOrigin> deletion;
-  // The prompt field the view last gave the focus: a field drawn for the first time takes it.
-  ui::EntityId focused_field = 0;
 };
 PromptInputs& prompt_inputs(ui::App& app);
 // The pending channel creation's password field, made on first use; none for another prompt.

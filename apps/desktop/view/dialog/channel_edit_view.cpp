@@ -3,6 +3,7 @@
 #include <string>
 
 #include "handlers/channel_edit.hpp"
+#include "view/elements/first_focus.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
 
@@ -24,6 +25,7 @@ AnyElement labeled_input(std::string_view id, std::string_view label,
 
 AnyElement channel_edit_body(const state::dialog::ChannelEdit& edit, Window& window,
                              const WeakEntity<state::Desktop>& weak) {
+  view::focus_on_first_draw(edit.name_input, window, window.app());
   const auto half = [](AnyElement field) {
     return div().flex_1().min_w(px(0)).child(std::move(field));
   };

@@ -138,6 +138,8 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_EQ(text_of(edit().description_input), "Quiet please");
   EXPECT_EQ(text_of(edit().position_input), "-5");
   EXPECT_EQ(text_of(edit().max_users_input), "0");
+  // The name has the focus as the dialog opens.
+  EXPECT_TRUE(edit().name_input.read(h_.app()).focus_handle().is_focused(window()));
   ASSERT_TRUE(taken_reach<cmd::RequestBlobs>(1));
   EXPECT_EQ(taken<cmd::RequestBlobs>()[0].second.description_channels,
             std::vector<std::uint32_t>{4});

@@ -11,6 +11,7 @@
 #include "ui/text/text_input.hpp"
 #include "view/attachments/strip.hpp"
 #include "view/dialog/frame.hpp"
+#include "view/elements/first_focus.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/notices/buttons.hpp"
@@ -188,13 +189,7 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
               div("prompt-detail").text_size(rem(0.875f)).text_color(kMuted).child(look->detail));
   if (std::optional<Entity<kit::TextField>> field = pending_field(d, surfaces);
       field && !look->confirm_only) {
-    // A prompt's field takes the focus when it first shows, so that its answer can be typed at
-    // once; later frames leave the focus where the user put it.
-    handlers::PromptInputs& inputs = handlers::prompt_inputs(app);
-    if (inputs.focused_field != field->id()) {
-      inputs.focused_field = field->id();
-      field->read(app).focus(window);
-    }
+    view::focus_on_first_draw(*field, window, app);
     body = std::move(body).child(
         // The field turns Enter, with any modifiers, into its Enter action: taken here before
         // the field sees it. Space and every other key type into the field.

@@ -12,6 +12,7 @@
 #include "preferences/setters.hpp"
 #include "settings_handlers/window.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/elements/first_focus.hpp"
 #include "zoom/zoom.hpp"
 
 namespace marvek::appearance {
@@ -178,6 +179,7 @@ std::optional<AnyElement> choices_panel(const Desktop& d, Window& window, const 
   FontChooserSurface& s = font_chooser_surface(window.app());
   follow_chooser(d, s, window.app(), weak);
   if (!d.font_chooser || !s.search || !s.choices) return std::nullopt;
+  desktop::view::focus_on_first_draw(s.search, window, window.app());
   const bool mono = d.font_chooser->mono;
   const std::optional<std::string>& current =
       mono ? d.settings.appearance.mono_font : d.settings.appearance.ui_font;

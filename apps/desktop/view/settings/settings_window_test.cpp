@@ -567,8 +567,7 @@ TEST_F(SettingsSections, TheFontChooserListsFiltersAndSetsAFamily) {
   EXPECT_EQ(t.w().text("font-choice-name", 1), "Fixed Mono");
   EXPECT_EQ(t.w().text("font-choice-name", 2), "Fixed Sans");
 
-  // The search field has the keys once clicked; the list follows what is typed.
-  ASSERT_TRUE(click("font-search"));
+  // The search field has the keys as the chooser opens; the list follows what is typed.
   t.w().type("SANS");
   t.settle();
   EXPECT_EQ(t.w().text("font-choice-name", 0), "Fixed Sans");
