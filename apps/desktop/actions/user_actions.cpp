@@ -100,7 +100,11 @@ void move_to_my_channel(state::Desktop& desktop, std::size_t server_index, std::
 void move_to_channel(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
                      ui::Window& window, ui::Context<state::Desktop>& cx) {
   if (moves::begin_user_drag(desktop, server_index, session, false)) {
-    window.focus(desktop.root_focus);
+    // The moved user's row takes the keys: Up and Down choose the channel, Enter moves. With
+    // the focus left on the window's root, nothing could choose or confirm the target.
+    desktop.shell.sidebar_focus = view::SidebarFocus{server_index, 1, session};
+    window.focus(desktop.sidebar_focus_handle.valid() ? desktop.sidebar_focus_handle
+                                                      : desktop.root_focus);
   }
   cx.notify();
 }

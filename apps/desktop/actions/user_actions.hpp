@@ -39,7 +39,7 @@ void whisper_to_user(state::Desktop& desktop, std::size_t server_index, std::uin
 void move_to_my_channel(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
                         std::uint32_t own_channel, ui::Context<state::Desktop>& cx);
 // "Move to channel…": starts a keyboard move of the user, whose destination the next channel
-// chosen in the sidebar is; the window's own focus takes the keys.
+// chosen in the sidebar is; the user's row takes the focus, so its Up, Down and Enter choose.
 void move_to_channel(state::Desktop& desktop, std::size_t server_index, std::uint32_t session,
                      ui::Window& window, ui::Context<state::Desktop>& cx);
 // The server-side toggles send the opposite of the state the row showed.

@@ -1,11 +1,14 @@
 #include "view/sidebar/channel_row.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
 #include <vector>
 
 #include "client/chat/checks.hpp"
+#include "handlers/surfaces.hpp"
+#include "view/menus/menu_layer.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/channel_sidebar.hpp"
 #include "view/sidebar/test_tree.hpp"
@@ -204,6 +207,42 @@ TEST(ChannelRows, AUserDraggedOntoAChannelRowIsMovedThere) {
   EXPECT_TRUE(t.read().user_drag->has_target);
   EXPECT_EQ(t.read().user_drag->target_channel, 2u);
   t.w().mouse_up(to);
+  t.settle();
+  EXPECT_FALSE(t.read().user_drag);
+  EXPECT_EQ(t.read().client.servers[0].status,
+            "Connection is busy or has ended; reconnect to try again.");
+}
+
+// "Move to channel…" in the user menu hands the keys to the user's row: Down chooses the next
+// channel and Enter moves (refused here, with no connection, which shows that it was sent).
+TEST(ChannelRows, MoveToChannelFromTheMenuIsChosenAndConfirmedByKeys) {
+  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    e.own_session = 5;
+    testing::add_user(e, 5, "me", 1);
+    testing::add_user(e, 7, "ann", 1);
+    e.channel_permissions = {{0, client::chat::kMovePermission},
+                             {1, client::chat::kMovePermission},
+                             {2, client::chat::kMovePermission}};
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+    d.client.selected_conversation = 1;
+  });
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
+    menus::open_target_menu(d, 0, 2, 7, {40, 40}, cx);
+  });
+  t.settle();
+  const std::uint64_t menu = menus::open_surfaces(t.h().app()).menu->id;
+  ASSERT_TRUE(t.w().click(fmt::format("menu-item:{}:move-to-channel", menu)));
+  t.settle();
+  ASSERT_TRUE(t.read().user_drag);
+  EXPECT_TRUE(t.w().key_down("down"));
+  t.settle();
+  ASSERT_TRUE(t.read().user_drag);
+  EXPECT_TRUE(t.read().user_drag->has_target);
+  EXPECT_EQ(t.read().user_drag->target_channel, 2u);
+  t.w().key_down("enter");
   t.settle();
   EXPECT_FALSE(t.read().user_drag);
   EXPECT_EQ(t.read().client.servers[0].status,
