@@ -311,9 +311,7 @@ std::optional<AnyElement> attachment_strip(const state::Desktop& d, Window& wind
                   .child(div("strip-metadata-help")
                              .flex()
                              .items_center()
-                             .tooltip([help](Window& w, App& a) {
-                               return tooltips::text_tooltip(help, w, a);
-                             })
+                             .tooltip(tooltips::text_tip(help))
                              .child(icon("info").size(px(14)).tint(kMuted)))
                   .child(segmented_choice(
                       "image-quality", kImageQualityCaption,

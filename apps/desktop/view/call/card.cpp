@@ -194,9 +194,7 @@ AnyElement call_card(const state::Desktop& d, std::size_t server_index,
                                .min_w(px(0))
                                .min_h(px(0))
                                .truncate()
-                               .tooltip([text = st.header](Window& w, App& app) {
-                                 return tooltips::text_tooltip(text, w, app);
-                               })
+                               .tooltip(tooltips::text_tip(st.header))
                                .child(st.header))
                     .child(focusable_container(window, ElementId("call-copy-link", index),
                                                std::move(copy_button), copy, weak));

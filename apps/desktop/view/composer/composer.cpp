@@ -296,9 +296,7 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
                             .flex_shrink_0()
                             .role(Role::Text)
                             .aria_label(description)
-                            .tooltip([description](Window& w, App& app) {
-                              return tooltips::text_tooltip(description, w, app);
-                            })
+                            .tooltip(tooltips::text_tip(description))
                             .child(hint.shown));
   details = std::move(details).child(std::move(line));
 

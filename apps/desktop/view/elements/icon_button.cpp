@@ -8,12 +8,6 @@ namespace marvek::desktop::view {
 
 using namespace ui;
 
-Div with_text_tooltip(Div element, std::string text) {
-  return std::move(element).tooltip([text = std::move(text)](Window& w, App& app) {
-    return tooltips::text_tooltip(text, w, app);
-  });
-}
-
 Div icon_button_box(const ElementId& id, std::string_view icon_name, std::string label,
                     const IconButtonLook& look) {
   Div button = div(id)
@@ -29,7 +23,7 @@ Div icon_button_box(const ElementId& id, std::string_view icon_name, std::string
                    .role(Role::Button)
                    .aria_label(label)
                    .child(icon(icon_name).size(px(look.icon_size)).tint(look.tint));
-  return with_text_tooltip(std::move(button), std::move(label));
+  return std::move(button).tooltip(tooltips::text_tip(std::move(label)));
 }
 
 }  // namespace marvek::desktop::view

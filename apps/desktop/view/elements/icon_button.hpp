@@ -21,7 +21,4 @@ struct IconButtonLook {
 ui::Div icon_button_box(const ui::ElementId& id, std::string_view icon_name, std::string label,
                         const IconButtonLook& look);
 
-// The tooltip box every view shows: one text, wrapped, at most half the window high.
-ui::Div with_text_tooltip(ui::Div element, std::string text);
-
 }  // namespace marvek::desktop::view

@@ -184,7 +184,7 @@ AnyElement window_button(std::string_view id, std::string_view label, WindowButt
       })
       .role(Role::Button)
       .aria_label(text)
-      .tooltip([text](Window& w, App& app) { return tooltips::text_tooltip(text, w, app); })
+      .tooltip(tooltips::text_tip(text))
       .on_mouse_down(MouseButton::Left,
                      [](const MouseDownEvent&, Window& w, App&) { w.stop_propagation(); })
       .on_click([action = std::move(action)](const ClickEvent&, Window& w, App&) {

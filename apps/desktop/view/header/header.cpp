@@ -300,12 +300,12 @@ AnyElement channel_header(const state::Desktop& d, const ConversationHeaderInput
 
   auto [level, text] = conversation_security(d, in.server_row);
   const std::string tip = text;
-  row = std::move(row).child(
-      div("conversation-security")
-          .flex_shrink_0()
-          .tooltip([tip](Window& w, App& app) { return tooltips::text_tooltip(tip, w, app); })
-          .child(
-              security_badge(level, std::move(text), in.server_row + d.client.servers.size(), 18)));
+  row =
+      std::move(row).child(div("conversation-security")
+                               .flex_shrink_0()
+                               .tooltip(tooltips::text_tip(tip))
+                               .child(security_badge(level, std::move(text),
+                                                     in.server_row + d.client.servers.size(), 18)));
   return row;
 }
 

@@ -7,7 +7,6 @@
 
 #include "settings/view.hpp"
 #include "view/elements/avatar.hpp"
-#include "view/elements/icon_button.hpp"
 #include "view/helpers.hpp"
 #include "view/steps/tooltips.hpp"
 #include "voice/targets.hpp"
@@ -28,18 +27,18 @@ constexpr float kButton = 32.0f;
 constexpr float kIcon = 18.0f;
 
 Div icon_button(const ElementId& id, std::string_view label) {
-  return with_text_tooltip(div(id)
-                               .w(px(kButton))
-                               .h(px(kButton))
-                               .rounded(px(6))
-                               .flex_shrink_0()
-                               .flex()
-                               .items_center()
-                               .justify_center()
-                               .cursor_pointer()
-                               .role(Role::Button)
-                               .aria_label(label),
-                           std::string(label));
+  return div(id)
+      .w(px(kButton))
+      .h(px(kButton))
+      .rounded(px(6))
+      .flex_shrink_0()
+      .flex()
+      .items_center()
+      .justify_center()
+      .cursor_pointer()
+      .role(Role::Button)
+      .aria_label(label)
+      .tooltip(tooltips::text_tip(std::string(label)));
 }
 
 // The renderer has no line primitive: the 2 px stroke is laid as 2 px squares every half pixel.
@@ -204,9 +203,8 @@ AnyElement own_status_panel(const state::Desktop& d, std::size_t server_row,
                      .text_size(rem(0.75))
                      .text_color(kSecondary)
                      .aria_label(fmt::format("Audio status for {}: {}", entry.name, status))
-                     .tooltip(
-                         [text = fmt::format("{}: {}\n{}", entry.name, status, entry.voice_status)](
-                             Window& w, App& app) { return tooltips::text_tooltip(text, w, app); })
+                     .tooltip(tooltips::text_tip(
+                         fmt::format("{}: {}\n{}", entry.name, status, entry.voice_status)))
                      .child(div("audio-status").child(std::string(status)))));
 
   auto buttons =

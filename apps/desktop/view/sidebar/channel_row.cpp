@@ -135,9 +135,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     el.bg(drop.with_alpha(74.0f / 255)).text_color(kStrong).border(px(1)).border_color(kDrop);
   }
   if (!d.root_view.layers.menu_request) {
-    el.tooltip([title = record.title](Window& w, App& app) -> AnyElement {
-      return tooltips::text_tooltip(title, w, app);
-    });
+    el.tooltip(tooltips::text_tip(record.title));
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
   if (d.shell.sidebar_focus && d.shell.sidebar_focus->server_index == server_index &&
@@ -247,9 +245,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   if (std::optional<std::string> links = linked_channels_text(entry, record)) {
     el.child(div(ElementId("channel-links", key))
                  .flex_shrink_0()
-                 .tooltip([text = std::move(*links)](Window& w, App& app) -> AnyElement {
-                   return tooltips::text_tooltip(text, w, app);
-                 })
+                 .tooltip(tooltips::text_tip(std::move(*links)))
                  .child(icon("link").size(px(14)).tint(kBranch)));
   }
   if (row.hidden_users > 0) {

@@ -177,21 +177,25 @@ TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {
   EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
 }
 
+// The tree server "s" on Lobby, where the own user "me" (5) may move ann (7) between Root, Lobby
+// and Games.
+void movable_ann(state::Desktop& d) {
+  client::client::ServerEntry e = testing::tree_server("s");
+  e.own_session = 5;
+  testing::add_user(e, 5, "me", 1);
+  testing::add_user(e, 7, "ann", 1);
+  e.channel_permissions = {{0, client::chat::kMovePermission},
+                           {1, client::chat::kMovePermission},
+                           {2, client::chat::kMovePermission}};
+  d.client.servers.push_back(std::move(e));
+  d.client.selected_server = "s";
+  d.client.selected_conversation = 1;
+}
+
 // A user dragged from their row and released over another channel's row is moved there: the
 // tree takes the drop (here the test has no connection, so the move is refused with its reason).
 TEST(ChannelRows, AUserDraggedOntoAChannelRowIsMovedThere) {
-  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
-    client::client::ServerEntry e = testing::tree_server("s");
-    e.own_session = 5;
-    testing::add_user(e, 5, "me", 1);
-    testing::add_user(e, 7, "ann", 1);
-    e.channel_permissions = {{0, client::chat::kMovePermission},
-                             {1, client::chat::kMovePermission},
-                             {2, client::chat::kMovePermission}};
-    d.client.servers.push_back(std::move(e));
-    d.client.selected_server = "s";
-    d.client.selected_conversation = 1;
-  });
+  TestDesktop t({1280, 820}, {}, movable_ann);
   t.settle();
   const auto ann = t.w().find("user-row", 7);
   const auto games = t.w().find("channel-row", 2);
@@ -216,18 +220,7 @@ TEST(ChannelRows, AUserDraggedOntoAChannelRowIsMovedThere) {
 // "Move to channel…" in the user menu hands the keys to the user's row: Down chooses the next
 // channel and Enter moves (refused here, with no connection, which shows that it was sent).
 TEST(ChannelRows, MoveToChannelFromTheMenuIsChosenAndConfirmedByKeys) {
-  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
-    client::client::ServerEntry e = testing::tree_server("s");
-    e.own_session = 5;
-    testing::add_user(e, 5, "me", 1);
-    testing::add_user(e, 7, "ann", 1);
-    e.channel_permissions = {{0, client::chat::kMovePermission},
-                             {1, client::chat::kMovePermission},
-                             {2, client::chat::kMovePermission}};
-    d.client.servers.push_back(std::move(e));
-    d.client.selected_server = "s";
-    d.client.selected_conversation = 1;
-  });
+  TestDesktop t({1280, 820}, {}, movable_ann);
   t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
     menus::open_target_menu(d, 0, 2, 7, {40, 40}, cx);

@@ -32,6 +32,11 @@ using client::tree::ListenerRow;
 using client::tree::TreeRow;
 using client::tree::UserRow;
 
+// The channel tree's top padding (rem) and the gap between its rows (px): the drag's hit test
+// counts the rows from below them.
+constexpr float kTreeTopPadding = 0.75f;
+constexpr float kTreeGap = 2.0f;
+
 const ThemedColor kSidebarBg{rgb(242, 243, 246), rgb(22, 26, 34)};
 const ThemedColor kBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
 const ThemedColor kIcon{rgb(71, 80, 102), rgb(154, 164, 183)};
@@ -54,44 +59,41 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
                    const WeakEntity<state::Desktop>& weak) {
   const ThemedColor state_color = kStateColor[static_cast<std::size_t>(entry.connection) % 3];
   const ServerRef ref = server_ref(entry);
-  auto title =
-      div()
-          .flex()
-          .flex_col()
-          .flex_grow(1)
-          .flex_shrink(1)
-          .min_w(px(0))
-          .child(div("server-heading")
-                     .font_weight(700)
-                     .whitespace_nowrap()
-                     .overflow_hidden()
-                     .child(entry.name))
-          .child(div()
-                     .flex()
-                     .flex_row()
-                     .items_center()
-                     .gap(rem(0.25))
-                     .text_size(rem(0.75))
-                     .text_color(state_color)
-                     .min_w(px(0))
-                     .child(div("connection-dot")
-                                .w(px(7))
-                                .h(px(7))
-                                .flex_shrink_0()
-                                .rounded(px(9999))
-                                .bg(state_color))
-                     .child(div("connection")
-                                .flex_grow(1)
-                                .flex_shrink(1)
-                                .min_w(px(0))
-                                .overflow_hidden()
-                                .whitespace_nowrap()
-                                .text_ellipsis()
-                                .tooltip([sentence = client::client::connection_status_text(entry)](
-                                             Window& w, App& app) -> AnyElement {
-                                  return tooltips::text_tooltip(sentence, w, app);
-                                })
-                                .child(short_connection_status(entry))));
+  auto title = div()
+                   .flex()
+                   .flex_col()
+                   .flex_grow(1)
+                   .flex_shrink(1)
+                   .min_w(px(0))
+                   .child(div("server-heading")
+                              .font_weight(700)
+                              .whitespace_nowrap()
+                              .overflow_hidden()
+                              .child(entry.name))
+                   .child(div()
+                              .flex()
+                              .flex_row()
+                              .items_center()
+                              .gap(rem(0.25))
+                              .text_size(rem(0.75))
+                              .text_color(state_color)
+                              .min_w(px(0))
+                              .child(div("connection-dot")
+                                         .w(px(7))
+                                         .h(px(7))
+                                         .flex_shrink_0()
+                                         .rounded(px(9999))
+                                         .bg(state_color))
+                              .child(div("connection")
+                                         .flex_grow(1)
+                                         .flex_shrink(1)
+                                         .min_w(px(0))
+                                         .overflow_hidden()
+                                         .whitespace_nowrap()
+                                         .text_ellipsis()
+                                         .tooltip(tooltips::text_tip(
+                                             client::client::connection_status_text(entry)))
+                                         .child(short_connection_status(entry))));
   (void)server_index;
   auto settings = heading_button("server-settings", "cog", "Server settings")
                       .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
@@ -229,8 +231,8 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                   .h_full()
                   .flex()
                   .flex_col()
-                  .gap(px(2))
-                  .padding_top(rem(0.75))
+                  .gap(px(kTreeGap))
+                  .padding_top(rem(kTreeTopPadding))
                   .padding_right(rem(0.75))
                   .padding_bottom(rem(1))
                   .padding_left(rem(0.5))
@@ -238,11 +240,11 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                   .track_scroll(d.sidebar_list_state);
   // The rows begin below the list's top padding, the heading and the gap after it; a user drag
   // finds the channel under the pointer from there.
-  list.child(section_heading("channels-heading", "VOICE CHANNELS")
-                 .on_after_layout([cell = d.move_upkeep.tree_rows_top](const Bounds& b, Window& w,
-                                                                       App&) {
-                   *cell = w.rem_size() * 0.75f + b.size.height + 2.0f;
-                 }));
+  list.child(
+      section_heading("channels-heading", "VOICE CHANNELS")
+          .on_after_layout([cell = d.move_upkeep.tree_rows_top](const Bounds& b, Window& w, App&) {
+            *cell = w.rem_size() * kTreeTopPadding + b.size.height + kTreeGap;
+          }));
   // The channel a user or listener row belongs to: the nearest channel row above it.
   std::uint32_t current_channel = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "view/elements/icon_button.hpp"
 #include "view/helpers.hpp"
 #include "view/settings/settings_window.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -43,7 +44,7 @@ Div state_text(const ElementId& id, std::string text, const ThemedColor& colour)
                                 .overflow_hidden()
                                 .text_ellipsis()
                                 .child(text));
-  return with_text_tooltip(std::move(wrapper), std::move(text));
+  return std::move(wrapper).tooltip(tooltips::text_tip(std::move(text)));
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ AnyElement voice_route_row(const VoiceRoute& route, const WeakEntity<state::Desk
           })
           .child(div("label").whitespace_nowrap().overflow_hidden().text_ellipsis().child(
               route.label));
-  place = with_text_tooltip(std::move(place), fmt::format("Go to {}", route.label));
+  place = std::move(place).tooltip(tooltips::text_tip(fmt::format("Go to {}", route.label)));
 
   auto texts =
       div()

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ui/ui.hpp"
 
@@ -55,6 +56,12 @@ inline constexpr std::string_view kStripMetadata =
 
 // The builders: a new tooltip view for the window.
 ui::AnyElement text_tooltip(std::string_view text, ui::Window& window, ui::App& app);
+// What an element's `.tooltip(…)` takes to show `text` in the tooltip box.
+inline auto text_tip(std::string text) {
+  return [text = std::move(text)](ui::Window& window, ui::App& app) {
+    return text_tooltip(text, window, app);
+  };
+}
 ui::AnyElement linked_channels_tooltip(std::span<const std::string> names, ui::Window& window,
                                        ui::App& app);
 ui::AnyElement collapsed_members_tooltip(std::uint64_t count, ui::Window& window, ui::App& app);
