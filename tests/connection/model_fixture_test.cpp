@@ -64,7 +64,8 @@ TEST(ModelFixtures, LoginWithLinkedChannels) {
   const std::size_t synced = index(event::ServerSynced{});
   auto at = std::find(kinds.begin(), kinds.end(), synced);
   ASSERT_NE(at, kinds.end());
-  EXPECT_EQ(r.of<event::ChannelUpdated>().size(), 3u + 2u);  // three channels, then two links
+  // Three channels, then the two link states, the first also reporting its far side.
+  EXPECT_EQ(r.of<event::ChannelUpdated>().size(), 3u + 2u + 1u);
   EXPECT_EQ(r.of<event::UserUpdated>().size(), 1u);
   EXPECT_TRUE(r.of<event::ActivityLine>().empty());  // nothing before the sync
   const auto welcome = r.of<event::WelcomeText>();

@@ -145,15 +145,21 @@ namespace {
 
 // Adds `id` to the links of `other`, keeping that side within its limit too; a member pushed
 // out leaves the other side's set as well, so links stay symmetric.
-void add_link(ConnectionState& state, ChannelRecord& other, std::uint32_t id) {
+// Adds `id` to `other`'s links; every channel whose set this changes lands in `changed`.
+void add_link(ConnectionState& state, ChannelRecord& other, std::uint32_t id,
+              std::set<std::uint32_t>& changed) {
   if (!other.links.insert(id).second) return;
+  changed.insert(other.id);
   state.link_holders[id].insert(other.id);
   while (other.links.size() > kMaxChannelLinks) {
     const std::uint32_t dropped = pop_largest(other.links);
     unhold_link(state, dropped, other.id);
     if (dropped == other.id) continue;
     if (auto far = state.channels.find(dropped); far != state.channels.end()) {
-      if (far->second.links.erase(other.id) != 0) unhold_link(state, other.id, dropped);
+      if (far->second.links.erase(other.id) != 0) {
+        unhold_link(state, other.id, dropped);
+        changed.insert(dropped);
+      }
     }
   }
 }
@@ -211,6 +217,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   if (message.can_enter) channel.can_enter = *message.can_enter;
 
   // Links, made symmetric through the holder index so that a sync stays linear in the links.
+  std::set<std::uint32_t> far_changed;
   std::set<std::uint32_t> links = channel.links;
   if (!message.links.empty())
     links = std::set<std::uint32_t>(message.links.begin(), message.links.end());
@@ -232,7 +239,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
     for (const std::uint32_t holder : holders) {
       if (holder == id || channel.links.contains(holder)) continue;
       if (auto other = state.channels.find(holder); other != state.channels.end()) {
-        other->second.links.erase(id);
+        if (other->second.links.erase(id) != 0) far_changed.insert(holder);
       }
       unhold_link(state, id, holder);
     }
@@ -242,13 +249,21 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   for (const std::uint32_t target : listed) {
     if (target == id) continue;
     if (auto other = state.channels.find(target); other != state.channels.end()) {
-      add_link(state, other->second, id);
+      add_link(state, other->second, id, far_changed);
     }
   }
 
   {
     event::ChannelUpdated updated{channel};
     MARVEK_EMIT(state, updated);
+  }
+  // The far side of a link changed too; the model hears of it as of any channel change.
+  for (const std::uint32_t changed : far_changed) {
+    if (changed == id) continue;
+    if (auto other = state.channels.find(changed); other != state.channels.end()) {
+      event::ChannelUpdated updated{other->second};
+      MARVEK_EMIT(state, updated);
+    }
   }
   if (state.capabilities) {
     if (auto info = proto::decode_channel_info(body)) {

@@ -63,17 +63,29 @@ TEST(ModelChannels, LinksAreSymmetric) {
   for (std::uint32_t id : {1u, 2u, 3u}) h.ok(ControlMessageType::ChannelState, channel_state(id));
   auto a = channel_state(1);
   a.links = {2, 3};
+  (void)h.events();
   h.ok(ControlMessageType::ChannelState, a);
   EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{1}));
   EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1}));
-  // No list and no changes keeps the links.
+  // The far sides are reported too, after the channel the message named.
+  auto reported = [&h] {
+    std::vector<std::pair<std::uint32_t, std::set<std::uint32_t>>> out;
+    for (const auto& e : h.events_of<event::ChannelUpdated>())
+      out.emplace_back(e.channel.id, e.channel.links);
+    return out;
+  };
+  using Reported = std::vector<std::pair<std::uint32_t, std::set<std::uint32_t>>>;
+  EXPECT_EQ(reported(), (Reported{{1, {2, 3}}, {2, {1}}, {3, {1}}}));
+  // No list and no changes keeps the links, and no far side is reported.
   h.ok(ControlMessageType::ChannelState, channel_state(1));
   EXPECT_EQ(links_of(h, 1), (std::set<std::uint32_t>{2, 3}));
+  EXPECT_EQ(reported(), (Reported{{1, {2, 3}}}));
   auto remove = channel_state(1);
   remove.links_remove = {2};
   h.ok(ControlMessageType::ChannelState, remove);
   EXPECT_TRUE(links_of(h, 2).empty());
   EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(reported(), (Reported{{1, {3}}, {2, {}}}));
   // A later state of 3 that does not list 1 drops the link on both sides.
   auto other = channel_state(3);
   other.links_add = {2};
