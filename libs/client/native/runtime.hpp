@@ -66,6 +66,8 @@ struct ServerTaskInputs {
   std::shared_ptr<HistoryCoordinator> history;
   SlotReader<Settings> settings;
   SlotReader<AudioAdjustments> audio;
+  // The desktop's per-run choices for users without a certificate hash.
+  SlotReader<SessionAudioChoices> session_choices;
   SlotReader<VoiceShortcutState> voice_shortcuts;
   SlotReader<RuntimeFlags> flags;
   SlotReader<VoiceState> voice_state;

@@ -344,10 +344,23 @@ asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
       }
     });
   }
-  if (locally_muted) co_return;
-  const float server_volume = in_.settings.read([&](const Settings& settings) {
-    return marvek::client::settings::server_volume(settings, in_.server_id);
-  });
+  // The user's saved choices are keyed by certificate hash; a user without one is keyed for
+  // this run by the connection's generation and the session, as the desktop keys its menu.
+  const auto record = user_records_.find(voice.sender);
+  const marvek::client::settings::UserAudioKey audio_key =
+      record != user_records_.end() && record->second.hash
+          ? marvek::client::settings::UserAudioKey{*record->second.hash}
+          : marvek::client::settings::UserAudioKey{(in_.generation << 32) | voice.sender};
+  const auto [chosen_mute, server_volume] =
+      in_.session_choices.read([&](const SessionAudioChoices& choices) {
+        return in_.settings.read([&](const Settings& settings) {
+          const auto [muted, volume] =
+              marvek::client::settings::user_volume(audio_key, settings, choices);
+          user_volume *= volume;
+          return std::pair{muted, marvek::client::settings::server_volume(settings, in_.server_id)};
+        });
+      });
+  if (locally_muted || chosen_mute) co_return;
   co_await set_talking(voice.sender, !voice.terminator);
   if (self_deaf_) co_return;
   PlaybackFrame frame{in_.server_id,   std::move(voice.opus),

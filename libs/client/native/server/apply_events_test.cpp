@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,11 +77,13 @@ class DriverEvents : public ::testing::Test {
     auto [storage, storage_receiver] =
         connection::make_channel<StorageRequest>(rt_.executor(), kStorageRequestCapacity);
     auto [media, media_receiver] = connection::make_channel<MediaControl>(rt_.executor(), 64);
+    auto [voice, voice_receiver] = connection::make_channel<PlaybackFrame>(rt_.executor(), 64);
     auto [desktop, desktop_receiver] = connection::make_channel<SessionCommand>(
         rt_.executor(), connection::kCommandChannelCapacity);
     auto [sent, sent_receiver] = connection::make_channel<SessionCommand>(
         rt_.executor(), connection::kCommandChannelCapacity);
     media_ = std::move(media_receiver);
+    voice_ = std::move(voice_receiver);
     desktop_ = std::move(desktop);
     sent_ = std::move(sent_receiver);
     events_ = std::move(event_receiver);
@@ -91,10 +95,11 @@ class DriverEvents : public ::testing::Test {
                                                                      std::move(storage),
                                                                      std::move(chat),
                                                                      std::move(media),
-                                                                     {},
+                                                                     std::move(voice),
                                                                      history_,
                                                                      settings_.subscribe(),
                                                                      audio_.subscribe(),
+                                                                     session_choices_.subscribe(),
                                                                      shortcuts_.subscribe(),
                                                                      flags_.subscribe(),
                                                                      voice_state_.subscribe(),
@@ -128,10 +133,12 @@ class DriverEvents : public ::testing::Test {
   SharedSlot<Settings> settings_{Settings{}};
   SharedSlot<VoiceState> voice_state_{VoiceState{}};
   SharedSlot<AudioAdjustments> audio_{AudioAdjustments{}};
+  SharedSlot<SessionAudioChoices> session_choices_{SessionAudioChoices{}};
   SharedSlot<VoiceShortcutState> shortcuts_{VoiceShortcutState{}};
   SharedSlot<RuntimeFlags> flags_{RuntimeFlags{}};
   EventReceiver events_;
   connection::Receiver<MediaControl> media_;
+  connection::Receiver<PlaybackFrame> voice_;
   connection::Sender<SessionCommand> desktop_;
   connection::Receiver<SessionCommand> sent_;  // what the driver hands the connection
   connection::Receiver<ChatRenderEntry> chat_;
@@ -323,6 +330,53 @@ TEST_F(DriverEvents, OnlyTheForceTcpSettingReachesTheModelAsForcedTcp) {
     ASSERT_NE(forwarded, nullptr);
     EXPECT_EQ(forwarded->udp_unusable, c.forwarded) << c.setting << c.unusable;
     EXPECT_EQ(forwarded->tcp_packets, 3U);
+  }
+}
+
+TEST_F(DriverEvents, ReceivedVoiceFollowsTheUsersMuteForMeAndVolume) {
+  handle(ev::ServerHello{connection::HelloOutcome{}});
+  connection::UserRecord hashed;
+  hashed.session = 4;
+  hashed.name = "ann";
+  hashed.hash = std::string("ab12");
+  handle(ev::UserUpdated{hashed});
+  connection::UserRecord plain;
+  plain.session = 5;
+  plain.name = "bob";
+  handle(ev::UserUpdated{plain});
+  // Users with a certificate hash are chosen in the saved settings; others for this run, under
+  // the connection's generation (7) and their session.
+  const std::uint64_t bob_key = (std::uint64_t{7} << 32) | 5U;
+  struct Case {
+    std::set<std::string> saved_mutes;
+    std::map<std::string, float> saved_volumes;
+    SessionAudioChoices run;
+    std::vector<std::pair<std::uint32_t, float>> played;  // session, gain
+  };
+  const std::vector<Case> cases{
+      {{}, {}, {}, {{4, 1.0F}, {5, 1.0F}}},
+      {{"ab12"}, {}, {}, {{5, 1.0F}}},
+      {{}, {{"ab12", 0.5F}}, {{{bob_key, 0.25F}}, {}}, {{4, 0.5F}, {5, 0.25F}}},
+      {{}, {}, {{}, {bob_key}}, {{4, 1.0F}}},
+      // A name is no key: bob's per-run choice does not follow another user called "bob".
+      {{"bob"}, {}, {{}, {(std::uint64_t{8} << 32) | 5U}}, {{4, 1.0F}, {5, 1.0F}}},
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    settings.local_mutes = c.saved_mutes;
+    settings.user_volumes = c.saved_volumes;
+    settings_.publish(std::move(settings));
+    session_choices_.publish(c.run);
+    for (const std::uint32_t sender : {4U, 5U}) {
+      ev::VoiceReceived voice;
+      voice.sender = sender;
+      voice.opus = Bytes{1, 2};
+      handle(std::move(voice));
+    }
+    std::vector<std::pair<std::uint32_t, float>> played;
+    for (const PlaybackFrame& frame : take_all(voice_))
+      played.emplace_back(frame.session, frame.gain);
+    EXPECT_EQ(played, c.played);
   }
 }
 

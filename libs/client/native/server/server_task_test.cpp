@@ -55,6 +55,7 @@ class ServerTaskTest : public ::testing::Test {
                                                                nullptr,
                                                                settings_.subscribe(),
                                                                audio_.subscribe(),
+                                                               session_choices_.subscribe(),
                                                                shortcuts_.subscribe(),
                                                                flags_.subscribe(),
                                                                voice_state_.subscribe(),
@@ -128,6 +129,7 @@ class ServerTaskTest : public ::testing::Test {
   SharedSlot<Settings> settings_{Settings{}};
   SharedSlot<VoiceState> voice_state_{VoiceState{}};
   SharedSlot<AudioAdjustments> audio_{AudioAdjustments{}};
+  SharedSlot<SessionAudioChoices> session_choices_{SessionAudioChoices{}};
   SharedSlot<VoiceShortcutState> shortcuts_{VoiceShortcutState{}};
   SharedSlot<RuntimeFlags> flags_{RuntimeFlags{}};
   std::optional<connection::Sender<SessionCommand>> commands_;
