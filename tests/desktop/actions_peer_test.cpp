@@ -1,7 +1,8 @@
 // The menu and banner actions against a real mumble-server: "Disconnect" ends the connection
 // (the server logs the user leaving), resetting the security record of a server whose record
-// demands the marvek protocol removes it from the real policy file and connects, and stopping a
-// whisper after the server went down suspends the banner with the error as status.
+// demands the marvek protocol removes it from the real policy file and connects, a shout from
+// the channel menu goes out, and stopping a whisper after the server went down suspends the
+// banner with the error as status.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "actions/channel_actions.hpp"
 #include "actions/menu_actions.hpp"
 #include "desktop/peer_fixture.hpp"
 #include "preferences/setters.hpp"
@@ -77,6 +79,24 @@ TEST_F(ActionsPeer, ResettingTheSecurityRecordRemovesItAndConnects) {
   ASSERT_TRUE(left);
   EXPECT_EQ(left->size(), 1u);
   EXPECT_TRUE(left->contains("other.example:64738"));
+}
+
+TEST_F(ActionsPeer, AShoutFromTheChannelMenuGoesOutInsideTheActionsScope) {
+  ASSERT_NO_FATAL_FAILURE(connect_first_time());
+  const std::string id = entry().id;
+  const auto status = entry().status;
+  // The connection takes a voice target with records only under the scope of the action that
+  // chose it; without one the runtime refused every whisper and shout.
+  run([](auto& d, auto& cx) { menus::shout_to_channel(d, 0, 0, "Shouting to #Root", cx); });
+  EXPECT_EQ(desktop().notices.servers.at(id).voice_target_label, "Shouting to #Root");
+  EXPECT_EQ(entry().status, status);
+  run([](auto& d, auto& cx) { menus::shout_to_channel_tree(d, 0, 0, "Shouting to all", cx); });
+  EXPECT_EQ(desktop().notices.servers.at(id).voice_target_label, "Shouting to all");
+  EXPECT_EQ(entry().status, status);
+  // Back to talking normally, which needs no scope.
+  run([](auto& d, auto& cx) { state::stop_whisper(d, 0, cx); });
+  EXPECT_FALSE(desktop().notices.servers.at(id).voice_target_label);
+  EXPECT_TRUE(connected());
 }
 
 TEST_F(ActionsPeer, StoppingAWhisperAfterTheServerStoppedSuspendsIt) {

@@ -11,6 +11,7 @@
 #include "client/actions/connect.hpp"
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
+#include "client/native/scope/action_scope.hpp"
 #include "client/voice_intent.hpp"
 #include "view/message/content_block.hpp"
 
@@ -188,6 +189,38 @@ void run_server_context_action(state::Desktop& desktop, std::size_t server_index
   }
 }
 
+namespace {
+
+// The scope of a voice target chosen from a menu: the own user and what the target names, with
+// the stamps the model holds for them.
+client::native::ActionScope voice_target_scope(
+    const client::client::ServerEntry& entry, const session::connection::VoiceTargetEntry& target) {
+  client::native::ActionScope scope;
+  if (entry.own_session) {
+    if (const auto own = entry.users.find(*entry.own_session); own != entry.users.end()) {
+      scope.actor_session = *entry.own_session;
+      scope.actor_authority = own->second.stamp;
+    }
+  }
+  for (const std::uint32_t session : target.sessions) {
+    if (const auto user = entry.users.find(session); user != entry.users.end()) {
+      scope.allowed_users.emplace_back(session, user->second.stamp);
+    }
+  }
+  if (target.channel) {
+    for (const client::client::ConversationRecord& c : entry.conversations) {
+      if (c.target.kind == client::client::ConversationTarget::Kind::Channel &&
+          c.target.id == *target.channel) {
+        scope.allowed_channels.emplace_back(*target.channel, c.description_version);
+        break;
+      }
+    }
+  }
+  return scope;
+}
+
+}  // namespace
+
 void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
                          session::connection::VoiceTargetEntry target, std::string label,
                          ui::Context<state::Desktop>& cx) {
@@ -196,11 +229,16 @@ void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
   Result<void, client::native::DeliveryError> sent =
       fail(client::native::DeliveryError::not_connected());
   if (desktop.client_handle && desktop.client_handle->runtime()) {
+    client::native::ClientRuntime& runtime = *desktop.client_handle->runtime();
+    // A whisper or shout goes out only inside the action's scope: the connection sends it only
+    // while the people and channels it names are the ones the user picked.
+    client::native::ActionScopeGuard scope(runtime, entry.id, entry.generation,
+                                           voice_target_scope(entry, target));
     session::connection::command::SubmitVoiceTarget submit;
     submit.targets.push_back(std::move(target));
     submit.target_id = kMenuVoiceTarget;
-    sent = client::native::send_voice_intent(*desktop.client_handle->runtime(), entry.id,
-                                             entry.generation, std::move(submit));
+    sent =
+        client::native::send_voice_intent(runtime, entry.id, entry.generation, std::move(submit));
   }
   std::optional<std::string>& shown = desktop.notices.servers[entry.id].voice_target_label;
   if (sent) {
