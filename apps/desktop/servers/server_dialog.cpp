@@ -172,8 +172,7 @@ void open_link_dialog(Desktop& desktop, core::connect::ConnectTarget target, ui:
   link.target = std::move(target);
   dialog.link_target = std::move(link);
   // The dialog's layer shows only beside its state: without it a link's dialog stayed hidden.
-  desktop.root_view.layers.server_dialog =
-      view::ServerDialogState{std::nullopt, {}, view::ServerDialogState::Field::Username};
+  desktop.root_view.layers.server_dialog = view::ServerDialogState{std::nullopt, {}};
   focus(window, app, dialog.username_input);
   cx.notify();
 }

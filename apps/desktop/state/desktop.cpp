@@ -133,7 +133,7 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.calls.open_server_dialog = [](Desktop& d, std::size_t row, Window& w,
                                           Context<Desktop>& c) {
       open_server_dialog(d, row, w, c);
-      d.root_view.layers.server_dialog = view::ServerDialogState{row, {}, {}};
+      d.root_view.layers.server_dialog = view::ServerDialogState{row, {}};
     };
   }
   // Writing: the queued sends after each batch, and the message-search shortcuts.

@@ -107,7 +107,7 @@ std::vector<UnreadMark> rail_unread_marks(const state::Desktop& d,
 
 void open_add_server_dialog(state::Desktop& d, Window& window, Context<state::Desktop>& cx) {
   state::open_server_dialog(d, std::nullopt, window, cx);
-  d.root_view.layers.server_dialog = ServerDialogState{std::nullopt, {}, {}};
+  d.root_view.layers.server_dialog = ServerDialogState{std::nullopt, {}};
   cx.notify();
 }
 

@@ -9,13 +9,13 @@
 #include "preferences/setters.hpp"
 #include "shortcuts/bindings.hpp"
 #include "shortcuts/bus_services.hpp"
-#include "voice/targets.hpp"
 #include "view/drag/drop_targets.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/root/layout.hpp"
 #include "view/root/root.hpp"
 #include "view/viewer/viewer.hpp"
+#include "voice/targets.hpp"
 #include "zoom/zoom.hpp"
 
 namespace marvek::desktop::view {
@@ -29,6 +29,7 @@ constexpr std::uint8_t kFind = 4;
 constexpr std::uint8_t kSearch = 5;
 constexpr std::uint8_t kSearchAll = 6;
 constexpr std::uint8_t kActionCount = 7;
+constexpr std::uint8_t kVoiceActions = 4;  // push-to-talk to push-to-mute
 
 void apply_voice(state::Desktop& d, Context<state::Desktop>& cx, shortcuts::VoiceEvent event) {
   if (d.calls.apply_voice_event) {
@@ -180,22 +181,27 @@ bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window& win
   const Keystroke& key = e.keystroke;
   // Escape ends a rail drag or a user move before anything below the root sees the key.
   if (key.key == keys::kEscape && cancel_drags(d, window)) return true;
-  std::optional<std::uint8_t>& slot = d.root_view.recording_shortcut;
+  std::optional<ShortcutAction>& slot = d.shortcut_recording;
   if (!slot) return false;
   if (bare_modifier(key.key)) return false;
-  const std::uint8_t recorded = *std::exchange(slot, std::nullopt);
+  const ShortcutAction recorded = *std::exchange(slot, std::nullopt);
   if (key.key == keys::kEscape) return true;
   const std::string chord = chord_text(key);
   settings::apply_settings_change(
       d,
       [&](ClientSettings& s) {
+        // The chord moves here; the action that had it is cleared as "Clear" would: a voice
+        // action loses its entry, an in-window one (which has a default) is stored as "none".
         for (std::uint8_t action = 0; action < kActionCount; ++action) {
-          if (action == recorded) continue;
-          if (shortcut_chord(s, action) == chord) {
-            s.shortcuts[static_cast<ShortcutAction>(action)] = "none";
+          const auto other = static_cast<ShortcutAction>(action);
+          if (other == recorded || shortcut_chord(s, action) != chord) continue;
+          if (action < kVoiceActions) {
+            s.shortcuts.erase(other);
+          } else {
+            s.shortcuts[other] = "none";
           }
         }
-        s.shortcuts[static_cast<ShortcutAction>(recorded)] = chord;
+        s.shortcuts[recorded] = chord;
       },
       cx);
   return true;
@@ -209,8 +215,7 @@ bool root_key_up(state::Desktop& d, const KeyUpEvent& e, Context<state::Desktop>
 
 bool root_modifiers_changed(state::Desktop& d, const ModifiersChangedEvent& e,
                             Context<state::Desktop>& cx) {
-  if (d.root_view.recording_shortcut) return false;
-  constexpr std::uint8_t kVoiceActions = 4;
+  if (d.shortcut_recording) return false;
   shortcuts::HeldShortcuts& held = d.shortcut_bindings.held;
   for (const shortcuts::ShortcutBinding& b : shortcuts::bound_shortcuts(d.settings)) {
     if (b.action >= kVoiceActions) continue;

@@ -73,8 +73,12 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
         const bool password = rejection->reason == 3 || rejection->reason == 4;
         rv.layers.server_dialog->status =
             fmt::format("{} {}", rejection->message, login_rejection_hint(rejection->reason));
-        rv.layers.server_dialog->focus_field =
-            password ? ServerDialogState::Field::Password : ServerDialogState::Field::Username;
+        // The field to mend takes the keys, over the address the opening focused.
+        if (d.server_dialog) {
+          const auto& field =
+              password ? d.server_dialog->password_input : d.server_dialog->username_input;
+          if (field) field.read(cx.app()).focus(window);
+        }
       }
     }
   }

@@ -63,11 +63,10 @@ struct SentConfirmation {
   std::string text;
 };
 
-// The server dialog's stand-in: which row it edits, its status line and the field to focus.
+// The server dialog's stand-in: which row it edits and its status line.
 struct ServerDialogState {
   std::optional<std::size_t> server_index;  // none: adding
   std::string status;
-  enum class Field : std::uint8_t { None, Username, Password } focus_field = Field::None;
 };
 
 // The overlay layers' states, each present only while its layer shows, with the bookkeeping
@@ -111,9 +110,6 @@ struct RootState {
 
   bool title_bar_armed = false;
   SidebarResize sidebar_resize;
-  // The shortcut being recorded (0..6), set by the settings window.
-  std::optional<std::uint8_t> recording_shortcut;
-
   LayerState layers;
   // The call stage fills the window from this instant (a fixed box until the call window
   // exists); the marker is set when expanding put the window into fullscreen.

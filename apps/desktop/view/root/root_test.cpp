@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "main/main_window.hpp"
+#include "servers/server_dialog.hpp"
 #include "session/config/settings_file.hpp"
 #include "state/client_event.hpp"
 #include "view/layers/layers.hpp"
@@ -32,23 +33,37 @@ TEST(RootUpkeep, ALoginRejectionOpensTheServerDialogWithItsHint) {
   struct Case {
     std::uint8_t kind;
     std::string status;
-    ServerDialogState::Field field;
+    bool password_focused;
   };
   const Case cases[] = {
-      {3, "Wrong password. Enter the password and try again.", ServerDialogState::Field::Password},
-      {4, "Wrong password. Enter the password and try again.", ServerDialogState::Field::Password},
-      {5, "Wrong password. Choose another username.", ServerDialogState::Field::Username},
+      {3, "Wrong password. Enter the password and try again.", true},
+      {4, "Wrong password. Enter the password and try again.", true},
+      {5, "Wrong password. Choose another username.", false},
   };
   for (const Case& c : cases) {
     TestDesktop t;
     t.update([&](state::Desktop& d, auto&) {
+      // The real dialog, whose opening focuses the address.
+      d.calls.open_server_dialog = [](state::Desktop& s, std::size_t row, ui::Window& w,
+                                      ui::Context<state::Desktop>& cx) {
+        state::open_server_dialog(s, row, w, cx);
+        s.root_view.layers.server_dialog = ServerDialogState{row, {}};
+      };
       d.client.servers.push_back(testing::server("alpha"));
       d.login_rejection = state::LoginRejection{0, c.kind, "Wrong password."};
     });
     t.settle();
     ASSERT_TRUE(t.read().root_view.layers.server_dialog);
     EXPECT_EQ(t.read().root_view.layers.server_dialog->status, c.status);
-    EXPECT_EQ(t.read().root_view.layers.server_dialog->focus_field, c.field);
+    // The field to mend holds the keys, not the address the dialog focuses as it opens.
+    ASSERT_TRUE(t.read().server_dialog);
+    const servers::ServerDialog& dialog = *t.read().server_dialog;
+    auto focused = [&](const ui::Entity<ui::kit::TextField>& field) {
+      return field.read(t.h().app()).focus_handle().is_focused(t.window());
+    };
+    EXPECT_EQ(focused(dialog.password_input), c.password_focused) << int(c.kind);
+    EXPECT_EQ(focused(dialog.username_input), !c.password_focused) << int(c.kind);
+    EXPECT_FALSE(focused(dialog.address_input));
     EXPECT_EQ(t.w().text("server-dialog-status"), c.status);
     EXPECT_FALSE(t.read().login_rejection);
   }
@@ -336,23 +351,37 @@ TEST(RootHandlers, EscapeClosesTheViewerAndLetsGoOfItsPicture) {
 
 TEST(RootHandlers, ARecordedChordTakesTheKeyFromTheActionThatHadIt) {
   TestDesktop t;
-  t.update([](state::Desktop& d, auto&) { d.root_view.recording_shortcut = 5; });
+  t.update([](state::Desktop& d, auto&) {
+    d.shortcut_recording = session::settings::ShortcutAction::Search;
+  });
   EXPECT_TRUE(t.w().key_down("ctrl-k"));
   t.settle();
   const auto& shortcuts = t.read().settings.shortcuts;
   using session::settings::ShortcutAction;
   EXPECT_EQ(shortcuts.at(ShortcutAction::Search), "ctrl-k");
   EXPECT_EQ(shortcuts.at(ShortcutAction::Find), "none");
-  EXPECT_FALSE(t.read().root_view.recording_shortcut);
+  EXPECT_FALSE(t.read().shortcut_recording);
   EXPECT_TRUE(t.w().key_down("ctrl-k"));
   EXPECT_EQ(t.calls.back(), "search 0");
   EXPECT_FALSE(t.w().find("finder"));
 
   // Escape ends a recording and changes nothing.
-  t.update([](state::Desktop& d, auto&) { d.root_view.recording_shortcut = 4; });
+  t.update([](state::Desktop& d, auto&) {
+    d.shortcut_recording = session::settings::ShortcutAction::Find;
+  });
   EXPECT_TRUE(t.w().key_down("escape"));
-  EXPECT_FALSE(t.read().root_view.recording_shortcut);
+  EXPECT_FALSE(t.read().shortcut_recording);
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
+
+  // Search's chord, now a stored one, moves on too: Search is left unbound, not given its
+  // default back.
+  t.update([](state::Desktop& d, auto&) {
+    d.shortcut_recording = session::settings::ShortcutAction::SearchAll;
+  });
+  EXPECT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::SearchAll), "ctrl-k");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Search), "none");
 }
 
 TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
@@ -404,7 +433,9 @@ TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
   EXPECT_FALSE(t.w().find("finder"));
 
   // While a shortcut is recorded, modifiers change nothing.
-  t.update([](state::Desktop& d, auto&) { d.root_view.recording_shortcut = 3; });
+  t.update([](state::Desktop& d, auto&) {
+    d.shortcut_recording = session::settings::ShortcutAction::PushToMute;
+  });
   t.w().modifiers_changed({.shift = true});
   EXPECT_EQ(events.size(), 3u);
 }

@@ -114,7 +114,7 @@ class TestDesktop {
     c.open_server_dialog = [this](state::Desktop& d, std::size_t row, ui::Window&,
                                   ui::Context<state::Desktop>&) {
       calls.push_back("server dialog " + std::to_string(row));
-      d.root_view.layers.server_dialog = ServerDialogState{row, {}, {}};
+      d.root_view.layers.server_dialog = ServerDialogState{row, {}};
     };
     c.open_search = [this](state::Desktop&, std::uint8_t scope, ui::Window&,
                            ui::Context<state::Desktop>&) {

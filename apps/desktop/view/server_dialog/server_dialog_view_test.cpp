@@ -15,7 +15,7 @@ using testing::TestDesktop;
 void open(TestDesktop& t, std::optional<std::size_t> row) {
   t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     state::open_server_dialog(d, row, t.window(), cx);
-    d.root_view.layers.server_dialog = ServerDialogState{row, {}, {}};
+    d.root_view.layers.server_dialog = ServerDialogState{row, {}};
   });
   t.settle();
 }

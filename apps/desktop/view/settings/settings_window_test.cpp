@@ -24,15 +24,11 @@ class SettingsPage : public ::testing::Test {
  protected:
   SettingsPage() : t({900, 4000}) { open(); }
   void open() {
-    t.update([](Desktop& d, auto& cx) {
-      desktop::state::open_settings(d, cx);
-    });
+    t.update([](Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
     t.settle();
   }
   void close() {
-    t.update([](Desktop& d, auto& cx) {
-      desktop::state::close_settings(d, cx);
-    });
+    t.update([](Desktop& d, auto& cx) { desktop::state::close_settings(d, cx); });
     t.settle();
   }
   bool click(std::string_view id, std::optional<std::uint64_t> n = std::nullopt) {
@@ -103,6 +99,31 @@ TEST_F(SettingsPage, ShortcutRowsRecordSwitchAndClear) {
   EXPECT_EQ(t.w().text("record-shortcut", 0), "Record");
   ASSERT_TRUE(click("record-shortcut", 1));
   EXPECT_FALSE(t.read().shortcut_recording);
+
+  // The window's keys reach the recording the row started: a modifier alone waits, Escape
+  // cancels and leaves the window open, the next key is the chord.
+  ASSERT_TRUE(click("record-shortcut", 1));
+  t.w().modifiers_changed({.control = true});
+  EXPECT_FALSE(t.w().key_down("control"));
+  EXPECT_TRUE(t.read().shortcut_recording);
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().shortcut_recording);
+  EXPECT_TRUE(t.w().find("settings-dialog"));
+  EXPECT_EQ(t.w().text("shortcut-key", 1), "Not set");
+  ASSERT_TRUE(click("record-shortcut", 1));
+  EXPECT_TRUE(t.w().key_down("ctrl-m"));
+  t.settle();
+  EXPECT_FALSE(t.read().shortcut_recording);
+  EXPECT_EQ(t.w().text("shortcut-key", 1), "Ctrl+M");
+  EXPECT_EQ(saved().shortcuts.at(session::settings::ShortcutAction::ToggleMute), "ctrl-m");
+  // The same chord recorded for another voice action moves there.
+  ASSERT_TRUE(click("record-shortcut", 2));
+  EXPECT_TRUE(t.w().key_down("ctrl-m"));
+  t.settle();
+  EXPECT_EQ(t.w().text("shortcut-key", 1), "Not set");
+  EXPECT_EQ(t.w().text("shortcut-key", 2), "Ctrl+M");
+  EXPECT_FALSE(saved().shortcuts.contains(session::settings::ShortcutAction::ToggleMute));
 
   // Clearing an in-window action keeps its default away.
   ASSERT_TRUE(click("clear-shortcut", 4));
@@ -273,9 +294,7 @@ namespace {
 
 TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
   desktop::view::testing::TestDesktop t;  // 1280 × 820: the page is taller than the window
-  t.update([](desktop::state::Desktop& d, auto& cx) {
-    desktop::state::open_settings(d, cx);
-  });
+  t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
   t.settle();
   const auto area = t.w().find("settings-dialog");  // the frame's scrolling body
   ASSERT_TRUE(area);
@@ -388,9 +407,7 @@ TEST(SettingsVersionRow, TheUpdateStateOrTheVersion) {
 class SettingsSections : public ::testing::Test {
  protected:
   SettingsSections() : t({900, 5000}) {
-    t.update([](Desktop& d, auto& cx) {
-      desktop::state::open_settings(d, cx);
-    });
+    t.update([](Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
     t.settle();
   }
   void change(const std::function<void(Desktop&)>& f) {
