@@ -144,8 +144,8 @@ HandlerResult handle_server_sync(ConnectionState& state, ByteView body) {
 namespace {
 
 // Adds `id` to the links of `other`, keeping that side within its limit too; a member pushed
-// out leaves the other side's set as well, so links stay symmetric.
-// Adds `id` to `other`'s links; every channel whose set this changes lands in `changed`.
+// out leaves the other side's set as well, so links stay symmetric. Every channel whose set
+// this changes lands in `changed`.
 void add_link(ConnectionState& state, ChannelRecord& other, std::uint32_t id,
               std::set<std::uint32_t>& changed) {
   if (!other.links.insert(id).second) return;
