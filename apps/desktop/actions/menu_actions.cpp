@@ -10,6 +10,7 @@
 #include "calls/call_state.hpp"
 #include "client/actions/connect.hpp"
 #include "client/client/status.hpp"
+#include "client/events/rules.hpp"
 #include "client/native/delivery.hpp"
 #include "client/native/scope/action_scope.hpp"
 #include "client/voice_intent.hpp"
@@ -195,12 +196,11 @@ namespace {
 // the stamps the model holds for them.
 client::native::ActionScope voice_target_scope(
     const client::client::ServerEntry& entry, const session::connection::VoiceTargetEntry& target) {
+  namespace rules = client::client::rules;
   client::native::ActionScope scope;
-  if (entry.own_session) {
-    if (const auto own = entry.users.find(*entry.own_session); own != entry.users.end()) {
-      scope.actor_session = *entry.own_session;
-      scope.actor_authority = own->second.stamp;
-    }
+  if (const client::client::UserRecord* own = rules::own_user(entry)) {
+    scope.actor_session = *entry.own_session;
+    scope.actor_authority = own->stamp;
   }
   for (const std::uint32_t session : target.sessions) {
     if (const auto user = entry.users.find(session); user != entry.users.end()) {
@@ -208,12 +208,8 @@ client::native::ActionScope voice_target_scope(
     }
   }
   if (target.channel) {
-    for (const client::client::ConversationRecord& c : entry.conversations) {
-      if (c.target.kind == client::client::ConversationTarget::Kind::Channel &&
-          c.target.id == *target.channel) {
-        scope.allowed_channels.emplace_back(*target.channel, c.description_version);
-        break;
-      }
+    if (const auto* channel = rules::channel_conversation(entry, *target.channel)) {
+      scope.allowed_channels.emplace_back(*target.channel, channel->description_version);
     }
   }
   return scope;

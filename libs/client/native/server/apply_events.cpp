@@ -148,7 +148,6 @@ asio::awaitable<void> ServerDriver::handle_event(SessionEvent&& event) {
     const connection::UserRecord record = user->user;
     co_await on_user_updated(record);
   } else if (const auto* removed = std::get_if<ev::UserRemoved>(&event)) {
-    user_keys_.erase(removed->session);
     user_records_.erase(removed->session);
     muted_users_.erase(removed->session);
   } else if (const auto* synced = std::get_if<ev::ServerSynced>(&event)) {
@@ -219,7 +218,6 @@ asio::awaitable<void> ServerDriver::on_server_hello(const connection::HelloOutco
 }
 
 asio::awaitable<void> ServerDriver::on_user_updated(const connection::UserRecord& user) {
-  user_keys_[user.session] = user.hash ? *user.hash : user.name;
   user_records_[user.session] = user;
   const bool muted = user.suppressed || user.deafened || user.muted;
   if (muted) {
@@ -331,33 +329,34 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
 
 asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
   if (!voice_allowed_) co_return;
-  const auto key = user_keys_.find(voice.sender);
+  namespace choices = marvek::client::settings;
+  const auto record = user_records_.find(voice.sender);
+  const connection::UserRecord* sender = record != user_records_.end() ? &record->second : nullptr;
   bool locally_muted = false;
   float user_volume = 1.0F;
-  if (key != user_keys_.end()) {
+  if (sender != nullptr) {
+    const std::string& key = sender->hash ? *sender->hash : sender->name;
     in_.audio.read([&](const AudioAdjustments& adjustments) {
-      if (auto m = adjustments.local_mutes.find(key->second); m != adjustments.local_mutes.end()) {
+      if (auto m = adjustments.local_mutes.find(key); m != adjustments.local_mutes.end()) {
         locally_muted = m->second;
       }
-      if (auto v = adjustments.volumes.find(key->second); v != adjustments.volumes.end()) {
+      if (auto v = adjustments.volumes.find(key); v != adjustments.volumes.end()) {
         user_volume = v->second;
       }
     });
   }
   // The user's saved choices are keyed by certificate hash; a user without one is keyed for
   // this run by the connection's generation and the session, as the desktop keys its menu.
-  const auto record = user_records_.find(voice.sender);
-  const marvek::client::settings::UserAudioKey audio_key =
-      record != user_records_.end() && record->second.hash
-          ? marvek::client::settings::UserAudioKey{*record->second.hash}
-          : marvek::client::settings::UserAudioKey{(in_.generation << 32) | voice.sender};
+  const choices::UserAudioKey audio_key =
+      sender != nullptr && sender->hash
+          ? choices::UserAudioKey{*sender->hash}
+          : choices::UserAudioKey{(in_.generation << 32) | voice.sender};
   const auto [chosen_mute, server_volume] =
-      in_.session_choices.read([&](const SessionAudioChoices& choices) {
+      in_.session_choices.read([&](const SessionAudioChoices& run) {
         return in_.settings.read([&](const Settings& settings) {
-          const auto [muted, volume] =
-              marvek::client::settings::user_volume(audio_key, settings, choices);
+          const auto [muted, volume] = choices::user_volume(audio_key, settings, run);
           user_volume *= volume;
-          return std::pair{muted, marvek::client::settings::server_volume(settings, in_.server_id)};
+          return std::pair{muted, choices::server_volume(settings, in_.server_id)};
         });
       });
   if (locally_muted || chosen_mute) co_return;

@@ -197,8 +197,8 @@ class ServerDriver {
   void drop_link();
 
   // Tables of the event application.
-  std::map<std::uint32_t, std::string> user_keys_;
-  // Who an own message to a user went to: the echo carries only the session.
+  // The users by session: who an own message to a user went to (the echo carries only the
+  // session), and whose choices received voice is played with.
   std::map<std::uint32_t, connection::UserRecord> user_records_;
   std::set<std::uint32_t> muted_users_;
   std::map<connection::ConversationId, std::string> conversation_channels_;
