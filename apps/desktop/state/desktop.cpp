@@ -141,6 +141,15 @@ Desktop new_desktop(session::layout::Profile profile,
     desktop.calls.send_composed_message = send_composed_message;
   }
   if (!desktop.calls.submit_composer) desktop.calls.submit_composer = submit_composer;
+  // The layout's composer height reaches the composer input as its tallest, in lines.
+  if (!desktop.calls.set_composer_rows) {
+    desktop.calls.set_composer_rows = [](Desktop& d, std::uint64_t rows, Context<Desktop>& c) {
+      const auto lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 10));
+      d.composer.update(c.app(), [&](kit::TextField& f, Context<kit::TextField>& fc) {
+        f.set_max_lines(lines, fc);
+      });
+    };
+  }
   // The rail's and the sidebar's context menus, drawn by the menu layer.
   if (!desktop.calls.open_target_menu) desktop.calls.open_target_menu = menus::open_target_menu;
   // A volume slider of a context menu acts, and its drag holds the save, while its menu is open.

@@ -310,6 +310,29 @@ TEST(Desktop, TheTitleBarAndTheFrameDriveTheWindowAndTheWelcomeShows) {
                                               "resize 2", "resize 7"));
 }
 
+TEST(Desktop, TheComposerGrowsAsFarAsTheWindowsHeightLeavesRoom) {
+  ui::HeadlessApp h;
+  Recorded r;
+  std::optional<ui::HeadlessWindow> w;
+  const ui::Entity<Desktop> desktop = open(h, w, r.controls(true));
+  const auto lines = [&] {
+    return desktop.read(h.app()).composer.read(h.app()).options().max_lines;
+  };
+  w->draw();  // the layout works from the sizes the last frame measured
+  EXPECT_EQ(lines(), 10u);
+  // A short window leaves the timeline its least height and the composer what remains.
+  w->resize({1280, 480});
+  w->draw();
+  w->draw();
+  const std::uint64_t short_window = desktop.read(h.app()).root_view.composer_lines;
+  EXPECT_LT(short_window, 10u);
+  EXPECT_EQ(lines(), short_window);
+  w->resize({1280, 820});
+  w->draw();
+  w->draw();
+  EXPECT_EQ(lines(), 10u);
+}
+
 TEST(Desktop, WithThePlatformsFrameThereAreNoWindowButtonsOrEdges) {
   ui::HeadlessApp h;
   Recorded r;

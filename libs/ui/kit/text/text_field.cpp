@@ -405,6 +405,14 @@ void TextField::set_accessible_name(std::string name, Context<TextField>& cx) {
   cx.notify();
 }
 
+void TextField::set_max_lines(std::uint32_t lines, Context<TextField>& cx) {
+  lines = std::max<std::uint32_t>(1, lines);
+  if (options_.max_lines == lines) return;
+  options_.max_lines = lines;
+  geometry_->reveal_caret = true;  // a shorter area must still show the caret's line
+  cx.notify();
+}
+
 bool TextField::insert_line_break(Context<TextField>& cx) {
   if (!options_.multi_line) return false;
   bool done = false;

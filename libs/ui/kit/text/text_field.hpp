@@ -101,6 +101,8 @@ class TextField {
   void set_read_only(bool on, Context<TextField>& cx);
   void set_placeholder(std::string text, Context<TextField>& cx);
   void set_accessible_name(std::string name, Context<TextField>& cx);
+  // A text area's tallest, in lines (at least 1); what no longer fits scrolls.
+  void set_max_lines(std::uint32_t lines, Context<TextField>& cx);
   // Inserts "\n" over the selection; false in a single line or a read-only field.
   bool insert_line_break(Context<TextField>& cx);
   // As the user would: replaces the selection, then InputChanged.

@@ -276,6 +276,12 @@ TEST(TextField, ATextAreaGrowsToItsMostLinesThenScrolls) {
     t.set_text(std::string(30, 'a') + " " + std::string(10, 'b'), cx);
   });
   EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, h1 + kLine);
+  // A smaller limit, set later, shrinks the area at once and keeps the caret's line shown.
+  f.update([](TextField& t, Context<TextField>& cx) { t.set_text("1\n2\n3\n4", cx); });
+  EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, h1 + 2 * kLine);
+  f.update([](TextField& t, Context<TextField>& cx) { t.set_max_lines(2, cx); });
+  EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, h1 + kLine);
+  EXPECT_FLOAT_EQ(f.field().scroll_offset().y, -2 * kLine);
 }
 
 TEST(TextField, DisabledTakesNoFocusNoPointerAndNoKeys) {
