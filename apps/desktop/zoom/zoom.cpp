@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/config/settings_file.hpp"
+#include "preferences/setters.hpp"
 
 namespace marvek::appearance {
 
@@ -59,19 +59,12 @@ std::optional<std::string> zoom_badge(const state::Desktop& desktop) {
 
 void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
               ui::Context<state::Desktop>& cx) {
-  // An unchanged factor (zoom in at the top level) saves and publishes nothing; the badge still
-  // shows again.
-  if (desktop.settings.appearance.zoom != zoom) {
-    desktop.settings.appearance.zoom = zoom;
-    const session::config::LoadedSettings loaded{desktop.settings, desktop.config};
-    if (auto saved = session::config::save_settings(desktop.profile, desktop.settings, loaded);
-        !saved) {
-      desktop.status_message =
-          state::StatusMessage{"Could not save settings: " + saved.error().message()};
-    }
-    if (desktop.calls.sync_call_presence) desktop.calls.sync_call_presence(desktop, cx);
-    if (desktop.calls.refresh_bindings) desktop.calls.refresh_bindings(desktop, cx);
-  }
+  // The common setter path: the factor is normalised (0.5..3.0, 1.0 when not finite) and a
+  // managed "appearance.zoom" keeps its managed value; an unchanged result (zoom in at the top
+  // level, a managed factor) saves and publishes nothing. The appearance is applied and the
+  // badge shows again in every case.
+  (void)settings::apply_settings_change(
+      desktop, [zoom](settings::Settings& s) { s.appearance.zoom = zoom; }, cx);
   if (window != nullptr) {
     apply_zoom(desktop, *window);
     if (desktop.calls.apply_appearance) desktop.calls.apply_appearance(desktop, *window, cx);

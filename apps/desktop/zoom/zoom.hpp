@@ -59,8 +59,10 @@ void apply_appearance(state::Desktop& desktop, ui::Window& window,
 // "Zoom {} %" with the factor × 100 rounded, while the indicator slot holds its task.
 std::optional<std::string> zoom_badge(const state::Desktop& desktop);
 
-// Stores the factor, saves the settings (a failure goes to the status line and keeps the
-// factor), applies the appearance when there is a window, and restarts the badge.
+// Stores the factor by the common setter path (normalised, the managed configuration laid over
+// it; only a changed result is saved, published and made live, a failed save going to the status
+// line and keeping the factor), then applies the appearance when there is a window and restarts
+// the badge, also when nothing changed.
 void set_zoom(state::Desktop& desktop, float zoom, ui::Window* window,
               ui::Context<state::Desktop>& cx);
 void clear_zoom_indicator(state::Desktop& desktop, ui::Context<state::Desktop>& cx);

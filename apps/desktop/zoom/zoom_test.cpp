@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -97,6 +98,46 @@ TEST_F(ZoomBadge, AFailedSaveKeepsTheFactorWithTheStatusText) {
   EXPECT_TRUE(desktop().status_message->text.starts_with("Could not save settings: "))
       << desktop().status_message->text;
   EXPECT_EQ(zoom_badge(desktop()), "Zoom 200 %");
+}
+
+TEST_F(ZoomBadge, TheFactorIsNormalisedAndAnUnchangedOneSavesNothing) {
+  zoom_to(1.0f);  // the factor in force: nothing to save
+  EXPECT_FALSE(fs::exists(profile_.config / "settings.json"));
+  EXPECT_EQ(zoom_badge(desktop()), "Zoom 100 %");
+
+  zoom_to(7.0f);
+  EXPECT_FLOAT_EQ(desktop().settings.appearance.zoom, 3.0f);
+  auto loaded = session::config::load_settings(profile_, json::Value::object());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_FLOAT_EQ(loaded->settings.appearance.zoom, 3.0f);
+  zoom_to(0.1f);
+  EXPECT_FLOAT_EQ(desktop().settings.appearance.zoom, 0.5f);
+  zoom_to(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FLOAT_EQ(desktop().settings.appearance.zoom, 1.0f);
+  EXPECT_EQ(zoom_badge(desktop()), "Zoom 100 %");
+}
+
+TEST_F(ZoomBadge, AManagedFactorKeepsItsValueAndIsNeitherSavedNorPublished) {
+  auto overlay = json::parse(R"({"appearance":{"zoom":1.5}})");
+  ASSERT_TRUE(overlay);
+  int hooks = 0;
+  desktop_.update(h_.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) {
+    auto loaded = session::config::load_effective_settings(*overlay, json::Value::object());
+    d.settings = loaded.settings;
+    d.config = loaded.managed;
+    d.calls.refresh_bindings = [&hooks](state::Desktop&, ui::Context<state::Desktop>&) { ++hooks; };
+  });
+  ASSERT_FLOAT_EQ(desktop().settings.appearance.zoom, 1.5f);
+  // As the zoom keys give it: the next step up, and the reset.
+  zoom_to(next_zoom_step(desktop().settings.appearance.zoom));
+  EXPECT_FLOAT_EQ(desktop().settings.appearance.zoom, 1.5f);
+  zoom_to(1.0f);
+  EXPECT_FLOAT_EQ(desktop().settings.appearance.zoom, 1.5f);
+  EXPECT_FALSE(fs::exists(profile_.config / "settings.json"));
+  EXPECT_EQ(hooks, 0);
+  EXPECT_FALSE(desktop().status_message);
+  // The badge still shows the factor in force.
+  EXPECT_EQ(zoom_badge(desktop()), "Zoom 150 %");
 }
 
 }  // namespace

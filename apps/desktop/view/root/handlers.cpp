@@ -190,16 +190,14 @@ bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window& win
   settings::apply_settings_change(
       d,
       [&](ClientSettings& s) {
-        // The chord moves here; the action that had it is cleared as "Clear" would: a voice
-        // action loses its entry, an in-window one (which has a default) is stored as "none".
+        // The chord moves here. First every stored entry holding it goes: a voice action that
+        // had it is left unbound, an in-window one falls back to its default. Then an in-window
+        // action whose default still is the chord is stored as "none".
+        std::erase_if(s.shortcuts, [&](const auto& entry) { return entry.second == chord; });
         for (std::uint8_t action = 0; action < kActionCount; ++action) {
           const auto other = static_cast<ShortcutAction>(action);
           if (other == recorded || shortcut_chord(s, action) != chord) continue;
-          if (action < kVoiceActions) {
-            s.shortcuts.erase(other);
-          } else {
-            s.shortcuts[other] = "none";
-          }
+          s.shortcuts[other] = "none";
         }
         s.shortcuts[recorded] = chord;
       },

@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "main/main_window.hpp"
 #include "servers/server_dialog.hpp"
+#include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
 #include "state/client_event.hpp"
 #include "view/layers/layers.hpp"
 #include "view/message/content_block.hpp"
+#include "view/root/handlers.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/test_tree.hpp"
 #include "zoom/zoom.hpp"
@@ -219,6 +224,12 @@ TEST(RootPacing, AListeningPulseWakesTheWindowEvery40Ms) {
   EXPECT_EQ(t.window().frame_count(), frames + 2);
 }
 
+std::map<session::settings::ShortcutAction, std::string> saved_shortcuts(TestDesktop& t) {
+  auto loaded = session::config::load_settings(t.profile_, json::Value::object());
+  return loaded ? loaded->settings.shortcuts
+                : std::map<session::settings::ShortcutAction, std::string>{};
+}
+
 TEST(RootHandlers, TheSidebarResizeClampsAndSavesOnAReleaseAnywhere) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
@@ -373,15 +384,53 @@ TEST(RootHandlers, ARecordedChordTakesTheKeyFromTheActionThatHadIt) {
   EXPECT_FALSE(t.read().shortcut_recording);
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
 
-  // Search's chord, now a stored one, moves on too: Search is left unbound, not given its
-  // default back.
+  // Search's chord, now a stored one, moves on too: the stored entry goes first, so Search is
+  // back on its default, which is another chord, and keeps it.
   t.update([](state::Desktop& d, auto&) {
     d.shortcut_recording = session::settings::ShortcutAction::SearchAll;
   });
   EXPECT_TRUE(t.w().key_down("ctrl-k"));
   t.settle();
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::SearchAll), "ctrl-k");
-  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Search), "none");
+  EXPECT_FALSE(t.read().settings.shortcuts.contains(ShortcutAction::Search));
+  EXPECT_EQ(shortcut_chord(t.read().settings, 5), "ctrl-f");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
+}
+
+TEST(RootHandlers, ARecordedChordRemovesTheEntriesHoldingItBeforeClearingADefault) {
+  using session::settings::ShortcutAction;
+  TestDesktop t;
+  // Find bound to Ctrl+J by the user, push to mute to Ctrl+H.
+  t.update([](state::Desktop& d, auto&) {
+    d.settings.shortcuts[ShortcutAction::Find] = "ctrl-j";
+    d.settings.shortcuts[ShortcutAction::PushToMute] = "ctrl-h";
+    d.shortcut_recording = ShortcutAction::ToggleMute;
+  });
+  EXPECT_TRUE(t.w().key_down("ctrl-j"));
+  t.settle();
+  const auto& shortcuts = t.read().settings.shortcuts;
+  EXPECT_EQ(shortcuts.at(ShortcutAction::ToggleMute), "ctrl-j");
+  // Find loses its entry and is back on its default Ctrl+K, not "Not set".
+  EXPECT_FALSE(shortcuts.contains(ShortcutAction::Find));
+  EXPECT_EQ(shortcut_chord(t.read().settings, 4), "ctrl-k");
+  EXPECT_EQ(saved_shortcuts(t).at(ShortcutAction::ToggleMute), "ctrl-j");
+  EXPECT_FALSE(saved_shortcuts(t).contains(ShortcutAction::Find));
+
+  // A voice action holding the chord loses its entry: it is unbound, nothing stored.
+  t.update([](state::Desktop& d, auto&) { d.shortcut_recording = ShortcutAction::PushToTalk; });
+  EXPECT_TRUE(t.w().key_down("ctrl-h"));
+  t.settle();
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::PushToTalk), "ctrl-h");
+  EXPECT_FALSE(t.read().settings.shortcuts.contains(ShortcutAction::PushToMute));
+  EXPECT_EQ(shortcut_chord(t.read().settings, 3), std::nullopt);
+
+  // A chord that is only an in-window action's default: that action is stored as "none".
+  t.update([](state::Desktop& d, auto&) { d.shortcut_recording = ShortcutAction::ToggleDeafen; });
+  EXPECT_TRUE(t.w().key_down("ctrl-shift-f"));
+  t.settle();
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::ToggleDeafen), "ctrl-shift-f");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::SearchAll), "none");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::ToggleMute), "ctrl-j");
 }
 
 TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
@@ -474,6 +523,26 @@ TEST(RootHandlers, ZoomingInAtTheTopSavesNothingButShowsTheIndicator) {
   auto loaded = session::config::load_settings(t.profile_, json::Value::object());
   ASSERT_TRUE(loaded);
   EXPECT_FLOAT_EQ(loaded->settings.appearance.zoom, 1.0f);  // never written
+}
+
+TEST(RootHandlers, AZoomFixedByTheSystemConfigurationIsKeptAgainstTheKeys) {
+  TestDesktop t;
+  main::bind_keys(t.h().app());
+  auto overlay = json::parse(R"({"appearance":{"zoom":1.25}})");
+  ASSERT_TRUE(overlay);
+  t.update([&](state::Desktop& d, auto&) {
+    auto loaded = session::config::load_effective_settings(*overlay, json::Value::object());
+    d.settings = loaded.settings;
+    d.config = loaded.managed;
+  });
+  for (const char* key : {"ctrl-=", "ctrl--", "ctrl-0"}) {
+    EXPECT_TRUE(t.w().key_down(key)) << key;
+    t.settle();
+    EXPECT_FLOAT_EQ(t.read().settings.appearance.zoom, 1.25f) << key;
+    EXPECT_FLOAT_EQ(t.window().zoom(), 1.25f) << key;
+    EXPECT_EQ(t.w().text("zoom-level-text"), "Zoom 125 %") << key;
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.profile_.config / "settings.json"));
 }
 
 }  // namespace
