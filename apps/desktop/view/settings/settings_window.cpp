@@ -1105,10 +1105,12 @@ std::string update_status_text(const desktop::state::UpdateStatus& status) {
       status);
 }
 
-std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits) {
+namespace {
+
+// The reason after a bitrate range: "{range} · server limit" and so on.
+std::string with_limit_reason(const client::client::VoiceQualityLimits& limits,
+                              const std::string& range) {
   using Reason = client::client::VoiceQualityLimits::Reason;
-  const std::string range =
-      core::message_text::format_bitrate_range(limits.requested, limits.effective);
   switch (limits.reason) {
     case Reason::ServerBandwidth:
       return fmt::format("{} \u00b7 server limit", range);
@@ -1120,6 +1122,24 @@ std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limi
       break;
   }
   return range;
+}
+
+// A limited server's warning under the bitrate choice writes both ends as rates, "48 kb/s of
+// 128 kb/s · server limit" (the usable rate alone when it is the requested one); the connection
+// information keeps voice_bitrate_summary's "48 of 128 kb/s".
+std::string limited_server_summary(const client::client::VoiceQualityLimits& limits) {
+  using core::message_text::format_kbps;
+  return with_limit_reason(limits, limits.effective == limits.requested
+                                       ? format_kbps(limits.effective)
+                                       : fmt::format("{} of {}", format_kbps(limits.effective),
+                                                     format_kbps(limits.requested)));
+}
+
+}  // namespace
+
+std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits) {
+  return with_limit_reason(
+      limits, core::message_text::format_bitrate_range(limits.requested, limits.effective));
 }
 
 std::vector<VoiceQualityLine> voice_quality_lines(
@@ -1156,7 +1176,7 @@ std::vector<VoiceQualityLine> voice_quality_lines(
   for (std::size_t i = 0; i < limited.size() && i < kNamed; ++i) {
     const auto& [row, limits] = limited[i];
     lines.push_back(
-        VoiceQualityLine{fmt::format("{}: {}", servers[row].name, voice_bitrate_summary(limits)),
+        VoiceQualityLine{fmt::format("{}: {}", servers[row].name, limited_server_summary(limits)),
                          row, lines.size()});
   }
   if (limited.size() > kNamed) {

@@ -44,7 +44,7 @@ std::string program_version();
 // The version row's text for the update's state.
 std::string update_status_text(const desktop::state::UpdateStatus& status);
 
-// What the voice really goes out at on one server: "48 kb/s of 128 kb/s · server limit",
+// What the voice really goes out at on one server: "48 of 128 kb/s · server limit",
 // "Not sending · server limit", "… · shared encoder", or the rate alone.
 std::string voice_bitrate_summary(const client::client::VoiceQualityLimits& limits);
 // A line under the bitrate choice: a server's warning (`server` is its row) or a summary;

@@ -353,24 +353,24 @@ TEST(SettingsVoiceQuality, TheLinesNameTheLimitedServersAndSumUpTheRest) {
       // A muted server sends nothing, so the first one's limit does not reach its encoder.
       {"cut, then within",
        {voice_server("a", std::nullopt), voice_server("b", kWide, false, true)},
-       {{0, "a: 48 of 128 kb/s · server limit"}, {std::nullopt, "Other servers: 128 kb/s"}}},
+       {{0, "a: 48 kb/s of 128 kb/s · server limit"}, {std::nullopt, "Other servers: 128 kb/s"}}},
       {"too little to send", {voice_server("a", 20'000)}, {{0, "a: Not sending · server limit"}}},
       {"only end-to-end", {voice_server("a", std::nullopt, true)}, {}},
       {"seven limited",
        seven,
-       {{0, "s0: 48 of 128 kb/s · server limit"},
-        {1, "s1: 48 of 128 kb/s · server limit"},
-        {2, "s2: 48 of 128 kb/s · server limit"},
-        {3, "s3: 48 of 128 kb/s · server limit"},
-        {4, "s4: 48 of 128 kb/s · server limit"},
+       {{0, "s0: 48 kb/s of 128 kb/s · server limit"},
+        {1, "s1: 48 kb/s of 128 kb/s · server limit"},
+        {2, "s2: 48 kb/s of 128 kb/s · server limit"},
+        {3, "s3: 48 kb/s of 128 kb/s · server limit"},
+        {4, "s4: 48 kb/s of 128 kb/s · server limit"},
         {std::nullopt, "+2 more in Connection info"}}},
       // The others share the slow server's encoder; the row is the list position.
       {"shared encoder",
        after_two,
-       {{1, "b: 36 of 128 kb/s · shared encoder"},
-        {2, "c: 36 of 128 kb/s · shared encoder"},
-        {3, "d: 36 of 128 kb/s · shared encoder"},
-        {4, "slow: 36 of 128 kb/s · server limit"}}},
+       {{1, "b: 36 kb/s of 128 kb/s · shared encoder"},
+        {2, "c: 36 kb/s of 128 kb/s · shared encoder"},
+        {3, "d: 36 kb/s of 128 kb/s · shared encoder"},
+        {4, "slow: 36 kb/s of 128 kb/s · server limit"}}},
   };
   for (const Case& c : cases) {
     const std::vector<VoiceQualityLine> lines = voice_quality_lines(c.servers, 128'000);
@@ -381,6 +381,18 @@ TEST(SettingsVoiceQuality, TheLinesNameTheLimitedServersAndSumUpTheRest) {
       EXPECT_EQ(lines[i].index, i) << c.name;
     }
   }
+}
+
+TEST(SettingsVoiceQuality, AWarningWritesBothRatesWhereTheConnectionInfoKeepsItsShortForm) {
+  const std::vector<ServerEntry> servers = {voice_server("a", std::nullopt)};
+  const auto limits = client::client::voice_quality_limits(servers, 0, 128'000);
+  ASSERT_TRUE(limits);
+  ASSERT_EQ(limits->effective, 48'000u);
+  const std::vector<VoiceQualityLine> lines = voice_quality_lines(servers, 128'000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "a: 48 kb/s of 128 kb/s \u00b7 server limit");
+  // The connection information's summary is not the section's line.
+  EXPECT_EQ(voice_bitrate_summary(*limits), "48 of 128 kb/s \u00b7 server limit");
 }
 
 TEST(SettingsVersionRow, TheUpdateStateOrTheVersion) {
@@ -432,7 +444,7 @@ TEST_F(SettingsSections, VoiceQualityShowsACustomRateAndTheServersLines) {
     d.client.servers.push_back(voice_server("narrow", std::nullopt));
   });
   EXPECT_EQ(t.w().text("voice-bitrate-custom"), "Custom: 112.5 kb/s");
-  EXPECT_EQ(t.w().text("voice-bitrate-server", 1), "narrow: 48 of 112.5 kb/s · server limit");
+  EXPECT_EQ(t.w().text("voice-bitrate-server", 1), "narrow: 48 kb/s of 112.5 kb/s · server limit");
   EXPECT_EQ(t.w().text("voice-bitrate-summary", 1), "Other servers: 112.5 kb/s");
 }
 
