@@ -33,6 +33,39 @@ float track_position(Curve curve, float value) {
   return std::clamp(value, 0.0f, 1.0f);
 }
 
+// The drag of a slider goes on wherever the pointer is, not only over the slider, whose own
+// pointer listeners hear the pointer only while it is over it. While the Desktop's drag is this
+// slider's: a move anywhere in the window with the left button held follows the value, as long as
+// the framework drag of this slider runs (Escape cancels that); a move without the button (it was
+// let go outside the window) ends the drag; a release of the left button anywhere ends it.
+// Registered for every frame the slider is drawn in, in the capture phase so that no element
+// under the pointer can keep the events from them; they act only for this slider's drag.
+void follow_level_drag(const LevelSlider& slider, const std::shared_ptr<Bounds>& bounds,
+                       Window& window, const WeakEntity<Desktop>& weak) {
+  const LevelHold mine{slider.surface, slider.target};
+  window.on_mouse_event<MouseMoveEvent>([weak, slider, bounds, mine](const MouseMoveEvent& e,
+                                                                     DispatchPhase phase, Window& w,
+                                                                     App& app) {
+    if (phase != DispatchPhase::Capture) return;
+    const bool left_held = e.pressed && e.pressed_button == MouseButton::Left;
+    const LevelHold* dragged = w.active_drag<LevelHold>();
+    if (left_held && (dragged == nullptr || *dragged != mine)) return;
+    (void)weak.update(app, [&](Desktop& d, Cx& cx) {
+      if (d.settings_flush.hold != mine) return;
+      slider_move(d, slider, mine, left_held, e.position.x, bounds->origin.x, bounds->size.width,
+                  cx);
+    });
+  });
+  window.on_mouse_event<MouseUpEvent>(
+      [weak, slider, mine](const MouseUpEvent& e, DispatchPhase phase, Window&, App& app) {
+        if (phase != DispatchPhase::Capture || e.button != MouseButton::Left) return;
+        (void)weak.update(app, [&](Desktop& d, Cx& cx) {
+          if (d.settings_flush.hold != mine) return;
+          slider_release(d, slider, cx);
+        });
+      });
+}
+
 }  // namespace
 
 Div level_slider(const LevelSliderSpec& spec, Window& window, const WeakEntity<Desktop>& weak) {
@@ -90,6 +123,7 @@ Div level_slider(const LevelSliderSpec& spec, Window& window, const WeakEntity<D
                   .border_color(color)));
   if (spec.managed) return element;
   const LevelSlider captured = slider;
+  follow_level_drag(captured, bounds, window, weak);
   return std::move(element)
       .cursor_pointer()
       .on_key_down([weak, captured](const KeyDownEvent& e, Window& w, App& app) {
@@ -114,19 +148,9 @@ Div level_slider(const LevelSliderSpec& spec, Window& window, const WeakEntity<D
                                       bounds->size.width, cx);
                        });
                      })
+      // The framework drag of the press, which the window-level listeners follow.
       .on_drag(LevelHold{captured.surface, captured.target},
-               [](const LevelHold&, Window&, App&) -> AnyElement { return div(); })
-      .on_drag_move<LevelHold>(
-          [weak, captured, bounds](const DragMoveEvent<LevelHold>& e, Window&, App& app) {
-            const std::optional<LevelHold> payload = e.payload;
-            (void)weak.update(app, [&](Desktop& d, Cx& cx) {
-              slider_move(d, captured, payload, e.event.pressed, e.event.position.x,
-                          bounds->origin.x, bounds->size.width, cx);
-            });
-          })
-      .on_mouse_up(MouseButton::Left, [weak, captured](const MouseUpEvent&, Window&, App& app) {
-        (void)weak.update(app, [&](Desktop& d, Cx& cx) { slider_release(d, captured, cx); });
-      });
+               [](const LevelHold&, Window&, App&) -> AnyElement { return div(); });
 }
 
 }  // namespace marvek::settings
