@@ -4,11 +4,14 @@
 #include <charconv>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "client/events/rules.hpp"
 #include "composer_input/composer_input.hpp"
 #include "handlers/dialog_openers.hpp"
+#include "legacy-html/lib.hpp"
+#include "state/apply_events.hpp"
 #include "state/dialog_origin.hpp"
 
 namespace marvek::desktop::dialogs {
@@ -35,6 +38,10 @@ std::optional<T> parse_number(std::string_view text, bool negative_allowed) {
   return value;
 }
 
+struct DescriptionFillRecord {
+  DescriptionFill fill;
+};
+
 }  // namespace
 
 std::optional<std::int32_t> parse_position(std::string_view text) {
@@ -60,6 +67,73 @@ session::connection::command::EditChannel channel_edit_command(std::uint32_t cha
   return edit;
 }
 
+std::optional<std::string> known_description(const state::Desktop& desktop, std::size_t row,
+                                             std::uint32_t channel) {
+  if (row >= desktop.client.servers.size()) return std::nullopt;
+  const client::client::ServerEntry& entry = desktop.client.servers[row];
+  const auto* conversation = client::client::rules::channel_conversation(entry, channel);
+  if (conversation == nullptr) return std::nullopt;
+  if (conversation->description.empty()) {
+    const auto cache = desktop.client.channel_cache.find(entry.id);
+    if (cache != desktop.client.channel_cache.end() &&
+        cache->second.generation == entry.generation) {
+      const auto hashed = cache->second.channels.find(channel);
+      if (hashed != cache->second.channels.end() && hashed->second.hash) return std::nullopt;
+    }
+  }
+  return conversation->description;
+}
+
+DescriptionFill& description_fill(ui::App& app) {
+  return app.global_or_default<DescriptionFillRecord>().fill;
+}
+
+void remember_description_fill(ui::App& app, const ui::Entity<ui::kit::TextField>& input,
+                               std::optional<std::string> source) {
+  // The text as the input holds it, so that an untouched input compares equal.
+  description_fill(app) = {input.id(), view::read_input_text(app, input), std::move(source)};
+}
+
+bool description_was_seen(const state::Desktop& desktop, ui::App& app,
+                          const state::dialog::ChannelEdit& edit, std::size_t row,
+                          std::string_view text) {
+  const DescriptionFill& fill = description_fill(app);
+  if (fill.input != edit.description_input.id() || text != fill.text) return true;
+  return fill.source && fill.source == known_description(desktop, row, edit.channel);
+}
+
+void refill_channel_edit_description(state::Desktop& desktop, ui::App& app) {
+  if (!desktop.dialog) return;
+  const auto* edit = std::get_if<state::dialog::ChannelEdit>(&desktop.dialog->kind);
+  if (edit == nullptr) return;
+  DescriptionFill& fill = description_fill(app);
+  if (fill.input != edit->description_input.id()) return;
+  const auto row = state::dialog_row(desktop, *desktop.dialog);
+  if (!row) return;
+  std::optional<std::string> current = known_description(desktop, *row, edit->channel);
+  if (!current || current == fill.source) return;
+  // What the user typed stands.
+  if (view::read_input_text(app, edit->description_input) != fill.text) return;
+  const std::string text = legacy_html::to_plain_text(*current, U'\n');
+  edit->description_input.update(
+      app, [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& f) {
+        field.set_text(text, f);
+      });
+  remember_description_fill(app, edit->description_input, std::move(current));
+}
+
+void install_channel_edit_intake(state::DesktopCalls& calls) {
+  auto pump = calls.apply_client_events
+                  ? std::move(calls.apply_client_events)
+                  : decltype(calls.apply_client_events)(state::apply_client_events);
+  calls.apply_client_events =
+      [pump = std::move(pump)](state::Desktop& d, std::vector<client::native::ClientEvent>&& batch,
+                               ui::Context<state::Desktop>& cx) {
+        pump(d, std::move(batch), cx);
+        refill_channel_edit_description(d, cx.app());
+      };
+}
+
 void save_channel_edit(state::Desktop& desktop, ui::App& app) {
   if (!desktop.dialog) return;
   // Taken out first: the dialog closes whether or not anything is sent.
@@ -80,8 +154,15 @@ void save_channel_edit(state::Desktop& desktop, ui::App& app) {
       current_name = channel->title;
     }
   }
-  (void)menus::send_to_server(desktop, *row,
-                              channel_edit_command(edit->channel, texts, current_name));
+  session::connection::command::EditChannel command =
+      channel_edit_command(edit->channel, texts, current_name);
+  // Never a description the user did not see: an untouched input that holds a stand-in (the
+  // server had sent only a hash, or the description changed since) leaves it as it is.
+  if (!description_was_seen(desktop, app, *edit, *row, texts.description)) {
+    command.description.reset();
+  }
+  if (description_fill(app).input == edit->description_input.id()) description_fill(app) = {};
+  (void)menus::send_to_server(desktop, *row, std::move(command));
 }
 
 }  // namespace marvek::desktop::dialogs

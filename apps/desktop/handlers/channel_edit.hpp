@@ -2,7 +2,13 @@
 
 // The channel-edit dialog's save: the dialog is taken out first, so it closes whatever the
 // outcome; while its origin and channel are still current one channel edit goes to the server.
+//
+// A long description reaches the client as a hash until it is asked for, so the editor may
+// open before it is known. The description input remembers what it was filled with; it is
+// filled again when the description arrives while the user has not touched it, and the save
+// leaves the description out while the user has seen no more of it than a stand-in.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +35,41 @@ struct ChannelEditTexts {
 // The name trimmed (absent when blank, or when it is the channel's `current_name`: the voice
 // server refuses a channel the name it already has), the description exactly as typed, the
 // two numbers trimmed and parsed (absent when they do not parse).
-session::connection::command::EditChannel channel_edit_command(
-    std::uint32_t channel, const ChannelEditTexts& texts, std::string_view current_name = {});
+session::connection::command::EditChannel channel_edit_command(std::uint32_t channel,
+                                                               const ChannelEditTexts& texts,
+                                                               std::string_view current_name = {});
+
+// The channel's description as the client model holds it now; none while the server has sent
+// only its hash (the conversation's description is empty and the connection's channel cache
+// holds a hash for the channel), or without that server or channel.
+std::optional<std::string> known_description(const state::Desktop& desktop, std::size_t row,
+                                             std::uint32_t channel);
+
+// What the opener put in an editor's description input: the text as the input holds it, and
+// the description it was converted from (none when only the hash was known).
+struct DescriptionFill {
+  ui::EntityId input = 0;
+  std::string text;
+  std::optional<std::string> source;
+};
+// The record of the one editor that can be open, kept beside the dialog.
+DescriptionFill& description_fill(ui::App& app);
+void remember_description_fill(ui::App& app, const ui::Entity<ui::kit::TextField>& input,
+                               std::optional<std::string> source);
+
+// Whether the save may send the description input's `text`: when the user changed what was
+// filled in, or when what was filled in came from the description the model holds now. A
+// dialog without a record sends what it holds.
+bool description_was_seen(const state::Desktop& desktop, ui::App& app,
+                          const state::dialog::ChannelEdit& edit, std::size_t row,
+                          std::string_view text);
+
+// After an event batch: an open editor whose description input still holds what was filled in
+// is filled anew when the model holds a different description of the channel now.
+void refill_channel_edit_description(state::Desktop& desktop, ui::App& app);
+// Wraps the client-event pump (the Desktop's own when none is set) so that every batch ends
+// with the refill; installed once, at start.
+void install_channel_edit_intake(state::DesktopCalls& calls);
 
 // "save-channel".
 void save_channel_edit(state::Desktop& desktop, ui::App& app);

@@ -9,6 +9,7 @@
 #include "client/client/status.hpp"
 #include "client/direct/direct.hpp"
 #include "client/native/delivery.hpp"
+#include "handlers/channel_edit.hpp"
 #include "handlers/dialog_frames.hpp"
 #include "legacy-html/lib.hpp"
 #include "profile_comment/comment_record.hpp"
@@ -21,13 +22,16 @@ using client::client::ServerEntry;
 
 state::ActionOrigin origin_of(const ServerEntry& entry) { return {entry.id, entry.generation}; }
 
+// A single line, or a text area where Enter breaks the line.
 ui::Entity<ui::kit::TextField> edit_input(ui::App& app, std::string_view id,
-                                          std::string_view placeholder, std::string text) {
+                                          std::string_view placeholder, std::string text,
+                                          bool multi_line = false) {
   auto input = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& f) {
     ui::kit::TextFieldOptions options;
     options.id = std::string(id);
     options.placeholder = std::string(placeholder);
     options.label = std::string(placeholder);
+    options.multi_line = multi_line;
     return ui::kit::TextField(f, std::move(options));
   });
   input.update(app, [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& f) {
@@ -113,8 +117,13 @@ void open_channel_edit(state::Desktop& desktop, std::size_t row, std::uint32_t c
   if (conversation == entry.conversations.end()) return;
   state::dialog::ChannelEdit edit;
   edit.name_input = edit_input(app, "channel-name", "Channel name", conversation->title);
-  edit.description_input = edit_input(app, "channel-description", "Channel description",
-                                      legacy_html::to_plain_text(conversation->description, U'\n'));
+  // A text area: a single line would join the paragraphs of the converted description.
+  edit.description_input =
+      edit_input(app, "channel-description", "Channel description",
+                 legacy_html::to_plain_text(conversation->description, U'\n'), true);
+  // What the input shows stands for the description only when the model knows it.
+  dialogs::remember_description_fill(app, edit.description_input,
+                                     dialogs::known_description(desktop, row, channel));
   edit.position_input =
       edit_input(app, "channel-position", "Position", fmt::format("{}", conversation->position));
   edit.max_users_input = edit_input(app, "channel-max-users", "Maximum users",

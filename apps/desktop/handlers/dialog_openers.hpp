@@ -30,7 +30,9 @@ void open_connection_info(state::Desktop& desktop, std::size_t row);
 void open_registered_users(state::Desktop& desktop, std::size_t row);
 void open_ban_list(state::Desktop& desktop, std::size_t row);
 // "Edit channel…": asks for the channel's full description, then opens the editor with its
-// four inputs filled from the channel's conversation; nothing without that conversation.
+// four inputs filled from the channel's conversation; nothing without that conversation. The
+// description is a text area; when the server has sent only its hash it starts empty and is
+// filled when the description comes (see channel_edit.hpp).
 void open_channel_edit(state::Desktop& desktop, std::size_t row, std::uint32_t channel,
                        ui::App& app);
 

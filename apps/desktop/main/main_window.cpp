@@ -7,17 +7,18 @@
 #include "actions/input_actions.hpp"
 #include "actions/update_actions.hpp"
 #include "base/sync/channel.hpp"
+#include "handlers/channel_edit.hpp"
 #include "log/logging.hpp"
 #include "portal/portal_platform.hpp"
 #include "preferences/setters.hpp"
 #include "profile_comment/comment_record.hpp"
 #include "shortcuts/bus_services.hpp"
-#include "voice/targets.hpp"
 #include "state/desktop.hpp"
 #include "transfer/tasks.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/kit/kit.hpp"
 #include "ui/text/text_input.hpp"
+#include "voice/targets.hpp"
 
 namespace marvek::desktop::main {
 namespace {
@@ -233,6 +234,8 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           acl_editor::parents::install_parent_check(calls);
           acl_editor::install_account_lookups(calls);
           profile_comment::install_comment_intake(calls);
+          // An open channel editor takes a description that arrives after it opened.
+          dialogs::install_channel_edit_intake(calls);
           state::Desktop made =
               state::new_desktop(std::move(items.profile), std::move(items.configuration),
                                  std::move(items.connect_target), *items.runtime, controls, window,

@@ -1,0 +1,156 @@
+#include "handlers/channel_edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "handlers/dialog_openers.hpp"
+#include "session/connection/commands.hpp"
+#include "session/connection/events.hpp"
+#include "state/apply_events.hpp"
+#include "view/dialog/layer_fixture.hpp"
+
+namespace marvek::desktop::dialogs {
+namespace {
+
+namespace cmd = session::connection::command;
+namespace ev = session::connection::event;
+using Cx = ui::Context<state::Desktop>;
+
+class ChannelEditDescription : public testing::LayerFixture {
+ protected:
+  void settle_frame() {
+    window().refresh();
+    settle();
+  }
+  void set(const ui::Entity<ui::kit::TextField>& input, std::string_view text) {
+    input.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) { f.set_text(text, fcx); });
+  }
+  std::string text_of(const ui::Entity<ui::kit::TextField>& input) {
+    return input.read(h_.app()).text();
+  }
+  state::dialog::ChannelEdit& edit() {
+    return std::get<state::dialog::ChannelEdit>(desktop().dialog->kind);
+  }
+  void open() {
+    run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
+    settle_frame();
+  }
+  cmd::EditChannel save() {
+    const std::size_t before = taken<cmd::EditChannel>().size();
+    EXPECT_TRUE(w().click("save-channel"));
+    settle();
+    EXPECT_FALSE(desktop().dialog);
+    EXPECT_TRUE(taken_reach<cmd::EditChannel>(before + 1));
+    const auto sent = taken<cmd::EditChannel>();
+    return sent.empty() ? cmd::EditChannel{} : sent.back().second;
+  }
+  // The server's state of channel 4, through the Desktop's client-event pump.
+  void channel_state(std::string description, std::optional<std::string> hash) {
+    const auto& entry = desktop().client.servers[0];
+    ev::ChannelUpdated update;
+    update.channel.id = 4;
+    update.channel.parent = 0;
+    update.channel.name = "Lobby";
+    update.channel.description = std::move(description);
+    update.channel.description_hash = std::move(hash);
+    client::native::ClientEvent event;
+    event.kind = 2;
+    event.server_id = entry.id;
+    event.generation = entry.generation;
+    event.event = session::connection::SessionEvent{std::move(update)};
+    std::vector<client::native::ClientEvent> batch;
+    batch.push_back(std::move(event));
+    run([&](state::Desktop& d, Cx& cx) { d.calls.apply_client_events(d, std::move(batch), cx); });
+    settle_frame();
+  }
+};
+
+TEST_F(ChannelEditDescription, IsATextAreaThatKeepsTheLineBreaksAndTakesEnterAsOne) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  channel(entry, 4, 0, "Lobby");
+  entry.conversations.back().description = "First<br>Second";
+  open();
+  ASSERT_TRUE(edit().description_input.read(h_.app()).options().multi_line);
+  EXPECT_EQ(text_of(edit().description_input), "First\nSecond");
+
+  // Enter in the description breaks the line; it neither saves nor closes the dialog.
+  edit().description_input.read(h_.app()).focus(window());
+  settle();
+  EXPECT_TRUE(w().key_down("enter"));
+  settle();
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_EQ(text_of(edit().description_input), "First\nSecond\n");
+  h_.run_until_parked();
+  EXPECT_TRUE(taken<cmd::EditChannel>().empty());
+  set(edit().description_input, "First\nSecond");
+
+  // Saving for the position alone sends the paragraphs as they were.
+  set(edit().position_input, "7");
+  const cmd::EditChannel sent = save();
+  EXPECT_EQ(sent.description, "First\nSecond");
+  EXPECT_EQ(sent.position, 7);
+}
+
+TEST_F(ChannelEditDescription, OnlyAHashIsFilledInWhenItComesAndIsNeverSentUnseen) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  channel(entry, 4, 0, "Lobby");
+  // A long description: the server sent its hash only.
+  auto& cache = client().channel_cache[entry.id];
+  cache.generation = entry.generation;
+  cache.channels[4] = {std::string(40, 'a'), 0, false};
+  auto batches = std::make_shared<int>(0);
+  run([&](state::Desktop& d, Cx&) {
+    d.calls.apply_client_events =
+        [batches](state::Desktop& s, std::vector<client::native::ClientEvent>&& batch, Cx& cx) {
+          ++*batches;
+          state::apply_client_events(s, std::move(batch), cx);
+        };
+    install_channel_edit_intake(d.calls);
+  });
+
+  // Saved before it came: the description is left out, the rest goes.
+  open();
+  EXPECT_EQ(text_of(edit().description_input), "");
+  ASSERT_TRUE(taken_reach<cmd::RequestBlobs>(1));
+  set(edit().position_input, "7");
+  cmd::EditChannel sent = save();
+  EXPECT_FALSE(sent.description);
+  EXPECT_EQ(sent.position, 7);
+
+  // It comes while the editor is open: the untouched input shows it, and it is sent.
+  open();
+  channel_state("<b>Long</b> text", std::string(40, 'a'));
+  EXPECT_EQ(*batches, 1);
+  EXPECT_EQ(text_of(edit().description_input), "Long text");
+  sent = save();
+  EXPECT_EQ(sent.description, "Long text");
+
+  // What the user typed stands when the description comes.
+  channel_state("", std::string(40, 'b'));  // changed elsewhere: only the hash again
+  open();
+  EXPECT_EQ(text_of(edit().description_input), "");
+  set(edit().description_input, "Mine");
+  channel_state("<i>Theirs</i>", std::string(40, 'b'));
+  EXPECT_EQ(text_of(edit().description_input), "Mine");
+  sent = save();
+  EXPECT_EQ(sent.description, "Mine");
+
+  // A shown description that changes elsewhere to one only hashed is not written back.
+  open();
+  EXPECT_EQ(text_of(edit().description_input), "Theirs");
+  channel_state("", std::string(40, 'c'));
+  EXPECT_EQ(text_of(edit().description_input), "Theirs");
+  sent = save();
+  EXPECT_FALSE(sent.description);
+  EXPECT_EQ(*batches, 4);
+}
+
+}  // namespace
+}  // namespace marvek::desktop::dialogs
