@@ -37,11 +37,13 @@ struct InputState {
   bool active = false;  // being edited; a disabled input is never active
 };
 
-// A place where an access-table cell's permission is set: its name and the conversation of that
-// channel on the editor's server.
+// A place where an access-table cell's permission is set: its name, the conversation of that
+// channel on the editor's server and, when known, the row there (the subject of the rule that
+// sets it, with the cell's column) to highlight.
 struct PermissionPlace {
   std::string label;
   std::int32_t conversation = 0;
+  std::optional<desktop::state::AccessHighlight> subject{};
   friend bool operator==(const PermissionPlace&, const PermissionPlace&) = default;
 };
 

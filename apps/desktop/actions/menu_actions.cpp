@@ -95,10 +95,12 @@ std::vector<PermissionSourceRow> permission_source_rows(state::Desktop& desktop,
   std::vector<PermissionSourceRow> rows;
   const auto live = state::current_editor(desktop);
   if (!live || view.editor != live->editor->generation) return rows;
+  // Each place highlights the row that sets the permission there; a place that does not name it
+  // falls back to the cell's own.
   for (const acl_editor::PermissionPlace& place : view.source_places) {
     rows.push_back({place.label, "search",
                     state::WaitingNavigation{desktop.dialog->origin.server_id, place.conversation,
-                                             view.source_subject}});
+                                             place.subject ? place.subject : view.source_subject}});
   }
   return rows;
 }

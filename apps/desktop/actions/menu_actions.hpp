@@ -98,8 +98,10 @@ void toggle_video_stats(state::Desktop& desktop, CallView& view, std::uint64_t c
 void choose_video_source(state::Desktop& desktop, CallView& view, const VideoSourceChoice& choice,
                          std::uint64_t call_id, ui::Context<state::Desktop>& cx);
 
-// The permission-source menu of an access-table cell: one row per place where the cell's
-// permission is set, each leading to that channel.
+// The permission-source menu of an access-table cell (the menu layer's kind 5): one row per
+// "Show in {}" place where the cell's permission is set, each leading to that channel's editor
+// with the row that sets it highlighted; none unless the editor the places belong to is open
+// with a current origin.
 struct PermissionSourceRow {
   std::string label;
   std::string_view icon = "search";

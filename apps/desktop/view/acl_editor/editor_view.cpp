@@ -484,7 +484,9 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
     cell.explanation = std::move(state.explanation);
     cell.local = state.local;
     for (NavigationTarget& target : state.targets) {
-      cell.places.push_back({std::move(target.label), static_cast<std::int32_t>(target.channel)});
+      cell.places.push_back(
+          {std::move(target.label), static_cast<std::int32_t>(target.channel),
+           access_highlight(AccessCell{target.subject, c, std::nullopt, std::nullopt})});
     }
     Div slot = div().flex_grow(1).flex_basis(relative(0)).min_w(px(0));
     if (highlight && highlight->column == c) {

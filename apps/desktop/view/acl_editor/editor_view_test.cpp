@@ -554,7 +554,10 @@ TEST_F(EditorBody, ACellDecidedInAParentChannelLeadsToItsRow) {
   EXPECT_EQ(view_.w().find("acl-cell-3-0-3")->label, "Everyone · Moderate: No, not set here");
   ASSERT_TRUE(view_.w().click("acl-cell-3-1-3", std::nullopt, ui::MouseButton::Right));
   view_.settle();
-  EXPECT_EQ(editor_view_->source_places, (std::vector<PermissionPlace>{{"Show in channel 0", 0}}));
+  // The place names the row that sets the permission there, in the cell's column.
+  EXPECT_EQ(editor_view_->source_places,
+            (std::vector<PermissionPlace>{
+                {"Show in channel 0", 0, state::AccessHighlight{std::string("team"), 3}}}));
   EXPECT_EQ(editor_view_->source_subject, (state::AccessHighlight{std::string("team"), 3}));
 
   ASSERT_TRUE(view_.w().click("acl-cell-3-1-1", std::nullopt, ui::MouseButton::Right));

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "acl_handlers/cells.hpp"
+#include "acl_handlers/editor_inputs.hpp"
 #include "actions/menu_actions.hpp"
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
@@ -193,7 +195,37 @@ std::optional<handlers::MenuRequest> message_request(const state::Desktop& d) {
   return std::nullopt;
 }
 
-std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
+std::string destination_id(std::size_t index, const PermissionSourceRow& row) {
+  return fmt::format("show-in:{}:{}", index, row.target.conversation);
+}
+
+// The permission-source menu of an access-table cell: the "Show in {}" places the cell's
+// right-click kept, as they were when the menu opened. A row leaves the editor for its place
+// (asking first about a dirty draft); the places need no live row, only the editor does.
+void destinations_request(state::Desktop& d, handlers::MenuRequest& r, App* app) {
+  std::vector<PermissionSourceRow> rows;
+  if (app != nullptr) rows = permission_source_rows(d, *acl_editor::editor_record(*app));
+  auto kept = std::make_shared<const std::vector<PermissionSourceRow>>(std::move(rows));
+  r.items = [kept](const state::Desktop&) {
+    std::vector<MenuItem> items;
+    items.reserve(kept->size());
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      const PermissionSourceRow& row = (*kept)[i];
+      items.emplace_back(item::action(destination_id(i, row), row.label, row.icon));
+    }
+    return items;
+  };
+  r.run_item = [kept](state::Desktop& s, std::string_view item, Window&,
+                      Context<state::Desktop>& cx) {
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      if (destination_id(i, (*kept)[i]) != item) continue;
+      go_to_permission_source(s, (*kept)[i].target, cx);
+      return;
+    }
+  };
+}
+
+std::optional<handlers::MenuRequest> target_request(state::Desktop& d, App* app) {
   handlers::MenuRequest r;
   if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
     apply_key(r, *target_key(d));
@@ -203,6 +235,10 @@ std::optional<handlers::MenuRequest> target_request(const state::Desktop& d) {
     // while that connection is the live one.
     if (const std::optional<std::size_t> at = server_index(d, key)) {
       r.origin = state::ActionOrigin{key, d.client.servers[*at].generation};
+    }
+    if (t->kind == acl_editor::kAccessCellMenu) {
+      destinations_request(d, r, app);
+      return r;
     }
     const state::ActionOrigin origin = r.origin;
     if (t->kind == 2) {
@@ -343,7 +379,7 @@ void install_menu_surface_check(state::DesktopCalls& calls, App& app) {
 
 handlers::Surfaces& open_surfaces(App& app) { return app.global_or_default<handlers::Surfaces>(); }
 
-bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
+bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces, App* app) {
   if (!d.root_view.layers.menu_request) {
     drop_request(d, surfaces);
     return false;
@@ -366,7 +402,7 @@ bool sync_menu_request(state::Desktop& d, handlers::Surfaces& surfaces) {
     from_message = !message_open;
   }
   std::optional<handlers::MenuRequest> recorded =
-      from_message ? message_request(d) : target_request(d);
+      from_message ? message_request(d) : target_request(d, app);
   if (!recorded) {
     // The call window's dropdowns record their request themselves (view/call/dropdowns).
     if (open && open->target.starts_with("call-")) return false;
@@ -421,12 +457,24 @@ void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std
 std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, App& app,
                                             const WeakEntity<state::Desktop>& weak) {
   handlers::Surfaces& surfaces = open_surfaces(app);
-  (void)sync_menu_request(d, surfaces);
+  (void)sync_menu_request(d, surfaces, &app);
   if (!surfaces.menu) return std::nullopt;
   const handlers::MenuRequest& request = *surfaces.menu;
   std::vector<MenuItem> items = request.items ? request.items(d) : std::vector<MenuItem>{};
-  // No rows: no layer, so presses and keys go on as if no menu were open.
-  if (items.empty()) return std::nullopt;
+  if (items.empty()) {
+    // No rows: no layer, and no menu left open either, so that presses and keys (Escape for
+    // the dialog beneath) go on as if none had been asked for. A menu that was on screen held
+    // the keyboard focus: it goes back to the main window, as when a menu closes.
+    const bool shown = request.laid_out && request.laid_out->has_value();
+    if (shown) {
+      handlers::close_menu(d, surfaces, window);
+    } else {
+      drop_request(d, surfaces);
+      d.root_view.layers.menu_request = false;
+    }
+    window.refresh();
+    return std::nullopt;
+  }
   const MenuLook look = look_of(request.kind);
   MenuRowContext context;
   context.request = MenuRequest{request.id, request.kind};

@@ -30,7 +30,10 @@ handlers::Surfaces& open_surfaces(ui::App& app);
 // Brings `surfaces.menu` in line with the openers' records: none while no menu is asked for or
 // no record is known, a new request (new number) when a target other than the open one was
 // recorded since (the newer record wins over the open one's). Whether a new request was made.
-bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces);
+// The permission-source menu of an access-table cell (kind 5) reads the places the editor's view
+// record kept in `app`; without one it has no rows.
+bool sync_menu_request(state::Desktop& desktop, handlers::Surfaces& surfaces,
+                       ui::App* app = nullptr);
 
 // Whether the context menu of request `id` is the open one: still asked for, and still that
 // request (another opening is another request, so a slider of a closed menu never passes).
@@ -55,13 +58,14 @@ void query_menu_permissions(state::Desktop& desktop, std::size_t row, std::uint8
 
 // The default of `DesktopCalls::open_target_menu`: asks for the permissions the menu's rows
 // depend on, records the target (kind 2 a user with its session, 3 a channel conversation, 4 the
-// server) of the server at `row` at the position and asks for the menu; a user's record is kept
-// with it as the menu's snapshot. A row outside the list does nothing.
+// server, 5 the places of an access-table cell) of the server at `row` at the position and asks
+// for the menu; a user's record is kept with it as the menu's snapshot. A row outside the list
+// does nothing.
 void open_target_menu(state::Desktop& desktop, std::size_t row, std::uint8_t kind, std::uint32_t id,
                       ui::Point position, ui::Context<state::Desktop>& cx);
 
-// The layer for the open menu, or none when no menu is open or it has no rows (the window then
-// behaves as if no menu were open; the request stays until it is closed).
+// The layer for the open menu, or none when no menu is open or it has no rows (a menu without
+// rows is dropped, so the window behaves as if no menu were open).
 std::optional<ui::AnyElement> render_menu_layer(state::Desktop& desktop, ui::Window& window,
                                                 ui::App& app,
                                                 const ui::WeakEntity<state::Desktop>& weak);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "acl_handlers/cells.hpp"
+#include "acl_handlers/editor_inputs.hpp"
 #include "handlers/menus.hpp"
 #include "view/root/test_desktop.hpp"
 
@@ -288,17 +290,126 @@ TEST(ContextMenuLayer, TheDialogRowsOpenTheirDialogForTheRowsServer) {
   EXPECT_EQ(t.w().text("panel-title"), "Edit Games");
 }
 
-TEST(ContextMenuLayer, AMenuWithoutRowsShowsNothingAndEscapeStillClosesIt) {
+TEST(ContextMenuLayer, AMenuWithoutRowsIsDroppedSoEscapeReachesTheDialog) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.shell.target_menu = view::TargetMenuRequest{3, "alpha", 1, {50, 50}};
+    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
+    d.shell.target_menu = view::TargetMenuRequest{3, "alpha", 1, {50, 50}};  // no such server
     d.root_view.layers.menu_request = true;
   });
   t.settle();
   EXPECT_FALSE(t.w().find("menu-layer"));
-  EXPECT_TRUE(t.read().root_view.layers.menu_request);
+  // Nothing is left open to swallow the next Escape.
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  EXPECT_FALSE(t.read().shell.target_menu);
+  EXPECT_FALSE(open_surfaces(t.h().app()).menu);
+  ASSERT_TRUE(t.read().dialog);
   EXPECT_TRUE(t.w().key_down("escape"));
   t.settle();
+  EXPECT_FALSE(t.read().dialog);
+}
+
+TEST(ContextMenuLayer, AMenuWhoseRowsGoAwayWhileOpenIsDroppedToo) {
+  TestDesktop t;
+  open_message_menu(t, {200, 150});
+  ASSERT_TRUE(t.w().find("menu-layer"));
+  t.update([](state::Desktop& d, auto&) {
+    d.dialog = state::Dialog{{}, state::dialog::BanList{}};
+    d.messages.menu_context->message_text.clear();
+    d.messages.menu_context->hovered_link.reset();
+  });
+  t.settle();
+  EXPECT_FALSE(t.w().find("menu-layer"));
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_FALSE(t.read().dialog);
+}
+
+// A connected "alpha" with channels 0 ("Lobby") and 1 ("Games") and the permissions editor of
+// generation 41 on channel 1, whose access-table cell kept `places` for its right-click.
+void open_editor_with_places(state::Desktop& d, ui::App& app,
+                             std::vector<acl_editor::PermissionPlace> places, bool dirty) {
+  client::client::ServerEntry e = server("alpha", true);
+  e.generation = 12;
+  e.conversations[0].target = client::client::ConversationTarget::channel(0);
+  e.conversations[1].target = client::client::ConversationTarget::channel(1);
+  e.channel_ids = {0, 1};
+  d.client.servers.push_back(std::move(e));
+  d.client.saved_order = {"alpha"};
+  auto editor = std::make_unique<state::AclEditor>();
+  editor->generation = 41;
+  editor->model.channel_id = 1;
+  editor->changed = dirty;
+  d.dialog = state::Dialog{{"alpha", 12}, state::dialog::ChannelPermissions{1, std::move(editor)}};
+  acl_editor::EditorView& view = acl_editor::view_for(*acl_editor::editor_record(app), 41);
+  view.source_places = std::move(places);
+  view.source_subject = state::AccessHighlight{std::string("all"), 2};
+}
+
+const state::AclEditor* shown_editor(TestDesktop& t) {
+  const auto& dialog = t.read().dialog;
+  if (!dialog) return nullptr;
+  const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&dialog->kind);
+  return permissions ? permissions->editor.get() : nullptr;
+}
+
+TEST(ContextMenuLayer, ACellsPlacesMenuListsEachPlaceAndARowGoesThere) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    open_editor_with_places(d, cx.app(),
+                            {{"Show in Lobby", 0, state::AccessHighlight{std::string("crew"), 2}},
+                             {"Show in Games", 1}},
+                            false);
+    open_target_menu(d, 0, acl_editor::kAccessCellMenu, 0, {60, 60}, cx);
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("menu-layer"));
+  ASSERT_TRUE(t.w().find(item_id(t, "show-in:0:0")));
+  ASSERT_TRUE(t.w().find(item_id(t, "show-in:1:1")));
+  EXPECT_EQ(t.w().text(item_id(t, "show-in:0:0")), "Show in Lobby");
+  EXPECT_EQ(t.w().text(item_id(t, "show-in:1:1")), "Show in Games");
+  EXPECT_EQ(ids(open_surfaces(t.h().app()).menu->items(t.read())),
+            (std::vector<std::string>{"show-in:0:0", "show-in:1:1"}));
+
+  // The clean editor closes and the place's editor opens, its row highlighted.
+  ASSERT_TRUE(t.w().click(item_id(t, "show-in:0:0")));
+  t.settle();
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
+  const state::AclEditor* opened = shown_editor(t);
+  ASSERT_TRUE(opened);
+  EXPECT_NE(opened->generation, 41u);
+  EXPECT_EQ(std::get<state::dialog::ChannelPermissions>(t.read().dialog->kind).channel, 0u);
+  EXPECT_EQ(opened->highlight, (state::AccessHighlight{std::string("crew"), 2}));
+}
+
+TEST(ContextMenuLayer, APlaceOfADirtyEditorWaitsBehindTheUnsavedChangesQuestion) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    open_editor_with_places(d, cx.app(), {{"Show in Lobby", 0}}, true);
+    open_target_menu(d, 0, acl_editor::kAccessCellMenu, 0, {60, 60}, cx);
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().click(item_id(t, "show-in:0:0")));
+  t.settle();
+  const state::AclEditor* editor = shown_editor(t);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->generation, 41u);
+  EXPECT_TRUE(editor->ui.leave_prompt);
+  // A place without a row of its own highlights the cell's subject.
+  EXPECT_EQ(editor->waiting_navigation,
+            (state::WaitingNavigation{"alpha", 0, state::AccessHighlight{std::string("all"), 2}}));
+}
+
+TEST(ContextMenuLayer, ACellsPlacesMenuWithoutACurrentEditorIsNotLeftOpen) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    open_editor_with_places(d, cx.app(), {{"Show in Lobby", 0}}, false);
+    d.client.servers[0].generation = 13;  // reconnected since the editor opened
+    open_target_menu(d, 0, acl_editor::kAccessCellMenu, 0, {60, 60}, cx);
+  });
+  t.settle();
+  EXPECT_FALSE(t.w().find("menu-layer"));
   EXPECT_FALSE(t.read().root_view.layers.menu_request);
   EXPECT_FALSE(t.read().shell.target_menu);
 }
