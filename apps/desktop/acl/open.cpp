@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
 #include "client/client/status.hpp"
+#include "client/events/rules.hpp"
 #include "client/native/delivery.hpp"
 #include "view/dialog/dialog_view.hpp"
 
@@ -48,7 +49,12 @@ void open_editor(state::Desktop& d, std::size_t row, std::uint32_t channel, ui::
   if (row >= d.client.servers.size()) return;
   const ServerEntry& entry = d.client.servers[row];
   state::ActionOrigin origin{entry.id, entry.generation};
-  if (!state::origin_is_current(d, origin) || !entry.channel_ids.contains(channel)) return;
+  // The channel must still be in the server's tree: a removed one keeps its id among those the
+  // model has seen, but not its conversation.
+  if (!state::origin_is_current(d, origin) ||
+      client::client::rules::channel_conversation(entry, channel) == nullptr) {
+    return;
+  }
 
   auto editor = std::make_unique<state::AclEditor>();
   editor->generation = state::next_query_number();

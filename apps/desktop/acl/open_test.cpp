@@ -65,6 +65,25 @@ TEST(OpenEditor, OpensOnAListedChannelOfACurrentConnectionAndLoadsIt) {
   }
 }
 
+TEST(OpenEditor, ARemovedChannelOpensNothing) {
+  TestDesktop t;
+  t.update([&](state::Desktop& d, auto& cx) {
+    d.client.servers.push_back(tree_server("alpha"));
+    d.client.servers[0].generation = 4;
+    d.client.servers[0].connection = Connection::Connected;
+    // Removed as the model removes a channel: its conversation goes, its id stays seen.
+    std::erase_if(d.client.servers[0].conversations, [](const auto& c) {
+      return c.target.kind == client::client::ConversationTarget::Kind::Channel &&
+             c.target.id == 3;
+    });
+    ASSERT_TRUE(d.client.servers[0].channel_ids.contains(3));
+    d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
+    open_editor(d, 0, 3, t.window(), cx);
+  });
+  ASSERT_TRUE(t.read().dialog);
+  EXPECT_TRUE(std::holds_alternative<state::dialog::BanList>(t.read().dialog->kind));
+}
+
 TEST(OpenEditor, EachOpeningIsANewEditorGeneration) {
   TestDesktop t;
   std::uint64_t first = 0;

@@ -379,6 +379,11 @@ class AclCorrelation : public ApplyEvents {
   // An editor of channel 5 waiting for its load under `query`, both time-outs armed.
   void open_editor(std::uint64_t query, core::admin::AclRequestMode mode) {
     with([&](Desktop& d) {
+      // The edited channel is in the server's tree: the editor is live while it is.
+      model::ConversationRecord channel;
+      channel.id = 5;
+      channel.target = model::ConversationTarget::channel(5);
+      d.client.servers[0].conversations.push_back(std::move(channel));
       auto editor = std::make_unique<AclEditor>();
       editor->generation = 3;
       editor->model.channel_id = 5;
@@ -458,8 +463,12 @@ TEST_F(AclCorrelation, ADetachedEditorTakesNoReply) {
   update();
   ASSERT_TRUE(desktop().dialog);
   EXPECT_TRUE(editor().detached);
-  EXPECT_EQ(pending_query(editor()), 70U);
+  // Detaching abandoned the query; the reply to it loads nothing.
+  EXPECT_FALSE(pending_query(editor()));
+  EXPECT_FALSE(editor().query_timeout.valid());
   EXPECT_FALSE(editor().model.draft);
+  EXPECT_TRUE(editor().model.status.starts_with("The original connection or channel changed."));
+  EXPECT_TRUE(editor().model.status_is_error);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "state/dialogs.hpp"
 
+#include <string_view>
+
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
+#include "client/events/rules.hpp"
 #include "state/desktop.hpp"
 #include "state/dialog_origin.hpp"
 
@@ -48,13 +51,51 @@ std::optional<std::size_t> dialog_row(const Desktop& desktop, const Dialog& dial
   const auto row = origin_is_current(desktop, dialog.origin);
   if (!row || *row >= servers.size()) return std::nullopt;
   const client::client::ServerEntry& entry = servers[*row];
+  // The channel is looked up in the model's channel conversations, which a removal drops.
+  const auto channel_gone = [&](std::uint32_t channel) {
+    return client::client::rules::channel_conversation(entry, channel) == nullptr;
+  };
   if (const auto* info = std::get_if<dialog::UserInfo>(&dialog.kind)) {
     if (!entry.users.contains(info->session)) return std::nullopt;
   } else if (const auto* edit = std::get_if<dialog::ChannelEdit>(&dialog.kind)) {
-    if (!entry.channel_ids.contains(edit->channel)) return std::nullopt;
+    if (channel_gone(edit->channel)) return std::nullopt;
+  } else if (const auto* permissions = std::get_if<dialog::ChannelPermissions>(&dialog.kind)) {
+    if (channel_gone(permissions->channel)) return std::nullopt;
   }
   return row;
 }
+
+namespace {
+
+constexpr std::string_view kDetachedStatus =
+    "The original connection or channel changed. Your draft is retained below for inspection, "
+    "and cannot be saved to a replacement connection. Close it explicitly, then reopen "
+    "permissions on the intended channel.";
+
+// Detaches the editor once: its draft stays, read-only; an editor already detached is left as
+// it is.
+void detach_editor(AclEditor& editor) {
+  if (editor.detached) return;
+  editor.detached = true;
+  // Its inputs follow the flag on the next drawing (acl_editor::sync_input_states).
+  if (const std::optional<std::uint64_t> query = pending_query(editor)) {
+    core::admin::abandon_pending_load(editor.model, *query);
+  }
+  editor.busy = false;
+  editor.saving = false;
+  // Nothing is left to wait for: neither reply time-out, nor the account lookup and what the
+  // earlier lookups resolved.
+  editor.query_timeout = {};
+  editor.lookup_timeout = {};
+  editor.pending_lookup.reset();
+  editor.pending_lookup_text.clear();
+  editor.ui.lookup_slot.reset();
+  editor.ui.resolutions = {};
+  editor.model.status = std::string(kDetachedStatus);
+  editor.model.status_is_error = true;
+}
+
+}  // namespace
 
 void revalidate_dialog_origin(Desktop& desktop) {
   if (!desktop.dialog || std::holds_alternative<dialog::IdentityAlarm>(desktop.dialog->kind)) {
@@ -65,10 +106,8 @@ void revalidate_dialog_origin(Desktop& desktop) {
     if (row) {
       permissions->server_index = *row;
     } else if (permissions->editor) {
-      // The editor stays readable; its time-outs have nothing left to wait for.
-      permissions->editor->detached = true;
-      permissions->editor->query_timeout = {};
-      permissions->editor->lookup_timeout = {};
+      // The editor stays open and readable, detached once.
+      detach_editor(*permissions->editor);
     }
     return;
   }

@@ -167,7 +167,10 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_FALSE(desktop().dialog);
   --desktop().client.servers[0].generation;
   run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
-  desktop().client.servers[0].channel_ids.erase(4);
+  // Removed as the model removes it: its conversation goes (the seen ids keep it).
+  std::erase_if(desktop().client.servers[0].conversations, [](const auto& c) {
+    return c.target.kind == client::client::ConversationTarget::Kind::Channel && c.target.id == 4;
+  });
   settle_frame();
   EXPECT_FALSE(w().find("panel-frame"));
   run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });

@@ -123,8 +123,9 @@ std::optional<Drawn> dialog_parts(state::Desktop& d, Window& window, App& app,
     if (!permissions->editor) return std::nullopt;
     const state::AclEditor& editor = *permissions->editor;
     std::shared_ptr<acl_editor::EditorView> view = acl_editor::editor_record(app);
-    const auto row = state::origin_is_current(d, dialog.origin);
-    if (row && *row < servers.size()) {
+    // Live only while the connection and the channel are; a detached editor shows its draft.
+    const auto row = editor.detached ? std::nullopt : state::dialog_row(d, dialog);
+    if (row) {
       std::optional<AnyElement> body = acl_editor::render_editor(d, window, app, weak, view);
       if (!body) return std::nullopt;
       return Drawn{

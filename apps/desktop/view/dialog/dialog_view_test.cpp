@@ -7,6 +7,7 @@
 #include <string>
 
 #include "session/connection/commands.hpp"
+#include "state/dialogs.hpp"
 #include "view/dialog/layer_fixture.hpp"
 #include "view/dialog/lists.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -213,6 +214,30 @@ TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
   bans.click("unban", 0);
   h_.run_until_parked();
   EXPECT_EQ(taken<cmd::UpdateBanList>().size(), 1u);
+}
+
+TEST_F(DialogView, ARemovedChannelDetachesItsPermissionsEditorOnALiveConnection) {
+  auto& entry = add(uid('a'));
+  channel(entry, 4, 0, "Lobby");
+  auto editor = std::make_unique<state::AclEditor>();
+  editor->generation = 3;
+  editor->model.status = "Loaded.";
+  open(state::Dialog{origin_of(entry), state::dialog::ChannelPermissions{4, std::move(editor)}});
+  EXPECT_EQ(w().text("panel-title"), "Permissions \u00b7 Lobby");
+
+  // Removed as the model removes it, while the connection stays.
+  run([](state::Desktop& d, Cx& cx) {
+    std::erase_if(d.client.servers[0].conversations, [](const auto& c) {
+      return c.target.kind == client::client::ConversationTarget::Kind::Channel && c.target.id == 4;
+    });
+    state::revalidate_dialog_origin(d);
+    cx.notify();
+  });
+  settle();
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_TRUE(w().text("panel-title").starts_with("Retained permissions"));
+  EXPECT_FALSE(w().find("acl-save-3"));
+  EXPECT_TRUE(w().text("acl-stale").starts_with("The original connection or channel changed."));
 }
 
 TEST_F(DialogView, APermissionsDialogOffItsOriginShowsTheRetainedDraftReadOnly) {
