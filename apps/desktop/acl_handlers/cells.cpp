@@ -1,24 +1,16 @@
 #include "acl_handlers/cells.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <bit>
+#include <string_view>
 
-#include "core/access.hpp"
 #include "core/acl.hpp"
 
 namespace marvek::acl_editor {
 
 namespace {
-
-std::string permission_names(std::uint32_t mask) {
-  std::vector<std::string> names;
-  for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
-    const std::uint32_t bit = rest & (~rest + 1);
-    if (auto name = core::admin::permission_name(bit)) names.emplace_back(*name);
-  }
-  return core::access::join_names(names, "and");
-}
 
 std::optional<std::string_view> registered_name(std::uint32_t account,
                                                 const client::client::ServerEntry& server) {
@@ -31,9 +23,24 @@ std::optional<std::string_view> registered_name(std::uint32_t account,
 
 }  // namespace
 
-std::string allow_deny_summary(std::uint32_t allow, std::uint32_t deny) {
-  const std::string allowed = permission_names(allow);
-  const std::string denied = permission_names(deny);
+std::string summary_list(std::uint32_t grant, std::uint32_t deny, bool short_form,
+                         bool allowed_side) {
+  // Deny wins: a bit both granted and denied is denied.
+  const std::uint32_t mask = allowed_side ? grant & ~deny : deny;
+  std::vector<std::string_view> names;
+  for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+    const std::uint32_t bit = rest & (~rest + 1);
+    if (auto name = core::admin::permission_name(bit)) names.push_back(*name);
+  }
+  if (short_form && names.size() > 3) {
+    return fmt::format("{}, {} and {} more", names[0], names[1], names.size() - 2);
+  }
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string allow_deny_summary(std::uint32_t grant, std::uint32_t deny, bool short_form) {
+  const std::string allowed = summary_list(grant, deny, short_form, true);
+  const std::string denied = summary_list(grant, deny, short_form, false);
   if (!allowed.empty() && !denied.empty()) {
     return fmt::format("Allows {}; denies {}", allowed, denied);
   }
@@ -55,7 +62,7 @@ std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
                                                      : "Inactive inherited · ";
   const std::string target = rule.user_id ? account_text(*rule.user_id, server)
                                           : group_display_name(rule.group.value_or(""));
-  return fmt::format("{}{} · {}", mark, target, allow_deny_summary(rule.grant, rule.deny));
+  return fmt::format("{}{} · {}", mark, target, allow_deny_summary(rule.grant, rule.deny, true));
 }
 
 void access_cell_right_click(state::Desktop& desktop, EditorView& view,

@@ -16,9 +16,14 @@
 
 namespace marvek::acl_editor {
 
-// "Allows {}; denies {}", "Allows {}", "Denies {}" or "Sets no permissions", naming the
-// permissions of the table.
-std::string allow_deny_summary(std::uint32_t allow, std::uint32_t deny);
+// The names of a rule's permissions, in the table's order, joined by ", ": on the allowed side
+// those granted and not denied (deny wins), on the denied side those denied. The short form
+// names more than three as "{}, {} and {} more"; no names give the empty text.
+std::string summary_list(std::uint32_t grant, std::uint32_t deny, bool short_form,
+                         bool allowed_side);
+// "Allows {}; denies {}", "Allows {}", "Denies {}" or "Sets no permissions". The rules list and
+// the retained draft's rows use the short form, the retained rule's detail line the full one.
+std::string allow_deny_summary(std::uint32_t grant, std::uint32_t deny, bool short_form);
 
 // The rule row's text "{}{} · {}": the inherited mark ("Inherited · ", or "Inactive inherited · "
 // while the draft does not inherit), the target ("name (#id)" when the server's registered

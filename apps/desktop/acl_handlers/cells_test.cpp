@@ -13,17 +13,35 @@ using namespace fixture;
 TEST(AllowDenySummary, NamesTheTablesPermissionsOnBothSides) {
   struct Case {
     std::uint32_t allow, deny;
-    std::string_view want;
+    std::string_view full, short_form;
   };
   for (const Case& c : {
-           Case{0x4, 0, "Allows Enter"},
-           Case{0x4 | 0x8, 0x200, "Allows Enter and Speak; denies Text message"},
-           Case{0, 0x2 | 0x4 | 0x8, "Denies Traverse, Enter and Speak"},
-           Case{0, 0, "Sets no permissions"},
-           Case{0x1000, 0, "Sets no permissions"},  // no such permission
+           Case{0x4, 0, "Allows Enter", "Allows Enter"},
+           Case{0x4 | 0x8, 0x200, "Allows Enter, Speak; denies Text message",
+                "Allows Enter, Speak; denies Text message"},
+           // Deny wins: Speak, granted and denied, is only denied.
+           Case{0x0E, 0x08, "Allows Traverse, Enter; denies Speak",
+                "Allows Traverse, Enter; denies Speak"},
+           Case{0, 0x2 | 0x4 | 0x8, "Denies Traverse, Enter, Speak",
+                "Denies Traverse, Enter, Speak"},
+           // More than three names: the short form counts the rest.
+           Case{0x3E, 0, "Allows Traverse, Enter, Speak, Mute/deafen, Move",
+                "Allows Traverse, Enter and 3 more"},
+           Case{0x1, 0x1E, "Allows Write ACL; denies Traverse, Enter, Speak, Mute/deafen",
+                "Allows Write ACL; denies Traverse, Enter and 2 more"},
+           Case{0x8, 0x8, "Denies Speak", "Denies Speak"},
+           Case{0, 0, "Sets no permissions", "Sets no permissions"},
+           Case{0x1000, 0, "Sets no permissions", "Sets no permissions"},  // no such permission
        }) {
-    EXPECT_EQ(allow_deny_summary(c.allow, c.deny), c.want) << c.allow << " " << c.deny;
+    EXPECT_EQ(allow_deny_summary(c.allow, c.deny, false), c.full) << c.allow << " " << c.deny;
+    EXPECT_EQ(allow_deny_summary(c.allow, c.deny, true), c.short_form) << c.allow << " " << c.deny;
   }
+  // Unnamed bits are skipped before counting.
+  EXPECT_EQ(summary_list(0x1000 | 0x2 | 0x4 | 0x8 | 0x10, 0, true, true),
+            "Traverse, Enter and 2 more");
+  EXPECT_EQ(summary_list(0x2 | 0x4 | 0x8, 0, true, true), "Traverse, Enter, Speak");
+  EXPECT_EQ(summary_list(0x2, 0x2, false, true), "");
+  EXPECT_EQ(summary_list(0x2, 0x2, false, false), "Traverse");
 }
 
 TEST(RuleRowText, MarksInheritedRulesAndNamesTheirTargets) {
@@ -41,6 +59,9 @@ TEST(RuleRowText, MarksInheritedRulesAndNamesTheirTargets) {
   EXPECT_EQ(rule_row_text(draft, 2, server), "nine (#9) · Allows Text message");
   EXPECT_EQ(rule_row_text(draft, 3, server), "Password holders (#s3cret) · Denies Speak");
   EXPECT_EQ(rule_row_text(draft, 4, server), "#10 · Sets no permissions");  // no name known
+  // The rules list uses the short form.
+  draft.rules[4].grant = 0x2 | 0x4 | 0x8 | 0x200;
+  EXPECT_EQ(rule_row_text(draft, 4, server), "#10 · Allows Traverse, Enter and 2 more");
   draft.inherit_acls = false;
   EXPECT_EQ(rule_row_text(draft, 1, server), "Inactive inherited · @team · Allows Speak");
   EXPECT_EQ(rule_row_text(draft, 2, client::client::ServerEntry{}),

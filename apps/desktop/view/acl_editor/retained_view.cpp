@@ -57,7 +57,7 @@ std::optional<SlotItem> row_entry(const state::AclEditor& editor, EditorList lis
   if (item && list == EditorList::Rules) {
     const admin::AclRuleRow& rule = editor.model.draft->rules[index];
     item->text = fmt::format("{}{} · {}", rule.inherited ? "Inherited · " : "", item->text,
-                             allow_deny_summary(rule.grant, rule.deny));
+                             allow_deny_summary(rule.grant, rule.deny, true));
   }
   return item;
 }
@@ -174,10 +174,10 @@ AnyElement render_retained(const state::Desktop&, const state::AclEditor& editor
                                window, weak));
   if (selection.rule && *selection.rule < draft.rules.size()) {
     const admin::AclRuleRow& rule = draft.rules[*selection.rule];
-    body = std::move(body).child(
-        line("acl-stale-rule-detail", fmt::format("{}{} · {}", rule.inherited ? "Inherited · " : "",
-                                                  scope_text(rule.apply_here, rule.apply_subs),
-                                                  allow_deny_summary(rule.grant, rule.deny))));
+    body = std::move(body).child(line(
+        "acl-stale-rule-detail", fmt::format("{}{} · {}", rule.inherited ? "Inherited · " : "",
+                                             scope_text(rule.apply_here, rule.apply_subs),
+                                             allow_deny_summary(rule.grant, rule.deny, false))));
   }
   body = std::move(body)
              .child(line("acl-stale-groups-title", fmt::format("Groups · {}", draft.groups.size())))
