@@ -82,8 +82,9 @@ std::optional<ui::Entity<ui::kit::TextField>> channel_password_field(const state
       ui::kit::TextFieldOptions options;
       options.id = "create-channel-password";
       options.label = std::string(menus::kChannelPasswordLabel);
+      // Shown in clear, as the editor shows a channel's password: the creator chooses it to
+      // hand on to others.
       options.placeholder = std::string(menus::kChannelPasswordLabel);
-      options.masked = true;
       return ui::kit::TextField(f, std::move(options));
     });
   }

@@ -144,6 +144,20 @@ TEST_F(DialogFrames, PromptFieldConfirmsOnEnterOnly) {
   EXPECT_FALSE(surfaces_.prompt);
 }
 
+TEST_F(DialogFrames, TheChannelPasswordFieldIsPlainWithItsPlaceholder) {
+  add(uid('a'));
+  EXPECT_FALSE(channel_password_field(desktop(), h_.app()));  // no prompt yet
+  run([&](state::Desktop& d, auto& cx) { menus::create_sub_channel(d, 0, 0, false, cx); });
+  const auto field = channel_password_field(desktop(), h_.app());
+  ASSERT_TRUE(field);
+  const ui::kit::TextFieldOptions& options = field->read(h_.app()).options();
+  EXPECT_EQ(options.placeholder, "Channel password");
+  EXPECT_EQ(options.label, "Channel password");
+  EXPECT_FALSE(options.masked);
+  // The same field for the same prompt.
+  EXPECT_EQ(channel_password_field(desktop(), h_.app())->id(), field->id());
+}
+
 TEST_F(DialogFrames, TheNicknamePromptSetsTrimsAndClearsTheSavedNickname) {
   auto& entry = add(uid('a'));
   client::client::UserRecord bob;

@@ -159,7 +159,8 @@ TEST_F(PromptView, APasswordChannelSendsItsPasswordWithTheRulesOrHandsItToTheEdi
     handlers::prompt_inputs(h_.app()).password.update(
         h_.app(), [](ui::kit::TextField& f, auto& fcx) { f.set_text("hunter2", fcx); });
     settle();
-    EXPECT_EQ(w().text("create-channel-password").find("hunter2"), std::string::npos);
+    // Not masked: the creator sees the password chosen for others.
+    EXPECT_NE(w().text("create-channel-password").find("hunter2"), std::string::npos);
     set_input("Vault");
     ASSERT_TRUE(w().click("prompt-confirm"));
     settle();
