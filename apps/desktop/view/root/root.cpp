@@ -21,6 +21,7 @@
 #include "view/root/summaries.hpp"
 #include "view/shell/content_host.hpp"
 #include "view/update/update_bar.hpp"
+#include "voice/targets.hpp"
 #include "zoom/zoom.hpp"
 
 namespace marvek::desktop::view {
@@ -61,7 +62,12 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
       d.composer.update(
           app, [](kit::TextField& f, Context<kit::TextField>& fcx) { f.set_text("", fcx); });
     }
-    rv.drafts.erase({sent.server_id, sent.conversation});
+    // The conversation was left while the message waited: its saved draft is the sent text and
+    // goes, so that coming back does not offer it again. A draft typed on since stays.
+    if (const auto draft = d.drafts.find({sent.server_id, sent.conversation});
+        draft != d.drafts.end() && draft->second == sent.text) {
+      d.drafts.erase(draft);
+    }
   }
 
   if (std::optional<state::LoginRejection> rejection = std::exchange(d.login_rejection, {})) {
@@ -124,7 +130,8 @@ void keep_tiles(state::Desktop& d, Window& window, Context<state::Desktop>& cx) 
     const auto& voice = d.client.voice_list;
     const std::uint8_t status = d.calls.voice_status_of ? d.calls.voice_status_of(d, row) : 0;
     const bool highlight = d.client.selected_server == s.id;
-    const bool others_talk = status == 9;
+    // Listening pulses only while someone else is there to be heard.
+    const bool others_talk = status == 9 && voice::has_other_sessions(s);
     std::array<float, 4> targets = {
         highlight ? 1.0f : 0.0f,
         connected && std::find(voice.begin(), voice.end(), s.id) != voice.end() ? 1.0f : 0.0f,

@@ -91,22 +91,43 @@ TEST(RootUpkeep, ASentConfirmationClearsOnlyAComposerStillShowingItsText) {
   });
   t.set_composer("hello");
   t.update([](state::Desktop& d, auto&) {
-    d.root_view.drafts[{"alpha", 0}] = "hello";
     d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
   });
   t.settle();
   EXPECT_EQ(t.composer_text(), "");
-  EXPECT_TRUE(t.read().root_view.drafts.empty());
 
   t.set_composer("typed since");
   t.update([](state::Desktop& d, auto&) {
-    d.root_view.drafts[{"alpha", 0}] = "hello";
     d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
   });
   t.settle();
   EXPECT_EQ(t.composer_text(), "typed since");
-  EXPECT_TRUE(t.read().root_view.drafts.empty());
   EXPECT_TRUE(t.read().root_view.sent_confirmations.empty());
+}
+
+TEST(RootUpkeep, AMessageSentAfterItsConversationWasLeftIsNotItsDraftAnyMore) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+    // Left while the message waited (for its attachment, or the connection): the composer's
+    // text was saved as the draft of channel 0; channel 5 kept a draft of its own.
+    d.client.selected_conversation = 3;
+    d.drafts[{"alpha", 0}] = "hello";
+    d.drafts[{"alpha", 5}] = "hello";
+    d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
+  });
+  t.settle();
+  EXPECT_FALSE(t.read().drafts.contains({"alpha", 0}));
+  EXPECT_EQ(t.read().drafts.at({"alpha", 5}), "hello");
+
+  // A draft typed on after the send stays.
+  t.update([](state::Desktop& d, auto&) {
+    d.drafts[{"alpha", 0}] = "hello and more";
+    d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
+  });
+  t.settle();
+  EXPECT_EQ(t.read().drafts.at({"alpha", 0}), "hello and more");
 }
 
 TEST(RootUpkeep, TheFirstFrameIsCompactWithOneLineThenTheMeasuredAreaCounts) {
@@ -211,8 +232,15 @@ TEST(RootPacing, AListeningPulseWakesTheWindowEvery40Ms) {
     d.client.servers.push_back(testing::server("alpha"));
     select(d, "alpha");
     d.calls.voice_status_of = [](const state::Desktop&, std::size_t) -> std::uint8_t { return 9; };
+    d.client.servers[0].own_session = 1;
+    d.client.servers[0].marked_sessions = {1};
   });
   t.settle();  // the composer's measured height asks for one more frame
+  // Listening with only the own session talking: nothing to pulse for.
+  EXPECT_FALSE(t.window().needs_draw());
+  EXPECT_FALSE(t.read().root_view.pulse_tick_pending);
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].marked_sessions = {1, 2}; });
+  t.settle();
   EXPECT_FALSE(t.window().needs_draw());
   EXPECT_TRUE(t.read().root_view.pulse_tick_pending);
   const std::uint64_t frames = t.window().frame_count();
