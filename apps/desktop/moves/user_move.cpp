@@ -44,8 +44,10 @@ std::uint32_t current_choice(const UserDrag& drag) {
 std::optional<std::uint32_t> channel_at(const ServerEntry& entry, const std::vector<TreeRow>& rows,
                                         float y, const RowHeights& heights) {
   for (const DropTarget& target : drop_target_labels(entry, rows, 0, heights)) {
+    // Every row belongs to a channel: a drop onto a user or listener row targets
+    // the channel it stands under. Rows above the first channel row belong to none.
     if (target.top <= y && y < target.bottom) {
-      if (target.kind != 0) return std::nullopt;
+      if (!target.has_channel) return std::nullopt;
       return target.channel;
     }
   }
@@ -60,20 +62,24 @@ std::vector<DropTarget> drop_target_labels(const ServerEntry& entry,
   std::vector<DropTarget> out;
   out.reserve(rows.size());
   float y = start_y;
+  // The nearest channel row above: a user or listener row belongs to it (with a move preview,
+  // the previewed user stands under the preview channel).
+  std::optional<std::uint32_t> current;
   for (const TreeRow& row : rows) {
     DropTarget target;
     float height = heights.user;
-    if (const auto channel = channel_of(entry, row)) {
-      target.channel = *channel;
+    if (std::holds_alternative<ChannelRow>(row)) {
       height = heights.channel;
-    } else if (const auto* user = std::get_if<UserRow>(&row)) {
+      current = channel_of(entry, row);
+    } else if (std::holds_alternative<UserRow>(row)) {
       target.kind = 2;
-      const auto it = entry.users.find(user->session);
-      if (it != entry.users.end()) target.channel = it->second.channel;
     } else {
-      const bool listener = std::holds_alternative<ListenerRow>(row);
-      target.kind = listener ? 3 : 0;
-      if (listener) height = heights.listener;
+      target.kind = 3;
+      height = heights.listener;
+    }
+    if (current) {
+      target.has_channel = true;
+      target.channel = *current;
     }
     target.top = y;
     target.bottom = y + height + kRowGap;

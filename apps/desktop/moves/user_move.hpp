@@ -24,6 +24,9 @@ inline constexpr float kRowGap = 2.0f;
 // One sidebar row as a drop target, in content coordinates.
 struct DropTarget {
   std::uint8_t kind = 0;  // 0 channel, 2 user, 3 listener
+  // The channel the row belongs to: its own for a channel row, else the nearest channel row's
+  // above it; none before the first channel row.
+  bool has_channel = false;
   std::uint32_t channel = 0;
   float top = 0;
   float bottom = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "client/chat/checks.hpp"
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
 #include "view/rows/badge.hpp"
@@ -100,7 +101,9 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   if (d.user_drag && d.user_drag->server_id == entry.id) {
     const moves::UserDrag& drag = *d.user_drag;
     if (!drag.dropped_at && cid >= 0) {
-      possible_target = moves::valid_target(entry, drag, static_cast<std::uint32_t>(cid));
+      // Exactly the channels the dragged session may be moved into: not the one it is in.
+      possible_target =
+          client::chat::can_move_user(entry, drag.session, static_cast<std::uint32_t>(cid));
     }
     chosen_target = drag.has_target && static_cast<std::int64_t>(drag.target_channel) == cid;
   }

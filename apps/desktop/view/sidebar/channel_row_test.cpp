@@ -8,6 +8,7 @@
 
 #include "client/chat/checks.hpp"
 #include "handlers/surfaces.hpp"
+#include "moves/drag_state.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/channel_sidebar.hpp"
@@ -259,6 +260,45 @@ TEST(ChannelRows, ListenersResolveTheirServerAgainByKeyAndGeneration) {
   });
   t.settle();
   EXPECT_TRUE(t.w().find("welcome"));
+}
+
+}  // namespace
+}  // namespace marvek::desktop::view
+
+namespace marvek::desktop::view {
+namespace {
+
+// While a move has a chosen target, the real sidebar draws the moved user in the target channel,
+// until the root view ends the move.
+TEST(ChannelRows, TheSidebarDrawsTheMovedUserInTheTargetChannel) {
+  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
+    setup(d);
+    auto& e = d.client.servers[0];
+    e.connection = client::client::ServerEntry::Connection::Connected;
+    testing::add_user(e, 9, "cy", 1);
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("user-row", 9));
+  // Without a move cy stands under Lobby.
+  EXPECT_GT(t.w().find("user-row", 9)->bounds.top(), t.w().find("channel-row", 1)->bounds.top());
+
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>&) {
+    const auto& e = d.client.servers[0];
+    moves::UserDrag drag;
+    drag.origin = moves::UserOrigin{e.id, e.generation, e.own_session, 9, e.users.at(9).stamp, {}};
+    drag.server_id = e.id;
+    drag.session = 9;
+    drag.source_channel = 1;
+    drag.target_channel = 0;
+    drag.has_target = true;
+    d.user_drag = std::move(drag);
+  });
+  t.settle();
+  ASSERT_TRUE(t.read().user_drag);
+  ASSERT_TRUE(t.w().find("user-row", 9));
+  // Previewed under Root: above Lobby's row, below Root's.
+  EXPECT_LT(t.w().find("user-row", 9)->bounds.top(), t.w().find("channel-row", 1)->bounds.top());
+  EXPECT_GT(t.w().find("user-row", 9)->bounds.top(), t.w().find("channel-row", 0)->bounds.top());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "client/client/status.hpp"
 #include "scrolling/scroll_state.hpp"
 #include "scrolling/wheel.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/drag/drop_targets.hpp"
 #include "view/elements/icon_button.hpp"
@@ -50,12 +51,21 @@ const std::array<ThemedColor, 3> kStateColor = {
     ThemedColor{rgb(19, 128, 79), rgb(60, 207, 142)},
 };
 
-Div heading_button(const ElementId& id, std::string_view icon_name, std::string_view label) {
-  return icon_button_box(id, icon_name, std::string(label),
-                         IconButtonLook{.tint = kIcon, .hover = kIconHover});
+// A tab stop: the action runs on a click, and on Enter or Space while the button holds the focus
+// (as kit::focusable does; the box is the shared icon button).
+template <class F>
+Div heading_button(Window& window, const ElementId& id, std::string_view icon_name,
+                   std::string_view label, F action) {
+  const FocusHandle handle = kit::focus_state(window, id);
+  Div button = icon_button_box(id, icon_name, std::string(label),
+                               IconButtonLook{.tint = kIcon, .hover = kIconHover})
+                   .track_focus(handle)
+                   .on_activate(std::move(action));
+  if (handle.is_focused(window)) button = std::move(button).shadow(kit::focus_ring_shadow());
+  return kit::reveal_on_focus(std::move(button), handle);
 }
 
-AnyElement heading(const ServerEntry& entry, std::size_t server_index,
+AnyElement heading(const ServerEntry& entry, std::size_t server_index, Window& window,
                    const WeakEntity<state::Desktop>& weak) {
   const ThemedColor state_color = kStateColor[static_cast<std::size_t>(entry.connection) % 3];
   const ServerRef ref = server_ref(entry);
@@ -95,22 +105,23 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
                                              client::client::connection_status_text(entry)))
                                          .child(short_connection_status(entry))));
   (void)server_index;
-  auto settings = heading_button("server-settings", "cog", "Server settings")
-                      .on_activate([weak, ref](const ActivateEvent&, Window& w, App& app) {
-                        w.stop_propagation();
-                        (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-                          const std::optional<std::size_t> row = resolve_server(d.client, ref);
-                          if (!row || !d.calls.open_server_dialog) return;
-                          d.calls.open_server_dialog(d, *row, w, cx);
-                          cx.notify();
-                        });
-                      });
+  auto settings =
+      heading_button(window, "server-settings", "cog", "Server settings",
+                     [weak, ref](const ActivateEvent&, Window& w, App& app) {
+                       w.stop_propagation();
+                       (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                         const std::optional<std::size_t> row = resolve_server(d.client, ref);
+                         if (!row || !d.calls.open_server_dialog) return;
+                         d.calls.open_server_dialog(d, *row, w, cx);
+                         cx.notify();
+                       });
+                     });
   // The menu opens under the bounds the button had when it was last laid out.
   auto painted = std::make_shared<Bounds>();
   auto menu =
-      heading_button("server-menu", "more", "Server options")
-          .on_after_layout([painted](const Bounds& b, Window&, App&) { *painted = b; })
-          .on_activate([weak, ref, painted](const ActivateEvent&, Window& w, App& app) {
+      heading_button(
+          window, "server-menu", "more", "Server options",
+          [weak, ref, painted](const ActivateEvent&, Window& w, App& app) {
             w.stop_propagation();
             (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
               const std::optional<std::size_t> row = resolve_server(d.client, ref);
@@ -120,7 +131,8 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index,
               d.calls.open_target_menu(d, *row, 4, 0, corner, cx);
               cx.notify();
             });
-          });
+          })
+          .on_after_layout([painted](const Bounds& b, Window&, App&) { *painted = b; });
   return div("sidebar-heading")
       .flex()
       .flex_row()
@@ -221,7 +233,13 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                            const WeakEntity<state::Desktop>& weak) {
   const ServerEntry& entry = d.client.servers[server_index];
   const std::optional<std::uint32_t> own_channel = own_channel_marker(entry);
-  const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry);
+  // While a user move on this server has a chosen target, the rows show the user there until the
+  // root view ends the move (the drag's hit test and the row slides count the rows so).
+  std::optional<client::tree::MovePreview> preview;
+  if (d.user_drag && d.user_drag->has_target && d.user_drag->server_id == entry.id) {
+    preview = client::tree::MovePreview{d.user_drag->session, d.user_drag->target_channel};
+  }
+  const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry, preview);
   const std::vector<unread::UnreadMark> marks = sidebar_unread_marks(entry, rows);
   const Instant now = window.now();
 
@@ -343,7 +361,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   auto root =
       div("sidebar").flex().flex_col().w(px(width)).flex_shrink_0().min_h(px(0)).bg(kSidebarBg);
   if (!sheet) root.h_full();
-  root.child(heading(entry, server_index, weak));
+  root.child(heading(entry, server_index, window, weak));
   root.child(std::move(area));
   if (std::optional<AnyElement> card = voice_card(routes, window, weak))
     root.child(std::move(*card));
