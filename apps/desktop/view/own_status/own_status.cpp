@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "settings/view.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/elements/avatar.hpp"
 #include "view/helpers.hpp"
 #include "view/steps/tooltips.hpp"
@@ -26,8 +28,10 @@ const ThemedColor kOnRed{rgb(198, 43, 52), rgb(242, 84, 91)};
 constexpr float kButton = 32.0f;
 constexpr float kIcon = 18.0f;
 
-Div icon_button(const ElementId& id, std::string_view label) {
-  return div(id)
+// A tab stop: the action runs on a click, and on Enter or Space while the button holds the focus.
+template <class F>
+Div icon_button(Window& window, const ElementId& id, std::string_view label, F action) {
+  return kit::focusable(window, id, std::move(action))
       .w(px(kButton))
       .h(px(kButton))
       .rounded(px(6))
@@ -59,23 +63,23 @@ AnyElement voice_button(const ElementId& id, bool requested, const AnimatedValue
                         std::string_view on_label, std::string_view off_label,
                         std::string_view icon_name, voice::Toggle toggle,
                         const std::optional<voice::VoiceTarget>& target, Instant now,
-                        const WeakEntity<state::Desktop>& weak) {
+                        Window& window, const WeakEntity<state::Desktop>& weak) {
   const float p = own_voice_progress(animation, requested, now);
   const std::string_view label = requested ? on_label : off_label;
   const Hsla red = kOnRed.resolve();
   const Hsla tint = own_voice_icon_color(p);
-  auto button = icon_button(id, label);
+  auto button = icon_button(
+      window, id, label, [weak, target, toggle](const ActivateEvent&, Window& w, App& app) {
+        w.stop_propagation();
+        if (!target) return;
+        (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+          voice::toggle_voice_on(d, *target, toggle, cx);
+          cx.notify();
+        });
+      });
   if (p > 0) button.bg(red.with_alpha(own_voice_background_alpha(p)));
   const Hsla hovered = p > 0.5f ? red.with_alpha(72.0f / 255) : kHover.resolve();
   button.hover([hovered](StyleRefiner& s) { s.bg(hovered); });
-  button.on_activate([weak, target, toggle](const ActivateEvent&, Window& w, App& app) {
-    w.stop_propagation();
-    if (!target) return;
-    (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-      voice::toggle_voice_on(d, *target, toggle, cx);
-      cx.notify();
-    });
-  });
   auto box = div().relative().w(px(kIcon)).h(px(kIcon));
   box.child(icon(icon_name).size(px(kIcon)).tint(ThemedColor{tint, tint}));
   box.child(canvas([](Bounds, Window&, App&) {},
@@ -209,24 +213,25 @@ AnyElement own_status_panel(const state::Desktop& d, std::size_t server_row,
 
   auto buttons =
       div().flex().flex_row().items_center().gap(rem(0.25)).flex_shrink_0().max_w(full());
-  buttons.child(icon_button("open-settings", "Settings")
+  buttons.child(icon_button(window, "open-settings", "Settings",
+                            [weak](const ActivateEvent&, Window& w, App& app) {
+                              w.stop_propagation();
+                              (void)weak.update(app,
+                                                [](state::Desktop& s, Context<state::Desktop>& cx) {
+                                                  state::open_settings(s, cx);
+                                                  cx.notify();
+                                                });
+                            })
                     .text_color(kSecondary)
                     .hover([](StyleRefiner& s) { s.bg(kHover.resolve()); })
-                    .on_activate([weak](const ActivateEvent&, Window& w, App& app) {
-                      w.stop_propagation();
-                      (void)weak.update(app, [](state::Desktop& s, Context<state::Desktop>& cx) {
-                        state::open_settings(s, cx);
-                        cx.notify();
-                      });
-                    })
                     .child(icon("settings").size(px(kIcon)).tint(kSecondary)));
   if (entry.connection == ServerEntry::Connection::Connected) {
     const Instant now = window.now();
     const auto& anim = d.root_view.own_voice_transitions;
     buttons.child(voice_button("mute", entry.self_mute, anim[0], "Unmute", "Mute", "mic",
-                               voice::Toggle::Mute, target, now, weak));
+                               voice::Toggle::Mute, target, now, window, weak));
     buttons.child(voice_button("deafen", entry.self_deaf, anim[1], "Undeafen", "Deafen",
-                               "headphones", voice::Toggle::Deafen, target, now, weak));
+                               "headphones", voice::Toggle::Deafen, target, now, window, weak));
   }
 
   return div("own-status")

@@ -9,6 +9,7 @@
 #include "selection/selection.hpp"
 #include "selection/unread.hpp"
 #include "servers/server_dialog.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/rail/unread_divider.hpp"
 #include "view/shell/shell_state.hpp"
@@ -27,6 +28,7 @@ const ThemedColor kRailBg{rgb(230, 232, 236), rgb(15, 18, 24)};
 const ThemedColor kSeparator{rgb(201, 207, 217), rgb(53, 62, 78)};
 const ThemedColor kAddBg{rgb(233, 236, 240), rgb(38, 44, 56)};
 const ThemedColor kAddAccent{rgb(19, 128, 79), rgb(60, 207, 142)};
+const Hsla kAddIconHover = rgb(255, 255, 255);
 const ThemedColor kBadge{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kMention{rgb(198, 43, 52), rgb(242, 84, 91)};
 
@@ -186,31 +188,36 @@ AnyElement server_rail(const state::Desktop& d, std::optional<std::size_t> selec
                             UnreadRowBounds{rail::kRowHeight, nullptr, 1},
                             unread_divider_cell(window, unread::BadgeKind::Servers, ""), weak));
 
-  auto add = div("add-server")
-                 .group("add-server")
-                 .w(px(48))
-                 .h(px(48))
-                 .flex_shrink_0()
-                 .rounded(px(24))
-                 .bg(kAddBg)
-                 .flex()
-                 .items_center()
-                 .justify_center()
-                 .cursor_pointer()
-                 .role(Role::Button)
-                 .aria_label("Add a server")
-                 .hover([](StyleRefiner& s) {
-                   s.rounded(px(16));
-                   s.bg(kAddAccent.resolve());
-                 })
-                 .tooltip([](Window& w, App& app) { return tooltips::add_server_tooltip(w, app); })
-                 .on_activate([weak](const ActivateEvent&, Window& w, App& app) {
-                   w.stop_propagation();
-                   (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-                     open_add_server_dialog(s, w, cx);
-                   });
-                 })
-                 .child(icon("plus").size(px(22)).tint(kAddAccent));
+  // A tab stop: Enter or Space while it holds the focus opens the dialog as a click does. The
+  // icon takes the text colour, the accent, and turns white on the accent background of hover.
+  auto add =
+      kit::focusable(window, "add-server",
+                     [weak](const ActivateEvent&, Window& w, App& app) {
+                       w.stop_propagation();
+                       (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                         open_add_server_dialog(s, w, cx);
+                       });
+                     })
+          .group("add-server")
+          .w(px(48))
+          .h(px(48))
+          .flex_shrink_0()
+          .rounded(px(24))
+          .bg(kAddBg)
+          .text_color(kAddAccent)
+          .flex()
+          .items_center()
+          .justify_center()
+          .cursor_pointer()
+          .role(Role::Button)
+          .aria_label("Add a server")
+          .hover([](StyleRefiner& s) {
+            s.rounded(px(16));
+            s.bg(kAddAccent.resolve());
+            s.text_color(kAddIconHover);
+          })
+          .tooltip([](Window& w, App& app) { return tooltips::add_server_tooltip(w, app); })
+          .child(icon("plus").size(px(22)));
 
   const float corner = d.root_view.window_corner_radii[3];
   return div("rail")
