@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "client/native/delivery.hpp"
+#include "layout/reveal.hpp"
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
 #include "stream/link.hpp"
@@ -390,8 +391,10 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
         cx.notify();
       });
     };
+    // Its own focus: sharing the list's would route the list's keys to the last one drawn.
     main.child(div(ElementId("show-more", index))
-                   .track_focus(desktop.timeline_focus)
+                   .track_focus(
+                       layout::register_focusable(window, ElementId::key("show-more:{}", id)).focus)
                    .role(Role::Button)
                    .aria_label(entry.expanded ? "Show less" : "Show more")
                    .cursor_pointer()
@@ -401,8 +404,9 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
                    .hover([](StyleRefiner& s) { s.underline(); })
                    .on_click([toggle](const ClickEvent&, Window& w, App& a) { toggle(w, a); })
                    .on_key_down([toggle](const KeyDownEvent& e, Window& w, App& a) {
-                     if (e.keystroke.key == keys::kEnter || e.keystroke.key == keys::kSpace)
-                       toggle(w, a);
+                     if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
+                     toggle(w, a);
+                     w.stop_propagation();
                    })
                    .child(div(ElementId("show-more-label", index))
                               .child(entry.expanded ? "Show less" : "Show more")));

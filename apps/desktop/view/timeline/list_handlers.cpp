@@ -171,8 +171,10 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
     }
   }
   if (!mods.any()) {
-    // 4. Enter and Space act on the current item.
-    if ((key == ui::keys::kEnter || key == ui::keys::kSpace) && activate_current(d, model)) {
+    // 4. Enter and Space act on the current item, only while the list itself holds the focus:
+    // a control inside an item that lets the key through has acted on it already.
+    if ((key == ui::keys::kEnter || key == ui::keys::kSpace) &&
+        d.timeline_focus.is_focused(window) && activate_current(d, model)) {
       return true;
     }
     // 5. Navigation.

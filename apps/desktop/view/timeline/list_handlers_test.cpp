@@ -18,7 +18,7 @@ struct Blank {
 };
 
 // A Desktop with one selected conversation of three messages and a run of two notices, beside a
-// blank window; the composer is a real text field.
+// blank window whose focus is the timeline's; the composer is a real text field.
 struct Fixture {
   Fixture() {
     w.emplace(h.open_window<Blank>({300, 300}, [](ui::Window&, ui::App& app) {
@@ -27,6 +27,7 @@ struct Fixture {
     desktop = h.app().new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
     desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      d.timeline_focus = cx.focus_handle();
       d.composer = cx.app().new_entity<ui::kit::TextField>(
           [](ui::Context<ui::kit::TextField>& fcx) { return ui::kit::TextField(fcx, {}); });
       client::client::ServerEntry server;
@@ -56,6 +57,7 @@ struct Fixture {
       model.heights.assign(model.keys.size(), 0.0f);
       model.viewport = 300;
     });
+    w->window().focus(d().timeline_focus);
   }
   template <class F>
   auto with(F f) {
@@ -157,6 +159,12 @@ TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
   EXPECT_TRUE(f.key("enter", 2));
   EXPECT_TRUE(entry.expanded);
   EXPECT_TRUE(f.key("space", 2, " "));
+  EXPECT_FALSE(entry.expanded);
+  // With a control inside the list focused, the key is that control's, not the item's.
+  const ui::FocusHandle other = f.h.app().focus_handle();
+  f.w->window().focus(other);
+  EXPECT_FALSE(f.key("enter", 2));
+  EXPECT_FALSE(f.key("space", 2, " "));
   EXPECT_FALSE(entry.expanded);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
 #include "view/pane/conversation_pane.hpp"
+#include "view/timeline/list_handlers.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -40,7 +41,8 @@ MessageRow message(std::uint64_t id, std::int64_t time) {
 }
 
 struct Pane {
-  explicit Pane(std::function<void(client::client::ConversationRecord&)> fill) {
+  explicit Pane(std::function<void(client::client::ConversationRecord&)> fill,
+                ui::Size size = {400, 300}) {
     desktop = h.app().new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
     desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>&) {
@@ -56,7 +58,7 @@ struct Pane {
       d.client.selected_conversation = 3;
       d.server_extras["s1"];
     });
-    w.emplace(h.open_window<Host>({400, 300}, [&](ui::Window&, ui::App& app) {
+    w.emplace(h.open_window<Host>(size, [&](ui::Window&, ui::App& app) {
       return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop, {}}; });
     }));
   }
@@ -169,6 +171,50 @@ TEST(TimelineArea, ARunHeaderExpandsAndCollapses) {
   EXPECT_FALSE(timeline::run_expanded(p.d(), 0, 3, 1000));
   EXPECT_FALSE(p.w->find("activity", 0));
   EXPECT_EQ(p.w->find("activity-run", 0)->label.substr(0, 12), "joined, left");
+}
+
+TEST(TimelineArea, EnterTogglesTheAnchoredMessageOrTheFocusedShowMoreOnce) {
+  Pane p(
+      [](auto& c) {
+        for (const std::uint64_t id : {std::uint64_t{100}, std::uint64_t{101}}) {
+          MessageRow row = message(id, static_cast<std::int64_t>(id) * 1000);
+          row.text.clear();
+          for (int i = 0; i < 30; ++i) row.text += "a line of a tall message\n";
+          c.rows.push_back(std::move(row));
+        }
+      },
+      {400, 1400});
+  p.frame();
+  p.frame();
+  ASSERT_TRUE(p.w->find("show-more", 0));
+  ASSERT_TRUE(p.w->find("show-more", 1));
+  const auto expanded = [&](std::uint64_t id) {
+    return p.d().messages.render_cache.at(id).expanded;
+  };
+  // The list focused on the first message: the key is the list's, not the last "Show more"'s.
+  p.with([&](state::Desktop& d, auto& cx) {
+    d.timeline_focus = cx.focus_handle();
+    list_item_update(d, {kMessageKey, 100}, true, p.w->window());
+  });
+  p.frame();
+  ASSERT_TRUE(p.d().timeline_focus.is_focused(p.w->window()));
+  EXPECT_TRUE(p.w->key_down("enter"));
+  p.frame();
+  EXPECT_TRUE(expanded(100));
+  EXPECT_FALSE(expanded(101));
+  // A clicked "Show more" keeps the focus, and Enter there toggles its own message only.
+  ASSERT_TRUE(p.w->click("show-more", 1));
+  p.frame();
+  ASSERT_TRUE(expanded(101));
+  ASSERT_FALSE(p.d().timeline_focus.is_focused(p.w->window()));
+  EXPECT_TRUE(p.w->key_down("enter"));
+  p.frame();
+  EXPECT_FALSE(expanded(101));
+  EXPECT_TRUE(expanded(100));
+  EXPECT_TRUE(p.w->key_down("space"));
+  p.frame();
+  EXPECT_TRUE(expanded(101));
+  EXPECT_TRUE(expanded(100));
 }
 
 TEST(TimelineArea, OlderHistoryIsAskedForOnceNearTheTopAndARefusalLatches) {
