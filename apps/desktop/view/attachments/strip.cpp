@@ -10,7 +10,7 @@
 #include "attachments/attach.hpp"
 #include "core/message_text.hpp"
 #include "document/image.hpp"
-#include "view/call/handlers.hpp"
+#include "view/steps/composer_steps.hpp"
 #include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
@@ -70,7 +70,7 @@ AnyElement remove_button(const Attachment& a, Window& window,
       ElementId("remove-attachment", a.id), "window-close", fmt::format("Remove {}", name_of(a)),
       window, weak,
       [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-        remove_composer_attachment(d, attachment, cx);
+        remove_attachment(d, attachment, cx);
       },
       32, 18);
 }
@@ -168,17 +168,6 @@ AnyElement composer_attachment(const Attachment& a, Window& window, App& app,
       .child(std::move(preview))
       .child(std::move(column))
       .child(remove_button(a, window, weak));
-}
-
-void remove_composer_attachment(state::Desktop& d, std::uint64_t id,
-                                ui::Context<state::Desktop>& cx) {
-  for (const auto& [target, list] : d.composer_attachments) {
-    for (const Attachment& a : list) {
-      if (a.id == id) attachments::discard_staged(a);
-    }
-  }
-  (void)remove_attachment(d.composer_attachments, id);
-  cx.notify();
 }
 
 void set_conversation_image_quality(state::Desktop& d, std::uint8_t quality,

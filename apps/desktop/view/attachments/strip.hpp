@@ -46,11 +46,6 @@ bool image_options_shown(const state::Desktop& desktop, const attachments::Targe
 ui::AnyElement composer_attachment(const attachments::Attachment& attachment, ui::Window& window,
                                    ui::App& app, const ui::WeakEntity<state::Desktop>& weak);
 
-// Removes every pending attachment with the id from every conversation (a list left empty
-// goes), deleting staged copies of ours, and redraws.
-void remove_composer_attachment(state::Desktop& desktop, std::uint64_t id,
-                                ui::Context<state::Desktop>& cx);
-
 // The "image-quality" choice: with a server selected, stores the quality for the selected
 // conversation (keeping its strip value, true without a record), prepares its images again and
 // makes the notes that gives its attach note; redraws.

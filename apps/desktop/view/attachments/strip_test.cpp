@@ -97,6 +97,22 @@ TEST_F(Strip, ChipsCarryTheirIdsAndRemoveTakesOnlyTheirOwn) {
   EXPECT_TRUE(harness_.shown("no-strip"));
 }
 
+TEST_F(Strip, RemovingAChipClearsTheAttachNoteAndWithItTheOptionsRow) {
+  harness_.update([&](state::Desktop& d, auto&) {
+    d.composer_attachments[target_] = {file(1, "a.txt", 1), file(2, "b.txt", 2)};
+    d.composer_notice = compose::ComposerNotice{"alpha", 7, "Could not read x: gone."};
+  });
+  auto& w = harness_.w();
+  ASSERT_TRUE(harness_.shown("strip-metadata"));
+  ASSERT_TRUE(w.click("remove-attachment", 1));
+  harness_.settle();
+  EXPECT_FALSE(harness_.read().composer_notice);
+  EXPECT_FALSE(harness_.shown("strip-metadata"));
+  const auto& left = harness_.read().composer_attachments.at(target_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, 2u);
+}
+
 TEST_F(Strip, ALongNameIsCutAtItsColumnAndTheButtonKeepsItsSize) {
   harness_.update([&](state::Desktop& d, auto&) {
     d.composer_attachments[target_] = {file(1, std::string(400, 'n') + ".txt", 1)};
