@@ -165,7 +165,7 @@ TEST(MessageRow, HoverCardsAndTheEditedMark) {
   auto& w = host.w();
   EXPECT_EQ(w.text("edited-label", 0), "(edited)");
   EXPECT_EQ(w.text("link-hover-card"), "https://example.org/");
-  EXPECT_EQ(w.text("emoji-hover-card"), "Thumbs up: Medium skin tone");
+  EXPECT_EQ(w.text("emoji-hover-card"), "Thumbs up: medium skin tone");
   // A menu hides both; the emoji card of the window hides the emoji's.
   host.update([](state::Desktop& d, auto&) { d.messages.viewer.emoji_card.emplace(); });
   EXPECT_FALSE(w.find("emoji-hover-card"));

@@ -14,9 +14,10 @@ namespace {
 
 using namespace ui;
 
-constexpr std::string_view kTones[] = {"Light skin tone", "Medium-light skin tone",
-                                       "Medium skin tone", "Medium-dark skin tone",
-                                       "Dark skin tone"};
+// The tone names as they read inside a display name ("Thumbs up: medium skin tone").
+constexpr std::string_view kTones[] = {"light skin tone", "medium-light skin tone",
+                                       "medium skin tone", "medium-dark skin tone",
+                                       "dark skin tone"};
 
 std::vector<std::string> shortcodes(const EmojiRecord& emoji) {
   std::vector<std::string> out;

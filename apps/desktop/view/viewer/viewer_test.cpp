@@ -38,7 +38,11 @@ TEST(EmojiCard, PlacementNamesAndText) {
   // Kept 8 px inside the window.
   EXPECT_EQ(emoji_card_origin({5, 790}, card, window), (ui::Point{8, 614}));
   EmojiRecord thumbs{"\U0001F44D", std::nullopt, "Thumbs up", "+1 thumbsup"};
-  EXPECT_EQ(name_with_tone(thumbs, 3), "Thumbs up: Medium skin tone");
+  // The tone's name is lower-cased inside the display name, with or without variants.
+  EXPECT_EQ(name_with_tone(thumbs, 3), "Thumbs up: medium skin tone");
+  EXPECT_EQ(name_with_tone(thumbs, 1), "Thumbs up: light skin tone");
+  EXPECT_EQ(name_with_tone(thumbs, 4), "Thumbs up: medium-dark skin tone");
+  EXPECT_EQ(name_with_tone(thumbs, 0), "Thumbs up");
   EXPECT_EQ(name_with_tone(thumbs, 6), "Thumbs up");
   EXPECT_EQ(emoji_text(thumbs, 3), "\U0001F44D");  // no variant table: the plain text
   thumbs.tones = std::array<std::string, 5>{"a", "b", "", "d", "e"};
