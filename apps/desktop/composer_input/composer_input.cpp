@@ -169,9 +169,7 @@ void apply_shortcode_completion(Desktop& desktop, std::uint64_t start, std::uint
 std::vector<composer_input::PickerRow> search(std::string_view query,
                                               const std::vector<EmojiRecord>& recent) {
   std::vector<composer_input::PickerRow> rows;
-  const auto add_section = [&](std::string_view title, const std::vector<EmojiRecord>& emoji) {
-    if (emoji.empty()) return;
-    rows.emplace_back(composer_input::PickerHeader{std::string(title)});
+  const auto add_rows = [&](const std::vector<EmojiRecord>& emoji) {
     for (std::size_t i = 0; i < emoji.size(); i += kPickerColumns) {
       const auto last = std::min(emoji.size(), i + kPickerColumns);
       composer_input::PickerEmojiRow row;
@@ -180,20 +178,26 @@ std::vector<composer_input::PickerRow> search(std::string_view query,
       rows.emplace_back(std::move(row));
     }
   };
+  const auto add_section = [&](std::string_view title, const std::vector<EmojiRecord>& emoji) {
+    if (emoji.empty()) return;
+    rows.emplace_back(composer_input::PickerHeader{std::string(title)});
+    add_rows(emoji);
+  };
   const std::string name = shortcodes::ascii_lower(unicode::trim_white_space(query));
-  if (name.empty()) add_section(kRecentTitle, recent);
+  if (name.empty()) {
+    add_section(kRecentTitle, recent);
+    for (const auto& group : shortcodes::builtin_dataset()) add_section(group.title, group.emoji);
+    return rows;
+  }
+  // A query's matches run on as one grid: the sections' headings would only split it.
   std::uint64_t counter = 0;
+  std::vector<EmojiRecord> found;
   for (const auto& group : shortcodes::builtin_dataset()) {
-    if (name.empty()) {
-      add_section(group.title, group.emoji);
-      continue;
-    }
     std::vector<shortcodes::Match> matches;
     shortcodes::rank_matches(name, group.emoji, counter, matches);
-    std::vector<EmojiRecord> found;
     for (const auto& match : matches) found.push_back(*match.emoji);
-    add_section(group.title, found);
   }
+  add_rows(found);
   return rows;
 }
 

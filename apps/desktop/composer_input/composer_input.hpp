@@ -48,8 +48,8 @@ void apply_shortcode_completion(state::Desktop& desktop, std::uint64_t start, st
                                 ui::Context<state::Desktop>& cx);
 
 // The picker's rows for a query: for the empty query the recently used row first, then every
-// section; otherwise the sections with the emoji whose shortcodes match.
-inline constexpr std::size_t kPickerColumns = 8;
+// section; otherwise the emoji whose shortcodes match, 9 to a row, with no headings.
+inline constexpr std::size_t kPickerColumns = 9;
 inline constexpr std::string_view kRecentTitle = "Recently used";
 std::vector<composer_input::PickerRow> search(std::string_view query,
                                               const std::vector<shortcodes::EmojiRecord>& recent);

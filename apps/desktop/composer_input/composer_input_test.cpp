@@ -96,7 +96,7 @@ TEST_F(Composer, SuggestionsDismissalAndSelection) {
   type("m");
   const auto shown = suggestions();
   EXPECT_EQ(shown.size(), composer_input::kMaxSuggestions);
-  EXPECT_EQ(shown.front(), "smile");  // prefixes before later parts, in dataset order
+  EXPECT_EQ(shown.front(), "smile");  // prefixes before later parts, shorter first
   clear();
   type(":ok");
   EXPECT_EQ(suggestions().front(), "ok");  // the exact match first
@@ -196,8 +196,10 @@ TEST_F(Composer, ACategoryTabClearsTheQueryThenScrollsToItsHeader) {
   host().type("pizza");
   h_.run_until_parked();
   auto& picker = *input().emoji_picker;
-  ASSERT_EQ(picker.rows.size(), 2U);
-  EXPECT_EQ(std::get<composer_input::PickerHeader>(picker.rows[0]).title, "Food & Drink");
+  // A query's one match is a single row, with no section heading.
+  ASSERT_EQ(picker.rows.size(), 1U);
+  ASSERT_TRUE(std::holds_alternative<composer_input::PickerEmojiRow>(picker.rows[0]));
+  EXPECT_EQ(std::get<composer_input::PickerEmojiRow>(picker.rows[0]).emoji.size(), 1U);
   run([&](state::Desktop& d, auto& cx) {
     emoji::jump_to_section(d, "Objects", host().window(), cx);
   });
@@ -242,6 +244,50 @@ TEST(MessageLimitText, TheThreeKinds) {
             "Message exceeds this server's 5000-character text limit.");
   EXPECT_EQ(state::message_limit_text(7, 131072),
             "Message exceeds this server's 131072-character total HTML limit.");
+}
+
+TEST(EmojiSearch, RowsOfNineWithHeadingsOnlyWhenBrowsing) {
+  const auto sizes = [](const std::vector<composer_input::PickerRow>& rows) {
+    std::vector<std::size_t> out;  // 0 for a heading
+    for (const auto& row : rows) {
+      const auto* emoji = std::get_if<composer_input::PickerEmojiRow>(&row);
+      out.push_back(emoji != nullptr ? emoji->emoji.size() : 0);
+    }
+    return out;
+  };
+  // Browsing: each section's heading, then its 13 emoji as 9 and 4.
+  const auto browsing = emoji::search("  ", {});
+  ASSERT_GE(browsing.size(), 4U);
+  EXPECT_EQ(std::get<composer_input::PickerHeader>(browsing[0]).title, "Smileys & Emotion");
+  auto leading = sizes(browsing);
+  leading.resize(4);
+  EXPECT_EQ(leading, (std::vector<std::size_t>{0, 9, 4, 0}));
+  // A query matching in five sections: one run of rows, no headings.
+  const auto found = emoji::search("S", {});
+  EXPECT_EQ(sizes(found), (std::vector<std::size_t>{9, 4}));
+  EXPECT_EQ(std::get<composer_input::PickerEmojiRow>(found[0]).emoji[0].shortcodes[0], "smile");
+  EXPECT_TRUE(emoji::search("zzzz", {}).empty());
+}
+
+TEST(ShortcodeRanking, ByRankThenShortcodeLengthThenPosition) {
+  const std::vector<shortcodes::EmojiGroup> dataset = {
+      {"A",
+       {{"a", std::nullopt, {"cat_face_long"}},
+        {"b", std::nullopt, {"big_cat"}},
+        {"c", std::nullopt, {"catalogue", "cats"}}}},
+      {"B", {{"d", std::nullopt, {"cat"}}, {"e", std::nullopt, {"catty"}}}}};
+  std::vector<std::string> order;
+  for (const auto& m : shortcodes::best_matches("cat", 8, dataset)) order.emplace_back(m.shortcode);
+  // The exact match, then prefixes shortest first (an emoji offers its shortest code), then
+  // later parts.
+  EXPECT_EQ(order, (std::vector<std::string>{"cat", "cats", "catty", "cat_face_long", "big_cat"}));
+  // Equal rank and length fall back to dataset order.
+  const std::vector<shortcodes::EmojiGroup> ties = {
+      {"A", {{"x", std::nullopt, {"dogs"}}, {"y", std::nullopt, {"dogx"}}}}};
+  const auto tied = shortcodes::best_matches("do", 8, ties);
+  ASSERT_EQ(tied.size(), 2U);
+  EXPECT_EQ(tied[0].shortcode, "dogs");
+  EXPECT_EQ(shortcodes::best_matches("do", 1, ties).at(0).shortcode, "dogs");
 }
 
 TEST(PartialAtCursor, FindsTheShortcodeBeforeTheCaret) {

@@ -104,7 +104,11 @@ void rank_matches(std::string_view name, const std::vector<EmojiRecord>& records
     std::optional<Match> best;
     for (const std::string& code : record.shortcodes) {
       const auto rank = rank_of(name, code);
-      if (rank && (!best || *rank < best->rank)) best = Match{&record, *rank, code, counter};
+      // The shorter of two equally ranked codes is the closer completion; a full tie keeps
+      // the earlier code.
+      if (rank && (!best || *rank < best->rank ||
+                   (*rank == best->rank && code.size() < best->shortcode.size())))
+        best = Match{&record, *rank, code, counter};
     }
     if (best) out.push_back(*best);
     ++counter;
@@ -117,7 +121,9 @@ std::vector<Match> best_matches(std::string_view name, std::size_t limit,
   std::uint64_t counter = 0;
   for (const EmojiGroup& group : dataset) rank_matches(name, group.emoji, counter, matches);
   const auto before = [](const Match& a, const Match& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.position < b.position;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.shortcode.size() != b.shortcode.size()) return a.shortcode.size() < b.shortcode.size();
+    return a.position < b.position;
   };
   if (matches.size() > limit) {
     std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(limit),

@@ -59,7 +59,7 @@ struct Match {
 void rank_matches(std::string_view name, const std::vector<EmojiRecord>& records,
                   std::uint64_t& counter, std::vector<Match>& out);
 
-// The best `limit` matches over the whole dataset, by rank and then dataset order.
+// The best `limit` matches over the whole dataset, by rank, shortcode length, dataset order.
 std::vector<Match> best_matches(std::string_view name, std::size_t limit,
                                 const std::vector<EmojiGroup>& dataset = builtin_dataset());
 

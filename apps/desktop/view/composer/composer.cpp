@@ -73,8 +73,10 @@ AnyElement row_button(std::string_view id, std::string_view icon_name, std::stri
   return three_way(std::move(button), element_id, window, weak, std::move(action));
 }
 
+// Shows the emoji in the chosen skin tone: the text that completing the row inserts.
 AnyElement shortcode_row(const composer_input::ShortcodeSuggestion& suggestion, std::size_t index,
-                         bool selected, const WeakEntity<Desktop>& weak) {
+                         bool selected, std::uint64_t skin_tone, const WeakEntity<Desktop>& weak) {
+  std::string glyph(shortcodes::emoji_text(suggestion.emoji, skin_tone));
   Div row = div(ElementId("emoji-shortcode", index))
                 .flex()
                 .items_center()
@@ -93,7 +95,7 @@ AnyElement shortcode_row(const composer_input::ShortcodeSuggestion& suggestion, 
                     cx.notify();
                   });
                 })
-                .child(div().child(suggestion.emoji.text))
+                .child(div().child(std::move(glyph)))
                 .child(div().text_color(kMuted).child(":" + suggestion.shortcode + ":"));
   if (selected) row = std::move(row).bg(kSelectedRow);
   return row;
@@ -323,8 +325,9 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
                       w.stop_propagation();
                     });
     for (std::size_t i = 0; i < completion->suggestions.size(); ++i) {
-      popup = std::move(popup).child(
-          shortcode_row(completion->suggestions[i], i, i == completion->selected, weak));
+      popup = std::move(popup).child(shortcode_row(completion->suggestions[i], i,
+                                                   i == completion->selected,
+                                                   d.composer_input.skin_tone, weak));
     }
     box = std::move(box).child(std::move(popup));
   }

@@ -278,6 +278,18 @@ TEST_F(ComposerColumn, TheStackedLayoutPutsTheHeaderIntoTheColumnAndTheHeightAbo
   EXPECT_GT(*desktop().root_view.composer_area_height, 0);
 }
 
+TEST_F(ComposerColumn, PopupRowsShowTheToneThatCompletionInserts) {
+  input().skin_tone = 2;
+  write("hi :thumbs");
+  ASSERT_TRUE(input().shortcode_completion);
+  const auto& first = input().shortcode_completion->suggestions.at(0);
+  ASSERT_TRUE(first.emoji.tones);
+  const std::string toned = (*first.emoji.tones)[2];
+  EXPECT_NE(w().text("emoji-shortcode", 0).find(toned), std::string::npos);
+  key("enter");
+  EXPECT_EQ(composer_text(), "hi " + toned);
+}
+
 TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   write("hi :smile");
   ASSERT_TRUE(input().shortcode_completion);

@@ -44,11 +44,10 @@ constexpr std::array<std::string_view, 6> kToneLabels = {
     "Medium skin tone",  "Medium-dark skin tone", "Dark skin tone"};
 constexpr std::array<std::string_view, 3> kTabs = {"Emoji", "Stickers", "GIFs"};
 
-// What the picker keeps between frames beside its record: the grid's scroll, the scroll
-// request and search text it last followed, and whether the last frame drew the panel.
+// What the picker keeps between frames beside its record: the grid's scroll, the search
+// text it last followed, and whether the last frame drew the panel.
 struct PickerSurface {
   ScrollHandle grid;
-  composer_input::PickerScroll applied;
   std::string query;
   bool shown = false;
   bool open_requested = false;
@@ -247,19 +246,18 @@ std::string current_category(const std::vector<PickerRow>& rows, const ScrollHan
 }
 
 // Follows the composer input's scroll requests (a category jump) and puts the grid back to
-// its top when the search text changed.
+// its top when the search text changed. A request is consumed once applied, so the same jump
+// asked again (after the user scrolled away) scrolls again.
 void follow_scroll(PickerSurface& s, const composer_input::EmojiPicker& picker,
                    const std::string& query) {
-  const composer_input::PickerScroll& asked = *picker.scroll;
-  const bool new_request = asked.row != s.applied.row || asked.offset != s.applied.offset ||
-                           asked.request != s.applied.request;
-  if (new_request && asked.request == emoji::kScrollToTop) {
+  composer_input::PickerScroll& asked = *picker.scroll;
+  if (asked.request == emoji::kScrollToTop) {
     s.grid.set_offset(
         {0, -(static_cast<float>(asked.row) * kGridRowHeight + static_cast<float>(asked.offset))});
+    asked = composer_input::PickerScroll{};
   } else if (query != s.query) {
     s.grid.set_offset({});
   }
-  s.applied = asked;
   s.query = query;
 }
 
@@ -289,7 +287,6 @@ bool settle_flag(state::Desktop& d, PickerSurface& s, Window& window, App& app,
   flag = true;
   if (!s.shown) {
     s.grid = ScrollHandle{};
-    s.applied = *picker->scroll;
     s.query.clear();
   }
   s.shown = true;

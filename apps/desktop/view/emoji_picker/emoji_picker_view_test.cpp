@@ -91,19 +91,19 @@ TEST_F(EmojiPickerView, TypingSearchesAndACellGoesIntoTheComposer) {
   t.w().type("pizza");
   t.settle();
   EXPECT_EQ(query(), "pizza");
-  // The one match: its section heading in row 0, the cell in row 1.
-  EXPECT_EQ(t.w().text("emoji-section", 0), "Food & Drink");
-  ASSERT_TRUE(t.w().find("emoji-cell", 9));
-  EXPECT_EQ(t.w().find("emoji-cell", 9)->label, "pizza");
-  EXPECT_FALSE(t.w().find("emoji-cell", 10));
+  // The one match, in row 0: a query's results carry no section headings.
+  EXPECT_FALSE(t.w().find("emoji-section"));
+  ASSERT_TRUE(t.w().find("emoji-cell", 0));
+  EXPECT_EQ(t.w().find("emoji-cell", 0)->label, "pizza");
+  EXPECT_FALSE(t.w().find("emoji-cell", 1));
 
   // Shift keeps the picker open; a plain click closes it.
   ui::Modifiers shift;
   shift.shift = true;
-  ASSERT_TRUE(t.w().click("emoji-cell", 9, ui::MouseButton::Left, shift));
+  ASSERT_TRUE(t.w().click("emoji-cell", 0, ui::MouseButton::Left, shift));
   t.settle();
   EXPECT_TRUE(is_open());
-  ASSERT_TRUE(t.w().click("emoji-cell", 9));
+  ASSERT_TRUE(t.w().click("emoji-cell", 0));
   t.settle();
   EXPECT_FALSE(is_open());
   EXPECT_EQ(t.composer_text(), "\U0001F355\U0001F355");
@@ -189,6 +189,28 @@ TEST_F(EmojiPickerView, ACategoryButtonBringsItsSectionToTheTop) {
   ASSERT_TRUE(heading);
   EXPECT_EQ(heading->text, "People & Body");
   EXPECT_LE(heading->bounds.top(), grid->bounds.top() + 4);
+}
+
+TEST_F(EmojiPickerView, TheSameCategoryButtonScrollsBackAfterTheGridWasScrolledAway) {
+  open();
+  const auto at_top = [&] {
+    const auto grid = t.w().find("emoji-grid");
+    const auto heading = t.w().find("emoji-section", 3);
+    return grid && heading && heading->text == "People & Body" &&
+           heading->bounds.top() <= grid->bounds.top() + 4;
+  };
+  ASSERT_TRUE(t.w().click("emoji-category-People & Body"));
+  t.settle();
+  t.settle();
+  ASSERT_TRUE(at_top());
+  const auto grid = t.w().find("emoji-grid");
+  t.w().scroll({grid->bounds.left() + 20, grid->bounds.top() + 20}, {0, 60});
+  t.settle();
+  ASSERT_FALSE(at_top());
+  ASSERT_TRUE(t.w().click("emoji-category-People & Body"));
+  t.settle();
+  t.settle();
+  EXPECT_TRUE(at_top());
 }
 
 TEST_F(EmojiPickerView, AFocusedCellGoesIntoTheComposerOnEnterOrSpaceAndClosesThePicker) {
