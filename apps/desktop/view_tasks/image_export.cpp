@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "attachments/attach.hpp"
@@ -18,6 +19,9 @@ namespace marvek::desktop::view_tasks {
 namespace {
 
 using SaveOutcome = Result<void, std::string>;
+
+// No picture, no pixels, or a side outside 1 to 4,096.
+constexpr std::string_view kInvalidDimensions = "the displayed image has invalid dimensions";
 
 void close_menu(state::Desktop& desktop) {
   desktop.messages.menu.reset();
@@ -75,9 +79,16 @@ ui::Task<void> save_image_task(ui::WeakEntity<state::Desktop> desktop, ui::Async
 }  // namespace
 
 Result<Bytes, std::string> encode_image_png(const ui::Image& image) {
+  constexpr std::uint32_t kMaxSide = 4096;  // larger pictures are not put on the clipboard
+  constexpr std::uint32_t kMaxDimension = 2'147'483'647;
+  if (image.width > kMaxDimension) return fail(std::string("invalid image width"));
+  if (image.height > kMaxDimension) return fail(std::string("invalid image height"));
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
+    return fail(std::string(kInvalidDimensions));
+  }
   const std::size_t needed = std::size_t{image.width} * image.height * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < needed) {
-    return fail(std::string("the image is empty"));
+  if (image.rgba.size() != needed) {
+    return fail(std::string("the displayed image has incomplete pixels"));
   }
   const QImage view(image.rgba.data(), static_cast<int>(image.width),
                     static_cast<int>(image.height), static_cast<qsizetype>(image.width) * 4,
@@ -92,7 +103,7 @@ void start_export(state::Desktop& desktop, const panels::ImageSubject& subject,
   close_menu(desktop);
   std::shared_ptr<const ui::Image> image = subject.image;
   if (!image) {
-    apply_image_copy(desktop, fail(std::string("the image is empty")), cx);
+    apply_image_copy(desktop, fail(std::string(kInvalidDimensions)), cx);
     return;
   }
   auto encoding = cx.app().background_spawn([image] { return encode_image_png(*image); });
@@ -142,10 +153,13 @@ void report_image_save(state::Desktop& desktop, const std::filesystem::path& pat
 
 std::filesystem::path downloads_folder() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
+  if (home == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  }
   std::filesystem::path folder = std::filesystem::path(home) / "Downloads";
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return {};
+  if (!std::filesystem::is_directory(folder, ec)) return std::filesystem::path(home);
   return folder;
 }
 

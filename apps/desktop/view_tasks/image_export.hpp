@@ -39,7 +39,7 @@ void save_export(state::Desktop& desktop, const panels::ImageSubject& subject,
 void report_image_save(state::Desktop& desktop, const std::filesystem::path& path,
                        const Result<void, std::string>& outcome, ui::Context<state::Desktop>& cx);
 
-// $HOME/Downloads when that folder exists; empty (the dialog's own choice) otherwise.
+// $HOME/Downloads when that folder exists, else $HOME; without HOME, $TMPDIR or /tmp.
 std::filesystem::path downloads_folder();
 
 }  // namespace marvek::desktop::view_tasks

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "ipc/base64.hpp"
@@ -99,6 +102,93 @@ TEST_F(ImageExport, CopyPutsThePictureOnTheClipboardAsPng) {
 
   run([](state::Desktop& d, auto& cx) { apply_image_copy(d, fail(std::string("no memory")), cx); });
   EXPECT_EQ(status(), "Could not copy image: no memory");
+}
+
+TEST(EncodeImagePng, RefusesBadDimensionsAndIncompletePixels) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t bytes;
+    std::string_view error;  // empty: encodes
+  };
+  constexpr std::string_view kDimensions = "the displayed image has invalid dimensions";
+  constexpr std::string_view kIncomplete = "the displayed image has incomplete pixels";
+  const Case cases[] = {
+      {4096, 1, 4096 * 4, ""},
+      {1, 4096, 4096 * 4, ""},
+      {0, 1, 0, kDimensions},
+      {1, 0, 0, kDimensions},
+      {4097, 1, 4097 * 4, kDimensions},
+      {1, 4097, 4097 * 4, kDimensions},
+      {3'000'000'000U, 3'000'000'000U, 0, "invalid image width"},
+      {1, 3'000'000'000U, 0, "invalid image height"},
+      {2, 1, 7, kIncomplete},
+      {2, 1, 9, kIncomplete},
+  };
+  for (const Case& c : cases) {
+    ui::Image image;
+    image.width = c.width;
+    image.height = c.height;
+    image.rgba.assign(c.bytes, 0x80);
+    const auto png = encode_image_png(image);
+    if (c.error.empty()) {
+      EXPECT_TRUE(png && !png->empty()) << c.width << "x" << c.height;
+    } else {
+      EXPECT_EQ(png ? std::string() : png.error(), c.error) << c.width << "x" << c.height;
+    }
+  }
+}
+
+TEST_F(ImageExport, CopyWithoutAPictureReportsInvalidDimensions) {
+  panels::ImageSubject subject = picture(std::nullopt);
+  subject.image.reset();
+  run([&](state::Desktop& d, auto& cx) { start_export(d, subject, cx); });
+  h.run_until_parked();
+  EXPECT_EQ(status(), "Could not copy image: the displayed image has invalid dimensions");
+  EXPECT_FALSE(h.app().read_from_clipboard());
+}
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DownloadsFolder, FallsBackToHomeThenTheTemporaryDirectory) {
+  marvek::testing::TempDir home;
+  {
+    ScopedEnv h("HOME", home.path().c_str());
+    EXPECT_EQ(downloads_folder(), home.path());  // no Downloads folder yet
+    fs::create_directories(home.path() / "Downloads");
+    EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
+  }
+  ScopedEnv no_home("HOME", nullptr);
+  {
+    ScopedEnv tmp("TMPDIR", home.path().c_str());
+    EXPECT_EQ(downloads_folder(), home.path());
+  }
+  ScopedEnv no_tmp("TMPDIR", nullptr);
+  EXPECT_EQ(downloads_folder(), fs::path("/tmp"));
 }
 
 TEST_F(ImageExport, SaveWritesTheImagesOwnBytesAndReportsInTheStatusLine) {
