@@ -141,7 +141,8 @@ void finder_join_click(state::Desktop& desktop, std::optional<Finder>& finder, s
 }
 
 std::optional<std::string> finder_status_update(Finder& finder) {
-  const finder::FinderItem* highlighted = nullptr;
+  // The selection follows its result; when that result left the list the first row is current.
+  const finder::FinderItem* highlighted = finder.rows.empty() ? nullptr : &finder.rows.front();
   if (finder.selected) {
     for (const auto& row : finder.rows) {
       if (finder_key(row) == *finder.selected) {
@@ -149,8 +150,6 @@ std::optional<std::string> finder_status_update(Finder& finder) {
         break;
       }
     }
-  } else if (!finder.rows.empty()) {
-    highlighted = &finder.rows.front();
   }
   std::string text;
   if (highlighted != nullptr) {

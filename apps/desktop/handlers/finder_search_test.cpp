@@ -76,7 +76,11 @@ TEST(FinderStatus, TextsAreHandedOverOnlyWhenTheyChange) {
   finder.selected = finder_key(finder.rows[1]);
   EXPECT_EQ(finder_status_update(finder),
             "Find a channel or person: 2 results, Alice (person) highlighted");
+  // A selection whose result left the list falls back to the first row while rows remain.
   finder.selected = FinderKey{"gone", 1};
+  EXPECT_EQ(finder_status_update(finder),
+            "Find a channel or person: 2 results, Games (channel) highlighted");
+  finder.rows.clear();
   EXPECT_EQ(finder_status_update(finder), "Find a channel or person: no results");
 }
 
