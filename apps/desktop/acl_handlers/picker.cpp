@@ -51,9 +51,16 @@ void prepare_pickers(EditorView& view, std::uint64_t generation, ui::App& app,
                          ui::Context<state::Desktop>& cx) {
         on_subject_added(d, *mine, generation, key, cx);
       },
-      [generation](state::Desktop& d, std::string_view value, ui::Window&,
-                   ui::Context<state::Desktop>& cx) {
-        apply_picked_target(d, generation, value);
+      [mine, generation](state::Desktop& d, std::string_view value, ui::Window&,
+                         ui::Context<state::Desktop>& cx) {
+        // The query that found the group is spent once the group is in the target input.
+        if (apply_picked_target(d, generation, value)) {
+          if (const auto& query = mine->pickers[kEditorPickers - 1].query_input) {
+            query.update(cx.app(), [](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& fc) {
+              f.set_text("", fc);
+            });
+          }
+        }
         cx.notify();
       },
   };
@@ -87,11 +94,12 @@ std::vector<PickerOption> group_choice_options(const core::admin::AclDraft& draf
   return options;
 }
 
-void apply_picked_target(state::Desktop& desktop, std::uint64_t generation,
+bool apply_picked_target(state::Desktop& desktop, std::uint64_t generation,
                          std::string_view value) {
   state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || state::pending_query(*editor)) return;
+  if (editor == nullptr || state::pending_query(*editor)) return false;
   editor->ui.rule_target_input = std::string(value);
+  return true;
 }
 
 }  // namespace marvek::acl_editor

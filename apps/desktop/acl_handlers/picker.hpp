@@ -32,7 +32,8 @@ void prepare_pickers(EditorView& view, std::uint64_t generation, ui::App& app,
 // then the draft's groups as "@{}"; an option's value is the token or the group's name.
 std::vector<desktop::picker::PickerOption> group_choice_options(const core::admin::AclDraft& draft);
 
-// A picked group goes into the rule-target input while the editor is current and not busy.
-void apply_picked_target(state::Desktop& desktop, std::uint64_t generation, std::string_view value);
+// A picked group goes into the rule-target input while the editor is current and not busy;
+// true when it went.
+bool apply_picked_target(state::Desktop& desktop, std::uint64_t generation, std::string_view value);
 
 }  // namespace marvek::acl_editor

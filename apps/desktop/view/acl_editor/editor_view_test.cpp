@@ -227,6 +227,14 @@ TEST_F(EditorBody, ALocalRulesPanelEditsItsTargetAndPermissions) {
   EXPECT_EQ(view_.w().text("picker-option", 1), "Registered users Built-in group");
   ASSERT_TRUE(click("picker-option", 1));  // "auth"
   EXPECT_EQ(editor().ui.rule_target_input, "auth");
+  // A query typed to find a group is emptied by the pick.
+  ASSERT_TRUE(click("acl-rule-group-input"));
+  view_.w().type("regis");
+  view_.settle();
+  EXPECT_FALSE(view_.w().find("picker-option", 1));  // only "Registered users" is left
+  ASSERT_TRUE(click("picker-option", 0));
+  EXPECT_EQ(editor().ui.rule_target_input, "auth");
+  EXPECT_EQ(editor_view_->pickers[kEditorPickers - 1].query_input.read(view_.h().app()).text(), "");
   ASSERT_TRUE(click(fmt::format("acl-apply-target-3-{}-false", row)));
   EXPECT_EQ(editor().model.draft->rules[1].group, "auth");
   EXPECT_FALSE(view_.w().find("acl-unapplied-target"));
