@@ -117,7 +117,6 @@ struct RootState {
   std::optional<ui::Instant> fullscreen_marker;
 
   std::vector<SentConfirmation> sent_confirmations;
-  std::map<std::pair<std::string, std::int32_t>, std::string> drafts;
 
   std::array<AnimatedValue, 2> own_voice_transitions;  // mute, deafen
   std::map<std::string, std::pair<ui::Instant, float>, std::less<>> tile_bumps;
