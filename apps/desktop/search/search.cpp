@@ -7,6 +7,7 @@
 #include "actions/input_actions.hpp"
 #include "client/client/status.hpp"
 #include "core/search.hpp"
+#include "scrolling/input_updates.hpp"
 #include "search/pages.hpp"
 #include "selection/selection.hpp"
 #include "state/lifecycle.hpp"
@@ -74,6 +75,8 @@ void open_search(state::Desktop& d, bool all_servers, ui::Window& window,
   d.search->server_key = *d.client.selected_server;
   d.search->conversation = d.client.selected_conversation;
   d.search->input.read(cx.app()).focus(window);
+  // A search opened again selects the old query, so typing replaces it.
+  scrolling::input_focus_search(d.search->input, cx.app());
   run_search(d, cx);
   cx.notify();
 }
@@ -142,8 +145,10 @@ void open_search_result(state::Desktop& d, std::size_t hit, ui::Window& window,
     if (d.client.selected_server != server.id || d.client.selected_conversation != conversation) {
       state::open_conversation(d, at, conversation, cx);
     }
+    // The timeline knows a row by the id the hit is located by: the server's sequence number
+    // where the server keeps the history, else the local id.
     d.search->highlight_target =
-        HighlightTarget{server.id, conversation, static_cast<std::uint64_t>(row.local_id)};
+        HighlightTarget{server.id, conversation, static_cast<std::uint64_t>(place.anchor)};
     const auto revealed = client::search::reveal_hit(d.client, at, place.index, place.anchor);
     if (revealed.request_refusal) {
       d.local_history_unavailable = true;

@@ -72,11 +72,22 @@ TEST_F(Search, RunsOnlyWhenTheQueryOrScopeChanges) {
   EXPECT_EQ(searches().size(), 2u);
 }
 
+TEST_F(Search, OpeningAgainKeepsTheQueryAndSelectsAllOfIt) {
+  open(false);
+  type("old");
+  const auto selection = [&] { return desktop().search->input.read(h_.app()).model().selection(); };
+  EXPECT_TRUE(selection().empty());
+  run([&](state::Desktop& d, auto& cx) { open_search(d, true, window(), cx); });
+  EXPECT_EQ(desktop().search->input.read(h_.app()).text(), "old");
+  EXPECT_EQ(selection(), (ui::TextRange{0, 3}));
+}
+
 TEST_F(Search, AnOpenedHitInTheOpenConversationIsHighlightedFor2500ms) {
   auto& e = open(true);
   EXPECT_EQ(desktop().search->scope, client::search::kScopeAllServers);
   model::MessageRow row;
   row.seq = 5;
+  row.message_id = 5;
   row.local_id = 77;
   e.find_conversation(0)->rows.push_back(row);
   client::search::SearchResultRow hit;
@@ -97,6 +108,29 @@ TEST_F(Search, AnOpenedHitInTheOpenConversationIsHighlightedFor2500ms) {
   desktop().search->hits[0].conversation_key = "channel:9";
   run([this](state::Desktop& d, auto& cx) { open_search_result(d, 0, window(), cx); });
   EXPECT_EQ(e.status, std::string(client::search::kPersonOffline));
+}
+
+TEST_F(Search, AHitOfTheServersHistoryIsHighlightedAndScrolledToByItsSequenceNumber) {
+  auto& e = open(false);
+  e.history = true;
+  e.find_conversation(0)->server_conversation_id.emplace();
+  model::MessageRow row;
+  row.seq = 40;
+  row.message_id = 40;  // as the server's history addresses it
+  row.local_id = 3;
+  e.find_conversation(0)->rows.push_back(row);
+  client::search::SearchResultRow hit;
+  hit.server_id = e.id;
+  hit.conversation_key = "channel:0";
+  hit.local_id = 7;  // the local history's own id of the hit
+  hit.seq = 40;
+  desktop().search->hits.push_back(hit);
+  run([this](state::Desktop& d, auto& cx) { open_search_result(d, 0, window(), cx); });
+  ASSERT_TRUE(desktop().search_highlight);
+  EXPECT_EQ(desktop().search_highlight->message, 40u);
+  const view::TimelineTarget& target = desktop().conversation_pane.timeline->target;
+  EXPECT_EQ(target.kind, view::TimelineTarget::Kind::ServerMessage);
+  EXPECT_EQ(target.server_id, 40u);
 }
 
 }  // namespace

@@ -227,9 +227,6 @@ struct DesktopCalls {
   // The Desktop's own events whose state lives in other modules (link preview, audio check,
   // attachment, call-link answer, call media and end), once they are known to be current.
   std::function<void(Desktop&, DesktopEvent&&, ui::Context<Desktop>&)> apply_module_event;
-  // Connection notices whose state lives in the views.
-  std::function<void(Desktop&, client::client::ConnectionNotice&&, ui::Context<Desktop>&)>
-      apply_view_notice;
   // The settings view and certificate calls out (settings/, certificates/): the immediate flush
   // of held level changes, the own identity's reload, the audio-preview task (a stand-in that
   // waits for its channel to close when empty) and the certificate import's password prompt.

@@ -224,6 +224,12 @@ void spawn_copy_task(Desktop& desktop, std::string text, ui::Context<Desktop>& c
 }
 
 void highlight_search_hit(Desktop& desktop, std::uint64_t message, ui::Context<Desktop>& cx) {
+  // The timeline jumps to the message once (the target clears when the view has reached it);
+  // following the newest row would pull it straight back.
+  view::ConversationPaneState& pane = desktop.conversation_pane;
+  pane.timeline->target = {view::TimelineTarget::Kind::ServerMessage, message, {}};
+  pane.follow_latest = false;
+  desktop.client.follow_newest = false;
   const ui::Instant ends = cx.app().now() + kSearchHighlightTime;
   desktop.search_highlight = SearchHighlight{message, ends};
   ui::spawn(cx.app().executor(),

@@ -269,6 +269,17 @@ TEST_F(Timers, ASecondSearchHitOutlivesTheFirstTimer) {
   EXPECT_FALSE(d().search_highlight);
 }
 
+TEST_F(Timers, AHighlightedHitBecomesTheTimelinesTargetAndLetsGoOfTheNewestRow) {
+  ASSERT_TRUE(d().conversation_pane.follow_latest);  // a conversation opens at its newest row
+  ASSERT_TRUE(d().client.follow_newest);
+  run([](Desktop& dd, ui::Context<Desktop>& cx) { highlight_search_hit(dd, 40, cx); });
+  const view::TimelineTarget& target = d().conversation_pane.timeline->target;
+  EXPECT_EQ(target.kind, view::TimelineTarget::Kind::ServerMessage);
+  EXPECT_EQ(target.server_id, 40u);
+  EXPECT_FALSE(d().conversation_pane.follow_latest);
+  EXPECT_FALSE(d().client.follow_newest);
+}
+
 TEST_F(Timers, OneAnimationFrameAtATime) {
   run([](Desktop& dd, ui::Context<Desktop>& cx) {
     request_animation_frame(dd, cx);

@@ -1,16 +1,31 @@
 #include "state/notices.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "client/client/status.hpp"
 #include "core/share.hpp"
+#include "search/search.hpp"
 #include "session/connection/update_status.hpp"
 #include "state/saves.hpp"
+#include "view/steps/composer_steps.hpp"
 
 namespace marvek::desktop::state {
 namespace {
 
 using client::client::ConnectionNotice;
+using client::client::ServerEntry;
 using Kind = ConnectionNotice::Kind;
+
+// The history request a timeline page answered (its mode): the newest page, and from here on
+// pages around a message (a revealed search hit) or that replace the rows shown.
+constexpr std::int64_t kNewestPage = 0;
+constexpr std::int64_t kAroundPage = 3;
+constexpr std::int64_t kMinuteGap = 120'000;
 
 void notify(Desktop& d, ConnectionNotice& n) {
   if (!d.notification_sender) return;
@@ -43,11 +58,64 @@ void copy_share_link(Desktop& d, ConnectionNotice& n, ui::Context<Desktop>& cx) 
   cx.app().write_to_clipboard(ui::ClipboardItem::plain(core::share::web_link(*invite, host)));
 }
 
+// The list's anchor, pending target and smooth scroll belong to rows the page has replaced.
+void reset_timeline_scroll(Desktop& d) {
+  d.timeline_scroll_animation.stop();
+  d.conversation_pane.timeline = std::make_shared<view::TimelineState>();
+  d.conversation_pane.top_entry.reset();
+}
+
+// `first` is the page's mode (the history request it answered) and `applied` whether the page
+// was taken, which reveals the message a page around it was asked for.
+void timeline_changed(Desktop& d, const ConnectionNotice& n, ui::Context<Desktop>& cx) {
+  d.local_history_unavailable = false;
+  // The scroll state is the open conversation's; a page of another leaves it alone.
+  if (d.client.selected_server != n.server_id || d.client.selected_conversation != n.conversation) {
+    return;
+  }
+  if (n.first == kNewestPage) {
+    reset_timeline_scroll(d);
+    d.conversation_pane.follow_latest = true;
+    d.client.follow_newest = true;
+    d.timeline_scroll.scroll_to_bottom();
+    return;
+  }
+  if (n.first < kAroundPage) return;
+  reset_timeline_scroll(d);
+  if (!n.applied || !d.search) return;
+  const std::optional<search::HighlightTarget>& hit = d.search->highlight_target;
+  if (!hit || hit->server_key != n.server_id || hit->conversation != n.conversation) return;
+  // Server pages that replace the rows (the latest, older ones) come with the same mode: only
+  // the page that holds the hit reveals it, so a later page does not pull the view back to it.
+  const auto entry = std::ranges::find(d.client.servers, n.server_id, &ServerEntry::id);
+  if (entry == d.client.servers.end()) return;
+  const client::client::ConversationRecord* conversation = entry->find_conversation(n.conversation);
+  if (conversation == nullptr || std::ranges::none_of(conversation->rows, [&](const auto& row) {
+        return row.message_id && static_cast<std::uint64_t>(*row.message_id) == hit->message;
+      })) {
+    return;
+  }
+  search::highlight_hit(d, cx);
+}
+
+// `first` and `second`: offline since and back since, Unix milliseconds.
+void offline_gap(Desktop& d, const ConnectionNotice& n) {
+  const std::int64_t start = n.first;
+  const std::int64_t end = n.second;
+  const std::int64_t gap = std::max<std::int64_t>(0, end - start);
+  const std::string duration =
+      gap >= kMinuteGap ? fmt::format("{} min", gap / 60'000) : fmt::format("{} s", gap / 1'000);
+  const std::int64_t now = clock::unix_ms(clock::wall_now());
+  const std::string text = fmt::format(
+      "Disconnected from {} to {} ({}). Messages sent meanwhile were not received.",
+      dialogs::relative_time_label(start, now), dialogs::relative_time_label(end, now), duration);
+  client::client::notice_all_conversations(d.client, n.server_id, text, end);
+}
+
 void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
   switch (n.kind) {
     case Kind::CapabilitiesChanged:
       evaluate_client_update(d, n.server_id, clock::unix_ms(clock::wall_now()));
-      if (d.calls.apply_view_notice) d.calls.apply_view_notice(d, std::move(n), cx);
       return;
     case Kind::SavedServersChanged:
       schedule_servers_save(d, cx);
@@ -92,8 +160,21 @@ void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
         d.timeline_scroll.scroll_to_bottom();
       }
       return;
-    default:
-      if (d.calls.apply_view_notice) d.calls.apply_view_notice(d, std::move(n), cx);
+    case Kind::TimelineChanged:
+      timeline_changed(d, n, cx);
+      return;
+    case Kind::ReconnectGap:
+      offline_gap(d, n);
+      return;
+    // An edit ends when its save is handed on (compose/submit), so a settled change has no
+    // edit left to end.
+    case Kind::MessageChangeApplied:
+    // Search pages reach the search with their request id as history events (search/pages).
+    case Kind::SearchResults:
+    // Rendered texts and decoded avatars are taken from their client events
+    // (state/server_renders, profile_comment); these notices only tell the model's side.
+    case Kind::TargetedItems:
+    case Kind::UserTexture:
       return;
   }
 }

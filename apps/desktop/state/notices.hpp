@@ -2,10 +2,11 @@
 
 // The client model's connection notices, drained in the order they were recorded: the
 // saved-server list (marked for the deferred save, or written at once), the conversation to
-// open, a login rejection, history status lines, desktop notifications and share links on the
-// clipboard. Notices whose state lives in the views (timeline pages and scrolling, capabilities,
-// reconnect gaps, settled edits, search results, server documents, user textures) go to the
-// `apply_view_notice` hook.
+// open, a login rejection, history status lines, timeline pages (the open conversation's scroll
+// state and a revealed search hit), reconnect gaps as notices in the server's conversations,
+// capabilities, desktop notifications and share links on the clipboard. Settled edits, search
+// results, rendered texts and user textures need nothing here: an edit ends when its save is
+// sent, and the others reach the Desktop as events of their own.
 
 #include <cstdint>
 #include <string_view>
@@ -29,6 +30,10 @@ inline constexpr std::string_view kLocalHistoryPrefix = "Local history";
 // core::share::ShareInvite in `payload`, and the link's own web host in `text` (empty: none).
 // A desktop notification: `title` the summary, `text` the body, `items[0]` the tag, and the
 // picture as RGBA bytes in `payload` with its width in `first` and height in `second`.
+// A timeline page: the server and conversation, the history request it answered in `first`
+// (0 the newest page, 1 older, 2 newer, 3 or more around a message or replacing the rows) and
+// whether it was taken in `applied`. A reconnect gap: the server, and the ends of the gap in
+// `first` and `second` (Unix milliseconds).
 //
 // After the notices, a connection that ended on the security-downgrade alarm hands its sentence
 // (the entry's `closing_message`) to the server's downgrade notice.

@@ -1,11 +1,14 @@
 #include "state/notices.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "base/clock.hpp"
 #include "state/apply_events.hpp"
 #include "ui/headless.hpp"
+#include "view/steps/composer_steps.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -127,6 +130,137 @@ TEST_F(ServerNoticeEvents, AConnectionEndedOnTheDowngradeAlarmBecomesTheServersD
   EXPECT_EQ(n->downgrade_notice, "This server no longer offers e2ee/1 although it did before.");
   // Taken once: the model keeps no copy that a later drain would bring back.
   EXPECT_FALSE(desktop_.read(h_.app()).client.servers[0].closing_message);
+}
+
+// A Desktop whose open conversation is 4 of "alpha" (which also has conversation 5), beside a
+// second server "beta", drained with the default notice drain.
+class ViewNotices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = h_.app().new_entity<Desktop>([](ui::Context<Desktop>&) {
+      Desktop d;
+      for (const char* id : {"alpha", "beta"}) {
+        model::ServerEntry entry;
+        entry.id = id;
+        for (const std::int32_t conversation : {4, 5}) {
+          model::ConversationRecord c;
+          c.id = conversation;
+          entry.conversations.push_back(std::move(c));
+        }
+        d.client.servers.push_back(std::move(entry));
+      }
+      d.client.selected_server = "alpha";
+      d.client.selected_conversation = 4;
+      return d;
+    });
+  }
+
+  void drain(model::ConnectionNotice notice) {
+    desktop_.update(h_.app(), [&](Desktop& d, ui::Context<Desktop>& cx) {
+      d.client.notices.push_back(std::move(notice));
+      drain_connection_notices(d, cx);
+    });
+  }
+
+  Desktop& d() { return const_cast<Desktop&>(desktop_.read(h_.app())); }
+
+  ui::HeadlessApp h_;
+  ui::Entity<Desktop> desktop_;
+};
+
+TEST_F(ViewNotices, ATimelinePageResetsTheOpenConversationsScrollingAndRevealsTheHitItHolds) {
+  struct Case {
+    const char* name;
+    std::int32_t conversation;
+    std::int64_t mode;
+    bool applied;
+    bool hit_loaded;
+    bool reset;
+    bool follows;
+    bool highlighted;
+  };
+  const Case cases[] = {
+      {"newest page", 4, 0, true, false, true, true, false},
+      {"older page", 4, 1, true, true, false, false, false},
+      {"recovery step", 4, 2, true, true, false, false, false},
+      {"page around the hit", 4, 3, true, true, true, false, true},
+      {"page not taken", 4, 3, false, true, true, false, false},
+      {"replacing page without the hit", 4, 3, true, false, true, false, false},
+      {"another conversation's newest page", 5, 0, true, false, false, false, false},
+      {"another conversation's page", 5, 3, true, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop& desktop = d();
+    desktop.local_history_unavailable = true;
+    desktop.conversation_pane.follow_latest = false;
+    desktop.client.follow_newest = false;
+    desktop.conversation_pane.timeline = std::make_shared<view::TimelineState>();
+    desktop.conversation_pane.timeline->explicit_anchor = view::TimelineKey{view::kMessageKey, 9};
+    desktop.search_highlight.reset();
+    desktop.search.emplace();
+    desktop.search->highlight_target = search::HighlightTarget{"alpha", 4, 77};
+    auto& rows = desktop.client.servers[0].conversations[0].rows;
+    rows.clear();
+    if (c.hit_loaded) {
+      model::MessageRow row;
+      row.message_id = 77;
+      rows.push_back(row);
+    }
+
+    model::ConnectionNotice n;
+    n.kind = model::ConnectionNotice::Kind::TimelineChanged;
+    n.server_id = "alpha";
+    n.conversation = c.conversation;
+    n.first = c.mode;
+    n.applied = c.applied;
+    drain(std::move(n));
+
+    EXPECT_FALSE(d().local_history_unavailable);
+    const view::TimelineState& timeline = *d().conversation_pane.timeline;
+    EXPECT_EQ(!timeline.explicit_anchor, c.reset);
+    EXPECT_EQ(d().conversation_pane.follow_latest, c.follows);
+    EXPECT_EQ(d().client.follow_newest, c.follows);
+    EXPECT_EQ(d().search_highlight.has_value(), c.highlighted);
+    EXPECT_EQ(timeline.target.kind, c.highlighted ? view::TimelineTarget::Kind::ServerMessage
+                                                  : view::TimelineTarget::Kind::None);
+    if (c.highlighted) {
+      EXPECT_EQ(d().search_highlight->message, 77u);
+      EXPECT_EQ(timeline.target.server_id, 77u);
+    }
+  }
+}
+
+TEST_F(ViewNotices, AReconnectGapIsNoticedInEveryConversationOfItsServerAtItsEnd) {
+  const std::int64_t start = 1'577'880'000'000;  // 2020-01-01, long before any "today"
+  const struct {
+    std::int64_t length;
+    const char* duration;
+  } cases[] = {{119'999, "119 s"}, {120'000, "2 min"}, {-5'000, "0 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.duration);
+    const std::int64_t end = start + c.length;
+    model::ConnectionNotice n;
+    n.kind = model::ConnectionNotice::Kind::ReconnectGap;
+    n.server_id = "alpha";
+    n.first = start;
+    n.second = end;
+    drain(std::move(n));
+    const std::int64_t now = clock::unix_ms(clock::wall_now());
+    const std::string expected =
+        fmt::format("Disconnected from {} to {} ({}). Messages sent meanwhile were not received.",
+                    dialogs::relative_time_label(start, now),
+                    dialogs::relative_time_label(end, now), c.duration);
+    for (const model::ConversationRecord& conversation : d().client.servers[0].conversations) {
+      ASSERT_FALSE(conversation.notices.empty());
+      EXPECT_EQ(conversation.notices.back().text, expected);
+      EXPECT_EQ(conversation.notices.back().time_ms, end);
+      EXPECT_TRUE(conversation.notices.back().system);
+    }
+  }
+  for (const model::ConversationRecord& conversation : d().client.servers[1].conversations) {
+    EXPECT_TRUE(conversation.notices.empty());
+  }
 }
 
 }  // namespace

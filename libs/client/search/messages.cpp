@@ -194,7 +194,9 @@ HitReveal reveal_hit(Client& client, std::size_t server, std::size_t conversatio
                      std::int64_t anchor) {
   client.follow_newest = false;
   const auto& rows = client.servers[server].conversations[conversation].rows;
-  if (std::ranges::any_of(rows, [&](const auto& row) { return row.seq == anchor; })) {
+  // Rows are addressed as locate_hit addresses hits: by the server's sequence number where the
+  // server keeps the history, else by the local id (a stored row without a sequence number).
+  if (std::ranges::any_of(rows, [&](const auto& row) { return row.message_id == anchor; })) {
     return {true, std::nullopt};
   }
   return {false, chat::request_conversation_history(client, server, conversation,

@@ -209,6 +209,7 @@ TEST(SearchHits, LocateAndReveal) {
 
   timeline::MessageRow row;
   row.seq = 77;
+  row.message_id = 77;  // a server-history row is addressed by its sequence number
   c.servers[0].conversations[1].rows.push_back(row);
   EXPECT_EQ(reveal_hit(c, 0, 1, 77), (HitReveal{true, std::nullopt}));
   EXPECT_FALSE(c.follow_newest);
@@ -219,6 +220,23 @@ TEST(SearchHits, LocateAndReveal) {
   EXPECT_TRUE(asked.request_refusal.has_value());
   EXPECT_FALSE(c.follow_newest);
   EXPECT_FALSE(c.servers[0].conversations[1].history_requesting);
+}
+
+TEST(SearchHits, ALoadedRowOfTheLocalHistoryIsFoundByItsLocalId) {
+  Client c;
+  ServerEntry& e = c.servers.emplace_back(server("a", "h.example"));
+  e.conversations.push_back(conversation(1, ConversationTarget::channel(1), "channel:1", "L"));
+  // As the local history hands it over: no sequence number, addressed by its local id.
+  timeline::MessageRow stored;
+  stored.message_id = 12;
+  stored.local_id = 3;
+  e.conversations[0].rows.push_back(stored);
+
+  const HitLocation location = locate_hit(c, 0, "channel:1", 12, std::nullopt);
+  ASSERT_EQ(location, HitLocation(hit::Conversation{0, 12}));
+  EXPECT_EQ(reveal_hit(c, 0, 0, std::get<hit::Conversation>(location).anchor),
+            (HitReveal{true, std::nullopt}));
+  EXPECT_FALSE(c.servers[0].conversations[0].history_requesting);
 }
 
 }  // namespace
