@@ -214,6 +214,8 @@ void apply_checked_files(state::Desktop& d, const Target& target, std::vector<In
     d.composer_notice = compose::ComposerNotice{target.first, target.second,
                                                 fmt::format("{}", fmt::join(texts, " "))};
   }
+  // A draft with attachments takes no link preview.
+  if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
   cx.notify();
 }
 
@@ -392,6 +394,8 @@ void apply_attachment_processed(state::Desktop& d, state::desktop_event::Attachm
     d.composer_notice = compose::ComposerNotice{affected->first, affected->second,
                                                 fmt::format("{}", fmt::join(texts, " "))};
   }
+  // A refused image may have left the composer without attachments.
+  if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
   cx.notify();
 }
 

@@ -359,6 +359,7 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
     if (refusal) {
       set_notice(d, p.server_key, p.conversation, fmt::format(kNotSent, *refusal));
       return_attachments(d, p);
+      if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
       return;
     }
   }

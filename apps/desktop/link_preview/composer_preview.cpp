@@ -104,6 +104,16 @@ std::string composer_text(Desktop& desktop, ui::App& app) {
   return desktop.composer ? desktop.composer.read(app).text() : std::string();
 }
 
+// The list the Desktop keeps for the selected conversation, as the send reads it.
+bool selected_has_attachments(const Desktop& desktop) {
+  const ComposerPreview& preview = desktop.composer_preview;
+  if (preview.pending_attachments) return preview.pending_attachments(desktop);
+  if (!desktop.client.selected_server) return false;
+  const auto listed = desktop.composer_attachments.find(
+      {*desktop.client.selected_server, desktop.client.selected_conversation});
+  return listed != desktop.composer_attachments.end() && !listed->second.empty();
+}
+
 }  // namespace
 
 std::uint64_t monotonic_now_ms() {
@@ -149,7 +159,7 @@ void refresh_composer_preview(Desktop& desktop, ui::Context<Desktop>& cx) {
   const std::uint64_t now = monotonic_now_ms();
   const std::string text = composer_text(desktop, cx.app());
   const bool pasted = std::exchange(preview.text_pasted, false);
-  const bool attachments = preview.pending_attachments && preview.pending_attachments(desktop);
+  const bool attachments = selected_has_attachments(desktop);
   update_draft_candidate(desktop, text, pasted, attachments, desktop.editing.has_value(), now);
   recheck_draft_candidate(desktop, attachments, now);
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "attachments/attach.hpp"
 #include "client/native/test_support.hpp"
 #include "compose/submit.hpp"
 #include "composer_input/composer_fixture.hpp"
 #include "core/links.hpp"
 #include "link_preview/draft_calls.hpp"
 #include "state/apply_events.hpp"
+#include "view/steps/composer_steps.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -195,6 +197,35 @@ TEST_F(ComposerPreview, AttachmentsAndThePreviewMode) {
   desktop().editing.emplace();
   type("?");
   EXPECT_FALSE(drafts().candidate);
+}
+
+// The program's own attachment list, not a test hook: attaching a file withdraws the waiting
+// fetch, and removing it fetches again without another keystroke.
+TEST_F(ComposerPreview, TheComposersAttachmentsDisallowThePreviewUntilRemoved) {
+  desktop().composer_preview.pending_attachments = {};
+  type("see https://example.com/ now");
+  ASSERT_EQ(status(), 2);
+  const attachments::Target target{*client().selected_server, client().selected_conversation};
+  run([&](state::Desktop& d, auto& cx) {
+    std::vector<attachments::Inspection> checked;
+    checked.push_back(
+        {"/tmp/notes.txt", attachments::inspected::Classified{attachments::kind::OtherFile{}, 5}});
+    attachments::apply_checked_files(d, target, std::move(checked), cx);
+  });
+  ASSERT_EQ(desktop().composer_attachments.at(target).size(), 1U);
+  const auto disallowed = draft::find_candidate_state(drafts(), *drafts().candidate);
+  ASSERT_TRUE(std::holds_alternative<draft::state::Disallowed>(disallowed));
+  EXPECT_EQ(std::get<draft::state::Disallowed>(disallowed).reason, draft::kAttachmentsReason);
+  EXPECT_EQ(notice()->title, "No link preview with attachments");
+  EXPECT_EQ(notice()->detail, "The link is sent as text.");
+  advance(750);
+  EXPECT_TRUE(fetches_->started.empty());
+
+  const std::uint64_t id = desktop().composer_attachments.at(target).front().id;
+  run([&](state::Desktop& d, auto& cx) { view::remove_attachment(d, id, cx); });
+  EXPECT_EQ(status(), 2);
+  advance(750);
+  EXPECT_EQ(started_urls(), std::vector<std::string>{"https://example.com/"});
 }
 
 TEST_F(ComposerPreview, ASentMessageTakesItsReadySlotWithItAndARefusedOneLeavesIt) {

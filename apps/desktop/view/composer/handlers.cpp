@@ -148,6 +148,7 @@ bool composer_paste(Desktop& d, ComposerViewState& kept, ui::Context<Desktop>& c
   if (auto note = attachments::attach_files(d, *target, std::move(name), std::move(*item->png))) {
     d.composer_notice = compose::ComposerNotice{target->first, target->second, std::move(*note)};
   }
+  if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
   cx.notify();
   return true;
 }

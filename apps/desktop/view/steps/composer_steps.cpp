@@ -23,6 +23,8 @@ void remove_attachment(state::Desktop& desktop, std::uint64_t id, ui::Context<st
   std::erase_if(desktop.composer_attachments,
                 [](const auto& entry) { return entry.second.empty(); });
   desktop.composer_notice.reset();
+  // Without attachments the draft's link may be previewed again.
+  if (desktop.calls.refresh_composer_preview) desktop.calls.refresh_composer_preview(desktop, cx);
   cx.notify();
 }
 

@@ -12,8 +12,8 @@
 namespace marvek::desktop::view {
 
 // Removes the attachment with `id` from every conversation's list (the others keep their
-// order), drops conversations left without attachments, clears the composer notice and
-// re-renders. A staged copy of ours is deleted with it.
+// order), drops conversations left without attachments, clears the composer notice, refreshes
+// the link preview and re-renders. A staged copy of ours is deleted with it.
 void remove_attachment(state::Desktop& desktop, std::uint64_t id, ui::Context<state::Desktop>& cx);
 
 // The chip's icon: "file" at 20 px in the secondary colour of the appearance.
