@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "core/text.hpp"
 #include "transfer/downloads.hpp"
 #include "transfer/offers.hpp"
 #include "transfer/tasks.hpp"
@@ -105,8 +106,11 @@ AnyElement cancel_button(std::size_t index, std::uint64_t id, Window& window,
                  });
 }
 
+// Every byte but the path's slashes and the unreserved ones is escaped: the platform refuses a
+// URL with a space or a stray '%', and a '#' or '?' would cut the path short.
 std::string file_url(const std::filesystem::path& path) {
-  return "file://" + std::filesystem::absolute(path).lexically_normal().string();
+  return "file://" + core::text::percent_encode(
+                         std::filesystem::absolute(path).lexically_normal().string(), "/");
 }
 
 std::string final_name(const std::filesystem::path& target) {

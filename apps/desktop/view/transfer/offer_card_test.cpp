@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "ui/headless.hpp"
 
 namespace marvek::desktop::transfer {
 namespace {
@@ -71,6 +75,37 @@ TEST(OfferCard, ADownloadsStatusFollowsItsState) {
     EXPECT_EQ(download_status(open, &e), c.with_code);
     EXPECT_EQ(download_status(gone, &e), c.without);
   }
+}
+
+// A saved download's controls, clicked as the user would.
+struct SavedCard {
+  ui::WeakEntity<state::Desktop> desktop;
+  std::filesystem::path target;
+  ui::AnyElement render(ui::Window& window, ui::Context<SavedCard>&) {
+    compose::DownloadEntry entry;
+    entry.state = download::Saved{};
+    entry.target = target;
+    OfferActions actions =
+        offer_actions({}, FileOffer{"x.pdf", "1-abc", std::nullopt, 1}, &entry, 0, window, desktop);
+    ui::Div root = ui::div("card").size_full().flex();
+    for (ui::AnyElement& c : actions.controls) root = std::move(root).child(std::move(c));
+    return root;
+  }
+};
+
+TEST(OfferCard, OpenAndShowInFolderEscapeThePath) {
+  ui::HeadlessApp h;
+  auto desktop = h.app().new_entity<state::Desktop>(
+      [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+  ui::HeadlessWindow w = h.open_window<SavedCard>({600, 200}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<SavedCard>([&](ui::Context<SavedCard>&) {
+      return SavedCard{desktop.downgrade(), "/tmp/My report #1.pdf"};
+    });
+  });
+  ASSERT_TRUE(w.click("offer-open", 0));
+  ASSERT_TRUE(w.click("offer-reveal", 0));
+  EXPECT_EQ(h.platform().opened_urls(),
+            (std::vector<std::string>{"file:///tmp/My%20report%20%231.pdf", "file:///tmp"}));
 }
 
 TEST(OfferCard, AnOwnOffersStatusCountsItsReceivers) {
