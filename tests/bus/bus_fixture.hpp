@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,15 +72,41 @@ class Process {
   pid_t pid_ = -1;
 };
 
-// A dbus-daemon of our own, made this process's session bus for its lifetime.
+// A name that the bus starts `exec` for when someone asks for it (bus activation).
+struct Activatable {
+  std::string name;
+  std::vector<std::string> exec;  // no spaces or quotes inside an argument
+};
+
+// A dbus-daemon of our own, made this process's session bus for its lifetime. Given services,
+// it runs on a configuration of its own that can start those and none of the system's.
 class PrivateBus {
  public:
-  PrivateBus() {
+  explicit PrivateBus(const std::vector<Activatable>& activatable = {}) {
+    std::vector<std::string> argv{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                  "--print-address=1"};
+    if (!activatable.empty()) {
+      std::string dir = "/tmp/marvek-bus-XXXXXX";
+      if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
+      dir_ = dir;
+      for (const auto& service : activatable) {
+        std::ofstream file(dir_ / (service.name + ".service"));
+        file << "[D-BUS Service]\nName=" << service.name << "\nExec=";
+        // A trailing space would reach the program as one more, empty argument.
+        for (std::size_t i = 0; i < service.exec.size(); ++i) {
+          file << (i == 0 ? "" : " ") << service.exec[i];
+        }
+        file << '\n';
+      }
+      std::ofstream config(dir_ / "bus.conf");
+      config << "<busconfig>\n<type>session</type>\n<listen>unix:tmpdir=/tmp</listen>\n"
+             << "<servicedir>" << dir_.string() << "</servicedir>\n"
+             << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+             << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n</busconfig>\n";
+      argv[1] = "--config-file=" + (dir_ / "bus.conf").string();
+    }
     int out = -1;
-    daemon_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nosyslog",
-                                 "--print-address=1"},
-        &out);
+    daemon_ = std::make_unique<Process>(argv, &out);
     std::string line;
     char c = 0;
     while (read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -87,12 +115,17 @@ class PrivateBus {
     address_ = line;
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
-  ~PrivateBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+  ~PrivateBus() {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    daemon_->stop();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
   // Ends the daemon: every connection to it drops.
   void stop() { daemon_->stop(); }
   const std::string& address() const { return address_; }
 
  private:
+  std::filesystem::path dir_;
   std::unique_ptr<Process> daemon_;
   std::string address_;
 };

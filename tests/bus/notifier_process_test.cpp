@@ -126,6 +126,31 @@ TEST(NotifierProcess, ServerWithoutMarkupGetsTheBodyUnescaped) {
   EXPECT_EQ(notify[0][4].get<std::string>(), "<a & 'b'\n>");
 }
 
+TEST(NotifierProcess, ServerThatCannotTellItsCapabilitiesGetsTheBodyEscaped) {
+  test::PrivateBus bus;
+  auto mock = start_mock();
+  {
+    auto conn = test::connect();
+    auto proxy = sdbus::createProxy(*conn, "org.freedesktop.Notifications",
+                                    "/org/freedesktop/Notifications");
+    const std::string code =
+        "raise dbus.exceptions.DBusException('no', "
+        "name='org.freedesktop.DBus.Error.UnknownMethod')\n";
+    proxy->callMethod("AddMethod")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(std::string("org.freedesktop.Notifications"), std::string("GetCapabilities"),
+                       std::string(""), std::string("as"), code);
+  }
+  deliver({request("a", "t", "<a & 'b'>"), request("b", "t", "<a & 'b'>")});
+  auto notify = mock_calls("Notify");
+  ASSERT_EQ(notify.size(), 2u);
+  for (const auto& call : notify) {
+    EXPECT_EQ(call[4].get<std::string>(), "&lt;a &amp; &apos;b&apos;&gt;");
+  }
+  // The failed answer stands, like a successful one.
+  EXPECT_EQ(mock_calls("GetCapabilities").size(), 1u);
+}
+
 TEST(NotifierProcess, NoServerSwitchesToThePortalOnce) {
   test::PrivateBus bus;
   auto portal = test::start_fake_portal();

@@ -1,11 +1,13 @@
-// The file pickers and the colour scheme against the fake portal.
+// The file pickers, the colour scheme and the portal's start against the fake portal.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
 #include <mutex>
 
 #include "base/runtime.hpp"
 #include "bus/portal/file_chooser.hpp"
+#include "bus/portal/portal.hpp"
 #include "bus_fixture.hpp"
 
 namespace marvek::bus::portal {
@@ -57,6 +59,26 @@ TEST(PortalUiProcess, ColorSchemeIsReadAndWatched) {
   test::control("SetColorScheme", std::uint32_t{1});
   EXPECT_EQ(next(), ui::WindowAppearance::Dark);
   task.cancel();
+}
+
+TEST(PortalProcess, OpenStartsAPortalThatIsNotRunningYet) {
+  const std::string name(kDesktopName);
+  test::PrivateBus bus(
+      {{name, {"/usr/bin/python3", std::string(MARVEK_SOURCE_DIR) + "/tests/bus/fake_portal.py"}}});
+  ASSERT_FALSE(test::has_owner(name));
+  runtime::Runtime rt;
+  auto opened = rt.block_on([]() -> boost::asio::awaitable<Result<void, BusError>> {
+    auto connection = Connection::open_session(co_await boost::asio::this_coro::executor);
+    if (!connection) co_return fail(connection.error());
+    std::shared_ptr<Connection> c = *connection;
+    auto portal = co_await with_bus(c, Portal::open(c));
+    if (!portal) co_return fail(portal.error());
+    co_return Result<void, BusError>{};
+  }());
+  ASSERT_TRUE(opened) << opened.error().debug();
+  // The bus started it; stop it before the bus goes.
+  test::control("Exit");
+  test::wait_for_name(name, false);
 }
 
 }  // namespace

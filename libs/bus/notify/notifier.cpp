@@ -129,21 +129,7 @@ std::string clean_body(std::string_view body, bool markup) {
 
 std::uint32_t ShownIds::get(const std::string& key) const {
   auto it = ids_.find(key);
-  return it == ids_.end() ? 0 : it->second.first;
-}
-
-void ShownIds::put(const std::string& key, std::uint32_t id) {
-  if (auto it = ids_.find(key); it != ids_.end()) {
-    it->second.first = id;
-    order_.splice(order_.end(), order_, it->second.second);
-    return;
-  }
-  while (!order_.empty() && ids_.size() >= limit_) {
-    ids_.erase(order_.front());
-    order_.pop_front();
-  }
-  order_.push_back(key);
-  ids_.emplace(key, std::pair{id, std::prev(order_.end())});
+  return it == ids_.end() ? 0 : it->second;
 }
 
 asio::awaitable<Result<std::uint32_t, BusError>> send_to_server(Connection& connection,
@@ -194,12 +180,15 @@ asio::awaitable<void> deliver_notifications(Connection& connection, const NextRe
         markup = *has;
       } else if (no_server(has.error())) {
         server_error = has.error();
+      } else {
+        // A server that cannot say is taken to render markup, as servers ordinarily do: an
+        // unescaped "<" could swallow the rest of the body.
+        markup = true;
       }
-      // Any other failure: the body goes unescaped this time and the question is asked again.
     }
     if (!portal && !server_error) {
       Result<std::uint32_t, BusError> id = co_await send_to_server(
-          connection, *request, shown.get(request->key), markup.value_or(false), options.app_id);
+          connection, *request, shown.get(request->key), markup.value_or(true), options.app_id);
       if (id) {
         shown.put(request->key, *id);
         continue;

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +25,6 @@ namespace marvek::bus::notify {
 
 inline constexpr std::string_view kTarget = "marvek::notify";
 inline constexpr std::size_t kTitleChars = 120;
-// Distinct keys whose server ids are kept; the oldest go first.
-inline constexpr std::size_t kShownIdLimit = 512;
 
 struct NotificationImage {
   std::uint32_t width = 0;
@@ -53,18 +50,16 @@ std::string clean_text(std::string_view text);
 // Line feeds stay, other control characters go; with `markup` the five XML entities are escaped.
 std::string clean_body(std::string_view body, bool markup);
 
-// The server ids of the keys shown last, bounded.
+// The server id last given for each key. Nothing is forgotten while the task runs: a key shown
+// long ago must still replace its notification instead of adding a second one.
 class ShownIds {
  public:
-  explicit ShownIds(std::size_t limit = kShownIdLimit) : limit_(limit) {}
   std::uint32_t get(const std::string& key) const;
-  void put(const std::string& key, std::uint32_t id);
+  void put(const std::string& key, std::uint32_t id) { ids_[key] = id; }
   std::size_t size() const { return ids_.size(); }
 
  private:
-  std::size_t limit_;
-  std::list<std::string> order_;  // oldest first
-  std::unordered_map<std::string, std::pair<std::uint32_t, std::list<std::string>::iterator>> ids_;
+  std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
 // The task body: connects, then delivers until the channel is closed and drained. The options

@@ -38,16 +38,15 @@ TEST(CleanBody, EscapesOnlyWithMarkup) {
   EXPECT_EQ(clean_body(body, false), "<a & 'b'\n>\"");
 }
 
-TEST(ShownIds, DropsTheOldestKeyBeyondTheLimit) {
-  ShownIds ids(2);
-  ids.put("a", 1);
-  ids.put("b", 2);
-  ids.put("a", 3);  // refreshes "a"
-  ids.put("c", 4);
-  EXPECT_EQ(ids.size(), 2u);
-  EXPECT_EQ(ids.get("a"), 3u);
-  EXPECT_EQ(ids.get("b"), 0u);
-  EXPECT_EQ(ids.get("c"), 4u);
+TEST(ShownIds, KeepsEveryKeyForTheTasksLife) {
+  ShownIds ids;
+  for (std::uint32_t i = 1; i <= 513; ++i) ids.put("key-" + std::to_string(i), i);
+  ids.put("key-2", 600);  // overwritten, not added
+  EXPECT_EQ(ids.size(), 513u);
+  EXPECT_EQ(ids.get("key-1"), 1u);
+  EXPECT_EQ(ids.get("key-2"), 600u);
+  EXPECT_EQ(ids.get("key-513"), 513u);
+  EXPECT_EQ(ids.get("key-514"), 0u);
 }
 
 }  // namespace

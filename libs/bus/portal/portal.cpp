@@ -128,6 +128,12 @@ asio::awaitable<Result<std::unique_ptr<Portal>, BusError>> Portal::open(
                   "member='NameOwnerChanged',path='/org/freedesktop/DBus',arg0='{}'",
                   name));
   if (!changes) co_return fail(changes.error());
+  // GetNameOwner activates nothing; a portal that is not running yet must be started first.
+  // Its failure shows as the missing owner below.
+  MethodSpec start{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "StartServiceByName"};
+  (void)co_await connection->call(start,
+                                  [&](sdbus::MethodCall& m) { m << name << std::uint32_t{0}; });
   MethodSpec spec{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                   "GetNameOwner"};
   Reply reply = co_await connection->call(spec, [&](sdbus::MethodCall& m) { m << name; });
