@@ -22,6 +22,7 @@ const ThemedColor kTitleText{rgb(93, 102, 120), rgb(148, 159, 178)};
 const ThemedColor kButtonBg{rgb(233, 236, 240), rgb(38, 44, 56)};
 const ThemedColor kCloseHover{rgb(198, 43, 52), rgb(242, 84, 91)};
 const ThemedColor kButtonHover{rgb(211, 217, 226), rgb(44, 52, 67)};
+const ThemedColor kIconHover{rgb(27, 33, 48), rgb(232, 235, 242)};
 
 struct TitleIcon {
   bool tried = false;
@@ -179,8 +180,10 @@ AnyElement window_button(std::string_view id, std::string_view label, WindowButt
       .rounded_full()
       .cursor_pointer()
       .bg(kButtonBg)
+      .text_color(kNameText)
       .hover([close](StyleRefiner& s) {
         s.bg(close ? kCloseHover.resolve() : kButtonHover.resolve());
+        s.text_color(close ? white() : kIconHover.resolve());
       })
       .role(Role::Button)
       .aria_label(text)
@@ -190,7 +193,8 @@ AnyElement window_button(std::string_view id, std::string_view label, WindowButt
       .on_click([action = std::move(action)](const ClickEvent&, Window& w, App&) {
         if (action) action(w);
       })
-      .child(icon(id).size(px(14)).tint(kNameText));
+      // Untinted, so the icon takes the text colour that hover changes.
+      .child(icon(id).size(px(14)));
 }
 
 std::shared_ptr<const Image> title_icon(App& app) {

@@ -93,6 +93,35 @@ TEST(WindowFrame, TheCursorFollowsTheEdgeUnderThePointer) {
   }
 }
 
+TEST(TitleBar, AHoveredButtonsIconTakesTheHoverColour) {
+  TestDesktop t({800, 600});
+  const auto icon_colour = [&](std::string_view name) -> std::optional<ui::Hsla> {
+    for (const ui::Primitive& p : t.w().display_list().primitives) {
+      if (const auto* i = std::get_if<ui::IconPrim>(&p); i && i->name == name) return i->color;
+    }
+    return std::nullopt;
+  };
+  const bool light = ui::light_theme();
+  const ui::Hsla resting = light ? ui::rgb(71, 80, 102) : ui::rgb(154, 164, 183);
+  const ui::Hsla strong = light ? ui::rgb(27, 33, 48) : ui::rgb(232, 235, 242);
+  struct Case {
+    std::string_view id;
+    ui::Hsla hovered;
+    std::string_view other;
+  };
+  const Case cases[] = {
+      {"window-close", ui::white(), "window-maximize"},
+      {"window-maximize", strong, "window-close"},
+      {"window-minimize", strong, "window-close"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(t.w().hover(c.id));
+    t.settle();
+    EXPECT_EQ(icon_colour(c.id), c.hovered) << c.id;
+    EXPECT_EQ(icon_colour(c.other), resting) << c.id;
+  }
+}
+
 TEST(TitleBar, APressOnAButtonNeverArmsTheMove) {
   TestDesktop t({800, 600});
   const ui::Bounds close = t.w().find("window-close")->bounds;
