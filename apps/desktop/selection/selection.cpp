@@ -88,6 +88,8 @@ void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversat
   set_composer_text(desktop, draft == desktop.drafts.end() ? std::string_view{} : draft->second,
                     cx);
   client::finder::remember_recent(desktop.finder_recent, {id, conversation});
+  // The open search gives way to the conversation, as opening one of its hits does.
+  if (desktop.search) desktop.search->hit_opened = true;
   desktop.timeline_scroll_animation.stop();
   desktop.timeline_scroll.set_offset({0, 0});
 
@@ -139,8 +141,14 @@ void open_user_conversation(Desktop& desktop, std::size_t row, std::uint32_t ses
 void connect_selected_conversation(Desktop& desktop) {
   const auto at = locate_selected_conversation(desktop);
   if (!at) return;
-  const auto& conversation = desktop.client.servers[at->first].conversations[at->second];
+  const ServerEntry& entry = desktop.client.servers[at->first];
+  const auto& conversation = entry.conversations[at->second];
   if (conversation.target.kind != client::client::ConversationTarget::Kind::Channel) return;
+  // Joining the channel the user is in would only take voice from the other servers.
+  if (entry.own_session) {
+    const auto own = entry.users.find(*entry.own_session);
+    if (own != entry.users.end() && own->second.channel == conversation.target.id) return;
+  }
   client::client::join_channel(desktop.client, at->first, conversation.target.id);
 }
 

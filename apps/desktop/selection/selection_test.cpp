@@ -112,6 +112,43 @@ TEST_F(Selection, ConnectingTheSelectionJoinsAChannelButNeverADirectConversation
             (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
+TEST_F(Selection, ConnectingTheChannelTheUserIsInSendsNothingAndKeepsTheVoiceList) {
+  auto& e = add("a");
+  channel(e, 5, 0, "Five");
+  e.users[1] = testing::user(1, "me", 5);
+  add("b");
+  client().voice_list = {"b"};
+  run([](auto& d, auto& cx) {
+    state::open_conversation(d, 0, 5, cx);
+    state::connect_selected_conversation(d);  // already there
+  });
+  EXPECT_EQ(client().voice_list, (std::vector<std::string>{"b"}));
+  // Another channel is still joined; a join sent for the first would be taken before it.
+  run([](auto& d, auto& cx) {
+    state::open_conversation(d, 0, 0, cx);
+    state::connect_selected_conversation(d);
+  });
+  ASSERT_TRUE(taken_reach<cmd::JoinChannel>(1));
+  const auto joins = taken<cmd::JoinChannel>();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].second.channel, 0u);
+}
+
+TEST_F(Selection, OpeningAConversationPutsAnOpenSearchAside) {
+  add("a");
+  channel(client().servers[0], 5, 0, "Five");
+  run([](auto& d, auto& cx) {
+    state::select_server_row(d, 0, cx);
+    d.search = search::SearchState{};
+    state::open_conversation(d, 0, 99, cx);  // no such conversation: the search stays
+  });
+  ASSERT_TRUE(desktop().search);
+  EXPECT_FALSE(desktop().search->hit_opened);
+  run([](auto& d, auto& cx) { state::open_conversation(d, 0, 5, cx); });
+  ASSERT_TRUE(desktop().search);
+  EXPECT_TRUE(desktop().search->hit_opened);
+}
+
 TEST(UnreadBadges, TextsIdsAndLabels) {
   using unread::BadgeKind;
   using unread::Direction;
