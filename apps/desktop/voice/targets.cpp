@@ -108,6 +108,10 @@ void apply_voice_change(state::Desktop& desktop,
     desktop.speak_prompt.reset();
     return;
   }
+  // The question takes the menu's place; the menu layer drops its surface on the next frame.
+  desktop.messages.menu.reset();
+  desktop.shell.target_menu.reset();
+  desktop.root_view.layers.menu_request = false;
   const auto& servers = desktop.client.servers;
   const bool inside =
       outcome->requested < servers.size() &&

@@ -99,6 +99,29 @@ TEST_F(VoiceTargets, UnmutingOnASecondServerAsksAndTheAnswerIsReChecked) {
   EXPECT_TRUE(client().servers[0].self_mute);
 }
 
+TEST_F(VoiceTargets, StoringAQuestionClosesTheOpenMenuEvenWhenItCannotBeAsked) {
+  struct Case {
+    client::client::VoiceSwitch outcome;
+    bool asked;
+  };
+  const Case cases[] = {
+      {{{1}, 0}, true},
+      {{{7}, 0}, false},  // a row outside the list: no question, the menu still goes
+  };
+  for (const Case& c : cases) {
+    run([&](auto& d, auto&) {
+      d.root_view.layers.menu_request = true;
+      d.shell.target_menu = view::TargetMenuRequest{4, "a", 0, {}};
+      d.messages.menu = view::MessageMenu{};
+      voice::apply_voice_change(d, c.outcome);
+    });
+    EXPECT_FALSE(desktop().root_view.layers.menu_request);
+    EXPECT_FALSE(desktop().shell.target_menu);
+    EXPECT_FALSE(desktop().messages.menu);
+    EXPECT_EQ(desktop().speak_prompt.has_value(), c.asked);
+  }
+}
+
 TEST(VoiceSpeakers, SomeoneElseSpeaking) {
   client::client::ServerEntry e;
   e.marked_sessions = {1};
