@@ -63,6 +63,21 @@ TEST_F(Actions, ConnectLeavesAnotherActiveServersVoice) {
   EXPECT_EQ(at(1).user_name_budget, kUserNameBudget);
 }
 
+TEST_F(Actions, ConnectAndDisconnectEndAScheduledReconnect) {
+  for (const bool connect : {true, false}) {
+    c_.servers.clear();
+    add("a", connect ? Connection::Disconnected : Connection::Connecting);
+    at(0).reconnect_text = "Connection lost: gone. Reconnecting in 4 s (attempt 2)\u2026";
+    if (connect) {
+      connect_server_entry(c_, 0, std::nullopt, false);
+      EXPECT_EQ(at(0).connection, Connection::Connecting);
+    } else {
+      disconnect_server(c_, 0);
+    }
+    EXPECT_FALSE(at(0).reconnect_text) << connect;
+  }
+}
+
 TEST_F(Actions, DisconnectReportsUnsentMessages) {
   struct Case {
     std::uint64_t count;

@@ -90,6 +90,8 @@ void connect_server_entry(Client& client, std::size_t row, std::optional<SecretB
   entry.opus_support = 2;
   entry.encryption_status = 0;
   entry.certificate_confirmation.reset();
+  // A back-off of an earlier connection is no longer pending.
+  entry.reconnect_text.reset();
   clear_server_status(entry);
   entry.received_calls.clear();
   drop_server_plugin_data(client, id);
@@ -113,6 +115,7 @@ void disconnect_server(Client& client, std::size_t row) {
   if (client.pending_send && client.pending_send->server_id == id) client.pending_send.reset();
 
   entry.connection = Connection::Disconnected;
+  entry.reconnect_text.reset();
   entry.encryption_status = 0;
   entry.own_session.reset();
   entry.capabilities.clear();
