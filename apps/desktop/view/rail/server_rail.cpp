@@ -40,9 +40,11 @@ AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction, const
   auto badge =
       div(ElementId::named(parts->id))
           .absolute()
-          .left(px(10))
-          .right(px(10))
+          .left(rem(0.25))
+          .right(rem(0.25))
+          .h(px(24))
           .flex()
+          .items_center()
           .justify_center()
           .rounded(px(9999))
           .padding_y(px(2))
@@ -63,9 +65,9 @@ AnyElement jump_badge(unread::BadgeKind kind, unread::Direction direction, const
           })
           .child(parts->text);
   if (direction == unread::Direction::Above) {
-    badge.top(px(4));
+    badge.top(rem(0.25));
   } else {
-    badge.bottom(px(4));
+    badge.bottom(rem(0.25));
   }
   return badge;
 }

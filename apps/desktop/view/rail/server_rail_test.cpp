@@ -52,6 +52,13 @@ TEST(RailDivider, TheBadgesSumTheUnreadServersOutOfViewAndFollowTheScroll) {
   ASSERT_TRUE(t.w().find("unread-servers-below"));
   EXPECT_EQ(t.w().find("unread-servers-below")->label,
             "Unread servers below: 5 messages, including mentions");
+  // 24 px high, a quarter rem in from the list's sides and bottom.
+  const ui::Bounds list = t.w().find("unread-divider-servers")->bounds;
+  const ui::Bounds badge = t.w().find("unread-servers-below")->bounds;
+  EXPECT_EQ(badge.size.height, 24);
+  EXPECT_EQ(badge.origin.x, list.origin.x + 4);
+  EXPECT_EQ(badge.size.width, list.size.width - 8);
+  EXPECT_EQ(badge.origin.y + badge.size.height, list.origin.y + list.size.height - 4);
 
   t.update([](state::Desktop& d, auto&) { d.rail_list_state.set_offset({0, -100000}); });
   t.window().refresh();
