@@ -177,6 +177,21 @@ void DivElement::prepaint(Window& w, App& app) {
       st.offset.y = -st.max_offset.height;
       st.to_bottom = false;
     }
+    if (st.to_item && style.overflow_y == Overflow::Scroll) {
+      // The item is the child at that index; the least movement shows it in the padding box.
+      Element* item = first;
+      for (std::size_t i = 0; item != nullptr && i < *st.to_item; ++i) item = item->next_sibling;
+      if (item != nullptr) {
+        const Bounds b = w.layout_bounds(item->layout_id);
+        const float top = bounds.top() + border.top;
+        const float bottom = bounds.bottom() - border.bottom;
+        if (b.top() + st.offset.y < top) {
+          st.offset.y = top - b.top();
+        } else if (b.bottom() + st.offset.y > bottom) {
+          st.offset.y = bottom - b.bottom();
+        }
+      }
+    }
     st.to_item.reset();
     active_scroll->clamp();
     st.bounds = bounds;

@@ -120,7 +120,8 @@ void move_server_by(state::Desktop& desktop, std::string_view server_id, int ste
   move_element(moved, static_cast<std::size_t>(from), static_cast<std::size_t>(target));
   apply_server_order(desktop, moved, cx);
   desktop.rail_scroll_animation.stop();
-  desktop.rail_list_state.scroll_to_item(static_cast<std::size_t>(target) + 1);
+  // The rail list's children are the tiles alone, so the moved tile is child `target`.
+  desktop.rail_list_state.scroll_to_item(static_cast<std::size_t>(target));
 }
 
 void apply_server_order(state::Desktop& desktop, const std::vector<std::string>& order,

@@ -112,7 +112,7 @@ TEST_F(RailOrder, StepsCommitAndSaveAndTheEndsDoNothing) {
   run([&](auto& d, auto& cx) { rail::move_server_by(d, uid('a'), 1, false, kStart, cx); });
   EXPECT_EQ(client().saved_order, ids({'b', 'a', 'c'}));
   EXPECT_EQ(file_order(), ids({'b', 'a', 'c'}));
-  EXPECT_EQ(desktop().rail_list_state.state().to_item, std::optional<std::size_t>{2});
+  EXPECT_EQ(desktop().rail_list_state.state().to_item, std::optional<std::size_t>{1});  // a's tile
   // A step during a drag ends the drag first, back to the saved order.
   run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('c'), kStart); });
   run([&](auto& d, auto& cx) { rail::move_server_by(d, uid('c'), -2, false, kStart, cx); });
