@@ -128,21 +128,31 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
       spec.shared_scroll ? d.dialog_scroll
                          : window.element_state<ScrollHandle>(ElementId(key + "-frame", 1),
                                                               [] { return ScrollHandle(); });
+  // The content's wheel listener comes after what the body scrolls inside it and before the
+  // body's own scrolling, which would otherwise take the event at once.
   auto content = div(ElementId::named(key + "-content"))
                      .capture_mouse_down(MouseButton::Left,
                                          [](const MouseDownEvent& e, Window&, App& a) {
                                            handlers::content_mouse_down(menus::open_surfaces(a), e);
                                          })
+                     .on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& a) {
+                       (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                         handlers::content_wheel(s, e, w, cx);
+                       });
+                     })
                      .child(std::move(body));
-  // Content height until the panel reaches its limit, then the body shrinks and scrolls.
+  // Content height until the panel reaches its limit, then the body shrinks and scrolls. In the
+  // capture phase: a gesture that holds the body keeps it over the inner areas too.
   auto scroll_body =
       scrolling::scroll_area(key, spec.accessible_name, scroll, std::move(content))
           .flex_shrink()
-          .on_scroll_wheel([weak](const ScrollWheelEvent& e, Window& w, App& a) {
-            (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
-              handlers::content_wheel(s, e, w, cx);
-            });
-          });
+          .listen<ScrollWheelEvent>(
+              [weak](const ScrollWheelEvent& e, Window& w, App& a) {
+                (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+                  handlers::latched_content_wheel(s, e, w, cx);
+                });
+              },
+              std::nullopt, DispatchPhase::Capture);
   auto body_box = div()
                       .relative()
                       .flex()

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "handlers/content_wheel.hpp"
 #include "layout/reveal.hpp"
 #include "preferences/setters.hpp"
 #include "settings_handlers/window.hpp"
@@ -197,6 +198,7 @@ std::optional<AnyElement> choices_panel(const Desktop& d, Window& window, const 
     const bool selected = name.empty() ? !current : current == name;
     list = std::move(list).child(choice_row(i, name, selected, mono, window, weak));
   }
+  list = desktop::handlers::route_area_wheel(std::move(list), "font-choices", s.list_scroll, weak);
   Div panel = div("font-chooser")
                   .flex()
                   .flex_col()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "handlers/content_wheel.hpp"
 #include "layout/reveal.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "session/config/managed.hpp"
@@ -283,7 +284,9 @@ AnyElement device_list_panel(std::string_view id, std::string_view label, const 
       .bg(kChoiceBg)
       .border(px(1))
       .border_color(kChoiceBorder)
-      .child(desktop::scrolling::scroll_column(id, label, 148, window, std::move(column)));
+      .child(desktop::handlers::route_column_wheel(
+          desktop::scrolling::scroll_column(id, label, 148, window, std::move(column)), id, window,
+          weak));
 }
 
 float gate_open_threshold(float sensitivity) {
