@@ -64,10 +64,13 @@ std::vector<LiveCall> live_calls(const client::client::Client& client, std::size
                                  const ConversationTarget& target) {
   std::vector<LiveCall> out;
   for (const client::call::ReceivedCall* call : client::call::call_state_for(client, row, target)) {
-    // The model knows a call by its sender's authority, which stands for the call's id.
-    out.push_back({call->link, call->sender_authority, call->sender});
+    out.push_back({call->link, call->message_id.value_or(0), call->sender});
   }
   return out;
+}
+
+bool announced_by(const LiveCall& call, std::optional<std::int64_t> message_id) {
+  return call.call_id != 0 && message_id && static_cast<std::uint64_t>(*message_id) == call.call_id;
 }
 
 std::optional<stream::link::CallLink> announced_link(const client::client::MessageRow& row) {
@@ -118,10 +121,12 @@ std::optional<StackCallCard> select_stack_call_card(
   }
 
   for (const LiveCall& call : in.calls) {
-    // Rows carry no sender identity: another user's announcement of the link shows the call.
+    // The message list shows the call on the message that announced it. Rows carry no sender,
+    // but that message's server id is the call's id; a repost of the link is another message.
     if (const std::vector<std::size_t>* rows = rows_for(call.link);
-        rows &&
-        std::ranges::any_of(*rows, [&](std::size_t i) { return !conversation.rows[i].own; })) {
+        rows && std::ranges::any_of(*rows, [&](std::size_t i) {
+          return announced_by(call, conversation.rows[i].message_id);
+        })) {
       continue;
     }
     const auto user = server.users.find(call.session);

@@ -41,9 +41,12 @@ bool is_stream_service_host(const session::settings::ClientSettings& settings,
                             std::string_view host);
 
 // The calls other users announced in the conversation and still take part in, in the model's
-// order.
+// order. A call's id is the server id of the chat message that announced it, 0 while that
+// message has not arrived (server ids start at 1).
 std::vector<LiveCall> live_calls(const client::client::Client& client, std::size_t row,
                                  const ConversationTarget& target);
+// Whether the message with this server id is the one that announced the call.
+bool announced_by(const LiveCall& call, std::optional<std::int64_t> message_id);
 
 // Rows that announce each link: one plain text part "Call: {link}".
 using AnnouncementIndex = std::unordered_map<std::string_view, std::vector<std::size_t>>;

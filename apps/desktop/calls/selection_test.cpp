@@ -23,9 +23,15 @@ TEST(StackCallCard, WhichCallTheStackShows) {
   const LiveCall bob{bobs, 900, 7};
   const LiveCall carol{carols, 901, 8};
   const LiveCall gone{carols, 902, 9};
+  // Rows of the user, and of other users with their server ids; bob announced his call with
+  // message 900.
+  const auto mine = [](std::string text) { return message(std::move(text), true); };
+  const auto theirs = [](std::string text, std::int64_t id) {
+    return message(std::move(text), false, id);
+  };
   struct Case {
     const char* name;
-    std::vector<std::string> rows;  // "!" first: another user's row
+    std::vector<client::client::MessageRow> rows;
     StackCallInputs in;
     std::optional<std::string> caller;
   };
@@ -38,9 +44,12 @@ TEST(StackCallCard, WhichCallTheStackShows) {
        {direct_same_id, std::nullopt, {bob}},
        "bob"},
       {"the own call, not announced", {}, {std::nullopt, here, {bob}}, "You"},
-      {"the own call announced by the user", {"Call: " + own}, {std::nullopt, here, {bob}}, "bob"},
+      {"the own call announced by the user",
+       {mine("Call: " + own)},
+       {std::nullopt, here, {bob}},
+       "bob"},
       {"the own call announced only by another",
-       {"!Call: " + own},
+       {theirs("Call: " + own, 800)},
        {std::nullopt, here, {}},
        "You"},
       {"the own call of another conversation", {}, {std::nullopt, elsewhere, {}}, std::nullopt},
@@ -51,11 +60,18 @@ TEST(StackCallCard, WhichCallTheStackShows) {
       {"the first of two calls", {}, {std::nullopt, std::nullopt, {carol, bob}}, "carol"},
       {"a starter who left is skipped", {}, {std::nullopt, std::nullopt, {gone, bob}}, "bob"},
       {"a call its starter announced",
-       {"!Call: " + bobs},
+       {theirs("Call: " + bobs, 900)},
        {std::nullopt, std::nullopt, {bob}},
        std::nullopt},
-      {"no space after the colon", {"!Call:" + bobs}, {std::nullopt, std::nullopt, {bob}}, "bob"},
-      {"lower case", {"!call: " + bobs}, {std::nullopt, std::nullopt, {bob}}, "bob"},
+      {"another user's repost of the call's link",
+       {theirs("Call: " + bobs, 901)},
+       {std::nullopt, std::nullopt, {bob}},
+       "bob"},
+      {"no space after the colon",
+       {theirs("Call:" + bobs, 900)},
+       {std::nullopt, std::nullopt, {bob}},
+       "bob"},
+      {"lower case", {theirs("call: " + bobs, 900)}, {std::nullopt, std::nullopt, {bob}}, "bob"},
       {"an unusable link", {}, {std::nullopt, std::nullopt, {{paged, 903, 7}}}, std::nullopt},
   };
   client::client::ServerEntry s = server();
@@ -63,10 +79,7 @@ TEST(StackCallCard, WhichCallTheStackShows) {
   s.users.emplace(8, user(8, "carol", 5, 901));
   for (const Case& c : cases) {
     client::client::ConversationRecord conversation = s.conversations[0];
-    for (const std::string& r : c.rows) {
-      const bool other = r.starts_with("!");
-      conversation.rows.push_back(message(other ? r.substr(1) : r, !other));
-    }
+    conversation.rows = c.rows;
     const std::optional<StackCallCard> card = select_stack_call_card(s, conversation, c.in);
     ASSERT_EQ(card.has_value(), c.caller.has_value()) << c.name;
     if (!card) continue;

@@ -4,11 +4,12 @@ namespace marvek::client::call {
 
 void push_ended_call(client::ServerEntry& entry, std::string link,
                      const client::ConversationTarget& target, EndedCall::Origin origin,
-                     std::uint64_t sender_authority) {
+                     std::uint64_t sender_authority, std::optional<std::uint64_t> message_id) {
   auto& ring = entry.ended_calls;
   if (ring.size() >= kMaxEndedCalls) ring.pop_front();
-  ring.push_back({origin, origin == EndedCall::Origin::Received ? sender_authority : 0,
-                  std::move(link), target});
+  const bool received = origin == EndedCall::Origin::Received;
+  ring.push_back({origin, received ? sender_authority : 0, std::move(link), target,
+                  received ? message_id : std::nullopt});
 }
 
 std::string SharedCallState::status_text() const {

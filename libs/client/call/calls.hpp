@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +16,12 @@
 
 namespace marvek::client::call {
 
-// Appends to the entry's ring of ended calls, dropping the oldest past 64.
+// Appends to the entry's ring of ended calls, dropping the oldest past 64. A received call keeps
+// its sender's authority and the server id of the message that announced it.
 void push_ended_call(client::ServerEntry& entry, std::string link,
                      const client::ConversationTarget& target, EndedCall::Origin origin,
-                     std::uint64_t sender_authority);
+                     std::uint64_t sender_authority,
+                     std::optional<std::uint64_t> message_id = std::nullopt);
 
 // What a call window shares with the call tasks on the runtime's threads.
 class SharedCallState {

@@ -22,6 +22,8 @@ constexpr std::string_view kCallsNeedServer =
 constexpr std::string_view kNotConnected = "Not connected.";
 constexpr std::string_view kOffline = "They are offline.";
 constexpr std::string_view kWhere = "Calls start in your channel or a direct conversation.";
+// How the call's chat message begins; the link follows.
+constexpr std::string_view kAnnouncement = "Call: ";
 
 bool lists_e2ee(const ServerEntry& entry) {
   return std::ranges::find(entry.capabilities, "e2ee/1") != entry.capabilities.end();
@@ -191,8 +193,7 @@ std::vector<const ReceivedCall*> call_state_for(const client::Client& client, st
 }
 
 bool call_has_ended(const client::Client& client, std::size_t row, const ConversationTarget& target,
-                    std::string_view link, const client::MessageRow& message,
-                    std::optional<std::uint64_t> message_authority) {
+                    std::string_view link, const client::MessageRow& message) {
   if (row >= client.servers.size()) return false;
   const auto& entry = client.servers[row];
   const auto* own = own_user(entry);
@@ -202,8 +203,30 @@ bool call_has_ended(const client::Client& client, std::size_t row, const Convers
   return std::ranges::any_of(entry.ended_calls, [&](const EndedCall& ended) {
     if (ended.target != target || ended.link != link) return false;
     if (ended.origin == EndedCall::Origin::Own) return own_message;
-    return message_authority == ended.sender_authority;
+    return ended.message_id && message.message_id &&
+           *ended.message_id == static_cast<std::uint64_t>(*message.message_id);
   });
+}
+
+void note_call_announcement(ServerEntry& entry, const ConversationTarget& target,
+                            const client::UserRecord& sender,
+                            const timeline::MessageRecord& message) {
+  if (message.own || !message.message_id || message.kind != timeline::kChatKind ||
+      message.parts.size() != 1) {
+    return;
+  }
+  const timeline::ContentPart& part = message.parts.front();
+  if (part.kind != timeline::ContentPart::Kind::Text || !part.text.starts_with(kAnnouncement)) {
+    return;
+  }
+  const std::string_view link = std::string_view(part.text).substr(kAnnouncement.size());
+  const auto it = std::ranges::find_if(entry.received_calls, [&](const ReceivedCall& c) {
+    return c.sender == sender.session && c.sender_authority == sender.stamp && c.target == target &&
+           c.link == link;
+  });
+  if (it != entry.received_calls.end() && !it->message_id) {
+    it->message_id = static_cast<std::uint64_t>(*message.message_id);
+  }
 }
 
 void end_received_call(client::Client& client, std::size_t row, const ConversationTarget& target,
@@ -219,7 +242,7 @@ void end_received_call(client::Client& client, std::size_t row, const Conversati
   auto call = std::move(*it);
   entry.received_calls.erase(it);
   push_ended_call(entry, std::move(call.link), call.target, EndedCall::Origin::Received,
-                  call.sender_authority);
+                  call.sender_authority, call.message_id);
 }
 
 void apply_call_card(client::Client& client, std::size_t row,
@@ -242,7 +265,7 @@ void apply_call_card(client::Client& client, std::size_t row,
     auto call = std::move(*it);
     calls.erase(it);
     push_ended_call(entry, std::move(call.link), call.target, EndedCall::Origin::Received,
-                    call.sender_authority);
+                    call.sender_authority, call.message_id);
     return;
   }
   const auto target = card->kind == CallCard::Kind::ChannelCall
@@ -252,7 +275,7 @@ void apply_call_card(client::Client& client, std::size_t row,
     return c.sender == data.sender || !still_valid(entry, c);
   });
   if (calls.size() >= kMaxReceivedCalls) return;
-  calls.push_back({std::move(card->link), data.sender_stamp, target, data.sender});
+  calls.push_back({std::move(card->link), data.sender_stamp, target, data.sender, std::nullopt});
 }
 
 bool finish_call_batch(client::Client& client, std::size_t row,

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "client/client/model.hpp"
+#include "client/timeline/row.hpp"
 #include "core/message_text.hpp"
 
 namespace marvek::client::call {
@@ -29,15 +31,21 @@ void end_outgoing_call(client::Client& client);
 std::vector<const ReceivedCall*> call_state_for(const client::Client& client, std::size_t row,
                                                 const client::ConversationTarget& target);
 // Whether the call of this link in that conversation has ended, for the message that carried
-// it: the own call for an own message, a received call for a message of that sender authority
-// (which the caller knows; rows do not carry it).
+// it: the own call for an own message, a received call for the message that announced it (by
+// its server id).
 bool call_has_ended(const client::Client& client, std::size_t row,
                     const client::ConversationTarget& target, std::string_view link,
-                    const client::MessageRow& message,
-                    std::optional<std::uint64_t> message_authority);
+                    const client::MessageRow& message);
 void end_received_call(client::Client& client, std::size_t row,
                        const client::ConversationTarget& target, std::string_view link,
                        std::uint32_t sender, std::uint64_t sender_authority);
+
+// A chat message of another user: when it announces ("Call: {link}") the open card that user
+// sent for this conversation, the card takes the message's server id as its call id (the first
+// such message; a later repost is another message).
+void note_call_announcement(client::ServerEntry& entry, const client::ConversationTarget& target,
+                            const client::UserRecord& sender,
+                            const timeline::MessageRecord& message);
 
 // The card as plugin data "marvek/call"; none when receivers would refuse the card.
 std::optional<client::PluginDataRecord> call_card_plugin_data(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/actions/test_fixture.hpp"
+#include "client/chat/delivery.hpp"
 
 namespace marvek::client::call {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(Calls, ASecondCallEndsTheFirst) {
   EXPECT_EQ(all[2].receivers, (std::vector<Receiver>{{3, 103}}));
   ASSERT_EQ(at(0).ended_calls.size(), 1u);
   EXPECT_EQ(at(0).ended_calls[0], (EndedCall{EndedCall::Origin::Own, 0, std::string(kLink),
-                                             ConversationTarget::channel(4)}));
+                                             ConversationTarget::channel(4), std::nullopt}));
 }
 
 TEST_F(Calls, AChannelIsAnnouncedInBatchesAndLeaversAreForgotten) {
@@ -141,22 +142,58 @@ TEST_F(Calls, ReceivedCardsAreBoundedAndOnePerSender) {
   EXPECT_EQ(e.received_calls.back().sender, 73u);  // the 65th sender's card was dropped
   EXPECT_EQ(call_state_for(c_, 0, ConversationTarget::channel(4)).size(), 63u);
 
-  // An end card moves the sender's call to the ring, labelled for its messages.
+  // An end card moves the sender's call to the ring, labelled for the message that announced it.
+  timeline::MessageRecord announcement;
+  announcement.parts = {{timeline::ContentPart::Kind::Text, "Call: https://x.example/call#k=c", 0}};
+  announcement.message_id = 900;
+  note_call_announcement(e, ConversationTarget::channel(4), e.users.at(11), announcement);
   apply_call_card(c_, 0, card_from(11, {CallCard::Kind::Ended, {}}));
   EXPECT_EQ(e.received_calls.size(), 63u);
   client::MessageRow row;
-  EXPECT_TRUE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c",
-                             row, e.users.at(11).stamp));
-  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c",
-                              row, e.users.at(12).stamp));
+  row.message_id = 900;
+  EXPECT_TRUE(
+      call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row));
+  row.message_id = 901;  // another post of the link
+  EXPECT_FALSE(
+      call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row));
+  row.message_id.reset();
   row.own = true;
-  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c",
-                              row, std::nullopt));
+  EXPECT_FALSE(
+      call_has_ended(c_, 0, ConversationTarget::channel(4), "https://x.example/call#k=c", row));
 
   end_received_call(c_, 0, ConversationTarget::user(10), "https://x.example/call#k=b", 10,
                     e.users.at(10).stamp);
   EXPECT_EQ(e.received_calls.size(), 62u);
   EXPECT_EQ(e.ended_calls.size(), 2u);
+}
+
+TEST_F(Calls, AReceivedCallIsKnownByTheMessageItsSenderAnnouncedItWith) {
+  const std::string link = "https://x.example/call#k=d";
+  apply_call_card(c_, 0, card_from(3, {CallCard::Kind::DirectCall, link}));
+  const auto post = [&](std::uint32_t sender, std::string text, std::int64_t id) {
+    chat::DeliveredMessage d;
+    d.message.author = at(0).users.at(sender).name;
+    d.message.text = text;
+    d.message.parts = {{timeline::ContentPart::Kind::Text, std::move(text), 0}};
+    d.message.message_id = id;
+    d.sender = at(0).users.at(sender);
+    d.target = ConversationTarget::user(sender);
+    d.key = "direct:" + d.message.author;
+    ASSERT_TRUE(chat::deliver_chat_message(c_, "a", at(0).generation, std::move(d)));
+  };
+  post(2, "Call: " + link, 899);  // another user's post of the link
+  post(3, "hello", 900);
+  post(3, "Call: " + link, 901);
+  post(3, "Call: " + link, 902);  // a repost is not the announcement
+  ASSERT_EQ(at(0).received_calls.size(), 1u);
+  EXPECT_EQ(at(0).received_calls[0].message_id, 901u);
+
+  apply_call_card(c_, 0, card_from(3, {CallCard::Kind::Ended, {}}));
+  client::MessageRow row;
+  row.message_id = 901;
+  EXPECT_TRUE(call_has_ended(c_, 0, ConversationTarget::user(3), link, row));
+  row.message_id = 902;
+  EXPECT_FALSE(call_has_ended(c_, 0, ConversationTarget::user(3), link, row));
 }
 
 TEST(CallCardData, ACardReceiversWouldRefuseIsNeverBuilt) {

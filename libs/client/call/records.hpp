@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ struct ReceivedCall {
   std::uint64_t sender_authority = 0;
   client::ConversationTarget target;
   std::uint32_t sender = 0;
+  // The server id of the chat message the sender announced the call with, once it arrived: the
+  // call's id, which tells that message apart from other posts of the same link.
+  std::optional<std::uint64_t> message_id;
   friend bool operator==(const ReceivedCall&, const ReceivedCall&) = default;
 };
 
@@ -49,6 +53,7 @@ struct EndedCall {
   std::uint64_t sender_authority = 0;  // received calls only
   std::string link;
   client::ConversationTarget target;
+  std::optional<std::uint64_t> message_id;  // a received call's announcing message, when seen
   friend bool operator==(const EndedCall&, const EndedCall&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "client/call/outgoing.hpp"
 #include "client/client/update.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/events/dispatch.hpp"
@@ -209,6 +210,8 @@ std::optional<DeliveredRow> deliver_chat_message(Client& c, std::string_view ser
                         names::mentions_name(p.text, me->name);
                }));
   }
+  // A received call is known by the message that announced it.
+  if (d.sender) call::note_call_announcement(entry, d.target, *d.sender, d.message);
   // 9.
   bool accounted = false;
   std::optional<DeliveredRow> made;

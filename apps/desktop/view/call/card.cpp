@@ -34,13 +34,6 @@ const ThemedColor kEndHover{rgb(0xA8, 0x22, 0x2A), rgb(0xFF, 0x6B, 0x72)};
 
 using Action = std::function<void(Window&, App&)>;
 
-std::optional<std::uint64_t> message_server_id(const CallCardLocation& location) {
-  if (location.kind != Kind::Message || !location.message || !location.message->message_id) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(*location.message->message_id);
-}
-
 // The button's action on a click and on Enter or Space with any modifiers; its focusable
 // container runs it too, behind the modal gate.
 Div with_action(Div button, const Action& action) {
@@ -117,7 +110,7 @@ CallCardState call_card_state(const state::Desktop& d, std::size_t server_index,
 
   if (location.kind == Kind::Message && location.message) {
     st.ended = client::call::call_has_ended(d.client, server_index, target, st.link_text,
-                                            *location.message, message_server_id(location));
+                                            *location.message);
   }
   st.header =
       fmt::format("{} · {} · {}", st.ended ? "Call ended" : "Video call", author_label, link.host);
@@ -126,9 +119,9 @@ CallCardState call_card_state(const state::Desktop& d, std::size_t server_index,
   if (location.kind == Kind::UserCall) {
     st.live = true;
     st.live_call = calls::LiveCall{st.link_text, location.user.call_id, location.user.session};
-  } else if (const std::optional<std::uint64_t> id = message_server_id(location)) {
+  } else if (location.kind == Kind::Message && location.message) {
     for (const calls::LiveCall& call : calls::live_calls(d.client, server_index, target)) {
-      if (call.link == st.link_text && call.call_id == *id) {
+      if (call.link == st.link_text && calls::announced_by(call, location.message->message_id)) {
         st.live = true;
         st.live_call = call;
         break;
@@ -276,7 +269,7 @@ std::optional<AnyElement> message_call_card(const state::Desktop& d, std::size_t
                    row.own ? std::string_view("You") : author_label, *link, window, weak);
 }
 
-std::optional<AnyElement> stack_call_card_element(state::Desktop& d, std::size_t server_index,
+std::optional<AnyElement> stack_call_card_element(const state::Desktop& d, std::size_t server_index,
                                                   std::size_t conversation, Window& window,
                                                   const WeakEntity<state::Desktop>& weak) {
   const std::optional<calls::StackCallCard> card =

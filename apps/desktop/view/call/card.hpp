@@ -77,7 +77,7 @@ std::optional<ui::AnyElement> message_call_card(const state::Desktop& desktop,
 
 // For the notification stack's seventh place: the card of the own call (kind 0) or of another
 // user's call (kind 1) that the message list does not show; none when there is no such call.
-std::optional<ui::AnyElement> stack_call_card_element(state::Desktop& desktop,
+std::optional<ui::AnyElement> stack_call_card_element(const state::Desktop& desktop,
                                                       std::size_t server_index,
                                                       std::size_t conversation, ui::Window& window,
                                                       const ui::WeakEntity<state::Desktop>& weak);

@@ -23,11 +23,12 @@ using namespace calls::testing;
 const std::string kHost = "call.marvek.app";
 const ConversationTarget kChannel = ConversationTarget::channel(5);
 
-// Bob (session 7, stamp 900) is in channel 5 and announced `link` there.
+// Bob (session 7, stamp 57) is in channel 5 and announced `link` there with message 900: the
+// call's id is that message's server id, not his stamp.
 void add_bob_call(state::Desktop& d, const std::string& link) {
   auto& s = d.client.servers[0];
-  s.users.emplace(7, user(7, "bob", 5, 900));
-  s.received_calls.push_back({link, 900, kChannel, 7});
+  s.users.emplace(7, user(7, "bob", 5, 57));
+  s.received_calls.push_back({link, 57, kChannel, 7, 900});
 }
 
 CallIdentity identity_of(const state::Desktop& d, const std::string& link) {
@@ -77,13 +78,19 @@ TEST(CallCard, WhatEachLocationShows) {
       {"a received record names the message by its server id",
        [&](state::Desktop& d) {
          client::call::push_ended_call(d.client.servers[0], live, kChannel,
-                                       client::call::EndedCall::Origin::Received, 900);
+                                       client::call::EndedCall::Origin::Received, 57, 900);
        },
        L::in_message(bob_message, 1), live, A::None, true},
+      {"a received record is not named by its sender's stamp",
+       [&](state::Desktop& d) {
+         client::call::push_ended_call(d.client.servers[0], live, kChannel,
+                                       client::call::EndedCall::Origin::Received, 900, 57);
+       },
+       L::in_message(bob_message, 1), live, A::None, false},
       {"the other post of the link is not the ended one",
        [&](state::Desktop& d) {
          client::call::push_ended_call(d.client.servers[0], live, kChannel,
-                                       client::call::EndedCall::Origin::Received, 900);
+                                       client::call::EndedCall::Origin::Received, 57, 900);
        },
        L::in_message(other_post, 2), live, A::None, false},
       {"live message on the service host", [&](state::Desktop& d) { add_bob_call(d, live); },
@@ -202,10 +209,10 @@ TEST(CallCardHandlers, CopyWritesTheCanonicalLinkNotTheMessage) {
 
 TEST(CallCardHandlers, JoinStartsAMeetingOnlyForACurrentCardAndAUsableLink) {
   CardView v(
-      [](state::Desktop& d) { d.client.servers[0].users.emplace(7, user(7, "bob", 5, 900)); });
+      [](state::Desktop& d) { d.client.servers[0].users.emplace(7, user(7, "bob", 5, 57)); });
   v.row = message(v.message_text, false, 900);
   v.update([&](state::Desktop& d, auto&) {
-    d.client.servers[0].received_calls.push_back({v.link, 900, kChannel, 7});
+    d.client.servers[0].received_calls.push_back({v.link, 57, kChannel, 7, 900});
     calls::call_desk(d).controller = v.fake.controller;
   });
   ASSERT_TRUE(v.w->find("call-join", 4));

@@ -44,7 +44,7 @@ TEST(CallPictures, ALiveCardWithJoin) {
       {500, 110},
       [&](state::Desktop& d) {
         d.client.servers[0].users.emplace(7, user(7, "bob", 5, 900));
-        d.client.servers[0].received_calls.push_back({link, 900, kChannel, 7});
+        d.client.servers[0].received_calls.push_back({link, 900, kChannel, 7, 900});
       },
       [&](state::Desktop& d, ui::Window& window, const ui::WeakEntity<state::Desktop>& weak) {
         return call_card(d, 0, kChannel, CallCardLocation::in_message(row, 0), "Bob", parsed(link),

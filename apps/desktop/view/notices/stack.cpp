@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
 #include "client/actions/connect.hpp"
-#include "client/call/outgoing.hpp"
 #include "client/client/status.hpp"
 #include "client/voice_intent.hpp"
 #include "layout/reveal.hpp"
@@ -16,6 +16,7 @@
 #include "settings/view.hpp"
 #include "ui/kit/scroll/scroll_area.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "view/call/card.hpp"
 #include "view/notices/buttons.hpp"
 
 namespace marvek::desktop::state {
@@ -198,12 +199,16 @@ AnyElement connection_notice(std::size_t row, std::string text, bool server_stat
                       std::move(body).role(Role::Status));
 }
 
-// Stands in for the call card until it is built: present when the model knows a call of this
-// conversation.
+// The own call, or the first other user's call, that the message list does not show; the card
+// names the conversation by its place in the entry's list.
 std::optional<AnyElement> call_card(const state::Desktop& d, std::size_t row,
-                                    const client::client::ConversationRecord& conversation) {
-  if (client::call::call_state_for(d.client, row, conversation.target).empty()) return std::nullopt;
-  return AnyElement(div("call-card").w_full().padding(rem(0.75)).aria_label("Call").child("Call"));
+                                    const client::client::ConversationRecord& conversation,
+                                    Window& window, const WeakEntity<state::Desktop>& weak) {
+  const std::vector<client::client::ConversationRecord>& list = d.client.servers[row].conversations;
+  const auto at = std::ranges::find_if(
+      list, [&](const client::client::ConversationRecord& c) { return &c == &conversation; });
+  if (at == list.end()) return std::nullopt;
+  return stack_call_card_element(d, row, static_cast<std::size_t>(at - list.begin()), window, weak);
 }
 
 AnyElement suggestion(std::size_t row, const std::string& text, Window& window,
@@ -287,7 +292,9 @@ AnyElement notification_stack(const state::Desktop& d, std::size_t row,
   } else if (d.status_message) {
     banners.push_back(connection_notice(row, d.status_message->text, false, window, weak));
   }
-  if (auto card = call_card(d, row, conversation)) banners.push_back(std::move(*card));
+  if (auto card = call_card(d, row, conversation, window, weak)) {
+    banners.push_back(std::move(*card));
+  }
   if (entry.suggestions) banners.push_back(suggestion(row, *entry.suggestions, window, weak));
 
   const ElementId id = ElementId::named("notification-stack");

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "base/runtime.hpp"
 #include "client/native/runtime.hpp"
 #include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
+#include "view/call/call_fixture.hpp"
 #include "view/layers/layers.hpp"
 #include "view/notices/test_view.hpp"
 
@@ -258,6 +260,45 @@ TEST(NotificationStack, PushToTalkIsOfferedOnlyForTheExactWords) {
     EXPECT_FALSE(t.read().client.servers[0].suggestions);
     EXPECT_FALSE(t.shown("suggest-banner"));
   }
+}
+
+TEST(NotificationStack, TheCallCardIsTheCallTheSelectionPicks) {
+  const std::string own = calls::testing::link_text("call.marvek.app", 1);
+  const std::string bobs = calls::testing::link_text("call.marvek.app", 2);
+  constexpr std::uint64_t kOutside = std::numeric_limits<std::uint64_t>::max();
+  ViewHarness t(stack_of());
+  // The own call that no row announces takes the seventh place.
+  t.update([&](state::Desktop& d, auto&) {
+    ServerEntry s = entry("alpha");
+    s.status = "Server is not connected.";
+    s.suggestions = "Try again later.";
+    d.client.servers.push_back(std::move(s));
+    calls::call_desk(d).current =
+        calls::CallIdentity{"alpha", 0, d.client.servers[0].conversations[0].target, own};
+  });
+  const auto card = t.w().find("call-card", kOutside);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->label, "Video call \u00b7 You \u00b7 call.marvek.app");
+  EXPECT_GT(card->bounds.origin.y, t.w().find("connection-notice-banner")->bounds.origin.y);
+  EXPECT_LT(card->bounds.origin.y, t.w().find("suggest-banner")->bounds.origin.y);
+
+  // Another user's live call, until the call surface opens on this conversation.
+  t.update([&](state::Desktop& d, auto&) {
+    ServerEntry& s = d.client.servers[0];
+    const calls::ConversationTarget target = s.conversations[0].target;
+    s.users.emplace(7, calls::testing::user(7, "bob", target.id, 57));
+    s.received_calls.push_back({bobs, 57, target, 7, std::nullopt});
+    calls::call_desk(d).current.reset();
+  });
+  EXPECT_EQ(t.w().text("call-title", kOutside), "Video call \u00b7 bob \u00b7 call.marvek.app");
+  t.update([&](state::Desktop& d, auto&) {
+    calls::NativeCall call;
+    call.identity = {"alpha", 0, d.client.servers[0].conversations[0].target, own};
+    calls::call_desk(d).call = std::move(call);
+  });
+  EXPECT_FALSE(t.shown("call-card"));
+  EXPECT_FALSE(t.w().find("call-card", kOutside));
+  EXPECT_TRUE(t.shown("suggest-banner"));
 }
 
 TEST(VersionBanner, RecommendationsAndDismissals) {
