@@ -183,6 +183,28 @@ AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::
       .child(div().padding(rem(0.75F)).child(message_text_view(text)));
 }
 
+// A picture the viewer can show: a click opens it there, the right button opens its menu.
+Div viewable(Div picture, const WeakEntity<state::Desktop>& weak, panels::ImageSubject subject) {
+  return std::move(picture)
+      .on_click([weak, subject](const ClickEvent&, Window& w, App& app) {
+        (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+          open_image_viewer(d, subject.image, subject.width, subject.height, subject.source);
+          cx.notify();
+        });
+        w.refresh();
+      })
+      .on_mouse_down(MouseButton::Right,
+                     [weak, subject](const MouseDownEvent& e, Window& w, App& app) {
+                       (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                         // The whole subject, so that the menu's items act on this picture.
+                         panels::open_image_menu(d, subject, e.position.x, e.position.y);
+                         cx.notify();
+                       });
+                       w.stop_propagation();
+                       w.refresh();
+                     });
+}
+
 AnyElement image_block(BlockRenderContext& c, std::size_t index, const prepared::Image& image) {
   const WeakEntity<state::Desktop> weak = c.handle;
   const float width = static_cast<float>(image.width);
@@ -190,38 +212,19 @@ AnyElement image_block(BlockRenderContext& c, std::size_t index, const prepared:
                       static_cast<float>(std::max<std::uint32_t>(image.height, 1));
   Div box = div().w_full().h(px(width / ratio));
   if (image.picture) box.child(img(image.picture).size_full());
-  return div(ElementId("image", index))
-      .role(Role::Image)
-      .aria_label("Image (click to enlarge)")
-      .w(px(width))
-      .max_w(full())
-      .flex_shrink_0()
-      .rounded(px(8))
-      .overflow_hidden()
-      .border(px(1))
-      .border_color(border_colour())
-      .hover([](StyleRefiner& s) { s.border_color(accent_colour()); })
-      .cursor_pointer()
-      .on_click([weak, image](const ClickEvent&, Window& w, App& app) {
-        (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-          open_image_viewer(d, image.picture, image.width, image.height, image.source);
-          cx.notify();
-        });
-        w.refresh();
-      })
-      .on_mouse_down(
-          MouseButton::Right,
-          [weak, image](const MouseDownEvent& e, Window& w, App& app) {
-            (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-              // The whole subject, so that the menu's items act on this image.
-              panels::open_image_menu(
-                  d, panels::ImageSubject{image.picture, image.width, image.height, image.source},
-                  e.position.x, e.position.y);
-              cx.notify();
-            });
-            w.stop_propagation();
-            w.refresh();
-          })
+  Div frame = div(ElementId("image", index))
+                  .role(Role::Image)
+                  .aria_label("Image (click to enlarge)")
+                  .w(px(width))
+                  .max_w(full())
+                  .flex_shrink_0()
+                  .rounded(px(8))
+                  .overflow_hidden()
+                  .border(px(1))
+                  .border_color(border_colour())
+                  .hover([](StyleRefiner& s) { s.border_color(accent_colour()); })
+                  .cursor_pointer();
+  return viewable(std::move(frame), weak, {image.picture, image.width, image.height, image.source})
       .child(std::move(box));
 }
 
@@ -237,12 +240,14 @@ AnyElement math_block(BlockRenderContext& c, std::size_t index, const prepared::
   if (const auto* ready = std::get_if<math::lookup::Ready>(&lookup)) {
     const math::RenderedFormula& f = *ready->formula;
     const float factor = f.size > 0 ? size / f.size : 1.0F;
-    Div formula = div()
+    Div formula = div(ElementId("formula", index))
                       .w(px(static_cast<float>(f.width) * factor))
                       .h(px(static_cast<float>(f.height) * factor))
                       .flex_shrink_0();
-    if (auto picture = math::tinted_image(f, body_colour().resolve()))
-      formula.child(img(std::move(picture)).size_full());
+    if (auto picture = math::tinted_image(f, body_colour().resolve())) {
+      formula.child(img(picture).size_full());
+      formula = viewable(std::move(formula), c.handle, {std::move(picture), f.width, f.height, {}});
+    }
     return std::move(container)
         .w_full()
         .flex()

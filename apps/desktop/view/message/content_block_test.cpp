@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "math/formulas.hpp"
 #include "view/message/document_text.hpp"
 #include "view/message/test_documents.hpp"
 #include "view/message/test_host.hpp"
@@ -96,8 +97,8 @@ TEST(ContentBlocks, ABoldStretchMovesTheRestOfItsLineAndHitsFollowIt) {
     return hit ? hit->character : std::nullopt;
   };
   EXPECT_EQ(character_at(first.origin.x + 2.5f * 12), 2u);  // on "l"
-  EXPECT_EQ(character_at(rest.origin.x + 1.5f * 8), 5u);  // on "t" of "text"
-  EXPECT_EQ(character_at(rest.origin.x + 4.5f * 8), 8u);  // on the last "t"
+  EXPECT_EQ(character_at(rest.origin.x + 1.5f * 8), 5u);    // on "t" of "text"
+  EXPECT_EQ(character_at(rest.origin.x + 4.5f * 8), 8u);    // on the last "t"
   EXPECT_EQ(slot.lines.at(0).size.width, 48 + 5 * 8);
 }
 
@@ -231,6 +232,38 @@ TEST(ContentBlocks, ImageClickOpensTheViewerAndClosesAMenu) {
   EXPECT_EQ(host.read().messages.menu->kind, 5);
   EXPECT_EQ(host.read().panels.context_menu_subject.width, 10u);
   EXPECT_EQ(host.read().panels.context_menu_subject.height, 10u);
+}
+
+TEST(ContentBlocks, ARenderedFormulaOpensTheViewerAndTheImageMenu) {
+  MessageHost host = blocks_of(document({formula("x^2")}));
+  host.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    auto f = std::make_shared<math::RenderedFormula>();
+    f->coverage.assign(std::size_t{12} * 6, 255);
+    f->width = 12;
+    f->height = 6;
+    // Rendered at another size: it stands in for the asked one.
+    cx.app().global_or_default<math::Cache>().entries.insert_or_assign(
+        math::FormulaKey{"x^2", true, 1}, math::Entry{math::states::Ready{f}, 0});
+    d.root_view.layers.menu_request = true;
+  });
+  ASSERT_TRUE(host.w().click("formula", 0));
+  host.settle();
+  EXPECT_FALSE(host.read().root_view.layers.menu_request);
+  ASSERT_TRUE(host.read().messages.viewer.viewed_image.has_value());
+  EXPECT_TRUE(host.read().messages.viewer.viewed_image->image);
+  EXPECT_EQ(host.read().messages.viewer.viewed_image->width, 12u);
+  EXPECT_TRUE(host.read().root_view.layers.viewed_image);
+  host.update([](state::Desktop& d, auto&) {
+    viewer::close_image_viewer(d);
+    d.client.servers.emplace_back();  // the image menu opens only with a saved server
+  });
+  ASSERT_TRUE(host.w().click("formula", 0, ui::MouseButton::Right));
+  host.settle();
+  EXPECT_FALSE(host.read().root_view.layers.viewed_image);
+  ASSERT_TRUE(host.read().messages.menu.has_value());
+  EXPECT_EQ(host.read().messages.menu->kind, 5);
+  EXPECT_TRUE(host.read().panels.context_menu_subject.image);
+  EXPECT_EQ(host.read().panels.context_menu_subject.height, 6u);
 }
 
 }  // namespace

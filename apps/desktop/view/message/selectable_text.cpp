@@ -208,6 +208,10 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
           const TextLayoutEntry* block = block_under(*document, e.position);
           if (block == nullptr || block->block != press.block) return;
           if (link_hit(*block, w.text_system(), e.position) != press.link) return;
+          // A word or line taken by a double or triple click, or a short drag, is a selection.
+          if (!click_is_inside(d, document->message_id, block->block,
+                               (*block->links)[press.link].range))
+            return;
           if (!message_link_acts(d, press.server_id, press.generation, document->link_element,
                                  link_target))
             return;

@@ -2,7 +2,7 @@
 
 // The pointer side of a message's text: a press starts a selection (a word on a double click,
 // a line on a triple click), a drag moves its head through the messages' texts with the head
-// computed once per move, a release on the link that was pressed opens it, a click on an emoji
+// computed once per move, a click on a link that selects nothing opens it, a click on an emoji
 // opens its card, and hovering a link or an emoji shows its hover card. The list's own listeners
 // clear the selection before any press and end the drag on every release.
 

@@ -144,6 +144,39 @@ TEST(SelectableText, ALinkOpensOnlyForAClickWithinFourPixelsOnTheSameCurrentLink
   EXPECT_FALSE(host.read().messages.pressed_link);
 }
 
+TEST(SelectableText, ALinkOpensOnlyWhenTheClickSelectsNothing) {
+  MessageHost host = rows_with_texts({"see https://x.org now"});
+  const auto& opened = host.h().platform().opened_urls();
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  const struct {
+    const char* what;
+    std::uint32_t clicks;
+    float drag;  // a move this far right before the release, within the click slop
+    bool opens;
+  } cases[] = {
+      {"a double click takes a word", 2, 0, false},
+      {"a triple click takes the line", 3, 0, false},
+      {"a short drag takes a character", 1, 3.5F, false},
+      {"a plain click", 1, 0, true},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    press(host, link.at(4), c.clicks);
+    if (c.drag != 0) {
+      host.w().mouse_move(link.at(4, c.drag), true);
+      host.settle();
+    }
+    release(host, link.at(4, c.drag), c.clicks);
+    ASSERT_TRUE(host.read().messages.selection);
+    EXPECT_EQ(host.read().messages.selection->start() == host.read().messages.selection->end(),
+              c.opens);
+    if (c.opens) ++expected;
+    ASSERT_EQ(opened.size(), expected);
+  }
+  EXPECT_EQ(opened.back(), "https://x.org");
+}
+
 TEST(SelectableText, ARowsLinkActsOnlyWithTheTokenItsDrawingRegistered) {
   MessageHost host = rows_with_texts({"see https://x.org now"}, [](state::Desktop& d) {
     d.client.servers[0].conversations[1].target = client::client::ConversationTarget::channel(7);

@@ -8,6 +8,7 @@
 #include "scrolling/scroll_area.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/composer/composer.hpp"
 #include "view/header/header.hpp"
 #include "view/message/render_cache.hpp"
@@ -182,10 +183,15 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
                         .w_full()
                         .child(channel_header(d, header, window, cx))
                         .child(notification_stack(d, server_index, conversation, window, cx));
-    root = std::move(root).child(scrolling::scroll_column("conversation-context",
-                                                          "Conversation controls", layout.top_space,
-                                                          window, std::move(controls))
-                                     .flex_shrink_0());
+    // A focusable group: its tint shows that it holds the focus itself.
+    const ui::FocusHandle focus =
+        ui::kit::focus_state(window, ui::ElementId::named("conversation-context"));
+    ui::Div column = scrolling::scroll_column("conversation-context", "Conversation controls",
+                                              layout.top_space, window, std::move(controls))
+                         .flex_shrink_0()
+                         .track_focus(focus);
+    if (focus.is_focused(window)) column = std::move(column).bg(pick(0xE6E9EEFF, 0x232A36FF));
+    root = std::move(root).child(std::move(column));
   }
   ui::Div middle = ui::div("conversation-middle")
                        .flex()

@@ -13,7 +13,6 @@
 #include "view/message/selected_text.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/steps/link_focus.hpp"
-#include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -66,17 +65,16 @@ bool open_current_link(state::Desktop& d, const ListModel& model, ui::Window& wi
   const auto row = std::find_if(conversation->rows.begin(), conversation->rows.end(),
                                 [id](const auto& r) { return r.local_id == id; });
   if (row == conversation->rows.end()) return false;
-  std::string target;
+  // The links as drawn: the raw text would miss code spans and other schemes.
+  const std::vector<DocumentLink> links = message_links(d, row->kind, id);
   const auto& cursor = d.messages.link_cursor;
-  const std::vector<DocumentLink> drawn = cursor && cursor->message_id == id
-                                              ? message_links(d, row->kind, id)
-                                              : std::vector<DocumentLink>{};
-  if (cursor && cursor->index < drawn.size()) {
-    target = drawn[cursor->index].target;
+  std::string target;
+  if (cursor && cursor->message_id == id && cursor->index < links.size()) {
+    target = links[cursor->index].target;
+  } else if (links.size() == 1) {
+    target = links.front().target;
   } else {
-    const std::vector<std::string> links = message_links(message_facts(*row).text);
-    if (links.size() != 1) return false;
-    target = links.front();
+    return false;
   }
   // The same check as a click: a link whose target is no longer current opens nothing.
   const auto& server = d.client.servers[model.server];
@@ -163,8 +161,8 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
   if (key == ui::keys::kEnter && !mods.any() && open_current_link(d, model, window, cx)) {
     return true;
   }
-  // 2. The primary shortcut modifier with "c" copies the selection.
-  if (key == "c" && mods.control && !mods.alt && !mods.shift && !mods.super && !mods.function) {
+  // 2. The primary shortcut modifier with "c" copies the selection, whatever else is held.
+  if (key == "c" && mods.control) {
     if (auto text = selected_text(d)) {
       cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::move(*text)));
       return true;

@@ -149,6 +149,16 @@ TEST(TimelineKeys, CopyWithoutASelectionLeavesTheClipboardAlone) {
   EXPECT_EQ(f.h.app().read_from_clipboard()->text, "hi");
 }
 
+TEST(TimelineKeys, CopyIgnoresTheOtherModifiers) {
+  Fixture f;
+  f.h.app().write_to_clipboard(ui::ClipboardItem::plain("before"));
+  f.d().messages.render_cache[100].document = testing::document({testing::paragraph("hi")});
+  f.d().messages.selection = TimelineTextSelection{
+      {0, 100, 0, 0}, {0, 100, 0, 0}, {0, 100, 0, 2}, SelectionMode::Set, DragState::Made};
+  EXPECT_TRUE(f.key("ctrl-shift-c", 1, "C"));
+  EXPECT_EQ(f.h.app().read_from_clipboard()->text, "hi");
+}
+
 TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
   Fixture f;
   auto& entry = f.d().messages.render_cache[101];
@@ -166,6 +176,34 @@ TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
   EXPECT_FALSE(f.key("enter", 2));
   EXPECT_FALSE(f.key("space", 2, " "));
   EXPECT_FALSE(entry.expanded);
+}
+
+TEST(TimelineKeys, EnterOpensTheOnlyLinkOfTheDrawnDocument) {
+  Fixture f;
+  std::vector<std::string> opened;
+  f.d().calls.open_link = [&](state::Desktop&, std::string_view url, ui::Window&,
+                              ui::Context<state::Desktop>&) { opened.emplace_back(url); };
+  // A direct conversation: its links need only their origin, not a drawn token.
+  f.conversation().target = client::client::ConversationTarget::user(9);
+  const struct {
+    std::size_t item;
+    std::uint64_t id;
+    std::string text;
+    std::string link;
+  } cases[] = {
+      {1, 100, "see https://a.example/x.", "https://a.example/x"},  // the full stop is not in it
+      {3, 102, "mumble://h.example", "mumble://h.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    f.conversation().rows[c.id - 100].text = c.text;
+    const std::uint64_t at = c.text.find(c.link);
+    f.d().messages.render_cache[c.id].document = testing::document({testing::paragraph(
+        c.text, TextRole::Paragraph, 1, {TextLink{{at, at + c.link.size()}, c.link}})});
+    opened.clear();
+    EXPECT_TRUE(f.key("enter", c.item));
+    EXPECT_EQ(opened, std::vector<std::string>{c.link});
+  }
 }
 
 TEST(TimelineKeys, EnterOnARunExpandsAndCollapsesIt) {
