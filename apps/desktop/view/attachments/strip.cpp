@@ -10,6 +10,7 @@
 #include "attachments/attach.hpp"
 #include "core/message_text.hpp"
 #include "document/image.hpp"
+#include "layout/reveal.hpp"
 #include "view/steps/composer_steps.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -191,7 +192,8 @@ void set_conversation_image_quality(state::Desktop& d, std::uint8_t quality,
 
 AnyElement segmented_choice(std::string_view id, std::string_view caption,
                             const std::vector<SegmentedOption>& options, std::uint8_t selected,
-                            Window&, const WeakEntity<state::Desktop>& weak, ChooseAction choose) {
+                            Window& window, const WeakEntity<state::Desktop>& weak,
+                            ChooseAction choose) {
   auto shared = std::make_shared<ChooseAction>(std::move(choose));
   Div row = div().flex().flex_row().gap(px(2)).padding(px(2)).rounded(px(6)).bg(kOptionsTrack);
   for (const SegmentedOption& option : options) {
@@ -201,7 +203,10 @@ AnyElement segmented_choice(std::string_view id, std::string_view caption,
         if (*shared) (*shared)(d, value, cx);
       });
     };
-    Div item = div(ElementId::key("{}-option:{}", id, unsigned{value}))
+    const ElementId item_id = ElementId::key("{}-option:{}", id, unsigned{value});
+    // Its own tab stop: key listeners run only on the focus path.
+    Div item = div(item_id)
+                   .track_focus(layout::register_focusable(window, item_id).focus)
                    .role(Role::Button)
                    .aria_label(option.label)
                    .aria_checked(value == selected)
@@ -263,7 +268,10 @@ std::optional<AnyElement> attachment_strip(const state::Desktop& d, Window& wind
         if (*toggle) (*toggle)(desktop, w, cx);
       });
     };
+    // A tab stop of its own, so Enter and Space reach the box's key handler.
     Div box = div("strip-metadata")
+                  .track_focus(
+                      layout::register_focusable(window, ElementId::named("strip-metadata")).focus)
                   .role(Role::CheckBox)
                   .aria_label(kStripMetadataText)
                   .aria_checked(options.remove_metadata)

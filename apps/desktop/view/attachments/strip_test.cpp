@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "services/services.hpp"
+#include "view/composer/handlers.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::desktop::view {
@@ -181,6 +183,59 @@ TEST_F(Strip, OptionsShowWithImagesOrTheNoteAndArePerConversation) {
   // The image was prepared again under a new id.
   EXPECT_EQ(harness_.read().composer_attachments.at(target_)[1].id, 101u);
   EXPECT_EQ(harness_.read().composer_attachments.at({"alpha", 8})[0].id, 3u);
+}
+
+TEST(StripKeys, EnterAndSpaceOnTheFocusedOptionsActOnceAndReachNothingElse) {
+  testing::ViewHarness h([](const state::Desktop& d, ui::Window& w, ui::App& app,
+                            const ui::WeakEntity<state::Desktop>& weak) -> ui::AnyElement {
+    auto strip = attachment_strip(
+        d, w, app, weak, [](state::Desktop& desktop, ui::Window&, ui::Context<state::Desktop>& cx) {
+          toggle_strip_metadata(desktop, cx);
+        });
+    return strip ? std::move(*strip) : ui::AnyElement(ui::div("no-strip"));
+  });
+  const Target target{"alpha", 7};
+  int jobs = 0;
+  h.update([&](state::Desktop& d, auto&) {
+    client::client::ServerEntry s;
+    s.id = "alpha";
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 7;
+    d.settings.image_quality = session::settings::ImageQuality::Low;
+    d.attachment_counter = 100;
+    d.calls.start_attachment_job = [&jobs](state::Desktop&, services::AttachmentJob&&) { ++jobs; };
+    d.composer_attachments[target] = {image(1, "p.png", prep::Preparing{})};
+  });
+  const auto checked = [&](std::string_view name) {
+    for (const ui::InspectedElement& e : h.window().inspected()) {
+      if (e.id.name() == name) return e.states.checked;
+    }
+    return std::optional<bool>();
+  };
+  const auto options = [&] { return h.read().composer_send_options.at(target); };
+  ASSERT_EQ(checked("strip-metadata"), true);
+
+  ASSERT_TRUE(h.focus("strip-metadata"));
+  EXPECT_TRUE(h.w().key_down("space"));
+  h.settle();
+  EXPECT_EQ(options(), (attachments::ImageOptions{false, attachments::kQualityLow}));
+  EXPECT_EQ(checked("strip-metadata"), false);
+  EXPECT_EQ(jobs, 1);  // the image is prepared again without stripping
+  EXPECT_EQ(h.read().composer_attachments.at(target)[0].id, 101u);
+  EXPECT_TRUE(h.w().key_down("enter"));
+  h.settle();
+  EXPECT_EQ(options(), (attachments::ImageOptions{true, attachments::kQualityLow}));
+  EXPECT_EQ(checked("strip-metadata"), true);
+  EXPECT_EQ(jobs, 2);
+
+  ASSERT_TRUE(h.focus("image-quality-option:1"));
+  EXPECT_TRUE(h.w().key_down("space"));
+  h.settle();
+  EXPECT_EQ(options(), (attachments::ImageOptions{true, attachments::kQualityHigh}));
+  EXPECT_EQ(checked("image-quality-option:1"), true);
+  EXPECT_EQ(jobs, 3);
+  EXPECT_TRUE(h.page_keys().empty());
 }
 
 }  // namespace
