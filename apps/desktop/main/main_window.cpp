@@ -222,7 +222,6 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   auto build = [&items, &qt, controls, built](ui::Window& window,
                                               ui::App& a) -> ui::Entity<ui::kit::Root> {
     // The title is the host's option: the window opens with it.
-    const bool had_link = items.connect_target.has_value();
     ui::Entity<state::Desktop> desktop =
         a.new_entity<state::Desktop>([&](ui::Context<state::Desktop>& cx) {
           // Notifications and system-wide shortcuts go over the session bus; the toggles
@@ -245,12 +244,10 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           return made;
         });
     *built = desktop.downgrade();
-    // Files named with --offer wait for the conversation the start-up link opened.
+    // Files named with --offer wait until the selected conversation can take them.
     if (!items.offers.empty()) {
       desktop.update(a, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-        std::optional<std::string> startup;
-        if (had_link) startup = d.client.selected_server;
-        transfer::spawn_command_line_offers(d, std::move(items.offers), std::move(startup), cx);
+        transfer::spawn_command_line_offers(d, std::move(items.offers), cx);
       });
     }
     return a.new_entity<ui::kit::Root>(

@@ -1,7 +1,5 @@
 #include "transfer/tasks.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "attachments/attach.hpp"
@@ -44,12 +42,6 @@ std::string unicode_lossy(std::string_view bytes) {
     at += d.size;
   }
   return out;
-}
-
-std::string joined_names(const std::vector<OfferedFile>& files) {
-  std::vector<std::string> names;
-  for (const OfferedFile& f : files) names.push_back(f.name.empty() ? f.path.string() : f.name);
-  return fmt::format("{}", fmt::join(names, ", "));
 }
 
 }  // namespace
@@ -218,13 +210,11 @@ void spawn_entry_task(state::Desktop&, std::uint64_t transfer_id,
     }).detach();
 }
 
-bool offer_target_ready(state::Desktop& d, StartupConversation& startup) {
-  if (!d.client.selected_server || *d.client.selected_server != startup.server_key) return false;
-  if (!startup.conversation) startup.conversation = d.client.selected_conversation;
-  if (d.client.selected_conversation != *startup.conversation) return false;
-  const ServerEntry* server = find_server(d, startup.server_key);
+bool offer_target_ready(const state::Desktop& d) {
+  if (!d.client.selected_server) return false;
+  const ServerEntry* server = find_server(d, *d.client.selected_server);
   if (server == nullptr || server->connection != Connection::Connected) return false;
-  const auto* conversation = server->find_conversation(*startup.conversation);
+  const auto* conversation = server->find_conversation(d.client.selected_conversation);
   const auto channel = client::chat::own_channel(*server);
   return conversation != nullptr &&
          conversation->target.kind == client::client::ConversationTarget::Kind::Channel &&
@@ -245,55 +235,38 @@ std::vector<OfferedFile> command_line_records(const std::vector<std::filesystem:
   return out;
 }
 
-void offer_command_line_files(state::Desktop& d, const StartupConversation& startup,
-                              std::vector<OfferedFile> files, ui::Context<state::Desktop>& cx) {
-  if (files.empty()) return;
-  const bool open_there = startup.conversation && d.client.selected_server &&
-                          *d.client.selected_server == startup.server_key &&
-                          d.client.selected_conversation == *startup.conversation;
-  if (!open_there) {
-    set_status(d, fmt::format(kCommandLineOffersDropped, joined_names(files)));
-    cx.notify();
-    return;
-  }
-  offer_files(d, {startup.server_key, *startup.conversation}, std::move(files), cx);
+void offer_command_line_files(state::Desktop& d, std::vector<OfferedFile> files,
+                              ui::Context<state::Desktop>& cx) {
+  if (files.empty() || !d.client.selected_server) return;
+  offer_files(d, {*d.client.selected_server, d.client.selected_conversation}, std::move(files), cx);
 }
 
 ui::Task<void> command_line_offer_task(
     ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
-    std::shared_ptr<const std::vector<std::filesystem::path>> paths,
-    std::shared_ptr<std::optional<StartupConversation>> startup) {
+    std::shared_ptr<const std::vector<std::filesystem::path>> paths) {
   std::uint32_t polls = 0;
   bool ready = false;
   while (!ready && polls < kOfferPolls) {
     ++polls;
     co_await ui::sleep_for(kOfferPollInterval);
     auto asked = app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>&) {
-      return *startup && offer_target_ready(d, **startup);
+      return offer_target_ready(d);
     });
     if (!asked) co_return;
     ready = *asked;
   }
   std::vector<OfferedFile> records = command_line_records(*paths);
   (void)app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    if (!*startup) {
-      set_status(d, fmt::format(kCommandLineOffersDropped, joined_names(records)));
-      cx.notify();
-      return;
-    }
-    offer_command_line_files(d, **startup, std::move(records), cx);
+    offer_command_line_files(d, std::move(records), cx);
   });
 }
 
 void spawn_command_line_offers(state::Desktop&, std::vector<std::filesystem::path> paths,
-                               std::optional<std::string> startup_server,
                                ui::Context<state::Desktop>& cx) {
   if (paths.empty()) return;
   auto held = std::make_shared<const std::vector<std::filesystem::path>>(std::move(paths));
-  auto startup = std::make_shared<std::optional<StartupConversation>>();
-  if (startup_server) *startup = StartupConversation{std::move(*startup_server), std::nullopt};
-  cx.spawn([held, startup](ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) {
-      return command_line_offer_task(std::move(weak), app, held, startup);
+  cx.spawn([held](ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) {
+      return command_line_offer_task(std::move(weak), app, held);
     }).detach();
 }
 

@@ -2,7 +2,7 @@
 
 // The waits of file transfer on the UI executor: the save dialog's answer (for a received file
 // and for an offer to download), the one offer-notice timer, a transfer's updates in order, and
-// the files named with --offer, which wait for the conversation the start-up link opens.
+// the files named with --offer, which wait until the selected conversation can take them.
 
 #include <chrono>
 #include <cstdint>
@@ -31,8 +31,6 @@ inline constexpr std::string_view kConnectBeforeOffering = "Connect before offer
 inline constexpr std::string_view kOffersEncrypted =
     "File offers are not supported on encrypted servers yet.";
 inline constexpr std::string_view kOffersUnavailable = "File offers are not available yet.";
-inline constexpr std::string_view kCommandLineOffersDropped =
-    "Not offered, since the conversation opened at start-up is not open: {}.";
 
 // Offers files in a conversation: the transfer subsystem's (DesktopCalls::offer_files), else
 // refused with a status text. Staged copies of refused offers are deleted.
@@ -72,27 +70,21 @@ ui::Task<void> entry_update_task(ui::WeakEntity<state::Desktop> desktop, ui::Asy
 void spawn_entry_task(state::Desktop& desktop, std::uint64_t transfer_id,
                       sync::Receiver<TransferUpdate> updates, ui::Context<state::Desktop>& cx);
 
-// The conversation the start-up link opened: its server, and the conversation first seen open
-// on that server.
-struct StartupConversation {
-  std::string server_key;
-  std::optional<std::int32_t> conversation;
-};
-// Whether the open conversation is the start-up one, connected, with the own user in it.
-bool offer_target_ready(state::Desktop& desktop, StartupConversation& startup);
+// Whether the selected conversation can take offers: its server connected with the own session
+// known, and the own user in that conversation's channel.
+bool offer_target_ready(const state::Desktop& desktop);
 // The records the command line's paths become, in order.
 std::vector<OfferedFile> command_line_records(const std::vector<std::filesystem::path>& paths);
-// Offers them in the start-up conversation when it is the open one; otherwise drops them with a
-// notice naming them.
-void offer_command_line_files(state::Desktop& desktop, const StartupConversation& startup,
-                              std::vector<OfferedFile> files, ui::Context<state::Desktop>& cx);
+// Offers them in the selected conversation (offer_files reports its own refusals); with no server
+// selected they are dropped.
+void offer_command_line_files(state::Desktop& desktop, std::vector<OfferedFile> files,
+                              ui::Context<state::Desktop>& cx);
+// Polls offer_target_ready until it holds or kOfferPolls polls are done, then offers once.
 ui::Task<void> command_line_offer_task(
     ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
-    std::shared_ptr<const std::vector<std::filesystem::path>> paths,
-    std::shared_ptr<std::optional<StartupConversation>> startup);
+    std::shared_ptr<const std::vector<std::filesystem::path>> paths);
 // Nothing is spawned without paths.
 void spawn_command_line_offers(state::Desktop& desktop, std::vector<std::filesystem::path> paths,
-                               std::optional<std::string> startup_server,
                                ui::Context<state::Desktop>& cx);
 
 }  // namespace marvek::desktop::transfer

@@ -34,33 +34,47 @@ class TransferTasksTest : public testing::DesktopFixture {
   };
   std::vector<Offer> offers_;
 
-  // A saved server whose start-up link opened its channel 5; the own user is in channel 0.
-  model::ServerEntry& startup_server(Connection state) {
+  // A selected saved server with a channel 5, `conversation` open.
+  model::ServerEntry& selected_server(Connection state, std::int32_t conversation) {
     auto& e = add(uid('1'), state);
     channel(e, 5, 0, "Lobby");
     client().selected_server = e.id;
-    client().selected_conversation = 5;
+    client().selected_conversation = conversation;
     return e;
   }
-  void spawn(std::vector<std::filesystem::path> paths, std::optional<std::string> server) {
-    run([&](state::Desktop& d, auto& cx) {
-      spawn_command_line_offers(d, std::move(paths), std::move(server), cx);
-    });
+  void spawn(std::vector<std::filesystem::path> paths) {
+    run([&](state::Desktop& d, auto& cx) { spawn_command_line_offers(d, std::move(paths), cx); });
   }
 };
 
-TEST_F(TransferTasksTest, CommandLineOffersGoOutAtTheFirstPollAfterArrivalInOrder) {
-  auto& e = startup_server(Connection::Connecting);
+TEST_F(TransferTasksTest, WithoutAStartupLinkTheSelectedChannelGetsTheOfferAtTheFirstPoll) {
+  auto& e = selected_server(Connection::Connected, 5);
+  e.users[1] = model::testing::user(1, "me", 5);
+  spawn({"/tmp/a.txt"});
+  h_.advance_clock(499ms);
+  EXPECT_TRUE(offers_.empty());
+  h_.advance_clock(1ms);
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_EQ(offers_[0].target, (attachments::Target{e.id, 5}));
+  h_.advance_clock(10s);
+  EXPECT_EQ(offers_.size(), 1u);
+}
+
+TEST_F(TransferTasksTest, AChannelOpenedAfterConnectingGetsTheOffersAtTheNextPollInOrder) {
+  auto& e = selected_server(Connection::Connecting, 0);
   const ui::Instant start = h_.app().now();
-  spawn({"/tmp/a.txt", "/tmp/b.txt"}, e.id);
+  spawn({"/tmp/a.txt", "/tmp/b.txt"});
   h_.advance_clock(3s);
   EXPECT_TRUE(offers_.empty());
   e.connection = Connection::Connected;
   e.own_session = 1;
-  e.users[1] = model::testing::user(1, "me", 5);  // the own user arrives in the opened channel
+  e.users[1] = model::testing::user(1, "me", 5);  // not in the open root channel
   h_.advance_clock(200ms);
   EXPECT_TRUE(offers_.empty());
-  h_.advance_clock(300ms);
+  client().selected_conversation = 5;  // the start-up link opens the own user's channel
+  h_.advance_clock(200ms);
+  EXPECT_TRUE(offers_.empty());
+  h_.advance_clock(100ms);
   ASSERT_EQ(offers_.size(), 1u);
   EXPECT_EQ(offers_[0].at - start, 3'500ms);
   EXPECT_EQ(offers_[0].target, (attachments::Target{e.id, 5}));
@@ -71,9 +85,9 @@ TEST_F(TransferTasksTest, CommandLineOffersGoOutAtTheFirstPollAfterArrivalInOrde
 }
 
 TEST_F(TransferTasksTest, AfterTwoHundredFortyPollsTheOfferIsMadeAndRefused) {
-  startup_server(Connection::Connecting);
+  selected_server(Connection::Connecting, 5);
   desktop().calls.offer_files = nullptr;  // the refusal of the offer itself
-  spawn({"/tmp/a.txt"}, uid('1'));
+  spawn({"/tmp/a.txt"});
   h_.advance_clock(119'500ms);
   EXPECT_FALSE(desktop().status_message);
   h_.advance_clock(500ms);
@@ -81,25 +95,28 @@ TEST_F(TransferTasksTest, AfterTwoHundredFortyPollsTheOfferIsMadeAndRefused) {
   EXPECT_EQ(desktop().status_message->text, kConnectBeforeOffering);
 }
 
-TEST_F(TransferTasksTest, WithoutTheStartupConversationNothingIsOffered) {
+TEST_F(TransferTasksTest, AfterTheLastPollTheSelectionDecides) {
   struct Case {
     const char* name;
-    bool startup;
-    bool elsewhere;
+    bool selected;
+    std::size_t offers;
   };
-  for (const Case c : {Case{"no start-up link", false, false}, Case{"elsewhere", true, true}}) {
+  for (const Case c : {Case{"no server selected: dropped silently", false, 0},
+                       Case{"own user elsewhere: offered anyway", true, 1}}) {
     SCOPED_TRACE(c.name);
     client().servers.clear();
-    desktop().status_message.reset();
-    auto& e = startup_server(Connection::Connecting);
-    spawn({"/tmp/a.txt", "/"}, c.startup ? std::optional(e.id) : std::nullopt);
-    h_.advance_clock(1s);  // the start-up conversation is seen open
-    if (c.elsewhere) client().selected_conversation = 0;
-    h_.advance_clock(120s);
+    offers_.clear();
+    auto& e = selected_server(Connection::Connected, 5);  // the own user stays in channel 0
+    if (!c.selected) client().selected_server.reset();
+    spawn({"/tmp/a.txt", "/"});
+    h_.advance_clock(119'500ms);
     EXPECT_TRUE(offers_.empty());
-    ASSERT_TRUE(desktop().status_message);
-    EXPECT_EQ(desktop().status_message->text,
-              "Not offered, since the conversation opened at start-up is not open: a.txt, /.");
+    h_.advance_clock(500ms);
+    ASSERT_EQ(offers_.size(), c.offers);
+    if (c.offers == 1) {
+      EXPECT_EQ(offers_[0].target, (attachments::Target{e.id, 5}));
+    }
+    EXPECT_FALSE(desktop().status_message);
   }
 }
 
