@@ -145,9 +145,11 @@ void save_export(state::Desktop& desktop, const panels::ImageSubject& subject,
 
 void report_image_save(state::Desktop& desktop, const std::filesystem::path& path,
                        const Result<void, std::string>& outcome, ui::Context<state::Desktop>& cx) {
-  desktop.status_message = state::StatusMessage{
-      outcome ? fmt::format("Saved {}", path.string())
-              : fmt::format("Could not save {}: {}", path.string(), outcome.error())};
+  // A saved file is confirmation enough; only a failure is told.
+  if (!outcome) {
+    desktop.status_message =
+        state::StatusMessage{fmt::format("Could not save {}: {}", path.string(), outcome.error())};
+  }
   cx.notify();
 }
 

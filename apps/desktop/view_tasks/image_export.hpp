@@ -35,7 +35,7 @@ void apply_image_copy(state::Desktop& desktop, Result<Bytes, std::string> outcom
 // spawns the task that writes the file once a path is chosen.
 void save_export(state::Desktop& desktop, const panels::ImageSubject& subject,
                  ui::Context<state::Desktop>& cx);
-// "Saved {path}" or "Could not save {path}: {error}".
+// A failed write: "Could not save {path}: {error}"; a successful one shows nothing.
 void report_image_save(state::Desktop& desktop, const std::filesystem::path& path,
                        const Result<void, std::string>& outcome, ui::Context<state::Desktop>& cx);
 

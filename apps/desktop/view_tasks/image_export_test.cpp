@@ -55,14 +55,18 @@ struct ImageExport : ::testing::Test {
     const auto& s = desktop.read(h.app()).status_message;
     return s ? std::optional(s->text) : std::nullopt;
   }
-  // Pumps the UI while the runtime's blocking pool writes.
-  bool settle_until_status() {
-    for (int i = 0; i < 500; ++i) {
+  // Pumps the UI while the runtime's blocking pool writes, at most `rounds` times 5 ms.
+  template <class P>
+  bool settle_until(P done, int rounds = 500) {
+    for (int i = 0; i < rounds; ++i) {
       h.run_until_parked();
-      if (status()) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  bool settle_until_status(int rounds = 500) {
+    return settle_until([&] { return status().has_value(); }, rounds);
   }
   // Saves `subject` and answers the dialog with `path`.
   void save(const panels::ImageSubject& subject, std::optional<fs::path> path) {
@@ -191,7 +195,7 @@ TEST(DownloadsFolder, FallsBackToHomeThenTheTemporaryDirectory) {
   EXPECT_EQ(downloads_folder(), fs::path("/tmp"));
 }
 
-TEST_F(ImageExport, SaveWritesTheImagesOwnBytesAndReportsInTheStatusLine) {
+TEST_F(ImageExport, SaveWritesTheImagesOwnBytesAndReportsOnlyAFailure) {
   // Without data there is nothing to save, and no dialog.
   run([](state::Desktop& d, auto& cx) { save_export(d, picture(std::nullopt), cx); });
   EXPECT_EQ(status(), kCannotSaveImage);
@@ -208,9 +212,11 @@ TEST_F(ImageExport, SaveWritesTheImagesOwnBytesAndReportsInTheStatusLine) {
   save(subject, target);
   EXPECT_EQ(h.platform().save_prompts().back().options,
             (ui::SavePickerOptions{home_.path() / "Downloads", "image.png"}));
-  ASSERT_TRUE(settle_until_status());
-  EXPECT_EQ(status(), "Saved " + target.string());
-  EXPECT_EQ(read_file(target), bytes);
+  ASSERT_TRUE(settle_until([&] { return read_file(target) == bytes; }));
+  // A saved file adds no text (the direct report makes the check independent of timing).
+  EXPECT_FALSE(settle_until_status(20));
+  run([&](state::Desktop& d, auto& cx) { report_image_save(d, target, {}, cx); });
+  EXPECT_FALSE(status());
 
   // A folder that is not there: the system's reason, and nothing written.
   const fs::path missing = home_.path() / "gone" / "x.png";
