@@ -129,7 +129,9 @@ std::string chord_text(const Keystroke& key) {
 
 bool modal_layer_open(const state::Desktop& d) {
   const LayerState& l = d.root_view.layers;
-  return l.server_dialog || d.settings_open || d.dialog || l.prompt || d.speak_prompt ||
+  // The menus' prompts and the delete question are drawn as the same prompt layer.
+  const bool prompt = l.prompt || d.pending_prompt || d.delete_prompt;
+  return l.server_dialog || d.settings_open || d.dialog || prompt || d.speak_prompt ||
          l.channels_sheet_open;
 }
 
@@ -190,14 +192,17 @@ bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window& win
   settings::apply_settings_change(
       d,
       [&](ClientSettings& s) {
-        // The chord moves here. First every stored entry holding it goes: a voice action that
-        // had it is left unbound, an in-window one falls back to its default. Then an in-window
-        // action whose default still is the chord is stored as "none".
-        std::erase_if(s.shortcuts, [&](const auto& entry) { return entry.second == chord; });
+        // The chord moves here: every other action holding it is left unbound. A voice action
+        // has no default, so losing its entry unbinds it; an in-window one would fall back to
+        // its default (which another action may hold) and is stored as "none" instead.
         for (std::uint8_t action = 0; action < kActionCount; ++action) {
           const auto other = static_cast<ShortcutAction>(action);
           if (other == recorded || shortcut_chord(s, action) != chord) continue;
-          s.shortcuts[other] = "none";
+          if (action < kVoiceActions) {
+            s.shortcuts.erase(other);
+          } else {
+            s.shortcuts[other] = "none";
+          }
         }
         s.shortcuts[recorded] = chord;
       },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "main/main_window.hpp"
@@ -309,6 +310,35 @@ TEST(RootHandlers, CtrlKTogglesTheFinderButNotOverADialog) {
   EXPECT_EQ(t.calls.back(), "search 2");
 }
 
+TEST(RootHandlers, TheFinderAndEmojiKeysAreSwallowedUnderAMenuPromptOrTheDeleteQuestion) {
+  const std::function<void(state::Desktop&)> prompts[] = {
+      [](state::Desktop& d) {
+        d.delete_prompt = compose::DeletePrompt{"alpha", 3, false, "Delete?", "Sure?"};
+      },
+      [](state::Desktop& d) {
+        d.pending_prompt.emplace();
+        d.pending_prompt->title = "Nickname";
+      },
+  };
+  for (std::size_t i = 0; i < std::size(prompts); ++i) {
+    TestDesktop t;
+    t.update([&](state::Desktop& d, auto&) {
+      d.client.servers.push_back(testing::server("alpha"));
+      select(d, "alpha");
+      prompts[i](d);
+    });
+    t.settle();
+    // The emoji key first: an opened finder would close the picker and hide it.
+    t.w().key_down("ctrl-;");  // travels on, opening nothing
+    t.settle();
+    EXPECT_FALSE(t.read().root_view.layers.emoji_picker) << i;
+    EXPECT_TRUE(t.w().key_down("ctrl-k")) << i;  // swallowed
+    t.settle();
+    EXPECT_FALSE(t.read().root_view.layers.finder) << i;
+    EXPECT_FALSE(t.w().find("finder")) << i;
+  }
+}
+
 TEST(RootHandlers, ControlSemicolonOpensTheEmojiPickerForASelectedConversation) {
   TestDesktop t;
   EXPECT_FALSE(t.w().key_down("ctrl-;"));  // nothing selected: the key travels on
@@ -412,43 +442,46 @@ TEST(RootHandlers, ARecordedChordTakesTheKeyFromTheActionThatHadIt) {
   EXPECT_FALSE(t.read().shortcut_recording);
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
 
-  // Search's chord, now a stored one, moves on too: the stored entry goes first, so Search is
-  // back on its default, which is another chord, and keeps it.
+  // Search's chord, now a stored one, moves on too: Search is left unbound, not put back on
+  // its default.
   t.update([](state::Desktop& d, auto&) {
     d.shortcut_recording = session::settings::ShortcutAction::SearchAll;
   });
   EXPECT_TRUE(t.w().key_down("ctrl-k"));
   t.settle();
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::SearchAll), "ctrl-k");
-  EXPECT_FALSE(t.read().settings.shortcuts.contains(ShortcutAction::Search));
-  EXPECT_EQ(shortcut_chord(t.read().settings, 5), "ctrl-f");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Search), "none");
+  EXPECT_EQ(shortcut_chord(t.read().settings, 5), std::nullopt);
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::Find), "none");
 }
 
-TEST(RootHandlers, ARecordedChordRemovesTheEntriesHoldingItBeforeClearingADefault) {
+TEST(RootHandlers, ARecordedChordLeavesEveryActionThatHeldItUnbound) {
   using session::settings::ShortcutAction;
   TestDesktop t;
-  // Find bound to Ctrl+J by the user, push to mute to Ctrl+H.
+  // Search moved to Ctrl+J and push to talk onto Search's default Ctrl+F by the user, push to
+  // mute on Ctrl+H.
   t.update([](state::Desktop& d, auto&) {
-    d.settings.shortcuts[ShortcutAction::Find] = "ctrl-j";
+    d.settings.shortcuts[ShortcutAction::Search] = "ctrl-j";
+    d.settings.shortcuts[ShortcutAction::PushToTalk] = "ctrl-f";
     d.settings.shortcuts[ShortcutAction::PushToMute] = "ctrl-h";
-    d.shortcut_recording = ShortcutAction::ToggleMute;
+    d.shortcut_recording = ShortcutAction::Find;
   });
   EXPECT_TRUE(t.w().key_down("ctrl-j"));
   t.settle();
   const auto& shortcuts = t.read().settings.shortcuts;
-  EXPECT_EQ(shortcuts.at(ShortcutAction::ToggleMute), "ctrl-j");
-  // Find loses its entry and is back on its default Ctrl+K, not "Not set".
-  EXPECT_FALSE(shortcuts.contains(ShortcutAction::Find));
-  EXPECT_EQ(shortcut_chord(t.read().settings, 4), "ctrl-k");
-  EXPECT_EQ(saved_shortcuts(t).at(ShortcutAction::ToggleMute), "ctrl-j");
-  EXPECT_FALSE(saved_shortcuts(t).contains(ShortcutAction::Find));
+  EXPECT_EQ(shortcuts.at(ShortcutAction::Find), "ctrl-j");
+  // Search is unbound: back on Ctrl+F it would share push to talk's chord.
+  EXPECT_EQ(shortcuts.at(ShortcutAction::Search), "none");
+  EXPECT_EQ(shortcut_chord(t.read().settings, 5), std::nullopt);
+  EXPECT_EQ(shortcuts.at(ShortcutAction::PushToTalk), "ctrl-f");
+  EXPECT_EQ(saved_shortcuts(t).at(ShortcutAction::Find), "ctrl-j");
+  EXPECT_EQ(saved_shortcuts(t).at(ShortcutAction::Search), "none");
 
   // A voice action holding the chord loses its entry: it is unbound, nothing stored.
-  t.update([](state::Desktop& d, auto&) { d.shortcut_recording = ShortcutAction::PushToTalk; });
+  t.update([](state::Desktop& d, auto&) { d.shortcut_recording = ShortcutAction::ToggleMute; });
   EXPECT_TRUE(t.w().key_down("ctrl-h"));
   t.settle();
-  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::PushToTalk), "ctrl-h");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::ToggleMute), "ctrl-h");
   EXPECT_FALSE(t.read().settings.shortcuts.contains(ShortcutAction::PushToMute));
   EXPECT_EQ(shortcut_chord(t.read().settings, 3), std::nullopt);
 
@@ -458,7 +491,7 @@ TEST(RootHandlers, ARecordedChordRemovesTheEntriesHoldingItBeforeClearingADefaul
   t.settle();
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::ToggleDeafen), "ctrl-shift-f");
   EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::SearchAll), "none");
-  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::ToggleMute), "ctrl-j");
+  EXPECT_EQ(t.read().settings.shortcuts.at(ShortcutAction::ToggleMute), "ctrl-h");
 }
 
 TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
