@@ -10,6 +10,7 @@
 #include "state/lifecycle.hpp"
 #include "view/elements/rich_content.hpp"
 #include "view/message/focused_links.hpp"
+#include "view/steps/tooltips.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -169,6 +170,8 @@ AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::
                       .cursor_pointer()
                       .role(Role::Button)
                       .aria_label("Copy code")
+                      .tooltip(
+                          [](Window& w, App& app) { return tooltips::copy_code_tooltip(w, app); })
                       .hover([](StyleRefiner& s) { s.bg(copy_hover_colour()); })
                       .on_click([weak, code_text](const ClickEvent&, Window&, App& app) {
                         copy_code(weak, code_text, app);
@@ -188,7 +191,13 @@ Div viewable(Div picture, const WeakEntity<state::Desktop>& weak, panels::ImageS
   return std::move(picture)
       .on_click([weak, subject](const ClickEvent&, Window& w, App& app) {
         (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
-          open_image_viewer(d, subject.image, subject.width, subject.height, subject.source);
+          // An image with its data asks for the full picture, as the menu's "Open image" does;
+          // a rendered formula has nothing more to load.
+          if (subject.source) {
+            panels::open_image(d, subject);
+          } else {
+            open_image_viewer(d, subject.image, subject.width, subject.height, subject.source);
+          }
           cx.notify();
         });
         w.refresh();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "math/formulas.hpp"
+#include "panels/images.hpp"
+#include "state/client_event.hpp"
 #include "view/message/document_text.hpp"
 #include "view/message/test_documents.hpp"
 #include "view/message/test_host.hpp"
@@ -232,6 +234,33 @@ TEST(ContentBlocks, ImageClickOpensTheViewerAndClosesAMenu) {
   EXPECT_EQ(host.read().messages.menu->kind, 5);
   EXPECT_EQ(host.read().panels.context_menu_subject.width, 10u);
   EXPECT_EQ(host.read().panels.context_menu_subject.height, 10u);
+}
+
+TEST(ContentBlocks, AnImageWithItsDataAsksForTheFullPictureWhenClicked) {
+  PreparedBlock block = image(10, 10);
+  std::get<prepared::Image>(block).source =
+      std::make_shared<const std::string>("data:image/png;base64,AA==");
+  std::vector<std::string> requests;  // outlives the Desktop whose hook writes it
+  MessageHost host = blocks_of(document({block}));
+  host.update([&](state::Desktop& d, auto&) {
+    d.panels.start_content_request = [&](state::Desktop&, panels::ViewerRequest&& r) {
+      requests.push_back(std::move(r.source));
+    };
+  });
+  ASSERT_TRUE(host.w().click("image", 0));
+  host.settle();
+  EXPECT_EQ(requests, (std::vector<std::string>{"data:image/png;base64,AA=="}));
+  EXPECT_EQ(host.read().content_request_state, state::kContentWaiting);
+  EXPECT_EQ(host.read().content_request_id, host.read().panels.content_request_counter);
+  EXPECT_TRUE(host.read().root_view.layers.viewed_image);
+}
+
+TEST(ContentBlocks, TheCopyButtonSaysWhatItDoes) {
+  MessageHost host = blocks_of(document({code("let x = 1;", "code")}));
+  ASSERT_TRUE(host.w().hover("copy-code", 0));
+  host.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+  host.settle();
+  EXPECT_EQ(host.w().text("tooltip-full-text"), "Copy code");
 }
 
 TEST(ContentBlocks, ARenderedFormulaOpensTheViewerAndTheImageMenu) {
