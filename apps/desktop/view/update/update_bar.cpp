@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "view/notices/buttons.hpp"
+
 namespace marvek::desktop::view {
 namespace {
 
@@ -25,8 +27,13 @@ void run_restart(state::Desktop& d, Context<state::Desktop>& cx) {
   cx.notify();
 }
 
+// The header buttons' three registrations, on the focus the root keeps for the bar's button.
 AnyElement bar_button(const ElementId& id, std::string_view label, Action action,
                       const WeakEntity<state::Desktop>& weak, const FocusHandle& focus) {
+  auto run = [weak, action](App& app) {
+    (void)weak.update(app,
+                      [action](state::Desktop& d, Context<state::Desktop>& cx) { action(d, cx); });
+  };
   return div(id)
       .track_focus(focus)
       .padding_x(rem(0.75))
@@ -44,12 +51,19 @@ AnyElement bar_button(const ElementId& id, std::string_view label, Action action
       .font_weight(500)
       .role(Role::Button)
       .aria_label(label)
-      .on_activate([weak, action](const ActivateEvent&, Window& w, App& app) {
-        // A key that activated the button goes no further.
+      .on_click([run](const ClickEvent&, Window&, App& app) { run(app); })
+      // The key's name alone counts: Shift+Enter installs as Enter does.
+      .on_key_down([run](const KeyDownEvent& e, Window& w, App& app) {
+        if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
         w.stop_propagation();
-        (void)weak.update(
-            app, [action](state::Desktop& d, Context<state::Desktop>& cx) { action(d, cx); });
+        run(app);
       })
+      .on_action<ActivateFocusable>(
+          [run, weak, focus](const ActivateFocusable&, Window& w, App& app) {
+            const auto allowed = weak.upgrade();
+            if (!allowed || !modal_gate_allows(allowed->read(app), w, focus)) return;
+            run(app);
+          })
       .child(std::string(label));
 }
 

@@ -60,5 +60,19 @@ TEST(UpdateBar, EnterOnTheFocusedButtonInstallsOnceAndRestartFollows) {
   EXPECT_FALSE(t.w().find("restart-update"));
 }
 
+TEST(UpdateBar, EnterOrSpaceActsWhateverModifiersAreHeld) {
+  testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) { d.update_status = state::AvailableUpdate{}; });
+  t.settle();
+  t.update([&t](state::Desktop& d, auto&) {
+    d.root_view.layers.keyed_focus.at("update-button").focus(t.window());
+  });
+  t.settle();
+  t.calls.clear();
+  for (const char* key : {"shift-enter", "ctrl-space", "shift-a"}) t.w().key_down(key);
+  t.settle();
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"install", "install"}));
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view
