@@ -181,14 +181,12 @@ void spawn_image_task(state::Desktop& d, std::vector<std::filesystem::path> path
 void apply_checked_files(state::Desktop& d, const Target& target, std::vector<Inspection> checked,
                          ui::Context<state::Desktop>& cx) {
   d.composer_notice.reset();
-  // One sentence names every folder; the read failures follow, then what attaching reported.
-  std::vector<std::string> folders;
+  // One text for each path that gave one, in the paths' order.
   std::vector<std::string> texts;
-  std::vector<std::string> reported;
   for (Inspection& item : checked) {
     const std::string name = display_name(item.path);
     if (std::holds_alternative<inspected::Folder>(item.result)) {
-      folders.push_back(name);
+      texts.push_back(fmt::format(kFolderRefused, name));
     } else if (auto* failure = std::get_if<inspected::IoFailure>(&item.result)) {
       texts.push_back(fmt::format(kReadFailed, name, failure->text));
     } else {
@@ -201,15 +199,10 @@ void apply_checked_files(state::Desktop& d, const Target& target, std::vector<In
       std::string type;
       if (auto* named = std::get_if<kind::UnsupportedImage>(&classified.kind)) type = named->name;
       if (auto text = attach_files(d, target, name, item.path, std::move(type))) {
-        reported.push_back(std::move(*text));
+        texts.push_back(std::move(*text));
       }
     }
   }
-  if (!folders.empty()) {
-    texts.insert(texts.begin(), fmt::format(kFolderRefused, fmt::join(folders, ", ")));
-  }
-  texts.insert(texts.end(), std::make_move_iterator(reported.begin()),
-               std::make_move_iterator(reported.end()));
   if (!texts.empty()) {
     d.composer_notice = compose::ComposerNotice{target.first, target.second,
                                                 fmt::format("{}", fmt::join(texts, " "))};

@@ -226,15 +226,15 @@ TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
 
   EXPECT_FALSE(desktop().composer_attachments.contains({e.id, 5}));
   const auto& list = desktop().composer_attachments[{e.id, 0}];
-  // High quality cannot re-encode HEIC, so the photo is dropped; the folder sentence comes first.
+  // High quality cannot re-encode HEIC, so the photo is dropped; the texts keep the paths' order.
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::get<FileAttachment>(list[0].item).name, "notes.txt");
   EXPECT_EQ(std::get<FileAttachment>(list[0].item).size, 5u);
   ASSERT_TRUE(desktop().composer_notice);
   EXPECT_EQ(desktop().composer_notice->conversation, 0);
   EXPECT_EQ(desktop().composer_notice->text,
-            "Folders cannot be attached (" + files.path().filename().string() +
-                "). Could not attach photo.heic: HEIC cannot be re-encoded.");
+            "Could not attach photo.heic: HEIC cannot be re-encoded. Folders cannot be attached (" +
+                files.path().filename().string() + ").");
   EXPECT_TRUE(jobs_.empty());
 
   // A chooser that cannot be shown names its error in the note.
@@ -244,6 +244,19 @@ TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
   ASSERT_TRUE(desktop().composer_notice);
   EXPECT_EQ(desktop().composer_notice->text, "Could not open the file chooser: no session bus");
   EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(Attachments, EachRefusedPathGetsItsOwnTextInThePathsOrder) {
+  auto& e = add(uid('1'));
+  const Target target{e.id, 0};
+  std::vector<Inspection> checked;
+  checked.push_back({"/tmp/x", inspected::IoFailure{"e"}});
+  checked.push_back({"/tmp/a", inspected::Folder{}});
+  checked.push_back({"/tmp/b", inspected::Folder{}});
+  run([&](state::Desktop& d, auto& cx) { apply_checked_files(d, target, std::move(checked), cx); });
+  ASSERT_TRUE(desktop().composer_notice);
+  EXPECT_EQ(desktop().composer_notice->text,
+            "Could not read x: e. Folders cannot be attached (a). Folders cannot be attached (b).");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class Completions : public testing::DesktopFixture {
   std::vector<std::uint64_t> queued_;
 };
 
-TEST_F(Completions, FoldersAndAnUnreadableFileGiveOneNoteReadableFilesNone) {
+TEST_F(Completions, FoldersAndAnUnreadableFileGiveOneTextEachReadableFilesNone) {
   marvek::testing::TempDir dir;
   fs::create_directory(dir.path() / "A");
   fs::create_directory(dir.path() / "B");
@@ -87,7 +87,8 @@ TEST_F(Completions, FoldersAndAnUnreadableFileGiveOneNoteReadableFilesNone) {
   fs::create_symlink(dir.path() / "missing", dir.path() / "c");
   check({dir.path() / "A", dir.path() / "d.txt", dir.path() / "B", dir.path() / "c"});
   EXPECT_EQ(note(),
-            "Folders cannot be attached (A, B). Could not read c: No such file or directory.");
+            "Folders cannot be attached (A). Folders cannot be attached (B). Could not read c: No "
+            "such file or directory.");
   EXPECT_EQ(desktop().composer_notice->server_key, server_);
   EXPECT_EQ(desktop().composer_notice->conversation, 0);
   const auto& list = desktop().composer_attachments.at({server_, 0});
