@@ -36,6 +36,8 @@ void on_search_input(state::Desktop& desktop, const ui::InputChanged&,
 
 void on_search_input(state::Desktop& desktop, const ui::InputSubmitted&,
                      ui::Context<state::Desktop>& cx) {
+  // Enter searches again for the same text, so that a failed search can be retried.
+  if (desktop.search) desktop.search->last.reset();
   run_search(desktop, cx);
   cx.notify();
 }

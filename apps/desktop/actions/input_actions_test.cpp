@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/action_fixture.hpp"
+#include "search/records.hpp"
 #include "servers/server_dialog.hpp"
 #include "ui/kit/kit.hpp"
 
@@ -100,6 +101,26 @@ TEST_F(InputHandlers, EnterInAServerFormInputSavesTheForm) {
   EXPECT_FALSE(desktop().server_dialog) << desktop().server_dialog->error.value_or("");
   ASSERT_EQ(desktop().client.servers.size(), 1u);
   EXPECT_EQ(desktop().client.servers[0].bookmark.host, "voice.example");
+}
+
+TEST_F(InputHandlers, EnterRetriesAFailedSearchWithTheSameText) {
+  ui::kit::init(h_.app());
+  run([](state::Desktop& d, auto& cx) {
+    search::SearchState s;
+    s.input = cx.app().template new_entity<ui::kit::TextField>(
+        [](ui::Context<ui::kit::TextField>& f) { return ui::kit::TextField(f, {}); });
+    s.input.update(cx.app(), [](ui::kit::TextField& f, auto& fcx) { f.set_text("hello", fcx); });
+    s.server_key = "gone";  // no such server: the search fails
+    d.search = std::move(s);
+    search::on_search_input(d, ui::InputChanged{}, cx);
+  });
+  ASSERT_TRUE(desktop().search->error);
+  const std::uint64_t failed = desktop().search->request_id;
+  run([](state::Desktop& d, auto& cx) { search::on_search_input(d, ui::InputChanged{}, cx); });
+  EXPECT_EQ(desktop().search->request_id, failed);  // an unchanged text is not searched again
+  run([](state::Desktop& d, auto& cx) { search::on_search_input(d, ui::InputSubmitted{}, cx); });
+  EXPECT_GT(desktop().search->request_id, failed);
+  EXPECT_TRUE(desktop().search->error);
 }
 
 }  // namespace
