@@ -69,10 +69,9 @@ std::vector<ServerBookmark> all_bookmarks(const Desktop& desktop) {
   return out;
 }
 
-// The list in rail order under the next generation.
+// The list (written in rail order) under the next generation.
 std::optional<std::string> save_list(Desktop& desktop, std::vector<ServerBookmark> list) {
-  auto saved = save_servers(
-      desktop, client::order::bookmarks_in_saved_order(desktop.client, std::move(list)));
+  auto saved = save_servers(desktop, std::move(list));
   if (!saved) return saved.error().message();
   return std::nullopt;
 }
@@ -206,11 +205,13 @@ void open_link(Desktop& desktop, const core::connect::ConnectTarget& target, ui:
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  // Leading zeros are allowed, so the length says nothing; the value stops growing once it is
+  // out of range, and a later non-digit still refuses the text.
   std::uint32_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value <= 65535) value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
@@ -341,6 +342,9 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   close_dialog(desktop);
   select_server_row(desktop, row, cx);
   if (connect) {
+    // No password typed means none: the one kept from an earlier connection may belong to
+    // another host now.
+    if (!password) desktop.client.passwords.erase(desktop.client.servers[row].id);
     client::client::connect_server_entry(desktop.client, row, std::move(password),
                                          desktop.client.servers[row].self_deaf);
   }

@@ -85,6 +85,17 @@ TEST_F(ServerDialog, PortAndAddressRules) {
   EXPECT_EQ(starts()[0], (std::pair<std::string, std::optional<std::string>>{saved[0].id, {}}));
 }
 
+TEST(ServerPortText, LeadingZerosDoNotCountAgainstTheRange) {
+  const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+      {"064738", 64738},
+      {"+00080", 80},
+      {"000000000000000000000000000001", 1},
+      {"000000000000000000000000065536", std::nullopt},
+      {"999999999999999999999999999999", std::nullopt},  // never wraps into range
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(state::parse_port(text), port) << text;
+}
+
 TEST_F(ServerDialog, TheNameFollowsTheAddressUntilTheUserNamesIt) {
   open(std::nullopt);
   EXPECT_TRUE(focused(dialog().address_input));
@@ -140,10 +151,13 @@ TEST_F(ServerDialog, TheEditMatrix) {
   ASSERT_TRUE(starts_reach(3));
   EXPECT_EQ(starts()[2].first, uid('b'));
 
-  // A new port drops the pin, the icon and the caches.
+  // A new port drops the pin, the icon and the caches; with no password typed it connects
+  // without one, never with the one given for the old address.
   open(0);
   type(dialog().port_input, "64739");
   save();
+  ASSERT_TRUE(starts_reach(4));
+  EXPECT_EQ(starts()[3], (std::pair<std::string, std::optional<std::string>>{uid('a'), {}}));
   const auto changed = saved_file().at(0);
   EXPECT_EQ(changed.id, uid('a'));
   EXPECT_EQ(changed.port, 64739);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client/order/order.hpp"
 #include "log/logging.hpp"
 #include "session/config/servers.hpp"
 #include "state/lifecycle.hpp"
@@ -11,10 +12,12 @@ namespace marvek::desktop::state {
 
 std::vector<core::servers::ServerBookmark> saved_servers_snapshot(
     const client::client::Client& client) {
+  // The entries keep creation order; the file keeps the rail's. Every entry is taken, so one
+  // missing from the order is still saved, last.
   std::vector<core::servers::ServerBookmark> list;
   list.reserve(client.servers.size());
   for (const client::client::ServerEntry& entry : client.servers) list.push_back(entry.bookmark);
-  return list;
+  return client::order::bookmarks_in_saved_order(client, std::move(list));
 }
 
 Result<void, IoError> write_servers_file(SavedGeneration& saved,
@@ -40,8 +43,9 @@ ui::Task<std::optional<Result<void, IoError>>> save_servers_job(ui::App& app, Se
 Result<void, IoError> save_servers(Desktop& desktop,
                                    std::vector<core::servers::ServerBookmark> bookmarks) {
   const std::uint64_t generation = ++desktop.servers_save_generation;
-  return write_servers_file(*desktop.servers_saved_generation, desktop.profile, generation,
-                            bookmarks);
+  return write_servers_file(
+      *desktop.servers_saved_generation, desktop.profile, generation,
+      client::order::bookmarks_in_saved_order(desktop.client, std::move(bookmarks)));
 }
 
 void schedule_servers_save(Desktop& desktop, ui::Context<Desktop>& cx) {
@@ -53,7 +57,7 @@ std::optional<ServersSaveJob> take_servers_save(Desktop& desktop) {
   if (!std::exchange(desktop.servers_dirty, false)) return std::nullopt;
   ServersSaveJob job;
   job.profile = desktop.profile;
-  job.bookmarks = saved_servers_snapshot(desktop.client);
+  job.bookmarks = state::saved_servers_snapshot(desktop.client);
   job.generation = ++desktop.servers_save_generation;
   job.saved = desktop.servers_saved_generation;
   return job;
@@ -95,7 +99,7 @@ void save_servers_on_exit(Desktop& desktop) {
   desktop.servers_dirty = false;
   ServersSaveJob job;
   job.profile = desktop.profile;
-  job.bookmarks = saved_servers_snapshot(desktop.client);
+  job.bookmarks = state::saved_servers_snapshot(desktop.client);
   job.generation = ++desktop.servers_save_generation;
   job.saved = desktop.servers_saved_generation;
   Result<void, IoError> written = save_servers_closure(job);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/order/order.hpp"
 #include "log/logging.hpp"
 #include "session/config/servers.hpp"
 #include "support/temp_dir.hpp"
@@ -206,6 +207,41 @@ TEST_F(Saves, AFailedWriteIsRetriedEverySecondWithTheNextGenerationUntilItSuccee
   h_.advance_clock(std::chrono::seconds(3));
   background();
   EXPECT_EQ(desktop().servers_save_generation, 3U);  // and then stops
+}
+
+TEST_F(Saves, EveryWriteKeepsTheRailOrderNotTheCreationOrder) {
+  std::vector<std::string> rail;
+  std::vector<ServerBookmark> created;
+  desktop_.update(h_.app(), [&](Desktop& d, ui::Context<Desktop>&) {
+    for (const char c : {'a', 'b'}) {
+      ServerBookmark b = bookmark(std::string("server ") + c);
+      b.id.back() = c;
+      d.client.servers.push_back(client::client::conversations_from_saved(b));
+    }
+    client::order::normalize_saved_order(d.client);
+    for (const auto& entry : d.client.servers) created.push_back(entry.bookmark);
+    rail = {created[2].id, created[0].id, created[1].id};
+    EXPECT_EQ(client::order::reorder_servers(d.client, rail), true);
+  });
+  const auto ids = [](const std::vector<ServerBookmark>& list) {
+    std::vector<std::string> out;
+    for (const auto& b : list) out.push_back(b.id);
+    return out;
+  };
+  // The deferred save's list.
+  std::optional<ServersSaveJob> job;
+  desktop_.update(h_.app(), [&](Desktop& d, ui::Context<Desktop>&) {
+    d.servers_dirty = true;
+    job = take_servers_save(d);
+  });
+  ASSERT_TRUE(job);
+  EXPECT_EQ(ids(job->bookmarks), rail);
+  // A synchronous save handed the entries in creation order.
+  desktop_.update(
+      h_.app(), [&](Desktop& d, ui::Context<Desktop>&) { EXPECT_TRUE(save_servers(d, created)); });
+  auto written = session::config::read_servers(profile_);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(ids(*written), rail);
 }
 
 TEST_F(Saves, TheExitSaveRunsOnlyWhenDue) {
