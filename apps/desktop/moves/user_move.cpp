@@ -6,6 +6,8 @@
 
 #include "client/chat/checks.hpp"
 #include "client/client/status.hpp"
+#include "client/events/rules.hpp"
+#include "client/native/scope/action_scope.hpp"
 
 namespace marvek::desktop::moves {
 
@@ -52,6 +54,19 @@ std::optional<std::uint32_t> channel_at(const ServerEntry& entry, const std::vec
     }
   }
   return std::nullopt;
+}
+
+// The move's authority: the own user acting on the dragged user and the channels the move
+// concerns, with the stamps they had.
+client::native::ActionScope move_scope(const ServerEntry& entry, const UserOrigin& origin) {
+  client::native::ActionScope scope;
+  if (const client::client::UserRecord* own = client::client::rules::own_user(entry)) {
+    scope.actor_session = *entry.own_session;
+    scope.actor_authority = own->stamp;
+  }
+  scope.allowed_users.emplace_back(origin.session, origin.user_stamp);
+  scope.allowed_channels = origin.channels;
+  return scope;
 }
 
 }  // namespace
@@ -230,8 +245,23 @@ void drop_user(state::Desktop& desktop, ui::Instant now, ui::Context<state::Desk
     cx.notify();
     return;
   }
-  auto refused = client::chat::move_user(desktop.client, *row, drag.session, drag.target_channel);
   ServerEntry& entry = desktop.client.servers[*row];
+  std::erase_if(drag.origin.channels,
+                [&](const auto& c) { return c.first == drag.target_channel; });
+  if (const auto* target =
+          client::client::rules::channel_conversation(entry, drag.target_channel)) {
+    drag.origin.channels.emplace_back(drag.target_channel, target->description_version);
+  }
+  std::optional<std::string> refused;
+  {
+    // The connection sends the move only while the user and the channel are the ones chosen.
+    std::optional<client::native::ActionScopeGuard> scope;
+    if (desktop.client.handle && desktop.client.handle->runtime()) {
+      scope.emplace(*desktop.client.handle->runtime(), entry.id, entry.generation,
+                    move_scope(entry, drag.origin));
+    }
+    refused = client::chat::move_user(desktop.client, *row, drag.session, drag.target_channel);
+  }
   if (refused) {
     client::client::set_server_status(entry, *refused);
     desktop.user_drag.reset();

@@ -137,6 +137,28 @@ TEST_F(UserMoves, ASentMoveWaitsForTheServerAtMostThreeSeconds) {
   EXPECT_TRUE(ended(kStart));
 }
 
+TEST_F(UserMoves, TheMoveGoesOutScopedToTheUserAndTheChosenChannel) {
+  for (auto& c : client().servers[0].conversations) {
+    if (c.target.id == 2) c.description_version = 7;
+  }
+  ASSERT_TRUE(begin(2, false));
+  hover(+1);
+  drop(kStart);
+  ASSERT_TRUE(taken_reach<cmd::UserAction>(1));
+  std::lock_guard lock(taken_->mutex);
+  const auto sent = std::ranges::find_if(taken_->commands, [](const auto& taken) {
+    return std::holds_alternative<cmd::UserAction>(taken.second.effective().value);
+  });
+  ASSERT_NE(sent, taken_->commands.end());
+  const auto* scoped = std::get_if<cmd::Scoped>(&sent->second.value);
+  ASSERT_NE(scoped, nullptr);
+  using Stamps = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+  EXPECT_EQ(scoped->snapshot.users, (Stamps{{2, 102}}));
+  EXPECT_EQ(scoped->snapshot.channels, (Stamps{{2, 7}}));
+  EXPECT_EQ(scoped->snapshot.own_session, 1u);
+  EXPECT_EQ(scoped->snapshot.own_stamp, 101u);
+}
+
 TEST_F(UserMoves, ARefusalOrAStaleOriginEndsTheMove) {
   ASSERT_TRUE(begin(2, false));
   hover(+1);
