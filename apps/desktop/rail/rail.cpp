@@ -103,10 +103,13 @@ void begin_server_drag(state::Desktop& desktop, std::string_view server_id, ui::
 }
 
 void move_server_by(state::Desktop& desktop, std::string_view server_id, int step,
-                    bool no_animation, ui::Instant now, ui::Context<state::Desktop>& cx) {
+                    ui::Window& window, bool no_animation, ui::Instant now,
+                    ui::Context<state::Desktop>& cx) {
   if (desktop.rail_drag) {
     end_server_drag(desktop.rail_drag, desktop.tile_bumps, desktop.client.saved_order, no_animation,
                     now);
+    // Left running, the window's drag would still carry the icon and drop it on the rail.
+    window.cancel_drag();
     cx.notify();
   }
   const auto& order = desktop.client.saved_order;

@@ -48,9 +48,11 @@ void end_server_drag(std::optional<RailDrag>& drag, RailSlides& slides,
 // Starts a drag of the server (the rail view calls it when an icon is picked up).
 void begin_server_drag(state::Desktop& desktop, std::string_view server_id, ui::Instant now);
 
-// Moves one server by `step` (-1 earlier, +1 later) and commits it.
+// Moves one server by `step` (-1 earlier, +1 later) and commits it; a running drag ends first,
+// in the window too.
 void move_server_by(state::Desktop& desktop, std::string_view server_id, int step,
-                    bool no_animation, ui::Instant now, ui::Context<state::Desktop>& cx);
+                    ui::Window& window, bool no_animation, ui::Instant now,
+                    ui::Context<state::Desktop>& cx);
 
 // Commits a complete new order; a refusal or a failed save leaves the old one with a status.
 void apply_server_order(state::Desktop& desktop, const std::vector<std::string>& order,

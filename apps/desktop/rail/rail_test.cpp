@@ -106,17 +106,28 @@ class RailOrder : public DesktopFixture {
 };
 
 TEST_F(RailOrder, StepsCommitAndSaveAndTheEndsDoNothing) {
-  run([&](auto& d, auto& cx) { rail::move_server_by(d, uid('a'), -1, false, kStart, cx); });
-  run([&](auto& d, auto& cx) { rail::move_server_by(d, uid('c'), 1, false, kStart, cx); });
+  run([&](auto& d, auto& cx) {
+    rail::move_server_by(d, uid('a'), -1, window(), false, kStart, cx);
+  });
+  run([&](auto& d, auto& cx) {
+    rail::move_server_by(d, uid('c'), 1, window(), false, kStart, cx);
+  });
   EXPECT_FALSE(fs::exists(servers_file()));
-  run([&](auto& d, auto& cx) { rail::move_server_by(d, uid('a'), 1, false, kStart, cx); });
+  run([&](auto& d, auto& cx) {
+    rail::move_server_by(d, uid('a'), 1, window(), false, kStart, cx);
+  });
   EXPECT_EQ(client().saved_order, ids({'b', 'a', 'c'}));
   EXPECT_EQ(file_order(), ids({'b', 'a', 'c'}));
   EXPECT_EQ(desktop().rail_list_state.state().to_item, std::optional<std::size_t>{1});  // a's tile
-  // A step during a drag ends the drag first, back to the saved order.
+  // A step during a drag ends the drag first, back to the saved order, and the window's drag
+  // with it.
   run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('c'), kStart); });
-  run([&](auto& d, auto& cx) { rail::move_server_by(d, uid('c'), -2, false, kStart, cx); });
+  window().start_drag<rail::RailPayload>(rail::RailPayload{uid('c')});
+  run([&](auto& d, auto& cx) {
+    rail::move_server_by(d, uid('c'), -2, window(), false, kStart, cx);
+  });
   EXPECT_FALSE(desktop().rail_drag);
+  EXPECT_FALSE(window().has_active_drag());
   EXPECT_EQ(client().saved_order, ids({'c', 'b', 'a'}));
 }
 

@@ -112,7 +112,7 @@ void run_server_item(state::Desktop& s, std::size_t at, std::string_view item, u
   } else if (item == "edit-server") {
     if (s.calls.open_server_dialog) s.calls.open_server_dialog(s, at, w, cx);
   } else if (item == "move-earlier" || item == "move-later") {
-    rail::move_server_by(s, key, item == "move-earlier" ? -1 : 1, false, w.now(), cx);
+    rail::move_server_by(s, key, item == "move-earlier" ? -1 : 1, w, false, w.now(), cx);
   } else if (item == "disconnect") {
     disconnect_item(s, at, cx);
   } else if (const std::optional<std::string_view> action = context_action_of(item)) {

@@ -262,7 +262,8 @@ ui::AnyElement server_tile(const state::Desktop& d, std::optional<std::size_t> s
                 k.modifiers.control && k.modifiers.shift && !k.modifiers.alt && !k.modifiers.super;
             if ((k.key == ui::keys::kUp || k.key == ui::keys::kDown) && chord) {
               (void)weak.update(app, [&](state::Desktop& live, ui::Context<state::Desktop>& cx) {
-                rail::move_server_by(live, id, k.key == ui::keys::kUp ? -1 : 1, false, w.now(), cx);
+                rail::move_server_by(live, id, k.key == ui::keys::kUp ? -1 : 1, w, false, w.now(),
+                                     cx);
               });
               w.stop_propagation();
               return;
