@@ -9,6 +9,7 @@
 #include "base/secret.hpp"
 #include "client/actions/server.hpp"
 #include "client/client/status.hpp"
+#include "client/share/share.hpp"
 #include "core/connect.hpp"
 #include "core/hex.hpp"
 #include "core/share.hpp"
@@ -22,15 +23,14 @@ namespace {
 using client::client::ConversationTarget;
 using client::client::ServerEntry;
 
-// The connected saved server at the target's address, if any.
-std::optional<std::size_t> connected_row(const Desktop& desktop,
-                                         const core::connect::ConnectTarget& target) {
+// The saved server at the target's address, if any.
+std::optional<std::size_t> saved_row(const Desktop& desktop,
+                                     const core::connect::ConnectTarget& target) {
   const auto& servers = desktop.client.servers;
   const auto found = std::find_if(servers.begin(), servers.end(), [&](const ServerEntry& e) {
     return e.bookmark.host == target.host && e.bookmark.port == target.port;
   });
-  if (found == servers.end() || found->connection != ServerEntry::Connection::Connected)
-    return std::nullopt;
+  if (found == servers.end()) return std::nullopt;
   return static_cast<std::size_t>(found - servers.begin());
 }
 
@@ -71,8 +71,18 @@ void open_link(Desktop& desktop, std::string_view link, ui::Window& window,
     cx.notify();
     return;
   }
-  const auto row = parsed->share_token ? std::nullopt : connected_row(desktop, *parsed);
-  if (row) {
+  const auto row = saved_row(desktop, *parsed);
+  const auto connection =
+      row ? desktop.client.servers[*row].connection : ServerEntry::Connection::Disconnected;
+  if (connection == ServerEntry::Connection::Connecting ||
+      (connection == ServerEntry::Connection::Connected && parsed->share_token)) {
+    // A live connection is never restarted for a link: the channel (and share data) wait for
+    // the connection to be ready, and a connected server takes the share data at once.
+    desktop.client.servers[*row].pending_channel_path = parsed->channel_path;
+    select_server_row(desktop, *row, cx);
+    client::share::set_share_request(desktop.client, *row, parsed->share_token);
+    cx.notify();
+  } else if (connection == ServerEntry::Connection::Connected) {
     // Already connected there: the link names a channel to open and join.
     ServerEntry& server = desktop.client.servers[*row];
     if (const auto conversation = channel_by_path(server, parsed->channel_path)) {

@@ -24,9 +24,10 @@ std::optional<std::int32_t> channel_by_path(const client::client::ServerEntry& s
                                             std::span<const std::string> path);
 
 // A web link opens in the browser. A share link or "mumble://" address that does not parse sets
-// the status line; on a connected server at its address, one without share data opens and joins
-// its channel (or names the missing one in the server's status); otherwise it goes to the
-// clicked-link path of the server dialog.
+// the status line. A saved server at its address that is connecting keeps the link's channel
+// and share data for when it is ready, and is selected; a connected one is selected and takes
+// the share data, or, without share data, opens and joins the channel (or names the missing one
+// in the server's status). Otherwise the link goes to the clicked-link path of the server dialog.
 void open_link(Desktop& desktop, std::string_view link, ui::Window& window,
                ui::Context<Desktop>& cx);
 

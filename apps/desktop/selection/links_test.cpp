@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/share/share.hpp"
+#include "core/share.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "selection/selection.hpp"
 
@@ -51,6 +53,42 @@ TEST_F(Links, WebLinksGoToTheBrowserAndAddressesOfAConnectedServerToTheirChannel
   EXPECT_THAT(desktop().status_message->text,
               ::testing::StartsWith("Cannot open mumble://me@a.example:99999/x: "));
   EXPECT_THAT(desktop().status_message->text, ::testing::Not(::testing::HasSubstr("s3cret")));
+}
+
+TEST_F(Links, ALinkToALiveConnectionNeverRestartsIt) {
+  add("a", testing::Connection::Connecting);  // a.example
+  add("b");                                   // b.example, connected, offers share links
+  client().servers[1].capabilities = {"share/1"};
+  channel(client().servers[1], 5, 0, "x");
+  const std::uint64_t generations[] = {client().servers[0].generation,
+                                       client().servers[1].generation};
+  const std::string token = client::share::base64url(Bytes(16, 1));
+  const auto share_link = [&](std::string host) {
+    core::share::ShareInvite invite;
+    invite.host = std::move(host);
+    invite.channel_path = {"x"};
+    invite.token = token;
+    return core::share::web_link(invite, "share.example");
+  };
+  using Path = std::vector<std::string>;
+
+  // Connecting: the channel and the share data wait until the server is ready.
+  open("mumble://a.example/x");
+  EXPECT_EQ(client().selected_server, "a");
+  EXPECT_EQ(client().servers[0].pending_channel_path, Path{"x"});
+  EXPECT_FALSE(client().servers[0].share_request);
+  open(share_link("a.example"));
+  EXPECT_EQ(client().servers[0].share_request, token);
+
+  // Connected with share data: the server is asked to redeem it at once.
+  open(share_link("b.example"));
+  EXPECT_EQ(client().selected_server, "b");
+  EXPECT_EQ(client().servers[1].pending_channel_path, Path{"x"});
+  EXPECT_EQ(client().pending_shares.size(), 1u);
+
+  EXPECT_EQ(client().servers[0].generation, generations[0]);
+  EXPECT_EQ(client().servers[1].generation, generations[1]);
+  EXPECT_FALSE(desktop().server_dialog);
 }
 
 TEST_F(Links, ChannelPathsFollowExactNamesFromTheRoot) {
