@@ -45,6 +45,8 @@ TEST(Tooltip, ShowsAfterTheDelayAndGoesOnAPress) {
   EXPECT_EQ(tip->text, "Mute\nctrl-m");
   EXPECT_GT(tip->bounds.size.height, w.window().line_height() * 1.5f);  // two lines
   EXPECT_GT(tip->bounds.top(), 20.0f);                                  // below the pointer
+  // As wide as its longer line, not its widest allowed size.
+  EXPECT_LT(tip->bounds.size.width, kTooltipMaxWidth / 2);
 
   w.mouse_down({20, 20});
   EXPECT_FALSE(w.find("tooltip").has_value());

@@ -639,7 +639,12 @@ void Window::build_overlays() {
                               .child(content))
                    .get();
   const LayoutId id = e->request_layout(*this, *app_);
-  layout_.compute(id, view);
+  // As wide as its text needs, up to its cap: laid out in the whole window it would take all
+  // of the cap even for one word.
+  const float cap = std::min(kTooltipMaxWidth, view.width);
+  const Size natural =
+      layout_.measure(id, AvailableSpace::max_content(), AvailableSpace::max_content());
+  layout_.compute(id, {std::min(natural.width, cap), view.height});
   const Size size = layout_.bounds(id).size;
   // Below the pointer, or above it when there is no room; always inside the window.
   constexpr float kBelow = 16, kAbove = 4;
