@@ -36,7 +36,12 @@ bool modal_gate_allows(const state::Desktop& desktop, const Window& window,
 
 Div three_way(Div element, const ElementId& id, Window& window,
               const WeakEntity<state::Desktop>& weak, ButtonAction action) {
-  const FocusHandle focus = layout::register_focusable(window, id).focus;
+  return three_way(std::move(element), layout::register_focusable(window, id).focus, weak,
+                   std::move(action));
+}
+
+Div three_way(Div element, const FocusHandle& focus, const WeakEntity<state::Desktop>& weak,
+              ButtonAction action) {
   auto shared = std::make_shared<ButtonAction>(std::move(action));
   auto run = [weak, shared](Window& w, App& app) {
     (void)weak.update(app,

@@ -31,6 +31,9 @@ using ButtonAction =
 // which runs as an update of the Desktop behind `weak` (nothing once it is gone).
 ui::Div three_way(ui::Div element, const ui::ElementId& id, ui::Window& window,
                   const ui::WeakEntity<state::Desktop>& weak, ButtonAction action);
+// The same registrations on a focus the caller keeps.
+ui::Div three_way(ui::Div element, const ui::FocusHandle& focus,
+                  const ui::WeakEntity<state::Desktop>& weak, ButtonAction action);
 
 // A text button: its label is the child "button-label"; `filled` draws it in the accent.
 ui::AnyElement text_button(std::string_view id, std::string_view label, ui::Window& window,

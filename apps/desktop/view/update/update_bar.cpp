@@ -27,44 +27,29 @@ void run_restart(state::Desktop& d, Context<state::Desktop>& cx) {
   cx.notify();
 }
 
-// The header buttons' three registrations, on the focus the root keeps for the bar's button.
 AnyElement bar_button(const ElementId& id, std::string_view label, Action action,
                       const WeakEntity<state::Desktop>& weak, const FocusHandle& focus) {
-  auto run = [weak, action](App& app) {
-    (void)weak.update(app,
-                      [action](state::Desktop& d, Context<state::Desktop>& cx) { action(d, cx); });
-  };
-  return div(id)
-      .track_focus(focus)
-      .padding_x(rem(0.75))
-      .padding_y(px(6))
-      .cursor_pointer()
-      .flex_shrink_0()
-      .min_w(px(0))
-      .max_w(full())
-      .rounded(px(6))
-      .bg(kAccent)
-      .hover([](StyleRefiner& s) { s.bg(kAccentStrong.resolve()); })
-      .active([](StyleRefiner& s) { s.bg(kAccentStrong.resolve()); })
-      .text_color(white())
-      .text_size(rem(0.875))
-      .font_weight(500)
-      .role(Role::Button)
-      .aria_label(label)
-      .on_click([run](const ClickEvent&, Window&, App& app) { run(app); })
-      // The key's name alone counts: Shift+Enter installs as Enter does.
-      .on_key_down([run](const KeyDownEvent& e, Window& w, App& app) {
-        if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
-        w.stop_propagation();
-        run(app);
-      })
-      .on_action<ActivateFocusable>(
-          [run, weak, focus](const ActivateFocusable&, Window& w, App& app) {
-            const auto allowed = weak.upgrade();
-            if (!allowed || !modal_gate_allows(allowed->read(app), w, focus)) return;
-            run(app);
-          })
-      .child(std::string(label));
+  Div button = div(id)
+                   .padding_x(rem(0.75))
+                   .padding_y(px(6))
+                   .cursor_pointer()
+                   .flex_shrink_0()
+                   .min_w(px(0))
+                   .max_w(full())
+                   .rounded(px(6))
+                   .bg(kAccent)
+                   .hover([](StyleRefiner& s) { s.bg(kAccentStrong.resolve()); })
+                   .active([](StyleRefiner& s) { s.bg(kAccentStrong.resolve()); })
+                   .text_color(white())
+                   .text_size(rem(0.875))
+                   .font_weight(500)
+                   .role(Role::Button)
+                   .aria_label(label)
+                   .child(std::string(label));
+  // The header buttons' three registrations, on the focus the root keeps for the bar's button.
+  return three_way(
+      std::move(button), focus, weak,
+      [action](state::Desktop& d, Window&, Context<state::Desktop>& cx) { action(d, cx); });
 }
 
 }  // namespace
