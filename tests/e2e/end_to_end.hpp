@@ -197,6 +197,8 @@ class EndToEnd : public ::testing::Test {
   }
   // Clicks into the composer, types `text` as keys and sends it with Enter.
   void send_from_composer(const std::string& text) {
+    // The tree is read node by node: a read that meets a rebuild can miss the field.
+    ASSERT_TRUE(wait([](const WindowTree& t) { return composer(t) != nullptr; }, 10s)) << seen();
     ASSERT_TRUE(click(*session_, *composer(reader_->last())));
     ASSERT_TRUE(wait(
         [](const WindowTree& t) {
