@@ -5,6 +5,8 @@
 
 #include "client/actions/connect.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "view/root/test_desktop.hpp"
+#include "view/sidebar/test_tree.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -120,6 +122,39 @@ TEST_F(VoiceTargets, StoringAQuestionClosesTheOpenMenuEvenWhenItCannotBeAsked) {
     EXPECT_FALSE(desktop().messages.menu);
     EXPECT_EQ(desktop().speak_prompt.has_value(), c.asked);
   }
+}
+
+// The whole window: the own-status panel of "b", where the user only listens, while the voice
+// goes out on "a". Its mute button asks before the user speaks on both.
+TEST(VoicePanel, UnmutingWhereTheUserOnlyListensAsksFromTheMuteButton) {
+  view::testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    for (const char* id : {"a", "b"}) {
+      client::client::ServerEntry e = view::testing::tree_server(id);
+      e.opus_support = 1;
+      e.own_session = 5;
+      view::testing::add_user(e, 5, "me", 1);
+      d.client.servers.push_back(std::move(e));
+    }
+    d.client.servers[0].self_mute = false;
+    d.client.voice_list = {"a"};
+    d.client.selected_server = "b";
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().find("mute"));
+  EXPECT_EQ(t.w().find("mute")->label, "Unmute");
+  ASSERT_TRUE(t.w().click("mute"));
+  t.settle();
+  ASSERT_TRUE(t.read().speak_prompt);
+  EXPECT_EQ(t.w().text("speak-detail"), "Enable your microphone for b and a, or only for b.");
+  EXPECT_TRUE(t.read().client.servers[1].self_mute);  // nothing happened yet
+
+  ASSERT_TRUE(t.w().click("speak-both"));
+  t.settle();
+  EXPECT_FALSE(t.read().speak_prompt);
+  EXPECT_FALSE(t.read().client.servers[0].self_mute);
+  EXPECT_FALSE(t.read().client.servers[1].self_mute);
+  EXPECT_THAT(t.read().client.voice_list, ElementsAre("a", "b"));
 }
 
 TEST(VoiceSpeakers, SomeoneElseSpeaking) {

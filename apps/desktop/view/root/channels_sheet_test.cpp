@@ -4,6 +4,8 @@
 
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/test_tree.hpp"
+#include "view/sidebar/voice_route_row.hpp"
+#include "voice/targets.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -23,19 +25,24 @@ TEST(ChannelsSheet, ShowsTheRealRailAndTheSheetSidebarWithSummaryLabelledRoutes)
     d.root_view.layers.channels_sheet_open = true;
   });
   t.settle();
+  // The texts of the voice card's route of "s" ("q" has one too, after it).
+  const auto route_label = [&] {
+    return t.w().text("voice-place-" +
+                      voice_route_id(voice::capture_voice_target(t.read().client.servers[0])));
+  };
   ASSERT_TRUE(t.w().find("channels-sheet"));
   EXPECT_FALSE(t.w().find("sidebar-resize")) << "the content host draws no sidebar here";
   // Every server's tile, the selected server's sidebar, and its route named by the summary.
   EXPECT_TRUE(t.w().find("server-tile:s"));
   EXPECT_TRUE(t.w().find("server-tile:q"));
   EXPECT_EQ(t.w().text("server-heading"), "s");
-  EXPECT_EQ(t.w().find_all("label").back().text, "s #Lobby");
+  EXPECT_EQ(route_label(), "s #Lobby");
   // The sheet's sidebar list is half the window high, not the full column.
   EXPECT_FLOAT_EQ(t.w().find("channel-list-area")->bounds.size.height, 350);
 
   t.update([](state::Desktop& d, auto&) { d.client.servers[0].users[5].channel = 3; });
   t.settle();
-  EXPECT_EQ(t.w().find_all("label").back().text, "s #Chess");
+  EXPECT_EQ(route_label(), "s #Chess");
 }
 
 }  // namespace

@@ -51,16 +51,30 @@ std::shared_ptr<const Image> welcome_icon(App& app) {
 }  // namespace
 
 std::vector<VoiceRoute> voice_routes(const state::Desktop& d) {
+  using client::client::ServerEntry;
+  const auto& voice = d.client.voice_list;
   std::vector<VoiceRoute> routes;
-  for (const std::string& id : d.client.voice_list) {
-    const auto it = std::ranges::find(d.client.servers, id, &client::client::ServerEntry::id);
-    if (it == d.client.servers.end()) continue;
+  const auto add = [&](const ServerEntry& entry) {
     VoiceRoute route;
-    route.target = voice::capture_voice_target(*it);
-    route.label = it->name;
-    route.server_name = it->name;
-    route.status = audio_status_code(d.client.voice_list, *it, d.push_to_mute_held);
+    route.target = voice::capture_voice_target(entry);
+    route.label = entry.name;
+    route.server_name = entry.name;
+    route.status = audio_status_code(voice, entry, d.push_to_mute_held);
     routes.push_back(std::move(route));
+  };
+  for (const std::string& id : voice) {
+    const auto it = std::ranges::find(d.client.servers, id, &ServerEntry::id);
+    if (it != d.client.servers.end()) add(*it);
+  }
+  // A server the user only listens on needs its route too: the own-status panel's mute button
+  // acts through it, and unmuting there is how voice starts on it (or asks "Speak on two
+  // servers?" while it goes out elsewhere).
+  for (const ServerEntry& entry : d.client.servers) {
+    if (entry.connection == ServerEntry::Connection::Disconnected ||
+        std::ranges::find(voice, entry.id) != voice.end()) {
+      continue;
+    }
+    add(entry);
   }
   return routes;
 }

@@ -17,7 +17,8 @@ namespace marvek::desktop::view {
 
 inline constexpr float kErrorBoxMaxWidth = 560;
 
-// The user's voice connections in voice-list order, with their audio status codes.
+// The user's voice connections with their audio status codes: the voice list's servers in its
+// order, then every other connecting or connected server in server-list order.
 std::vector<VoiceRoute> voice_routes(const state::Desktop& desktop);
 
 // The routes as the voice card shows them: each by its server's summary label
