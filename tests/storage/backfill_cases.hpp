@@ -33,8 +33,9 @@ inline void insert_old_messages(sql::Connection& c, int n) {
 }
 
 // 130 messages without search rows below 1,070 with unindexed ones: phase 1 creates 64, 64 and
-// 2 rows newest first, then phase 2 indexes 512, 512 and 176 rows, moving the mark down, and the
-// next step finds nothing.
+// 2 rows newest first, then phase 2 indexes 512, 512 and 176 rows, moving the mark down. The
+// markup refresh then looks through the 1,200 rows in windows of 512 (none needs new text), and
+// the next step finds nothing.
 inline void backfill_walks_down_in_batches(const Backend& b) {
   {
     auto raw = b.connect();
@@ -66,6 +67,10 @@ inline void backfill_walks_down_in_batches(const Backend& b) {
     EXPECT_EQ(indexed_rows(c), steps[i].indexed) << i;
     EXPECT_EQ(single_int(c, "SELECT below FROM search_backfill"), steps[i].mark) << i;
     EXPECT_EQ(history::search_indexing(c).value(), i + 1 < std::size(steps)) << i;
+  }
+  for (const std::int64_t refresh_mark : {689, 177, 1}) {
+    EXPECT_TRUE(history::backfill_search_step(c).value()) << refresh_mark;
+    EXPECT_EQ(single_int(c, "SELECT below FROM search_refresh"), refresh_mark);
   }
   EXPECT_FALSE(history::backfill_search_step(c).value());
   EXPECT_EQ(search_row(c, 1), (SearchRow{"ann", "word1 common"}));

@@ -88,9 +88,11 @@ Result<bool, StorageError> index_below_mark(sql::Connection& c) {
   return true;
 }
 
-// New search texts for the highest markup rows below the refresh mark that can hold a tag or an
-// entity, and the mark moved down past them. Their rows were made before a markup body was
-// searched by its plain text; a row whose text is already right is left as it is.
+// New search texts for the markup rows that can hold a tag or an entity, among the next window
+// of search rows below the refresh mark, and the mark moved down past what was looked at. Their
+// rows were made before a markup body was searched by its plain text; a row whose text is already
+// right is left as it is. The window bounds the rows a step reads, and the cap the rows it
+// rewrites, whether few rows or many qualify.
 Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
   const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
   auto transaction = sql::Transaction::begin(c).map_error(sql_error);
@@ -100,15 +102,35 @@ Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
   if (marks->size() != 1 || !sql::as_int((*marks)[0][0])) {
     return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search refresh mark is missing")));
   }
-  const Value params[] = {*sql::as_int((*marks)[0][0]), kBackfillMessages};
+  const std::int64_t mark = *sql::as_int((*marks)[0][0]);
+  const auto move_mark = [&](std::int64_t below) -> Result<void, StorageError> {
+    const Value moved[] = {below};
+    MARVEK_TRY_VOID(c.execute("UPDATE search_refresh SET below = $1", moved).map_error(sql_error));
+    return transaction->commit().map_error(sql_error);
+  };
+
+  const Value window_params[] = {mark, kBackfillIndexRows};
+  auto window = c.query(
+      "SELECT MIN(id), COUNT(*) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id "
+      "DESC LIMIT $2) batch",
+      window_params);
+  if (!window) return fail(StorageError::sql(std::move(window).error()));
+  const auto first = window->empty() ? std::nullopt : sql::as_int(window->front()[0]);
+  if (!first) {
+    // Nothing below the mark; the mark goes to the bottom once.
+    if (mark > 1) MARVEK_TRY_VOID(move_mark(1));
+    return false;
+  }
+  const bool last_window = sql::as_int(window->front()[1]).value_or(0) < kBackfillIndexRows;
+
+  const Value params[] = {*first, mark, kBackfillMessages};
   auto rows = c.query(
-      "SELECT s.id, s.author, s.visible, m.body, m.format, m.seq FROM message_search s JOIN "
-      "messages m ON m.id = s.id WHERE s.id < $1 AND m.deleted_ms IS NULL AND (m.format = 1 OR "
+      "SELECT s.id, s.author, s.visible, m.body FROM message_search s JOIN messages m ON m.id = "
+      "s.id WHERE s.id >= $1 AND s.id < $2 AND m.deleted_ms IS NULL AND (m.format = 1 OR "
       "(m.format IS NULL AND m.seq IS NULL)) AND (m.body LIKE '%<%' OR m.body LIKE '%&%') "
-      "ORDER BY s.id DESC LIMIT $2",
+      "ORDER BY s.id DESC LIMIT $3",
       params);
   if (!rows) return fail(StorageError::sql(std::move(rows).error()));
-  if (rows->empty()) return false;  // nothing written: the transaction rolls back
   for (const auto& row : *rows) {
     const std::int64_t id = sql::as_int(row[0]).value_or(0);
     const std::string text = search_text::markup_search_text(text_of(row[3]));
@@ -116,13 +138,15 @@ Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
     MARVEK_TRY_VOID(
         search_text::refresh_search_row(c, id, text, text_of(row[1])).map_error(sql_error));
   }
-  // A short batch was the last: the mark goes to the bottom, so later steps scan nothing.
-  const std::int64_t below = std::ssize(*rows) < kBackfillMessages
-                                 ? std::int64_t{1}
-                                 : sql::as_int(rows->back()[0]).value_or(0);
-  const Value moved[] = {below};
-  MARVEK_TRY_VOID(c.execute("UPDATE search_refresh SET below = $1", moved).map_error(sql_error));
-  MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
+  // A full batch may leave qualifying rows lower in the window: the next step starts under it.
+  // Otherwise the whole window was looked at, and a short window was the last.
+  std::int64_t below = *first;
+  if (std::ssize(*rows) == kBackfillMessages) {
+    below = sql::as_int(rows->back()[0]).value_or(*first);
+  } else if (last_window) {
+    below = 1;
+  }
+  MARVEK_TRY_VOID(move_mark(below));
   return true;
 }
 

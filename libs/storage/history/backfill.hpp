@@ -4,8 +4,9 @@
 // rows (phase 1, 64 per step), then search rows below the mark get their index entries (phase 2,
 // 512 per step), newest first, so that recent history becomes searchable first. Then the search
 // rows that a history kept before markup bodies were searched by their plain text get that text
-// (phase 3, 64 markup rows with a '<' or '&' per step, below the mark migration 6 set). Progress
-// lives in the database only; an interrupted step is repeated by the next one.
+// (phase 3, below the mark migration 6 set: a window of 512 search rows per step, of which at most
+// 64 markup rows with a '<' or '&' are rewritten). Progress lives in the database only; an
+// interrupted step is repeated by the next one.
 
 #include <cstdint>
 

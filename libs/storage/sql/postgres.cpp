@@ -37,6 +37,16 @@ struct ResultDeleter {
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
+// A parsed connection string; its values are wiped first, since one can be the password.
+struct OptionsDeleter {
+  void operator()(PQconninfoOption* options) const noexcept {
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val != nullptr) secure_wipe(o->val, std::strlen(o->val));
+    }
+    PQconninfoFree(options);
+  }
+};
+
 void ignore_notice(void*, const char*) {}
 
 // A bytea in the server's hex output form, "\\x" and two digits per byte.
@@ -82,18 +92,29 @@ bool is_local_postgres_host(std::string_view host) {
 
 Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_parameters(
     std::string_view url) {
-  const std::string text(url);
+  // The URL, libpq's parse of it and its error message can all hold the password: every copy is
+  // wiped before it is freed.
+  std::string text(url);
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { secure_wipe(s.data(), s.size()); }
+  } wipe{text};
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+  std::unique_ptr<PQconninfoOption, OptionsDeleter> options(PQconninfoParse(text.c_str(), &error));
   if (options == nullptr) {
-    // libpq's message may quote parts of the URL, which can hold the password.
+    // libpq's message may quote parts of the URL.
+    if (error != nullptr) secure_wipe(error, std::strlen(error));
     PQfreemem(error);
     return fail(SqlError::url("the PostgreSQL URL cannot be parsed"));
   }
+  std::size_t count = 0;
+  for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) ++count;
   std::vector<std::pair<std::string, std::string>> out;
+  // Growing would move the values and leave short ones behind in the freed storage.
+  out.reserve(count + 1);
   bool has_sslmode = false;
   bool remote = false;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+  for (PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
     if (o->val == nullptr) continue;
     const std::string_view keyword = o->keyword;
     if (keyword == "sslmode") has_sslmode = true;
@@ -108,7 +129,6 @@ Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_para
     }
     out.emplace_back(o->keyword, o->val);
   }
-  PQconninfoFree(options);
   if (!has_sslmode && remote) out.emplace_back("sslmode", "verify-full");
   return out;
 }
