@@ -40,10 +40,12 @@ bool each_char(std::string_view text, F visit) {
   return true;
 }
 
-// Control characters, bidirectional controls (formatting and direction marks) and the two
-// non-characters: never in a label or an image address.
+// Control characters, the bidirectional embeddings, overrides and isolates, the left-to-right
+// and right-to-left marks and the two non-characters: never in a label or an image address.
+// The Arabic letter mark is ordinary in Arabic text, and the card's text cleaning keeps it.
 bool is_forbidden(char32_t c) {
-  return unicode::is_control(c) || unicode::is_bidi_control(c) || c == 0xFFFE || c == 0xFFFF;
+  return unicode::is_control(c) || unicode::is_bidi_formatting(c) || c == 0x200E ||
+         c == 0x200F || c == 0xFFFE || c == 0xFFFF;
 }
 
 // White space other than the space (the C0 ones are already forbidden).

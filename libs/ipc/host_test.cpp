@@ -39,6 +39,8 @@ TEST(PlainLabel, Rules) {
       {"rtl\u202Eoverride", false},
       {"isolate\u2066", false},
       {"mark\u200F", false},
+      {"mark\u200E", false},
+      {"arabic letter mark \u061C", true},
       {"nonchar\uFFFF", false},
       {"bad\xC3", false},
   };
@@ -76,6 +78,8 @@ TEST(PreviewChecks, Summary) {
       {"address with a space", summary("", "", "https://i/a b"), true},
       {"address with a bidi override", summary("", "", "https://i/\u202E"), false},
       {"address with a newline", summary("", "", "https://i/\n"), false},
+      {"title with an Arabic letter mark", summary("x\u061C", "", std::nullopt), true},
+      {"address with an Arabic letter mark", summary("", "", "https://i/\u061C"), true},
   };
   for (const auto& c : cases) EXPECT_EQ(check_preview_summary(c.summary), c.ok) << c.what;
 }
