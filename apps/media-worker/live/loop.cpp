@@ -148,6 +148,12 @@ bool keeps_microphone_config(const host::AudioStartup& startup) {
   return !startup.microphone && startup.connection != nullptr && startup.input != nullptr;
 }
 
+// A session with no input device has no microphone to wait for: a mute is released
+// at once. (While an opening runs the connection is away, and its result answers the mute.)
+bool lacks_input_device(const host::AudioStartup& startup) {
+  return !startup.microphone && startup.connection != nullptr && startup.input == nullptr;
+}
+
 }  // namespace
 
 LiveLoop::Status LiveLoop::send_devices() {
@@ -339,7 +345,7 @@ LiveLoop::Status LiveLoop::transmit(const media::command::Transmit& command) {
       devices_.close(std::move(microphone), self_, command.token);
       microphone_off_ = true;
       MARVEK_TRY_VOID(send_ready_status());
-    } else if (keeps_microphone_config(*session_)) {
+    } else if (keeps_microphone_config(*session_) || lacks_input_device(*session_)) {
       MARVEK_TRY_VOID(send(media::event::MicrophoneReleased{command.token}));
     }
     microphone_off_ = true;
@@ -471,11 +477,12 @@ LiveLoop::Status LiveLoop::audio_work() {
   if (session_->microphone && chain_) {
     MARVEK_TRY_VOID(process_capture());
     MARVEK_TRY_VOID(send_due_frame());
-    const auto now = clock_();
-    if (now - last_remove_idle_ > kReviewInterval) {
-      mixer_.remove_idle(now);
-      last_remove_idle_ = now;
-    }
+  }
+  // Also while muted: a listener's departed speakers must not fill the stream map.
+  const auto now = clock_();
+  if (now - last_remove_idle_ > kReviewInterval) {
+    mixer_.remove_idle(now);
+    last_remove_idle_ = now;
   }
   return {};
 }
@@ -558,11 +565,11 @@ LiveLoop::Status LiveLoop::process_capture() {
       reference::FarEndActivity far_end{far_end_hold_, counters_.far_end_active};
       const reference::CaptureBlock at{capture_position_, previous_position_, previous_time_ns_,
                                        mic.samples.available()};
-      if (aligner->align(*capture_markers_, at, &sink, far_end) == reference::Alignment::Wait) {
-        break;
-      }
+      const auto aligned = aligner->align(*capture_markers_, at, &sink, far_end);
+      // Blocks fed before a wait are consumed: their far-end measure counts now or never.
       far_end_hold_ = far_end.hold_blocks;
       counters_.far_end_active = far_end.active;
+      if (aligned == reference::Alignment::Wait) break;
     }
     (void)mic.samples.pop_into(std::span<float>(block));
     raw = block;

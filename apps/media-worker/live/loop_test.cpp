@@ -102,6 +102,42 @@ TEST(LiveLoop, MutesWithoutAudioAreReleasedAtOnce) {
   EXPECT_TRUE(h.loop->microphone_off());
 }
 
+TEST(LiveLoop, MutesWithoutAnInputDeviceAreReleasedAtOnce) {
+  LoopHarness h;
+  SessionEnds ends;
+  auto startup = fake_startup(ends, false);
+  startup.input.reset();
+  h.starts.push_back(std::move(startup));
+  h.command(transmit(1));
+  h.step();
+  ASSERT_NE(h.loop->session(), nullptr);
+  EXPECT_TRUE(h.reopen_jobs.empty());
+  h.events.clear();
+
+  // No microphone exists to be closed: the desktop's stop check must not wait for one.
+  h.command(transmit(2, true));
+  EXPECT_EQ(h.events, (std::vector<media::MediaEvent>{MicrophoneReleased{2}}));
+  h.command(transmit(3, false, true));
+  EXPECT_EQ(h.all<MicrophoneReleased>(), (std::vector<MicrophoneReleased>{{2}, {3}}));
+}
+
+TEST(LiveLoop, IdleStreamsAreRemovedWhileMuted) {
+  LoopHarness h;
+  SessionEnds ends;
+  h.starts.push_back(fake_startup(ends, false));
+  h.command(transmit(1, true));
+  h.step();
+  ASSERT_NE(h.loop->session(), nullptr);
+  for (std::uint32_t sender = 1; sender <= 128; ++sender) h.command(voice(sender, 0));
+  h.command(voice(129, 0));
+  EXPECT_EQ(h.loop->mixer().stream_count(), 128U);
+
+  // Long after those speakers fell silent, a new one is heard.
+  h.run_for(7s);
+  h.command(voice(130, 0));
+  EXPECT_EQ(h.loop->mixer().stream_count(), 1U);
+}
+
 TEST(LiveLoop, DeafenDropsStreamsAndLaterVoice) {
   LoopHarness h;
   SessionEnds ends;
@@ -599,6 +635,34 @@ TEST(LiveTransmission, TheOwnPlaybackIsAlignedAsTheEchoReference) {
   }
   EXPECT_EQ(render[0][0], 0.25F);  // the stale 0.9 never reaches the canceller
   EXPECT_GT(h.loop->far_end_hold(), 0U);
+}
+
+TEST(LiveTransmission, FarEndAudioCountsWhileTheCaptureWaitsForMoreReference) {
+  LoopHarness h;
+  SessionEnds ends;
+  auto startup = fake_startup(ends, true, 1, 1);
+  startup.echo_cancellation = media::echo_state::Own{};
+  startup.microphone->own_playback_reference = true;
+  auto [echo_in, echo_out] = reference::spsc_ring<float>(playback::kEchoRingSamples);
+  auto [echo_stamps_in, echo_stamps_out] =
+      reference::spsc_ring<reference::CaptureStamp>(reference::kStampRingSize);
+  startup.playback.echo = std::move(echo_out);
+  startup.playback.echo_timing = std::move(echo_stamps_out);
+  h.starts.push_back(std::move(startup));
+  h.command(media::command::Configure{64'000, 10, {}, std::string("pulse")});
+  h.command(transmit(1));
+  h.step();
+  ASSERT_NE(h.loop->chain(), nullptr);
+
+  // One loud reference block heard at the capture time; the next one has not come yet.
+  ASSERT_TRUE(ends.capture_stamps.push({0, 1'000'000'000}));
+  ASSERT_TRUE(echo_stamps_in.push({0, 1'000'000'000}));
+  for (int i = 0; i < 480 * 2; ++i) ASSERT_TRUE(echo_in.push(0.5F));
+  fill(ends, 1, 0.1F);
+  h.step();
+  EXPECT_EQ(h.stages.knobs.render.size(), 1U);
+  EXPECT_EQ(ends.capture.free_slots(), ends.capture.capacity() - 480);  // still waiting
+  EXPECT_EQ(h.loop->far_end_hold(), kFarEndHoldBlocks);
 }
 
 TEST(LiveTransmission, TheEchoTestNeedsAMicrophoneAndEndsWithOneResult) {
