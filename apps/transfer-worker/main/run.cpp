@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -106,35 +107,6 @@ class ProgressPacer {
 std::atomic<bool> receive_cancelled{false};
 // Set under the output lock once Finished is written.
 std::atomic<bool> receive_finished{false};
-
-class DataSink final : public wormhole::transfer::Sink {
- public:
-  explicit DataSink(std::uint64_t size) : remaining_(size) { buffer_.reserve(kFlushThreshold); }
-  Result<void, IoError> write(ByteView bytes) override {
-    if (receive_cancelled.load()) return fail(IoError(IoErrorKind::Other, "Cancelled."));
-    if (bytes.size() > remaining_) {
-      return fail(IoError(IoErrorKind::Other, "more data than the offer announced"));
-    }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    remaining_ -= bytes.size();
-    if (buffer_.size() >= kFlushThreshold) flush();
-    return {};
-  }
-  Result<void, IoError> finish() override {
-    flush();
-    return {};
-  }
-  std::uint64_t remaining() const noexcept { return remaining_; }
-
- private:
-  void flush() {
-    if (buffer_.empty()) return;
-    write_event(event::Data{ipc::base64::encode(buffer_)});
-    buffer_.clear();
-  }
-  Bytes buffer_;
-  std::uint64_t remaining_;
-};
 
 Result<void, std::string> receive(const transfer::request::Receive& request) {
   auto relays = relay_hints(request.relay);
@@ -262,6 +234,32 @@ Result<UniqueFd, IoError> open_offered(const char* path) {
 }
 
 }  // namespace
+
+DataSink::DataSink(std::uint64_t size) : remaining_(size) { buffer_.reserve(kFlushThreshold); }
+
+Result<void, IoError> DataSink::write(ByteView bytes) {
+  if (receive_cancelled.load()) return fail(IoError(IoErrorKind::Other, "Cancelled."));
+  if (bytes.size() > remaining_) {
+    return fail(IoError(IoErrorKind::Other, "more data than the offer announced"));
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  remaining_ -= bytes.size();
+  if (buffer_.size() >= kFlushThreshold) flush();
+  return {};
+}
+
+Result<void, IoError> DataSink::finish() {
+  flush();
+  return {};
+}
+
+void DataSink::flush() {
+  for (std::size_t at = 0; at < buffer_.size(); at += kFlushThreshold) {
+    const std::size_t n = std::min(kFlushThreshold, buffer_.size() - at);
+    write_event(event::Data{ipc::base64::encode(ByteView(buffer_.data() + at, n))});
+  }
+  buffer_.clear();
+}
 
 namespace {
 std::atomic<int> event_fd{STDOUT_FILENO};

@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/fd.hpp"
+#include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "ipc/transfer/transfer_protocol.hpp"
 #include "wormhole/error/wormhole_error.hpp"
+#include "wormhole/transfer/file.hpp"
 #include "wormhole/transit/hints.hpp"
 
 namespace marvek::transfer_worker::main {
@@ -30,6 +33,23 @@ inline constexpr std::size_t kLongestName = 1'024;
 void write_event(const ipc::transfer::TransferEvent& event);
 // Where events go: standard output, unless a test points them elsewhere.
 void set_event_output(int fd);
+
+// Where a download's bytes go: buffered, and written as Data events once kFlushThreshold bytes
+// are held and when the file is complete. A peer's record may be far larger than the threshold
+// (up to 16 MiB), so each event carries at most kFlushThreshold bytes and stays within the frame
+// limit. Refuses bytes past the offered size.
+class DataSink final : public wormhole::transfer::Sink {
+ public:
+  explicit DataSink(std::uint64_t size);
+  Result<void, IoError> write(ByteView bytes) override;
+  Result<void, IoError> finish() override;
+  std::uint64_t remaining() const noexcept { return remaining_; }
+
+ private:
+  void flush();
+  Bytes buffer_;
+  std::uint64_t remaining_;
+};
 
 // The offering side's shared state; the loop and its sends keep it until the process ends.
 struct OfferState {

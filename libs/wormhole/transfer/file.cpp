@@ -123,9 +123,13 @@ std::string transit_purpose(const Wormhole&) {
   return std::string(kTransferAppId) + "/transit-key";
 }
 
-std::vector<transit::RelayHint> merged_relays(const std::vector<transit::RelayHint>& ours,
-                                              const transit::PeerTransit& peer) {
-  std::vector<transit::RelayHint> out = ours;
+// Our relays, then the peer's when direct connections are allowed. Relayed connections alone are
+// there to keep our address from other clients, so then we dial our own relays only: a peer's
+// hint may name any host.
+std::vector<transit::RelayHint> relays_to_dial(const TransitConfig& config,
+                                               const transit::PeerTransit& peer) {
+  std::vector<transit::RelayHint> out = config.relays;
+  if (!config.direct) return out;
   for (const auto& r : peer.relays) {
     if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
   }
@@ -187,7 +191,7 @@ Result<void, WormholeError> send_file(Wormhole& wormhole, const TransitConfig& c
   options.transit_key = key.view();
   options.side = wormhole.side();
   options.ours = transit::Abilities{config.direct, true};
-  options.relays = merged_relays(config.relays, *peer);
+  options.relays = relays_to_dial(config, *peer);
   options.peer = &*peer;
   options.listener = listener ? &*listener : nullptr;
   options.timeout = config.timeout;
@@ -279,7 +283,7 @@ Result<void, WormholeError> Receiver::accept(const ProgressFn& progress, Sink& s
   options.transit_key = key.view();
   options.side = wormhole_.side();
   options.ours = transit::Abilities{config_.direct, true};
-  options.relays = merged_relays(config_.relays, *peer_);
+  options.relays = relays_to_dial(config_, *peer_);
   options.peer = &*peer_;
   options.listener = listener_ ? &*listener_ : nullptr;
   options.timeout = config_.timeout;

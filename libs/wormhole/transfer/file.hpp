@@ -23,6 +23,7 @@ namespace marvek::wormhole::transfer {
 
 struct TransitConfig {
   std::vector<transit::RelayHint> relays;
+  // Without direct connections only `relays` are dialled, never a relay the peer names.
   bool direct = true;
   std::chrono::milliseconds timeout{30'000};
 };

@@ -92,7 +92,7 @@ struct ConnectOptions {
   ByteView transit_key;
   std::string side;               // our wormhole side, for the relay
   Abilities ours;                 // what we may use
-  std::vector<RelayHint> relays;  // ours and the peer's
+  std::vector<RelayHint> relays;  // ours, and the peer's where direct transit is allowed
   const PeerTransit* peer = nullptr;
   const Listener* listener = nullptr;  // when direct connections are allowed
   std::chrono::milliseconds timeout{30'000};
