@@ -90,5 +90,43 @@ TEST_F(LoopPeer, ForceTcpKeepsUdpUnusable) {
   end_cleanly();
 }
 
+// A server that wants a password: a wrong one is refused, the right one (not ASCII) logs in.
+using LoopPasswordPeer = LoopFixture;
+
+TEST_F(LoopPasswordPeer, TheServerPasswordArrivesAsGiven) {
+  const std::string password = "s\xC3\xA9same-42";
+  MumbleServerOptions options;
+  options.extra_ini = "serverpassword=" + password + "\n";
+  std::string error;
+  auto server = MumbleServer::start(options, error);
+  ASSERT_TRUE(server) << error;
+  start("127.0.0.1", server->port(), std::nullopt, login());
+  auto& first = finish();
+  ASSERT_FALSE(first.has_value());
+  ASSERT_EQ(first.error().kind(), ConnectionError::Kind::CertificateConfirmation);
+  const std::string pin = first.error().fingerprint();
+  const auto with_password = [&](std::string_view text) {
+    auto inputs = login();
+    inputs.password =
+        SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return inputs;
+  };
+
+  start("127.0.0.1", server->port(), pin, with_password("s\xC3\xA9same-43"));
+  auto& wrong = finish();
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind(), ConnectionError::Kind::Rejected) << wrong.error().debug();
+  EXPECT_EQ(wrong.error().reject_type(), 4u);  // wrong server password
+
+  using session::connection::event::ServerSynced;
+  start("127.0.0.1", server->port(), pin, with_password(password));
+  run_until([&] { return !events_of<ServerSynced>().empty() || outcome_; }, 15s);
+  ASSERT_FALSE(events_of<ServerSynced>().empty())
+      << (outcome_ && !*outcome_ ? outcome_->error().debug() : server->log());
+  commands_.reset();
+  auto& ended = finish(5s);
+  EXPECT_TRUE(ended.has_value()) << ended.error().debug();
+}
+
 }  // namespace
 }  // namespace marvek::test

@@ -201,7 +201,7 @@ TEST_F(LoopScript, DowngradeAlarmsKeepTheCredentials) {
     auto server = serve(answer_version(version_body(c.hello)), c.alpn);
     auto inputs = login();
     inputs.requirement = c.requirement;
-    inputs.password = "secret";
+    inputs.password = SecretBytes(ByteView(Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
     start("127.0.0.1", server->port(), server->certificate().fingerprint(), std::move(inputs));
     auto& outcome = finish();
     ASSERT_FALSE(outcome.has_value());

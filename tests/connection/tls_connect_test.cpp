@@ -3,6 +3,7 @@
 // deadlines.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -173,6 +174,48 @@ TEST_F(TlsConnect, WithoutAPinTheChainDateAndNameAreChecked) {
   EXPECT_EQ(r.error().kind(), ConnectionError::Kind::CertificateConfirmation);
 }
 
+// A trailing dot only makes the name absolute for the resolver. A hosts file does not know
+// "localhost.", so the handshake first runs on a socket of the test's own, as the connect runs it
+// once TCP stands; the whole connect follows where the system resolves the dotted name.
+TEST_F(TlsConnect, ATrailingDotIsLeftOutOfTheNameCheckAndSni) {
+  CertificateOptions ca_options;
+  ca_options.dns_names = {};
+  ca_options.authority = true;
+  const auto authority = TestCertificate::generate(ca_options);
+  auto server = serve(with(shared(TestCertificate::generate(loopback_leaf(), &authority))));
+
+  const auto name = session::tls::parse_server_name("localhost.");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text, "localhost");
+  auto config =
+      session::tls::client_config(std::nullopt, identity_, anchored_by(authority).anchors);
+  ASSERT_TRUE(config) << config.error().debug();
+  {
+    boost::asio::ip::tcp::socket socket(io_);
+    socket.connect({boost::asio::ip::address_v4::loopback(), server->port()});
+    session::tls::TcpStream stream(std::move(socket), (*config)->context);
+    ASSERT_TRUE(session::tls::set_server_name(stream.native_handle(), *name));
+    boost::system::error_code ec;
+    stream.handshake(boost::asio::ssl::stream_base::client, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const auto observed = (*config)->verifier->observed->take();
+    ASSERT_TRUE(observed);
+    EXPECT_FALSE(observed->rejected) << observed->failure;
+  }
+  auto reports = server->wait_for(1, 5s);
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_EQ(reports[0].server_name, "localhost");
+
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("localhost.", nullptr, nullptr, &found) != 0) return;
+  ::freeaddrinfo(found);
+  auto& r = connect(target("localhost.", server->port()), anchored_by(authority));
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  reports = server->wait_for(2, 5s);
+  ASSERT_EQ(reports.size(), 2U);
+  EXPECT_EQ(reports[1].server_name, "localhost");
+}
+
 TEST_F(TlsConnect, AnIpv6LiteralNeedsNoLookupAndIsTheServerName) {
   CertificateOptions ca_options;
   ca_options.dns_names = {};
@@ -225,7 +268,10 @@ TEST(TlsServerName, LiteralsAndDnsNames) {
   EXPECT_TRUE(parse_server_name("::1")->address);
   EXPECT_TRUE(parse_server_name("127.0.0.1")->address);
   EXPECT_FALSE(parse_server_name("voice.example.org")->address);
-  EXPECT_TRUE(parse_server_name("voice.example.org."));
+  EXPECT_EQ(parse_server_name("voice.example.org")->text, "voice.example.org");
+  EXPECT_EQ(parse_server_name("voice.example.org.")->text, "voice.example.org");
+  EXPECT_FALSE(parse_server_name("voice.example.org.."));
+  EXPECT_FALSE(parse_server_name("."));
   for (const char* bad :
        {"", "bad host", "-lead.example", "a..b", "[::1]", "tr\xc3\xa9s.example"}) {
     EXPECT_FALSE(parse_server_name(bad)) << bad;

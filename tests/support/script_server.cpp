@@ -398,6 +398,9 @@ void ScriptServer::serve(int fd, std::size_t index) {
       unsigned int alpn_len = 0;
       SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
       report.selected_alpn.assign(reinterpret_cast<const char*>(alpn), alpn_len);
+      if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+        report.server_name = sni;
+      }
     }
     SSL_set_app_data(ssl, nullptr);
   }

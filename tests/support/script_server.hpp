@@ -109,6 +109,7 @@ struct ConnectionReport {
   bool session_reused = false;
   std::vector<std::string> offered_alpn;
   std::string selected_alpn;
+  std::string server_name;  // SNI; empty when the client sent none
   std::string tls_version;
   std::vector<ScriptFrame> received;  // every frame the script read
   std::vector<std::string> failures;  // empty when the script ran as written

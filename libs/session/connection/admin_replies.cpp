@@ -20,11 +20,10 @@
 namespace marvek::session::connection {
 namespace {
 
-inline constexpr std::size_t kMaxAclGroups = 1'024;
-inline constexpr std::size_t kMaxAclEntries = 4'096;
+using proto::kMaxAclEntries;
+using proto::kMaxAclGroups;
 inline constexpr std::size_t kMaxAclName = 256;
 inline constexpr std::size_t kMaxGroupMembers = 8'192;
-inline constexpr std::size_t kMaxListEntries = 100'000;
 inline constexpr std::size_t kMaxUserNamePairs = 4'096;
 inline constexpr std::uint32_t kNoAccount = 0xFFFF'FFFF;
 
@@ -164,7 +163,7 @@ HandlerResult handle_ban_list(ConnectionState& state, ByteView body) {
   auto decoded = decode<proto::BanList>(body);
   if (!decoded) co_return fail(std::move(decoded).error());
   std::vector<proto::BanEntry>& bans = decoded->bans;
-  if (bans.size() > kMaxListEntries) bans.resize(kMaxListEntries);
+  if (bans.size() > proto::kMaxListedBans) bans.resize(proto::kMaxListedBans);
   const auto cut = [](std::optional<std::string>& text, std::size_t max) {
     if (text) text = truncate_utf8(*text, max);
   };
@@ -182,7 +181,7 @@ HandlerResult handle_user_list(ConnectionState& state, ByteView body) {
   auto decoded = decode<proto::UserList>(body);
   if (!decoded) co_return fail(std::move(decoded).error());
   std::vector<proto::User>& users = decoded->users;
-  if (users.size() > kMaxListEntries) users.resize(kMaxListEntries);
+  if (users.size() > proto::kMaxListedUsers) users.resize(proto::kMaxListedUsers);
   for (proto::User& user : users) {
     if (user.name) user.name = truncate_utf8(*user.name, kMaxNameBytes);
     if (user.last_seen) user.last_seen = truncate_utf8(*user.last_seen, 64);

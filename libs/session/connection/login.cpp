@@ -5,6 +5,7 @@
 
 #include "session/connection/capabilities.hpp"
 #include "session/policy/update_rule.hpp"
+#include "session/proto/control.hpp"
 #include "session/proto/hello.hpp"
 
 namespace marvek::session::connection {
@@ -81,10 +82,39 @@ std::optional<VersionRequirement> own_version_requirement(const proto::Policy& p
 proto::Authenticate authenticate_message(const LoginInputs& inputs) {
   proto::Authenticate message;
   message.username = inputs.username;
-  message.password = inputs.password;
   message.tokens = inputs.tokens;
   message.opus = true;
   return message;
+}
+
+Result<SecretBytes, ConnectionError> authenticate_frame(const LoginInputs& inputs) {
+  // The password (field 2) lies between the user name (field 1) and the rest, so the body is
+  // written as the encoder would write it whole: the name, the password, then the other fields.
+  constexpr std::uint8_t kPasswordKey = (2 << 3) | 2;  // field 2, length-delimited
+  proto::Authenticate name;
+  name.username = inputs.username;
+  proto::Authenticate rest = authenticate_message(inputs);
+  rest.username.reset();
+  const ByteView password = inputs.password ? inputs.password->view() : ByteView();
+  const std::size_t password_len =
+      inputs.password ? 1 + proto::wire::varint_size(password.size()) + password.size() : 0;
+  const std::size_t body =
+      proto::wire::encoded_len(name) + password_len + proto::wire::encoded_len(rest);
+  MARVEK_TRY_VOID(proto::check_outgoing_length(body));
+
+  SecretBytes frame(proto::kControlHeaderSize + body);
+  const auto header =
+      proto::control_header(proto::type_number(proto::ControlMessageType::Authenticate),
+                            static_cast<std::uint32_t>(body));
+  std::uint8_t* p = std::copy(header.begin(), header.end(), frame.mutable_view().data());
+  p = proto::wire::encode_to(p, name);
+  if (inputs.password) {
+    *p++ = kPasswordKey;
+    p = proto::wire::write_varint(p, password.size());
+    p = std::copy(password.begin(), password.end(), p);
+  }
+  proto::wire::encode_to(p, rest);
+  return frame;
 }
 
 proto::UserState initial_user_state(bool muted, bool deafened) {

@@ -12,6 +12,7 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secret.hpp"
 #include "session/connection/after_loop.hpp"
 #include "session/connection/error.hpp"
 #include "session/connection/records.hpp"
@@ -37,7 +38,7 @@ struct LoginInputs {
   bool extension_protocol = false;  // ALPN selected "marvek/1"
   policy::Requirement requirement;
   std::string username;  // the connect task sets it from the bookmark, the one place callers fill
-  std::optional<std::string> password;
+  std::optional<SecretBytes> password;  // UTF-8
   std::vector<std::string> tokens;
   bool muted = true;
   bool deafened = false;
@@ -68,7 +69,11 @@ Result<HelloOutcome, ConnectionError> check_server_hello(bool selected, ByteView
 std::optional<VersionRequirement> own_version_requirement(const proto::Policy& policy,
                                                           std::uint64_t wall_ms);
 
+// The login's Authenticate without the password, which only `authenticate_frame` writes.
 proto::Authenticate authenticate_message(const LoginInputs& inputs);
+// The whole Authenticate frame, header and body, with the password copied from its secret
+// straight into a buffer that wipes itself.
+Result<SecretBytes, ConnectionError> authenticate_frame(const LoginInputs& inputs);
 // Only self_mute and self_deaf; muted or deafened both mean self_mute.
 proto::UserState initial_user_state(bool muted, bool deafened);
 

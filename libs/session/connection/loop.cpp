@@ -195,10 +195,10 @@ asio::awaitable<Outcome> Loop::login() {
     if (auto sent = co_await notice(kRelayOnlyNotice); !sent) co_return sent;
   }
   {
-    const Bytes body = proto::encode_authenticate(authenticate_message(login));
-    if (auto written =
-            co_await write(proto::type_number(proto::ControlMessageType::Authenticate), body);
-        !written) {
+    // Wiped when the write is done, however it ended.
+    auto frame = authenticate_frame(login);
+    if (!frame) co_return fail(std::move(frame).error());
+    if (auto written = co_await write_frame_bytes(in_.stream, frame->view(), in_.clock); !written) {
       co_return written;
     }
   }

@@ -16,9 +16,7 @@
 namespace marvek::session::proto {
 
 inline constexpr std::size_t kMaxErrorDetail = 256;
-inline constexpr std::size_t kMaxPageMessages = 100;
 inline constexpr std::size_t kMaxSubscribedStates = 64;
-inline constexpr std::size_t kMaxListedDirects = 1'024;
 inline constexpr std::size_t kMaxDirectName = 512;
 inline constexpr std::size_t kMaxShareAccessToken = 128;
 inline constexpr std::size_t kMaxShareWebHost = 253;
@@ -59,8 +57,9 @@ template <>
 struct Schema<Subscribed> {
   static constexpr std::string_view kName = "Subscribed";
   static constexpr Syntax kSyntax = Syntax::Proto3;
-  static constexpr auto kFields = std::tuple{field(1, "request_id", &Subscribed::request_id),
-                                             field(2, "conversations", &Subscribed::conversations)};
+  static constexpr auto kFields = std::tuple{
+      field(1, "request_id", &Subscribed::request_id),
+      capped_field(2, "conversations", &Subscribed::conversations, kMaxSubscribedStates + 1)};
 };
 
 template <>

@@ -108,6 +108,17 @@ TEST(ExtensionDecode, InvalidMessagesEndTheConnection) {
   page.messages[1].content = "plain";
   EXPECT_TRUE(invalid(encoded(0x4E05, page)));
 
+  // A largest page of empty messages is refused the same way, and is never held whole.
+  Bytes empty_messages;
+  for (std::size_t i = 0; i < extension_body_limit(0x4E05) / 2; ++i) {
+    empty_messages.insert(empty_messages.end(), {0x1A, 0x00});
+  }
+  const auto held = wire::decode<HistoryPage>(empty_messages);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->messages.size(), kMaxPageMessages + 1);
+  EXPECT_LE(held->messages.capacity(), kMaxPageMessages + 1);
+  EXPECT_TRUE(invalid(frame(0x4E05, empty_messages)));
+
   Subscribed subscribed;
   subscribed.conversations.resize(64);
   EXPECT_TRUE(decode(encoded(0x4E07, subscribed)));

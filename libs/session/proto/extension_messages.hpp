@@ -4,6 +4,7 @@
 // channel data inside ChannelState, plug-in data, and the extension messages. Apart from plug-in
 // data (a Mumble message), they follow proto3: a plain field with its default is not written.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 #include "session/proto/wire.hpp"
 
 namespace marvek::session::proto {
+
+// A page with more messages is refused; one more is read, so that the refusal still sees it.
+inline constexpr std::size_t kMaxPageMessages = 100;
+// How many directs of a list a read keeps.
+inline constexpr std::size_t kMaxListedDirects = 1'024;
 
 // the server's policy, inside its Hello
 struct Policy {
@@ -395,7 +401,7 @@ struct wire::Schema<HistoryPage> {
   static constexpr auto kFields =
       std::tuple{wire::field(1, "request_id", &HistoryPage::request_id),
                  wire::field(2, "conversation", &HistoryPage::conversation),
-                 wire::field(3, "messages", &HistoryPage::messages),
+                 wire::capped_field(3, "messages", &HistoryPage::messages, kMaxPageMessages + 1),
                  wire::field(4, "more_before", &HistoryPage::more_before),
                  wire::field(5, "more_after", &HistoryPage::more_after),
                  wire::field(6, "restricted", &HistoryPage::restricted),
@@ -427,8 +433,9 @@ template <>
 struct wire::Schema<DirectList> {
   static constexpr std::string_view kName = "DirectList";
   static constexpr wire::Syntax kSyntax = wire::Syntax::Proto3;
-  static constexpr auto kFields = std::tuple{wire::field(1, "request_id", &DirectList::request_id),
-                                             wire::field(2, "directs", &DirectList::directs)};
+  static constexpr auto kFields =
+      std::tuple{wire::field(1, "request_id", &DirectList::request_id),
+                 wire::capped_field(2, "directs", &DirectList::directs, kMaxListedDirects)};
 };
 
 template <>

@@ -4,6 +4,7 @@
 // field tables. Optional fields keep presence; plain fields (those the Mumble protocol calls
 // required) read as their default when absent; repeated fields keep arrival order.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@
 #include "session/proto/wire.hpp"
 
 namespace marvek::session::proto {
+
+// How many entries of the server's lists a read keeps (see wire::capped_field).
+inline constexpr std::size_t kMaxListedBans = 100'000;
+inline constexpr std::size_t kMaxListedUsers = 100'000;
+// The ACL editor's limits; one more is read, so that a longer list still breaks them.
+inline constexpr std::size_t kMaxAclGroups = 1'024;
+inline constexpr std::size_t kMaxAclEntries = 4'096;
 
 // type 0; also nested in UserStats
 struct Version {
@@ -520,7 +528,8 @@ struct wire::Schema<BanList> {
   static constexpr std::string_view kName = "BanList";
   static constexpr wire::Syntax kSyntax = wire::Syntax::Proto2;
   static constexpr auto kFields =
-      std::tuple{wire::field(1, "bans", &BanList::bans), wire::field(2, "query", &BanList::query)};
+      std::tuple{wire::capped_field(1, "bans", &BanList::bans, kMaxListedBans),
+                 wire::field(2, "query", &BanList::query)};
 };
 
 template <>
@@ -578,10 +587,12 @@ template <>
 struct wire::Schema<Acl> {
   static constexpr std::string_view kName = "Acl";
   static constexpr wire::Syntax kSyntax = wire::Syntax::Proto2;
-  static constexpr auto kFields = std::tuple{
-      wire::field(1, "channel_id", &Acl::channel_id),
-      wire::field(2, "inherit_acls", &Acl::inherit_acls), wire::field(3, "groups", &Acl::groups),
-      wire::field(4, "acls", &Acl::acls), wire::field(5, "query", &Acl::query)};
+  static constexpr auto kFields =
+      std::tuple{wire::field(1, "channel_id", &Acl::channel_id),
+                 wire::field(2, "inherit_acls", &Acl::inherit_acls),
+                 wire::capped_field(3, "groups", &Acl::groups, kMaxAclGroups + 1),
+                 wire::capped_field(4, "acls", &Acl::acls, kMaxAclEntries + 1),
+                 wire::field(5, "query", &Acl::query)};
 };
 
 template <>
@@ -627,7 +638,8 @@ template <>
 struct wire::Schema<UserList> {
   static constexpr std::string_view kName = "UserList";
   static constexpr wire::Syntax kSyntax = wire::Syntax::Proto2;
-  static constexpr auto kFields = std::tuple{wire::field(1, "users", &UserList::users)};
+  static constexpr auto kFields =
+      std::tuple{wire::capped_field(1, "users", &UserList::users, kMaxListedUsers)};
 };
 
 template <>

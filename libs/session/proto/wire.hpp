@@ -19,10 +19,12 @@
 // packed and unpacked runs in any mix, a singular scalar keeps its last occurrence and a singular
 // nested record merges every occurrence. Unlisted fields are skipped within a nesting budget.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,8 @@ enum class Syntax : std::uint8_t { Proto2, Proto3 };
 // The budget for skipping unlisted fields in a message body; a nested record gets one less.
 inline constexpr int kRecursionBudget = 100;
 
+inline constexpr std::size_t kKeepAll = std::numeric_limits<std::size_t>::max();
+
 template <class R, class M>
 struct Field {
   std::uint32_t number;
@@ -49,6 +53,8 @@ struct Field {
   M R::*member;
   // A repeated number written as one packed run instead of one key per element.
   bool packed = false;
+  // The most elements of a repeated field a read keeps.
+  std::size_t kept = kKeepAll;
 };
 
 template <class R, class M>
@@ -59,6 +65,15 @@ constexpr Field<R, M> field(std::uint32_t number, std::string_view name, M R::*m
 template <class R, class M>
 constexpr Field<R, M> packed_field(std::uint32_t number, std::string_view name, M R::*member) {
   return {number, name, member, true};
+}
+
+// A repeated field of which a read keeps the first `kept` elements; the others are still
+// decoded, so the body is checked whole, but dropped one by one. A body of tiny elements can
+// then never become millions of records. A rule that refuses more than n elements keeps n + 1.
+template <class R, class M>
+constexpr Field<R, M> capped_field(std::uint32_t number, std::string_view name, M R::*member,
+                                   std::size_t kept) {
+  return {number, name, member, false, kept};
 }
 
 template <class T>
@@ -378,11 +393,26 @@ constexpr auto key_bytes() {
   return bytes;
 }
 
-template <std::uint32_t Number, class M>
+// One element of a capped repeated field: kept while fewer than `Kept` are, else read into a
+// scratch value and dropped. The vector's capacity never passes `Kept`.
+template <std::size_t Kept, class C, class V>
+bool read_kept(Reader& r, V& out, int budget) {
+  if (out.size() < Kept) {
+    if (out.size() == out.capacity()) {
+      out.reserve(std::min(Kept, std::max<std::size_t>(4, out.capacity() * 2)));
+    }
+    return C::read(r, out.emplace_back(), budget);
+  }
+  typename V::value_type dropped{};
+  return C::read(r, dropped, budget);
+}
+
+template <std::uint32_t Number, std::size_t Kept, class M>
 [[gnu::always_inline]] inline bool read_member(Reader& r, M& m, WireType type, int budget) {
   using Traits = MemberTraits<M>;
   using C = ValueCodec<typename Traits::Value>;
   if constexpr (Traits::kPresence == Presence::Repeated) {
+    static_assert(Kept == kKeepAll || !C::kPackable, "only length-delimited elements are capped");
     if constexpr (C::kPackable) {
       if (type == WireType::LengthDelimited) return read_packed<C>(r, m);
     }
@@ -392,9 +422,15 @@ template <std::uint32_t Number, class M>
     // record's dispatch while the next key is the same.
     static constexpr auto kKey =
         key_bytes<(std::uint64_t{Number} << 3) | static_cast<std::uint64_t>(C::kWire)>();
-    do {
-      if (!C::read(r, m.emplace_back(), budget)) return false;
-    } while (r.next_key_is(kKey));
+    if constexpr (Kept == kKeepAll) {
+      do {
+        if (!C::read(r, m.emplace_back(), budget)) return false;
+      } while (r.next_key_is(kKey));
+    } else {
+      do {
+        if (!read_kept<Kept, C>(r, m, budget)) return false;
+      } while (r.next_key_is(kKey));
+    }
     return true;
   } else if constexpr (Traits::kPresence == Presence::Optional) {
     if (type != C::kWire) [[unlikely]]
@@ -411,7 +447,8 @@ template <std::uint32_t Number, class M>
 template <class T, std::size_t I>
 bool read_field(Reader& r, T& value, WireType type, int budget) {
   constexpr auto kField = std::get<I>(Schema<T>::kFields);
-  if (!read_member<kField.number>(r, value.*kField.member, type, budget)) [[unlikely]] {
+  if (!read_member<kField.number, kField.kept>(r, value.*kField.member, type, budget))
+      [[unlikely]] {
     r.error().push_context(Schema<T>::kName, kField.name);
     return false;
   }

@@ -156,6 +156,46 @@ TEST(ControlDecoding, RepeatedAndSingularFieldsFollowArrivalOrder) {
   EXPECT_EQ(skipped->session, 9u);
 }
 
+// `count` copies of `element` back to back.
+Bytes repeated(std::string_view element, std::size_t count) {
+  const Bytes one = hex(element);
+  Bytes body;
+  body.reserve(one.size() * count);
+  for (std::size_t i = 0; i < count; ++i) body.insert(body.end(), one.begin(), one.end());
+  return body;
+}
+
+TEST(ControlDecoding, ServerListsKeepTheirFirstEntriesWhateverTheBodyHolds) {
+  // A largest body of empty entries (two bytes each) keeps the first 100,000, and the vector
+  // never grew past them.
+  const Bytes empty_entries = repeated("0A 00", kMaxControlBody / 2);
+  auto bans = decode_control<BanList>(empty_entries);
+  ASSERT_TRUE(bans);
+  EXPECT_EQ(bans->bans.size(), kMaxListedBans);
+  EXPECT_LE(bans->bans.capacity(), kMaxListedBans);
+  auto users = decode_control<UserList>(empty_entries);
+  ASSERT_TRUE(users);
+  EXPECT_EQ(users->users.size(), kMaxListedUsers);
+  EXPECT_LE(users->users.capacity(), kMaxListedUsers);
+
+  // An ACL keeps one group and one entry past the editor's limits, so they still refuse it.
+  Bytes acl_body = repeated("1A 00", 3'000);
+  const Bytes entries = repeated("22 00", 6'000);
+  acl_body.insert(acl_body.end(), entries.begin(), entries.end());
+  auto acl = decode_control<Acl>(acl_body);
+  ASSERT_TRUE(acl);
+  EXPECT_EQ(acl->groups.size(), kMaxAclGroups + 1);
+  EXPECT_EQ(acl->acls.size(), kMaxAclEntries + 1);
+
+  // Entries past the kept ones are still read: a broken one fails the body.
+  Bytes broken = repeated("0A 00", kMaxListedBans + 5);
+  const Bytes bad_name = hex("0A 03 1A 01 FF");
+  broken.insert(broken.end(), bad_name.begin(), bad_name.end());
+  EXPECT_EQ(error_text(ControlMessageType::BanList, broken),
+            "Mumble protocol: failed to decode Protobuf message: BanEntry.name: BanList.bans: "
+            "invalid string value: data is not UTF-8 encoded");
+}
+
 TEST(ControlDecoding, NumbersKeepTheirLowBitsWithoutRangeErrors) {
   // 4,294,967,296 in a uint32 reads as 0; 4,294,967,295 in an enum reads as -1.
   auto sync = decode_control<ServerSync>(hex("08 80 80 80 80 10"));

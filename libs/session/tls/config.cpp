@@ -65,6 +65,9 @@ std::optional<ServerName> parse_server_name(std::string_view host) {
   const auto address = boost::asio::ip::make_address(std::string(host), ec);
   if (!ec) return ServerName{std::string(host), address};
   if (!valid_dns_name(host)) return std::nullopt;
+  // A trailing dot only tells the resolver the name is absolute: certificates never carry it,
+  // and SNI must not.
+  if (host.back() == '.') host.remove_suffix(1);
   return ServerName{std::string(host), std::nullopt};
 }
 

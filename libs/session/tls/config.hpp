@@ -29,7 +29,8 @@ struct ServerName {
   std::optional<boost::asio::ip::address> address;  // set for an IP literal
 };
 
-// None when the text is neither an IP address nor a syntactically valid DNS name.
+// None when the text is neither an IP address nor a syntactically valid DNS name. A DNS name
+// loses one trailing dot; the host keeps it for the resolver.
 std::optional<ServerName> parse_server_name(std::string_view host);
 
 struct ClientConfig {

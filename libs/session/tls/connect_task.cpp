@@ -63,7 +63,7 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
                           .own_session_known = own_session_known,
                           .version_requirement = requirement,
                           .plugin_dropped = skipped,
-                          .login = request.login,
+                          .login = std::move(request.login),
                           .clock = clock,
                           .pending_rejoin = request.pending_rejoin,
                           .carried_sends = std::move(request.carried_sends)};

@@ -167,10 +167,7 @@ asio::awaitable<bool> ServerDriver::start() {
   request->force_tcp = force_tcp_;
   request->login.requirement = std::move(**requirement);
   request->login.username = target.user_name;
-  if (in_.password) {
-    const auto bytes = in_.password->view();
-    request->login.password.emplace(bytes.begin(), bytes.end());
-  }
+  if (in_.password) request->login.password = in_.password->clone();
   request->login.tokens = target.tokens;
   request->login.muted = self_mute_;
   request->login.deafened = self_deaf_;
