@@ -234,10 +234,7 @@ asio::awaitable<void> ServerDriver::on_user_updated(const connection::UserRecord
     request.kind = 0;
     request.account = user.registered_id;
     SessionCommand lookup = connection::command::IdentityRequest{std::move(request)};
-    if (!co_await commands_->send(std::move(lookup))) {
-      if (!exit_) exit_ = driver_outcome::Stopped{};
-      ending_ = true;
-    }
+    send_command(std::move(lookup));
   }
   server_muted_ = muted;
   if ((effective_ == 0 || server_muted_) && !self_mute_) {
@@ -438,7 +435,7 @@ asio::awaitable<void> ServerDriver::on_routed(ReplyRoute route, const ev::Extens
     request.kind = kDecryptPageRequest;
     request.payload = proto::wire::encode(page);
     SessionCommand decrypt = connection::command::EndToEndRequest{std::move(request)};
-    co_await send_command(std::move(decrypt));
+    send_command(std::move(decrypt));
   } else if (auto* render = std::get_if<route::RenderPage>(&route)) {
     spawn_page_render(std::move(*render), std::get<proto::HistoryPage>(reply.message));
   }
@@ -532,7 +529,7 @@ asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
   if (std::holds_alternative<ev::e2ee::EndToEndReady>(event.inner)) {
     if (held_.on_ready()) {
       SessionCommand held = held_.command();
-      co_await send_command(std::move(held));
+      send_command(std::move(held));
     }
     co_return true;
   }
@@ -556,7 +553,8 @@ asio::awaitable<bool> ServerDriver::on_end_to_end(const ev::E2ee& event) {
                               record.kind == 1);
     }
     if (!co_await in_.chat_render.send(std::move(entry))) {
-      exit_ = driver_outcome::Stopped{};
+      // The events a session left behind are handled after its outcome is known; keep it.
+      if (!exit_) exit_ = driver_outcome::Stopped{};
       ending_ = true;
     }
     co_return true;

@@ -1,11 +1,15 @@
 // The driver's handling of single session events, on a driver that has not started a
-// connection: what reaches the desktop, the chat render queue and the carried state.
+// connection: what reaches the desktop, the chat render queue and the carried state; and its
+// loop against a connection played by the test, from the first round to the session's end.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "client/client/model.hpp"
@@ -54,6 +58,33 @@ struct DriverTestAccess {
     driver.effective_ = 40'000;
   }
   static bool mute_unread(const ServerDriver& driver) { return driver.mute_unread_; }
+  // What start() would give the loop: the connection's events and its task's outcome.
+  static void attach(ServerDriver& driver, connection::Receiver<connection::SessionEvent> events,
+                     connection::Receiver<DriverOutcome> done) {
+    driver.events_ = std::move(events);
+    driver.connect_done_ = std::move(done);
+  }
+  static connection::Sender<SessionCommand> command_sender(ServerDriver& driver) {
+    return *driver.commands_;
+  }
+  static constexpr unsigned kSettings = ServerDriver::SettingsWatch;
+  static constexpr unsigned kConnectDone = ServerDriver::ConnectDone;
+  static constexpr unsigned kCommands = ServerDriver::Commands;
+  // The loop's next round looks at `source` first.
+  static void start_rounds_at(ServerDriver& driver, unsigned source) {
+    for (std::uint32_t seed = 1;; ++seed) {
+      std::minstd_rand probe(seed);
+      if (probe() % ServerDriver::kSources == source) {
+        driver.rng_.seed(seed);
+        return;
+      }
+    }
+  }
+  // The loop, until the session ends.
+  static boost::asio::awaitable<std::optional<DriverOutcome>> relay(ServerDriver& driver) {
+    DriverOutcome outcome = co_await driver.relay();
+    co_return outcome;
+  }
   static void set_force_tcp(ServerDriver& driver, bool force) { driver.force_tcp_ = force; }
   // One round of the command source, as the driver's loop runs it.
   static bool relay_one(runtime::Runtime& rt, ServerDriver& driver) {
@@ -125,6 +156,37 @@ class DriverEvents : public ::testing::Test {
   }
   void extension(proto::ExtensionMessage message) {
     handle(ev::ExtensionMessage{std::move(message)});
+  }
+
+  // The connection's ends of the event channel and of its task's outcome; the driver gets the
+  // others.
+  struct Connection {
+    connection::Sender<connection::SessionEvent> events;
+    connection::Sender<DriverOutcome> done;
+  };
+  Connection attach_connection() {
+    auto [events, event_receiver] = connection::make_channel<connection::SessionEvent>(
+        rt_.executor(), connection::kEventChannelCapacity);
+    auto [done, done_receiver] = connection::make_channel<DriverOutcome>(rt_.executor(), 1);
+    DriverTestAccess::attach(*driver_, std::move(event_receiver), std::move(done_receiver));
+    return {std::move(events), std::move(done)};
+  }
+  // The driver as far behind as the event channel allows, `first` the oldest events.
+  static void fill(connection::Sender<connection::SessionEvent>& events,
+                   std::vector<connection::SessionEvent> first = {}) {
+    for (connection::SessionEvent& event : first) ASSERT_TRUE(events.try_send(std::move(event)));
+    for (std::size_t i = first.size(); i < connection::kEventChannelCapacity; ++i) {
+      ASSERT_TRUE(events.try_send(ev::Notice{"behind"}));
+    }
+  }
+  // The connection's awaited emit of one more event: whether room came within the patience of
+  // `eventually`.
+  static bool emit_one_more(connection::Sender<connection::SessionEvent>& events) {
+    bool sent = false;
+    return testing::eventually([&] {
+      sent = sent || events.try_send(ev::Notice{"one more"});
+      return sent;
+    });
   }
 
   runtime::ManualClock clock_;
@@ -463,6 +525,128 @@ TEST_F(DriverEvents, EndToEndStatusRefusalAndAcknowledgementReachTheDesktop) {
   ASSERT_TRUE(model.servers[0].server_conversations.contains(key(1)));
   EXPECT_EQ(model.servers[0].server_conversations.at(key(1)).title,
             "End-to-end encrypted; needs attention: a device changed");
+}
+
+// The connection takes commands only in its own loop, where it may be waiting for room on the
+// event channel: a command that finds the command channel full (of voice frames) must not keep
+// the driver from taking events, and the commands still reach the connection in order once
+// there is room (here the desktop's, then the own account's lookup an event asked for).
+TEST_F(DriverEvents, ACommandWaitingForRoomLeavesTheEventsFlowing) {
+  connection::Sender<SessionCommand> voice = DriverTestAccess::command_sender(*driver_);
+  for (std::uint64_t i = 0; i < connection::kCommandChannelCapacity; ++i) {
+    connection::command::SendVoiceFrame frame;
+    frame.frame_number = i;
+    ASSERT_TRUE(voice.try_send(SessionCommand(std::move(frame))));
+  }
+  Connection peer = attach_connection();
+  connection::UserRecord own;
+  own.session = 3;
+  own.registered_id = 9;
+  fill(peer.events, {ev::ServerSynced{3, 72'000}, ev::UserUpdated{own}});
+  connection::command::SendTextMessage text;
+  text.text = "hello";
+  ASSERT_TRUE(desktop_.try_send(SessionCommand(std::move(text))));
+  DriverTestAccess::start_rounds_at(*driver_, DriverTestAccess::kCommands);
+  runtime::Task<std::optional<DriverOutcome>> run = rt_.spawn(DriverTestAccess::relay(*driver_));
+
+  const bool emitted = emit_one_more(peer.events);
+  EXPECT_TRUE(emitted) << "the driver stopped taking events while its command waited for room";
+  std::vector<SessionCommand> taken;
+  if (emitted) {
+    EXPECT_TRUE(testing::eventually([&] {
+      while (std::optional<SessionCommand> command = sent_.try_receive()) {
+        taken.push_back(std::move(*command));
+      }
+      return taken.size() >= connection::kCommandChannelCapacity + 2;
+    }));
+  } else {
+    sent_.close();  // ends the circular wait: the driver's send fails
+  }
+  ASSERT_TRUE(peer.done.try_send(driver_outcome::Disconnected{}));
+  const auto outcome = rt_.block_on(std::move(run).join());
+
+  ASSERT_EQ(taken.size(), connection::kCommandChannelCapacity + 2);
+  for (std::size_t i = 0; i < connection::kCommandChannelCapacity; ++i) {
+    EXPECT_TRUE(std::holds_alternative<connection::command::SendVoiceFrame>(taken[i].value));
+  }
+  const auto* desktop = std::get_if<connection::command::SendTextMessage>(
+      &taken[connection::kCommandChannelCapacity].value);
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_EQ(desktop->text, "hello");
+  const auto* lookup = std::get_if<connection::command::IdentityRequest>(&taken.back().value);
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(lookup->request.account, 9U);
+  EXPECT_EQ(take_all(events_).size(), connection::kEventChannelCapacity + 1);
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_TRUE(std::holds_alternative<driver_outcome::Disconnected>(**outcome));
+}
+
+// A connection that has returned has closed its command channel; its task's outcome follows an
+// instant later and is the session's, not a silent stop.
+TEST_F(DriverEvents, AClosedCommandChannelEndsWithTheConnectionsOutcome) {
+  Connection peer = attach_connection();
+  sent_.close();
+  ASSERT_TRUE(peer.done.try_send(
+      session::ConnectionError::io(IoError(IoErrorKind::UnexpectedEnd, "connection reset"))));
+  connection::command::SendTextMessage text;
+  text.text = "too late";
+  ASSERT_TRUE(desktop_.try_send(SessionCommand(std::move(text))));
+  DriverTestAccess::start_rounds_at(*driver_, DriverTestAccess::kCommands);
+  const std::optional<DriverOutcome> outcome = rt_.block_on(DriverTestAccess::relay(*driver_));
+  ASSERT_TRUE(outcome);
+  const auto* error = std::get_if<session::ConnectionError>(&*outcome);
+  ASSERT_NE(error, nullptr) << "ended as index " << outcome->index();
+  EXPECT_EQ(error->kind(), session::ConnectionError::Kind::Io);
+}
+
+// Ending a session (here on a relay-only change) closes the command stream and waits for the
+// connection to end; a connection waiting for room on the full event channel must get it, or it
+// never sees its commands end.
+TEST_F(DriverEvents, AnEndingSessionTakesEventsUntilTheConnectionEnds) {
+  Connection peer = attach_connection();
+  fill(peer.events);
+  Settings settings;
+  settings.relay_only = true;
+  settings_.publish(std::move(settings));
+  DriverTestAccess::start_rounds_at(*driver_, DriverTestAccess::kSettings);
+  runtime::Task<std::optional<DriverOutcome>> run = rt_.spawn(DriverTestAccess::relay(*driver_));
+
+  const bool emitted = emit_one_more(peer.events);
+  EXPECT_TRUE(emitted) << "the ending driver no longer took the connection's events";
+  if (emitted) {
+    const std::optional<SessionCommand> end = rt_.block_on(sent_.receive());
+    EXPECT_FALSE(end) << "the command stream ends";
+  }
+  ASSERT_TRUE(peer.done.try_send(driver_outcome::Disconnected{}));
+  const auto outcome = rt_.block_on(std::move(run).join());
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_TRUE(std::holds_alternative<driver_outcome::RelayOnlyChanged>(**outcome));
+}
+
+// What a connection emitted before it ended is handled even when the round sees its end first:
+// its last message, and a send to carry over to the next connection.
+TEST_F(DriverEvents, EventsQueuedWhenTheConnectionEndsAreHandled) {
+  Connection peer = attach_connection();
+  ASSERT_TRUE(peer.events.try_send(ev::Connected{"ff00"}));
+  ev::ChatMessage message;
+  message.sender_name = "ann";
+  message.body = ev::PlainChatBody{"last words", std::nullopt};
+  message.target = {ev::ChatTargetKind::Channel, 4, {}};
+  ASSERT_TRUE(peer.events.try_send(std::move(message)));
+  ev::UnacknowledgedSend unacknowledged;
+  unacknowledged.origin = 1;
+  ASSERT_TRUE(peer.events.try_send(std::move(unacknowledged)));
+  ASSERT_TRUE(peer.done.try_send(
+      session::ConnectionError::io(IoError(IoErrorKind::UnexpectedEnd, "connection reset"))));
+  DriverTestAccess::start_rounds_at(*driver_, DriverTestAccess::kConnectDone);
+  const std::optional<DriverOutcome> outcome = rt_.block_on(DriverTestAccess::relay(*driver_));
+
+  const std::vector<ChatRenderEntry> queued = take_all(chat_);
+  ASSERT_EQ(queued.size(), 1U);
+  EXPECT_EQ(queued[0].body, "last words");
+  EXPECT_EQ(carry_.pending.size(), 1U);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<session::ConnectionError>(*outcome));
 }
 
 TEST(ConversationStatusInfo, ShowsTheStatusTextByForm) {

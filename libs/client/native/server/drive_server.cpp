@@ -4,6 +4,7 @@
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -198,19 +199,12 @@ asio::awaitable<bool> ServerDriver::start() {
 
 asio::awaitable<DriverOutcome> ServerDriver::run() {
   if (!co_await start()) co_return driver_outcome::Stopped{};
+  // Named first: GCC 12 builds a broken frame here for `co_return co_await relay()`.
+  DriverOutcome outcome = co_await relay();
+  co_return outcome;
+}
 
-  enum Source : unsigned {
-    SettingsWatch,
-    PluginWatch,
-    ShortcutWatch,
-    Tick,
-    ConnectDone,
-    Sounds,
-    Commands,
-    Packets,
-    Events,
-    kSources
-  };
+asio::awaitable<DriverOutcome> ServerDriver::relay() {
   while (!ending_) {
     bool handled = false;
     const unsigned first = static_cast<unsigned>(rng_() % kSources);
@@ -263,6 +257,14 @@ asio::awaitable<DriverOutcome> ServerDriver::run() {
           }
           break;
         case Commands: {
+          if (delivery_) {
+            // Off until the command on its way has gone.
+            if (auto delivered = poll(*delivery_, delivery_stash_)) {
+              handled = true;
+              on_delivered(*delivered && **delivered);
+            }
+            break;
+          }
           bool closed = false;
           if (auto command = take_command(closed)) {
             handled = true;
@@ -309,9 +311,11 @@ asio::awaitable<DriverOutcome> ServerDriver::run() {
 
 asio::awaitable<void> ServerDriver::wait_any() {
   const auto executor = co_await asio::this_coro::executor;
-  const bool mute_live = !mute_closed_;
+  // While a command waits for room the command source (the mute watch with it) waits for that.
+  const bool taking = !delivery_;
+  const bool mute_live = taking && !mute_closed_;
   auto [order, e0, settings_changed, e1, flags_changed, e2, shortcuts_changed, e3, e4, done, e5,
-        sound, e6, mute_changed, e7, command, e8, packet, e9, event] =
+        sound, e6, mute_changed, e7, command, e8, packet, e9, event, e10, delivered] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(executor, changed_or_never(&in_.settings), asio::deferred),
           asio::co_spawn(executor, changed_or_never(&in_.flags), asio::deferred),
@@ -327,11 +331,14 @@ asio::awaitable<void> ServerDriver::wait_any() {
                          asio::deferred),
           asio::co_spawn(executor, changed_or_never(mute_live ? &in_.voice_state : nullptr),
                          asio::deferred),
-          asio::co_spawn(executor, receive_or_never(commands_closed_ ? nullptr : &in_.commands),
+          asio::co_spawn(executor,
+                         receive_or_never(taking && !commands_closed_ ? &in_.commands : nullptr),
                          asio::deferred),
           asio::co_spawn(executor, receive_or_never(link_ ? &link_->packets : nullptr),
                          asio::deferred),
           asio::co_spawn(executor, receive_or_never(events_closed_ ? nullptr : &events_),
+                         asio::deferred),
+          asio::co_spawn(executor, receive_or_never(delivery_ ? &*delivery_ : nullptr),
                          asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)settings_changed;
@@ -347,6 +354,8 @@ asio::awaitable<void> ServerDriver::wait_any() {
   if (!e7 && (command || winner == 7)) command_stash_.emplace(std::move(command));
   if (link_ && !e8 && (packet || winner == 8)) link_->stash.emplace(std::move(packet));
   if (!e9 && (event || winner == 9)) event_stash_.emplace(std::move(event));
+  if (delivery_ && !e10 && (delivered || winner == 10))
+    delivery_stash_.emplace(std::move(delivered));
 }
 
 asio::awaitable<void> ServerDriver::handle_settings() {
@@ -376,10 +385,7 @@ asio::awaitable<void> ServerDriver::handle_plugin_flag() {
     co_return;
   }
   const bool accepted = in_.flags.read([](const RuntimeFlags& flags) { return flags.second; });
-  if (!co_await commands_->send(cmd::SetPluginDataEnabled{accepted})) {
-    if (!exit_) exit_ = driver_outcome::Stopped{};
-    ending_ = true;
-  }
+  send_command(cmd::SetPluginDataEnabled{accepted});
 }
 
 asio::awaitable<void> ServerDriver::handle_shortcuts() {
@@ -461,17 +467,7 @@ asio::awaitable<void> ServerDriver::handle_command(SessionCommand&& command) {
     }
   }
   if (!held_.on_command(command)) co_return;
-  if (!co_await commands_->send(std::move(command))) {
-    if (!exit_) exit_ = driver_outcome::Stopped{};
-    ending_ = true;
-  }
-}
-
-asio::awaitable<void> ServerDriver::send_command(SessionCommand command) {
-  if (!co_await commands_->send(std::move(command))) {
-    if (!exit_) exit_ = driver_outcome::Stopped{};
-    ending_ = true;
-  }
+  send_command(std::move(command));
 }
 
 asio::awaitable<void> ServerDriver::handle_packet(VoicePacket&& packet) {
@@ -530,16 +526,68 @@ void ServerDriver::recompute_after_bandwidth(bool force_mute) {
 }
 
 asio::awaitable<void> ServerDriver::finish() {
+  if (connection_gone_ && !connect_finished_) {
+    // The command stream closed because the connection returned: the outcome on its way is the
+    // one to report.
+    std::optional<std::optional<DriverOutcome>> done = poll(connect_done_, done_stash_);
+    if (!done) {
+      std::optional<DriverOutcome> outcome = co_await connect_done_.receive();
+      done.emplace(std::move(outcome));
+    }
+    connect_finished_ = true;
+    if (*done && !exit_) exit_ = std::move(**done);
+  }
+  if (connect_finished_) co_await drain_events();
   carry_.sticky_deaf = self_deaf_;
   drop_link();
   if (!connect_finished_) {
     // Ending the command stream closes the connection in order; cancelling it mid-write is not
     // safe. Its outcome is discarded, the wait only lets the attempt wind down first.
     commands_.reset();
-    if (!poll(connect_done_, done_stash_)) (void)co_await connect_done_.receive();
+    co_await wind_down();
     connect_finished_ = true;
   }
   commands_.reset();
+}
+
+asio::awaitable<void> ServerDriver::drain_events() {
+  // What the connection said last (a message, a send to carry over, an acknowledgement) still
+  // counts. A receive that lost an earlier race may be handing its item over on this strand: let
+  // it finish first.
+  const auto executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+  while (!events_closed_) {
+    std::optional<std::optional<SessionEvent>> event = poll(events_, event_stash_);
+    if (!event) break;
+    if (!*event) {
+      events_closed_ = true;
+      break;
+    }
+    co_await handle_event(std::move(**event));
+  }
+}
+
+asio::awaitable<void> ServerDriver::wind_down() {
+  // A connection waiting for room on the event channel would never see its commands end.
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    if (poll(connect_done_, done_stash_)) co_return;
+    if (!events_closed_) {
+      if (auto event = poll(events_, event_stash_)) {
+        if (!*event) events_closed_ = true;
+        continue;
+      }
+    }
+    auto [order, done_error, done, event_error, event] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, connect_done_.receive(), asio::deferred),
+            asio::co_spawn(executor, receive_or_never(events_closed_ ? nullptr : &events_),
+                           asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (!done_error && (done || order[0] == 0)) co_return;
+    // A taken event is dropped; an empty one that won is the end of the stream.
+    if (!event_error && !event && order[0] == 1) events_closed_ = true;
+  }
 }
 
 }  // namespace driver

@@ -1,11 +1,13 @@
 #pragma once
 
-// The state of one run of drive_server, shared by the loop (drive_server.cpp) and the event
-// application (apply_events.cpp). Internal to the driver.
+// The state of one run of drive_server, shared by the loop (drive_server.cpp), the event
+// application (apply_events.cpp) and the command forwarding (forwarding.cpp). Internal to the
+// driver.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -100,9 +102,29 @@ class ServerDriver {
   boost::asio::awaitable<DriverOutcome> run();
 
  private:
+  // The loop's sources, in the order a round looks at them from its random start.
+  enum Source : unsigned {
+    SettingsWatch,
+    PluginWatch,
+    ShortcutWatch,
+    Tick,
+    ConnectDone,
+    Sounds,
+    Commands,
+    Packets,
+    Events,
+    kSources
+  };
+
   // ---- drive_server.cpp ----
   boost::asio::awaitable<bool> start();
+  // The loop, from the first round to the end of the session.
+  boost::asio::awaitable<DriverOutcome> relay();
   boost::asio::awaitable<void> finish();
+  // Handles the events a connection that has ended left queued.
+  boost::asio::awaitable<void> drain_events();
+  // Waits for the connect task once the command stream is closed, dropping what it still emits.
+  boost::asio::awaitable<void> wind_down();
   boost::asio::awaitable<void> wait_any();
   boost::asio::awaitable<void> handle_settings();
   boost::asio::awaitable<void> handle_plugin_flag();
@@ -142,13 +164,22 @@ class ServerDriver {
                                          const connection::event::ExtensionMessage& message);
   boost::asio::awaitable<void> apply_change(MessageChangeItem change);
   void spawn_page_render(route::RenderPage route, const session::proto::HistoryPage& page);
-  // Sends a command to the connection; a closed command stream ends the session.
-  boost::asio::awaitable<void> send_command(SessionCommand command);
   void on_ping(const connection::event::PingStats& stats);
   void drop_pending(const connection::MessageId& message);
   // The channel a conversation is bound to, when its decimal text is a valid u32.
   std::optional<std::uint32_t> bound_channel(const connection::ConversationId& conversation) const;
   ClientEvent client_event(std::uint8_t kind) const;
+
+  // ---- forwarding.cpp ----
+  // Forwards a command to the connection, in order: at once while the command channel has room,
+  // else parked until it has. A closed command stream ends the session.
+  void send_command(SessionCommand&& command);
+  // Sends a command that found no room from a task of its own, which waits for room, so that the
+  // loop goes on taking the connection's events meanwhile.
+  void deliver(SessionCommand&& command);
+  // The command on its way went (or met a closed stream); the ones parked behind it follow.
+  void on_delivered(bool sent);
+  void command_stream_closed();
 
   ServerTaskInputs& in_;
   SessionCarryOver& carry_;
@@ -161,6 +192,15 @@ class ServerDriver {
   bool connect_finished_ = false;
   std::optional<DriverOutcome> exit_;
   bool ending_ = false;
+  // A forward found the command stream closed: the connection has returned, and the outcome its
+  // task delivers next is the session's.
+  bool connection_gone_ = false;
+
+  // Commands waiting for room behind the one on its way, whose delivery reports on `delivery_`.
+  // The command source is off meanwhile.
+  std::deque<SessionCommand> parked_;
+  std::optional<connection::Receiver<bool>> delivery_;
+  std::optional<std::optional<bool>> delivery_stash_;
 
   // Items a wait took that the next round handles; an empty inner value is a closed stream.
   std::optional<std::optional<SessionCommand>> command_stash_;

@@ -1,0 +1,97 @@
+// Forwarding the driver's commands to its connection. The connection takes commands only in its
+// own loop, and it may be waiting there for room on the event channel, which only the driver
+// empties: so the driver never waits for room itself. A command that finds the command channel
+// full is sent from a task of its own, the ones after it wait behind it, and the loop goes on
+// taking events meanwhile (its command source off).
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "client/native/server/driver.hpp"
+
+// GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace marvek::client::native::driver {
+
+namespace {
+
+namespace cmd = connection::command;
+
+// The channel's offer consumes what it cannot take, so a copy is offered: a full channel must
+// leave the command with the driver. A scoped command owns its inner one.
+SessionCommand copy_command(const SessionCommand& command) {
+  return std::visit(
+      [](const auto& value) -> SessionCommand {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, cmd::Scoped>) {
+          return cmd::Scoped{
+              value.snapshot,
+              value.inner ? std::make_unique<SessionCommand>(copy_command(*value.inner)) : nullptr};
+        } else {
+          return SessionCommand(value);
+        }
+      },
+      command.value);
+}
+
+// Its own sender keeps the command stream open until the command has gone.
+boost::asio::awaitable<void> deliver_command(connection::Sender<SessionCommand> commands,
+                                             std::unique_ptr<SessionCommand> command,
+                                             connection::Sender<bool> done) {
+  const bool sent = co_await commands.send(std::move(*command));
+  (void)done.try_send(sent);
+}
+
+}  // namespace
+
+void ServerDriver::send_command(SessionCommand&& command) {
+  if (delivery_) {
+    parked_.push_back(std::move(command));
+    return;
+  }
+  if (commands_ && commands_->receiver_alive()) {
+    if (commands_->try_send(copy_command(command))) return;
+    if (commands_->receiver_alive()) {
+      deliver(std::move(command));
+      return;
+    }
+  }
+  command_stream_closed();
+}
+
+void ServerDriver::deliver(SessionCommand&& command) {
+  auto [done, delivered] = connection::make_channel<bool>(in_.runtime->executor(), 1);
+  delivery_.emplace(std::move(delivered));
+  delivery_stash_.reset();
+  auto boxed = std::make_unique<SessionCommand>(std::move(command));
+  in_.runtime->spawn(deliver_command(*commands_, std::move(boxed), std::move(done))).detach();
+}
+
+void ServerDriver::on_delivered(bool sent) {
+  delivery_.reset();
+  delivery_stash_.reset();
+  if (!sent) {
+    parked_.clear();
+    command_stream_closed();
+    return;
+  }
+  std::deque<SessionCommand> waiting = std::exchange(parked_, {});
+  // Once one of them finds no room again, the rest park behind it in order.
+  for (SessionCommand& next : waiting) {
+    if (ending_) break;
+    send_command(std::move(next));
+  }
+}
+
+void ServerDriver::command_stream_closed() {
+  if (!exit_) connection_gone_ = true;
+  ending_ = true;
+}
+
+}  // namespace marvek::client::native::driver
