@@ -21,7 +21,7 @@
 #include "main/subcommands.hpp"
 #include "session/config/files.hpp"
 #include "session/config/load.hpp"
-#include "session/profile/open.hpp"
+#include "session/profile/layout.hpp"
 #include "ui-qt/app/qt_application.hpp"
 
 namespace marvek::desktop {
@@ -43,7 +43,7 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> graphical_start(
     return fail(DesktopError::io(recorded.error()));
   }
 
-  auto opened = session::layout::open_profile(args.profile_dir);
+  auto opened = open_startup_profile(args.profile_dir);
   if (!opened) return fail(DesktopError::io(opened.error()));
   session::layout::Profile profile = std::move(*opened);
 

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include "session/config/servers.hpp"
+#include "session/profile/open.hpp"
+
 namespace marvek::desktop {
 
 Result<std::filesystem::path, IoError> make_absolute(const std::filesystem::path& path) {
@@ -18,6 +21,13 @@ Result<std::filesystem::path, IoError> make_absolute(const std::filesystem::path
   }
   cwd.resize(std::char_traits<char>::length(cwd.c_str()));
   return std::filesystem::path(cwd) / path;
+}
+
+Result<session::layout::Profile, IoError> open_startup_profile(
+    const std::optional<std::filesystem::path>& profile_folder) {
+  session::layout::OpenOptions options;
+  options.server_metadata = session::config::server_metadata_move();
+  return session::layout::open_profile(profile_folder, options);
 }
 
 StartupProfile& StartupProfile::process() {

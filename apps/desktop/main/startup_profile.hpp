@@ -1,7 +1,7 @@
 #pragma once
 
 // The profile folder the program was started with, recorded once per process before the
-// profile is opened, so that a restart relaunches with the same profile.
+// profile is opened, so that a restart relaunches with the same profile; and the opening itself.
 
 #include <filesystem>
 #include <mutex>
@@ -9,12 +9,20 @@
 
 #include "base/io_error.hpp"
 #include "base/result.hpp"
+#include "session/profile/layout.hpp"
 
 namespace marvek::desktop {
 
 // The folder made absolute against the current directory, lexically: links are not resolved and
 // ".." stays. An empty path fails with "cannot make an empty path absolute".
 Result<std::filesystem::path, IoError> make_absolute(const std::filesystem::path& path);
+
+// Opens the profile as the program does at start: the profile library's opening, with the move
+// of the channel trees, icons and last channels out of an older servers.json. Without that move
+// the first save would write the lean servers.json and, if the caches could not be written,
+// lose them.
+Result<session::layout::Profile, IoError> open_startup_profile(
+    const std::optional<std::filesystem::path>& profile_folder);
 
 class StartupProfile {
  public:

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "base/clock.hpp"
 #include "base/files.hpp"
@@ -140,13 +141,138 @@ Result<std::string, IoError> identity_text(const ClientIdentity& identity) {
   return std::move(*text);
 }
 
+// A text that holds the private key, wiped over its whole capacity when it goes.
+struct WipedText {
+  explicit WipedText(std::string value) : text(std::move(value)) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { secure_wipe(text.data(), text.capacity()); }
+  std::string text;
+};
+
+// Read bytes of identity.json, wiped over their whole capacity when they go.
+struct WipedBytes {
+  explicit WipedBytes(Bytes value) : bytes(std::move(value)) {}
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes() { secure_wipe(bytes.data(), bytes.capacity()); }
+  Bytes bytes;
+};
+
 // Writes the identity's text and wipes it, whatever the outcome.
 Result<void, IoError> save_identity(const fs::path& path, const ClientIdentity& identity) {
-  std::string text = MARVEK_TRY(identity_text(identity));
-  auto written = files::write_atomic(path, as_bytes(text));
-  secure_wipe(text.data(), text.size());
-  return written;
+  const WipedText text{MARVEK_TRY(identity_text(identity))};
+  return files::write_atomic(path, as_bytes(text.text));
 }
+
+// Reads identity.json in the forms this program writes and the general reader accepts (the two
+// keys once each, in either order, byte values as plain integers, white space between tokens)
+// without building a JSON value, so that the key goes straight into its secret. Anything else
+// gives nothing, and the general reader decides, with its exact refusals.
+class IdentityScanner {
+ public:
+  explicit IdentityScanner(std::string_view text) : text_(text) {}
+
+  std::optional<ClientIdentity> scan() {
+    std::optional<std::size_t> certificate_at;
+    std::optional<std::size_t> key_at;
+    std::size_t certificate_count = 0;
+    std::size_t key_count = 0;
+    skip_space();
+    if (!eat('{')) return std::nullopt;
+    for (int member = 0; member < 2; ++member) {
+      skip_space();
+      if (member == 1) {
+        if (!eat(',')) return std::nullopt;
+        skip_space();
+      }
+      std::optional<std::size_t>* at = nullptr;
+      std::size_t* count = nullptr;
+      if (eat_text(R"("certificate")")) {
+        at = &certificate_at;
+        count = &certificate_count;
+      } else if (eat_text(R"("private_key")")) {
+        at = &key_at;
+        count = &key_count;
+      } else {
+        return std::nullopt;
+      }
+      if (*at) return std::nullopt;  // a repeated key
+      skip_space();
+      if (!eat(':')) return std::nullopt;
+      skip_space();
+      if (!eat('[')) return std::nullopt;
+      *at = pos_;
+      const auto counted = byte_list(nullptr);
+      if (!counted) return std::nullopt;
+      *count = *counted;
+    }
+    skip_space();
+    if (!eat('}')) return std::nullopt;
+    skip_space();
+    if (pos_ != text_.size()) return std::nullopt;
+
+    ClientIdentity identity{Bytes(certificate_count), SecretBytes(key_count)};
+    pos_ = *certificate_at;
+    (void)byte_list(identity.certificate.data());
+    pos_ = *key_at;
+    (void)byte_list(identity.private_key.mutable_view().data());
+    return identity;
+  }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+  bool eat(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool eat_text(std::string_view word) {
+    if (!text_.substr(pos_).starts_with(word)) return false;
+    pos_ += word.size();
+    return true;
+  }
+  bool digit_at(std::size_t at) const {
+    return at < text_.size() && text_[at] >= '0' && text_[at] <= '9';
+  }
+
+  // The values of a list whose opening bracket was read, up to its closing bracket; each value
+  // goes to `out` when there is one. Nothing for any value that is not an integer of 0 to 255
+  // written without a fraction, an exponent or a leading zero.
+  std::optional<std::size_t> byte_list(std::uint8_t* out) {
+    skip_space();
+    if (eat(']')) return 0;
+    std::size_t count = 0;
+    for (;;) {
+      if (!digit_at(pos_)) return std::nullopt;
+      unsigned value = 0;
+      std::size_t digits = 0;
+      while (digit_at(pos_) && digits < 4) {
+        value = value * 10 + static_cast<unsigned>(text_[pos_] - '0');
+        ++pos_;
+        ++digits;
+      }
+      if (value > 255 || (digits > 1 && text_[pos_ - digits] == '0')) return std::nullopt;
+      if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        return std::nullopt;
+      }
+      if (out != nullptr) out[count] = static_cast<std::uint8_t>(value);
+      ++count;
+      skip_space();
+      if (eat(']')) return count;
+      if (!eat(',')) return std::nullopt;
+      skip_space();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
@@ -173,19 +299,26 @@ Result<void, IoError> back_up(const fs::path& folder) {
   // Whatever is there is kept, also a file that is not a valid identity.
   auto bytes = files::read_limited(current, 16 * kIdentityFileLimit);
   if (!bytes) return fail(std::move(bytes).error());
-  auto written = files::write_new(*target, *bytes);
-  secure_wipe(bytes->data(), bytes->size());
-  return written;
+  const WipedBytes read{std::move(*bytes)};
+  return files::write_new(*target, read.bytes);
 }
 
 }  // namespace
 
-Result<UniqueFd, IoError> lock_identity(const fs::path& identity_dir, layout::LockWait wait) {
+Result<UniqueFd, IoError> lock_identity(const fs::path& identity_dir) {
   MARVEK_TRY_VOID(files::ensure_private_dir(identity_dir));
-  return layout::try_lock_profile(identity_dir / kLockFile, wait);
+  const fs::path lock_file = identity_dir / kLockFile;
+  MARVEK_TRY_VOID(files::check_name(lock_file));
+  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(IoError::last_os_error());
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(IoError::last_os_error());
+  }
+  return fd;
 }
 
 Result<ClientIdentity, IoError> parse_identity(std::string_view text) {
+  if (auto scanned = IdentityScanner(text).scan()) return std::move(*scanned);
   auto read = json::from_text<ClientIdentity>(text);
   if (!read) return fail(IoError(IoErrorKind::InvalidData, read.error().message()));
   return std::move(*read);
@@ -201,9 +334,8 @@ Result<ClientIdentity, IoError> load_or_create(const layout::Profile& profile) {
   }
   auto bytes = files::read_limited(path, kIdentityFileLimit);
   if (!bytes) return fail(std::move(bytes).error());
-  auto identity = parse_identity(as_text(*bytes));
-  secure_wipe(bytes->data(), bytes->size());
-  return identity;
+  const WipedBytes read{std::move(*bytes)};
+  return parse_identity(as_text(read.bytes));
 }
 
 Result<ClientIdentity, IoError> generate_identity() {

@@ -17,7 +17,6 @@
 #include "base/result.hpp"
 #include "session/config/server_records.hpp"
 #include "session/profile/layout.hpp"
-#include "session/profile/lock.hpp"
 
 namespace marvek::session::identity_file {
 
@@ -32,10 +31,11 @@ inline constexpr std::string_view kAlternativeName = "client.marvek.invalid";
 inline constexpr std::string_view kFriendlyName = "Marvek";
 inline constexpr int kPkcs12Iterations = 10'000;
 
-// Creates the folder (private) and takes the profile lock on its lock file (try_lock_profile:
-// created 0600, waited for at most `wait.deadline`); the lock lasts as long as the descriptor.
-Result<UniqueFd, IoError> lock_identity(const std::filesystem::path& identity_dir,
-                                        layout::LockWait wait = {});
+// Creates the folder (private), opens or creates its lock file (0600) and takes an exclusive
+// flock on it, waiting as long as another handle holds it: an identity operation of another
+// process is short, and giving up would fail a login or an import for nothing. The lock lasts as
+// long as the descriptor.
+Result<UniqueFd, IoError> lock_identity(const std::filesystem::path& identity_dir);
 
 // The identity, made and saved first when there is none; an identity that could not be saved is
 // never returned. A file that is not a valid identity is an error and stays as it is.

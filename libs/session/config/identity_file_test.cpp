@@ -6,8 +6,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
+#include "session/profile/lock.hpp"
 #include "session/profile/test_support.hpp"
 #include "support/test_certificate.hpp"
 
@@ -68,6 +71,7 @@ TEST_F(IdentityFile, TheFirstLoadCreatesWhatLaterLoadsReturn) {
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\{"certificate":\[[0-9,]+\],"private_key":\[[0-9,]+\]\})")))
       << text.substr(0, 40);
+  EXPECT_EQ(text, *json::to_text(*first, json::Style::Compact)) << "the general writer's text";
   auto second = identity_file::load_or_create(profile_);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
@@ -97,20 +101,22 @@ TEST_F(IdentityFile, TheFirstLoadCreatesWhatLaterLoadsReturn) {
   EXPECT_TRUE(std::regex_match(fingerprint, std::regex("[0-9a-f]{40}"))) << fingerprint;
 }
 
-TEST_F(IdentityFile, TheIdentityLockIsTheProfileLockWithItsBoundedWait) {
-  {
-    const auto held = identity_file::lock_identity(profile_.identity);
-    ASSERT_TRUE(held) << held.error().message();
-    // A second handle waits no longer than asked, where it used to wait for ever.
-    const auto waited = identity_file::lock_identity(
-        profile_.identity, {std::chrono::milliseconds(60), std::chrono::milliseconds(10)});
-    ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error().kind(), IoErrorKind::WouldBlock);
-    // The start-up lock of the same file is the same lock.
-    EXPECT_FALSE(layout::try_lock_profile(
-        I(identity_file::kLockFile), {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}));
-  }
-  EXPECT_TRUE(identity_file::lock_identity(profile_.identity));
+TEST_F(IdentityFile, TheIdentityLockWaitsForItsHolderWithoutALimit) {
+  auto held = identity_file::lock_identity(profile_.identity);
+  ASSERT_TRUE(held) << held.error().message();
+  // The start-up lock of the same file is the same lock.
+  EXPECT_FALSE(layout::try_lock_profile(
+      I(identity_file::kLockFile), {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}));
+  // A second handle waits for the holder to let go, and then has the lock.
+  std::thread holder([fd = std::move(*held)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fd.reset();
+  });
+  const auto waited = identity_file::lock_identity(profile_.identity);
+  holder.join();
+  ASSERT_TRUE(waited) << waited.error().message();
+  EXPECT_FALSE(layout::try_lock_profile(
+      I(identity_file::kLockFile), {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}));
 }
 
 TEST_F(IdentityFile, AnInvalidFileIsRefusedAndKept) {
@@ -204,6 +210,57 @@ TEST_F(IdentityFile, ImportRefusals) {
             "created by current Marvek versions use RSA.");
   EXPECT_FALSE(identity_file::export_certificate(profile_, root_ / "out.p12", "pw"));
   EXPECT_FALSE(present(root_ / "out.p12"));
+}
+
+// The identity's own writer and reader, which keep the key out of JSON values, against the
+// general record writer and reader of the same record.
+TEST(ClientIdentity, ItsOwnTextsAreTheGeneralReadersAndWriters) {
+  const std::vector<Bytes> lists = {{}, {0}, {9, 10, 99, 100, 199, 200, 255}, Bytes(300, 7)};
+  for (const Bytes& certificate : lists) {
+    for (const Bytes& key : lists) {
+      const ClientIdentity identity{certificate, SecretBytes(ByteView(key))};
+      EXPECT_EQ(*config::identity_json(identity), *json::to_text(identity, json::Style::Compact));
+    }
+  }
+  const std::vector<std::string> texts = {
+      R"({"certificate":[48,130],"private_key":[0,1,255]})",
+      " \t\r\n{ \"private_key\" : [ 0 , 9 ,10\n] ,\n\"certificate\":[ ] } \n",
+      R"({"certificate":[],"private_key":[]})",
+      R"({"certificate":[01],"private_key":[]})",
+      R"({"certificate":[00],"private_key":[]})",
+      R"({"certificate":[256],"private_key":[]})",
+      R"({"certificate":[2550],"private_key":[]})",
+      R"({"certificate":[-1],"private_key":[]})",
+      R"({"certificate":[-0],"private_key":[]})",
+      R"({"certificate":[1.0],"private_key":[]})",
+      R"({"certificate":[1e2],"private_key":[]})",
+      R"({"certificate":[1E2],"private_key":[]})",
+      R"({"certificate":[1,],"private_key":[]})",
+      R"({"certificate":[1 2],"private_key":[]})",
+      R"({"certificate":[1],"certificate":[2]})",
+      R"({"certificate":[1],"private_key":[2],"certificate":[3]})",
+      R"({"certificate":[1],"private_key":[2],})",
+      R"({"certificate":[1]})",
+      R"({"certificate":[1],"private_key":[2]} x)",
+      R"({"certificate":[1],"private_key":[2]}})",
+      R"({"certificat\u0065":[1],"private_key":[2]})",
+      R"({"certificate":[1],"private_key":[2],"extra":[]})",
+      R"({"certificate":"x","private_key":[2]})",
+      R"([[1],[2]])",
+      "\xEF\xBB\xBF{\"certificate\":[],\"private_key\":[]}",
+      R"({"certificate":[1],"private_key":[2)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const auto own = identity_file::parse_identity(text);
+    const auto general = json::from_text<ClientIdentity>(text);
+    ASSERT_EQ(own.has_value(), general.has_value()) << text;
+    if (own) {
+      EXPECT_EQ(*own, *general) << text;
+    } else {
+      EXPECT_EQ(own.error().message(), general.error().message()) << text;
+    }
+  }
 }
 
 TEST(ClientIdentity, TheKeyIsASecretWithTheSameJsonForm) {

@@ -23,6 +23,23 @@ bool is_hyphenated_uuid(std::string_view text) {
 
 IoError other(std::string text) { return IoError(IoErrorKind::Other, std::move(text)); }
 
+// The compact text of a byte list: decimal values, one comma between them.
+std::size_t byte_list_length(ByteView bytes) {
+  std::size_t length = bytes.empty() ? 0 : bytes.size() - 1;
+  for (const std::uint8_t b : bytes) length += b >= 100 ? 3 : b >= 10 ? 2 : 1;
+  return length;
+}
+
+void append_byte_list(std::string& out, ByteView bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    const unsigned value = bytes[i];
+    if (value >= 100) out.push_back(static_cast<char>('0' + value / 100));
+    if (value >= 10) out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+  }
+}
+
 const IoError& identity_error() {
   static const IoError kError = other("invalid saved server identity or certificate fingerprint");
   return kError;
@@ -141,7 +158,22 @@ Result<std::string, JsonError> voice_quality_json(std::uint32_t voice_bitrate) {
 }
 
 Result<std::string, JsonError> identity_json(const ClientIdentity& identity) {
-  return json::to_text(identity, json::Style::Compact);
+  // Printed by hand into one buffer of the exact size, the text a JSON value of the record would
+  // print: no intermediate value holds the key, and the buffer never moves, so wiping the one
+  // returned over its capacity wipes every copy of the key in it.
+  constexpr std::string_view kHead = R"({"certificate":[)";
+  constexpr std::string_view kMiddle = R"(],"private_key":[)";
+  constexpr std::string_view kTail = "]}";
+  const ByteView key = identity.private_key.view();
+  std::string out;
+  out.reserve(kHead.size() + byte_list_length(identity.certificate) + kMiddle.size() +
+              byte_list_length(key) + kTail.size());
+  out.append(kHead);
+  append_byte_list(out, identity.certificate);
+  out.append(kMiddle);
+  append_byte_list(out, key);
+  out.append(kTail);
+  return out;
 }
 
 bool same_fingerprint(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }

@@ -38,6 +38,19 @@ std::optional<std::uint32_t> older_bitrate(const json::Value& user_settings) {
   return static_cast<std::uint32_t>(value);
 }
 
+// settings.json counts a repeated key once, at its first place with its last value, as the parsed
+// object holds it; the record check then walks only those, and still names where a problem lies.
+void drop_earlier_occurrences(json::Located& at) {
+  std::erase_if(at.entries,
+                [](const json::Located::Entry& entry) { return entry.shadowed != nullptr; });
+  std::sort(at.entries.begin(), at.entries.end(),
+            [](const json::Located::Entry& a, const json::Located::Entry& b) {
+              return a.index < b.index;
+            });
+  for (json::Located::Entry& entry : at.entries) drop_earlier_occurrences(entry.value);
+  for (json::Located& element : at.elements) drop_earlier_occurrences(element);
+}
+
 Result<std::string, IoError> voice_quality_text(std::uint32_t bitrate) {
   auto text = voice_quality_json(bitrate);
   if (!text) return fail(IoError(IoErrorKind::InvalidData, text.error().message()));
@@ -90,6 +103,7 @@ Result<LoadedSettings, IoError> load_settings(const layout::Profile& profile,
       return fail(IoError(IoErrorKind::InvalidData, fmt::format("invalid type: {}, expected a map",
                                                                 json::describe(document->value))));
     }
+    drop_earlier_occurrences(document->located);
     if (auto read = json::from_document<settings::ClientSettings>(*document); !read) {
       return fail(json_io_error(read.error()));
     }

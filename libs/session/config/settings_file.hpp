@@ -47,7 +47,8 @@ std::uint32_t clamp_voice_bitrate(std::uint64_t bitrate);
 
 // Reads the configuration folder's settings.json and builds the settings state with the managed
 // overlay laid over it. A missing file gives the defaults; an unreadable one, or one that is not
-// a settings record, is an error (InvalidData or UnexpectedEnd for the reader's refusals).
+// a settings record, is an error (InvalidData or UnexpectedEnd for the reader's refusals). A key
+// repeated in the file keeps the place of its first occurrence and the value of its last.
 Result<LoadedSettings, IoError> load_settings(const layout::Profile& profile,
                                               const json::Value& managed_settings);
 

@@ -70,6 +70,36 @@ TEST_F(SettingsFile, SettingsThatAreNoRecordFailToLoad) {
   EXPECT_TRUE(config::load_settings(profile_, json::Value::object())->settings.force_tcp);
 }
 
+TEST_F(SettingsFile, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
+  put(C("settings.json"), R"({"force_tcp": true, "enter_sends": false, "force_tcp": false,)"
+                          R"( "audio": {"noise_suppression": false, "noise_suppression": true}})");
+  auto loaded = config::load_settings(profile_, json::Value::object());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_FALSE(loaded->settings.force_tcp);
+  EXPECT_FALSE(loaded->settings.enter_sends);
+  EXPECT_TRUE(loaded->settings.audio.noise_suppression);
+  const json::Value& user = loaded->managed.user_value;
+  ASSERT_EQ(user.size(), 3U);
+  EXPECT_EQ(user.begin().key(), "force_tcp");
+  EXPECT_EQ(user["force_tcp"], false);
+
+  // Only the last value is checked, and a refusal still names where it lies.
+  put(C("settings.json"), R"({"force_tcp": 1, "force_tcp": false})");
+  EXPECT_TRUE(config::load_settings(profile_, json::Value::object()));
+  put(C("settings.json"), R"({"force_tcp": true, "force_tcp": 1})");
+  auto refused = config::load_settings(profile_, json::Value::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "invalid type: integer `1`, expected a boolean at line 1 column 34");
+  put(C("settings.json"), "{\"force_tcp\": true,\n \"force_tcp\": false,\n \"colour\": 1}");
+  refused = config::load_settings(profile_, json::Value::object());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("unknown field `colour`, expected one of "))
+      << refused.error().message();
+  EXPECT_TRUE(refused.error().message().ends_with(" at line 3 column 9"))
+      << refused.error().message();
+}
+
 TEST_F(SettingsFile, ManagedKeysKeepTheUsersOwnValueOrNone) {
   put(C("settings.json"), R"({"audio": {"noise_suppression": false}})");
   const json::Value managed =
