@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -112,7 +113,10 @@ struct StagingFile {
   }
 };
 
-int copy_to_target(const fs::path& partial, const fs::path& target) {
+int copy_to_target(const fs::path& partial, const fs::path& target,
+                   const std::function<bool()>& stopped) {
+  const auto stop = [&] { return stopped && stopped(); };
+  if (stop()) return ECANCELED;
   UniqueFd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return errno;
   UniqueFd out;
@@ -120,6 +124,10 @@ int copy_to_target(const fs::path& partial, const fs::path& target) {
   std::array<char, 64 * 1024> buffer{};
   int failed = 0;
   for (;;) {
+    if (stop()) {
+      failed = ECANCELED;
+      break;
+    }
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -296,13 +304,17 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
   }
   // From here the staging file is finish_download's: kept when the copy fails.
   staging.keep = true;
-  compose::TransferUpdate result =
-      co_await runtime::run_blocking(pool, [&] { return finish_download(partial, target); });
-  (void)co_await runtime::send(updates, std::move(result));
+  // Once nobody follows the download (cancelled or replaced) the copy stops; with nobody to hear
+  // the result, nothing could save the staging file later, so it goes.
+  const auto abandoned = [&updates] { return updates.is_closed(); };
+  compose::TransferUpdate result = co_await runtime::run_blocking(
+      pool, [&] { return finish_download(partial, target, abandoned); });
+  staging.keep = (co_await runtime::send(updates, std::move(result))).has_value();
 }
 
-compose::TransferUpdate finish_download(const fs::path& partial, const fs::path& target) {
-  const int e = copy_to_target(partial, target);
+compose::TransferUpdate finish_download(const fs::path& partial, const fs::path& target,
+                                        const std::function<bool()>& stopped) {
+  const int e = copy_to_target(partial, target, stopped);
   if (e == 0) return update::Ended{};
   if (e == ENOTCONN) return update::NotSaved{fmt::format(kFolderDisconnected, target.string())};
   return update::NotSaved{fmt::format(kCannotSave, target.string(), error_text(e))};

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -57,7 +58,8 @@ void start_download(state::Desktop& desktop,
 
 // The runtime task of one download; file work runs on `pool`. It ends with
 // Ended (a failure's text, the staging file deleted) or with finish_download's
-// update.
+// update. Once `updates` has no receiver (a cancelled or replaced download) the
+// copy to the target stops and the staging file is deleted.
 // Where a download is staged and saved. The tasks take it boxed: GCC 12 relocates by-value
 // coroutine parameters bitwise, which breaks a path's short string.
 struct DownloadPlace {
@@ -70,8 +72,11 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
                                            boost::asio::thread_pool::executor_type pool);
 // Copies the staging file to a new `target` (never over an existing file) and
 // deletes it; a failed copy leaves the staging file and no target. Blocking.
+// `stopped`, asked before the copy and between its chunks, ends it as a failed
+// copy ends.
 compose::TransferUpdate finish_download(const std::filesystem::path& partial,
-                                        const std::filesystem::path& target);
+                                        const std::filesystem::path& target,
+                                        const std::function<bool()>& stopped = {});
 boost::asio::awaitable<void> resave_task(std::shared_ptr<const DownloadPlace> place,
                                          sync::Sender<compose::TransferUpdate> updates,
                                          boost::asio::thread_pool::executor_type pool);

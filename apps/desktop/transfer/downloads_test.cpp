@@ -139,6 +139,85 @@ TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
   EXPECT_FALSE(fs::exists(partial_));
 }
 
+// A download whose worker events the test plays, with the real download task and the real
+// follower on the Desktop.
+class DownloadOnDesktop : public desktop::testing::DesktopFixture {
+ protected:
+  struct Played {
+    std::uint64_t id = 0;
+    fs::path partial;
+    sync::Sender<TransferEvent> events;
+  };
+  Played start(const fs::path& target) {
+    auto events = sync::channel<TransferEvent>(8);
+    Played played{++entries_->next_transfer_id, root_.path() / "staged.part",
+                  std::move(events.first)};
+    run([&](state::Desktop& d, auto& cx) {
+      auto updates = sync::channel<TransferUpdate>(compose::kTransferUpdateCapacity);
+      compose::DownloadEntry e;
+      e.id = played.id;
+      e.state = download::Starting{};
+      e.target = target;
+      e.partial = played.partial;
+      e.control =
+          sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity).first;
+      e.worker = rt_.spawn(download_task(
+          std::move(events.second), std::move(updates.first),
+          std::make_shared<const DownloadPlace>(DownloadPlace{played.partial, target}),
+          rt_.blocking_executor()));
+      e.task = compose::follow_transfer(d, entries_, played.id, std::move(updates.second), cx);
+      entries_->downloads.push_back(std::move(e));
+    });
+    return played;
+  }
+  void TearDown() override {
+    entries_.reset();
+    DesktopFixture::TearDown();
+  }
+  compose::DownloadEntry& current() { return entries_->downloads.back(); }
+  // Runs the UI until `done` holds, for at most a minute of real time.
+  template <class F>
+  bool pump_until(F&& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      h_.run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::shared_ptr<compose::TransferEntries> entries_ = std::make_shared<compose::TransferEntries>();
+};
+
+// A cancel that lands once every byte is in, while the file is copied to its place (the worker's
+// Finished already on its way): the download stays cancelled, no file appears at the target, a
+// file already there is left alone, and no staging file stays behind.
+TEST_F(DownloadOnDesktop, ACancelDuringTheFinalCopyLeavesNoFiles) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken);
+    const fs::path target = root_.path() / (taken ? "taken.txt" : "free.txt");
+    if (taken) std::ofstream(target) << "mine";
+    Played played = start(target);
+    ASSERT_TRUE(played.events.try_send(event::Started{0, "s.txt", 5}));
+    ASSERT_TRUE(played.events.try_send(event::Data{base64_encode(as_bytes("hello"))}));
+    ASSERT_TRUE(pump_until([&] {
+      return current().state == compose::DownloadState(download::Receiving{0, 5});
+    }));
+    run([&](state::Desktop& d, auto& cx) { compose::stop_transfer(d, *entries_, played.id, cx); });
+    ASSERT_TRUE(played.events.try_send(event::Finished{0}));
+    played.events.reset();
+    ASSERT_TRUE(pump_until([&] { return current().worker.done(); }));
+    EXPECT_EQ(current().state, compose::DownloadState(download::Cancelled{}));
+    EXPECT_FALSE(fs::exists(played.partial));
+    if (taken) {
+      EXPECT_EQ(session::workers::read_file(target), "mine");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
 // Our own offer downloaded by this desktop, both through real workers and the
 // real mailbox server and relay on loopback.
 class Downloads : public testing::TransferFixture {
@@ -149,7 +228,6 @@ class Downloads : public testing::TransferFixture {
       start_download(d, entries_, *host_, key(), std::move(offer), std::move(target), cx);
     });
   }
-
 };
 
 TEST_F(Downloads, AnOfferedFileArrivesAtItsPlaceAndASecondDownloadReplacesTheFirst) {
