@@ -247,6 +247,38 @@ TEST(MurmurImport, A16GenerationFileImportsUnderTheRealConfinement) {
   EXPECT_EQ(frames.back().message, MurmurRecord{Done{}});
 }
 
+// Under the confinement SQLite cannot even open the journal, and counts it as hot all the same.
+TEST(MurmurImport, AHotJournalFailsTheConfinedImport) {
+  TempDir dir;
+  const auto path = dir / "murmur.sqlite";
+  murmur::testing::write_database(
+      path, std::string(murmur::testing::kTables16) +
+                "INSERT INTO users VALUES (1, 5, 'eve', NULL, NULL, NULL, NULL, NULL, NULL);");
+  const auto crashed = dir / "crashed.sqlite";
+  murmur::testing::copy_mid_transaction(
+      path,
+      "UPDATE users SET user_name = 'UNCOMMITTED'; CREATE TABLE filler (a TEXT); WITH RECURSIVE "
+      "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO filler SELECT "
+      "printf('%0100d', i) FROM n;",
+      crashed);
+  const Outcome o = run_worker(plain({"--read-murmur", crashed.string()}));
+  EXPECT_EQ(o.status, 1);
+  const auto frames = records(o.out);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].message, MurmurRecord{kNotice});
+  EXPECT_EQ(frames[1].message,
+            MurmurRecord{Failed{"the database is damaged: error returned from database: (776) "
+                                "attempt to write a readonly database"}});
+
+  // The same file once rolled back imports under the same confinement.
+  const Outcome clean = run_worker(plain({"--read-murmur", path.string()}));
+  EXPECT_EQ(clean.status, 0) << text(clean.err);
+  const auto imported = records(clean.out);
+  ASSERT_FALSE(imported.empty());
+  EXPECT_EQ(all_of<Users>(imported).at(0).name, "eve");
+  EXPECT_EQ(imported.back().message, MurmurRecord{Done{}});
+}
+
 TEST(MurmurImport, AMissingFileEndsWithTheReadersError) {
   TempDir dir;
   const std::string path = (dir / "missing.sqlite").string();

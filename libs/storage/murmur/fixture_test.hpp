@@ -81,6 +81,24 @@ inline void write_database(const std::filesystem::path& path, const std::string&
   ASSERT_TRUE(done) << done.error().message();
 }
 
+// Copies the database at `path` to `copy` in the middle of a transaction running `changes`, with
+// a one-page cache so that they are spilled into the file before any commit: the copy holds
+// uncommitted pages and the hot journal a Murmur stopped at that moment leaves beside it. The
+// original is rolled back.
+inline void copy_mid_transaction(const std::filesystem::path& path, const std::string& changes,
+                                 const std::filesystem::path& copy) {
+  sql::SqliteOptions options;
+  options.path = path;
+  auto connection = sql::SqliteConnection::open(options);
+  ASSERT_TRUE(connection) << connection.error().message();
+  auto begun = (*connection)->execute_script("PRAGMA cache_size = 1; BEGIN; " + changes);
+  ASSERT_TRUE(begun) << begun.error().message();
+  std::filesystem::copy_file(path, copy);
+  std::filesystem::copy_file(path.string() + "-journal", copy.string() + "-journal");
+  auto rolled_back = (*connection)->execute_script("ROLLBACK;");
+  ASSERT_TRUE(rolled_back) << rolled_back.error().message();
+}
+
 // The records an emit was handed.
 struct Captured {
   std::vector<MurmurRecord> records;

@@ -51,14 +51,15 @@ Result<void, std::string> check_header(const std::filesystem::path& path) {
   return {};
 }
 
-// Read-only and never created; since only this one file may be read, SQLite opens it as an
-// unchanging file (no journal, WAL index or lock files) and keeps temporary data in memory.
+// Read-only and never created, but not immutable: SQLite must take its shared lock and look for a
+// hot journal, or a Murmur that is running or stopped mid-transaction would be read torn or with
+// changes it never committed. A hot journal cannot be rolled back read-only (nor opened under the
+// confinement, which SQLite also counts as hot), so such a file fails instead.
 Result<std::unique_ptr<sql::SqliteConnection>, std::string> open_database(
     const std::filesystem::path& path) {
   sql::SqliteOptions options;
   options.path = path;
   options.read_only = true;
-  options.immutable = true;
   options.pragmas = {
       {"foreign_keys", "OFF"},          {"query_only", "ON"}, {"trusted_schema", "OFF"},
       {"cell_size_check", "ON"},        {"mmap_size", "0"},   {"temp_store", "MEMORY"},

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "storage/murmur/context.hpp"
 #include "storage/murmur/fixture_test.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 using marvek::testing::TempDir;
 using testing::Captured;
+using testing::copy_mid_transaction;
 using testing::kLegacyTables;
 using testing::write_database;
 
@@ -78,6 +80,43 @@ TEST(MurmurRun, ADamagedDatabaseGivesItsCutQuickCheckReport) {
   patch(dir / "pages.sqlite", 4096 * 20 + 8, std::string(64, '\x7f'));
   const std::string error = error_of(dir / "pages.sqlite");
   EXPECT_TRUE(error.starts_with("the database is damaged (quick_check: ")) << error;
+}
+
+// A Murmur stopped in the middle of a transaction leaves uncommitted pages in the file and the
+// journal that undoes them beside it; the reader can neither roll it back nor read around it.
+TEST(MurmurRun, AFileWithAHotJournalIsRefusedWithoutItsUncommittedRows) {
+  TempDir dir;
+  const auto path = dir / "murmur.sqlite";
+  write_database(path, std::string(kLegacyTables) +
+                           "INSERT INTO users VALUES (1, 2, 'bob', NULL, NULL, NULL, NULL, NULL, "
+                           "NULL);");
+  const auto crashed = dir / "crashed.sqlite";
+  copy_mid_transaction(path,
+                       "UPDATE users SET name = 'UNCOMMITTED' WHERE user_id = 2;"
+                       "CREATE TABLE filler (a TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                       "SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO filler SELECT "
+                       "printf('%0100d', i) FROM n;",
+                       crashed);
+  {
+    std::ifstream in(crashed, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_NE(bytes.find("UNCOMMITTED"), std::string::npos) << "the changes were not spilled";
+  }
+  Captured got;
+  auto result = import(crashed, got);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "the database is damaged: error returned from database: (776) attempt to write a "
+            "readonly database");
+  EXPECT_TRUE(got.records.empty());
+  // The journal stays for Murmur to roll back.
+  EXPECT_TRUE(std::filesystem::exists(crashed.string() + "-journal"));
+
+  Captured committed;
+  ASSERT_TRUE(import(path, committed));
+  ASSERT_NE(committed.first<Users>(), nullptr);
+  EXPECT_EQ(committed.first<Users>()->items.at(0).name, "bob");
+  EXPECT_EQ(committed.records.back(), MurmurRecord{Done{}});
 }
 
 TEST(MurmurRun, TheSchemaGenerationAndTablesAreChecked) {

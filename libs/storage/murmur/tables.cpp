@@ -1,6 +1,5 @@
 #include "storage/murmur/tables.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -9,6 +8,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -326,10 +326,37 @@ Result<std::vector<MurmurAcl>, std::string> read_acls(ImportContext& context, co
   return acls;
 }
 
-// RFC 5952 text of a 16-byte IPv6 address; IPv4-mapped ones as "::ffff:" and the dotted form.
+// RFC 5952 text of a 16-byte IPv6 address; only IPv4-mapped ones get the dotted tail (inet_ntop
+// would also write one for the deprecated IPv4-compatible form, "::1.2.3.4").
 std::string ipv6_text(std::string_view bytes) {
-  char text[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+  const auto byte = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(bytes[i]); };
+  std::array<unsigned, 8> groups{};
+  for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = (byte(2 * i) << 8) | byte(2 * i + 1);
+  if (std::all_of(groups.begin(), groups.begin() + 5, [](unsigned g) { return g == 0; }) &&
+      groups[5] == 0xffff) {
+    return fmt::format("::ffff:{}.{}.{}.{}", byte(12), byte(13), byte(14), byte(15));
+  }
+  // The first of the longest runs of two or more zero groups becomes "::".
+  std::size_t run_at = groups.size(), run_length = 1;
+  for (std::size_t i = 0; i < groups.size();) {
+    std::size_t end = i;
+    while (end < groups.size() && groups[end] == 0) ++end;
+    if (end - i > run_length) {
+      run_at = i;
+      run_length = end - i;
+    }
+    i = end == i ? i + 1 : end;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i == run_at) {
+      text += "::";
+      i += run_length - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text += ':';
+    fmt::format_to(std::back_inserter(text), "{:x}", groups[i]);
+  }
   return text;
 }
 

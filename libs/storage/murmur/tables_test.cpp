@@ -163,6 +163,40 @@ TEST(MurmurTables, LegacyGroupsAclsBansAndUsers) {
                        }));
 }
 
+TEST(MurmurTables, LegacyBanAddressesAreWrittenInTheirRfc5952Form) {
+  struct Case {
+    std::string_view hex;
+    std::string_view text;
+  };
+  // Only a mapped address keeps a dotted tail: the compatible and translated forms are hex.
+  const std::vector<Case> cases = {
+      {"00000000000000000000000001020304", "::102:304"},
+      {"00000000000000000000ffffc0000201", "::ffff:192.0.2.1"},
+      {"0000000000000000ffff000001020304", "::ffff:0:102:304"},
+      {"20010db8000000000000000000000001", "2001:db8::1"},
+      {"00000000000000000000000000000001", "::1"},
+      {"00000000000000000000000000000000", "::"},
+      {"00010000000000000000000000000000", "1::"},
+      {"20010db8000000010001000100010001", "2001:db8:0:1:1:1:1:1"},
+      {"20010db8000000000001000000000001", "2001:db8::1:0:0:1"},
+      {"20010000000000010000000000000001", "2001:0:0:1::1"},
+      {"FE80000000000000ABCD00000000EF01", "fe80::abcd:0:0:ef01"},
+  };
+  std::string rows = "INSERT INTO bans VALUES ";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    rows += fmt::format("{}(1, x'{}', 128, NULL, NULL, NULL, NULL, NULL)", i == 0 ? "" : ", ",
+                        cases[i].hex);
+  }
+  const auto out = import_rows(rows + ";");
+  const auto* bans = out.got.first<Bans>();
+  ASSERT_NE(bans, nullptr);
+  ASSERT_EQ(bans->items.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(bans->items[i].address, std::string(cases[i].text)) << cases[i].hex;
+  }
+  EXPECT_TRUE(out.notes.empty());
+}
+
 // Rows are fetched into cells reused from page to page: values of changing kinds and sizes over
 // several pages must come out as each row holds them, and textures of every length modulo 3 as
 // padded standard Base64.
