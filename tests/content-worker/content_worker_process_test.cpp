@@ -230,6 +230,24 @@ TEST_F(ConfinedWorker, RendersMarkdownWithinItsLimits) {
   EXPECT_EQ(got[2].second, ContentReply(reply::Converted{"x", records::plain_text_document("x")}));
 }
 
+TEST_F(ConfinedWorker, MarkupParseErrorsCostNoMemory) {
+  // Deep nesting and a stray end tag for nearly every byte left: 64,000 parse errors at depth
+  // 1,000, each of which could hold a copy of the open-element stack.
+  std::string hostile;
+  for (int i = 0; i < 1000; ++i) hostile += "<div>";
+  for (int i = 0; i < 64'000; ++i) hostile += "</p>";
+  ASSERT_LE(hostile.size(), 262'144u);
+  Bytes input = frame_of(1, request::Markup{hostile});
+  append(input, frame_of(2, request::Markdown{"x"}));
+  const Outcome o = run(confined(), input);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<reply::Converted>(got[0].second));
+  EXPECT_EQ(got[1].second, ContentReply(records::plain_text_document("x")));
+}
+
 const records::block::Code& code_block(const ContentReply& r) {
   static const records::block::Code none;
   const auto* document = std::get_if<records::Document>(&r);

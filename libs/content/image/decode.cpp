@@ -409,9 +409,18 @@ struct JpegError {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
+// A progressive file may repeat scans without end, and each one is another pass over every
+// coefficient; common encoders write about ten.
+constexpr int kMostJpegScans = 100;
+
+void jpeg_scan_limit(j_common_ptr c) {
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMostJpegScans) jpeg_fail(c);
+}
+
 struct JpegRead {
   jpeg_decompress_struct info{};
   JpegError error{};
+  jpeg_progress_mgr progress{};
   bool created = false;
   ~JpegRead() {
     if (created) jpeg_destroy_decompress(&info);
@@ -423,6 +432,9 @@ bool jpeg_steps(JpegRead& r, ByteView bytes, const Limits& limits, Image& image)
   if (setjmp(r.error.jump)) return false;
   jpeg_create_decompress(&r.info);
   r.created = true;
+  // Set after the create call, which clears every field but the error manager.
+  r.progress.progress_monitor = jpeg_scan_limit;
+  r.info.progress = &r.progress;
   jpeg_mem_src(&r.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK) return false;
   const bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;

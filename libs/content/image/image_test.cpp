@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+// jpeglib.h needs FILE declared before it.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -373,6 +380,64 @@ TEST(ImageDecode, AnimationsGiveTheirFirstFrame) {
   EXPECT_EQ(w->image, rgba);
   EXPECT_FALSE(decode_limited(webp, Limits{{Format::WebP}, 8, 1024}));
   EXPECT_FALSE(decode_limited(webp, Limits{{Format::WebP}, 16, 9 * 7 * 4 - 1}));
+}
+
+// A progressive JPEG in libjpeg's simple progression (ten scans for colour).
+Bytes progressive_jpeg_of(const Image& rgb) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr error{};
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = rgb.width;
+  c.image_height = rgb.height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row =
+        const_cast<std::uint8_t*>(rgb.pixels.data()) + std::size_t{c.next_scanline} * rgb.width * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The file with `copies` more of its last scan before the end marker. Entropy-coded data never
+// holds FF DA, so the last one found starts the last scan.
+Bytes with_last_scan_repeated(const Bytes& jpeg, int copies) {
+  std::size_t sos = jpeg.size() - 2;
+  while (sos > 0 && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
+  Bytes out(jpeg.begin(), jpeg.end() - 2);
+  for (int i = 0; i < copies; ++i) out.insert(out.end(), jpeg.begin() + sos, jpeg.end() - 2);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+TEST(ImageDecode, ProgressiveJpegIsRefusedPastItsScanLimit) {
+  // Each scan is another pass over every coefficient: a small file of repeated scans would
+  // otherwise cost seconds of CPU.
+  const Image picture = noise(64, 48);
+  const Bytes progressive = progressive_jpeg_of(picture);
+  const Limits limits{{Format::Jpeg}, 4096, 64u << 20};
+  const auto decoded = decode_limited(progressive, limits);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->image.width, 64u);
+  EXPECT_EQ(decoded->image.height, 48u);
+  EXPECT_EQ(decoded->image.channels, 3u);
+  // 10 + 85 scans is still a picture; 10 + 1,000 is not.
+  EXPECT_TRUE(decode_limited(with_last_scan_repeated(progressive, 85), limits));
+  const Bytes bomb = with_last_scan_repeated(progressive, 1000);
+  EXPECT_FALSE(decode_limited(bomb, limits));
+  EXPECT_FALSE(fitted_block(bomb, 96, 96));
+  EXPECT_EQ(fit_to_limit(bomb, 262'144, 0).error(), ContentError::invalid_image());
 }
 
 TEST(ImagePixels, ResizeUsesPremultipliedAlpha) {

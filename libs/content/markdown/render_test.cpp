@@ -115,6 +115,30 @@ TEST(Render, CodeAndMath) {
   EXPECT_EQ(spent.back(), para("and $c$ inline"));
 }
 
+TEST(Render, BareAddressesInsideInlineLinksEndWithTheDestination) {
+  const auto link = [](std::uint32_t start, std::uint32_t end, std::string target,
+                       SpanStyle s = {}) {
+    return Span{start, end, s, std::move(target), {}};
+  };
+  const struct {
+    std::string text;
+    Block shown;
+  } cases[] = {
+      {"[a](http://a.com)[b](http://b.com)",
+       para("ab", {link(0, 1, "http://a.com"), link(1, 2, "http://b.com")})},
+      {"**[docs](https://x.org/d)** and more",
+       para("docs and more", {link(0, 4, "https://x.org/d", style(true, false))})},
+      {"[a](http://a.com)x", para("ax", {link(0, 1, "http://a.com")})},
+      {"[a](http://a.com/(x))y", para("ay", {link(0, 1, "http://a.com/(x)")})},
+      {"[a](http://a.com).", para("a.", {link(0, 1, "http://a.com")})},
+      {"([a](http://a.com))", para("(a)", {link(1, 2, "http://a.com")})},
+      // Outside a link the address is masked whole: its underscores are no emphasis.
+      {"see http://a.com/x_y_z ok",
+       para("see http://a.com/x_y_z ok", {link(4, 22, "http://a.com/x_y_z")})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(blocks(c.text), std::vector<Block>{c.shown}) << c.text;
+}
+
 TEST(Render, OverLongStructureIsAppendedLiterally) {
   std::string text;
   for (int i = 0; i < 600; ++i) text += "- a" + std::to_string(i) + "\n";

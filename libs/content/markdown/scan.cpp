@@ -25,6 +25,20 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
+// A bare address that begins in an inline link's destination ends with it: the finder would run
+// on through the closing parenthesis and whatever follows it, hiding that from the parse.
+std::size_t end_of_bare_mask(std::string_view source, const markup::BareLink& bare,
+                             std::span<const ByteRange> inline_links, std::size_t next) {
+  if (next >= inline_links.size()) return bare.end;
+  const ByteRange link = inline_links[next];
+  if (bare.start <= link.start || bare.end < link.end || source[link.end - 1] != ')') {
+    return bare.end;
+  }
+  const std::size_t opening = source.rfind("](", bare.start);
+  if (opening == std::string_view::npos || opening < link.start) return bare.end;
+  return link.end - 1;
+}
+
 ParserOptions extensions() {
   ParserOptions options;
   options.strikethrough = true;
@@ -169,6 +183,7 @@ ShadowText shadow_text(std::string_view source) {
   out.prescanned = prescan_quotes(source);
   std::string buffer = out.prescanned;
   std::vector<ByteRange> restore;
+  std::vector<ByteRange> inline_links;
   {
     Parser parser(out.prescanned, {});
     bool in_code = false;
@@ -197,11 +212,20 @@ ShadowText shadow_text(std::string_view source) {
         if (colon != std::string_view::npos) restore.push_back({s + 1, s + 1 + colon + 1});
       } else if (e.kind == EventKind::InlineHtml && t - s >= 2) {
         mask(buffer, s + 1, t - 1);
+      } else if (e.kind == EventKind::Start && e.tag == Tag::Link &&
+                 e.link_kind == LinkKind::Inline) {
+        inline_links.push_back({s, t});
       }
     }
   }
   out.bare_links = markup::find_bare_links(source);
-  for (const auto& link : out.bare_links) mask(buffer, link.start, link.end);
+  std::size_t next_link = 0;
+  for (const auto& bare : out.bare_links) {
+    while (next_link < inline_links.size() && inline_links[next_link].end <= bare.start) {
+      ++next_link;
+    }
+    mask(buffer, bare.start, end_of_bare_mask(source, bare, inline_links, next_link));
+  }
   for (const auto& r : restore) {
     for (std::size_t i = r.start; i < r.end && i < buffer.size(); ++i) buffer[i] = source[i];
   }

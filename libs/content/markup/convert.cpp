@@ -56,10 +56,19 @@ bool is_blank_line_text(std::string_view text) {
   return true;
 }
 
+// Parse errors change nothing we show, and gumbo keeps a copy of the open-element stack with each
+// one it records: deep nesting with many stray end tags would cost depth times errors in memory.
+const GumboOptions& parse_options() {
+  static const GumboOptions options = [] {
+    GumboOptions o = kGumboDefaultOptions;
+    o.max_errors = 0;
+    return o;
+  }();
+  return options;
+}
+
 struct GumboDeleter {
-  void operator()(GumboOutput* output) const {
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-  }
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(&parse_options(), output); }
 };
 
 std::string element_name(const GumboElement& element) {
@@ -86,7 +95,7 @@ bool is_text(const GumboNode* node) {
 
 Result<std::string, ContentError> rich_path(std::string_view text) {
   const std::unique_ptr<GumboOutput, GumboDeleter> output(
-      gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size()));
+      gumbo_parse_with_options(&parse_options(), text.data(), text.size()));
   if (!output) return fail(ContentError::too_long());  // gumbo gave up: nothing we could show
   MarkupBuilder b;
   using Step = std::variant<const GumboNode*, ElementExit>;
