@@ -175,16 +175,9 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
     DesktopFixture::TearDown();
   }
   compose::DownloadEntry& current() { return entries_->downloads.back(); }
-  // Runs the UI until `done` holds, for at most a minute of real time.
   template <class F>
   bool pump_until(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      h_.run_until_parked();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+    return testing::pump_ui_until(h_, std::forward<F>(done));
   }
 
   std::shared_ptr<compose::TransferEntries> entries_ = std::make_shared<compose::TransferEntries>();

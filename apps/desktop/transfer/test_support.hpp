@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "build_paths.hpp"
 #include "selection/desktop_fixture.hpp"
@@ -19,6 +20,19 @@
 #include "transfer/wormhole_peers.hpp"
 
 namespace marvek::desktop::transfer::testing {
+
+// Runs the UI of `harness` until `done` holds, for at most a minute of real time.
+template <class Harness, class F>
+bool pump_ui_until(Harness& harness, F&& done) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    harness.run_until_parked();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
 
 class TransferFixture : public desktop::testing::DesktopFixture {
  protected:
@@ -50,17 +64,9 @@ class TransferFixture : public desktop::testing::DesktopFixture {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  // Runs the UI until `done` holds, for at most a minute of real time.
   template <class F>
   bool pump_until(F&& done) {
-    using namespace std::chrono_literals;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      h_.run_until_parked();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+    return pump_ui_until(h_, std::forward<F>(done));
   }
 
   marvek::testing::TempDir peers_dir_;

@@ -597,6 +597,19 @@ TEST(LiveTransmission, AMissingEchoReferenceHoldsBackOnlyAShortBacklog) {
   EXPECT_EQ(mic.capture.free_slots(), mic.capture.capacity() - 3 * 480);
 }
 
+// Makes the own playback the canceller's reference; returns the ends that play into its echo
+// ring and stamp when the played frames are heard.
+auto use_own_playback(host::AudioStartup& startup) {
+  startup.echo_cancellation = media::echo_state::Own{};
+  startup.microphone->own_playback_reference = true;
+  auto [echo_in, echo_out] = reference::spsc_ring<float>(playback::kEchoRingSamples);
+  auto [stamps_in, stamps_out] =
+      reference::spsc_ring<reference::CaptureStamp>(reference::kStampRingSize);
+  startup.playback.echo = std::move(echo_out);
+  startup.playback.echo_timing = std::move(stamps_out);
+  return std::pair{std::move(echo_in), std::move(stamps_in)};
+}
+
 // Without a speaker recording the own playback is the canceller's reference: its blocks reach
 // the chain in stereo (a mono device too), placed by their hear time, and what was played
 // before the microphone was installed is dropped.
@@ -604,13 +617,7 @@ TEST(LiveTransmission, TheOwnPlaybackIsAlignedAsTheEchoReference) {
   LoopHarness h;
   SessionEnds ends;
   auto startup = fake_startup(ends, true, 1, 1);
-  startup.echo_cancellation = media::echo_state::Own{};
-  startup.microphone->own_playback_reference = true;
-  auto [echo_in, echo_out] = reference::spsc_ring<float>(playback::kEchoRingSamples);
-  auto [echo_stamps_in, echo_stamps_out] =
-      reference::spsc_ring<reference::CaptureStamp>(reference::kStampRingSize);
-  startup.playback.echo = std::move(echo_out);
-  startup.playback.echo_timing = std::move(echo_stamps_out);
+  auto [echo_in, echo_stamps_in] = use_own_playback(startup);
   // Played before the session's microphone listened.
   for (int i = 0; i < 480 * 2; ++i) ASSERT_TRUE(echo_in.push(0.9F));
   h.starts.push_back(std::move(startup));
@@ -641,13 +648,7 @@ TEST(LiveTransmission, FarEndAudioCountsWhileTheCaptureWaitsForMoreReference) {
   LoopHarness h;
   SessionEnds ends;
   auto startup = fake_startup(ends, true, 1, 1);
-  startup.echo_cancellation = media::echo_state::Own{};
-  startup.microphone->own_playback_reference = true;
-  auto [echo_in, echo_out] = reference::spsc_ring<float>(playback::kEchoRingSamples);
-  auto [echo_stamps_in, echo_stamps_out] =
-      reference::spsc_ring<reference::CaptureStamp>(reference::kStampRingSize);
-  startup.playback.echo = std::move(echo_out);
-  startup.playback.echo_timing = std::move(echo_stamps_out);
+  auto [echo_in, echo_stamps_in] = use_own_playback(startup);
   h.starts.push_back(std::move(startup));
   h.command(media::command::Configure{64'000, 10, {}, std::string("pulse")});
   h.command(transmit(1));
