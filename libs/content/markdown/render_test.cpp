@@ -132,6 +132,12 @@ TEST(Render, BareAddressesInsideInlineLinksEndWithTheDestination) {
       {"[a](http://a.com/(x))y", para("ay", {link(0, 1, "http://a.com/(x)")})},
       {"[a](http://a.com).", para("a.", {link(0, 1, "http://a.com")})},
       {"([a](http://a.com))", para("(a)", {link(1, 2, "http://a.com")})},
+      // An address as the link's text ends before "](", one inside an image in the text
+      // before the image's closing parenthesis.
+      {"[http://a.com](http://b.com) y", para("http://a.com y", {link(0, 12, "http://b.com")})},
+      {"[http://a.com](<http://b.com>)", para("http://a.com", {link(0, 12, "http://b.com")})},
+      {"[![i](http://i.com)](http://l.com)z",
+       para("![i](http://i.com)z", {link(0, 18, "http://l.com")})},
       // Outside a link the address is masked whole: its underscores are no emphasis.
       {"see http://a.com/x_y_z ok",
        para("see http://a.com/x_y_z ok", {link(4, 22, "http://a.com/x_y_z")})},

@@ -25,18 +25,22 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-// A bare address that begins in an inline link's destination ends with it: the finder would run
-// on through the closing parenthesis and whatever follows it, hiding that from the parse.
+// A bare address that begins inside an inline link or image stops at the link's own markup: in
+// the text it ends before the "](", in the destination before the closing parenthesis. The
+// finder would run on through them and whatever follows, and masking that would hide the link
+// from the parse.
 std::size_t end_of_bare_mask(std::string_view source, const markup::BareLink& bare,
-                             std::span<const ByteRange> inline_links, std::size_t next) {
-  if (next >= inline_links.size()) return bare.end;
-  const ByteRange link = inline_links[next];
-  if (bare.start <= link.start || bare.end < link.end || source[link.end - 1] != ')') {
+                             const ByteRange* link) {
+  if (link == nullptr || bare.start <= link->start || source[link->end - 1] != ')') {
     return bare.end;
   }
-  const std::size_t opening = source.rfind("](", bare.start);
-  if (opening == std::string_view::npos || opening < link.start) return bare.end;
-  return link.end - 1;
+  const std::size_t before = source.rfind("](", bare.start);
+  if (before != std::string_view::npos && before >= link->start) {
+    return bare.end < link->end ? bare.end : link->end - 1;
+  }
+  const std::size_t after = source.find("](", bare.start);
+  if (after != std::string_view::npos && after < link->end && bare.end > after) return after;
+  return bare.end;
 }
 
 ParserOptions extensions() {
@@ -212,19 +216,25 @@ ShadowText shadow_text(std::string_view source) {
         if (colon != std::string_view::npos) restore.push_back({s + 1, s + 1 + colon + 1});
       } else if (e.kind == EventKind::InlineHtml && t - s >= 2) {
         mask(buffer, s + 1, t - 1);
-      } else if (e.kind == EventKind::Start && e.tag == Tag::Link &&
+      } else if (e.kind == EventKind::Start && (e.tag == Tag::Link || e.tag == Tag::Image) &&
                  e.link_kind == LinkKind::Inline) {
         inline_links.push_back({s, t});
       }
     }
   }
   out.bare_links = markup::find_bare_links(source);
+  // Links and images come in start order and nest properly, so a stack of the open ones gives
+  // the innermost link around each address in one sweep.
+  std::vector<ByteRange> open;
   std::size_t next_link = 0;
   for (const auto& bare : out.bare_links) {
-    while (next_link < inline_links.size() && inline_links[next_link].end <= bare.start) {
-      ++next_link;
+    while (next_link < inline_links.size() && inline_links[next_link].start < bare.start) {
+      const ByteRange link = inline_links[next_link++];
+      while (!open.empty() && open.back().end <= link.start) open.pop_back();
+      open.push_back(link);
     }
-    mask(buffer, bare.start, end_of_bare_mask(source, bare, inline_links, next_link));
+    while (!open.empty() && open.back().end <= bare.start) open.pop_back();
+    mask(buffer, bare.start, end_of_bare_mask(source, bare, open.empty() ? nullptr : &open.back()));
   }
   for (const auto& r : restore) {
     for (std::size_t i = r.start; i < r.end && i < buffer.size(); ++i) buffer[i] = source[i];
