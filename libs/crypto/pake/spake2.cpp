@@ -85,10 +85,11 @@ Result<Exchange, CryptoError> Exchange::start(Side side, ByteView password, Byte
   Point xg = times(e.scalar_.view(), nullptr);
   Point wm = times(e.password_.view(), &blind);
   e.message_[0] = static_cast<std::uint8_t>(side);
-  if (crypto_core_ed25519_add(e.message_.data() + 1, xg.data(), wm.data()) != 0) {
-    return fail(CryptoError::library_failure());
-  }
+  const int added = crypto_core_ed25519_add(e.message_.data() + 1, xg.data(), wm.data());
+  // w M alone would let a reader test guessed passwords offline.
   secure_wipe(xg.data(), xg.size());
+  secure_wipe(wm.data(), wm.size());
+  if (added != 0) return fail(CryptoError::library_failure());
   return e;
 }
 
