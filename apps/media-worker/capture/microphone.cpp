@@ -30,7 +30,8 @@ host::InputData microphone_callback(std::shared_ptr<InputFeed> feed,
                                     std::shared_ptr<const timing::AudioTiming> timing) {
   return [feed = std::move(feed), timing = std::move(timing)](
              const void* samples, std::size_t count, reference::CallbackInstants instants) {
-    timing->record_first_capture();
+    // Streams often start with empty buffers; the first capture is the first one with audio.
+    if (count > 0) timing->record_first_capture();
     feed->on_data(std::span<const Sample>(static_cast<const Sample*>(samples), count), instants,
                   marvek::clock::steady_now());
   };

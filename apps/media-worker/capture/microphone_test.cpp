@@ -111,6 +111,21 @@ TEST(Microphone, U16StereoAveragesIntoTheRing) {
   EXPECT_EQ(stream.generation, 7U);
 }
 
+TEST(Microphone, AnEmptyBufferIsNotTheFirstCapture) {
+  FakeConnection connection(host::AudioBackend::PipeWire);
+  FakeDevice device(StreamConfig{1, 48'000, SampleFormat::F32, {}});
+  auto loop = channel::bounded<live::LoopMessage>(8);
+  auto timing = std::make_shared<timing::AudioTiming>(true, -1);
+  auto stream = open_microphone(connection, &device, "Microphone", loop.first,
+                                reference::InputFeed::Clock::now(), timing, 1);
+  ASSERT_TRUE(stream) << stream.error();
+  const float samples[] = {0.5F};
+  connection.data(samples, 0, {{0, 1000}, {0, 1000}});
+  EXPECT_EQ(timing->first_capture_us(), std::nullopt);
+  connection.data(samples, 1, {{0, 1000}, {0, 1000}});
+  EXPECT_NE(timing->first_capture_us(), std::nullopt);
+}
+
 TEST(Microphone, OnlyRealErrorsReachTheLoop) {
   auto opened = open(StreamConfig{1, 48'000, SampleFormat::F32, {}});
   ASSERT_TRUE(opened->stream);

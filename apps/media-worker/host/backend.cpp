@@ -7,6 +7,7 @@
 
 #include "base/bytes.hpp"
 #include "base/fd.hpp"
+#include "base/utf8.hpp"
 
 namespace marvek::media_worker::host {
 
@@ -70,6 +71,8 @@ std::string DeviceLayerError::debug() const {
 
 std::vector<AudioBackend> backend_candidates(std::optional<std::string_view> variable,
                                              std::optional<std::string_view> hint) {
+  // A value that is not text counts as unset, so the hint still decides.
+  if (variable && !is_valid_utf8(*variable)) variable.reset();
   const auto choice = variable ? variable : hint;
   if (choice == "pipewire") return {AudioBackend::PipeWire};
   if (choice == "pulse" || choice == "pulseaudio") return {AudioBackend::PulseAudio};

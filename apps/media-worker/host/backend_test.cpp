@@ -36,6 +36,7 @@ TEST(BackendChoice, VariableThenHint) {
       {{}, {}, all},
       {{}, "pulse", {PA}},
       {{}, "ALSA", all},
+      {"\xff", "alsa", {AL}},  // a value that is not text counts as unset
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable.value_or("<unset>")) + " / " +
