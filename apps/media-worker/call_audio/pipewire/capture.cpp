@@ -29,7 +29,14 @@ std::size_t StopReceiver::take() {
     if (!got || *got < bytes.size()) break;
   }
   std::lock_guard lock(state_->mutex);
-  return std::exchange(state_->queued, 0);
+  const std::size_t queued = std::exchange(state_->queued, 0);
+  if (queued > 0) stopped_ = true;
+  return queued;
+}
+
+bool StopReceiver::stop_requested() {
+  (void)take();
+  return stopped_;
 }
 
 Result<std::pair<StopSender, StopReceiver>, std::string> stop_channel() {
@@ -407,7 +414,7 @@ void run_capture(CaptureInputs inputs) {
   }
   if (reason) {
     send_capture_ended(inputs.inbox, inbox::CaptureEnded{std::move(*reason), inputs.generation},
-                       [&inputs] { return inputs.stop.take() > 0; });
+                       [&inputs] { return inputs.stop.stop_requested(); });
   }
 }
 

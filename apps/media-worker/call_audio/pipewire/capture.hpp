@@ -43,9 +43,13 @@ class StopReceiver {
   int fd() const noexcept { return state_->pipe.read.get(); }
   // Empties the pipe and the queue; how many messages there were.
   std::size_t take();
+  // Whether a stop has ever arrived, taken or not: the loop's stop handler may have emptied the
+  // queue in the same pass that ended the capture for another reason.
+  bool stop_requested();
 
  private:
   std::shared_ptr<StopState> state_;
+  bool stopped_ = false;
 };
 // Fails with the system's text when no pipe can be made.
 Result<std::pair<StopSender, StopReceiver>, std::string> stop_channel();

@@ -55,10 +55,13 @@ TEST(SharedAudioCapture, TheStopChannelWakesAcrossThreads) {
   ASSERT_TRUE(channel);
   auto [sender, receiver] = std::move(*channel);
   EXPECT_EQ(receiver.take(), 0U);
+  EXPECT_FALSE(receiver.stop_requested());
   std::thread([s = sender]() mutable { s.send(); }).join();
   sender.send();
   EXPECT_EQ(receiver.take(), 2U);
   EXPECT_EQ(receiver.take(), 0U);
+  // A stop taken by the loop still counts when the capture ends for another reason.
+  EXPECT_TRUE(receiver.stop_requested());
 }
 
 }  // namespace
