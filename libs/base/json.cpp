@@ -272,6 +272,12 @@ Result<Out, JsonError> run_parse(std::string_view text, bool locate) {
     if (builder.error_) return fail(std::move(*builder.error_));
     return fail(JsonError("expected value"));
   }
+  // The lexer takes a NUL byte for the end of the input: one before the value's end already
+  // failed, so one found now follows the value, and text after it was never read.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    return fail(JsonError("trailing characters", position_in(text, at + 1)));
+  }
   if constexpr (std::is_same_v<Out, Value>) {
     return std::move(builder.root);
   } else {
