@@ -202,8 +202,9 @@ LinkResult link_accept(state::CryptoWorker& worker, const c::request::LinkAccept
   worker.identity.device_name = std::move(pending.name);
   if (data.servers.size() > kMaxLinkedServers) data.servers.resize(kMaxLinkedServers);
   trust::add_linked_servers(worker.identity, data.servers);
+  // Linking adds what this device lacks and never overwrites what it verified itself.
   for (auto& [identity, verified] : data.verified) {
-    worker.identity.verified.insert_or_assign(identity, std::move(verified));
+    worker.identity.verified.try_emplace(identity, std::move(verified));
   }
   const auto candidates = decode_device_certificates(data.devices);
   set_own_devices(worker.identity, own_device_set(*worker.keystore, candidates, now));

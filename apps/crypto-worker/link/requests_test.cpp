@@ -336,6 +336,10 @@ TEST(LinkRequests, EmptyDataImportsNothingAndALargeBundleIsCutToItsLimits) {
   }
   data.servers[3].descriptor.bytes = {1, 2, 3};  // skipped
   data.verified["ab"] = state::Verified{"s10000", "alice", 5};
+  // The new device's own entry for a key both sides have is kept.
+  const state::Verified mine{"mine", "M", 1};
+  crowded.w().identity.verified["cd"] = mine;
+  data.verified["cd"] = state::Verified{"s10001", "bob", 7};
   const std::string json = *json::to_text(data, json::Style::Compact);
   EXPECT_EQ(crowded.outcome(c::request::LinkAccept{craft_bundle(existing, crowded, json)}), "ok");
   EXPECT_EQ(crowded.w().identity.own_devices.size(), kMaxOwnDevices);
@@ -343,7 +347,9 @@ TEST(LinkRequests, EmptyDataImportsNothingAndALargeBundleIsCutToItsLimits) {
   EXPECT_TRUE(crowded.w().identity.servers.contains("s11023"));
   EXPECT_FALSE(crowded.w().identity.servers.contains("s11024"));
   EXPECT_FALSE(crowded.w().identity.servers.contains("s10003"));
-  EXPECT_EQ(crowded.w().identity.verified, data.verified);
+  auto verified = data.verified;
+  verified["cd"] = mine;
+  EXPECT_EQ(crowded.w().identity.verified, verified);
 
   // What was installed survives a restart.
   crowded.restart();
