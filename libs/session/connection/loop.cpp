@@ -425,19 +425,21 @@ asio::awaitable<void> Loop::close() {
   (void)co_await runtime::with_deadline(shutdown(), kShutdownLimit, in_.clock);
 }
 
+// The sources the loop polls in turn; the last enumerator counts them. Declared here, not in
+// Loop::run: GCC 12 crashes on that coroutine when an enumeration lives in its body.
+enum Source : unsigned {
+  Frame,
+  Identity,
+  Datagram,
+  Command,
+  Tick,
+  AclQueue,
+  SendQueue,
+  Login,
+  kSources
+};
+
 asio::awaitable<Outcome> Loop::run() {
-  // The sources polled in turn; the last enumerator counts them.
-  enum Source : unsigned {
-    Frame,
-    Identity,
-    Datagram,
-    Command,
-    Tick,
-    AclQueue,
-    SendQueue,
-    Login,
-    kSources
-  };
   for (;;) {
     if (auto flushed = co_await flush(); !flushed) co_return flushed;
     if (state_.synced) in_.version_requirement.reset();
