@@ -55,12 +55,14 @@ TEST_F(Actions, ConnectLeavesAnotherActiveServersVoice) {
   at(1).status = "old";
   at(1).acl_reply.emplace();
   at(1).user_name_budget = 3;
+  at(1).channel_ids = {0, 5};
   connect_server_entry(c_, 1, std::nullopt, false);
   EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"a"}));
   EXPECT_TRUE(at(1).self_mute);
   EXPECT_FALSE(at(1).status);
   EXPECT_FALSE(at(1).acl_reply);
   EXPECT_EQ(at(1).user_name_budget, kUserNameBudget);
+  EXPECT_TRUE(at(1).channel_ids.empty());
 }
 
 TEST_F(Actions, ConnectAndDisconnectEndAScheduledReconnect) {
@@ -90,11 +92,13 @@ TEST_F(Actions, DisconnectReportsUnsentMessages) {
     at(0).pending_sends = {{10, 10 + k.count}};
     at(0).history = true;
     at(0).conversations[0].history_end_reached = true;
+    at(0).user_statistics[1] = {};
     disconnect_server(c_, 0);
     EXPECT_EQ(at(0).status, k.text);
     EXPECT_EQ(at(0).connection, Connection::Disconnected);
     EXPECT_EQ(at(0).voice_status, "Audio disconnected");
     EXPECT_TRUE(at(0).users.empty());
+    EXPECT_TRUE(at(0).user_statistics.empty());
     EXPECT_FALSE(at(0).conversations[0].history_end_reached);
   }
   // A connected, hearing server plays the disconnect sound.
@@ -165,8 +169,8 @@ TEST_F(Actions, TheBuiltModelEndsAFailedConnectionAndMutesAStoppedMicrophone) {
   connect_server_entry(c_, 0, std::nullopt, false);
   ASSERT_EQ(at(0).connection, Connection::Connecting);
   const std::string refused = "127.0.0.1 refused the connection";
-  apply_message_update(c_, {update::ConnectionEnded{"a", refused, at(0).generation,
-                                                    update::kNoReason}});
+  apply_message_update(
+      c_, {update::ConnectionEnded{"a", refused, at(0).generation, update::kNoReason}});
   EXPECT_EQ(at(0).connection, Connection::Disconnected);
   EXPECT_EQ(at(0).status, refused);
 

@@ -82,6 +82,9 @@ void connect_server_entry(Client& client, std::size_t row, std::optional<SecretB
   auto& entry = client.servers[row];
   end_own_target_items(entry, client.notices);
   reset_connection_caches(entry);
+  // Only the new session's channel states count when it synchronises; the conversations and
+  // cached channels of the old ones stay on show until then.
+  entry.channel_ids.clear();
   entry.server_config.reset();
   entry.generation = *generation;
   entry.self_mute = true;
@@ -130,6 +133,7 @@ void disconnect_server(Client& client, std::size_t row) {
     }
   }
   entry.users.clear();
+  entry.user_statistics.clear();
   entry.received_calls.clear();
   entry.marked_sessions.clear();
   entry.statistics.tcp_forced.reset();

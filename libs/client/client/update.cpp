@@ -123,8 +123,12 @@ class Applier {
     e->own_session.reset();
     if (auto note = take_unsent_note(*e)) set_server_status(*e, *note);
     e->users.clear();
+    e->user_statistics.clear();
     e->marked_sessions.clear();
     e->channel_permissions.clear();
+    // The next session reports its channels afresh; synchronising keeps only those, while the
+    // tree shown meanwhile stays as it was.
+    e->channel_ids.clear();
     e->statistics.tcp_forced.reset();
     e->reconnect_text = fmt::format("Connection lost: {}. Reconnecting in {} s (attempt {})\u2026",
                                     u.text, u.delay_s, u.attempt);

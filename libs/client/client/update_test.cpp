@@ -70,6 +70,8 @@ TEST(UpdateApplication, ConnectionLostStartsTheCountdown) {
   a.own_target_name = "group";
   a.users[4] = session::connection::testing::user("me", "h", 1);
   a.marked_sessions = {4};
+  a.user_statistics[4] = {};
+  a.channel_ids = {0, 5};
   a.channel_permissions[0] = 1;
   a.statistics.tcp_forced = false;
   a.server_config.emplace();
@@ -86,6 +88,8 @@ TEST(UpdateApplication, ConnectionLostStartsTheCountdown) {
   EXPECT_TRUE(a.self_mute);
   EXPECT_TRUE(a.users.empty());
   EXPECT_TRUE(a.marked_sessions.empty());
+  EXPECT_TRUE(a.user_statistics.empty());
+  EXPECT_TRUE(a.channel_ids.empty());
   EXPECT_TRUE(a.channel_permissions.empty());
   EXPECT_FALSE(a.statistics.tcp_forced);
   EXPECT_FALSE(a.server_config);

@@ -247,7 +247,8 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       if (auto* e = payload<ev::ServerConfigChanged>(event)) entry.server_config = e->config;
       return;
     case K::UserStatistics:
-      if (auto* e = payload<ev::UserStats>(event)) {
+      // A report for a session no longer present must not be shown for whoever takes it next.
+      if (auto* e = payload<ev::UserStats>(event); e && entry.users.contains(e->stats.session)) {
         entry.user_statistics.insert_or_assign(e->stats.session, std::move(e->stats));
       }
       return;

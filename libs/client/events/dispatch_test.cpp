@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "client/chat/delivery.hpp"
 #include "client/chat/test_connected.hpp"
 #include "client/client/status.hpp"
+#include "client/client/update.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/native/handle.hpp"
 #include "client/native/test_support.hpp"
@@ -75,6 +77,10 @@ class Dispatch : public testing::ConnectedClient<Seen> {
     throw std::logic_error("no channel conversation");
   }
   void send(ServerEvent e) { dispatch_event(c_, 0, std::move(e)); }
+  void lose_connection() {
+    apply_message_update(
+        c_, ClientUpdate{update::ConnectionLost{"srv", "gone", entry().generation, 1, 1}});
+  }
   std::vector<std::vector<std::uint32_t>> lookups() {
     std::lock_guard lock(seen_->mutex);
     return seen_->lookups;
@@ -158,8 +164,8 @@ TEST_F(Dispatch, TheWelcomeTextAndNewDescriptionsAreRendered) {
     EXPECT_EQ(generation, entry().generation);
     rendered.push_back(fmt::format("welcome {}", text));
   };
-  c_.calls.render_description = [&](Client&, std::string_view, std::uint64_t,
-                                    std::uint32_t channel, std::string_view text) {
+  c_.calls.render_description = [&](Client&, std::string_view, std::uint64_t, std::uint32_t channel,
+                                    std::string_view text) {
     rendered.push_back(fmt::format("{} {}", channel, text));
   };
   send(event(K::OwnTargetItems, ev::WelcomeText{"<b>hi</b>"}));
@@ -542,6 +548,65 @@ TEST_F(Dispatch, ChannelRemovedLeavesTheRootWhenNothingElseIsLeft) {
   ASSERT_EQ(entry().conversations.size(), 1u);
   EXPECT_EQ(entry().conversations[0].id, 0);
   EXPECT_TRUE(entry().bookmark.cached_channels.empty());
+}
+
+// The tree shown while the connection is down keeps what the last session had; the next
+// session's synchronisation drops a channel deleted meanwhile.
+TEST_F(Dispatch, ChannelsOfAnEarlierSessionGoAtTheNextSynchronisation) {
+  send(event(K::Synchronised, ev::ServerSynced{1, 72'000}));
+  lose_connection();
+  EXPECT_EQ(entry().conversations.size(), 3u);
+  EXPECT_EQ(entry().bookmark.cached_channels.size(), 3u);
+  ev::ChannelUpdated root;
+  root.channel.name = "ch0";
+  send(event(K::ChannelState, root));
+  send(event(K::Synchronised, ev::ServerSynced{1, 72'000}));
+  ASSERT_EQ(entry().conversations.size(), 1u);
+  EXPECT_EQ(entry().conversations[0].target.id, 0u);
+  ASSERT_EQ(entry().bookmark.cached_channels.size(), 1u);
+  EXPECT_EQ(entry().bookmark.cached_channels[0].id, 0u);
+}
+
+// Statistics belong to the user present under the session, never to a later holder of it.
+TEST_F(Dispatch, UserStatisticsLastOnlyAsLongAsTheUser) {
+  const auto stats = [](std::uint32_t session) {
+    session::connection::UserStatsReport report;
+    report.session = session;
+    return event(K::UserStatistics, ev::UserStats{report});
+  };
+  send(stats(2));
+  EXPECT_FALSE(entry().user_statistics.contains(2));
+  send(event(K::UserState, ev::UserUpdated{user(2, 6)}));
+  send(stats(2));
+  EXPECT_TRUE(entry().user_statistics.contains(2));
+  send(event(K::UserRemoved, ev::UserRemoved{2}));
+  EXPECT_FALSE(entry().user_statistics.contains(2));
+  send(stats(1));
+  EXPECT_TRUE(entry().user_statistics.contains(1));
+  lose_connection();
+  EXPECT_TRUE(entry().user_statistics.empty());
+}
+
+// A user's state settles the conversations with that user as a send would: a pending key
+// takes the certificate hash, a stale recipient-gone status goes, and a new session is followed
+// by the hash.
+TEST_F(Dispatch, UserStateRebindsConversationsWithThatUser) {
+  auto bob = user(2, 6, "bob");
+  const auto id = find_or_create_direct_conversation(entry(), bob, "bob");
+  ASSERT_TRUE(entry().find_conversation(id)->key.starts_with("direct:pending:"));
+  set_server_status(entry(), chat::kRecipientGone);
+  bob.hash = "AB12";
+  send(event(K::UserState, ev::UserUpdated{bob}));
+  EXPECT_EQ(entry().find_conversation(id)->key, "direct:AB12");
+  EXPECT_EQ(entry().find_conversation(id)->peer->hash, "AB12");
+  EXPECT_FALSE(entry().status);
+
+  send(event(K::UserRemoved, ev::UserRemoved{2}));
+  auto back = user(7, 6, "bob");
+  back.hash = "ab12";
+  send(event(K::UserState, ev::UserUpdated{back}));
+  EXPECT_EQ(entry().find_conversation(id)->target, ConversationTarget::user(7));
+  EXPECT_EQ(entry().find_conversation(id)->peer->session, 7u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/chat/sending.hpp"
 #include "client/client/helpers.hpp"
 #include "client/conversation/conversation.hpp"
 #include "client/events/dispatch.hpp"
@@ -43,10 +44,13 @@ void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user
   (void)c.handle->send_with_metadata(entry.id, metadata, std::move(blobs));
 }
 
-// Binds the user conversations that are about this user to its present record.
+// Re-checks the user conversations that are about this user, so that each is bound to the
+// user now present (and a pending key or a stale recipient-gone status is settled) the same
+// way a send would.
 void recheck_conversations(ServerEntry& entry, const UserRecord& user) {
   const std::string key = user.hash ? fmt::format("direct:{}", *user.hash) : std::string{};
-  for (auto& conv : entry.conversations) {
+  for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
+    const auto& conv = entry.conversations[i];
     bool same = false;
     if (conv.peer) {
       same = (conv.peer->stamp == user.stamp && conv.peer->session == user.session) ||
@@ -54,9 +58,7 @@ void recheck_conversations(ServerEntry& entry, const UserRecord& user) {
               same_ignoring_case(*conv.peer->hash, *user.hash));
     }
     if (!same) same = !key.empty() && conv.key == key;
-    if (!same) continue;
-    conv.peer = user;
-    if (conv.target.kind == ConversationTarget::Kind::User) conv.target.id = user.session;
+    if (same) (void)chat::direct_peer_available(entry, i);
   }
 }
 
@@ -241,6 +243,7 @@ void user_removed(Client& c, std::size_t row, const ev::UserRemoved& e) {
     signal(c, entry, kCueUserLeft);
   }
   entry.users.erase(e.session);
+  entry.user_statistics.erase(e.session);
   entry.marked_sessions.erase(e.session);
   entry.legacy_codec_users.erase(e.session);
 }
