@@ -34,11 +34,12 @@ class MathSession : public ::testing::Test {
   Result<MathSuccess, WorkerError> call(const std::filesystem::path& worker,
                                         const std::string& latex, bool display = false,
                                         float size = 20) {
-    return rt_.block_on(run_math_session(slot_, worker, latex, display, size));
+    return rt_.block_on(run_math_session(session_, worker, latex, display, size));
   }
 
   runtime::Runtime rt_;
-  MathWorkerSlot slot_;
+  MathSessionState session_;
+  MathWorkerSlot& slot_ = session_.worker;
 };
 
 TEST_F(MathSession, TheRealWorkerServesRequestsInTurn) {
@@ -52,7 +53,7 @@ TEST_F(MathSession, TheRealWorkerServesRequestsInTurn) {
   ASSERT_TRUE(second) << second.error().debug();
   EXPECT_EQ(&slot_->child, process);
   EXPECT_EQ(slot_->answered, 2u);
-  EXPECT_EQ(slot_->last_id, 2u);
+  EXPECT_EQ(session_.last_id, 2u);
 
   // An error reply keeps the worker.
   auto rejected = call(kReal, "\\frac{a}");
@@ -98,6 +99,7 @@ TEST_F(MathSession, RepliesOutOfBoundsEndTheWorker) {
                        Case{"tall", WorkerError::Kind::InvalidResponse},
                        Case{"pixels", WorkerError::Kind::InvalidResponse},
                        Case{"baseline", WorkerError::Kind::InvalidResponse},
+                       Case{"short", WorkerError::Kind::InvalidResponse},
                        Case{"wrong-id", WorkerError::Kind::InvalidResponse},
                        Case{"exit", WorkerError::Kind::Io}}) {
     SCOPED_TRACE(c.latex);
@@ -119,9 +121,28 @@ TEST_F(MathSession, ErrorRepliesAreCutAndKeepTheWorker) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), WorkerError::Kind::Rejected);
   EXPECT_EQ(r.error().reason(), std::string(200, 'e'));
+  // An error reply is an answer: the worker now counts as a reused one.
+  ASSERT_TRUE(slot_);
+  EXPECT_EQ(slot_->answered, 1u);
   auto counted = call(kScripted, "count");
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->width, 2u);  // the same process answered both
+  EXPECT_EQ(slot_->answered, 2u);
+}
+
+TEST_F(MathSession, RequestIdsKeepGrowingAcrossWorkers) {
+  ASSERT_TRUE(call(kScripted, "count"));
+  EXPECT_EQ(session_.last_id, 1u);
+  auto lost = call(kScripted, "exit");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind(), WorkerError::Kind::Io) << lost.error().debug();
+  EXPECT_FALSE(slot_);
+  // A fresh worker, and the request goes out as 3: its reply carries the id it was sent with,
+  // and any other id would have failed the exchange.
+  auto next = call(kScripted, "count");
+  ASSERT_TRUE(next) << next.error().debug();
+  EXPECT_EQ(next->width, 1u);
+  EXPECT_EQ(session_.last_id, 3u);
 }
 
 TEST_F(MathSession, ASilentWorkerTimesOutAfterThreeSeconds) {

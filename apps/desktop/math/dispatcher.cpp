@@ -17,15 +17,20 @@ class SessionBackend final : public MathBackend {
   explicit SessionBackend(std::filesystem::path path) : path_(std::move(path)) {}
   asio::awaitable<Result<MathSuccess, WorkerError>> run(const std::string& latex, bool display,
                                                         float size) override {
-    return session::workers::run_math_session(slot_, path_, latex, display, size);
+    return session::workers::run_math_session(session_, path_, latex, display, size);
   }
-  asio::awaitable<void> stop() override { return session::workers::wait_math_worker(slot_); }
-  bool alive() const override { return slot_.has_value(); }
-  std::uint64_t answered() const override { return slot_ ? slot_->answered : 0; }
+  asio::awaitable<void> stop() override {
+    return session::workers::wait_math_worker(session_.worker);
+  }
+  bool alive() const override { return session_.worker.has_value(); }
+  std::uint64_t answered() const override {
+    return session_.worker ? session_.worker->answered : 0;
+  }
 
  private:
   std::filesystem::path path_;
-  session::workers::MathWorkerSlot slot_;
+  // Outlives the workers it holds: request ids keep growing across them.
+  session::workers::MathSessionState session_;
 };
 
 // The I/O, frame and invalid-response failures of a worker that had served before may be its

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "ipc/base64.hpp"
 #include "ipc/framing_asio.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -66,6 +67,16 @@ asio::awaitable<void> end_worker(MathWorkerSlot& slot) {
   co_await sandbox::stop_child(worker.child);
 }
 
+// Whether the coverage is canonical base64 of exactly width × height bytes. The length is
+// looked at first, so a wrong size costs no decoding; the desktop decodes the text again when
+// it keeps the image.
+bool coverage_matches(const reply::Ok& ok) {
+  const std::uint64_t pixels = std::uint64_t{ok.width} * ok.height;
+  if (ipc::base64::decoded_length(ok.alpha) != pixels) return false;
+  const auto coverage = ipc::base64::decode(ok.alpha);
+  return coverage && coverage->size() == pixels;
+}
+
 }  // namespace
 
 bool math_reply_in_bounds(const reply::Ok& ok) noexcept {
@@ -74,18 +85,18 @@ bool math_reply_in_bounds(const reply::Ok& ok) noexcept {
 }
 
 asio::awaitable<Result<MathSuccess, WorkerError>> run_math_session(
-    MathWorkerSlot& slot, const std::filesystem::path& worker, const std::string& latex,
+    MathSessionState& session, const std::filesystem::path& worker, const std::string& latex,
     bool display, float size, MathSessionOptions options) {
   const sandbox::Host& host = options.host != nullptr ? *options.host : sandbox::system_host();
   runtime::Clock& clock = options.clock != nullptr ? *options.clock : runtime::steady_clock();
+  MathWorkerSlot& slot = session.worker;
   if (!slot) {
     const auto executor = co_await asio::this_coro::executor;
     auto started = start(worker, host, executor);
     if (!started) co_return fail(std::move(started).error());
     slot = std::move(*started);
   }
-  const std::uint64_t id = slot->last_id + 1;
-  slot->last_id = id;
+  const std::uint64_t id = ++session.last_id;
   auto frame = ipc::framing::encode_frame(id, MathRequest{latex, display, size},
                                           ipc::framing::limits::kMath);
   if (!frame) {
@@ -98,12 +109,13 @@ asio::awaitable<Result<MathSuccess, WorkerError>> run_math_session(
   Result<MathReply, WorkerError> outcome =
       bounded ? std::move(*bounded) : Result<MathReply, WorkerError>(fail(WorkerError::timeout()));
   if (outcome) {
+    // The id matched: this is an answer of the worker, whatever it says.
+    slot->answered += 1;
     if (auto* err = std::get_if<reply::Err>(&*outcome)) {
       co_return fail(WorkerError::rejected(cut_chars(err->message, kMathErrorChars)));
     }
     auto& ok = std::get<reply::Ok>(*outcome);
-    if (math_reply_in_bounds(ok)) {
-      slot->answered += 1;
+    if (math_reply_in_bounds(ok) && coverage_matches(ok)) {
       co_return MathSuccess{std::move(ok.alpha), ok.width, ok.height, ok.baseline};
     }
     outcome = fail(WorkerError::invalid_response());

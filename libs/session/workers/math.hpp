@@ -32,12 +32,18 @@ struct MathWorker {
   sandbox::ChildProcess child;
   std::unique_ptr<boost::asio::writable_pipe> input;
   std::unique_ptr<boost::asio::readable_pipe> output;
-  std::uint64_t last_id = 0;   // of the last request sent
-  std::uint64_t answered = 0;  // successful replies
+  std::uint64_t answered = 0;  // replies with the right id, error replies included
 };
 
 // Empty while no worker runs.
 using MathWorkerSlot = std::optional<MathWorker>;
+
+// What the caller keeps between requests. The counter outlives each worker, so that request
+// ids keep growing when a failed worker is replaced.
+struct MathSessionState {
+  MathWorkerSlot worker;
+  std::uint64_t last_id = 0;  // of the last request sent
+};
 
 // The fields of a success reply.
 struct MathSuccess {
@@ -52,13 +58,14 @@ struct MathSessionOptions {
   runtime::Clock* clock = nullptr;      // none: the steady clock
 };
 
-// Sends one request to the worker in `slot`, starting `worker` in the math sandbox first when
-// the slot is empty, and reads its reply within kMathExchangeDeadline. An error reply is
+// Sends one request to the worker in `session`, starting `worker` in the math sandbox first
+// when its slot is empty, and reads its reply within kMathExchangeDeadline. An error reply is
 // Rejected with at most its first 200 characters (the worker stays); a reply whose image is out
-// of bounds is InvalidResponse. Any failure of the exchange ends the worker, empties the slot
-// and waits for the process before returning.
+// of bounds or whose coverage is not base64 of exactly width × height bytes is InvalidResponse.
+// Any failure of the exchange ends the worker, empties the slot and waits for the process
+// before returning.
 boost::asio::awaitable<Result<MathSuccess, ipc::host::WorkerError>> run_math_session(
-    MathWorkerSlot& slot, const std::filesystem::path& worker, const std::string& latex,
+    MathSessionState& session, const std::filesystem::path& worker, const std::string& latex,
     bool display, float size, MathSessionOptions options = {});
 
 // Takes the worker out of the slot, closes its input, gives it kMathExitGrace to exit, then
