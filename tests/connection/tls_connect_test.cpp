@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -283,6 +284,31 @@ TEST(TlsRoots, ThePublicRootsAreBuiltIn) {
   const auto roots = TrustAnchors::public_roots();
   EXPECT_GT(roots->size(), 0U);
   EXPECT_EQ(roots->size(), session::tls::public_roots_pem().size()) << "every root parses";
+}
+
+// A truncated root among good ones costs only itself, wherever it stands in the bundle.
+TEST(TlsRoots, ACertificateThatDoesNotParseIsLeftOutAndTheRestKept) {
+  const auto roots = session::tls::public_roots_pem();
+  ASSERT_GE(roots.size(), 2U);
+  // The first root cut after ten of its base64 lines, still framed as PEM.
+  const std::string_view whole = roots[0];
+  const std::size_t end_line = whole.find("-----END");
+  ASSERT_NE(end_line, std::string_view::npos);
+  std::size_t cut = whole.find('\n') + 1;
+  for (std::size_t lines = 0; cut < end_line && lines < 10; ++lines) {
+    cut = whole.find('\n', cut) + 1;
+  }
+  ASSERT_LT(cut, end_line);
+  const std::string damaged =
+      std::string(whole.substr(0, cut)) + std::string(whole.substr(end_line));
+  const std::string_view alone[] = {damaged};
+  ASSERT_FALSE(TrustAnchors::from_pem(alone)) << "the damaged root must not parse";
+
+  const std::string_view bundle[] = {damaged, roots[1], roots[0]};
+  EXPECT_EQ(TrustAnchors::parsable_pem(bundle)->size(), 2U);
+  const std::string_view middle[] = {roots[1], damaged, roots[0]};
+  EXPECT_EQ(TrustAnchors::parsable_pem(middle)->size(), 2U);
+  EXPECT_EQ(ERR_peek_error(), 0UL) << "no error left queued for the next TLS call";
 }
 
 TEST_F(TlsConnect, ASilentHandshakeTimesOutOnTheManualClock) {

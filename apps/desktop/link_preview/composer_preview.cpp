@@ -163,7 +163,7 @@ void refresh_composer_preview(Desktop& desktop, ui::Context<Desktop>& cx) {
   update_draft_candidate(desktop, text, pasted, attachments, desktop.editing.has_value(), now);
   recheck_draft_candidate(desktop, attachments, now);
 
-  if (state.pending_start && now >= state.start_at) {
+  if (!state.shut_down && state.pending_start && now >= state.start_at) {
     const draft::FetchRequest request = *std::exchange(state.pending_start, std::nullopt);
     state.in_flight = request.id;
     // Without a fetcher nothing can start: the runtime's kind for an unavailable fetch.
@@ -185,7 +185,7 @@ void refresh_composer_preview(Desktop& desktop, ui::Context<Desktop>& cx) {
     if (snapshot && !preview.decoding) start_decoding(desktop, *snapshot, cx);
   }
 
-  if (!preview.timer_scheduled && state.pending_start) {
+  if (!preview.timer_scheduled && !state.shut_down && state.pending_start) {
     preview.timer_scheduled = true;
     const std::uint64_t wait = state.start_at > now ? state.start_at - now : 0;
     ui::spawn(cx.app().executor(), start_timer_task(cx.weak_entity(), ui::AsyncApp(cx.app()), wait))

@@ -126,6 +126,51 @@ TEST_F(ComposerPreview, ARefusedStartIsShownAtOnceAndADueStartRunsOnAnyCall) {
   EXPECT_EQ(fetches_->cancelled.size(), 1U);
 }
 
+// A page that yields no card fails with the pipeline's own kind for it, not an internal one.
+TEST_F(ComposerPreview, APageWithoutACardFailsAsNoCard) {
+  type("see https://news.example.net/a ");
+  advance(750);
+  finish(outcome::Nothing{});
+  const auto state = draft::find_candidate_state(drafts(), *drafts().candidate);
+  ASSERT_TRUE(std::holds_alternative<draft::state::FetchFailed>(state));
+  EXPECT_EQ(std::get<draft::state::FetchFailed>(state).kind, 0);
+}
+
+// The connection the draft was written on has been replaced when its card arrives: the candidate
+// is re-checked first, so the card is neither shown nor kept, and the stale fetch is aborted.
+TEST_F(ComposerPreview, AResultForACandidateTheSelectionLeftIsDropped) {
+  type("see https://news.example.net/a ");
+  advance(750);
+  ASSERT_EQ(fetches_->started.size(), 1U);
+  const std::uint64_t id = fetches_->started.back().id;
+  const draft::DraftKey key = drafts().candidate->key;
+  ++client().servers.front().generation;
+  run([&](state::Desktop& d, auto&) {
+    d.calls.apply_preview_result(d, client::native::PreviewReady{id, outcome::Card{card(false)}});
+  });
+  EXPECT_TRUE(drafts().results.empty());
+  const draft::PreviewSlot* slot = draft::find_slot(drafts(), key);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_FALSE(std::holds_alternative<draft::state::Ready>(slot->slot_state));
+  EXPECT_EQ(fetches_->cancelled, std::vector<std::uint64_t>{id});
+}
+
+// Once shut down, a start that was waiting is never handed to the fetcher, by the timer or by a
+// later run of the hook.
+TEST_F(ComposerPreview, AShutDownStateStartsNoWaitingFetch) {
+  type("see https://news.example.net/a ");
+  ASSERT_TRUE(drafts().pending_start);
+  ASSERT_TRUE(desktop().composer_preview.timer_scheduled);
+  run([](state::Desktop& d, auto&) { draft::shut_down(d.composer_preview.draft); });
+  advance(750);
+  type("!");
+  advance(750);
+  EXPECT_TRUE(fetches_->started.empty());
+  EXPECT_FALSE(drafts().pending_start);
+  EXPECT_FALSE(desktop().composer_preview.timer_scheduled);
+  EXPECT_EQ(status(), 1);
+}
+
 TEST_F(ComposerPreview, ThumbnailsDecodeOneAtATime) {
   type("see https://news.example.net/a ");
   advance(750);

@@ -46,6 +46,19 @@ std::uint8_t reason_of(const model::PreviewContext& ctx, bool attachments) {
   return ctx.mode == kHtmlMode ? draft::kNoReason : ctx.mode;
 }
 
+// The fetch pipeline's kind for a page that yields no card.
+constexpr std::uint8_t kNoCard = 0;
+
+// The list the Desktop keeps for the selected conversation, as the send reads it.
+bool selected_has_attachments(const state::Desktop& desktop) {
+  const ComposerPreview& preview = desktop.composer_preview;
+  if (preview.pending_attachments) return preview.pending_attachments(desktop);
+  if (!desktop.client.selected_server) return false;
+  const auto listed = desktop.composer_attachments.find(
+      {*desktop.client.selected_server, desktop.client.selected_conversation});
+  return listed != desktop.composer_attachments.end() && !listed->second.empty();
+}
+
 void update(draft::DraftPreviews& state, std::optional<draft::DraftCandidate> candidate,
             std::uint64_t now_ms) {
   draft::abort_fetches(state, draft::update_candidate(state, std::move(candidate), now_ms));
@@ -163,7 +176,9 @@ std::optional<client::chat::ComposedPreview> ready_composed_preview(
 void apply_preview_ready(state::Desktop& desktop, client::native::PreviewReady&& ready,
                          std::uint64_t now_ms) {
   namespace outcome = client::native::preview_outcome;
-  draft::FetchOutcome result = draft::Failure{draft::kFailureInternal};
+  // A fetch made for a candidate the selection has left since must not land on its slot.
+  recheck_draft_candidate(desktop, selected_has_attachments(desktop), now_ms);
+  draft::FetchOutcome result = draft::Failure{kNoCard};
   if (auto* c = std::get_if<outcome::Card>(&ready.outcome)) {
     result = std::move(c->card);
   } else if (const auto* failed = std::get_if<outcome::Failed>(&ready.outcome)) {

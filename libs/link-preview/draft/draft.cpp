@@ -125,6 +125,8 @@ void shut_down(DraftPreviews& state) {
   state.enabled = false;
   state.shut_down = true;
   state.current_fetch.reset();
+  // A start still waiting would hand a fetch over after the state has closed.
+  state.pending_start.reset();
   state.results.clear();
   for (auto& slot : state.slots) {
     if (!std::holds_alternative<state::Removed>(slot.slot_state)) slot.slot_state = state::Off{};

@@ -84,11 +84,33 @@ int Verifier::verify(x509_store_ctx_st* context) const {
 
 std::shared_ptr<const TrustAnchors> TrustAnchors::public_roots() {
   static const std::shared_ptr<const TrustAnchors> roots = [] {
-    auto parsed = from_pem(public_roots_pem());
     // The table is fixed at build time; a root that does not parse is left out.
-    return parsed ? *parsed : std::shared_ptr<const TrustAnchors>(new TrustAnchors());
+    return parsable_pem(public_roots_pem());
   }();
   return roots;
+}
+
+std::shared_ptr<const TrustAnchors> TrustAnchors::parsable_pem(
+    std::span<const std::string_view> pems) {
+  std::shared_ptr<TrustAnchors> anchors(new TrustAnchors());
+  anchors->store_ = X509_STORE_new();
+  if (anchors->store_ == nullptr) {
+    ERR_clear_error();
+    return anchors;
+  }
+  for (const auto pem : pems) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    const bool added =
+        certificate != nullptr && X509_STORE_add_cert(anchors->store_, certificate) == 1;
+    X509_free(certificate);
+    if (added) ++anchors->count_;
+  }
+  // A skipped certificate leaves its errors queued on this thread, where a later TLS call would
+  // read them as its own.
+  ERR_clear_error();
+  return anchors;
 }
 
 Result<std::shared_ptr<const TrustAnchors>, std::string> TrustAnchors::from_pem(

@@ -59,6 +59,8 @@ class TrustAnchors {
  public:
   // The fixed public roots built into the program; parsed once.
   static std::shared_ptr<const TrustAnchors> public_roots();
+  // Every certificate of `pems` that parses; one that does not is left out.
+  static std::shared_ptr<const TrustAnchors> parsable_pem(std::span<const std::string_view> pems);
   // Other anchors (tests); fails with the TLS layer's text when a certificate does not parse.
   static Result<std::shared_ptr<const TrustAnchors>, std::string> from_pem(
       std::span<const std::string_view> pems);

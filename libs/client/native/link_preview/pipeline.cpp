@@ -57,7 +57,7 @@ PreviewPipeline real_preview_pipeline(asio::thread_pool::executor_type pool,
              std::shared_ptr<CancelToken> token) -> asio::awaitable<PreviewOutcome> {
     // The desktop checked the link already; a link the policy refuses here is never fetched.
     auto url = ::marvek::link_preview::policy::validate_url(target.request.link);
-    if (!url) co_return preview_outcome::Failed{kPreviewRefused};
+    if (!url) co_return preview_outcome::Failed{kPreviewForbidden};
     auto [sender, receiver] = lp::job_channel();
     auto hold = std::make_shared<JobHold>();
     hold->sender.emplace(std::move(sender));

@@ -12,8 +12,9 @@
 
 namespace marvek::client::native {
 
-// Failure kind of a link the URL policy refuses.
-inline constexpr std::uint8_t kPreviewRefused = 1;
+// Failure kind of a link the URL policy refuses: the job's kind for a refused destination.
+inline constexpr std::uint8_t kPreviewForbidden =
+    static_cast<std::uint8_t>(session::link_preview::PreviewFailure::Forbidden);
 
 // The environment each job runs in; the standard one (public roots, the system resolver on
 // `pool`, the blocking pool of the runtime the jobs run on) when empty.

@@ -114,7 +114,7 @@ TEST_F(RealPipeline, ARefusedLinkOrAMissingWorkerFailsWithoutALookup) {
     const char* worker;
     std::uint8_t kind;
   } cases[] = {
-      {"ftp://news.example.net/a", "/proc/self/exe", kPreviewRefused},
+      {"ftp://news.example.net/a", "/proc/self/exe", 6},
       {"https://news.example.net/a", "/nonexistent/marvek-content-worker", 4},
   };
   std::uint64_t number = 0;
@@ -141,13 +141,13 @@ TEST_F(RealPipeline, ANewerRequestClosesTheRunningJob) {
   const auto event = next_event();
   ASSERT_TRUE(event && event->preview);
   EXPECT_EQ(event->preview->number, 2U);
-  EXPECT_EQ(failure_of(*event), kPreviewRefused);
+  EXPECT_EQ(failure_of(*event), kPreviewForbidden);
   EXPECT_FALSE(next_event(200ms));
   EXPECT_EQ(looked_up().size(), 1u);
 }
 
 // A runtime started without a pipeline of its own runs the real one: a request the URL policy
-// refuses comes back as refused (1), where a pipeline that starts nothing answers 4.
+// refuses comes back as forbidden (6), where a pipeline that starts nothing answers 4.
 TEST(RuntimePreviews, TheRuntimeRunsTheRealPipelineByDefault) {
   runtime::Runtime rt;
   auto observed = std::make_shared<testing::Observed>();
@@ -175,7 +175,7 @@ TEST(RuntimePreviews, TheRuntimeRunsTheRealPipelineByDefault) {
   EXPECT_EQ(event->preview->number, 7U);
   const auto* failed = std::get_if<preview_outcome::Failed>(&event->preview->outcome);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->kind, kPreviewRefused);
+  EXPECT_EQ(failed->kind, kPreviewForbidden);
 }
 
 }  // namespace
