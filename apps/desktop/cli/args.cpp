@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -39,6 +41,81 @@ std::string decorations_help() {
     text += fmt::format("\n  - {}: {}", kDecorationNames[i], kDecorationHelp[i]);
   }
   return text;
+}
+
+// Thrown once by the probe's pre-parse hook with the number of words after its name, so that the
+// words after its executable can be taken before the parser reads them as options.
+struct ProbeEntered {
+  std::size_t remaining = 0;
+};
+
+enum class WordKind : std::uint8_t { Marker, Option, Value };
+
+// How the parser reads a word: its end-of-options marker, an option name, or a value ("-5" and
+// "-" are values).
+WordKind word_kind(std::string_view word) {
+  if (word == "--") return WordKind::Marker;
+  if (word.size() > 2 && word.starts_with("--") && word[2] != '-') return WordKind::Option;
+  if (word.size() > 1 && word[0] == '-' && word[1] != '-' && !(word[1] >= '0' && word[1] <= '9')) {
+    return WordKind::Option;
+  }
+  return WordKind::Value;
+}
+
+// The index of the probe's executable, whose first word after its name is `first`: the first value
+// after its own options, or the word after the end-of-options marker.
+std::optional<std::size_t> probe_executable_index(std::span<const char* const> argv,
+                                                  std::size_t first) {
+  for (std::size_t i = first; i < argv.size(); ++i) {
+    const std::string_view word = argv[i];
+    if (word == "++") return std::nullopt;  // the parser ends the subcommand there
+    switch (word_kind(word)) {
+      case WordKind::Marker:
+        return i + 1 < argv.size() ? std::optional(i + 1) : std::nullopt;
+      case WordKind::Option:
+        if (word == "--profile-dir") ++i;
+        break;
+      case WordKind::Value:
+        return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+// The parser's message with the password of every command-line word hidden. A word's authority
+// is read as the connect parser reads it (cut at '#' and '?', up to the first '/', user
+// information up to the last '@'), so a password holding a blank, a quote or a comma is found;
+// the span from "://" to that '@' is replaced wherever it appears, also inside a quoted value.
+std::string redact_message(std::string message, std::span<const char* const> argv) {
+  std::vector<std::pair<std::string, std::string>> secrets;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view word = argv[i];
+    const std::size_t scheme = word.find("://");
+    if (scheme == std::string_view::npos) continue;
+    std::string_view rest = word.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('#'));
+    rest = rest.substr(0, rest.find('?'));
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string secret(word.substr(scheme, 3 + at + 1));
+    std::string shown = secret.substr(0, 3 + colon + 1) + "***@";
+    secrets.emplace_back(std::move(secret), std::move(shown));
+  }
+  // A longer span first: a shorter one may lie inside it and would leave the rest of it shown.
+  std::ranges::sort(secrets,
+                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [secret, shown] : secrets) replace_all(message, secret, shown);
+  return redact_passwords(message);
 }
 
 }  // namespace
@@ -94,7 +171,7 @@ std::variant<DesktopArgs, ExitNow> parse_desktop_args(std::span<const char* cons
   std::string decorations;
   app.add_option("--profile-dir", profile_dir)->option_text("PROFILE_DIR");
   app.add_option("URL", url, std::string(kUrlHelp));
-  app.add_flag("--autostart", args.autostart, std::string(kAutostartHelp));
+  app.add_flag("--autostart", args.autostart, std::string(kAutostartHelp))->disable_flag_override();
   // One path per occurrence: otherwise the option would swallow the URL that follows it.
   app.add_option("--offer", offers, std::string(kOfferHelp))
       ->option_text("FILE")
@@ -108,10 +185,11 @@ std::variant<DesktopArgs, ExitNow> parse_desktop_args(std::span<const char* cons
   CLI::App* render = app.add_subcommand(
       "render",
       "Render literal text and fenced code through the content worker, without opening a window");
+  render->add_option("--profile-dir", profile_dir)->option_text("PROFILE_DIR");
   render->add_option("TEXT", render_text)->required();
-  render->fallthrough();
 
-  // Every word after the executable belongs to it, also one that begins with a hyphen.
+  // Every word after the executable belongs to it, also one that begins with a hyphen; the hook
+  // lets the words after the executable be taken before the parser reads them.
   std::string probe_executable;
   CLI::App* probe = app.add_subcommand(
       "sandbox-probe", "Exercise the exact Linux content sandbox with a trusted local executable");
@@ -119,15 +197,19 @@ std::variant<DesktopArgs, ExitNow> parse_desktop_args(std::span<const char* cons
   probe->add_option("EXECUTABLE", probe_executable)->required();
   probe->prefix_command();
   probe->group("");
+  bool probe_hook_armed = true;
+  probe->preparse_callback([&probe_hook_armed](std::size_t remaining) {
+    if (probe_hook_armed) throw ProbeEntered{remaining};
+  });
 
   bool call_audio = false;
   CLI::App* media = app.add_subcommand(
       "media-sandbox",
       "Run the media worker in the sandbox a call gives it, speaking its protocol on this "
       "process's standard input and output (audio tests)");
+  media->add_option("--profile-dir", profile_dir)->option_text("PROFILE_DIR");
   media->add_flag("--call-audio", call_audio,
                   "The call audio worker (shared audio) in place of live voice");
-  media->fallthrough();
   media->group("");
 
   std::string transfer_file;
@@ -135,15 +217,44 @@ std::variant<DesktopArgs, ExitNow> parse_desktop_args(std::span<const char* cons
       "transfer-sandbox",
       "Run the transfer worker in the sandbox an offer (`--file`) or a download gives it, "
       "speaking its protocol on this process's standard input and output (transfer tests)");
+  transfer->add_option("--profile-dir", profile_dir)->option_text("PROFILE_DIR");
   transfer->add_option("--file", transfer_file)->option_text("FILE");
-  transfer->fallthrough();
   transfer->group("");
 
-  try {
+  // The probe's words after its executable, when they are taken unchanged rather than parsed.
+  std::optional<std::vector<std::string>> probe_tail;
+  const auto parse_up_to = [&](std::size_t end) {
     // CLI11 parses a vector of words in reverse order.
     std::vector<std::string> words;
-    for (std::size_t i = argv.size(); i > 1; --i) words.emplace_back(argv[i - 1]);
+    for (std::size_t i = end; i > 1; --i) words.emplace_back(argv[i - 1]);
     app.parse(words);
+  };
+  try {
+    try {
+      parse_up_to(argv.size());
+    } catch (const ProbeEntered& entered) {
+      probe_hook_armed = false;
+      std::size_t end = argv.size();
+      // A word after the executable that reads as an option is left to the parser, as is
+      // everything when there is no executable; otherwise the rest is the executable's, without
+      // one end-of-options marker right after it.
+      if (const auto exe = probe_executable_index(argv, argv.size() - entered.remaining);
+          exe && (*exe + 1 == argv.size() || word_kind(argv[*exe + 1]) != WordKind::Option)) {
+        end = *exe + 1;
+        std::size_t from = end;
+        if (from < argv.size() && word_kind(argv[from]) == WordKind::Marker) ++from;
+        probe_tail.emplace(argv.begin() + static_cast<std::ptrdiff_t>(from), argv.end());
+      }
+      parse_up_to(end);
+    }
+    // The override check lets "--autostart=true" (and an empty value) through; a flag counted more
+    // often than the bare word stands on the line was given a value. A bare word that is some
+    // other option's value only makes this miss, never refuse a good line.
+    const auto bare = std::ranges::count_if(
+        argv.subspan(1), [](const char* word) { return std::string_view(word) == "--autostart"; });
+    if (std::cmp_greater(app.count("--autostart"), bare)) {
+      throw CLI::ArgumentMismatch::FlagOverride("--autostart");
+    }
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), out);
     return ExitNow{0};
@@ -156,12 +267,14 @@ std::variant<DesktopArgs, ExitNow> parse_desktop_args(std::span<const char* cons
   } catch (const CLI::ParseError& e) {
     // Every refusal (invalid value 105, missing argument 106, extra word 109, ...) is status 2.
     // CLI11 quotes the refused words, which must not show a password.
-    const std::string message = redact_passwords(e.what());
+    const std::string message = redact_message(e.what(), argv);
     std::fputs((message + "\nRun with --help for more information.\n").c_str(), err);
     return ExitNow{2};
   }
 
-  if (app.count("--profile-dir") > 0 || probe->count("--profile-dir") > 0) {
+  if (app.count("--profile-dir") > 0 || render->count("--profile-dir") > 0 ||
+      probe->count("--profile-dir") > 0 || media->count("--profile-dir") > 0 ||
+      transfer->count("--profile-dir") > 0) {
     args.profile_dir = std::filesystem::path(profile_dir);
   }
   if (app.count("URL") > 0) args.url = url;
@@ -176,7 +289,13 @@ std::variant<DesktopArgs, ExitNow> parse_desktop_args(std::span<const char* cons
   if (render->parsed()) {
     args.command = RenderCommand{render_text};
   } else if (probe->parsed()) {
-    args.command = SandboxProbeCommand{probe_executable, probe->remaining()};
+    std::vector<std::string> arguments = probe->remaining();
+    if (probe_tail) {
+      // An end-of-options marker before the executable is the parser's, not an argument.
+      std::erase(arguments, "--");
+      arguments.insert(arguments.end(), probe_tail->begin(), probe_tail->end());
+    }
+    args.command = SandboxProbeCommand{probe_executable, std::move(arguments)};
   } else if (media->parsed()) {
     args.command = MediaSandboxCommand{call_audio};
   } else if (transfer->parsed()) {

@@ -82,6 +82,39 @@ TEST(DesktopArgs, Subcommands) {
   EXPECT_EQ(std::get<RenderCommand>(*render.command).text, "hello");
   EXPECT_EQ(render.profile_dir, std::filesystem::path("q"));
 
+  // The main command's own options before the subcommand name.
+  const DesktopArgs before =
+      args_of(parse({"--autostart", "--offer", "f", "--profile-dir", "p", "render", "t"}));
+  EXPECT_TRUE(before.autostart);
+  EXPECT_EQ(before.offers, (std::vector<std::filesystem::path>{"f"}));
+  EXPECT_EQ(before.profile_dir, std::filesystem::path("p"));
+  EXPECT_EQ(std::get<RenderCommand>(*before.command).text, "t");
+  for (const char* sub : {"media-sandbox", "transfer-sandbox", "sandbox-probe"}) {
+    std::vector<std::string> words = {sub, "--profile-dir", "d"};
+    if (std::string_view(sub) == "sandbox-probe") words.emplace_back("./probe");
+    EXPECT_EQ(args_of(parse(words)).profile_dir, std::filesystem::path("d")) << sub;
+  }
+
+  // The end-of-options marker lets the first argument begin with a hyphen; after the first
+  // argument every word is kept, the marker and subcommand names included.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> probes = {
+      {{"sandbox-probe", "/bin/echo", "--", "-x", "two"}, {"-x", "two"}},
+      {{"sandbox-probe", "/bin/echo", "--", "two"}, {"two"}},
+      {{"sandbox-probe", "/bin/echo", "--", "--profile-dir", "d"}, {"--profile-dir", "d"}},
+      {{"sandbox-probe", "/bin/echo", "one", "--", "two"}, {"one", "--", "two"}},
+      {{"sandbox-probe", "/bin/echo", "one", "render", "x"}, {"one", "render", "x"}},
+      {{"sandbox-probe", "--profile-dir", "d", "/bin/echo", "--", "-x"}, {"-x"}},
+      {{"sandbox-probe", "--", "-exe", "one"}, {"one"}},
+      {{"sandbox-probe", "/bin/echo", "--"}, {}},
+  };
+  for (const auto& [words, expected] : probes) {
+    const DesktopArgs a = args_of(parse(words));
+    ASSERT_TRUE(a.command) << ::testing::PrintToString(words);
+    EXPECT_EQ(std::get<SandboxProbeCommand>(*a.command).arguments, expected)
+        << ::testing::PrintToString(words);
+    EXPECT_FALSE(a.url) << ::testing::PrintToString(words);
+  }
+
   const DesktopArgs media = args_of(parse({"media-sandbox", "--call-audio"}));
   EXPECT_TRUE(std::get<MediaSandboxCommand>(*media.command).call_audio);
 
@@ -100,10 +133,21 @@ TEST(DesktopArgs, RefusalsExitWithStatusTwo) {
       {"--no-such-option"},
       {"a", "b"},  // a second positional
       {"--offer"},
+      {"render", "a", "b"},
+      // The main command's options stand before a subcommand name.
+      {"render", "t", "--autostart"},
+      {"render", "--offer", "f", "t"},
+      {"render", "t", "mumble://host"},
+      {"media-sandbox", "--autostart"},
+      {"transfer-sandbox", "--window-decorations", "auto"},
+      {"--autostart=yes"},  // a flag takes no value
+      {"--autostart=false"},
+      {"--autostart=true"},
+      {"--autostart="},
   };
   for (const auto& words : refused) {
     const Parsed p = parse(words);
-    EXPECT_EQ(status_of(p), 2) << words.front();
+    EXPECT_EQ(status_of(p), 2) << ::testing::PrintToString(words);
     EXPECT_FALSE(p.err.empty());
   }
   const Parsed invalid = parse({"--window-decorations", "Server"});
@@ -118,6 +162,18 @@ TEST(DesktopArgs, AnErrorNeverShowsAPassword) {
   EXPECT_EQ(redact_passwords("see mumble://u:pw@h:1/x and https://a:b@c"),
             "see mumble://u:***@h:1/x and https://a:***@c");
   EXPECT_EQ(redact_passwords("mumble://u@h/x"), "mumble://u@h/x");
+
+  // The password ends where the connect parser ends it, not at a blank, quote or comma.
+  for (const std::string password : {"p,w", "p'w", "p\"w", "sec ret", "p;w", "a@b"}) {
+    const std::string word = "mumble://u:" + password + "@host/c";
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"x", word}, {"--window-decorations", word}}) {
+      const Parsed refused = parse(words);
+      EXPECT_EQ(status_of(refused), 2) << password;
+      EXPECT_THAT(refused.err, ::testing::Not(::testing::HasSubstr(password))) << refused.err;
+      EXPECT_THAT(refused.err, ::testing::HasSubstr("mumble://u:***@host/c")) << refused.err;
+    }
+  }
   EXPECT_EQ(redact_passwords("no url: a:b@c"), "no url: a:b@c");
 }
 
