@@ -304,7 +304,9 @@ void apply_identity(Desktop& d, IdentityOutcome outcome) {
     d.recoverable = status->recoverable;
     d.identity_error.reset();
   } else if (auto* key = std::get_if<crypto_reply::RecoveryKey>(&reply)) {
-    d.recovery_key = std::move(key->key);
+    // Only the open settings show it; closing them forgot the key, and a late answer must not
+    // bring it back for the next opening.
+    if (d.settings_open) d.recovery_key = std::move(key->key);
   }
 }
 

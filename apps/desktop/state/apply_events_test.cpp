@@ -272,6 +272,11 @@ TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
   EXPECT_FALSE(desktop().identity_error);
   EXPECT_EQ(desktop().identity_status, status);
 
+  // A key that arrives after the settings were closed is not kept for their next opening.
+  queue("k").push_back(IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{"LATE"}}});
+  apply({"k"});
+  EXPECT_FALSE(desktop().recovery_key);
+  with([](Desktop& d) { d.settings_open = true; });
   queue("k").push_back(IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{"ABCD"}}});
   queue("k").push_back(IdentityOutcome{std::string("identity locked")});
   apply({"k", "k"});
