@@ -152,7 +152,8 @@ TEST(ContactRules, CheckOutcomes) {
   apply_found(w.verified, w.server, c, found(1, 4), 0);
   ASSERT_TRUE(c.state.is<Schema::Misbehaviour>());
   EXPECT_EQ(std::get<Schema::Misbehaviour>(c.state.value).reason, went_back_text(5, 4));
-  EXPECT_TRUE(went_back_text(5, 4).starts_with("the label went back from version"));
+  EXPECT_EQ(went_back_text(5, 4), "the label went back from version 5 to 4");
+  EXPECT_EQ(changed_version_text(3), "version 3 changed between two verified histories");
   EXPECT_EQ(w.server.misbehaviour, went_back_text(5, 4));
   EXPECT_EQ(c.checked_version, 5u);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -76,11 +77,10 @@ class LibraryCalls final : public KtCalls {
     auto log = MARVEK_TRY(log_state(view));
     auto related = MARVEK_TRY(kt::verify::verify_and_relate(view.descriptor, log, head));
     switch (related.relation.kind) {
+      case kt::verify::HeadRelation::Kind::NoPrevious:
       case kt::verify::HeadRelation::Kind::Known:
       case kt::verify::HeadRelation::Kind::Older:
         return GossipPlace(GossipConsistent{});
-      case kt::verify::HeadRelation::Kind::NoPrevious:
-        return GossipPlace(GossipNewer{});
       case kt::verify::HeadRelation::Kind::Newer:
         break;
     }
@@ -132,10 +132,29 @@ state::ServerState* server_of(state::State& state, std::string_view key) {
   return it == state.servers.end() ? nullptr : &it->second;
 }
 
-bool witnesses_configured(const state::KeyTransparencySettings& settings) {
-  return settings.default_witnesses ||
-         std::any_of(settings.witnesses.begin(), settings.witnesses.end(),
-                     [](const state::WitnessSetting& w) { return w.enabled; });
+// Keys compare by name and key material.
+bool same_key(const kt::witness::WitnessKey& a, const kt::witness::WitnessKey& b) {
+  return a.name == b.name && a.key == b.key;
+}
+
+bool listed(const std::vector<kt::witness::WitnessKey>& keys, const kt::witness::WitnessKey& key) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const kt::witness::WitnessKey& k) { return same_key(k, key); });
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return a > kMax - b ? kMax : a + b;
+}
+
+// The freshness rule for a head no witness vouches for.
+Result<void, KtError> check_head_time(const kt::SignedHead& head, std::uint64_t now) {
+  if (head.issued_at_ms > saturating_add(now, kMaxHeadAheadMs)) {
+    return fail(KtError::future_head(head.issued_at_ms - now));
+  }
+  const std::uint64_t age = now > head.issued_at_ms ? now - head.issued_at_ms : 0;
+  if (age > kMaxHeadAgeMs) return fail(KtError::stale_head(age));
+  return {};
 }
 
 }  // namespace
@@ -215,10 +234,40 @@ Result<c::ServerCheck, std::string> record_verification_failure(state::CryptoWor
   return c::ServerCheck(c::server_check::MisbehaviourFound{std::move(text)});
 }
 
+WitnessPolicy build_witness_policy(const state::KeyTransparencySettings& settings) {
+  WitnessPolicy policy;
+  std::vector<kt::witness::WitnessKey> disabled;
+  for (const auto& setting : settings.witnesses) {
+    if (setting.enabled) continue;
+    if (auto key = kt::witness::parse_witness_key(setting.key)) disabled.push_back(std::move(*key));
+  }
+  // There are no built-in witnesses, so `default_witnesses` adds no key.
+  std::vector<std::string_view> invalid;
+  for (const auto& setting : settings.witnesses) {
+    if (!setting.enabled) continue;
+    auto key = kt::witness::parse_witness_key(setting.key);
+    if (!key) {
+      // Still counted: a broken witness the user asked for must not lower the default.
+      if (std::find(invalid.begin(), invalid.end(), setting.key) == invalid.end()) {
+        invalid.push_back(setting.key);
+      }
+      continue;
+    }
+    if (listed(disabled, *key) || listed(policy.keys, *key)) continue;
+    policy.keys.push_back(std::move(*key));
+  }
+  policy.required = settings.required ? *settings.required : policy.keys.size() + invalid.size();
+  policy.max_age_ms =
+      settings.max_age_hours == 0
+          ? 3'600'000
+          : std::uint64_t{std::min<std::uint32_t>(settings.max_age_hours, 168)} * 3'600'000;
+  return policy;
+}
+
 c::WitnessStatus check_witness_freshness(const state::CryptoWorker& worker,
                                          std::string_view server_key) {
   namespace w = c::witness_status;
-  if (!witnesses_configured(worker.identity.witnessing)) return w::WitnessingOff{};
+  if (build_witness_policy(worker.identity.witnessing).required == 0) return w::WitnessingOff{};
   auto it = worker.identity.servers.find(std::string(server_key));
   if (it == worker.identity.servers.end()) return w::WitnessOk{};
   const state::Witness& witness = it->second.witness;
@@ -229,12 +278,79 @@ c::WitnessStatus check_witness_freshness(const state::CryptoWorker& worker,
         fmt::format("the witnesses' newest cosignatures for this server are older than {} hours",
                     worker.identity.witnessing.max_age_hours)};
   }
-  if (witness.pending_since_ms && now > *witness.pending_since_ms &&
-      now - *witness.pending_since_ms > kWitnessWaitMs) {
-    return w::WitnessNotice{std::string(kWitnessWaiting)};
+  if (witness.pending_since_ms) {
+    const std::uint64_t waited =
+        now > *witness.pending_since_ms ? now - *witness.pending_since_ms : 0;
+    if (waited > kWitnessWaitMs) return w::WitnessNotice{std::string(kWitnessWaiting)};
+    return w::WitnessOk{};
   }
-  if (witness.until_ms != 0) return w::WitnessedUntil{witness.until_ms};
+  if (witness.covered_epoch) return w::WitnessedUntil{witness.until_ms};
   return w::WitnessOk{};
+}
+
+Result<HeadApplied, KtError> apply_witnessed_checkpoint(state::CryptoWorker& worker,
+                                                        const KtCalls& kt,
+                                                        std::string_view server_key, LogView& view,
+                                                        const kt::SignedHead& head,
+                                                        const std::optional<Bytes>& checkpoint) {
+  const WitnessPolicy policy = build_witness_policy(worker.identity.witnessing);
+  const std::uint64_t now = worker.now_ms();
+
+  // The checkpoint's verdict: a step that checked out, a reason why nobody vouches for the head
+  // (not an error), or a failure.
+  std::optional<CheckpointStep> step;
+  std::optional<std::string> unavailable;
+  std::optional<KtError> failed;
+  if (!checkpoint) {
+    unavailable = std::string(kNoWitnessOffer);
+  } else if (checkpoint->empty()) {
+    unavailable = std::string(kNoWitnessCheckpoint);
+  } else if (auto checked =
+                 kt.check_witnessed_checkpoint(worker, server_key, view, head, checkpoint)) {
+    step = *checked;
+  } else if (checked.error().kind() == KtError::Kind::AutomaticUnavailable) {
+    unavailable = checked.error().text();  // the reason alone, as for the two cases above
+  } else {
+    failed = checked.error();
+  }
+
+  bool witnessed = false;
+  state::ServerState* server = server_of(worker.identity, server_key);
+  if (server != nullptr) {
+    state::Witness& witness = server->witness;
+    witness.offered = checkpoint.has_value();
+    if (policy.required > 0 && unavailable) {
+      witness.failure = *unavailable;
+    } else if (policy.required > 0 && step) {
+      if (std::holds_alternative<CheckpointAudit>(*step)) {
+        if (!witness.pending_since_ms) witness.pending_since_ms = now;
+      } else {
+        witness.covered_epoch = head.epoch;
+        witness.pending_since_ms.reset();
+      }
+      witness.failure.reset();
+      witnessed = true;
+    }
+  }
+  if (failed) return fail(std::move(*failed));
+  if (!witnessed) MARVEK_TRY_VOID(check_head_time(head, now));
+
+  const HeadPlace place = MARVEK_TRY(kt.classify_head(view, head));
+  std::optional<std::uint64_t> newest;
+  if (!view.heads.empty()) newest = view.heads.rbegin()->first;
+  if (newest &&
+      (place == HeadPlace::ToAdd || (place == HeadPlace::Known && head.epoch < *newest))) {
+    return fail(KtError::epoch_rollback(*newest, head.epoch));
+  }
+  if (place == HeadPlace::Newer && newest) {
+    if (server != nullptr) {
+      server->target.bytes = kt.encode_signed_head(head);
+      (void)save_state(worker);  // the request saves again before it replies
+    }
+    return HeadApplied(TargetStored{*newest, head.epoch});
+  }
+  MARVEK_TRY_VOID(kt.insert_head(view, head));
+  return HeadApplied(HeadAccepted{});
 }
 
 Result<void, std::string> save_state(state::CryptoWorker& worker) {

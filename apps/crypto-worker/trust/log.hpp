@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -22,6 +23,7 @@
 #include "kt/codec/errors.hpp"
 #include "kt/codec/types.hpp"
 #include "kt/values/committed_record.hpp"
+#include "kt/witness/key.hpp"
 
 namespace marvek::crypto_worker::trust {
 
@@ -38,13 +40,40 @@ struct LogView {
 // Where a verified head stands among the view's heads.
 enum class HeadPlace : std::uint8_t { Known, ToAdd, Newer };
 
-// The witnessed-checkpoint step accepted the head, or wants an audit from one epoch to another.
+// What a witnessed checkpoint that checked out says of the head: its witnesses cover it, or it
+// still waits for them (the epochs are the checkpoint's and the head's). Either way the head
+// counts as witnessed; whether it joins the heads or waits for an audit is decided by its epoch.
 struct CheckpointAccepted {};
 struct CheckpointAudit {
   std::uint64_t from_epoch = 0;
   std::uint64_t to_epoch = 0;
 };
 using CheckpointStep = std::variant<CheckpointAccepted, CheckpointAudit>;
+
+// A head that checked out joined the view, or waits in the server's target for an audit from
+// the newest stored epoch to its own.
+struct HeadAccepted {};
+struct TargetStored {
+  std::uint64_t from_epoch = 0;
+  std::uint64_t to_epoch = 0;
+};
+using HeadApplied = std::variant<HeadAccepted, TargetStored>;
+
+// An unwitnessed head may be this old, or this far ahead of the worker's clock.
+inline constexpr std::uint64_t kMaxHeadAgeMs = 90'000'000;
+inline constexpr std::uint64_t kMaxHeadAheadMs = 3'600'000;
+inline constexpr std::string_view kNoWitnessOffer =
+    "this server does not offer witnessed key transparency (kt-witness/1)";
+inline constexpr std::string_view kNoWitnessCheckpoint =
+    "the server sent no witnessed checkpoint for the address you use";
+
+// The witness choices of the settings as checkpoint verification applies them.
+struct WitnessPolicy {
+  std::vector<kt::witness::WitnessKey> keys;
+  std::uint64_t required = 0;
+  std::uint64_t max_age_ms = 0;
+  std::uint64_t clock_allowance_ms = 3'600'000;
+};
 
 inline constexpr std::size_t kMaxGossipBytes = 1024;
 
@@ -117,6 +146,15 @@ std::string record_misbehaviour(state::State& state, std::string_view server_key
 // A misbehaviour is recorded and saved; any other failure changes nothing.
 Result<ipc::records::crypto::ServerCheck, std::string> record_verification_failure(
     state::CryptoWorker& worker, std::string_view server_key, const kt::KtError& error);
+
+// A verified head with the request's witnessed checkpoint: the server's witness record follows
+// the checkpoint, an unwitnessed head must be fresh, a head below the newest stored one is a
+// rollback, a newer one waits in `target` (saved at once) and any other joins the view.
+Result<HeadApplied, kt::KtError> apply_witnessed_checkpoint(
+    state::CryptoWorker& worker, const KtCalls& kt, std::string_view server_key, LogView& view,
+    const kt::SignedHead& head, const std::optional<Bytes>& checkpoint);
+
+WitnessPolicy build_witness_policy(const state::KeyTransparencySettings& settings);
 
 ipc::records::crypto::WitnessStatus check_witness_freshness(const state::CryptoWorker& worker,
                                                             std::string_view server_key);

@@ -50,17 +50,18 @@ MonitorAnswer contradiction(ServerState& server, std::string finding) {
 
 }  // namespace
 
+// The key-transparency client's own sentences, so that a finding reads the same whichever check
+// made it.
 std::string went_back_text(std::uint64_t from, std::uint64_t to) {
-  return fmt::format("the label went back from version {} to version {}", from, to);
+  return kt::KtError::label_rollback(from, to).message();
 }
 
 std::string changed_version_text(std::uint64_t version) {
-  return fmt::format("version {} of the label changed between two verified histories", version);
+  return kt::KtError::version_changed(version).message();
 }
 
 std::string unmade_value_text(std::uint64_t version, std::uint64_t epoch) {
-  return fmt::format("version {} at epoch {} holds a value this identity did not make", version,
-                     epoch);
+  return kt::KtError::own_key_changed(version, epoch).message();
 }
 
 Result<ServerState*, TrustError> open_server(state::State& state, std::string_view key,
@@ -174,14 +175,12 @@ Result<MonitorAnswer, TrustError> monitor_own_account(ServerState& server,
       return contradiction(server, changed_version_text(version));
     }
     start = version;
-  } else {
-    auto found = std::find_if(history.rbegin(), history.rend(), published);
-    if (found == history.rend()) return MonitorAnswer(Progress{newest.version, false});
-    start = found->version;
   }
 
-  // Oldest to newest, the versions after the starting one.
-  for (std::size_t i = static_cast<std::size_t>(newest.version - start); i-- > 0;) {
+  // Oldest to newest, the versions after the checkpoint's; without one every version must be a
+  // value this account published, so a first value made elsewhere raises the alarm too.
+  const std::size_t after = std::min<std::uint64_t>(newest.version - start, history.size());
+  for (std::size_t i = after; i-- > 0;) {
     const LabelVersion& v = history[i];
     if (!published(v)) {
       std::string alarm = fmt::format(

@@ -200,9 +200,14 @@ TEST(ServerRules, QueuedValuesGoBeforeTheLatestBinding) {
 }
 
 TEST(ServerRules, MonitoringTheOwnAccountLabel) {
-  const std::string kAlarm4 =
-      "Someone else's key was bound to your account on this server (" + unmade_value_text(4, 40) +
-      "). If this wasn't you, the server or someone with access to it is impersonating you.";
+  const auto alarm = [](std::uint64_t version, std::uint64_t epoch) {
+    return "Someone else's key was bound to your account on this server (own key changed "
+           "without this identity: version " +
+           std::to_string(version) + " at epoch " + std::to_string(epoch) +
+           "). If this wasn't you, the server or someone with access to it is impersonating you.";
+  };
+  const std::string kAlarm1 = alarm(1, 10);
+  const std::string kAlarm4 = alarm(4, 40);
   struct Case {
     std::string name;
     std::vector<ByteString> published;
@@ -217,26 +222,35 @@ TEST(ServerRules, MonitoringTheOwnAccountLabel) {
     return state::Checkpoint{version, version * 10, encoded(tag)};
   };
   const std::vector<Case> cases = {
-      {"start at the oldest published version, an unmade one after it",
+      // Without a checkpoint every version counts, from the oldest.
+      {"versions before the oldest published one were not made here",
        {encoded(5), encoded(3)},
        {},
        history({{5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}}),
-       kAlarm4,
+       kAlarm1,
        {},
-       kAlarm4,
+       kAlarm1,
        {}},
       {"nothing published in the history",
        {encoded(9)},
        {},
        history({{5, 5}, {4, 4}}),
-       Progress{5, false},
+       kAlarm4,
+       {},
+       kAlarm4,
+       {}},
+      {"no checkpoint and nothing published",
        {},
        {},
+       history({{2, 2}, {1, 1}}),
+       kAlarm1,
+       {},
+       kAlarm1,
        {}},
       {"newest is published but not the latest binding",
        {encoded(5), encoded(9)},
        {},
-       history({{5, 5}, {4, 4}}),
+       history({{5, 5}, {4, 5}}),
        Progress{5, false},
        cp(5, 5),
        {},
@@ -293,11 +307,9 @@ TEST(ServerRules, MonitoringTheOwnAccountLabel) {
        {},
        cp(4, 4),
        history({{5, 5}, {4, 4}}),
-       "Someone else's key was bound to your account on this server (" + unmade_value_text(5, 50) +
-           "). If this wasn't you, the server or someone with access to it is impersonating you.",
+       alarm(5, 50),
        cp(4, 4),
-       "Someone else's key was bound to your account on this server (" + unmade_value_text(5, 50) +
-           "). If this wasn't you, the server or someone with access to it is impersonating you.",
+       alarm(5, 50),
        {}},
   };
   for (const auto& c : cases) {

@@ -71,16 +71,13 @@ Result<CheckedHistory, std::string> check_history(state::CryptoWorker& worker,
   };
   auto history = kt.verify_history(view, label, proof);
   if (!history) return ended(history.error());
-  auto step = kt.check_witnessed_checkpoint(worker, key, view, history->head, checkpoint);
-  if (!step) return ended(step.error());
-  if (const auto* audit = std::get_if<trust::CheckpointAudit>(&*step)) {
+  auto applied =
+      trust::apply_witnessed_checkpoint(worker, kt, key, view, history->head, checkpoint);
+  if (!applied) return ended(applied.error());
+  if (const auto* held = std::get_if<trust::TargetStored>(&*applied)) {
     // The announced head waits for the audit that reaches it, as when the server was opened.
-    MARVEK_TRY(server_of(worker, key))->target.bytes = kt.encode_signed_head(history->head);
     MARVEK_TRY_VOID(trust::save_state(worker));
-    return CheckedHistory(c::CryptoReply(c::reply::AuditRange{audit->from_epoch, audit->to_epoch}));
-  }
-  if (auto inserted = kt.insert_head(view, history->head); !inserted) {
-    return ended(inserted.error());
+    return CheckedHistory(c::CryptoReply(c::reply::AuditRange{held->from_epoch, held->to_epoch}));
   }
   MARVEK_TRY_VOID(trust::store_heads(kt, worker.identity, key, view));
 

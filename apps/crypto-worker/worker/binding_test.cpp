@@ -38,9 +38,15 @@ class OwnBinding : public testing::ServerFixture {
   void SetUp() override {
     ServerFixture::SetUp();
     worker_->now_ms = [] { return kNow; };
-    auto request = open_request();
+    // The log stands at epoch 9, the epoch of the histories' heads.
+    auto request = open_request(9);
     request.registration = ipc::records::crypto::Registration{42, "alice"};
     ASSERT_TRUE(open_server(*worker_, kt_, std::move(request)));
+  }
+  // A reloaded worker keeps the test's clock, under which the heads are fresh.
+  void restart() {
+    ServerFixture::restart();
+    worker_->now_ms = [] { return kNow; };
   }
   // Enters a verified history of `label` under a head of `epoch` and returns its proof bytes.
   Bytes history(kt::DirectoryLabel label, std::vector<Version> versions, std::uint64_t epoch = 9) {
@@ -176,11 +182,11 @@ TEST_F(OwnBinding, AConsistentAccountHistoryBecomesTheCheckpointAndAChangedOneIs
   EXPECT_EQ(server().checkpoint->version, 2u);
   EXPECT_EQ(server().checkpoint->epoch, 7u);
   EXPECT_EQ(server().last_monitor_ms, kNow);
-  EXPECT_EQ(server().heads, heads_of({3, 9}));  // the proof's head joined the log
+  EXPECT_EQ(server().heads, heads_of({9}));  // the proof's head is the log's newest
 
   // The server now shows version 2 with another value: a contradiction of its own log.
   const auto changed = outcome(monitor(history(own_label(), {own(2, 7, 9), own(1, 4, 1)})));
-  const std::string finding = "version 2 of the label changed between two verified histories";
+  const std::string finding = "version 2 changed between two verified histories";
   EXPECT_EQ(changed, c::OwnLabelCheck(own::OwnLabelMisbehaviour{finding}));
   restart();
   EXPECT_EQ(server().misbehaviour, finding);
@@ -188,21 +194,26 @@ TEST_F(OwnBinding, AConsistentAccountHistoryBecomesTheCheckpointAndAChangedOneIs
 }
 
 TEST_F(OwnBinding, AnAccountValueThisDeviceDidNotMakeRaisesTheAlarm) {
-  // Versions 5 and 3 were published by this device, 4 was not: the check starts at 3.
+  auto alarm = [](std::uint64_t version, std::uint64_t epoch) {
+    return "Someone else's key was bound to your account on this server (" +
+           KtError::own_key_changed(version, epoch).message() +
+           "). If this wasn't you, the server or someone with access to it is impersonating you.";
+  };
+  // Versions 5 and 3 were published by this device, 4 and the ones before 3 were not: without a
+  // checkpoint the oldest unexplained version is reported.
   server().published = {{own_value(3)}, {own_value(5)}};
   const auto answer = outcome(monitor(history(
       own_label(), {own(5, 8, 5), own(4, 6, 4), own(3, 5, 3), own(2, 2, 2), own(1, 1, 1)})));
-  ASSERT_TRUE(std::holds_alternative<own::OwnLabelAlarm>(answer));
-  const std::string& text = std::get<own::OwnLabelAlarm>(answer).text;
-  EXPECT_TRUE(text.starts_with("Someone else's key was bound to your account on this server"));
+  EXPECT_EQ(answer, c::OwnLabelCheck(own::OwnLabelAlarm{alarm(1, 1)}));
   restart();
-  EXPECT_EQ(server().alarm, text);
+  EXPECT_EQ(server().alarm, alarm(1, 1));
   EXPECT_FALSE(server().checkpoint);
 
-  // No published value at all: the newest version and false, and nothing else changes.
+  // No published value at all: the first version is already somebody else's.
   server().published.clear();
+  server().alarm.reset();
   EXPECT_EQ(outcome(monitor(history(own_label(), {own(1, 1, 1)}))),
-            c::OwnLabelCheck(own::OwnLabelConsistent{1, false}));
+            c::OwnLabelCheck(own::OwnLabelAlarm{alarm(1, 1)}));
   EXPECT_FALSE(server().checkpoint);
   EXPECT_EQ(server().last_monitor_ms, 0u);
 }
@@ -243,16 +254,15 @@ TEST_F(OwnBinding, KeyTransparencyFailuresBecomeTheOwnBindingOutcome) {
     restart();
     EXPECT_EQ(server().misbehaviour, test.misbehaviour);
     EXPECT_EQ(server().alarm, test.alarm);
-    EXPECT_EQ(server().heads, heads_of({3}));
+    EXPECT_EQ(server().heads, heads_of({9}));
   }
   EXPECT_EQ(server().evidence.size(), 1u);
 }
 
 TEST_F(OwnBinding, AHeadAnnouncedBeyondTheLogAsksForAnAudit) {
-  const Bytes checkpoint(4, 0xc1);
-  kt_.checkpoints.emplace(checkpoint, trust::CheckpointStep(trust::CheckpointAudit{3, 9}));
+  server().heads = heads_of({3});
   server().published = {{own_value(1)}};
-  const auto reply = monitor(history(own_label(), {own(1, 4, 1)}), checkpoint);
+  const auto reply = monitor(history(own_label(), {own(1, 4, 1)}));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, c::CryptoReply(c::reply::AuditRange{3, 9}));
   restart();

@@ -297,16 +297,12 @@ DispatchResult look_up_contact(state::CryptoWorker& worker, const trust::KtCalls
   label.id = account;
   auto lookup = kt.verify_lookup(view, label, request.lookup);
   if (!lookup) return failed(lookup.error());
-  auto step =
-      kt.check_witnessed_checkpoint(worker, key, view, lookup->head, request.witnessed_checkpoint);
-  if (!step) return failed(step.error());
-  if (const auto* audit = std::get_if<trust::CheckpointAudit>(&*step)) {
-    server->target.bytes = kt.encode_signed_head(lookup->head);
+  auto applied = trust::apply_witnessed_checkpoint(worker, kt, key, view, lookup->head,
+                                                   request.witnessed_checkpoint);
+  if (!applied) return failed(applied.error());
+  if (const auto* held = std::get_if<trust::TargetStored>(&*applied)) {
     MARVEK_TRY_VOID(trust::save_state(worker));
-    return c::CryptoReply(c::reply::AuditRange{audit->from_epoch, audit->to_epoch});
-  }
-  if (auto inserted = kt.insert_head(view, lookup->head); !inserted) {
-    return failed(inserted.error());
+    return c::CryptoReply(c::reply::AuditRange{held->from_epoch, held->to_epoch});
   }
   MARVEK_TRY_VOID(trust::store_heads(kt, worker.identity, key, view));
   if (lookup->value.data.size() < kKeyBytes + kRosterBytes) return failed(kt::KtError::bad_value());
@@ -344,17 +340,13 @@ DispatchResult check_contact_history(state::CryptoWorker& worker, const trust::K
   std::copy(id.begin(), id.end(), label.id.begin());
   auto history = kt.verify_history(view, label, request.history);
   if (!history) return failed(history.error());
-  auto step =
-      kt.check_witnessed_checkpoint(worker, key, view, history->head, request.witnessed_checkpoint);
-  if (!step) return failed(step.error());
-  if (const auto* audit = std::get_if<trust::CheckpointAudit>(&*step)) {
+  auto applied = trust::apply_witnessed_checkpoint(worker, kt, key, view, history->head,
+                                                   request.witnessed_checkpoint);
+  if (!applied) return failed(applied.error());
+  if (const auto* held = std::get_if<trust::TargetStored>(&*applied)) {
     // The contact waits for the audit that reaches the announced head.
-    server->target.bytes = kt.encode_signed_head(history->head);
     MARVEK_TRY_VOID(trust::save_state(worker));
-    return c::CryptoReply(c::reply::AuditRange{audit->from_epoch, audit->to_epoch});
-  }
-  if (auto inserted = kt.insert_head(view, history->head); !inserted) {
-    return failed(inserted.error());
+    return c::CryptoReply(c::reply::AuditRange{held->from_epoch, held->to_epoch});
   }
   MARVEK_TRY_VOID(trust::store_heads(kt, worker.identity, key, view));
   auto found = found_in_history(*history, seen);

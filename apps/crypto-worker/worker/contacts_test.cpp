@@ -29,7 +29,14 @@ class ContactRequests : public testing::ServerFixture {
   void SetUp() override {
     ServerFixture::SetUp();
     worker_->now_ms = [] { return kNow; };
-    ASSERT_TRUE(open_server(*worker_, kt_, open_request()));
+    // The log stands at epoch 9, the epoch of the proofs' heads.
+    ASSERT_TRUE(open_server(*worker_, kt_, open_request(9)));
+    ASSERT_EQ(server().heads, heads_of({9}));
+  }
+  // A reloaded worker keeps the test's clock, under which the heads are fresh.
+  void restart() {
+    ServerFixture::restart();
+    worker_->now_ms = [] { return kNow; };
   }
   c::ContactView view_of(const Result<c::CryptoReply, std::string>& reply) {
     EXPECT_TRUE(reply) << reply.error();
@@ -132,7 +139,7 @@ TEST_F(ContactRequests, TheViewCarriesTheSafetyNumberAndTheWitnessProblem) {
   server().contacts[std::string(32, 'a')] = server().contacts.at(kContactKey);
   EXPECT_FALSE(view_of(show_contact(*worker_, {"s", Bytes(16, 0xa1)})).second_note);
 
-  worker_->identity.witnessing.default_witnesses = true;
+  worker_->identity.witnessing.required = 1;  // the default witnesses alone ask for nobody
   server().witness.failure = "no cosignatures";
   EXPECT_EQ(view_of(show_contact(*worker_, {"s", kContact})).trust,
             c::ContactTrust(ct::Sixth{"no cosignatures", false}));
@@ -186,7 +193,7 @@ TEST_F(ContactHistory, AHistoryPinsTheContactAndNoticesAnIdentityBoundInBetween)
   restart();
   EXPECT_EQ(server().contacts.at(kContactKey).last_history_ms, kNow);
   EXPECT_EQ(server().contacts.at(kContactKey).checked_version, 1u);
-  EXPECT_EQ(server().heads, heads_of({3, 9}));
+  EXPECT_EQ(server().heads, heads_of({9}));
 
   // Version 2 bound another identity, version 3 the pinned one again.
   check(history({0, 1, 0}));
@@ -227,10 +234,8 @@ TEST_F(ContactHistory, FailuresPassUntilTheyRepeatAndContradictionsAreTheServers
 }
 
 TEST_F(ContactHistory, AHeadBeyondTheLogAsksForAnAuditAndLeavesTheContact) {
-  const Bytes checkpoint(4, 0xc1);
-  kt_.checkpoints.emplace(checkpoint, trust::CheckpointStep(trust::CheckpointAudit{3, 9}));
-  const auto reply =
-      check_contact_history(*worker_, kt_, {"s", kContact, history({0}), checkpoint});
+  server().heads = heads_of({3});
+  const auto reply = check_contact_history(*worker_, kt_, {"s", kContact, history({0}), {}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, c::CryptoReply(c::reply::AuditRange{3, 9}));
   EXPECT_FALSE(server().contacts.at(kContactKey).pinned);
@@ -291,7 +296,7 @@ TEST_F(ContactLookup, AFirstLookupPinsTheIdentityAndKeepsItsRecords) {
   EXPECT_EQ(contact.roster_root.bytes,
             Bytes(value_.data.begin() + 1986, value_.data.begin() + 2018));
   EXPECT_EQ(contact.roster_ms, kNow);
-  EXPECT_EQ(server().heads, heads_of({3, 9}));
+  EXPECT_EQ(server().heads, heads_of({9}));
 
   // A later lookup without the flag leaves the contact direct.
   EXPECT_TRUE(look_up(request()).flag);
@@ -355,10 +360,8 @@ TEST_F(ContactLookup, ARegistrationNumberThatMovesToAnotherAccountWarnsOnTheNewO
 }
 
 TEST_F(ContactLookup, AHeadBeyondTheLogAsksForAnAudit) {
-  const Bytes checkpoint(4, 0xc1);
-  kt_.checkpoints.emplace(checkpoint, trust::CheckpointStep(trust::CheckpointAudit{3, 9}));
+  server().heads = heads_of({3});
   auto r = request();
-  r.witnessed_checkpoint = checkpoint;
   const auto reply = look_up_contact(*worker_, kt_, r);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, c::CryptoReply(c::reply::AuditRange{3, 9}));

@@ -7,6 +7,7 @@
 
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/trust/servers.hpp"
+#include "kt/codec/messages.hpp"
 
 namespace marvek::crypto_worker::worker {
 namespace {
@@ -74,7 +75,7 @@ DispatchResult newest_head(state::CryptoWorker& worker, const trust::KtCalls& kt
     const kt::SignedHead& newest = view.heads.rbegin()->second;
     const bool newer = !request.epoch || newest.epoch > *request.epoch;
     const bool due = !request.time || age(worker.now_ms(), *request.time) >= kDayMs;
-    if (newer && due) head = kt.encode_signed_head(newest);
+    if (newer && due) head = kt::codec::encode_head_envelope(newest);
   }
   return c::CryptoReply(c::reply::Head{std::move(head)});
 }

@@ -20,8 +20,14 @@ class ServerMaintenance : public testing::ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    worker_->now_ms = [] { return kNow; };
+    // The fixture's heads are signed in the first seconds of 1970; open while they are fresh.
+    worker_->now_ms = [] { return std::uint64_t{10'000}; };
     ASSERT_TRUE(open_server(*worker_, kt_, open_request()));
+    ASSERT_EQ(server().heads, heads_of({3}));
+    worker_->now_ms = [] { return kNow; };
+  }
+  Bytes envelope(std::uint64_t epoch) const {
+    return kt::codec::encode_head_envelope(*kt::codec::decode_signed_head(head(epoch)));
   }
   c::DueChecks due(bool force = false, std::string key = "s") {
     auto reply = due_checks(*worker_, {std::move(key), force});
@@ -118,10 +124,11 @@ TEST_F(ServerMaintenance, TheOwnFlagsFollowThePublishedValueAndTheLastMonitoring
 }
 
 TEST_F(ServerMaintenance, TheNewestHeadIsHandedOutOnlyWhenNewerAndADayApart) {
-  EXPECT_EQ(newest(std::nullopt, std::nullopt), head(3));
+  // Handed out as a head envelope, the form the other party's gossip request takes.
+  EXPECT_EQ(newest(std::nullopt, std::nullopt), envelope(3));
   EXPECT_EQ(newest(std::nullopt, 3), Bytes{});
-  EXPECT_EQ(newest(std::nullopt, 2), head(3));
-  EXPECT_EQ(newest(kNow - kDayMs, 2), head(3));
+  EXPECT_EQ(newest(std::nullopt, 2), envelope(3));
+  EXPECT_EQ(newest(kNow - kDayMs, 2), envelope(3));
   EXPECT_EQ(newest(kNow - kDayMs + 1, 2), Bytes{});
   EXPECT_EQ(newest(kNow + 1000, 2), Bytes{});  // a time in the future: no time passed
   auto unknown = newest_head(*worker_, kt_, {"unknown", std::nullopt, std::nullopt});
@@ -183,15 +190,19 @@ TEST_F(ServerMaintenance, AFailedSaveIsTheRequestsErrorAndTheChangeStaysInMemory
   ASSERT_TRUE(status);
   EXPECT_TRUE(std::get<c::reply::Status>(*status).alarms.empty());
 
+  // A newer head waits for its audit; that wait, too, stays in memory only.
+  worker_->now_ms = [] { return std::uint64_t{10'000}; };
   auto opened = open_server(*worker_, kt_, open_request(4));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), reply.error());
-  EXPECT_EQ(server().heads, heads_of({3, 4}));
+  EXPECT_EQ(server().heads, heads_of({3}));
+  EXPECT_EQ(server().target.bytes, head(4));
 
   std::filesystem::remove(dir_ / "state.new");
   restart();  // neither change reached the disk
   EXPECT_EQ(server().alarm, "alarm");
   EXPECT_EQ(server().heads, heads_of({3}));
+  EXPECT_TRUE(server().target.bytes.empty());
 }
 
 TEST_F(ServerMaintenance, ForgettingTwiceSucceedsAndTheNextOpenStartsAfresh) {
@@ -200,6 +211,7 @@ TEST_F(ServerMaintenance, ForgettingTwiceSucceedsAndTheNextOpenStartsAfresh) {
   ASSERT_TRUE(forget_server(*worker_, {"s"}));
   restart();
   EXPECT_FALSE(worker_->identity.servers.contains("s"));
+  worker_->now_ms = [] { return std::uint64_t{10'000}; };  // while head 7 is fresh
   ASSERT_TRUE(open_server(*worker_, kt_, open_request(7)));
   EXPECT_FALSE(server().alarm);
   EXPECT_EQ(server().heads, heads_of({7}));

@@ -54,18 +54,13 @@ Result<c::ServerCheck, std::string> check_open_head(state::CryptoWorker& worker,
   if (head) head = kt.verify_signed_head(view.descriptor, *head);
   if (!head) return trust::record_verification_failure(worker, key, head.error());
 
-  auto step = kt.check_witnessed_checkpoint(worker, key, view, *head, request.witnessed_checkpoint);
-  if (!step) return trust::record_verification_failure(worker, key, step.error());
-  if (const auto* audit = std::get_if<trust::CheckpointAudit>(&*step)) {
-    // The announced head waits for the audit that reaches it.
-    MARVEK_TRY(server_of(worker, key))->target.bytes = kt.encode_signed_head(*head);
-    MARVEK_TRY_VOID(trust::save_state(worker));
-    return c::ServerCheck(c::server_check::AuditNeeded{audit->from_epoch, audit->to_epoch});
+  auto applied =
+      trust::apply_witnessed_checkpoint(worker, kt, key, view, *head, request.witnessed_checkpoint);
+  if (!applied) return trust::record_verification_failure(worker, key, applied.error());
+  if (const auto* held = std::get_if<trust::TargetStored>(&*applied)) {
+    return c::ServerCheck(c::server_check::AuditNeeded{held->from_epoch, held->to_epoch});
   }
   const std::uint64_t epoch = head->epoch;
-  if (auto inserted = kt.insert_head(view, std::move(*head)); !inserted) {
-    return trust::record_verification_failure(worker, key, inserted.error());
-  }
   MARVEK_TRY_VOID(trust::store_heads(kt, worker.identity, key, view));
   return verified(worker, key, epoch);
 }
@@ -120,9 +115,15 @@ DispatchResult audit_server(state::CryptoWorker& worker, const trust::KtCalls& k
 
   auto place = kt.classify_head(view, *head);
   if (!place) return failed(place.error());
+  const std::uint64_t newest = newest_epoch(view);
+  // Only the newest head may be shown again, and only a proven extension moves the log on.
+  if (!view.heads.empty() &&
+      (*place == HeadPlace::ToAdd || (*place == HeadPlace::Known && head->epoch < newest))) {
+    return failed(kt::KtError::epoch_rollback(newest, head->epoch));
+  }
   if (*place == HeadPlace::Newer && !view.heads.empty()) {
-    const kt::SignedHead newest = view.heads.rbegin()->second;
-    if (auto proven = kt.verify_audit(view, newest, *head, request.audit); !proven) {
+    const kt::SignedHead stored = view.heads.rbegin()->second;
+    if (auto proven = kt.verify_audit(view, stored, *head, request.audit); !proven) {
       return failed(proven.error());
     }
   }

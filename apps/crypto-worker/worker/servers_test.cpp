@@ -15,8 +15,28 @@ namespace {
 namespace c = marvek::ipc::records::crypto;
 namespace sc = c::server_check;
 using kt::KtError;
-using ServerRequests = testing::ServerFixture;
 using testing::descriptor_one_byte_off;
+
+// The fixture's heads are signed around 1 s after the epoch began; the clock stays near them so
+// that they pass as fresh.
+constexpr std::uint64_t kNow = 10'000;
+
+class ServerRequests : public testing::ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    worker_->now_ms = [] { return kNow; };
+  }
+  void restart() {
+    ServerFixture::restart();
+    worker_->now_ms = [] { return kNow; };
+  }
+  Bytes head_issued_at(std::uint64_t epoch, std::uint64_t issued_at_ms) const {
+    auto decoded = kt::codec::decode_signed_head(head(epoch));
+    decoded->issued_at_ms = issued_at_ms;
+    return kt::codec::encode_signed_head(*decoded);
+  }
+};
 
 // The whole outcome as text, so that a failed comparison shows it.
 std::string describe(const c::ServerCheck& outcome) {
@@ -182,39 +202,166 @@ TEST_F(ServerRequests, TheWitnessedCheckpointCanAskForAnAuditOrFail) {
                                   "table"}));
 }
 
-TEST_F(ServerRequests, TheWitnessStatusComesFromTheServersWitnessRecord) {
-  c::request::OpenServer request = open_request();
-  request.settings.default_witnesses = true;
-  request.settings.max_age_hours = 6;
-  worker_->now_ms = [] { return std::uint64_t{5'000'000}; };
-  EXPECT_CHECK(open(request), c::ServerCheck(sc::HeadVerified{3, c::witness_status::WitnessOk{}}));
-  auto witness = [](std::uint64_t until, std::optional<std::uint64_t> pending = std::nullopt,
-                    std::optional<std::string> failure = std::nullopt) {
-    state::Witness w;
-    w.until_ms = until;
-    w.pending_since_ms = pending;
-    w.failure = std::move(failure);
-    return w;
+TEST_F(ServerRequests, TheWitnessPolicyCountsTheRequiredWitnesses) {
+  const std::string broken = "not a witness key";
+  struct Case {
+    state::KeyTransparencySettings settings;
+    std::uint64_t required;
+    std::uint64_t max_age_ms;
   };
+  auto settings = [](std::vector<state::WitnessSetting> witnesses,
+                     std::optional<std::uint32_t> required, std::uint32_t hours = 24) {
+    state::KeyTransparencySettings s;
+    s.default_witnesses = true;
+    s.witnesses = std::move(witnesses);
+    s.required = required;
+    s.max_age_hours = hours;
+    return s;
+  };
+  const Case cases[] = {
+      // The default witnesses alone add nobody to wait for.
+      {settings({}, std::nullopt), 0, 24 * 3'600'000},
+      {settings({}, 2, 200), 2, 168 * 3'600'000},
+      {settings({{broken, true}}, std::nullopt, 0), 1, 3'600'000},
+      // A broken key counts once, even when listed twice, and even when also disabled.
+      {settings({{broken, true}, {broken, true}, {broken, false}}, std::nullopt), 1,
+       24 * 3'600'000},
+      {settings({{broken, true}}, 0), 0, 24 * 3'600'000},
+  };
+  for (const auto& test : cases) {
+    const trust::WitnessPolicy policy = trust::build_witness_policy(test.settings);
+    EXPECT_TRUE(policy.keys.empty());
+    EXPECT_EQ(policy.required, test.required);
+    EXPECT_EQ(policy.max_age_ms, test.max_age_ms);
+    EXPECT_EQ(policy.clock_allowance_ms, 3'600'000u);
+  }
+}
+
+TEST_F(ServerRequests, TheWitnessStatusComesFromTheServersWitnessRecord) {
+  namespace w = c::witness_status;
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  worker_->identity.witnessing.required = 1;
+  worker_->identity.witnessing.max_age_hours = 6;
+  constexpr std::uint64_t now = 5'000'000;
+  worker_->now_ms = [] { return now; };
+  auto witness = [](std::uint64_t until, std::optional<std::uint64_t> pending = std::nullopt,
+                    std::optional<std::string> failure = std::nullopt,
+                    std::optional<std::uint64_t> covered = std::nullopt) {
+    state::Witness record;
+    record.until_ms = until;
+    record.pending_since_ms = pending;
+    record.failure = std::move(failure);
+    record.covered_epoch = covered;
+    return record;
+  };
+  const std::string waiting(trust::kWitnessWaiting);
   struct Case {
     state::Witness witness;
     c::WitnessStatus status;
   };
   const Case cases[] = {
-      {witness(6'000'000), c::witness_status::WitnessedUntil{6'000'000}},
-      {witness(4'000'000),
-       c::witness_status::WitnessNotice{
+      {witness(0), w::WitnessOk{}},
+      {witness(now, std::nullopt, std::nullopt, 3), w::WitnessedUntil{now}},
+      {witness(now - 1, std::nullopt, std::nullopt, 3),
+       w::WitnessNotice{
            "the witnesses' newest cosignatures for this server are older than 6 hours"}},
-      {witness(6'000'000, 4'399'999),
-       c::witness_status::WitnessNotice{std::string(trust::kWitnessWaiting)}},
-      {witness(6'000'000, 4'400'000), c::witness_status::WitnessedUntil{6'000'000}},
-      {witness(6'000'000, std::nullopt, "cosigned by nobody"),
-       c::witness_status::WitnessNotice{"cosigned by nobody"}},
+      {witness(now, now - 600'000, std::nullopt, 3), w::WitnessOk{}},
+      {witness(now, now - 600'001, std::nullopt, 3), w::WitnessNotice{waiting}},
+      {witness(now, now + 5, std::nullopt, 3), w::WitnessOk{}},
+      {witness(now - 1, now - 600'001, "cosigned by nobody"),
+       w::WitnessNotice{"cosigned by nobody"}},
   };
   for (const auto& test : cases) {
     server().witness = test.witness;
-    EXPECT_CHECK(open(request), c::ServerCheck(sc::HeadVerified{3, test.status}));
+    EXPECT_EQ(trust::check_witness_freshness(*worker_, "s"), test.status);
   }
+  EXPECT_EQ(trust::check_witness_freshness(*worker_, "unknown"), c::WitnessStatus(w::WitnessOk{}));
+  worker_->identity.witnessing.required = 0;
+  server().witness = witness(now - 1, std::nullopt, "cosigned by nobody");
+  EXPECT_EQ(trust::check_witness_freshness(*worker_, "s"), c::WitnessStatus(w::WitnessingOff{}));
+}
+
+TEST_F(ServerRequests, AnUnwitnessedHeadMustBeFreshAndAWitnessedOneNeedNot) {
+  constexpr std::uint64_t now = 100'000'000;
+  worker_->now_ms = [] { return now; };
+  struct Case {
+    std::uint64_t issued_at_ms;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {now - 90'000'000, std::nullopt},
+      {now - 90'000'001, KtError::stale_head(90'000'001).message()},
+      {now + 3'600'000, std::nullopt},
+      {now + 3'600'001, KtError::future_head(3'600'001).message()},
+  };
+  for (const auto& test : cases) {
+    worker_->identity.servers.clear();
+    c::request::OpenServer request = open_request();
+    request.head = head_issued_at(3, test.issued_at_ms);
+    const auto outcome = open(request);
+    if (test.failure) {
+      EXPECT_CHECK(outcome, c::ServerCheck(sc::VerificationFailed{*test.failure}));
+      EXPECT_TRUE(server().heads.empty());
+    } else {
+      EXPECT_CHECK(outcome, kVerifiedOff3);
+    }
+  }
+
+  // With a witness required, a head its checkpoint covers may be days old; without the
+  // checkpoint the reason is kept and the head is judged by its age.
+  worker_->identity.servers.clear();
+  kt_.checkpoints.emplace(Bytes{7}, trust::CheckpointStep(trust::CheckpointAccepted{}));
+  c::request::OpenServer request = open_request();
+  request.settings.required = 1;
+  request.head = head_issued_at(3, 1000);
+  request.witnessed_checkpoint = Bytes{7};
+  EXPECT_CHECK(open(request),
+               c::ServerCheck(sc::HeadVerified{3, c::witness_status::WitnessedUntil{0}}));
+  EXPECT_EQ(server().witness.covered_epoch, 3u);
+  EXPECT_TRUE(server().witness.offered);
+
+  request.witnessed_checkpoint.reset();
+  EXPECT_CHECK(open(request),
+               c::ServerCheck(sc::VerificationFailed{KtError::stale_head(now - 1000).message()}));
+  EXPECT_EQ(server().witness.failure, std::string(trust::kNoWitnessOffer));
+  EXPECT_FALSE(server().witness.offered);
+  request.head = head_issued_at(3, now);
+  EXPECT_CHECK(open(request),
+               c::ServerCheck(sc::HeadVerified{
+                   3, c::witness_status::WitnessNotice{std::string(trust::kNoWitnessOffer)}}));
+  request.witnessed_checkpoint = Bytes{};
+  EXPECT_CHECK(open(request),
+               c::ServerCheck(sc::HeadVerified{
+                   3, c::witness_status::WitnessNotice{std::string(trust::kNoWitnessCheckpoint)}}));
+}
+
+TEST_F(ServerRequests, ANewerHeadWaitsForItsAuditAndAnOlderOneIsARollback) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  EXPECT_CHECK(open(open_request(10)), c::ServerCheck(sc::AuditNeeded{3, 10}));
+  restart();
+  EXPECT_EQ(server().heads, heads_of({3}));
+  EXPECT_EQ(server().target.bytes, head(10));
+
+  kt_.audits.emplace(Bytes{1}, std::nullopt);
+  ASSERT_CHECK(audit(head(5), {1}), c::ServerCheck(sc::AuditNeeded{5, 10}));
+  // Below the newest stored epoch, known or not, by either request: the server went back.
+  struct Case {
+    bool by_audit;
+    std::uint64_t epoch;
+  };
+  for (const Case test : {Case{false, 4}, Case{false, 3}, Case{true, 4}, Case{true, 3}}) {
+    const auto outcome =
+        test.by_audit ? audit(head(test.epoch), {1}) : open(open_request(test.epoch));
+    EXPECT_CHECK(
+        outcome,
+        c::ServerCheck(sc::VerificationFailed{KtError::epoch_rollback(5, test.epoch).message()}));
+  }
+  restart();
+  EXPECT_EQ(server().heads, heads_of({3, 5}));
+  EXPECT_FALSE(server().misbehaviour);
+  // The newest head itself may be shown again.
+  EXPECT_CHECK(open(open_request(5)),
+               c::ServerCheck(sc::HeadVerified{5, c::witness_status::WitnessingOff{}}));
 }
 
 TEST_F(ServerRequests, AnAuditOfAServerNeverOpenedFails) {
@@ -253,11 +400,8 @@ TEST_F(ServerRequests, ANewerHeadNeedsAProofThatTheLogOnlyGrew) {
 
   EXPECT_CHECK(audit(head(5), {1}),
                c::ServerCheck(sc::HeadVerified{5, c::witness_status::WitnessingOff{}}));
-  // An older head not yet known is added without a proof.
-  EXPECT_CHECK(audit(head(4), {}),
-               c::ServerCheck(sc::HeadVerified{5, c::witness_status::WitnessingOff{}}));
   restart();
-  EXPECT_EQ(server().heads, heads_of({3, 4, 5}));
+  EXPECT_EQ(server().heads, heads_of({3, 5}));
   EXPECT_EQ(kt_.audit_calls, 3);
 }
 
