@@ -200,7 +200,13 @@ TEST(StateDocument, CompactTextIsTheGeneralPrintersText) {
       json::Value::object(),
       json::Value::parse(R"({"b":[1,{"c":null}],"a":"x","\u00e9":[],"q\"":1})"),
       json::Value::parse(R"([1,2.25,"t"])"),
-      json::Value::parse(R"({"k":["ok","\u0001"]})")};
+      json::Value::parse(R"({"k":["ok","\u0001"]})"),
+      json::Value::parse(R"({"tab\tkey":{"\u001f\\":"\"q\"","/":"caf\u00e9"}})"),
+      json::Value(std::string("\x00\x01\x07\x0b\x0e\x1a\x7f/", 8) + long_ascii),
+      json::Value::array({"\xff", std::nan("")}),
+      json::Value::array({std::nan(""), "\xff"}),
+      json::Value::array({"\"", "\xc3"}),
+      json::Value::object({{"\xc3\x28", 1}})};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     const auto expected = json::print(cases[i], json::Style::Compact);
@@ -254,7 +260,14 @@ TEST(StateDocument, CompactReaderBuildsTheGeneralReadersDocumentOrGivesUp) {
                                          "[[[]],{},null,true,false]",
                                          "18446744073709551615",
                                          "-9223372036854775808",
-                                         "{\"a\":[1,{\"b\":\"\x7f\"}],\"c\":{}}"};
+                                         "{\"a\":[1,{\"b\":\"\x7f\"}],\"c\":{}}",
+                                         "\"\\n\"",
+                                         "\"caf\xc3\xa9\"",
+                                         R"("q\"b\\s\/f\b\f\n\r\t")",
+                                         R"("\u0000\u001f\u007F\u00e9\u20AC\uffff\ud83d\ude00")",
+                                         "\"\xe2\x82\xac\\u0041\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"",
+                                         R"({"\u0061":1,"b\"":{"\n":[]}})",
+                                         many.substr(0, many.size() - 1) + R"(,"k\"":0})"};
   for (const auto& text : read) {
     SCOPED_TRACE(text.substr(0, 80));
     const auto fast = read_compact_document(text);
@@ -272,9 +285,23 @@ TEST(StateDocument, CompactReaderBuildsTheGeneralReadersDocumentOrGivesUp) {
                                              "[1,2,]",
                                              "{\"a\":1,\"a\":2}",
                                              many.substr(0, many.size() - 1) + ",\"k3\":0}",
-                                             "\"\\n\"",
-                                             "\"caf\xc3\xa9\"",
                                              "\"\x01\"",
+                                             R"("\x")",
+                                             R"("\u12")",
+                                             R"("\u12g4")",
+                                             R"("\ud800")",
+                                             R"("\udc00")",
+                                             R"("\ud800\u0041")",
+                                             R"("\ud800\n")",
+                                             R"("a\")",
+                                             "\"\\",
+                                             "\"\xc3\"",
+                                             "\"\xc3\\n\"",
+                                             "\"\xc0\xaf\"",
+                                             "\"\xed\xa0\x80\"",
+                                             "\"\xf4\x90\x80\x80\"",
+                                             R"({"a":1,"\u0061":2})",
+                                             many.substr(0, many.size() - 1) + R"(,"\u006b3":0})",
                                              "1.5",
                                              "1e3",
                                              "-0",
