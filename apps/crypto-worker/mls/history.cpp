@@ -21,11 +21,16 @@ Result<void, RecordError> accept_grant_part(state::HistoryState& history, bool& 
                                             const HistoryKey& own_key, const GrantPart& part) {
   enter_own_key(history, epoch, own_key);
   if (part.epoch != epoch) return fail(RecordError::of(RecordError::Kind::GrantKeyMismatch));
+  // Every part must carry this epoch's key, and that key must be this device's own.
+  bool has_current = false;
   for (const auto& [key_epoch, key] : part.keys) {
-    if (key_epoch == epoch && !holds(history.keys.at(epoch), key)) {
+    if (key_epoch != epoch) continue;
+    if (!holds(history.keys.at(epoch), key)) {
       return fail(RecordError::of(RecordError::Kind::GrantKeyMismatch));
     }
+    has_current = true;
   }
+  if (!has_current) return fail(RecordError::of(RecordError::Kind::GrantKeyMismatch));
   for (const auto& [key_epoch, key] : part.keys) {
     const auto held = history.keys.find(key_epoch);
     if (held != history.keys.end() && !holds(held->second, key)) {

@@ -34,25 +34,30 @@ TEST(HistoryRules, GrantPartsCollectUntilCompleteAndOnlyThenClearThePendingFlag)
   // Two parts bring all three keys, but the final part has not come yet.
   ASSERT_TRUE(
       accept_grant_part(h, pending, "d1", 6, key(6), part(6, 3, true, {{6, key(6)}, {5, key(5)}})));
-  ASSERT_TRUE(accept_grant_part(h, pending, "d1", 6, key(6), part(6, 3, true, {{4, key(4)}})));
+  ASSERT_TRUE(
+      accept_grant_part(h, pending, "d1", 6, key(6), part(6, 3, true, {{6, key(6)}, {4, key(4)}})));
   EXPECT_TRUE(pending);
   EXPECT_EQ(h.grants.at("d1"), (state::GrantCoverage{6, 3, {4, 5, 6}, false}));
-  ASSERT_TRUE(accept_grant_part(h, pending, "d1", 6, key(6), part(6, 3, false, {})));
+  ASSERT_TRUE(accept_grant_part(h, pending, "d1", 6, key(6), part(6, 3, false, {{6, key(6)}})));
   EXPECT_FALSE(pending);
   EXPECT_EQ(h.keys.at(4), bytes(4));
   EXPECT_EQ(h.keys.at(5), bytes(5));
 
   // Another total resets the entry before adding; the final flag goes with it.
-  ASSERT_TRUE(accept_grant_part(h, pending, "d1", 6, key(6), part(6, 2, true, {{3, key(3)}})));
-  EXPECT_EQ(h.grants.at("d1"), (state::GrantCoverage{6, 2, {3}, false}));
+  ASSERT_TRUE(
+      accept_grant_part(h, pending, "d1", 6, key(6), part(6, 2, true, {{6, key(6)}, {3, key(3)}})));
+  EXPECT_EQ(h.grants.at("d1"), (state::GrantCoverage{6, 2, {3, 6}, false}));
 }
 
 TEST(HistoryRules, ANewerEpochDropsTheOlderGrants) {
   state::HistoryState h;
   bool pending = true;
-  ASSERT_TRUE(accept_grant_part(h, pending, "d1", 5, key(5), part(5, 9, true, {{1, key(1)}})));
-  ASSERT_TRUE(accept_grant_part(h, pending, "d2", 5, key(5), part(5, 9, true, {{2, key(2)}})));
-  ASSERT_TRUE(accept_grant_part(h, pending, "d3", 6, key(6), part(6, 9, true, {{3, key(3)}})));
+  ASSERT_TRUE(
+      accept_grant_part(h, pending, "d1", 5, key(5), part(5, 9, true, {{5, key(5)}, {1, key(1)}})));
+  ASSERT_TRUE(
+      accept_grant_part(h, pending, "d2", 5, key(5), part(5, 9, true, {{5, key(5)}, {2, key(2)}})));
+  ASSERT_TRUE(
+      accept_grant_part(h, pending, "d3", 6, key(6), part(6, 9, true, {{6, key(6)}, {3, key(3)}})));
   ASSERT_EQ(h.grants.size(), 1u);
   EXPECT_TRUE(h.grants.contains("d3"));
 }
@@ -70,7 +75,9 @@ TEST(HistoryRules, RefusedPartsEnterOnlyTheOwnKey) {
        "the grant's current key differs from this epoch's exporter"},
       {"a held key differs", part(6, 2, false, {{6, key(6)}, {2, key(9)}}),
        "a history key conflicts with an earlier grant"},
-      {"a held key of another length", part(6, 1, false, {{3, key(3)}}),
+      {"no key for this epoch", part(6, 1, false, {{2, key(2)}}),
+       "the grant's current key differs from this epoch's exporter"},
+      {"a held key of another length", part(6, 2, false, {{6, key(6)}, {3, key(3)}}),
        "a history key conflicts with an earlier grant"},
   };
   for (const auto& c : cases) {

@@ -288,16 +288,17 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
 
   // The encryptions draw their randomness in path order here and run on the pool.
   const auto resolutions = path_resolutions(next.tree, leaf, out.path_nodes, joiner_nodes);
+  // The randomness of an encapsulation recovers the path secret it carries.
   struct Job {
     std::size_t node;
     Bytes public_key;
-    Bytes randomness;
+    SecretBytes randomness;
   };
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < n; ++i)
     for (const auto r : resolutions[i]) {
-      Job job{i, node_public_key(next.tree, r), Bytes(suite.hpke_seal_random_size())};
-      MARVEK_TRY_VOID(lift_group(random.fill(job.randomness)));
+      Job job{i, node_public_key(next.tree, r), SecretBytes(suite.hpke_seal_random_size())};
+      MARVEK_TRY_VOID(lift_group(random.fill(job.randomness.mutable_view())));
       jobs.push_back(std::move(job));
     }
   std::vector<std::optional<Result<HpkeCiphertext, SuiteError>>> sealed(jobs.size());
@@ -309,7 +310,7 @@ Result<BuiltPath, GroupError> build_path(const CipherSuite& suite, GroupState& n
         return {};
       }
     } preset;
-    preset.bytes = jobs[j].randomness;
+    preset.bytes = jobs[j].randomness.view();
     sealed[j] = suite.encrypt_with_label(jobs[j].public_key, "UpdatePathNode", context,
                                          out.secrets[jobs[j].node].view(), preset);
   });
@@ -558,7 +559,9 @@ Result<CommitOutput, GroupError> Group::commit(const CommitOptions& options,
     proposals.push_back(StoredProposal{{}, p, self});
     commit.proposals.emplace_back(p);
   }
-  MARVEK_TRY_VOID(validate_commit_proposals(*suite_, state_, proposals, self, now_of(config_)));
+  // The path leaf is built below with a fresh key; it keeps this member's signature key.
+  MARVEK_TRY_VOID(
+      validate_commit_proposals(*suite_, state_, proposals, self, now_of(config_), nullptr));
 
   GroupState next = state_.clone();
   const Applied applied = apply_proposals(next, proposals);
@@ -773,8 +776,8 @@ Result<StagedCommit, GroupError> Group::stage_commit(const AuthenticatedContent&
       proposals.push_back(StoredProposal{{}, std::get<Proposal>(item), committer});
     }
   }
-  MARVEK_TRY_VOID(
-      validate_commit_proposals(*suite_, state_, proposals, committer, now_of(config_)));
+  MARVEK_TRY_VOID(validate_commit_proposals(*suite_, state_, proposals, committer, now_of(config_),
+                                            commit.path ? &commit.path->leaf_node : nullptr));
   if (path_required(proposals) && !commit.path) return fail(GroupError::path_required());
 
   GroupState next = state_.clone();
@@ -928,7 +931,14 @@ Result<ExternalJoinOutput, GroupError> Group::join_external(
   proposals.push_back(StoredProposal{{}, ExternalInitProposal{kem_output}, self});
   for (const auto r : removed) proposals.push_back(StoredProposal{{}, RemoveProposal{r}, self});
   for (const auto& p : proposals) commit.proposals.emplace_back(p.proposal);
-  MARVEK_TRY_VOID(validate_commit_proposals(suite, state, proposals, self, now_of(config)));
+  // The leaf takes its encryption key and signature when the path is built.
+  LeafNode placeholder;
+  placeholder.signature_key = leaf.signature_key;
+  placeholder.credential = leaf.credential;
+  placeholder.capabilities = leaf.capabilities;
+  placeholder.extensions = leaf.extensions;
+  MARVEK_TRY_VOID(
+      validate_commit_proposals(suite, state, proposals, self, now_of(config), &placeholder));
 
   GroupState next = state.clone();
   // The joiner is no member yet, so no Remove names its leaf; its leaf comes after them.
@@ -936,11 +946,6 @@ Result<ExternalJoinOutput, GroupError> Group::join_external(
   apply_proposals(next, proposals);
   next.active = true;
   const std::uint32_t own = next.tree.leftmost_blank_leaf();
-  LeafNode placeholder;
-  placeholder.signature_key = leaf.signature_key;
-  placeholder.credential = leaf.credential;
-  placeholder.capabilities = leaf.capabilities;
-  placeholder.extensions = leaf.extensions;
   add_leaf(next.tree, own, placeholder);
   next.own_leaf = own;
   GroupContext provisional = next.context;

@@ -245,6 +245,65 @@ TEST_F(GroupTest, ExternalJoinReplacesTheJoinersEarlierLeaf) {
   expect_same_epoch({&a, &b2, &c, &dave_joined->group});
 }
 
+// The joiner's external commit with its proposal list changed and signed again by the joiner,
+// as a joiner that skips its own checks would send it.
+MlsMessage with_proposals(const MlsMessage& commit, const Group& receiver, const TestMember& by,
+                          const std::vector<std::uint32_t>& removed) {
+  PublicMessage message = std::get<PublicMessage>(wire(commit).body);
+  Commit body = decode_commit(message.content.body).value();
+  std::erase_if(body.proposals, [](const ProposalOrRef& p) {
+    return std::holds_alternative<RemoveProposal>(std::get<Proposal>(p));
+  });
+  for (const auto r : removed) body.proposals.emplace_back(RemoveProposal{r});
+  message.content.body = encode_commit(body).value();
+  message.auth.signature =
+      sign_framed_content(xwing_suite(), by.signer(), WireFormat::PublicMessage, message.content,
+                          receiver.context().encode().value())
+          .value();
+  return as_mls_message(std::move(message));
+}
+
+TEST_F(GroupTest, ExternalCommitsMayOnlyReplaceTheJoinersOwnLeaves) {
+  Group a = create(alice, group_extensions(), random);
+  const auto bob_kp = bob.key_package(21);
+  const auto carol_kp = carol.key_package(31);
+  const auto add = commit_adds(a, alice, {&bob_kp, &carol_kp}, random);
+  const GroupInfo info = group_info_of(wire(add.group_info)).value();
+  const TestMember mallory{"mallory", 5};
+
+  // Mallory, no member, may not remove Bob; the joiner refuses to build it, a member to take it.
+  const auto refused =
+      Group::join_external(xwing_suite(), testing::test_config(), info, tree_bytes(a), mallory.leaf,
+                           mallory.signer(), {1}, random);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), GroupError::Kind::InvalidProposalList);
+  const auto joined =
+      Group::join_external(xwing_suite(), testing::test_config(), info, tree_bytes(a), mallory.leaf,
+                           mallory.signer(), {}, random);
+  ASSERT_TRUE(joined) << joined.error().debug();
+  const auto removing = a.process(with_proposals(joined->commit, a, mallory, {1}));
+  ASSERT_FALSE(removing);
+  EXPECT_EQ(removing.error().kind(), GroupError::Kind::InvalidProposalList)
+      << removing.error().debug();
+
+  // Bob may not join a second time beside his old leaf: two leaves would share his signature key
+  // and no later Welcome would import the tree.
+  const auto twice = Group::join_external(xwing_suite(), testing::test_config(), info,
+                                          tree_bytes(a), bob.leaf, bob.signer(), {}, random);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind(), GroupError::Kind::Tree) << twice.error().debug();
+  const auto rejoined = Group::join_external(xwing_suite(), testing::test_config(), info,
+                                             tree_bytes(a), bob.leaf, bob.signer(), {1}, random);
+  ASSERT_TRUE(rejoined) << rejoined.error().debug();
+  const auto beside = a.process(with_proposals(rejoined->commit, a, bob, {}));
+  ASSERT_FALSE(beside);
+  ASSERT_EQ(beside.error().kind(), GroupError::Kind::Tree) << beside.error().debug();
+  EXPECT_EQ(beside.error().tree_error()->kind(), TreeError::Kind::DuplicateKey);
+  // Nothing was taken: the genuine rejoin still follows.
+  follow(a, rejoined->commit);
+  expect_same_epoch({&a, &rejoined->group});
+}
+
 TEST_F(GroupTest, PendingCommitStaysUntilMergedOrDiscarded) {
   Group a = create(alice, group_extensions(), random);
   const auto bob_kp = bob.key_package(21);

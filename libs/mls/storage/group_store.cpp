@@ -1,8 +1,10 @@
 #include "mls/storage/group_store.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/secret.hpp"
 #include "mls/codec/reader.hpp"
 #include "mls/codec/writer.hpp"
 #include "mls/group/extensions.hpp"
@@ -20,6 +22,14 @@ Bytes key_of(std::string_view prefix, ByteView id) {
 Bytes group_key(ByteView id) { return key_of("group/", id); }
 Bytes key_package_key(ByteView ref) { return key_of("key_package/", ref); }
 
+// A stored group or key package holds secrets: the copy read here is wiped once used.
+struct WipedCopy {
+  std::optional<Bytes> value;
+  ~WipedCopy() {
+    if (value) secure_wipe(value->data(), value->size());
+  }
+};
+
 }  // namespace
 
 Result<void, GroupError> store_group(KeyValueStore& store, const Group& group) {
@@ -29,13 +39,13 @@ Result<void, GroupError> store_group(KeyValueStore& store, const Group& group) {
 
 Result<Group, GroupError> load_group(const KeyValueStore& store, const CipherSuite& suite,
                                      GroupConfig config, ByteView group_id) {
-  const auto stored = store.get(group_key(group_id));
-  if (!stored) return fail(GroupError::no_such_group());
-  return Group::restore(suite, std::move(config), *stored);
+  const WipedCopy stored{store.get(group_key(group_id))};
+  if (!stored.value) return fail(GroupError::no_such_group());
+  return Group::restore(suite, std::move(config), *stored.value);
 }
 
 bool has_group(const KeyValueStore& store, ByteView group_id) {
-  return store.get(group_key(group_id)).has_value();
+  return WipedCopy{store.get(group_key(group_id))}.value.has_value();
 }
 
 void delete_group(KeyValueStore& store, ByteView group_id) { store.erase(group_key(group_id)); }
@@ -54,9 +64,9 @@ Result<Bytes, GroupError> store_key_package(KeyValueStore& store, const CipherSu
 
 std::optional<KeyPackageBundle> load_key_package(const KeyValueStore& store, ByteView ref,
                                                  const CredentialTypes& types) {
-  const auto stored = store.get(key_package_key(ref));
-  if (!stored) return std::nullopt;
-  codec::Reader reader(*stored);
+  const WipedCopy stored{store.get(key_package_key(ref))};
+  if (!stored.value) return std::nullopt;
+  codec::Reader reader(*stored.value);
   const auto encoded = reader.vector("key_package");
   const auto init = reader.vector("init_private_key");
   const auto encryption = reader.vector("encryption_private_key");

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/secret.hpp"
+
 namespace marvek::mls {
 
 namespace {
@@ -30,7 +32,15 @@ std::optional<ByteView> get_field(ByteView in, std::size_t& pos) {
   return out;
 }
 
+void wipe(Bytes& value) noexcept { secure_wipe(value.data(), value.size()); }
+
+void wipe_all(std::map<Bytes, Bytes>& entries) noexcept {
+  for (auto& [key, value] : entries) wipe(value);
+}
+
 }  // namespace
+
+MemoryStore::~MemoryStore() { wipe_all(entries_); }
 
 std::optional<Bytes> MemoryStore::get(ByteView key) const {
   const std::shared_lock lock(mutex_);
@@ -41,12 +51,17 @@ std::optional<Bytes> MemoryStore::get(ByteView key) const {
 
 void MemoryStore::put(ByteView key, Bytes value) {
   const std::unique_lock lock(mutex_);
-  entries_.insert_or_assign(Bytes(key.begin(), key.end()), std::move(value));
+  const auto [it, inserted] = entries_.try_emplace(Bytes(key.begin(), key.end()));
+  if (!inserted) wipe(it->second);
+  it->second = std::move(value);
 }
 
 void MemoryStore::erase(ByteView key) {
   const std::unique_lock lock(mutex_);
-  entries_.erase(Bytes(key.begin(), key.end()));
+  const auto it = entries_.find(Bytes(key.begin(), key.end()));
+  if (it == entries_.end()) return;
+  wipe(it->second);
+  entries_.erase(it);
 }
 
 std::size_t MemoryStore::size() const {
@@ -76,16 +91,23 @@ Result<void, GroupError> MemoryStore::import_snapshot(ByteView snapshot) {
   const auto count = get_u32(snapshot, pos);
   if (!count || *count > kMaxSnapshotEntries) return fail(GroupError::corrupt_state());
   std::map<Bytes, Bytes> entries;
+  const auto refuse = [&] {
+    wipe_all(entries);
+    return fail(GroupError::corrupt_state());
+  };
   for (std::uint32_t i = 0; i < *count; ++i) {
     const auto key = get_field(snapshot, pos);
-    if (!key) return fail(GroupError::corrupt_state());
+    if (!key) return refuse();
     const auto value = get_field(snapshot, pos);
-    if (!value) return fail(GroupError::corrupt_state());
-    entries.insert_or_assign(Bytes(key->begin(), key->end()), Bytes(value->begin(), value->end()));
+    if (!value) return refuse();
+    Bytes& slot = entries[Bytes(key->begin(), key->end())];
+    wipe(slot);
+    slot.assign(value->begin(), value->end());
   }
-  if (pos != snapshot.size()) return fail(GroupError::corrupt_state());
+  if (pos != snapshot.size()) return refuse();
   const std::unique_lock lock(mutex_);
-  entries_ = std::move(entries);
+  entries_.swap(entries);
+  wipe_all(entries);
   return {};
 }
 

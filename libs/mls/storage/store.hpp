@@ -27,8 +27,14 @@ class KeyValueStore {
   virtual void erase(ByteView key) = 0;
 };
 
+// Values hold group secrets: each is wiped when it is overwritten, erased or dropped.
 class MemoryStore final : public KeyValueStore {
  public:
+  MemoryStore() = default;
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
+  ~MemoryStore() override;
+
   std::optional<Bytes> get(ByteView key) const override;
   void put(ByteView key, Bytes value) override;
   void erase(ByteView key) override;

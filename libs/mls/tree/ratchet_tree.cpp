@@ -93,7 +93,11 @@ Result<RatchetTree, TreeError> RatchetTree::decode(ByteView input, const Credent
   codec::Reader outer(input);
   auto reader = MARVEK_TRY(lift(outer.nested("ratchet_tree")));
   MARVEK_TRY_VOID(lift(outer.finish()));
-  std::vector<std::optional<Node>> nodes;
+  // A blank node is one byte of input but a whole node here, so the nodes are read straight into
+  // the tree's own list and never copied.
+  RatchetTree tree;
+  std::vector<std::optional<Node>>& nodes = tree.nodes_;
+  nodes.clear();
   while (!reader.empty()) {
     const auto index = static_cast<std::uint32_t>(nodes.size());
     if (index >= tree_math::node_width(kMaxTreeLeaves))
@@ -117,8 +121,8 @@ Result<RatchetTree, TreeError> RatchetTree::decode(ByteView input, const Credent
   // Trailing blanks are never sent, so the last node is a present leaf.
   if (nodes.empty() || !nodes.back() || nodes.size() % 2 == 0)
     return fail(TreeError::invalid_tree_shape(nodes.size()));
-  RatchetTree tree(static_cast<std::uint32_t>(nodes.size() / 2 + 1));
-  std::move(nodes.begin(), nodes.end(), tree.nodes_.begin());
+  tree.leaves_ = tree_math::full_leaves(static_cast<std::uint32_t>(nodes.size() / 2 + 1));
+  nodes.resize(tree_math::node_width(tree.leaves_));
   return tree;
 }
 
