@@ -125,7 +125,11 @@ struct Handler {
     }
 
     std::vector<cr::BatchItem> items;
-    std::optional<ex::EpochKey> committed;
+    // In epoch order: an older staged key committed in this tick is still announced first.
+    std::vector<ex::EpochKey> committed;
+    const auto commit_staged = [&] {
+      if (auto key = take_call_exchange(exchange)) committed.push_back(std::move(*key));
+    };
     const auto hand_out = [&] {
       // Each staged message goes out once: a second copy would be refused as replayed.
       for (auto& message : exchange.staged->messages) {
@@ -134,12 +138,12 @@ struct Handler {
       exchange.staged->messages.clear();
     };
     if (release) hand_out();
-    if (commit) committed = take_call_exchange(exchange);
+    if (commit) commit_staged();
 
     if (fresh) {
       if (exchange.staged) {
         hand_out();
-        committed = take_call_exchange(exchange);
+        commit_staged();
       }
       exchange.changed = false;
       exchange.last_scheduled_rekey = now;
@@ -154,12 +158,12 @@ struct Handler {
       }
       const bool nobody = staged.messages.empty();
       exchange.staged = std::move(staged);
-      if (nobody) committed = take_call_exchange(exchange);
+      if (nobody) commit_staged();
     }
 
-    if (committed) {
-      if (auto w = record(call.publisher->peer, committed->epoch, std::move(committed->media_key),
-                          RecordKind::Own);
+    for (auto& key : committed) {
+      if (auto w =
+              record(call.publisher->peer, key.epoch, std::move(key.media_key), RecordKind::Own);
           !w) {
         return fail(std::move(w).error());
       }

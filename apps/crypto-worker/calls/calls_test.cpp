@@ -331,6 +331,24 @@ TEST(CallSchedule, ReleaseOnceThenCommit) {
   }
 }
 
+TEST(CallSchedule, AnOlderStagedKeyCommittedWithAFreshOneIsRecordedFirst) {
+  Schedule s;
+  EXPECT_EQ(s.own.drain().size(), 1u);
+  s.request_at(kStart + 200);
+  EXPECT_EQ(s.tick_at(kStart + 1'000), 0u);  // epoch 2 staged for peer 1
+  s.publisher.ok(ca::PeerLeft{1});
+  (void)s.own.drain();
+  // Epoch 2 is due; the change rekeys to 3 and, with nobody bound, commits it too.
+  s.tick_at(kStart + 2'000);
+  const auto records = s.own.drain();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, 1);
+  EXPECT_EQ(records[0].epoch, 2u);
+  EXPECT_EQ(records[1].kind, 1);
+  EXPECT_EQ(records[1].epoch, 3u);
+  EXPECT_NE(records[0].key, records[1].key);
+}
+
 TEST(CallSchedule, AChangeSoonAfterARekeyWaitsForTheSecond) {
   Schedule s;
   s.request_at(kStart + 300);
@@ -460,16 +478,20 @@ TEST(MediaEndpoint, AttachChecksAndRecordRules) {
   const Broken broken[] = {{0, 2, 1, 1, RecordKind::Own},    {1, 0, 1, 1, RecordKind::Own},
                            {1, 2, 0, 1, RecordKind::Own},    {1, 2, 0, 1, RecordKind::Subscribed},
                            {1, 2, 1, 0, RecordKind::Retire}, {1, 2, 0, 1, RecordKind::Retire}};
+  // A refused record writes nothing and keeps the endpoint: the next valid record arrives.
   for (const auto& r : broken) {
-    auto [mine, endpoint] = socket_pair();
-    Reader rules{std::move(mine)};
-    call.endpoint = std::move(endpoint);
     auto written =
         write_media_epoch_record(call, r.generation, r.peer, r.epoch, counting(r.key_from), r.kind);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "RTC media endpoint closed");
-    EXPECT_TRUE(rules.closed());
-    EXPECT_TRUE(write_media_epoch_record(call, 1, 2, 3, counting(1), RecordKind::Own));  // skipped
+    EXPECT_EQ(written.error(), "invalid media epoch record");
+    ASSERT_TRUE(call.endpoint);
+    ASSERT_TRUE(write_media_epoch_record(call, 1, 2, 4, counting(2), RecordKind::Own));
+    bool eof = false;
+    const auto next = reader.drain(&eof);
+    EXPECT_FALSE(eof);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].epoch, 4u);
+    EXPECT_EQ(next[0].key[0], 2);
   }
 
   // A reader that went away: the write fails and the endpoint is dropped.

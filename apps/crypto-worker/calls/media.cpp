@@ -65,10 +65,7 @@ Result<void, std::string> write_media_epoch_record(OpenCall& call, std::uint64_t
                                                    std::uint64_t peer, std::uint32_t epoch,
                                                    stream::Key32 key, RecordKind kind) {
   if (!call.endpoint) return {};
-  if (!follows_rules(kind, generation, peer, epoch, key)) {
-    call.endpoint.reset();
-    return fail(std::string(kEndpointClosed));
-  }
+  if (!follows_rules(kind, generation, peer, epoch, key)) return fail(std::string(kInvalidRecord));
   auto record = encode_media_epoch_record(kind, generation, peer, epoch, key);
   const bool sent = send_all(call.endpoint.get(), record.data(), record.size());
   secure_wipe(record.data(), record.size());

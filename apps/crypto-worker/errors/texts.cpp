@@ -56,8 +56,15 @@ std::string bundle_data_text(const JsonError& error) {
   return "the bundle's data: " + json_error_text(error);
 }
 
+std::string io_error_text(const IoError& error) {
+  if (error.os_error() != 0) {
+    return fmt::format("{} (os error {})", error.message(), error.os_error());
+  }
+  return error.message();
+}
+
 std::string keystore_save_text(const IoError& error) {
-  return "cannot save the keystore: " + error.message();
+  return "cannot save the keystore: " + io_error_text(error);
 }
 
 std::string envelope_error_text(const EnvelopeError& error) { return error.message(); }

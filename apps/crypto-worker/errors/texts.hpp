@@ -83,6 +83,8 @@ std::string e2ee_error_text_of(const E2eeError& error);
 std::string json_error_text(const JsonError& error);
 // "the bundle's data: " and the JSON error of a link bundle.
 std::string bundle_data_text(const JsonError& error);
+// An I/O error as users see it: its text, then " (os error N)" when the system gave a number.
+std::string io_error_text(const IoError& error);
 // "cannot save the keystore: " and the writer's error.
 std::string keystore_save_text(const IoError& error);
 // "malformed envelope", "unsupported envelope version N", "unknown envelope kind N".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/json.hpp"
 #include "crypto-worker/util/concat.hpp"
 
@@ -24,6 +26,8 @@ TEST(WorkerTexts, BuildersRenderTheirErrors) {
        "the bundle's data: invalid value: integer `-1`, expected u32 at line 2 column 3"},
       {errors::keystore_save_text(IoError(IoErrorKind::Other, "disk full")),
        "cannot save the keystore: disk full"},
+      {errors::keystore_save_text(IoError::from_errno(EEXIST)),
+       "cannot save the keystore: File exists (os error 17)"},
       {errors::identity_error_text(identity::IdentityError::crypto()),
        identity::IdentityError::crypto().message()},
       {errors::verification_unavailable_text("the head is 5 ms old"),

@@ -7,11 +7,16 @@
 
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "base/fd.hpp"
+#include "base/secret.hpp"
 #include "base/utf8.hpp"
 #include "crypto-worker/calls/calls.hpp"
+#include "crypto-worker/errors/texts.hpp"
 #include "crypto-worker/ipc/ipc.hpp"
+#include "crypto-worker/main/scrub.hpp"
 #include "crypto-worker/state/state.hpp"
 #include "crypto-worker/store/store.hpp"
 #include "crypto-worker/worker/handle.hpp"
@@ -90,8 +95,11 @@ std::size_t frame_length(const std::uint8_t (&prefix)[4]) {
          (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
 }
 
-Result<void, Fatal> answer(state::CryptoWorker& worker, Request request) {
-  const auto reply = worker::handle_request(worker, std::move(request.message));
+// The request's secrets are scrubbed by the caller, which holds what is left of it after the
+// move; the reply's go here, once they are written.
+Result<void, Fatal> answer(state::CryptoWorker& worker, Request& request) {
+  auto reply = worker::handle_request(worker, std::move(request.message));
+  const ScrubOnExit<rec::CryptoReply> scrub_reply(reply);
   if (auto w = write_reply_frame(1, reply, request.request_id); !w) {
     return fail(Fatal{frame_text(w.error())});
   }
@@ -110,12 +118,15 @@ Result<void, Fatal> pipe_loop(state::CryptoWorker& worker) {
     }
     auto payload = ipc::alloc_frame_payload(frame_length(prefix), kFrameLimit);
     if (!payload) return fail(Fatal{frame_text(payload.error())});
+    // A payload may hold a link code; it is wiped on every way out of this iteration.
+    const ScrubOnExit<Bytes> wipe_payload(*payload);
     if (auto body = input->read_exact(*payload, false); !body) {
       return fail(Fatal{frame_text(body.error())});
     }
     auto request = decode_request_frame(*payload);
     if (!request) return fail(Fatal{frame_text(request.error())});
-    MARVEK_TRY_VOID(answer(worker, std::move(*request)));
+    const ScrubOnExit<rec::CryptoRequest> scrub_request(request->message);
+    MARVEK_TRY_VOID(answer(worker, *request));
   }
 }
 
@@ -137,11 +148,13 @@ Result<void, Fatal> socket_loop(state::CryptoWorker& worker, UniqueFd socket) {
     }
     auto payload = ipc::alloc_frame_payload(frame_length(prefix), kFrameLimit);
     if (!payload) return fail(Fatal{frame_text(payload.error())});
+    const ScrubOnExit<Bytes> wipe_payload(*payload);
     if (auto body = read_exact_socket(socket.get(), *payload); !body) {
       return fail(Fatal{frame_text(body.error())});
     }
     auto request = decode_request_frame(*payload);
     if (!request) return fail(Fatal{frame_text(request.error())});
+    const ScrubOnExit<rec::CryptoRequest> scrub_request(request->message);
     if (descriptor) {
       if (!is_attach(request->message)) return fail(Fatal{std::string(kUnexpectedDescriptor)});
       const std::uint64_t generation = std::get<rec::request::Call>(request->message).generation;
@@ -151,13 +164,25 @@ Result<void, Fatal> socket_loop(state::CryptoWorker& worker, UniqueFd socket) {
       }
       continue;
     }
-    MARVEK_TRY_VOID(answer(worker, std::move(*request)));
+    MARVEK_TRY_VOID(answer(worker, *request));
   }
 }
 
 int fatal(std::string_view text) {
   const std::string line = fmt::format("{}{}\n", kPrefix, text);
   (void)write_all(2, as_bytes(line));
+  return 1;
+}
+
+// The fatal line put together on the stack: memory may just have run out.
+int fatal_without_allocating(int err, std::string_view text) {
+  char line[512];
+  std::size_t n = 0;
+  for (const std::string_view part : {kPrefix, text.substr(0, 256), std::string_view("\n")}) {
+    std::memcpy(line + n, part.data(), part.size());
+    n += part.size();
+  }
+  (void)write_all(err, std::span<const std::uint8_t>(reinterpret_cast<std::uint8_t*>(line), n));
   return 1;
 }
 
@@ -186,22 +211,28 @@ Result<void, WorkerFrameError> write_reply_frame(int out, const rec::CryptoReply
   auto frame = marvek::ipc::framing::encode_frame(request_id, reply,
                                                   marvek::ipc::framing::limits::kCryptoReply);
   if (!frame) return fail(std::move(frame).error());
-  if (auto w = write_all(out, *frame); !w) return fail(WorkerFrameError::io(std::move(w).error()));
+  return write_and_wipe_frame(*frame, [out](ByteView bytes) { return write_all(out, bytes); });
+}
+
+Result<void, WorkerFrameError> write_and_wipe_frame(Bytes& frame, const FrameWriter& write) {
+  auto written = write(frame);
+  // Zeros over the whole buffer, its size kept: the frame may carry a recovery key.
+  frame.resize(frame.capacity());
+  secure_wipe(frame.data(), frame.size());
+  if (!written) return fail(WorkerFrameError::io(std::move(written).error()));
   return {};
 }
 
-std::string io_text(const IoError& error) {
-  if (error.os_error() != 0)
-    return fmt::format("{} (os error {})", error.message(), error.os_error());
-  return error.message();
-}
+std::string io_text(const IoError& error) { return errors::io_error_text(error); }
 
 std::string frame_text(const WorkerFrameError& error) {
   if (error.kind() == WorkerFrameError::Kind::Io) return io_text(error.io_error());
   return error.message();
 }
 
-int run(std::span<const char* const> argv) {
+namespace {
+
+int run_program(std::span<const char* const> argv) {
   // Before anything can open a file onto a closed standard descriptor.
   if (!sandbox::reopen_standard_descriptors()) return 1;
   // A reader that went away must be a failed write, not a silent death.
@@ -230,6 +261,23 @@ int run(std::span<const char* const> argv) {
   }
   if (!ended) return fatal(ended.error().text);
   return 0;
+}
+
+}  // namespace
+
+int run_guarded(int err, const std::function<int()>& body) {
+  // The scopes unwound on the way here have released (and wiped) what they held.
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fatal_without_allocating(err, kOutOfMemory);
+  } catch (const std::exception& e) {
+    return fatal_without_allocating(err, e.what());
+  }
+}
+
+int run(std::span<const char* const> argv) {
+  return run_guarded(2, [argv] { return run_program(argv); });
 }
 
 }  // namespace marvek::crypto_worker::main

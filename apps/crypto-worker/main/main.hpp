@@ -4,6 +4,7 @@
 // frame, answers it and writes one reply frame, strictly in turn.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@ inline constexpr std::string_view kPrefix = "marvek-crypto-worker: ";
 inline constexpr std::string_view kUsage = "usage: marvek-crypto-worker --data DIR";
 inline constexpr std::string_view kUnexpectedDescriptor = "unexpected descriptor in crypto request";
 inline constexpr std::string_view kShortFrame = "failed to fill whole buffer";
+inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::size_t kFrameLimit = marvek::ipc::framing::limits::kCryptoRequest;
 
 // DIR exactly as given (raw bytes), or nothing for a usage error.
@@ -34,9 +36,19 @@ Result<Request, marvek::ipc::WorkerFrameError> decode_request_frame(ByteView pay
 Result<void, marvek::ipc::WorkerFrameError> write_reply_frame(
     int out, const marvek::ipc::records::crypto::CryptoReply& reply, std::uint64_t request_id);
 
+// Writes a whole encoded frame through `write`, then overwrites the buffer with zeros (its size
+// is kept), whether or not the write went through.
+using FrameWriter = std::function<Result<void, IoError>(ByteView)>;
+Result<void, marvek::ipc::WorkerFrameError> write_and_wipe_frame(Bytes& frame,
+                                                                 const FrameWriter& write);
+
 // The text of a fatal error; an operating-system error carries its number.
 std::string io_text(const IoError& error);
 std::string frame_text(const marvek::ipc::WorkerFrameError& error);
+
+// Runs `body`; an exception escaping it (memory running out while a frame is decoded, say) ends
+// as a fatal line on `err` and status 1 instead of an abort.
+int run_guarded(int err, const std::function<int()>& body);
 
 // The whole program on descriptors 0, 1 and 2; returns the exit status.
 int run(std::span<const char* const> argv);

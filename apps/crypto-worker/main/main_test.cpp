@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "base/fd.hpp"
+#include "crypto-worker/main/scrub.hpp"
 
 namespace marvek::crypto_worker::main {
 namespace {
@@ -93,6 +100,91 @@ TEST(ReplyFrame, AClosedReaderIsAnOrdinaryError) {
   auto w = write_reply_frame(pipe->write.get(), c::reply::Done{}, 1);
   ASSERT_FALSE(w);
   EXPECT_EQ(frame_text(w.error()), "Broken pipe (os error 32)");
+}
+
+TEST(ReplyFrame, TheEncodedFrameIsZeroedWhetherOrNotItWasWritten) {
+  for (const bool works : {true, false}) {
+    Bytes frame = {0, 0, 0, 3, 2, 7, 9};
+    const Bytes original = frame;
+    Bytes seen;
+    auto w = write_and_wipe_frame(frame, [&](ByteView bytes) -> Result<void, IoError> {
+      seen.assign(bytes.begin(), bytes.end());
+      if (!works) return fail(IoError::from_errno(EPIPE));
+      return {};
+    });
+    EXPECT_EQ(seen, original) << works;
+    EXPECT_EQ(bool(w), works);
+    if (!works) {
+      EXPECT_EQ(frame_text(w.error()), "Broken pipe (os error 32)");
+    }
+    ASSERT_GE(frame.size(), original.size()) << works;
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](auto b) { return b == 0; })) << works;
+  }
+}
+
+TEST(Secrets, TheScrubEmptiesExactlyTheSecretFields) {
+  const std::string link(200, 'k');  // a call link: long enough to live on the heap
+  c::CryptoRequest open =
+      c::request::Call{c::call_action::OpenLink{"calls.example", link, true}, 4};
+  scrub_secrets(open);
+  const auto& opened = std::get<c::call_action::OpenLink>(std::get<c::request::Call>(open).action);
+  EXPECT_TRUE(opened.link.empty());
+  EXPECT_EQ(opened.host, "calls.example");
+
+  c::CryptoRequest join = c::request::LinkJoin{"12-3456-7890", Bytes{1, 2}, "Laptop"};
+  scrub_secrets(join);
+  EXPECT_EQ(std::get<c::request::LinkJoin>(join),
+            (c::request::LinkJoin{"", Bytes{1, 2}, "Laptop"}));
+
+  c::CryptoReply recovery = c::reply::RecoveryKey{std::string(80, 'r')};
+  scrub_secrets(recovery);
+  EXPECT_TRUE(std::get<c::reply::RecoveryKey>(recovery).key.empty());
+
+  c::CryptoReply code = c::reply::LinkCode{"12-3456-7890", Bytes{5}};
+  scrub_secrets(code);
+  EXPECT_EQ(std::get<c::reply::LinkCode>(code), (c::reply::LinkCode{"", Bytes{5}}));
+
+  c::call_result::Admission admission;
+  admission.proof.fill(3);
+  admission.create = c::call_result::CreateProof{};
+  admission.create->first.fill(0xaa);
+  admission.create->second.fill(0xbb);
+  c::CryptoReply admitted = c::reply::CallReply{4, admission};
+  scrub_secrets(admitted);
+  const auto& scrubbed =
+      std::get<c::call_result::Admission>(std::get<c::reply::CallReply>(admitted).result);
+  EXPECT_EQ(scrubbed.create->first, c::Bytes32{});
+  EXPECT_EQ(scrubbed.create->second, c::Bytes32{});
+  EXPECT_EQ(scrubbed.proof, admission.proof);  // sent to the server anyway
+
+  // Requests and replies without secrets pass unchanged.
+  c::CryptoRequest name = c::request::CreateIdentity{"Desk"};
+  scrub_secrets(name);
+  EXPECT_EQ(name, c::CryptoRequest(c::request::CreateIdentity{"Desk"}));
+  c::CryptoReply error = c::error_reply("no");
+  scrub_secrets(error);
+  EXPECT_EQ(error, c::error_reply("no"));
+}
+
+TEST(FatalErrors, AnExceptionEndsAsTheFatalLineInsteadOfAnAbort) {
+  struct Case {
+    std::function<int()> body;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[]() -> int { throw std::bad_alloc(); }, 1, "marvek-crypto-worker: out of memory\n"},
+      {[]() -> int { throw std::runtime_error("broken"); }, 1, "marvek-crypto-worker: broken\n"},
+      {[] { return 0; }, 0, ""},
+  };
+  for (const auto& test : cases) {
+    auto pipe = make_pipe();
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(run_guarded(pipe->write.get(), test.body), test.status);
+    pipe->write.reset();
+    const Bytes written = drain(pipe->read.get());
+    EXPECT_EQ(std::string(written.begin(), written.end()), test.line);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "crypto-worker/state/state.hpp"
 
+#include <optional>
 #include <string>
 
 #include "base/clock.hpp"
 #include "base/random.hpp"
 #include "base/utf8.hpp"
+#include "crypto-worker/errors/texts.hpp"
 #include "identity/codec/sealed_value.hpp"
+#include "identity/error/identity_error.hpp"
 
 namespace marvek::crypto_worker::state {
 namespace {
@@ -16,13 +19,23 @@ std::string_view as_text(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A plaintext the sealed format cannot hold fails as sealing would; one it could hold but the
+// store could not read back is refused before anything is written.
+std::optional<IoError> oversized(std::string_view prefix, std::size_t plaintext) {
+  if (plaintext > identity::kMaxSealedPlaintext) {
+    return other(std::string(prefix) + identity::IdentityError::too_long().message());
+  }
+  if (plaintext > identity::kMaxStoreFilePlaintext) {
+    return other(std::string(prefix) + std::string(kOverStoreLimit));
+  }
+  return std::nullopt;
+}
+
 Result<void, IoError> save_document(const store::CryptoStore& store, std::string_view name,
                                     std::string_view prefix, ByteView plain) {
-  if (plain.size() > identity::kMaxStoreFilePlaintext) {
-    return fail(other(std::string(prefix) + std::string(kOverStoreLimit)));
-  }
+  if (auto refused = oversized(prefix, plain.size())) return fail(std::move(*refused));
   auto written = store::write_sealed_file(store, name, plain);
-  if (!written) return fail(other(std::string(prefix) + written.error().message()));
+  if (!written) return fail(other(std::string(prefix) + errors::io_error_text(written.error())));
   return {};
 }
 
@@ -113,8 +126,8 @@ Result<void, IoError> save_mls_state(const store::CryptoStore& store, const MlsS
   if (!text) return fail(other(std::string(kSaveMlsPrefix) + text.error().message()));
   const SecretBytes snapshot = export_mls_storage(provider);
   // Checked before the plaintext is put together, so an oversized one is never allocated.
-  if (4 + text->size() + snapshot.size() > identity::kMaxStoreFilePlaintext) {
-    return fail(other(std::string(kSaveMlsPrefix) + std::string(kOverStoreLimit)));
+  if (auto refused = oversized(kSaveMlsPrefix, 4 + text->size() + snapshot.size())) {
+    return fail(std::move(*refused));
   }
   const SecretBytes plain = join_mls_plaintext(text->view(), snapshot.view());
   return save_document(store, store::kMlsFile, kSaveMlsPrefix, plain.view());

@@ -187,6 +187,16 @@ TEST_F(StateStore, SavesOverTheStoreLimitAreRefusedAndThePreviousFileStays) {
   ASSERT_FALSE(refused_mls);
   EXPECT_EQ(refused_mls.error().message(),
             "cannot save the MLS state: the document exceeds the store's 16 MiB limit");
+  // From 16,777,200 bytes on, the sealed format itself cannot hold the plaintext.
+  const std::size_t mls_fixed = 4 + write_mls_state(MlsState{})->size();
+  heavy.storage = SecretBytes(identity::kMaxSealedPlaintext + 1 - mls_fixed);
+  auto unsealable = save_mls_state(s, MlsState{}, heavy);
+  ASSERT_FALSE(unsealable);
+  EXPECT_EQ(unsealable.error().message(),
+            "cannot save the MLS state: input longer than the format allows");
+  heavy.storage = SecretBytes(identity::kMaxSealedPlaintext - mls_fixed);
+  EXPECT_EQ(save_mls_state(s, MlsState{}, heavy).error().message(),
+            "cannot save the MLS state: the document exceeds the store's 16 MiB limit");
   // One byte less, counting the length prefix, fits.
   const std::size_t mls_json = write_mls_state(MlsState{})->size();
   heavy.storage = SecretBytes(identity::kMaxStoreFilePlaintext - 4 - mls_json + 1);

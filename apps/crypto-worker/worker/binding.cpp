@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
+#include "crypto-worker/errors/texts.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/trust/servers.hpp"
 #include "crypto/sha2.hpp"
@@ -173,15 +174,25 @@ DispatchResult bind_account(state::CryptoWorker& worker, const trust::KtCalls& k
   if (!worker.keystore) return fail(std::string("no identity"));
   identity::KeyStore& keys = *worker.keystore;
   if (keys.device_certificate().not_after < now_s + kRenewAheadSeconds) {
+    // Renewed on a copy that replaces the key store only once it is on disk: a failed save
+    // must leave the old certificate in memory as well.
     const auto window = identity::keystore::certificate_window(now_s);
-    if (auto renewed =
-            identity::keystore::renew_own_certificate(keys, window.not_before, window.not_after);
-        !renewed) {
+    auto renewed = identity::keystore::decode_key_store_record(
+        identity::keystore::encode_key_store_record(keys).view());
+    if (renewed) {
+      if (auto r = identity::keystore::renew_own_certificate(*renewed, window.not_before,
+                                                             window.not_after);
+          !r) {
+        renewed = fail(std::move(r).error());
+      }
+    }
+    if (!renewed) {
       return fail("cannot renew this device's certificate: " + renewed.error().message());
     }
-    if (auto saved = worker.store.save_keystore(keys); !saved) {
-      return fail("cannot save the keystore: " + saved.error().message());
+    if (auto saved = worker.store.save_keystore(*renewed); !saved) {
+      return fail(errors::keystore_save_text(saved.error()));
     }
+    keys = std::move(*renewed);
   }
 
   std::optional<identity::AccountStatement> statement =

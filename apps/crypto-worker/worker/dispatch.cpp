@@ -2,6 +2,7 @@
 
 #include "crypto-worker/calls/calls.hpp"
 #include "crypto-worker/link/requests.hpp"
+#include "crypto-worker/main/scrub.hpp"
 #include "crypto-worker/mls/conversations.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/worker/binding.hpp"
@@ -137,6 +138,9 @@ const HandlerTable& request_handlers() {
 
 DispatchResult dispatch_request(state::CryptoWorker& worker, CryptoRequest request,
                                 const HandlerTable& handlers) {
+  // Handlers read the request in place or move parts of it out; either way what is left here
+  // goes scrubbed.
+  const main::ScrubOnExit<CryptoRequest> scrub_request(request);
   const std::size_t kind = request.index();
   return handlers[kind](worker, std::move(request));
 }

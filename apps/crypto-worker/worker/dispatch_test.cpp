@@ -131,5 +131,25 @@ TEST_F(Dispatch, TheWorkersHandlersUntilTheirRequestsAreBuilt) {
             c::CryptoReply(c::error_reply("out of bounds: server key")));
 }
 
+TEST_F(Dispatch, AStoreWriteThatFailsAnswersWithTheSystemErrorNumber) {
+  // A directory where the store puts its temporary file makes the save fail with EEXIST.
+  const struct {
+    const char* blocked;
+    c::CryptoRequest request;
+    const char* text;
+  } cases[] = {
+      {"keystore.new", c::request::CreateIdentity{"Desk"},
+       "cannot save the keystore: File exists (os error 17)"},
+      {"state.new", c::request::ForgetServer{"s"},
+       "cannot save the worker state: File exists (os error 17)"},
+  };
+  for (const auto& test : cases) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_ / test.blocked));
+    EXPECT_EQ(handle_request(*worker_, test.request), c::CryptoReply(c::error_reply(test.text)))
+        << test.blocked;
+    std::filesystem::remove(dir_ / test.blocked);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::crypto_worker::worker

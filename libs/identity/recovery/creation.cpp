@@ -6,14 +6,25 @@
 
 namespace marvek::identity::recovery {
 
+namespace {
+
+// The writer's error with its system error number, as every error the crypto worker shows.
+std::string io_text(const IoError& error) {
+  if (error.os_error() != 0)
+    return fmt::format("{} (os error {})", error.message(), error.os_error());
+  return error.message();
+}
+
+}  // namespace
+
 std::string CreationError::message() const {
   switch (kind_) {
     case Kind::Identity:
       return identity_.message();
     case Kind::SaveKeystore:
-      return "cannot save the keystore: " + io_.message();
+      return "cannot save the keystore: " + io_text(io_);
     case Kind::KeepRecoveryKey:
-      return "cannot keep the recovery key: " + io_.message();
+      return "cannot keep the recovery key: " + io_text(io_);
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,6 +125,13 @@ TEST(IdentityCreation, AFailedStepLeavesNoIdentityOnDisk) {
     EXPECT_EQ(created.error().message(), "operating system randomness unavailable");
     EXPECT_FALSE(store.exists(kKeyStoreFile));
   }
+}
+
+TEST(IdentityCreation, AWriterErrorKeepsItsSystemErrorNumber) {
+  EXPECT_EQ(CreationError::save_keystore(IoError::from_errno(EEXIST)).message(),
+            "cannot save the keystore: File exists (os error 17)");
+  EXPECT_EQ(CreationError::keep_recovery_key(IoError(IoErrorKind::Other, "disk full")).message(),
+            "cannot keep the recovery key: disk full");
 }
 
 TEST(IdentityCreation, DiscardingRemovesBothFiles) {
