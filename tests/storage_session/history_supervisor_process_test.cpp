@@ -15,7 +15,9 @@
 #include "base/runtime.hpp"
 #include "build_paths.hpp"
 #include "client/native/handle.hpp"
+#include "client/native/render/chat_render.hpp"
 #include "client/native/runtime.hpp"
+#include "client/native/storage/chat_handover.hpp"
 #include "client/native/storage/supervisor.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/storage.hpp"
@@ -202,6 +204,46 @@ TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {
   EXPECT_EQ(job.messages[0].message.format, ipc::records::kMarkupBody);
   EXPECT_EQ(job.messages[1].message.format, ipc::records::kMarkupBody);
   EXPECT_TRUE(storage::stored_as_markup(job.messages[0]));
+  stop();
+}
+
+// The own copy of a conversation send as the chat render task hands it over, then the driver's
+// acknowledgement of that send: the row stored without a number is given one.
+TEST_F(HistorySupervisor, AnOwnMessageHandedOverIsNumberedByItsAcknowledgement) {
+  start(kScriptedDir);
+  ChatRenderEntry entry;
+  entry.server_id = "server-1";
+  entry.generation = 3;
+  entry.body = "own words";
+  entry.author = "alice";
+  entry.time_ms = 1'700'000'000'000;
+  entry.origin = std::make_shared<ChatOrigin>();
+  entry.origin->server_key = "srv";
+  entry.origin->target = {connection::event::ChatTargetKind::Channel, 12, {}};
+  entry.origin->own = true;
+  entry.origin->nonce = nonce(4);
+  StorageRequest handed_over;
+  handed_over.kind = kStoreReceivedMessage;
+  handed_over.entry = std::move(entry);
+  std::optional<StorageCommand> store = store_command(std::move(handed_over));
+  ASSERT_TRUE(store);
+  send(std::move(*store));
+  next<LocalHistoryStored>();
+  EXPECT_FALSE(next<ConversationMessage>().reference) << "numbered later, not by its local id";
+
+  // The driver's request: the send's message id, then the sequence number big-endian.
+  StorageRequest request;
+  request.kind = 7;
+  const Nonce own = nonce(4);
+  request.payload.assign(own.begin(), own.end());
+  for (int shift = 56; shift >= 0; shift -= 8) request.payload.push_back((77ULL >> shift) & 0xFF);
+  std::optional<AcknowledgeSent> acknowledged = acknowledgement_from(request);
+  ASSERT_TRUE(acknowledged);
+  send(*acknowledged);
+  send(newest());
+  next_job();
+  // Append (request kind 0), AssignSeq (7), then the page (2).
+  EXPECT_EQ(log(), (std::vector<std::string>{"1 0 0", "2 7 0", "3 2 0"}));
   stop();
 }
 

@@ -58,6 +58,21 @@ Bytes sequence_request(const connection::MessageId& message, std::uint64_t seque
   return payload;
 }
 
+// The message id of the conversation send whose own copy `message` is. The connection announces
+// the send as unacknowledged just before that copy, so it is the last one kept. A copy the server
+// sent carries its number instead, and a plain text send has no conversation. In a full list the
+// announcement may have been dropped, leaving an older send last, so there is none then.
+std::optional<connection::MessageId> own_send_id(
+    const ev::ChatMessage& message, const std::vector<ev::UnacknowledgedSend>& pending) {
+  if (!message.from_me || !std::holds_alternative<ev::PlainChatBody>(message.body)) {
+    return std::nullopt;
+  }
+  if (pending.empty() || pending.size() >= kMaxPendingItems) return std::nullopt;
+  const ev::UnacknowledgedSend& announced = pending.back();
+  if (!std::ranges::equal(announced.conversation, message.conversation)) return std::nullopt;
+  return announced.message;
+}
+
 }  // namespace
 
 client::ConversationInfo conversation_status_info(
@@ -312,6 +327,7 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
       entry.origin->recipient = user->second;
     }
   }
+  if (entry.origin) entry.origin->nonce = own_send_id(message, carry_.pending);
   if (in_.chat_render.try_send(std::move(entry))) {
     overloaded_ = false;
     co_return;

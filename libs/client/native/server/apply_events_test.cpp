@@ -322,6 +322,60 @@ TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs)
   EXPECT_TRUE(queued[1].origin->own);
 }
 
+// The own copy of a conversation send carries the send's message id, which the server's
+// acknowledgement names in its storage request; a text send's copy and the server's numbered
+// copy carry none.
+TEST_F(DriverEvents, AnOwnConversationMessageCarriesTheIdItsAcknowledgementNames) {
+  handle(ev::Connected{"ff00"});
+  connection::ConversationId conversation{};
+  conversation[0] = 3;
+  connection::MessageId id{};
+  id[5] = 9;
+  ev::UnacknowledgedSend announced;
+  announced.payload = Bytes{'h', 'i'};
+  announced.conversation = conversation;
+  announced.message = id;
+  announced.target = connection::ChannelTarget{4};
+  handle(announced);
+  ev::ChatMessage own;
+  own.body = ev::PlainChatBody{"hi", std::nullopt};
+  own.target = {ev::ChatTargetKind::Channel, 4, {}};
+  own.conversation.assign(conversation.begin(), conversation.end());
+  own.from_me = true;
+  ev::ChatMessage text_send = own;
+  text_send.conversation.clear();
+  ev::ChatMessage server_copy = own;
+  proto::Message numbered;
+  numbered.seq = 12;
+  numbered.content = "hi";
+  server_copy.body = numbered;
+  handle(own);
+  handle(text_send);
+  handle(server_copy);
+  handle(ev::OwnRequestAcknowledged{id, 77});
+
+  const std::vector<ChatRenderEntry> queued = take_all(chat_);
+  ASSERT_EQ(queued.size(), 3U);
+  for (const ChatRenderEntry& entry : queued) ASSERT_NE(entry.origin, nullptr);
+  EXPECT_EQ(queued[0].origin->nonce, id);
+  EXPECT_FALSE(queued[1].origin->nonce);
+  EXPECT_FALSE(queued[2].origin->nonce);
+  EXPECT_EQ(queued[2].origin->seq, 12);
+  const std::vector<StorageRequest> requests = take_all(storage_);
+  ASSERT_EQ(requests.size(), 1U);
+  const std::optional<storage::AcknowledgeSent> ack = acknowledgement_from(requests[0]);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->nonce, id);
+  EXPECT_EQ(ack->seq, 77);
+
+  // A full list may have dropped the announcement and end with an older send: no id then.
+  carry_.pending.assign(kMaxPendingItems, announced);
+  handle(own);
+  const std::vector<ChatRenderEntry> after_full = take_all(chat_);
+  ASSERT_EQ(after_full.size(), 1U);
+  EXPECT_FALSE(after_full[0].origin->nonce);
+}
+
 // A watch change that clears a mute or deafen waits behind the commands queued before it (and
 // holds voice back meanwhile); one that sets a mute goes first.
 TEST_F(DriverEvents, AMuteClearingWatchChangeWaitsBehindQueuedCommands) {

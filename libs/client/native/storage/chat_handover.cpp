@@ -77,7 +77,8 @@ chat::MessageChange row_change(const HistoryChange& change) {
   if (const auto* edit = std::get_if<HistoryEdit>(&change.change)) {
     out.change = timeline::RowEdit{edit->text,
                                    {{timeline::ContentPart::Kind::Text, edit->text, 0}},
-                                   to_signed(edit->edited_ms), rendered_body(edit->document)};
+                                   to_signed(edit->edited_ms),
+                                   rendered_body(edit->document)};
   } else {
     const auto& deletion = std::get<HistoryDeletion>(change.change);
     out.change = timeline::RowDeletion{kDeletedKind, deletion.moderated ? 1 : 0};
@@ -126,8 +127,8 @@ chat::HistoryRows local_rows(const LocalPageReady& ready) {
   rows.identity = page.requester.context;
   rows.rows.reserve(page.messages.size());
   for (std::size_t i = 0; i < page.messages.size(); ++i) {
-    rows.rows.push_back(stored_row(
-        page.messages[i], i < ready.documents.size() ? ready.documents[i] : std::nullopt));
+    rows.rows.push_back(stored_row(page.messages[i],
+                                   i < ready.documents.size() ? ready.documents[i] : std::nullopt));
   }
   rows.page_kind = static_cast<std::uint32_t>(page.requester.origin);
   rows.requested = page.requester.requested;
@@ -327,6 +328,8 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   record.time_ms = entry.time_ms;
   record.target = history_target(*origin);
   record.seq = origin->seq;
+  // The acknowledgement numbers the stored row by this nonce.
+  if (origin->own) record.nonce = origin->nonce;
   record.server_id = std::move(entry.server_id);
   record.generation = entry.generation;
   record.origin = std::move(origin);
@@ -349,7 +352,8 @@ std::optional<ClientEvent> change_event(storage::ChangeMessage& applied) {
     std::string& text = *applied.change.body;
     change.change = timeline::RowEdit{text,
                                       {{timeline::ContentPart::Kind::Text, text, 0}},
-                                      applied.change.time_ms, origin->document};
+                                      applied.change.time_ms,
+                                      origin->document};
   } else {
     change.change = timeline::RowDeletion{kDeletedKind, origin->moderated ? 1 : 0};
   }

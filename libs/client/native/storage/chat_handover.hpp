@@ -32,6 +32,9 @@ struct ChatOrigin {
   std::optional<session::connection::UserRecord> recipient;
   std::optional<std::int64_t> seq;  // the server's sequence number, for its own history
   bool own = false;
+  // For the connection's own copy of a conversation send: the send's message id, which the
+  // server's acknowledgement names when it gives the message its sequence number.
+  std::optional<storage::Nonce> nonce;
   bool markup = false;     // the body is markup, not Markdown; set by the storage task
   bool moderated = false;  // a deletion made by a moderator
   // The body (or an edit's new body) as rendered before it was stored, shown by the desktop.

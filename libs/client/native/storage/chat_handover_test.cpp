@@ -109,6 +109,9 @@ TEST(ChatHandover, ReceivedMessagesAreFiledByTheirTargetAndReachTheDesktopAsChat
       recipient.session = 8;
       request.entry->origin->recipient = recipient;
     }
+    // Only an own message is numbered later by its send's id.
+    const storage::Nonce send_id{1, 2, 3};
+    request.entry->origin->nonce = send_id;
     auto command = store_command(std::move(request));
     ASSERT_TRUE(command.has_value());
     auto* store = std::get_if<storage::StoreMessage>(&*command);
@@ -119,6 +122,7 @@ TEST(ChatHandover, ReceivedMessagesAreFiledByTheirTargetAndReachTheDesktopAsChat
     EXPECT_EQ(store->record.time_ms, 1'000);
     EXPECT_EQ(storage::storage_key(store->record.target), c.key);
     EXPECT_FALSE(store->record.seq.has_value());
+    EXPECT_EQ(store->record.nonce, c.own ? std::optional(send_id) : std::nullopt);
 
     std::vector<ClientEvent> events = desktop_events(forwarded(std::move(*store)));
     ASSERT_EQ(events.size(), c.events);
@@ -508,8 +512,7 @@ TEST(ChatHandover, RenderedBodiesTravelWithTheirMessagesToTheModel) {
 
   for (const bool rendered_ok : {true, false}) {
     SCOPED_TRACE(rendered_ok);
-    StorageRequest request =
-        render_request(received({ev::ChatTargetKind::Channel, 3, {}}, false));
+    StorageRequest request = render_request(received({ev::ChatTargetKind::Channel, 3, {}}, false));
     if (rendered_ok) request.document = rendered;
     auto command = store_command(std::move(request));
     ASSERT_TRUE(command);
