@@ -135,7 +135,7 @@ TEST_F(CryptoSession, FailedExchangesStopTheWorker) {
   start(kScripted);
   const auto keyed = [](const char* word) -> CryptoRequest {
     const std::string w = word;
-    return request::Call{rec::call_action::KeyMessage{3, Bytes(w.begin(), w.end())}, 0};
+    return request::Call{0, rec::call_action::KeyMessage{3, Bytes(w.begin(), w.end())}};
   };
   // A reply of exactly the call reply limit is read; one byte more is refused unread.
   auto exact = ask(keyed("exact"));
@@ -175,26 +175,26 @@ TEST_F(CryptoSession, FailedExchangesStopTheWorker) {
 TEST_F(CryptoSession, CallGenerationsAndDescriptors) {
   start(kScripted);
   counter_->store(5);
-  auto stale = ask(request::Call{rec::call_action::OpenLink{}, 4});
+  auto stale = ask(request::Call{4, rec::call_action::OpenLink{}});
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(), "worker failed: stale call generation");
   EXPECT_TRUE(workers().empty()) << "a stale call starts no worker";
   // Ending a call is sent whatever its generation.
-  auto ended = ask(request::Call{rec::call_action::EndCall{}, 4});
+  auto ended = ask(request::Call{4, rec::call_action::EndCall{}});
   ASSERT_TRUE(ended) << ended.error().debug();
   EXPECT_EQ(std::get<rec::reply::CallReply>(*ended).generation, 4u);
 
   // The endpoint travels with the request's first byte.
   Pipe endpoint = make_pipe().value();
   auto attached =
-      ask(request::Call{rec::call_action::AttachEndpoint{}, 5}, std::move(endpoint.write));
+      ask(request::Call{5, rec::call_action::AttachEndpoint{}}, std::move(endpoint.write));
   ASSERT_TRUE(attached) << attached.error().debug();
   char note[16] = {};
   EXPECT_EQ(::read(endpoint.read.get(), note, sizeof note), 8);
   EXPECT_STREQ(note, "attached");
   EXPECT_EQ(workers().size(), 1u);
 
-  auto unopened = ask(request::Call{rec::call_action::AttachEndpoint{}, 5}, UniqueFd());
+  auto unopened = ask(request::Call{5, rec::call_action::AttachEndpoint{}}, UniqueFd());
   ASSERT_FALSE(unopened);
   EXPECT_EQ(unopened.error().message(), "invalid crypto worker descriptor");
   EXPECT_TRUE(workers().empty());

@@ -202,7 +202,7 @@ SocketPair socket_pair() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-const c::CryptoRequest kAttach = c::request::Call{c::call_action::AttachEndpoint{}, 7};
+const c::CryptoRequest kAttach = c::request::Call{7, c::call_action::AttachEndpoint{}};
 
 TEST(CryptoWorkerSocket, AttachEndpointWithADescriptorReachesTheAttachOperation) {
   TempDir dir;
@@ -236,10 +236,10 @@ TEST(CryptoWorkerSocket, AnAttachedEndpointReceivesTheCallKeysUntilTheCallEnds) 
   const auto keys = stream::derive_stream_keys(link.key);
   namespace ca = c::call_action;
   const auto call = [](c::CallAction action) -> c::CryptoRequest {
-    return c::request::Call{std::move(action), 7};
+    return c::request::Call{7, std::move(action)};
   };
   ASSERT_TRUE(p.send(
-      request_frame(1, call(ca::OpenLink{"calls.example", stream::link::call_link(link), false}))));
+      request_frame(1, call(ca::OpenLink{stream::link::call_link(link), "calls.example", false}))));
   EXPECT_EQ(p.read_frame(),
             reply_frame(1, c::reply::CallReply{7, c::call_result::Opened{keys.stream_id, {}}}));
   auto endpoint = socket_pair();

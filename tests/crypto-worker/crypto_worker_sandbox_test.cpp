@@ -66,7 +66,7 @@ TEST_F(ConfinedCryptoWorker, ADescriptorPassedIntoTheSandboxReachesTheAttachOper
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   UniqueFd mine(fds[0]), passed(fds[1]);
-  const c::CryptoRequest attach = c::request::Call{c::call_action::AttachEndpoint{}, 1};
+  const c::CryptoRequest attach = c::request::Call{1, c::call_action::AttachEndpoint{}};
   ASSERT_TRUE(p.send_with(request_frame(1, attach), {passed.get()}));
   EXPECT_EQ(p.read_frame(), reply_frame(1, c::error_reply("no open call")));
   ASSERT_TRUE(p.send_with(request_frame(2, c::request::IdentityStatus{}), {passed.get()}));

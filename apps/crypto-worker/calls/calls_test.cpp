@@ -134,7 +134,7 @@ class Worker {
 
   // Through the worker's frames both ways, as the request loop reads and writes them.
   c::CryptoReply call(c::CallAction action, std::uint64_t generation = 1) {
-    const c::CryptoRequest request = c::request::Call{std::move(action), generation};
+    const c::CryptoRequest request = c::request::Call{generation, std::move(action)};
     auto frame = marvek::ipc::framing::encode_frame(++id_, request, main::kFrameLimit);
     EXPECT_TRUE(frame);
     auto decoded =
@@ -163,7 +163,7 @@ class Worker {
     return e ? e->message : "no error";
   }
   Reader open_with_endpoint(const std::string& link = kShared, std::uint64_t generation = 1) {
-    ok(ca::OpenLink{std::string(kHost), link, false}, generation);
+    ok(ca::OpenLink{link, std::string(kHost), false}, generation);
     auto [ours, theirs] = socket_pair();
     auto reply = attach_media_endpoint(*worker_, generation, std::move(theirs));
     EXPECT_TRUE(std::holds_alternative<c::reply::CallReply>(reply));
@@ -379,11 +379,11 @@ TEST(CallRequests, GenerationAndRoleChecks) {
   Worker w(1, &now);
   EXPECT_EQ(w.error(ca::Publish{1}), "stale call generation");
   EXPECT_TRUE(std::holds_alternative<cr::Done>(w.ok(ca::EndCall{}, 77)));
-  auto opened = std::get<cr::Opened>(w.ok(ca::OpenLink{std::string(kHost), kCreator, true}, 5));
+  auto opened = std::get<cr::Opened>(w.ok(ca::OpenLink{kCreator, std::string(kHost), true}, 5));
   EXPECT_EQ(opened.verifier, creator_link().host_key);
   EXPECT_EQ(opened.room, stream::derive_stream_keys(counting(0x80)).stream_id);
   const std::pair<c::CallAction, std::string> refusals[] = {
-      {ca::OpenLink{std::string(kHost), kCreator, false}, "call generation is already in use"},
+      {ca::OpenLink{kCreator, std::string(kHost), false}, "call generation is already in use"},
       {ca::AttachEndpoint{}, "invalid call action"},
       {ca::SendDirect{1, true, Bytes{1}}, "direct signaling disabled"},
       {ca::KeyMessage{1, Bytes{1, 5, 0}}, "direct signaling disabled"},
@@ -394,7 +394,7 @@ TEST(CallRequests, GenerationAndRoleChecks) {
   };
   for (const auto& [action, expected] : refusals) EXPECT_EQ(w.error(action, 5), expected);
   EXPECT_EQ(w.error(ca::Tick{}, 4), "stale call generation");
-  EXPECT_EQ(w.error(ca::OpenLink{std::string(kHost), "https://calls.example/x", false}, 9),
+  EXPECT_EQ(w.error(ca::OpenLink{"https://calls.example/x", std::string(kHost), false}, 9),
             "malformed link page");
 
   auto admission = std::get<cr::Admission>(w.ok(ca::Admit{}, 5));
@@ -419,7 +419,7 @@ TEST(CallRequests, GenerationAndRoleChecks) {
   EXPECT_TRUE(std::holds_alternative<cr::Done>(w.ok(ca::PeerLeft{999}, 5)));
 
   // A new call replaces the old one; the shared link proves no host secret.
-  w.ok(ca::OpenLink{std::string(kHost), kShared, false}, 6);
+  w.ok(ca::OpenLink{kShared, std::string(kHost), false}, 6);
   EXPECT_EQ(w.error(ca::Tick{}, 5), "stale call generation");
   auto plain = std::get<cr::Admission>(w.ok(ca::Admit{}, 6));
   EXPECT_FALSE(plain.host_proof);
@@ -442,7 +442,7 @@ TEST(MediaEndpoint, AttachChecksAndRecordRules) {
   Reader closed_unused{std::move(a)};
   EXPECT_TRUE(closed_unused.closed());  // the refused descriptor was closed
 
-  w.ok(ca::OpenLink{std::string(kHost), kShared, false});
+  w.ok(ca::OpenLink{kShared, std::string(kHost), false});
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   UniqueFd pipe_read(pipe_fds[0]);
@@ -505,7 +505,7 @@ TEST(MediaEndpoint, AttachChecksAndRecordRules) {
   // A reader that stopped reading: the bounded write gives up instead of stalling the worker.
   {
     ASSERT_EQ(w.ok(ca::EndCall{}).index(), c::CallResult(cr::Done{}).index());
-    w.ok(ca::OpenLink{std::string(kHost), kShared, false}, 3);
+    w.ok(ca::OpenLink{kShared, std::string(kHost), false}, 3);
     auto [stalled, passed] = socket_pair();
     ASSERT_EQ(attach(std::move(passed), 3), "ok");
     OpenCall& open = *w.state().call.call;
@@ -523,7 +523,7 @@ TEST(MediaEndpoint, AttachChecksAndRecordRules) {
   auto [f1, f2] = socket_pair();
   reopened.endpoint = std::move(f2);
   Reader old{std::move(f1)};
-  w.ok(ca::OpenLink{std::string(kHost), kShared, false}, 4);
+  w.ok(ca::OpenLink{kShared, std::string(kHost), false}, 4);
   EXPECT_TRUE(old.closed());
 }
 

@@ -125,7 +125,7 @@ TEST(ReplyFrame, TheEncodedFrameIsZeroedWhetherOrNotItWasWritten) {
 TEST(Secrets, TheScrubEmptiesExactlyTheSecretFields) {
   const std::string link(200, 'k');  // a call link: long enough to live on the heap
   c::CryptoRequest open =
-      c::request::Call{c::call_action::OpenLink{"calls.example", link, true}, 4};
+      c::request::Call{4, c::call_action::OpenLink{link, "calls.example", true}};
   scrub_secrets(open);
   const auto& opened = std::get<c::call_action::OpenLink>(std::get<c::request::Call>(open).action);
   EXPECT_TRUE(opened.link.empty());

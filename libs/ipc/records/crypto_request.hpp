@@ -20,12 +20,12 @@ namespace marvek::ipc::records::crypto {
 // ---- Call actions (request 0) ----
 namespace call_action {
 struct OpenLink {
-  std::string host;
   std::string link;
+  std::string host;  // the host the link must name
   bool direct_disabled = false;
   friend bool operator==(const OpenLink&, const OpenLink&) = default;
 };
-BOOST_DESCRIBE_STRUCT(OpenLink, (), (host, link, direct_disabled))
+BOOST_DESCRIBE_STRUCT(OpenLink, (), (link, host, direct_disabled))
 struct Admit {
   std::array<std::uint8_t, 32> nonce{};
   friend bool operator==(const Admit&, const Admit&) = default;
@@ -102,11 +102,11 @@ BOOST_DESCRIBE_STRUCT(KeyTransparencySettings, (),
 namespace request {
 // 0: call action.
 struct Call {
-  CallAction action;
   std::uint64_t generation = 0;
+  CallAction action;
   friend bool operator==(const Call&, const Call&) = default;
 };
-BOOST_DESCRIBE_STRUCT(Call, (), (action, generation))
+BOOST_DESCRIBE_STRUCT(Call, (), (generation, action))
 // 1: identity status.
 struct IdentityStatus {
   friend bool operator==(const IdentityStatus&, const IdentityStatus&) = default;

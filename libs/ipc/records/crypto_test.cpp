@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "ipc/framing_test_support.hpp"
+#include "ipc/records/crypto_request.hpp"
 
 namespace marvek::ipc::records::crypto {
 namespace {
@@ -43,6 +44,14 @@ TEST(CryptoRecords, FieldShapes) {
                 b({1, 2, 'i', 'd', 3, 'M', 'i', 'c'}), "device pairs");
   expect_golden(std::tuple<Bytes, float>{b({0xFC}), 1.5f}, b({1, 0xFC, 0, 0, 0xC0, 0x3F}),
                 "voice packet and volume");
+}
+
+// Both ends share these records, so a field swap would pass every round trip; only the bytes catch
+// it.
+TEST(CryptoRecords, CallRequestsWriteTheGenerationFirst) {
+  expect_golden(CryptoRequest(request::Call{1, call_action::EndCall{}}), b({0, 1, 9}), "end call");
+  expect_golden(CryptoRequest(request::Call{300, call_action::OpenLink{"L", "h", true}}),
+                b({0, 0xAC, 0x02, 0, 1, 'L', 1, 'h', 1}), "open link: link, host, flag");
 }
 
 TEST(CryptoRecords, ConversationView) {

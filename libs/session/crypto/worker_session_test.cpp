@@ -13,7 +13,7 @@ namespace action = rec::call_action;
 namespace result = rec::call_result;
 
 CryptoRequest call(rec::CallAction a, std::uint64_t generation = 7) {
-  return rec::request::Call{std::move(a), generation};
+  return rec::request::Call{generation, std::move(a)};
 }
 CryptoReply answer(rec::CallResult r, std::uint64_t generation = 7) {
   return rec::reply::CallReply{generation, std::move(r)};

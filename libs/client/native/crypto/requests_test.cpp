@@ -71,7 +71,7 @@ TEST(CryptoRequests, CallsAndAnEndedSessionNeverReachAWorker) {
   runtime::Runtime rt;
   auto [sender, receiver] = sync::channel<CryptoJob>(session::crypto::kCryptoJobCapacity);
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  CryptoRequestInputs call{rec::request::Call{rec::call_action::Tick{}, 0}, {sender, counter}, {}};
+  CryptoRequestInputs call{rec::request::Call{0, rec::call_action::Tick{}}, {sender, counter}, {}};
   EXPECT_EQ(text(rt.block_on(ask_crypto_worker(call))),
             "worker failed: use the call signaling interface");
   EXPECT_FALSE(receiver.try_recv()) << "nothing was queued";
