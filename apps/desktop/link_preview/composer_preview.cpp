@@ -104,16 +104,6 @@ std::string composer_text(Desktop& desktop, ui::App& app) {
   return desktop.composer ? desktop.composer.read(app).text() : std::string();
 }
 
-// The list the Desktop keeps for the selected conversation, as the send reads it.
-bool selected_has_attachments(const Desktop& desktop) {
-  const ComposerPreview& preview = desktop.composer_preview;
-  if (preview.pending_attachments) return preview.pending_attachments(desktop);
-  if (!desktop.client.selected_server) return false;
-  const auto listed = desktop.composer_attachments.find(
-      {*desktop.client.selected_server, desktop.client.selected_conversation});
-  return listed != desktop.composer_attachments.end() && !listed->second.empty();
-}
-
 }  // namespace
 
 std::uint64_t monotonic_now_ms() {

@@ -49,16 +49,6 @@ std::uint8_t reason_of(const model::PreviewContext& ctx, bool attachments) {
 // The fetch pipeline's kind for a page that yields no card.
 constexpr std::uint8_t kNoCard = 0;
 
-// The list the Desktop keeps for the selected conversation, as the send reads it.
-bool selected_has_attachments(const state::Desktop& desktop) {
-  const ComposerPreview& preview = desktop.composer_preview;
-  if (preview.pending_attachments) return preview.pending_attachments(desktop);
-  if (!desktop.client.selected_server) return false;
-  const auto listed = desktop.composer_attachments.find(
-      {*desktop.client.selected_server, desktop.client.selected_conversation});
-  return listed != desktop.composer_attachments.end() && !listed->second.empty();
-}
-
 void update(draft::DraftPreviews& state, std::optional<draft::DraftCandidate> candidate,
             std::uint64_t now_ms) {
   draft::abort_fetches(state, draft::update_candidate(state, std::move(candidate), now_ms));
@@ -108,6 +98,16 @@ void update_draft_candidate(state::Desktop& desktop, std::string_view text, bool
     break;
   }
   update(state, std::move(candidate), now_ms);
+}
+
+bool selected_has_attachments(const state::Desktop& desktop) {
+  // The list the Desktop keeps for the selected conversation.
+  const ComposerPreview& preview = desktop.composer_preview;
+  if (preview.pending_attachments) return preview.pending_attachments(desktop);
+  if (!desktop.client.selected_server) return false;
+  const auto listed = desktop.composer_attachments.find(
+      {*desktop.client.selected_server, desktop.client.selected_conversation});
+  return listed != desktop.composer_attachments.end() && !listed->second.empty();
 }
 
 void recheck_draft_candidate(state::Desktop& desktop, bool attachments, std::uint64_t now_ms) {

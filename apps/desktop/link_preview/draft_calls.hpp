@@ -23,6 +23,8 @@ namespace marvek::desktop::link_preview {
 // policy refuses it. Aborts what must be aborted.
 void update_draft_candidate(state::Desktop& desktop, std::string_view text, bool pasted,
                             bool attachments, bool editing, std::uint64_t now_ms);
+// Whether the selected conversation has attachments waiting, as the send reads them.
+bool selected_has_attachments(const state::Desktop& desktop);
 // Clears the candidate when the selected conversation is no longer its conversation.
 void recheck_draft_candidate(state::Desktop& desktop, bool attachments, std::uint64_t now_ms);
 // The `link_previews` setting (0 off, 1 direct); nothing when it is the stored mode.
