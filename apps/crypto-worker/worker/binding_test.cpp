@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -326,6 +327,26 @@ TEST_F(OwnBinding, TheOwnNameAndRegistrationLabelsFollowTheirChecks) {
       history(kt::RegistrationLabel{42}, {binds(2, 5, kOther), binds(1, 2, kAccount)});
   EXPECT_EQ(outcome(monitor_name({}, by_number)),
             c::OwnLabelCheck(own::OwnLabelConsistent{2, false}));
+}
+
+TEST_F(OwnBinding, AFailedSaveAfterRenewalKeepsTheOldCertificateInMemoryAndOnDisk) {
+  ASSERT_TRUE(trust::create_identity(*worker_, "Desk"));
+  const identity::DeviceCertificate before = worker_->keystore->device_certificate();
+  const std::uint64_t now_s = before.not_after - kRenewAheadSeconds + 1;
+  worker_->now_ms = [now_s] { return now_s * 1000; };
+  // The store cannot make its temporary file, so the renewed key store cannot be written.
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "keystore.new"));
+
+  auto bound = bind_account(*worker_, kt_, {"s", "Desk"});
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error(), "cannot save the keystore: File exists (os error 17)");
+  EXPECT_EQ(worker_->keystore->device_certificate(), before);
+
+  // Once the store can write again the renewal goes through.
+  std::filesystem::remove(dir_ / "keystore.new");
+  auto again = bind_account(*worker_, kt_, {"s", "Desk"});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(worker_->keystore->device_certificate(), before);
 }
 
 }  // namespace
