@@ -6,10 +6,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
+#include "client/native/scope/action_scope.hpp"
 #include "client/native/server/driver.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
@@ -20,25 +19,6 @@
 namespace marvek::client::native::driver {
 
 namespace {
-
-namespace cmd = connection::command;
-
-// The channel's offer consumes what it cannot take, so a copy is offered: a full channel must
-// leave the command with the driver. A scoped command owns its inner one.
-SessionCommand copy_command(const SessionCommand& command) {
-  return std::visit(
-      [](const auto& value) -> SessionCommand {
-        using Value = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, cmd::Scoped>) {
-          return cmd::Scoped{
-              value.snapshot,
-              value.inner ? std::make_unique<SessionCommand>(copy_command(*value.inner)) : nullptr};
-        } else {
-          return SessionCommand(value);
-        }
-      },
-      command.value);
-}
 
 // Its own sender keeps the command stream open until the command has gone.
 boost::asio::awaitable<void> deliver_command(connection::Sender<SessionCommand> commands,
@@ -56,7 +36,9 @@ void ServerDriver::send_command(SessionCommand&& command) {
     return;
   }
   if (commands_ && commands_->receiver_alive()) {
-    if (commands_->try_send(copy_command(command))) return;
+    // The channel's offer consumes what it cannot take, so it gets a copy: a full channel must
+    // leave the command with the driver.
+    if (commands_->try_send(clone_command(command))) return;
     if (commands_->receiver_alive()) {
       deliver(std::move(command));
       return;
