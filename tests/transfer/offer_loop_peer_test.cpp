@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <random>
 #include <set>
@@ -25,6 +26,8 @@ using ipc::transfer::TransferEvent;
 
 class OfferLoop : public ::testing::Test {
  protected:
+  // A send whose receiver ends writes into a closed connection.
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
     auto pipe = make_pipe().value();
     // The loop may outlive the test inside its wait for a receiver: its output stays open.
@@ -33,13 +36,20 @@ class OfferLoop : public ::testing::Test {
   }
 
   // Starts the loop on `file` and `rendezvous`; it and its state live until the process ends.
-  void start(const fs::path& file, std::string rendezvous, std::string relay) {
+  // `patience`, when given, replaces each of the loop's limits for a silent receiver.
+  void start(const fs::path& file, std::string rendezvous, std::string relay,
+             std::optional<std::chrono::milliseconds> patience = std::nullopt) {
     auto* state = new tw::OfferState;
     state->file = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     state->name = "f.bin";
     state->relays = tw::relay_hints(relay).value();
     state->direct = false;
     state->rendezvous = std::move(rendezvous);
+    if (patience) {
+      state->version_patience = *patience;
+      state->answer_patience = *patience;
+      state->transit_idle = *patience;
+    }
     state_ = state;
     auto* stop = new std::atomic<bool>(false);
     stop_ = stop;
@@ -187,6 +197,72 @@ TEST_F(OfferLoop, FourSendsAtOnceAndTheFifthCodeWaits) {
     EXPECT_EQ(receivers[i]->wait(), 0);
     EXPECT_EQ(read_file(dir_.path() / ("got-" + std::to_string(i))).size(), 64u << 20);
   }
+}
+
+// Four receivers stopped for good once their sends began: each send fails within the short
+// limits and gives its place back, so that codes keep coming; without the limits the four would
+// hold every place for ever.
+TEST_F(OfferLoop, StoppedReceiversFailTheirSendsAndFreeTheirPlaces) {
+  ASSERT_TRUE(peers_.start(dir_.path()));
+  start(make_file(64u << 20), peers_.rendezvous(), peers_.relay(), 3s);
+  std::vector<std::unique_ptr<Child>> receivers;
+  // A stopped child would never see the SIGTERM that ends it.
+  struct Resume {
+    std::vector<std::unique_ptr<Child>>& children;
+    ~Resume() {
+      for (auto& c : children) c->signal(SIGCONT);
+    }
+  } resume{receivers};
+  std::set<std::uint32_t> started;
+  std::set<std::uint32_t> failed;
+  // Reads on to the next event `wanted` takes; failures on the way are checked and counted, and
+  // an early one is no fault (a slow machine may start the next receiver late). False when no
+  // event came in time.
+  auto read_until = [&](auto wanted) {
+    for (;;) {
+      if (!event_within(60s)) return false;
+      const TransferEvent e = next();
+      if (const auto* f = std::get_if<event::Failed>(&e)) {
+        EXPECT_TRUE(f->transfer.has_value()) << f->message;
+        // A receiver stopped between its answer and its transit connection never makes it.
+        EXPECT_TRUE(f->message == "the peer went silent" ||
+                    f->message == "Could not connect to the other side.")
+            << f->message;
+        failed.insert(f->transfer.value_or(0));
+      }
+      EXPECT_FALSE(std::holds_alternative<event::Finished>(e));
+      if (wanted(e)) return true;
+    }
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::string code;
+    ASSERT_TRUE(read_until([&](const TransferEvent& e) {
+      if (const auto* c = std::get_if<event::Code>(&e)) code = c->code;
+      return !code.empty();
+    })) << "no code for receiver "
+        << i;
+    const fs::path out = dir_.path() / ("got-" + std::to_string(i));
+    receivers.push_back(std::make_unique<Child>(
+        peers_.cli({"receive", "--accept-file", "--no-listen", "-o", out.string(), code}),
+        dir_.path() / ("receiver-" + std::to_string(i) + ".log"), dir_.path()));
+    ASSERT_TRUE(read_until([&](const TransferEvent& e) {
+      const auto* st = std::get_if<event::Started>(&e);
+      if (st != nullptr) started.insert(st->transfer);
+      return st != nullptr;
+    })) << "receiver "
+        << i << " did not start";
+    receivers.back()->signal(SIGSTOP);
+  }
+  ASSERT_EQ(started.size(), 4U);
+  ASSERT_TRUE(read_until([](const TransferEvent& e) {
+    return std::holds_alternative<event::Code>(e);
+  })) << "no code after four stopped receivers; "
+      << failed.size() << " sends failed";
+  if (failed.size() < 4) {
+    ASSERT_TRUE(read_until([&](const TransferEvent&) { return failed.size() == 4; }))
+        << failed.size() << " sends failed";
+  }
+  EXPECT_EQ(failed, started);
 }
 
 }  // namespace

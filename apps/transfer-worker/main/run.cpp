@@ -188,9 +188,12 @@ void send(std::uint32_t n, OfferState& state, std::shared_ptr<wormhole::Wormhole
     }
   };
   ProgressPacer pacer(n);
+  wormhole::transfer::TransitConfig transit{state.relays, state.direct, 30'000ms};
+  transit.idle = state.transit_idle;
+  transit.answer = state.answer_patience;
   auto result =
-      wormhole::transfer::send_file(*w, {state.relays, state.direct, 30'000ms}, read_at, state.name,
-                                    size, [&](std::uint64_t d, std::uint64_t t) { pacer(d, t); });
+      wormhole::transfer::send_file(*w, transit, read_at, state.name, size,
+                                    [&](std::uint64_t d, std::uint64_t t) { pacer(d, t); });
   if (result) {
     write_event(event::Finished{n});
   } else {
@@ -291,7 +294,7 @@ void serve_offer(OfferState& state, const SleepFn& sleep, const std::atomic<bool
       continue;
     }
     write_event(event::Code{w->code().text()});
-    auto established = w->establish();
+    auto established = w->establish(state.version_patience);
     if (stop.load()) return;
     if (!established) {
       const WormholeError& e = established.error();

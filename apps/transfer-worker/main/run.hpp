@@ -19,7 +19,9 @@
 #include "base/result.hpp"
 #include "ipc/transfer/transfer_protocol.hpp"
 #include "wormhole/error/wormhole_error.hpp"
+#include "wormhole/session/wormhole.hpp"
 #include "wormhole/transfer/file.hpp"
+#include "wormhole/transit/connect.hpp"
 #include "wormhole/transit/hints.hpp"
 
 namespace marvek::transfer_worker::main {
@@ -59,6 +61,11 @@ struct OfferState {
   bool direct = false;
   std::string rendezvous;
   std::atomic<int> active{0};
+  // How long a silent receiver may hold a code or a send (tests shorten them): its version after
+  // its key exchange message, its answer to the offer, any byte on the transit connection.
+  std::chrono::milliseconds version_patience = wormhole::kVersionPatience;
+  std::chrono::milliseconds answer_patience = wormhole::transfer::kAnswerPatience;
+  std::chrono::milliseconds transit_idle = wormhole::transit::kTransitIdle;
 };
 
 // The offer loop's waits: the program sleeps; tests record them.

@@ -21,6 +21,8 @@ std::string_view kind_name(WormholeError::Kind kind) {
       return "InvalidCode";
     case K::Peer:
       return "Peer";
+    case K::PeerSilent:
+      return "PeerSilent";
     case K::Transit:
       return "Transit";
     case K::InvalidRelay:
@@ -49,6 +51,8 @@ std::string WormholeError::message() const {
       return "not a wormhole code";
     case Kind::Peer:
       return "remote error: " + text_;
+    case Kind::PeerSilent:
+      return "the peer went silent";
     case Kind::Transit:
       return "no transit connection";
     case Kind::InvalidRelay:

@@ -27,6 +27,9 @@ class WormholeError {
     InvalidCode,
     // The peer sent an error message (its text, as sent).
     Peer,
+    // The peer stopped answering where it should: its version after its key exchange message,
+    // the receiver's answer to an offer, or any byte of a transit connection within its limit.
+    PeerSilent,
     // Neither a direct nor a relayed transit connection could be made.
     Transit,
     // A relay address that is no usable relay hint.
@@ -47,6 +50,7 @@ class WormholeError {
   static WormholeError nameplate_unclaimed() { return WormholeError(Kind::NameplateUnclaimed, {}); }
   static WormholeError invalid_code() { return WormholeError(Kind::InvalidCode, {}); }
   static WormholeError peer(std::string text) { return WormholeError(Kind::Peer, std::move(text)); }
+  static WormholeError peer_silent() { return WormholeError(Kind::PeerSilent, {}); }
   static WormholeError transit() { return WormholeError(Kind::Transit, {}); }
   static WormholeError invalid_relay(std::string detail) {
     return WormholeError(Kind::InvalidRelay, std::move(detail));

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "base/clock.hpp"
 #include "base/random.hpp"
 #include "crypto/hash/hkdf.hpp"
 #include "crypto/sha2.hpp"
@@ -28,6 +32,40 @@ WormholeError from_server(const server::Error& e) {
   if (e.error == "crowded" || e.error == "reclaimed") return WormholeError::nameplate_unclaimed();
   return WormholeError::server(e.error);
 }
+
+// Shuts the mailbox connection once `deadline` passes, so that a read the peer never answers
+// returns. `dismiss` ends the watch and tells whether it fired; the connection is then of no
+// more use.
+class Watchdog {
+ public:
+  Watchdog(mailbox::Client& client, std::chrono::steady_clock::time_point deadline)
+      : thread_([this, &client, deadline] {
+          std::unique_lock lock(mutex_);
+          if (dismissed_cv_.wait_until(lock, deadline, [this] { return dismissed_; })) return;
+          fired_ = true;
+          client.abort();
+        }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { (void)dismiss(); }
+
+  bool dismiss() {
+    {
+      std::lock_guard lock(mutex_);
+      dismissed_ = true;
+    }
+    dismissed_cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable dismissed_cv_;
+  bool dismissed_ = false;
+  bool fired_ = false;  // read once the thread is joined
+  std::thread thread_;  // last: it starts once the rest exists
+};
 
 }  // namespace
 
@@ -215,7 +253,7 @@ Result<void, WormholeError> Wormhole::pump() {
   return {};
 }
 
-Result<void, WormholeError> Wormhole::establish() {
+Result<void, WormholeError> Wormhole::establish(std::chrono::milliseconds version_patience) {
   MARVEK_TRY_VOID(open_mailbox());
   const std::string password = code_.text();
   {
@@ -229,6 +267,15 @@ Result<void, WormholeError> Wormhole::establish() {
   MARVEK_TRY_VOID(add("pake", as_bytes(pake_text)));
 
   while (!peer_pake_) MARVEK_TRY_VOID(pump());
+  // A peer whose key exchange message is here has all it needs for its version: the wait for it
+  // is bounded, unlike the wait for someone to use the code.
+  Watchdog watchdog(*client_, clock::steady_now() + version_patience);
+  auto confirmed = confirm();
+  if (watchdog.dismiss()) return fail(WormholeError::peer_silent());
+  return confirmed;
+}
+
+Result<void, WormholeError> Wormhole::confirm() {
   {
     auto body = json::parse(
         std::string_view(reinterpret_cast<const char*>(peer_pake_->data()), peer_pake_->size()));
@@ -271,7 +318,16 @@ Result<void, WormholeError> Wormhole::send(ByteView plaintext) {
   return add(phase, sealed);
 }
 
-Result<Bytes, WormholeError> Wormhole::receive() {
+Result<Bytes, WormholeError> Wormhole::receive(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline || sealed_early_.contains(next_in_)) return next_phase();
+  Watchdog watchdog(*client_, *deadline);
+  auto got = next_phase();
+  if (watchdog.dismiss()) return fail(WormholeError::peer_silent());
+  return got;
+}
+
+Result<Bytes, WormholeError> Wormhole::next_phase() {
   for (;;) {
     if (auto it = sealed_early_.find(next_in_); it != sealed_early_.end()) {
       auto opened = open(*peer_side_, std::to_string(next_in_), it->second);
@@ -292,8 +348,9 @@ Result<void, WormholeError> Wormhole::send_json(const json::Value& value) {
   return send(as_bytes(text));
 }
 
-Result<json::Value, WormholeError> Wormhole::receive_json() {
-  const Bytes bytes = MARVEK_TRY(receive());
+Result<json::Value, WormholeError> Wormhole::receive_json(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const Bytes bytes = MARVEK_TRY(receive(deadline));
   auto parsed =
       json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!parsed || !parsed->is_object()) {

@@ -4,6 +4,7 @@
 // SPAKE2 exchange over the code, the version phase that confirms the key, and the numbered
 // application phases, each in a secretbox under a key of its side and phase.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,6 +25,10 @@ namespace marvek::wormhole {
 
 // The application identifier of the published file-transfer tools.
 inline constexpr std::string_view kTransferAppId = "lothar.com/wormhole/text-or-file-xfer";
+
+// How long `establish` waits for the peer's version once the peer's key exchange message came: a
+// peer that has it answers at once, and one that never does would hold its caller for ever.
+inline constexpr std::chrono::milliseconds kVersionPatience{60'000};
 
 struct AppConfig {
   std::string appid = std::string(kTransferAppId);
@@ -52,14 +57,21 @@ class Wormhole {
   const json::Value& peer_versions() const noexcept { return peer_versions_; }
 
   // Sends the PAKE message, waits for the peer's, derives the key, sends the version phase and
-  // waits for the peer's: WrongCode when it does not open. The nameplate is released by `close`.
-  Result<void, WormholeError> establish();
+  // waits for the peer's: WrongCode when it does not open. The wait for the peer's PAKE has no
+  // limit (nobody may have used the code yet); the wait for its version lasts at most
+  // `version_patience` from the PAKE's arrival, PeerSilent after it. The nameplate is released
+  // by `close`.
+  Result<void, WormholeError> establish(
+      std::chrono::milliseconds version_patience = kVersionPatience);
 
-  // The next application phase: phases are sent 0, 1, 2, ... and delivered in that order.
+  // The next application phase: phases are sent 0, 1, 2, ... and delivered in that order. A
+  // receive with a deadline that passes first fails with PeerSilent, and the connection is shut.
   Result<void, WormholeError> send(ByteView plaintext);
-  Result<Bytes, WormholeError> receive();
+  Result<Bytes, WormholeError> receive(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   Result<void, WormholeError> send_json(const json::Value& value);
-  Result<json::Value, WormholeError> receive_json();
+  Result<json::Value, WormholeError> receive_json(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // A key for another purpose, from the shared key.
   Result<SecretBytes, WormholeError> derive_key(std::string_view purpose, std::size_t length) const;
@@ -76,6 +88,10 @@ class Wormhole {
   // Takes the claim's answer, once, and opens the mailbox it names.
   Result<void, WormholeError> open_mailbox();
   Result<void, WormholeError> pump();
+  // From the peer's PAKE: derives the key, sends our version, waits for the peer's and opens it.
+  Result<void, WormholeError> confirm();
+  // The next numbered phase, however long it takes.
+  Result<Bytes, WormholeError> next_phase();
   Result<void, WormholeError> on_message(mailbox::server::Message m);
   Result<void, WormholeError> add(std::string_view phase, ByteView body);
   Result<Bytes, WormholeError> seal(std::string_view side, std::string_view phase,

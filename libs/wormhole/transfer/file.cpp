@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "wormhole/mailbox/messages.hpp"
 
 namespace marvek::wormhole::transfer {
@@ -165,8 +166,9 @@ Result<void, WormholeError> send_file(Wormhole& wormhole, const TransitConfig& c
   MARVEK_TRY_VOID(wormhole.send_json(offer));
 
   std::optional<transit::PeerTransit> peer;
+  const auto answer_by = clock::steady_now() + config.answer;
   for (;;) {
-    const json::Value m = MARVEK_TRY(wormhole.receive_json());
+    const json::Value m = MARVEK_TRY(wormhole.receive_json(answer_by));
     if (m.contains("error")) {
       wormhole.close("happy");
       return fail(WormholeError::peer(peer_error(m)));
@@ -195,6 +197,7 @@ Result<void, WormholeError> send_file(Wormhole& wormhole, const TransitConfig& c
   options.peer = &*peer;
   options.listener = listener ? &*listener : nullptr;
   options.timeout = config.timeout;
+  options.idle = config.idle;
   transit::RecordPipe pipe = MARVEK_TRY(transit::connect(options));
 
   BackgroundSha256 hash;
@@ -287,6 +290,7 @@ Result<void, WormholeError> Receiver::accept(const ProgressFn& progress, Sink& s
   options.peer = &*peer_;
   options.listener = listener_ ? &*listener_ : nullptr;
   options.timeout = config_.timeout;
+  options.idle = config_.idle;
   auto connected = transit::connect(options);
   // Closed only now: the server reads the answer and the commands behind it in one go, and
   // hands the answer on only once it has handled them all.

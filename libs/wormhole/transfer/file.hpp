@@ -4,6 +4,7 @@
 // the receiver's transit and answer, the bytes as transit records, and the receiver's
 // acknowledgement with the SHA-256 of what it got.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,11 +22,19 @@
 
 namespace marvek::wormhole::transfer {
 
+// How long a sender waits for the receiver's answer to its offer: a person may be asked first,
+// but a receiver that never answers would hold the send for ever.
+inline constexpr std::chrono::milliseconds kAnswerPatience{600'000};
+
 struct TransitConfig {
   std::vector<transit::RelayHint> relays;
   // Without direct connections only `relays` are dialled, never a relay the peer names.
   bool direct = true;
   std::chrono::milliseconds timeout{30'000};
+  // The longest wait for the peer on the transit connection once it is made.
+  std::chrono::milliseconds idle = transit::kTransitIdle;
+  // The sender's wait for the answer to its offer.
+  std::chrono::milliseconds answer = kAnswerPatience;
 };
 
 // Bytes moved so far and the total.
@@ -37,7 +46,8 @@ using ReadAtFn =
 
 // Sends one file: transit and offer, waits for the answer, connects, streams `size` bytes from
 // `read` in records of 256 KiB and checks the receiver's acknowledgement. Peer when the
-// receiver answered with an error, Transit when no connection could be made.
+// receiver answered with an error, Transit when no connection could be made, PeerSilent when
+// the answer took longer than `config.answer` or the connection waited past `config.idle`.
 Result<void, WormholeError> send_file(Wormhole& wormhole, const TransitConfig& config,
                                       const ReadAtFn& read, const std::string& name,
                                       std::uint64_t size, const ProgressFn& progress);

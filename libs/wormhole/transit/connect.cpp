@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -279,7 +281,7 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
         (void)wait_ready(-1, 0, relay_at, race.halt);
         if (race.halt.stop.load()) return;
         UniqueFd fd = relay.scheme != RelayHint::Scheme::Tcp
-                          ? open_ws_bridge(relay)
+                          ? open_ws_bridge(relay, deadline, race.halt.stop)
                           : connect_tcp(relay.address, deadline, race.halt);
         if (fd) launch(std::move(fd), true);
       });
@@ -303,9 +305,11 @@ Result<RecordPipe, WormholeError> connect(const ConnectOptions& options) {
   }
   if (!winner) return fail(WormholeError::transit());
   if (options.role == Role::Sender) {
-    return RecordPipe(std::move(*winner), std::move(sender_key), std::move(receiver_key));
+    return RecordPipe(std::move(*winner), std::move(sender_key), std::move(receiver_key),
+                      options.idle);
   }
-  return RecordPipe(std::move(*winner), std::move(receiver_key), std::move(sender_key));
+  return RecordPipe(std::move(*winner), std::move(receiver_key), std::move(sender_key),
+                    options.idle);
 }
 
 namespace {
@@ -318,11 +322,34 @@ constexpr std::size_t kReadSize = 1 << 20;
 // The crew's helpers besides the calling thread.
 constexpr std::size_t kHelpers = 3;
 
+// Every blocking read and write of the connection waits at most `idle` for the peer; a write
+// that moved some bytes before the limit goes on, so only a wait without progress fails.
+void set_idle_limit(int fd, std::chrono::milliseconds idle) {
+  // Zero would mean no limit at all.
+  const auto ms = std::max<std::chrono::milliseconds::rep>(idle.count(), 1);
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A blocking socket reports a wait past its limit as EAGAIN.
+WormholeError pipe_error(IoError error) {
+  if (error.os_error() == EAGAIN || error.os_error() == EWOULDBLOCK) {
+    return WormholeError::peer_silent();
+  }
+  return WormholeError::io(std::move(error));
+}
+
 }  // namespace
 
-RecordPipe::RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key)
+RecordPipe::RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key,
+                       std::chrono::milliseconds idle)
     : fd_(std::move(fd)), sealer_(std::move(out_key)), opener_(std::move(in_key)) {
+  if (!fd_) return;
   set_no_delay(fd_.get());
+  set_idle_limit(fd_.get(), idle);
 }
 
 RecordPipe::RecordPipe(RecordPipe&&) noexcept = default;
@@ -382,7 +409,7 @@ Result<void, WormholeError> RecordPipe::flush() {
   const std::size_t n = out_used_;
   out_used_ = 0;
   if (auto w = write_all(fd_.get(), ByteView(out_.data(), n)); !w) {
-    return fail(WormholeError::io(std::move(w).error()));
+    return fail(pipe_error(std::move(w).error()));
   }
   return {};
 }
@@ -440,7 +467,7 @@ Result<ByteView, WormholeError> RecordPipe::receive_in_place() {
     }
     const auto room = splitter_.prepare(std::max(splitter_.wanted(), kReadSize));
     auto n = read_some(fd_.get(), room);
-    if (!n) return fail(WormholeError::io(std::move(n).error()));
+    if (!n) return fail(pipe_error(std::move(n).error()));
     if (*n == 0) return fail(WormholeError::protocol("the transit connection closed"));
     splitter_.commit(*n);
   }

@@ -23,6 +23,10 @@ namespace marvek::wormhole::transit {
 
 enum class Role : std::uint8_t { Sender, Receiver };
 
+// How long a transit connection may wait for the peer to take or give a byte: a receiver that
+// stopped reading, or a sender that stopped sending, would otherwise hold its transfer for ever.
+inline constexpr std::chrono::milliseconds kTransitIdle{120'000};
+
 // A listening TCP socket on every IPv4 address, and the hints that name it.
 class Listener {
  public:
@@ -42,9 +46,12 @@ class Crew;
 // small records share a segment and bulk ones share a syscall. A batch is sealed at its write,
 // its records side by side on a small crew of helper threads; the whole records one read
 // brought are opened side by side the same way, and handed out one at a time.
+//
+// A read or a write that waits longer than `idle` for the peer fails with PeerSilent.
 class RecordPipe {
  public:
-  RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key);
+  RecordPipe(UniqueFd fd, SecretBytes out_key, SecretBytes in_key,
+             std::chrono::milliseconds idle = kTransitIdle);
   RecordPipe(RecordPipe&&) noexcept;
   RecordPipe& operator=(RecordPipe&&) noexcept;
   ~RecordPipe();
@@ -96,7 +103,8 @@ struct ConnectOptions {
   const PeerTransit* peer = nullptr;
   const Listener* listener = nullptr;  // when direct connections are allowed
   std::chrono::milliseconds timeout{30'000};
-  std::chrono::milliseconds relay_delay{2'000};  // when direct hints exist
+  std::chrono::milliseconds relay_delay{2'000};   // when direct hints exist
+  std::chrono::milliseconds idle = kTransitIdle;  // of the connection made
 };
 
 // Transit when no candidate passes within the timeout.

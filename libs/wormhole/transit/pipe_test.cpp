@@ -80,6 +80,50 @@ TEST(RecordPipe, FinishWaitsForThePeerToEndItsSide) {
   RecordPipe{UniqueFd(), key(1), key(2)}.finish(std::chrono::minutes(1));  // no connection
 }
 
+// A peer that neither reads nor sends fails a receive, and a send larger than the connection
+// holds, once the idle limit has passed without a byte moving; a peer that reads slowly but
+// steadily keeps a long send going well past the limit.
+TEST(RecordPipe, AWaitPastTheIdleLimitFailsWithPeerSilent) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  RecordPipe a{UniqueFd(pair[0]), key(1), key(2), 200ms};
+  UniqueFd peer(pair[1]);
+
+  auto start = Clock::now();
+  const auto got = a.receive();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), WormholeError::Kind::PeerSilent) << got.error().debug();
+  EXPECT_GE(Clock::now() - start, 150ms);
+  EXPECT_LT(Clock::now() - start, 10s);
+
+  start = Clock::now();
+  const auto sent = a.send(pattern(8u << 20, 1));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind(), WormholeError::Kind::PeerSilent) << sent.error().debug();
+  EXPECT_LT(Clock::now() - start, 10s);
+
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::optional<RecordPipe> b{std::in_place, UniqueFd(pair[0]), key(1), key(2), 200ms};
+  peer = UniqueFd(pair[1]);
+  const Bytes record = pattern(2u << 20, 2);
+  std::thread reader([&] {
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+      std::this_thread::sleep_for(20ms);
+      if (::read(peer.get(), buffer, sizeof buffer) <= 0) return;  // until the pipe closes
+    }
+  });
+  start = Clock::now();
+  const auto steady = b->send(record);
+  const auto took = Clock::now() - start;
+  b.reset();
+  reader.join();
+  ASSERT_TRUE(steady.has_value()) << steady.error().debug();
+  EXPECT_GT(took, 200ms);  // the limit bounds each wait, not the whole send
+}
+
 // Sizes from empty to larger than a batch, so batches hold one record or many.
 std::vector<Bytes> random_records(std::size_t count, std::uint32_t seed) {
   std::mt19937 random(seed);

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "wormhole/transit/records.hpp"
 
 namespace marvek::wormhole::transit {
@@ -26,9 +28,12 @@ namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 // Large enough that a bulk record crosses in a few messages.
 constexpr std::size_t kPiece = 256 * 1024;
+// How often a set-up step looks at the stop flag.
+constexpr std::chrono::milliseconds kTick{50};
 
 struct Io {
   net::io_context ioc;
@@ -86,6 +91,8 @@ struct Bridge : std::enable_shared_from_this<Bridge<Stream>> {
 
   // After the WebSocket handshake: the socket pair, and the thread that pumps it.
   UniqueFd start() {
+    // The set-up ran the context until it was out of work, which stopped it.
+    io->ioc.restart();
     ws.binary(true);
     ws.read_message_max(kMaxRecord + 4);
     int pair[2];
@@ -104,14 +111,54 @@ struct Bridge : std::enable_shared_from_this<Bridge<Stream>> {
   }
 };
 
-bool connect_tcp(const std::shared_ptr<Io>& io, tcp::socket& socket, const RelayHint& relay) {
+// The set-up of one connection: its steps run on the context, each until it completes, the
+// deadline passes or `stop` is set. Past either, the socket is closed, which ends the step.
+class Setup {
+ public:
+  Setup(Io& io, tcp::socket& socket, Clock::time_point deadline, const std::atomic<bool>& stop)
+      : io_(io), socket_(socket), deadline_(deadline), stop_(stop) {}
+
+  // A handler for the step begun next; `finish` waits for it.
+  auto handler() {
+    done_ = false;
+    return [this](const boost::system::error_code& error, auto&&...) {
+      error_ = error;
+      done_ = true;
+    };
+  }
+
+  // Whether the step began with the last `handler` completed in time and without error.
+  bool finish() {
+    while (!done_ && !stop_.load() && clock::steady_now() < deadline_) {
+      io_.ioc.restart();
+      io_.ioc.run_for(std::min<Clock::duration>(kTick, deadline_ - clock::steady_now()));
+    }
+    if (!done_) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      io_.ioc.restart();
+      io_.ioc.run();  // the step ends, aborted
+    }
+    return done_ && !error_;
+  }
+
+ private:
+  Io& io_;
+  tcp::socket& socket_;
+  Clock::time_point deadline_;
+  const std::atomic<bool>& stop_;
+  bool done_ = false;
+  boost::system::error_code error_;
+};
+
+bool connect_tcp(Io& io, Setup& setup, tcp::socket& socket, const RelayHint& relay) {
   boost::system::error_code ec;
-  tcp::resolver resolver(io->ioc);
+  tcp::resolver resolver(io.ioc);
   const auto endpoints =
       resolver.resolve(relay.address.host, std::to_string(relay.address.port), ec);
   if (ec) return false;
-  net::connect(socket, endpoints, ec);
-  if (ec) return false;
+  net::async_connect(socket, endpoints, setup.handler());
+  if (!setup.finish()) return false;
   socket.set_option(tcp::no_delay(true), ec);
   return true;
 }
@@ -120,17 +167,19 @@ std::string host_field(const RelayHint& relay) {
   return relay.address.host + ":" + std::to_string(relay.address.port);
 }
 
-UniqueFd open_plain(const RelayHint& relay) {
+UniqueFd open_plain(const RelayHint& relay, Clock::time_point deadline,
+                    const std::atomic<bool>& stop) {
   auto io = std::make_shared<Io>();
   auto bridge = std::make_shared<Bridge<tcp::socket>>(io, io->ioc);
-  if (!connect_tcp(io, bridge->ws.next_layer(), relay)) return {};
-  boost::system::error_code ec;
-  bridge->ws.handshake(host_field(relay), relay.path, ec);
-  if (ec) return {};
+  Setup setup(*io, bridge->ws.next_layer(), deadline, stop);
+  if (!connect_tcp(*io, setup, bridge->ws.next_layer(), relay)) return {};
+  bridge->ws.async_handshake(host_field(relay), relay.path, setup.handler());
+  if (!setup.finish()) return {};
   return bridge->start();
 }
 
-UniqueFd open_tls(const RelayHint& relay) {
+UniqueFd open_tls(const RelayHint& relay, Clock::time_point deadline,
+                  const std::atomic<bool>& stop) {
   auto io = std::make_shared<Io>();
   boost::system::error_code ec;
   io->tls.set_default_verify_paths(ec);
@@ -145,18 +194,21 @@ UniqueFd open_tls(const RelayHint& relay) {
   if (ec && SSL_set_tlsext_host_name(tls.native_handle(), relay.address.host.c_str()) != 1) {
     return {};
   }
-  if (!connect_tcp(io, tls.next_layer(), relay)) return {};
-  tls.handshake(ssl::stream_base::client, ec);
-  if (ec) return {};
-  bridge->ws.handshake(host_field(relay), relay.path, ec);
-  if (ec) return {};
+  Setup setup(*io, tls.next_layer(), deadline, stop);
+  if (!connect_tcp(*io, setup, tls.next_layer(), relay)) return {};
+  tls.async_handshake(ssl::stream_base::client, setup.handler());
+  if (!setup.finish()) return {};
+  bridge->ws.async_handshake(host_field(relay), relay.path, setup.handler());
+  if (!setup.finish()) return {};
   return bridge->start();
 }
 
 }  // namespace
 
-UniqueFd open_ws_bridge(const RelayHint& relay) {
-  return relay.scheme == RelayHint::Scheme::Wss ? open_tls(relay) : open_plain(relay);
+UniqueFd open_ws_bridge(const RelayHint& relay, Clock::time_point deadline,
+                        const std::atomic<bool>& stop) {
+  return relay.scheme == RelayHint::Scheme::Wss ? open_tls(relay, deadline, stop)
+                                                : open_plain(relay, deadline, stop);
 }
 
 }  // namespace marvek::wormhole::transit
