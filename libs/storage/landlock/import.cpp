@@ -2,9 +2,30 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "storage/murmur/run.hpp"
 
 namespace marvek::storage::landlock {
+
+namespace {
+
+// The frame codec refuses text that is not UTF-8, and an error text can quote bytes of the file
+// (the path, names from its schema in SQLite's messages): without this the run would end without
+// its Failed record.
+std::string failed_text(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    unicode::append_utf8(out, d.scalar);
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string refusal_text(const Result<Confinement, LandlockError>& confinement) {
   const std::string detail =
@@ -26,13 +47,13 @@ Result<void, std::string> confine_and_import(const std::filesystem::path& path,
   const auto confinement = confine_to_reading(path, kernel);
   if (!confinement || confinement->enforcement != Enforcement::Fully) {
     std::string refusal = refusal_text(confinement);
-    (void)emit(murmur::MurmurRecord{murmur::Failed{refusal}});
+    (void)emit(murmur::MurmurRecord{murmur::Failed{failed_text(refusal)}});
     return fail(std::move(refusal));
   }
   (void)emit(murmur::MurmurRecord{murmur::Notes{{std::string(kConfinedNotice)}}});
   auto read = reader ? reader(path, server_id, emit) : murmur::import_murmur(path, server_id, emit);
   if (!read) {
-    (void)emit(murmur::MurmurRecord{murmur::Failed{read.error()}});
+    (void)emit(murmur::MurmurRecord{murmur::Failed{failed_text(read.error())}});
     return fail(std::move(read).error());
   }
   return {};

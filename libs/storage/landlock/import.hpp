@@ -26,7 +26,8 @@ using Reader = std::function<Result<void, std::string>(const std::filesystem::pa
 
 // Confines the process, writes the notice, then runs the reader; every record goes to
 // `output_fd` as a frame, ids from 1. The error is the refusal or the reader's error text, which
-// is also written as a Failed record. A record that cannot be written changes nothing.
+// is also written as a Failed record, with U+FFFD for its bytes that are not UTF-8. A record that
+// cannot be written changes nothing.
 Result<void, std::string> confine_and_import(const std::filesystem::path& path,
                                              std::int64_t server_id, int output_fd,
                                              Kernel& kernel = system_kernel(),

@@ -167,6 +167,59 @@ TEST(LandlockImport, AFullConfinementWritesTheNoticeThenTheReadersRecords) {
   }
 }
 
+// The codec refuses text that is not UTF-8: sent as it stands, the error would leave the stream
+// without its Failed record.
+TEST(LandlockImport, TheFailedRecordCarriesAnErrorThatIsNotUtf8WithReplacements) {
+  TempDir dir;
+  std::ofstream(dir / "murmur.sqlite") << "x";
+  struct Case {
+    std::string error, sent;
+  };
+  const Case cases[] = {
+      {"bad \xff", "bad \uFFFD"},
+      {"cut \xe2\x82", "cut \uFFFD"},  // a cut sequence is one replacement
+      {"\xc0\xaf", "\uFFFD\uFFFD"},    // an overlong form, byte by byte
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    const Reader failing = [&c](const std::filesystem::path&, std::int64_t,
+                                const murmur::Emit&) -> Result<void, std::string> {
+      return fail(c.error);
+    };
+    FakeKernel kernel;
+    const ImportRun run = import_with(kernel, dir / "murmur.sqlite", &failing);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), c.error);
+    ASSERT_EQ(run.frames.size(), 2u) << c.sent;
+    EXPECT_EQ(run.frames[1],
+              (std::pair<std::uint64_t, MurmurRecord>{2, MurmurRecord{Failed{c.sent}}}));
+  }
+
+  // SQLite's own message quotes a schema entry's name, here the bytes 41 FF 42.
+  const auto path = dir / "schema.sqlite";
+  murmur::testing::write_database(
+      path,
+      "CREATE TABLE t (a INTEGER); PRAGMA writable_schema = ON; UPDATE sqlite_schema SET name = "
+      "CAST(X'41FF42' AS TEXT), sql = 'CREATE TABLE bogus garbage';");
+  const Reader real = [](const std::filesystem::path& p, std::int64_t server,
+                         const murmur::Emit& emit) {
+    return murmur::import_murmur(p, server, emit);
+  };
+  FakeKernel kernel;
+  const ImportRun run = import_with(kernel, path, &real);
+  ASSERT_FALSE(run.result);
+  EXPECT_NE(run.result.error().find("malformed database schema (A\xff"
+                                    "B)"),
+            std::string::npos)
+      << run.result.error();
+  std::string sent = run.result.error();
+  for (std::size_t at = sent.find('\xff'); at != std::string::npos; at = sent.find('\xff', at)) {
+    sent.replace(at, 1, "\uFFFD");
+  }
+  ASSERT_FALSE(run.frames.empty());
+  EXPECT_EQ(run.frames.back().second, MurmurRecord{Failed{sent}});
+}
+
 TEST(LandlockImport, TheRecordsKeepTheirIndexesOnTheWire) {
   EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Failed{"ab"}}).value(), (Bytes{11, 2, 'a', 'b'}));
   EXPECT_EQ(ipc::framing::to_bytes(MurmurRecord{Notes{{"a"}}}).value(), (Bytes{9, 1, 1, 'a'}));

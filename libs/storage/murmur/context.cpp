@@ -434,7 +434,12 @@ Result<void, std::string> ImportContext::read_paged_rows(
                         return cell;
                       }());
       }
-      if (!rowid.has_value()) return fail(fmt::format("reading {}: no rowid", table));
+      // A table may declare a column of its own named rowid, which then shadows the real one; its
+      // text values sort above every integer, so the same page would come back until the row
+      // limit. The paging is sound only while each row's id is above the last one.
+      if (!rowid.has_value() || rowid.value <= last) {
+        return fail(fmt::format("reading {}: no rowid", table));
+      }
       last = rowid.value;
       if (taken == kTableRows) {
         add_note(fmt::format("{}: more than 200000 rows; the rest is ignored", table));

@@ -152,8 +152,8 @@ struct ImportContext {
                                           bool as_bytes = false);
 
   // Reads the server's rows of `table` 32 at a time in rowid order, at most 200,000 of them,
-  // calling `row` with the columns after the rowid, which it may take values out of. Errors are
-  // the run's texts.
+  // calling `row` with the columns after the rowid, which it may take values out of. A rowid that
+  // is not an integer above the last one fails the read. Errors are the run's texts.
   Result<void, std::string> read_paged(std::string_view table, std::span<const std::string> columns,
                                        const std::function<void(std::span<Cell>)>& row);
   // read_paged handing each row as the statement holds it, so a reader copies only what it keeps.

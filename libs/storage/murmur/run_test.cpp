@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "storage/murmur/context.hpp"
 #include "storage/murmur/fixture_test.hpp"
@@ -213,15 +214,18 @@ struct Paged {
   ImportContext context;
   int statements = 0;
 
-  explicit Paged(std::int64_t rows) {
+  explicit Paged(std::int64_t rows)
+      : Paged(
+            "CREATE TABLE t (server_id INTEGER, v INTEGER);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+            "i < " +
+            std::to_string(rows) +
+            ") INSERT INTO t SELECT 1, i FROM n;"
+            "INSERT INTO t VALUES (2, 0);") {}
+
+  explicit Paged(const std::string& script) {
     const auto path = dir / "rows.sqlite";
-    write_database(path,
-                   "CREATE TABLE t (server_id INTEGER, v INTEGER);"
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                   "i < " +
-                       std::to_string(rows) +
-                       ") INSERT INTO t SELECT 1, i FROM n;"
-                       "INSERT INTO t VALUES (2, 0);");
+    write_database(path, script);
     sql::SqliteOptions options;
     options.path = path;
     options.immutable = true;
@@ -263,6 +267,44 @@ TEST(MurmurRun, PagesOf32RowsAndAtMost200000RowsPerTable) {
     if (c.notes > 0) {
       EXPECT_EQ(paged.context.notes[0], "t: more than 200000 rows; the rest is ignored");
     }
+  }
+}
+
+// A column declared as rowid shadows the real rowid: its text values sort above every integer,
+// so each page asks for rows above a number and gets the same rows again.
+TEST(MurmurRun, PagingRefusesARowidThatDoesNotGrow) {
+  struct Case {
+    std::string rowid_column, rowid_value;
+    std::int64_t handled;  // the rows handed over, each once
+    bool read;
+  };
+  const Case cases[] = {
+      {"rowid", "printf('%03d', i)", 32, false},
+      {"rowid", "'5'", 1, false},
+      // The same name declared as the real rowid pages as usual.
+      {"rowid INTEGER PRIMARY KEY", "i * 3", 40, true},
+  };
+  for (const auto& c : cases) {
+    Paged paged("CREATE TABLE t (server_id INTEGER, " + c.rowid_column +
+                ", v INTEGER);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                "INSERT INTO t SELECT 1, " +
+                c.rowid_value + ", i FROM n;");
+    std::int64_t handled = 0;
+    std::set<std::int64_t> seen;
+    const std::array<std::string, 1> columns = {capped_expr("v")};
+    auto read = paged.context.read_paged("t", columns, [&](std::span<const Cell> row) {
+      EXPECT_TRUE(seen.insert(read_integer(row[0]).value).second) << c.rowid_value;
+      ++handled;
+    });
+    EXPECT_EQ(handled, c.handled) << c.rowid_value;
+    if (c.read) {
+      EXPECT_TRUE(read) << read.error();
+    } else {
+      ASSERT_FALSE(read) << c.rowid_value;
+      EXPECT_EQ(read.error(), "reading t: no rowid");
+    }
+    EXPECT_TRUE(paged.context.notes.empty());
   }
 }
 
