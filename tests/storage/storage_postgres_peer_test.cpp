@@ -2,6 +2,7 @@
 // SQLite unit tests, and the worker's check mode reaching it through a URL file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 
@@ -101,6 +102,26 @@ TEST_F(PostgresHistory, TheWorkersCheckModeMigratesThroughAUrlFile) {
   EXPECT_TRUE(text(bad.err).starts_with("Error: Sql(")) << text(bad.err);
   EXPECT_EQ(text(bad.err).find(missing), std::string::npos);
   EXPECT_EQ(text(bad.err).find("hunter2"), std::string::npos);
+}
+
+// The server's full text of an error adds its severity and a DETAIL line that repeats the key:
+// the report is one line with the primary message alone.
+TEST_F(PostgresHistory, AnErrorIsTheServersPrimaryMessageOnOneLine) {
+  auto c = sql::PostgresConnection::connect(url_);
+  ASSERT_TRUE(c) << c.error().debug();
+  ASSERT_TRUE((*c)->execute_script("CREATE TABLE accounts (name TEXT UNIQUE)"));
+  const std::array<sql::Value, 1> name{std::string("hunter2-account")};
+  ASSERT_TRUE((*c)->execute("INSERT INTO accounts VALUES ($1)", name));
+  auto duplicate = (*c)->execute("INSERT INTO accounts VALUES ($1)", name);
+  ASSERT_FALSE(duplicate);
+  const std::string message = duplicate.error().message();
+  EXPECT_TRUE(
+      message.starts_with("error returned from database: duplicate key value violates "
+                          "unique constraint"))
+      << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+  EXPECT_EQ(duplicate.error().sqlstate(), "23505");
 }
 
 // The operations of the SQLite unit tests, on PostgreSQL.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "base/secret.hpp"
 
@@ -18,18 +19,35 @@ namespace {
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
               kTextOid = 25, kFloat4Oid = 700, kFloat8Oid = 701;
 
-std::string trimmed(const char* text) {
-  std::string out = text != nullptr ? text : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+// The text on one line, as errors are reported: each line break, with the indentation libpq puts
+// after it, becomes one space.
+std::string one_line(const char* text) {
+  std::string out;
+  const std::string_view in = text != nullptr ? text : "";
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (std::size_t i = 0; i < in.size();) {
+    if (in[i] != '\n' && in[i] != '\r') {
+      out += in[i++];
+      continue;
+    }
+    while (!out.empty() && blank(out.back())) out.pop_back();
+    while (i < in.size() && blank(in[i])) ++i;
+    if (!out.empty() && i < in.size()) out += ' ';
+  }
+  while (!out.empty() && blank(out.back())) out.pop_back();
   return out;
 }
 
 SqlError result_error(const PGresult* result, const pg_conn* conn) {
   const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  const char* text = result != nullptr ? PQresultErrorMessage(result) : nullptr;
+  // The server's primary message alone: the full text adds the severity and a DETAIL line that
+  // can repeat the row's values (a duplicate key, an account name).
+  const char* text =
+      result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if ((text == nullptr || *text == '\0') && result != nullptr) text = PQresultErrorMessage(result);
   if (text == nullptr || *text == '\0') text = PQerrorMessage(conn);
-  if (PQstatus(conn) == CONNECTION_BAD) return SqlError::connection(trimmed(text));
-  return SqlError::postgres(state != nullptr ? state : "", trimmed(text));
+  if (PQstatus(conn) == CONNECTION_BAD) return SqlError::connection(one_line(text));
+  return SqlError::postgres(state != nullptr ? state : "", one_line(text));
 }
 
 struct ResultDeleter {
@@ -149,7 +167,7 @@ Result<std::unique_ptr<PostgresConnection>, SqlError> PostgresConnection::connec
   if (conn == nullptr) return fail(SqlError::connection("out of memory"));
   std::unique_ptr<PostgresConnection> connection(new PostgresConnection(conn));
   if (PQstatus(conn) != CONNECTION_OK) {
-    return fail(SqlError::connection(trimmed(PQerrorMessage(conn))));
+    return fail(SqlError::connection(one_line(PQerrorMessage(conn))));
   }
   // Notices ("relation already exists, skipping") would otherwise go to standard error.
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
@@ -167,7 +185,7 @@ Result<void, SqlError> PostgresConnection::check() {
   PQreset(conn_);
   statements_.clear();
   if (PQstatus(conn_) != CONNECTION_OK) {
-    return fail(SqlError::connection(trimmed(PQerrorMessage(conn_))));
+    return fail(SqlError::connection(one_line(PQerrorMessage(conn_))));
   }
   return {};
 }

@@ -47,5 +47,21 @@ TEST(PostgresParameters, AnUnparsableUrlIsNotRepeated) {
   EXPECT_EQ(parameters.error().message().find("nonsense"), std::string::npos);
 }
 
+// libpq's own texts run over several lines; a report is one line.
+TEST(PostgresErrors, AFailedConnectionIsReportedOnOneLine) {
+  auto connection = PostgresConnection::connect("postgres:///history?host=/nonexistent/marvek");
+  ASSERT_FALSE(connection);
+  const std::string message = connection.error().message();
+  EXPECT_TRUE(
+      message.starts_with("cannot connect to the database: connection to server on socket "
+                          "\"/nonexistent/marvek/"))
+      << message;
+  EXPECT_EQ(message.find_first_of("\n\t"), std::string::npos) << message;
+  EXPECT_FALSE(message.ends_with(' ')) << message;
+  // The hint on libpq's second line stays, after one space.
+  EXPECT_NE(message.find("No such file or directory Is the server running"), std::string::npos)
+      << message;
+}
+
 }  // namespace
 }  // namespace marvek::storage::sql
