@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "acl/send.hpp"
 #include "acl/tasks.hpp"
-#include "client/native/delivery.hpp"
 #include "session/connection/acl.hpp"
 
 namespace marvek::acl_editor::parents {
@@ -38,18 +38,6 @@ std::optional<state::CurrentEditor> checked_editor(state::Desktop& desktop,
                                                    std::uint64_t generation) {
   if (editor_for(desktop, generation) == nullptr) return std::nullopt;
   return state::current_editor(desktop);
-}
-
-Result<void, std::string> send_check_query(state::Desktop& desktop, std::string_view server_id,
-                                           std::uint32_t channel, std::uint64_t query) {
-  if (!desktop.client_handle) {
-    return tl::unexpected(client::native::DeliveryError::not_connected().message());
-  }
-  auto sent = client::native::send_server_command(
-      *desktop.client_handle->runtime(), server_id,
-      session::connection::command::QueryAclTracked{query, channel});
-  if (!sent) return tl::unexpected(sent.error().message());
-  return {};
 }
 
 }  // namespace
@@ -120,7 +108,9 @@ void advance_subchannel_check(state::Desktop& desktop, std::uint64_t generation)
   const auto found = checked_editor(desktop, generation);
   if (!found) return;
   CheckState& check = check_state(generation);
-  if (check.pending || check.error) return;
+  // While an account lookup is out the connection refuses every ACL query at once: asking now
+  // would only record refusals. The lookup's end resumes the check.
+  if (check.pending || check.error || found->editor->pending_lookup) return;
   const client::client::ServerEntry& server = desktop.client.servers[found->row];
   std::optional<std::uint32_t> next;
   if (!check.parents_complete) {
@@ -154,7 +144,8 @@ void advance_subchannel_check(state::Desktop& desktop, std::uint64_t generation)
     }
   }
   const std::uint64_t query = state::next_query_number();
-  auto sent = send_check_query(desktop, server.id, *next, query);
+  auto sent =
+      send_query(desktop, generation, session::connection::command::QueryAclTracked{query, *next});
   if (!checked_editor(desktop, generation)) return;  // the send gave the editor up
   if (sent) {
     check.pending = std::pair{*next, query};

@@ -4,6 +4,7 @@
 
 #include "acl_handlers/editor_fixture.hpp"
 #include "client/native/delivery_error.hpp"
+#include "state/apply_events.hpp"
 #include "view/sidebar/test_tree.hpp"
 
 namespace marvek::acl_editor::parents {
@@ -143,6 +144,40 @@ TEST_F(ParentWalk, ARefusedSubchannelCountsAsCheckedAndARefusedAncestorStopsTheC
   // Once stopped, it asks nothing more.
   with([](state::Desktop& d, Cx&) { advance_subchannel_check(d, kGen); });
   EXPECT_FALSE(check().pending);
+}
+
+TEST_F(ParentWalk, APendingAccountLookupHoldsTheCheckUntilItsAnswerArrives) {
+  for (std::uint32_t id : {0u, 2u, 3u})
+    check().parents.emplace_back(id, core::admin::AclSnapshot{});
+  check().parents_complete = true;
+  // The connection refuses every ACL query while its lookup is out: a change asks for nothing.
+  with([this](state::Desktop& d, Cx&) {
+    ed().pending_lookup = 60;
+    ed().pending_lookup_text = "nine";
+    draft().inherit_acls = !draft().inherit_acls;
+    advance_subchannel_check(d, kGen);
+  });
+  EXPECT_FALSE(check().pending);
+  EXPECT_FALSE(check().error);
+  EXPECT_TRUE(check().results.empty());
+
+  // The client event that answers the lookup ends it, and the check goes on at once.
+  with([](state::Desktop& d, Cx& cx) {
+    install_account_lookups(d.calls);
+    install_parent_check(d.calls);
+    d.calls.classify_event = [](client::native::ClientEvent&&) -> state::EventOutcome {
+      client::client::ClientUpdate update;
+      update.value = client::client::update::VoiceStatus{"nowhere", "idle", 999};
+      return state::EventOutcome(std::move(update));
+    };
+    d.client.servers[0].acl_check =
+        session::connection::event::AccountLookupResult{std::string("No such account"), 60};
+    std::vector<client::native::ClientEvent> batch(1);
+    state::apply_client_events(d, std::move(batch), cx);
+  });
+  EXPECT_FALSE(ed().pending_lookup);
+  EXPECT_EQ(check().subchannels, (std::vector<ChannelPair>{{6, 5}, {7, 6}}));
+  EXPECT_EQ(check().error, kNotConnected) << "the first subchannel was asked for";
 }
 
 TEST_F(ParentWalk, AnEditorThatIsNoLongerCurrentIsLeftAlone) {

@@ -8,9 +8,10 @@
 #include <utility>
 #include <variant>
 
+#include "acl/send.hpp"
 #include "acl/tasks.hpp"
+#include "acl_handlers/editor_view.hpp"
 #include "base/unicode.hpp"
-#include "client/native/delivery.hpp"
 
 namespace marvek::acl_editor {
 
@@ -389,15 +390,16 @@ void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, st
   lookup_rows(generation).asked = row;
   set_status(*editor, kResolving, false);
   const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
-  auto sent = desktop.client_handle
-                  ? client::native::send_server_command(
-                        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
-                        command::LookupAccount{text, lookup, permissions->channel})
-                  : Result<void, client::native::DeliveryError>(
-                        tl::unexpected(client::native::DeliveryError::not_connected()));
+  auto sent =
+      send_query(desktop, generation, command::LookupAccount{text, lookup, permissions->channel});
   if (!sent) {
+    if (current(desktop, generation) != editor) return;
+    // No lookup is left waiting, an older one included: its answer no longer applies.
+    editor->pending_lookup.reset();
+    editor->pending_lookup_text.clear();
+    editor->lookup_timeout = {};
     editor->ui.lookup_slot.reset();
-    set_status(*editor, sent.error().message(), true);
+    set_status(*editor, sent.error(), true);
     return;
   }
   arm_lookup_timeout(desktop, lookup, text, cx);
@@ -618,18 +620,22 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
   after_draft_change(desktop, *editor);
 }
 
-void remove_access_subject(state::Desktop& desktop, std::uint64_t generation,
+void remove_access_subject(state::Desktop& desktop, EditorView& view, std::uint64_t generation,
                            const core::access::AclSubject& subject) {
   state::AclEditor* editor = current(desktop, generation);
   if (editor == nullptr || !idle(*editor)) return;
+  std::erase(view_for(view, generation).subjects, subject);
   AclDraft* draft = draft_of(*editor);
-  if (draft == nullptr) return;
-  auto table = core::admin::collect_rules(*draft);
-  if (!table) return;
-  if (std::erase_if(*table, [&](const auto& e) { return e.subject == subject; }) == 0) return;
-  if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
-    set_status(*editor, replaced.error().message(), true);
-    return;
+  auto table = draft != nullptr && !editor->model.expected ? core::admin::collect_rules(*draft)
+                                                           : std::nullopt;
+  // Only a row that sets something has rules to write anew; an added row without any leaves the
+  // rules as they are.
+  if (table && std::erase_if(*table, [&](const auto& e) { return e.subject == subject; }) != 0) {
+    if (auto replaced = core::admin::replace_simple_rules(*draft, *table); !replaced) {
+      set_status(*editor, replaced.error().message(), true);
+    } else {
+      editor->selected_rule.reset();  // the rules were written anew
+    }
   }
   after_draft_change(desktop, *editor);
 }
@@ -656,18 +662,15 @@ void start_load(state::Desktop& desktop, std::uint64_t generation, LoadMode mode
              false);
   editor->busy = true;
   editor->saving = mode == LoadMode::SaveCheck;
-  const auto& permissions = std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind);
-  auto sent = desktop.client_handle
-                  ? client::native::send_server_command(
-                        *desktop.client_handle->runtime(), desktop.dialog->origin.server_id,
-                        command::QueryAclTracked{query, permissions.channel})
-                  : Result<void, client::native::DeliveryError>(
-                        tl::unexpected(client::native::DeliveryError::not_connected()));
+  const std::uint32_t channel =
+      std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind).channel;
+  auto sent = enqueue_query(desktop, generation, channel, query);
   if (!sent) {
+    if (current(desktop, generation) != editor) return;
     core::admin::abandon_pending_load(editor->model, query);
     editor->busy = false;
     editor->saving = false;
-    set_status(*editor, sent.error().message(), true);
+    set_status(*editor, sent.error(), true);
     return;
   }
   arm_query_timeout(desktop, query, cx);

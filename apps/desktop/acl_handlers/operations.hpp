@@ -24,6 +24,8 @@ namespace marvek::acl_editor {
 
 namespace state = desktop::state;
 
+struct EditorView;
+
 inline constexpr std::string_view kUnappliedTarget =
     "Apply or discard the edited rule target before saving or selecting another rule. No "
     "permissions were sent.";
@@ -169,7 +171,9 @@ state::AccessHighlight source_highlight(const AccessCell& cell);
 state::AccessHighlight access_highlight(const AccessCell& cell);
 void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, const AccessCell& cell,
                          bool alt);
-void remove_access_subject(state::Desktop& desktop, std::uint64_t generation,
+// The row's "Remove": the subject leaves the rows added to the table and its entry the draft's
+// rules, under the conditions of a cell click.
+void remove_access_subject(state::Desktop& desktop, EditorView& view, std::uint64_t generation,
                            const core::access::AclSubject& subject);
 
 // The frame.

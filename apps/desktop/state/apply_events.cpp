@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "acl/send.hpp"
 #include "acl/tasks.hpp"
 #include "acl_handlers/editor_inputs.hpp"
 #include "base/clock.hpp"
@@ -25,8 +26,6 @@ namespace command = session::connection::command;
 using client::native::ClientEvent;
 using Clock = std::chrono::steady_clock;
 using session::connection::SessionCommand;
-
-constexpr std::string_view kAclEditorTarget = "marvek::acl_editor";
 
 Clock::time_point now_of(const Desktop& d) {
   return d.calls.now ? d.calls.now() : clock::steady_now();
@@ -121,29 +120,14 @@ SessionCommand save_command(const core::admin::AclSnapshot& acl) {
   return save;
 }
 
-Result<void, std::string> send_acl_command(Desktop& d, std::string_view server_id,
-                                           SessionCommand command) {
-  if (!d.client_handle) return fail(client::native::DeliveryError::not_connected().message());
-  auto sent = client::native::send_server_command(*d.client_handle->runtime(), server_id,
-                                                  std::move(command));
-  if (!sent) return fail(sent.error().message());
-  return {};
-}
-
-// Asks the server for the channel's stored ACL under query number `query`.
-Result<void, std::string> enqueue_acl_query(Desktop& d, std::string_view server_id,
-                                            std::uint32_t channel, std::uint64_t query) {
-  return send_acl_command(d, server_id, command::QueryAclTracked{query, channel});
-}
-
 // Starts the check that the server's ACL is still the one the draft was loaded from.
-void start_save_check(Desktop& d, AclEditor& editor, std::string_view server_id,
-                      std::uint32_t channel, ui::Context<Desktop>& cx) {
+void start_save_check(Desktop& d, AclEditor& editor, std::uint32_t channel,
+                      ui::Context<Desktop>& cx) {
   const std::uint64_t query = next_query_number();
   if (!core::admin::begin_request(editor.model, query, core::admin::AclRequestMode::SaveCheck)) {
     return;
   }
-  auto queued = enqueue_acl_query(d, server_id, channel, query);
+  auto queued = acl_editor::enqueue_query(d, editor.generation, channel, query);
   if (!queued) {
     core::admin::abandon_pending_load(editor.model, query);
     editor.model.status = queued.error();
@@ -181,7 +165,7 @@ void apply_channel_type(Desktop& d, AclEditor& editor, const model::ServerEntry&
     return;
   }
   editor.changed = true;
-  start_save_check(d, editor, entry.id, channel, cx);
+  start_save_check(d, editor, channel, cx);
 }
 
 // The model keeps the connection's last ACL answer on the server entry; the editor correlates
@@ -218,7 +202,7 @@ void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation
   std::vector<log::Field> fields = {{"token", std::to_string(generation)},
                                     {"request", std::to_string(query)}};
   if (const auto* error = std::get_if<std::string>(&reply.acl)) fields.push_back({"error", *error});
-  log::debug(kAclEditorTarget, "apply correlated ACL draft response", fields);
+  log::debug(acl_editor::kLogTarget, "apply correlated ACL draft response", fields);
 
   std::optional<core::admin::AclSnapshot> update =
       core::admin::accept_reply(editor->model, std::move(reply));
@@ -257,8 +241,8 @@ void correlate_acl_reply(Desktop& d, AclEditor* editor, std::uint64_t generation
   if (!core::admin::begin_request(editor->model, verify, core::admin::AclRequestMode::Verify)) {
     return;
   }
-  auto sent = send_acl_command(d, server_id, save_command(*update));
-  if (sent) sent = enqueue_acl_query(d, server_id, channel, verify);
+  auto sent = acl_editor::send_query(d, generation, save_command(*update));
+  if (sent) sent = acl_editor::enqueue_query(d, generation, channel, verify);
   if (sent) {
     // A verification that never answers is given up like any other query.
     acl_editor::arm_query_timeout(d, verify, cx);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_handlers/handlers.hpp"
 #include "client/client/status.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/headless.hpp"
@@ -474,6 +475,51 @@ TEST_F(AclCorrelation, ADetachedEditorTakesNoReply) {
   EXPECT_FALSE(editor().model.draft);
   EXPECT_TRUE(editor().model.status.starts_with("The original connection or channel changed."));
   EXPECT_TRUE(editor().model.status_is_error);
+}
+
+TEST_F(AclCorrelation, ALostConnectionDetachesADirtyEditorForGoodAndItsSaveSendsNothing) {
+  constexpr std::string_view kDetached =
+      "The original connection or channel changed. Your draft is retained below for inspection, "
+      "and cannot be saved to a replacement connection. Close it explicitly, then reopen "
+      "permissions on the intended channel.";
+  open_editor(80, core::admin::AclRequestMode::Reload);
+  reply(80, snapshot());
+  update();
+  with([](Desktop& d) {
+    auto& ed = *std::get<dialog::ChannelPermissions>(d.dialog->kind).editor;
+    ed.model.draft->inherit_acls = !ed.model.draft->inherit_acls;
+    ed.changed = true;
+  });
+  const auto save = [&] {
+    desktop_.update(h_.app(),
+                    [](Desktop& d, ui::Context<Desktop>& cx) { acl_editor::save(d, 3, cx); });
+  };
+
+  // Lost with a reconnection ahead: the entry keeps its generation, but no longer its session.
+  model::ClientUpdate lost;
+  lost.value = model::update::ConnectionLost{"alpha", "timed out", 7, 5, 1};
+  queue("lost").push_back(std::move(lost));
+  apply({"lost"});
+  ASSERT_TRUE(desktop().dialog);
+  EXPECT_TRUE(editor().detached);
+  EXPECT_EQ(editor().model.status, kDetached);
+  EXPECT_TRUE(editor().model.status_is_error);
+  EXPECT_TRUE(editor().changed) << "the draft is retained";
+  // Without a runtime a save that went out would fail with its own status.
+  save();
+  EXPECT_FALSE(pending_query(editor()));
+  EXPECT_EQ(editor().model.status, kDetached);
+
+  // The replacement session under the same generation does not revive it.
+  with([](Desktop& d) {
+    d.client.servers[0].connection = model::ServerEntry::Connection::Connected;
+    d.client.servers[0].own_session = 12;
+  });
+  update();
+  save();
+  EXPECT_TRUE(editor().detached);
+  EXPECT_FALSE(pending_query(editor()));
+  EXPECT_EQ(editor().model.status, kDetached);
 }
 
 }  // namespace

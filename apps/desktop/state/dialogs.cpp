@@ -14,10 +14,11 @@ std::optional<std::size_t> origin_is_current(const Desktop& desktop, const Actio
   const auto row =
       client::client::find_server_row(desktop.client.servers, origin.server_id, origin.generation);
   if (!row) return std::nullopt;
+  // A lost connection that reconnects keeps its generation but not its session: an origin is
+  // current only while the entry is connected, so whatever it holds is detached or closed on
+  // the way.
   const auto& entry = desktop.client.servers[*row];
-  if (entry.connection == client::client::ServerEntry::Connection::Disconnected) {
-    return std::nullopt;
-  }
+  if (entry.connection != client::client::ServerEntry::Connection::Connected) return std::nullopt;
   return row;
 }
 

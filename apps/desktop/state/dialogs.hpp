@@ -29,7 +29,8 @@ struct ActionOrigin {
   friend bool operator==(const ActionOrigin&, const ActionOrigin&) = default;
 };
 
-// The row of the server entry the origin names, while that entry is still the same connection.
+// The row of the server entry the origin names, while that entry is still the same connection
+// and connected.
 std::optional<std::size_t> origin_is_current(const Desktop& desktop, const ActionOrigin& origin);
 
 // Where the Desktop goes once a dialog lets it.

@@ -513,9 +513,7 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
             .child(desktop::view::three_way(
                 std::move(remove), ElementId::key("acl-remove-row-{}-{}", generation, row), window,
                 weak, [generation, subject, view](state::Desktop& d, Window&, Cx& cx) {
-                  if (current(d, generation) == nullptr) return;
-                  remove_access_subject(d, generation, subject);
-                  std::erase(view->subjects, subject);
+                  remove_access_subject(d, *view, generation, subject);
                   cx.notify();
                 }));
   }

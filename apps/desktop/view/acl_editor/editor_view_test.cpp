@@ -104,6 +104,34 @@ TEST_F(EditorBody, ACellChangeMarksTheDraftAndTheRowIsRemovedWithRemove) {
   EXPECT_TRUE(view_.w().find("acl-row-3-1"));
 }
 
+TEST_F(EditorBody, RemoveWaitsForAPendingQueryAndThenClearsTheRuleSelection) {
+  editor_view_->subjects.push_back(core::access::Person{42});  // an added row, the last
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    ed.model.pending_mode = core::admin::AclRequestMode::Reload;
+    ed.model.pending_request = 12;
+  });
+  ASSERT_TRUE(click("acl-remove-row-3-3"));
+  ASSERT_TRUE(click("acl-remove-row-3-2"));
+  EXPECT_TRUE(view_.w().find("acl-row-3-3"));
+  EXPECT_TRUE(view_.w().find("acl-row-3-2"));
+  EXPECT_EQ(editor_view_->subjects.size(), 1u);
+  EXPECT_EQ(editor().model.draft->rules.size(), 3u);
+
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    ed.model.pending_mode = core::admin::AclRequestMode::None;
+    ed.selected_rule = ed.model.draft->rules[0].row_id;
+  });
+  ASSERT_TRUE(click("acl-remove-row-3-2"));  // nine's row and its rule
+  EXPECT_EQ(editor().model.draft->rules.size(), 2u);
+  EXPECT_FALSE(editor().selected_rule);
+  EXPECT_EQ(view_.w().text("acl-dirty"), "Unsaved changes");
+  ASSERT_TRUE(click("acl-remove-row-3-2"));  // the added row, now in its place
+  EXPECT_TRUE(editor_view_->subjects.empty());
+  EXPECT_FALSE(view_.w().find("acl-row-3-2"));
+}
+
 TEST_F(EditorBody, TheAdvancedRulesOpenAndTheirSelectionEnablesTheTargetInput) {
   EXPECT_FALSE(view_.w().find("acl-rule-list-3"));
   ASSERT_EQ(editor_view_->editor, kGen);
