@@ -67,13 +67,22 @@ struct SharedCallFlag {
 };
 void set_call_flag(SharedCallFlag& flag, bool value);
 
+// What the expanded stage's focus observers watch: its handle and whether the focus was inside
+// it. The window keeps its observers for its whole life, so they hold this weakly: once the
+// expansion is gone they do nothing at all.
+struct StageFocusWatch {
+  ui::FocusHandle handle;
+  bool inside = false;
+};
+
 // The expanded stage: the last activity, its focus handle, the fade-out timer and whether the
-// pointer rests on the toolbar. `observers` tells this expansion's focus observers apart from
-// those of earlier ones, which then do nothing.
+// pointer rests on the toolbar. `observers` tells this expansion's timer apart from those of
+// earlier ones.
 struct StageExpansion {
   ui::Instant last_activity{};
   ui::FocusHandle focus;
   std::uint64_t observers = 0;
+  std::shared_ptr<StageFocusWatch> focus_watch;
   bool idle_pending = false;
   bool toolbar_hovered = false;
 };
@@ -83,11 +92,14 @@ struct NativeCall {
   CallIdentity identity;
   // Set for a call of a user (kind 1); none for a conversation's own call (kind 0).
   std::optional<UserCall> user;
+  // The join's number (CallDesk::generation): what handlers and menu rows capture, so that those
+  // drawn for one call do nothing in the next.
   std::uint64_t call_id = 0;
   std::string server_key;
   bool media_session = true;
   bool minimized = false;
   bool sharing_monitor = false;
+  // This desktop created the call: the end control ends it rather than leaving it.
   bool can_end = true;
   // Present while the call task runs.
   std::optional<sync::OneshotSender<bool>> stop;
@@ -116,7 +128,10 @@ struct CallStage {
 // The desktop's whole call state (one member of the Desktop).
 struct CallDesk {
   std::optional<CallIdentity> current;
+  // The link to the controller's tasks: it outlives each call and carries every later join.
   std::shared_ptr<CallController> controller;
+  // The number of the last call joined; the running call carries it as its `call_id`.
+  std::uint64_t generation = 0;
   std::optional<NativeCall> call;
   std::optional<CallStage> stage;
   // The stage's controls: visible while the pointer rests on them, they hold the focus or a

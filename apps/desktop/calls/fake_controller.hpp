@@ -99,6 +99,15 @@ struct FakeController {
     s.focus = audio;
     return s;
   }
+  // The feed table's entry of the same feed.
+  static FeedSlot listed_feed(std::uint64_t participant,
+                              native_call::FeedKind kind = native_call::FeedKind::Camera) {
+    FeedSlot slot;
+    slot.key = participant * 2 + static_cast<std::uint64_t>(kind);
+    slot.feed = native_call::Feed{false, participant, kind};
+    slot.label = native_call::feed_label(slot.feed);
+    return slot;
+  }
 
  private:
   bool stop_seen = false;

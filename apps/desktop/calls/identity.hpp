@@ -54,6 +54,8 @@ struct JoinRequest {
   CallIdentity identity;
   std::uint8_t mode = kMeetingMode;
   std::optional<UserCall> user;
+  // This desktop created the call (it holds the link's host secret); a guest's join has none.
+  bool creator = false;
   // The controller's ends of what the call window sends: the stop signal, the two sources'
   // commands and the shared-audio switch (1 share, 0 stop).
   std::shared_ptr<sync::OneshotReceiver<bool>> stop;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "calls/call_state.hpp"
@@ -33,6 +35,20 @@ void store_volume(Surface& s, std::uint64_t stream, float volume) {
   if (s.edit.present && s.edit.stream == stream) s.edit.audio = audio;
 }
 
+// The bytes a frame's rows reach: each row starts `stride` bytes after the one before (a stride
+// shorter than a row counts as packed rows) and the last one ends unpadded. None when that does
+// not fit in 64 bits.
+std::optional<std::uint64_t> frame_span(const DecodedFrame& f) {
+  if (f.height == 0) return std::uint64_t{0};
+  const std::uint64_t row_bytes = std::uint64_t{f.width} * 4;
+  const std::uint64_t pitch = std::max<std::uint64_t>(f.stride, row_bytes);
+  const std::uint64_t rows_before = f.height - 1;
+  if (pitch != 0 && rows_before > (std::numeric_limits<std::uint64_t>::max() - row_bytes) / pitch) {
+    return std::nullopt;
+  }
+  return rows_before * pitch + row_bytes;
+}
+
 // The new slot for one source, taking over a previous picture when no usable frame came.
 StageSlot next_slot(StageSource& source, bool stage_shown,
                     std::array<StageSlot, kStageSlots>& previous) {
@@ -45,11 +61,13 @@ StageSlot next_slot(StageSource& source, bool stage_shown,
   if (!stage_shown || source.no_picture) return slot;
   if (source.frame) {
     DecodedFrame& f = *source.frame;
-    const std::uint64_t needed = std::uint64_t{f.width} * f.height * 4;
-    if (f.bytes >= needed && f.pixels.size() >= needed) {
+    const std::uint64_t row_bytes = std::uint64_t{f.width} * 4;
+    const std::optional<std::uint64_t> span = frame_span(f);
+    if (span && f.bytes >= *span && f.pixels.size() >= *span) {
+      const auto needed = static_cast<std::size_t>(row_bytes * f.height);
       // The buffer moves into the picture; stride padding is dropped only when present.
       std::vector<std::uint8_t> rgba = std::move(f.pixels);
-      if (f.stride > f.width * 4 && f.height > 0) {
+      if (f.stride > row_bytes && f.height > 0) {
         std::vector<std::uint8_t> packed;
         packed.reserve(needed);
         for (std::uint32_t y = 0; y < f.height; ++y) {
@@ -85,6 +103,11 @@ void apply_stage_snapshot(Surface& s, StageSnapshot&& snapshot, Context<Surface>
   s.shared_handle = std::move(snapshot.shared_handle);
   s.feeds = std::move(snapshot.feeds);
   s.status = std::move(snapshot.status);
+  // The sources menu offers every listed feed, whether or not the stage draws it.
+  s.stage_view->listed.clear();
+  for (const FeedSlot& slot : s.feeds) {
+    if (slot.key) s.stage_view->listed.push_back(slot.feed);
+  }
 
   const std::optional<std::uint64_t> before = std::exchange(s.focused, snapshot.focused);
   if (snapshot.focused && before != snapshot.focused && !s.tile_focus.contains(*snapshot.focused) &&
@@ -338,8 +361,7 @@ std::optional<StageSnapshot> take_published(CallController& c, std::uint64_t& se
 namespace {
 
 Task<void> call_task(WeakEntity<Surface> weak, AsyncApp app,
-                     std::weak_ptr<CallController> controller) {
-  std::uint64_t seen = 0;
+                     std::weak_ptr<CallController> controller, std::uint64_t seen) {
   for (;;) {
     std::shared_ptr<CallController> c = controller.lock();
     if (!c) co_return;
@@ -370,9 +392,16 @@ Entity<Surface> create_surface(App& app, const CallIdentity& identity,
     s.identity = identity;
     s.stage_number = ++stages;
     s.link = controller;
-    s.call_task = cx.spawn([weak = std::weak_ptr<CallController>(controller)](
+    // The controller outlives its calls: what it published for an earlier one is not this
+    // call's stage.
+    std::uint64_t published = 0;
+    if (controller) {
+      std::lock_guard lock(controller->mutex);
+      published = controller->snapshot_version;
+    }
+    s.call_task = cx.spawn([weak = std::weak_ptr<CallController>(controller), published](
                                WeakEntity<Surface> entity, AsyncApp async) -> Task<void> {
-      return call_task(std::move(entity), std::move(async), weak);
+      return call_task(std::move(entity), std::move(async), weak, published);
     });
     return s;
   });

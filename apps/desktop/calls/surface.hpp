@@ -33,10 +33,12 @@ inline constexpr std::size_t kStageSlots = 4;
 inline constexpr std::uint8_t kEmptySlot = 2;
 inline constexpr std::string_view kJoiningText = "Joining video call";
 
-// One entry of the controller's fixed feed table.
+// One entry of the controller's fixed feed table: occupied while it has a key, and then naming
+// its feed.
 struct FeedSlot {
   std::optional<std::uint64_t> key;
   std::string label;
+  native_call::Feed feed;
   friend bool operator==(const FeedSlot&, const FeedSlot&) = default;
 };
 
@@ -92,9 +94,11 @@ struct StageSlot {
 
 // What the stage drew in its last frame: the feeds of its tiles in slot order, the feed the
 // stage focuses (the snapshot's focus, else the first tile's), and the table the tiles report
-// their sizes into, whose slots also keep each feed's video-menu choices.
+// their sizes into, whose slots also keep each feed's video-menu choices. With the feeds of the
+// last applied snapshot's feed table in slot order, drawn or not.
 struct StageView {
   std::vector<native_call::Feed> shown;
+  std::vector<native_call::Feed> listed;
   std::optional<native_call::Feed> focused;
   std::shared_ptr<native_call::FeedSlotTable> table;
 };
@@ -193,7 +197,7 @@ ui::AnyElement shared_audio_volume_slider(const Surface& surface, std::uint64_t 
 std::optional<StageSnapshot> take_published(CallController& controller, std::uint64_t& seen);
 
 // Creates the surface of a joined call and spawns its call task, which applies every snapshot
-// the controller publishes until the controller is dropped.
+// the controller publishes from then on, until the controller is dropped.
 ui::Entity<Surface> create_surface(ui::App& app, const CallIdentity& identity,
                                    std::shared_ptr<CallController> controller);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -82,6 +83,33 @@ TEST_F(SurfaceTest, AShortFrameIsDroppedAndTheTileKeepsItsPicture) {
   EXPECT_FALSE(picture(0));
 }
 
+TEST_F(SurfaceTest, APaddedFrameMustHoldEveryRowAtItsStride) {
+  apply({feed(1, frame(2, 2, 16))});
+  const auto first = picture(0);
+  ASSERT_TRUE(first);
+  // Rows of 8 bytes, 16 apart: the second row ends at byte 24, though 16 bytes hold 2 × 2 pixels.
+  DecodedFrame padded = frame(2, 2, 16);
+  padded.stride = 16;
+  apply({feed(1, padded)});
+  EXPECT_EQ(picture(0), first);
+  padded.bytes = 24;  // a count the buffer does not hold
+  apply({feed(1, padded)});
+  EXPECT_EQ(picture(0), first);
+
+  padded.pixels.assign(24, 0xEE);
+  std::fill_n(padded.pixels.begin(), 8, std::uint8_t{1});
+  std::fill_n(padded.pixels.begin() + 16, 8, std::uint8_t{2});
+  apply({feed(1, padded)});
+  const auto next = picture(0);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next, first);
+  EXPECT_EQ(next->width, 2u);
+  EXPECT_EQ(next->height, 2u);
+  std::vector<std::uint8_t> rows(8, 1);
+  rows.insert(rows.end(), 8, 2);
+  EXPECT_EQ(next->rgba, rows);
+}
+
 TEST_F(SurfaceTest, NoTileHoldsAPictureWhileTheStageIsHidden) {
   apply({feed(1, frame(2, 2, 16)), feed(2, frame(2, 2, 16))});
   apply({feed(1, frame(2, 2, 16)), feed(2)}, false);
@@ -121,6 +149,19 @@ TEST_F(SurfaceTest, TheCallTaskAppliesWhatTheControllerPublishes) {
   controller->publish(std::move(snap));
   h.run_until_parked();
   EXPECT_EQ(read().status, "Waiting for others");
+
+  // The next call's surface on the same controller shows only what is published after it. The
+  // ended call's surface goes first, with its task, as the call desk drops it.
+  surface = {};
+  h.run_until_parked();
+  ui::Entity<Surface> next = create_surface(h.app(), {}, controller);
+  h.run_until_parked();
+  EXPECT_EQ(next.read(h.app()).status, kJoiningText);
+  StageSnapshot later;
+  later.status = "Connected";
+  controller->publish(std::move(later));
+  h.run_until_parked();
+  EXPECT_EQ(next.read(h.app()).status, "Connected");
 }
 
 TEST_F(SurfaceTest, TheWatcherMovesTheFramesOutAndTakesEachVersionOnce) {

@@ -236,7 +236,8 @@ TEST(CallCardHandlers, JoinStartsAMeetingOnlyForACurrentCardAndAUsableLink) {
   EXPECT_EQ(sent->identity, (CallIdentity{"alpha", 3, kChannel, v.link}));
   ASSERT_TRUE(sent->user);
   EXPECT_EQ(*sent->user, (calls::UserCall{7, 900}));
-  EXPECT_TRUE(calls::find_call_desk(v.read())->call);
+  ASSERT_TRUE(calls::find_call_desk(v.read())->call);
+  EXPECT_FALSE(calls::find_call_desk(v.read())->call->can_end) << "a guest leaves, never ends";
   // The native call now shows in full: the card offers nothing more.
   v.w->draw();
   EXPECT_FALSE(v.w->find("call-join", 4));
@@ -260,6 +261,7 @@ TEST(CallCardHandlers, EndActsOnceAndOnlyForTheCurrentCall) {
   auto [stop, stopped] = sync::oneshot<bool>();
   v.update([&](state::Desktop& d, auto&) {
     join(d, v.link);
+    calls::call_desk(d).controller = v.fake.controller;
     calls::call_desk(d).stage = calls::CallStage{true, std::move(stop)};
   });
   ASSERT_TRUE(v.w->find("call-end", 4));
@@ -273,12 +275,39 @@ TEST(CallCardHandlers, EndActsOnceAndOnlyForTheCurrentCall) {
   ASSERT_TRUE(v.w->click("call-end", 4));
   auto fired = stopped.try_recv();
   ASSERT_TRUE(fired.has_value());
-  EXPECT_FALSE(calls::find_call_desk(v.read())->controller);
+  EXPECT_FALSE(calls::find_call_desk(v.read())->current);
   EXPECT_FALSE(calls::find_call_desk(v.read())->stage) << "the stage goes with the call";
   v.w->draw();
   EXPECT_FALSE(v.w->find("call-end", 4));
   v.update([&](state::Desktop& d, auto& cx) { end_card_call(d, identity_of(d, v.link), cx); });
   EXPECT_FALSE(stopped.try_recv().has_value());
+
+  // The controller's link stays: the next own call still reaches it.
+  EXPECT_EQ(calls::find_call_desk(v.read())->controller, v.fake.controller);
+  v.update([](state::Desktop& d, auto& cx) { open_call_link(d, 0, kChannel, 2, cx); });
+  EXPECT_TRUE(v.fake.next_join());
+  ASSERT_TRUE(calls::find_call_desk(v.read())->call);
+  EXPECT_TRUE(calls::find_call_desk(v.read())->call->can_end) << "the creator ends the call";
+}
+
+// A join the controller does not take (its end is gone) leaves no call that could never end;
+// the own call registered for it ends again and the server's status line says why.
+TEST(CallCardHandlers, AJoinTheControllerCannotTakeLeavesNoCall) {
+  CardView v;
+  v.fake.joins.reset();
+  v.update([&](state::Desktop& d, auto& cx) {
+    calls::call_desk(d).controller = v.fake.controller;
+    calls::JoinRequest request;
+    request.identity = identity_of(d, v.link);
+    EXPECT_FALSE(join_video_call(d, request, cx));
+    EXPECT_FALSE(calls::call_desk(d).call);
+    open_call_link(d, 0, kChannel, 2, cx);
+  });
+  const calls::CallDesk& desk = *calls::find_call_desk(v.read());
+  EXPECT_FALSE(desk.call);
+  EXPECT_FALSE(desk.current);
+  EXPECT_FALSE(v.read().client.outgoing_call);
+  EXPECT_EQ(v.read().client.servers[0].status.value_or(""), "No call: call service unavailable");
 }
 
 TEST(CallCardHandlers, TheModalGate) {

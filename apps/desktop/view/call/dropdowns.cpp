@@ -99,7 +99,7 @@ std::vector<menus::MenuItem> video_source_items(const state::Desktop& d, std::ui
     focus = controller->source_focus;
   }
   items.emplace_back(row("tiled", "Tiled view", !focus));
-  for (const Feed& f : call->stage_view->shown) {
+  for (const Feed& f : call->stage_view->listed) {
     items.emplace_back(row(feed_item(f), native_call::feed_label(f), focus == f));
   }
   return items;
@@ -127,20 +127,20 @@ void choose_video_source(state::Desktop& d, std::uint64_t call_id, std::string_v
   if (!call || !controller) return;
   std::optional<Feed> picked;
   if (item != "tiled") {
-    const std::vector<Feed>& shown = call->stage_view->shown;
+    const std::vector<Feed>& listed = call->stage_view->listed;
     const auto it =
-        std::ranges::find_if(shown, [&](const Feed& f) { return feed_item(f) == item; });
-    // A feed that left the stage since the menu was built is not chosen.
-    if (it == shown.end()) return;
+        std::ranges::find_if(listed, [&](const Feed& f) { return feed_item(f) == item; });
+    // A feed that left the call since the menu was built is not chosen.
+    if (it == listed.end()) return;
     picked = *it;
   }
   bool changed = false;
   {
     std::lock_guard lock(controller->mutex);
+    // The tiled view is the automatic choice: no feed, all shown.
     const bool show_all = !picked;
     if (controller->source_focus != picked || controller->show_all != show_all) {
-      // The tiled view keeps the feed picked before, as the controller's own choice rule reads it.
-      if (picked) controller->source_focus = picked;
+      controller->source_focus = picked;
       controller->show_all = show_all;
       ++controller->controls_version;
       changed = true;

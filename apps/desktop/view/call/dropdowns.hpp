@@ -3,8 +3,8 @@
 // The call window's two dropdowns, "native-call-feeds" ("Video sources": which feed the stage
 // focuses, or the tiled view) and "native-call-quality" (the video quality of the focused
 // feed), the menu requests they capture and the actions of those menus' rows. A row re-checks
-// the call it was built for: another call, a minimized window or a feed that has left the stage
-// makes it do nothing.
+// the call it was built for: another call, a minimized window or a feed that has left the call
+// (or, for a quality row, the stage's focus) makes it do nothing.
 
 #include <cstdint>
 #include <string>
@@ -32,15 +32,16 @@ std::string tier_label(native_call::FeedKind kind, std::uint8_t tier);
 // tier.
 std::string quality_summary(const native_call::FeedSlotTable& table, const native_call::Feed& feed);
 
-// "Tiled view", then one row per feed on the stage; the current choice is checked.
+// "Tiled view", then one row per feed the call lists (drawn on the stage or not); the current
+// choice is checked.
 std::vector<menus::MenuItem> video_source_items(const state::Desktop& desktop,
                                                 std::uint64_t call_id);
 // "Auto" and the four tiers of the feed's kind; the feed's choice is checked.
 std::vector<menus::MenuItem> video_quality_items(const state::Desktop& desktop,
                                                  std::uint64_t call_id, native_call::Feed feed);
 
-// A row of the video-sources menu: the picked feed (still on the stage) or the tiled view goes
-// to the call controller, which is woken only when the choice changed.
+// A row of the video-sources menu: the picked feed (still listed), or the tiled view (no feed,
+// all shown), goes to the call controller, which is woken only when the choice changed.
 void choose_video_source(state::Desktop& desktop, std::uint64_t call_id, std::string_view item,
                          ui::Context<state::Desktop>& cx);
 // A row of the video-quality menu: only for the feed the stage still focuses, and only once

@@ -66,13 +66,17 @@ struct CallMenus : ::testing::Test {
       });
     }));
     update([&](state::Desktop& d, auto& cx) {
-      calls::JoinRequest request;
-      request.identity = {"alpha", 3, calls::ConversationTarget::channel(5),
-                          link_text("call.marvek.app", 1)};
-      join_video_call(d, request, cx);
+      EXPECT_TRUE(join_video_call(d, own_call(), cx));
       set_expanded(d, w->window(), true, cx);
     });
     ASSERT_TRUE(fake.accept());
+  }
+  static calls::JoinRequest own_call() {
+    calls::JoinRequest request;
+    request.identity = {"alpha", 3, calls::ConversationTarget::channel(5),
+                        link_text("call.marvek.app", 1)};
+    request.creator = true;
+    return request;
   }
   template <class F>
   void update(F&& f) {
@@ -86,11 +90,13 @@ struct CallMenus : ::testing::Test {
       if (!w->window().needs_draw()) break;
     }
   }
-  // Two remote feeds on the stage; `focused` is the key of the feed the stage focuses.
+  // Two remote feeds listed and on the stage; `focused` is the key of the feed the stage focuses.
   void publish(std::optional<std::uint64_t> focused = std::nullopt) {
     calls::StageSnapshot snap;
     snap.stage_shown = true;
     snap.status = "Connected";
+    snap.feeds[2] = FakeController::listed_feed(7);
+    snap.feeds[3] = FakeController::listed_feed(9, FeedKind::Screen);
     snap.sources[0] = with_frame(FakeController::remote_feed(7));
     snap.sources[1] = with_frame(FakeController::remote_feed(9, FeedKind::Screen));
     snap.focused = focused;
@@ -107,6 +113,7 @@ struct CallMenus : ::testing::Test {
     return menu->kind;
   }
   const state::Desktop& read() { return desktop.read(h.app()); }
+  std::uint64_t call_id() { return calls::find_call_desk(read())->call->call_id; }
   const calls::StageView& stage() { return *calls::find_call_desk(read())->call->stage_view; }
 };
 
@@ -114,6 +121,7 @@ TEST_F(CallMenus, TheDropdownsShowWithTheirFeedsAndOpenOnTheirKeys) {
   // One feed: no choice of sources, but its quality.
   calls::StageSnapshot one;
   one.stage_shown = true;
+  one.feeds[2] = FakeController::listed_feed(7);
   one.sources[0] = FakeController::remote_feed(7);
   fake.publish(std::move(one));
   settle();
@@ -146,6 +154,22 @@ TEST_F(CallMenus, TheDropdownsShowWithTheirFeedsAndOpenOnTheirKeys) {
   EXPECT_EQ(open_kind(), kVideoSourcesMenu);
   EXPECT_TRUE(w->find(item("tiled")));
   EXPECT_EQ(w->text(item("feed:9:1")), "Screen · Guest 9");
+
+  // The stage draws only the feed it focuses: the sources still offer every listed feed.
+  calls::StageSnapshot focused;
+  focused.stage_shown = true;
+  focused.feeds[2] = FakeController::listed_feed(7);
+  focused.feeds[3] = FakeController::listed_feed(9, FeedKind::Screen);
+  focused.sources[0] = FakeController::remote_feed(9, FeedKind::Screen);
+  fake.publish(std::move(focused));
+  settle();
+  ASSERT_EQ(stage().shown.size(), 1u);
+  ASSERT_TRUE(w->find("native-call-feeds"));
+  update([](state::Desktop& d, auto&) { d.root_view.layers.menu_request = false; });
+  ASSERT_TRUE(w->click("native-call-feeds"));
+  ASSERT_EQ(open_kind(), kVideoSourcesMenu);
+  EXPECT_EQ(w->text(item("feed:7:0")), "Camera · Guest 7");
+  EXPECT_TRUE(w->find(item("feed:9:1")));
 }
 
 TEST_F(CallMenus, ASourceRowTellsTheControllerOnlyAChange) {
@@ -163,25 +187,53 @@ TEST_F(CallMenus, ASourceRowTellsTheControllerOnlyAChange) {
   EXPECT_EQ(fake.controller->controls_version, 1u);
   choose("feed:9:1");  // the same feed again
   EXPECT_EQ(fake.controller->controls_version, 1u);
-  // The tiled view keeps the picked feed and says to show all.
+  // The tiled view is the automatic choice: it drops the picked feed and shows all.
   choose("tiled");
-  EXPECT_EQ(fake.source_choice(),
-            (std::pair{std::optional(Feed{false, 9, FeedKind::Screen}), true}));
+  EXPECT_EQ(fake.source_choice(), (std::pair{std::optional<Feed>(), true}));
   EXPECT_EQ(fake.controller->controls_version, 2u);
 
-  // A row built while the feed was on the stage does nothing once it has left.
+  // A row built while the feed was listed does nothing once it has left.
   ASSERT_TRUE(w->click("native-call-feeds"));
   calls::StageSnapshot left;
   left.stage_shown = true;
+  left.feeds[2] = FakeController::listed_feed(7);
+  left.feeds[4] = FakeController::listed_feed(8);
   left.sources[0] = FakeController::remote_feed(7);
   left.sources[1] = FakeController::remote_feed(8);
   fake.publish(std::move(left));
   settle();
-  update([](state::Desktop& d, auto& cx) { choose_video_source(d, 0, "feed:9:1", cx); });
+  const std::uint64_t id = call_id();
+  update([id](state::Desktop& d, auto& cx) { choose_video_source(d, id, "feed:9:1", cx); });
   EXPECT_EQ(fake.controller->controls_version, 2u);
   // Another call's rows do nothing either.
-  update([](state::Desktop& d, auto& cx) { choose_video_source(d, 1, "feed:7:0", cx); });
+  update([id](state::Desktop& d, auto& cx) { choose_video_source(d, id + 1, "feed:7:0", cx); });
   EXPECT_EQ(fake.controller->controls_version, 2u);
+}
+
+// Every own call has a number of its own: rows and handlers drawn for one call do nothing in the
+// next, and no second call joins while one runs.
+TEST_F(CallMenus, TheNextCallTakesNoRowsOfTheOneBefore) {
+  publish();
+  const std::uint64_t first = call_id();
+  update([](state::Desktop& d, auto& cx) { EXPECT_FALSE(join_video_call(d, own_call(), cx)); });
+  EXPECT_FALSE(fake.next_join());
+  EXPECT_EQ(call_id(), first);
+
+  // The call ends as its end is applied, and the next own call starts.
+  update([](state::Desktop& d, auto& cx) {
+    calls::call_desk(d).call.reset();
+    EXPECT_TRUE(join_video_call(d, own_call(), cx));
+  });
+  ASSERT_TRUE(fake.accept());
+  EXPECT_NE(call_id(), first);
+  publish();
+  ASSERT_TRUE(w->find("native-call-feeds"));
+  update([first](state::Desktop& d, auto& cx) {
+    choose_video_source(d, first, "feed:9:1", cx);
+    EXPECT_FALSE(open_call_options(d, first, cx));
+  });
+  EXPECT_EQ(fake.controller->controls_version, 0u);
+  EXPECT_FALSE(read().root_view.layers.menu_request);
 }
 
 TEST_F(CallMenus, AQualityRowSetsTheFocusedFeedsTierInTheFeedTable) {
@@ -198,18 +250,19 @@ TEST_F(CallMenus, AQualityRowSetsTheFocusedFeedsTierInTheFeedTable) {
   ASSERT_EQ(labels.size(), 2u);
   EXPECT_EQ(labels[1].text, "Quality · Max 720p30");
   // Choosing the same tier publishes nothing.
-  update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, 0, camera, "tier:2", cx); });
+  const std::uint64_t id = call_id();
+  update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, id, camera, "tier:2", cx); });
   EXPECT_EQ(stage().table->version, before + 1);
 
   // Once the stage focuses the screen, the camera's rows are stale.
   publish(9 * 2 + 1);
   ASSERT_EQ(stage().focused, (Feed{false, 9, FeedKind::Screen}));
-  update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, 0, camera, "auto", cx); });
+  update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, id, camera, "auto", cx); });
   EXPECT_EQ(native_call::feed_slot_index(*stage().table, camera)->choices.third, 3);
   // A minimized window takes no choice.
   update([](state::Desktop& d, auto&) { calls::call_desk(d).call->minimized = true; });
   const Feed screen{false, 9, FeedKind::Screen};
-  update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, 0, screen, "tier:0", cx); });
+  update([&](state::Desktop& d, auto& cx) { choose_video_quality(d, id, screen, "tier:0", cx); });
   EXPECT_EQ(native_call::feed_slot_index(*stage().table, screen)->choices.third, 0);
   EXPECT_EQ(tier_label(FeedKind::Screen, 5), "Max 2160p60");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "calls/call_state.hpp"
@@ -16,6 +17,12 @@
 #include "view/call/window.hpp"
 
 namespace marvek::desktop::view {
+namespace {
+
+// The controller's tasks took no join: their link is gone or full.
+constexpr std::string_view kCallServiceUnavailable = "call service unavailable";
+
+}  // namespace
 
 void copy_call_link(ui::App& app, std::string_view link) {
   app.write_to_clipboard(ui::ClipboardItem::plain(std::string(link)));
@@ -29,8 +36,8 @@ void end_card_call(state::Desktop& d, const calls::CallIdentity& card,
   // The stage's task would otherwise outlive the call, and the stage goes with it.
   calls::hide_stage(desk);
   client::call::end_outgoing_call(d.client);
+  // Only the call's own state goes: the controller's link carries every later call.
   desk.call.reset();
-  desk.controller.reset();
   // Without this the stack would go on offering the ended call as the own one.
   desk.current.reset();
   d.root_view.call_expanded_since.reset();
@@ -97,7 +104,12 @@ void open_call_link(state::Desktop& d, std::size_t row, const calls::Conversatio
   calls::JoinRequest request;
   request.identity = {entry.id, entry.generation, target, std::move(text)};
   request.mode = media;
-  join_video_call(d, request, cx);
+  request.creator = true;
+  if (!join_video_call(d, request, cx)) {
+    // No call runs to end it later: the own call announced just now ends at once.
+    client::call::end_outgoing_call(d.client);
+    refuse(kCallServiceUnavailable);
+  }
 }
 
 bool modal_gate_allows(state::Desktop& d, const ui::Window& window, const ui::FocusHandle& focus) {

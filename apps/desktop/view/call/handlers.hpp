@@ -27,7 +27,8 @@ namespace marvek::desktop::view {
 void copy_call_link(ui::App& app, std::string_view link);
 
 // Ends the current call when the card shows it: fires the stage's stop signal, runs the
-// model's end of the own call, drops the native call, the controller and the current call.
+// model's end of the own call, drops the native call and the current call. The controller stays
+// for the calls that follow.
 void end_card_call(state::Desktop& desktop, const calls::CallIdentity& card,
                    ui::Context<state::Desktop>& cx);
 
@@ -38,8 +39,9 @@ void join_card_call(state::Desktop& desktop, const calls::CallIdentity& card,
 
 // The header's call buttons (media 0 camera, 1 screen, 2 meeting): with no call running and a
 // stream service that serves calls, draws fresh link secrets, registers the own call with the
-// client model and joins it. A bad host, a failed random source or the model's refusal becomes
-// the server's status line ("No call: …" or the model's sentence).
+// client model and joins it. A bad host, a failed random source, the model's refusal or a join
+// the controller does not take (the own call is then ended again) becomes the server's status
+// line ("No call: …" or the model's sentence).
 void open_call_link(state::Desktop& desktop, std::size_t row,
                     const calls::ConversationTarget& target, std::uint8_t media,
                     ui::Context<state::Desktop>& cx,

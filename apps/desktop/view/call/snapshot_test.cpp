@@ -113,11 +113,14 @@ TEST(CallPictures, TheStageWithParticipantTiles) {
   desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     calls::JoinRequest request;
     request.identity = {"alpha", 3, kChannel, link_text("call.marvek.app", 1)};
-    join_video_call(d, request, cx);
+    request.creator = true;
+    EXPECT_TRUE(join_video_call(d, request, cx));
     set_expanded(d, w.window(), true, cx);
   });
   calls::StageSnapshot snap;
   snap.stage_shown = true;
+  snap.feeds[2] = FakeController::listed_feed(7);
+  snap.feeds[3] = FakeController::listed_feed(9, native_call::FeedKind::Screen);
   snap.sources[0] = FakeController::remote_feed(7);
   calls::DecodedFrame f;
   f.width = 160;

@@ -1,6 +1,9 @@
 #include "view/call/window.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "calls/stage.hpp"
@@ -111,14 +114,14 @@ void start_idle_timer(state::Desktop& d, Context<state::Desktop>& cx) {
   });
 }
 
-// The video-sources dropdown while the stage shows two feeds or more, and the quality dropdown
-// of the feed it focuses.
+// The video-sources dropdown while the feed table lists two feeds or more (drawn on the stage
+// or not), and the quality dropdown of the feed the stage focuses.
 Div call_dropdowns(const calls::NativeCall& call, Window& window,
                    const WeakEntity<state::Desktop>& weak) {
   auto row = div("native-call-dropdowns").flex().flex_row().items_center().gap(px(8));
   const calls::StageView* stage = call.stage_view.get();
   if (!stage) return row;
-  if (stage->shown.size() >= 2) {
+  if (stage->listed.size() >= 2) {
     row.child(call_dropdown("native-call-feeds", "Video sources",
                             video_sources_request(call.call_id), window, weak));
   }
@@ -394,19 +397,25 @@ void set_expanded(state::Desktop& d, Window& window, bool expand, Context<state:
     d.root_view.call_expanded_since = window.now();
     desk.controls_hovered = false;
     // The stage's focus observers: the handle entering or leaving the focus path is activity.
+    // The window cannot drop an observer, so the expansion owns what it watches: once the
+    // expansion is gone (collapsed, replaced or its call ended) the observer does nothing.
     const WeakEntity<state::Desktop> weak = cx.weak_entity();
-    const std::uint64_t mine = call->expansion->observers;
-    const FocusHandle handle = call->expansion->focus;
-    auto was = std::make_shared<bool>(handle.contains_focused(window));
+    auto watch = std::make_shared<calls::StageFocusWatch>(calls::StageFocusWatch{
+        call->expansion->focus, call->expansion->focus.contains_focused(window)});
+    call->expansion->focus_watch = watch;
+    const std::weak_ptr<calls::StageFocusWatch> watched = watch;
     // Focus may move inside an update of the Desktop: the observer acts after it.
-    window.on_focus_changed([weak, mine, handle, was](Window& window_now, App&) {
-      window_now.defer([weak, mine, handle, was](Window& w, App& app) {
+    window.on_focus_changed([weak, watched](Window& window_now, App&) {
+      if (watched.expired()) return;
+      window_now.defer([weak, watched](Window& w, App& app) {
+        const std::shared_ptr<calls::StageFocusWatch> live = watched.lock();
+        if (!live) return;
         (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& c) {
           calls::NativeCall* running = running_call(s);
-          if (!running || !running->expansion || running->expansion->observers != mine) return;
-          const bool now_in = handle.contains_focused(w);
-          if (now_in == *was) return;
-          *was = now_in;
+          if (!running || !running->expansion || running->expansion->focus_watch != live) return;
+          const bool now_in = live->handle.contains_focused(w);
+          if (now_in == live->inside) return;
+          live->inside = now_in;
           note_stage_activity(s, w, c);
           w.refresh();
         });
@@ -444,35 +453,57 @@ void note_stage_activity(state::Desktop& d, Window& window, Context<state::Deskt
   start_idle_timer(d, cx);
 }
 
-void join_video_call(state::Desktop& d, const calls::JoinRequest& request,
+bool join_video_call(state::Desktop& d, const calls::JoinRequest& request,
                      Context<state::Desktop>& cx) {
   calls::CallDesk& desk = calls::call_desk(d);
-  if (!desk.controller) return;
-  calls::NativeCall call;
-  call.identity = request.identity;
-  call.user = request.user;
-  call.call_id = request.user ? request.user->call_id : 0;
-  call.server_key = request.identity.server_id;
-  call.surface = calls::create_surface(cx.app(), request.identity, desk.controller);
-  call.stage_view = call.surface.read(cx.app()).stage_view;
-  call.window_focus = cx.focus_handle();
+  // One call at a time, and only over the controller's link.
+  if (desk.call || !desk.controller || !desk.controller->joins) return false;
+  if (desk.generation == std::numeric_limits<std::uint64_t>::max()) return false;
+  calls::CallController& controller = *desk.controller;
   auto [stop, stopped] = sync::oneshot<bool>();
-  call.stop = std::move(stop);
   auto [camera, camera_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
   auto [screen, screen_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
   auto [audio, audio_rx] = sync::channel<std::uint8_t>(calls::kCommandCapacity);
-  call.source_channels = {std::move(camera), std::move(screen)};
-  call.shared_audio = std::move(audio);
-  desk.call = std::move(call);
-  desk.current = request.identity;
+  // The controller outlives its calls: the video-sources choice starts afresh with each one.
+  bool controls_reset = false;
+  {
+    std::lock_guard lock(controller.mutex);
+    if (controller.source_focus || controller.show_all) {
+      controller.source_focus.reset();
+      controller.show_all = false;
+      ++controller.controls_version;
+      controls_reset = true;
+    }
+  }
+  if (controls_reset) controller.controls_changed.notify();
+  // Made before the join goes out, so that nothing the controller publishes for it is missed.
+  ui::Entity<calls::Surface> surface =
+      calls::create_surface(cx.app(), request.identity, desk.controller);
   calls::JoinRequest sent = request;
   sent.stop = std::make_shared<sync::OneshotReceiver<bool>>(std::move(stopped));
   sent.sources = std::make_shared<std::array<sync::Receiver<calls::SourceCommand>, 2>>(
       std::array<sync::Receiver<calls::SourceCommand>, 2>{std::move(camera_rx),
                                                           std::move(screen_rx)});
   sent.shared_audio = std::make_shared<sync::Receiver<std::uint8_t>>(std::move(audio_rx));
-  if (desk.controller->joins) (void)desk.controller->joins->try_send(std::move(sent));
+  // A join nobody takes (the controller's end is gone or full) would leave a call that never
+  // leaves "Joining" and cannot end.
+  if (!controller.joins->try_send(std::move(sent))) return false;
+  calls::NativeCall call;
+  call.identity = request.identity;
+  call.user = request.user;
+  call.call_id = ++desk.generation;
+  call.can_end = request.creator;
+  call.server_key = request.identity.server_id;
+  call.surface = std::move(surface);
+  call.stage_view = call.surface.read(cx.app()).stage_view;
+  call.window_focus = cx.focus_handle();
+  call.stop = std::move(stop);
+  call.source_channels = {std::move(camera), std::move(screen)};
+  call.shared_audio = std::move(audio);
+  desk.call = std::move(call);
+  desk.current = request.identity;
   cx.notify();
+  return true;
 }
 
 }  // namespace marvek::desktop::view

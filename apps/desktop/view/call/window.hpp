@@ -65,9 +65,10 @@ void set_expanded(state::Desktop& desktop, ui::Window& window, bool expand,
 void note_stage_activity(state::Desktop& desktop, ui::Window& window,
                          ui::Context<state::Desktop>& cx);
 
-// Joins a call: makes the surface, fills the call state and hands the join to the controller;
-// nothing without a controller.
-void join_video_call(state::Desktop& desktop, const calls::JoinRequest& request,
+// Joins a call: with no call running, hands the join to the controller and, once it took it,
+// makes the surface and fills the call state (a new call number, "End call" for the creator's
+// own call). Whether the call was joined; otherwise no call is installed.
+bool join_video_call(state::Desktop& desktop, const calls::JoinRequest& request,
                      ui::Context<state::Desktop>& cx);
 
 }  // namespace marvek::desktop::view

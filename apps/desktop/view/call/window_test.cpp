@@ -204,6 +204,11 @@ TEST(CallStage, FocusLeavingTheStageIsActivity) {
   v.w->draw();
   v.w->draw();
   EXPECT_EQ(v.desk().controls_animation.to, 1.0f);
+  // Collapsing releases what the observer watches: it stays with the window but does nothing.
+  const std::weak_ptr<calls::StageFocusWatch> watched = v.desk().call->expansion->focus_watch;
+  ASSERT_FALSE(watched.expired());
+  v.update([&](state::Desktop& d, auto& cx) { set_expanded(d, v.w->window(), false, cx); });
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST(CallWindowHandlers, OptionsOpenOnlyForTheCallTheyWereDrawnFor) {

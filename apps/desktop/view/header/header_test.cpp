@@ -383,9 +383,10 @@ TEST(HeaderHandlers, JoiningAVideoCallHidesTheCallButtonsUntilItEnds) {
   ViewHarness t(header_of({240.0f, true, 0, true}));
   const calls::CallIdentity identity{"alpha", 0, ConversationTarget::channel(7),
                                      "https://call.marvek.app/c/abc#k=x"};
+  calls::testing::FakeController fake;
   t.update([&](state::Desktop& d, auto& cx) {
     d.client.servers.push_back(server("alpha"));
-    calls::call_desk(d).controller = std::make_shared<calls::CallController>();
+    calls::call_desk(d).controller = fake.controller;
     calls::JoinRequest request;
     request.identity = identity;
     join_video_call(d, request, cx);
