@@ -78,6 +78,11 @@ void set_link_preview_mode(Desktop& desktop, std::uint8_t mode, ui::Context<Desk
       desktop.config, session::settings::normalize_settings(std::move(copy)));
   const session::config::LoadedSettings loaded{effective, desktop.config};
   if (auto saved = session::config::save_settings(desktop.profile, effective, loaded); !saved) {
+    // The live record must say Off too: the next setter saves a copy of it, and would otherwise
+    // write back the mode the user just turned off.
+    if (effective.link_previews.mode == LinkPreviewMode::Off) {
+      desktop.settings.link_previews.mode = LinkPreviewMode::Off;
+    }
     desktop.status_message = desktop::state::StatusMessage{std::string(kLinkPreviewsNotSaved)};
     cx.notify();
     return;

@@ -4,6 +4,7 @@
 
 #include "actions/action_fixture.hpp"
 #include "link_preview/draft_calls.hpp"
+#include "preferences/setters.hpp"
 #include "session/config/settings_file.hpp"
 #include "view/notices/stack.hpp"
 
@@ -107,6 +108,26 @@ TEST_F(PreferenceActions, AFailedLinkPreviewSaveLeavesPreviewsOffForTheRun) {
   EXPECT_EQ(desktop().status_message->text, settings::kLinkPreviewsNotSaved);
   EXPECT_EQ(desktop().settings.link_previews.mode, LinkPreviewMode::Off);
   EXPECT_EQ(desktop().composer_preview.draft.mode, 0);
+}
+
+TEST_F(PreferenceActions, OffWhoseSaveFailedIsWhatTheNextSettingSaves) {
+  run([](state::Desktop& d, auto&) {
+    link_preview::set_link_preview_mode(d.composer_preview.draft, 1, 0);
+  });
+  ASSERT_EQ(desktop().settings.link_previews.mode, LinkPreviewMode::Direct);
+  block_settings_file();
+  run([&](state::Desktop& d, auto& cx) { settings::set_link_preview_mode(d, 0, cx); });
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, settings::kLinkPreviewsNotSaved);
+  EXPECT_EQ(desktop().composer_preview.draft.mode, 0);
+  EXPECT_EQ(desktop().settings.link_previews.mode, LinkPreviewMode::Off);
+
+  // The file can be written again; an unrelated change must not bring Direct back.
+  fs::remove_all(file("settings.json"));
+  run([&](state::Desktop& d, auto& cx) { settings::set_enter_sends(d, true, cx); });
+  const auto written = saved();
+  EXPECT_FALSE(written.enter_sends);
+  EXPECT_EQ(written.link_previews.mode, LinkPreviewMode::Off) << saved_text();
 }
 
 TEST_F(PreferenceActions, UsePushToTalkHidesTheBannerAndOpensSettingsOnlyWithoutAChord) {

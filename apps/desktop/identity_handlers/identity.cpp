@@ -48,11 +48,15 @@ void person_action(state::Desktop& desktop, const Person& person, std::uint8_t k
   const auto trust = desktop.server_trust.find(entry.id);
   if (trust == desktop.server_trust.end()) return;
   const auto peer = trust->second.peer_identities.find(person.session);
-  if (peer == trust->second.peer_identities.end() || !peer->second.key) return;
+  // A key that changed after the panel was drawn is not the one the user compared.
+  if (peer == trust->second.peer_identities.end() || !peer->second.key ||
+      *peer->second.key != person.key) {
+    return;
+  }
   session::identity::IdentityRequest request;
   request.kind = kind;
   request.account = entry.users.at(person.session).registered_id;
-  request.identity_key = *peer->second.key;
+  request.identity_key = person.key;
   if (auto sent = send_identity_request(desktop, entry.id, std::move(request)); !sent) {
     client::client::set_server_status(desktop.client.servers[*row], sent.error().message());
   }

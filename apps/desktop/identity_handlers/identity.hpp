@@ -48,15 +48,17 @@ void forget_shown_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
 // dialog closes either way.
 void acknowledge_identity_alarm(desktop::state::Desktop& desktop, std::size_t server_index, Cx& cx);
 
-// A person of a safety-number panel: the connection it was drawn for and the user's session.
+// A person of a safety-number panel: the connection it was drawn for, the user's session and
+// the identity key the panel showed.
 struct Person {
   desktop::state::ActionOrigin origin;
   std::uint32_t session = 0;
+  desktop::state::IdentityKey key{};
 };
 // "Accept new identity", "Mark as verified" and "Check again": nothing once the person or the
-// connection is gone. The first two name the identity key the panel showed; a person without
-// one has nothing to accept or verify. An undelivered command leaves its error as the server's
-// status.
+// connection is gone. The first two name the identity key the panel showed, and send nothing
+// once the person holds another (or none): the user never saw that one. An undelivered command
+// leaves its error as the server's status.
 void accept_new_identity(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
 void mark_identity_verified(desktop::state::Desktop& desktop, const Person& person, Cx& cx);
 // "kt-unverify": withdraws the mark for the key the panel showed, on the same terms.

@@ -84,7 +84,7 @@ TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere)
   auto& entry = add(uid('2'));
   entry.users[5] = desktop::testing::user(5, "bob");
   entry.users[5].registered_id = 42;
-  const Person bob{{entry.id, entry.generation}, 5};
+  const Person bob{{entry.id, entry.generation}, 5, desktop::state::IdentityKey{1}};
   run([](auto& d, auto&) {
     d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{1};
   });
@@ -94,6 +94,12 @@ TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere)
   ASSERT_TRUE(taken_reach<IdentityCommand>(2));
   EXPECT_EQ(identity_checks_, (std::vector<IdentityCheck>{{0, 5, false}}));
 
+  // bob's key is replaced under a panel still showing the old one: nothing is marked or accepted.
+  run([&](auto& d, auto& cx) {
+    d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{2};
+    mark_identity_verified(d, bob, cx);
+    accept_new_identity(d, bob, cx);
+  });
   run([](auto& d, auto&) { d.client.servers[0].users.erase(5); });  // bob left
   run([&](auto& d, auto& cx) {
     accept_new_identity(d, bob, cx);
@@ -148,8 +154,9 @@ TEST_F(ProgramRequester, ShowRecoveryKeyAnswersThroughClientEventOne) {
   });
   const auto refusal = session::crypto::crypto_worker_command({profile_.keys, missing_});
   ASSERT_FALSE(refusal);
-  ASSERT_TRUE(desktop().status_message);
-  EXPECT_EQ(desktop().status_message->text, refusal.error().message());
+  // The identity views' error line tells it, not the window's status line.
+  EXPECT_EQ(desktop().identity_error, refusal.error().message());
+  EXPECT_FALSE(desktop().status_message);
   EXPECT_FALSE(desktop().recovery_key);
 }
 

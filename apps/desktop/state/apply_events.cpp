@@ -277,7 +277,7 @@ void follow_editor(Desktop& d, ui::Context<Desktop>& cx) {
 
 void apply_identity(Desktop& d, IdentityOutcome outcome) {
   if (auto* error = std::get_if<std::string>(&outcome.result)) {
-    d.status_message = StatusMessage{*error};
+    // Only the identity views' error line shows it, and the next status reply takes it away.
     d.identity_error = std::move(*error);
     return;
   }

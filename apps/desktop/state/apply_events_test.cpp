@@ -283,8 +283,7 @@ TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
   apply({"k", "k"});
   EXPECT_EQ(desktop().recovery_key, "ABCD");
   EXPECT_EQ(desktop().identity_error, "identity locked");
-  ASSERT_TRUE(desktop().status_message);
-  EXPECT_EQ(desktop().status_message->text, "identity locked");
+  EXPECT_FALSE(desktop().status_message) << "an identity error stays out of the status line";
 
   auto report = [](SessionReport r) { return std::make_unique<SessionReport>(std::move(r)); };
   queue("s").push_back(SessionOutcome{

@@ -170,7 +170,7 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
                                        .whitespace_normal()
                                        .child(std::string(explanation)));
   }
-  const Person person{origin, session};
+  const Person person{origin, session, *peer->key};
   Div buttons = div("kt-buttons").flex().flex_row().flex_wrap().gap(rem(0.5f));
   if (state == State::Verified) {
     buttons = std::move(buttons).child(button(

@@ -18,6 +18,7 @@ class IdentityViews : public ::testing::Test {
   IdentityViews()
       : view_([this](const Desktop& d, ui::Window& window, ui::App&,
                      const ui::WeakEntity<Desktop>& weak) {
+          weak_ = weak;
           return ui::AnyElement(
               ui::div("views")
                   .flex()
@@ -42,6 +43,8 @@ class IdentityViews : public ::testing::Test {
     });
   }
   bool is_self_ = false;
+  // Changes the Desktop without a new frame, as an event landing before the next redraw does.
+  ui::WeakEntity<Desktop> weak_;
   desktop::view::testing::ViewHarness view_;
 };
 
@@ -107,6 +110,31 @@ TEST_F(IdentityViews, APersonWhoLeftGetsNoCommand) {
   ASSERT_TRUE(view_.w().click("kt-recheck"));
   view_.settle();
   EXPECT_EQ(checks, std::vector<std::uint32_t>{5});
+}
+
+TEST_F(IdentityViews, AVerifyDrawnForOneKeySendsNothingOnceThePersonHasAnother) {
+  view_.update([](Desktop& d, Cx&) { d.client.servers[0].users[5] = {}; });
+  set_peer(ContactIdentity::State::Known);
+  const auto verify = view_.w().find("kt-verify");
+  ASSERT_TRUE(verify);
+  const ui::Point at = verify->bounds.center();
+  ASSERT_TRUE(view_.w().hover("kt-verify"));
+  view_.w().mouse_down(at);
+  ASSERT_TRUE(weak_.update(view_.h().app(), [](Desktop& d, Cx&) {
+    auto& trust = d.server_trust["alpha"];
+    trust.peer_identities[5].key = IdentityKey{8};
+    trust.contact_identities[IdentityKey{8}].state = ContactIdentity::State::Known;
+  }));
+  view_.w().mouse_up(at);
+  view_.settle();
+  // No send was tried: without a runtime, one would have left "Server is not connected.".
+  EXPECT_FALSE(view_.read().client.servers[0].status);
+
+  // Drawn again, the button stands for the new key and acts.
+  view_.update([](Desktop&, Cx&) {});
+  ASSERT_TRUE(view_.w().click("kt-verify"));
+  view_.settle();
+  EXPECT_EQ(view_.read().client.servers[0].status, "Server is not connected.");
 }
 
 }  // namespace
