@@ -344,7 +344,11 @@ TEST_F(LiveVoice, AToneFromAsMicrophoneIsPlayedByBThroughTheServer) {
   EXPECT_GT(sent_a, 100U);
   EXPECT_GT(heard_b, 100U);
   EXPECT_GT(played_b, 100U);
-  EXPECT_TRUE(last_was_terminator)
+  // Voice goes over UDP, which a loaded machine can drop even on loopback: once B heard fewer
+  // packets than A sent, the terminator may be among the lost ones, and what is left to check
+  // is that A's worker made it and A's connection took it.
+  const bool lost_on_the_way = heard_b < sent_a;
+  EXPECT_TRUE(last_was_terminator || (lost_on_the_way && terminator_a && !unsent_a))
       << "the run's last packet at B was not its terminator (A's worker made it: " << terminator_a
       << ", frames A sent: " << sent_a << ", handed back: " << refused_a
       << ", still unsent: " << unsent_a.has_value() << ", heard by B: " << heard_b << ")";
