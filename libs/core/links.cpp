@@ -15,7 +15,9 @@ bool is_clean(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
     const char32_t c = d.scalar;
-    if (!d.valid || unicode::is_control(c) || unicode::is_bidi_control(c)) {
+    // The Arabic letter mark is no such character: pages in Arabic carry it in their titles.
+    if (!d.valid || unicode::is_control(c) || unicode::is_bidi_formatting(c) || c == 0x200E ||
+        c == 0x200F) {
       return false;
     }
     i += d.size;

@@ -62,9 +62,10 @@ SearchQuery parse_query(std::string_view text) {
       text = rest;
     } else {
       const Token token = next_token(text);
-      // Lower-cased as a whole, as the stored search text is, so that a word-final capital
-      // sigma becomes the final small sigma on both sides.
-      std::vector<std::string> phrase = split_words(unicode::to_lower_text(token.text));
+      // Split as message text is, then each word lowered (a word-final capital sigma becoming
+      // the final small sigma): lowering first could split a word, as the lower case of U+0130
+      // holds a combining mark that is no word character.
+      std::vector<std::string> phrase = split_words(token.text);
       if (!phrase.empty()) {
         query.phrases.push_back(std::move(phrase));
         bool ends_in_space = false;

@@ -41,6 +41,8 @@ TEST(SearchQuery, Parses) {
       // A capital sigma that ends a word becomes the final sigma, as in the stored search text.
       {"ΟΔΟΣ ΣΑ", {.phrases = {{"οδος"}, {"σα"}}, .last_is_prefix = true}},
       {"\"ΟΔΟΣ-ΣΑ\" from:ΚΟΣ", {.phrases = {{"οδος", "σα"}}, .from = "κος"}},
+      // A capital dotted I lowers to "i" and a combining dot: still one word.
+      {"İstanbul", {.phrases = {{"i\u0307stanbul"}}, .last_is_prefix = true}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_query(c.text), c.want) << c.text;
 }
@@ -80,6 +82,7 @@ TEST(SearchQuery, MatchRanges) {
       {"from:ann", "ann", {}},
       {"\"x y\"", "y x xy", {{0, 1}, {2, 3}}},
       {"οδος ", "ΟΔΟΣ", {{0, 8}}},
+      {"İstanbul ", "İstanbul'a", {{0, 9}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_ranges(parse_query(c.query), c.text), c.want) << c.query << " / " << c.text;

@@ -118,6 +118,18 @@ TEST(Links, PreviewCards) {
   EXPECT_EQ(with([](PreviewCard& c) { c.description = std::string(2049, 'd'); }), links::kCardText);
   EXPECT_EQ(with([](PreviewCard& c) { c.title = "a\xE2\x80\x8F"; }), links::kCardText);
   EXPECT_EQ(with([](PreviewCard& c) { c.title = "a\xE2\x81\xA9"; }), links::kCardText);
+  EXPECT_EQ(with([](PreviewCard& c) {
+              c.title =
+                  "\xE2\x80\x8E"
+                  "a";
+            }),
+            links::kCardText);
+  EXPECT_EQ(with([](PreviewCard& c) {
+              c.title =
+                  "abc\xD8\x9C"
+                  "def";
+            }),
+            links::kCardAccepted);
   EXPECT_EQ(with([](PreviewCard& c) { c.title = "tab\t"; }), links::kCardText);
   EXPECT_EQ(with([](PreviewCard& c) { c.title.clear(); }), links::kCardText);
   const links::PreviewImage image{Bytes(10, 1), 640, 360, "alt"};
