@@ -92,6 +92,9 @@ void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversat
   if (desktop.search) desktop.search->hit_opened = true;
   desktop.timeline_scroll_animation.stop();
   desktop.timeline_scroll.set_offset({0, 0});
+  // A text selection names messages by their order in the conversation it was made in.
+  desktop.messages.selection.reset();
+  desktop.messages.pressed_link.reset();
 
   desktop.local_history_unavailable = false;
   desktop.last_conversations[id] = conversation;

@@ -134,19 +134,24 @@ TEST_F(Selection, ConnectingTheChannelTheUserIsInSendsNothingAndKeepsTheVoiceLis
   EXPECT_EQ(joins[0].second.channel, 0u);
 }
 
-TEST_F(Selection, OpeningAConversationPutsAnOpenSearchAside) {
+TEST_F(Selection, OpeningAConversationPutsAnOpenSearchAndTheTextSelectionAside) {
   add("a");
   channel(client().servers[0], 5, 0, "Five");
   run([](auto& d, auto& cx) {
     state::select_server_row(d, 0, cx);
     d.search = search::SearchState{};
+    d.messages.selection = view::TimelineTextSelection{};
     state::open_conversation(d, 0, 99, cx);  // no such conversation: the search stays
   });
   ASSERT_TRUE(desktop().search);
   EXPECT_FALSE(desktop().search->hit_opened);
+  EXPECT_TRUE(desktop().messages.selection);
   run([](auto& d, auto& cx) { state::open_conversation(d, 0, 5, cx); });
   ASSERT_TRUE(desktop().search);
   EXPECT_TRUE(desktop().search->hit_opened);
+  // The selection named the last conversation's messages: drawn or copied here it would take
+  // this one's.
+  EXPECT_FALSE(desktop().messages.selection);
 }
 
 TEST(UnreadBadges, TextsIdsAndLabels) {
