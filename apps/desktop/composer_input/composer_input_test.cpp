@@ -288,6 +288,13 @@ TEST(ShortcodeRanking, ByRankThenShortcodeLengthThenPosition) {
   ASSERT_EQ(tied.size(), 2U);
   EXPECT_EQ(tied[0].shortcode, "dogs");
   EXPECT_EQ(shortcodes::best_matches("do", 1, ties).at(0).shortcode, "dogs");
+  // Typed text holding a separator matches only from a code's start.
+  const std::vector<shortcodes::EmojiGroup> faces = {
+      {"A", {{"f", std::nullopt, {"smiling_face_with_x"}}, {"g", std::nullopt, {"face_with_y"}}}}};
+  const auto across = shortcodes::best_matches("face_w", 8, faces);
+  ASSERT_EQ(across.size(), 1U);
+  EXPECT_EQ(across[0].shortcode, "face_with_y");
+  EXPECT_EQ(shortcodes::best_matches("face", 8, faces).size(), 2U);
 }
 
 TEST(PartialAtCursor, FindsTheShortcodeBeforeTheCaret) {

@@ -34,6 +34,8 @@ bool joins_colon(char c) {
 std::optional<std::uint8_t> rank_of(std::string_view name, std::string_view code) {
   if (code == name) return 0;
   if (code.starts_with(name)) return 1;
+  // A later segment starts with the typed text; typed text across segments is no such start.
+  if (name.find_first_of("_-") != std::string_view::npos) return std::nullopt;
   for (std::size_t i = 0; i < code.size(); ++i) {
     if ((code[i] == '_' || code[i] == '-') && code.substr(i + 1).starts_with(name)) return 2;
   }
