@@ -243,11 +243,10 @@ void message_context_menu(state::Desktop& desktop, std::uint64_t message_id, Poi
   context.message_id = message_id;
   context.message_text = timeline_entry_text(*render_entry(state, message_id).document);
   if (state.selection) {
-    const TextPosition start = state.selection->start();
-    const TextPosition end = state.selection->end();
-    const std::pair message{message_order_key(*row), message_id};
-    if (std::pair{start.order_key, start.message_id} <= message &&
-        message <= std::pair{end.order_key, end.message_id})
+    // The menu offers the selection's text when the row lies within it, as the rows stand.
+    const auto index = static_cast<std::size_t>(row - conversation.rows.begin());
+    const std::optional<SelectedRows> selected = selected_rows(*state.selection, conversation.rows);
+    if (selected && selected->first <= index && index <= selected->last)
       context.selection_text = selected_text(desktop);
   }
   if (state.link_hover && state.link_hover->message_id == message_id)
@@ -294,7 +293,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     parts.push_back(std::move(*card));
   } else {
     std::optional<DocumentSelection> share;
-    if (state.selection) share = selection_share(*state.selection, message_order_key(row), id);
+    if (state.selection) share = selection_share(*state.selection, conversation.rows, index);
     std::optional<HoveredLink> hovered;
     if (state.link_hover && state.link_hover->message_id == id) hovered = state.link_hover->link;
     std::vector<TextLayoutEntry> registry;

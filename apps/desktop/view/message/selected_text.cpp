@@ -1,6 +1,9 @@
 #include "view/message/selected_text.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "selection/selection.hpp"
 
@@ -20,6 +23,33 @@ std::uint32_t break_count_before(const PreparedDocument& document, std::size_t b
   return 1;
 }
 
+// A message's share once it is known to lie in the selection, and whether the start and the
+// end lie in it.
+std::optional<DocumentSelection> share_within(const TextPosition& start, const TextPosition& end,
+                                              bool starts_here, bool ends_here) {
+  DocumentSelection share{0, 0, kAll, kAll};
+  if (starts_here) {
+    share.start_block = start.block;
+    share.start_offset = start.offset;
+  }
+  if (ends_here) {
+    share.end_block = end.block;
+    share.end_offset = end.offset;
+  }
+  if (std::pair{share.start_block, share.start_offset} >=
+      std::pair{share.end_block, share.end_offset})
+    return std::nullopt;
+  return share;
+}
+
+std::optional<std::size_t> row_of(std::span<const client::timeline::MessageRow> rows,
+                                  std::uint64_t message_id) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].local_id == message_id) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t message_order_key(const client::timeline::MessageRow& row) { return row.timestamp; }
@@ -27,6 +57,49 @@ std::int64_t message_order_key(const client::timeline::MessageRow& row) { return
 const MessageRenderEntry& render_entry(const MessageViewState& state, std::uint64_t message_id) {
   const auto it = state.render_cache.find(message_id);
   return it == state.render_cache.end() ? state.default_entry : it->second;
+}
+
+std::optional<SelectedRows> selected_rows(const TimelineTextSelection& selection,
+                                          std::span<const client::timeline::MessageRow> rows) {
+  const std::optional<std::size_t> anchor_start = row_of(rows, selection.anchor_start.message_id);
+  const std::optional<std::size_t> anchor_end = row_of(rows, selection.anchor_end.message_id);
+  const std::optional<std::size_t> focus = row_of(rows, selection.focus.message_id);
+  if (!anchor_start || !anchor_end || !focus) return std::nullopt;
+  const auto place = [](std::size_t row, const TextPosition& p) {
+    return std::tuple{row, p.block, p.offset};
+  };
+  const auto focus_place = place(*focus, selection.focus);
+  SelectedRows out;
+  // The earlier of anchor start and focus to the later of anchor end and focus.
+  if (focus_place < place(*anchor_start, selection.anchor_start)) {
+    out.first = *focus;
+    out.start = selection.focus;
+  } else {
+    out.first = *anchor_start;
+    out.start = selection.anchor_start;
+  }
+  if (place(*anchor_end, selection.anchor_end) < focus_place) {
+    out.last = *focus;
+    out.end = selection.focus;
+  } else {
+    out.last = *anchor_end;
+    out.end = selection.anchor_end;
+  }
+  return out;
+}
+
+std::optional<DocumentSelection> selection_share(const SelectedRows& selected, std::size_t index) {
+  if (index < selected.first || index > selected.last) return std::nullopt;
+  return share_within(selected.start, selected.end, index == selected.first,
+                      index == selected.last);
+}
+
+std::optional<DocumentSelection> selection_share(const TimelineTextSelection& selection,
+                                                 std::span<const client::timeline::MessageRow> rows,
+                                                 std::size_t index) {
+  const std::optional<SelectedRows> selected = selected_rows(selection, rows);
+  if (!selected) return std::nullopt;
+  return selection_share(*selected, index);
 }
 
 std::optional<DocumentSelection> selection_share(const TimelineTextSelection& selection,
@@ -37,19 +110,8 @@ std::optional<DocumentSelection> selection_share(const TimelineTextSelection& se
   if (message < std::pair{start.order_key, start.message_id} ||
       message > std::pair{end.order_key, end.message_id})
     return std::nullopt;
-  DocumentSelection share{0, 0, kAll, kAll};
-  if (std::pair{start.order_key, start.message_id} == message) {
-    share.start_block = start.block;
-    share.start_offset = start.offset;
-  }
-  if (std::pair{end.order_key, end.message_id} == message) {
-    share.end_block = end.block;
-    share.end_offset = end.offset;
-  }
-  if (std::pair{share.start_block, share.start_offset} >=
-      std::pair{share.end_block, share.end_offset})
-    return std::nullopt;
-  return share;
+  return share_within(start, end, std::pair{start.order_key, start.message_id} == message,
+                      std::pair{end.order_key, end.message_id} == message);
 }
 
 std::string selected_document_text(const PreparedDocument& document, std::uint64_t from_block,
@@ -79,23 +141,22 @@ std::string selected_document_text(const PreparedDocument& document, std::uint64
   return out;
 }
 
+SelectedMessageTexts::SelectedMessageTexts(const TimelineTextSelection& selection,
+                                           std::span<const client::timeline::MessageRow> rows,
+                                           const MessageViewState& state)
+    : rows_(rows), state_(state), selected_(selected_rows(selection, rows)) {
+  if (selected_) at_ = selected_->first;
+}
+
 std::optional<std::string> SelectedMessageTexts::next() {
-  const TextPosition start = selection_.start();
-  const TextPosition end = selection_.end();
-  while (at_ < rows_.size()) {
-    const client::timeline::MessageRow& row = rows_[at_++];
-    const std::pair message{message_order_key(row), row.local_id};
-    if (message < std::pair{start.order_key, start.message_id} ||
-        message > std::pair{end.order_key, end.message_id})
-      continue;
-    const bool starts_here = std::pair{start.order_key, start.message_id} == message;
-    const bool ends_here = std::pair{end.order_key, end.message_id} == message;
-    const std::pair from{starts_here ? start.block : 0, starts_here ? start.offset : 0};
-    const std::pair to{ends_here ? end.block : kAll, ends_here ? end.offset : kAll};
-    if (from >= to) continue;
-    const PreparedDocument& document = *render_entry(state_, row.local_id).document;
-    std::string text =
-        selected_document_text(document, from.first, from.second, to.first, to.second);
+  if (!selected_) return std::nullopt;
+  while (at_ <= selected_->last && at_ < rows_.size()) {
+    const std::size_t index = at_++;
+    const std::optional<DocumentSelection> share = selection_share(*selected_, index);
+    if (!share) continue;
+    const PreparedDocument& document = *render_entry(state_, rows_[index].local_id).document;
+    std::string text = selected_document_text(document, share->start_block, share->start_offset,
+                                              share->end_block, share->end_offset);
     if (!text.empty()) return text;
   }
   return std::nullopt;

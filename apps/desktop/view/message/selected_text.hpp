@@ -4,6 +4,7 @@
 // which part of each message's blocks, and how the pieces of one message are joined. Also
 // each message's share of the selection as its document sees it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,30 +16,49 @@
 
 namespace marvek::desktop::view {
 
-// Where a message sorts among the selection's positions: its send time (rows are kept in
-// that order).
+// The key a message's text stamps on the positions it hands out: its send time. What the
+// selection covers and in which order it is copied follows the rows instead (`selected_rows`):
+// send times need not follow them (a conversation kept in server order, a sender's clock, one
+// millisecond shared, a merged page).
 std::int64_t message_order_key(const client::timeline::MessageRow& row);
 
 // The render entry of a message, or the default one.
 const MessageRenderEntry& render_entry(const MessageViewState& state, std::uint64_t message_id);
 
+// The selection as the timeline shows it: every position stands where its message stands in
+// `rows`, then by block and offset, so it runs between the rows pressed and dragged to. None
+// when a position's message is no longer among the rows.
+struct SelectedRows {
+  std::size_t first = 0;  // the row of `start`
+  std::size_t last = 0;   // the row of `end`
+  TextPosition start;
+  TextPosition end;
+};
+std::optional<SelectedRows> selected_rows(const TimelineTextSelection& selection,
+                                          std::span<const client::timeline::MessageRow> rows);
+
 // The message's part of the selection as (block, offset) pairs; none when it has no share.
+// By the rows: the row at `index`.
+std::optional<DocumentSelection> selection_share(const SelectedRows& selected, std::size_t index);
+std::optional<DocumentSelection> selection_share(const TimelineTextSelection& selection,
+                                                 std::span<const client::timeline::MessageRow> rows,
+                                                 std::size_t index);
+// By the stamped keys, for a caller without the rows.
 std::optional<DocumentSelection> selection_share(const TimelineTextSelection& selection,
                                                  std::int64_t order_key, std::uint64_t message_id);
 
-// Yields, message by message, the non-empty selected text of each message in order.
+// Yields, row by row, the non-empty selected text of each selected message in order.
 class SelectedMessageTexts {
  public:
   SelectedMessageTexts(const TimelineTextSelection& selection,
                        std::span<const client::timeline::MessageRow> rows,
-                       const MessageViewState& state)
-      : selection_(selection), rows_(rows), state_(state) {}
+                       const MessageViewState& state);
   std::optional<std::string> next();
 
  private:
-  const TimelineTextSelection& selection_;
   std::span<const client::timeline::MessageRow> rows_;
   const MessageViewState& state_;
+  std::optional<SelectedRows> selected_;
   std::size_t at_ = 0;
 };
 

@@ -71,5 +71,62 @@ TEST(SelectedText, ShareOfOneMessage) {
   EXPECT_EQ(selection_share(click, 10, 1), std::nullopt);
 }
 
+// Rows whose send times do not follow their order on screen: a conversation kept in server
+// order with a sender's clock behind, or one millisecond shared by rows made in another order.
+TEST(SelectedText, FollowsTheRowsNotTheSendTimes) {
+  struct Row {
+    std::uint64_t id;
+    std::int64_t time;
+    const char* text;
+  };
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"send times out of order",
+       {{1, 30, "first message"}, {2, 10, "second message"}, {3, 20, "third message"}}},
+      {"one millisecond, ids against the rows",
+       {{9, 100, "first message"}, {8, 100, "second message"}, {7, 100, "third message"}}},
+  };
+  using V = std::vector<std::string>;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<client::timeline::MessageRow> rows;
+    MessageViewState state;
+    for (const Row& r : c.rows) {
+      rows.push_back(message(r.id, r.time));
+      state.render_cache[r.id].document = document({paragraph(r.text)});
+    }
+    const auto texts = [&](const TextPosition& anchor, const TextPosition& focus) {
+      const TimelineTextSelection s{anchor, anchor, focus, SelectionMode::Set, DragState::Made};
+      SelectedMessageTexts it(s, rows, state);
+      V out;
+      while (auto t = next_selected_message_text(it)) out.push_back(*t);
+      return out;
+    };
+    // Positions as the rows stamp them: "message" of the top row, "third" of the bottom one.
+    const TextPosition top{message_order_key(rows[0]), rows[0].local_id, 0, 6};
+    const TextPosition bottom{message_order_key(rows[2]), rows[2].local_id, 0, 5};
+    const V expected{"message", "second message", "third"};
+    EXPECT_EQ(texts(top, bottom), expected);
+    EXPECT_EQ(texts(bottom, top), expected);  // dragged upwards
+    // The rows' shares agree with the copied text.
+    const TimelineTextSelection s{top, top, bottom};
+    EXPECT_EQ(selection_share(s, rows, 0), (DocumentSelection{0, 6, ~0ULL, ~0ULL}));
+    EXPECT_EQ(selection_share(s, rows, 1), (DocumentSelection{0, 0, ~0ULL, ~0ULL}));
+    EXPECT_EQ(selection_share(s, rows, 2), (DocumentSelection{0, 0, 0, 5}));
+    // An older page put in front leaves the selection on the messages it was made on.
+    rows.insert(rows.begin(), message(50, 5));
+    state.render_cache[50].document = document({paragraph("older")});
+    EXPECT_EQ(texts(top, bottom), expected);
+    EXPECT_EQ(selection_share(s, rows, 0), std::nullopt);
+    EXPECT_EQ(selection_share(s, rows, 3), (DocumentSelection{0, 0, 0, 5}));
+    // A position whose message left the rows selects nothing.
+    rows.pop_back();
+    EXPECT_EQ(texts(top, bottom), V{});
+    EXPECT_EQ(selection_share(s, rows, 1), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view
