@@ -59,6 +59,15 @@ std::size_t FormulaKeyHash::operator()(const FormulaKeyView& key) const noexcept
   return h;
 }
 
+void sync_formula_scale(ui::App& app, float scale) {
+  Cache* cache = app.try_global<Cache>();
+  if (cache == nullptr || cache->scale == scale) return;  // a NaN equals nothing
+  cache->scale = scale;
+  // Globals have no observers of their own: the Desktop's are the cache's. Notified without an
+  // update, as this runs while a frame is laid out.
+  if (auto entity = cache->desktop.upgrade()) app.notify(entity->id());
+}
+
 FormulaLookup formula_for_span(std::string_view latex, bool display, float base_size, float scale,
                                ui::App& app) {
   Cache* cache = app.try_global<Cache>();

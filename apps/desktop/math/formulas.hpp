@@ -185,9 +185,14 @@ struct Cache {
   ui::WeakEntity<desktop::state::Desktop> desktop;
   std::uint64_t clock = 0;  // use counter, one step per lookup
   std::optional<sync::Sender<FormulaJob>> queue;
-  float scale = 1.0F;
+  float scale = 1.0F;   // the window's, as the message texts last laid out found it
   bool enabled = true;  // the appearance setting render_math
 };
+
+// Takes the window's scale (pixels per point) into the cache when one is installed and its scale
+// differs (a NaN on either side counts as different), and notifies the Desktop then, so that
+// what read the old scale this frame is drawn again at the new one.
+void sync_formula_scale(ui::App& app, float scale);
 
 // The lookup of the views: Ready (possibly at another size while the asked one renders),
 // Pending, Failed or Disabled. A miss queues a request.

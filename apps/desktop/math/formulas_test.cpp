@@ -13,6 +13,9 @@
 #include "ipc/base64.hpp"
 #include "state/desktop.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/kit.hpp"
+#include "view/message/content_block.hpp"
+#include "view/message/test_documents.hpp"
 
 namespace marvek::desktop::math {
 namespace {
@@ -241,6 +244,103 @@ TEST_F(FormulaCache, AnOldSizeStandsInWhileTheNewOneRenders) {
   ASSERT_TRUE(open.try_send(1));
   ASSERT_TRUE(settled_on("x^2", 24));
   EXPECT_EQ(std::get<lookup::Ready>(lookup("x^2", 24)).formula->size, 24.0F);
+}
+
+TEST_F(FormulaCache, SyncingTheScaleTakesOnlyAChangeAndNotifiesTheDesktop) {
+  struct Step {
+    float scale;
+    bool changes;
+  };
+  const float not_a_number = std::nanf("");
+  const Step steps[] = {{1.0F, false},        {1.5F, true},         {1.5F, false},
+                        {not_a_number, true}, {not_a_number, true}, {2.0F, true}};
+  int expected = 0;
+  for (const Step& step : steps) {
+    sync_formula_scale(h_.app(), step.scale);
+    if (step.changes) ++expected;
+    EXPECT_EQ(notifications_, expected) << step.scale;
+    if (std::isnan(step.scale)) {
+      EXPECT_TRUE(std::isnan(cache().scale));
+    } else {
+      EXPECT_EQ(cache().scale, step.scale);
+    }
+  }
+  // Without a cache there is nothing to set.
+  h_.app().remove_global<Cache>();
+  sync_formula_scale(h_.app(), 3.0F);
+  EXPECT_EQ(notifications_, expected);
+}
+
+// A message text with the inline formula "x", drawn by the message view.
+struct FormulaText {
+  ui::Entity<state::Desktop> desktop;
+  std::shared_ptr<const view::PreparedDocument> document = [] {
+    view::prepared::Text t;
+    t.text = view::testing::shared("see $x$ now");
+    t.formulas = std::make_shared<const std::vector<view::InlineFormula>>(
+        std::vector{view::InlineFormula{{4, 7}, "x"}});
+    return view::testing::document({t});
+  }();
+  ui::AnyElement render(ui::Window& window, ui::Context<FormulaText>& cx) {
+    std::vector<ui::AnyElement> out;
+    std::vector<view::TextLayoutEntry> registry;
+    view::rich_content_element(out, registry, desktop.read(cx.app()), desktop.downgrade(),
+                               *document, nullptr, nullptr, cx.app(), nullptr, &window, 1);
+    return ui::div("host").size_full().child(ui::div("blocks").w(ui::px(300)).children(out));
+  }
+};
+
+float drawn_width(ui::HeadlessWindow& w) {
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* image = std::get_if<ui::ImagePrim>(&p)) return image->bounds.size.width;
+  }
+  return -1;
+}
+
+TEST_F(FormulaCache, AZoomedWindowAsksForItsFormulasAtItsScale) {
+  ui::kit::init(h_.app());
+  ui::HeadlessWindow w = h_.open_window<FormulaText>({400, 200}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<FormulaText>(
+        [&](ui::Context<FormulaText>&) { return FormulaText{desktop_}; });
+  });
+  ASSERT_TRUE(settle([&] { return session_->call_count() == 1; }));
+  float base = 0;
+  {
+    std::lock_guard lock(session_->mutex);
+    base = session_->calls[0].second;
+  }
+  ASSERT_TRUE(settled_on("x", base));
+  EXPECT_EQ(drawn_width(w), 2.0F);  // the stand-in's 2 px picture at its own size
+  EXPECT_EQ(cache().scale, 1.0F);
+
+  // Twice the scale: the cache takes it, the Desktop hears of it, and the formula is asked for
+  // again at twice the size, the old picture standing in meanwhile.
+  auto [open, gate] = sync::channel<int>(4);
+  session_->gate = std::move(gate);
+  const int before = notifications_;
+  w.window().set_zoom(2);
+  w.draw();
+  EXPECT_EQ(cache().scale, 2.0F);
+  EXPECT_EQ(notifications_, before + 1);
+  ASSERT_TRUE(settle([&] { return session_->call_count() == 2; }));
+  {
+    std::lock_guard lock(session_->mutex);
+    EXPECT_EQ(session_->calls[1], std::pair(std::string("x"), 2 * base));
+  }
+  EXPECT_EQ(drawn_width(w), 2.0F);
+  ASSERT_TRUE(open.try_send(1));
+  const FormulaKey doubled{"x", false, size_key(2 * base)};
+  ASSERT_TRUE(settle([&] {
+    auto it = cache().entries.find(doubled);
+    return it != cache().entries.end() && std::holds_alternative<states::Ready>(it->second.state);
+  }));
+  // Rendered at twice the size, its pixels take half as many points.
+  EXPECT_EQ(drawn_width(w), 1.0F);
+  // Frames at an unchanged scale notify nothing.
+  const int settled = notifications_;
+  w.draw();
+  EXPECT_EQ(notifications_, settled);
+  EXPECT_EQ(session_->call_count(), 2u);
 }
 
 TEST_F(FormulaCache, TooLongTextsNeverReachTheWorker) {

@@ -194,8 +194,8 @@ class ShapedTextElement final : public ui::Element {
   }
   float line_extra(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
                    const ui::TextLine& line) const;
-  void break_lines(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
-                   float width, std::vector<ui::TextLine>& lines) const;
+  void break_lines(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text, float width,
+                   std::vector<ui::TextLine>& lines) const;
   static ui::Size measure(void* p, const ui::MeasureRequest& r) {
     auto* self = static_cast<ShapedTextElement*>(p);
     const std::string_view text = self->view();
@@ -268,8 +268,9 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
   if (!formulas_ || formula_count_ == 0 || !text_ || std::exchange(placed_, true)) return;
   const std::string_view text = source();
   const float size = font_.size;
-  const math::Cache* cache = app.try_global<math::Cache>();
-  const float scale = cache != nullptr ? cache->scale : 1.0F;
+  // Formulas render at the window's scale, so that a zoomed window shows them sharp.
+  const float scale = window.zoom();
+  math::sync_formula_scale(app, scale);
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec f = font();
   float wide = ts.x_for_index(f, kNoBreakSpace, static_cast<std::uint32_t>(kNoBreakSpace.size()));
@@ -383,9 +384,9 @@ float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base
     if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
     const float measured =
         ts.x_for_index(base, line_text, st->end) - ts.x_for_index(base, line_text, st->begin);
-    extra += ts.x_for_index(f, line_text.substr(st->begin, st->end - st->begin),
-                            st->end - st->begin) -
-             measured;
+    extra +=
+        ts.x_for_index(f, line_text.substr(st->begin, st->end - st->begin), st->end - st->begin) -
+        measured;
   }
   return extra;
 }
@@ -498,8 +499,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
         const float own = ts.x_for_index(font, piece, end - begin);
         const float extra = own - (base_x1 - base_x0);
         if (extra != 0) {
-          moved.push_back({begin, end, x0, own, extra, std::string(family), font.weight,
-                           font.italic});
+          moved.push_back(
+              {begin, end, x0, own, extra, std::string(family), font.weight, font.italic});
           shift += extra;
           x1 = x0 + own;
         }
