@@ -1,14 +1,18 @@
 #include "view_tasks/image_export.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "attachments/attach.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/runtime.hpp"
 #include "core/message_text.hpp"
@@ -38,12 +42,27 @@ ui::Task<void> copy_image_task(ui::WeakEntity<state::Desktop> desktop, ui::Async
   });
 }
 
+// The file the user chose, made as any program makes a file in their folders (0666 before the
+// umask, not a private profile file); one that exists is truncated in place, so its own mode,
+// owner and links stay.
+Result<void, IoError> write_chosen_file(const std::filesystem::path& path, ByteView bytes) {
+  auto held = files::save_gate();
+  if (!held) return fail(std::move(held).error());
+  MARVEK_TRY_VOID(files::check_name(path));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return fail(IoError::last_os_error());
+  MARVEK_TRY_VOID(write_all(file.get(), bytes));
+  // Some folders (a network share over its quota) report a lost write only when it is closed.
+  if (::close(file.release()) != 0 && errno != EINTR) return fail(IoError::last_os_error());
+  return {};
+}
+
 // Boxed across the wait: GCC 12 moves by-value coroutine parameters bitwise.
 boost::asio::awaitable<SaveOutcome> write_on_pool(runtime::Runtime& runtime,
                                                   std::shared_ptr<const std::filesystem::path> path,
                                                   std::shared_ptr<const Bytes> bytes) {
   auto writing = runtime.run_blocking([path, bytes]() -> SaveOutcome {
-    auto written = files::write_atomic(*path, *bytes);
+    auto written = write_chosen_file(*path, *bytes);
     if (!written) return fail(written.error().message());
     return {};
   });

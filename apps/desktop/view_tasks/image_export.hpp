@@ -2,8 +2,8 @@
 
 // The image menu's export tasks: "Copy image" encodes the picture as PNG on the UI framework's
 // background executor and puts it on the clipboard; "Save image as…" asks where to save the
-// image's own bytes (from its data URL) and writes them atomically on the runtime's blocking
-// pool. Both report in the status line.
+// image's own bytes (from its data URL) and writes them on the runtime's blocking pool into the
+// chosen file, created with 0666 before the umask or truncated. Both report in the status line.
 
 #include <filesystem>
 #include <optional>

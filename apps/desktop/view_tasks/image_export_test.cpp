@@ -1,6 +1,7 @@
 #include "view_tasks/image_export.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <chrono>
@@ -231,6 +232,55 @@ TEST_F(ImageExport, SaveWritesTheImagesOwnBytesAndReportsOnlyAFailure) {
   save(subject, std::nullopt);
   h.run_until_parked();
   EXPECT_FALSE(status());
+}
+
+// Sets the process's umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST_F(ImageExport, SaveMakesAnOrdinaryFileAndTruncatesAnExistingOneInPlace) {
+  auto png = encode_image_png(*picture(std::nullopt).image);
+  ASSERT_TRUE(png);
+  const std::string bytes(png->begin(), png->end());
+  const auto subject = picture("data:image/png;base64," + ipc::base64::encode(*png));
+  const fs::path folder = home_.path() / "Downloads";
+
+  // A new file gets 0666 less the umask, as any file the user makes there.
+  for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+    ScopedUmask scoped(mask);
+    const fs::path fresh = folder / ("new-" + std::to_string(mask) + ".png");
+    save(subject, fresh);
+    ASSERT_TRUE(settle_until([&] { return read_file(fresh) == bytes; })) << mask;
+    EXPECT_EQ(stat_of(fresh).st_mode & 07777, 0666 & ~mask) << mask;
+  }
+
+  // A longer file that is there is cut to the image: the same file, with its own mode.
+  ScopedUmask scoped(022);
+  const fs::path kept = folder / "kept.png";
+  { std::ofstream(kept) << std::string(bytes.size() + 100, 'x'); }
+  ASSERT_EQ(::chmod(kept.c_str(), 0604), 0);
+  const ino_t inode = stat_of(kept).st_ino;
+  save(subject, kept);
+  ASSERT_TRUE(settle_until([&] { return read_file(kept) == bytes; }));
+  const struct stat after = stat_of(kept);
+  EXPECT_EQ(after.st_ino, inode);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(static_cast<std::size_t>(after.st_size), bytes.size());
+  EXPECT_FALSE(settle_until_status(20));
 }
 
 }  // namespace
