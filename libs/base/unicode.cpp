@@ -65,6 +65,27 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t copied = 0;  // bytes before this are in `out`
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode(bytes, i);
+    if (!d.valid) {
+      out.append(bytes.substr(copied, i - copied));
+      out.append("\xEF\xBF\xBD");
+      copied = i + d.size;
+    }
+    i += d.size;
+  }
+  out.append(bytes.substr(copied));
+  return out;
+}
+
 bool is_white_space(char32_t c) noexcept {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;

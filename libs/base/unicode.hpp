@@ -28,6 +28,11 @@ Decoded decode(std::string_view text, std::size_t pos) noexcept;
 
 void append_utf8(std::string& out, char32_t scalar);
 
+// The bytes with every sequence that is not UTF-8 replaced by one U+FFFD per piece that decode
+// reads (a maximal subpart: a cut-short sequence is one piece, each byte of an overlong form, an
+// encoded surrogate or a code point above U+10FFFF is one). Valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 // U+0000 to U+001F and U+007F to U+009F.
 constexpr bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

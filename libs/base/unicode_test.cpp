@@ -34,6 +34,37 @@ TEST(Unicode, DecodesScalarsAndReplacesBrokenSequences) {
   }
 }
 
+TEST(Unicode, ToValidUtf8ReplacesEachMaximalSubpartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"h\xC3\xA9llo \xF0\x9F\x93\x8E \xE4\xB8\xAD", "h\xC3\xA9llo \xF0\x9F\x93\x8E \xE4\xB8\xAD"},
+      {"a\x80"
+       "b",
+       "a" + r + "b"},                               // lone continuation byte
+      {"ab\xE2\x82", "ab" + r},                      // cut short at the end: one for both
+      {"\xF0\x9F\x93", r},                           // three of four bytes: one
+      {"\xC0\xAF", r + r},                           // overlong two-byte form
+      {"\xE0\x80\xAF", r + r + r},                   // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                   // encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},           // above U+10FFFF
+      {"\xF5\x80", r + r},                           // never a lead byte
+      {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + r},  // whole character, then cut short
+      {"x\xFF"
+       "y\xC3\xA4\xE2\x28\xA1"
+       "z",
+       "x" + r + "y\xC3\xA4" + r + "(" + r + "z"},  // mixed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(to_valid_utf8(c.text), c.text) << c.bytes;
+  }
+}
+
 TEST(Unicode, Properties) {
   EXPECT_TRUE(is_white_space(0x3000));   // ideographic space
   EXPECT_TRUE(is_white_space(0x85));     // next line

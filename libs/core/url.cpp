@@ -235,12 +235,7 @@ bool parse_host(std::u32string_view input, Url& url) {
     }
   }
   // Bytes that are not UTF-8 become U+FFFD, which no host may hold.
-  std::string domain;
-  for (std::size_t i = 0; i < decoded.size();) {
-    const unicode::Decoded d = unicode::decode(decoded, i);
-    unicode::append_utf8(domain, d.scalar);
-    i += d.size;
-  }
+  const std::string domain = unicode::to_valid_utf8(decoded);
   bool plain = true;
   for (const char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
   if (plain) {
@@ -431,13 +426,7 @@ std::vector<std::string> form_urlencoded_names(std::string_view query) {
         }
       }
       // Bytes that are not UTF-8 read as U+FFFD.
-      std::string name_text;
-      for (std::size_t i = 0; i < decoded.size();) {
-        const unicode::Decoded d = unicode::decode(decoded, i);
-        unicode::append_utf8(name_text, d.scalar);
-        i += d.size;
-      }
-      names.push_back(std::move(name_text));
+      names.push_back(unicode::to_valid_utf8(decoded));
     }
     if (amp == std::string_view::npos) return names;
     query.remove_prefix(amp + 1);

@@ -150,19 +150,8 @@ class Fetcher {
 
 // Bytes read as UTF-8, broken sequences replaced by U+FFFD.
 std::string as_text(const Bytes& bytes) {
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t pos = 0; pos < raw.size();) {
-    const unicode::Decoded d = unicode::decode(raw, pos);
-    if (d.valid) {
-      out.append(raw.substr(pos, d.size));
-    } else {
-      unicode::append_utf8(out, unicode::kReplacement);
-    }
-    pos += d.size;
-  }
-  return out;
+  return unicode::to_valid_utf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

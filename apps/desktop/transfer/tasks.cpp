@@ -33,17 +33,6 @@ void discard(const std::vector<OfferedFile>& files) {
   }
 }
 
-// Invalid UTF-8 replaced, as a name is shown.
-std::string unicode_lossy(std::string_view bytes) {
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const unicode::Decoded d = unicode::decode(bytes, at);
-    unicode::append_utf8(out, d.scalar);
-    at += d.size;
-  }
-  return out;
-}
-
 }  // namespace
 
 void offer_files(state::Desktop& d, const attachments::Target& target,
@@ -228,7 +217,7 @@ std::vector<OfferedFile> command_line_records(const std::vector<std::filesystem:
     const std::filesystem::path last = path.filename();
     std::string name;
     if (!last.empty() && last != "." && last != "..") {
-      name = unicode_lossy(last.string());
+      name = unicode::to_valid_utf8(last.string());  // as a name is shown
     }
     out.push_back({std::move(name), path, false});
   }

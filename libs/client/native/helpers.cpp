@@ -13,14 +13,7 @@ constexpr std::size_t kHostNameFileLimit = 64 * 1024;
 }  // namespace
 
 std::string take_chars(std::string_view text, std::size_t n) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) {
-    const unicode::Decoded d = unicode::decode(text, pos);
-    unicode::append_utf8(out, d.scalar);
-    pos += d.size;
-  }
-  return out;
+  return unicode::to_valid_utf8(first_chars(text, n));
 }
 
 HostNameSource HostNameSource::process() {

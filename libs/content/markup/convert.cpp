@@ -190,21 +190,6 @@ std::string fallback_path(std::string_view text) {
   return std::move(sink.text);
 }
 
-std::string repaired_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.size));
-    } else {
-      unicode::append_utf8(out, unicode::kReplacement);
-    }
-    i += d.size;
-  }
-  return out;
-}
-
 std::string without_tags(std::string_view text) {
   std::string out;
   bool inside = false;
@@ -264,7 +249,7 @@ Result<std::string, ContentError> render(std::string_view text) {
   }
   // Gumbo writes a numeric reference to a surrogate as its three bytes, which are not UTF-8; the
   // standard reads it as U+FFFD.
-  if (!is_valid_utf8(out)) out = repaired_utf8(out);
+  if (!is_valid_utf8(out)) out = unicode::to_valid_utf8(out);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   if (out.starts_with("\n```")) out.erase(0, 1);
   if (out.size() <= kContentLimit) return out;

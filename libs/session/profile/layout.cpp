@@ -45,15 +45,7 @@ bool inside(const std::vector<std::string_view>& inner,
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unicode::Decoded d = unicode::decode(bytes, i);
-    unicode::append_utf8(out, d.scalar);
-    i += d.size;
-  }
-  return out;
+  return unicode::to_valid_utf8(path.native());
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "base/utf8.hpp"
 #include "storage/murmur/run.hpp"
 
 namespace marvek::storage::landlock {
@@ -13,17 +12,7 @@ namespace {
 // The frame codec refuses text that is not UTF-8, and an error text can quote bytes of the file
 // (the path, names from its schema in SQLite's messages): without this the run would end without
 // its Failed record.
-std::string failed_text(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    unicode::append_utf8(out, d.scalar);
-    i += d.size;
-  }
-  return out;
-}
+std::string failed_text(std::string_view text) { return unicode::to_valid_utf8(text); }
 
 }  // namespace
 

@@ -116,14 +116,7 @@ std::string file_url(const std::filesystem::path& path) {
 std::string final_name(const std::filesystem::path& target) {
   std::filesystem::path last = target.filename();
   if (last.empty() || last == "." || last == "..") return {};
-  const std::string bytes = last.string();
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const unicode::Decoded d = unicode::decode(bytes, at);
-    unicode::append_utf8(out, d.scalar);
-    at += d.size;
-  }
-  return out;
+  return unicode::to_valid_utf8(last.string());
 }
 
 // Whether a chat offer is one this entry made: the same file, and a code it had, or its
