@@ -38,7 +38,7 @@ class AclHandlersPeer : public testing::DesktopPeerFixture {
       auto editor = std::make_unique<state::AclEditor>();
       editor->generation = generation;
       const auto& e = d.client.servers.at(0);
-      d.dialog = state::Dialog{{e.id, e.generation},
+      d.dialog = state::Dialog{state::capture_origin(e),
                                state::dialog::ChannelPermissions{0, std::move(editor)}};
       acl_editor::start_load(d, generation, acl_editor::LoadMode::Load, cx);
     });

@@ -60,7 +60,7 @@ class PanelsPeer : public testing::DesktopPeerFixture {
       ASSERT_TRUE(sent) << sent.error().message();
     });
   }
-  state::ActionOrigin origin() { return {entry().id, entry().generation}; }
+  state::ActionOrigin origin() { return state::capture_origin(entry()); }
   // Asks the server for its ban list and waits for the answer.
   std::vector<proto::BanEntry> server_bans() {
     run([](state::Desktop& d, auto&) { d.client.servers[0].ban_list.reset(); });
@@ -109,7 +109,8 @@ TEST_F(PanelsPeer, BanRemovalsKeepWhatTheDialogDidNotShow) {
     EXPECT_EQ(panels::remove_ban({current, 0, before[0]}, d, cx), 0u);
   });
   EXPECT_EQ(*entry().ban_list, before);
-  EXPECT_EQ(entry().status, "Server is not connected.");
+  // Sent inside the dialog's scope, whose connection the runtime no longer has.
+  EXPECT_EQ(entry().status, "This action belongs to an older connection.");
 }
 
 TEST_F(PanelsPeer, ARegisteredVisitorIsUnregistered) {

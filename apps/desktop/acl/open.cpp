@@ -48,7 +48,7 @@ void open_editor(state::Desktop& d, std::size_t row, std::uint32_t channel, ui::
                  ui::Context<state::Desktop>& cx) {
   if (row >= d.client.servers.size()) return;
   const ServerEntry& entry = d.client.servers[row];
-  state::ActionOrigin origin{entry.id, entry.generation};
+  state::ActionOrigin origin = state::capture_origin(entry, state::OriginTarget::channel(channel));
   // The channel must still be in the server's tree: a removed one keeps its id among those the
   // model has seen, but not its conversation.
   if (!state::origin_is_current(d, origin) ||

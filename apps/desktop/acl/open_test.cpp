@@ -4,6 +4,7 @@
 
 #include "acl_handlers/editor_inputs.hpp"
 #include "client/native/delivery_error.hpp"
+#include "testing/origins.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/test_tree.hpp"
 
@@ -13,6 +14,15 @@ namespace {
 using core::admin::AccessMode;
 using desktop::view::testing::TestDesktop;
 using desktop::view::testing::tree_server;
+
+// A server of the tree fixture that knows its own user, as a connected one does.
+client::client::ServerEntry alpha() {
+  client::client::ServerEntry e = tree_server("alpha");
+  e.own_session = 1;
+  e.users[1].session = 1;
+  e.users[1].stamp = 101;
+  return e;
+}
 using Connection = client::client::ServerEntry::Connection;
 using namespace std::chrono_literals;
 
@@ -38,10 +48,10 @@ TEST(OpenEditor, OpensOnAListedChannelOfACurrentConnectionAndLoadsIt) {
                        Case{"disconnected", 0, 3, Connection::Disconnected, false}}) {
     TestDesktop t;
     t.update([&](state::Desktop& d, auto& cx) {
-      d.client.servers.push_back(tree_server("alpha"));
+      d.client.servers.push_back(alpha());
       d.client.servers[0].generation = 4;
       d.client.servers[0].connection = c.connection;
-      d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
+      d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"), state::dialog::BanList{}};
       open_editor(d, c.row, c.channel, t.window(), cx);
     });
     const state::AclEditor* editor = editor_of(t.read());
@@ -50,7 +60,9 @@ TEST(OpenEditor, OpensOnAListedChannelOfACurrentConnectionAndLoadsIt) {
       EXPECT_TRUE(std::holds_alternative<state::dialog::BanList>(t.read().dialog->kind)) << c.name;
       continue;
     }
-    EXPECT_EQ(t.read().dialog->origin, (state::ActionOrigin{"alpha", 4}));
+    EXPECT_EQ(t.read().dialog->origin.server_id, "alpha");
+    EXPECT_EQ(t.read().dialog->origin.generation, 4u);
+    EXPECT_EQ(t.read().dialog->origin.target, state::OriginTarget::channel(3));
     EXPECT_EQ(std::get<state::dialog::ChannelPermissions>(t.read().dialog->kind).channel, 3u);
     EXPECT_EQ(editor->model.channel_id, 3u);
     // The first load was asked for: with no runtime here its refusal is the editor's status.
@@ -68,16 +80,15 @@ TEST(OpenEditor, OpensOnAListedChannelOfACurrentConnectionAndLoadsIt) {
 TEST(OpenEditor, ARemovedChannelOpensNothing) {
   TestDesktop t;
   t.update([&](state::Desktop& d, auto& cx) {
-    d.client.servers.push_back(tree_server("alpha"));
+    d.client.servers.push_back(alpha());
     d.client.servers[0].generation = 4;
     d.client.servers[0].connection = Connection::Connected;
     // Removed as the model removes a channel: its conversation goes, its id stays seen.
     std::erase_if(d.client.servers[0].conversations, [](const auto& c) {
-      return c.target.kind == client::client::ConversationTarget::Kind::Channel &&
-             c.target.id == 3;
+      return c.target.kind == client::client::ConversationTarget::Kind::Channel && c.target.id == 3;
     });
     ASSERT_TRUE(d.client.servers[0].channel_ids.contains(3));
-    d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
+    d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"), state::dialog::BanList{}};
     open_editor(d, 0, 3, t.window(), cx);
   });
   ASSERT_TRUE(t.read().dialog);
@@ -88,7 +99,7 @@ TEST(OpenEditor, EachOpeningIsANewEditorGeneration) {
   TestDesktop t;
   std::uint64_t first = 0;
   t.update([&](state::Desktop& d, auto& cx) {
-    d.client.servers.push_back(tree_server("alpha"));
+    d.client.servers.push_back(alpha());
     open_editor(d, 0, 3, t.window(), cx);
     first = editor_of(d)->generation;
     open_editor(d, 0, 4, t.window(), cx);
@@ -107,7 +118,7 @@ TEST(OpenEditor, AsksForTheRegisteredUsersOnlyWhenUnknownAndTheUserMayRegister) 
                        Case{std::nullopt, false, false}, Case{kRegisterPermission, true, false}}) {
     TestDesktop t;
     t.update([&](state::Desktop& d, auto& cx) {
-      d.client.servers.push_back(tree_server("alpha"));
+      d.client.servers.push_back(alpha());
       if (c.root_permissions) d.client.servers[0].channel_permissions[0] = *c.root_permissions;
       if (c.fetched) d.client.servers[0].registered_users.emplace();
       open_editor(d, 0, 3, t.window(), cx);
@@ -122,12 +133,15 @@ class CreateChannel : public ::testing::Test {
  protected:
   void create(AccessMode mode, std::string_view name, std::string_view password = " pw ") {
     t_.update([&](state::Desktop& d, auto& cx) {
-      create_channel(d, {"alpha", 4}, 2, false, mode, name, password, cx);
+      // The prompt was opened on the connection of generation 4.
+      state::ActionOrigin origin = desktop::testing::origin_for(d, "alpha");
+      origin.generation = 4;
+      create_channel(d, origin, 2, false, mode, name, password, cx);
     });
   }
   void SetUp() override {
     t_.update([&](state::Desktop& d, auto&) {
-      d.client.servers.push_back(tree_server("alpha"));
+      d.client.servers.push_back(alpha());
       d.client.servers[0].generation = 4;
       d.client.servers[0].status = "Permission denied";
       d.calls.now = [this] { return now_; };
@@ -143,7 +157,8 @@ class CreateChannel : public ::testing::Test {
 TEST_F(CreateChannel, ATypedChannelWaitsToOpenWithWhatItNeeds) {
   create(AccessMode::MembersOnly, "  Team room \n");
   ASSERT_TRUE(pending());
-  EXPECT_EQ(pending()->origin, (state::ActionOrigin{"alpha", 4}));
+  EXPECT_EQ(pending()->origin.server_id, "alpha");
+  EXPECT_EQ(pending()->origin.generation, 4u);
   EXPECT_EQ(pending()->name, "Team room");
   EXPECT_EQ(pending()->password, " pw ");
   EXPECT_EQ(pending()->status, "Permission denied") << "the status line before the send";

@@ -54,6 +54,9 @@ class ParentWalk : public AclHandlers {
     with([this](state::Desktop& d, Cx&) {
       client::client::ServerEntry tree = chess_tree();
       tree.generation = 7;
+      // The same connection's own user, which the editor's origin recorded.
+      tree.own_session = d.client.servers[0].own_session;
+      tree.users = d.client.servers[0].users;
       d.client.servers[0] = std::move(tree);
       d.calls.recompute_effect_summary = [this](state::AclEditor&) { ++summaries_; };
     });

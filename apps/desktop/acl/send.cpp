@@ -53,8 +53,8 @@ Result<void, std::string> send_query(state::Desktop& desktop, std::uint64_t gene
     return fail(client::native::DeliveryError::not_connected().message());
   }
   client::native::ClientRuntime& runtime = *desktop.client_handle->runtime();
-  const client::native::ActionScopeGuard scope(runtime, origin.server_id, origin.generation,
-                                               editor_scope(desktop.client.servers[*row], command));
+  const client::native::InnerScopeGuard scope(runtime, origin.server_id, origin.generation,
+                                              editor_scope(desktop.client.servers[*row], command));
   auto sent = client::native::send_server_command(runtime, origin.server_id, std::move(command));
   if (!sent) return fail(sent.error().message());
   return {};

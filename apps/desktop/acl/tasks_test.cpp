@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/origins.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::acl_editor {
@@ -26,12 +27,15 @@ class AclTasks : public ::testing::Test {
       entry.id = "alpha";
       entry.generation = 7;
       entry.connection = client::client::ServerEntry::Connection::Connected;
+      entry.own_session = 1;
+      entry.users[1].session = 1;
+      entry.users[1].stamp = 101;
       d.client.servers.push_back(std::move(entry));
       auto editor = std::make_unique<state::AclEditor>();
       editor->generation = 3;
       editor->model.channel_id = 5;
-      d.dialog =
-          state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+      d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                               state::dialog::ChannelPermissions{5, std::move(editor)}};
       return d;
     });
     watcher_ = h_.app().new_entity<Watcher>([this](ui::Context<Watcher>& cx) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "acl_handlers/handlers.hpp"
+#include "testing/origins.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::acl_editor::fixture {
@@ -45,13 +46,16 @@ class AclHandlers : public ::testing::Test {
       entry.id = "alpha";
       entry.generation = 7;
       entry.connection = client::client::ServerEntry::Connection::Connected;
+      entry.own_session = 1;
+      entry.users[1].session = 1;
+      entry.users[1].stamp = 101;
       d.client.servers.push_back(std::move(entry));
       auto editor = std::make_unique<state::AclEditor>();
       editor->generation = kGen;
       editor->model.channel_id = 5;
       if (acl) editor->model.draft = admin::new_draft(*acl);
-      d.dialog =
-          state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+      d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                               state::dialog::ChannelPermissions{5, std::move(editor)}};
       return d;
     });
   }

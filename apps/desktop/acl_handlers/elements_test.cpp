@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acl_handlers/editor_fixture.hpp"
+#include "testing/origins.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
@@ -40,12 +41,15 @@ class EditorElements : public ::testing::Test {
       entry.generation = 7;
       entry.connection = client::client::ServerEntry::Connection::Connected;
       entry.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
+      entry.own_session = 1;
+      entry.users[1].session = 1;
+      entry.users[1].stamp = 101;
       d.client.servers.push_back(std::move(entry));
       auto editor = std::make_unique<state::AclEditor>();
       editor->generation = kGen;
       editor->model.draft = admin::new_draft(three_rules());
-      d.dialog =
-          state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+      d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                               state::dialog::ChannelPermissions{5, std::move(editor)}};
       d.calls.open_target_menu = [this](state::Desktop&, std::size_t, std::uint8_t kind,
                                         std::uint32_t, ui::Point,
                                         auto&) { menus_.push_back(kind); };

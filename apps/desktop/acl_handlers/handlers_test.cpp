@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acl_handlers/editor_fixture.hpp"
+#include "testing/origins.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
@@ -461,11 +462,15 @@ TEST(AclEditorButtons, APromptAboveTheEditorBlocksTheActivationButNotTheClick) {
     entry.id = "alpha";
     entry.generation = 7;
     entry.connection = client::client::ServerEntry::Connection::Connected;
+    entry.own_session = 1;
+    entry.users[1].session = 1;
+    entry.users[1].stamp = 101;
     d.client.servers.push_back(std::move(entry));
     auto editor = std::make_unique<state::AclEditor>();
     editor->generation = kGen;
     editor->model.draft = admin::new_draft(three_rules());
-    d.dialog = state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+    d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                             state::dialog::ChannelPermissions{5, std::move(editor)}};
     d.root_view.layers.prompt = "Save your changes?";
   });
   ASSERT_TRUE(view.focus("acl-add-rule-3"));

@@ -119,6 +119,25 @@ void disconnect_item(state::Desktop& desktop, std::size_t server_index,
   cx.notify();
 }
 
+namespace {
+
+// What a prompt acts on: the parent of a channel it creates, the user it kicks or bans, else the
+// server as a whole.
+state::OriginTarget prompt_target(const actions::PromptKind& kind) {
+  if (const auto* create = std::get_if<actions::prompt_kind::CreateChannel>(&kind)) {
+    return state::OriginTarget::channel(create->parent);
+  }
+  if (const auto* kick = std::get_if<actions::prompt_kind::Kick>(&kind)) {
+    return state::OriginTarget::user(kick->session);
+  }
+  if (const auto* ban = std::get_if<actions::prompt_kind::Ban>(&kind)) {
+    return state::OriginTarget::user(ban->session);
+  }
+  return {};
+}
+
+}  // namespace
+
 void open_prompt(state::Desktop& desktop, std::size_t server_index, actions::PromptKind kind,
                  std::string title, std::string detail, ui::Entity<ui::kit::TextField> input,
                  ui::Context<state::Desktop>& cx) {
@@ -126,7 +145,7 @@ void open_prompt(state::Desktop& desktop, std::size_t server_index, actions::Pro
   const bool nickname = std::holds_alternative<actions::prompt_kind::Nickname>(kind);
   if (!nickname && server_index < desktop.client.servers.size()) {
     const client::client::ServerEntry& entry = desktop.client.servers[server_index];
-    prompt.origin = state::ActionOrigin{entry.id, entry.generation};
+    prompt.origin = state::capture_origin(entry, prompt_target(kind));
   }
   prompt.kind = std::move(kind);
   prompt.title = std::move(title);
@@ -230,8 +249,8 @@ void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
     client::native::ClientRuntime& runtime = *desktop.client_handle->runtime();
     // A whisper or shout goes out only inside the action's scope: the connection sends it only
     // while the people and channels it names are the ones the user picked.
-    client::native::ActionScopeGuard scope(runtime, entry.id, entry.generation,
-                                           voice_target_scope(entry, target));
+    client::native::InnerScopeGuard scope(runtime, entry.id, entry.generation,
+                                          voice_target_scope(entry, target));
     session::connection::command::SubmitVoiceTarget submit;
     submit.targets.push_back(std::move(target));
     submit.target_id = kMenuVoiceTarget;

@@ -103,7 +103,10 @@ TEST_F(MenuActions, TheSubChannelPromptsCarryTheirParentAndDetail) {
     EXPECT_EQ(prompt.title, "Create a channel");
     EXPECT_EQ(prompt.detail, temporary ? "Name of the new channel. It disappears when it is empty."
                                        : "Name of the new channel.");
-    EXPECT_EQ(prompt.origin, (state::ActionOrigin{"alpha", 3}));
+    ASSERT_TRUE(prompt.origin);
+    EXPECT_EQ(prompt.origin->server_id, "alpha");
+    EXPECT_EQ(prompt.origin->generation, 3u);
+    EXPECT_EQ(prompt.origin->target, state::OriginTarget::channel(12));
     EXPECT_EQ(prompt.confirm_label, "Create");
     EXPECT_FALSE(prompt.destructive);
     const ui::kit::TextField& input = prompt.input.read(h_.app());

@@ -11,6 +11,7 @@
 #include "legacy-html/lib.hpp"
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
+#include "state/action_scopes.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
@@ -169,6 +170,8 @@ bool run_user_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
   if (!prompt.origin) return true;
   const std::optional<std::size_t> row = state::origin_is_current(desktop, *prompt.origin);
   if (!row) return true;
+  // What the prompt sends is bound to the records it was opened for.
+  const state::OriginScope scope(desktop, *prompt.origin);
   if (comment) {
     (void)send_to_server(desktop, *row, command::SetComment{std::string(text)});
     return true;

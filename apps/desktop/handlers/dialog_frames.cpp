@@ -23,6 +23,7 @@
 #include "servers/server_dialog.hpp"
 #include "session/config/settings_file.hpp"
 #include "settings/view.hpp"
+#include "state/action_scopes.hpp"
 #include "state/dialog_origin.hpp"
 #include "view/layers/layers.hpp"
 #include "voice/targets.hpp"
@@ -113,8 +114,16 @@ void sync_prompt_inputs(const state::Desktop& desktop, ui::App& app) {
   const auto entry =
       std::ranges::find(servers, question.server_key, &client::client::ServerEntry::id);
   if (entry == servers.end()) return;
-  inputs.deletion =
-      DeleteOrigin{question, {entry->id, entry->generation}, desktop.client.selected_conversation};
+  // A channel's question goes with the channel record. A direct conversation's does not go with
+  // its peer: deleting an own message needs no one present, and a peer who has left (or was
+  // never online) would make it fail without a word.
+  state::OriginTarget target;
+  if (const auto* shown = entry->find_conversation(desktop.client.selected_conversation);
+      shown != nullptr && shown->target.kind == client::client::ConversationTarget::Kind::Channel) {
+    target = state::OriginTarget::channel(shown->target.id);
+  }
+  inputs.deletion = DeleteOrigin{question, state::capture_origin(*entry, target),
+                                 desktop.client.selected_conversation};
 }
 
 void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog& drawn) {
@@ -275,6 +284,7 @@ void run_pending_prompt(state::Desktop& desktop, const actions::Prompt& prompt,
   inputs.password = {};
   // A prompt whose connection has gone since creates nothing on its successor.
   if (!prompt.origin || !state::origin_is_current(desktop, *prompt.origin)) return;
+  const state::OriginScope scope(desktop, *prompt.origin);
   acl_editor::create_channel(desktop, *prompt.origin, create.parent, create.temporary,
                              static_cast<core::admin::AccessMode>(prompt.channel_kind), text,
                              password, cx);
@@ -288,9 +298,7 @@ bool prompt_field_key(state::Desktop& desktop, Surfaces& surfaces, const ui::Key
   return true;
 }
 
-void cancel_speak(state::Desktop& desktop) {
-  desktop.speak_prompt.reset();
-}
+void cancel_speak(state::Desktop& desktop) { desktop.speak_prompt.reset(); }
 
 void answer_speak(state::Desktop& desktop, std::uint8_t answer, ui::Context<state::Desktop>& cx) {
   voice::answer_speak_prompt(

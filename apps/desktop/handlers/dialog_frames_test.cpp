@@ -38,7 +38,7 @@ class DialogFrames : public DesktopFixture {
   void open_permissions(std::uint64_t generation, bool changed, bool detached) {
     auto& entry = client().servers.empty() ? add(uid('a')) : client().servers.front();
     state::Dialog dialog;
-    dialog.origin = {entry.id, entry.generation};
+    dialog.origin = state::capture_origin(entry);
     auto editor = std::make_unique<state::AclEditor>();
     editor->generation = generation;
     editor->changed = changed;
@@ -256,7 +256,8 @@ TEST_F(DialogFrames, ServerFormAndSpeakQuestionCancelClearBothRecords) {
 
 TEST_F(DialogFrames, RefreshStatsSendsOnlyForACurrentOrigin) {
   auto& entry = add(uid('a'));
-  const state::ActionOrigin stale{entry.id, entry.generation + 1};
+  state::ActionOrigin stale = state::capture_origin(entry);
+  ++stale.generation;
   desktop().dialog = state::Dialog{stale, state::dialog::UserInfo{0, 7}};
   run([&](state::Desktop& d, auto&) { refresh_user_stats(d); });
   desktop().dialog->origin.generation = entry.generation;

@@ -13,6 +13,7 @@
 #include "handlers/dialog_frames.hpp"
 #include "legacy-html/lib.hpp"
 #include "profile_comment/comment_record.hpp"
+#include "state/action_scopes.hpp"
 
 namespace marvek::desktop::menus {
 namespace {
@@ -20,7 +21,9 @@ namespace {
 namespace command = session::connection::command;
 using client::client::ServerEntry;
 
-state::ActionOrigin origin_of(const ServerEntry& entry) { return {entry.id, entry.generation}; }
+state::ActionOrigin origin_of(const ServerEntry& entry, state::OriginTarget target = {}) {
+  return state::capture_origin(entry, target);
+}
 
 // A single line, or a text area where Enter breaks the line.
 ui::Entity<ui::kit::TextField> edit_input(ui::App& app, std::string_view id,
@@ -65,7 +68,8 @@ void open_user_info(state::Desktop& desktop, std::size_t row, std::uint32_t sess
   const ServerEntry& entry = desktop.client.servers[row];
   if (entry.connection != ServerEntry::Connection::Connected || !entry.users.contains(session))
     return;
-  desktop.dialog = state::Dialog{origin_of(entry), state::dialog::UserInfo{row, session}};
+  desktop.dialog = state::Dialog{origin_of(entry, state::OriginTarget::user(session)),
+                                 state::dialog::UserInfo{row, session}};
   handlers::refresh_user_stats(desktop);
   if (desktop.calls.request_identity_check)
     desktop.calls.request_identity_check(desktop, row, session, false);
@@ -130,13 +134,15 @@ void open_channel_edit(state::Desktop& desktop, std::size_t row, std::uint32_t c
                                     fmt::format("{}", conversation->max_users));
   edit.server_index = row;
   edit.channel = channel;
+  state::ActionOrigin origin = origin_of(entry, state::OriginTarget::channel(channel));
   if (desktop.client_handle) {
+    const state::OriginScope scope(desktop, origin);
     client::native::client_command::RequestBlobs blobs;
     blobs.description_channels = {channel};
     auto sent = desktop.client_handle->send_client_command(entry.id, std::move(blobs));
     if (!sent) client::client::set_server_status(entry, sent.error().message());
   }
-  desktop.dialog = state::Dialog{origin_of(entry), std::move(edit)};
+  desktop.dialog = state::Dialog{std::move(origin), std::move(edit)};
 }
 
 }  // namespace marvek::desktop::menus

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "state/action_scopes.hpp"
+
 namespace marvek::desktop::handlers {
 
 void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window) {
@@ -45,18 +47,26 @@ void activate_menu_item(state::Desktop& desktop, Surfaces& surfaces, std::string
                         ui::Context<state::Desktop>& cx) {
   // A row of a menu that has since been replaced runs nothing.
   if (!surfaces.menu || surfaces.menu->id != request) return;
+  bool checked = false;
   if (surfaces.menu->items) {
     // The rows are read again: one no longer offered does nothing and the menu stays.
     const std::vector<menus::MenuItem> rows = surfaces.menu->items(desktop);
-    const bool offered = std::ranges::any_of(rows, [&](const menus::MenuItem& row) {
+    const auto offered = std::ranges::find_if(rows, [&](const menus::MenuItem& row) {
       const auto* action = std::get_if<menus::item::Action>(&row);
       return action != nullptr && action->id == item;
     });
-    if (!offered) return;
+    if (offered == rows.end()) return;
+    checked = std::get<menus::item::Action>(*offered).scope;
   }
+  // A row that acts on the connection runs only while the menu's origin is current, and what
+  // it sends is bound to the records the menu was opened for.
+  if (checked && !state::origin_is_current(desktop, surfaces.menu->origin)) return;
   MenuRequest open = std::move(*surfaces.menu);
   close_menu(desktop, surfaces, window);
-  if (open.run_item) open.run_item(desktop, item, window, cx);
+  if (!open.run_item) return;
+  std::optional<state::OriginScope> scope;
+  if (checked) scope.emplace(desktop, open.origin);
+  open.run_item(desktop, item, window, cx);
 }
 
 bool menu_item_key(state::Desktop& desktop, Surfaces& surfaces, std::string_view item,

@@ -84,7 +84,8 @@ TEST_F(IdentityHandlers, PersonActionsNameTheShownKeyAndNeedThePersonStillThere)
   auto& entry = add(uid('2'));
   entry.users[5] = desktop::testing::user(5, "bob");
   entry.users[5].registered_id = 42;
-  const Person bob{{entry.id, entry.generation}, 5, desktop::state::IdentityKey{1}};
+  const Person bob{desktop::state::capture_origin(entry, desktop::state::OriginTarget::user(5)), 5,
+                   desktop::state::IdentityKey{1}};
   run([](auto& d, auto&) {
     d.server_trust[d.client.servers[0].id].peer_identities[5].key = desktop::state::IdentityKey{1};
   });

@@ -6,6 +6,7 @@
 
 #include "handlers/dialog_openers.hpp"
 #include "session/connection/commands.hpp"
+#include "state/action_scopes.hpp"
 
 namespace marvek::desktop::panels {
 namespace {
@@ -29,6 +30,7 @@ std::optional<std::size_t> remove_registered_user(const RemoveRegisteredUser& ac
                                                   ui::Context<state::Desktop>& cx) {
   const auto row = state::origin_is_current(desktop, action.origin);
   if (!row) return row;
+  const state::OriginScope scope(desktop, action.origin);
   ServerEntry& entry = desktop.client.servers[*row];
   // An edit with only the user id asks the server to remove that registration.
   command::UpdateRegisteredUsers update;
@@ -45,6 +47,7 @@ std::optional<std::size_t> remove_ban(const RemoveBan& action, state::Desktop& d
                                       ui::Context<state::Desktop>& cx) {
   const auto row = state::origin_is_current(desktop, action.origin);
   if (!row) return row;
+  const state::OriginScope scope(desktop, action.origin);
   ServerEntry& entry = desktop.client.servers[*row];
   if (!entry.ban_list) return row;
   const auto at = find_ban(*entry.ban_list, action);

@@ -32,7 +32,7 @@ class PanelLists : public testing::DesktopFixture {
  protected:
   state::ActionOrigin origin() {
     const auto& e = client().servers.at(0);
-    return {e.id, e.generation};
+    return state::capture_origin(e);
   }
   const client::client::ServerEntry& entry() { return client().servers.at(0); }
   std::optional<std::size_t> unregister(RemoveRegisteredUser action) {
@@ -101,18 +101,22 @@ TEST_F(PanelLists, ARefusedUpdateLeavesBothListsAsTheyWere) {
   auto& e = add(uid('2'), testing::Connection::Disconnected);
   e.connection = testing::Connection::Connected;
   e.generation = 9;
+  e.own_session = 1;
+  e.users[1] = testing::user(1, "me");
   e.ban_list = std::vector{ban(1, "spam")};
   e.registered_users = std::vector{registered(4, "ann")};
   const std::uint64_t revision = e.revision;
 
+  // Sent inside the dialog's scope, which names a connection the runtime does not have.
+  const std::string refused = "This action belongs to an older connection.";
   EXPECT_EQ(remove({origin(), 0, ban(1, "spam")}), 0u);
   EXPECT_EQ(entry().ban_list->size(), 1u);
-  EXPECT_EQ(entry().status, "Server is not connected.");
+  EXPECT_EQ(entry().status, refused);
   EXPECT_GT(entry().revision, revision);
 
   EXPECT_EQ(unregister({origin(), 4}), 0u);
   EXPECT_EQ(entry().registered_users->size(), 1u);
-  EXPECT_EQ(entry().status, "Server is not connected.");
+  EXPECT_EQ(entry().status, refused);
 }
 
 }  // namespace

@@ -369,7 +369,7 @@ void apply_trust(Desktop& d, TrustOutcome outcome) {
 
   if (alarm) model::set_server_status(entry, *alarm);
   if (!had_reason && trust.alarm_reason && !d.dialog) {
-    d.dialog = Dialog{{entry.id, entry.generation}, dialog::IdentityAlarm{*row}};
+    d.dialog = Dialog{capture_origin(entry), dialog::IdentityAlarm{*row}};
   }
 }
 

@@ -326,9 +326,9 @@ TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {
 }
 
 TEST_F(ApplyEvents, APendingChannelOpenFindsItsChannelOrGoesOnANewStatus) {
-  auto pending = [&] {
+  auto pending = [&](const Desktop& d) {
     PendingChannelOpen p;
-    p.origin = {"alpha", 7};
+    p.origin = capture_origin(d.client.servers[0]);
     p.name = "Team";
     p.parent = 0;
     p.deadline = script_.now + kPendingChannelOpenLimit;
@@ -342,7 +342,10 @@ TEST_F(ApplyEvents, APendingChannelOpenFindsItsChannelOrGoesOnANewStatus) {
     return c;
   };
   with([&](Desktop& d) {
-    d.pending_channel_open = pending();
+    d.client.servers[0].own_session = 1;
+    d.client.servers[0].users[1].session = 1;
+    d.client.servers[0].users[1].stamp = 101;
+    d.pending_channel_open = pending(d);
     d.client.servers[0].conversations.push_back(channel(0, "Root", std::nullopt));
     d.client.servers[0].conversations.push_back(channel(9, "Team", 1));
     d.client.servers[0].conversations.push_back(channel(12, "Team", 0));
@@ -357,7 +360,7 @@ TEST_F(ApplyEvents, APendingChannelOpenFindsItsChannelOrGoesOnANewStatus) {
 
   // A refusal shows as a new status line before the time is up.
   with([&](Desktop& d) {
-    d.pending_channel_open = pending();
+    d.pending_channel_open = pending(d);
     d.client.servers[0].conversations.pop_back();
     model::set_server_status(d.client.servers[0], "Permission denied");
   });
@@ -367,7 +370,7 @@ TEST_F(ApplyEvents, APendingChannelOpenFindsItsChannelOrGoesOnANewStatus) {
 
   // Past its deadline.
   with([&](Desktop& d) {
-    d.pending_channel_open = pending();
+    d.pending_channel_open = pending(d);
     d.pending_channel_open->status = "Permission denied";
   });
   queue("u").push_back(harmless_update());
@@ -389,6 +392,9 @@ class AclCorrelation : public ApplyEvents {
       channel.id = 5;
       channel.target = model::ConversationTarget::channel(5);
       d.client.servers[0].conversations.push_back(std::move(channel));
+      d.client.servers[0].own_session = 1;
+      d.client.servers[0].users[1].session = 1;
+      d.client.servers[0].users[1].stamp = 101;
       auto editor = std::make_unique<AclEditor>();
       editor->generation = 3;
       editor->model.channel_id = 5;
@@ -401,7 +407,8 @@ class AclCorrelation : public ApplyEvents {
       editor->selected_rule = 1;
       editor->ui.member_cursors[0] = acl_editor::MemberCursor{0, 1};
       editor->ui.resolutions[acl_editor::kMemberSlot] = acl_editor::Resolution{"one", 1};
-      d.dialog = Dialog{{"alpha", 7}, dialog::ChannelPermissions{5, std::move(editor)}};
+      d.dialog = Dialog{capture_origin(d.client.servers[0]),
+                        dialog::ChannelPermissions{5, std::move(editor)}};
     });
   }
   static core::admin::AclSnapshot snapshot() {

@@ -1,5 +1,7 @@
 #include "state/dialogs.hpp"
 
+#include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "client/client/status.hpp"
@@ -10,15 +12,122 @@
 
 namespace marvek::desktop::state {
 
+namespace {
+
+using client::client::ServerEntry;
+namespace rules = client::client::rules;
+
+std::optional<std::uint64_t> channel_stamp(const ServerEntry& entry, std::uint32_t channel) {
+  const client::client::ConversationRecord* record = rules::channel_conversation(entry, channel);
+  if (record == nullptr) return std::nullopt;
+  return record->description_version;
+}
+
+std::optional<std::uint64_t> user_stamp(const ServerEntry& entry, std::uint32_t session) {
+  const auto user = entry.users.find(session);
+  if (user == entry.users.end()) return std::nullopt;
+  return user->second.stamp;
+}
+
+bool listed(const std::vector<ActionOrigin::Stamped>& list, std::uint32_t id,
+            std::optional<std::uint64_t> live) {
+  const auto found = std::ranges::find(list, id, &ActionOrigin::Stamped::first);
+  return found != list.end() && live && found->second == *live;
+}
+
+bool same_key(const ServerEntry& entry, const ActionOrigin& origin) {
+  const core::servers::ServerBookmark& saved = entry.bookmark;
+  return entry.id == origin.server_id && saved.host == origin.host && saved.port == origin.port &&
+         saved.username == origin.username && saved.certificate_sha256 == origin.fingerprint;
+}
+
+}  // namespace
+
+ActionOrigin capture_origin(const ServerEntry& entry, OriginTarget target) {
+  ActionOrigin origin;
+  origin.server_id = entry.id;
+  origin.generation = entry.generation;
+  origin.host = entry.bookmark.host;
+  origin.username = entry.bookmark.username;
+  origin.port = entry.bookmark.port;
+  origin.fingerprint = entry.bookmark.certificate_sha256;
+  origin.target = target;
+
+  std::set<std::uint32_t> users;
+  std::set<std::uint32_t> channels{0};
+  if (const client::client::UserRecord* own = rules::own_user(entry)) {
+    origin.own_session = *entry.own_session;
+    origin.own_stamp = own->stamp;
+    channels.insert(own->channel);
+  }
+  users.insert(origin.own_session);
+  using Kind = OriginTarget::Kind;
+  if (target.kind == Kind::User) {
+    users.insert(target.id);
+    if (const auto user = entry.users.find(target.id); user != entry.users.end()) {
+      channels.insert(user->second.channel);
+      origin.target_stamp = user->second.stamp;
+    }
+  } else if (target.kind == Kind::Channel) {
+    channels.insert(target.id);
+    if (const auto* record = rules::channel_conversation(entry, target.id)) {
+      origin.target_stamp = record->description_version;
+      std::size_t linked = 0;
+      for (const std::uint32_t channel : record->linked_channels) {
+        if (linked++ == kMaxOriginLinkedChannels) break;
+        channels.insert(channel);
+      }
+    }
+  }
+
+  if (target.kind != Kind::Other) {
+    for (const client::client::ConversationRecord& record : entry.conversations) {
+      if (origin.conversations.size() == kMaxOriginConversations) break;
+      if (!record.server_conversation_id) continue;
+      const bool about_user =
+          target.kind == Kind::User && record.peer && record.peer->session == target.id;
+      const bool about_channel =
+          target.kind == Kind::Channel &&
+          record.target.kind == client::client::ConversationTarget::Kind::Channel &&
+          record.target.id == target.id;
+      if (about_user || about_channel)
+        origin.conversations.push_back(*record.server_conversation_id);
+    }
+  }
+  for (const std::uint32_t session : users) {
+    if (const auto stamp = user_stamp(entry, session)) origin.users.emplace_back(session, *stamp);
+  }
+  for (const std::uint32_t channel : channels) {
+    if (const auto stamp = channel_stamp(entry, channel)) {
+      origin.channels.emplace_back(channel, *stamp);
+    }
+  }
+  return origin;
+}
+
 std::optional<std::size_t> origin_is_current(const Desktop& desktop, const ActionOrigin& origin) {
-  const auto row =
-      client::client::find_server_row(desktop.client.servers, origin.server_id, origin.generation);
+  const std::optional<std::size_t> row = find_server_by_key(desktop, origin);
   if (!row) return std::nullopt;
-  // A lost connection that reconnects keeps its generation but not its session: an origin is
-  // current only while the entry is connected, so whatever it holds is detached or closed on
-  // the way.
-  const auto& entry = desktop.client.servers[*row];
-  if (entry.connection != client::client::ServerEntry::Connection::Connected) return std::nullopt;
+  const ServerEntry& entry = desktop.client.servers[*row];
+  if (entry.connection != ServerEntry::Connection::Connected ||
+      entry.generation != origin.generation) {
+    return std::nullopt;
+  }
+  // The connection comes back under the same generation after a loss, but with another own
+  // session: what was shown before belongs to the lost one. (The connection draws no stamp 0,
+  // and refuses a scope that carries one.)
+  if (!entry.own_session || *entry.own_session != origin.own_session ||
+      user_stamp(entry, origin.own_session) != origin.own_stamp) {
+    return std::nullopt;
+  }
+  if (origin.target.kind == OriginTarget::Kind::User &&
+      !listed(origin.users, origin.target.id, user_stamp(entry, origin.target.id))) {
+    return std::nullopt;
+  }
+  if (origin.target.kind == OriginTarget::Kind::Channel &&
+      !listed(origin.channels, origin.target.id, channel_stamp(entry, origin.target.id))) {
+    return std::nullopt;
+  }
   return row;
 }
 
@@ -37,7 +146,11 @@ std::optional<CurrentEditor> current_editor(Desktop& desktop) {
 }
 
 std::optional<std::size_t> find_server_by_key(const Desktop& desktop, const ActionOrigin& origin) {
-  return client::client::server_index(desktop.client, origin.server_id);
+  const auto& servers = desktop.client.servers;
+  const auto found = std::ranges::find_if(
+      servers, [&](const ServerEntry& entry) { return same_key(entry, origin); });
+  if (found == servers.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - servers.begin());
 }
 
 std::optional<std::size_t> dialog_row(const Desktop& desktop, const Dialog& dialog) {

@@ -4,6 +4,7 @@
 // and the channel a creation prompt waits to see before it opens that channel's permissions.
 // Each holds what the runtime-event application reads and writes of it.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -11,26 +12,63 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "acl_handlers/editor_ui.hpp"
 #include "core/admin.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
 
+namespace marvek::client::client {
+struct ServerEntry;
+}
+
 namespace marvek::desktop::state {
 
 class Desktop;
 
-// Which server connection an action or a dialog acts for.
-struct ActionOrigin {
-  std::string server_id;
-  std::uint64_t generation = 0;
-  friend bool operator==(const ActionOrigin&, const ActionOrigin&) = default;
+// What a menu, prompt or dialog is about: a user by session, a channel by id, or something that
+// names neither (the server itself, a call, a picture).
+struct OriginTarget {
+  enum class Kind : std::uint8_t { Other = 0, User = 1, Channel = 2 };
+  Kind kind = Kind::Other;
+  std::uint32_t id = 0;
+  static OriginTarget user(std::uint32_t session) { return {Kind::User, session}; }
+  static OriginTarget channel(std::uint32_t channel) { return {Kind::Channel, channel}; }
+  friend bool operator==(const OriginTarget&, const OriginTarget&) = default;
 };
 
-// The row of the server entry the origin names, while that entry is still the same connection
-// and connected.
+// Which server connection an action or a dialog acts for, and what it was shown: the saved
+// server's key, the own user and the target with the stamps their records had, and the users,
+// channels and conversations its commands may name. An action re-checks it just before it acts;
+// a record whose stamp differs counts as another record under the same session or id.
+struct ActionOrigin {
+  using Stamped = std::pair<std::uint32_t, std::uint64_t>;
+  std::string server_id;
+  std::uint64_t generation = 0;
+  std::string host;
+  std::string username;
+  std::uint16_t port = 0;
+  std::optional<std::string> fingerprint;
+  OriginTarget target;
+  std::optional<std::uint64_t> target_stamp;  // none: the target's record was not found
+  std::uint32_t own_session = 0;              // 0: unknown when captured
+  std::uint64_t own_stamp = 0;
+  std::vector<Stamped> users;     // ascending by session
+  std::vector<Stamped> channels;  // ascending by id; only channels with a record
+  std::vector<std::array<std::uint8_t, 16>> conversations;  // at most kMaxOriginConversations
+  friend bool operator==(const ActionOrigin&, const ActionOrigin&) = default;
+};
+inline constexpr std::size_t kMaxOriginConversations = 128;
+inline constexpr std::size_t kMaxOriginLinkedChannels = 125;
+
+// The snapshot of a target on one server entry; what is missing is left out.
+ActionOrigin capture_origin(const client::client::ServerEntry& entry, OriginTarget target = {});
+
+// The row of the server entry the origin names while it is still the same connection,
+// connected, with the same own user and the same target record.
 std::optional<std::size_t> origin_is_current(const Desktop& desktop, const ActionOrigin& origin);
 
 // Where the Desktop goes once a dialog lets it.

@@ -31,6 +31,9 @@ model::ServerEntry connected(std::string id) {
   e.id = std::move(id);
   e.generation = 7;
   e.connection = model::ServerEntry::Connection::Connected;
+  e.own_session = 1;
+  e.users[1].session = 1;
+  e.users[1].stamp = 101;
   const std::pair<std::uint32_t, std::string_view> channels[] = {
       {0, "Root"}, {5, "Lobby"}, {6, "Games"}};
   for (const auto& [channel, name] : channels) {
@@ -71,12 +74,14 @@ class DialogRevalidation : public ::testing::Test {
     editor->ui.resolutions[acl_editor::kMemberSlot] = acl_editor::Resolution{"ann", 4};
     editor->query_timeout = waiting();
     editor->lookup_timeout = waiting();
-    d_.dialog = Dialog{{"alpha", 7}, dialog::ChannelPermissions{5, std::move(editor), 0}};
+    d_.dialog = Dialog{capture_origin(d_.client.servers[0], OriginTarget::channel(5)),
+                       dialog::ChannelPermissions{5, std::move(editor), 0}};
   }
   void open_channel_edit(std::uint32_t channel) {
     dialog::ChannelEdit edit;
     edit.channel = channel;
-    d_.dialog = Dialog{{"alpha", 7}, std::move(edit)};
+    d_.dialog = Dialog{capture_origin(d_.client.servers[0], OriginTarget::channel(channel)),
+                       std::move(edit)};
   }
   AclEditor& editor() { return *std::get<dialog::ChannelPermissions>(d_.dialog->kind).editor; }
   void remove_channel(std::uint32_t channel) {

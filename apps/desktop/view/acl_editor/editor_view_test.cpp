@@ -6,6 +6,7 @@
 #include "acl/tasks.hpp"
 #include "acl_handlers/editor_fixture.hpp"
 #include "acl_handlers/editor_inputs.hpp"
+#include "testing/origins.hpp"
 #include "view/acl_editor/subject_picker.hpp"
 #include "view/notices/test_view.hpp"
 
@@ -33,13 +34,16 @@ class EditorBody : public ::testing::Test {
       entry.generation = 7;
       entry.connection = client::client::ServerEntry::Connection::Connected;
       entry.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
+      entry.own_session = 1;
+      entry.users[1].session = 1;
+      entry.users[1].stamp = 101;
       d.client.servers.push_back(std::move(entry));
       auto editor = std::make_unique<state::AclEditor>();
       editor->generation = kGen;
       editor->model.channel_id = 5;
       editor->model.draft = admin::new_draft(three_rules());
-      d.dialog =
-          state::Dialog{{"alpha", 7}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+      d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                               state::dialog::ChannelPermissions{5, std::move(editor)}};
     });
   }
   state::AclEditor& editor() {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/admin.hpp"
+#include "testing/origins.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
@@ -35,8 +36,8 @@ class RetainedRules : public ::testing::Test {
       editor->detached = true;
       editor->model.draft = admin::new_draft(acl);
       editor->ui.inspector.rule = 0;
-      d.dialog =
-          state::Dialog{{"alpha", 1}, state::dialog::ChannelPermissions{5, std::move(editor)}};
+      d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                               state::dialog::ChannelPermissions{5, std::move(editor)}};
     });
   }
   std::uint64_t rule_row() {

@@ -274,7 +274,8 @@ TEST_F(CallMenus, ADropdownTogglesItsMenuOnlyForTheRunningCallOnASavedServer) {
   ASSERT_TRUE(w->click("native-call-quality"));
   ASSERT_EQ(open_kind(), std::uint8_t{0});
   const handlers::MenuRequest& open = *menus::open_surfaces(h.app()).menu;
-  EXPECT_EQ(open.origin, (state::ActionOrigin{"alpha", 3}));
+  EXPECT_EQ(open.origin.server_id, "alpha");
+  EXPECT_EQ(open.origin.generation, 3u);
   EXPECT_EQ(open.placement,
             menus::MenuPlacement(menus::placement::BelowBounds{
                 button.left(), button.top(), button.size.width, button.size.height}));

@@ -161,7 +161,8 @@ TEST_F(CommentBox, ACommentTheServerSentWholeIsRenderedWhenTheProfileOpens) {
 TEST_F(CommentBox, AStaleRenderOrAChangedCommentIsNotShown) {
   entry().users[7].comment = kComment;
   entry().users[8].comment = "bob's";
-  desktop().dialog = state::Dialog{{entry().id, entry().generation}, state::dialog::UserInfo{0, 7}};
+  desktop().dialog = state::Dialog{state::capture_origin(entry(), state::OriginTarget::user(7)),
+                                   state::dialog::UserInfo{0, 7}};
   struct Case {
     const char* what;
     std::uint64_t generation_offset;
@@ -193,7 +194,8 @@ TEST_F(CommentBox, AStaleRenderOrAChangedCommentIsNotShown) {
   // Another user with the same comment text and hash is not shown this user's rendering.
   entry().users[7].comment = kComment;
   entry().users[8].comment = kComment;
-  desktop().dialog = state::Dialog{{entry().id, entry().generation}, state::dialog::UserInfo{0, 8}};
+  desktop().dialog = state::Dialog{state::capture_origin(entry(), state::OriginTarget::user(8)),
+                                   state::dialog::UserInfo{0, 8}};
   window().refresh();
   settle();
   EXPECT_FALSE(w().find("info-comment"));
@@ -201,7 +203,8 @@ TEST_F(CommentBox, AStaleRenderOrAChangedCommentIsNotShown) {
 
 TEST_F(CommentBox, ALinkOpensOnlyWhileTheTokenItsDrawingRegisteredIsCurrent) {
   entry().users[7].comment = kComment;
-  desktop().dialog = state::Dialog{{entry().id, entry().generation}, state::dialog::UserInfo{0, 7}};
+  desktop().dialog = state::Dialog{state::capture_origin(entry(), state::OriginTarget::user(7)),
+                                   state::dialog::UserInfo{0, 7}};
   deliver(rendered(entry().id, entry().generation, 7, kComment));
   ASSERT_TRUE(click_run("this"));
   settle();

@@ -80,7 +80,7 @@ TEST_F(DialogKinds, TheServerLevelOpenersAskAgainAndEachKindHasItsTitleAndWidth)
 TEST_F(DialogKinds, TheConnectionOutlivesItsConnectionTheListsDoNotAndTheRowFollowsTheServer) {
   add(uid('a'));
   const auto& b = add(uid('b'));
-  const state::ActionOrigin origin_b{b.id, b.generation};
+  const state::ActionOrigin origin_b = state::capture_origin(b);
   struct Case {
     state::Dialog dialog;
     bool after_reconnect;
@@ -179,7 +179,7 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_EQ(taken<cmd::EditChannel>().size(), 1u);
 
   // A save with another kind open takes that dialog out and sends nothing either.
-  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::BanList{0}};
+  desktop().dialog = state::Dialog{state::capture_origin(entry), state::dialog::BanList{0}};
   run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
   EXPECT_FALSE(desktop().dialog);
 }
@@ -191,7 +191,7 @@ TEST_F(DialogKinds, ATallBodyScrollsUnderTheDialogScrollbarOnThePanelColour) {
   session::proto::BanEntry ban;
   ban.address = Bytes(16, 0);
   for (int i = 0; i < 80; ++i) entry.ban_list->push_back(ban);
-  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::BanList{0}};
+  desktop().dialog = state::Dialog{state::capture_origin(entry), state::dialog::BanList{0}};
   settle_frame();
   const auto body = w().find("panel");
   ASSERT_TRUE(body);
@@ -241,7 +241,8 @@ TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {
   ann.name = "ann lee";
   ann.hash = "h7";
   desktop().settings.nicknames["h7"] = "Annie Lee";
-  desktop().dialog = state::Dialog{{entry.id, entry.generation}, state::dialog::UserInfo{0, 7}};
+  desktop().dialog = state::Dialog{state::capture_origin(entry, state::OriginTarget::user(7)),
+                                   state::dialog::UserInfo{0, 7}};
   settle_frame();
   EXPECT_EQ(w().text("info-name"), "Annie Lee");
   EXPECT_EQ(w().text("info-avatar"), "AL");

@@ -23,7 +23,7 @@ const state::IdentityKey kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 class DialogView : public testing::LayerFixture {
  protected:
   state::ActionOrigin origin_of(const client::client::ServerEntry& e) {
-    return {e.id, e.generation};
+    return state::capture_origin(e);
   }
   void open(state::Dialog dialog) {
     run([&](state::Desktop& d, Cx&) { d.dialog = std::move(dialog); });
@@ -147,7 +147,7 @@ class DialogListsView : public DialogView {
     return h_.open_window<ListsView>({800, 600}, [&](ui::Window&, ui::App& app) {
       return app.new_entity<ListsView>([&](ui::Context<ListsView>&) {
         const auto& e = desktop().client.servers.front();
-        return ListsView{desktop_.downgrade(), bans, {e.id, e.generation}};
+        return ListsView{desktop_.downgrade(), bans, state::capture_origin(e)};
       });
     });
   }

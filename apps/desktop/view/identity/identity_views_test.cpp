@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identity_handlers/identity.hpp"
+#include "testing/origins.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::identity {
@@ -24,13 +25,17 @@ class IdentityViews : public ::testing::Test {
                   .flex()
                   .flex_col()
                   .child(render_identity_alarm(d, 0, window, weak))
-                  .child(render_peer_identity(d, 0, 5, is_self_, {"alpha", 7}, window, weak)));
+                  .child(render_peer_identity(
+                      d, 0, 5, is_self_, desktop::testing::origin_for(d, "alpha"), window, weak)));
         }) {
     view_.update([](Desktop& d, Cx&) {
       client::client::ServerEntry entry;
       entry.id = "alpha";
       entry.generation = 7;
       entry.connection = client::client::ServerEntry::Connection::Connected;
+      entry.own_session = 1;
+      entry.users[1].session = 1;
+      entry.users[1].stamp = 101;
       d.client.servers.push_back(std::move(entry));
       d.server_trust["alpha"].alarm_reason = "Another key was bound to your account.";
     });
@@ -52,7 +57,7 @@ TEST_F(IdentityViews, TheAlarmQuotesTheServerAndIUnderstandClosesIt) {
   EXPECT_EQ(view_.w().text("kt-alarm-title"), "Check this before you continue");
   EXPECT_EQ(view_.w().text("kt-alarm-reason"), "Another key was bound to your account.");
   view_.update([](Desktop& d, Cx&) {
-    d.dialog = desktop::state::Dialog{{"alpha", 7}, desktop::state::dialog::IdentityAlarm{0}};
+    d.dialog = desktop::state::Dialog{{}, desktop::state::dialog::IdentityAlarm{0}};
   });
   ASSERT_TRUE(view_.w().click("kt-alarm-acknowledge"));
   view_.settle();

@@ -6,6 +6,7 @@
 
 #include "servers/server_dialog.hpp"
 #include "settings/view.hpp"
+#include "testing/origins.hpp"
 #include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::view {
@@ -22,7 +23,7 @@ TEST(OverlayLayers, APromptAboveADialogIsDrawnLastAndHoldsTheFocus) {
   t.update([](state::Desktop& d, auto&) {
     // The connection information shows for a saved server whatever its connection.
     d.client.servers.push_back(testing::server("alpha"));
-    d.dialog = state::Dialog{{"alpha", 0}, state::dialog::ServerInfo{}};
+    d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"), state::dialog::ServerInfo{}};
     d.root_view.layers.prompt = "Leave the channel?";
   });
   t.settle();
@@ -104,7 +105,7 @@ TEST(OverlayLayers, TheFinderAndAContextMenuKeepTheirFocus) {
   t.update([](state::Desktop& d, auto&) {
     // The connection information shows for a saved server whatever its connection.
     d.client.servers.push_back(testing::server("alpha"));
-    d.dialog = state::Dialog{{"alpha", 0}, state::dialog::ServerInfo{}};
+    d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"), state::dialog::ServerInfo{}};
   });
   t.settle();
   ASSERT_TRUE(handle(t, kPanelKey).is_focused(t.window()));
@@ -210,9 +211,7 @@ TEST(OverlayLayers, TheFramedLayersShowTheirTitleAndCloseFromTheBackdropAndTheCl
        {1280, 820},
        "Settings",
        "Settings",
-       [](state::Desktop& d, ui::Window&, auto& cx) {
-         state::open_settings(d, cx);
-       },
+       [](state::Desktop& d, ui::Window&, auto& cx) { state::open_settings(d, cx); },
        [](const state::Desktop& d) { return d.settings_open; }},
       {kSpeakKey,
        {1280, 820},
@@ -223,9 +222,7 @@ TEST(OverlayLayers, TheFramedLayersShowTheirTitleAndCloseFromTheBackdropAndTheCl
          d.speak_prompt->server_name = "Alpha";
          d.speak_prompt->other_names = {"Beta"};
        },
-       [](const state::Desktop& d) {
-         return d.speak_prompt.has_value();
-       }},
+       [](const state::Desktop& d) { return d.speak_prompt.has_value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

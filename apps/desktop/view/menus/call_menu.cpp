@@ -36,7 +36,7 @@ void toggle_call_menu(state::Desktop& d, handlers::MenuRequest request,
   const std::optional<std::size_t> at = running_call_server(d, *request.call);
   if (!at) return;
   const client::client::ServerEntry& entry = d.client.servers[*at];
-  request.origin = state::ActionOrigin{entry.id, entry.generation};
+  request.origin = state::capture_origin(entry);
   if (button) {
     request.placement = placement::BelowBounds{button->left(), button->top(), button->size.width,
                                                button->size.height};

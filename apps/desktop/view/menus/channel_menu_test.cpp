@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/origins.hpp"
 #include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::menus {
@@ -44,9 +45,16 @@ state::Desktop desktop() {
   return d;
 }
 
+// The origin of a menu opened on that connection of "alpha" as the Desktop holds it now.
+state::ActionOrigin origin_at(const state::Desktop& d, std::uint64_t generation) {
+  state::ActionOrigin origin = desktop::testing::origin_for(d, "alpha");
+  origin.generation = generation;
+  return origin;
+}
+
 std::vector<std::string> rows(const state::Desktop& d, std::int64_t conversation,
                               std::uint64_t generation = 4) {
-  return ids(channel_menu_items(d, "alpha", conversation, {"alpha", generation},
+  return ids(channel_menu_items(d, "alpha", conversation, origin_at(d, generation),
                                 channel_menu_texts(d, "alpha", conversation)));
 }
 
@@ -154,7 +162,7 @@ TEST(ChannelMenu, LabelsScopesAndTheShareLinkRow) {
   const ChannelMenuTexts local = channel_menu_texts(d, "alpha", 1);
   ASSERT_TRUE(local.share_link);
   EXPECT_TRUE(local.share_link->starts_with("https://join.marvek.app/join/"));
-  const auto items = channel_menu_items(d, "alpha", 1, {"alpha", 4}, local);
+  const auto items = channel_menu_items(d, "alpha", 1, origin_at(d, 4), local);
   const auto action = [&](std::string_view id) {
     for (const MenuItem& i : items) {
       if (const auto* a = std::get_if<item::Action>(&i); a != nullptr && a->id == id) return *a;
@@ -180,9 +188,9 @@ TEST(ChannelMenu, LabelsScopesAndTheShareLinkRow) {
   const ChannelMenuTexts asked = channel_menu_texts(d, "alpha", 1);
   EXPECT_FALSE(asked.share_link);
   EXPECT_EQ(asked.address, "mumble://voice.example:64738/Games");
-  const auto live = channel_menu_items(d, "alpha", 1, {"alpha", 4}, asked);
+  const auto live = channel_menu_items(d, "alpha", 1, origin_at(d, 4), asked);
   EXPECT_EQ(ids(live).size(), ids(items).size());
-  const auto stale = ids(channel_menu_items(d, "alpha", 1, {"alpha", 3}, asked));
+  const auto stale = ids(channel_menu_items(d, "alpha", 1, origin_at(d, 3), asked));
   EXPECT_EQ(stale, (std::vector<std::string>{"copy-link", "-"}));
 }
 

@@ -25,6 +25,7 @@
 #include "rail/rail.hpp"
 #include "selection/selection.hpp"
 #include "session/config/managed.hpp"
+#include "state/action_scopes.hpp"
 #include "view/frame/frame.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/channel_menu.hpp"
@@ -225,6 +226,20 @@ void destinations_request(state::Desktop& d, handlers::MenuRequest& r, App* app)
   };
 }
 
+// What a server-tree menu is about: a user by session, a channel by its conversation's channel.
+state::OriginTarget menu_target(const client::client::ServerEntry& entry,
+                                const view::TargetMenuRequest& request) {
+  if (request.kind == 2) return state::OriginTarget::user(static_cast<std::uint32_t>(request.id));
+  if (request.kind == 3) {
+    const auto record = std::ranges::find_if(entry.conversations, [&](const auto& c) {
+      return static_cast<std::int64_t>(c.id) == request.id &&
+             c.target.kind == client::client::ConversationTarget::Kind::Channel;
+    });
+    if (record != entry.conversations.end()) return state::OriginTarget::channel(record->target.id);
+  }
+  return {};
+}
+
 std::optional<handlers::MenuRequest> target_request(state::Desktop& d, App* app) {
   handlers::MenuRequest r;
   if (const std::optional<view::TargetMenuRequest>& t = d.shell.target_menu) {
@@ -234,7 +249,8 @@ std::optional<handlers::MenuRequest> target_request(state::Desktop& d, App* app)
     // The connection the menu was opened on: its rows that act on the server are offered only
     // while that connection is the live one.
     if (const std::optional<std::size_t> at = server_index(d, key)) {
-      r.origin = state::ActionOrigin{key, d.client.servers[*at].generation};
+      r.origin =
+          state::capture_origin(d.client.servers[*at], menu_target(d.client.servers[*at], *t));
     }
     if (t->kind == acl_editor::kAccessCellMenu) {
       destinations_request(d, r, app);
@@ -316,12 +332,17 @@ auto layer_listener(const WeakEntity<state::Desktop>& weak, Handler handler) {
   };
 }
 
-// The command of one permission query; a refusal becomes the server's status.
+// The command of one permission query, bound to the channel as it is now; a refusal becomes the
+// server's status.
 void send_permission_query(state::Desktop& d, std::size_t row, std::uint32_t channel) {
   client::client::ServerEntry& entry = d.client.servers[row];
+  const state::ActionOrigin origin =
+      state::capture_origin(entry, state::OriginTarget::channel(channel));
+  if (!state::origin_is_current(d, origin)) return;
   Result<void, client::native::DeliveryError> sent =
       fail(client::native::DeliveryError::not_connected());
   if (d.client_handle && d.client_handle->runtime()) {
+    const state::OriginScope scope(d, origin);
     sent = client::native::send_server_command(
         *d.client_handle->runtime(), entry.id,
         session::connection::command::QueryPermissions{channel});

@@ -8,6 +8,7 @@
 #include "acl_handlers/cells.hpp"
 #include "acl_handlers/editor_inputs.hpp"
 #include "handlers/menus.hpp"
+#include "testing/origins.hpp"
 #include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::menus {
@@ -40,6 +41,11 @@ client::client::ServerEntry server(std::string id, bool connected) {
   client::client::ServerEntry s = view::testing::server(std::move(id));
   s.connection = connected ? client::client::ServerEntry::Connection::Connected
                            : client::client::ServerEntry::Connection::Disconnected;
+  if (connected) {
+    s.own_session = 1;
+    s.users[1].session = 1;
+    s.users[1].stamp = 101;
+  }
   return s;
 }
 
@@ -270,7 +276,8 @@ TEST(ContextMenuLayer, TheDialogRowsOpenTheirDialogForTheRowsServer) {
   ASSERT_TRUE(t.w().click(item_id(t, "registered-users")));
   t.settle();
   ASSERT_TRUE(t.read().dialog);
-  EXPECT_EQ(t.read().dialog->origin, (state::ActionOrigin{"alpha", 3}));
+  EXPECT_EQ(t.read().dialog->origin.server_id, "alpha");
+  EXPECT_EQ(t.read().dialog->origin.generation, 3u);
   EXPECT_TRUE(std::holds_alternative<state::dialog::RegisteredUsers>(t.read().dialog->kind));
   EXPECT_FALSE(t.read().client.servers[1].registered_users);  // asked for again
   EXPECT_EQ(t.w().text("panel-title"), "Registered users");
@@ -341,7 +348,9 @@ void open_editor_with_places(state::Desktop& d, ui::App& app,
   editor->generation = 41;
   editor->model.channel_id = 1;
   editor->changed = dirty;
-  d.dialog = state::Dialog{{"alpha", 12}, state::dialog::ChannelPermissions{1, std::move(editor)}};
+  d.dialog =
+      state::Dialog{desktop::testing::origin_for(d, "alpha", state::OriginTarget::channel(1)),
+                    state::dialog::ChannelPermissions{1, std::move(editor)}};
   acl_editor::EditorView& view = acl_editor::view_for(*acl_editor::editor_record(app), 41);
   view.source_places = std::move(places);
   view.source_subject = state::AccessHighlight{std::string("all"), 2};

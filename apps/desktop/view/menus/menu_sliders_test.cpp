@@ -28,7 +28,10 @@ class MenuSliders : public ::testing::Test {
       install_menu_surface_check(d.calls, cx.app());
       client::client::ServerEntry e = view::testing::server("alpha");
       e.connection = client::client::ServerEntry::Connection::Connected;
-      e.generation = 2;                 // the rows of the live connection need its generation
+      e.generation = 2;  // the rows of the live connection need its generation and own user
+      e.own_session = 1;
+      e.users[1].session = 1;
+      e.users[1].stamp = 101;
       d.client.voice_list = {"alpha"};  // voice already here: the volume row comes first
       d.client.servers.push_back(std::move(e));
       d.client.saved_order = {"alpha"};
@@ -165,9 +168,7 @@ TEST_F(MenuSliders, OnlyTheOpenMenusSlidersActWithTheSettingsWindowOpenOrNot) {
   EXPECT_FALSE(t.read().settings_flush.hold);
 
   // With the settings window open too, only the open menu's slider acts.
-  t.update([](state::Desktop& d, auto& cx) {
-    desktop::state::open_settings(d, cx);
-  });
+  t.update([](state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
   t.settle();
   ASSERT_TRUE(t.read().root_view.layers.menu_request);
   end(user);

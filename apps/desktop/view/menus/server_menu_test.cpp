@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/origins.hpp"
 #include "view/root/test_desktop.hpp"
 
 namespace marvek::desktop::menus {
@@ -103,7 +104,8 @@ TEST(ServerMenu, RowsFollowTheOriginThePermissionsAndTheServer) {
     d.client.servers.push_back(view::testing::server("beta"));
     d.client.saved_order = {"alpha", "beta"};
     if (c.joined) d.client.voice_list = {"alpha"};
-    const state::ActionOrigin origin{"alpha", c.stale ? 3u : 4u};
+    state::ActionOrigin origin = desktop::testing::origin_for(d, "alpha");
+    if (c.stale) origin.generation = 3;
     const std::vector<MenuItem> items = server_menu_items(d, "alpha", origin);
     EXPECT_EQ(ids(items), c.rows) << c.what;
     if (const item::Action* disconnect = find(items, "disconnect")) {
@@ -121,7 +123,9 @@ TEST(ServerMenu, RowsFollowTheOriginThePermissionsAndTheServer) {
     }
   }
   state::Desktop d;
-  EXPECT_TRUE(server_menu_items(d, "gone", {"gone", 0}).empty());
+  state::ActionOrigin gone;
+  gone.server_id = "gone";
+  EXPECT_TRUE(server_menu_items(d, "gone", gone).empty());
 }
 
 }  // namespace

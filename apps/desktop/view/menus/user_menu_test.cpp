@@ -191,7 +191,7 @@ TEST(UserMenu, RowsFollowSelfRegistrationCertificatePermissionsAndTheOrigin) {
        2,
        {{0, kAll}, {5, kAll}},
        none,
-       {"volume", "local-mute:2:false", "add-friend", "set-nickname", "-"},
+       {"volume", "local-mute:2:false", "add-friend", "set-nickname"},
        [](state::Desktop& d) { d.client.servers[0].users[2].stamp = 999; }},
   };
   for (const Case& c : cases) {
@@ -235,10 +235,11 @@ TEST(UserMenu, LabelsNameTheUserByNicknameAndTheLocalRowsFollowTheSettings) {
   // Once Ann has left, the menu keeps showing her as she was.
   rows = opened_rows(d, 2, [](state::Desktop& s) { s.client.servers[0].users.erase(2); });
   EXPECT_EQ(ids(rows), (std::vector<std::string>{"volume", "local-mute:2:true", "remove-friend",
-                                                 "set-nickname", "-"}));
+                                                 "set-nickname"}));
 
   // No snapshot, or a server that is gone: no rows.
-  UserMenuTarget target{"alpha", 2, nullptr, {"alpha", 3}};
+  UserMenuTarget target{"alpha", 2, nullptr,
+                        state::capture_origin(d.client.servers[0], state::OriginTarget::user(2))};
   EXPECT_TRUE(user_menu_items(d, target).empty());
   target.snapshot = std::make_shared<const UserRecord>(d.client.servers[0].users[3]);
   target.server_key = "gone";

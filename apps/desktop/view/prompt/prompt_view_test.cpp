@@ -13,6 +13,7 @@
 #include "session/connection/commands.hpp"
 #include "session/proto/extension_request.hpp"
 #include "settings_handlers/window.hpp"
+#include "testing/origins.hpp"
 #include "view/dialog/layer_fixture.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -104,6 +105,7 @@ TEST_F(PromptView, EachRecordShowsItsQuestionAndCancelDropsIt) {
 TEST_F(PromptView, ACreatedChannelIsSentOnceWithItsTrimmedNameAndAPrivateOneIsAwaited) {
   auto& entry = add(uid('a'));
   entry.capabilities = {"hidden-channels/1"};
+  channel(entry, 5, 0, "Games");
   run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, true, cx); });
   settle();
   EXPECT_EQ(w().text("create-channel-kind-help"), "Anyone may join, speak and write.");
@@ -146,6 +148,7 @@ TEST_F(PromptView, APasswordChannelSendsItsPasswordWithTheRulesOrHandsItToTheEdi
     client().servers.clear();
     auto& entry = add(uid(hidden ? 'a' : 'b'));
     if (hidden) entry.capabilities = {"hidden-channels/1"};
+    channel(entry, 5, 0, "Games");
     run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
     settle();
     EXPECT_EQ(w().find("prompt-input")->label, "Create a channel");
@@ -296,7 +299,9 @@ TEST_F(PromptView, SpaceTypesIntoTheFieldAndEnterConfirmsTheNickname) {
 }
 
 TEST_F(PromptView, TheBackdropClosesOnlyThePromptAndPressesInsideCloseNothing) {
-  desktop().dialog = state::Dialog{{add(uid('a')).id, 0}, state::dialog::ServerInfo{}};
+  add(uid('a'));
+  desktop().dialog =
+      state::Dialog{desktop::testing::origin_for(desktop(), uid('a')), state::dialog::ServerInfo{}};
   desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", "Sure?"};
   window().refresh();
   settle();
@@ -322,7 +327,9 @@ TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
   for (int i = 0; i < 40; ++i) detail += "A long explanation that wraps. ";
   // A dialog under the prompt shares the scroll handle: the prompt's position must hold while
   // both are drawn.
-  desktop().dialog = state::Dialog{{add(uid('a')).id, 0}, state::dialog::ServerInfo{}};
+  add(uid('a'));
+  desktop().dialog =
+      state::Dialog{desktop::testing::origin_for(desktop(), uid('a')), state::dialog::ServerInfo{}};
   desktop().delete_prompt = compose::DeletePrompt{uid('a'), 3, true, "Delete?", detail};
   window().refresh();
   settle();

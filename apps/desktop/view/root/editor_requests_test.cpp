@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acl/open.hpp"
+#include "testing/origins.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/sidebar/test_tree.hpp"
 
@@ -20,7 +21,10 @@ const state::AclEditor* editor_on(const state::Desktop& d, std::uint32_t channel
 
 state::PendingChannelOpen found_channel(std::optional<std::uint32_t> found) {
   state::PendingChannelOpen p;
-  p.origin = {"alpha", 4};
+  p.origin.server_id = "alpha";
+  p.origin.generation = 4;
+  p.origin.own_session = 1;
+  p.origin.own_stamp = 101;
   p.name = "Chess";
   p.password = "secret";
   p.found = found;
@@ -33,6 +37,9 @@ state::PendingChannelOpen found_channel(std::optional<std::uint32_t> found) {
 void add_alpha(state::Desktop& d) {
   d.client.servers.push_back(testing::tree_server("alpha"));
   d.client.servers.back().generation = 4;
+  d.client.servers.back().own_session = 1;
+  d.client.servers.back().users[1].session = 1;
+  d.client.servers.back().users[1].stamp = 101;
 }
 
 TEST(EditorRequests, AFoundChannelOpensItsEditorWithTheTypeStillToApply) {
@@ -77,7 +84,9 @@ TEST(EditorRequests, TheFoundChannelWaitsForNothingElse) {
     TestDesktop t;
     t.update([&](state::Desktop& d, auto&) {
       add_alpha(d);
-      if (c.dialog_open) d.dialog = state::Dialog{{"alpha", 4}, state::dialog::BanList{}};
+      if (c.dialog_open)
+        d.dialog =
+            state::Dialog{desktop::testing::origin_for(d, "alpha"), state::dialog::BanList{}};
       if (c.stale) d.client.servers[0].generation = 5;
       d.pending_channel_open = found_channel(c.found);
       d.pending_channel_open->rules_sent = c.rules_sent;
@@ -107,7 +116,8 @@ TEST(EditorRequests, AWaitingNavigationOpensThatChannelsEditorOnce) {
   EXPECT_FALSE(t.read().waiting_navigation);
   const state::AclEditor* editor = editor_on(t.read(), 4);
   ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(t.read().dialog->origin, (state::ActionOrigin{"alpha", 4}));
+  EXPECT_EQ(t.read().dialog->origin.server_id, "alpha");
+  EXPECT_EQ(t.read().dialog->origin.generation, 4u);
   // The navigation's subject is the opened editor's highlight.
   EXPECT_EQ(editor->highlight, (state::AccessHighlight{std::uint32_t{9}, 2}));
 

@@ -12,6 +12,7 @@
 #include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
 #include "state/client_event.hpp"
+#include "testing/origins.hpp"
 #include "view/layers/layers.hpp"
 #include "view/message/content_block.hpp"
 #include "view/root/handlers.hpp"
@@ -391,7 +392,8 @@ TEST(RootHandlers, EscapeClosesSettingsAndTheDialogAsTheirOwnCloseDoes) {
     auto editor = std::make_unique<state::AclEditor>();
     editor->generation = 5;
     editor->changed = true;
-    d.dialog = state::Dialog{{"alpha", 1}, state::dialog::ChannelPermissions{0, std::move(editor)}};
+    d.dialog = state::Dialog{desktop::testing::origin_for(d, "alpha"),
+                             state::dialog::ChannelPermissions{0, std::move(editor)}};
   });
   t.settle();
   EXPECT_TRUE(t.w().key_down("escape"));

@@ -146,6 +146,12 @@ void release_action_scopes(std::optional<std::uint64_t> id) {
   }
 }
 
+bool action_scope_live(const ClientRuntime& rt) {
+  Borrow registry;
+  return std::ranges::any_of(registry->live,
+                             [&](const ActionScope& s) { return s.runtime == &rt; });
+}
+
 std::optional<connection::ScopeSnapshot> scope_covers(const ActionScope& scope,
                                                       const SessionCommand& command) {
   if (scope.allowed_users.size() > kMaxScopeList || scope.allowed_channels.size() > kMaxScopeList ||

@@ -50,6 +50,9 @@ std::optional<std::uint64_t> register_action_scope(const ClientRuntime& rt,
 // With an id, ends every live scope of that id; with none, settles one refused registration.
 void release_action_scopes(std::optional<std::uint64_t> id);
 
+// Whether a scope of `rt` is live on this thread, so that a command sent now is bound by it.
+bool action_scope_live(const ClientRuntime& rt);
+
 // A deep copy; a Scoped command owns its inner command.
 SessionCommand clone_command(const SessionCommand& command);
 
@@ -74,6 +77,19 @@ class ActionScopeGuard {
 
  private:
   std::optional<std::uint64_t> id_;
+};
+
+// The scope of a step that also runs on its own: registered only when no scope of the runtime is
+// live, so that inside a user action the action's own authority governs what the step sends.
+class InnerScopeGuard {
+ public:
+  InnerScopeGuard(const ClientRuntime& rt, std::string_view server_id, std::uint64_t generation,
+                  ActionScope scope) {
+    if (!action_scope_live(rt)) guard_.emplace(rt, server_id, generation, std::move(scope));
+  }
+
+ private:
+  std::optional<ActionScopeGuard> guard_;
 };
 
 }  // namespace marvek::client::native
