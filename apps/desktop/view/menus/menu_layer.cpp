@@ -227,15 +227,24 @@ void destinations_request(state::Desktop& d, handlers::MenuRequest& r, App* app)
 }
 
 // What a server-tree menu is about: a user by session, a channel by its conversation's channel.
+// The channel of the channel conversation a channel menu was opened on, if it is still there.
+std::optional<std::uint32_t> menu_channel(const client::client::ServerEntry& entry,
+                                          std::int64_t conversation) {
+  const auto record = std::ranges::find_if(entry.conversations, [&](const auto& c) {
+    return static_cast<std::int64_t>(c.id) == conversation &&
+           c.target.kind == client::client::ConversationTarget::Kind::Channel;
+  });
+  if (record == entry.conversations.end()) return std::nullopt;
+  return record->target.id;
+}
+
 state::OriginTarget menu_target(const client::client::ServerEntry& entry,
                                 const view::TargetMenuRequest& request) {
   if (request.kind == 2) return state::OriginTarget::user(static_cast<std::uint32_t>(request.id));
   if (request.kind == 3) {
-    const auto record = std::ranges::find_if(entry.conversations, [&](const auto& c) {
-      return static_cast<std::int64_t>(c.id) == request.id &&
-             c.target.kind == client::client::ConversationTarget::Kind::Channel;
-    });
-    if (record != entry.conversations.end()) return state::OriginTarget::channel(record->target.id);
+    if (const auto channel = menu_channel(entry, request.id)) {
+      return state::OriginTarget::channel(*channel);
+    }
   }
   return {};
 }
@@ -363,11 +372,9 @@ void query_menu_permissions(state::Desktop& d, std::size_t row, std::uint8_t kin
       channels.insert(user->channel);
     }
   } else if (kind == 3) {
-    const auto it = std::ranges::find_if(entry.conversations, [&](const auto& c) {
-      return static_cast<std::int64_t>(c.id) == static_cast<std::int64_t>(id) &&
-             c.target.kind == client::client::ConversationTarget::Kind::Channel;
-    });
-    if (it != entry.conversations.end()) channels.insert(it->target.id);
+    if (const auto channel = menu_channel(entry, static_cast<std::int64_t>(id))) {
+      channels.insert(*channel);
+    }
   }
   // The clock the other permission queries count on, so that their spacing holds across them.
   const auto elapsed =
