@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -150,23 +151,43 @@ TEST_F(OfferLoop, FourSendsAtOnceAndTheFifthCodeWaits) {
   start(file, peers_.rendezvous(), peers_.relay());
   std::vector<std::unique_ptr<Child>> receivers;
   std::set<std::uint32_t> started;
+  // The next code may come while the send before it is still connecting.
+  std::optional<std::string> code;
   for (int i = 0; i < 4; ++i) {
-    TransferEvent e = next();
-    while (std::holds_alternative<event::Progress>(e)) e = next();  // of the earlier sends
-    ASSERT_TRUE(std::holds_alternative<event::Code>(e)) << i;
+    while (!code) {
+      const TransferEvent e = next();
+      if (const auto* c = std::get_if<event::Code>(&e)) {
+        code = c->code;
+      } else {
+        ASSERT_TRUE(std::holds_alternative<event::Progress>(e)) << i;  // of the earlier sends
+      }
+    }
     const fs::path out = dir_.path() / ("got-" + std::to_string(i));
     receivers.push_back(std::make_unique<Child>(
-        peers_.cli({"receive", "--accept-file", "--no-listen", "-o", out.string(),
-                    std::get<event::Code>(e).code}),
+        peers_.cli({"receive", "--accept-file", "--no-listen", "-o", out.string(), *code}),
         dir_.path() / ("receiver-" + std::to_string(i) + ".log"), dir_.path()));
+    code.reset();
+    // Held only once its transit connection stands (the send's first progress): a receiver
+    // stopped before it would leave the send to the connection timeout, on a slow machine
+    // before the four are resumed.
+    std::optional<std::uint32_t> number;
     for (;;) {
-      const TransferEvent s = next();
-      if (const auto* st = std::get_if<event::Started>(&s)) {
+      const TransferEvent e = next();
+      if (const auto* st = std::get_if<event::Started>(&e)) {
         started.insert(st->transfer);
-        receivers.back()->signal(SIGSTOP);
-        break;
+        number = st->transfer;
+      } else if (const auto* c = std::get_if<event::Code>(&e)) {
+        ASSERT_LT(i, 3) << "a fifth code while four sends run";
+        code = c->code;
+      } else {
+        ASSERT_FALSE(std::holds_alternative<event::Failed>(e))
+            << i << ": " << std::get<event::Failed>(e).message;
+        const auto& p = std::get<event::Progress>(e);
+        if (number && p.transfer == *number) {
+          receivers.back()->signal(SIGSTOP);
+          break;
+        }
       }
-      ASSERT_TRUE(std::holds_alternative<event::Progress>(s)) << i;
     }
   }
   EXPECT_EQ(started, (std::set<std::uint32_t>{1, 2, 3, 4}));
