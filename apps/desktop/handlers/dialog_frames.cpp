@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "actions/menu_actions.hpp"
 #include "actions/user_actions.hpp"
 #include "base/clock.hpp"
+#include "base/secret.hpp"
 #include "base/unicode.hpp"
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
@@ -201,8 +203,16 @@ void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<sta
     std::optional<PromptRecord> record = std::move(surfaces.prompt);
     cancel_prompt(desktop, surfaces);
     if (!record || !record->confirm) return;
-    const std::string text = record->field ? record->field.read(cx.app()).text() : std::string();
-    record->confirm(desktop, text, cx);
+    // The layer's prompts ask for passwords: the copy handed on is one that wipes itself.
+    SecretBytes typed;
+    if (record->field) {
+      const std::string& shown = record->field.read(cx.app()).text();
+      typed =
+          SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()));
+    }
+    record->confirm(
+        desktop, std::string_view(reinterpret_cast<const char*>(typed.view().data()), typed.size()),
+        cx);
     return;
   }
   if (desktop.pending_prompt) {

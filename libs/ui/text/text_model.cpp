@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "base/unicode.hpp"
 
 namespace marvek::ui {
@@ -41,17 +42,70 @@ struct Spans {
   }
 };
 
+// Overwrites every byte the string's buffer holds, the room past its end too, and empties it.
+void wipe(std::string& s) noexcept {
+  s.resize(s.capacity());  // within the capacity: no new buffer, and no throw
+  secure_wipe(s.data(), s.size());
+  s.clear();
+}
+
 }  // namespace
 
 TextModel::TextModel(std::string_view text, TextModelOptions options) : options_(options) {
   set_text(text);
 }
 
+TextModel::TextModel(TextModel&& other) noexcept
+    : text_(std::move(other.text_)),
+      anchor_(other.anchor_),
+      head_(other.head_),
+      marked_(other.marked_),
+      goal_column_(other.goal_column_),
+      options_(other.options_),
+      revision_(other.revision_) {
+  // A short text moves by copy and stays behind in the moved-from string's own bytes.
+  if (other.options_.masked) wipe(other.text_);
+}
+
+TextModel& TextModel::operator=(const TextModel& other) {
+  if (this == &other) return *this;
+  if (options_.masked) wipe(text_);
+  text_ = other.text_;
+  anchor_ = other.anchor_;
+  head_ = other.head_;
+  marked_ = other.marked_;
+  goal_column_ = other.goal_column_;
+  options_ = other.options_;
+  revision_ = other.revision_;
+  return *this;
+}
+
+TextModel& TextModel::operator=(TextModel&& other) noexcept {
+  if (this == &other) return *this;
+  if (options_.masked) wipe(text_);
+  // The moved-from string may be handed our old buffer or keep a short text's bytes.
+  text_ = std::move(other.text_);
+  if (other.options_.masked) wipe(other.text_);
+  anchor_ = other.anchor_;
+  head_ = other.head_;
+  marked_ = other.marked_;
+  goal_column_ = other.goal_column_;
+  options_ = other.options_;
+  revision_ = other.revision_;
+  return *this;
+}
+
+TextModel::~TextModel() {
+  if (options_.masked) wipe(text_);
+}
+
 void TextModel::set_single_line(bool on) {
   options_.single_line = on;
   if (on && text_.find_first_of("\r\n") != std::string::npos) {
     const std::uint32_t a = anchor_, h = head_;
-    text_ = normalise(text_);
+    std::string normalised = normalise(text_);
+    text_.swap(normalised);
+    if (options_.masked) wipe(normalised);  // the old text now
     ++revision_;
     marked_.reset();
     select(a, h);
@@ -74,11 +128,9 @@ std::string TextModel::normalise(std::string_view text) const {
 }
 
 void TextModel::set_text(std::string_view text) {
-  text_ = normalise(text);
-  ++revision_;
+  // The caret ends up after the new text, at its end.
+  replace_normalised({0, size()}, text);
   marked_.reset();
-  goal_column_.reset();
-  anchor_ = head_ = size();
 }
 
 TextRange TextModel::selection() const {
@@ -182,7 +234,17 @@ void TextModel::move(Unit unit, Direction direction, bool extend) {
 }
 
 void TextModel::replace(TextRange range, std::string_view text) {
-  text_.replace(range.start, range.size(), text);
+  const std::size_t size = text_.size() - range.size() + text.size();
+  if (options_.masked && size > text_.capacity()) {
+    // Growing in place would free the old buffer with the typed text still in it.
+    std::string grown;
+    grown.reserve(std::max(size, 2 * text_.capacity()));
+    grown.append(text_, 0, range.start).append(text).append(text_, range.end);
+    text_.swap(grown);
+    wipe(grown);  // the old buffer now
+  } else {
+    text_.replace(range.start, range.size(), text);
+  }
   ++revision_;
   anchor_ = head_ = range.start + static_cast<std::uint32_t>(text.size());
   goal_column_.reset();
@@ -192,8 +254,14 @@ bool TextModel::insert(std::string_view text) {
   if (options_.read_only) return false;
   const TextRange range = marked_ ? *marked_ : selection();
   marked_.reset();
-  replace(range, normalise(text));
+  replace_normalised(range, text);
   return true;
+}
+
+void TextModel::replace_normalised(TextRange range, std::string_view text) {
+  std::string normalised = normalise(text);
+  replace(range, normalised);
+  if (options_.masked) wipe(normalised);
 }
 
 bool TextModel::delete_range(TextRange range) {
@@ -338,9 +406,10 @@ bool TextModel::set_marked_text(std::optional<TextRange> range, std::string_view
                                 std::optional<TextRange> selected) {
   if (options_.read_only) return false;
   const TextRange target = range ? clamp_range(*range) : marked_ ? *marked_ : selection();
-  const std::string inserted = normalise(text);
+  std::string inserted = normalise(text);
   replace(target, inserted);
   const auto len = static_cast<std::uint32_t>(inserted.size());
+  if (options_.masked) wipe(inserted);
   marked_ = len == 0 ? std::nullopt : std::optional(TextRange{target.start, target.start + len});
   if (selected) {
     const std::uint32_t a = target.start + std::min(selected->start, len);
@@ -355,7 +424,7 @@ bool TextModel::commit_text(std::optional<TextRange> range, std::string_view tex
   if (options_.read_only) return false;
   const TextRange target = range ? clamp_range(*range) : marked_ ? *marked_ : selection();
   marked_.reset();
-  replace(target, normalise(text));
+  replace_normalised(target, text);
   return true;
 }
 

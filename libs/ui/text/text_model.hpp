@@ -48,6 +48,13 @@ class TextModel {
 
   explicit TextModel(TextModelOptions options = {}) : options_(options) {}
   explicit TextModel(std::string_view text, TextModelOptions options = {});
+  // A masked model holds a password: it wipes every buffer of its text before letting go of
+  // it, on edits that outgrow the buffer, on assignment and on destruction.
+  TextModel(const TextModel&) = default;
+  TextModel(TextModel&& other) noexcept;
+  TextModel& operator=(const TextModel& other);
+  TextModel& operator=(TextModel&& other) noexcept;
+  ~TextModel();
 
   const std::string& text() const { return text_; }
   const TextModelOptions& options() const { return options_; }
@@ -132,6 +139,8 @@ class TextModel {
   TextRange clamp_range(TextRange range) const;
   // Replaces `range` by `text` (line breaks already handled) and puts the caret after it.
   void replace(TextRange range, std::string_view text);
+  // As replace, with `text` normalised first.
+  void replace_normalised(TextRange range, std::string_view text);
   std::string normalise(std::string_view text) const;
   std::uint32_t line_move(std::uint32_t from, Direction direction);
   bool delete_range(TextRange range);
