@@ -39,28 +39,41 @@ std::string sender_label(const Client& c, const std::optional<UserRecord>& sende
   return sender->name;
 }
 
+// The other party of a direct message: its sender, or for an own message its recipient, the
+// user present at the target's session. An own message to a server conversation names none.
+// (The sender of an own message is the own user: taken as the peer, it would turn the
+// conversation into one with oneself and send what follows there.)
+std::optional<UserRecord> other_party(const ServerEntry& entry, const DeliveredMessage& d) {
+  if (!d.message.own) return d.sender;
+  if (d.target.kind != Kind::User) return std::nullopt;
+  const auto it = entry.users.find(d.target.id);
+  if (it == entry.users.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry& entry,
-                                                    const DeliveredMessage& d) {
+                                                    const DeliveredMessage& d,
+                                                    const std::optional<UserRecord>& party) {
   auto& convs = entry.conversations;
-  if (d.target.kind == Kind::User && d.sender && d.sender->registered_id.value_or(0) != 0) {
+  if (d.target.kind == Kind::User && party && party->registered_id.value_or(0) != 0) {
     auto it = std::ranges::find_if(convs, [&](const ConversationRecord& conv) {
       return conv.target.kind == Kind::Server && conv.peer &&
-             conv.peer->registered_id == d.sender->registered_id;
+             conv.peer->registered_id == party->registered_id;
     });
     if (it != convs.end()) return static_cast<std::size_t>(it - convs.begin());
   }
   auto it = std::ranges::find_if(convs, [&](const ConversationRecord& conv) {
     if (conv.key == d.key) return true;
     return same_target_id(conv.target, d.target) && conv.key.starts_with("direct:pending:") &&
-           conv.peer && d.sender && conv.peer->stamp == d.sender->stamp &&
-           conv.peer->session == d.sender->session;
+           conv.peer && party && conv.peer->stamp == party->stamp &&
+           conv.peer->session == party->session;
   });
   if (it != convs.end()) return static_cast<std::size_t>(it - convs.begin());
 
   if (d.target.kind == Kind::Server) {
     std::string name;
-    if (d.sender) {
-      name = sender_label(c, d.sender);
+    if (party) {
+      name = sender_label(c, party);
     } else if (!d.message.own) {
       name = d.message.author;
     } else if (auto s = entry.direct_conversations.find(d.target.conversation);
@@ -70,13 +83,13 @@ std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry
       name = std::string(kDirectMessageLabel);
     }
     const auto id =
-        client::adopt_server_direct_conversation(entry, d.target.conversation, name, d.sender);
+        client::adopt_server_direct_conversation(entry, d.target.conversation, name, party);
     auto at = std::ranges::find(convs, id, &ConversationRecord::id);
     if (at == convs.end()) return std::nullopt;
     return static_cast<std::size_t>(at - convs.begin());
   }
   if (d.target.kind == Kind::User) {
-    return add_private_conversation(entry, sender_label(c, d.sender), d.target, d.sender, d.key);
+    return add_private_conversation(entry, sender_label(c, party), d.target, party, d.key);
   }
   return std::nullopt;
 }
@@ -168,7 +181,8 @@ std::optional<DeliveredRow> deliver_chat_message(Client& c, std::string_view ser
     }
   }
   // 3.
-  const auto at = find_target_conversation(c, entry, d);
+  const std::optional<UserRecord> party = other_party(entry, d);
+  const auto at = find_target_conversation(c, entry, d, party);
   if (!at) return std::nullopt;
   auto& conv = entry.conversations[*at];
   const bool own = d.message.own;
@@ -196,10 +210,10 @@ std::optional<DeliveredRow> deliver_chat_message(Client& c, std::string_view ser
   // 7.
   if (d.target.kind == Kind::User && conv.target.kind != Kind::Server) {
     conv.target = d.target;
-    conv.peer = d.sender;
+    if (party || !own) conv.peer = party;
     conv.key = d.key;
-  } else if (d.target.kind == Kind::Server && d.sender) {
-    conv.peer = d.sender;
+  } else if (d.target.kind == Kind::Server && party) {
+    conv.peer = party;
   }
   // 8.
   bool mention = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/chat/sending.hpp"
 #include "client/chat/test_fixture.hpp"
 #include "client/names.hpp"
 
@@ -59,6 +60,59 @@ TEST_F(ChatDelivery, UnknownUsersGetPrivateConversationsWithTheNextFreeNegativeI
   EXPECT_EQ(notices(Notice::DesktopNotification), 3u);
   EXPECT_TRUE(native::testing::eventually([&] { return cues().size() == 3; }));
   EXPECT_EQ(cues(), (std::vector<std::uint8_t>{11, 11, 11}));
+}
+
+// An own message to a user carries the own user as its sender; its conversation is still the
+// recipient's, so that the next message goes to them and not to oneself.
+TEST_F(ChatDelivery, AnOwnDirectMessageKeepsItsRecipientAsThePeer) {
+  entry().users[1].hash = "me-hash";
+  auto ann = user(7, 5, "ann");
+  ann.hash = "ann-hash";
+  entry().users[7] = ann;
+  auto to_ann = [&](std::string text) {
+    auto d = message("me", std::move(text), ConversationTarget::user(7), "direct:ann-hash", true);
+    d.sender = entry().users[1];
+    return d;
+  };
+  auto position = [&]() -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < entry().conversations.size(); ++i) {
+      if (entry().conversations[i].key == "direct:ann-hash") return i;
+    }
+    return std::nullopt;
+  };
+  // The first echo opens the recipient's conversation; the second finds it.
+  ASSERT_TRUE(deliver(to_ann("first")));
+  ASSERT_TRUE(deliver(to_ann("second")));
+  const auto at = position();
+  ASSERT_TRUE(at);
+  const std::size_t conversations = entry().conversations.size();
+  {
+    const auto& conv = entry().conversations[*at];
+    EXPECT_EQ(conv.title, "@ ann");
+    EXPECT_EQ(conv.rows.size(), 2u);
+    ASSERT_TRUE(conv.peer);
+    EXPECT_EQ(conv.peer->session, 7u);
+    EXPECT_EQ(conv.peer->hash, "ann-hash");
+  }
+  const auto chosen = message_target(entry(), *at);
+  ASSERT_TRUE(std::holds_alternative<MessageTarget>(chosen));
+  EXPECT_EQ(std::get<MessageTarget>(chosen).target, ConversationTarget::user(7));
+  // Her answer lands beside them.
+  auto reply = message("ann", "hi", ConversationTarget::user(7), "direct:ann-hash");
+  reply.sender = ann;
+  ASSERT_TRUE(deliver(std::move(reply)));
+  EXPECT_EQ(entry().conversations.size(), conversations);
+  EXPECT_EQ(entry().conversations[*at].rows.size(), 3u);
+
+  // An own message to a server conversation names no peer: the one it has stays.
+  auto group = message("me", "to the group", ConversationTarget::server(id_of(4)), "", true);
+  group.sender = entry().users[1];
+  ASSERT_TRUE(deliver(std::move(group)));
+  const auto adopted = std::ranges::find(entry().conversations, std::optional{id_of(4)},
+                                         &client::ConversationRecord::server_conversation_id);
+  ASSERT_NE(adopted, entry().conversations.end());
+  EXPECT_FALSE(adopted->peer);
+  EXPECT_EQ(adopted->title, "@ Direct message");
 }
 
 TEST_F(ChatDelivery, ChannelMessagesCountUnreadNotifyInactiveWindowsAndPlayTheirSound) {
