@@ -68,7 +68,7 @@ ui::Div scroll_area(std::string_view id, std::string_view label, const ui::Scrol
       .w_full()
       .min_w(ui::px(0))
       .min_h(ui::px(0))
-      .padding_right(ui::px(12))
+      .padding_right(ui::px(kScrollbarRoom))
       .overflow_y_scroll()
       .track_scroll(handle)
       .child(std::move(take))

@@ -26,6 +26,9 @@ struct RevealCell {
 void request_autoscroll(ui::Bounds bounds, ui::Window& window);
 void take_autoscroll(ui::Window& window, RevealCell& cell);
 
+// The room a scrolling container keeps at its right for the scrollbar drawn over it.
+inline constexpr float kScrollbarRoom = 12;
+
 // The container with `content`. A reveal request that an element inside posts while the area
 // is laid out is taken here and scrolled into view by the least movement; a request that was
 // pending before is left for an enclosing area.

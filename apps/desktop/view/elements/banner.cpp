@@ -56,25 +56,9 @@ ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_
 
 ui::AnyElement notice_banner(std::string_view id, AccentPair accent, std::string_view icon_name,
                              std::string message, ui::AnyElement actions) {
-  ui::Div body = ui::div()
-                     .w_full()
-                     .min_w(ui::px(0))
-                     .flex()
-                     .flex_col()
-                     .gap(ui::rem(0.5f))
-                     .child(wide_pair_block(ui::ElementId(id, 1), std::move(message)));
-  if (actions) {
-    body = std::move(body).child(ui::div()
-                                     .w_full()
-                                     .min_w(ui::px(0))
-                                     .flex()
-                                     .flex_row()
-                                     .flex_wrap()
-                                     .items_start()
-                                     .gap(ui::rem(0.5f))
-                                     .child(actions));
-  }
-  return banner_frame(id, accent, icon_name, std::move(body));
+  return banner_frame(id, accent, icon_name,
+                      wide_pair_block(ui::ElementId(id, 1), std::move(message)),
+                      std::move(actions));
 }
 
 }  // namespace marvek::desktop::view

@@ -35,7 +35,7 @@ ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_
 ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,
                             ui::AnyElement body, ui::AnyElement trailing);
 
-// A banner of a message (element (id, 1)) and, when given, a row of actions below it.
+// A banner of a message (element (id, 1)) and, when given, its actions beside it.
 ui::AnyElement notice_banner(std::string_view id, AccentPair accent, std::string_view icon_name,
                              std::string message, ui::AnyElement actions = {});
 

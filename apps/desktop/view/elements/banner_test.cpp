@@ -21,7 +21,7 @@ struct Banners {
   }
 };
 
-TEST(NoticeBanner, MessageThenActionsAndNeverWiderThanItsParent) {
+TEST(NoticeBanner, ActionsBesideTheMessageAndNeverWiderThanItsParent) {
   ui::HeadlessApp h;
   ui::Entity<Banners> view;
   ui::HeadlessWindow w = h.open_window<Banners>({400, 300}, [&](ui::Window&, ui::App& app) {
@@ -38,10 +38,14 @@ TEST(NoticeBanner, MessageThenActionsAndNeverWiderThanItsParent) {
     b.with_actions = true;
     cx.notify();
   });
+  // The trailing element stands after the message, on its first line; the message wraps in
+  // what is left.
   const auto message = w.find("reconnect-banner", 1)->bounds;
   const auto button = w.find("reconnect-now")->bounds;
-  EXPECT_GE(button.origin.y, message.bottom());
-  EXPECT_EQ(button.origin.x, message.origin.x);
+  EXPECT_GE(button.left(), message.right());
+  EXPECT_LT(button.top(), message.origin.y + 20);
+  EXPECT_LE(button.right(), 300);
+  EXPECT_LE(w.find("reconnect-banner")->bounds.right(), 300);
 }
 
 TEST(NoticeBanner, AccentTintsByTheme) {

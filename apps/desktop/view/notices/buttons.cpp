@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "layout/reveal.hpp"
+#include "scrolling/scroll_area.hpp"
 #include "view/elements/icon_button.hpp"
 #include "view/layers/layers.hpp"
 
@@ -133,6 +134,8 @@ AnyElement text_button(std::string_view id, std::string_view label, Window& wind
 }
 
 Div dialog_footer(Div row) {
+  // The dialog's scrolling body keeps room for its scrollbar at the right; the footer reaches
+  // over it, so that its colour and rounded corners meet the panel's edge.
   return std::move(row)
       .flex()
       .flex_row()
@@ -140,6 +143,7 @@ Div dialog_footer(Div row) {
       .gap(rem(0.75f))
       .padding_y(rem(1))
       .padding_x(rem(1.5f))
+      .margin_right(px(-scrolling::kScrollbarRoom))
       .bg(kFooter)
       .rounded_bl(px(12))
       .rounded_br(px(12));

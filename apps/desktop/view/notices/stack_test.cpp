@@ -96,6 +96,12 @@ TEST(NotificationStack, BannersKeepTheirFixedOrder) {
     last = found->bounds.origin.y;
   }
   EXPECT_EQ(t.w().text("whisper-banner", 1), "Team \u00b7 your voice goes only there");
+  // A banner's trailing element stands beside its text, on the first line.
+  const auto told = t.w().find("whisper-banner", 1);
+  const auto stop = t.w().find("stop-whisper");
+  ASSERT_TRUE(told && stop);
+  EXPECT_GE(stop->bounds.left(), told->bounds.right());
+  EXPECT_LT(stop->bounds.top(), told->bounds.bottom());
   EXPECT_EQ(t.w().text("connection-notice"), "Server is not connected.");
   EXPECT_EQ(t.w().text("downgrade-heading"), "Server security changed");
   EXPECT_EQ(t.w().text("downgrade-reason"), "The server no longer offers history.");

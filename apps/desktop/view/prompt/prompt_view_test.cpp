@@ -83,6 +83,12 @@ TEST_F(PromptView, EachRecordShowsItsQuestionAndCancelDropsIt) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->label, c.accessible);
     EXPECT_FLOAT_EQ(frame->bounds.size.width, c.width);
+    // The footer spans the panel inside its border, over the room the body keeps for its
+    // scrollbar, so that its colour and corners meet the panel's.
+    const auto footer = w().find("prompt-footer");
+    ASSERT_TRUE(footer);
+    EXPECT_NEAR(footer->bounds.left(), frame->bounds.left() + 1, 0.5f);
+    EXPECT_NEAR(footer->bounds.right(), frame->bounds.right() - 1, 0.5f);
     EXPECT_EQ(w().find("prompt-input").has_value(), c.input);
     EXPECT_EQ(desktop().root_view.layers.overlay_focus_key, view::kPromptKey);
     if (c.input) {
