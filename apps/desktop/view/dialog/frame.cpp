@@ -58,9 +58,13 @@ void record_key(state::Desktop& d, Window& window, App& app, std::string_view ke
   scrolling::reset_scroll_state(d.scroll_areas);
 }
 
-// The scrollbar of a dialog's scrolling body, on the panel's colour.
+// The scrollbar of a dialog's scrolling body, on the panel's colour. Its track is the panel's
+// own colour: while there is nothing to scroll it is left out, as it would only cover the right
+// edge of what lies under it (a footer's colour and rounded corner).
 Div dialog_scrollbar(const std::string& id, const ScrollHandle& handle) {
-  return scrolling::scrollbar(id, handle, kPanel);
+  const bool scrolls = handle.max_offset().height > 0;
+  return scrolling::scrollbar(
+      id, handle, scrolls ? kPanel : ThemedColor{transparent_black(), transparent_black()});
 }
 
 // The scroll container's keys, without modifiers: Up and Down by two rem, Page Up and Page Down

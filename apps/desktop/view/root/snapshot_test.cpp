@@ -9,6 +9,7 @@
 #include <string>
 
 #include "assets/assets.hpp"
+#include "compose/records.hpp"
 #include "state/desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/golden.hpp"
@@ -29,7 +30,9 @@ struct ThemeScope {
   ~ThemeScope() { ui::set_light_theme(true); }
 };
 
-QImage snapshot(ui::Size size, bool maximized, const std::function<void(state::Desktop&)>& setup) {
+// The frame drawn after `setup`; `inspect`, when given, looks at the window and the frame.
+QImage snapshot(ui::Size size, bool maximized, const std::function<void(state::Desktop&)>& setup,
+                const std::function<void(ui_qt::OffscreenWindow&, const QImage&)>& inspect = {}) {
   marvek::testing::TempDir root;
   ui_qt::OffscreenApp h(assets::asset_source());
   ui::kit::init(h.app());
@@ -48,7 +51,9 @@ QImage snapshot(ui::Size size, bool maximized, const std::function<void(state::D
         });
       });
   for (int i = 0; i < 5; ++i) w.settle();
-  return w.render(1);
+  QImage image = w.render(1);
+  if (inspect) inspect(w, image);
+  return image;
 }
 
 void expect_matches_golden(const QImage& image, const std::string& name) {
@@ -112,6 +117,26 @@ TEST(RootSnapshots, TheShellWithAConnectedServersTree) {
                                    d.client.selected_conversation = 1;
                                  }),
                         "shell_tree.png");
+}
+
+// A dialog's footer reaches the panel's edge: the body's scrollbar track, in the panel's own
+// colour, is left out while nothing scrolls, so it does not cover the footer's end.
+TEST(RootSnapshots, ADialogFooterMeetsThePanelEdge) {
+  (void)snapshot(
+      {640, 400}, false,
+      [](state::Desktop& d) {
+        d.delete_prompt = compose::DeletePrompt{"key", 3, false, "Delete this message?", "Sure?"};
+      },
+      [](ui_qt::OffscreenWindow& w, const QImage& image) {
+        const auto footer = w.find("prompt-footer");
+        const auto frame = w.find("prompt-dialog-frame");
+        ASSERT_TRUE(footer && frame);
+        const int y = static_cast<int>(footer->bounds.center().y);
+        for (const float inset : {4.0f, 9.0f}) {
+          const int x = static_cast<int>(frame->bounds.right() - inset);
+          EXPECT_EQ(QColor(image.pixel(x, y)), QColor(242, 243, 246)) << inset;
+        }
+      });
 }
 
 }  // namespace
