@@ -55,10 +55,12 @@ std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry
                                                     const DeliveredMessage& d,
                                                     const std::optional<UserRecord>& party) {
   auto& convs = entry.conversations;
-  if (d.target.kind == Kind::User && party && party->registered_id.value_or(0) != 0) {
+  // A registered sender's message joins the server conversation with them; an own message stays
+  // where it was written.
+  if (d.target.kind == Kind::User && d.sender && d.sender->registered_id.value_or(0) != 0) {
     auto it = std::ranges::find_if(convs, [&](const ConversationRecord& conv) {
       return conv.target.kind == Kind::Server && conv.peer &&
-             conv.peer->registered_id == party->registered_id;
+             conv.peer->registered_id == d.sender->registered_id;
     });
     if (it != convs.end()) return static_cast<std::size_t>(it - convs.begin());
   }
