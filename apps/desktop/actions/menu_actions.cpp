@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "acl_handlers/operations.hpp"
 #include "actions/user_actions.hpp"
@@ -243,6 +244,13 @@ void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
                          ui::Context<state::Desktop>& cx) {
   if (server_index >= desktop.client.servers.size()) return;
   client::client::ServerEntry& entry = desktop.client.servers[server_index];
+  // The banner's label holds while these people are the ones picked, as the target does.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> people;
+  for (const std::uint32_t session : target.sessions) {
+    if (const auto user = entry.users.find(session); user != entry.users.end()) {
+      people.emplace_back(session, user->second.stamp);
+    }
+  }
   Result<void, client::native::DeliveryError> sent =
       fail(client::native::DeliveryError::not_connected());
   if (desktop.client_handle && desktop.client_handle->runtime()) {
@@ -257,11 +265,13 @@ void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
     sent =
         client::native::send_voice_intent(runtime, entry.id, entry.generation, std::move(submit));
   }
-  std::optional<std::string>& shown = desktop.notices.servers[entry.id].voice_target_label;
+  view::ServerNotices& notices = desktop.notices.servers[entry.id];
+  notices.voice_target_generation = entry.generation;
+  notices.voice_target_users = std::move(people);
   if (sent) {
-    shown = std::move(label);
+    notices.voice_target_label = std::move(label);
   } else {
-    shown = std::string(kMenuVoiceSuspended);
+    notices.voice_target_label = std::string(kMenuVoiceSuspended);
     client::client::set_server_status(entry, sent.error().message());
   }
   cx.notify();

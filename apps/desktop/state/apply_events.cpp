@@ -17,6 +17,7 @@
 #include "search/pages.hpp"
 #include "session/connection/acl.hpp"
 #include "state/server_renders.hpp"
+#include "view/notices/stack.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -59,6 +60,16 @@ void log_model_update(const model::ClientUpdate& update) {
   } else if (const auto* mic = std::get_if<model::update::MicrophoneStopped>(&update.value)) {
     log::warn(log::kState, "microphone stopped", {{"server", mic->server_id}});
   }
+}
+
+// A lost connection takes the whisper or shout with it: the session after it holds the voice
+// back until the user chooses again, so the banner says so rather than naming the old target.
+void end_voice_target_label(Desktop& d, const model::ClientUpdate& update) {
+  const auto* lost = std::get_if<model::update::ConnectionLost>(&update.value);
+  if (lost == nullptr || entry_of(d, lost->server_id, lost->generation) == nullptr) return;
+  const auto it = d.notices.servers.find(lost->server_id);
+  if (it == d.notices.servers.end() || !it->second.voice_target_label) return;
+  it->second.voice_target_label = std::string(view::kVoiceSuspended);
 }
 
 // ---- Pending channel open ----
@@ -479,6 +490,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
                                                   : event_outcome(std::move(event));
     if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
       log_model_update(*update);
+      end_voice_target_label(d, *update);
       model::apply_message_update(d.client, std::move(*update));
       revalidate_dialog_origin(d);
       check_pending_channel_open(d);

@@ -12,6 +12,7 @@
 #include "client/client/status.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/headless.hpp"
+#include "view/notices/stack.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -299,6 +300,28 @@ TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
       "alpha", 8, report(SessionReport{std::in_place_index<4>, session_report::Status{"stale"}})});
   apply({"s", "s"});
   EXPECT_EQ(desktop().client.servers[0].status, "seven");
+}
+
+// The session after a lost connection holds a whisper back until the user chooses again: the
+// banner stops naming the old target. Another connection's news and another server change nothing.
+TEST_F(ApplyEvents, ALostConnectionEndsTheWhisperBannersTarget) {
+  with([](Desktop& d) {
+    d.notices.servers["alpha"].voice_target_label = "Whispering to ann";
+    d.notices.servers["beta"].voice_target_label = "Whispering to bob";
+  });
+  model::ClientUpdate older;
+  older.value = model::update::ConnectionLost{"alpha", "timed out", 6, 5, 1};
+  queue("older").push_back(std::move(older));
+  apply({"older"});
+  EXPECT_EQ(desktop().notices.servers.at("alpha").voice_target_label, "Whispering to ann");
+
+  model::ClientUpdate lost;
+  lost.value = model::update::ConnectionLost{"alpha", "timed out", 7, 5, 1};
+  queue("lost").push_back(std::move(lost));
+  apply({"lost"});
+  EXPECT_EQ(desktop().notices.servers.at("alpha").voice_target_label,
+            std::string(view::kVoiceSuspended));
+  EXPECT_EQ(desktop().notices.servers.at("beta").voice_target_label, "Whispering to bob");
 }
 
 TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "session/policy/update_rule.hpp"
 
@@ -30,6 +32,12 @@ struct ServerNotices {
   // The voice target the user chose for this server, or the text of a failed return to normal
   // talking (not the model's own-target name, which names rendered items).
   std::optional<std::string> voice_target_label;
+  // The connection the label was chosen on: a later connection starts with normal talking, so
+  // the label says nothing about it.
+  std::uint64_t voice_target_generation = 0;
+  // The people the target names, by session and stamp: once one of them is gone the connection
+  // holds the voice back, and the label no longer holds.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> voice_target_users;
 };
 
 struct NoticeState {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "actions/menu_actions.hpp"
 #include "client/actions/connect.hpp"
 #include "client/client/status.hpp"
 #include "client/voice_intent.hpp"
@@ -75,7 +76,9 @@ void stop_whisper(Desktop& d, std::size_t row, ui::Context<Desktop>& cx) {
     }
     return;
   }
-  d.notices.servers[entry->id].voice_target_label = std::string(view::kVoiceSuspended);
+  view::ServerNotices& notices = d.notices.servers[entry->id];
+  notices.voice_target_label = std::string(view::kVoiceSuspended);
+  notices.voice_target_generation = entry->generation;
   client::client::set_server_status(*entry, sent.error().message());
 }
 
@@ -281,10 +284,17 @@ AnyElement notification_stack(const state::Desktop& d, std::size_t row,
     banners.push_back(notice_banner("version-banner", kAmberAccent, recommended ? "info" : "alert",
                                     std::move(*text), std::move(dismiss)));
   }
-  if (notices != nullptr && notices->voice_target_label) {
+  if (notices != nullptr && notices->voice_target_label &&
+      notices->voice_target_generation == entry.generation) {
+    // Someone the target named has gone: the connection holds the voice back.
+    const bool gone = std::ranges::any_of(notices->voice_target_users, [&](const auto& person) {
+      const auto user = entry.users.find(person.first);
+      return user == entry.users.end() || user->second.stamp != person.second;
+    });
+    const std::string label =
+        gone ? std::string(menus::kMenuVoiceSuspended) : *notices->voice_target_label;
     banners.push_back(notice_banner(
-        "whisper-banner", kBlueAccent, "whisper",
-        *notices->voice_target_label + std::string(kVoiceOnlyThere),
+        "whisper-banner", kBlueAccent, "whisper", label + std::string(kVoiceOnlyThere),
         text_button("stop-whisper", "Stop", window, weak, on_row(row, state::stop_whisper))));
   }
   if (entry.status) {

@@ -120,6 +120,33 @@ TEST(NotificationStack, BannersKeepTheirFixedOrder) {
   EXPECT_EQ(t.w().find("notification-stack")->bounds.size.height, 0);
 }
 
+// A label names the voice target the user picked on one connection: once someone it names has
+// gone the connection holds the voice back, and a later connection talks normally again.
+TEST(NotificationStack, TheWhisperBannerHoldsOnlyWhileItsTargetDoes) {
+  ViewHarness t(stack_of());
+  t.update([](state::Desktop& d, auto&) {
+    ServerEntry s = entry("alpha");
+    s.generation = 4;
+    s.users[3].session = 3;
+    s.users[3].stamp = 103;
+    d.client.servers.push_back(std::move(s));
+    auto& notices = d.notices.servers["alpha"];
+    notices.voice_target_label = "Whispering to ann";
+    notices.voice_target_generation = 4;
+    notices.voice_target_users = {{3, 103}};
+  });
+  EXPECT_EQ(t.w().text("whisper-banner", 1), "Whispering to ann \u00b7 your voice goes only there");
+  // She came back under a new stamp: not the person picked.
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].users[3].stamp = 104; });
+  EXPECT_EQ(t.w().text("whisper-banner", 1),
+            "Voice suspended; select a target again \u00b7 your voice goes only there");
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].users.erase(3); });
+  EXPECT_EQ(t.w().text("whisper-banner", 1),
+            "Voice suspended; select a target again \u00b7 your voice goes only there");
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].generation = 5; });
+  EXPECT_FALSE(t.shown("whisper-banner"));
+}
+
 TEST(NotificationStack, CertificatePromptFollowsTheChangedFlag) {
   struct Case {
     bool changed;
