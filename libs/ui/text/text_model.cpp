@@ -68,15 +68,8 @@ TextModel::TextModel(TextModel&& other) noexcept
 }
 
 TextModel& TextModel::operator=(const TextModel& other) {
-  if (this == &other) return *this;
-  if (options_.masked) wipe(text_);
-  text_ = other.text_;
-  anchor_ = other.anchor_;
-  head_ = other.head_;
-  marked_ = other.marked_;
-  goal_column_ = other.goal_column_;
-  options_ = other.options_;
-  revision_ = other.revision_;
+  // Through a copy: the move wipes what this model held, and the copy wipes itself.
+  if (this != &other) *this = TextModel(other);
   return *this;
 }
 
