@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "acl_handlers/operations.hpp"
 #include "actions/user_actions.hpp"
@@ -244,21 +243,15 @@ void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
                          ui::Context<state::Desktop>& cx) {
   if (server_index >= desktop.client.servers.size()) return;
   client::client::ServerEntry& entry = desktop.client.servers[server_index];
-  // The banner's label holds while these people are the ones picked, as the target does.
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> people;
-  for (const std::uint32_t session : target.sessions) {
-    if (const auto user = entry.users.find(session); user != entry.users.end()) {
-      people.emplace_back(session, user->second.stamp);
-    }
-  }
+  // The banner's label holds while the scope's people are the ones picked, as the target does.
+  client::native::ActionScope picked = voice_target_scope(entry, target);
   Result<void, client::native::DeliveryError> sent =
       fail(client::native::DeliveryError::not_connected());
   if (desktop.client_handle && desktop.client_handle->runtime()) {
     client::native::ClientRuntime& runtime = *desktop.client_handle->runtime();
     // A whisper or shout goes out only inside the action's scope: the connection sends it only
     // while the people and channels it names are the ones the user picked.
-    client::native::InnerScopeGuard scope(runtime, entry.id, entry.generation,
-                                          voice_target_scope(entry, target));
+    client::native::InnerScopeGuard scope(runtime, entry.id, entry.generation, picked);
     session::connection::command::SubmitVoiceTarget submit;
     submit.targets.push_back(std::move(target));
     submit.target_id = kMenuVoiceTarget;
@@ -267,7 +260,7 @@ void submit_voice_target(state::Desktop& desktop, std::size_t server_index,
   }
   view::ServerNotices& notices = desktop.notices.servers[entry.id];
   notices.voice_target_generation = entry.generation;
-  notices.voice_target_users = std::move(people);
+  notices.voice_target_users = std::move(picked.allowed_users);
   if (sent) {
     notices.voice_target_label = std::move(label);
   } else {
