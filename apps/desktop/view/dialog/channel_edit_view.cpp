@@ -38,9 +38,11 @@ AnyElement channel_edit_body(const state::dialog::ChannelEdit& edit, Window& win
       .child(labeled_input("channel-name-field", "NAME", edit.name_input))
       .child(labeled_input("channel-description-field", "DESCRIPTION", edit.description_input))
       .child(
+          // Bottom-aligned: the longer caption wraps, and the two inputs still share a line.
           div()
               .flex()
               .flex_row()
+              .items_end()
               .gap(rem(0.75f))
               .child(half(labeled_input("channel-position-field", "POSITION", edit.position_input)))
               .child(half(labeled_input("channel-max-users-field", "MAXIMUM USERS (0 = unlimited)",

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "assets/assets.hpp"
 #include "compose/records.hpp"
+#include "handlers/dialog_openers.hpp"
 #include "state/desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/golden.hpp"
@@ -30,8 +32,10 @@ struct ThemeScope {
   ~ThemeScope() { ui::set_light_theme(true); }
 };
 
-// The frame drawn after `setup`; `inspect`, when given, looks at the window and the frame.
-QImage snapshot(ui::Size size, bool maximized, const std::function<void(state::Desktop&)>& setup,
+// The frame drawn after `setup` (given the Desktop, and the app when it takes one); `inspect`,
+// when given, looks at the window and the frame.
+template <class Setup>
+QImage snapshot(ui::Size size, bool maximized, const Setup& setup,
                 const std::function<void(ui_qt::OffscreenWindow&, const QImage&)>& inspect = {}) {
   marvek::testing::TempDir root;
   ui_qt::OffscreenApp h(assets::asset_source());
@@ -46,7 +50,11 @@ QImage snapshot(ui::Size size, bool maximized, const std::function<void(state::D
           d.controls.maximized = [maximized] { return maximized; };
           d.root_focus = cx.focus_handle();
           window.focus(d.root_focus);
-          setup(d);
+          if constexpr (std::is_invocable_v<const Setup&, state::Desktop&, ui::App&>) {
+            setup(d, app);
+          } else {
+            setup(d);
+          }
           return d;
         });
       });
@@ -136,6 +144,28 @@ TEST(RootSnapshots, ADialogFooterMeetsThePanelEdge) {
           const int x = static_cast<int>(frame->bounds.right() - inset);
           EXPECT_EQ(QColor(image.pixel(x, y)), QColor(242, 243, 246)) << inset;
         }
+      });
+}
+
+// The channel editor's longer caption takes two lines at the dialog's width (real text
+// metrics); the position and maximum-users inputs still end level.
+TEST(RootSnapshots, TheChannelEditorsNumberInputsShareALine) {
+  (void)snapshot(
+      {640, 480}, false,
+      [](state::Desktop& d, ui::App& app) {
+        client::client::ServerEntry s = testing::tree_server("Tavern");
+        s.own_session = 1;
+        testing::add_user(s, 1, "Robin", 1);
+        d.client.servers.push_back(std::move(s));
+        d.client.selected_server = "Tavern";
+        marvek::desktop::menus::open_channel_edit(d, 0, 4, app);
+      },
+      [](ui_qt::OffscreenWindow& w, const QImage&) {
+        const auto position = w.find("channel-position-field");
+        const auto max_users = w.find("channel-max-users-field");
+        ASSERT_TRUE(position && max_users);
+        EXPECT_GT(max_users->bounds.size.height, position->bounds.size.height);
+        EXPECT_EQ(max_users->bounds.bottom(), position->bounds.bottom());
       });
 }
 

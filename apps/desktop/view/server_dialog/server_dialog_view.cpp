@@ -124,7 +124,6 @@ AnyElement footer(const state::Desktop& d, Window& window, const WeakEntity<stat
                 .flex_wrap()
                 .items_center()
                 .margin_top(rem(1.5))
-                .w_full()
                 .min_w(px(0));
   if (dialog.server_id && !dialog.managed) {
     row = std::move(row)

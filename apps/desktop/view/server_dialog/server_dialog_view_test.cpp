@@ -56,6 +56,18 @@ TEST(ServerDialogView, AddingShowsTheEmptyFormWhoseNameFollowsTheTypedAddress) {
   EXPECT_TRUE(t.read().client.servers.empty());
 }
 
+// The column stretches the footer to its full width; a set width would keep it from reaching
+// over the body's scrollbar room to the panel's edge.
+TEST(ServerDialogView, TheFooterReachesThePanelEdge) {
+  TestDesktop t;
+  open(t, std::nullopt);
+  const auto footer = t.w().find("server-dialog-footer");
+  const auto frame = t.w().find("server-dialog-frame");
+  ASSERT_TRUE(footer && frame);
+  EXPECT_GE(footer->bounds.right(), frame->bounds.right() - 1);
+  EXPECT_LE(footer->bounds.right(), frame->bounds.right());
+}
+
 TEST(ServerDialogView, TheInputsHaveTheirPlaceholdersAndNamesAndANewServerConnectsAtStart) {
   TestDesktop t;
   open(t, std::nullopt);
