@@ -292,6 +292,15 @@ TEST_F(ConfinedMathWorker, SizeLimitsAndTheAllowedNames) {
   EXPECT_NE(error_of(got.back().second), "(an image)");
 }
 
+// A typesetting error is the engine's message alone, without the hints the compiler adds.
+TEST_F(ConfinedMathWorker, ATypesettingErrorIsTheEnginesMessageWithoutItsHints) {
+  const Outcome o = run(request(1, "\u03AC", false, 20));
+  ASSERT_EQ(o.status, 0) << as_text(o.err);
+  const auto got = replies(o.out);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(error_of(got[0].second), "shaping the text `\"\u03AC\"` yielded more than one glyph");
+}
+
 TEST_F(ConfinedMathWorker, AWorkerWithoutItsEngineEndsAtTheFirstRequest) {
   // The worker through a link, beside an engine folder without the engine program.
   marvek::testing::TempDir dir;

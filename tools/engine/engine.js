@@ -14,12 +14,18 @@ const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
 const font = fs.readFileSync(path.join(__dirname, 'NewCMMath-Regular.otf'));
 const compiler = NodeCompiler.create({ fontArgs: [{ fontBlobs: [font] }], workspace: '/' });
 
+// The compiler's wrapper appends a diagnostic's hints to its message; the reply is the message.
+function messageOf(text) {
+  const hints = text.indexOf(', hints: ');
+  return hints < 0 ? text : text.slice(0, hints);
+}
+
 function firstError(result) {
   const error = result.takeError();
   if (!error) return null;
   const list = error.shortDiagnostics || [];
   for (const d of list) {
-    if (d && typeof d.message === 'string') return d.message;
+    if (d && typeof d.message === 'string') return messageOf(d.message);
   }
   return null;
 }
