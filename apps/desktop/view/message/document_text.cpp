@@ -41,6 +41,7 @@ struct Placement {
   float width = 0;
   float height = 0;
   float baseline = 0;
+  float slot = 0;  // the placeholders' width, over which the formula is centred
 };
 
 // How many wide (a) and narrow (b) placeholders cover `width` most tightly: at least one, never
@@ -309,7 +310,8 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
       spans_.push_back({r.start, r.end, from, display.size()});
       const float baseline = static_cast<float>(rf.baseline) * factor;
       const float height = static_cast<float>(rf.height) * factor;
-      placements_.push_back({ready->formula, from, display.size(), width, height, baseline});
+      placements_.push_back(
+          {ready->formula, from, display.size(), width, height, baseline, mix.total});
       required = std::max(
           {required, 2 * baseline - ascent + descent, 2 * (height - baseline) + ascent - descent});
       cursor = r.end;
@@ -444,7 +446,8 @@ void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& l
     auto picture = math::tinted_image(*p.formula, tint);
     if (!picture) continue;
     const auto at = static_cast<std::uint32_t>(p.layout_start - line.begin);
-    const float x = ts.x_for_index(base, line_text, at) + moved_before(moved, at);
+    const float x = ts.x_for_index(base, line_text, at) + moved_before(moved, at) +
+                    std::max(0.0F, p.slot - p.width) / 2;
     ui::ImagePrim prim;
     prim.bounds = {{left + x, top + baseline_ - p.baseline}, {p.width, p.height}};
     prim.image_bounds = prim.bounds;

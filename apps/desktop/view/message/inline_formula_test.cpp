@@ -133,9 +133,10 @@ TEST(InlineFormulas, ARenderedFormulaIsOneUnitSelectedWholeAndCopiedAsItsSource)
   const auto drawn = images(host.w());
   ASSERT_EQ(drawn.size(), 1u);
   const ui::ImagePrim image = drawn.front();
-  EXPECT_FLOAT_EQ(image.bounds.origin.x, unit_x);
-  EXPECT_EQ(image.bounds.size, (ui::Size{18, 10}));
+  // Centred over its placeholders, which are never narrower than it.
   EXPECT_GE(unit_width, 18.0F);
+  EXPECT_NEAR(image.bounds.origin.x, unit_x + (unit_width - 18) / 2, 0.01F);
+  EXPECT_EQ(image.bounds.size, (ui::Size{18, 10}));
   ASSERT_GE(placeholders, 3.0F);  // so that a boundary lies nearer each end
   // The picture's baseline is the text's: inside the line, below its top.
   EXPECT_GT(image.bounds.origin.y, origin.y);
