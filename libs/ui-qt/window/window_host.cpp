@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "ui-qt/accessibility/bridge.hpp"
+#include "ui/screen_scale.hpp"
 
 namespace marvek::ui_qt {
 
@@ -261,6 +262,12 @@ void WindowHost::present() {
   } else if (!listening && inspecting_for_accessibility_) {
     window_->set_inspection(false);
     inspecting_for_accessibility_ = false;
+  }
+  // The screen's density, for the pictures that the next layout asks for.
+  if (const auto ratio = static_cast<float>(devicePixelRatio());
+      ui::screen_scale(window_->app()) != ratio) {
+    window_->app().set_global(ui::ScreenScale{ratio});
+    window_->refresh();
   }
   if (window_->needs_draw()) {
     window_->draw();

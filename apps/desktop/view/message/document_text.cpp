@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "math/formulas.hpp"
 #include "ui/app.hpp"
+#include "ui/screen_scale.hpp"
 #include "ui/window.hpp"
 #include "view/elements/rich_content.hpp"
 
@@ -269,8 +270,9 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
   if (!formulas_ || formula_count_ == 0 || !text_ || std::exchange(placed_, true)) return;
   const std::string_view text = source();
   const float size = font_.size;
-  // Formulas render at the window's scale, so that a zoomed window shows them sharp.
-  const float scale = window.zoom();
+  // Formulas render at the window's scale, its zoom on the screen's density, so that a zoomed
+  // window and a dense screen show them sharp.
+  const float scale = window.zoom() * ui::screen_scale(app);
   math::sync_formula_scale(app, scale);
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec f = font();

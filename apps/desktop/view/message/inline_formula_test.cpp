@@ -14,6 +14,7 @@
 #include "math/formulas.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui/kit/kit.hpp"
+#include "ui/screen_scale.hpp"
 #include "view/elements/rich_content.hpp"
 #include "view/message/content_block.hpp"
 #include "view/message/render_cache.hpp"
@@ -169,6 +170,18 @@ TEST(InlineFormulas, ARenderedFormulaIsOneUnitSelectedWholeAndCopiedAsItsSource)
   EXPECT_TRUE(covered);
   EXPECT_EQ(drag_to(unit_x + advance + 1), "see ");
   EXPECT_EQ(host.read().messages.selection->focus.offset, kFormula.start);
+}
+
+// On a screen of two device pixels per layout pixel, a formula is asked at twice the size, so
+// that it is drawn pixel for pixel.
+TEST(InlineFormulas, AFormulaIsAskedAtTheDensityOfTheScreen) {
+  MessageHost host = formula_row();
+  const math::Cache& cache = host.h().app().global<math::Cache>();
+  ASSERT_NE(run_starting(host.w(), "$x$"), nullptr);
+  EXPECT_EQ(cache.scale, 1.0F);
+  host.h().app().set_global(ui::ScreenScale{2});
+  redraw(host);
+  EXPECT_EQ(cache.scale, 2.0F);
 }
 
 TEST(InlineFormulas, AFailedFormulaShowsItsSourceMarkedInTheCodeFontAndOffShowsItPlain) {
