@@ -9,6 +9,7 @@
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/timeline/row.hpp"
 #include "client/voice/voice.hpp"
 
 namespace marvek::client::client {
@@ -229,6 +230,26 @@ TEST_F(Actions, ReopeningRenewsTheHistoryToken) {
   EXPECT_EQ(c_.history_token, token);
   // The permissions of the channel were asked for once per open without an answer.
   ASSERT_TRUE(taken_reach<QueryPermissions>(2));
+}
+
+// A message that arrived while the conversation was closed does not stand for its history: the
+// first opening still asks for the newest page; once a page has come, opening asks for nothing.
+TEST_F(Actions, OpeningAConversationWithOnlyLiveRowsAsksForItsHistory) {
+  add("a");
+  auto& conversation = at(0).conversations[0];
+  timeline::MessageRecord live;
+  live.message_id = 7;
+  live.author = "ann";
+  live.text = "hello";
+  conversation.rows.push_back(timeline::message_row(std::move(live)));
+  (void)open_conversation(c_, 0, conversation.id);
+  EXPECT_TRUE(at(0).conversations[0].history_requesting);
+  EXPECT_EQ(at(0).conversations[0].rows.size(), 1u);
+
+  at(0).conversations[0].history_requesting = false;
+  at(0).conversations[0].history_end_reached = true;
+  (void)open_conversation(c_, 0, conversation.id);
+  EXPECT_FALSE(at(0).conversations[0].history_requesting);
 }
 
 TEST_F(Actions, JoiningAChannelTakesVoiceOrShowsTheRefusal) {

@@ -190,8 +190,9 @@ std::optional<std::string> open_conversation(Client& client, std::size_t row,
   const auto state = entry.history_recovery.find(conversation);
   if (state != entry.history_recovery.end() && state->second.needs_work) {
     error = chat::continue_history_recovery(client, row, *at, true);
-  } else if (!conv.rows.empty() && !conv.missed_newer && !conv.after_seq) {
-    // The window already reaches the newest rows: nothing to ask for.
+  } else if (conv.history_end_reached && !conv.missed_newer && !conv.after_seq) {
+    // A page has brought the window to the newest rows: nothing to ask for. Rows that only
+    // arrived live while the conversation was closed are no such window: its history is asked.
     timeline::keep_newest_rows(conv, kMaxRows);
     conv.new_below = 0;
   } else {
