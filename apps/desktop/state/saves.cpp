@@ -70,21 +70,15 @@ ui::Task<void> save_servers_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp a
   if (!taken || !*taken) co_return;
   ui::App* a = app.app();
   if (a == nullptr) co_return;
-  const std::uint64_t generation = (*taken)->generation;
   auto write = save_servers_job(*a, std::move(**taken));
   std::optional<Result<void, IoError>> written = co_await std::move(write);
   if (!written || *written) co_return;
   std::string text = written->error().message();
+  // Not retried: the next change saves the list again, and the exit save writes it because the
+  // last completed generation stays behind. A retry each second would also put the failure back
+  // in the status line as soon as the user dismissed it.
   (void)app.update(desktop, [&](Desktop& d, ui::Context<Desktop>& cx) {
     d.status_message = StatusMessage{std::move(text)};
-    // The list is marked again, so the next second retries it, unless a newer generation has
-    // been written meanwhile.
-    bool superseded = false;
-    {
-      std::lock_guard lock(d.servers_saved_generation->mutex);
-      superseded = d.servers_saved_generation->value > generation;
-    }
-    if (!superseded) schedule_servers_save(d, cx);
     cx.notify();
   });
 }

@@ -61,8 +61,7 @@ void schedule_servers_save(Desktop& desktop, ui::Context<Desktop>& cx);
 std::optional<ServersSaveJob> take_servers_save(Desktop& desktop);
 
 // Waits a second, takes the save, writes it on the background executor, and puts a failure in
-// the status line; a failed list is marked again and so retried a second later, unless a newer
-// generation was written meanwhile.
+// the status line; a failed list is not retried (the next change or the exit save writes it).
 ui::Task<void> save_servers_task(ui::WeakEntity<Desktop> desktop, ui::AsyncApp app);
 
 // The last save, at teardown: when the mark is set or the last completed generation lags, the

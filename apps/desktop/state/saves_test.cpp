@@ -182,31 +182,25 @@ TEST_F(Saves, AFailedSaveIsWrittenByTheNextChange) {
   EXPECT_EQ(saved_generation(), 2U);
 }
 
-TEST_F(Saves, AFailedWriteIsRetriedEverySecondWithTheNextGenerationUntilItSucceeds) {
+TEST_F(Saves, AFailedWriteIsNotRetriedAndADismissedFailureStaysDismissed) {
   fs::create_directories(servers_file() / "in-the-way");
   change("kept");
   h_.advance_clock(kServersSaveDelay);
   background();
   h_.run_until_parked();
   ASSERT_TRUE(desktop().status_message);
-  const std::string failure = desktop().status_message->text;
-  EXPECT_FALSE(failure.empty());
-  EXPECT_TRUE(desktop().servers_dirty);  // marked again
-  h_.advance_clock(kServersSaveDelay);   // the retry fails too
-  background();
-  h_.run_until_parked();
-  EXPECT_EQ(desktop().servers_save_generation, 2U);
-  EXPECT_EQ(saved_generation(), 0U);
+  EXPECT_FALSE(desktop().status_message->text.empty());
+  desktop_.update(h_.app(), [](Desktop& d, auto&) { d.status_message.reset(); });  // dismissed
   fs::remove_all(servers_file());
-  h_.advance_clock(kServersSaveDelay);  // no change was made meanwhile: the retry writes it
-  background();
-  h_.run_until_parked();
-  EXPECT_EQ(saved_name(), "kept");
-  EXPECT_EQ(saved_generation(), 3U);
-  EXPECT_FALSE(desktop().servers_dirty);
   h_.advance_clock(std::chrono::seconds(3));
   background();
-  EXPECT_EQ(desktop().servers_save_generation, 3U);  // and then stops
+  h_.run_until_parked();
+  EXPECT_FALSE(desktop().status_message);
+  EXPECT_EQ(desktop().servers_save_generation, 1U);
+  EXPECT_EQ(saved_generation(), 0U);
+  // Still due: the exit save writes it.
+  desktop_ = {};
+  EXPECT_EQ(saved_name(), "kept");
 }
 
 TEST_F(Saves, EveryWriteKeepsTheRailOrderNotTheCreationOrder) {
