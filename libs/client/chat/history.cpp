@@ -211,8 +211,15 @@ void apply_local_page(Client& c, std::uint64_t origin, HistoryRows page) {
   if (newest) seed_history_recovery(c.servers, row, at, page.identity, page.rows);
   auto& conv = c.servers[row].conversations[at];
   conv.history_requesting = false;
-  const bool applied = timeline::apply_history_page(conv, !newest, page.requested,
-                                                    std::move(page.rows), page.next_before);
+  // The pages after an anchor (2) and around one (3), which a search hit and the walk back
+  // towards the newest rows ask for, carry a newer cursor as the server's pages do and are
+  // applied as those; taken as an older page they named no older cursor and were dropped.
+  const bool applied =
+      origin == 2 || origin == 3
+          ? timeline::apply_server_page(conv, {static_cast<std::uint8_t>(origin), page.requested},
+                                        std::move(page.rows), page.next_before, page.next_after)
+          : timeline::apply_history_page(conv, !newest, page.requested, std::move(page.rows),
+                                         page.next_before);
   sort_by_id_when_server_ordered(page.identity, conv);
   if (newest) c.follow_newest = true;
   timeline_changed(c, c.servers[row].id, conv.id, static_cast<std::int64_t>(origin), page.page_kind,

@@ -280,5 +280,61 @@ TEST_F(ChatRecovery, ReadMarkersGoOnceRecoveryIsDoneAndOnlyForNewerMessages) {
   EXPECT_EQ(commands().size(), 1u);
 }
 
+// On a server without its own history: the local pages around a search hit and after it.
+class LocalPages : public testing::ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    open(channel(5).id);
+  }
+  HistoryRows local_page(std::vector<std::int64_t> ids, std::int64_t requested,
+                         std::optional<std::int64_t> before, std::optional<std::int64_t> after) {
+    HistoryRows p;
+    p.identity.server_id = "srv";
+    p.identity.conversation = channel(5).id;
+    p.identity.storage_key = *client::storage_server_key(entry());
+    p.identity.generation = entry().generation;
+    p.identity.recovery_counter = entry().recovery_counter;
+    p.identity.request_token = c_.history_token;
+    p.requested = requested;
+    p.next_before = before;
+    p.next_after = after;
+    for (const std::int64_t id : ids) {
+      MessageRecord m;
+      m.message_id = id;
+      m.timestamp = id * 1'000;
+      m.text = "m" + std::to_string(id);
+      p.rows.push_back(m);
+    }
+    return p;
+  }
+  std::vector<std::int64_t> ids() {
+    std::vector<std::int64_t> out;
+    for (const auto& row : channel(5).rows) out.push_back(row.message_id.value_or(-1));
+    return out;
+  }
+};
+
+TEST_F(LocalPages, AHitsPageStandsApartFromTheNewestAndTheWalkForwardJoinsThem) {
+  apply_local_page(c_, 0, local_page({40, 41, 42}, 0, 39, std::nullopt));
+  ASSERT_EQ(ids(), (std::vector<std::int64_t>{40, 41, 42}));
+
+  // Around an older hit: the window moves to it, with a cursor on each side.
+  apply_local_page(c_, 3, local_page({10, 11, 12}, 11, 9, 13));
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{10, 11, 12}));
+  EXPECT_EQ(channel(5).before_seq, 9);
+  EXPECT_EQ(channel(5).after_seq, 13);
+  EXPECT_FALSE(channel(5).history_end_reached);
+
+  // A page after another anchor than the newer cursor is not this window's.
+  apply_local_page(c_, 2, local_page({30}, 29, std::nullopt, 31));
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{10, 11, 12}));
+  // The page after the cursor joins the window and reaches the newest rows.
+  apply_local_page(c_, 2, local_page({13, 14}, 13, std::nullopt, std::nullopt));
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{10, 11, 12, 13, 14}));
+  EXPECT_FALSE(channel(5).after_seq);
+  EXPECT_TRUE(channel(5).history_end_reached);
+}
+
 }  // namespace
 }  // namespace marvek::client::chat
