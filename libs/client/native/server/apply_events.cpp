@@ -364,6 +364,12 @@ asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
       sender != nullptr && sender->hash
           ? choices::UserAudioKey{*sender->hash}
           : choices::UserAudioKey{(in_.generation << 32) | voice.sender};
+  // Reading the settings counts them as seen: a change the loop has not handled yet is handled
+  // first, or its relay-only switch and bitrate would never be noticed.
+  if (in_.settings.has_changed()) {
+    co_await handle_settings();
+    if (ending_) co_return;
+  }
   const auto [chosen_mute, server_volume] =
       in_.session_choices.read([&](const SessionAudioChoices& run) {
         return in_.settings.read([&](const Settings& settings) {

@@ -86,6 +86,12 @@ struct DriverTestAccess {
     co_return outcome;
   }
   static void set_force_tcp(ServerDriver& driver, bool force) { driver.force_tcp_ = force; }
+  static bool ending(const ServerDriver& driver) { return driver.ending_; }
+  static void set_transmitting(ServerDriver& driver) { driver.transmitting_ = true; }
+  static bool transmitting(const ServerDriver& driver) { return driver.transmitting_; }
+  static boost::asio::awaitable<void> packet(ServerDriver& driver, VoicePacket packet) {
+    co_await driver.handle_packet(std::move(packet));
+  }
   // One round of the command source, as the driver's loop runs it.
   static bool relay_one(runtime::Runtime& rt, ServerDriver& driver) {
     bool closed = false;
@@ -494,6 +500,32 @@ TEST_F(DriverEvents, ReceivedVoiceFollowsTheUsersMuteForMeAndVolume) {
       played.emplace_back(frame.session, frame.gain);
     EXPECT_EQ(played, c.played);
   }
+}
+
+// Voice arriving in the same round as a settings change reads the settings; the change still
+// takes effect (here the relay-only switch, which ends the session).
+TEST_F(DriverEvents, ReceivedVoiceDoesNotSwallowASettingsChange) {
+  handle(ev::ServerHello{connection::HelloOutcome{}});
+  Settings settings;
+  settings.relay_only = true;
+  settings_.publish(std::move(settings));
+  ev::VoiceReceived voice;
+  voice.sender = 4;
+  voice.opus = Bytes{1, 2};
+  handle(std::move(voice));
+  EXPECT_TRUE(DriverTestAccess::ending(*driver_));
+}
+
+// A voice packet in the same round as a push-to-mute press reads the shortcuts; the press still
+// ends the transmission with its end frame, and the packet is not sent.
+TEST_F(DriverEvents, AVoicePacketDoesNotSwallowAPushToMutePress) {
+  DriverTestAccess::set_transmitting(*driver_);
+  VoiceShortcutState held;
+  held.push_to_mute_held = true;
+  shortcuts_.publish(held);
+  rt_.block_on(DriverTestAccess::packet(*driver_, VoicePacket{Bytes{1, 2}, 0, false}));
+  EXPECT_FALSE(DriverTestAccess::transmitting(*driver_));
+  EXPECT_EQ(take_all(sent_).size(), 1u);
 }
 
 TEST_F(DriverEvents, TheOwnRegisteredAccountIsLookedUpOnce) {

@@ -471,6 +471,12 @@ asio::awaitable<void> ServerDriver::handle_command(SessionCommand&& command) {
 }
 
 asio::awaitable<void> ServerDriver::handle_packet(VoicePacket&& packet) {
+  // Reading the shortcuts counts them as seen: a push-to-mute press not handled yet ends the
+  // transmission first, or its end frame would never be sent.
+  if (in_.voice_shortcuts.has_changed()) {
+    co_await handle_shortcuts();
+    if (ending_) co_return;
+  }
   const bool push_to_mute =
       in_.voice_shortcuts.read([](const VoiceShortcutState& s) { return s.push_to_mute_held; });
   VoiceGate gate;
