@@ -99,6 +99,11 @@ void keep_newest_rows(ConversationRecord& conversation, std::size_t n) {
   if (auto seq = first_seq(rows)) {
     conversation.before_seq = seq;
     conversation.history_start_reached = false;
+  } else if (!conversation.server_conversation_id && rows.front().message_id) {
+    // Rows numbered only by the local history: its older pages go on before the first row kept,
+    // not before the first of the list, which would pass over the rows trimmed here.
+    conversation.before_seq = rows.front().message_id;
+    conversation.history_start_reached = false;
   }
 }
 

@@ -264,6 +264,19 @@ TEST(Timeline, Operations) {
          EXPECT_TRUE(c.rows.empty());
          EXPECT_TRUE(c.history_start_reached);
        }},
+      {"trimming rows numbered only locally moves the older cursor to the first row kept",
+       [] {
+         ConversationRecord c;
+         for (std::int64_t id = 1; id <= 5; ++id) {
+           MessageRecord m = msg(id * 10, std::nullopt);
+           m.message_id = id;
+           insert_row(c, std::move(m));
+         }
+         c.before_seq = 1;  // the page that brought row 1
+         keep_newest_rows(c, 3);
+         EXPECT_EQ(c.before_seq, 3);
+         EXPECT_FALSE(c.history_start_reached);
+       }},
       {"id order puts rows without an id last, stably",
        [] {
          auto c = with_rows(
