@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/stamp_counter.hpp"
+#include "session/connection/tick.hpp"
 #include "session/proto/send.hpp"
 
 namespace marvek::session::connection {
@@ -94,10 +95,9 @@ void query_users_or_defer(ConnectionState& state, DeferredQueryUsers request) {
   }
 }
 
-proto::Ping barrier_ping(const ConnectionState& /*state*/, std::uint64_t timestamp) {
-  proto::Ping ping;
-  ping.timestamp = timestamp;
-  return ping;
+proto::Ping barrier_ping(const ConnectionState& state, std::uint64_t timestamp) {
+  // The server takes a Ping's statistics as the client's current ones.
+  return tick_ping(state, timestamp);
 }
 
 std::vector<proto::ChanGroup> acl_groups_to_send(const std::vector<AclGroup>& groups) {

@@ -32,8 +32,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> query_acl(ConnectionState&
 // Writes QueryUsers now, or defers it while an account lookup runs (at most 16; more are lost).
 void query_users_or_defer(ConnectionState& state, DeferredQueryUsers request);
 
-// The barrier Ping of an account lookup. Only the timestamp is set here; the loop's ping
-// statistics are not part of the request state.
+// The barrier Ping of an account lookup: the regular ping with the barrier as its timestamp.
 proto::Ping barrier_ping(const ConnectionState& state, std::uint64_t timestamp);
 
 std::vector<proto::ChanGroup> acl_groups_to_send(const std::vector<AclGroup>& groups);

@@ -101,7 +101,7 @@ HandlerResult handle_server_sync(ConnectionState& state, ByteView body) {
   state.synced = true;
   state.own_session = *session;
   state.server_config.max_bandwidth = sync->max_bandwidth.value_or(72'000);
-  if (state.transmit_target == 31) {
+  if (state.voice.transmit_target == kTransmitSuspended) {
     event::Notice notice{std::string(kWhisperSuspended)};
     MARVEK_EMIT(state, notice);
   }

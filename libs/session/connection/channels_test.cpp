@@ -213,7 +213,7 @@ TEST(ModelChannels, ServerSyncOrderRejoinAndPermissions) {
   h.ok(ControlMessageType::ChannelState, channel_state(0));
   h.ok(ControlMessageType::ChannelState, channel_state(6));
   h.events();
-  h.state.transmit_target = 31;
+  h.state.voice.transmit_target = kTransmitSuspended;  // as the login's adoption leaves it
   h.state.pending_rejoin = 6;
   proto::ServerSync sync;
   sync.session = 12;

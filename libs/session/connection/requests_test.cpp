@@ -7,6 +7,7 @@
 #include "session/connection/acl_queries.hpp"
 #include "session/connection/channel_requests.hpp"
 #include "session/connection/request_test_support.hpp"
+#include "session/connection/tick.hpp"
 #include "session/proto/control.hpp"
 
 namespace marvek::session::connection {
@@ -460,7 +461,11 @@ TEST(AclQueries, OneQueryPerChannelAndNeverBesideALookup) {
   EXPECT_NE(barrier & (1ULL << 63), 0u);
   auto frames = f.frames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(testing::decode_body<proto::Ping>(frames[0]).timestamp, barrier);
+  // The barrier carries the statistics too: the server takes a Ping's as the client's own.
+  const auto sent = testing::decode_body<proto::Ping>(frames[0]);
+  EXPECT_EQ(sent.timestamp, barrier);
+  EXPECT_TRUE(sent.tcp_packets);
+  EXPECT_EQ(sent, tick_ping(f.state(), barrier));
 
   ASSERT_TRUE(f.run(command::QueryAcl{0}, false));
   EXPECT_EQ(f.events(),

@@ -85,7 +85,6 @@ struct ConnectionState : ConnectionTables {
   std::map<std::string, ContextActionRecord> context_actions;
   std::optional<std::uint32_t> pending_rejoin;
   std::vector<CarriedSend> carried_sends;
-  std::uint32_t transmit_target = 0;  // (shared with reqs: voice intents)
 
   // --- Requests: session commands, channel/user/list requests, ACL queries and lookups,
   // outgoing text, voice intents and command admission.
