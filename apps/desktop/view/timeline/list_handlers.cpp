@@ -225,9 +225,10 @@ bool timeline_wheel(state::Desktop& d, const ui::ScrollWheelEvent& event, bool i
     slot.from += adjustment;
     slot.to += adjustment;
   }
-  // The list stays pinned to the bottom while following; a step towards the top lets go.
+  // The list stays pinned to the bottom while following; a step towards the top lets go, when
+  // there is anything above to go to (a list that fits shows its newest message anyway).
   const float towards_top = event.delta.y != 0 ? event.delta.y : event.delta.x;
-  if (towards_top > 0) {
+  if (towards_top > 0 && d.timeline_scroll.max_offset().height > 0) {
     d.conversation_pane.follow_latest = false;
     d.client.follow_newest = false;
   }

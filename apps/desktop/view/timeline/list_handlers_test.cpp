@@ -295,6 +295,15 @@ TEST(TimelineWheel, LinesScrollSmoothlyPixelsAreTheListsOwn) {
   EXPECT_TRUE(d.conversation_pane.follow_latest);
   EXPECT_TRUE(timeline_wheel(d, lines, false, 20, ui::Instant{}));
   EXPECT_FALSE(d.conversation_pane.follow_latest);
+  // A list that fits cannot move: the step leaves the following alone, or the newest message
+  // it shows would count as unread.
+  d.conversation_pane.follow_latest = true;
+  d.client.follow_newest = true;
+  d.timeline_scroll.state().max_offset = {0, 0};
+  d.timeline_scroll.set_offset({0, 0});
+  (void)timeline_wheel(d, lines, false, 20, ui::Instant{});
+  EXPECT_TRUE(d.conversation_pane.follow_latest);
+  EXPECT_TRUE(d.client.follow_newest);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "client/names.hpp"
+#include "view/message/row.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -18,12 +20,13 @@ bool local_day(std::int64_t ms, std::tm& out) {
   return localtime_r(&t, &out) != nullptr;
 }
 
+// The local calendar day as a count of days: from the date itself, since the UTC instant of a
+// local hour is a day apart around a daylight-saving change in zones far from UTC.
 int day_number(const std::tm& tm) {
-  std::tm copy = tm;
-  copy.tm_hour = 12;
-  copy.tm_min = copy.tm_sec = 0;
-  copy.tm_isdst = -1;
-  return static_cast<int>(std::mktime(&copy) / 86'400);
+  const std::chrono::year_month_day date{std::chrono::year{tm.tm_year + 1900},
+                                         std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+                                         std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  return std::chrono::sys_days{date}.time_since_epoch().count();
 }
 
 std::string author_label(const LabelContext& c, const std::string& author) {
@@ -176,8 +179,9 @@ std::optional<std::string> timeline_entry_label(const LabelContext& c, std::size
   const auto& row = conv.rows[e.first];
   const std::string author = author_label(c, row.author);
   const std::string time = format_timestamp_label(row.timestamp, c.now_ms);
-  if (row.kind == 0 || row.kind == 1) {
-    return fmt::format("{}: message deleted{}, {}", author, row.kind == 1 ? " by a moderator" : "",
+  // As the row draws it: the model's deleted rows carry their own kind.
+  if (const std::uint8_t kind = message_kind(row); kind == 0 || kind == 1) {
+    return fmt::format("{}: message deleted{}, {}", author, kind == 1 ? " by a moderator" : "",
                        time);
   }
   MessageFacts facts = message_facts(row);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace marvek::desktop::view {
 namespace {
@@ -32,6 +35,34 @@ TEST(TimeLabels, TodayYesterdayAndRanges) {
   EXPECT_EQ(time_range("Yesterday at 23:59", "Today at 00:03"),
             "Yesterday at 23:59 – Today at 00:03");
   EXPECT_EQ(time_range("Today at 09:14", "Today at 09:14"), "Today at 09:14");
+}
+
+// New Zealand moves its clocks on 2024-09-29 (to UTC+13) and 2025-04-06 (back to UTC+12); the
+// day before each is still yesterday.
+TEST(TimeLabels, DaysAreCalendarDaysAcrossADaylightSavingChange) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("TZ", "Pacific/Auckland", 1);
+  tzset();
+  const auto at = [](int year, int month, int day, int hour) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
+  };
+  EXPECT_EQ(format_timestamp_label(at(2024, 9, 28, 10), at(2024, 9, 29, 12)), "Yesterday at 10:00");
+  EXPECT_EQ(format_timestamp_label(at(2025, 4, 5, 10), at(2025, 4, 6, 12)), "Yesterday at 10:00");
+  EXPECT_EQ(format_timestamp_label(at(2024, 9, 29, 10), at(2024, 9, 29, 12)), "Today at 10:00");
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(RunSummary, CollapsedAndExpanded) {
@@ -85,6 +116,12 @@ TEST_F(Labels, MessageLabels) {
   row.kind = 1;
   EXPECT_EQ(label(), "ann: message deleted by a moderator, Today at 10:00");
   row.kind = 0;
+  EXPECT_EQ(label(), "ann: message deleted, Today at 10:00");
+  // The model's deleted rows: their own kind, with the moderator's mark in the kind value.
+  row.kind = 3;
+  row.kind_value = 1;
+  EXPECT_EQ(label(), "ann: message deleted by a moderator, Today at 10:00");
+  row.kind_value = 0;
   EXPECT_EQ(label(), "ann: message deleted, Today at 10:00");
   // The author's nickname, through the names lookup.
   NamesLookup names;
