@@ -205,6 +205,12 @@ void jump_to_latest(state::Desktop& d) {
   }
 }
 
+void let_go_of_latest(state::Desktop& d) {
+  if (d.timeline_scroll.max_offset().height <= 0) return;
+  d.conversation_pane.follow_latest = false;
+  d.client.follow_newest = false;
+}
+
 void list_item_update(state::Desktop& d, const TimelineKey& key, bool focus, ui::Window& window) {
   ConversationPaneState& pane = d.conversation_pane;
   pane.follow_latest = false;
@@ -225,13 +231,8 @@ bool timeline_wheel(state::Desktop& d, const ui::ScrollWheelEvent& event, bool i
     slot.from += adjustment;
     slot.to += adjustment;
   }
-  // The list stays pinned to the bottom while following; a step towards the top lets go, when
-  // there is anything above to go to (a list that fits shows its newest message anyway).
   const float towards_top = event.delta.y != 0 ? event.delta.y : event.delta.x;
-  if (towards_top > 0 && d.timeline_scroll.max_offset().height > 0) {
-    d.conversation_pane.follow_latest = false;
-    d.client.follow_newest = false;
-  }
+  if (towards_top > 0) let_go_of_latest(d);
   // Pixel steps (touchpads) are the list's own scrolling.
   if (!event.in_lines) {
     slot.stop();

@@ -40,6 +40,10 @@ bool timeline_key_down(state::Desktop& desktop, const ListModel& model,
 // Stops the smooth scroll, follows the latest message and clears the new-message count.
 void jump_to_latest(state::Desktop& desktop);
 
+// A wheel step towards the top or a scrollbar press lets go of the latest message, which the
+// list stays pinned to while following; a list that fits cannot move and keeps following it.
+void let_go_of_latest(state::Desktop& desktop);
+
 // An entry asked to be shown (and, with `focus`, focused) by assistive technology.
 void list_item_update(state::Desktop& desktop, const TimelineKey& key, bool focus,
                       ui::Window& window);

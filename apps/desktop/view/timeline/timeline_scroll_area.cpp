@@ -216,12 +216,7 @@ ui::Div timeline_scroll_area(ui::Div column, TimelineAreaContext context) {
                         update_desktop(entity, app,
                                        [](state::Desktop& d, ui::Context<state::Desktop>&) {
                                          d.timeline_scroll_animation.stop();
-                                         // A drag of the scrollbar lets go of the bottom; a
-                                         // list that fits has no scrollbar to drag.
-                                         if (d.timeline_scroll.max_offset().height > 0) {
-                                           d.conversation_pane.follow_latest = false;
-                                           d.client.follow_newest = false;
-                                         }
+                                         let_go_of_latest(d);
                                        });
                       })
                   .child(ui::kit::scrollbar("chat-history-scrollbar", handle)
