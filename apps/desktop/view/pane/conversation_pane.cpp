@@ -90,7 +90,22 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
 
   // 2. The range around the viewport, and the anchored item.
   const float viewport = window.viewport_size().height;
-  const float current = -kListTopPadding - d.timeline_scroll.offset().y;
+  float current = -kListTopPadding - d.timeline_scroll.offset().y;
+  // While reading, the range is built where the anchor will hold its message: a page added
+  // above moves that message down, and the old offset then lies inside the new page, perhaps
+  // past all that the range builds, so the anchor would find nothing to hold.
+  const scrolling::TimelineAnchor& held = timeline->anchoring.anchor;
+  if (!pane.follow_latest && held.kind == scrolling::kMessageRow) {
+    const TimelineTarget row{TimelineTarget::Kind::ServerMessage, held.row_id, {}};
+    if (const auto at = target_item(row, keys, entries, conversation)) {
+      // The user's own scrolling since the anchor was measured moves the view, as at prepaint.
+      float distance = held.distance;
+      if (timeline->metrics.present) {
+        distance += d.timeline_scroll.offset().y - timeline->metrics.offset;
+      }
+      current = cached.tops[*at] - distance;
+    }
+  }
   const auto target = target_item(timeline->target, keys, entries, conversation);
   const float position =
       range_position_by_tops(cached.tops, target, pane.follow_latest, current, viewport);

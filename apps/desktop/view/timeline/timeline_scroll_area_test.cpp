@@ -92,7 +92,12 @@ std::string captured_log(const std::function<void()>& run) {
   return text;
 }
 
-TEST(TimelineArea, OlderHistoryPrependedWhileReadingKeepsTheAnchoredMessageInPlace) {
+// A page taller than the built range: the range must be built around the anchored message,
+// not around the old offset, which now lies inside the new page.
+class OlderHistory : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(OlderHistory, PrependedWhileReadingKeepsTheAnchoredMessageInPlace) {
+  const std::uint64_t page = GetParam();
   Pane p([](auto& c) {
     for (std::uint64_t i = 0; i < 30; ++i) c.rows.push_back(message(100 + i, i * 600'000));
   });
@@ -116,7 +121,7 @@ TEST(TimelineArea, OlderHistoryPrependedWhileReadingKeepsTheAnchoredMessageInPla
 
   const std::string log = captured_log([&] {
     auto& rows = p.conversation().rows;
-    for (std::uint64_t i = 0; i < 10; ++i) {
+    for (std::uint64_t i = 0; i < page; ++i) {
       rows.insert(rows.begin(), message(99 - i, -static_cast<std::int64_t>(i + 1) * 600'000));
     }
     p.frame();
@@ -125,9 +130,12 @@ TEST(TimelineArea, OlderHistoryPrependedWhileReadingKeepsTheAnchoredMessageInPla
   const auto after = row_element();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->bounds.origin.y, before->bounds.origin.y);
-  EXPECT_LT(p.d().timeline_scroll.offset().y, -600 - 400);
+  EXPECT_LT(p.d().timeline_scroll.offset().y, -600 - 400 * static_cast<float>(page) / 10);
   EXPECT_NE(log.find("timeline anchored"), std::string::npos) << log;
+  EXPECT_EQ(p.d().conversation_pane.timeline->anchoring.anchor.row_id, anchored);
 }
+
+INSTANTIATE_TEST_SUITE_P(TimelineArea, OlderHistory, ::testing::Values(10, 90));
 
 TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
   Pane p([](auto& c) {
