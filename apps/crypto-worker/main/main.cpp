@@ -38,47 +38,6 @@ WorkerFrameError short_frame() {
   return WorkerFrameError::io(IoError(IoErrorKind::UnexpectedEnd, std::string(kShortFrame)));
 }
 
-// Standard input read through a buffer; no descriptor can arrive on it.
-class PipeInput {
- public:
-  explicit PipeInput(int fd) : fd_(fd) {}
-  // Fills `out` whole; 0 bytes before the first one is `false` when `allow_end`.
-  Result<bool, WorkerFrameError> read_exact(std::span<std::uint8_t> out, bool allow_end) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-      if (pos_ == len_) {
-        // A large remainder goes straight to its destination.
-        if (out.size() - got >= sizeof buffer_) {
-          auto n = read_some(fd_, out.subspan(got));
-          if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
-          if (*n == 0) return end(got, allow_end);
-          got += *n;
-          continue;
-        }
-        auto n = read_some(fd_, std::span<std::uint8_t>(buffer_, sizeof buffer_));
-        if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
-        if (*n == 0) return end(got, allow_end);
-        pos_ = 0;
-        len_ = *n;
-      }
-      const std::size_t take = std::min(len_ - pos_, out.size() - got);
-      std::memcpy(out.data() + got, buffer_ + pos_, take);
-      pos_ += take;
-      got += take;
-    }
-    return true;
-  }
-
- private:
-  static Result<bool, WorkerFrameError> end(std::size_t got, bool allow_end) {
-    if (got == 0 && allow_end) return false;
-    return fail(short_frame());
-  }
-  int fd_;
-  std::uint8_t buffer_[65536];
-  std::size_t pos_ = 0, len_ = 0;
-};
-
 Result<void, WorkerFrameError> read_exact_socket(int fd, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
@@ -187,6 +146,39 @@ int fatal_without_allocating(int err, std::string_view text) {
 }
 
 }  // namespace
+
+PipeInput::~PipeInput() { secure_wipe(buffer_, sizeof buffer_); }
+
+Result<bool, WorkerFrameError> PipeInput::read_exact(std::span<std::uint8_t> out, bool allow_end) {
+  const auto end = [&](std::size_t got) -> Result<bool, WorkerFrameError> {
+    if (got == 0 && allow_end) return false;
+    return fail(short_frame());
+  };
+  std::size_t got = 0;
+  while (got < out.size()) {
+    if (pos_ == len_) {
+      // A large remainder goes straight to its destination.
+      if (out.size() - got >= sizeof buffer_) {
+        auto n = read_some(fd_, out.subspan(got));
+        if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
+        if (*n == 0) return end(got);
+        got += *n;
+        continue;
+      }
+      auto n = read_some(fd_, std::span<std::uint8_t>(buffer_, sizeof buffer_));
+      if (!n) return fail(WorkerFrameError::io(std::move(n).error()));
+      if (*n == 0) return end(got);
+      pos_ = 0;
+      len_ = *n;
+    }
+    const std::size_t take = std::min(len_ - pos_, out.size() - got);
+    std::memcpy(out.data() + got, buffer_ + pos_, take);
+    pos_ += take;
+    got += take;
+    if (pos_ == len_) secure_wipe(buffer_, len_);
+  }
+  return true;
+}
 
 std::optional<std::string> parse_command_line(std::span<const char* const> argv) {
   std::optional<std::string> dir;

@@ -50,6 +50,27 @@ std::string frame_text(const marvek::ipc::WorkerFrameError& error);
 // as a fatal line on `err` and status 1 instead of an abort.
 int run_guarded(int err, const std::function<int()>& body);
 
+// Standard input read through a buffer; no descriptor can arrive on it. A request may hold a
+// link code or a call link, so what the buffer held is wiped once it has been taken and when
+// the input goes.
+class PipeInput {
+ public:
+  explicit PipeInput(int fd) : fd_(fd) {}
+  PipeInput(const PipeInput&) = delete;
+  PipeInput& operator=(const PipeInput&) = delete;
+  ~PipeInput();
+  // Fills `out` whole; 0 bytes before the first one is `false` when `allow_end`.
+  Result<bool, marvek::ipc::WorkerFrameError> read_exact(std::span<std::uint8_t> out,
+                                                         bool allow_end);
+  // The whole buffer, for checking what it still holds.
+  std::span<const std::uint8_t> buffer() const { return buffer_; }
+
+ private:
+  int fd_;
+  std::uint8_t buffer_[65536] = {};
+  std::size_t pos_ = 0, len_ = 0;
+};
+
 // The whole program on descriptors 0, 1 and 2; returns the exit status.
 int run(std::span<const char* const> argv);
 

@@ -122,6 +122,29 @@ TEST(ReplyFrame, TheEncodedFrameIsZeroedWhetherOrNotItWasWritten) {
   }
 }
 
+TEST(PipeInput, WhatItTookIsWipedFromItsBuffer) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const UniqueFd read_end(fds[0]);
+  {
+    const UniqueFd write_end(fds[1]);
+    const Bytes frames = {0, 0, 0, 3, 's', 'e', 'c', 0, 0, 0, 2, 'x', 'y'};
+    ASSERT_EQ(::write(write_end.get(), frames.data(), frames.size()),
+              static_cast<ssize_t>(frames.size()));
+  }
+  PipeInput input(read_end.get());
+  const auto zero = [](std::span<const std::uint8_t> b) {
+    return std::all_of(b.begin(), b.end(), [](auto v) { return v == 0; });
+  };
+  std::uint8_t part[9];
+  ASSERT_TRUE(input.read_exact(std::span<std::uint8_t>(part, 9), true).value());
+  EXPECT_FALSE(zero(input.buffer()));  // the second frame is still to be taken
+  ASSERT_TRUE(input.read_exact(std::span<std::uint8_t>(part, 4), true).value());
+  EXPECT_EQ(part[3], 'y');
+  EXPECT_TRUE(zero(input.buffer()));
+  EXPECT_FALSE(input.read_exact(std::span<std::uint8_t>(part, 1), true).value());
+}
+
 TEST(Secrets, TheScrubEmptiesExactlyTheSecretFields) {
   const std::string link(200, 'k');  // a call link: long enough to live on the heap
   c::CryptoRequest open =
