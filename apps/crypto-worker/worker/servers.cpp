@@ -73,8 +73,11 @@ DispatchResult open_server(state::CryptoWorker& worker, const trust::KtCalls& kt
     worker.identity.witnessing = std::move(settings);
   }
   if (auto descriptor = kt.decode_log_descriptor(request.descriptor); !descriptor) {
-    return server_check(c::server_check::VerificationFailed{std::string(trust::kDescriptorPrefix) +
-                                                            descriptor.error().message()});
+    // The codec's own text: the prefix already says what could not be read.
+    const auto& error = descriptor.error();
+    const std::string cause = error.codec() ? error.codec()->message() : error.message();
+    return server_check(
+        c::server_check::VerificationFailed{std::string(trust::kDescriptorPrefix) + cause});
   }
 
   trust::OpenServer open{request.server_label, request.descriptor, request.account_id,

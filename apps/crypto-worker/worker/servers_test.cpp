@@ -95,9 +95,9 @@ TEST_F(ServerRequests, ARefusedDescriptorChangesOnlyTheSettings) {
   request.settings.max_age_hours = 5;
   const auto outcome = open(request);
   ASSERT_TRUE(std::holds_alternative<sc::VerificationFailed>(outcome));
-  EXPECT_TRUE(std::get<sc::VerificationFailed>(outcome).text.starts_with(
-      "the server's log descriptor: malformed key-transparency message: "))
-      << std::get<sc::VerificationFailed>(outcome).text;
+  EXPECT_EQ(std::get<sc::VerificationFailed>(outcome).text,
+            "the server's log descriptor: " +
+                kt::codec::decode_log_descriptor(request.descriptor).error().message());
   EXPECT_TRUE(worker_->identity.servers.empty());
   EXPECT_EQ(worker_->identity.witnessing.witnesses,
             (std::vector<state::WitnessSetting>{{"witness+key", true}}));
