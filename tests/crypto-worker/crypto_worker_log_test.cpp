@@ -263,7 +263,8 @@ TEST(CryptoWorkerLog, HeadsWaitForTheirAuditAndNeverGoBack) {
 
 // The directory's account label "bob" (versions at epochs 1 and 6) and registration number 7
 // (three versions by epoch 10), monitored as this user's own labels with real history proofs.
-// This device published none of bob's values, so his first version is already an alarm.
+// This device published none of bob's values, so nothing in his history is held against the
+// server: there is no version to start the check from.
 TEST(CryptoWorkerLog, OwnLabelsAreCheckedWithRealHistoryProofs) {
   auto directory = directory_vectors();
   const auto bob = test::kt_directory::seed_bytes(50);
@@ -290,12 +291,8 @@ TEST(CryptoWorkerLog, OwnLabelsAreCheckedWithRealHistoryProofs) {
   };
   const Bytes bob7 = fresh_proof(directory.at("history bob-7"), kDirectoryLog);
   const Bytes reg10 = fresh_proof(directory.at("history reg7-10"), kDirectoryLog);
-  const std::string alarm =
-      "Someone else's key was bound to your account on this server (" +
-      kt::KtError::own_key_changed(1, 1).message() +
-      "). If this wasn't you, the server or someone with access to it is impersonating you.";
   ASSERT_TRUE(worker.send(request_frame(2, c::request::MonitorOwnAccount{"server", bob7, {}})));
-  EXPECT_EQ(worker.read_frame(), reply_frame(2, own_label(own::OwnLabelAlarm{alarm})));
+  EXPECT_EQ(worker.read_frame(), reply_frame(2, own_label(own::OwnLabelConsistent{2, false})));
 
   // Another label's history proves nothing against the server.
   ASSERT_TRUE(worker.send(request_frame(

@@ -175,10 +175,16 @@ Result<MonitorAnswer, TrustError> monitor_own_account(ServerState& server,
       return contradiction(server, changed_version_text(version));
     }
     start = version;
+  } else {
+    // Without a checkpoint the check starts at the oldest value this device published: the
+    // versions before it (another identity's, before a reinstall or a linked device's first
+    // binding) prove nothing against the server.
+    const auto first = std::find_if(history.rbegin(), history.rend(), published);
+    if (first == history.rend()) return MonitorAnswer(Progress{newest.version, false});
+    start = first->version;
   }
 
-  // Oldest to newest, the versions after the checkpoint's; without one every version must be a
-  // value this account published, so a first value made elsewhere raises the alarm too.
+  // Oldest to newest, the versions after the starting one.
   const std::size_t after = std::min<std::uint64_t>(newest.version - start, history.size());
   for (std::size_t i = after; i-- > 0;) {
     const LabelVersion& v = history[i];
@@ -217,7 +223,7 @@ Result<MonitorAnswer, TrustError> monitor_own_label(ServerState& server,
       return fail(TrustError::of(TrustError::Kind::NameTooLong));
     }
     label = "name:" + lower;
-    shown = "your name " + lower;
+    shown = fmt::format("your name {:?}", lower);
   } else {
     label = "reg";
     shown = fmt::format("your registration number #{}", server.registration->first);

@@ -206,7 +206,6 @@ TEST(ServerRules, MonitoringTheOwnAccountLabel) {
            std::to_string(version) + " at epoch " + std::to_string(epoch) +
            "). If this wasn't you, the server or someone with access to it is impersonating you.";
   };
-  const std::string kAlarm1 = alarm(1, 10);
   const std::string kAlarm4 = alarm(4, 40);
   struct Case {
     std::string name;
@@ -222,30 +221,38 @@ TEST(ServerRules, MonitoringTheOwnAccountLabel) {
     return state::Checkpoint{version, version * 10, encoded(tag)};
   };
   const std::vector<Case> cases = {
-      // Without a checkpoint every version counts, from the oldest.
-      {"versions before the oldest published one were not made here",
+      // Without a checkpoint the check starts at the oldest published value.
+      {"a version after the oldest published one was not made here",
        {encoded(5), encoded(3)},
        {},
        history({{5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}}),
-       kAlarm1,
+       kAlarm4,
        {},
-       kAlarm1,
+       kAlarm4,
+       {}},
+      {"versions before the oldest published one prove nothing",
+       {encoded(3), encoded(5)},
+       {},
+       history({{4, 5}, {3, 5}, {2, 3}, {1, 1}}),
+       Progress{4, true},
+       cp(4, 5),
+       {},
        {}},
       {"nothing published in the history",
        {encoded(9)},
        {},
        history({{5, 5}, {4, 4}}),
-       kAlarm4,
+       Progress{5, false},
        {},
-       kAlarm4,
+       {},
        {}},
       {"no checkpoint and nothing published",
        {},
        {},
        history({{2, 2}, {1, 1}}),
-       kAlarm1,
+       Progress{2, false},
        {},
-       kAlarm1,
+       {},
        {}},
       {"newest is published but not the latest binding",
        {encoded(5), encoded(9)},
@@ -447,7 +454,7 @@ TEST(ServerRules, MonitoringTheOwnLookupLabels) {
   EXPECT_EQ(s.labels.at("name:alice"), (state::LabelCheckpoint{2, 20}));
   auto moved = monitor_own_label(s, std::string("alice"), label_history(3, {false, true, true}));
   ASSERT_TRUE(moved);
-  EXPECT_EQ(text_of(*moved), alarm("your name alice", 3));
+  EXPECT_EQ(text_of(*moved), alarm("your name \"alice\"", 3));
 }
 
 TEST(ServerRules, ContradictionsEvidenceAndDismissal) {

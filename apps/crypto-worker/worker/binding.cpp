@@ -7,6 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "crypto-worker/errors/texts.hpp"
+#include "crypto-worker/link/own_devices.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/trust/servers.hpp"
 #include "crypto/sha2.hpp"
@@ -128,28 +129,12 @@ std::optional<identity::AccountStatement> reusable_statement(const state::Server
   return std::move(*statement);
 }
 
-// This device's certificate, then every stored certificate of this identity's other devices
-// that verifies and is valid now; one per device, the highest key epoch winning.
+// This device's certificate and every stored certificate of this identity's other devices
+// that verifies and is valid now, one per device, in device order and at most 16.
 std::vector<identity::DeviceCertificate> current_devices(const state::CryptoWorker& worker,
                                                          std::uint64_t now_s) {
-  const identity::KeyStore& keys = *worker.keystore;
-  std::vector<identity::DeviceCertificate> devices{keys.device_certificate()};
-  for (const auto& entry : worker.identity.own_devices) {
-    auto certificate = identity::codec::decode_device_certificate(entry.bytes);
-    if (!certificate) continue;
-    if (!identity::codec::verify_device_certificate(*certificate, keys.signing_certificate())) {
-      continue;
-    }
-    if (certificate->not_before > now_s || certificate->not_after < now_s) continue;
-    auto same = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
-      return device.device_id == certificate->device_id;
-    });
-    if (same == devices.end()) {
-      devices.push_back(std::move(*certificate));
-    } else if (certificate->key_epoch > same->key_epoch) {
-      *same = std::move(*certificate);
-    }
-  }
+  auto devices = link::valid_own_devices(worker.keystore, worker.identity, now_s);
+  if (devices.size() > link::kMaxOwnDevices) devices.resize(link::kMaxOwnDevices);
   return devices;
 }
 

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "crypto-worker/link/records.hpp"
 #include "crypto-worker/testing/server_fixture.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/trust/values.hpp"
+#include "identity/codec/certificates.hpp"
 #include "identity/codec/records.hpp"
+#include "identity/keystore/device_keys.hpp"
+#include "identity/keystore/key_store.hpp"
 #include "kt/values/committed_record.hpp"
 
 namespace marvek::crypto_worker::worker {
@@ -201,22 +206,53 @@ TEST_F(OwnBinding, AnAccountValueThisDeviceDidNotMakeRaisesTheAlarm) {
            "). If this wasn't you, the server or someone with access to it is impersonating you.";
   };
   // Versions 5 and 3 were published by this device, 4 and the ones before 3 were not: without a
-  // checkpoint the oldest unexplained version is reported.
+  // checkpoint the check starts at 3, and 4 is somebody else's.
   server().published = {{own_value(3)}, {own_value(5)}};
   const auto answer = outcome(monitor(history(
       own_label(), {own(5, 8, 5), own(4, 6, 4), own(3, 5, 3), own(2, 2, 2), own(1, 1, 1)})));
-  EXPECT_EQ(answer, c::OwnLabelCheck(own::OwnLabelAlarm{alarm(1, 1)}));
+  EXPECT_EQ(answer, c::OwnLabelCheck(own::OwnLabelAlarm{alarm(4, 6)}));
   restart();
-  EXPECT_EQ(server().alarm, alarm(1, 1));
+  EXPECT_EQ(server().alarm, alarm(4, 6));
   EXPECT_FALSE(server().checkpoint);
 
-  // No published value at all: the first version is already somebody else's.
+  // Nothing this device published is in the history yet (a linked device before its first
+  // binding): no alarm, and nothing recorded.
   server().published.clear();
   server().alarm.reset();
   EXPECT_EQ(outcome(monitor(history(own_label(), {own(1, 1, 1)}))),
-            c::OwnLabelCheck(own::OwnLabelAlarm{alarm(1, 1)}));
+            c::OwnLabelCheck(own::OwnLabelConsistent{1, false}));
+  restart();
+  EXPECT_FALSE(server().alarm);
   EXPECT_FALSE(server().checkpoint);
   EXPECT_EQ(server().last_monitor_ms, 0u);
+}
+
+TEST_F(OwnBinding, TheBindingNamesTheValidDevicesInDeviceOrderAtMostSixteen) {
+  ASSERT_TRUE(bind_account(*worker_, kt_, {"s", "Desk"}));
+  const identity::KeyStore& keys = *worker_->keystore;
+  const std::uint64_t now_s = kNow / 1000;
+  std::vector<identity::DeviceCertificate> others;
+  for (int i = 0; i < 17; ++i) {
+    auto device = identity::keystore::generate_device_keys();
+    ASSERT_TRUE(device);
+    // The first one's certificate ends this very second.
+    const std::uint64_t ends = i == 0 ? now_s : now_s + 86'400;
+    auto issued = identity::keystore::issue_device_certificate(
+        *keys.signing_key(), device->public_keys(), "Other", now_s - 60, ends);
+    ASSERT_TRUE(issued);
+    others.push_back(issued->certificate);
+  }
+  worker_->identity.own_devices = link::encode_device_certificates(others);
+  auto bound = bind_account(*worker_, kt_, {"s", "Desk"});
+  ASSERT_TRUE(bound) << bound.error();
+  const auto& listed = std::get<c::reply::Binding>(*bound).records.device_certificates;
+  ASSERT_EQ(listed.size(), 16u);
+  std::vector<identity::DeviceId> ids;
+  for (const auto& bytes : listed) {
+    ids.push_back(identity::codec::decode_device_certificate(bytes)->device_id);
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), others[0].device_id), ids.end());
 }
 
 TEST_F(OwnBinding, KeyTransparencyFailuresBecomeTheOwnBindingOutcome) {
@@ -306,7 +342,7 @@ TEST_F(OwnBinding, TheOwnNameAndRegistrationLabelsFollowTheirChecks) {
       kt::NameLabel{"alice"},
       {binds(4, 9, kOther), binds(3, 8, kOther), binds(2, 6, kAccount), binds(1, 2, kAccount)});
   const std::string alarm =
-      "The server bound your name alice to another account (version 3 at epoch 8). People who "
+      "The server bound your name \"alice\" to another account (version 3 at epoch 8). People who "
       "look you up by it would reach someone else.";
   EXPECT_EQ(outcome(monitor_name("alice", moved)), c::OwnLabelCheck(own::OwnLabelAlarm{alarm}));
   restart();
