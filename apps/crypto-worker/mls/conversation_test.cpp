@@ -69,7 +69,9 @@ TEST(ConversationRules, OwnMessagesCountUpAndEmptyTheMissingSet) {
   EXPECT_EQ(*next_own_message(own, h(4)), 4u);
   EXPECT_EQ(own, (ChainState{4, h(4), {}}));
   own.counter = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(next_own_message(own, h(5)).error().kind(), RecordError::Kind::OwnCounterExhausted);
+  const auto exhausted = next_own_message(own, h(5));
+  EXPECT_EQ(exhausted.error().kind(), RecordError::Kind::OwnCounterExhausted);
+  EXPECT_EQ(exhausted.error().message(), "message counter exhausted");
   EXPECT_EQ(own.hash, h(4));
 }
 
@@ -91,15 +93,14 @@ TEST(ConversationRules, BoundedListsAndTheConversationLimit) {
   EXPECT_EQ(c.sent.front().text, "44");
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(add_outgoing(c, fmt::format("{:032x}", i), {}));
-  EXPECT_EQ(add_outgoing(c, "new", {}).error().message(),
-            "too many messages wait for the server in this conversation");
+  EXPECT_EQ(add_outgoing(c, "new", {}).error().message(), "too many messages wait for the server");
   EXPECT_TRUE(add_outgoing(c, fmt::format("{:032x}", 3), {}));
 
   Conversations all;
   for (int i = 0; i < 4096; ++i) all[fmt::format("{:032x}", i)];
   EXPECT_TRUE(find_or_create_conversation(all, fmt::format("{:032x}", 5)));
   EXPECT_EQ(find_or_create_conversation(all, "new").error().message(),
-            "too many conversations on this server");
+            "too many end-to-end conversations on this server");
 }
 
 TEST(ConversationRules, AResetKeepsOnlyPeerAndChannel) {

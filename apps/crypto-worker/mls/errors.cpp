@@ -15,11 +15,11 @@ std::string RecordError::message() const {
     case Kind::HistoryKeyMissing:
       return "history key has not been granted yet";
     case Kind::TooManyConversations:
-      return "too many conversations on this server";
+      return "too many end-to-end conversations on this server";
     case Kind::TooManyOutgoing:
-      return "too many messages wait for the server in this conversation";
+      return "too many messages wait for the server";
     case Kind::OwnCounterExhausted:
-      return "this device's message counter in the conversation is exhausted";
+      return "message counter exhausted";
   }
   return "conversation record error";
 }
