@@ -174,7 +174,12 @@ Result<PrivateMessage, FramingError> EpochFramer::seal_private(const OutgoingCon
   if (own_leaf >= leaves_)
     return fail(
         FramingError::unknown_sender(static_cast<std::uint8_t>(SenderType::Member), own_leaf));
-  const FramedContent framed = outgoing(content, own_leaf);
+  FramedContent framed = outgoing(content, own_leaf);
+  // The framed body is one more copy of the plaintext.
+  const struct BodyWipe {
+    Bytes& body;
+    ~BodyWipe() { secure_wipe(body.data(), body.size()); }
+  } wipe_body{framed.body};
   FramedContentAuthData auth;
   if (signature.empty()) {
     auth.signature = MARVEK_TRY(sign_framed_content(

@@ -501,6 +501,7 @@ Result<Group, GroupError> Group::create(const CipherSuite& suite, GroupConfig co
 
 Result<SecretBytes, GroupError> Group::export_secret(std::string_view label, ByteView context,
                                                      std::size_t length) const {
+  if (!state_.active) return fail(GroupError::inactive());
   return lift_group(
       mls_exporter(*suite_, state_.secrets.exporter_secret.view(), label, context, length));
 }
@@ -725,14 +726,15 @@ Result<Incoming, GroupError> Group::process_opened(const MlsMessage& message) {
           static_cast<std::uint32_t>(opened.error().second_number())));
     return fail(GroupError::framing(opened.error()));
   }
-  const AuthenticatedContent& content = *opened;
+  AuthenticatedContent& content = *opened;
   const Sender& sender = content.content.sender;
   if (sender.type == SenderType::Member && sender.index == state_.own_leaf)
     return fail(GroupError::unexpected_message());
   switch (content.content.content_type) {
     case ContentType::Application:
       if (sender.type != SenderType::Member) return fail(GroupError::unexpected_message());
-      return Incoming(ApplicationMessage{sender.index, content.content.body,
+      // Moved, not copied: the message's plaintext is left in one place only.
+      return Incoming(ApplicationMessage{sender.index, std::move(content.content.body),
                                          content.content.authenticated_data});
     case ContentType::Proposal: {
       if (sender.type != SenderType::Member && sender.type != SenderType::External)
@@ -818,6 +820,8 @@ Result<StagedCommit, GroupError> Group::stage_commit(const AuthenticatedContent&
     next.context.epoch += 1;
     next.proposals.clear();
     next.keys.clear();
+    // A removed member keeps no epoch's secrets: nothing it stores can read the group on.
+    next.secrets = {};
     return StagedCommit(std::move(next), std::move(proposals), committer);
   }
   SecretBytes init_secret = state_.secrets.init_secret.clone();

@@ -137,6 +137,7 @@ TEST_F(GroupTest, MembersJoinFollowCommitsAndExchangeMessages) {
   EXPECT_TRUE(std::get<StagedCommit>(*bob_sees).removes_this_member());
   ASSERT_TRUE(b.merge(std::move(std::get<StagedCommit>(*bob_sees))));
   EXPECT_FALSE(b.active());
+  EXPECT_EQ(b.export_secret("archive", {}, 32).error().kind(), GroupError::Kind::Inactive);
   expect_same_epoch({&a, &c});
   EXPECT_EQ(a.tree().leaf(1), nullptr);
 
@@ -302,6 +303,17 @@ TEST_F(GroupTest, ExternalCommitsMayOnlyReplaceTheJoinersOwnLeaves) {
   // Nothing was taken: the genuine rejoin still follows.
   follow(a, rejoined->commit);
   expect_same_epoch({&a, &rejoined->group});
+
+  // Carol's credential renewed (same key, another credential) still takes the place of her leaf.
+  const GroupInfo later = a.group_info(alice.signer(), true).value();
+  LeafParams renewed = carol.leaf;
+  renewed.credential.data = Bytes{'c', 'a', 'r', 'o', 'l', '2'};
+  const auto carol_again =
+      Group::join_external(xwing_suite(), testing::test_config(), later, tree_bytes(a), renewed,
+                           carol.signer(), {2}, random);
+  ASSERT_TRUE(carol_again) << carol_again.error().debug();
+  follow(a, carol_again->commit);
+  expect_same_epoch({&a, &carol_again->group});
 }
 
 TEST_F(GroupTest, PendingCommitStaysUntilMergedOrDiscarded) {

@@ -66,9 +66,12 @@ Result<void, GroupError> validate_commit_proposals(const CipherSuite& suite,
         return fail(GroupError::invalid_remove(remove->removed));
       if (committer.type == SenderType::Member && remove->removed == committer.index)
         return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
-      // A joiner may only take the place of its own earlier leaves: the new leaf must present
-      // the removed member's credential, as an update of that leaf would.
-      if (external && tree.leaf(remove->removed)->credential != path_leaf->credential)
+      // A joiner may only take the place of its own earlier leaves: those of its signature key
+      // (its credential may have been renewed since) or of its credential (a new device of the
+      // same client), as an update of that leaf could.
+      const LeafNode* earlier = tree.leaf(remove->removed);
+      if (external && earlier->signature_key != path_leaf->signature_key &&
+          earlier->credential != path_leaf->credential)
         return fail(GroupError::invalid_proposal_list(type_number(p.proposal)));
     }
     if (const auto* update = std::get_if<UpdateProposal>(&p.proposal)) {
