@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include "base/unicode.hpp"
@@ -98,6 +99,8 @@ namespace {
 constexpr std::int32_t kEof = -1;
 constexpr std::int32_t kMore = -2;
 constexpr std::int32_t kReplacement = 0xFFFD;
+// Up to this many attributes a repeated name is looked for by comparing each pair.
+constexpr std::size_t kFewAttributes = 8;
 
 struct Entity {
   std::string_view name;
@@ -323,12 +326,21 @@ bool Tokenizer::quick_tag() {
     lower_name(tag.name);
     for (auto& at : list) lower_name(at.name);
   }
-  // A later attribute of a name already there is dropped.
+  // A later attribute of a name already there is dropped; a tag of many attributes is checked
+  // through a set, as one hostile tag can carry a hundred thousand.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    bool repeated = false;
-    for (std::size_t j = 0; j < kept && !repeated; ++j) repeated = list[j].name == list[i].name;
-    if (!repeated) list[kept++] = list[i];
+  if (list.size() <= kFewAttributes) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      bool repeated = false;
+      for (std::size_t j = 0; j < kept && !repeated; ++j) repeated = list[j].name == list[i].name;
+      if (!repeated) list[kept++] = list[i];
+    }
+  } else {
+    std::unordered_set<std::string_view> names;
+    names.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (names.insert(list[i].name).second) list[kept++] = list[i];
+    }
   }
   list.resize(kept);
   tag.attributes = list;
@@ -544,8 +556,16 @@ void Tokenizer::start_attribute() {
 void Tokenizer::commit_attribute() {
   if (!in_attr_) return;
   in_attr_ = false;
-  for (const auto& a : tag_.attributes) {
-    if (a.name == attr_.name) return;  // the first of a name is kept
+  // The first of a name is kept.
+  if (tag_.attributes.size() < kFewAttributes) {
+    for (const auto& a : tag_.attributes) {
+      if (a.name == attr_.name) return;
+    }
+  } else {
+    if (tag_names_.empty()) {
+      for (const auto& a : tag_.attributes) tag_names_.insert(a.name);
+    }
+    if (!tag_names_.insert(attr_.name).second) return;
   }
   tag_.attributes.push_back(std::move(attr_));
   attr_.name.clear();
@@ -576,6 +596,7 @@ void Tokenizer::emit_current_tag() {
 void Tokenizer::new_tag() {
   tag_.name.clear();
   tag_.attributes.clear();
+  if (!tag_names_.empty()) tag_names_.clear();
   tag_.self_closing = false;
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace marvek::content::html {
@@ -134,6 +135,8 @@ class Tokenizer {
   Token text_token_;
   Attribute attr_;
   bool in_attr_ = false;
+  // The names of the tag being read once it has many: a repeated name is then found at once.
+  std::unordered_set<std::string> tag_names_;
   Token comment_;
   Token doctype_;
   std::string text_;

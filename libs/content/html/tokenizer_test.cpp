@@ -151,6 +151,27 @@ TEST(HtmlTokenizer, WholeTagsAndTagsInBytesGiveTheSameTokens) {
   }
 }
 
+TEST(HtmlTokenizer, ATagOfManyAttributesKeepsTheFirstOfEachName) {
+  // Thirty names, each given twice (the second time upper-cased, with another value), with a
+  // name repeated early and late around the point where the check changes its way.
+  std::string input = "<p x=first";
+  json expected = json::array({json::array({"x", "first"})});
+  for (int i = 0; i < 30; ++i) {
+    input += " n" + std::to_string(i) + "=v" + std::to_string(i);
+    expected.push_back(json::array({"n" + std::to_string(i), "v" + std::to_string(i)}));
+  }
+  for (int i = 0; i < 30; ++i) input += " N" + std::to_string(i) + "=dropped";
+  input += " x=last y>";
+  expected.push_back(json::array({"y", ""}));
+  const json tag = json::array({json::array({"StartTag", "p", expected, false})});
+  EXPECT_EQ(tokenize(input, false, 0), tag);
+  EXPECT_EQ(tokenize(input, false, 0, true), tag);
+  EXPECT_EQ(tokenize(input, false, 1), tag);
+  // The next tag's names start afresh.
+  EXPECT_EQ(tokenize(input + "<q n0=again>", false, 1)[1],
+            json::array({"StartTag", "q", json::array({json::array({"n0", "again"})}), false}));
+}
+
 TEST(HtmlTokenizer, BrokenUtf8ReadsAsReplacementCharacters) {
   const auto tokens = tokenize("a\xff\xe2\x82<b\xc3>", false, 1);
   EXPECT_EQ(tokens[0], json::array({"Character", "a\xef\xbf\xbd\xef\xbf\xbd"}));

@@ -170,7 +170,14 @@ class PlainTextSink : public html::TokenSink {
       }
     } else if (t.kind == html::TokenKind::Character && !skipping_) {
       MarkupBuilder copy;
-      copy.push_text(t.data);
+      if (t.data.find('\0') == std::string::npos) {
+        copy.push_text(t.data);
+      } else {
+        // A NUL in text is a token of its own, which this path ignores.
+        std::string kept = t.data;
+        std::erase(kept, '\0');
+        copy.push_text(kept);
+      }
       text.append(copy.text);
     }
     return html::Switch::Continue;
@@ -234,10 +241,49 @@ std::size_t nesting_depth(std::string_view text) {
   return deepest;
 }
 
+std::size_t most_attributes(std::string_view text) {
+  const auto space = [](char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  };
+  const std::size_t size = text.size();
+  std::size_t most = 0;
+  std::size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    ++pos;
+    if (pos >= size || !is_ascii_letter(text[pos])) continue;
+    while (pos < size && !is_delimiter(text[pos])) ++pos;
+    std::size_t count = 0;
+    bool apart = true;
+    while (pos < size && text[pos] != '>') {
+      const char c = text[pos];
+      if (space(c) || c == '/') {
+        apart = true;
+        ++pos;
+      } else if (c == '=') {
+        ++pos;
+        while (pos < size && space(text[pos])) ++pos;
+        if (pos < size && (text[pos] == '"' || text[pos] == '\'')) {
+          const std::size_t close = text.find(text[pos], pos + 1);
+          pos = close == std::string_view::npos ? size : close + 1;
+        } else {
+          while (pos < size && !space(text[pos]) && text[pos] != '>') ++pos;
+        }
+        apart = true;
+      } else {
+        if (apart) ++count;
+        apart = false;
+        ++pos;
+      }
+    }
+    most = std::max(most, count);
+  }
+  return most;
+}
+
 Result<std::string, ContentError> render(std::string_view text) {
   if (text.size() > kContentLimit) return fail(ContentError::too_long());
   std::string out;
-  if (nesting_depth(text) <= kNestingLimit) {
+  if (nesting_depth(text) <= kNestingLimit && most_attributes(text) <= kAttributeLimit) {
     // The tree builder keeps a leading byte order mark as text; the standard drops it.
     std::string_view body = text;
     if (body.starts_with(kBom)) body.remove_prefix(kBom.size());

@@ -112,6 +112,32 @@ TEST(MarkupRender, DeepNestingTakesThePlainTextPath) {
   EXPECT_EQ(nesting_depth(rich), 1024u);
   const std::string fallback = "<div>" + rich + "<p>y<br>z<script>s</script><svg/>w";
   EXPECT_EQ(converted(fallback), "x\ny\nz");
+  // A NUL in the text is dropped on this path as on the other.
+  EXPECT_EQ(converted("<div>" + rich + std::string("<p>a\0b", 7)), "x\nab");
+}
+
+TEST(MarkupRender, ATagOfVeryManyAttributesTakesThePlainTextPath) {
+  struct Scan {
+    std::string html;
+    std::size_t most;
+  };
+  const Scan scans[] = {
+      {"plain < text", 0},
+      {"<b>x</b><br/>", 0},
+      {"<a href='x y z' title=\"p q\" c = d e>", 4},
+      {"<p a/b/c>", 3},
+      // A '>' inside a quoted value does not end the tag; an unquoted value ends at it.
+      {"<b a='>' b c d>", 4},
+      {"<b a=x>y z</b>", 1},
+      {"<i a b><u c>", 2},
+      {"<b a='never closed b c", 1},
+  };
+  for (const auto& c : scans) EXPECT_EQ(most_attributes(c.html), c.most) << c.html;
+
+  std::string wide = "<b";
+  for (std::size_t i = 0; i < kAttributeLimit; ++i) wide += " a" + std::to_string(i);
+  EXPECT_EQ(converted(wide + ">x</b>"), tags("{b}x{/b}"));
+  EXPECT_EQ(converted(wide + " one-more>x</b>"), "x");
 }
 
 TEST(MarkupRender, SizeLimits) {
