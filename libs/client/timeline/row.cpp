@@ -46,6 +46,7 @@ MessageRow message_row(MessageRecord record) {
   row.pending_request = record.pending_request;
   row.carried = record.carried;
   row.author_id = record.author_id;
+  row.deleted_ms = record.deleted_ms;
   row.document = std::move(record.document);
   return row;
 }

@@ -55,6 +55,7 @@ struct MessageRecord {
   std::optional<MessageId> pending_request;
   std::int64_t carried = 0;                // travels with the row; nothing here reads it
   std::optional<std::uint32_t> author_id;  // the author's registered id, when known
+  std::optional<std::int64_t> deleted_ms;  // when a deleted message was deleted, if known
   RenderedBody document;
   friend bool operator==(const MessageRecord&, const MessageRecord&) = default;
 };
@@ -79,6 +80,7 @@ struct MessageRow {
   std::optional<std::int64_t> mark;  // starts absent; nothing here reads it
   std::int64_t carried = 0;
   std::optional<std::uint32_t> author_id;
+  std::optional<std::int64_t> deleted_ms;
   RenderedBody document;
   friend bool operator==(const MessageRow&, const MessageRow&) = default;
 };
@@ -94,6 +96,7 @@ struct RowEdit {
 struct RowDeletion {
   std::uint8_t kind = 0;
   std::int64_t kind_value = 0;
+  std::optional<std::int64_t> deleted_ms;
   friend bool operator==(const RowDeletion&, const RowDeletion&) = default;
 };
 using RowChange = std::variant<RowEdit, RowDeletion>;

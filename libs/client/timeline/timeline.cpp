@@ -33,6 +33,7 @@ void apply_change(MessageRow& row, const RowChange& change) {
   if (const auto* deletion = std::get_if<RowDeletion>(&change)) {
     row.kind = deletion->kind;
     row.kind_value = deletion->kind_value;
+    if (deletion->deleted_ms) row.deleted_ms = deletion->deleted_ms;
     row.parts.clear();
     row.text.clear();
     row.offer.reset();
@@ -186,7 +187,7 @@ void merge_message_page(ConversationRecord& conversation, std::vector<MessageRec
     if (it == rows.end()) {
       insert_row(conversation, std::move(m));
     } else if (m.kind != kChatKind) {
-      apply_change(*it, RowDeletion{m.kind, m.kind_value});
+      apply_change(*it, RowDeletion{m.kind, m.kind_value, m.deleted_ms});
     } else if (m.edited_ms) {
       apply_change(*it, RowEdit{std::move(m.text), std::move(m.parts), *m.edited_ms,
                                 std::move(m.document)});
@@ -248,7 +249,7 @@ bool confirm_pending_row(ConversationRecord& conversation, const MessageId& requ
   row.delivery = Delivery::Sent;
   if (copy) {
     if (copy->kind != kChatKind) {
-      apply_change(row, RowDeletion{copy->kind, copy->kind_value});
+      apply_change(row, RowDeletion{copy->kind, copy->kind_value, copy->deleted_ms});
     } else if (copy->edited_ms) {
       apply_change(row, RowEdit{std::move(copy->text), std::move(copy->parts), *copy->edited_ms,
                                 std::move(copy->document)});

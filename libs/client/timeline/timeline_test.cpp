@@ -188,7 +188,7 @@ TEST(Timeline, Operations) {
          EXPECT_EQ(c.rows[0].document, m.document);
          EXPECT_EQ(c.rows[0].delivery, Delivery::Sent);
          c.rows[0].preview_mark = 3;
-         EXPECT_EQ(apply_row_edit(c, 1, RowDeletion{5, 8}).kind, EditOutcome::Kind::Deleted);
+         EXPECT_EQ(apply_row_edit(c, 1, RowDeletion{5, 8, 7'000}).kind, EditOutcome::Kind::Deleted);
          const auto& r = c.rows[0];
          EXPECT_TRUE(r.text.empty());
          EXPECT_TRUE(r.parts.empty());
@@ -198,6 +198,7 @@ TEST(Timeline, Operations) {
          EXPECT_EQ(r.preview_mark, kNoPreview);
          EXPECT_EQ(r.revision, 1u);
          EXPECT_EQ(r.kind, 5);
+         EXPECT_EQ(r.deleted_ms, 7'000);
          EXPECT_EQ(r.kind_value, 8);
        }},
       {"an acknowledgement after the server's copy takes the copy over",

@@ -118,7 +118,8 @@ std::optional<AnyElement> call_card_of(const state::Desktop& desktop,
 AnyElement tombstone_row(const MessageRow& row, std::size_t index, std::uint8_t kind,
                          const AuthorLabel& author, bool continuation) {
   const std::string label = kind == 1 ? "Message deleted by a moderator" : "Message deleted";
-  const std::int64_t at = row.edited_ms.value_or(row.timestamp);
+  // A row that does not know when it was deleted falls back on its last known time.
+  const std::int64_t at = row.deleted_ms.value_or(row.edited_ms.value_or(row.timestamp));
   std::string tip =
       fmt::format("Deleted {}", format_timestamp_label(at, clock::unix_ms(clock::wall_now())));
   Div box = div(ElementId("tombstone", index))

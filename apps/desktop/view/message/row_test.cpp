@@ -89,6 +89,7 @@ TEST(MessageRow, Tombstones) {
   auto moderated = message(2, 2000);
   moderated.kind = 3;
   moderated.kind_value = 1;
+  moderated.deleted_ms = 5'000;
   MessageHost host = rows_of({own, moderated}, {false, true});
   auto& w = host.w();
   EXPECT_EQ(w.text("tombstone-label", 0), "Message deleted");
@@ -100,7 +101,7 @@ TEST(MessageRow, Tombstones) {
   host.h().advance_clock(ui::kTooltipDelay);
   ASSERT_TRUE(w.find("tooltip"));
   EXPECT_EQ(w.find("tooltip")->text,
-            "Deleted " + format_timestamp_label(2000, clock::unix_ms(clock::wall_now())));
+            "Deleted " + format_timestamp_label(5000, clock::unix_ms(clock::wall_now())));
   EXPECT_EQ(format_timestamp_label(2000, 2000).rfind("Today at ", 0), 0u);
   EXPECT_EQ(format_timestamp_label(2000, 2000 + 86'400'000).rfind("Yesterday at ", 0), 0u);
   EXPECT_EQ(format_timestamp_label(0, 400 * 86'400'000LL).size(), 16u);  // "1970-01-01 HH:MM"

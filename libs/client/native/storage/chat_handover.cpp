@@ -39,6 +39,12 @@ std::int64_t to_signed(std::uint64_t value) {
       std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
+// A deletion's time; 0 is none.
+std::optional<std::int64_t> deletion_time(std::int64_t ms) {
+  if (ms <= 0) return std::nullopt;
+  return ms;
+}
+
 std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& value) {
   if (!value) return std::nullopt;
   return to_signed(*value);
@@ -62,6 +68,7 @@ timeline::MessageRecord page_row(const TimelineMessage& row) {
   if (row.deletion) {
     record.kind = kDeletedKind;
     record.kind_value = *row.deletion ? 1 : 0;
+    record.deleted_ms = deletion_time(to_signed(row.deleted_ms));
     return record;
   }
   record.text = row.text;
@@ -81,7 +88,8 @@ chat::MessageChange row_change(const HistoryChange& change) {
                                    rendered_body(edit->document)};
   } else {
     const auto& deletion = std::get<HistoryDeletion>(change.change);
-    out.change = timeline::RowDeletion{kDeletedKind, deletion.moderated ? 1 : 0};
+    out.change = timeline::RowDeletion{kDeletedKind, deletion.moderated ? 1 : 0,
+                                       deletion_time(to_signed(deletion.deleted_ms))};
   }
   return out;
 }
@@ -111,6 +119,7 @@ timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row,
   record.timestamp = row.message.observed_at_ms;
   if (row.deleted_ms) {
     record.kind = kDeletedKind;
+    record.deleted_ms = deletion_time(*row.deleted_ms);
     return record;
   }
   // Its text is what the live message showed.
@@ -355,7 +364,8 @@ std::optional<ClientEvent> change_event(storage::ChangeMessage& applied) {
                                       applied.change.time_ms,
                                       origin->document};
   } else {
-    change.change = timeline::RowDeletion{kDeletedKind, origin->moderated ? 1 : 0};
+    change.change = timeline::RowDeletion{kDeletedKind, origin->moderated ? 1 : 0,
+                                          deletion_time(applied.change.time_ms)};
   }
   ClientEvent event;
   event.kind = kMessageChangedEvent;

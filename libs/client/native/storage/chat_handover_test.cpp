@@ -260,7 +260,7 @@ TEST(ChatHandover, ConfirmedEditsAndDeletionsReachTheLocalHistoryAndTheModel) {
       EXPECT_EQ(edit.edited_ms, 9'000);
     } else {
       EXPECT_EQ(std::get<timeline::RowDeletion>(model.change),
-                (timeline::RowDeletion{3, c.moderated ? 1 : 0}));
+                (timeline::RowDeletion{3, c.moderated ? 1 : 0, 9'000}));
     }
   }
 }
@@ -353,6 +353,8 @@ TEST(ChatHandover, ServerPagesFailuresAndRecoveryBatchesCarryTheirRowsToTheModel
     // A deleted row shows nothing of its body.
     EXPECT_EQ(rows.rows[1].kind, 3);
     EXPECT_EQ(rows.rows[1].kind_value, 1);
+    EXPECT_EQ(rows.rows[1].deleted_ms, 800);
+    EXPECT_EQ(rows.rows[0].deleted_ms, std::nullopt);
     EXPECT_TRUE(rows.rows[1].text.empty());
     EXPECT_TRUE(rows.rows[1].parts.empty());
   }
@@ -385,7 +387,7 @@ TEST(ChatHandover, ServerPagesFailuresAndRecoveryBatchesCarryTheirRowsToTheModel
   EXPECT_EQ(std::get<timeline::RowEdit>(changes.changes[0].change).edited_ms, 900);
   EXPECT_EQ(changes.changes[1].message_id, 12);
   EXPECT_EQ(std::get<timeline::RowDeletion>(changes.changes[1].change),
-            (timeline::RowDeletion{3, 0}));
+            (timeline::RowDeletion{3, 0, 950}));
 
   // Nothing to carry: the event stays as it is.
   ClientEvent plain;
@@ -439,6 +441,7 @@ TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
   EXPECT_EQ(rows.rows[1].seq, 30);
   EXPECT_EQ(rows.rows[1].message_id, 30);
   EXPECT_EQ(rows.rows[2].kind, 3);
+  EXPECT_EQ(rows.rows[2].deleted_ms, 900);
   EXPECT_TRUE(rows.rows[2].text.empty());
   EXPECT_TRUE(rows.rows[2].parts.empty());
 }
