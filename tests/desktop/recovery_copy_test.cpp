@@ -34,11 +34,11 @@ TEST(RecoveryKeyCopyOnX, CopyPutsExactlyTheKeyOnTheClipboard) {
     const std::string key = "ZK4Q-7HMP-2WXD-R9TA-LC3E-VN8B";
     auto desktop = app.new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
       state::Desktop d;
-      d.recovery_key = key;
+      d.recovery_key = SecretText(std::string(key));
       return d;
     });
     desktop.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-      marvek::identity::copy_recovery_key(d, *d.recovery_key, cx);
+      marvek::identity::copy_recovery_key(d, cx);
     });
     executor.run_until_parked();
     EXPECT_EQ(marvek::identity::copy_label(desktop.read(app)), "✓ Copied");

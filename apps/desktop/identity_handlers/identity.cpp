@@ -98,12 +98,16 @@ void spawn_crypto_request(state::Desktop& desktop, std::uint8_t request) {
 
 void show_recovery_key(state::Desktop& desktop, const CryptoRequester& spawn_crypto_request,
                        Cx& cx) {
-  if (spawn_crypto_request) spawn_crypto_request(desktop, kPendingRecoveryKeyRequest);
+  if (spawn_crypto_request) {
+    desktop.recovery_key_asked = true;
+    spawn_crypto_request(desktop, kPendingRecoveryKeyRequest);
+  }
   cx.notify();
 }
 
-void copy_recovery_key(state::Desktop& desktop, std::string key, Cx& cx) {
-  cx.app().write_to_clipboard(ui::ClipboardItem::plain(key));
+void copy_recovery_key(state::Desktop& desktop, Cx& cx) {
+  if (!desktop.recovery_key) return;
+  cx.app().write_to_clipboard(ui::ClipboardItem::plain(std::string(desktop.recovery_key->view())));
   desktop.recovery_copy_feedback =
       ui::spawn(cx.app().executor(), copy_feedback_task(cx.weak_entity(), ui::AsyncApp(cx.app())));
   cx.notify();
@@ -115,6 +119,7 @@ std::string_view copy_label(const state::Desktop& desktop) {
 
 void forget_shown_recovery_key(state::Desktop& desktop, Cx& cx) {
   desktop.recovery_key.reset();
+  desktop.recovery_key_asked = false;
   desktop.recovery_copy_feedback.reset();
   cx.notify();
 }

@@ -29,7 +29,7 @@ inline constexpr std::uint8_t kPendingRecoveryKeyRequest = 3;
 using Cx = ui::Context<desktop::state::Desktop>;
 
 // Puts the key on the clipboard; a newer copy replaces (and so cancels) the earlier feedback.
-void copy_recovery_key(desktop::state::Desktop& desktop, std::string key, Cx& cx);
+void copy_recovery_key(desktop::state::Desktop& desktop, Cx& cx);
 // The "Copy" button's label: "✓ Copied" while the feedback runs.
 std::string_view copy_label(const desktop::state::Desktop& desktop);
 // "Show recovery key": asks the crypto worker through `spawn_crypto_request` (a request without

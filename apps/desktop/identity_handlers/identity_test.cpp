@@ -16,19 +16,19 @@ class IdentityHandlers : public desktop::testing::DesktopFixture {};
 
 TEST_F(IdentityHandlers, ASecondCopyKeepsTheFeedbackTwoSecondsAfterIt) {
   run([](auto& d, auto& cx) {
-    d.recovery_key = "abcd-efgh";
-    copy_recovery_key(d, "abcd-efgh", cx);
+    d.recovery_key = SecretText(std::string("abcd-efgh"));
+    copy_recovery_key(d, cx);
   });
   EXPECT_EQ(h_.app().read_from_clipboard()->text, "abcd-efgh");
   h_.advance_clock(1500ms);
-  run([](auto& d, auto& cx) { copy_recovery_key(d, "abcd-efgh", cx); });
+  run([](auto& d, auto& cx) { copy_recovery_key(d, cx); });
   h_.advance_clock(1500ms);  // 3 s after the first copy
   EXPECT_TRUE(desktop().recovery_copy_feedback);
   h_.advance_clock(600ms);
   EXPECT_FALSE(desktop().recovery_copy_feedback);
 
   run([](auto& d, auto& cx) {
-    copy_recovery_key(d, "abcd-efgh", cx);
+    copy_recovery_key(d, cx);
     forget_shown_recovery_key(d, cx);
   });
   EXPECT_FALSE(desktop().recovery_key);
@@ -43,6 +43,9 @@ TEST_F(IdentityHandlers, ShowingTheRecoveryKeyAsksTheCryptoWorkerForIt) {
   });
   EXPECT_EQ(asked, std::vector<std::uint8_t>{kPendingRecoveryKeyRequest});
   EXPECT_EQ(kPendingRecoveryKeyRequest, 3);
+  EXPECT_TRUE(desktop().recovery_key_asked);
+  run([](auto& d, auto& cx) { forget_shown_recovery_key(d, cx); });
+  EXPECT_FALSE(desktop().recovery_key_asked);
   run([](auto& d, auto& cx) { show_recovery_key(d, nullptr, cx); });  // no worker: nothing
   EXPECT_FALSE(desktop().recovery_key);
 }

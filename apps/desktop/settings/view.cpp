@@ -62,6 +62,7 @@ void close_settings(Desktop& desktop, ui::Context<Desktop>& cx) {
   desktop.shortcut_recording.reset();
   // The recovery key is not on screen again at the next opening.
   desktop.recovery_key.reset();
+  desktop.recovery_key_asked = false;
   desktop.recovery_copy_feedback.reset();
   desktop.settings_view.reset();
   if (auto check = std::exchange(desktop.audio_check_task, std::nullopt)) {

@@ -102,7 +102,7 @@ TEST_F(SettingsView, OpeningTwiceCountsOnceAndClosingFlushesEndsTheChecksAndDrop
     d.font_chooser = FontChooser{true};
     d.shortcut_recording = session::settings::ShortcutAction::ToggleMute;
     d.microphone_check = {"Speak now", std::make_shared<int>(1)};
-    d.recovery_key = "ABCD-EFGH";
+    d.recovery_key = SecretText(std::string("ABCD-EFGH"));
     close_settings(d, cx);
   });
   EXPECT_FALSE(desktop().recovery_key);  // not on screen at the next opening

@@ -299,9 +299,14 @@ void apply_identity(Desktop& d, IdentityOutcome outcome) {
     d.recoverable = status->recoverable;
     d.identity_error.reset();
   } else if (auto* key = std::get_if<crypto_reply::RecoveryKey>(&reply)) {
-    // Only the open settings show it; closing them forgot the key, and a late answer must not
-    // bring it back for the next opening.
-    if (d.settings_open) d.recovery_key = std::move(key->key);
+    // Only the open settings show it, and only as the answer to the press still waiting:
+    // closing them or "I wrote it down" forgot the key, and a late answer must not bring it back.
+    if (d.settings_open && d.recovery_key_asked) {
+      d.recovery_key = SecretText(std::move(key->key));
+      d.recovery_key_asked = false;
+    } else {
+      const SecretText dropped(std::move(key->key));
+    }
   }
 }
 

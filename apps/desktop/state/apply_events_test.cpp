@@ -263,7 +263,7 @@ TEST(CryptoOutcomes, ClientEventOneBecomesTheDesktopsIdentityOutcome) {
 
 TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
   with([](Desktop& d) {
-    d.recovery_key = "still on display";
+    d.recovery_key = SecretText(std::string("still on display"));
     d.identity_error = "old";
     d.server_trust["alpha"];
   });
@@ -278,13 +278,23 @@ TEST_F(ApplyEvents, IdentityRepliesAndSessionReports) {
   queue("k").push_back(IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{"LATE"}}});
   apply({"k"});
   EXPECT_FALSE(desktop().recovery_key);
-  with([](Desktop& d) { d.settings_open = true; });
+  with([](Desktop& d) {
+    d.settings_open = true;
+    d.recovery_key_asked = true;
+  });
   queue("k").push_back(IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{"ABCD"}}});
   queue("k").push_back(IdentityOutcome{std::string("identity locked")});
   apply({"k", "k"});
-  EXPECT_EQ(desktop().recovery_key, "ABCD");
+  ASSERT_TRUE(desktop().recovery_key);
+  EXPECT_EQ(desktop().recovery_key->view(), "ABCD");
+  EXPECT_FALSE(desktop().recovery_key_asked);
   EXPECT_EQ(desktop().identity_error, "identity locked");
   EXPECT_FALSE(desktop().status_message) << "an identity error stays out of the status line";
+  // The answer to a second press, after the key was put away, does not show it again.
+  with([](Desktop& d) { d.recovery_key.reset(); });
+  queue("k").push_back(IdentityOutcome{CryptoReply{crypto_reply::RecoveryKey{"AGAIN"}}});
+  apply({"k"});
+  EXPECT_FALSE(desktop().recovery_key);
 
   auto report = [](SessionReport r) { return std::make_unique<SessionReport>(std::move(r)); };
   queue("s").push_back(SessionOutcome{

@@ -19,6 +19,7 @@
 #include "actions/prompt_state.hpp"
 #include "attachments/records.hpp"
 #include "base/runtime.hpp"
+#include "base/secret_text.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/notify.hpp"
 #include "client/client/model.hpp"
@@ -344,7 +345,9 @@ class Desktop {
   // Own identity and the servers' trust
   std::optional<IdentityStatus> identity_status;
   bool recoverable = false;
-  std::optional<std::string> recovery_key;  // shown to the user once
+  std::optional<SecretText> recovery_key;  // shown to the user once
+  // A key was asked for and not yet shown or put away: a reply that comes later is dropped.
+  bool recovery_key_asked = false;
   // "✓ Copied" shows while this task waits to clear it (identity_handlers/).
   std::optional<ui::Task<void>> recovery_copy_feedback;
   std::optional<std::string> identity_error;

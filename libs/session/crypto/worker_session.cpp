@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "base/files.hpp"
+#include "base/secret.hpp"
 #include "ipc/framing_asio.hpp"
 #include "sandbox/process.hpp"
 
@@ -127,12 +128,19 @@ asio::awaitable<Result<void, IoError>> send_with_descriptor(Socket& socket, std:
   }
 }
 
+// A frame may carry a secret (a link code out, a recovery key back): wiped on every way out.
+struct WipeOnExit {
+  Bytes& bytes;
+  ~WipeOnExit() { secure_wipe(bytes.data(), bytes.capacity()); }
+};
+
 // One request and its reply; every failure here stops the worker.
 asio::awaitable<CryptoResult> exchange(RunningWorker& worker, const CryptoRequest& request,
                                        const std::optional<UniqueFd>& descriptor,
                                        std::uint64_t id) {
   auto frame = ipc::framing::encode_frame(id, request, ipc::framing::limits::kCryptoRequest);
   if (!frame) co_return fail(ConnectionError::from_frame_error(frame.error()));
+  const WipeOnExit wipe_frame{*frame};
   ByteView rest(*frame);
   if (descriptor) {
     auto sent = co_await send_with_descriptor(*worker.socket, rest[0], descriptor->get());
@@ -146,6 +154,7 @@ asio::awaitable<CryptoResult> exchange(RunningWorker& worker, const CryptoReques
                                 : ipc::framing::limits::kCryptoReply;
   auto payload = co_await ipc::framing::async_read_frame(*worker.output, limit);
   if (!payload) co_return fail(ConnectionError::from_frame_error(payload.error()));
+  const WipeOnExit wipe_payload{*payload};
   auto decoded = ipc::framing::decode_frame<CryptoReply>(*payload);
   if (!decoded) co_return fail(ConnectionError::from_frame_error(decoded.error()));
   if (decoded->request_id != id) {

@@ -966,7 +966,6 @@ Elements own_identity(const Desktop& d, Window& window, const Weak& weak,
                                kWarning));
     }
     if (d.recovery_key) {
-      const std::string key = *d.recovery_key;
       out.push_back(centred_row(rem(0.5f))
                         .child(grow_block()
                                    .padding(rem(0.75f))
@@ -974,10 +973,10 @@ Elements own_identity(const Desktop& d, Window& window, const Weak& weak,
                                    .bg(ThemedColor{rgb(240, 242, 245), rgb(35, 41, 53)})
                                    .font_family(code_font)
                                    .whitespace_normal()
-                                   .child(div("kt-recovery-key").child(key)))
+                                   .child(div("kt-recovery-key").child(d.recovery_key->view())))
                         .child(settings_button("kt-copy-recovery", identity::copy_label(d), window,
-                                               weak, [key](Desktop& s, Window&, Cx& cx) {
-                                                 identity::copy_recovery_key(s, key, cx);
+                                               weak, [](Desktop& s, Window&, Cx& cx) {
+                                                 identity::copy_recovery_key(s, cx);
                                                })));
     }
     if (pending) {

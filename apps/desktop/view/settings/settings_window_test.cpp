@@ -250,7 +250,7 @@ TEST_F(SettingsPage, TheRecoveryKeyButtonsCopyWithFeedbackAndForget) {
   });
   t.settle();
   ASSERT_TRUE(t.w().find("kt-show-recovery"));
-  t.update([](Desktop& d, auto&) { d.recovery_key = "ABCD-EFGH"; });
+  t.update([](Desktop& d, auto&) { d.recovery_key = SecretText(std::string("ABCD-EFGH")); });
   t.settle();
   EXPECT_FALSE(t.w().find("kt-show-recovery"));
   EXPECT_EQ(t.w().text("kt-recovery-key"), "ABCD-EFGH");
@@ -849,7 +849,7 @@ TEST_F(SettingsSections, TheIdentitySectionShowsTheCertificateAndTheOwnIdentity)
   // A pending key, shown: the warning, the key with its copy button and "I wrote it down".
   change([](Desktop& d) {
     d.recoverable = true;
-    d.recovery_key = "ABCD-EFGH";
+    d.recovery_key = SecretText(std::string("ABCD-EFGH"));
   });
   EXPECT_TRUE(t.w().find("kt-recovery-warning"));
   EXPECT_EQ(t.w().text("kt-recovery-key"), "ABCD-EFGH");
