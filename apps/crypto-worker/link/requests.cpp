@@ -11,6 +11,7 @@
 #include "crypto-worker/errors/texts.hpp"
 #include "crypto-worker/link/own_devices.hpp"
 #include "crypto-worker/link/records.hpp"
+#include "crypto-worker/main/scrub.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/trust/log.hpp"
 #include "crypto-worker/trust/servers.hpp"
@@ -67,7 +68,10 @@ LinkResult link_offer(state::CryptoWorker& worker) {
   c::reply::LinkCode reply{text_from(code),
                            identity::codec::encode_link_pake_message(offer.message)};
   worker.link_offer = std::move(offer);
-  return c::CryptoReply(std::move(reply));
+  LinkResult result(tl::in_place, std::in_place_type<c::reply::LinkCode>, std::move(reply));
+  // A code this short lives inside the string itself, and a move leaves most of it behind.
+  main::wipe_text(reply.code);
+  return result;
 }
 
 LinkResult link_join(state::CryptoWorker& worker, const c::request::LinkJoin& request) {
