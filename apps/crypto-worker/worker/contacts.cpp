@@ -9,6 +9,7 @@
 
 #include "base/unicode.hpp"
 #include "crypto-worker/trust/contacts.hpp"
+#include "crypto-worker/trust/own_records.hpp"
 #include "crypto-worker/trust/servers.hpp"
 #include "identity/codec/records.hpp"
 #include "identity/codec/wire.hpp"
@@ -212,6 +213,8 @@ Result<trust::FoundIdentity, kt::KtError> found_by_lookup(
     const trust::KtCalls& kt, const trust::LogView& view, const kt::VerifiedLookup& lookup,
     const identity::AccountId& account, const c::request::LookUpContact& request) {
   MARVEK_TRY_VOID(check_aliases(kt, view, lookup.head, account, request));
+  // The identity key and the roster commitment are read from the value's data.
+  if (lookup.value.data.size() < kKeyBytes + kRosterBytes) return fail(kt::KtError::bad_value());
   const auto record = MARVEK_TRY(decode_records(request.record));
   const auto verified = MARVEK_TRY(kt.verify_committed_record(view, lookup.value, record, account));
   trust::FoundIdentity found;
@@ -221,6 +224,16 @@ Result<trust::FoundIdentity, kt::KtError> found_by_lookup(
   Bytes root(data.begin() + kKeyBytes, data.begin() + kKeyBytes + kRosterBytes);
   found.roster = trust::FoundIdentity::Roster{{std::move(root)}, record_bytes(*request.record)};
   return found;
+}
+
+// The lookup found this device's own identity under this server's own account: the records it
+// delivered are this account's own.
+bool is_own_identity(const state::CryptoWorker& worker, const state::ServerState& server,
+                     ByteView id, const trust::FoundIdentity& found) {
+  return worker.keystore && server.account.bytes.size() == kAccountIdBytes &&
+         std::equal(server.account.bytes.begin(), server.account.bytes.end(), id.begin(),
+                    id.end()) &&
+         found.fingerprint.bytes == worker.keystore->fingerprint();
 }
 
 }  // namespace
@@ -305,10 +318,14 @@ DispatchResult look_up_contact(state::CryptoWorker& worker, const trust::KtCalls
     return c::CryptoReply(c::reply::AuditRange{held->from_epoch, held->to_epoch});
   }
   MARVEK_TRY_VOID(trust::store_heads(kt, worker.identity, key, view));
-  if (lookup->value.data.size() < kKeyBytes + kRosterBytes) return failed(kt::KtError::bad_value());
   auto found = found_by_lookup(kt, view, *lookup, account, request);
   if (!found) return failed(found.error());
   trust::apply_found(worker.identity.verified, *server, *contact, *found, worker.now_ms());
+  if (found->roster && is_own_identity(worker, *server, id, *found)) {
+    auto adopted = trust::adopt_own_records(worker, key, found->roster->records,
+                                            kt::values::encode_directory_value(lookup->value));
+    if (!adopted) return fail(adopted.error().message());
+  }
   // Only a verified lookup may tie the registration number to this account.
   if (request.registration_number) {
     trust::record_alias(*server, *request.registration_number, account_key(id));

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "crypto-worker/link/records.hpp"
 #include "crypto-worker/testing/server_fixture.hpp"
 #include "crypto-worker/trust/contacts.hpp"
 #include "crypto-worker/trust/identity.hpp"
 #include "crypto-worker/worker/binding.hpp"
+#include "identity/codec/records.hpp"
 #include "identity/codec/wire.hpp"
+#include "identity/keystore/device_keys.hpp"
+#include "identity/keystore/key_store.hpp"
 #include "kt/values/directory_value.hpp"
 
 namespace marvek::crypto_worker::worker {
@@ -314,6 +320,11 @@ TEST_F(ContactLookup, FailedChecksOfTheRecordsAndAliasesPassUntilTheyRepeat) {
   auto other_epoch = request();
   other_epoch.registration_number = 42;
   other_epoch.registration_lookup = lookup(account_value(kContact), 1, 2);
+  auto short_value = request();
+  short_value.lookup = lookup({3, Bytes(10, 1)});
+  // The aliases are checked before the value itself.
+  auto short_value_alias = short_value;
+  short_value_alias.registration_number = 42;
   auto refused = request();
   struct Case {
     c::request::LookUpContact request;
@@ -327,6 +338,9 @@ TEST_F(ContactLookup, FailedChecksOfTheRecordsAndAliasesPassUntilTheyRepeat) {
       {other_name, kt::KtError::account_mismatch("the name bob").message()},
       {other_epoch,
        kt::KtError::account_mismatch("registration #42 (a proof at another epoch)").message()},
+      {short_value, kt::KtError::bad_value().message()},
+      {short_value_alias,
+       kt::KtError::account_mismatch("registration #42 (the server sent no proof)").message()},
       {refused, kt::KtError::roster_mismatch().message(), true},
   };
   for (const auto& test : cases) {
@@ -357,6 +371,67 @@ TEST_F(ContactLookup, ARegistrationNumberThatMovesToAnotherAccountWarnsOnTheNewO
             "The server now shows another account for this person (registration #42). Treat them "
             "as someone new until you compare safety numbers.");
   EXPECT_FALSE(server().contacts.at(kContactKey).notice);
+}
+
+TEST_F(ContactLookup, AnOwnLookupAdoptsTheDeliveredRecordsAsThisAccountsOwn) {
+  const Bytes own_account(16, 0xa1);
+  const std::uint64_t now_s = kNow / 1000;
+  auto device = identity::keystore::generate_device_keys();
+  ASSERT_TRUE(device);
+  auto issued = identity::keystore::issue_device_certificate(*worker_->keystore->signing_key(),
+                                                             device->public_keys(), "Other",
+                                                             now_s - 60, now_s + 86'400);
+  ASSERT_TRUE(issued);
+  const identity::DeviceId other_id = issued->certificate.device_id;
+  const identity::DeviceId own_id = worker_->keystore->device_certificate().device_id;
+  record_.device_certificates.push_back(
+      identity::codec::encode_device_certificate(issued->certificate));
+  // Another value of this identity than the one bound: another roster commitment.
+  kt::values::DirectoryValue shown = value_;
+  shown.data[1986] ^= 1;
+  const state::ByteString shown_bytes{kt::values::encode_directory_value(shown)};
+  const std::vector<state::ByteString> bound = server().published;
+  ASSERT_EQ(bound.size(), 1u);
+  server().statement = {};
+
+  // These records under another account, or this account showing another identity, are not
+  // this account's own.
+  auto other_account = request();
+  other_account.lookup = lookup(shown);
+  auto other_identity = request(own_account);
+  const identity::IdentityKey someone = identity_key(1);
+  other_identity.lookup =
+      lookup(kt::values::build_identity_value(someone.public_key(), kt::Hash{}, kt::Hash{}));
+  for (const auto& r : {other_account, other_identity}) {
+    look_up(r);
+    EXPECT_EQ(server().published, bound);
+    EXPECT_TRUE(worker_->identity.own_devices.empty());
+    EXPECT_TRUE(server().statement.bytes.empty());
+  }
+
+  auto own = request(own_account);
+  own.lookup = lookup(shown);
+  look_up(own);
+  restart();
+  std::vector<identity::DeviceId> ids;
+  for (const auto& certificate : link::decode_device_certificates(worker_->identity.own_devices)) {
+    ids.push_back(certificate.device_id);
+  }
+  std::vector<identity::DeviceId> expected{own_id, other_id};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+  // The adopted value waits in front of the latest binding.
+  EXPECT_EQ(server().published, (std::vector{shown_bytes, bound.back()}));
+  EXPECT_EQ(server().statement.bytes, record_.account_statement);
+
+  // Adopted again, nothing changes; a statement already stored stays.
+  const state::ByteString kept{Bytes(8, 0x5a)};
+  server().statement = kept;
+  const auto devices = worker_->identity.own_devices;
+  look_up(own);
+  EXPECT_EQ(server().published, (std::vector{shown_bytes, bound.back()}));
+  EXPECT_EQ(worker_->identity.own_devices, devices);
+  EXPECT_EQ(server().statement, kept);
 }
 
 TEST_F(ContactLookup, AHeadBeyondTheLogAsksForAnAudit) {
