@@ -191,11 +191,16 @@ class BlockParser {
     }
   }
 
-  static bool ends_with_blank_line(const BlockTree& tree, int block) {
+  // Whether the block's last line was blank, or, for a list or an item, that of its last child.
+  // A closed list or item answers for its children from what it stored when it closed: they
+  // closed before it and nothing reaches below a closed block, so the answer cannot have
+  // changed, and no list checks its nesting more than once.
+  bool ends_with_blank_line(int block) const {
     while (block >= 0) {
-      const Block& b = tree.blocks[static_cast<std::size_t>(block)];
+      const Block& b = tree_.blocks[static_cast<std::size_t>(block)];
       if (b.last_line_blank) return true;
       if (b.kind != BlockKind::List && b.kind != BlockKind::Item) return false;
+      if (!b.open) return b.blank_below;
       block = b.last_child;
     }
     return false;
@@ -234,7 +239,7 @@ class BlockParser {
             break;
           }
           for (int sub = at(item).first_child; sub >= 0; sub = at(sub).next) {
-            if (ends_with_blank_line(tree_, sub) && (at(item).next >= 0 || at(sub).next >= 0)) {
+            if (ends_with_blank_line(sub) && (at(item).next >= 0 || at(sub).next >= 0)) {
               tight = false;
               break;
             }
@@ -245,6 +250,11 @@ class BlockParser {
       }
       default:
         break;
+    }
+    if (at(index).kind == BlockKind::List || at(index).kind == BlockKind::Item) {
+      const int last = at(index).last_child;
+      const bool below = last >= 0 && ends_with_blank_line(last);
+      at(index).blank_below = below;
     }
     Block& done = at(index);
     if (done.parent >= 0) {
@@ -482,7 +492,11 @@ class BlockParser {
     }
   }
 
+  // A scan that failed at f tells about every later start before f on the same line: the text
+  // between holds only the marker character and white space, so such a scan would stop at f
+  // too. Without this a line of "- - - … a" would be scanned once per list marker on it.
   bool scan_thematic_break() {
+    if (first_nonspace_ < thematic_break_fails_at_) return false;
     const char c = ch(first_nonspace_);
     if (c != '*' && c != '-' && c != '_') return false;
     std::size_t n = 0;
@@ -490,9 +504,11 @@ class BlockParser {
       if (text_[i] == c) {
         ++n;
       } else if (!is_space_or_tab(text_[i])) {
+        thematic_break_fails_at_ = i;
         return false;
       }
     }
+    if (n < 3) thematic_break_fails_at_ = line_end_;
     return n >= 3;
   }
 
@@ -561,6 +577,7 @@ class BlockParser {
     partially_consumed_tab_ = false;
     blank_ = false;
     first_nonspace_valid_ = false;
+    thematic_break_fails_at_ = 0;
 
     int container = 0;
     bool all_matched = true;
@@ -829,6 +846,7 @@ class BlockParser {
   int last_matched_ = 0;
   std::size_t line_start_ = 0;
   std::size_t line_end_ = 0;
+  std::size_t thematic_break_fails_at_ = 0;
   std::uint8_t line_ending_ = 0;
   std::size_t offset_ = 0;
   std::size_t column_ = 0;

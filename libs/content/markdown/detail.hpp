@@ -50,8 +50,11 @@ struct LinkReference {
 };
 using ReferenceMap = std::unordered_map<std::string, LinkReference>;
 
-// The length of a link label "[...]" starting at text[pos] (at most 999 characters inside, no
-// unescaped bracket, not blank), or nothing.
+// The most bytes a link label holds inside its brackets.
+inline constexpr std::size_t kLabelLimit = 999;
+
+// The length of a link label "[...]" starting at text[pos] (at most kLabelLimit bytes inside,
+// no unescaped bracket, not blank), or nothing.
 std::optional<std::size_t> scan_link_label(std::string_view text, std::size_t pos);
 
 // A link destination at text[pos]: its end and its resolved text.
@@ -114,6 +117,8 @@ struct Block {
   std::size_t end = 0;
   bool open = true;
   bool last_line_blank = false;
+  // List and item, once closed: whether their last child ends with a blank line.
+  bool blank_below = false;
   std::vector<Line> lines;
 
   // Paragraph and heading: the inline text, built when the block closes.
@@ -173,9 +178,12 @@ struct InlineNode {
   std::size_t end = 0;
   std::string text;
   LinkKind link_kind = LinkKind::Inline;
+  // An inline link's own target; a reference link points at its definition instead, which the
+  // block tree holds for as long as the nodes live.
   std::string destination;
   std::string title;
   bool has_title = false;
+  const LinkReference* reference = nullptr;
 };
 
 // The inline nodes of one paragraph or heading; nodes[0] is the root.

@@ -652,6 +652,7 @@ class InlineParser {
     std::string destination;
     std::string title;
     bool has_title = false;
+    const LinkReference* reference = nullptr;
     std::size_t end = 0;
     bool matched = false;
     if (const auto inline_end = scan_inline_link(close + 1, destination, title, has_title)) {
@@ -671,17 +672,19 @@ class InlineParser {
         kind = collapsed ? LinkKind::Collapsed : LinkKind::Shortcut;
         after = collapsed ? close + 3 : close + 1;
         const std::string_view inner = buf_.substr(text_start, close - text_start);
-        // The link text itself must be a label.
-        std::string bracketed = "[" + std::string(inner) + "]";
-        if (scan_link_label(bracketed, 0).value_or(0) == bracketed.size()) label = inner;
+        // The link text itself must be a label. One too long for a label is none, and is not
+        // copied to find that out: every closing bracket of a deep nest would copy the text.
+        if (inner.size() <= kLabelLimit) {
+          const std::string bracketed = "[" + std::string(inner) + "]";
+          if (scan_link_label(bracketed, 0).value_or(0) == bracketed.size()) label = inner;
+        }
       }
       if (!label.empty()) {
         const auto found = refs_.find(normalize_label(label));
         if (found != refs_.end()) {
           matched = true;
-          destination = found->second.destination;
-          title = found->second.title;
-          has_title = found->second.has_title;
+          // Shared, not copied: one long definition may serve every link of the message.
+          reference = &found->second;
           end = after;
         }
       }
@@ -694,9 +697,13 @@ class InlineParser {
     }
     const int link = new_node(opener.image ? InlineKind::Image : InlineKind::Link, opener.pos, end);
     node(link).link_kind = kind;
-    node(link).destination = std::move(destination);
-    node(link).title = std::move(title);
-    node(link).has_title = has_title;
+    if (reference != nullptr) {
+      node(link).reference = reference;
+    } else {
+      node(link).destination = std::move(destination);
+      node(link).title = std::move(title);
+      node(link).has_title = has_title;
+    }
     move_siblings(opener.node, -1, link);
     insert_after(opener.node, link);
     unlink(opener.node);

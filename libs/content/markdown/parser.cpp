@@ -151,9 +151,15 @@ struct Parser::State {
           e.kind = EventKind::Start;
           e.tag = inline_tag(node.kind);
           e.link_kind = node.link_kind;
-          e.destination = std::move(node.destination);
-          e.title = std::move(node.title);
-          e.has_title = node.has_title;
+          if (node.reference == nullptr) {
+            e.destination = std::move(node.destination);
+            e.title = std::move(node.title);
+            e.has_title = node.has_title;
+          } else if (options.reference_targets) {
+            e.destination = node.reference->destination;
+            e.title = node.reference->title;
+            e.has_title = node.reference->has_title;
+          }
           break;
       }
       if (e.kind == EventKind::Text && e.text.empty()) {

@@ -19,6 +19,10 @@ namespace marvek::content::markdown {
 struct ParserOptions {
   bool strikethrough = false;
   bool math = false;
+  // Whether the start of a reference link or image carries its definition's destination and
+  // title. Each use copies them, so a caller that never reads them turns this off: one long
+  // definition used all over a message would otherwise cost its length at every use.
+  bool reference_targets = true;
 };
 
 // Byte offsets into the parsed text, end exclusive.
@@ -79,7 +83,8 @@ struct Event {
   std::uint32_t start_number = 0;
   char marker = 0;  // '-', '+', '*', '.' or ')'
   bool tight = false;
-  // Start of Link and Image.
+  // Start of Link and Image. A reference kind's target is filled in only with
+  // `reference_targets`.
   LinkKind link_kind = LinkKind::Inline;
   std::string destination;
   std::string title;

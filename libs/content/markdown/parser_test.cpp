@@ -102,6 +102,16 @@ TEST(MarkdownParser, CorpusRendersAsTheReference) {
 
 // cmark 0.30.2 misses a code span after an opening run that found no closer; CommonMark makes
 // "`c`" a code span here, and so do we.
+// A line of list markers is scanned for a thematic break once, not once per marker; the items
+// and breaks it holds are the reference's.
+TEST(MarkdownParser, ThematicBreaksAmongListMarkersOnOneLine) {
+  for (const std::string text :
+       {"- * * *\n", "- - - a\n", "* - * - *\n", "- _ _ _\n", "- -  -\t-\n", "- - -x\n",
+        "1. - - -\n", "- - - - -\n- a\n", "> - * * *\n", "- -\n", "* * - - -\n"}) {
+    EXPECT_EQ(render_html(text, {}), cmark_html(text)) << text;
+  }
+}
+
 TEST(MarkdownParser, CodeSpanAfterAnUnclosedLongerRun) {
   EXPECT_EQ(render_html("`` a` b` `c`\n", {}), "<p>`` a<code> b</code> <code>c</code></p>\n");
 }
@@ -146,6 +156,47 @@ TEST(MarkdownParser, RawTextTagLineStaysInline) {
 TEST(MarkdownParser, BlankLineAfterARuleLoosensTheList) {
   EXPECT_EQ(render_html("- a\n  ***\n\n- b\n", {}),
             "<ul>\n<li>\n<p>a</p>\n<hr />\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n");
+}
+
+// Whether each list is tight ('T') or loose ('L'), in document order.
+std::string list_tightness(const std::string& text) {
+  Parser parser(text, {});
+  std::string out;
+  for (Event e; parser.next(e);) {
+    if (e.kind == EventKind::Start && e.tag == Tag::List) out += e.tight ? 'T' : 'L';
+  }
+  return out;
+}
+
+// Lists nested `depth` deep, then a blank line, then a line at depth m (another item, or a
+// paragraph of the item there): the blank line lies between two blocks of the list at depth m
+// only, so that list is loose and every other one tight. The deepest item may end with a fenced
+// block, which the blank line marks after it has closed.
+TEST(MarkdownParser, BlankLineLoosensOnlyTheListItSeparates) {
+  for (const std::size_t depth : {1u, 2u, 5u, 40u}) {
+    std::string nested;
+    for (std::size_t i = 0; i < depth; ++i) nested += std::string(2 * i, ' ') + "- x\n";
+    const std::string inner(2 * depth, ' ');
+    const std::string fenced = inner + "```\n" + inner + "c\n" + inner + "```\n";
+    for (const std::string& tail : {std::string(), fenced}) {
+      const std::string text = nested + tail;
+      const std::string all_tight(depth, 'T');
+      EXPECT_EQ(list_tightness(text), all_tight) << text;
+      EXPECT_EQ(list_tightness(text + "\n"), all_tight) << text;
+      EXPECT_EQ(list_tightness(text + "\n\n"), all_tight) << text;
+      for (std::size_t m = 0; m < depth; ++m) {
+        std::string loose_at_m = all_tight;
+        loose_at_m[m] = 'L';
+        const std::string indent(2 * m, ' ');
+        for (const std::string& blank : {std::string("\n"), std::string("\n\n")}) {
+          const std::string item = text + blank + indent + "- y\n";
+          const std::string paragraph = text + blank + indent + "  y\n";
+          EXPECT_EQ(list_tightness(item), loose_at_m) << item;
+          EXPECT_EQ(list_tightness(paragraph), loose_at_m) << paragraph;
+        }
+      }
+    }
+  }
 }
 
 // ---- block structure and start lines equal cmark's ---------------------------------------------
@@ -421,6 +472,72 @@ TEST(MarkdownParser, LinkKindsAndTargets) {
     }
     EXPECT_TRUE(found) << c.text;
   }
+}
+
+// One definition used by every kind of reference: each use links to it, and with the targets
+// switched off the events are the same but for the reference links' targets.
+TEST(MarkdownParser, DefinitionUsedManyTimes) {
+  const std::string text = "[r] [r][] [a][r] ![r] [b](/v 'w')\n\n[r]: /u \"t\"\n";
+  EXPECT_EQ(render_html(text, {}),
+            "<p><a href=\"/u\" title=\"t\">r</a> <a href=\"/u\" title=\"t\">r</a> "
+            "<a href=\"/u\" title=\"t\">a</a> <img src=\"/u\" alt=\"r\" title=\"t\" /> "
+            "<a href=\"/v\" title=\"w\">b</a></p>\n");
+  ParserOptions no_targets;
+  no_targets.reference_targets = false;
+  Parser with(text, {});
+  Parser without(text, no_targets);
+  std::size_t references = 0;
+  for (Event a, b; with.next(a);) {
+    ASSERT_TRUE(without.next(b));
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.tag, b.tag);
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.link_kind, b.link_kind);
+    if (a.kind != EventKind::Start || (a.tag != Tag::Link && a.tag != Tag::Image)) continue;
+    if (a.link_kind == LinkKind::Inline) {
+      EXPECT_EQ(b.destination, "/v");
+      EXPECT_EQ(b.title, "w");
+      EXPECT_TRUE(b.has_title);
+      continue;
+    }
+    ++references;
+    EXPECT_EQ(a.destination, "/u");
+    EXPECT_EQ(a.title, "t");
+    EXPECT_TRUE(a.has_title);
+    EXPECT_EQ(b.destination, "");
+    EXPECT_EQ(b.title, "");
+    EXPECT_FALSE(b.has_title);
+  }
+  Event rest;
+  EXPECT_FALSE(without.next(rest));
+  EXPECT_EQ(references, 4u);
+}
+
+// Link text used as its own label holds at most 999 bytes, however it is bracketed.
+TEST(MarkdownParser, LinkTextLongerThanALabelIsNoReference) {
+  auto links = [](const std::string& text) {
+    Parser parser(text, {});
+    std::size_t n = 0;
+    for (Event e; parser.next(e);) {
+      n += e.kind == EventKind::Start && (e.tag == Tag::Link || e.tag == Tag::Image);
+    }
+    return n;
+  };
+  for (const std::size_t length : {998u, 999u, 1000u, 1001u}) {
+    const std::string label(length, 'a');
+    const std::size_t expected = length <= 999 ? 1 : 0;
+    const std::string definition = "\n\n[" + label + "]: /u\n";
+    EXPECT_EQ(links("[" + label + "]" + definition), expected) << length;
+    EXPECT_EQ(links("[" + label + "][]" + definition), expected) << length;
+    EXPECT_EQ(links("![" + label + "]" + definition), expected) << length;
+    // An escape counts both its bytes.
+    const std::string escaped = "\\*" + std::string(length - 2, 'a');
+    EXPECT_EQ(links("[" + escaped + "]\n\n[" + escaped + "]: /u\n"), expected) << length;
+  }
+  // In a deep nest of brackets no text is a label, and all of it stays text.
+  const std::string nest = std::string(3000, '[') + "b" + std::string(3000, ']');
+  EXPECT_EQ(render_html(nest + "\n\n[a]: /u\n", {}), "<p>" + nest + "</p>\n");
 }
 
 TEST(MarkdownParser, BlockDetails) {

@@ -43,8 +43,16 @@ std::size_t end_of_bare_mask(std::string_view source, const markup::BareLink& ba
   return bare.end;
 }
 
-ParserOptions extensions() {
+// The scan reads no link targets (a reference link shows as typed), so it never has the parser
+// copy them.
+ParserOptions plain_commonmark() {
   ParserOptions options;
+  options.reference_targets = false;
+  return options;
+}
+
+ParserOptions extensions() {
+  ParserOptions options = plain_commonmark();
   options.strikethrough = true;
   options.math = true;
   return options;
@@ -75,13 +83,16 @@ void hide_continuation_prefixes(TranslatorState& s) {
     if (lf == std::string_view::npos) break;
     line = lf + 1;
     if (line >= src.size()) break;
+    // Containers nest or follow one another (a quote or item ends where its last line does, so
+    // within its parent and before its next sibling starts), and start order puts each inside
+    // the one below it: the ended ones are always on top.
     while (next_record < records.size() && records[next_record].start < line) {
       const auto& r = records[next_record];
-      std::erase_if(stack, [&](const ContainerRecord& o) { return o.end <= r.start; });
+      while (!stack.empty() && stack.back().end <= r.start) stack.pop_back();
       stack.push_back(r);
       ++next_record;
     }
-    std::erase_if(stack, [&](const ContainerRecord& r) { return r.end <= line; });
+    while (!stack.empty() && stack.back().end <= line) stack.pop_back();
     if (stack.empty()) continue;
     while (next_segment < segments.size() && segments[next_segment].end <= line) ++next_segment;
     if (next_segment < segments.size() && segments[next_segment].start < line &&
@@ -90,7 +101,8 @@ void hide_continuation_prefixes(TranslatorState& s) {
     }
     std::size_t walk = line;
     for (const auto& c : stack) {
-      if (walk >= src.size() || src[walk] == '\n') break;
+      // At a carriage return no prefix goes further, so the rest of a deep stack is not walked.
+      if (walk >= src.size() || src[walk] == '\n' || src[walk] == '\r') break;
       if (c.kind == ContainerRecord::Kind::Quote) {
         std::size_t i = walk;
         std::size_t spaces = 0;
@@ -189,7 +201,7 @@ ShadowText shadow_text(std::string_view source) {
   std::vector<ByteRange> restore;
   std::vector<ByteRange> inline_links;
   {
-    Parser parser(out.prescanned, {});
+    Parser parser(out.prescanned, plain_commonmark());
     bool in_code = false;
     for (Event e; parser.next(e);) {
       const std::size_t s = e.range.start;

@@ -142,7 +142,7 @@ std::optional<std::size_t> scan_link_label(std::string_view text, std::size_t po
       if (!is_ascii_whitespace(c)) blank = false;
       ++i;
     }
-    if (i - pos - 1 > 999) return std::nullopt;
+    if (i - pos - 1 > kLabelLimit) return std::nullopt;
   }
   if (i >= text.size() || blank) return std::nullopt;
   return i + 1 - pos;
