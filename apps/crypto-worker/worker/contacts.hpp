@@ -3,7 +3,8 @@
 // The requests that act on one contact, another account on one server: looking it up and
 // checking its label history on the server's log, recording that the server knows no identity for
 // it, showing it, verifying or unverifying its identity and accepting a changed one. Each answers
-// with the contact's trust view.
+// with the contact's trust view. A lookup that finds this device's own identity under the
+// server's own account also adopts the records it delivered as this account's own.
 
 #include <string_view>
 
