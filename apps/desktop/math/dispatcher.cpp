@@ -71,13 +71,15 @@ asio::awaitable<void> run_request(sync::Receiver<FormulaJob> jobs, Dispatcher di
   for (;;) {
     std::optional<FormulaJob> job;
     if (backend->alive()) {
+      // Waiting on readiness only: a job that arrives as the idle timer fires stays queued for
+      // the next round (a fresh worker), where a losing receive would have taken it along.
       auto idle = clock.sleep_for(kIdleStop);
-      auto next = co_await (runtime::recv(jobs) || std::move(idle));
+      auto next = co_await (runtime::ready(jobs.readable()) || std::move(idle));
       if (next.index() == 1) {
         co_await backend->stop();
         continue;
       }
-      job = std::get<0>(std::move(next));
+      job = co_await runtime::recv(jobs);
     } else {
       job = co_await runtime::recv(jobs);
     }

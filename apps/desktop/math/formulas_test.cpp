@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -91,6 +92,14 @@ class FakeBackend final : public MathBackend {
  private:
   std::shared_ptr<FakeSession> s_;
 };
+
+// Keeps the runtime's thread until `release` holds.
+boost::asio::awaitable<void> hold_thread(std::promise<void>* entered,
+                                         std::shared_future<void> release) {
+  entered->set_value();
+  release.wait();
+  co_return;
+}
 
 class FormulaCache : public ::testing::Test {
  protected:
@@ -544,6 +553,23 @@ TEST_F(FormulaCache, TheWorkerStopsAfterSixtyIdleSeconds) {
   lookup("y");
   ASSERT_TRUE(settled_on("y"));
   EXPECT_TRUE(session_->alive);
+}
+
+TEST_F(FormulaCache, AJobThatComesAsTheIdleTimerFiresIsServed) {
+  lookup("x");
+  ASSERT_TRUE(settled_on("x"));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  // The runtime's one thread is held, so that the timer's end and the job's arrival both wait
+  // for it, the timer's first.
+  std::promise<void> entered;
+  std::promise<void> release;
+  rt_.spawn(hold_thread(&entered, release.get_future().share())).detach();
+  entered.get_future().wait();
+  clock_.advance(60s);
+  lookup("y");
+  release.set_value();
+  ASSERT_TRUE(settled_on("y"));
+  EXPECT_TRUE(std::holds_alternative<lookup::Ready>(lookup("y")));
 }
 
 TEST(TintedImage, AlphaScalesTheCoverageAndTheImageIsKeptPerColour) {

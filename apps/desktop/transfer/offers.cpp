@@ -291,7 +291,9 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
     if (timed_out) {
       event = co_await runtime::recv(events);
     } else {
-      auto first = co_await (runtime::recv(events) || clock.sleep_until(deadline));
+      // Waiting on readiness only: an event that comes as the deadline passes stays queued,
+      // where a losing receive would have taken it along.
+      auto first = co_await (runtime::ready(events.readable()) || clock.sleep_until(deadline));
       if (first.index() == 1) {
         // The longest offer is over: the worker stops, and its events end.
         timed_out = true;
@@ -299,7 +301,7 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
         requests.reset();
         continue;
       }
-      event = std::move(std::get<0>(first));
+      event = co_await runtime::recv(events);
     }
     if (!event) break;
     compose::TransferUpdate update = std::visit(
