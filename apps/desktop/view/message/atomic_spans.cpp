@@ -22,6 +22,14 @@ std::uint64_t source_offset(std::span<const AtomicSpan> spans, std::uint64_t lay
   return layout_offset + (last.source_end - last.layout_end);
 }
 
+std::uint64_t source_character(std::span<const AtomicSpan> spans, std::uint64_t layout_index) {
+  const auto after = std::partition_point(spans.begin(), spans.end(), [&](const AtomicSpan& s) {
+    return s.layout_end <= layout_index;
+  });
+  if (after != spans.end() && after->layout_start <= layout_index) return after->source_start;
+  return source_offset(spans, layout_index);
+}
+
 std::uint64_t layout_offset(std::span<const AtomicSpan> spans, std::uint64_t source,
                             bool range_end) {
   if (spans.empty() || source <= spans.front().source_start) return source;

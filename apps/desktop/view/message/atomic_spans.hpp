@@ -24,6 +24,10 @@ struct AtomicSpan {
 // source and layout end, so a position never lands inside a unit.
 std::uint64_t source_offset(std::span<const AtomicSpan> spans, std::uint64_t layout_offset);
 
+// The source character of the laid-out character at `layout_index`: one inside a unit is the
+// unit's own (its source start), so a link or an emoji after a formula is not hit over it.
+std::uint64_t source_character(std::span<const AtomicSpan> spans, std::uint64_t layout_index);
+
 // The laid-out offset of `source` over `spans`: unchanged up to the first span; strictly inside a
 // span its layout start for the start of a range (`range_end` false) and its layout end for the
 // end of one, so a range that touches a unit covers all of it; past a span moved by that span's

@@ -594,7 +594,7 @@ std::optional<TextHit> hit_test(const LayoutSlot& slot, std::span<const AtomicSp
   std::optional<TextHit> hit = layout_hit(slot, text_system, text, point);
   if (!hit || spans.empty()) return hit;
   hit->offset = source_offset(spans, hit->offset);
-  if (hit->character) hit->character = source_offset(spans, *hit->character);
+  if (hit->character) hit->character = source_character(spans, *hit->character);
   return hit;
 }
 

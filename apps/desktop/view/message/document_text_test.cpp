@@ -144,6 +144,8 @@ TEST(AtomicSpans, AHitInsideAUnitNeverLandsInsideItsSource) {
   const auto late = hit_test(slot, units, ts, laid_out, {37, 5});  // layout boundary 5
   ASSERT_TRUE(late);
   EXPECT_EQ(late->offset, 11u);
+  // The character under the pointer is the formula's own, not the one after it.
+  EXPECT_EQ(late->character, 2u);
   const auto after = hit_test(slot, units, ts, laid_out, {57, 5});  // "d": layout 7
   ASSERT_TRUE(after);
   EXPECT_EQ(after->offset, 12u);

@@ -232,10 +232,19 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
                       .track_focus(focus)
                       .role(ui::Role::Button)
                       .aria_label(ui::current_arena().copy(links[i].target))
-                      .on_activate([handler = activation.handler, link = links[i]](
-                                       const ui::ActivateEvent&, ui::Window& w, ui::App& a) {
-                        // The row's handler opens it only while its target still acts.
+                      // The row's handler opens it only while its target still acts.
+                      .on_click([handler = activation.handler, link = links[i]](
+                                    const ui::ClickEvent&, ui::Window& w, ui::App& a) {
                         (*handler)(link, w, a);
+                      })
+                      // Enter alone opens it, once however long it is held; Space and the rest
+                      // pass on.
+                      .on_key_down([handler = activation.handler, link = links[i]](
+                                       const ui::KeyDownEvent& e, ui::Window& w, ui::App& a) {
+                        const ui::Keystroke& k = e.keystroke;
+                        if (e.is_repeat || k.modifiers.any() || k.key != ui::keys::kEnter) return;
+                        (*handler)(link, w, a);
+                        w.stop_propagation();
                       }));
   }
   const FocusedLinks& state = focused_links(app);

@@ -191,6 +191,14 @@ TEST(FocusedLinks, EnterOnAFocusedLinkOpensItOnlyWhileItsTargetActs) {
   }
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened.front(), "https://x.org");
+
+  // A held Enter opens it once; Space and a modified Enter pass on.
+  focus_link();
+  host.window().dispatch_event(ui::KeyDownEvent{*ui::Keystroke::parse("enter"), true});
+  host.window().dispatch_event(ui::KeyDownEvent{*ui::Keystroke::parse("space")});
+  host.window().dispatch_event(ui::KeyDownEvent{*ui::Keystroke::parse("shift-enter")});
+  host.settle();
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST(FocusedLinks, ALinkWhoseTargetWentTakesNoFocus) {
