@@ -310,7 +310,12 @@ std::optional<std::string> apply_processed_image(std::vector<Attachment>& list, 
   if (auto* staged = std::get_if<state::attachment_outcome::Staged>(&outcome)) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(staged->path, ec);
-    image.state = prep::AsFile{FileAttachment{image.name, staged->path, ec ? 0 : size, true}};
+    // Pasted bytes have no file name of their own: the file takes the type its bytes show.
+    std::string name = image.name;
+    if (const auto* pasted = std::get_if<Bytes>(&image.source)) {
+      name = fmt::format("{}.{}", image.name, sniff_image_type(*pasted).value_or("img"));
+    }
+    image.state = prep::AsFile{FileAttachment{std::move(name), staged->path, ec ? 0 : size, true}};
     return std::nullopt;
   }
   const std::string& reason = std::get<state::attachment_outcome::Failed>(outcome).text;

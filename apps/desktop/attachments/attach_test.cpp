@@ -201,6 +201,28 @@ TEST_F(Attachments, RestagingGivesNewIdsAndALateResultFindsNothing) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST_F(Attachments, APastedImageThatGoesAsAFileIsNamedByTheTypeOfItsBytes) {
+  auto& e = add(uid('1'));
+  const Target target{e.id, 0};
+  const Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+  ASSERT_FALSE(attach_files(desktop(), target, "Pasted image 1", png));
+  ASSERT_FALSE(attach_files(desktop(), target, "Pasted image 2", gif));
+  auto& list = desktop().composer_attachments[target];
+  ASSERT_EQ(list.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(apply_processed_image(list, list[i].id,
+                                    state::attachment_outcome::Staged{"/nonexistent/staged"}, true),
+              std::nullopt);
+  }
+  const auto name = [&](std::size_t i) {
+    const auto* as_file = std::get_if<preparation::AsFile>(&list[i].image()->state);
+    return as_file != nullptr ? as_file->file.name : std::string("(not a file)");
+  };
+  EXPECT_EQ(name(0), "Pasted image 1.png");
+  EXPECT_EQ(name(1), "Pasted image 2.gif");
+}
+
 TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
   auto& e = add(uid('1'));
   channel(e, 5, 0, "B");

@@ -204,9 +204,8 @@ boost::asio::awaitable<state::AttachmentOutcome> prepare(const ServiceContext& c
     auto reply = co_await std::move(asking);
     if (!reply) co_return Failed{worker_failure(reply.error())};
     auto* fitted = std::get_if<records::content_reply::Fitted>(&*reply);
-    if (fitted == nullptr || !fitted_reply_ok(*fitted, job.limit)) {
-      co_return Failed{worker_failure(WorkerError::invalid_response())};
-    }
+    if (fitted == nullptr) co_return Failed{worker_failure(WorkerError::invalid_response())};
+    if (auto problem = fitted_reply_problem(*fitted, job.limit)) co_return Failed{*problem};
     co_return Fitted{std::move(fitted->message), std::move(fitted->preview)};
   }
   if (job.mode == 3) {
@@ -300,13 +299,18 @@ std::optional<state::RgbaImage> checked_thumbnail(const records::PreviewOutcome&
   return state::RgbaImage{pixels->rgba, pixels->width, pixels->height};
 }
 
-bool fitted_reply_ok(const records::content_reply::Fitted& fitted, std::uint32_t limit) {
-  if (fitted.message.size() > limit) return false;
+std::optional<std::string> fitted_reply_problem(const records::content_reply::Fitted& fitted,
+                                                std::uint32_t limit) {
   const auto text = tag_base64(fitted.message);
-  if (!text || text->empty() || !ipc::base64::decode(*text)) return false;
+  if (fitted.message.size() > limit || !text || text->empty() || !ipc::base64::decode(*text)) {
+    return worker_failure(WorkerError::invalid_response());
+  }
   const auto* preview = std::get_if<records::block::Image>(&fitted.preview);
-  return preview != nullptr &&
-         document::decode_rgba_image(preview->width, preview->height, preview->rgba) != nullptr;
+  if (preview == nullptr) return std::string("the thumbnail is missing");
+  if (document::decode_rgba_image(preview->width, preview->height, preview->rgba) == nullptr) {
+    return std::string("the thumbnail is invalid");
+  }
+  return std::nullopt;
 }
 
 std::optional<Bytes> stripped_bytes(const records::content_reply::Stripped& stripped,

@@ -103,9 +103,11 @@ boost::asio::awaitable<void> render_preview_thumbnail(ServiceContext context, Th
 
 // The checks of replies the services accept.
 std::optional<state::RgbaImage> checked_thumbnail(const ipc::records::PreviewOutcome& outcome);
-// A fit that keeps the byte limit, carries canonical Base64 in its image tag and previews with a
-// well-formed image block.
-bool fitted_reply_ok(const ipc::records::content_reply::Fitted& fitted, std::uint32_t limit);
+// What is wrong with a fit, if anything: it must keep the byte limit and carry canonical Base64
+// in its image tag (else the worker's answer is invalid), and preview with an image block ("the
+// thumbnail is missing") that decodes ("the thumbnail is invalid").
+std::optional<std::string> fitted_reply_problem(const ipc::records::content_reply::Fitted& fitted,
+                                                std::uint32_t limit);
 // A stripped file no longer than the Base64 of what was sent, and canonical Base64.
 std::optional<Bytes> stripped_bytes(const ipc::records::content_reply::Stripped& stripped,
                                     std::size_t sent);

@@ -179,16 +179,23 @@ TEST(Services, AFitMustKeepItsLimitItsBase64AndAWellFormedPreview) {
   const auto fit = [&](std::string message, records::Block block) {
     return records::content_reply::Fitted{std::move(message), std::move(block)};
   };
-  EXPECT_TRUE(fitted_reply_ok(fit(tag, preview), 1000));
-  EXPECT_TRUE(fitted_reply_ok(fit(tag, preview), static_cast<std::uint32_t>(tag.size())));
-  EXPECT_FALSE(fitted_reply_ok(fit(tag, preview), static_cast<std::uint32_t>(tag.size() - 1)));
-  EXPECT_FALSE(
-      fitted_reply_ok(fit("<img src=\"data:image/png;base64,iVBO%2Bw%3D\" />", preview), 1000));
-  EXPECT_FALSE(fitted_reply_ok(fit("<img src=\"data:image/png;base64,iV!O\" />", preview), 1000));
-  EXPECT_FALSE(fitted_reply_ok(fit("hello", preview), 1000));
-  EXPECT_FALSE(
-      fitted_reply_ok(fit(tag, records::block::Image{2, 1, rgba_text(4), std::nullopt}), 1000));
-  EXPECT_FALSE(fitted_reply_ok(fit(tag, records::block::Break{1}), 1000));
+  const std::string invalid = ipc::host::WorkerError::invalid_response().message();
+  EXPECT_EQ(fitted_reply_problem(fit(tag, preview), 1000), std::nullopt);
+  EXPECT_EQ(fitted_reply_problem(fit(tag, preview), static_cast<std::uint32_t>(tag.size())),
+            std::nullopt);
+  EXPECT_EQ(fitted_reply_problem(fit(tag, preview), static_cast<std::uint32_t>(tag.size() - 1)),
+            invalid);
+  EXPECT_EQ(
+      fitted_reply_problem(fit("<img src=\"data:image/png;base64,iVBO%2Bw%3D\" />", preview), 1000),
+      invalid);
+  EXPECT_EQ(fitted_reply_problem(fit("<img src=\"data:image/png;base64,iV!O\" />", preview), 1000),
+            invalid);
+  EXPECT_EQ(fitted_reply_problem(fit("hello", preview), 1000), invalid);
+  EXPECT_EQ(
+      fitted_reply_problem(fit(tag, records::block::Image{2, 1, rgba_text(4), std::nullopt}), 1000),
+      "the thumbnail is invalid");
+  EXPECT_EQ(fitted_reply_problem(fit(tag, records::block::Break{1}), 1000),
+            "the thumbnail is missing");
 }
 
 TEST(Services, AStrippedFileNoLongerThanWhatWasSent) {
