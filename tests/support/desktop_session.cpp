@@ -280,13 +280,16 @@ std::unique_ptr<SoundRig> SoundRig::start(std::string& error) {
     error = "pw-loopback did not start";
     return nullptr;
   }
-  const bool listed = poll_until(
+  // The source can be listed a moment before the server takes it as the default: the whole
+  // step is retried until it holds.
+  const bool defaults = poll_until(
       [&] {
-        return sound.run("/bin/sh", {"-c", "pactl list short sources | grep -q mic_feed"}) == 0;
+        return sound.run("/bin/sh", {"-c", "pactl list short sources | grep -q mic_feed"}) == 0 &&
+               sound.run("/usr/bin/pactl", {"set-default-source", "mic_feed"}) == 0 &&
+               sound.run("/usr/bin/pactl", {"set-default-sink", "speaker"}) == 0;
       },
       10s);
-  if (!listed || sound.run("/usr/bin/pactl", {"set-default-source", "mic_feed"}) != 0 ||
-      sound.run("/usr/bin/pactl", {"set-default-sink", "speaker"}) != 0) {
+  if (!defaults) {
     error = "the microphone and speaker did not become the defaults";
     return nullptr;
   }
