@@ -69,7 +69,6 @@ asio::awaitable<void> run_request(sync::Receiver<FormulaJob> jobs, Dispatcher di
         session_backend(path ? std::move(*path) : std::filesystem::path(sandbox::workers::kMath));
   }
   for (;;) {
-    std::optional<FormulaJob> job;
     if (backend->alive()) {
       // Waiting on readiness only: a job that arrives as the idle timer fires stays queued for
       // the next round (a fresh worker), where a losing receive would have taken it along.
@@ -79,10 +78,8 @@ asio::awaitable<void> run_request(sync::Receiver<FormulaJob> jobs, Dispatcher di
         co_await backend->stop();
         continue;
       }
-      job = co_await runtime::recv(jobs);
-    } else {
-      job = co_await runtime::recv(jobs);
     }
+    std::optional<FormulaJob> job = co_await runtime::recv(jobs);
     if (!job) break;
     MathOutcome outcome = co_await serve(*backend, *job);
     // A receiver that is gone drops the outcome.

@@ -287,10 +287,7 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
   const runtime::Clock::time_point deadline = clock.now() + limit;
   bool timed_out = false;
   for (;;) {
-    std::optional<session::workers::TransferEvent> event;
-    if (timed_out) {
-      event = co_await runtime::recv(events);
-    } else {
+    if (!timed_out) {
       // Waiting on readiness only: an event that comes as the deadline passes stays queued,
       // where a losing receive would have taken it along.
       auto first = co_await (runtime::ready(events.readable()) || clock.sleep_until(deadline));
@@ -301,8 +298,8 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
         requests.reset();
         continue;
       }
-      event = co_await runtime::recv(events);
     }
+    std::optional<session::workers::TransferEvent> event = co_await runtime::recv(events);
     if (!event) break;
     compose::TransferUpdate update = std::visit(
         [](auto&& e) { return compose::TransferUpdate(std::move(e)); }, std::move(*event));
