@@ -154,6 +154,7 @@ class BlockParser {
     block.parent = parent;
     block.start = start;
     block.end = line_end_ + line_ending_;
+    ++structure_;
     const int index = static_cast<int>(tree_.blocks.size());
     tree_.blocks.push_back(std::move(block));
     Block& p = at(parent);
@@ -210,6 +211,7 @@ class BlockParser {
     Block& b = at(index);
     if (!b.open) return;
     b.open = false;
+    ++structure_;
     switch (b.kind) {
       case BlockKind::Paragraph:
         resolve_references(index);
@@ -568,20 +570,28 @@ class BlockParser {
 
   // ---- one line ------------------------------------------------------------------------------
 
-  void process_line(std::size_t start, std::size_t end, std::uint8_t ending) {
-    line_start_ = start;
-    line_end_ = end;
-    line_ending_ = ending;
-    offset_ = start;
-    column_ = 0;
-    partially_consumed_tab_ = false;
-    blank_ = false;
-    first_nonspace_valid_ = false;
-    thematic_break_fails_at_ = 0;
-
+  // Matches the line against the open blocks from the document down and answers the last one
+  // that matched (all_matched: whether every open block did), or -1 when the line closed a fence.
+  //
+  // A blank line that has run out of blanks matches the rest of the way down by the kinds of the
+  // blocks alone, so where it ends is kept until a block opens or closes or another line comes;
+  // a run of blank lines below deep nesting then costs its blanks, not the depth, on each line.
+  int match_open_blocks(bool& all_matched, bool blank_line) {
     int container = 0;
-    bool all_matched = true;
+    all_matched = true;
+    int ran_out_at = -1;
     while (at(container).last_child >= 0 && at(at(container).last_child).open) {
+      if (blank_line && offset_ >= line_end_) {
+        if (ran_out_at < 0) ran_out_at = container;
+        // Open blocks are created after their parents, so a block of the open path lies on
+        // the kept stretch exactly when its index does.
+        if (ran_out_.structure == structure_ && container >= ran_out_.from &&
+            container <= ran_out_.to) {
+          ran_out_.from = std::min(ran_out_.from, ran_out_at);
+          all_matched = ran_out_.all_matched;
+          return ran_out_.to;
+        }
+      }
       container = at(container).last_child;
       find_first_nonspace();
       Block& b = at(container);
@@ -614,7 +624,7 @@ class BlockParser {
               const int parent = b.parent;
               finalize(container);
               tip_ = parent;
-              return;
+              return -1;
             }
             std::size_t skip = std::min(indent_, b.fence_offset);
             advance_offset(skip, true);
@@ -645,6 +655,29 @@ class BlockParser {
         break;
       }
     }
+    if (ran_out_at < 0 && blank_line && offset_ >= line_end_) ran_out_at = container;
+    if (ran_out_at >= 0) ran_out_ = {structure_, ran_out_at, container, all_matched};
+    return container;
+  }
+
+  void process_line(std::size_t start, std::size_t end, std::uint8_t ending) {
+    line_start_ = start;
+    line_end_ = end;
+    line_ending_ = ending;
+    offset_ = start;
+    column_ = 0;
+    partially_consumed_tab_ = false;
+    blank_ = false;
+    first_nonspace_valid_ = false;
+    thematic_break_fails_at_ = 0;
+
+    int container = 0;
+    bool all_matched = true;
+    const std::string_view bytes = text_.substr(start, end - start);
+    const bool blank_line = std::all_of(bytes.begin(), bytes.end(), is_space_or_tab);
+    if (!blank_line) ++structure_;  // such a line may change any open block
+    container = match_open_blocks(all_matched, blank_line);
+    if (container < 0) return;  // the line closed a fence
     last_matched_ = container;
     bool consumed = false;
 
@@ -798,7 +831,13 @@ class BlockParser {
       b.last_line_blank = last_line_blank;
       // The blank line also ends the child it closed.
       if (last_line_blank && b.last_child >= 0) at(b.last_child).last_line_blank = true;
-      for (int p = b.parent; p >= 0; p = at(p).parent) at(p).last_line_blank = false;
+      // Only a blank line marks a block, and while the blocks stay as they are every blank line
+      // ends in the same one (one that ends higher closes blocks), so its ancestors stay cleared.
+      if (!blank_line || cleared_above_ != container || cleared_above_structure_ != structure_) {
+        for (int p = b.parent; p >= 0; p = at(p).parent) at(p).last_line_blank = false;
+        cleared_above_ = container;
+        cleared_above_structure_ = structure_;
+      }
     }
 
     if (consumed) {
@@ -856,6 +895,20 @@ class BlockParser {
   std::size_t indent_ = 0;
   bool blank_ = false;
   bool first_nonspace_valid_ = false;
+  // Counts every change of the open blocks (and every line that is not blank), so that what
+  // blank lines found is reused only while nothing it depends on has changed.
+  std::uint64_t structure_ = 0;
+  // Where a blank line that ran out of blanks at a block from `from` to `to` of the open path
+  // ends: at `to`.
+  struct RanOut {
+    std::uint64_t structure = ~std::uint64_t{0};
+    int from = 0;
+    int to = 0;
+    bool all_matched = false;
+  };
+  RanOut ran_out_;
+  std::uint64_t cleared_above_structure_ = ~std::uint64_t{0};
+  int cleared_above_ = -1;
 };
 
 }  // namespace

@@ -199,6 +199,37 @@ TEST(MarkdownParser, BlankLineLoosensOnlyTheListItSeparates) {
   }
 }
 
+// Runs of blank lines of mixed blanks below nested blocks of every kind, then a line that
+// continues, leaves or closes them: a blank line that repeats an earlier one of the run reuses
+// where that one matched, so each case must still read as the reference reads it.
+TEST(MarkdownParser, RunsOfBlankLinesBelowNestedBlocksAsTheReference) {
+  const std::vector<std::string> prefixes = {"- ", "> ", "1. ", "- > ", "> - ", "-   ", "- - "};
+  const std::vector<std::string> heads = {"a", "```", "~~~ x", "    code", "<div>", "<!--", "-"};
+  const std::vector<std::vector<std::string>> runs = {
+      {"", ""},         {"", "", ""},           {" ", ""},        {"", " ", ""},
+      {"\t", "", "\t"}, {"     ", "", "     "}, {"  ", "  ", ""}, {"    ", "", "    ", ""}};
+  const std::vector<std::string> tails = {"b", "  b", "    b", "- c", "```", "-->", "> d", ""};
+  int cases = 0;
+  for (const std::string& prefix : prefixes) {
+    for (int depth = 1; depth <= 3; ++depth) {
+      std::string opened;
+      for (int i = 0; i < depth; ++i) opened += prefix;
+      for (const std::string& head : heads) {
+        for (const auto& run : runs) {
+          std::string blanks;
+          for (const std::string& line : run) blanks += line + "\n";
+          for (const std::string& tail : tails) {
+            const std::string text = opened + head + "\n" + blanks + tail + "\n" + blanks;
+            EXPECT_EQ(render_html(text, {}), cmark_html(text)) << text;
+            ++cases;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 7 * 3 * 7 * 8 * 8);
+}
+
 // ---- block structure and start lines equal cmark's ---------------------------------------------
 
 std::string cmark_blocks(const std::string& text) {
