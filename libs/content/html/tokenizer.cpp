@@ -326,20 +326,22 @@ bool Tokenizer::quick_tag() {
     lower_name(tag.name);
     for (auto& at : list) lower_name(at.name);
   }
-  // A later attribute of a name already there is dropped; a tag of many attributes is checked
-  // through a set, as one hostile tag can carry a hundred thousand.
+  // A later attribute of a name already there is dropped, as is one the sink does not keep; a tag
+  // of many attributes is checked through a set, as one hostile tag can carry a hundred thousand.
   std::size_t kept = 0;
   if (list.size() <= kFewAttributes) {
     for (std::size_t i = 0; i < list.size(); ++i) {
-      bool repeated = false;
-      for (std::size_t j = 0; j < kept && !repeated; ++j) repeated = list[j].name == list[i].name;
-      if (!repeated) list[kept++] = list[i];
+      bool dropped = !sink_.keeps_attribute(list[i].name);
+      for (std::size_t j = 0; j < kept && !dropped; ++j) dropped = list[j].name == list[i].name;
+      if (!dropped) list[kept++] = list[i];
     }
   } else {
     std::unordered_set<std::string_view> names;
     names.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (names.insert(list[i].name).second) list[kept++] = list[i];
+      if (sink_.keeps_attribute(list[i].name) && names.insert(list[i].name).second) {
+        list[kept++] = list[i];
+      }
     }
   }
   list.resize(kept);
@@ -556,6 +558,11 @@ void Tokenizer::start_attribute() {
 void Tokenizer::commit_attribute() {
   if (!in_attr_) return;
   in_attr_ = false;
+  if (!sink_.keeps_attribute(attr_.name)) {
+    attr_.name.clear();
+    attr_.value.clear();
+    return;
+  }
   // The first of a name is kept.
   if (tag_.attributes.size() < kFewAttributes) {
     for (const auto& a : tag_.attributes) {

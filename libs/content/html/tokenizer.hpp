@@ -64,6 +64,9 @@ class TokenSink {
   // Tags go here instead of `process_token` when the sink was made with `tags_as_views`: a sink
   // that reads a few attributes of many tags is spared a copy of each.
   virtual Switch process_tag(const TagView& tag);
+  // Whether tags keep attributes of this (lower-cased) name. A sink that reads a few names says
+  // so, and the rest is dropped as it is read: one hostile tag can carry millions of names.
+  virtual bool keeps_attribute(std::string_view /*name*/) const { return true; }
 
   bool tags_as_views() const { return tags_as_views_; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -68,8 +69,11 @@ class Recorder : public TokenSink {
     return Switch::Continue;
   }
 
+  bool keeps_attribute(std::string_view name) const override { return !keep || keep(name); }
+
   json tokens = json::array();
   int ends = 0;
+  std::function<bool(std::string_view)> keep;  // every name when empty
 
  private:
   TagView view(const Token& t) {
@@ -81,8 +85,10 @@ class Recorder : public TokenSink {
   bool switching_;
 };
 
-json tokenize(const std::string& input, bool switching, std::size_t piece, bool views = false) {
+json tokenize(const std::string& input, bool switching, std::size_t piece, bool views = false,
+              std::function<bool(std::string_view)> keep = {}) {
   Recorder recorder(switching, views);
+  recorder.keep = std::move(keep);
   Tokenizer tokenizer(recorder);
   if (piece == 0) {
     tokenizer.feed(input);
@@ -170,6 +176,28 @@ TEST(HtmlTokenizer, ATagOfManyAttributesKeepsTheFirstOfEachName) {
   // The next tag's names start afresh.
   EXPECT_EQ(tokenize(input + "<q n0=again>", false, 1)[1],
             json::array({"StartTag", "q", json::array({json::array({"n0", "again"})}), false}));
+}
+
+// A sink that reads a few names gets the first of each of those and nothing else, whichever way
+// the tag was read and however many attributes it carries.
+TEST(HtmlTokenizer, ASinkThatKeepsSomeNamesGetsOnlyTheFirstOfEach) {
+  const auto only_a = [](std::string_view name) { return name.starts_with('a'); };
+  for (const int count : {2, 30}) {
+    std::string input = "<p";
+    json expected = json::array();
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      input += " b" + n + "=y" + n + " a" + n + "=x" + n;
+      expected.push_back(json::array({"a" + n, "x" + n}));
+    }
+    input += " A0=dropped b0=dropped>";
+    const json tag = json::array({json::array({"StartTag", "p", expected, false})});
+    for (const std::size_t piece : {0u, 1u}) {
+      for (const bool views : {false, true}) {
+        EXPECT_EQ(tokenize(input, false, piece, views, only_a), tag) << count << " " << piece;
+      }
+    }
+  }
 }
 
 TEST(HtmlTokenizer, BrokenUtf8ReadsAsReplacementCharacters) {

@@ -215,6 +215,10 @@ void read_meta(PageFields& f, std::span<const html::AttributeView> attributes) {
   }
 }
 
+bool PageSink::keeps_attribute(std::string_view n) const {
+  return n == "name" || n == "content" || n == "charset" || n == "property" || n == "http-equiv";
+}
+
 html::Switch PageSink::process_tag(const html::TagView& t) {
   using html::Switch;
   using html::TokenKind;

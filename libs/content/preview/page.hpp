@@ -61,6 +61,8 @@ class PageSink : public html::TokenSink {
   PageSink() : html::TokenSink(true) {}
   html::Switch process_token(const html::Token& token) override;
   html::Switch process_tag(const html::TagView& tag) override;
+  // Only the names `read_meta` reads.
+  bool keeps_attribute(std::string_view name) const override;
 
   PageFields fields;
   std::optional<std::string> title_text;  // while a title element is open
