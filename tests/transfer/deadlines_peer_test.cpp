@@ -168,6 +168,35 @@ TEST_F(Deadlines, TheVersionWaitIsBoundedOnlyOnceThePeersKeyExchangeCame) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
 }
 
+// A peer's numbered messages are kept until they are read, but only a few phases ahead: one far
+// ahead ends the exchange at once, where a stream of them would pile up in memory.
+TEST_F(Deadlines, APeerMessageFarAheadEndsTheExchange) {
+  for (const auto& [phase, refused] : {std::pair{"15", false}, std::pair{"16", true}}) {
+    auto ours = wormhole::Wormhole::allocate(config_, 2);
+    ASSERT_TRUE(ours.has_value()) << ours.error().message();
+    const wormhole::code::Code code = ours->code();
+    Background establish([&] { return ours->establish(refused ? 20s : 300ms); },
+                         [&] { ours->abort(); });
+    auto peer = wormhole::mailbox::Client::connect(peers_.rendezvous(), wormhole::kTransferAppId,
+                                                   "5113e7705113e770");
+    ASSERT_TRUE(peer.has_value()) << peer.error().message();
+    ASSERT_EQ(send_pake_only(*peer, code), "");
+    json::Value add = json::Value::object();
+    add["phase"] = phase;
+    add["body"] = "00";
+    ASSERT_TRUE(peer->send("add", std::move(add)));
+    const auto outcome = establish.wait();
+    ASSERT_TRUE(outcome.has_value()) << phase << ": still waiting";
+    ASSERT_FALSE(outcome->has_value());
+    if (refused) {
+      EXPECT_EQ(outcome->error().kind(), WormholeError::Kind::Protocol) << outcome->error().debug();
+      EXPECT_EQ(outcome->error().text(), "the peer's messages run too far ahead");
+    } else {
+      EXPECT_EQ(outcome->error().kind(), WormholeError::Kind::PeerSilent) << phase;
+    }
+  }
+}
+
 // The receiver reads the offer and never answers: the send ends once the answer's limit passed.
 TEST_F(Deadlines, AReceiverThatNeverAnswersTheOfferEndsTheSend) {
   auto sender = wormhole::Wormhole::allocate(config_, 2);

@@ -20,6 +20,10 @@ namespace {
 using mailbox::ServerMessage;
 namespace server = mailbox::server;
 
+// How far past the next phase we read a peer's numbered message may be: a transfer has at most
+// a few in flight.
+constexpr std::uint64_t kPhasesAhead = 16;
+
 std::optional<std::uint64_t> phase_number(std::string_view phase) {
   if (phase.empty() || phase.size() > 19) return std::nullopt;
   std::uint64_t n = 0;
@@ -235,6 +239,11 @@ Result<void, WormholeError> Wormhole::on_message(server::Message m) {
     return {};
   }
   if (const auto n = phase_number(m.phase)) {
+    // A peer has a message or two in flight: more that far ahead of what we read would only
+    // pile up here.
+    if (*n >= next_in_ + kPhasesAhead) {
+      return fail(WormholeError::protocol("the peer's messages run too far ahead"));
+    }
     if (*n >= next_in_ && !sealed_early_.contains(*n)) {
       sealed_early_.emplace(*n, std::move(m.body));
     }
