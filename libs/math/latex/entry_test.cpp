@@ -46,6 +46,16 @@ TEST(EntryTest, ConvertsAndChecksWholeFormulas) {
   });
 }
 
+// Each "\limits" wraps the atom again, so a formula at the input limit nests as deep as its
+// count, and the check takes it as the typesetter would.
+TEST(EntryTest, ChainsOfLimitsAtTheInputLimitPassTheCheck) {
+  std::string latex = "x";
+  while (latex.size() + 7 <= kMaxInput) latex += "\\limits";
+  const auto converted = to_typst(latex);
+  ASSERT_TRUE(converted) << converted.error().message();
+  EXPECT_TRUE(converted->starts_with("limits(limits(")) << *converted;
+}
+
 TEST(EntryTest, CheckRefusesMarkupOutsideTheVocabulary) {
   EXPECT_EQ(check_text("mat(delim: #none, a; b, c)"), "ok");
   EXPECT_EQ(check_text("mat(delim:#none)"), "ok");

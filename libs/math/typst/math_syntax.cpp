@@ -10,8 +10,10 @@
 namespace marvek::math::typst {
 namespace {
 
-// Deeper nesting than the converter can produce is refused rather than recursed into.
-constexpr int kMaxNesting = 256;
+// Deeper nesting than the converter can produce is refused rather than recursed into. Its groups
+// stop at 32 levels, but every "\limits" of a 4,096-byte formula wraps the atom once more, and
+// that costs seven bytes of it.
+constexpr int kMaxNesting = 1024;
 
 // Longest first, so that the first match is the longest.
 constexpr std::array<std::string_view, 44> kShorthands = {
