@@ -48,18 +48,19 @@ HandlerResult handle_text_message(ConnectionState& state, ByteView body) {
     if (state.channels.contains(id)) channels.insert(id);
   }
   const UserRecord* own = state.synced ? user_by_session(state.own_session, state.users) : nullptr;
-  if (own) {
+  if (own && !message.tree_id.empty()) {
+    // The own channel and those above it, walked once: a message may name millions of trees.
+    std::set<std::uint32_t> above;
+    std::uint32_t at = own->channel;
+    while (above.insert(at).second) {
+      auto found = state.channels.find(at);
+      if (found == state.channels.end() || !found->second.parent) break;
+      at = *found->second.parent;
+    }
     for (const std::uint32_t tree : message.tree_id) {
-      std::set<std::uint32_t> visited;
-      std::uint32_t at = own->channel;
-      while (visited.insert(at).second) {
-        if (at == tree) {
-          channels.insert(own->channel);
-          break;
-        }
-        auto found = state.channels.find(at);
-        if (found == state.channels.end() || !found->second.parent) break;
-        at = *found->second.parent;
+      if (above.contains(tree)) {
+        channels.insert(own->channel);
+        break;
       }
     }
   }
