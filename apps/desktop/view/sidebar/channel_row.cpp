@@ -68,16 +68,31 @@ float channel_indent(std::uint32_t depth) {
   return static_cast<float>(std::min<std::uint32_t>(depth, 10) * 14 + 4);
 }
 
-std::optional<std::string> linked_channels_text(const ServerEntry& entry,
-                                                const ConversationRecord& record) {
+ChannelTitles::ChannelTitles(const ServerEntry& entry) {
+  for (const ConversationRecord& c : entry.conversations) {
+    if (!is_direct(c)) by_id_.emplace_back(c.target.id, c.title);
+  }
+  // The first conversation of an id in the server's list names it.
+  std::ranges::stable_sort(by_id_, {}, &std::pair<std::uint32_t, std::string>::first);
+  const auto [first, last] =
+      std::ranges::unique(by_id_, {}, &std::pair<std::uint32_t, std::string>::first);
+  by_id_.erase(first, last);
+}
+
+const std::string* ChannelTitles::find(std::uint32_t channel) const {
+  const auto it =
+      std::ranges::lower_bound(by_id_, channel, {}, &std::pair<std::uint32_t, std::string>::first);
+  return it != by_id_.end() && it->first == channel ? &it->second : nullptr;
+}
+
+std::optional<std::string> linked_channels_text(const ChannelTitles& titles,
+                                                std::span<const std::uint32_t> linked) {
   std::string names;
-  for (const std::uint32_t id : record.linked_channels) {  // ascending
-    const auto it = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
-      return !is_direct(c) && c.target.id == id;
-    });
-    if (it == entry.conversations.end()) continue;
+  for (const std::uint32_t id : linked) {  // ascending
+    const std::string* title = titles.find(id);
+    if (title == nullptr) continue;
     if (!names.empty()) names += ", ";
-    names += it->title;
+    names += *title;
   }
   if (names.empty()) return std::nullopt;
   return fmt::format("Linked with {}", names);
@@ -85,7 +100,8 @@ std::optional<std::string> linked_channels_text(const ServerEntry& entry,
 
 AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const ChannelRow& row,
                        bool selected, std::optional<std::uint32_t> own_channel,
-                       const unread::UnreadMark* mark, Window& window,
+                       const unread::UnreadMark* mark,
+                       const std::shared_ptr<const ChannelTitles>& titles, Window& window,
                        const WeakEntity<state::Desktop>& weak) {
   const ServerEntry& entry = d.client.servers[server_index];
   const ConversationRecord& record = entry.conversations[row.conversation_index];
@@ -245,10 +261,18 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
           unread::badge_element(static_cast<std::uint64_t>(cid), unread_count, mentions)) {
     el.child(std::move(*badge));
   }
-  if (std::optional<std::string> links = linked_channels_text(entry, record)) {
+  // The names are joined only when the tooltip shows: every row is built on every frame.
+  const bool known_link =
+      titles && std::ranges::any_of(record.linked_channels,
+                                    [&](std::uint32_t id) { return titles->find(id) != nullptr; });
+  if (known_link) {
+    std::vector<std::uint32_t> linked(record.linked_channels.begin(), record.linked_channels.end());
     el.child(div(ElementId("channel-links", key))
                  .flex_shrink_0()
-                 .tooltip(tooltips::text_tip(std::move(*links)))
+                 .tooltip([titles, linked = std::move(linked)](Window& w, App& app) {
+                   return tooltips::text_tooltip(linked_channels_text(*titles, linked).value_or(""),
+                                                 w, app);
+                 })
                  .child(icon("link").size(px(14)).tint(kBranch)));
   }
   if (row.hidden_users > 0) {

@@ -5,8 +5,12 @@
 // walk and fold the tree.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/tree/tree.hpp"
 #include "state/desktop.hpp"
@@ -20,24 +24,29 @@ std::string hidden_users_label(std::uint32_t count);
 std::string hidden_users_tooltip(std::uint32_t count);
 // The branch's left padding: 14 px per level up to 10 levels, plus 4.
 float channel_indent(std::uint32_t depth);
+// The titles of a server's channel conversations by channel id, made once for all the rows of
+// a sidebar: a server can link every channel with thousands of others.
+class ChannelTitles {
+ public:
+  explicit ChannelTitles(const client::client::ServerEntry& entry);
+  const std::string* find(std::uint32_t channel) const;
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::string>> by_id_;  // ascending, first of an id kept
+};
+
 // "Linked with a, b": the names of the linked channels the server knows, by ascending id;
 // none when no linked channel is known.
-std::optional<std::string> linked_channels_text(const client::client::ServerEntry& entry,
-                                                const client::client::ConversationRecord& record);
+std::optional<std::string> linked_channels_text(const ChannelTitles& titles,
+                                                std::span<const std::uint32_t> linked);
 
 // The row of a channel. The row's indices are this frame's; its listeners carry the server's
-// key and connection generation instead.
+// key and connection generation instead. `titles` are the server's, for the link marker.
 ui::AnyElement channel_row(const state::Desktop& desktop, std::size_t server_index,
                            const client::tree::ChannelRow& row, bool selected,
                            std::optional<std::uint32_t> own_channel, const unread::UnreadMark* mark,
-                           ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
-inline ui::AnyElement render_channel_row(const state::Desktop& desktop, std::size_t server_index,
-                                         const client::tree::ChannelRow& row, bool selected,
-                                         std::optional<std::uint32_t> own_channel,
-                                         const unread::UnreadMark* mark, ui::Window& window,
-                                         const ui::WeakEntity<state::Desktop>& weak) {
-  return channel_row(desktop, server_index, row, selected, own_channel, mark, window, weak);
-}
+                           const std::shared_ptr<const ChannelTitles>& titles, ui::Window& window,
+                           const ui::WeakEntity<state::Desktop>& weak);
 
 // Left and Right on a tree row: kind 0 a channel row (conversation id), 1 a user row (session).
 // Folds or unfolds a channel, or moves the sidebar focus to a child or the parent channel.

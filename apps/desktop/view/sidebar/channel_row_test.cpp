@@ -66,6 +66,27 @@ TEST(ChannelRows, ClickOpensAndTheChevronOnlyFolds) {
 }
 
 // The sidebar's direct conversations below the channels: a press opens one.
+// The link marker names the linked channels the server knows, by ascending id; a direct
+// conversation is not a channel even when its number matches, and a row whose links are all
+// unknown has no marker.
+TEST(ChannelRows, TheLinkMarkerNamesTheKnownLinkedChannels) {
+  TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
+    setup(d);
+    auto& e = d.client.servers[0];
+    testing::add_direct(e, -5, "dora");
+    testing::conversation(e, 1).linked_channels = {2, 5, 9, 0};
+    testing::conversation(e, 0).linked_channels = {9};
+  });
+  t.settle();
+  ASSERT_TRUE(t.w().hover("channel-links", 1));
+  t.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+  t.settle();
+  const auto tip = t.w().find("tooltip");
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->text, "Linked with Root, Games");
+  EXPECT_FALSE(t.w().find("channel-links", 0));
+}
+
 TEST(ChannelRows, ADirectConversationRowOpensItsConversation) {
   TestDesktop t({1280, 820}, {}, [](state::Desktop& d) {
     setup(d);

@@ -241,6 +241,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   }
   const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry, preview);
   const std::vector<unread::UnreadMark> marks = sidebar_unread_marks(entry, rows);
+  const auto titles = std::make_shared<const ChannelTitles>(entry);
   const Instant now = window.now();
 
   auto list = div(ElementId::named(fmt::format("channel-tree:{}", entry.id)))
@@ -274,7 +275,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
       }
       current_channel = entry.conversations[c->conversation_index].target.id;
       list.child(channel_row(d, server_index, *c, c->conversation_index == selected_conversation,
-                             own_channel, mark_at(marks, i + 1), window, weak));
+                             own_channel, mark_at(marks, i + 1), titles, window, weak));
     } else if (const auto* u = std::get_if<UserRow>(&r)) {
       const auto user = entry.users.find(u->session);
       const bool focused = d.shell.sidebar_focus &&
