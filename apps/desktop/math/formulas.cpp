@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <random>
 
@@ -179,12 +180,34 @@ ui::Task<void> await_formula(const FormulaKey& key, float size,
       *a, [](desktop::state::Desktop&, ui::Context<desktop::state::Desktop>& cx) { cx.notify(); });
 }
 
+namespace {
+
+// The latest tinted images, oldest first, and their pixel bytes. UI thread only.
+struct KeptTints {
+  std::deque<std::shared_ptr<const ui::Image>> images;
+  std::size_t bytes = 0;
+};
+
+void keep_tint(std::shared_ptr<const ui::Image> image) {
+  static KeptTints kept;
+  kept.bytes += image->rgba.size();
+  kept.images.push_back(std::move(image));
+  while (kept.bytes > kTintBytes && kept.images.size() > 1) {
+    kept.bytes -= kept.images.front()->rgba.size();
+    kept.images.pop_front();
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const ui::Image> tinted_image(const RenderedFormula& formula, ui::Hsla colour) {
   const ui::Rgba8 rgb = ui::to_rgba8(colour.with_alpha(1));
   const std::uint8_t alpha = channel(colour.a);
   const std::uint32_t key = (std::uint32_t{rgb.r} << 24) | (std::uint32_t{rgb.g} << 16) |
                             (std::uint32_t{rgb.b} << 8) | alpha;
-  if (formula.tint && formula.tint->key == key) return formula.tint->image;
+  if (formula.tint && formula.tint->key == key) {
+    if (auto kept = formula.tint->image.lock()) return kept;
+  }
   const std::size_t pixels = std::size_t{formula.width} * formula.height;
   if (formula.coverage.size() < pixels) return nullptr;
   std::vector<std::uint8_t> rgba(pixels * 4);
@@ -197,6 +220,7 @@ std::shared_ptr<const ui::Image> tinted_image(const RenderedFormula& formula, ui
   auto image = ui::Image::from_rgba(formula.width, formula.height, std::move(rgba));
   if (!image) return nullptr;
   formula.tint = Tint{key, *image};
+  keep_tint(*image);
   return *image;
 }
 

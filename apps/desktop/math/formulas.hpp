@@ -94,9 +94,13 @@ inline float rendering_size(float base_size, float scale) noexcept {
   return std::min(std::max(size, kMinSize), kMaxSize);
 }
 
+// The tinted images live in a list of the latest ones, at most kTintBytes of pixels together,
+// and a formula only points at its own: the tints of formulas painted long ago go, and are made
+// again if they are painted again. A message can hold hundreds of formulas of 8 MB of pixels.
+inline constexpr std::size_t kTintBytes = std::size_t{64} << 20;
 struct Tint {
   std::uint32_t key = 0;  // red in the top byte, then green, blue, alpha
-  std::shared_ptr<const ui::Image> image;
+  std::weak_ptr<const ui::Image> image;
 };
 
 struct RenderedFormula {

@@ -591,5 +591,28 @@ TEST(TintedImage, AlphaScalesTheCoverageAndTheImageIsKeptPerColour) {
   EXPECT_EQ(tinted_image(f, ui::rgba(0, 0, 255, 1.0F)), nullptr);
 }
 
+// The largest formulas' tints are 8 MiB each: only the latest ones, within the budget, stay
+// made; an older formula that is painted again gets a new image.
+TEST(TintedImage, OnlyTheLatestTintsStayMade) {
+  constexpr std::size_t kCount = kTintBytes / (std::size_t{2048} * 1024 * 4) + 2;
+  std::vector<RenderedFormula> formulas(kCount);
+  std::vector<std::weak_ptr<const ui::Image>> images;
+  for (RenderedFormula& f : formulas) {
+    f.width = 2048;
+    f.height = 1024;
+    f.coverage.assign(std::size_t{f.width} * f.height, 200);
+    images.push_back(tinted_image(f, ui::rgba(0, 0, 0, 1.0F)));
+  }
+  EXPECT_TRUE(images[0].expired());
+  EXPECT_TRUE(images[1].expired());
+  EXPECT_FALSE(images[2].expired());
+  EXPECT_FALSE(images.back().expired());
+  const auto again = tinted_image(formulas[0], ui::rgba(0, 0, 0, 1.0F));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->rgba[3], 200);
+  // The latest formula's image is still the one it was given.
+  EXPECT_EQ(tinted_image(formulas.back(), ui::rgba(0, 0, 0, 1.0F)), images.back().lock());
+}
+
 }  // namespace
 }  // namespace marvek::desktop::math
