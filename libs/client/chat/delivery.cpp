@@ -321,8 +321,7 @@ std::size_t add_private_conversation(ServerEntry& entry, std::string_view name,
                                      const client::ConversationTarget& target,
                                      const std::optional<UserRecord>& sender,
                                      std::string_view key) {
-  std::int32_t id = -1;
-  while (entry.find_conversation(id) != nullptr) --id;
+  const std::int32_t id = conversation::free_direct_id(entry.conversations);
   auto conv = conversation::new_direct(name, target, key, id);
   conv.peer = sender;
   entry.conversations.push_back(std::move(conv));

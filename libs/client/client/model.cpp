@@ -61,8 +61,7 @@ std::int32_t find_or_create_direct_conversation(ServerEntry& entry, const UserRe
     existing->peer = user;
     return existing->id;
   }
-  std::int32_t id = -1;
-  while (entry.find_conversation(id) != nullptr) --id;
+  const std::int32_t id = conversation::free_direct_id(entry.conversations);
   auto c = conversation::new_direct(shown_name, target, key, id);
   c.peer = user;
   entry.conversations.push_back(std::move(c));

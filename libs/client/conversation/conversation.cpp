@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <string>
+#include <unordered_set>
 
 namespace marvek::client::conversation {
 
@@ -29,6 +30,17 @@ ConversationRecord new_direct(std::string_view peer_name, const ConversationTarg
   c.key = key;
   c.position = client::kDirectPosition;
   return c;
+}
+
+std::int32_t free_direct_id(std::span<const ConversationRecord> conversations) {
+  // One pass: a server can hand over a thousand direct conversations at once.
+  std::unordered_set<std::int32_t> taken;
+  for (const ConversationRecord& c : conversations) {
+    if (c.id < 0) taken.insert(c.id);
+  }
+  std::int32_t id = -1;
+  while (taken.contains(id)) --id;
+  return id;
 }
 
 ConversationRecord new_channel(std::uint32_t channel_id, std::optional<std::uint32_t> parent,

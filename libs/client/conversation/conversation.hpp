@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ using client::ConversationTarget;
 ConversationRecord new_default();
 ConversationRecord new_direct(std::string_view peer_name, const ConversationTarget& target,
                               std::string_view key, std::int32_t id);
+// The first of -1, -2, … that no conversation has: the id of a new direct conversation.
+std::int32_t free_direct_id(std::span<const ConversationRecord> conversations);
 ConversationRecord new_channel(std::uint32_t channel_id, std::optional<std::uint32_t> parent,
                                std::string_view name, std::int32_t position);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "client/client.hpp"
 
@@ -36,6 +38,18 @@ TEST(Conversation, Constructors) {
   EXPECT_EQ(channel.target, ConversationTarget::channel(12));
   EXPECT_EQ(channel.parent, 3u);
   EXPECT_EQ(channel.position, -4);
+}
+
+TEST(Conversation, ANewDirectConversationTakesTheFirstFreeNegativeId) {
+  const auto with_ids = [](std::initializer_list<std::int32_t> ids) {
+    std::vector<ConversationRecord> list;
+    for (const std::int32_t id : ids) list.push_back(new_direct("x", {}, "k", id));
+    return list;
+  };
+  EXPECT_EQ(free_direct_id({}), -1);
+  EXPECT_EQ(free_direct_id(with_ids({0, 1, 5})), -1);
+  EXPECT_EQ(free_direct_id(with_ids({-2, 0, -1, -4})), -3);
+  EXPECT_EQ(free_direct_id(with_ids({-1, -1, -2})), -3);
 }
 
 TEST(Conversation, NoticeRingDropsTheOldestAndIdsKeepRising) {

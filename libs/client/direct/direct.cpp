@@ -130,8 +130,7 @@ std::int32_t adopt_server_direct_conversation(ServerEntry& entry, const Conversa
     if (user) it->peer = user;
     return it->id;
   }
-  std::int32_t conversation = -1;
-  while (entry.find_conversation(conversation) != nullptr) --conversation;
+  const std::int32_t conversation = conversation::free_direct_id(entry.conversations);
   auto c = conversation::new_direct(name, ConversationTarget::server(id), key, conversation);
   c.server_conversation_id = id;
   c.info = info;

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "acl_handlers/operations.hpp"
@@ -30,13 +31,14 @@ std::vector<PickerOption> add_subject_options(const client::client::ServerEntry&
                                               const core::admin::AclDraft& draft,
                                               std::span<const core::access::AclSubject> shown) {
   std::vector<PickerOption> options;
+  // A server's account list can hold a hundred thousand people and the table thousands of rows:
+  // what is shown or offered already is found by its key, which names one subject.
+  std::unordered_set<std::string> taken;
+  for (const core::access::AclSubject& subject : shown) taken.insert(key_of(subject));
   const auto add = [&](const core::access::AclSubject& subject, std::string label,
                        std::string_view detail) {
-    if (std::find(shown.begin(), shown.end(), subject) != shown.end()) return;
     std::string key = key_of(subject);
-    if (std::ranges::any_of(options, [&](const PickerOption& o) { return o.value == key; })) {
-      return;
-    }
+    if (!taken.insert(key).second) return;
     options.push_back({std::move(key), std::move(label), {}, detail});
   };
   add(core::access::Everyone{}, "Everyone", "Without an account");
@@ -51,12 +53,15 @@ std::vector<PickerOption> add_subject_options(const client::client::ServerEntry&
       people.emplace(user.user_id, user.name.value_or(""));
     }
   }
+  std::unordered_set<std::uint32_t> online_ids;
   for (const auto& [session, user] : server.users) {
-    if (user.registered_id) people.emplace(*user.registered_id, user.name);
+    if (user.registered_id) {
+      people.emplace(*user.registered_id, user.name);
+      online_ids.insert(*user.registered_id);
+    }
   }
   for (const auto& [id, name] : people) {
-    const bool online = std::ranges::any_of(
-        server.users, [id](const auto& entry) { return entry.second.registered_id == id; });
+    const bool online = online_ids.contains(id);
     // An account without a name could not be typed for; its id stands in.
     add(core::access::Person{id}, name.empty() ? fmt::format("#{}", id) : name,
         online ? "Online" : "Account");
