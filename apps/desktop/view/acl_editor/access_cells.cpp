@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "acl_handlers/cells.hpp"
 #include "acl_handlers/elements.hpp"
@@ -40,8 +43,8 @@ std::string describe_slot(const RowEvaluation& row, const PermissionSlot& slot,
     case SourceKind::Rule:
       break;
   }
-  const auto node = row.tree.nodes.find(slot.channel);
-  if (node == row.tree.nodes.end() || slot.rule >= node->second.rules.size()) return "a rule";
+  const auto node = row.tree->nodes.find(slot.channel);
+  if (node == row.tree->nodes.end() || slot.rule >= node->second.rules.size()) return "a rule";
   const admin::AclRule& rule = node->second.rules[slot.rule];
   const std::string who = rule.user_id ? account_text(*rule.user_id, server)
                                        : group_display_name(rule.group.value_or(""));
@@ -112,13 +115,51 @@ std::string permission_names_matching(std::uint32_t mask, std::uint32_t bits, bo
 
 RowEvaluation evaluate_row(const admin::AclDraft& draft, std::uint32_t channel,
                            const access::AclSubject& subject, const parents::ParentLists* parents) {
+  return TableEvaluator(draft, channel, parents).evaluate(subject);
+}
+
+TableEvaluator::TableEvaluator(const admin::AclDraft& draft, std::uint32_t channel,
+                               const parents::ParentLists* parents)
+    : channel_(channel), draft_only_(parents == nullptr) {
+  // Everyone takes no probe: the tree every row shares.
+  const access::AclSubject everyone = access::Everyone{};
+  tree_ = std::make_shared<PermissionTree>(
+      parents != nullptr
+          ? parents::permission_tree(*parents, admin::snapshot_rules(draft), nullptr, everyone)
+          : draft_tree(draft, channel, everyone));
+}
+
+RowEvaluation TableEvaluator::evaluate(const access::AclSubject& subject) {
   RowEvaluation row;
-  row.channel = channel;
-  row.draft_only = parents == nullptr;
-  row.tree = parents != nullptr ? parents::permission_tree(*parents, admin::snapshot_rules(draft),
-                                                           nullptr, subject)
-                                : draft_tree(draft, channel, subject);
-  row.bits = access_row(row.tree, representative(subject, channel), channel, row.slots);
+  row.channel = channel_;
+  row.draft_only = draft_only_;
+  row.tree = tree_;
+  const auto* group = std::get_if<access::Group>(&subject);
+  if (group == nullptr) {
+    row.bits = access_row(*tree_, representative(subject, channel_), channel_, row.slots);
+    return row;
+  }
+  // The probe changes only the named group, wherever it is defined, and the edited channel's
+  // entry: those are kept aside and put back.
+  std::vector<std::pair<std::uint32_t, ChannelGroup>> kept;
+  for (const auto& [id, entry] : tree_->channels) {
+    if (const auto found = entry.groups.find(group->name); found != entry.groups.end()) {
+      kept.emplace_back(id, found->second);
+    }
+  }
+  const bool edited_known = tree_->channels.contains(channel_);
+  add_group_probe(*tree_, channel_, subject);
+  row.bits = access_row(*tree_, representative(subject, channel_), channel_, row.slots);
+  if (!edited_known) {
+    tree_->channels.erase(channel_);
+  } else if (const auto found = tree_->channels[channel_].groups.find(group->name);
+             found != tree_->channels[channel_].groups.end() &&
+             std::ranges::none_of(kept, [&](const auto& k) { return k.first == channel_; })) {
+    tree_->channels[channel_].groups.erase(found);
+  }
+  for (auto& [id, original] : kept) {
+    tree_->channels[id].groups.find(group->name)->second = std::move(original);
+  }
   return row;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,7 @@ struct NavigationTarget {
 
 // One row's representative evaluated once in the edited channel.
 struct RowEvaluation {
-  PermissionTree tree;
+  std::shared_ptr<const PermissionTree> tree;  // its rules; the group probe is not kept in it
   PermissionSlots slots{};
   std::uint32_t bits = 0;
   std::uint32_t channel = 0;
@@ -54,6 +55,21 @@ struct RowEvaluation {
 RowEvaluation evaluate_row(const core::admin::AclDraft& draft, std::uint32_t channel,
                            const core::access::AclSubject& subject,
                            const parents::ParentLists* parents);
+
+// The rows of one render over one tree: a group row's probe goes into it and out again, so a
+// table of thousands of rows and groups of thousands of members builds the tree once, not once
+// a row. Each row evaluates as `evaluate_row` would.
+class TableEvaluator {
+ public:
+  TableEvaluator(const core::admin::AclDraft& draft, std::uint32_t channel,
+                 const parents::ParentLists* parents);
+  RowEvaluation evaluate(const core::access::AclSubject& subject);
+
+ private:
+  std::shared_ptr<PermissionTree> tree_;
+  std::uint32_t channel_ = 0;
+  bool draft_only_ = false;
+};
 
 struct CellState {
   EffectiveState effective = EffectiveState::NotAllowed;

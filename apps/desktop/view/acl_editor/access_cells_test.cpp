@@ -34,6 +34,14 @@ admin::AclSnapshot list(std::uint32_t channel, std::vector<admin::AclRule> rules
   return acl;
 }
 
+std::string key_of_row(const access::AclSubject& subject) {
+  if (const auto* group = std::get_if<access::Group>(&subject)) return "@" + group->name;
+  if (const auto* person = std::get_if<access::Person>(&subject)) {
+    return "#" + std::to_string(person->user_id);
+  }
+  return "all";
+}
+
 admin::AclRule inherited(admin::AclRule rule) {
   rule.inherited = true;
   return rule;
@@ -273,6 +281,38 @@ TEST(AccessCells, EachCellShowsTheEvaluatedStateAndWhatDecidedIt) {
     EXPECT_EQ(short_state(cell.effective), c.text) << c.name;
     EXPECT_EQ(cell.explanation, c.explanation) << c.name;
     EXPECT_EQ(cell.targets, c.targets) << c.name;
+  }
+}
+
+// The rows of one table share one tree, each group row putting its probe in and taking it out:
+// in any order, each row evaluates as over a tree built for it alone.
+TEST(AccessCells, TheRowsOfOneTableEvaluateAsEachAlone) {
+  const parents::ParentLists chain = {
+      {0, list(0, {admin::group_rule("crew", 0x8, 0), admin::group_rule("all", 0, 0x100)},
+               {admin::AclGroup{"crew", {3}, {}, {}}, admin::AclGroup{"mods", {4}, {}, {}}})}};
+  const admin::AclDraft draft = admin::new_draft(
+      list(5,
+           {admin::group_rule("mods", 0x100, 0), admin::user_rule(3, 0, 0x8),
+            admin::group_rule("crew", 0x200, 0), inherited(admin::group_rule("all", 0x4, 0)),
+       admin::group_rule("gone", 0x40, 0)},
+           {admin::AclGroup{"crew", {3, 7}, {}, {}}, admin::AclGroup{"new", {}, {8}, {}}}));
+  const std::vector<access::AclSubject> rows = {
+      access::Group{"crew"}, access::Everyone{},    access::Group{"new"},  access::Group{"crew"},
+      access::Person{3},     access::Group{"gone"}, access::Group{"mods"}, access::Person{7}};
+  for (const parents::ParentLists* parents :
+       {static_cast<const parents::ParentLists*>(nullptr), &chain}) {
+    TableEvaluator table(draft, 5, parents);
+    for (const access::AclSubject& subject : rows) {
+      const PermissionTree alone =
+          parents != nullptr
+              ? parents::permission_tree(*parents, admin::snapshot_rules(draft), nullptr, subject)
+              : draft_tree(draft, 5, subject);
+      PermissionSlots slots{};
+      const std::uint32_t bits = access_row(alone, representative(subject, 5), 5, slots);
+      const RowEvaluation row = table.evaluate(subject);
+      EXPECT_EQ(row.bits, bits) << key_of_row(subject) << (parents ? " with parents" : "");
+      EXPECT_EQ(row.slots, slots) << key_of_row(subject) << (parents ? " with parents" : "");
+    }
   }
 }
 

@@ -248,6 +248,8 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   } else {
     const float height = kRowHeight * static_cast<float>(std::min(table.size(), kVisibleRows));
     Div rows = div(ElementId::key("acl-table-rows-{}", g)).flex().flex_col();
+    TableEvaluator evaluator(*editor.model.draft, editor.model.channel_id,
+                             complete_parents(editor));
     for (std::size_t r = 0; r < table.size(); ++r) {
       std::optional<CellHighlight> lit;
       if (editor.highlight && editor.highlight->kind < kAccessKinds &&
@@ -260,8 +262,7 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
           record_first_paint(window, weak, g, *editor.highlight);
         }
       }
-      const RowEvaluation evaluation = evaluate_row(*editor.model.draft, editor.model.channel_id,
-                                                    table[r].subject, complete_parents(editor));
+      const RowEvaluation evaluation = evaluator.evaluate(table[r].subject);
       rows =
           std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r, g,
                                                   server, evaluation, view, window, weak, lit));
