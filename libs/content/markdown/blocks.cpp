@@ -671,12 +671,11 @@ class BlockParser {
     first_nonspace_valid_ = false;
     thematic_break_fails_at_ = 0;
 
-    int container = 0;
-    bool all_matched = true;
     const std::string_view bytes = text_.substr(start, end - start);
     const bool blank_line = std::all_of(bytes.begin(), bytes.end(), is_space_or_tab);
     if (!blank_line) ++structure_;  // such a line may change any open block
-    container = match_open_blocks(all_matched, blank_line);
+    bool all_matched = true;
+    int container = match_open_blocks(all_matched, blank_line);
     if (container < 0) return;  // the line closed a fence
     last_matched_ = container;
     bool consumed = false;

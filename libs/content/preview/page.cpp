@@ -1,5 +1,6 @@
 #include "content/preview/page.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <variant>
@@ -160,17 +161,14 @@ void read_meta(PageFields& f, const html::Token& meta) {
 void read_meta(PageFields& f, std::span<const html::AttributeView> attributes) {
   // One pass over the attributes, keeping views: most metas of a page are none of ours, and
   // only a value that fills a slot is copied.
-  std::optional<std::string_view> name, content, charset, property, http_equiv;
+  std::array<std::optional<std::string_view>, kMetaAttributes.size()> slots;
   for (const auto& a : attributes) {
-    const std::string_view n = a.name;
-    std::optional<std::string_view>* slot = n == "name"         ? &name
-                                            : n == "content"    ? &content
-                                            : n == "charset"    ? &charset
-                                            : n == "property"   ? &property
-                                            : n == "http-equiv" ? &http_equiv
-                                                                : nullptr;
-    if (slot && !*slot) *slot = cut_at_char_boundary(a.value, kValueLimit);
+    const auto at = std::ranges::find(kMetaAttributes, a.name);
+    if (at == kMetaAttributes.end()) continue;
+    auto& slot = slots[static_cast<std::size_t>(at - kMetaAttributes.begin())];
+    if (!slot) slot = cut_at_char_boundary(a.value, kValueLimit);
   }
+  const auto& [name, content, charset, property, http_equiv] = slots;
 
   if (f.charset_status == 2) {
     if (charset) {
@@ -216,7 +214,7 @@ void read_meta(PageFields& f, std::span<const html::AttributeView> attributes) {
 }
 
 bool PageSink::keeps_attribute(std::string_view n) const {
-  return n == "name" || n == "content" || n == "charset" || n == "property" || n == "http-equiv";
+  return std::ranges::find(kMetaAttributes, n) != kMetaAttributes.end();
 }
 
 html::Switch PageSink::process_tag(const html::TagView& t) {

@@ -4,6 +4,7 @@
 // description and one image with its alternative text. Only the tokenizer runs, never a tree
 // builder, and reading stops at the end of the head or at the first exhausted counter.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,6 +56,10 @@ struct PagePreview {
   std::optional<std::string> image;  // as the page wrote it, cleaned, not resolved
   friend bool operator==(const PagePreview&, const PagePreview&) = default;
 };
+
+// The attributes of a meta tag that the page reader reads, in the order of `read_meta`'s slots.
+inline constexpr std::array<std::string_view, 5> kMetaAttributes = {"name", "content", "charset",
+                                                                    "property", "http-equiv"};
 
 class PageSink : public html::TokenSink {
  public:
