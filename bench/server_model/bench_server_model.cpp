@@ -1,8 +1,12 @@
 // Syncing a channel tree the way mumble-server sends it (every channel, then the links of each),
 // beside a plain copy of the same records. The ratio must stay flat as the tree grows: the
-// symmetric-link step may not make a sync quadratic.
+// symmetric-link step may not make a sync quadratic. `BM_ResendLargeUser` resends a user
+// holding the largest avatar and comment with states that change one flag: each must cost what
+// the flag does, not copies of the held values.
 
 #include <benchmark/benchmark.h>
+
+#include <array>
 
 #include "session/connection/model_test_support.hpp"
 #include "session/proto/send.hpp"
@@ -75,6 +79,35 @@ void BM_CopyChannelRecords_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+void BM_ResendLargeUser(benchmark::State& state) {
+  constexpr std::size_t kBatch = 256;
+  testing::ModelHarness h(2 * kBatch);
+  h.sync();
+  proto::UserState full;
+  full.session = 2;
+  full.name = "large";
+  full.channel_id = 0;
+  full.texture = Bytes(kMaxAvatarBytes, 7);
+  full.comment = std::string(kMaxBlobTextBytes, 'c');
+  h.frame(9, proto::encode_user_state(full));
+  h.events();
+  std::array<Bytes, 2> toggles;
+  for (std::size_t i = 0; i < toggles.size(); ++i) {
+    proto::UserState flag;
+    flag.session = 2;
+    flag.self_mute = i == 0;
+    toggles[i] = proto::encode_user_state(flag);
+  }
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBatch; ++i) h.frame(9, toggles[i % 2]);
+    state.PauseTiming();
+    h.events();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+BENCHMARK(BM_ResendLargeUser)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncLinkedChannels)
     ->RangeMultiplier(2)
     ->Range(512, 4096)

@@ -60,22 +60,22 @@ std::size_t set_content_hash(std::optional<std::string>& stored_hash, Cached& ca
 
 // A user's comment hash and cached comment (absent until fetched).
 template <class Comment>
-std::size_t set_comment_hash(std::optional<std::string>& comment_hash,
-                             std::optional<Comment>& comment, std::span<const std::uint8_t> hash) {
+std::size_t set_comment_hash(std::optional<std::string>& comment_hash, Comment& comment,
+                             std::span<const std::uint8_t> hash) {
   return set_content_hash(comment_hash, comment, hash);
 }
 
 // A user's texture hash and cached texture (absent until fetched).
 template <class Texture>
-std::size_t set_texture_hash(std::optional<std::string>& texture_hash,
-                             std::optional<Texture>& texture, std::span<const std::uint8_t> hash) {
+std::size_t set_texture_hash(std::optional<std::string>& texture_hash, Texture& texture,
+                             std::span<const std::uint8_t> hash) {
   return set_content_hash(texture_hash, texture, hash);
 }
 
 // A channel's description hash and cached description (empty until fetched).
-inline std::size_t set_description_hash(std::optional<std::string>& description_hash,
-                                        std::string& description,
-                                        std::span<const std::uint8_t> hash) {
+template <class Description>
+std::size_t set_description_hash(std::optional<std::string>& description_hash,
+                                 Description& description, std::span<const std::uint8_t> hash) {
   return set_content_hash(description_hash, description, hash);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/shared.hpp"
 
 namespace marvek::session::connection {
 
@@ -22,9 +23,9 @@ struct UserRecord {
   std::string name;                 // at most 512 bytes
   std::optional<std::string> hash;  // certificate hash; keys nicknames and per-user volumes
   std::uint64_t stamp = 0;
-  std::optional<std::string> comment;       // at most 262,144 bytes
+  SharedOptional<std::string> comment;      // at most 262,144 bytes
   std::optional<std::string> comment_hash;  // lower-case hex
-  std::optional<Bytes> avatar;              // at most 1,048,576 bytes
+  SharedOptional<Bytes> avatar;             // at most 1,048,576 bytes
   std::optional<std::string> avatar_hash;   // lower-case hex
   std::optional<std::uint32_t> registered_id;
   std::set<std::uint32_t> listening;  // at most 256 channels
@@ -44,7 +45,7 @@ struct UserRecord {
 struct ChannelRecord {
   std::uint64_t stamp = 0;
   std::string name;                             // at most 512 bytes
-  std::string description;                      // at most 262,144 bytes
+  Shared<std::string> description;              // at most 262,144 bytes
   std::optional<std::string> description_hash;  // lower-case hex
   std::optional<std::uint32_t> parent;          // none only for channel 0
   std::set<std::uint32_t> links;                // at most 4,096

@@ -207,6 +207,30 @@ TEST_F(ModelUsersSynced, AvatarsCommentsAndTheByteBudget) {
   EXPECT_EQ(h.state.blob_bytes, kBlobBudget - kMaxBlobTextBytes);
 }
 
+TEST_F(ModelUsersSynced, AResentUserSharesItsAvatarAndCommentWithItsEvents) {
+  auto full = user_state(2);
+  full.texture = Bytes(kMaxAvatarBytes, 7);
+  full.comment = std::string(kMaxBlobTextBytes, 'c');
+  h.ok(ControlMessageType::UserState, full);
+  h.events();
+  // A later state that changes one flag carries the held values, not copies of them.
+  auto mute = user_state(2);
+  mute.self_mute = true;
+  h.ok(ControlMessageType::UserState, mute);
+  auto updated = h.events_of<event::UserUpdated>();
+  ASSERT_EQ(updated.size(), 1u);
+  const UserRecord& held = h.state.users.at(2);
+  ASSERT_TRUE(updated[0].user.avatar && updated[0].user.comment);
+  EXPECT_EQ(&*updated[0].user.avatar, &*held.avatar);
+  EXPECT_EQ(&*updated[0].user.comment, &*held.comment);
+  EXPECT_EQ(updated[0].user, held);
+  // A copy that changes its own value leaves the held one as it was.
+  UserRecord copy = held;
+  copy.comment = "other";
+  EXPECT_EQ(held.comment->size(), kMaxBlobTextBytes);
+  EXPECT_NE(copy, held);
+}
+
 TEST_F(ModelUsersSynced, ListeningKeepsTheSmallest) {
   auto listen = user_state(2);
   for (std::uint32_t id = 300; id > 0; --id) listen.listening_channel_add.push_back(id);
