@@ -1,6 +1,8 @@
 // Syncing a channel tree the way mumble-server sends it (every channel, then the links of each),
 // beside a plain copy of the same records. The ratio must stay flat as the tree grows: the
-// symmetric-link step may not make a sync quadratic. `BM_ResendLargeUser` resends a user
+// symmetric-link step may not make a sync quadratic. `BM_SyncFullyLinkedChannels` links every
+// channel with every other: the links alone are quadratic, and the far sides of each message must
+// not add a copy of every far record (which made it cubic). `BM_ResendLargeUser` resends a user
 // holding the largest avatar and comment with states that change one flag: each must cost what
 // the flag does, not copies of the held values.
 
@@ -79,6 +81,39 @@ void BM_CopyChannelRecords_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+std::vector<Bytes> fully_linked_frames(std::uint32_t count) {
+  std::vector<Bytes> frames;
+  for (std::uint32_t id = 0; id < count; ++id) {
+    proto::ChannelState c;
+    c.channel_id = id;
+    if (id != 0) c.parent = 0;
+    frames.push_back(proto::encode_channel_state(c));
+  }
+  for (std::uint32_t id = 0; id < count; ++id) {
+    proto::ChannelState c;
+    c.channel_id = id;
+    for (std::uint32_t other = 0; other < count; ++other) {
+      if (other != id) c.links.push_back(other);
+    }
+    frames.push_back(proto::encode_channel_state(c));
+  }
+  return frames;
+}
+
+void BM_SyncFullyLinkedChannels(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  const std::vector<Bytes> frames = fully_linked_frames(count);
+  for (auto _ : state) {
+    testing::ModelHarness h(4 * frames.size());
+    for (const Bytes& body : frames) h.frame(7, body);
+    benchmark::DoNotOptimize(h.state.channels.size());
+    state.PauseTiming();
+    h.events();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 void BM_ResendLargeUser(benchmark::State& state) {
   constexpr std::size_t kBatch = 256;
   testing::ModelHarness h(2 * kBatch);
@@ -107,6 +142,10 @@ void BM_ResendLargeUser(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }
 
+BENCHMARK(BM_SyncFullyLinkedChannels)
+    ->RangeMultiplier(2)
+    ->Range(128, 1024)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResendLargeUser)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncLinkedChannels)
     ->RangeMultiplier(2)

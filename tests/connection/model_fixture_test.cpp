@@ -65,7 +65,11 @@ TEST(ModelFixtures, LoginWithLinkedChannels) {
   auto at = std::find(kinds.begin(), kinds.end(), synced);
   ASSERT_NE(at, kinds.end());
   // Three channels, then the two link states, the first also reporting its far side.
-  EXPECT_EQ(r.of<event::ChannelUpdated>().size(), 3u + 2u + 1u);
+  EXPECT_EQ(r.of<event::ChannelUpdated>().size(), 3u + 2u);
+  const auto far = r.of<event::ChannelLinksChanged>();
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_EQ(far[0].linked.size(), 1u);
+  EXPECT_TRUE(far[0].unlinked.empty());
   EXPECT_EQ(r.of<event::UserUpdated>().size(), 1u);
   EXPECT_TRUE(r.of<event::ActivityLine>().empty());  // nothing before the sync
   const auto welcome = r.of<event::WelcomeText>();

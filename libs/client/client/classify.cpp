@@ -56,6 +56,7 @@ constexpr std::array<std::optional<K>, session::connection::kSessionEventKinds> 
     K::PendingSends,              // 36
     K::PluginData,                // 37
     K::PluginDataOutcome,         // 38
+    K::ChannelState,              // 39 the far side of a link change
 };
 
 // The extension events the model applies: error, read marker, typing, direct conversation

@@ -38,7 +38,7 @@ TEST(Classification, EverySessionEventKind) {
   constexpr int N = -1;
   const int want[] = {
       N,  0, 3,  4,  5,  13, N,  -2, -3, 6,  7,  8,  16, 17, 18, 19, 15, N,  N,  35,
-      34, N, 37, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 38, 39,
+      34, N, 37, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 38, 39, 16,
   };
   static_assert(std::size(want) == session::connection::kSessionEventKinds);
   auto events = every_kind(std::make_index_sequence<session::connection::kSessionEventKinds>{});

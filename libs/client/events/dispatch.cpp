@@ -227,6 +227,7 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       return;
     case K::ChannelState:
       if (auto* e = payload<ev::ChannelUpdated>(event)) rules::channel_state(c, row, std::move(*e));
+      if (auto* e = payload<ev::ChannelLinksChanged>(event)) rules::channel_links(entry, *e);
       return;
     case K::ChannelRemoved:
       if (auto* e = payload<ev::ChannelRemoved>(event)) rules::channel_removed(c, row, *e);

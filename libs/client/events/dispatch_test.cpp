@@ -5,12 +5,14 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "client/chat/delivery.hpp"
 #include "client/chat/test_connected.hpp"
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
 #include "client/conversation/conversation.hpp"
+#include "client/events/rules.hpp"
 #include "client/native/handle.hpp"
 #include "client/native/test_support.hpp"
 #include "client/timeline/timeline.hpp"
@@ -184,6 +186,29 @@ TEST_F(Dispatch, TheWelcomeTextAndNewDescriptionsAreRendered) {
   entry().connection = ServerEntry::Connection::Connecting;
   send(event(K::OwnTargetItems, ev::WelcomeText{"later"}));
   EXPECT_EQ(rendered, (std::vector<std::string>{"welcome <b>hi</b>", "6 about", "6 news"}));
+}
+
+TEST_F(Dispatch, AChangeOfLinksReachesEveryFarChannelsConversation) {
+  for (const std::uint32_t id : {1u, 2u, 3u}) {
+    ev::ChannelUpdated state;
+    state.channel.id = id;
+    state.channel.parent = 0;
+    state.channel.name = fmt::format("ch{}", id);
+    if (id == 3) state.channel.links = {2};
+    send(event(K::ChannelState, state));
+  }
+  const auto links = [&](std::uint32_t id) {
+    return rules::channel_conversation(entry(), id)->linked_channels;
+  };
+  entry().channel_tree_dirty = false;
+  send(event(K::ChannelState, ev::ChannelLinksChanged{1, {2, 3}, {}}));
+  EXPECT_EQ(links(2), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(links(3), (std::set<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(links(1).empty());  // its own record brings its own set
+  EXPECT_TRUE(entry().channel_tree_dirty);
+  send(event(K::ChannelState, ev::ChannelLinksChanged{1, {}, {3, 9}}));
+  EXPECT_EQ(links(2), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(links(3), (std::set<std::uint32_t>{2}));
 }
 
 TEST_F(Dispatch, PingReportsGiveTheTransportAndItsPing) {

@@ -23,6 +23,7 @@ std::string shown_name(const Client& client, const UserRecord& user);
 
 // Users and channels.
 void channel_state(Client& client, std::size_t row, ev::ChannelUpdated&& e);
+void channel_links(ServerEntry& entry, const ev::ChannelLinksChanged& e);
 void channel_removed(Client& client, std::size_t row, const ev::ChannelRemoved& e);
 void user_state(Client& client, std::size_t row, ev::UserUpdated&& e);
 void user_removed(Client& client, std::size_t row, const ev::UserRemoved& e);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "client/chat/sending.hpp"
 #include "client/client/helpers.hpp"
@@ -163,6 +164,18 @@ void channel_state(Client& c, std::size_t row, ev::ChannelUpdated&& e) {
     c.calls.render_description(c, entry.id, entry.generation, ch.id, conv->description);
   }
   c.servers[row].channel_tree_dirty = true;
+}
+
+void channel_links(ServerEntry& entry, const ev::ChannelLinksChanged& e) {
+  // One pass over the conversations for the whole change, however many channels it touches.
+  const std::set<std::uint32_t> linked(e.linked.begin(), e.linked.end());
+  const std::set<std::uint32_t> unlinked(e.unlinked.begin(), e.unlinked.end());
+  for (ConversationRecord& conv : entry.conversations) {
+    if (conv.target.kind != ConversationTarget::Kind::Channel) continue;
+    if (linked.contains(conv.target.id)) conv.linked_channels.insert(e.channel);
+    if (unlinked.contains(conv.target.id)) conv.linked_channels.erase(e.channel);
+  }
+  entry.channel_tree_dirty = true;
 }
 
 void channel_removed(Client& c, std::size_t row, const ev::ChannelRemoved& e) {

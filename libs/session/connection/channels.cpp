@@ -144,21 +144,22 @@ HandlerResult handle_server_sync(ConnectionState& state, ByteView body) {
 namespace {
 
 // Adds `id` to the links of `other`, keeping that side within its limit too; a member pushed
-// out leaves the other side's set as well, so links stay symmetric. Every channel whose set
-// this changes lands in `changed`.
+// out leaves the other side's set as well, so links stay symmetric. A channel that gains `id`
+// lands in `linked`; every channel whose set the trimming changes lands in `trimmed`.
 void add_link(ConnectionState& state, ChannelRecord& other, std::uint32_t id,
-              std::set<std::uint32_t>& changed) {
+              std::vector<std::uint32_t>& linked, std::set<std::uint32_t>& trimmed) {
   if (!other.links.insert(id).second) return;
-  changed.insert(other.id);
+  linked.push_back(other.id);
   state.link_holders[id].insert(other.id);
   while (other.links.size() > kMaxChannelLinks) {
     const std::uint32_t dropped = pop_largest(other.links);
+    trimmed.insert(other.id);
     unhold_link(state, dropped, other.id);
     if (dropped == other.id) continue;
     if (auto far = state.channels.find(dropped); far != state.channels.end()) {
       if (far->second.links.erase(other.id) != 0) {
         unhold_link(state, other.id, dropped);
-        changed.insert(dropped);
+        trimmed.insert(dropped);
       }
     }
   }
@@ -217,7 +218,8 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   if (message.can_enter) channel.can_enter = *message.can_enter;
 
   // Links, made symmetric through the holder index so that a sync stays linear in the links.
-  std::set<std::uint32_t> far_changed;
+  event::ChannelLinksChanged far{id, {}, {}};
+  std::set<std::uint32_t> trimmed;
   std::set<std::uint32_t> links = channel.links;
   if (!message.links.empty())
     links = std::set<std::uint32_t>(message.links.begin(), message.links.end());
@@ -239,7 +241,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
     for (const std::uint32_t holder : holders) {
       if (holder == id || channel.links.contains(holder)) continue;
       if (auto other = state.channels.find(holder); other != state.channels.end()) {
-        if (other->second.links.erase(id) != 0) far_changed.insert(holder);
+        if (other->second.links.erase(id) != 0) far.unlinked.push_back(holder);
       }
       unhold_link(state, id, holder);
     }
@@ -249,7 +251,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   for (const std::uint32_t target : listed) {
     if (target == id) continue;
     if (auto other = state.channels.find(target); other != state.channels.end()) {
-      add_link(state, other->second, id, far_changed);
+      add_link(state, other->second, id, far.linked, trimmed);
     }
   }
 
@@ -257,8 +259,10 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
     event::ChannelUpdated updated{channel};
     MARVEK_EMIT(state, updated);
   }
-  // The far side of a link changed too; the model hears of it as of any channel change.
-  for (const std::uint32_t changed : far_changed) {
+  // The far side hears of the change as one delta; a channel whose set the trimming changed
+  // otherwise is sent whole after it.
+  if (!far.linked.empty() || !far.unlinked.empty()) MARVEK_EMIT(state, far);
+  for (const std::uint32_t changed : trimmed) {
     if (changed == id) continue;
     if (auto other = state.channels.find(changed); other != state.channels.end()) {
       event::ChannelUpdated updated{other->second};

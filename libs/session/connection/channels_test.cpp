@@ -58,40 +58,77 @@ TEST(ModelChannels, DefaultsParentsAndStamps) {
   EXPECT_TRUE(c.can_enter);
 }
 
+// The link sets a model holds when it applies the events as they come: a channel record
+// replaces its set, a links change adds or removes the one channel on each far side.
+struct LinkMirror {
+  std::map<std::uint32_t, std::set<std::uint32_t>> links;
+  void apply(const std::vector<SessionEvent>& events) {
+    for (const SessionEvent& e : events) {
+      if (const auto* updated = std::get_if<event::ChannelUpdated>(&e)) {
+        links[updated->channel.id] = updated->channel.links;
+      } else if (const auto* far = std::get_if<event::ChannelLinksChanged>(&e)) {
+        for (const std::uint32_t id : far->linked) links[id].insert(far->channel);
+        for (const std::uint32_t id : far->unlinked) links[id].erase(far->channel);
+      } else if (const auto* removed = std::get_if<event::ChannelRemoved>(&e)) {
+        links.erase(removed->channel);
+      }
+    }
+  }
+  bool matches(const ModelHarness& h) const {
+    for (const auto& [id, channel] : h.state.channels) {
+      const auto it = links.find(id);
+      if (channel.links != (it == links.end() ? std::set<std::uint32_t>{} : it->second)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 TEST(ModelChannels, LinksAreSymmetric) {
   ModelHarness h;
+  LinkMirror mirror;
   for (std::uint32_t id : {1u, 2u, 3u}) h.ok(ControlMessageType::ChannelState, channel_state(id));
+  mirror.apply(h.events());
   auto a = channel_state(1);
   a.links = {2, 3};
-  (void)h.events();
   h.ok(ControlMessageType::ChannelState, a);
   EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{1}));
   EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1}));
-  // The far sides are reported too, after the channel the message named.
-  auto reported = [&h] {
-    std::vector<std::pair<std::uint32_t, std::set<std::uint32_t>>> out;
-    for (const auto& e : h.events_of<event::ChannelUpdated>())
-      out.emplace_back(e.channel.id, e.channel.links);
-    return out;
-  };
-  using Reported = std::vector<std::pair<std::uint32_t, std::set<std::uint32_t>>>;
-  EXPECT_EQ(reported(), (Reported{{1, {2, 3}}, {2, {1}}, {3, {1}}}));
+  // The far sides are reported as one change, after the channel the message named.
+  auto events = h.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<event::ChannelUpdated>(events[0]).channel.links,
+            (std::set<std::uint32_t>{2, 3}));
+  EXPECT_EQ(std::get<event::ChannelLinksChanged>(events[1]),
+            (event::ChannelLinksChanged{1, {2, 3}, {}}));
+  mirror.apply(events);
+  EXPECT_TRUE(mirror.matches(h));
   // No list and no changes keeps the links, and no far side is reported.
   h.ok(ControlMessageType::ChannelState, channel_state(1));
   EXPECT_EQ(links_of(h, 1), (std::set<std::uint32_t>{2, 3}));
-  EXPECT_EQ(reported(), (Reported{{1, {2, 3}}}));
+  events = h.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<event::ChannelUpdated>(events[0]));
   auto remove = channel_state(1);
   remove.links_remove = {2};
   h.ok(ControlMessageType::ChannelState, remove);
   EXPECT_TRUE(links_of(h, 2).empty());
   EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1}));
-  EXPECT_EQ(reported(), (Reported{{1, {3}}, {2, {}}}));
+  events = h.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<event::ChannelLinksChanged>(events[1]),
+            (event::ChannelLinksChanged{1, {}, {2}}));
+  mirror.apply(events);
+  EXPECT_TRUE(mirror.matches(h));
   // A later state of 3 that does not list 1 drops the link on both sides.
   auto other = channel_state(3);
   other.links_add = {2};
   h.ok(ControlMessageType::ChannelState, other);
   EXPECT_EQ(links_of(h, 3), (std::set<std::uint32_t>{1, 2}));
   EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{3}));
+  mirror.apply(h.events());
+  EXPECT_TRUE(mirror.matches(h));
   // Removing a channel takes it out of every link set.
   proto::ChannelRemove gone;
   gone.channel_id = 3;
@@ -114,6 +151,7 @@ TEST(ModelChannels, LinkToAChannelSentLaterHoldsOnceItArrivesListed) {
 
 TEST(ModelChannels, TheFarSideOfALinkStaysWithinItsLimit) {
   ModelHarness h;
+  LinkMirror mirror;
   // The hub (0) holds 4,096 links: two ids of no channel and 4,094 channels that link back.
   auto hub = channel_state(0);
   hub.links = {1, 2};
@@ -127,6 +165,8 @@ TEST(ModelChannels, TheFarSideOfALinkStaysWithinItsLimit) {
   const std::uint32_t late = 100 + 4'094;
   h.ok(ControlMessageType::ChannelState, channel_state(late));
   ASSERT_EQ(links_of(h, 0).size(), kMaxChannelLinks);
+  mirror.apply(h.events());
+  EXPECT_TRUE(mirror.matches(h));
   // Linking one more to the hub pushes its largest member, the newcomer, out of both sides.
   auto join = channel_state(late);
   join.links = {0};
@@ -134,6 +174,8 @@ TEST(ModelChannels, TheFarSideOfALinkStaysWithinItsLimit) {
   EXPECT_EQ(links_of(h, 0).size(), kMaxChannelLinks);
   EXPECT_FALSE(links_of(h, 0).contains(late));
   EXPECT_FALSE(links_of(h, late).contains(0));
+  mirror.apply(h.events());
+  EXPECT_TRUE(mirror.matches(h));
   // With room on the hub the same link holds on both sides.
   auto unlink = channel_state(0);
   unlink.links_remove = {1};
@@ -142,6 +184,45 @@ TEST(ModelChannels, TheFarSideOfALinkStaysWithinItsLimit) {
   EXPECT_EQ(links_of(h, 0).size(), kMaxChannelLinks);
   EXPECT_TRUE(links_of(h, 0).contains(late));
   EXPECT_TRUE(links_of(h, late).contains(0));
+  mirror.apply(h.events());
+  EXPECT_TRUE(mirror.matches(h));
+  // A channel that takes the full hub's place pushes out a member whose own set then changes:
+  // that side is sent whole.
+  auto crowd = channel_state(late + 1);
+  crowd.links = {0};
+  h.ok(ControlMessageType::ChannelState, crowd);
+  auto trim = channel_state(0);
+  trim.links_add = {1};
+  h.ok(ControlMessageType::ChannelState, trim);
+  mirror.apply(h.events());
+  EXPECT_TRUE(mirror.matches(h));
+}
+
+TEST(ModelChannels, ChannelsThatAllListEachOtherCostOneFarChangePerMessage) {
+  ModelHarness h;
+  constexpr std::uint32_t kChannels = 64;
+  for (std::uint32_t id = 0; id < kChannels; ++id) {
+    h.ok(ControlMessageType::ChannelState, channel_state(id));
+  }
+  (void)h.events();
+  std::size_t records = 0;
+  std::size_t changes = 0;
+  for (std::uint32_t id = 0; id < kChannels; ++id) {
+    auto c = channel_state(id);
+    for (std::uint32_t other = 0; other < kChannels; ++other) {
+      if (other != id) c.links.push_back(other);
+    }
+    h.ok(ControlMessageType::ChannelState, c);
+    for (const SessionEvent& e : h.events()) {
+      records += std::holds_alternative<event::ChannelUpdated>(e) ? 1 : 0;
+      changes += std::holds_alternative<event::ChannelLinksChanged>(e) ? 1 : 0;
+    }
+  }
+  // One record per message, and a far change for each but the last, whose far sides already
+  // listed it.
+  EXPECT_EQ(records, kChannels);
+  EXPECT_EQ(changes, kChannels - 1);
+  for (std::uint32_t id = 0; id < kChannels; ++id) EXPECT_EQ(links_of(h, id).size(), kChannels - 1);
 }
 
 TEST(ModelChannels, DescriptionsShareTheByteBudget) {

@@ -144,6 +144,15 @@ struct ChannelUpdated {
   ChannelRecord channel;
   friend bool operator==(const ChannelUpdated&, const ChannelUpdated&) = default;
 };
+// The far side of one channel's link change: `channel` joined the links of `linked` and left
+// those of `unlinked`. One event for the whole change, so that a server cannot make each change
+// cost a copy of every far channel's record.
+struct ChannelLinksChanged {
+  std::uint32_t channel = 0;
+  std::vector<std::uint32_t> linked;
+  std::vector<std::uint32_t> unlinked;
+  friend bool operator==(const ChannelLinksChanged&, const ChannelLinksChanged&) = default;
+};
 struct ChannelRemoved {
   std::uint32_t channel = 0;
   friend bool operator==(const ChannelRemoved&, const ChannelRemoved&) = default;
@@ -331,20 +340,22 @@ struct PluginDataResult {
 
 }  // namespace event
 
-using SessionEvent = std::variant<
-    event::ActionFinished, event::CodecChanged, event::Connected, event::ServerHello,
-    event::ChannelInfoChanged, event::ExtensionMessage, event::UnacknowledgedSend,
-    event::IdentityEvent, event::E2ee, event::OwnRequestAcknowledged, event::ConversationNotice,
-    event::ChannelReadState, event::ChannelUpdated, event::ChannelRemoved, event::UserUpdated,
-    event::UserRemoved, event::ServerSynced, event::ChatMessage, event::WelcomeText,
-    event::PermissionDenied, event::Notice, event::VoiceReceived, event::PingStats,
-    event::PermissionsChanged, event::ActivityLine, event::ServerConfigChanged, event::UserStats,
-    event::SuggestedConfig, event::ContextActions, event::RegisteredUsers, event::BanList,
-    event::AclReceived, event::AclResult, event::AccountLookupResult, event::UserNames,
-    event::LegacyCodecUser, event::SendQueueWaiting, event::PluginData, event::PluginDataResult>;
+using SessionEvent =
+    std::variant<event::ActionFinished, event::CodecChanged, event::Connected, event::ServerHello,
+                 event::ChannelInfoChanged, event::ExtensionMessage, event::UnacknowledgedSend,
+                 event::IdentityEvent, event::E2ee, event::OwnRequestAcknowledged,
+                 event::ConversationNotice, event::ChannelReadState, event::ChannelUpdated,
+                 event::ChannelRemoved, event::UserUpdated, event::UserRemoved, event::ServerSynced,
+                 event::ChatMessage, event::WelcomeText, event::PermissionDenied, event::Notice,
+                 event::VoiceReceived, event::PingStats, event::PermissionsChanged,
+                 event::ActivityLine, event::ServerConfigChanged, event::UserStats,
+                 event::SuggestedConfig, event::ContextActions, event::RegisteredUsers,
+                 event::BanList, event::AclReceived, event::AclResult, event::AccountLookupResult,
+                 event::UserNames, event::LegacyCodecUser, event::SendQueueWaiting,
+                 event::PluginData, event::PluginDataResult, event::ChannelLinksChanged>;
 
 inline constexpr std::size_t kSessionEventKinds = std::variant_size_v<SessionEvent>;
-static_assert(kSessionEventKinds == 39);
+static_assert(kSessionEventKinds == 40);
 
 // The value other code cites a kind by: 20 plus its index.
 constexpr std::uint32_t tag_value(std::size_t kind_index) noexcept {
