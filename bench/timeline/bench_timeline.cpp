@@ -1,5 +1,8 @@
 // One frame of a long conversation's timeline: the entry list, the heights, the virtual range
 // and the layout of the rows in view, against the layout of the same rows alone.
+// `BM_StyledMessageFrame/N` draws a conversation whose latest message is N bytes of words, each
+// one bold (the first frame, then a steady one): both must grow linearly with N, since any user
+// can send such a message.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "client/timeline/timeline.hpp"
+#include "ipc/records/content.hpp"
 #include "state/desktop.hpp"
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
@@ -151,6 +156,74 @@ void BM_ViewportRows_Baseline(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_ViewportRows_Baseline)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// A conversation whose latest message is `bytes` of words, each one bold.
+Desktop styled_conversation(std::size_t bytes) {
+  Desktop d = long_conversation(10);
+  namespace rec = marvek::ipc::records;
+  std::string text;
+  for (int n = 0; text.size() < bytes; ++n) {
+    text += "word";
+    text += static_cast<char>('a' + n % 26);
+    text += ' ';
+  }
+  rec::Document document = rec::plain_text_document(text);
+  auto& block = std::get<rec::block::Text>(document.blocks.front());
+  for (std::size_t at = 0; at + 5 <= block.text.size(); at += 6) {
+    rec::Span span;
+    span.start = at;
+    span.end = at + 5;
+    span.style.bold = true;
+    block.spans.push_back(span);
+  }
+  auto& conversation = d.client.servers[0].conversations[0];
+  marvek::client::timeline::MessageRow row = conversation.rows.back();
+  row.local_id += 1;
+  row.message_id = static_cast<std::int64_t>(row.local_id);
+  row.document = std::make_shared<const rec::Document>(std::move(document));
+  conversation.rows.push_back(std::move(row));
+  d.conversation_pane.follow_latest = true;
+  return d;
+}
+
+void BM_StyledMessageFrame(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const bool first = state.range(1) != 0;
+  ui::HeadlessApp h;
+  const auto open = [&] {
+    ui::Entity<Desktop> desktop = h.app().new_entity<Desktop>(
+        [&](ui::Context<Desktop>&) { return styled_conversation(bytes); });
+    ui::HeadlessWindow w = h.open_window<Host>({800, 600}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop}; });
+    });
+    w.window().set_inspection(false);
+    return w;
+  };
+  if (first) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      ui::HeadlessWindow w = open();
+      state.ResumeTiming();
+      w.window().refresh();
+      w.draw();
+    }
+  } else {
+    ui::HeadlessWindow w = open();
+    for (int i = 0; i < 3; ++i) {
+      w.window().refresh();
+      w.draw();
+    }
+    for (auto _ : state) {
+      w.window().refresh();
+      w.draw();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_StyledMessageFrame)
+    ->ArgNames({"bytes", "first"})
+    ->ArgsProduct({{65536, 262144}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

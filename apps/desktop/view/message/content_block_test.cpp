@@ -131,6 +131,47 @@ TEST(ContentBlocks, BoldTextWrapsAtTheWidthItIsDrawnIn) {
   EXPECT_EQ(box.size.height, 2 * (tops[1] - tops[0]));  // measured as drawn
 }
 
+// The widths a text measured in one frame stand for the next only while its styles are the
+// same: made bold, the same words break again at the width they are drawn in.
+TEST(ContentBlocks, AMeasuredTextFollowsItsStylesFromFrameToFrame) {
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += i == 0 ? "word" : " word";  // 472 px plain, 708 bold
+  auto current =
+      std::make_shared<std::shared_ptr<const PreparedDocument>>(document({paragraph(words)}));
+  MessageHost host([current](const state::Desktop& d, ui::Window& window, ui::App& app,
+                             const ui::WeakEntity<state::Desktop>& handle) {
+    std::vector<ui::AnyElement> out;
+    std::vector<TextLayoutEntry> entries;
+    rich_content_element(out, entries, d, handle, **current, nullptr, nullptr, app, nullptr,
+                         &window, 1);
+    return ui::div("blocks").w(ui::px(600)).flex().flex_col().children(out);
+  });
+  host.h().text_system().set_bold_advance_em(0.75f);
+  const auto lines = [&] {
+    host.window().refresh();
+    host.settle();
+    std::vector<float> tops;
+    for (const ui::Primitive& p : host.w().display_list().primitives) {
+      if (const auto* r = std::get_if<ui::TextRunPrim>(&p);
+          r && std::ranges::find(tops, r->origin.y) == tops.end()) {
+        tops.push_back(r->origin.y);
+      }
+    }
+    return tops.size();
+  };
+  EXPECT_EQ(lines(), 1u);
+  PreparedBlock block = paragraph(words);
+  auto& t = std::get<prepared::Text>(block);
+  PreparedRun bold;
+  bold.end = words.size();
+  bold.weight = 700;
+  t.light = t.dark = std::make_shared<const std::vector<PreparedRun>>(std::vector{bold});
+  *current = document({block});
+  EXPECT_EQ(lines(), 2u);
+  *current = document({paragraph(words)});
+  EXPECT_EQ(lines(), 1u);
+}
+
 TEST(ContentBlocks, SelectionPortions) {
   const DocumentSelection s{1, 3, 3, 2};
   EXPECT_EQ(block_selection_portion(&s, 0, 10), std::nullopt);

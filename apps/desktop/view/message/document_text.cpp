@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
+#include <span>
 #include <utility>
 
 #include "base/unicode.hpp"
@@ -131,6 +134,43 @@ std::optional<LineStretch> on_line(const PreparedRun& run, const ui::TextLine& l
                      static_cast<std::uint32_t>(to - line.begin)};
 }
 
+// The runs that reach into `line`. Dense runs are sorted and follow each other, so they are one
+// stretch of the list: a long message's lines each walk only their own runs.
+std::span<const PreparedRun> runs_on(std::span<const PreparedRun> runs, const ui::TextLine& line) {
+  const auto first =
+      std::ranges::upper_bound(runs, std::uint64_t{line.begin}, std::less<>{}, &PreparedRun::end);
+  auto last = first;
+  while (last != runs.end() && last->start < line.end) ++last;
+  return {first, last};
+}
+
+// A text's intrinsic widths, kept from frame to frame in the element's state: measuring the
+// stretches drawn in other fonts across a long paragraph is costly, and the element is made anew
+// each frame. Kept with everything they were measured from, and used only when all of it is the
+// same.
+struct IntrinsicMemo {
+  std::string text;
+  std::vector<PreparedRun> runs;
+  std::vector<std::pair<ByteRange, std::string>> code_ranges;
+  std::string family;
+  float size = 0;
+  std::uint16_t weight = 0;
+  bool italic = false;
+  ui::LineWrap wrap = ui::LineWrap::Words;
+  std::vector<float> probes;
+  float min_content = 0;
+  float max_content = 0;
+  bool valid = false;
+
+  bool holds(std::string_view t, std::span<const PreparedRun> r,
+             std::span<const std::pair<ByteRange, std::string>> c, const ui::FontSpec& f,
+             ui::LineWrap w, std::span<const float> p) const {
+    return valid && f.family == family && f.size == size && f.weight == weight &&
+           f.italic == italic && w == wrap && std::ranges::equal(p, probes) && t == text &&
+           std::ranges::equal(r, runs) && std::ranges::equal(c, code_ranges);
+  }
+};
+
 // Draws the runs of a message text over the lines the text system breaks it into, and leaves
 // those lines in the text's layout slot for the hit test.
 class ShapedTextElement final : public ui::Element {
@@ -160,6 +200,7 @@ class ShapedTextElement final : public ui::Element {
     // them.
     dense_runs(runs_, view().size(), dense_);
     restyled_ = restyled(dense_, code_ranges_.empty());
+    memo_ = &window.own_state<IntrinsicMemo>([] { return IntrinsicMemo{}; });
     layout_id = window.request_measured_layout(ui::default_style(), &measure, this);
     return layout_id;
   }
@@ -194,6 +235,40 @@ class ShapedTextElement final : public ui::Element {
     }
     return f;
   }
+  // What each font the text is drawn in measures a fixed sample at: widths kept from an earlier
+  // frame stand only while the fonts measure the same.
+  std::vector<float> font_probes(ui::TextSystem& ts, const ui::FontSpec& base) const {
+    constexpr std::string_view kSample = "Hamburgefonstiv 0123456789";
+    const auto probe = [&](const ui::FontSpec& f) {
+      return ts.x_for_index(f, kSample, static_cast<std::uint32_t>(kSample.size()));
+    };
+    std::vector<float> out{probe(base)};
+    if (!restyled_) return out;
+    std::set<std::pair<std::uint16_t, bool>> looks;
+    for (const PreparedRun& run : dense_) {
+      looks.emplace(run.weight ? static_cast<std::uint16_t>(*run.weight) : base.weight,
+                    run.italic.value_or(base.italic));
+    }
+    for (const auto& [weight, italic] : looks) {
+      ui::FontSpec f = base;
+      f.weight = weight;
+      f.italic = italic;
+      out.push_back(probe(f));
+    }
+    std::set<std::string_view> families;
+    for (const auto& [range, code_family] : code_ranges_) families.insert(code_family);
+    for (const std::string_view family : families) {
+      ui::FontSpec f = base;
+      f.family = family;
+      out.push_back(probe(f));
+    }
+    return out;
+  }
+  // Stretches of a line at least this wide are measured in the base font on their own, not in
+  // the line: measuring a prefix costs the prefix, and a paragraph of 256 KiB with a bold word in
+  // every line would cost minutes. Only the intrinsic width of such a line uses it, which then only
+  // has to stay wider than any window.
+  static constexpr float kMeasuredInLineBelow = 65'536;
   float line_extra(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text,
                    const ui::TextLine& line) const;
   void break_lines(ui::TextSystem& ts, const ui::FontSpec& base, std::string_view text, float width,
@@ -204,6 +279,15 @@ class ShapedTextElement final : public ui::Element {
     if (text.empty()) return {0, 0};
     ui::TextSystem& ts = self->window_->text_system();
     const ui::FontSpec font = self->font();
+    IntrinsicMemo* memo = self->memo_;
+    std::vector<float> probes;
+    if (!self->intrinsic_done_ && memo != nullptr) probes = self->font_probes(ts, font);
+    if (!self->intrinsic_done_ && memo != nullptr &&
+        memo->holds(text, self->dense_, self->code_ranges_, font, self->wrap_, probes)) {
+      self->min_content_ = memo->min_content;
+      self->max_content_ = memo->max_content;
+      self->intrinsic_done_ = true;
+    }
     if (!self->intrinsic_done_) {
       std::vector<ui::TextLine>& whole = self->window_->text_lines_scratch();
       const ui::IntrinsicWidths iw =
@@ -219,6 +303,12 @@ class ShapedTextElement final : public ui::Element {
         }
       }
       self->intrinsic_done_ = true;
+      if (memo != nullptr) {
+        *memo = {
+            std::string(text), self->dense_,       self->code_ranges_, std::string(font.family),
+            font.size,         font.weight,        font.italic,        self->wrap_,
+            std::move(probes), self->min_content_, self->max_content_, true};
+      }
     }
     float w;
     if (!std::isnan(r.known_width)) {
@@ -249,6 +339,7 @@ class ShapedTextElement final : public ui::Element {
   ui::FontSpec font_;
   float line_height_ = 0;
   bool intrinsic_done_ = false;
+  IntrinsicMemo* memo_ = nullptr;  // this frame's state of the element
   float min_content_ = 0;
   float max_content_ = 0;
   SharedFormulas formulas_;
@@ -381,16 +472,18 @@ float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base
                                     std::string_view text, const ui::TextLine& line) const {
   const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
   float extra = 0;
-  for (const PreparedRun& run : dense_) {
+  for (const PreparedRun& run : runs_on(dense_, line)) {
     const auto st = on_line(run, line);
     if (!st) continue;
     const ui::FontSpec f = run_font(base, run, st->from, st->to);
     if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
+    const std::string_view piece = line_text.substr(st->begin, st->end - st->begin);
+    const auto length = static_cast<std::uint32_t>(piece.size());
     const float measured =
-        ts.x_for_index(base, line_text, st->end) - ts.x_for_index(base, line_text, st->begin);
-    extra +=
-        ts.x_for_index(f, line_text.substr(st->begin, st->end - st->begin), st->end - st->begin) -
-        measured;
+        line.width >= kMeasuredInLineBelow
+            ? ts.x_for_index(base, piece, length)
+            : ts.x_for_index(base, line_text, st->end) - ts.x_for_index(base, line_text, st->begin);
+    extra += ts.x_for_index(f, piece, length) - measured;
   }
   return extra;
 }
@@ -489,7 +582,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     // The line is measured in the base font; a stretch in another font takes its own width
     // and moves the rest of the line by the difference.
     float shift = 0;
-    for (const PreparedRun& run : dense_) {
+    const std::span<const PreparedRun> line_runs = runs_on(dense_, line);
+    for (const PreparedRun& run : line_runs) {
       const auto st = on_line(run, line);
       if (!st) continue;
       const auto [from, to, begin, end] = *st;
@@ -531,7 +625,7 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     slot.lines.push_back(box);
     cell_->boxes.push_back(box);
     if (!placements_.empty())
-      paint_formulas(window, line, line_text, b.left(), top, dense_, now.color, moved);
+      paint_formulas(window, line, line_text, b.left(), top, line_runs, now.color, moved);
   }
 }
 
