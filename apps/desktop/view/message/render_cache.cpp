@@ -1,6 +1,8 @@
 #include "view/message/render_cache.hpp"
 
+#include <bit>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "document/layout.hpp"
@@ -24,10 +26,32 @@ rec::Document message_document(const client::timeline::MessageRow& row) {
   return document;
 }
 
+namespace {
+
+// Below this many entries the cache is never swept.
+constexpr std::size_t kSweepFrom = 1'024;
+
+// Drops the entries of rows that neither the model nor `conversation` holds any more.
+void drop_gone_rows(state::Desktop& desktop,
+                    const client::client::ConversationRecord& conversation) {
+  std::unordered_set<std::uint64_t> live;
+  for (const auto& row : conversation.rows) live.insert(row.local_id);
+  for (const auto& server : desktop.client.servers) {
+    for (const auto& held : server.conversations) {
+      for (const auto& row : held.rows) live.insert(row.local_id);
+    }
+  }
+  std::erase_if(desktop.messages.render_cache,
+                [&](const auto& entry) { return !live.contains(entry.first); });
+}
+
+}  // namespace
+
 void refresh_message_cache(state::Desktop& desktop,
                            const client::client::ConversationRecord& conversation,
                            std::int64_t now_ms) {
   auto& cache = desktop.messages.render_cache;
+  const std::size_t before = cache.size();
   // Rows get their ids in order, so the next row's entry is usually the next one of the cache:
   // checked first, which keeps a frame over a long conversation linear.
   auto next = cache.begin();
@@ -43,6 +67,12 @@ void refresh_message_cache(state::Desktop& desktop,
     entry.time_label = format_timestamp_label(row.timestamp, now_ms);
     entry.revision = row.revision;
     entry.laid_out = true;
+  }
+  // A row the model trims, reloads with a new id or drops at a reconnect leaves its entry
+  // behind. Each time the cache grows past a power of two, the entries of rows that are gone
+  // go, so that it keeps about the rows there are rather than every message ever shown.
+  if (cache.size() >= kSweepFrom && std::bit_floor(cache.size()) != std::bit_floor(before)) {
+    drop_gone_rows(desktop, conversation);
   }
 }
 

@@ -39,6 +39,28 @@ TEST(RenderCache, MessagesAreLaidOutOncePerRevision) {
   EXPECT_TRUE(again.expanded);
 }
 
+TEST(RenderCache, EntriesOfRowsThatAreGoneDoNotPileUp) {
+  state::Desktop d;
+  d.client.servers.emplace_back();
+  auto& kept = d.client.servers[0].conversations.emplace_back();
+  kept.rows.push_back(testing::message(1, 60'000));
+  client::client::ConversationRecord open;
+  refresh_message_cache(d, kept, 60'000);
+  d.messages.render_cache.at(1).expanded = true;
+  // The open conversation is reloaded again and again, each time with new ids, as the model
+  // does after a reconnect.
+  std::uint64_t next = 100;
+  for (int reload = 0; reload < 40; ++reload) {
+    open.rows.clear();
+    for (int i = 0; i < 100; ++i) open.rows.push_back(testing::message(next++, 60'000));
+    refresh_message_cache(d, open, 60'000);
+    ASSERT_LE(d.messages.render_cache.size(), 2'048u);
+  }
+  // The rows still held keep their entries, with what the user chose for them.
+  EXPECT_TRUE(d.messages.render_cache.at(1).expanded);
+  for (const auto& row : open.rows) EXPECT_TRUE(d.messages.render_cache.contains(row.local_id));
+}
+
 TEST(RenderCache, ARenderedBodyIsShownInsteadOfTheRowsText) {
   auto row = testing::message(8, 60'000);
   row.parts[0].text = "**bold** here";
