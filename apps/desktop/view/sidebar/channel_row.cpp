@@ -85,8 +85,8 @@ const std::string* ChannelTitles::find(std::uint32_t channel) const {
   return it != by_id_.end() && it->first == channel ? &it->second : nullptr;
 }
 
-std::optional<std::string> linked_channels_text(const ChannelTitles& titles,
-                                                std::span<const std::uint32_t> linked) {
+std::string linked_channels_text(const ChannelTitles& titles,
+                                 const std::set<std::uint32_t>& linked) {
   std::string names;
   for (const std::uint32_t id : linked) {  // ascending
     const std::string* title = titles.find(id);
@@ -94,7 +94,6 @@ std::optional<std::string> linked_channels_text(const ChannelTitles& titles,
     if (!names.empty()) names += ", ";
     names += *title;
   }
-  if (names.empty()) return std::nullopt;
   return fmt::format("Linked with {}", names);
 }
 
@@ -261,17 +260,20 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
           unread::badge_element(static_cast<std::uint64_t>(cid), unread_count, mentions)) {
     el.child(std::move(*badge));
   }
-  // The names are joined only when the tooltip shows: every row is built on every frame.
-  const bool known_link =
-      titles && std::ranges::any_of(record.linked_channels,
-                                    [&](std::uint32_t id) { return titles->find(id) != nullptr; });
-  if (known_link) {
-    std::vector<std::uint32_t> linked(record.linked_channels.begin(), record.linked_channels.end());
+  // Every row is built on every frame, and a server may link each channel with thousands of
+  // others: the links are read and their names joined only when the tooltip shows.
+  if (!record.linked_channels.empty()) {
     el.child(div(ElementId("channel-links", key))
                  .flex_shrink_0()
-                 .tooltip([titles, linked = std::move(linked)](Window& w, App& app) {
-                   return tooltips::text_tooltip(linked_channels_text(*titles, linked).value_or(""),
-                                                 w, app);
+                 .tooltip([weak, ref, cid, titles](Window& w, App& app) {
+                   std::string text = "Linked with ";
+                   const auto desktop = weak.upgrade();
+                   const state::Desktop* s = desktop ? &desktop->read(app) : nullptr;
+                   const auto at = s ? resolve_server(s->client, ref) : std::nullopt;
+                   const ConversationRecord* conv =
+                       at && titles ? s->client.servers[*at].find_conversation(cid) : nullptr;
+                   if (conv != nullptr) text = linked_channels_text(*titles, conv->linked_channels);
+                   return tooltips::text_tooltip(std::move(text), w, app);
                  })
                  .child(icon("link").size(px(14)).tint(kBranch)));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,10 +36,9 @@ class ChannelTitles {
   std::vector<std::pair<std::uint32_t, std::string>> by_id_;  // ascending, first of an id kept
 };
 
-// "Linked with a, b": the names of the linked channels the server knows, by ascending id;
-// none when no linked channel is known.
-std::optional<std::string> linked_channels_text(const ChannelTitles& titles,
-                                                std::span<const std::uint32_t> linked);
+// "Linked with a, b": the names of the linked channels the server knows, by ascending id.
+std::string linked_channels_text(const ChannelTitles& titles,
+                                 const std::set<std::uint32_t>& linked);
 
 // The row of a channel. The row's indices are this frame's; its listeners carry the server's
 // key and connection generation instead. `titles` are the server's, for the link marker.

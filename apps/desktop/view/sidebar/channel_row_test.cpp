@@ -84,7 +84,20 @@ TEST(ChannelRows, TheLinkMarkerNamesTheKnownLinkedChannels) {
   const auto tip = t.w().find("tooltip");
   ASSERT_TRUE(tip);
   EXPECT_EQ(tip->text, "Linked with Root, Games");
-  EXPECT_FALSE(t.w().find("channel-links", 0));
+  // A set of links the server names no channel of still shows, with no names.
+  ASSERT_TRUE(t.w().hover("channel-links", 0));
+  t.h().advance_clock(ui::kTooltipDelay + std::chrono::milliseconds(10));
+  t.settle();
+  const auto unnamed = t.w().find("tooltip");
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->text, "Linked with ");
+  // A channel without links has no marker.
+  t.update([](state::Desktop& d, auto&) {
+    testing::conversation(d.client.servers[0], 1).linked_channels.clear();
+  });
+  t.settle();
+  EXPECT_FALSE(t.w().find("channel-links", 1));
+  EXPECT_TRUE(t.w().find("channel-links", 0));
 }
 
 TEST(ChannelRows, ADirectConversationRowOpensItsConversation) {
