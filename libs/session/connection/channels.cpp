@@ -293,14 +293,17 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
     state.channels.erase(found);
   }
   state.permissions.erase(id);
+  // The channels that listed it lose the link, and the model hears of it as of any link change.
+  event::ChannelLinksChanged far{id, {}, {}};
   if (auto held = state.link_holders.find(id); held != state.link_holders.end()) {
     for (const std::uint32_t holder : held->second) {
       if (auto other = state.channels.find(holder); other != state.channels.end()) {
-        other->second.links.erase(id);
+        if (other->second.links.erase(id) != 0) far.unlinked.push_back(holder);
       }
     }
     state.link_holders.erase(held);
   }
+  if (!far.unlinked.empty()) MARVEK_EMIT(state, far);
   event::ChannelRemoved removed{id};
   co_return co_await emit(state, removed);
 }

@@ -129,12 +129,18 @@ TEST(ModelChannels, LinksAreSymmetric) {
   EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{3}));
   mirror.apply(h.events());
   EXPECT_TRUE(mirror.matches(h));
-  // Removing a channel takes it out of every link set.
+  // Removing a channel takes it out of every link set, and the model hears of it.
   proto::ChannelRemove gone;
   gone.channel_id = 3;
   h.ok(ControlMessageType::ChannelRemove, gone);
   EXPECT_TRUE(links_of(h, 1).empty());
   EXPECT_TRUE(links_of(h, 2).empty());
+  events = h.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<event::ChannelLinksChanged>(events[0]),
+            (event::ChannelLinksChanged{3, {}, {1, 2}}));
+  mirror.apply(events);
+  EXPECT_TRUE(mirror.matches(h));
 }
 
 TEST(ModelChannels, LinkToAChannelSentLaterHoldsOnceItArrivesListed) {
