@@ -47,11 +47,12 @@ std::vector<Bytes> sync_frames(std::uint32_t count) {
   return frames;
 }
 
-void BM_SyncLinkedChannels(benchmark::State& state) {
-  const auto count = static_cast<std::uint32_t>(state.range(0));
-  const std::vector<Bytes> frames = sync_frames(count);
+// Each iteration hands `frames` (channel states) to a fresh connection; `events` is room for
+// the events they make.
+void replay_channel_states(benchmark::State& state, const std::vector<Bytes>& frames,
+                           std::size_t events, std::uint32_t count) {
   for (auto _ : state) {
-    testing::ModelHarness h(frames.size() + 1);
+    testing::ModelHarness h(events);
     for (const Bytes& body : frames) h.frame(7, body);
     benchmark::DoNotOptimize(h.state.channels.size());
     state.PauseTiming();
@@ -59,6 +60,12 @@ void BM_SyncLinkedChannels(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_SyncLinkedChannels(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  const std::vector<Bytes> frames = sync_frames(count);
+  replay_channel_states(state, frames, frames.size() + 1, count);
 }
 
 // The same records built and copied into a map, with their links, and no protocol.
@@ -103,15 +110,7 @@ std::vector<Bytes> fully_linked_frames(std::uint32_t count) {
 void BM_SyncFullyLinkedChannels(benchmark::State& state) {
   const auto count = static_cast<std::uint32_t>(state.range(0));
   const std::vector<Bytes> frames = fully_linked_frames(count);
-  for (auto _ : state) {
-    testing::ModelHarness h(4 * frames.size());
-    for (const Bytes& body : frames) h.frame(7, body);
-    benchmark::DoNotOptimize(h.state.channels.size());
-    state.PauseTiming();
-    h.events();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * count);
+  replay_channel_states(state, frames, 4 * frames.size(), count);
 }
 
 void BM_ResendLargeUser(benchmark::State& state) {

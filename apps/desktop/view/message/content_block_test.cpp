@@ -66,6 +66,24 @@ TEST(ContentBlocks, BreaksHeadingsItemsAndCode) {
   EXPECT_EQ(break_height(0, 2, 5, line), 0);
 }
 
+// Twelve words, 59 characters: 472 px in the 16 px base font, 708 px bold at 0.75 em.
+std::string twelve_words() {
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += i == 0 ? "word" : " word";
+  return words;
+}
+
+// A paragraph of `text`, all of it bold.
+PreparedBlock bold_paragraph(const std::string& text) {
+  PreparedBlock block = paragraph(text);
+  auto& t = std::get<prepared::Text>(block);
+  PreparedRun bold;
+  bold.end = text.size();
+  bold.weight = 700;
+  t.light = t.dark = std::make_shared<const std::vector<PreparedRun>>(std::vector{bold});
+  return block;
+}
+
 // A bold stretch, wider than the base font measures it, takes its own width and moves the rest
 // of its line; the hit test finds the character drawn under a point on either side.
 TEST(ContentBlocks, ABoldStretchMovesTheRestOfItsLineAndHitsFollowIt) {
@@ -107,15 +125,7 @@ TEST(ContentBlocks, ABoldStretchMovesTheRestOfItsLineAndHitsFollowIt) {
 // Lines are broken as they are drawn: a bold line that the base font would fit on one line of
 // the 600 px block takes two, and no run reaches past the block.
 TEST(ContentBlocks, BoldTextWrapsAtTheWidthItIsDrawnIn) {
-  std::string words;
-  for (int i = 0; i < 12; ++i) words += i == 0 ? "word" : " word";  // 59 characters
-  PreparedBlock block = paragraph(words);
-  auto& t = std::get<prepared::Text>(block);
-  PreparedRun bold;
-  bold.end = words.size();
-  bold.weight = 700;
-  t.light = t.dark = std::make_shared<const std::vector<PreparedRun>>(std::vector{bold});
-  MessageHost host = blocks_of(document({block}));
+  MessageHost host = blocks_of(document({bold_paragraph(twelve_words())}));
   host.h().text_system().set_bold_advance_em(0.75f);  // 12 px a character: 708 px in all
   host.window().refresh();
   host.settle();
@@ -134,8 +144,7 @@ TEST(ContentBlocks, BoldTextWrapsAtTheWidthItIsDrawnIn) {
 // The widths a text measured in one frame stand for the next only while its styles are the
 // same: made bold, the same words break again at the width they are drawn in.
 TEST(ContentBlocks, AMeasuredTextFollowsItsStylesFromFrameToFrame) {
-  std::string words;
-  for (int i = 0; i < 12; ++i) words += i == 0 ? "word" : " word";  // 472 px plain, 708 bold
+  const std::string words = twelve_words();
   auto current =
       std::make_shared<std::shared_ptr<const PreparedDocument>>(document({paragraph(words)}));
   MessageHost host([current](const state::Desktop& d, ui::Window& window, ui::App& app,
@@ -160,13 +169,7 @@ TEST(ContentBlocks, AMeasuredTextFollowsItsStylesFromFrameToFrame) {
     return tops.size();
   };
   EXPECT_EQ(lines(), 1u);
-  PreparedBlock block = paragraph(words);
-  auto& t = std::get<prepared::Text>(block);
-  PreparedRun bold;
-  bold.end = words.size();
-  bold.weight = 700;
-  t.light = t.dark = std::make_shared<const std::vector<PreparedRun>>(std::vector{bold});
-  *current = document({block});
+  *current = document({bold_paragraph(words)});
   EXPECT_EQ(lines(), 2u);
   *current = document({paragraph(words)});
   EXPECT_EQ(lines(), 1u);
