@@ -1,6 +1,7 @@
 // One frame of the channel sidebar (elements, layout and paint of a headless window) for a
-// server of 5,000 channels, mostly collapsed, and 10,000 users, against building the same
-// server's channel tree alone. The allocations of a frame are counted.
+// server of 5,000 channels, mostly collapsed, and 10,000 users, and for one of 4,096 channels
+// and 16,384 users all in view of the tree (20,480 rows), against building the first server's
+// channel tree alone. The allocations of a frame are counted.
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +67,33 @@ model::ServerEntry big_server() {
   return e;
 }
 
+// 4,096 channels side by side under channel 0, four users in each.
+model::ServerEntry open_server() {
+  model::ServerEntry e;
+  e.id = "open";
+  e.name = "Open";
+  e.connection = model::ServerEntry::Connection::Connected;
+  for (std::uint32_t id = 0; id < 4'096; ++id) {
+    model::ConversationRecord c;
+    c.id = static_cast<std::int32_t>(id);
+    c.target = model::ConversationTarget::channel(id);
+    if (id > 0) c.parent = 0;
+    c.title = "Channel " + std::to_string(id);
+    c.position = static_cast<std::int32_t>(id);
+    e.conversations.push_back(std::move(c));
+    e.channel_ids.insert(id);
+  }
+  e.expanded[0] = true;
+  for (std::uint32_t s = 1; s <= 16'384; ++s) {
+    marvek::session::connection::UserRecord u;
+    u.session = s;
+    u.name = "user" + std::to_string(s);
+    u.channel = s % 4'096;
+    e.users[s] = std::move(u);
+  }
+  return e;
+}
+
 struct SidebarView {
   ui::Entity<Desktop> desktop;
   ui::AnyElement render(ui::Window& window, ui::Context<SidebarView>& cx) {
@@ -77,9 +105,9 @@ struct SidebarView {
 
 void BM_SidebarFrame(benchmark::State& state) {
   ui::HeadlessApp h;
-  ui::Entity<Desktop> desktop = h.app().new_entity<Desktop>([](ui::Context<Desktop>&) {
+  ui::Entity<Desktop> desktop = h.app().new_entity<Desktop>([&](ui::Context<Desktop>&) {
     Desktop d;
-    d.client.servers.push_back(big_server());
+    d.client.servers.push_back(state.range(0) == kChannels ? big_server() : open_server());
     return d;
   });
   ui::HeadlessWindow w = h.open_window<SidebarView>({1280, 820}, [&](ui::Window&, ui::App& app) {
@@ -98,7 +126,7 @@ void BM_SidebarFrame(benchmark::State& state) {
   state.counters["visible_rows"] = static_cast<double>(
       marvek::client::tree::build_channel_tree(desktop.read(h.app()).client.servers[0]).size());
 }
-BENCHMARK(BM_SidebarFrame)->Arg(kChannels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarFrame)->Arg(kChannels)->Arg(4'096)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildChannelTree_Baseline(benchmark::State& state) {
   const model::ServerEntry e = big_server();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "client/tree/tree.hpp"
+#include "moves/user_move.hpp"
 #include "view/layers/layers.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/root/test_desktop.hpp"
@@ -257,6 +259,78 @@ TEST(ChannelSidebar, AnUnreadRowOutOfViewGetsABadgeThatJumpsToIt) {
   ASSERT_TRUE(t.w().click("unread-channels-below"));
   t.settle();
   EXPECT_EQ(t.read().client.selected_conversation, 49);
+}
+
+// A tree of thousands of rows builds only those near the view; the rest keep their places, so
+// scrolling, the unread badges and their jumps, and the focused row work as with every row built.
+TEST(ChannelSidebar, ALongTreeBuildsTheRowsNearTheViewWhereAllRowsWouldLie) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    for (std::uint32_t id = 10; id < 2010; ++id) {
+      testing::add_channel(e, id, 0, "c" + std::to_string(id));
+      // A user in every tenth channel, every other one listening to the channel after it.
+      if (id % 10 == 0) {
+        testing::add_user(e, id, "u" + std::to_string(id), id);
+        if (id % 20 == 0) e.users[id].listening = {id + 1};
+      }
+    }
+    e.find_conversation(1500)->unread = 2;
+    e.find_conversation(2009)->unread = 3;
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+  });
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    d.sidebar_focus_handle = cx.focus_handle();
+    d.shell.sidebar_focus = SidebarFocus{0, 0, 10};
+  });
+  t.settle();
+  t.window().focus(t.read().sidebar_focus_handle);
+  t.settle();
+  ASSERT_TRUE(t.w().find("channel-row", 10));
+  EXPECT_FALSE(t.w().find("channel-row", 1500));
+  // Both unread rows lie below and are summed.
+  ASSERT_TRUE(t.w().find("unread-channels-below"));
+  EXPECT_EQ(t.w().find("unread-channels-below")->label, "Unread channels below: 5 messages");
+  const float first_top = t.w().find("channel-row", 10)->bounds.origin.y;
+
+  // At the end the last row lies where the rows' heights and gaps above it put it.
+  t.update([](state::Desktop& d, auto&) { d.sidebar_list_state.set_offset({0, -1e7f}); });
+  t.window().refresh();
+  t.settle();
+  const auto rows = client::tree::build_channel_tree(t.read().client.servers[0]);
+  float expected = first_top;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto* c = std::get_if<client::tree::ChannelRow>(&rows[i]);
+    if (c != nullptr && t.read().client.servers[0].conversations[c->conversation_index].id == 2009)
+      break;
+    if (c != nullptr && t.read().client.servers[0].conversations[c->conversation_index].id < 10)
+      continue;  // Lobby and Games stand above row 10
+    expected +=
+        (c != nullptr                                             ? moves::kChannelRowHeight
+         : std::holds_alternative<client::tree::UserRow>(rows[i]) ? moves::kUserRowHeight
+                                                                  : moves::kListenerRowHeight) +
+        moves::kRowGap;
+  }
+  ASSERT_TRUE(t.w().find("channel-row", 2009));
+  EXPECT_FLOAT_EQ(
+      t.w().find("channel-row", 2009)->bounds.origin.y - t.read().sidebar_list_state.offset().y,
+      expected);
+  // The focused row stays built far out of view.
+  ASSERT_TRUE(t.w().find("channel-row", 10));
+  EXPECT_TRUE(t.read().sidebar_focus_handle.is_focused(t.window()));
+
+  // The badge above jumps to its row, which is then in view.
+  ASSERT_TRUE(t.w().find("unread-channels-above"));
+  EXPECT_EQ(t.w().find("unread-channels-above")->label, "Unread channels above: 2 messages");
+  ASSERT_TRUE(t.w().click("unread-channels-above"));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_conversation, 1500);
+  const auto row = t.w().find("channel-row", 1500);
+  ASSERT_TRUE(row);
+  const ui::Bounds list = t.read().sidebar_list_state.bounds();
+  EXPECT_GE(row->bounds.origin.y, list.origin.y);
+  EXPECT_LE(row->bounds.origin.y + row->bounds.size.height, list.origin.y + list.size.height);
 }
 
 TEST(ServerRail, LineStepsMergeIntoOneMotionThatAPressStops) {

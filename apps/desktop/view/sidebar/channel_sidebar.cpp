@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "client/client/status.hpp"
+#include "moves/user_move.hpp"
 #include "scrolling/scroll_state.hpp"
 #include "scrolling/wheel.hpp"
 #include "ui/kit/focus/focusable.hpp"
@@ -191,6 +196,100 @@ std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Wind
           .child(std::move(list)));
 }
 
+// The heights the tree rows are laid out with (a row whose record is gone is an empty box).
+float row_height(const ServerEntry& entry, const TreeRow& row) {
+  if (const auto* c = std::get_if<ChannelRow>(&row)) {
+    return c->conversation_index < entry.conversations.size() ? moves::kChannelRowHeight : 0.0f;
+  }
+  if (const auto* u = std::get_if<UserRow>(&row)) {
+    return entry.users.contains(u->session) ? moves::kUserRowHeight : 0.0f;
+  }
+  return entry.users.contains(std::get<ListenerRow>(row).session) ? moves::kListenerRowHeight
+                                                                  : 0.0f;
+}
+
+// The tree rows a frame builds: those within a viewport's height of what the list shows (the
+// offset may still move in this frame: a scroll step, an unread jump), the row holding the
+// keyboard focus, and the rows around the one an unread jump scrolls to. The viewport bounds
+// the list's height, so a growing window never shows an unbuilt row.
+struct RowWindow {
+  std::vector<float> heights;
+  std::vector<bool> forced;
+  std::size_t begin = 0, end = 0;
+  bool includes(std::size_t i) const { return (i >= begin && i < end) || forced[i]; }
+};
+
+RowWindow row_window(const state::Desktop& d, std::size_t server_index,
+                     const std::vector<TreeRow>& rows, Window& window) {
+  const ServerEntry& entry = d.client.servers[server_index];
+  RowWindow out;
+  out.heights.reserve(rows.size());
+  for (const TreeRow& r : rows) out.heights.push_back(row_height(entry, r));
+  out.forced.assign(rows.size(), false);
+  const float reach = window.viewport_size().height;
+  const float shown = -d.sidebar_list_state.offset().y;
+  const auto range_around = [&](float top, float bottom) {
+    std::pair<std::size_t, std::size_t> range{rows.size(), rows.size()};
+    float y = *d.move_upkeep.tree_rows_top;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const float next = y + out.heights[i] + kTreeGap;
+      if (next >= top && range.first == rows.size()) range.first = i;
+      if (y > bottom) {
+        range.second = i;
+        break;
+      }
+      y = next;
+    }
+    return range;
+  };
+  std::tie(out.begin, out.end) = range_around(shown - reach, shown + 2 * reach);
+  const std::optional<std::size_t> jump = d.sidebar_list_state.state().to_item;
+  if (jump && *jump >= 1 && *jump <= rows.size()) {
+    float y = *d.move_upkeep.tree_rows_top;
+    for (std::size_t i = 0; i + 1 < *jump; ++i) y += out.heights[i] + kTreeGap;
+    const auto [from, to] = range_around(y - reach, y + reach);
+    for (std::size_t i = from; i < to; ++i) out.forced[i] = true;
+  }
+  if (const auto& focus = d.shell.sidebar_focus; focus && focus->server_index == server_index) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const TreeRow& r = rows[i];
+      if (const auto* c = std::get_if<ChannelRow>(&r); c && focus->kind == 0) {
+        out.forced[i] =
+            out.forced[i] || (c->conversation_index < entry.conversations.size() &&
+                              entry.conversations[c->conversation_index].id == focus->id);
+      } else if (const auto* u = std::get_if<UserRow>(&r); u && focus->kind == 1) {
+        out.forced[i] = out.forced[i] || static_cast<std::int64_t>(u->session) == focus->id;
+      }
+    }
+  }
+  return out;
+}
+
+// A run of rows left unbuilt: one box of their height with the gaps between them. The unread
+// rows in it still record where they lie, for the unread divider.
+struct SkippedRun {
+  float height = 0;
+  std::size_t rows = 0;
+  std::vector<std::tuple<std::uint64_t, float, float>> marks;  // position, top, bottom in the run
+  void add(float row, const unread::UnreadMark* mark) {
+    if (rows > 0) height += kTreeGap;
+    if (mark != nullptr) marks.emplace_back(mark->position, height, height + row);
+    height += row;
+    ++rows;
+  }
+};
+
+AnyElement skipped_rows(SkippedRun run, const std::shared_ptr<MarkedRowLayout>& laid) {
+  Div box = div().w_full().flex_shrink_0().h(px(run.height));
+  if (!run.marks.empty()) {
+    box.on_after_layout([laid, marks = std::move(run.marks)](const Bounds& b, Window&, App&) {
+      for (const auto& [position, top, bottom] : marks) {
+        laid->rows.push_back({position, b.top() + top, b.top() + bottom});
+      }
+    });
+  }
+  return box;
+}
 }  // namespace
 
 std::string listener_label(const state::Desktop& d, const session::connection::UserRecord& user) {
@@ -264,16 +363,42 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
           .on_after_layout([cell = d.move_upkeep.tree_rows_top](const Bounds& b, Window& w, App&) {
             *cell = w.rem_size() * kTreeTopPadding + b.size.height + kTreeGap;
           }));
+  // Only the rows near what shows are built; the rest stand as one spacer per run.
+  const RowWindow built = row_window(d, server_index, rows, window);
+  // Where an unread jump asked to scroll: its child index among the built children.
+  ScrollHandle::State& scroll = d.sidebar_list_state.state();
+  std::optional<std::size_t> jump_target;
+  const std::size_t jump = scroll.to_item.value_or(0);
+  if (scroll.to_item && jump == 0) jump_target = 0;
+  std::size_t children = 1;  // the heading
+  SkippedRun skipped;
+  const auto flush = [&] {
+    if (skipped.rows == 0) return;
+    list.child(skipped_rows(std::move(skipped), d.shell.sidebar_layout));
+    skipped = {};
+    ++children;
+  };
   // The channel a user or listener row belongs to: the nearest channel row above it.
   std::uint32_t current_channel = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TreeRow& r = rows[i];
     if (const auto* c = std::get_if<ChannelRow>(&r)) {
+      if (c->conversation_index < entry.conversations.size()) {
+        current_channel = entry.conversations[c->conversation_index].target.id;
+      }
+    }
+    if (!built.includes(i)) {
+      skipped.add(built.heights[i], mark_at(marks, i + 1));
+      continue;
+    }
+    flush();
+    if (jump == i + 1) jump_target = children;
+    ++children;
+    if (const auto* c = std::get_if<ChannelRow>(&r)) {
       if (c->conversation_index >= entry.conversations.size()) {
         list.child(div());
         continue;
       }
-      current_channel = entry.conversations[c->conversation_index].target.id;
       list.child(channel_row(d, server_index, *c, c->conversation_index == selected_conversation,
                              own_channel, mark_at(marks, i + 1), titles, window, weak));
     } else if (const auto* u = std::get_if<UserRow>(&r)) {
@@ -292,6 +417,10 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                      : listener_row(d, user->second, l->depth, current_channel, now));
     }
   }
+  flush();
+  // Past the tree the children follow one for one.
+  if (jump > rows.size()) jump_target = children + (jump - rows.size() - 1);
+  if (scroll.to_item) scroll.to_item = jump_target;
   const bool any_direct = std::ranges::any_of(entry.conversations, is_direct);
   if (any_direct) {
     list.child(div("direct-spacer").h(rem(0.75)).flex_shrink_0());

@@ -2,7 +2,9 @@
 
 // The column between the rail and the conversation pane: the server heading, the channel tree
 // with users, listeners and direct conversations, the scrollbar, the voice card and the
-// own-status panel. Rebuilt on every frame; it changes nothing while rendering.
+// own-status panel. Rebuilt on every frame. Only the tree rows near what shows are built (the
+// rest stand as spacers of their fixed heights), so rendering changes one thing: a pending
+// scroll to a row is turned into that row's index among the built ones.
 
 #include <cstdint>
 #include <vector>
