@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <bit>
 #include <string_view>
 
@@ -54,15 +55,51 @@ std::string account_text(std::uint32_t account, const client::client::ServerEntr
   return fmt::format("#{}", account);
 }
 
-std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
-                          const client::client::ServerEntry& server) {
+std::optional<std::string_view> AccountNames::find(std::uint32_t account) const {
+  if (!server_->registered_users) return std::nullopt;
+  if (!index_) {
+    index_.emplace();
+    for (const auto& user : *server_->registered_users) {
+      if (user.name) index_->emplace_back(user.user_id, *user.name);
+    }
+    // Stable: of several entries of an id the first in the list names it.
+    std::ranges::stable_sort(*index_, {}, &std::pair<std::uint32_t, std::string_view>::first);
+  }
+  const auto it = std::ranges::lower_bound(*index_, account, {},
+                                           &std::pair<std::uint32_t, std::string_view>::first);
+  if (it == index_->end() || it->first != account) return std::nullopt;
+  return it->second;
+}
+
+std::string account_text(std::uint32_t account, const AccountNames& names) {
+  if (auto name = names.find(account)) return fmt::format("{} (#{})", *name, account);
+  return fmt::format("#{}", account);
+}
+
+namespace {
+
+// One lookup scans the list; a frame of many goes through an index.
+template <class Names>
+std::string rule_text(const core::admin::AclDraft& draft, std::size_t index, const Names& names) {
   const core::admin::AclRuleRow& rule = draft.rules.at(index);
   const std::string_view mark = !rule.inherited      ? ""
                                 : draft.inherit_acls ? "Inherited · "
                                                      : "Inactive inherited · ";
-  const std::string target = rule.user_id ? account_text(*rule.user_id, server)
+  const std::string target = rule.user_id ? account_text(*rule.user_id, names)
                                           : group_display_name(rule.group.value_or(""));
   return fmt::format("{}{} · {}", mark, target, allow_deny_summary(rule.grant, rule.deny, true));
+}
+
+}  // namespace
+
+std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
+                          const AccountNames& names) {
+  return rule_text(draft, index, names);
+}
+
+std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
+                          const client::client::ServerEntry& server) {
+  return rule_text(draft, index, server);
 }
 
 void access_cell_right_click(state::Desktop& desktop, EditorView& view,

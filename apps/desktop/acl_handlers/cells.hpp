@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acl_handlers/editor_view.hpp"
@@ -32,6 +34,22 @@ std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
                           const client::client::ServerEntry& server);
 // A member row's account: "name (#id)" or "#id".
 std::string account_text(std::uint32_t account, const client::client::ServerEntry& server);
+
+// The server's registered account names by id, for a frame that names many accounts (a rule
+// list of thousands over a hundred thousand accounts): the first named entry of an id, as a scan
+// of the list finds it. Indexed on the first lookup; valid while the list is unchanged.
+class AccountNames {
+ public:
+  explicit AccountNames(const client::client::ServerEntry& server) : server_(&server) {}
+  std::optional<std::string_view> find(std::uint32_t account) const;
+
+ private:
+  const client::client::ServerEntry* server_;
+  mutable std::optional<std::vector<std::pair<std::uint32_t, std::string_view>>> index_;
+};
+std::string account_text(std::uint32_t account, const AccountNames& names);
+std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
+                          const AccountNames& names);
 
 // The context-menu kind of an access-table cell, beside those of a user (2), a channel (3) and
 // a server (4).

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ struct PermissionPlace {
   friend bool operator==(const PermissionPlace&, const PermissionPlace&) = default;
 };
 
+// A subject picker's options as last made, with the digest of what they were made of.
+struct SubjectOptionsMemo {
+  std::uint64_t digest = 0;
+  std::shared_ptr<const std::vector<desktop::picker::PickerOption>> options;
+};
+
 struct EditorView {
   std::uint64_t editor = 0;  // the generation the record belongs to
   std::string add_subject_input;
@@ -64,6 +71,8 @@ struct EditorView {
   std::vector<ui::Subscription> subscriptions;
   // Check access, add a row, the selected rule's group (acl_handlers/picker).
   std::array<desktop::picker::PickerState, 3> pickers;
+  // The check and add pickers' options as last made (view/acl_editor/subject_picker).
+  std::array<SubjectOptionsMemo, 2> subject_options;
   // The access table's rows, brought to a highlighted subject's row until it is first drawn.
   ui::ScrollHandle table_scroll;
   // The rules, groups and member lists by the id of their scroll element; the views draw from

@@ -41,10 +41,12 @@ inline constexpr std::array<AccessKindColumn, kAccessKinds> kAccessKindColumns =
 inline constexpr std::string_view kRightClickHint = " Right-click to show where it is set.";
 
 // Row `index` of the rule list "acl-rule-list-{generation}", or none while the editor of that
-// generation is not on screen with its server, a loaded draft and such a rule.
+// generation is not on screen with its server, a loaded draft and such a rule. A list's rows
+// share `names`, the editor's server's accounts.
 std::optional<ui::AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t generation,
                                        std::size_t index, ui::Window& window,
-                                       const ui::WeakEntity<state::Desktop>& weak);
+                                       const ui::WeakEntity<state::Desktop>& weak,
+                                       const AccountNames* names = nullptr);
 
 // What the access table's row builder knows of one cell.
 struct CellView {

@@ -27,6 +27,12 @@ std::string query_text(const PickerState& picker, App& app) {
   return picker.query_input ? picker.query_input.read(app).text() : std::string();
 }
 
+void rank(PickerState& picker, std::string query, bool filtering) {
+  picker.options = rank_options(*picker.offered, query, filtering);
+  picker.ranking = {picker.offered, std::move(query), filtering,
+                    std::make_shared<const std::vector<PickerOption>>(picker.options)};
+}
+
 AnyElement option_row(std::size_t index, const PickerOption& option, bool selected,
                       const WeakEntity<state::Desktop>& weak, const PickerAccessor& accessor) {
   return div(ElementId("picker-option", index))
@@ -95,13 +101,13 @@ void apply_query_event(PickerState& picker, QueryEvent event, App& app) {
       picker.filtering = true;
       to_first_row(picker);
       // Ranked at once, so that an Enter before the next frame picks from the new text.
-      picker.options = rank_options(picker.offered, query_text(picker, app), true);
+      rank(picker, query_text(picker, app), true);
       break;
     case QueryEvent::Focused:
       picker.open = true;
       picker.filtering = false;
       to_first_row(picker);
-      picker.options = rank_options(picker.offered, {}, false);
+      rank(picker, {}, false);
       if (picker.query_input) {
         picker.query_input.update(app, [](kit::TextField& field, Context<kit::TextField>& fcx) {
           field.select_all(fcx);
@@ -184,9 +190,10 @@ PickerState new_picker(App& app, std::string_view input_id, std::string_view lab
 }
 
 AnyElement render_picker(PickerState& picker, const std::string& id, std::string_view label,
-                         std::vector<PickerOption> options, Window& window, App& app,
-                         const WeakEntity<state::Desktop>& weak, const PickerAccessor& accessor) {
-  picker.offered = std::move(options);
+                         std::shared_ptr<const std::vector<PickerOption>> options, Window& window,
+                         App& app, const WeakEntity<state::Desktop>& weak,
+                         const PickerAccessor& accessor) {
+  if (options != picker.offered && *options != *picker.offered) picker.offered = std::move(options);
   // The focus is followed as it is drawn, so every frame shows the list for the focus it has.
   const bool focused =
       picker.query_input && picker.query_input.read(app).focus_handle().is_focused(window);
@@ -194,7 +201,11 @@ AnyElement render_picker(PickerState& picker, const std::string& id, std::string
     picker.focused = focused;
     apply_query_event(picker, focused ? QueryEvent::Focused : QueryEvent::Blurred, app);
   }
-  picker.options = rank_options(picker.offered, query_text(picker, app), picker.filtering);
+  std::string query = query_text(picker, app);
+  if (picker.ranking.from != picker.offered || picker.ranking.query != query ||
+      picker.ranking.filtering != picker.filtering) {
+    rank(picker, std::move(query), picker.filtering);
+  }
 
   const auto update = [weak, accessor](App& a, auto&& f) {
     bool acted = false;
@@ -233,8 +244,8 @@ AnyElement render_picker(PickerState& picker, const std::string& id, std::string
         div(ElementId::named(id + "-empty")).text_color(kMuted).child("Nothing matches.")));
   }
   const std::size_t count = picker.options.size();
-  // One copy per render; the rows are built during layout, from the visible range only.
-  auto rows = std::make_shared<const std::vector<PickerOption>>(picker.options);
+  // The rows are built during layout, from the visible range only.
+  const std::shared_ptr<const std::vector<PickerOption>> rows = picker.ranking.rows;
   const float height = static_cast<float>(std::min(count, kVisibleRows)) * kRowHeight;
   return AnyElement(std::move(element).child(
       div(ElementId::named(id + "-options"))

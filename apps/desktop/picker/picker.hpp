@@ -39,8 +39,20 @@ using PickAction = std::function<void(state::Desktop&, std::string_view value, u
                                       ui::Context<state::Desktop>&)>;
 
 struct PickerState {
-  std::vector<PickerOption> offered;  // the owner's options at the last render, in its order
+  // The owner's options at the last render, in its order; kept while a render hands the same.
+  std::shared_ptr<const std::vector<PickerOption>> offered =
+      std::make_shared<const std::vector<PickerOption>>();
   std::vector<PickerOption> options;  // the ranked matches of the last render
+  // What `options` was last ranked from, so that a render with the same options, query and
+  // filtering keeps it (with a list of a hundred thousand accounts ranking is most of a frame),
+  // and the copy of it the drawn list reads.
+  struct Ranking {
+    std::shared_ptr<const std::vector<PickerOption>> from;
+    std::string query;
+    bool filtering = false;
+    std::shared_ptr<const std::vector<PickerOption>> rows;
+  };
+  Ranking ranking;
   std::size_t selected = 0;
   bool open = false;
   bool filtering = false;
@@ -85,8 +97,18 @@ PickerState new_picker(ui::App& app, std::string_view input_id, std::string_view
 // The query input and, while open, "{id}-empty" or "{id}-options" with the list
 // "picker-options" of "picker-option" rows (for the visible range only).
 ui::AnyElement render_picker(PickerState& picker, const std::string& id, std::string_view label,
-                             std::vector<PickerOption> options, ui::Window& window, ui::App& app,
+                             std::shared_ptr<const std::vector<PickerOption>> options,
+                             ui::Window& window, ui::App& app,
                              const ui::WeakEntity<state::Desktop>& weak,
                              const PickerAccessor& accessor);
+inline ui::AnyElement render_picker(PickerState& picker, const std::string& id,
+                                    std::string_view label, std::vector<PickerOption> options,
+                                    ui::Window& window, ui::App& app,
+                                    const ui::WeakEntity<state::Desktop>& weak,
+                                    const PickerAccessor& accessor) {
+  return render_picker(picker, id, label,
+                       std::make_shared<const std::vector<PickerOption>>(std::move(options)),
+                       window, app, weak, accessor);
+}
 
 }  // namespace marvek::desktop::picker

@@ -284,8 +284,8 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
   for (const access::AccessEntry& entry : table) shown.push_back(entry.subject);
   return std::move(section).child(desktop::picker::render_picker(
       view->pickers[kAddPicker], fmt::format("acl-table-add-{}", g), "Add a row",
-      add_subject_options(server, *editor.model.draft, shown), window, app, weak,
-      picker_accessor(*view, g, kAddPicker)));
+      subject_options(view->subject_options[1], server, *editor.model.draft, shown), window, app,
+      weak, picker_accessor(*view, g, kAddPicker)));
 }
 
 AnyElement check_access_section(const client::client::ServerEntry& server,
@@ -293,18 +293,19 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
                                 const std::shared_ptr<EditorView>& view, Window& window, App& app,
                                 const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
-  Div section = div("acl-check-section")
-                    .flex()
-                    .flex_col()
-                    .gap(rem(0.5f))
-                    .child(dialogs::field_heading(
-                        "acl-check-title", "Check access",
-                        "Pick someone to see what they may do here and why: their account, "
-                        "groups and certificate, in this channel."))
-                    .child(desktop::picker::render_picker(
-                        view->pickers[kCheckPicker], fmt::format("acl-check-{}", g),
-                        "Check access for", add_subject_options(server, *editor.model.draft, {}),
-                        window, app, weak, picker_accessor(*view, g, kCheckPicker)));
+  Div section =
+      div("acl-check-section")
+          .flex()
+          .flex_col()
+          .gap(rem(0.5f))
+          .child(dialogs::field_heading(
+              "acl-check-title", "Check access",
+              "Pick someone to see what they may do here and why: their account, "
+              "groups and certificate, in this channel."))
+          .child(desktop::picker::render_picker(
+              view->pickers[kCheckPicker], fmt::format("acl-check-{}", g), "Check access for",
+              subject_options(view->subject_options[0], server, *editor.model.draft, {}), window,
+              app, weak, picker_accessor(*view, g, kCheckPicker)));
   if (!view->check_subject) return section;
   // Without every ancestor's list the answer would leave out what the parents decide.
   const parents::CheckState& check = parents::check_state(g);
@@ -361,8 +362,9 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
   const FocusHandle focus =
       desktop::layout::register_focusable(window, ElementId::key("acl-rule-focus-{}", g)).focus;
   Div list = div(ElementId::key("acl-rules-{}", g)).flex().flex_col();
+  const AccountNames names(server);
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto row = rule_row(desktop, g, i, window, weak))
+    if (auto row = rule_row(desktop, g, i, window, weak, &names))
       list = std::move(list).child(std::move(*row));
   }
   Div section =

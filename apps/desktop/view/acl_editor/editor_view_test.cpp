@@ -4,6 +4,7 @@
 
 #include "acl/parents.hpp"
 #include "acl/tasks.hpp"
+#include "acl_handlers/cells.hpp"
 #include "acl_handlers/editor_fixture.hpp"
 #include "acl_handlers/editor_inputs.hpp"
 #include "testing/origins.hpp"
@@ -397,6 +398,60 @@ TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
   EXPECT_EQ(view_.w().text("acl-subject-3-2"), "@team");
   EXPECT_EQ(editor_view_->add_subject_input, "");
   EXPECT_FALSE(view_.w().find("acl-table-add-3-options"));
+}
+
+// The pickers' options are kept from frame to frame, but follow every change of what they are
+// made of: the accounts, the connected users' accounts and the rows shown. The rules name their
+// accounts as a scan of the list would, the first named entry of an id winning.
+TEST_F(EditorBody, ThePickersOptionsFollowTheAccountsAndTheRows) {
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    for (std::uint64_t i = 0; auto row = view_.w().find("picker-option", i); ++i) {
+      out.push_back(row->label);
+    }
+    return out;
+  };
+  ASSERT_TRUE(click("acl-add-subject-input"));
+  // nine has a row already.
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Registered users", "@staff"}));
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& entry = d.client.servers[0];
+    entry.registered_users->push_back({12, "twelve", {}, {}});
+    entry.users[2].session = 2;
+    entry.users[2].name = "eleven";
+    entry.users[2].registered_id = 11;
+  });
+  view_.settle();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Registered users", "@staff", "eleven", "twelve"}));
+  view_.update(
+      [](state::Desktop& d, Cx&) { (*d.client.servers[0].registered_users)[1].name = "a dozen"; });
+  view_.settle();
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"Registered users", "@staff", "eleven", "a dozen"}));
+  // With nine's row removed, nine is offered again.
+  ASSERT_TRUE(click("acl-remove-row-3-2"));
+  ASSERT_TRUE(click("acl-add-subject-input"));
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"Registered users", "@staff", "nine", "eleven", "a dozen"}));
+  view_.w().type("doz");
+  view_.settle();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a dozen"}));
+
+  // An unnamed entry of an id and a later duplicate do not name a rule's account.
+  client::client::ServerEntry server;
+  server.registered_users = std::vector<session::proto::User>{
+      {4, std::nullopt, {}, {}}, {4, "four", {}, {}}, {3, "three", {}, {}}, {4, "vier", {}, {}}};
+  admin::AclDraft draft;
+  draft.rules.resize(3);
+  draft.rules[0].user_id = 4;
+  draft.rules[1].user_id = 3;
+  draft.rules[2].user_id = 5;
+  const AccountNames names(server);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rule_row_text(draft, i, names), rule_row_text(draft, i, server)) << i;
+  }
+  EXPECT_EQ(rule_row_text(draft, 0, names), "four (#4) · Sets no permissions");
+  EXPECT_EQ(rule_row_text(draft, 2, names), "#5 · Sets no permissions");
 }
 
 TEST_F(EditorBody, TheLeaveQuestionReplacesTheBodyUntilKeepEditing) {

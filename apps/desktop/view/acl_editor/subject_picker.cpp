@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +25,49 @@ std::string key_of(const core::access::AclSubject& subject) {
     return "group:" + group->name;
   }
   return fmt::format("person:{}", std::get<core::access::Person>(subject).user_id);
+}
+
+// A running digest of the options' inputs; each value is mixed in with its length or kind, so
+// that neighbouring values cannot run into each other.
+class Digest {
+ public:
+  void add(std::uint64_t v) { value_ = (std::rotl(value_, 23) ^ v) * 0x9E3779B97F4A7C15ull; }
+  void add(std::string_view text) {
+    add(text.size());
+    add(std::hash<std::string_view>{}(text));
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t digest_of(const client::client::ServerEntry& server,
+                        const core::admin::AclDraft& draft,
+                        std::span<const core::access::AclSubject> shown) {
+  Digest d;
+  d.add(shown.size());
+  for (const core::access::AclSubject& subject : shown) {
+    d.add(subject.index());
+    if (const auto* group = std::get_if<core::access::Group>(&subject)) d.add(group->name);
+    if (const auto* person = std::get_if<core::access::Person>(&subject)) d.add(person->user_id);
+  }
+  d.add(draft.groups.size());
+  for (const core::admin::AclGroupRow& group : draft.groups) d.add(group.name);
+  d.add(server.registered_users ? server.registered_users->size() + 1 : 0);
+  if (server.registered_users) {
+    for (const auto& user : *server.registered_users) {
+      d.add(user.user_id);
+      d.add(user.name ? user.name->size() + 1 : 0);
+      if (user.name) d.add(*user.name);
+    }
+  }
+  for (const auto& [session, user] : server.users) {
+    if (!user.registered_id) continue;
+    d.add(*user.registered_id);
+    d.add(user.name);
+  }
+  return d.value();
 }
 
 }  // namespace
@@ -67,6 +112,18 @@ std::vector<PickerOption> add_subject_options(const client::client::ServerEntry&
         online ? "Online" : "Account");
   }
   return options;
+}
+
+std::shared_ptr<const std::vector<PickerOption>> subject_options(
+    SubjectOptionsMemo& memo, const client::client::ServerEntry& server,
+    const core::admin::AclDraft& draft, std::span<const core::access::AclSubject> shown) {
+  const std::uint64_t digest = digest_of(server, draft, shown);
+  if (!memo.options || memo.digest != digest) {
+    memo.options = std::make_shared<const std::vector<PickerOption>>(
+        add_subject_options(server, draft, shown));
+    memo.digest = digest;
+  }
+  return memo.options;
 }
 
 }  // namespace marvek::acl_editor

@@ -4,9 +4,12 @@
 // table and "Check access for". An option's value is its subject key ("all", "group:{}",
 // "person:{}").
 
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "acl_handlers/editor_view.hpp"
 #include "client/client/model.hpp"
 #include "core/access.hpp"
 #include "core/admin.hpp"
@@ -21,5 +24,13 @@ namespace marvek::acl_editor {
 std::vector<desktop::picker::PickerOption> add_subject_options(
     const client::client::ServerEntry& server, const core::admin::AclDraft& draft,
     std::span<const core::access::AclSubject> shown);
+
+// The same options, made again only when what they are made of changed: `memo` keeps the last
+// ones with a digest of the accounts, the connected users' accounts and names, the draft's groups
+// and `shown`. A server's account list can hold a hundred thousand people, and the editor draws
+// both pickers on every frame.
+std::shared_ptr<const std::vector<desktop::picker::PickerOption>> subject_options(
+    SubjectOptionsMemo& memo, const client::client::ServerEntry& server,
+    const core::admin::AclDraft& draft, std::span<const core::access::AclSubject> shown);
 
 }  // namespace marvek::acl_editor
