@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "selection/link_registration.hpp"
 #include "selection/selection.hpp"
 #include "view/message/atomic_spans.hpp"
 #include "view/message/handlers.hpp"
+#include "view/message/render_cache.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/steps/link_focus.hpp"
 
@@ -45,6 +47,19 @@ std::optional<std::size_t> reading_index(const state::Desktop& desktop, std::uin
 std::tuple<std::uint64_t, std::uint32_t, std::uint32_t> key_of(
     const document_links::LinkIdentity& link) {
   return {link.message, link.block, link.index};
+}
+
+// Drops the handles of messages without a row in the model, but the focused link's, once the
+// handles reach the sweep mark; the next mark is twice what is left, so sweeps stay rare.
+void sweep_link_handles(const state::Desktop& desktop, FocusedLinks& links) {
+  if (links.handles.size() < links.next_sweep) return;
+  const std::unordered_set<std::uint64_t> live = live_row_ids(desktop);
+  const auto& focused = links.focused.focused;
+  std::erase_if(links.handles, [&](const auto& entry) {
+    const std::uint64_t message = std::get<0>(entry.first);
+    return !live.contains(message) && !(focused && focused->message == message);
+  });
+  links.next_sweep = std::max<std::size_t>(1'024, 2 * links.handles.size());
 }
 
 // Brings the focused link into view once its block is laid out (the paint of the block's
@@ -247,6 +262,7 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
                         w.stop_propagation();
                       }));
   }
+  sweep_link_handles(desktop, focused_links(app));
   const FocusedLinks& state = focused_links(app);
   const auto& focused = state.focused.focused;
   if (state.reveal && focused && focused->message == message_id && focused->block == block &&

@@ -7,6 +7,7 @@
 // it is laid out, and Enter opens it through the row's link handler. A link whose target no
 // longer acts neither takes the focus nor opens.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +32,8 @@ struct FocusedLinks {
   document_links::FocusedLink focused;
   // Set when a link receives the focus, cleared once it was brought into view.
   bool reveal = false;
+  // Once this many handles are held, those of messages the model no longer holds go.
+  std::size_t next_sweep = 1'024;
 };
 FocusedLinks& focused_links(ui::App& app);
 
@@ -78,7 +81,8 @@ std::optional<ui::Bounds> range_bounds(const LayoutSlot& slot, ByteRange range);
 // One "document-link" element per link of a drawn text block of message `message_id`, each
 // tracking its link's focus handle and opening the link through `activation` on Enter or
 // Space (or the accessible press), plus the layout step that brings the focused link into
-// view. Empty for a message not in the render cache.
+// view. Empty for a message not in the render cache. The handles of messages that are gone
+// (trimmed, reloaded under a new id) are dropped as the handles grow.
 std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop,
                                                    const ui::WeakEntity<state::Desktop>& handle,
                                                    std::uint64_t message_id, std::uint64_t block,

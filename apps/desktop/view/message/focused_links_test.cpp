@@ -61,6 +61,34 @@ struct Window {
   testing::TestDesktop t;
 };
 
+// Each drawn link has a handle; those of messages the model reloaded under new ids go as the
+// handles grow, while the drawn ones and the focused link's stay.
+TEST(FocusedLinks, TheHandlesOfReloadedMessagesDoNotPileUp) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "https://e.example/" + std::to_string(i) + " ";
+  Window w({text});
+  ASSERT_TRUE(w.key("tab"));
+  const auto focused = w.focused();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->message, 100u);
+  std::uint64_t id = 100;
+  for (int reload = 0; reload < 12; ++reload) {
+    w.t.update([&](state::Desktop& d, ui::Context<state::Desktop>&) {
+      auto& rows = d.client.servers[0].conversations[0].rows;
+      // The focused message stays; the other is replaced by a copy under a new id.
+      if (rows.size() == 2) rows.pop_back();
+      auto row = rows[0];
+      row.local_id = ++id + 1'000;
+      rows.push_back(row);
+    });
+    w.t.settle();
+    ASSERT_LE(focused_links(w.t.h().app()).handles.size(), 2'048u) << reload;
+  }
+  EXPECT_EQ(w.focused(), focused);
+  const auto& handles = focused_links(w.t.h().app()).handles;
+  EXPECT_TRUE(handles.contains({100, focused->block, 0}));
+}
+
 TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   Window w({"see https://x.org", "https://a.org and https://b.org"});
   const FocusedLinks& links = focused_links(w.t.h().app());

@@ -26,23 +26,39 @@ rec::Document message_document(const client::timeline::MessageRow& row) {
   return document;
 }
 
-namespace {
-
-// Below this many entries the cache is never swept.
-constexpr std::size_t kSweepFrom = 1'024;
-
-// Drops the entries of rows that neither the model nor `conversation` holds any more.
-void drop_gone_rows(state::Desktop& desktop,
-                    const client::client::ConversationRecord& conversation) {
+std::unordered_set<std::uint64_t> live_row_ids(const state::Desktop& desktop) {
   std::unordered_set<std::uint64_t> live;
-  for (const auto& row : conversation.rows) live.insert(row.local_id);
   for (const auto& server : desktop.client.servers) {
     for (const auto& held : server.conversations) {
       for (const auto& row : held.rows) live.insert(row.local_id);
     }
   }
-  std::erase_if(desktop.messages.render_cache,
-                [&](const auto& entry) { return !live.contains(entry.first); });
+  return live;
+}
+
+namespace {
+
+// Below this many entries the cache is never swept.
+constexpr std::size_t kSweepFrom = 1'024;
+
+// Drops the entries of rows that neither the model nor `conversation` holds any more, and the
+// pane's cells of such rows and of notices the model no longer holds.
+void drop_gone_rows(state::Desktop& desktop,
+                    const client::client::ConversationRecord& conversation) {
+  std::unordered_set<std::uint64_t> live = live_row_ids(desktop);
+  for (const auto& row : conversation.rows) live.insert(row.local_id);
+  const auto gone = [&](const auto& entry) { return !live.contains(entry.first); };
+  std::erase_if(desktop.messages.render_cache, gone);
+  std::erase_if(desktop.conversation_pane.messages, gone);
+  std::unordered_set<std::uint64_t> notices;
+  for (const auto& notice : conversation.notices) notices.insert(notice.id);
+  for (const auto& server : desktop.client.servers) {
+    for (const auto& held : server.conversations) {
+      for (const auto& notice : held.notices) notices.insert(notice.id);
+    }
+  }
+  std::erase_if(desktop.conversation_pane.activity_heights,
+                [&](const auto& entry) { return !notices.contains(entry.first); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "client/client/model.hpp"
 #include "ipc/records/content.hpp"
@@ -17,9 +18,13 @@ namespace marvek::desktop::view {
 // one paragraph, each web or voice-server address in it a link.
 ipc::records::Document message_document(const client::timeline::MessageRow& row);
 
+// The local ids of every row the model holds, in any conversation of any server.
+std::unordered_set<std::uint64_t> live_row_ids(const state::Desktop& desktop);
+
 // Lays out every row of `conversation` missing from the cache or changed since (its revision),
 // from its rendered body (else from `message_document`), keeping the entry's measured height and
-// expanded flag.
+// expanded flag. As the cache grows, the entries of rows that are gone go, and with them the
+// pane's heights of those rows and of notices that are gone.
 void refresh_message_cache(state::Desktop& desktop,
                            const client::client::ConversationRecord& conversation,
                            std::int64_t now_ms);

@@ -45,20 +45,38 @@ TEST(RenderCache, EntriesOfRowsThatAreGoneDoNotPileUp) {
   auto& kept = d.client.servers[0].conversations.emplace_back();
   kept.rows.push_back(testing::message(1, 60'000));
   client::client::ConversationRecord open;
+  kept.notices.push_back({.text = "", .id = 1});
   refresh_message_cache(d, kept, 60'000);
   d.messages.render_cache.at(1).expanded = true;
+  d.conversation_pane.messages[1].expanded = true;
+  d.conversation_pane.activity_heights.emplace(1, new_height_cell());
   // The open conversation is reloaded again and again, each time with new ids, as the model
-  // does after a reconnect.
+  // does after a reconnect; the pane measures each row and notice it draws.
   std::uint64_t next = 100;
   for (int reload = 0; reload < 40; ++reload) {
     open.rows.clear();
-    for (int i = 0; i < 100; ++i) open.rows.push_back(testing::message(next++, 60'000));
+    open.notices.clear();
+    for (int i = 0; i < 100; ++i) {
+      open.rows.push_back(testing::message(next, 60'000));
+      open.notices.push_back({.text = "", .id = next});
+      d.conversation_pane.messages.try_emplace(next);
+      d.conversation_pane.activity_heights.emplace(next, new_height_cell());
+      ++next;
+    }
     refresh_message_cache(d, open, 60'000);
     ASSERT_LE(d.messages.render_cache.size(), 2'048u);
+    ASSERT_LE(d.conversation_pane.messages.size(), 2'048u);
+    ASSERT_LE(d.conversation_pane.activity_heights.size(), 2'048u);
   }
   // The rows still held keep their entries, with what the user chose for them.
   EXPECT_TRUE(d.messages.render_cache.at(1).expanded);
-  for (const auto& row : open.rows) EXPECT_TRUE(d.messages.render_cache.contains(row.local_id));
+  EXPECT_TRUE(d.conversation_pane.messages.at(1).expanded);
+  EXPECT_TRUE(d.conversation_pane.activity_heights.contains(1));
+  for (const auto& row : open.rows) {
+    EXPECT_TRUE(d.messages.render_cache.contains(row.local_id));
+    EXPECT_TRUE(d.conversation_pane.messages.contains(row.local_id));
+    EXPECT_TRUE(d.conversation_pane.activity_heights.contains(row.local_id));
+  }
 }
 
 TEST(RenderCache, ARenderedBodyIsShownInsteadOfTheRowsText) {
