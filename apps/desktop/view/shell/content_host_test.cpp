@@ -331,6 +331,19 @@ TEST(ChannelSidebar, ALongTreeBuildsTheRowsNearTheViewWhereAllRowsWouldLie) {
   const ui::Bounds list = t.read().sidebar_list_state.bounds();
   EXPECT_GE(row->bounds.origin.y, list.origin.y);
   EXPECT_LE(row->bounds.origin.y + row->bounds.size.height, list.origin.y + list.size.height);
+
+  // Scrolled to the end, the tree loses hundreds of rows at once (the users go at a
+  // disconnect): the frame that clamps the offset shows the rows at the new end.
+  t.update([](state::Desktop& d, auto&) { d.sidebar_list_state.set_offset({0, -1e7f}); });
+  t.window().refresh();
+  t.settle();
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].users.clear(); });
+  t.w().draw();
+  const auto last = t.w().find("channel-row", 2009);
+  ASSERT_TRUE(last);
+  const ui::Bounds shrunk = t.read().sidebar_list_state.bounds();
+  EXPECT_GE(last->bounds.origin.y, shrunk.origin.y);
+  EXPECT_LE(last->bounds.origin.y + last->bounds.size.height, shrunk.origin.y + shrunk.size.height);
 }
 
 TEST(ServerRail, LineStepsMergeIntoOneMotionThatAPressStops) {

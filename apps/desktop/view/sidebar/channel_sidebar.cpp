@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -227,7 +228,12 @@ RowWindow row_window(const state::Desktop& d, std::size_t server_index,
   for (const TreeRow& r : rows) out.heights.push_back(row_height(entry, r));
   out.forced.assign(rows.size(), false);
   const float reach = window.viewport_size().height;
-  const float shown = -d.sidebar_list_state.offset().y;
+  float tree_end = *d.move_upkeep.tree_rows_top;
+  for (const float h : out.heights) tree_end += h + kTreeGap;
+  // An offset past what the rows now fill (the tree shrank while scrolled down) is clamped only
+  // at layout, to no further than a viewport above the tree's end: built from there, the rows
+  // the clamped view shows are there in the same frame.
+  const float shown = std::min(-d.sidebar_list_state.offset().y, std::max(0.0f, tree_end - reach));
   const auto range_around = [&](float top, float bottom) {
     std::pair<std::size_t, std::size_t> range{rows.size(), rows.size()};
     float y = *d.move_upkeep.tree_rows_top;
@@ -248,6 +254,10 @@ RowWindow row_window(const state::Desktop& d, std::size_t server_index,
     float y = *d.move_upkeep.tree_rows_top;
     for (std::size_t i = 0; i + 1 < *jump; ++i) y += out.heights[i] + kTreeGap;
     const auto [from, to] = range_around(y - reach, y + reach);
+    for (std::size_t i = from; i < to; ++i) out.forced[i] = true;
+  } else if (jump && *jump > rows.size()) {
+    // A jump to a direct conversation may show the tree's last rows above it.
+    const auto [from, to] = range_around(tree_end - reach, tree_end);
     for (std::size_t i = from; i < to; ++i) out.forced[i] = true;
   }
   if (const auto& focus = d.shell.sidebar_focus; focus && focus->server_index == server_index) {
