@@ -121,8 +121,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   const bool accessibility = window.inspecting();
   NamesLookup names;
   if (accessibility) {
-    for (const auto& [session, user] : server.users) names.emplace(user.name, user);
-    if (conversation.peer) names.emplace(conversation.peer->name, *conversation.peer);
+    for (const auto& [session, user] : server.users) names.emplace(user.name, &user);
+    if (conversation.peer) names.emplace(conversation.peer->name, &*conversation.peer);
   }
   timeline->rendered.clear();
   TimelineItemContext items;

@@ -32,8 +32,8 @@ int day_number(const std::tm& tm) {
 std::string author_label(const LabelContext& c, const std::string& author) {
   if (c.names != nullptr) {
     if (const auto it = c.names->find(author); it != c.names->end()) {
-      if (c.nicknames != nullptr) return client::names::nickname_or_name(it->second, *c.nicknames);
-      return it->second.name;
+      if (c.nicknames != nullptr) return client::names::nickname_or_name(*it->second, *c.nicknames);
+      return it->second->name;
     }
   }
   return author;

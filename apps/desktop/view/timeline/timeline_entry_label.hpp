@@ -40,8 +40,9 @@ MessageFacts message_facts(const client::timeline::MessageRow& row);
 // The http and https addresses of a message text, in order.
 std::vector<std::string> message_links(std::string_view text);
 
-// Users of the server by name, with the direct peer.
-using NamesLookup = std::map<std::string, client::client::UserRecord, std::less<>>;
+// Users of the server by name, with the direct peer; the records stay where they are held (the
+// table is made each frame an assistive technology listens, over every user of the server).
+using NamesLookup = std::map<std::string_view, const client::client::UserRecord*, std::less<>>;
 
 struct LabelContext {
   std::span<const TimelineEntry> entries;

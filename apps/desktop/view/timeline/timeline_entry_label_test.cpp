@@ -124,9 +124,10 @@ TEST_F(Labels, MessageLabels) {
   row.kind_value = 0;
   EXPECT_EQ(label(), "ann: message deleted, Today at 10:00");
   // The author's nickname, through the names lookup.
-  NamesLookup names;
-  names["ann"].name = "ann";
-  names["ann"].hash = "k1";
+  client::client::UserRecord ann;
+  ann.name = "ann";
+  ann.hash = "k1";
+  const NamesLookup names{{ann.name, &ann}};
   const std::map<std::string, std::string> nicknames{{"k1", "Annie"}};
   context.names = &names;
   context.nicknames = &nicknames;
