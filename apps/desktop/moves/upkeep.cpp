@@ -102,9 +102,6 @@ void slide_rows(state::Desktop& d, std::size_t row, bool was_active, ui::Instant
     }
   }
   snapshot.emplace(entry.id, std::move(rows));
-  std::erase_if(d.row_slides, [&](const auto& e) {
-    return kNoAnimation || now - e.second.start >= std::chrono::milliseconds(220);
-  });
 }
 
 }  // namespace
@@ -168,11 +165,16 @@ void keep_user_move(state::Desktop& d, ui::Window& window, ui::Instant now) {
 
   const bool was_active =
       std::exchange(d.move_upkeep.user_move_was_active, d.user_drag.has_value());
-  if (selected) {
+  // Rows slide only while a move lasts and in the frame after it: the tree is laid out for the
+  // slides only then, not on every frame of a big server (a talking user redraws many a second).
+  if (selected && (d.user_drag || was_active)) {
     slide_rows(d, *selected, was_active, now);
   } else {
     d.move_upkeep.sidebar_row_snapshot.reset();
   }
+  std::erase_if(d.row_slides, [&](const auto& e) {
+    return now - e.second.start >= std::chrono::milliseconds(220);
+  });
 
   const float dt = step_seconds(d.move_upkeep.sidebar_scroll_tick, now);
   bool scrolled = false;

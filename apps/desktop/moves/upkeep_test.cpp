@@ -190,6 +190,9 @@ TEST_F(MoveUpkeepTest, OnlyADragEndsWithTheFrameworkDrag) {
 }
 
 TEST_F(MoveUpkeepTest, RowsSlideWhileTheMovePreviewsTheTarget) {
+  // Without a move the rows' places are not kept: nothing slides then.
+  move_frame();
+  EXPECT_FALSE(desktop().move_upkeep.sidebar_row_snapshot);
   begin(false);
   move_frame();
   EXPECT_TRUE(desktop().row_slides.empty());
@@ -200,6 +203,17 @@ TEST_F(MoveUpkeepTest, RowsSlideWhileTheMovePreviewsTheTarget) {
   const auto slide = desktop().row_slides.find(view::RowSlideKey{1, 2, 0});
   ASSERT_NE(slide, desktop().row_slides.end());
   EXPECT_LT(slide->second.offset, 0);
+  advance(std::chrono::milliseconds(220));
+  move_frame();
+  EXPECT_TRUE(desktop().row_slides.empty());
+  // Once the move is over the places go, and a slide still running ends on time.
+  desktop().user_drag.reset();
+  move_frame();
+  move_frame();
+  EXPECT_FALSE(desktop().move_upkeep.sidebar_row_snapshot);
+  desktop().row_slides.insert_or_assign(view::RowSlideKey{1, 2, 0}, view::RowSlide{now(), -10});
+  move_frame();
+  EXPECT_FALSE(desktop().row_slides.empty());
   advance(std::chrono::milliseconds(220));
   move_frame();
   EXPECT_TRUE(desktop().row_slides.empty());

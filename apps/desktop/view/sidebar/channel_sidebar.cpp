@@ -197,16 +197,13 @@ std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Wind
           .child(std::move(list)));
 }
 
-// The heights the tree rows are laid out with (a row whose record is gone is an empty box).
+// The heights the tree rows are laid out with (a channel row whose record is gone is an empty
+// box; the tree's user and listener rows name users the entry holds).
 float row_height(const ServerEntry& entry, const TreeRow& row) {
   if (const auto* c = std::get_if<ChannelRow>(&row)) {
     return c->conversation_index < entry.conversations.size() ? moves::kChannelRowHeight : 0.0f;
   }
-  if (const auto* u = std::get_if<UserRow>(&row)) {
-    return entry.users.contains(u->session) ? moves::kUserRowHeight : 0.0f;
-  }
-  return entry.users.contains(std::get<ListenerRow>(row).session) ? moves::kListenerRowHeight
-                                                                  : 0.0f;
+  return std::holds_alternative<UserRow>(row) ? moves::kUserRowHeight : moves::kListenerRowHeight;
 }
 
 // The tree rows a frame builds: those within a viewport's height of what the list shows (the
