@@ -68,11 +68,16 @@ class Child {
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
+  // A peer that does not end within 10 s of SIGTERM (a loaded machine, a Python still starting)
+  // is killed, so that no test waits on it for good.
   ~Child() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      if (!wait(10s)) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+      }
     }
   }
   void signal(int number) const { ::kill(pid_, number); }
