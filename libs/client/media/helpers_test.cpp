@@ -182,8 +182,9 @@ TEST(PlaySoundTask, WaitsForTheSoundAfterAnInformationLineAndGivesUpAfterFiveSec
   ASSERT_TRUE(testing::eventually([&] { return workers->count() == 1; }));
   ASSERT_TRUE(clock.wait_for_sleepers(1));  // the 5 s limit
   workers->worker(0)->send(ipc::media::event::Status{true, "Audio ready"});
-  // The 5 s sleep goes and the 1.2 s one for the sound comes; give the swap a moment.
-  std::this_thread::sleep_for(50ms);
+  // The 5 s sleep goes and the 1.2 s one for the sound comes; give the swap a moment (50 ms
+  // was too short on a machine busy with the whole test suite).
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(1'199ms);
   std::this_thread::sleep_for(20ms);
