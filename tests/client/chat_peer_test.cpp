@@ -141,7 +141,8 @@ TEST_F(ChatPeer, SendingToTheOpenChannelAndReceivingFromAnotherClient) {
 }
 
 TEST_F(ChatPeer, AnOwnMessageToAUserJoinsThatUsersConversation) {
-  // The other client presents a certificate, so its conversation is keyed by its hash.
+  // A client with a certificate is keyed by its hash, one without by name and session; either
+  // way both directions share one conversation, which stays writable.
   const auto other_dir = dir_.path() / "other";
   std::filesystem::create_directories(other_dir);
   const auto other_profile =
@@ -149,52 +150,65 @@ TEST_F(ChatPeer, AnOwnMessageToAUserJoinsThatUsersConversation) {
   std::filesystem::create_directories(other_profile.identity);
   auto identity = session::identity_file::load_or_create(other_profile);
   ASSERT_TRUE(identity) << identity.error().message();
-  std::string error;
-  auto other = MumbleClient::connect(server_->port(), error, &*identity);
-  ASSERT_TRUE(other) << error;
-  ASSERT_TRUE(other->login("other").has_value());
-  ASSERT_TRUE(until([&] { return entry().users.contains(other->session()); }));
-
-  proto::TextMessage to_me;
-  to_me.session = {*entry().own_session};
-  to_me.message = "psst";
-  ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(to_me)));
-  model::ConversationRecord* direct = nullptr;
-  ASSERT_TRUE(until([&] {
-    for (auto& conv : entry().conversations) {
-      if (conv.target.kind == model::ConversationTarget::Kind::User && !conv.rows.empty()) {
-        direct = &conv;
-      }
-    }
-    return direct != nullptr;
-  })) << server_->log();
-
-  model_.selected_server = "server-a";
-  model_.selected_conversation = direct->id;
-  const auto direct_id = direct->id;
-  // Found again after every batch: the model may have grown its conversation list.
-  auto conversation = [&]() -> model::ConversationRecord& {
-    for (auto& conv : entry().conversations) {
-      if (conv.id == direct_id) return conv;
-    }
-    return entry().conversations.front();
+  struct Case {
+    const char* name;
+    const session::config::ClientIdentity* identity;
   };
-  const chat::SendOutcome sent = chat::send_to_open_conversation(model_, "psst back");
-  ASSERT_EQ(sent.kind, chat::SendOutcome::Kind::Sent) << sent.text;
-  ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value()) << server_->log();
-  ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
+  for (const Case& item : {Case{"other", &*identity}, Case{"plain", nullptr}}) {
+    SCOPED_TRACE(item.name);
+    std::string error;
+    auto other = MumbleClient::connect(server_->port(), error, item.identity);
+    ASSERT_TRUE(other) << error;
+    ASSERT_TRUE(other->login(item.name).has_value());
+    const std::uint32_t session = other->session();
+    ASSERT_TRUE(until([&] { return entry().users.contains(session); }));
 
-  // Both directions share the one conversation with that user.
-  ASSERT_TRUE(until([&] { return conversation().rows.size() == 2; }));
-  const auto& rows = conversation().rows;
-  EXPECT_EQ(conversation().id, direct_id);
-  EXPECT_FALSE(rows[0].own);
-  EXPECT_EQ(rows[0].text, "psst");
-  EXPECT_TRUE(rows[1].own);
-  EXPECT_EQ(rows[1].text, "psst back");
-  EXPECT_EQ(std::ranges::count(entry().conversations, model::ConversationTarget::Kind::User,
-                               [](const auto& conv) { return conv.target.kind; }),
-            1);
+    proto::TextMessage to_me;
+    to_me.session = {*entry().own_session};
+    to_me.message = "psst";
+    ASSERT_TRUE(other->send(kTextMessage, proto::wire::encode(to_me)));
+    std::optional<std::int32_t> direct_id;
+    ASSERT_TRUE(until([&] {
+      for (auto& conv : entry().conversations) {
+        if (conv.target == model::ConversationTarget::user(session) && !conv.rows.empty()) {
+          direct_id = conv.id;
+        }
+      }
+      return direct_id.has_value();
+    })) << server_->log();
+
+    model_.selected_server = "server-a";
+    model_.selected_conversation = *direct_id;
+    // Found again after every batch: the model may have grown its conversation list.
+    auto conversation = [&]() -> model::ConversationRecord& {
+      for (auto& conv : entry().conversations) {
+        if (conv.id == *direct_id) return conv;
+      }
+      return entry().conversations.front();
+    };
+    for (const std::string text : {"psst back", "and again"}) {
+      const chat::SendOutcome sent = chat::send_to_open_conversation(model_, text);
+      ASSERT_EQ(sent.kind, chat::SendOutcome::Kind::Sent) << sent.text;
+      ASSERT_TRUE(other->read_until(kTextMessage, 10s).has_value()) << server_->log();
+      ASSERT_TRUE(until([&] { return !model_.pending_send.has_value(); }));
+    }
+
+    ASSERT_TRUE(until([&] { return conversation().rows.size() == 3; }));
+    const auto& rows = conversation().rows;
+    EXPECT_EQ(conversation().id, *direct_id);
+    EXPECT_FALSE(rows[0].own);
+    EXPECT_EQ(rows[0].text, "psst");
+    EXPECT_TRUE(rows[1].own);
+    EXPECT_EQ(rows[1].text, "psst back");
+    EXPECT_TRUE(rows[2].own);
+    EXPECT_EQ(rows[2].text, "and again");
+    EXPECT_EQ(std::ranges::count_if(entry().conversations,
+                                    [&](const auto& conv) {
+                                      return conv.target ==
+                                             model::ConversationTarget::user(session);
+                                    }),
+              1);
+  }
 }
 
 }  // namespace

@@ -51,6 +51,20 @@ std::optional<UserRecord> other_party(const ServerEntry& entry, const DeliveredM
   return it->second;
 }
 
+// The conversation an own message to this user was sent from, while its echo is awaited: an
+// echo whose recipient left meanwhile has no recipient to be matched by.
+std::optional<std::size_t> sent_from(const Client& c, const ServerEntry& entry,
+                                     const ConversationTarget& target) {
+  const auto& pending = c.pending_send;
+  if (!pending || pending->server_id != entry.id || !pending->conversation) return std::nullopt;
+  const auto* echo = std::get_if<client::PendingSend::AwaitingEcho>(&pending->awaiting);
+  if (echo == nullptr || !same_target_id(echo->target, target)) return std::nullopt;
+  const auto& convs = entry.conversations;
+  const auto it = std::ranges::find(convs, *pending->conversation, &ConversationRecord::id);
+  if (it == convs.end() || it->target.kind != Kind::User) return std::nullopt;
+  return static_cast<std::size_t>(it - convs.begin());
+}
+
 std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry& entry,
                                                     const DeliveredMessage& d,
                                                     const std::optional<UserRecord>& party) {
@@ -71,6 +85,9 @@ std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry
            conv.peer->session == party->session;
   });
   if (it != convs.end()) return static_cast<std::size_t>(it - convs.begin());
+  if (d.message.own && d.target.kind == Kind::User) {
+    if (const auto at = sent_from(c, entry, d.target)) return at;
+  }
 
   if (d.target.kind == Kind::Server) {
     std::string name;

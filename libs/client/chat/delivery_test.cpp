@@ -115,6 +115,75 @@ TEST_F(ChatDelivery, AnOwnDirectMessageKeepsItsRecipientAsThePeer) {
   EXPECT_EQ(adopted->title, "@ Direct message");
 }
 
+// A user without a certificate is known by name, session and account: the conversation keyed so
+// stays writable for as long as that user is there, and no longer.
+TEST_F(ChatDelivery, APeerWithoutACertificateCanBeWrittenToAgain) {
+  const auto ann = user(7, 5, "ann");
+  entry().users[7] = ann;
+  const std::string key = "direct:ann:7:0";
+  auto from_ann = message("ann", "hi", ConversationTarget::user(7), key);
+  from_ann.sender = ann;
+  const auto got = deliver(std::move(from_ann));
+  ASSERT_TRUE(got);
+  const std::int32_t id = got->conversation;
+  open(id);
+  for (const char* text : {"first", "second"}) {
+    SCOPED_TRACE(text);
+    c_.pending_send.reset();
+    ASSERT_EQ(send_to_open_conversation(c_, text).kind, SendOutcome::Kind::Sent);
+    auto echo = message("me", text, ConversationTarget::user(7), key, true);
+    echo.sender = entry().users[1];
+    const auto row = deliver(std::move(echo));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->conversation, id);
+  }
+  EXPECT_EQ(entry().find_conversation(id)->rows.size(), 3u);
+  // Someone else in her session is not her.
+  c_.pending_send.reset();
+  auto other = user(7, 5, "ann");
+  other.stamp = 900;
+  entry().users[7] = other;
+  EXPECT_EQ(send_to_open_conversation(c_, "third").text, kRecipientGone);
+}
+
+// The recipient may leave between a send and its echo: the echo still lands in the conversation
+// it was written in, not in a new one.
+TEST_F(ChatDelivery, AnOwnDirectEchoLandsWhereItWasSentAfterItsRecipientLeft) {
+  struct Case {
+    const char* name;
+    std::uint32_t session;
+    std::optional<std::string> hash;
+    std::string echo_key;
+  };
+  const std::vector<Case> cases = {
+      {"without a certificate", 7, std::nullopt, "direct:ann:7:0"},
+      {"with a certificate", 8, "bob-hash", "direct:bob-hash"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    c_.pending_send.reset();
+    auto peer = user(item.session, 5, "ann");
+    peer.hash = item.hash;
+    entry().users[item.session] = peer;
+    const auto id = client::find_or_create_direct_conversation(entry(), peer, peer.name);
+    open(id);
+    ASSERT_EQ(send_to_open_conversation(c_, "hi").kind, SendOutcome::Kind::Sent);
+    entry().users.erase(item.session);
+    const std::size_t conversations = entry().conversations.size();
+    auto echo = message("me", "hi", ConversationTarget::user(item.session), item.echo_key, true);
+    echo.sender = entry().users[1];
+    const auto row = deliver(std::move(echo));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->conversation, id);
+    EXPECT_EQ(entry().conversations.size(), conversations);
+    const auto* conv = entry().find_conversation(id);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->rows.size(), 1u);
+    ASSERT_TRUE(conv->peer);
+    EXPECT_EQ(conv->peer->session, item.session);
+  }
+}
+
 TEST_F(ChatDelivery, ChannelMessagesCountUnreadNotifyInactiveWindowsAndPlayTheirSound) {
   entry().users[2] = user(2, 5, "ann");
   open(channel(5).id);

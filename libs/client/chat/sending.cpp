@@ -176,7 +176,10 @@ bool direct_peer_available(ServerEntry& entry, std::size_t position) {
   if (conv.peer && conv.peer->hash && !conv.peer->hash->empty()) {
     hash = conv.peer->hash;
   } else if (conv.key.starts_with("direct:") && !conv.key.starts_with("direct:pending:")) {
-    hash = conv.key.substr(7);
+    // A peer without a certificate is keyed by name, session and account ("direct:ann:7:0"),
+    // which is no hash: that peer is found by session and authority like a peer without one.
+    const std::string_view rest = std::string_view(conv.key).substr(7);
+    if (!rest.empty() && rest.find(':') == std::string_view::npos) hash = std::string(rest);
   }
   const std::uint32_t session = conv.peer ? conv.peer->session : conv.target.id;
   auto hash_matches = [&](const UserRecord& user) {
