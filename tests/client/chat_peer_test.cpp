@@ -11,6 +11,7 @@
 #include "client/chat/sending.hpp"
 #include "client/client/classify.hpp"
 #include "client/client/update.hpp"
+#include "client/direct/direct.hpp"
 #include "client/native/handle.hpp"
 #include "legacy-html/lib.hpp"
 #include "model_events.hpp"
@@ -177,6 +178,11 @@ TEST_F(ChatPeer, AnOwnMessageToAUserJoinsThatUsersConversation) {
       return direct_id.has_value();
     })) << server_->log();
 
+    // Opening the user from the list finds that conversation, before and after own messages.
+    auto open_user = [&] {
+      return client::client::start_direct_conversation(model_, 0, session).second;
+    };
+    ASSERT_EQ(open_user(), direct_id);
     model_.selected_server = "server-a";
     model_.selected_conversation = *direct_id;
     // Found again after every batch: the model may have grown its conversation list.
@@ -194,6 +200,7 @@ TEST_F(ChatPeer, AnOwnMessageToAUserJoinsThatUsersConversation) {
     }
 
     ASSERT_TRUE(until([&] { return conversation().rows.size() == 3; }));
+    EXPECT_EQ(open_user(), direct_id);
     const auto& rows = conversation().rows;
     EXPECT_EQ(conversation().id, *direct_id);
     EXPECT_FALSE(rows[0].own);

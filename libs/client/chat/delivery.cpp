@@ -80,9 +80,12 @@ std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry
   }
   auto it = std::ranges::find_if(convs, [&](const ConversationRecord& conv) {
     if (conv.key == d.key) return true;
-    return same_target_id(conv.target, d.target) && conv.key.starts_with("direct:pending:") &&
-           conv.peer && party && conv.peer->stamp == party->stamp &&
-           conv.peer->session == party->session;
+    // The same user bound under another key: a pending one, or, for a user without a
+    // certificate, the name-and-session key of their name before a rename.
+    if (!same_target_id(conv.target, d.target) || !conv.peer || !party) return false;
+    const bool rebindable = conv.key.starts_with("direct:pending:") ||
+                            (!party->hash && !conv.peer->hash && conv.key.starts_with("direct:"));
+    return rebindable && conv.peer->stamp == party->stamp && conv.peer->session == party->session;
   });
   if (it != convs.end()) return static_cast<std::size_t>(it - convs.begin());
   if (d.message.own && d.target.kind == Kind::User) {
@@ -149,7 +152,14 @@ void trim(ConversationRecord& conv) {
   conv.rows.erase(conv.rows.begin(),
                   conv.rows.end() - static_cast<std::ptrdiff_t>(client::kMaxRows));
   auto first = std::ranges::find_if(conv.rows, [](const auto& r) { return r.seq.has_value(); });
-  conv.before_seq = first == conv.rows.end() ? std::nullopt : first->seq;
+  if (first != conv.rows.end()) {
+    conv.before_seq = first->seq;
+  } else if (!conv.server_conversation_id && conv.rows.front().message_id) {
+    // Rows numbered only by the local history: its older pages go on before the first row kept.
+    conv.before_seq = conv.rows.front().message_id;
+  } else {
+    conv.before_seq.reset();
+  }
   conv.history_start_reached = false;
 }
 

@@ -116,7 +116,7 @@ TEST_F(ChatDelivery, AnOwnDirectMessageKeepsItsRecipientAsThePeer) {
 }
 
 // A user without a certificate is known by name, session and account: the conversation keyed so
-// stays writable for as long as that user is there, and no longer.
+// stays theirs, to open and to write to, for as long as that user is there, and no longer.
 TEST_F(ChatDelivery, APeerWithoutACertificateCanBeWrittenToAgain) {
   const auto ann = user(7, 5, "ann");
   entry().users[7] = ann;
@@ -137,13 +137,31 @@ TEST_F(ChatDelivery, APeerWithoutACertificateCanBeWrittenToAgain) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->conversation, id);
   }
-  EXPECT_EQ(entry().find_conversation(id)->rows.size(), 3u);
+  // Opening her again finds it; so does her message after a rename.
+  EXPECT_EQ(client::find_or_create_direct_conversation(entry(), ann, "ann"), id);
+  entry().users[7].name = "anne";
+  auto renamed = message("anne", "it is anne now", ConversationTarget::user(7), "direct:anne:7:0");
+  renamed.sender = entry().users[7];
+  const auto after_rename = deliver(std::move(renamed));
+  ASSERT_TRUE(after_rename);
+  EXPECT_EQ(after_rename->conversation, id);
+  EXPECT_EQ(client::find_or_create_direct_conversation(entry(), entry().users[7], "anne"), id);
+  EXPECT_EQ(entry().find_conversation(id)->rows.size(), 4u);
   // Someone else in her session is not her.
   c_.pending_send.reset();
-  auto other = user(7, 5, "ann");
+  auto other = user(7, 5, "bob");
   other.stamp = 900;
   entry().users[7] = other;
   EXPECT_EQ(send_to_open_conversation(c_, "third").text, kRecipientGone);
+  EXPECT_NE(client::find_or_create_direct_conversation(entry(), other, "bob"), id);
+  // Back under her name and session after a reconnect, she is found where her history is filed,
+  // and can be written to again.
+  auto back = user(7, 5, "anne");
+  back.stamp = 901;
+  entry().users[7] = back;
+  EXPECT_EQ(send_to_open_conversation(c_, "fourth").text, kRecipientGone);
+  EXPECT_EQ(client::find_or_create_direct_conversation(entry(), back, "anne"), id);
+  EXPECT_EQ(send_to_open_conversation(c_, "fourth").kind, SendOutcome::Kind::Sent);
 }
 
 // The recipient may leave between a send and its echo: the echo still lands in the conversation
@@ -223,16 +241,24 @@ TEST_F(ChatDelivery, MessagesForStaleConnectionsOrUnknownChannelsAreDropped) {
   EXPECT_TRUE(channel(5).rows.empty());
 }
 
+// The older pages go on before the first row kept: numbered by the server's sequence, or on a
+// plain server by the local history alone.
 TEST_F(ChatDelivery, AFullConversationLosesItsOldestRow) {
-  for (int i = 0; i < 1'001; ++i) {
-    auto d = in_channel(6, "ann", "m" + std::to_string(i));
-    d.message.seq = i + 1;
-    d.message.timestamp = i;
-    ASSERT_TRUE(deliver(std::move(d)));
+  for (const bool numbered : {true, false}) {
+    SCOPED_TRACE(numbered ? "server sequence" : "local history only");
+    const std::uint32_t id = numbered ? 6 : 5;
+    for (int i = 0; i < 1'001; ++i) {
+      auto d = in_channel(id, "ann", "m" + std::to_string(i));
+      if (numbered) d.message.seq = i + 1;
+      d.message.message_id = i + 1;
+      d.message.timestamp = i;
+      ASSERT_TRUE(deliver(std::move(d)));
+    }
+    ASSERT_EQ(channel(id).rows.size(), 1'000u);
+    EXPECT_EQ(channel(id).rows.front().message_id, 2);
+    EXPECT_EQ(channel(id).before_seq, 2);
+    EXPECT_FALSE(channel(id).history_start_reached);
   }
-  ASSERT_EQ(channel(6).rows.size(), 1'000u);
-  EXPECT_EQ(channel(6).rows.front().seq, 2);
-  EXPECT_EQ(channel(6).before_seq, 2);
 }
 
 TEST_F(ChatDelivery, AnEarlyDeliveryResultSettlesTheRow) {
