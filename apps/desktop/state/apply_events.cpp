@@ -16,6 +16,7 @@
 #include "log/logging.hpp"
 #include "search/pages.hpp"
 #include "session/connection/acl.hpp"
+#include "state/lifecycle.hpp"
 #include "state/server_renders.hpp"
 #include "view/notices/stack.hpp"
 
@@ -415,8 +416,13 @@ void prune_session_choices(Desktop& d) {
     for (const auto& [session, user] : entry.users)
       present.insert(session_user_key(entry, session));
   }
-  std::erase_if(d.session_volumes, [&](const auto& item) { return !present.contains(item.first); });
-  std::erase_if(d.session_mutes, [&](std::uint64_t key) { return !present.contains(key); });
+  const auto dropped =
+      std::erase_if(d.session_volumes,
+                    [&](const auto& item) { return !present.contains(item.first); }) +
+      std::erase_if(d.session_mutes, [&](std::uint64_t key) { return !present.contains(key); });
+  // The runtime applies its own copy: a session number given again after a reconnect or a
+  // departure would otherwise inherit the old user's volume and mute there.
+  if (dropped != 0) publish_session_choices(d);
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "acl_handlers/handlers.hpp"
 #include "client/client/status.hpp"
+#include "client/native/runtime.hpp"
+#include "state/lifecycle.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/headless.hpp"
 #include "view/notices/stack.hpp"
@@ -54,6 +58,11 @@ struct Script {
     return c;
   }
 };
+
+runtime::Runtime& test_runtime() {
+  static runtime::Runtime rt;
+  return rt;
+}
 
 model::ServerEntry connected(std::string id, std::uint64_t generation) {
   model::ServerEntry entry;
@@ -335,6 +344,15 @@ TEST_F(ApplyEvents, ALostConnectionEndsTheWhisperBannersTarget) {
 }
 
 TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {
+  marvek::testing::TempDir root;
+  const auto profile =
+      session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
+  std::filesystem::create_directories(profile.dirs.config);
+  with([&](Desktop& d) {
+    d.profile = profile;
+    d.client_handle.emplace(
+        client::native::start_native_client(test_runtime(), profile, d.settings).first);
+  });
   with([](Desktop& d) {
     session::connection::UserRecord bob;
     bob.name = "bob";
@@ -345,15 +363,21 @@ TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {
     const std::uint64_t key = session_user_key(d.client.servers[0], 4);
     d.session_volumes[key] = 0.25F;
     d.session_mutes.insert(key);
+    publish_session_choices(d);
   });
   apply({"still here"});
   EXPECT_EQ(desktop().session_volumes.size(), 1U);
   EXPECT_EQ(desktop().session_mutes.size(), 1U);
+  const auto& published = desktop().client_handle->runtime()->session_choices;
+  EXPECT_EQ(published.get().local_mutes.size(), 1U);
 
+  // The runtime forgets them too: a later user given the same session number is not muted.
   with([](Desktop& d) { d.client.servers[0].users.clear(); });
   apply({"gone"});
   EXPECT_TRUE(desktop().session_volumes.empty());
   EXPECT_TRUE(desktop().session_mutes.empty());
+  EXPECT_TRUE(published.get().volumes.empty());
+  EXPECT_TRUE(published.get().local_mutes.empty());
   EXPECT_EQ(desktop().settings.user_volumes.at("bobhash"), 0.5F);
   EXPECT_TRUE(desktop().settings.local_mutes.contains("bobhash"));
 }

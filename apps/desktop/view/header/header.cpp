@@ -205,7 +205,11 @@ bool call_buttons_allowed(const state::Desktop& d, const ConversationHeaderInput
   if (target.kind == ConversationTarget::Kind::Channel) {
     if (!in.joined) return false;
   } else if (target.kind == ConversationTarget::Kind::User) {
-    if (!entry.users.contains(target.id) || entry.own_session == target.id) return false;
+    const auto user = entry.users.find(target.id);
+    if (user == entry.users.end() || entry.own_session == target.id) return false;
+    // The session may now be someone else's: a call rings only the conversation's peer.
+    const auto& peer = in.conversation->peer;
+    if (peer && peer->stamp != user->second.stamp) return false;
   } else {
     return false;
   }

@@ -128,6 +128,14 @@ TEST(ChannelHeader, VisibilityFollowsTheState) {
        {240.0f, true, 1, false},
        [](state::Desktop& d) { d.client.servers[0].users.erase(42); },
        {"open-search", "conversation-security"}},
+      {"peer's session taken by another user",
+       {240.0f, true, 1, false},
+       [](state::Desktop& d) {
+         auto& s = d.client.servers[0];
+         s.conversations[1].peer = s.users[42];
+         s.users[42].stamp += 1;
+       },
+       {"open-search", "conversation-security"}},
       {"peer is the own session",
        {240.0f, true, 1, false},
        [](state::Desktop& d) { d.client.servers[0].own_session = 42; },
