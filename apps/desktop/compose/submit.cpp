@@ -256,8 +256,15 @@ bool still_preparing(const compose::PendingSend& p) {
   });
 }
 
+// A queued message whose conversation the connected server no longer holds (a removed channel,
+// whose id a later channel may take): it can never go where it was written.
+struct Removed {
+  ServerEntry* server = nullptr;
+};
+
 // Where the message may go now, or the notice that sends it back to the end of the queue.
-std::variant<Selected, std::string_view> recheck(Desktop& d, const compose::PendingSend& p) {
+std::variant<Selected, std::string_view, Removed> recheck(Desktop& d,
+                                                          const compose::PendingSend& p) {
   ServerEntry* server = find_server(d, p.server_key);
   if (server != nullptr && server->e2ee) return kQueuedEncrypted;
   if (server == nullptr || server->connection != Connection::Connected) return kWaitingReconnect;
@@ -265,7 +272,7 @@ std::variant<Selected, std::string_view> recheck(Desktop& d, const compose::Pend
   for (std::size_t i = 0; i < server->conversations.size(); ++i) {
     if (server->conversations[i].id == p.conversation) position = i;
   }
-  if (position == server->conversations.size()) return kWaitingReconnect;
+  if (position == server->conversations.size()) return Removed{server};
   ConversationRecord& c = server->conversations[position];
   const bool direct = c.target.kind == Kind::User;
   if (direct && !client::chat::direct_peer_available(*server, position)) return kRecipientGone;
@@ -392,6 +399,12 @@ void send_composed_message(Desktop& d, ui::Context<Desktop>& cx) {
     compose::PendingSend p = std::move(d.outgoing_queue.front());
     d.outgoing_queue.pop_front();
     auto where = recheck(d, p);
+    if (const auto* removed = std::get_if<Removed>(&where)) {
+      // Dropped, so that it blocks the server's next messages no longer.
+      for (const auto& attachment : p.attachments) attachments::discard_staged(attachment);
+      client::client::set_server_status(*removed->server, kConversationRemoved);
+      continue;
+    }
     if (auto* notice = std::get_if<std::string_view>(&where)) {
       set_notice(d, p.server_key, p.conversation, std::string(*notice));
       d.outgoing_queue.push_back(std::move(p));

@@ -29,6 +29,8 @@ inline constexpr std::string_view kQueuedEncrypted =
 inline constexpr std::string_view kWaitingReconnect = "Waiting for this conversation to reconnect.";
 inline constexpr std::string_view kRecipientGone =
     "This recipient is no longer available. Your message was not sent.";
+inline constexpr std::string_view kConversationRemoved =
+    "This conversation is no longer available. Your message was not sent.";
 inline constexpr std::string_view kNotSent = "Not sent: {}";
 
 inline constexpr std::string_view kDeleteOwnTitle = "Delete this message?";

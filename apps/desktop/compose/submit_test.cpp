@@ -344,6 +344,25 @@ TEST_F(Compose, AQueuedMessageWaitsForItsServerToReconnect) {
   EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(1));
 }
 
+// A queued message whose conversation the connected server no longer holds (its channel was
+// removed) can never go where it was written: it is dropped with a word, and the server's next
+// message goes out.
+TEST_F(Compose, AQueuedMessageForARemovedConversationIsDropped) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  client().selected_conversation = 0;
+  desktop().outgoing_queue.push_back(
+      {e.id, 77, 262'144, 5'000, "hi", {inline_image(1, "<img>")}, "", {}, {}, false});
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(status(), std::string(kConversationRemoved));
+  type_in_composer("next");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  EXPECT_EQ(taken<cmd::SendTextMessage>().front().second.text, "next");
+  EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+}
+
 TEST_F(Compose, LimitsOfTheQueuedMessage) {
   for (auto [length, limit] :
        std::vector<std::pair<std::uint32_t, std::uint64_t>>{{131'072, 131'072},

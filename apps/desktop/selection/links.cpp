@@ -23,12 +23,14 @@ namespace {
 using client::client::ConversationTarget;
 using client::client::ServerEntry;
 
-// The saved server at the target's address, if any.
+// The saved server at the target's address, if any: the one of the target's user name when it
+// names one, as several names may be saved for one address.
 std::optional<std::size_t> saved_row(const Desktop& desktop,
                                      const core::connect::ConnectTarget& target) {
   const auto& servers = desktop.client.servers;
   const auto found = std::find_if(servers.begin(), servers.end(), [&](const ServerEntry& e) {
-    return e.bookmark.host == target.host && e.bookmark.port == target.port;
+    return e.bookmark.host == target.host && e.bookmark.port == target.port &&
+           (!target.username || e.bookmark.username == *target.username);
   });
   if (found == servers.end()) return std::nullopt;
   return static_cast<std::size_t>(found - servers.begin());

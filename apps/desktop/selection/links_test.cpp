@@ -91,6 +91,23 @@ TEST_F(Links, ALinkToALiveConnectionNeverRestartsIt) {
   EXPECT_FALSE(desktop().server_dialog);
 }
 
+// Two names saved for one address: a link naming a user is for that user's server, and its live
+// connection is not restarted.
+TEST_F(Links, ALinkWithAUserNameIsForThatUsersSavedServer) {
+  auto alice = bookmark("1a");
+  alice.username = "alice";
+  auto bob = bookmark("2a");
+  bob.username = "bob";
+  add(alice, testing::Connection::Disconnected);
+  channel(add(bob), 5, 0, "x");
+  const std::uint64_t generation = client().servers[1].generation;
+  open("mumble://bob@a.example/x");
+  EXPECT_EQ(client().selected_server, "2a");
+  EXPECT_EQ(client().selected_conversation, 5);
+  EXPECT_EQ(client().servers[1].generation, generation);
+  EXPECT_EQ(client().servers[0].connection, testing::Connection::Disconnected);
+}
+
 TEST_F(Links, ChannelPathsFollowExactNamesFromTheRoot) {
   auto& e = add("a");
   channel(e, 5, 0, "Games");

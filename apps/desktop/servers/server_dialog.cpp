@@ -324,6 +324,18 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   if (auto error = save_list(desktop, std::move(list))) return fail(desktop, std::move(*error), cx);
 
   desktop.server_extras.insert_or_assign(record.id, extras_for(record));
+  // A link's channel and share request wait for the connection this save starts. An edit of the
+  // same server (a password typed after a refusal) keeps those of the link it was opened by.
+  std::vector<std::string> channel_path;
+  std::optional<std::string> share_request;
+  if (existing) {
+    ServerEntry& entry = desktop.client.servers[*existing];
+    if (record.host == entry.bookmark.host && record.port == entry.bookmark.port) {
+      channel_path = std::move(entry.pending_channel_path);
+      share_request = std::move(entry.share_request);
+    }
+  }
+  if (link && !link->target.channel_path.empty()) channel_path = link->target.channel_path;
   std::size_t row = 0;
   if (existing) {
     row = *existing;
@@ -333,6 +345,8 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
     client::order::normalize_saved_order(desktop.client);
     row = desktop.client.servers.size() - 1;
   }
+  desktop.client.servers[row].pending_channel_path = std::move(channel_path);
+  desktop.client.servers[row].share_request = std::move(share_request);
   if (link && link->target.share_token) {
     client::share::set_share_request(desktop.client, row, link->target.share_token);
   }

@@ -332,6 +332,20 @@ TEST_F(ServerDialog, AClickedLinkWithAPasswordFillsTheDialogAndNeverShowsThePass
   EXPECT_FALSE(saved_file().at(0).certificate_sha256);
   ASSERT_TRUE(starts_reach(1));
   EXPECT_EQ(starts()[0].second, "s3cret");
+  // The link's channel waits for the connection, also through a password typed after a
+  // refusal; a new address drops it.
+  const std::vector<std::string> lobby = {"Lobby"};
+  EXPECT_EQ(client().servers.at(0).pending_channel_path, lobby);
+  open(0);
+  type(dialog().password_input, "other-pass");
+  save();
+  ASSERT_TRUE(starts_reach(2));
+  EXPECT_EQ(client().servers.at(0).pending_channel_path, lobby);
+  open(0);
+  type(dialog().port_input, "1235");
+  save();
+  ASSERT_TRUE(starts_reach(3));
+  EXPECT_TRUE(client().servers.at(0).pending_channel_path.empty());
 
   // A link that does not parse is named in the status line without its password; a web link
   // does not reach the servers.
