@@ -291,7 +291,7 @@ std::vector<ServerHistoryMessage> batch(SmallHistory& h, std::int64_t n) {
     const std::int64_t seq = h.next_seq++;
     out.push_back(
         ServerHistoryMessage{HistoryMessage{"server-0.example.org", "#room-1", "User1", seq * 1000,
-                                            h.words->sentence(), std::nullopt},
+                                            h.words->sentence(), std::nullopt, std::nullopt},
                              seq, std::nullopt, std::nullopt});
   }
   return out;

@@ -27,8 +27,8 @@ inline const std::string kMark = "\xEF\xBF\xBC";
 
 inline HistoryMessage message(std::string author, std::int64_t time, std::string body,
                               std::string channel = "general") {
-  return HistoryMessage{"srv", std::move(channel), std::move(author),
-                        time,  std::move(body),    std::nullopt};
+  return HistoryMessage{"srv",           std::move(channel), std::move(author), time,
+                        std::move(body), std::nullopt,       std::nullopt};
 }
 
 inline ServerHistoryMessage server_message(std::int64_t seq, std::string body,
@@ -169,8 +169,8 @@ inline void append_stores_lowered_search_values(sql::Connection& c) {
   const HistoryMessage over[] = {
       message(std::string(513, 'a'), 1, ""),
       message("a", 1, std::string(history::kMaxBodyBytes + 1, 'b')),
-      HistoryMessage{std::string(513, 's'), "c", "a", 1, "", std::nullopt},
-      HistoryMessage{"s", std::string(513, 'c'), "a", 1, "", std::nullopt},
+      HistoryMessage{std::string(513, 's'), "c", "a", 1, "", std::nullopt, std::nullopt},
+      HistoryMessage{"s", std::string(513, 'c'), "a", 1, "", std::nullopt, std::nullopt},
   };
   const std::int64_t before = count(c, "messages");
   for (const auto& m : over) {
@@ -421,6 +421,53 @@ inline void formats_follow_their_bodies(sql::Connection& c) {
   EXPECT_EQ(format_of(ids[0]), std::nullopt);
 }
 
+// Whose a message is stays with its row: a later copy that does not say (a server's) keeps what
+// the row knows, as do an edit and a deletion, and an own row that goes for the copy already
+// numbered hands its flag on. Pages carry it; a row kept without one has none.
+inline void own_flags_stay_with_their_rows(sql::Connection& c) {
+  using namespace history;
+  const auto flagged = [](HistoryMessage m, bool own) {
+    m.own = own;
+    return m;
+  };
+  const auto own_copy = [](ServerHistoryMessage item) {
+    item.message.own = true;
+    return item;
+  };
+  const auto store = [&](ServerHistoryMessage item) {
+    return store_server_messages(c, std::vector{item}).value()[0];
+  };
+  const std::int64_t sent = append_message(c, flagged(message("Me", 1, "sent"), true)).value();
+  const std::int64_t theirs = append_message(c, flagged(message("Bo", 2, "theirs"), false)).value();
+
+  // Numbered live, then copies without the flag: newer text, an edit, a deletion.
+  const std::int64_t numbered = store(own_copy(server_message(7, "numbered")));
+  EXPECT_EQ(store(server_message(7, "page text", 50)), numbered);
+  ASSERT_TRUE(edit_message(c, "srv", "general", 7, "edited", 60).value());
+  EXPECT_EQ(store(server_message(7, "", 60, 70)), numbered);
+
+  // A page stored the server's copy first: the own row numbered later goes, its flag does not.
+  const std::int64_t paged_first = store(server_message(8, "acknowledged"));
+  const std::int64_t acknowledged =
+      append_message(c, flagged(message("Me", 3, "acknowledged"), true)).value();
+  ASSERT_TRUE(assign_seq(c, acknowledged, 8).value());
+
+  // A page brought a later edit first; the live own copy is older, yet says whose it is.
+  const std::int64_t edited_first = store(server_message(9, "edited first", 100));
+  EXPECT_EQ(store(own_copy(server_message(9, "live"))), edited_first);
+  EXPECT_EQ(stored_row(c, edited_first)->body, "edited first");
+
+  const std::int64_t unknown = store(server_message(10, "a server's copy"));
+
+  const auto page = older_page(c, "srv", "general", std::nullopt, 20).value();
+  std::map<std::int64_t, std::optional<bool>> paged;
+  for (const auto& m : page.messages) paged[m.id] = m.message.own;
+  const std::map<std::int64_t, std::optional<bool>> expected = {
+      {sent, true},        {theirs, false},      {numbered, true},
+      {paged_first, true}, {edited_first, true}, {unknown, std::nullopt}};
+  EXPECT_EQ(paged, expected);
+}
+
 // A markup body is indexed by the text a reader sees, on every write path: its tags and entity
 // names are no tokens. Markdown bodies, and bodies without a format that carry a sequence number,
 // keep their text as written.
@@ -635,6 +682,7 @@ inline void pages_keep_to_the_text_budget(sql::Connection& c) {
   X(assign_seq_removes_the_duplicate)            \
   X(rows_without_search_rows_or_below_the_mark)  \
   X(formats_follow_their_bodies)                 \
+  X(own_flags_stay_with_their_rows)              \
   X(markup_rows_are_indexed_by_their_plain_text) \
   X(pages_follow_the_timeline)                   \
   X(pages_keep_to_the_text_budget)

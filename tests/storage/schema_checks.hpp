@@ -144,7 +144,10 @@ inline void expect_upgrade_from_version_four(const Backend& b) {
   sql::Connection& c = **pool->acquire();
   EXPECT_EQ(migration_records(c).size(), b.migrations.size());
   ipc::records::ServerHistoryMessage extension{
-      {"s", "c", "a", 3, "sent as <b>markup</b>", ipc::records::kMarkupBody}, 2, {}, {}};
+      {"s", "c", "a", 3, "sent as <b>markup</b>", ipc::records::kMarkupBody, std::nullopt},
+      2,
+      {},
+      {}};
   ASSERT_TRUE(history::store_server_messages(c, std::span(&extension, 1)));
   const auto page = history::older_page(c, "s", "c", std::nullopt, 10);
   ASSERT_TRUE(page) << page.error().debug();
@@ -156,6 +159,45 @@ inline void expect_upgrade_from_version_four(const Backend& b) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(page->messages[i].message.format, expected[i].format) << i;
     EXPECT_EQ(ipc::records::stored_as_markup(page->messages[i]), expected[i].markup) << i;
+  }
+}
+
+// A database kept before rows said whose they were opens, migrated, with its rows intact: they
+// have no own flag (and so read as someone else's, as before), while a new row keeps its own.
+inline void expect_upgrade_from_version_six(const Backend& b) {
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(6)));
+    ASSERT_TRUE(
+        raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, body, format) "
+                     "VALUES ('s', 'c', 'me', 1, 'sent before', 0)"));
+    ASSERT_TRUE(raw->execute(
+        "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq, edited_ms) "
+        "VALUES ('s', 'c', 'bo', 2, 'numbered before', 4, 9)"));
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  EXPECT_EQ(migration_records(c).size(), b.migrations.size());
+  ipc::records::HistoryMessage sent{"s", "c", "me", 3, "sent after", std::nullopt, true};
+  ASSERT_TRUE(history::append_message(c, sent));
+  const auto page = history::older_page(c, "s", "c", std::nullopt, 10);
+  ASSERT_TRUE(page) << page.error().debug();
+  ASSERT_EQ(page->messages.size(), 3u);
+  const struct {
+    std::string body;
+    std::optional<std::int64_t> seq;
+    std::optional<bool> own;
+  } expected[] = {
+      {"sent before", std::nullopt, std::nullopt},
+      {"numbered before", 4, std::nullopt},
+      {"sent after", std::nullopt, true},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(page->messages[i].message.body, expected[i].body) << i;
+    EXPECT_EQ(page->messages[i].seq, expected[i].seq) << i;
+    EXPECT_EQ(page->messages[i].message.own, expected[i].own) << i;
   }
 }
 

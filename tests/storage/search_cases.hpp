@@ -47,7 +47,7 @@ inline std::int64_t append(sql::Connection& c, std::string author, std::string b
                            std::string channel = "general") {
   return history::append_message(
              c, HistoryMessage{std::move(server), std::move(channel), std::move(author), time,
-                               std::move(body), std::nullopt})
+                               std::move(body), std::nullopt, std::nullopt})
       .value();
 }
 

@@ -66,6 +66,10 @@ TEST_F(PostgresHistory, ADatabaseWithoutFormatsOpensAndItsRowsKeepTheSequenceRul
   expect_upgrade_from_version_four(backend());
 }
 
+TEST_F(PostgresHistory, ADatabaseWithoutOwnFlagsOpensWithItsRowsReadAsBefore) {
+  expect_upgrade_from_version_six(backend());
+}
+
 TEST_F(PostgresHistory, AChangedChecksumIsRefusedAndNothingChanges) {
   const Backend b = backend();
   change_checksum_of_two(b);

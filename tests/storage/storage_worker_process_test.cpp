@@ -127,7 +127,8 @@ TEST_F(ConfinedStorageWorker, AnswersEveryRequestInOrderAndEndsCleanly) {
 TEST_F(ConfinedStorageWorker, ServesEveryRequestKind) {
   const auto m = [](std::string author, std::int64_t time, std::string body,
                     std::optional<std::uint8_t> format = std::nullopt) {
-    return HistoryMessage{"srv", "general", std::move(author), time, std::move(body), format};
+    return HistoryMessage{"srv",           "general", std::move(author), time,
+                          std::move(body), format,    std::nullopt};
   };
   const HistoryRequest sent[] = {
       request::Append{m("Ann", 10, "Hello", ipc::records::kMarkupBody)},
@@ -136,7 +137,8 @@ TEST_F(ConfinedStorageWorker, ServesEveryRequestKind) {
       request::AssignSeq{1, 5},
       request::Edit{"srv", "general", 1, "edited", 25},
       request::Delete{"srv", "general", 2, 40},
-      request::Append{HistoryMessage{"srv", "general", std::string(513, 'a'), 1, "", std::nullopt}},
+      request::Append{HistoryMessage{"srv", "general", std::string(513, 'a'), 1, "", std::nullopt,
+                                     std::nullopt}},
       request::Recent{"srv", "general", 10},
       request::Page{"srv", "general", std::nullopt, 2},
       request::Around{"srv", "general", 2, 2},

@@ -65,6 +65,7 @@ StoreMessage chat(std::string text, std::optional<std::int64_t> seq = std::nullo
                     seq,
                     own,
                     ipc::records::kMarkupBody,
+                    own.has_value(),
                     false,
                     "server-1",
                     3,
@@ -204,6 +205,9 @@ TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {
   EXPECT_EQ(job.messages[0].message.format, ipc::records::kMarkupBody);
   EXPECT_EQ(job.messages[1].message.format, ipc::records::kMarkupBody);
   EXPECT_TRUE(storage::stored_as_markup(job.messages[0]));
+  // And each is still the user's own.
+  EXPECT_EQ(job.messages[0].message.own, true);
+  EXPECT_EQ(job.messages[1].message.own, true);
   stop();
 }
 
@@ -253,8 +257,8 @@ TEST_F(HistorySupervisor, DeletionBeforeTheMessageMakesATombstone) {
   auto deleted = next<MessageDeleted>();
   EXPECT_EQ(deleted.change.change.key.seq, 5);
   send(StoreServerHistory{
-      {{{"srv", "12", "bob", 1'700'000'000'000, "secret", std::nullopt}, 5, {}, {}},
-       {{"srv", "12", "bob", 1'700'000'000'001, "kept", std::nullopt}, 6, {}, {}}},
+      {{{"srv", "12", "bob", 1'700'000'000'000, "secret", std::nullopt, std::nullopt}, 5, {}, {}},
+       {{"srv", "12", "bob", 1'700'000'000'001, "kept", std::nullopt, std::nullopt}, 6, {}, {}}},
       {"server-1", 3}});
   // A stored message with its seq goes through the server store too.
   send(chat("with seq", 7));

@@ -72,7 +72,7 @@ class StorageSession : public ::testing::Test {
 
   static HistoryRequest append(std::string body) {
     return request::Append{
-        {"srv", "12", "alice", 1'700'000'000'000, std::move(body), std::nullopt}};
+        {"srv", "12", "alice", 1'700'000'000'000, std::move(body), std::nullopt, std::nullopt}};
   }
 
   testing::TempDir dir_;
@@ -100,10 +100,11 @@ TEST_F(StorageSession, RealWorkerStoresPagesSearchesAndAssigns) {
 
   std::vector<ServerHistoryMessage> items;
   for (int i = 0; i < 3; ++i) {
-    items.push_back({{"srv", "12", "bob", 1'700'000'000'100 + i, "from server", std::nullopt},
-                     100 + i,
-                     {},
-                     {}});
+    items.push_back(
+        {{"srv", "12", "bob", 1'700'000'000'100 + i, "from server", std::nullopt, std::nullopt},
+         100 + i,
+         {},
+         {}});
   }
   auto ids = rt_.block_on(store_server_history(worker, items));
   ASSERT_TRUE(ids) << ids.error().message();
@@ -252,7 +253,10 @@ TEST_F(StorageSession, MissingBwrapIsReportedByName) {
 }
 
 ServerHistoryMessage item(std::size_t text_bytes, std::int64_t seq) {
-  return {{"srv", "12", "a", 1, std::string(text_bytes - 1, 'b'), std::nullopt}, seq, {}, {}};
+  return {{"srv", "12", "a", 1, std::string(text_bytes - 1, 'b'), std::nullopt, std::nullopt},
+          seq,
+          {},
+          {}};
 }
 
 TEST_F(StorageSession, ServerHistoryGoesInBatches) {

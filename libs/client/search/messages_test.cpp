@@ -46,7 +46,8 @@ StoredMessage hit(std::string server, std::string channel, std::string author, s
   StoredMessage m;
   m.id = 77;
   m.message = {
-      std::move(server), std::move(channel), std::move(author), 1'000, std::move(body), format};
+      std::move(server), std::move(channel), std::move(author), 1'000, std::move(body), format,
+      std::nullopt};
   m.seq = seq;
   return m;
 }

@@ -27,9 +27,13 @@ struct HistoryMessage {
   std::string body;
   // Absent for rows kept before the history recorded formats, and for bodies of no known format.
   std::optional<std::uint8_t> format;
+  // Whether the user sent it, as the live message said (the author is only a display name).
+  // Absent for rows kept before the history recorded it, and for server copies, which do not say.
+  std::optional<bool> own;
   friend bool operator==(const HistoryMessage&, const HistoryMessage&) = default;
 };
-BOOST_DESCRIBE_STRUCT(HistoryMessage, (), (server, channel, author, observed_at_ms, body, format))
+BOOST_DESCRIBE_STRUCT(HistoryMessage, (),
+                      (server, channel, author, observed_at_ms, body, format, own))
 
 // A message as the server's history holds it, with its place and its edit and delete times.
 struct ServerHistoryMessage {

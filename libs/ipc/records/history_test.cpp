@@ -26,13 +26,17 @@ Bytes wire(std::initializer_list<std::variant<int, std::string_view>> parts) {
   return out;
 }
 
-const HistoryMessage kMessage{"srv", "#a", "bo", -1, "hi", kMarkupBody};
-const Bytes kMessageBytes = wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 1, 1});
+const HistoryMessage kMessage{"srv", "#a", "bo", -1, "hi", kMarkupBody, true};
+const Bytes kMessageBytes = wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 1, 1, 1, 1});
 
 TEST(HistoryRecords, GoldenBytes) {
   expect_golden(kMessage, kMessageBytes, "history message");
-  expect_golden(HistoryMessage{"srv", "#a", "bo", -1, "hi", std::nullopt},
-                wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 0}), "message without a format");
+  expect_golden(HistoryMessage{"srv", "#a", "bo", -1, "hi", std::nullopt, std::nullopt},
+                wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 0, 0}),
+                "message without a format or an own flag");
+  expect_golden(HistoryMessage{"srv", "#a", "bo", -1, "hi", kMarkdownBody, false},
+                wire({3, "srv", 2, "#a", 2, "bo", 0x01, 2, "hi", 1, 0, 1, 0}),
+                "someone else's message");
   Bytes server = kMessageBytes;
   for (int b : {0xD8, 0x04, 0x01, 0x0A, 0x00}) server.push_back(static_cast<std::uint8_t>(b));
   expect_golden(ServerHistoryMessage{kMessage, 300, 5, std::nullopt}, server,

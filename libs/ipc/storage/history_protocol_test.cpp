@@ -18,7 +18,7 @@ Bytes payload(std::initializer_list<int> body) {
   return out;
 }
 
-const Bytes kMessage = bytes_of({1, 's', 1, 'c', 1, 'a', 0, 1, 'b', 1, 1});
+const Bytes kMessage = bytes_of({1, 's', 1, 'c', 1, 'a', 0, 1, 'b', 1, 1, 1, 1});
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -31,7 +31,7 @@ TEST(HistoryProtocol, RequestsDecodeToTheirVariants) {
     Bytes bytes;
     HistoryRequest expected;
   };
-  const HistoryMessage m{"s", "c", "a", 0, "b", records::kMarkupBody};
+  const HistoryMessage m{"s", "c", "a", 0, "b", records::kMarkupBody, true};
   const Case cases[] = {
       {"append", concat(payload({0}), kMessage), request::Append{m}},
       {"recent, limit 65535", payload({1, 1, 's', 1, 'c', 0xFF, 0xFF, 0x03}),
@@ -109,7 +109,7 @@ TEST(HistoryProtocol, AForgedListCountReservesNothing) {
 TEST(HistoryProtocol, RepliesEchoTheIdAndRoundTrip) {
   const HistoryReply replies[] = {
       reply::Stored{5},
-      reply::Messages{{HistoryMessage{"s", "c", "a", 1, "b", records::kMarkupBody}}},
+      reply::Messages{{HistoryMessage{"s", "c", "a", 1, "b", records::kMarkupBody, false}}},
       reply::Page{{StoredMessage{1, HistoryMessage{}, 3, std::nullopt, 4}}, 1, std::nullopt},
       reply::SearchPage{{}, SearchCursor{1, 2, 3}, true},
       reply::StoredIds{{1, 0, 2}},

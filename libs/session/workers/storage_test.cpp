@@ -36,18 +36,19 @@ TEST(StorageRequestBytes, MatchTheWorkerFormat) {
             (Bytes{0x02, 0x01, 0x05, 0x01, 0x01, 's', 0x00, 0x01, 'q', 0x00, 0x32}));
   // StoreServer: the count first, each item's times after its seq.
   std::vector<ServerHistoryMessage> three(
-      3, {{"s", "c", "a", 0, "b", std::nullopt}, 5, 6, std::nullopt});
+      3, {{"s", "c", "a", 0, "b", std::nullopt, std::nullopt}, 5, 6, std::nullopt});
   const Bytes store = payload(1, request::StoreServer{three});
   EXPECT_EQ(store[3], 0x03);
-  // The body's absent format is one option byte before the seq.
-  const Bytes one_item{0x01, 's', 0x01, 'c',  0x01, 'a',  0x00,
-                       0x01, 'b', 0x00, 0x0A, 0x01, 0x0C, 0x00};
-  EXPECT_EQ(Bytes(store.begin() + 4, store.begin() + 4 + 14), one_item);
+  // The body's absent format and own flag are one option byte each before the seq.
+  const Bytes one_item{0x01, 's',  0x01, 'c',  0x01, 'a',  0x00, 0x01,
+                       'b',  0x00, 0x00, 0x0A, 0x01, 0x0C, 0x00};
+  EXPECT_EQ(Bytes(store.begin() + 4, store.begin() + 4 + 15), one_item);
 }
 
 TEST(StorageRequestBytes, OversizedRequestIsRefused) {
   auto frame = storage::encode_request_frame(
-      1, request::Append{{"s", "c", "a", 0, std::string(kStorageFrameLimit, 'x'), std::nullopt}});
+      1, request::Append{
+             {"s", "c", "a", 0, std::string(kStorageFrameLimit, 'x'), std::nullopt, std::nullopt}});
   ASSERT_FALSE(frame);
   EXPECT_EQ(ConnectionError::from_frame_error(frame.error()).message(),
             "worker failed: worker frame exceeds its size limit");
@@ -56,7 +57,7 @@ TEST(StorageRequestBytes, OversizedRequestIsRefused) {
 TEST(ServerHistoryBatches, CountAndTextBounds) {
   auto items = [](std::size_t n, std::size_t text) {
     return std::vector<ServerHistoryMessage>(
-        n, {{"s", "c", "a", 0, std::string(text - 1, 'b'), std::nullopt}, 1, {}, {}});
+        n, {{"s", "c", "a", 0, std::string(text - 1, 'b'), std::nullopt, std::nullopt}, 1, {}, {}});
   };
   EXPECT_EQ(server_history_batches(items(250, 10)), (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_EQ(server_history_batches(items(3, 1'048'576)), (std::vector<std::size_t>{2, 1}));

@@ -38,6 +38,11 @@ TEST(HistoryDatabase, AFileWithoutFormatsOpensAndItsRowsKeepTheSequenceRule) {
   storage::testing::expect_upgrade_from_version_four(sqlite_backend(dir / "history.sqlite3"));
 }
 
+TEST(HistoryDatabase, AFileWithoutOwnFlagsOpensWithItsRowsReadAsBefore) {
+  TempDir dir;
+  storage::testing::expect_upgrade_from_version_six(sqlite_backend(dir / "history.sqlite3"));
+}
+
 TEST(HistoryDatabase, AChangedChecksumIsRefusedAndTheFileLeftAlone) {
   TempDir dir;
   const auto backend = sqlite_backend(dir / "history.sqlite3");

@@ -16,15 +16,13 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 constexpr std::string_view kOlderRows =
-    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms, format "
-    "FROM "
-    "messages WHERE server = $1 AND channel = $2 AND (observed_at_ms, id) < ($3, $4) ORDER BY "
-    "observed_at_ms DESC, id DESC LIMIT $5";
+    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms, format, "
+    "own FROM messages WHERE server = $1 AND channel = $2 AND (observed_at_ms, id) < ($3, $4) "
+    "ORDER BY observed_at_ms DESC, id DESC LIMIT $5";
 constexpr std::string_view kNewerRows =
-    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms, format "
-    "FROM "
-    "messages WHERE server = $1 AND channel = $2 AND (observed_at_ms, id) > ($3, $4) ORDER BY "
-    "observed_at_ms, id LIMIT $5";
+    "SELECT id, server, channel, author, observed_at_ms, body, seq, edited_ms, deleted_ms, format, "
+    "own FROM messages WHERE server = $1 AND channel = $2 AND (observed_at_ms, id) > ($3, $4) "
+    "ORDER BY observed_at_ms, id LIMIT $5";
 
 std::int64_t clamp_limit(std::uint16_t limit) { return std::clamp<std::int64_t>(limit, 1, 100); }
 
@@ -45,6 +43,7 @@ StoredMessage to_stored(sql::Row& row) {
   m.edited_ms = sql::as_int(row[7]);
   m.deleted_ms = sql::as_int(row[8]);
   m.message.format = stored_format(row[9]);
+  if (const auto own = sql::as_int(row[10])) m.message.own = *own != 0;
   return m;
 }
 

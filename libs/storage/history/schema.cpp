@@ -91,6 +91,11 @@ constexpr std::string_view kPostgresMarkupSearch =
 INSERT INTO search_refresh SELECT COALESCE(MAX(id), 0) + 1 FROM message_search;
 )";
 
+// Whether the row is one the user sent, as the live message said; the author is only a name.
+// Nullable like the format: rows kept before it read as not own, as they did.
+constexpr std::string_view kOwnMessage = R"(ALTER TABLE messages ADD COLUMN own SMALLINT;
+)";
+
 constexpr std::array kSqlite = {
     sql::Migration{1, "history", kSqliteHistory},
     sql::Migration{2, "search", kSqliteSearch},
@@ -98,6 +103,7 @@ constexpr std::array kSqlite = {
     sql::Migration{4, "server messages", kServerMessages},
     sql::Migration{5, "message format", kMessageFormat},
     sql::Migration{6, "markup search text", kSqliteMarkupSearch},
+    sql::Migration{7, "own message", kOwnMessage},
 };
 
 constexpr std::array kPostgres = {
@@ -107,6 +113,7 @@ constexpr std::array kPostgres = {
     sql::Migration{4, "server messages", kServerMessages},
     sql::Migration{5, "message format", kMessageFormat},
     sql::Migration{6, "markup search text", kPostgresMarkupSearch},
+    sql::Migration{7, "own message", kOwnMessage},
 };
 
 }  // namespace

@@ -37,6 +37,10 @@ Value format_value(const std::optional<std::uint8_t>& format) {
   return format ? Value(std::int64_t{*format}) : Value(nullptr);
 }
 
+Value own_value(const std::optional<bool>& own) {
+  return own ? Value(std::int64_t{*own ? 1 : 0}) : Value(nullptr);
+}
+
 std::optional<std::int64_t> optional_int(const Value& v) { return sql::as_int(v); }
 
 struct NewRow {
@@ -56,10 +60,11 @@ Result<std::int64_t, StorageError> store_new_row(sql::Connection& c, const NewRo
                           optional_value(row.seq),
                           optional_value(row.edited_ms),
                           optional_value(row.deleted_ms),
-                          format_value(m.format)};
+                          format_value(m.format),
+                          own_value(m.own)};
   auto rows = MARVEK_TRY(lift(c.query(
       "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq, edited_ms, "
-      "deleted_ms, format) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
+      "deleted_ms, format, own) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
       params)));
   if (rows.size() != 1 || !sql::as_int(rows[0][0])) {
     return fail(StorageError::sql(sql::SqlError::sqlite(0, "the insert returned no row id")));
@@ -81,6 +86,8 @@ Result<void, StorageError> merge(sql::Connection& c, std::int64_t id,
                                  const std::optional<std::int64_t>& stored_deleted,
                                  const ServerHistoryMessage& item) {
   const HistoryMessage& m = item.message;
+  // Whose message it is does not change with its text: a copy that does not say (a server's)
+  // keeps what the row knows, whichever copy is newer.
   if (stored_deleted || item.deleted_ms) {
     const auto later = earlier(item.edited_ms, stored_edited) ? stored_edited : item.edited_ms;
     const auto deleted = stored_deleted ? stored_deleted : item.deleted_ms;
@@ -89,14 +96,20 @@ Result<void, StorageError> merge(sql::Connection& c, std::int64_t id,
                             m.observed_at_ms,
                             std::string(),
                             optional_value(later),
-                            optional_value(deleted)};
+                            optional_value(deleted),
+                            own_value(m.own)};
     MARVEK_TRY_VOID(lift(c.execute(
         "UPDATE messages SET author = $2, observed_at_ms = $3, body = $4, edited_ms = $5, "
-        "deleted_ms = $6 WHERE id = $1",
+        "deleted_ms = $6, own = COALESCE($7, own) WHERE id = $1",
         params)));
     return lift(search_text::refresh_search_row(c, id, "", ""));
   }
-  if (earlier(item.edited_ms, stored_edited)) return {};
+  if (earlier(item.edited_ms, stored_edited)) {
+    if (!m.own.has_value()) return {};
+    const Value params[] = {id, own_value(m.own)};
+    MARVEK_TRY_VOID(lift(c.execute("UPDATE messages SET own = $2 WHERE id = $1", params)));
+    return {};
+  }
   // The format goes with the body it describes.
   const Value params[] = {id,
                           m.author,
@@ -104,10 +117,11 @@ Result<void, StorageError> merge(sql::Connection& c, std::int64_t id,
                           m.body,
                           optional_value(item.edited_ms),
                           nullptr,
-                          format_value(m.format)};
+                          format_value(m.format),
+                          own_value(m.own)};
   MARVEK_TRY_VOID(lift(
       c.execute("UPDATE messages SET author = $2, observed_at_ms = $3, body = $4, edited_ms = $5, "
-                "deleted_ms = $6, format = $7 WHERE id = $1",
+                "deleted_ms = $6, format = $7, own = COALESCE($8, own) WHERE id = $1",
                 params)));
   return lift(search_text::refresh_search_row(
       c, id, search_text::stored_search_text(m.body, m.format, true),
@@ -174,7 +188,7 @@ Result<bool, StorageError> assign_seq(sql::Connection& connection, std::int64_t 
   auto transaction = MARVEK_TRY(begin(connection));
   const Value by_id[] = {id};
   auto row = MARVEK_TRY(
-      lift(connection.query("SELECT server, channel FROM messages WHERE id = $1", by_id)));
+      lift(connection.query("SELECT server, channel, own FROM messages WHERE id = $1", by_id)));
   if (!row.empty()) {
     const Value other_key[] = {row[0][0], row[0][1], seq, id};
     auto other = MARVEK_TRY(lift(connection.query(
@@ -185,7 +199,11 @@ Result<bool, StorageError> assign_seq(sql::Connection& connection, std::int64_t 
       MARVEK_TRY_VOID(
           lift(connection.execute("UPDATE messages SET seq = $2 WHERE id = $1", change)));
     } else {
-      // The conversation already holds this message: the named copy goes, search row first.
+      // The conversation already holds this message: the named copy goes, search row first. The
+      // copy kept (a server's, say) learns from it whose message it is.
+      const Value carried[] = {other[0][0], row[0][2]};
+      MARVEK_TRY_VOID(lift(connection.execute(
+          "UPDATE messages SET own = COALESCE($2, own) WHERE id = $1", carried)));
       MARVEK_TRY_VOID(lift(search_text::remove_search_row(connection, id)));
       MARVEK_TRY_VOID(lift(connection.execute("DELETE FROM messages WHERE id = $1", by_id)));
     }

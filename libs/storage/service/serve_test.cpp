@@ -41,7 +41,7 @@ Bytes request_frame(std::uint64_t id, HistoryRequest request) {
 
 Bytes append(std::uint64_t id, std::int64_t time, std::size_t author = 1) {
   return request_frame(id, request::Append{HistoryMessage{"s", "c", std::string(author, 'a'), time,
-                                                          "", std::nullopt}});
+                                                          "", std::nullopt, std::nullopt}});
 }
 
 struct Outcome {

@@ -140,7 +140,8 @@ asio::awaitable<void> render_history_page(std::unique_ptr<HistoryPageJob> taken)
           job.placement->server, job.placement->channel, name,
           static_cast<std::int64_t>(std::min(message.sent_ms, kMaxSigned)), rendered.text,
           // The rendered text is neither format: such rows keep the rule of rows without one.
-          std::nullopt};
+          // Nor does the page say whose a message is; a copy the row has says it.
+          std::nullopt, std::nullopt};
       record.seq = static_cast<std::int64_t>(std::min(message.seq, kMaxSigned));
       record.edited_ms = nonzero_signed(message.edited_ms);
       record.deleted_ms = nonzero_signed(message.deleted_ms);

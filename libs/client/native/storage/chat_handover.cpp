@@ -117,6 +117,8 @@ timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row,
   record.edited_ms = row.edited_ms;
   record.author = row.message.author;
   record.timestamp = row.message.observed_at_ms;
+  // A row kept without the flag reads as someone else's, as it did before rows had one.
+  record.own = row.message.own.value_or(false);
   if (row.deleted_ms) {
     record.kind = kDeletedKind;
     record.deleted_ms = deletion_time(*row.deleted_ms);
@@ -337,6 +339,7 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   record.time_ms = entry.time_ms;
   record.target = history_target(*origin);
   record.seq = origin->seq;
+  record.own = origin->own;
   // The acknowledgement numbers the stored row by this nonce.
   if (origin->own) record.nonce = origin->nonce;
   record.server_id = std::move(entry.server_id);

@@ -405,7 +405,7 @@ TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
   auto stored = [](std::int64_t id, std::optional<std::int64_t> seq, std::string body) {
     ipc::records::StoredMessage row;
     row.id = id;
-    row.message = {"key-of-a", "12", "ann", 500 + id, std::move(body), std::nullopt};
+    row.message = {"key-of-a", "12", "ann", 500 + id, std::move(body), std::nullopt, std::nullopt};
     row.seq = seq;
     return row;
   };
@@ -414,6 +414,7 @@ TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
   ipc::records::StoredMessage numbered = stored(8, 30, "numbered");
   ipc::records::StoredMessage deleted = stored(9, std::nullopt, "gone");
   deleted.deleted_ms = 900;
+  deleted.message.own = true;  // a deleted message stays the user's own
   storage::RenderJob job{{local, numbered, deleted}, 7, std::nullopt, "12", {1, 40, context}};
 
   ClientEvent event;
@@ -442,17 +443,21 @@ TEST(ChatHandover, LocalPagesCarryTheirRowsAndTheirRequestToTheModel) {
   EXPECT_EQ(rows.rows[1].message_id, 30);
   EXPECT_EQ(rows.rows[2].kind, 3);
   EXPECT_EQ(rows.rows[2].deleted_ms, 900);
+  EXPECT_FALSE(rows.rows[0].own);  // kept without the flag: not own
+  EXPECT_TRUE(rows.rows[2].own);
   EXPECT_TRUE(rows.rows[2].text.empty());
   EXPECT_TRUE(rows.rows[2].parts.empty());
 }
 
 // A row read back from the local history shows what the same message showed when it arrived: the
-// page renders it with the live message's format and gives the model the live message's text.
+// page renders it with the live message's format and gives the model the live message's text, and
+// an own message stays the user's.
 TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
   struct Case {
     const char* name;
     ev::ChatBody body;
     std::uint8_t format;  // as the driver queues it: plain text messages are markup
+    bool own = false;
   };
   auto extension = [](std::uint64_t seq, std::string content) {
     session::proto::Message message;
@@ -466,10 +471,12 @@ TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
       {"plain server text", ev::PlainChatBody{"kept for *later*", std::nullopt}, 1},
       {"extension Markdown", extension(30, "**bold** <b>kept</b>"), 0},
       {"extension markup", extension(31, "<b>bold</b> &amp; *kept*"), 1},
+      {"own extension message", extension(32, "**mine**"), 0, true},
+      {"own plain message", ev::PlainChatBody{"mine <i>too</i>", std::nullopt}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ev::ChatMessage message = received({ev::ChatTargetKind::Channel, 3, {}}, false);
+    ev::ChatMessage message = received({ev::ChatTargetKind::Channel, 3, {}}, c.own);
     StorageRequest request = render_request(message);
     message.body = c.body;
     if (const auto* plain = std::get_if<ev::PlainChatBody>(&c.body)) {
@@ -482,12 +489,13 @@ TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
     auto command = store_command(std::move(request));
     ASSERT_TRUE(command);
     storage::StoreMessage& store = std::get<storage::StoreMessage>(*command);
-    // The row the supervisor files for it, with the format the record carries.
+    // The row the supervisor files for it, with the format and own flag the record carries.
     ipc::records::StoredMessage row;
     row.id = 5;
     row.message = {store.record.server, storage::storage_key(store.record.target),
                    store.record.author, store.record.time_ms,
-                   store.text,          store.record.format};
+                   store.text,          store.record.format,
+                   store.record.own};
     row.seq = store.record.seq;
     std::vector<ClientEvent> live = desktop_events(forwarded(std::move(store)));
     ASSERT_FALSE(live.empty());
@@ -505,6 +513,8 @@ TEST(ChatHandover, LocalPageRowsShowWhatTheLiveMessageShowed) {
     EXPECT_EQ(rows.rows[0].text, delivered.message.text);
     EXPECT_EQ(rows.rows[0].parts, delivered.message.parts);
     EXPECT_EQ(rows.rows[0].message_id, row.seq ? row.seq : std::optional<std::int64_t>(5));
+    EXPECT_EQ(delivered.message.own, c.own);
+    EXPECT_EQ(rows.rows[0].own, delivered.message.own);
   }
 }
 
@@ -546,7 +556,7 @@ TEST(ChatHandover, RenderedBodiesTravelWithTheirMessagesToTheModel) {
 
   ipc::records::StoredMessage stored;
   stored.id = 5;
-  stored.message = {"key-of-a", "3", "ann", 500, "hi there", std::nullopt};
+  stored.message = {"key-of-a", "3", "ann", 500, "hi there", std::nullopt, std::nullopt};
   ClientEvent local;
   local.update = client::ClientUpdate{upd::LocalHistoryPage{0}};
   local.local_page =
@@ -584,8 +594,10 @@ TEST(ChatHandover, ServerPageStoresAndSearchesBecomeSupervisorCommands) {
   const storage::SessionRef session{"server-a", 4};
 
   StorageRequest page = request_of(kStoreServerHistory);
-  page.history.push_back(
-      {{"key-of-a", "12", "ann", 500, "hi", std::nullopt}, 31, std::nullopt, std::nullopt});
+  page.history.push_back({{"key-of-a", "12", "ann", 500, "hi", std::nullopt, std::nullopt},
+                          31,
+                          std::nullopt,
+                          std::nullopt});
   auto stored = store_command(std::move(page));
   ASSERT_TRUE(stored);
   const auto& store = std::get<storage::StoreServerHistory>(*stored);

@@ -64,6 +64,7 @@ struct ChatRecord {
   std::optional<std::int64_t> seq;                    // the server's sequence number
   std::optional<Nonce> nonce;                         // set on own messages
   std::uint8_t format = ipc::records::kMarkdownBody;  // the body's, kept with the row
+  bool own = false;                                   // the user sent it; kept with the row
   bool no_local_reference = false;                    // the desktop must not get the local id
   // Passed through to the desktop.
   std::string server_id;

@@ -32,24 +32,25 @@ TEST(PendingChanges, LatestEditAndDeletionAreMergedIntoOlderCopies) {
   changes.remember({key(7), std::nullopt, 400});
 
   ServerHistoryMessage unedited{
-      {"srv", "12", "a", 1, "orig", std::nullopt}, 5, std::nullopt, std::nullopt};
+      {"srv", "12", "a", 1, "orig", std::nullopt, std::nullopt}, 5, std::nullopt, std::nullopt};
   changes.merge(unedited);
   EXPECT_EQ(unedited.message.body, "second");
   EXPECT_EQ(unedited.message.format, ipc::records::kMarkdownBody);
   EXPECT_EQ(unedited.edited_ms, 200);
 
-  ServerHistoryMessage newer{{"srv", "12", "a", 1, "server's", std::nullopt}, 6, 500, std::nullopt};
+  ServerHistoryMessage newer{
+      {"srv", "12", "a", 1, "server's", std::nullopt, std::nullopt}, 6, 500, std::nullopt};
   changes.merge(newer);
   EXPECT_EQ(newer.message.body, "server's");
 
   ServerHistoryMessage deleted{
-      {"srv", "12", "a", 1, "gone", std::nullopt}, 7, std::nullopt, std::nullopt};
+      {"srv", "12", "a", 1, "gone", std::nullopt, std::nullopt}, 7, std::nullopt, std::nullopt};
   changes.merge(deleted);
   EXPECT_EQ(deleted.deleted_ms, 400);
   EXPECT_EQ(deleted.message.body, "");
 
   ServerHistoryMessage other{
-      {"srv", "13", "a", 1, "kept", std::nullopt}, 5, std::nullopt, std::nullopt};
+      {"srv", "13", "a", 1, "kept", std::nullopt, std::nullopt}, 5, std::nullopt, std::nullopt};
   changes.merge(other);
   EXPECT_EQ(other.message.body, "kept");
   EXPECT_NE(changes.find(key(5)), nullptr);  // entries stay after a merge

@@ -166,6 +166,7 @@ TEST_F(WithoutSandbox, EveryCommandReportsTheStartFailureAndMessagesStillReachTh
                              std::nullopt,
                              ipc::records::kMarkdownBody,
                              false,
+                             false,
                              "server-1",
                              2,
                              nullptr};

@@ -99,8 +99,8 @@ class Supervisor {
   asio::awaitable<void> store_message(StoreMessage& command) {
     const ChatRecord& record = command.record;
     std::string key = storage_key(record.target);
-    ipc::storage::HistoryMessage message{record.server,  key,          record.author,
-                                         record.time_ms, command.text, record.format};
+    ipc::storage::HistoryMessage message{
+        record.server, key, record.author, record.time_ms, command.text, record.format, record.own};
     std::optional<std::int64_t> seq = record.seq;
     if (!seq && record.nonce) seq = early_acks_.take(*record.nonce);
 
