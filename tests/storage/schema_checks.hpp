@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,20 +126,24 @@ inline void expect_upgrade_from_version_two(const Backend& b) {
             3);
 }
 
+// A database as an older version left it: migrated only to `version`, holding these rows.
+inline void keep_old_rows(const Backend& b, std::size_t version,
+                          std::initializer_list<const char*> inserts) {
+  auto raw = b.connect();
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(version)));
+  for (const char* insert : inserts) ASSERT_TRUE(raw->execute(insert)) << insert;
+}
+
 // A database kept before rows recorded their format opens, migrated; its rows keep reading by
 // the older rule (a row without a sequence number is markup), while a new row's format is its own.
 inline void expect_upgrade_from_version_four(const Backend& b) {
-  {
-    auto raw = b.connect();
-    ASSERT_TRUE(raw);
-    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(4)));
-    ASSERT_TRUE(
-        raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, body) "
-                     "VALUES ('s', 'c', 'a', 1, 'kept for <b>later</b>')"));
-    ASSERT_TRUE(
-        raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, body, seq) "
-                     "VALUES ('s', 'c', 'a', 2, 'kept **for** later', 1)"));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      keep_old_rows(b, 4,
+                    {"INSERT INTO messages (server, channel, author, observed_at_ms, body) "
+                     "VALUES ('s', 'c', 'a', 1, 'kept for <b>later</b>')",
+                     "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq) "
+                     "VALUES ('s', 'c', 'a', 2, 'kept **for** later', 1)"}));
   auto pool = b.open();
   ASSERT_TRUE(pool) << pool.error().debug();
   sql::Connection& c = **pool->acquire();
@@ -165,17 +170,12 @@ inline void expect_upgrade_from_version_four(const Backend& b) {
 // A database kept before rows said whose they were opens, migrated, with its rows intact: they
 // have no own flag (and so read as someone else's, as before), while a new row keeps its own.
 inline void expect_upgrade_from_version_six(const Backend& b) {
-  {
-    auto raw = b.connect();
-    ASSERT_TRUE(raw);
-    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(6)));
-    ASSERT_TRUE(
-        raw->execute("INSERT INTO messages (server, channel, author, observed_at_ms, body, format) "
-                     "VALUES ('s', 'c', 'me', 1, 'sent before', 0)"));
-    ASSERT_TRUE(raw->execute(
-        "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq, edited_ms) "
-        "VALUES ('s', 'c', 'bo', 2, 'numbered before', 4, 9)"));
-  }
+  ASSERT_NO_FATAL_FAILURE(keep_old_rows(
+      b, 6,
+      {"INSERT INTO messages (server, channel, author, observed_at_ms, body, format) "
+       "VALUES ('s', 'c', 'me', 1, 'sent before', 0)",
+       "INSERT INTO messages (server, channel, author, observed_at_ms, body, seq, edited_ms) "
+       "VALUES ('s', 'c', 'bo', 2, 'numbered before', 4, 9)"}));
   auto pool = b.open();
   ASSERT_TRUE(pool) << pool.error().debug();
   sql::Connection& c = **pool->acquire();
