@@ -18,7 +18,8 @@ sql::Connection& small_history() {
     auto* p = new history::HistoryPool(history::open_sqlite(options).value());
     sql::Connection& c = *p->acquire().value();
     for (const char* body : {"Hello world", "e-mail \"quoted\" text", "ΟΔΟΣ 東京 x2", ""}) {
-      (void)history::append_message(c, {"srv", "general", "Ann \\ % _", 1, body, std::nullopt});
+      (void)history::append_message(
+          c, {"srv", "general", "Ann \\ % _", 1, body, std::nullopt, std::nullopt});
     }
     return p;
   }();
