@@ -159,9 +159,9 @@ TEST_F(ChatDelivery, APeerWithoutACertificateCanBeWrittenToAgain) {
   auto back = user(7, 5, "anne");
   back.stamp = 901;
   entry().users[7] = back;
-  EXPECT_EQ(send_to_open_conversation(c_, "fourth").text, kRecipientGone);
-  EXPECT_EQ(client::find_or_create_direct_conversation(entry(), back, "anne"), id);
   EXPECT_EQ(send_to_open_conversation(c_, "fourth").kind, SendOutcome::Kind::Sent);
+  EXPECT_EQ(entry().find_conversation(id)->peer, back);
+  EXPECT_EQ(client::find_or_create_direct_conversation(entry(), back, "anne"), id);
 }
 
 // The recipient may leave between a send and its echo: the echo still lands in the conversation

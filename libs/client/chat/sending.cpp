@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "client/chat/delivery.hpp"
 #include "client/client/status.hpp"
+#include "client/conversation/conversation.hpp"
 #include "client/direct/direct.hpp"
 #include "client/events/dispatch.hpp"
 #include "client/events/rules.hpp"
@@ -188,11 +189,13 @@ bool direct_peer_available(ServerEntry& entry, std::size_t position) {
   const UserRecord* match = nullptr;
   if (auto it = entry.users.find(session); it != entry.users.end()) {
     const auto& user = it->second;
-    if (hash
-            ? hash_matches(user)
-            : (conv.peer && user.session == conv.peer->session && user.stamp == conv.peer->stamp)) {
-      match = &user;
-    }
+    const bool same_user =
+        hash ? hash_matches(user)
+             : (conv.peer && user.session == conv.peer->session && user.stamp == conv.peer->stamp);
+    // A user without a certificate back under the name and session the conversation is filed by
+    // (a reconnect gives everyone a new authority) is the one it was with.
+    const bool filed = !hash && !user.hash && conv.key == conversation::filed_direct_key(user);
+    if (same_user || filed) match = &user;
   }
   if (match == nullptr && hash) {
     for (const auto& [s, user] : entry.users) {

@@ -60,8 +60,7 @@ std::int32_t find_or_create_direct_conversation(ServerEntry& entry, const UserRe
     // A user without a certificate has their messages filed by name, session and account, the
     // key their conversation takes at its first message; one bound to this very user may still
     // carry the name they had before a rename.
-    const std::string filed =
-        fmt::format("direct:{}:{}:{}", user.name, user.session, user.registered_id.value_or(0));
+    const std::string filed = conversation::filed_direct_key(user);
     existing = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
       if (c.target.kind != ConversationTarget::Kind::User) return false;
       return c.key == filed || (c.key.starts_with("direct:") && c.peer && !c.peer->hash &&

@@ -1,5 +1,7 @@
 #include "client/conversation/conversation.hpp"
 
+#include <fmt/format.h>
+
 #include <cassert>
 #include <string>
 #include <unordered_set>
@@ -30,6 +32,10 @@ ConversationRecord new_direct(std::string_view peer_name, const ConversationTarg
   c.key = key;
   c.position = client::kDirectPosition;
   return c;
+}
+
+std::string filed_direct_key(const client::UserRecord& user) {
+  return fmt::format("direct:{}:{}:{}", user.name, user.session, user.registered_id.value_or(0));
 }
 
 std::int32_t free_direct_id(std::span<const ConversationRecord> conversations) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,9 @@ using client::ConversationTarget;
 ConversationRecord new_default();
 ConversationRecord new_direct(std::string_view peer_name, const ConversationTarget& target,
                               std::string_view key, std::int32_t id);
+// The key the local history files a user without a certificate under (name, session and
+// account), which their conversation takes at its first message.
+std::string filed_direct_key(const client::UserRecord& user);
 // The first of -1, -2, … that no conversation has: the id of a new direct conversation.
 std::int32_t free_direct_id(std::span<const ConversationRecord> conversations);
 ConversationRecord new_channel(std::uint32_t channel_id, std::optional<std::uint32_t> parent,

@@ -632,6 +632,21 @@ TEST_F(Dispatch, UserStateRebindsConversationsWithThatUser) {
   send(event(K::UserState, ev::UserUpdated{back}));
   EXPECT_EQ(entry().find_conversation(id)->target, ConversationTarget::user(7));
   EXPECT_EQ(entry().find_conversation(id)->peer->session, 7u);
+
+  // A user without a certificate comes back (a reconnect, so a new authority) under the name
+  // and session their conversation is filed by: it is theirs again; someone else's name is not.
+  auto ann = user(3, 6, "ann");
+  const auto with_ann = find_or_create_direct_conversation(entry(), ann, "ann");
+  entry().find_conversation(with_ann)->key = "direct:ann:3:0";
+  send(event(K::UserRemoved, ev::UserRemoved{3}));
+  auto other = user(3, 6, "bo");
+  other.stamp = 500;
+  send(event(K::UserState, ev::UserUpdated{other}));
+  EXPECT_EQ(entry().find_conversation(with_ann)->peer->name, "ann");
+  send(event(K::UserRemoved, ev::UserRemoved{3}));
+  ann.stamp = 501;
+  send(event(K::UserState, ev::UserUpdated{ann}));
+  EXPECT_EQ(entry().find_conversation(with_ann)->peer->stamp, 501u);
 }
 
 }  // namespace

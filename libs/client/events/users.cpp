@@ -49,7 +49,9 @@ void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user
 // user now present (and a pending key or a stale recipient-gone status is settled) the same
 // way a send would.
 void recheck_conversations(ServerEntry& entry, const UserRecord& user) {
-  const std::string key = user.hash ? fmt::format("direct:{}", *user.hash) : std::string{};
+  // A user without a certificate: the key their conversation is filed under.
+  const std::string key =
+      user.hash ? fmt::format("direct:{}", *user.hash) : conversation::filed_direct_key(user);
   for (std::size_t i = 0; i < entry.conversations.size(); ++i) {
     const auto& conv = entry.conversations[i];
     bool same = false;
