@@ -14,6 +14,7 @@
 #include "client/chat/sending.hpp"
 #include "client/client/status.hpp"
 #include "client/native/delivery.hpp"
+#include "composer_input/composer_input.hpp"
 #include "legacy-html/lib.hpp"
 #include "link_preview/composer_preview.hpp"
 #include "link_preview/draft_calls.hpp"
@@ -39,6 +40,7 @@ void set_composer_text(Desktop& d, std::string_view text, ui::Context<Desktop>& 
   d.composer.update(cx.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
     field.set_text(text, fcx);
   });
+  composer_text_replaced(d, text);
 }
 
 bool blank(std::string_view text) { return unicode::trim_white_space(text).empty(); }

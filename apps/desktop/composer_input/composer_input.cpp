@@ -144,6 +144,13 @@ void on_server_address_event(Desktop& desktop, const InputEvent& event, ui::Wind
   follow_address(desktop, cx);
 }
 
+void composer_text_replaced(Desktop& desktop, std::string_view text) {
+  composer_input::ComposerInput& input = desktop.composer_input;
+  input.composer_text = std::string(text);
+  input.shortcode_completion.reset();
+  input.shortcode_dismissed_at.reset();
+}
+
 }  // namespace state
 
 namespace emoji {

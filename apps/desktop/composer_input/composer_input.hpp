@@ -31,6 +31,10 @@ namespace state {
 
 void on_composer_event(Desktop& desktop, const InputEvent& event, ui::Window& window,
                        ui::Context<Desktop>& cx);
+// The program put `text` into the composer (a draft, an edit, the empty composer after a send),
+// which reports no change: the old text's completion popup goes, and the next change is told
+// apart from this text.
+void composer_text_replaced(Desktop& desktop, std::string_view text);
 // Kind 0: the client's 256 KiB limit; 1: the server's character limit; other: its HTML limit.
 std::string message_limit_text(std::uint64_t kind, std::uint64_t value);
 

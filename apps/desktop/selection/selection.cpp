@@ -8,6 +8,7 @@
 #include "client/direct/direct.hpp"
 #include "client/finder/finder.hpp"
 #include "client/native/delivery.hpp"
+#include "composer_input/composer_input.hpp"
 
 namespace marvek::desktop::state {
 
@@ -26,6 +27,7 @@ void set_composer_text(Desktop& desktop, std::string_view text, ui::Context<Desk
                           [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& fcx) {
                             field.set_text(text, fcx);
                           });
+  composer_text_replaced(desktop, text);
 }
 
 // The draft of the selected conversation goes into `drafts`; an edit in progress ends and keeps

@@ -9,6 +9,7 @@
 #include "attachments/inspect.hpp"
 #include "compose/submit.hpp"
 #include "composer_input/composer_fixture.hpp"
+#include "selection/selection.hpp"
 #include "services/services.hpp"
 #include "view/composer/handlers.hpp"
 
@@ -320,6 +321,37 @@ TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   write("plain");
   key("enter");
   EXPECT_EQ(sends_, 2);
+}
+
+// Text the program puts into the composer (another conversation's draft, the empty composer after
+// a send) closes the popup of the text it replaced: Enter then sends instead of completing.
+TEST_F(ComposerColumn, ReplacedTextClosesThePopupOfTheTextItReplaced) {
+  channel(client().servers.front(), 5, 0, "random");
+  desktop().drafts[{target().first, 5}] = "hello";
+  write("hi :smi");
+  ASSERT_TRUE(input().shortcode_completion);
+  run([](state::Desktop& d, auto& cx) { state::open_conversation(d, 0, 5, cx); });
+  settle();
+  EXPECT_EQ(composer_text(), "hello");
+  EXPECT_FALSE(input().shortcode_completion);
+  EXPECT_FALSE(w().find("emoji-shortcodes"));
+  key("enter");
+  EXPECT_EQ(sends_, 1);
+  EXPECT_EQ(composer_text(), "hello");
+
+  write(" :smi");
+  ASSERT_TRUE(input().shortcode_completion);
+  const std::string server = target().first;
+  run([&](state::Desktop& d, auto& cx) {
+    d.root_view.sent_confirmations.push_back({server, 5, "hello :smi"});
+    cx.notify();
+  });
+  settle();
+  EXPECT_EQ(composer_text(), "");
+  EXPECT_FALSE(input().shortcode_completion);
+  key("enter");
+  EXPECT_EQ(sends_, 2);
+  EXPECT_EQ(composer_text(), "");
 }
 
 TEST_F(ComposerColumn, UpEditsTheNewestEditableMessageOnlyInAnEmptyComposer) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "composer_input/composer_input.hpp"
 #include "moves/upkeep.hpp"
 #include "rail/upkeep.hpp"
 #include "ui/kit/text/text_field.hpp"
@@ -61,6 +62,7 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
     if (selected && d.composer && d.composer.read(app).text() == sent.text) {
       d.composer.update(
           app, [](kit::TextField& f, Context<kit::TextField>& fcx) { f.set_text("", fcx); });
+      state::composer_text_replaced(d, "");
     }
     // The conversation was left while the message waited: its saved draft is the sent text and
     // goes, so that coming back does not offer it again. A draft typed on since stays.
