@@ -325,41 +325,51 @@ void post_offer_notices(state::Desktop& d, TransferEntries& entries,
   auto schedule = [&](ui::Duration delay) {
     if (shared.get() == &entries) schedule_notices(entries, delay, cx, shared);
   };
-  while (!entries.notice_queue.empty()) {
+  // A notice whose server is not connected or whose peer is away waits for the retry, and the
+  // notices behind it, bound elsewhere, go on meanwhile; those of its own conversation wait on
+  // the same cause, so their order stays.
+  bool waiting = false;
+  std::size_t at = 0;
+  const auto drop = [&] {
+    entries.notice_queue.erase(entries.notice_queue.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  while (at < entries.notice_queue.size()) {
     const ui::Instant now = cx.app().now();
     if (entries.last_notice && now - *entries.last_notice < kNoticeSpacing) {
       schedule(kNoticeSpacing - (now - *entries.last_notice));
       return;
     }
-    const std::uint64_t id = entries.notice_queue.front();
+    const std::uint64_t id = entries.notice_queue[at];
     OfferEntry* offer = find_offer(entries, id);
     if (offer == nullptr) {
-      entries.notice_queue.pop_front();
+      drop();
       continue;
     }
     std::optional<std::string> code;
     if (!offer->ended && offer->code) {
       code = offer->code;
     } else if (!(offer->ended && offer->announced)) {
-      entries.notice_queue.pop_front();
+      drop();
       continue;
     }
     ServerEntry* server = find_server(d, offer->conversation.first);
     ConversationRecord* conversation =
         server != nullptr ? server->find_conversation(offer->conversation.second) : nullptr;
     if (conversation == nullptr) {
-      entries.notice_queue.pop_front();
+      drop();
       continue;
     }
     if (server->connection != Connection::Connected) {
-      schedule(kNoticeRetry);
-      return;
+      waiting = true;
+      ++at;
+      continue;
     }
     if (conversation->target.kind != client::client::ConversationTarget::Kind::Channel) {
       const auto position = static_cast<std::size_t>(conversation - server->conversations.data());
       if (!client::chat::direct_peer_available(*server, position)) {
-        schedule(kNoticeRetry);
-        return;
+        waiting = true;
+        ++at;
+        continue;
       }
       conversation = &server->conversations[position];
     }
@@ -382,9 +392,10 @@ void post_offer_notices(state::Desktop& d, TransferEntries& entries,
       schedule(kNoticeRetry);
       return;
     }
-    entries.notice_queue.pop_front();
+    drop();
     entries.last_notice = now;
   }
+  if (waiting) schedule(kNoticeRetry);
 }
 
 }  // namespace marvek::desktop::transfer

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "client/conversation/conversation.hpp"
 #include "core/message_text.hpp"
 #include "transfer/tasks.hpp"
 #include "transfer/test_support.hpp"
@@ -177,6 +179,45 @@ TEST_F(Offers, EachFileIsOfferedAnnouncedInTurnReceivedAndWithdrawn) {
   h_.advance_clock(10s);
   h_.run_until_parked();
   EXPECT_EQ(announcements().size(), before);
+}
+
+// A withdrawal for a direct conversation whose peer is away waits for them, and holds back no
+// notice bound elsewhere.
+TEST_F(Offers, ANoticeWhosePeerIsAwayHoldsBackNoOther) {
+  run([](state::Desktop& d, auto&) {
+    auto& s = d.client.servers.front();
+    s.conversations.push_back(client::conversation::new_direct(
+        "ann", client::client::ConversationTarget::user(9), "direct:ann-hash", -1));
+    s.conversations.back().peer = desktop::testing::user(9, "ann");
+    s.conversations.back().peer->hash = "ann-hash";
+  });
+  for (const auto& [id, conversation] : {std::pair{21u, -1}, std::pair{22u, 5}}) {
+    compose::OfferEntry o;
+    o.id = id;
+    o.name = "f" + std::to_string(id);
+    o.conversation = {server_, conversation};
+    o.ended = true;
+    o.announced = true;
+    entries_->offers.push_back(std::move(o));
+  }
+  run([&](state::Desktop& d, auto& cx) {
+    queue_offer_notice(d, *entries_, 21, cx);
+    queue_offer_notice(d, *entries_, 22, cx);
+  });
+  const compose::OfferEntry& channel_offer = entries_->offers.back();
+  ASSERT_TRUE(pump_until([&] { return !announcements().empty(); }));
+  EXPECT_EQ(announcements(), std::vector<std::string>{html(channel_offer, std::nullopt)});
+  EXPECT_EQ(entries_->notice_queue, std::deque<std::uint64_t>{21});
+
+  // Back, ann gets hers at the next try.
+  run([](state::Desktop& d, auto&) {
+    auto user = desktop::testing::user(9, "ann");
+    user.hash = "ann-hash";
+    d.client.servers.front().users[9] = user;
+  });
+  h_.advance_clock(5s);
+  ASSERT_TRUE(pump_until([&] { return announcements().size() == 2; }));
+  EXPECT_TRUE(entries_->notice_queue.empty());
 }
 
 TEST_F(Offers, AServerThatCannotTakeOffersSaysWhyAndStartsNoWorker) {
