@@ -151,15 +151,7 @@ void trim(ConversationRecord& conv) {
   if (conv.rows.size() <= client::kMaxRows) return;
   conv.rows.erase(conv.rows.begin(),
                   conv.rows.end() - static_cast<std::ptrdiff_t>(client::kMaxRows));
-  auto first = std::ranges::find_if(conv.rows, [](const auto& r) { return r.seq.has_value(); });
-  if (first != conv.rows.end()) {
-    conv.before_seq = first->seq;
-  } else if (!conv.server_conversation_id && conv.rows.front().message_id) {
-    // Rows numbered only by the local history: its older pages go on before the first row kept.
-    conv.before_seq = conv.rows.front().message_id;
-  } else {
-    conv.before_seq.reset();
-  }
+  conv.before_seq = timeline::older_cursor(conv);
   conv.history_start_reached = false;
 }
 

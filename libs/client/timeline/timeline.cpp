@@ -97,15 +97,19 @@ void keep_newest_rows(ConversationRecord& conversation, std::size_t n) {
   if (rows.size() <= n) return;
   rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(n));
   if (n == 0) return;
-  if (auto seq = first_seq(rows)) {
-    conversation.before_seq = seq;
-    conversation.history_start_reached = false;
-  } else if (!conversation.server_conversation_id && rows.front().message_id) {
-    // Rows numbered only by the local history: its older pages go on before the first row kept,
-    // not before the first of the list, which would pass over the rows trimmed here.
-    conversation.before_seq = rows.front().message_id;
+  // Before the first row kept, not the first of the list, which would pass over the rows
+  // trimmed here.
+  if (auto cursor = older_cursor(conversation)) {
+    conversation.before_seq = cursor;
     conversation.history_start_reached = false;
   }
+}
+
+std::optional<std::int64_t> older_cursor(const ConversationRecord& conversation) {
+  const auto& rows = conversation.rows;
+  if (auto seq = first_seq(rows)) return seq;
+  if (!conversation.server_conversation_id && !rows.empty()) return rows.front().message_id;
+  return std::nullopt;
 }
 
 bool apply_history_page(ConversationRecord& conversation, bool older, std::int64_t requested,

@@ -46,6 +46,9 @@ struct Inserted {
 Inserted insert_row(ConversationRecord& conversation, MessageRecord message);
 // Keeps the last n rows of the list.
 void keep_newest_rows(ConversationRecord& conversation, std::size_t n);
+// Where the older pages before the rows kept go on: the first server sequence number, or for
+// rows numbered only by the local history, the first row's local id; none without either.
+std::optional<std::int64_t> older_cursor(const ConversationRecord& conversation);
 // False, changing nothing, for an older page not asked with the current before_seq.
 bool apply_history_page(ConversationRecord& conversation, bool older, std::int64_t requested,
                         std::vector<MessageRecord> messages,
