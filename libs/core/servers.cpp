@@ -5,6 +5,7 @@
 
 #include "base/random.hpp"
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "core/hex.hpp"
 
 namespace marvek::core::servers {
@@ -56,6 +57,8 @@ std::string random_uuid_v4() { return uuid_text(random_uuid_v4_or_abort()); }
 
 namespace {
 
+constexpr std::size_t kMaxNameBytes = 128;
+
 // The host without surrounding white space and brackets.
 std::string_view bare_host(std::string_view host) {
   std::string_view bare = unicode::trim_white_space(host);
@@ -78,7 +81,7 @@ Result<void, ServerEntryError> check_server_entry(std::string_view display_name,
       unicode::trim_white_space(username).empty()) {
     return fail(ServerEntryError::username());
   }
-  if (display_name.size() > 128 || !clean(display_name, false)) {
+  if (display_name.size() > kMaxNameBytes || !clean(display_name, false)) {
     return fail(ServerEntryError::name());
   }
   return {};
@@ -92,7 +95,9 @@ Result<ServerBookmark, ServerEntryError> new_server_entry(std::string_view displ
   const std::string_view name = unicode::trim_white_space(display_name);
   ServerBookmark entry;
   entry.id = random_uuid_v4();
-  entry.name = std::string(name.empty() ? bare : name);
+  // A host stands in for a blank name only as far as a saved name may go: the saved-server file
+  // refuses a longer name when it is read back.
+  entry.name = std::string(name.empty() ? cut_at_char_boundary(bare, kMaxNameBytes) : name);
   entry.host = ascii_lowercase(bare);
   entry.port = port;
   entry.username = std::string(unicode::trim_white_space(username));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <string_view>
 
 #include "core/ids.hpp"
 
@@ -54,6 +56,14 @@ TEST(ServerEntry, RefusesBadPartsInOrder) {
             "The server name must be at most 128 bytes without control characters.");
 }
 
+std::string repeated(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+std::string cyrillic(int count) { return repeated("\xD0\xB6", count); }  // two bytes each
+std::string cjk(int count) { return repeated("\xE4\xB8\xAD", count); }   // three bytes each
+
 TEST(ServerEntry, NormalisesAcceptedParts) {
   struct Case {
     std::string name, host, user;
@@ -66,7 +76,10 @@ TEST(ServerEntry, NormalisesAcceptedParts) {
       {" Lobby ", "h", "u", "Lobby", "h", "u"},
       {"\xE3\x80\x80", "Ünï.example", "u", "Ünï.example", "Ünï.example",
        "u"},  // ASCII lowering only
-      {"", std::string(253, 'a'), "u", std::string(253, 'a'), std::string(253, 'a'), "u"},
+      // A long host names the entry only as far as a saved name may go, cut between characters.
+      {"", std::string(253, 'a'), "u", std::string(128, 'a'), std::string(253, 'a'), "u"},
+      {"", cyrillic(65), "u", cyrillic(64), cyrillic(65), "u"},
+      {"", cjk(43), "u", cjk(42), cjk(43), "u"},
   };
   for (const auto& c : cases) {
     auto entry = new_server_entry(c.name, c.host, 64738, c.user);
@@ -79,6 +92,8 @@ TEST(ServerEntry, NormalisesAcceptedParts) {
     EXPECT_FALSE(entry->managed);
     EXPECT_FALSE(entry->certificate_sha256);
     EXPECT_TRUE(entry->tokens.empty() && entry->cached_channels.empty());
+    // What is saved is read back: the stored values pass the rules as they stand.
+    EXPECT_TRUE(check_server_entry(entry->name, entry->host, entry->port, entry->username));
   }
 }
 
