@@ -6,12 +6,14 @@
 #include <span>
 #include <utility>
 
+#include "attachments/attach.hpp"
 #include "base/unicode.hpp"
 #include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "client/invite/invite.hpp"
 #include "client/order/order.hpp"
 #include "client/share/share.hpp"
+#include "compose/completions.hpp"
 #include "core/hex.hpp"
 #include "core/servers.hpp"
 #include "document/image.hpp"
@@ -19,6 +21,7 @@
 #include "session/policy/store.hpp"
 #include "state/dialogs.hpp"
 #include "state/saves.hpp"
+#include "transfer/offers.hpp"
 
 namespace marvek::desktop::state {
 
@@ -98,6 +101,55 @@ void fail(Desktop& desktop, std::string text, ui::Context<Desktop>& cx) {
 void close_dialog(Desktop& desktop) {
   desktop.server_dialog.reset();
   desktop.root_view.layers.server_dialog.reset();
+}
+
+// The desktop's own state of a server's conversations that are gone: all of them when the server
+// is removed, its direct ones when an edit rebuilt its entry. Direct ids are handed out again from
+// -1, to other people, so a draft, attachment or notice left under one would turn up in another
+// person's conversation and be sent there.
+void forget_conversations(Desktop& desktop, std::string_view id, bool direct_only) {
+  const auto gone = [&](std::string_view server, std::int32_t conversation) {
+    return server == id && (!direct_only || conversation < 0);
+  };
+  std::erase_if(desktop.drafts, [&](const auto& e) { return gone(e.first.first, e.first.second); });
+  std::erase_if(desktop.composer_attachments, [&](const auto& e) {
+    if (!gone(e.first.first, e.first.second)) return false;
+    for (const attachments::Attachment& a : e.second) attachments::discard_staged(a);
+    return true;
+  });
+  std::erase_if(desktop.composer_send_options,
+                [&](const auto& e) { return gone(e.first.first, e.first.second); });
+  std::erase_if(desktop.finder_recent, [&](const client::finder::RecentEntry& e) {
+    return gone(e.server_id, e.conversation);
+  });
+  if (const auto last = desktop.last_conversations.find(id);
+      last != desktop.last_conversations.end() && gone(id, last->second)) {
+    desktop.last_conversations.erase(last);
+  }
+  if (desktop.composer_notice &&
+      gone(desktop.composer_notice->server_key, desktop.composer_notice->conversation)) {
+    desktop.composer_notice.reset();
+  }
+  if (desktop.editing && gone(desktop.editing->server_key, desktop.editing->conversation)) {
+    desktop.editing.reset();
+  }
+}
+
+// A removed server's queued messages can never go, and its offers could no longer be stopped:
+// their cards went with its conversations.
+void end_server_sends(Desktop& desktop, std::string_view id, ui::Context<Desktop>& cx) {
+  std::erase_if(desktop.outgoing_queue, [&](const compose::PendingSend& p) {
+    if (p.server_key != id) return false;
+    for (const attachments::Attachment& a : p.attachments) attachments::discard_staged(a);
+    return true;
+  });
+  if (auto entries = transfer::transfer_entries(desktop)) {
+    std::vector<std::uint64_t> offers;
+    for (const compose::OfferEntry& o : entries->offers) {
+      if (!o.ended && o.conversation.first == id) offers.push_back(o.id);
+    }
+    for (const std::uint64_t offer : offers) compose::stop_transfer(desktop, *entries, offer, cx);
+  }
 }
 
 SecretBytes secret_of(std::string_view text) {
@@ -355,6 +407,8 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   refresh_icons(desktop, cx);
   close_dialog(desktop);
   select_server_row(desktop, row, cx);
+  // After the selection kept the composer's text: the rebuilt entry has no direct conversations.
+  if (existing) forget_conversations(desktop, record.id, true);
   if (connect) {
     // No password typed means none: the one kept from an earlier connection may belong to
     // another host now.
@@ -382,6 +436,8 @@ void remove_server(Desktop& desktop, ui::Context<Desktop>& cx) {
   }
   client::client::remove_server(desktop.client, id);
   client::order::normalize_saved_order(desktop.client);
+  forget_conversations(desktop, id, false);
+  end_server_sends(desktop, id, cx);
   revalidate_dialog_origin(desktop);
   desktop.server_extras.erase(id);
   close_dialog(desktop);

@@ -9,8 +9,10 @@
 #include <iterator>
 
 #include "client/actions/server.hpp"
+#include "client/conversation/conversation.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "selection/links.hpp"
+#include "selection/selection.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -177,6 +179,71 @@ TEST_F(ServerDialog, TheEditMatrix) {
   EXPECT_NE(client().servers[1].id, uid('b'));
   EXPECT_EQ(client().servers[1].name, "Orphan");
   EXPECT_EQ(client().servers[1].connection, Connection::Disconnected);
+}
+
+// Direct conversation ids are handed out again from -1 after an edit rebuilt the entry: what the
+// desktop kept for the old one must not turn up in the next person's conversation.
+TEST_F(ServerDialog, AnEditThatRebuildsTheEntryLeavesNoDirectDraftForTheNextPerson) {
+  add(uid('a'), Connection::Connected);
+  const auto direct = [this](std::string name, std::uint32_t session) {
+    run([&](auto& d, auto& cx) {
+      auto& e = d.client.servers[0];
+      const std::int32_t id = client::conversation::free_direct_id(e.conversations);
+      e.conversations.push_back(client::conversation::new_direct(
+          name, client::client::ConversationTarget::user(session), "direct:" + name, id));
+      state::open_conversation(d, 0, id, cx);
+    });
+  };
+  run([](auto& d, auto& cx) { state::open_conversation(d, 0, 0, cx); });
+  type_in_composer("for the channel");
+  direct("alice", 9);
+  ASSERT_EQ(client().selected_conversation, -1);
+  type_in_composer("for alice");
+  desktop().composer_attachments[{uid('a'), -1}].push_back({});
+  desktop().composer_notice = compose::ComposerNotice{uid('a'), -1, "not sent"};
+
+  open(0);
+  type(dialog().username_input, "someone-else");
+  save();
+  ASSERT_FALSE(desktop().server_dialog);
+  EXPECT_EQ(composer_text(), "for the channel");  // a channel keeps its draft
+
+  direct("bob", 10);
+  ASSERT_EQ(client().selected_conversation, -1);
+  EXPECT_EQ(composer_text(), "");
+  EXPECT_FALSE(desktop().composer_attachments.contains({uid('a'), -1}));
+  EXPECT_FALSE(desktop().composer_notice);
+}
+
+// A removed server leaves nothing that waits for it: an edit of one of its messages, queued
+// messages (their staged copies deleted) and the send awaiting its echo, which held back others.
+TEST_F(ServerDialog, RemovingAServerEndsWhatWaitedForIt) {
+  add(uid('a'), Connection::Connected);
+  add(uid('b'), Connection::Connected);
+  run([](auto& d, auto& cx) { state::open_conversation(d, 0, 0, cx); });
+  desktop().editing = selection::EditingDraft{std::string("draft"), uid('a'), 5, 0, 0, {}};
+  const fs::path staged = desktop().profile.dirs.state / "offers" / "1-2";
+  fs::create_directories(staged.parent_path());
+  std::ofstream(staged) << "image";
+  compose::PendingSend queued;
+  queued.server_key = uid('a');
+  queued.attachments.push_back({1, attachments::FileAttachment{"a.png", staged, 5, true}});
+  desktop().outgoing_queue.push_back(std::move(queued));
+  compose::PendingSend other;
+  other.server_key = uid('b');
+  desktop().outgoing_queue.push_back(std::move(other));
+  using Awaiting = client::client::PendingSend;
+  client().pending_send = Awaiting{Awaiting::AwaitingAck{1}, uid('a'), {}, {}, 0};
+
+  open(0);
+  run([](auto& d, auto& cx) { state::remove_server(d, cx); });
+  ASSERT_EQ(client().servers.size(), 1u);
+  EXPECT_EQ(client().selected_server, uid('b'));
+  EXPECT_FALSE(desktop().editing);
+  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+  EXPECT_EQ(desktop().outgoing_queue.front().server_key, uid('b'));
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_FALSE(client().pending_send);
 }
 
 TEST_F(ServerDialog, AManagedServerTakesOnlyAPassword) {

@@ -134,6 +134,8 @@ void remove_server(Client& client, std::string_view server_id) {
     end_own_target_items(client.servers[*row], client.notices);
   }
   if (client.handle) client.handle->disconnect_server(id);
+  // Its echo can no longer come, and a pending send holds back every other.
+  if (client.pending_send && client.pending_send->server_id == id) client.pending_send.reset();
   std::erase(client.voice_list, id);
   client.passwords.erase(id);
   drop_server_plugin_data(client, id);
@@ -148,6 +150,7 @@ void replace_server(Client& client, std::size_t row,
   forget_server_requests(client, row);
   end_own_target_items(client.servers[row], client.notices);
   if (client.handle) client.handle->disconnect_server(old_id);
+  if (client.pending_send && client.pending_send->server_id == old_id) client.pending_send.reset();
   std::erase(client.voice_list, old_id);
   std::ranges::replace(client.saved_order, old_id, bookmark.id);
   client.servers[row] = conversations_from_saved(bookmark);
