@@ -47,6 +47,9 @@ void free_chain(STACK_OF(X509) * chain) { sk_X509_pop_free(chain, X509_free); }
 using StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<free_chain>>;
 
 constexpr std::string_view kWrongPassword = "Wrong password for this certificate file.";
+constexpr std::string_view kUnsupportedKey = "This key type is not supported for Mumble logins.";
+constexpr std::string_view kWeakCertificate =
+    "This certificate's key or signature is too weak for Mumble logins.";
 constexpr std::string_view kNotRsa =
     "This identity uses an ECDSA key, which stock Mumble cannot import. Identities created by "
     "current Marvek versions use RSA.";
@@ -126,6 +129,20 @@ bool usable_for_login(EVP_PKEY* key) {
   return usable;
 }
 
+// The steps the server connection takes with an identity, so that an import it would refuse at
+// every login (a key below the security level, a weak signature) is refused before anything is
+// replaced.
+std::optional<std::string_view> login_refusal(EVP_PKEY* key, X509* certificate) {
+  if (!usable_for_login(key)) return kUnsupportedKey;
+  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  const bool usable = ctx && SSL_CTX_use_certificate(ctx.get(), certificate) == 1 &&
+                      SSL_CTX_use_PrivateKey(ctx.get(), key) == 1 &&
+                      SSL_CTX_check_private_key(ctx.get()) == 1;
+  ERR_clear_error();
+  if (!usable) return kWeakCertificate;
+  return std::nullopt;
+}
+
 bool is_rsa_pkcs8(ByteView der) {
   for (std::size_t offset = 0; offset <= 31 && offset + kRsaOid.size() <= der.size(); ++offset) {
     if (std::equal(kRsaOid.begin(), kRsaOid.end(), der.begin() + static_cast<long>(offset))) {
@@ -144,6 +161,8 @@ Result<std::string, IoError> identity_text(const ClientIdentity& identity) {
 // A text that holds the private key, wiped over its whole capacity when it goes.
 struct WipedText {
   explicit WipedText(std::string value) : text(std::move(value)) {}
+  // Copied straight in, so that no temporary holds the text unwiped.
+  explicit WipedText(std::string_view value) : text(value) {}
   WipedText(const WipedText&) = delete;
   WipedText& operator=(const WipedText&) = delete;
   ~WipedText() { secure_wipe(text.data(), text.capacity()); }
@@ -410,7 +429,8 @@ Result<ClientIdentity, std::string> read_certificate_file(ByteView file,
   if (!p12) return fail(fmt::format("Could not read the certificate file: {}", openssl_errors()));
 
   // The C interface ends the password at its first NUL, so such a password cannot be right.
-  const std::string pass(password);
+  const WipedText held{password};
+  const std::string& pass = held.text;
   if (pass.find('\0') != std::string::npos) return fail(std::string(kWrongPassword));
   // An empty password may have been taken as "no password" by the writer; OpenSSL tries both.
   const bool has_mac = PKCS12_mac_present(p12.get()) == 1;
@@ -437,8 +457,8 @@ Result<ClientIdentity, std::string> read_certificate_file(ByteView file,
   }
   if (!key) return fail(std::string("The file contains no private key with a certificate."));
   if (!certificate) return fail(std::string("The file's private key has no certificate."));
-  if (!usable_for_login(key.get())) {
-    return fail(std::string("This key type is not supported for Mumble logins."));
+  if (const auto refusal = login_refusal(key.get(), certificate.get())) {
+    return fail(std::string(*refusal));
   }
   ClientIdentity identity{certificate_der(certificate.get()), key_pkcs8(key.get())};
   if (identity.certificate.empty() || identity.private_key.empty()) {
@@ -467,7 +487,8 @@ Result<Bytes, std::string> encode_identity(const ClientIdentity& identity,
   PkeyPtr key = decode_key(identity.private_key.view());
   X509Ptr certificate = decode_certificate(identity.certificate);
   if (!key || !certificate) return fail(openssl_errors());
-  const std::string pass(password);
+  const WipedText held{password};
+  const std::string& pass = held.text;
   if (pass.find('\0') != std::string::npos) {
     return fail(std::string("The password cannot contain a NUL character."));
   }

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <chrono>
@@ -35,19 +36,25 @@ Bytes pkcs12_of(EVP_PKEY* key, X509* certificate, const char* password) {
   return out;
 }
 
-// A certificate for a key that cannot sign, issued by `issuer`.
-X509* certificate_for(EVP_PKEY* key, EVP_PKEY* issuer) {
+// A certificate for `key` (which may be one that cannot sign), signed by `issuer` with `digest`;
+// an issuer named apart from the subject makes it one of an authority's, not self-signed.
+X509* certificate_for(EVP_PKEY* key, EVP_PKEY* issuer, const EVP_MD* digest = EVP_sha256(),
+                      const char* issuer_name = "kx") {
   X509* certificate = X509_new();
   X509_set_version(certificate, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
   X509_NAME* name = X509_get_subject_name(certificate);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("kx"), -1, -1, 0);
-  X509_set_issuer_name(certificate, name);
+  X509_NAME* issuer_names = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(issuer_names, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(issuer_name), -1, -1, 0);
+  X509_set_issuer_name(certificate, issuer_names);
+  X509_NAME_free(issuer_names);
   X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
   X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
   X509_set_pubkey(certificate, key);
-  EXPECT_GT(X509_sign(certificate, issuer, EVP_sha256()), 0);
+  EXPECT_GT(X509_sign(certificate, issuer, digest), 0);
   return certificate;
 }
 
@@ -174,6 +181,14 @@ TEST_F(IdentityFile, ImportRefusals) {
   EVP_PKEY* x25519 = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
   ASSERT_NE(x25519, nullptr);
   X509* x25519_certificate = certificate_for(x25519, ec.key());
+  // What the connection's TLS client refuses at every login: a key below its security level, and
+  // an authority's SHA-1 signature.
+  EVP_PKEY* small_rsa = EVP_RSA_gen(1024);
+  ASSERT_NE(small_rsa, nullptr);
+  X509* small_rsa_certificate = certificate_for(small_rsa, small_rsa);
+  EVP_PKEY* rsa = EVP_RSA_gen(2048);
+  ASSERT_NE(rsa, nullptr);
+  X509* sha1_certificate = certificate_for(rsa, ec.key(), EVP_sha1(), "Old Authority");
   struct Case {
     Bytes file;
     std::string password;
@@ -189,14 +204,28 @@ TEST_F(IdentityFile, ImportRefusals) {
       {pkcs12_of(ec.key(), nullptr, "pw"), "pw", "The file's private key has no certificate."},
       {pkcs12_of(x25519, x25519_certificate, "pw"), "pw",
        "This key type is not supported for Mumble logins."},
+      {pkcs12_of(small_rsa, small_rsa_certificate, "pw"), "pw",
+       "This certificate's key or signature is too weak for Mumble logins."},
+      {pkcs12_of(rsa, sha1_certificate, "pw"), "pw",
+       "This certificate's key or signature is too weak for Mumble logins."},
   };
   for (const Case& c : cases) {
     auto read = identity_file::read_certificate_file(c.file, c.password);
     ASSERT_FALSE(read) << c.error;
     EXPECT_TRUE(read.error().starts_with(c.error)) << read.error();
   }
+  // Refused before anything is replaced: the identity in use stays.
+  auto before = identity_file::load_or_create(profile_);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(identity_file::import_certificate(
+      profile_, pkcs12_of(small_rsa, small_rsa_certificate, "pw"), "pw"));
+  EXPECT_EQ(*identity_file::load_or_create(profile_), *before);
   EVP_PKEY_free(x25519);
   X509_free(x25519_certificate);
+  EVP_PKEY_free(small_rsa);
+  X509_free(small_rsa_certificate);
+  EVP_PKEY_free(rsa);
+  X509_free(sha1_certificate);
   // The largest file that is still decoded.
   Bytes limit(262'144, 0);
   EXPECT_TRUE(identity_file::read_certificate_file(limit, "").error().starts_with(
