@@ -354,6 +354,24 @@ TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
   EXPECT_LT(desktop().dialog_scroll.offset().y, moved);
 }
 
+// A chord recording left armed in the settings takes no key of a prompt opened over it: the
+// password gets every letter typed, and no letter of it becomes a shortcut.
+TEST_F(PromptView, AShortcutRecordingLeftArmedTakesNoKeyOfAPromptAboveIt) {
+  run([](state::Desktop& d, Cx& cx) {
+    d.shortcut_recording = session::settings::ShortcutAction::PushToTalk;
+    d.root_view.layers.prompt = std::string(::marvek::settings::kExportPromptTitle);
+    cx.notify();
+  });
+  settle();
+  for (const char* key : {"h", "u", "n"}) w().key_down(key);
+  settle();
+  ASSERT_TRUE(menus::open_surfaces(h_.app()).prompt);
+  EXPECT_EQ(menus::open_surfaces(h_.app()).prompt->field.read(h_.app()).text(), "hun");
+  EXPECT_FALSE(desktop().shortcut_recording);
+  EXPECT_FALSE(
+      desktop().settings.shortcuts.contains(session::settings::ShortcutAction::PushToTalk));
+}
+
 TEST_F(PromptView, TheImportPasswordIsMaskedAndConfirmingImportsTheChosenFile) {
   const std::filesystem::path missing = root_.path() / "missing.p12";
   run([&](state::Desktop& d, Cx& cx) { ask_certificate_password(d, missing, cx); });

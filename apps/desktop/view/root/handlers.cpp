@@ -185,6 +185,13 @@ bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window& win
   if (key.key == keys::kEscape && cancel_drags(d, window)) return true;
   std::optional<ShortcutAction>& slot = d.shortcut_recording;
   if (!slot) return false;
+  // The recorder belongs to the settings window: keys meant for a prompt or dialog over it (the
+  // export password above all) are never taken as a chord, and the recording ends.
+  if (view::frame_drawn_above(d, view::overlay_bit::kSettings)) {
+    slot.reset();
+    cx.notify();
+    return false;
+  }
   if (bare_modifier(key.key)) return false;
   const ShortcutAction recorded = *std::exchange(slot, std::nullopt);
   if (key.key == keys::kEscape) return true;
