@@ -6,6 +6,10 @@ namespace marvek::desktop::shortcuts {
 
 using session::settings::ClientSettings;
 
+namespace {
+constexpr std::uint8_t kVoiceActions = 4;  // push-to-talk to push-to-mute
+}  // namespace
+
 bool dispatch_voice_shortcuts(ShortcutBindings& state, const ClientSettings& settings,
                               const ui::Keystroke& key, bool press,
                               const std::function<void(VoiceEvent)>& apply) {
@@ -19,6 +23,9 @@ bool dispatch_voice_shortcuts(ShortcutBindings& state, const ClientSettings& set
 bool refresh_bindings(ShortcutBindings& state, const ClientSettings& settings,
                       const std::function<void(VoiceEvent)>& apply, sync::Notify& wake) {
   std::vector<ShortcutBinding> list = bound_shortcuts(settings);
+  // Only the voice actions are system-wide: a chord of an in-window action would be grabbed from
+  // every other program, and a press reported for it would do nothing.
+  std::erase_if(list, [](const ShortcutBinding& b) { return b.action >= kVoiceActions; });
   if (state.bound ? *state.bound == list : list.empty()) return false;
   state.labels.clear();
   state.queued.clear();

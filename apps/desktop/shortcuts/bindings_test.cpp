@@ -109,8 +109,8 @@ TEST(RefreshBindings, RestartsOnlyOnChangeAndAModeChangeReleasesPushToTalk) {
   EXPECT_EQ(portal.started, 1u);
   EXPECT_EQ(state.status,
             (BindingStatus{std::string(kRequestingTitle), std::string(kRequestingDetail)}));
-  EXPECT_EQ(portal.lists[0],
-            (std::vector<ShortcutBinding>{{0, "ctrl-t"}, {1, "ctrl-m"}, {6, "ctrl-shift-f"}}));
+  // Only voice actions go to the portal: a chord of an in-window action stays in the window.
+  EXPECT_EQ(portal.lists[0], (std::vector<ShortcutBinding>{{0, "ctrl-t"}, {1, "ctrl-m"}}));
 
   dispatch_voice_shortcuts(state, s, key("ctrl-t"), true, voice.sink());
   s.enter_sends = !s.enter_sends;  // a change that leaves the bound list alone
@@ -124,7 +124,7 @@ TEST(RefreshBindings, RestartsOnlyOnChangeAndAModeChangeReleasesPushToTalk) {
   EXPECT_EQ(voice.events.back(), (VoiceEvent{VoiceAction::PushToTalk, false}));
   EXPECT_TRUE(state.held.empty());
 
-  s.shortcuts.clear();
+  s.shortcuts = {{ShortcutAction::Find, "ctrl-k"}, {ShortcutAction::SearchAll, "ctrl-shift-f"}};
   EXPECT_TRUE(refresh_bindings(state, s, voice.sink(), wake));
   EXPECT_EQ(portal.started, 2u);
   EXPECT_FALSE(state.bound);
