@@ -11,6 +11,7 @@
 #include "composer_input/composer_input.hpp"
 #include "handlers/dialog_openers.hpp"
 #include "legacy-html/lib.hpp"
+#include "state/action_scopes.hpp"
 #include "state/apply_events.hpp"
 #include "state/dialog_origin.hpp"
 
@@ -175,6 +176,7 @@ void save_channel_edit(state::Desktop& desktop, ui::App& app) {
     if (texts.max_users == fields.max_users) command.max_users.reset();
     field_fill(app) = {};
   }
+  const state::OriginScope scope(desktop, taken.origin);
   (void)menus::send_to_server(desktop, *row, std::move(command));
 }
 

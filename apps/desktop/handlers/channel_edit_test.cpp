@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -140,6 +142,29 @@ TEST_F(ChannelEditDescription, OnlyTheFieldsTheUserChangedAreSent) {
   EXPECT_EQ(sent.description, "site and more");
   EXPECT_EQ(sent.max_users, 0u);
   EXPECT_FALSE(sent.position);
+}
+
+TEST_F(ChannelEditDescription, TheSaveGoesOutBoundToTheEditedChannel) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  channel(entry, 4, 0, "Lobby");
+  entry.conversations.back().description_version = 504;
+  open();
+  set(edit().name_input, "Hall");
+  EXPECT_EQ(save().name, "Hall");
+  std::optional<session::connection::ScopeSnapshot> scope;
+  {
+    std::lock_guard lock(taken_->mutex);
+    for (const auto& [id, command] : taken_->commands) {
+      const auto* scoped = std::get_if<cmd::Scoped>(&command.value);
+      if (scoped != nullptr && std::holds_alternative<cmd::EditChannel>(scoped->inner->value)) {
+        scope = scoped->snapshot;
+      }
+    }
+  }
+  ASSERT_TRUE(scope) << "the edit went out unscoped";
+  EXPECT_NE(std::ranges::find(scope->channels, std::pair<std::uint32_t, std::uint64_t>{4, 504}),
+            scope->channels.end());
 }
 
 TEST_F(ChannelEditDescription, OnlyAHashIsFilledInWhenItComesAndIsNeverSentUnseen) {
