@@ -11,6 +11,7 @@
 #include "composer_input/composer_input.hpp"
 #include "handlers/dialog_openers.hpp"
 #include "legacy-html/lib.hpp"
+#include "state/action_scopes.hpp"
 #include "state/apply_events.hpp"
 #include "state/dialog_origin.hpp"
 
@@ -40,6 +41,10 @@ std::optional<T> parse_number(std::string_view text, bool negative_allowed) {
 
 struct DescriptionFillRecord {
   DescriptionFill fill;
+};
+
+struct FieldFillRecord {
+  FieldFill fill;
 };
 
 }  // namespace
@@ -94,12 +99,18 @@ void remember_description_fill(ui::App& app, const ui::Entity<ui::kit::TextField
   description_fill(app) = {input.id(), view::read_input_text(app, input), std::move(source)};
 }
 
-bool description_was_seen(const state::Desktop& desktop, ui::App& app,
-                          const state::dialog::ChannelEdit& edit, std::size_t row,
-                          std::string_view text) {
+bool description_was_edited(ui::App& app, const state::dialog::ChannelEdit& edit,
+                            std::string_view text) {
   const DescriptionFill& fill = description_fill(app);
-  if (fill.input != edit.description_input.id() || text != fill.text) return true;
-  return fill.source && fill.source == known_description(desktop, row, edit.channel);
+  return fill.input != edit.description_input.id() || text != fill.text;
+}
+
+FieldFill& field_fill(ui::App& app) { return app.global_or_default<FieldFillRecord>().fill; }
+
+void remember_field_fill(ui::App& app, const state::dialog::ChannelEdit& edit) {
+  field_fill(app) = {edit.name_input.id(), view::read_input_text(app, edit.name_input),
+                     view::read_input_text(app, edit.position_input),
+                     view::read_input_text(app, edit.max_users_input)};
 }
 
 void refill_channel_edit_description(state::Desktop& desktop, ui::App& app) {
@@ -156,12 +167,16 @@ void save_channel_edit(state::Desktop& desktop, ui::App& app) {
   }
   session::connection::command::EditChannel command =
       channel_edit_command(edit->channel, texts, current_name);
-  // Never a description the user did not see: an untouched input that holds a stand-in (the
-  // server had sent only a hash, or the description changed since) leaves it as it is.
-  if (!description_was_seen(desktop, app, *edit, *row, texts.description)) {
-    command.description.reset();
-  }
+  // Only what the user changed goes; the server keeps the rest as it has it now.
+  if (!description_was_edited(app, *edit, texts.description)) command.description.reset();
   if (description_fill(app).input == edit->description_input.id()) description_fill(app) = {};
+  if (const FieldFill& fields = field_fill(app); fields.name_input == edit->name_input.id()) {
+    if (texts.name == fields.name) command.name.reset();
+    if (texts.position == fields.position) command.position.reset();
+    if (texts.max_users == fields.max_users) command.max_users.reset();
+    field_fill(app) = {};
+  }
+  const state::OriginScope scope(desktop, taken.origin);
   (void)menus::send_to_server(desktop, *row, std::move(command));
 }
 

@@ -3,10 +3,13 @@
 // The channel-edit dialog's save: the dialog is taken out first, so it closes whatever the
 // outcome; while its origin and channel are still current one channel edit goes to the server.
 //
+// Each input remembers what the opener filled it with, and the save sends only the fields the
+// user changed: an untouched one would put back over a change made elsewhere since, and an
+// untouched description would flatten the server's markup into the plain text shown.
+//
 // A long description reaches the client as a hash until it is asked for, so the editor may
-// open before it is known. The description input remembers what it was filled with; it is
-// filled again when the description arrives while the user has not touched it, and the save
-// leaves the description out while the user has seen no more of it than a stand-in.
+// open before it is known. The description input is filled again when the description arrives
+// while the user has not touched it.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,12 +60,20 @@ DescriptionFill& description_fill(ui::App& app);
 void remember_description_fill(ui::App& app, const ui::Entity<ui::kit::TextField>& input,
                                std::optional<std::string> source);
 
-// Whether the save may send the description input's `text`: when the user changed what was
-// filled in, or when what was filled in came from the description the model holds now. A
-// dialog without a record sends what it holds.
-bool description_was_seen(const state::Desktop& desktop, ui::App& app,
-                          const state::dialog::ChannelEdit& edit, std::size_t row,
-                          std::string_view text);
+// Whether the save sends the description input's `text`: only when the user changed what was
+// filled in. A dialog without a record sends what it holds.
+bool description_was_edited(ui::App& app, const state::dialog::ChannelEdit& edit,
+                            std::string_view text);
+
+// What the opener put in the other three inputs, as they hold it.
+struct FieldFill {
+  ui::EntityId name_input = 0;
+  std::string name;
+  std::string position;
+  std::string max_users;
+};
+FieldFill& field_fill(ui::App& app);
+void remember_field_fill(ui::App& app, const state::dialog::ChannelEdit& edit);
 
 // After an event batch: an open editor whose description input still holds what was filled in
 // is filled anew when the model holds a different description of the channel now.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,11 +92,79 @@ TEST_F(ChannelEditDescription, IsATextAreaThatKeepsTheLineBreaksAndTakesEnterAsO
   EXPECT_TRUE(taken<cmd::EditChannel>().empty());
   set(edit().description_input, "First\nSecond");
 
-  // Saving for the position alone sends the paragraphs as they were.
+  // Saving for the position alone leaves the description to the server.
   set(edit().position_input, "7");
-  const cmd::EditChannel sent = save();
-  EXPECT_EQ(sent.description, "First\nSecond");
+  cmd::EditChannel sent = save();
+  EXPECT_FALSE(sent.description);
   EXPECT_EQ(sent.position, 7);
+
+  // An edited one goes with its paragraphs.
+  open();
+  set(edit().description_input, "First\nSecond\nThird");
+  sent = save();
+  EXPECT_EQ(sent.description, "First\nSecond\nThird");
+}
+
+TEST_F(ChannelEditDescription, OnlyTheFieldsTheUserChangedAreSent) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  channel(entry, 4, 0, "Lobby");
+  auto& lobby = entry.conversations.back();
+  lobby.max_users = 10;
+  // Markup the plain-text input cannot hold: saved back, it would lose the address or the image.
+  const std::vector<std::pair<std::string, std::string>> descriptions{
+      {"<a href=\"https://x\">site</a>", "site"},
+      {"<img src=\"data:image/png;base64,AAAA\">", ""},
+  };
+  for (const auto& [description, shown] : descriptions) {
+    lobby.title = "Lobby";
+    lobby.description = description;
+    open();
+    EXPECT_EQ(text_of(edit().description_input), shown);
+    set(edit().position_input, "9");
+    // Another admin renames the channel and changes its limit while the editor is open.
+    lobby.title = "Hall";
+    lobby.max_users = 20;
+    const cmd::EditChannel sent = save();
+    EXPECT_EQ(sent.position, 9) << description;
+    EXPECT_FALSE(sent.description) << description;
+    EXPECT_FALSE(sent.name) << description;
+    EXPECT_FALSE(sent.max_users) << description;
+  }
+
+  // What the user changed goes, as typed.
+  open();
+  set(edit().name_input, " Hall 2 ");
+  set(edit().description_input, "site and more");
+  set(edit().max_users_input, "0");
+  const cmd::EditChannel sent = save();
+  EXPECT_EQ(sent.name, "Hall 2");
+  EXPECT_EQ(sent.description, "site and more");
+  EXPECT_EQ(sent.max_users, 0u);
+  EXPECT_FALSE(sent.position);
+}
+
+TEST_F(ChannelEditDescription, TheSaveGoesOutBoundToTheEditedChannel) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  channel(entry, 4, 0, "Lobby");
+  entry.conversations.back().description_version = 504;
+  open();
+  set(edit().name_input, "Hall");
+  EXPECT_EQ(save().name, "Hall");
+  std::optional<session::connection::ScopeSnapshot> scope;
+  {
+    std::lock_guard lock(taken_->mutex);
+    for (const auto& [id, command] : taken_->commands) {
+      const auto* scoped = std::get_if<cmd::Scoped>(&command.value);
+      if (scoped != nullptr && std::holds_alternative<cmd::EditChannel>(scoped->inner->value)) {
+        scope = scoped->snapshot;
+      }
+    }
+  }
+  ASSERT_TRUE(scope) << "the edit went out unscoped";
+  EXPECT_NE(std::ranges::find(scope->channels, std::pair<std::uint32_t, std::uint64_t>{4, 504}),
+            scope->channels.end());
 }
 
 TEST_F(ChannelEditDescription, OnlyAHashIsFilledInWhenItComesAndIsNeverSentUnseen) {
@@ -124,13 +194,14 @@ TEST_F(ChannelEditDescription, OnlyAHashIsFilledInWhenItComesAndIsNeverSentUnsee
   EXPECT_FALSE(sent.description);
   EXPECT_EQ(sent.position, 7);
 
-  // It comes while the editor is open: the untouched input shows it, and it is sent.
+  // It comes while the editor is open: the untouched input shows it, and saved untouched it
+  // stays the server's.
   open();
   channel_state("<b>Long</b> text", std::string(40, 'a'));
   EXPECT_EQ(*batches, 1);
   EXPECT_EQ(text_of(edit().description_input), "Long text");
   sent = save();
-  EXPECT_EQ(sent.description, "Long text");
+  EXPECT_FALSE(sent.description);
 
   // What the user typed stands when the description comes.
   channel_state("", std::string(40, 'b'));  // changed elsewhere: only the hash again

@@ -132,6 +132,7 @@ void open_channel_edit(state::Desktop& desktop, std::size_t row, std::uint32_t c
       edit_input(app, "channel-position", "Position", fmt::format("{}", conversation->position));
   edit.max_users_input = edit_input(app, "channel-max-users", "Maximum users",
                                     fmt::format("{}", conversation->max_users));
+  dialogs::remember_field_fill(app, edit);
   edit.server_index = row;
   edit.channel = channel;
   state::ActionOrigin origin = origin_of(entry, state::OriginTarget::channel(channel));

@@ -17,6 +17,9 @@
 namespace marvek::session::connection {
 namespace {
 
+// The account id a server sends for a user whose registration was just removed.
+inline constexpr std::uint32_t kNoAccount = 0xFFFF'FFFF;
+
 // One activity line being written.
 struct LineBuilder {
   event::ActivityLine line;
@@ -106,7 +109,13 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
   const std::uint64_t base = state.blob_bytes - held_bytes(old);
 
   if (message.name) user.name = truncate_utf8(*message.name, kMaxNameBytes);
-  if (message.user_id) user.registered_id = *message.user_id;
+  if (message.user_id) {
+    if (*message.user_id == kNoAccount) {
+      user.registered_id.reset();
+    } else {
+      user.registered_id = *message.user_id;
+    }
+  }
   if (message.channel_id) user.channel = *message.channel_id;
   if (message.mute) user.muted = *message.mute;
   if (message.deaf) user.deafened = *message.deaf;

@@ -157,6 +157,26 @@ TEST_F(ModelUsersSynced, StampsFollowTheCertificateHash) {
   EXPECT_GT(h.state.users.at(3).stamp, first);
 }
 
+TEST_F(ModelUsersSynced, AnUnregisteredUserHasNoAccountAnyMore) {
+  auto registered = user_state(2);
+  registered.user_id = 44;
+  h.ok(ControlMessageType::UserState, registered);
+  h.events();
+  // What the server sends once an admin removed the registration.
+  auto unregistered = user_state(2);
+  unregistered.user_id = 0xFFFF'FFFF;
+  h.ok(ControlMessageType::UserState, unregistered);
+  auto updated = h.events_of<event::UserUpdated>();
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].user.registered_id, std::nullopt);
+  EXPECT_EQ(h.state.users.at(2).registered_id, std::nullopt);
+  // Registered again, the user gets the line again.
+  registered.user_id = 45;
+  h.ok(ControlMessageType::UserState, registered);
+  EXPECT_EQ(lines(h), std::vector<std::string>{"alice is now registered on this server"});
+  EXPECT_EQ(h.state.users.at(2).registered_id, 45u);
+}
+
 TEST_F(ModelUsersSynced, AvatarsCommentsAndTheByteBudget) {
   auto avatar = user_state(2);
   avatar.texture = Bytes(kMaxAvatarBytes + 1, 1);
