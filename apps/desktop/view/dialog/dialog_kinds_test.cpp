@@ -157,7 +157,7 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_EQ(sent.name, "Hall");
   EXPECT_EQ(sent.description, "  spaced  ");
   EXPECT_FALSE(sent.position);
-  EXPECT_EQ(sent.max_users, 0u);
+  EXPECT_FALSE(sent.max_users);  // unchanged, so left out
   EXPECT_FALSE(sent.new_parent);
 
   // After a reconnect the save closes the dialog and sends nothing; so does a vanished channel.
