@@ -17,8 +17,9 @@ constexpr bool is_link_char(char c) noexcept {
   return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
+// With "*", "_" and "~", which close the Markdown emphasis or strikethrough around a link.
 constexpr bool is_trailing_punctuation(char c) noexcept {
-  return std::string_view("!',.:;?").find(c) != std::string_view::npos;
+  return std::string_view("!',.:;?*_~").find(c) != std::string_view::npos;
 }
 
 // The character that ends just before `pos`, if it is UTF-8.
