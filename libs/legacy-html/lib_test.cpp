@@ -78,6 +78,17 @@ TEST(LegacyHtml, ToPlainText) {
       {"y<//p//>x", "y\nx"},
       {"x<br\tclass=a>y", "x\ny"},
       {"x<bra>y<pre>z", "xyz"},
+      // Style sheets, scripts and titles are not text, up to their end tag in any case.
+      {"<!DOCTYPE HTML><html><head><meta name=\"qrichtext\" content=\"1\" /><style "
+       "type=\"text/css\">\np, li { white-space: pre-wrap; }\na > b { }\n</style></head><body "
+       "style=\" font-size:9pt;\">\n<p style=\"margin:0px;\">hello</p></body></html>",
+       "hello"},
+      {"a<script>if (x < 1 && y > 2) f(\"</b>\");</SCRIPT >b", "ab"},
+      {"<title>Page</title>x<style/>p{}</style\n>y", "xy"},
+      {"a<style>x</styles>y</style>b", "ab"},
+      {"</style>a<br>b", "a\nb"},  // an end tag alone hides nothing
+      {"a <style> b", "a  b"},     // nor does an element that never ends
+      {"<style>a</style><style>b", "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_plain_text(c.html, '\n'), c.text) << c.html;
   EXPECT_EQ(to_plain_text("a<br>b", 0x2028),
