@@ -264,9 +264,12 @@ struct Removed {
   ServerEntry* server = nullptr;
 };
 
+// A queued message for a direct conversation whose peer is gone, or that now names someone else.
+struct RecipientGone {};
+
 // Where the message may go now, or the notice that sends it back to the end of the queue.
-std::variant<Selected, std::string_view, Removed> recheck(Desktop& d,
-                                                          const compose::PendingSend& p) {
+std::variant<Selected, std::string_view, Removed, RecipientGone> recheck(
+    Desktop& d, const compose::PendingSend& p) {
   ServerEntry* server = find_server(d, p.server_key);
   if (server != nullptr && server->e2ee) return kQueuedEncrypted;
   if (server == nullptr || server->connection != Connection::Connected) return kWaitingReconnect;
@@ -277,9 +280,9 @@ std::variant<Selected, std::string_view, Removed> recheck(Desktop& d,
   if (position == server->conversations.size()) return Removed{server};
   ConversationRecord& c = server->conversations[position];
   const bool direct = c.target.kind == Kind::User;
-  if (direct && !client::chat::direct_peer_available(*server, position)) return kRecipientGone;
-  if (direct != p.direct) return kRecipientGone;
-  if (direct && c.key != p.conversation_key && peer_of(c) != p.peer) return kRecipientGone;
+  if (direct && !client::chat::direct_peer_available(*server, position)) return RecipientGone{};
+  if (direct != p.direct) return RecipientGone{};
+  if (direct && c.key != p.conversation_key && peer_of(c) != p.peer) return RecipientGone{};
   return Selected{server, &c, position};
 }
 
@@ -463,6 +466,12 @@ void send_composed_message(Desktop& d, ui::Context<Desktop>& cx) {
       // Dropped, so that it blocks the server's next messages no longer.
       for (const auto& attachment : p.attachments) attachments::discard_staged(attachment);
       client::client::set_server_status(*removed->server, kConversationRemoved);
+      continue;
+    }
+    if (std::holds_alternative<RecipientGone>(where)) {
+      // Not sent, as the notice says: it goes back to its composer rather than wait, unseen and
+      // holding back the server's next messages, for someone who may never return.
+      give_back(d, p, std::string(kRecipientGone), cx);
       continue;
     }
     if (auto* notice = std::get_if<std::string_view>(&where)) {

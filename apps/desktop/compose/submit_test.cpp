@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attachments/attach.hpp"
+#include "client/conversation/conversation.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "services/services.hpp"
 #include "session/connection/commands.hpp"
@@ -358,6 +359,47 @@ TEST_F(Compose, AQueuedMessageForARemovedConversationIsDropped) {
   run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
   EXPECT_TRUE(desktop().outgoing_queue.empty());
   EXPECT_EQ(status(), std::string(kConversationRemoved));
+  type_in_composer("next");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  EXPECT_EQ(taken<cmd::SendTextMessage>().front().second.text, "next");
+  EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+}
+
+// A queued message for someone who has left is not sent, as its notice says: it comes back to
+// its composer rather than hold back the server's next messages, unseen, until they return.
+TEST_F(Compose, AQueuedMessageWhoseRecipientLeftComesBackAndBlocksNothing) {
+  auto& e = add(uid('1'));
+  e.conversations.push_back(client::conversation::new_direct(
+      "ann", model::ConversationTarget::user(9), "direct:ann-hash", -1));
+  e.conversations.back().peer = testing::user(9, "ann");
+  e.conversations.back().peer->hash = "ann-hash";
+  e.users[9] = *e.conversations.back().peer;
+  client().selected_server = e.id;
+  client().selected_conversation = -1;
+  desktop().calls.start_attachment_job = [](Desktop&, services::AttachmentJob&&) {};
+  ASSERT_FALSE(attachments::attach_files(desktop(), {e.id, -1}, "a.png", Bytes{1}));
+  type_in_composer("for ann");
+  submit();
+  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+  const std::uint64_t image = desktop().outgoing_queue.front().attachments[0].id;
+
+  // ann leaves while the image is prepared, and the composer was emptied meanwhile.
+  e.users.erase(9);
+  type_in_composer("");
+  run([image](Desktop& d, auto& cx) {
+    attachments::apply_attachment_processed(d, {image, attachment_outcome::Fitted{"<a/>", {}}}, cx);
+  });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(notice(), std::string(kRecipientGone));
+  EXPECT_EQ(composer_text(), "for ann");
+  const auto& back = desktop().composer_attachments[{e.id, -1}];
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].image()->state, attachments::Preparation(prep::Inline{"<a/>", {}}));
+  EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+
+  // The next message to a channel of that server goes out.
+  client().selected_conversation = 0;
   type_in_composer("next");
   submit();
   ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
