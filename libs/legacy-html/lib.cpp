@@ -1,5 +1,6 @@
 #include "legacy-html/lib.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/unicode.hpp"
@@ -17,8 +18,9 @@ constexpr bool is_link_char(char c) noexcept {
   return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
+// With "*", "_" and "~", which close the Markdown emphasis or strikethrough around a link.
 constexpr bool is_trailing_punctuation(char c) noexcept {
-  return std::string_view("!',.:;?").find(c) != std::string_view::npos;
+  return std::string_view("!',.:;?*_~").find(c) != std::string_view::npos;
 }
 
 // The character that ends just before `pos`, if it is UTF-8.
@@ -30,6 +32,18 @@ bool alphanumeric_before(std::string_view text, std::size_t pos) {
   }
   const unicode::Decoded d = unicode::decode(text, start);
   return d.valid && start + d.size == pos && unicode::is_alphanumeric(d.scalar);
+}
+
+// Whether html[pos..] begins the end tag "</name" (ASCII case ignored), the name ending there.
+bool is_end_tag(std::string_view html, std::size_t pos, std::string_view name) {
+  if (html.size() - pos < name.size() + 2 || html[pos] != '<' || html[pos + 1] != '/') return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (lower(html[pos + 2 + k]) != name[k]) return false;
+  }
+  const std::size_t after = pos + 2 + name.size();
+  if (after == html.size()) return true;
+  const char c = html[after];
+  return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
 }  // namespace
@@ -178,6 +192,9 @@ std::string to_plain_text(std::string_view html, char32_t line_break) {
   out.reserve(html.size());
   bool in_tag = false;
   std::size_t tag_start = 0;
+  static constexpr std::array<std::string_view, 3> kHidden = {"style", "script", "title"};
+  // The elements whose end tag a search did not find: no later search can find one either.
+  std::array<bool, kHidden.size()> unclosed{};
   for (std::size_t i = 0; i < html.size(); ++i) {
     const char c = html[i];
     if (c == '<') {
@@ -186,6 +203,7 @@ std::string to_plain_text(std::string_view html, char32_t line_break) {
     } else if (c == '>' && in_tag) {
       in_tag = false;
       std::string_view tag = html.substr(tag_start, i - tag_start);
+      const bool end_tag = tag.starts_with('/');
       while (tag.starts_with('/')) tag.remove_prefix(1);
       std::size_t word_end = 0;
       while (word_end < tag.size()) {
@@ -198,6 +216,25 @@ std::string to_plain_text(std::string_view html, char32_t line_break) {
       std::string name(word);
       for (char& ch : name) ch = lower(ch);
       if (name == "br" || name == "p" || name == "div") unicode::append_utf8(out, line_break);
+      // A style sheet, a script and the page title are never shown as text (rich text from
+      // voice clients brings a style sheet in every message): up to their end tag they are
+      // dropped. Without an end tag the text stays, as nothing is hidden then.
+      const auto hidden = std::find(kHidden.begin(), kHidden.end(), name);
+      if (!end_tag && hidden != kHidden.end()) {
+        const std::size_t k = static_cast<std::size_t>(hidden - kHidden.begin());
+        std::size_t end = i + 1;
+        while (!unclosed[k]) {
+          end = html.find("</", end);
+          if (end == std::string_view::npos) {
+            unclosed[k] = true;
+          } else if (is_end_tag(html, end, *hidden)) {
+            break;
+          } else {
+            end += 2;
+          }
+        }
+        if (!unclosed[k]) i = end - 1;  // the end tag is read next
+      }
     } else if (!in_tag) {
       out.push_back(c);
     }

@@ -35,6 +35,10 @@ TEST(LegacyHtml, FindLinks) {
       {"https://a.b/www.c.d", {"https://a.b/www.c.d"}},  // no match inside a link
       {"https://https://x", {"https://https://x"}},
       {"a,www.x,https://y", {"www.x,https://y"}},
+      // Emphasis and strikethrough markers after a link close them, not the link.
+      {"**https://x.com/a**", {"https://x.com/a"}},
+      {"_www.x.org_ ~~mumble://h~~.", {"www.x.org", "mumble://h"}},
+      {"https://x.com/a_b*c~d", {"https://x.com/a_b*c~d"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -49,6 +53,8 @@ TEST(LegacyHtml, ToHtmlAndOutgoing) {
       "go <a href=\"https://WWW.x.org/?a=1&amp;b=2\">WWW.x.org/?a=1&amp;b=2</a> now<br/>&lt;3");
   EXPECT_EQ(to_html("mumble://h and http://x"),
             "<a href=\"mumble://h\">mumble://h</a> and <a href=\"http://x\">http://x</a>");
+  EXPECT_EQ(outgoing_message("**https://x.com/a**", true),
+            "**<a href=\"https://x.com/a\">https://x.com/a</a>**");
   EXPECT_EQ(outgoing_message("```\ncode", true), "<br/>```<br/>code");
   EXPECT_EQ(outgoing_message("```x", false), "\n```x");
   EXPECT_EQ(outgoing_message("a<b", false), "a<b");
@@ -72,6 +78,17 @@ TEST(LegacyHtml, ToPlainText) {
       {"y<//p//>x", "y\nx"},
       {"x<br\tclass=a>y", "x\ny"},
       {"x<bra>y<pre>z", "xyz"},
+      // Style sheets, scripts and titles are not text, up to their end tag in any case.
+      {"<!DOCTYPE HTML><html><head><meta name=\"qrichtext\" content=\"1\" /><style "
+       "type=\"text/css\">\np, li { white-space: pre-wrap; }\na > b { }\n</style></head><body "
+       "style=\" font-size:9pt;\">\n<p style=\"margin:0px;\">hello</p></body></html>",
+       "hello"},
+      {"a<script>if (x < 1 && y > 2) f(\"</b>\");</SCRIPT >b", "ab"},
+      {"<title>Page</title>x<style/>p{}</style\n>y", "xy"},
+      {"a<style>x</styles>y</style>b", "ab"},
+      {"</style>a<br>b", "a\nb"},  // an end tag alone hides nothing
+      {"a <style> b", "a  b"},     // nor does an element that never ends
+      {"<style>a</style><style>b", "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_plain_text(c.html, '\n'), c.text) << c.html;
   EXPECT_EQ(to_plain_text("a<br>b", 0x2028),

@@ -226,7 +226,7 @@ class App {
   // away without one.
   PathsReceiver prompt_for_paths(const OpenPickerOptions& options);
   PathReceiver prompt_for_new_path(const SavePickerOptions& options);
-  void open_url(std::string_view url) { platform_->open_url(url); }
+  bool open_url(std::string_view url) { return platform_->open_url(url); }
   BackgroundExecutor& background_executor() const { return platform_->background_executor(); }
   // Runs f() on the background executor; the task (on the UI executor) gives its result, or
   // nullopt when the work was dropped unrun. f must not touch entities.

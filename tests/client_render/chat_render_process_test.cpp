@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/chat/records.hpp"
 #include "client/native/render/chat_render.hpp"
 #include "render_fixture.hpp"
 
@@ -130,12 +131,14 @@ TEST_F(ChatRender, AStoppedHistoryWorkerIsReportedOnceAndEndsTheTask) {
             kHistoryWorkerStopped);
 }
 
-storage::RenderJob page_of(std::vector<std::string> bodies) {
+storage::RenderJob page_of(std::vector<std::string> bodies,
+                           std::uint8_t format = ipc::records::kMarkdownBody) {
   storage::RenderJob page;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     ipc::records::StoredMessage row;
     row.id = static_cast<std::int64_t>(i + 1);
     row.message.body = bodies[i];
+    row.message.format = format;
     page.messages.push_back(std::move(row));
   }
   page.requester.origin = 12;
@@ -177,6 +180,21 @@ TEST_F(HistoryRender, WithoutAWorkerRowsGetTheirRawText) {
   const std::vector<ClientEvent> events = run_pages({page_of({"*raw*"})}, std::nullopt);
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].local_page->documents[0], fallback_document("*raw*"));
+}
+
+TEST_F(HistoryRender, AnUnrenderedMarkupRowShowsThePlainTextOfTheLiveMessage) {
+  const std::vector<ClientEvent> events =
+      run_pages({page_of({"a &amp; b<br>c"}, ipc::records::kMarkupBody)}, std::nullopt);
+  ASSERT_EQ(events.size(), 1U);
+  const auto& page = std::get<client::update::LocalHistoryPage>(events[0].update->value);
+  ASSERT_TRUE(page.payload);
+  const auto& rows = std::get<chat::HistoryRows>(page.payload->value).rows;
+  ASSERT_EQ(rows.size(), 1U);
+  // The view draws a row's document, or without one its text.
+  const std::string shown =
+      rows[0].document ? std::get<ipc::records::block::Text>(rows[0].document->blocks.at(0)).text
+                       : rows[0].text;
+  EXPECT_EQ(shown, "a & b\nc");
 }
 
 }  // namespace

@@ -371,6 +371,9 @@ void apply_attachment_processed(state::Desktop& d, state::desktop_event::Attachm
       affected = target;
       break;
     }
+    // Nobody holds the id any more (removed or restaged): a staged copy has no owner.
+    const auto* staged = std::get_if<state::attachment_outcome::Staged>(&event.outcome);
+    if (!affected && staged != nullptr) discard_staged(FileAttachment{{}, staged->path, 0, true});
   }
   std::erase_if(d.composer_attachments, [](const auto& entry) { return entry.second.empty(); });
   std::vector<std::string> texts;

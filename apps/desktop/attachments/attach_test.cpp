@@ -342,5 +342,18 @@ TEST_F(AttachmentResults, AFailedImageOfAQueuedMessageReturnsItToTheComposer) {
   EXPECT_EQ(composer_text(), "look");
 }
 
+// A staged copy whose image was removed or restaged before its result came has no owner left.
+TEST_F(AttachmentResults, ALateStagedResultDeletesItsCopy) {
+  const fs::path folder = desktop().profile.dirs.state / std::string(kStagingFolder);
+  fs::create_directories(folder);
+  const fs::path copy = folder / "1-2";
+  std::ofstream(copy) << "bytes";
+  run([&](state::Desktop& d, auto& cx) {
+    apply_attachment_processed(d, {99, state::attachment_outcome::Staged{copy}}, cx);
+  });
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(desktop().composer_notice);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::attachments

@@ -264,9 +264,12 @@ struct Removed {
   ServerEntry* server = nullptr;
 };
 
+// A queued message for a direct conversation whose peer is gone, or that now names someone else.
+struct RecipientGone {};
+
 // Where the message may go now, or the notice that sends it back to the end of the queue.
-std::variant<Selected, std::string_view, Removed> recheck(Desktop& d,
-                                                          const compose::PendingSend& p) {
+std::variant<Selected, std::string_view, Removed, RecipientGone> recheck(
+    Desktop& d, const compose::PendingSend& p) {
   ServerEntry* server = find_server(d, p.server_key);
   if (server != nullptr && server->e2ee) return kQueuedEncrypted;
   if (server == nullptr || server->connection != Connection::Connected) return kWaitingReconnect;
@@ -277,9 +280,9 @@ std::variant<Selected, std::string_view, Removed> recheck(Desktop& d,
   if (position == server->conversations.size()) return Removed{server};
   ConversationRecord& c = server->conversations[position];
   const bool direct = c.target.kind == Kind::User;
-  if (direct && !client::chat::direct_peer_available(*server, position)) return kRecipientGone;
-  if (direct != p.direct) return kRecipientGone;
-  if (direct && c.key != p.conversation_key && peer_of(c) != p.peer) return kRecipientGone;
+  if (direct && !client::chat::direct_peer_available(*server, position)) return RecipientGone{};
+  if (direct != p.direct) return RecipientGone{};
+  if (direct && c.key != p.conversation_key && peer_of(c) != p.peer) return RecipientGone{};
   return Selected{server, &c, position};
 }
 
@@ -324,23 +327,78 @@ void return_attachments(Desktop& d, compose::PendingSend& p) {
   d.composer_send_options.try_emplace({p.server_key, p.conversation}, p.options);
 }
 
+// The text of a message given back stays in, or returns to, its composer (or the saved draft of
+// a conversation not shown); a text written there since is the user's newer work and stays.
+void return_text(Desktop& d, const compose::PendingSend& p, ui::Context<Desktop>& cx) {
+  if (blank(p.text)) return;
+  const bool shown =
+      d.client.selected_server == p.server_key && d.client.selected_conversation == p.conversation;
+  if (!shown) {
+    std::string& draft = d.drafts[{p.server_key, p.conversation}];
+    if (blank(draft)) draft = p.text;
+  } else if (d.editing) {
+    auto& saved = d.editing->replaced_draft;
+    if (!saved || blank(*saved)) saved = p.text;
+  } else if (blank(composer_text(d, cx))) {
+    set_composer_text(d, p.text, cx);
+  }
+}
+
+// A message that cannot go as it stands goes back whole to its composer, with the notice.
+void give_back(Desktop& d, compose::PendingSend& p, std::string notice, ui::Context<Desktop>& cx) {
+  set_notice(d, p.server_key, p.conversation, std::move(notice));
+  return_text(d, p, cx);
+  return_attachments(d, p);
+  if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
+}
+
+// Why a message checked at submission no longer fits the server's limits of now, which may be
+// smaller than those its images were prepared for (a server not yet connected counts with the
+// defaults): the connection would drop it after the composer has let it go.
+std::optional<std::string> no_longer_fits(const ServerEntry& server, const compose::PendingSend& p,
+                                          bool images, bool oversize) {
+  if (images && !limits_of(server).allow_html) return fmt::format(kNotSent, kNoImages);
+  if (oversize) return std::string(kImagesRefitted);
+  if (blank(p.text)) return std::nullopt;
+  if (auto too_long = client::chat::check_message_length(server, p.text)) {
+    return fmt::format(kNotSent, too_long->message());
+  }
+  return std::nullopt;
+}
+
 void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Desktop>& cx) {
   if (d.composer_notice && d.composer_notice->server_key == p.server_key &&
       d.composer_notice->conversation == p.conversation) {
     d.composer_notice.reset();
   }
+  const Limits limits = limits_of(*at.server);
+  const std::uint64_t image_limit = image_limit_of(limits.image_message_length);
   std::vector<transfer::OfferedFile> files;
   std::vector<std::string> images;
+  std::vector<std::uint64_t> oversize;
   for (const auto& a : p.attachments) {
     if (const auto* file = std::get_if<attachments::FileAttachment>(&a.item)) {
       files.push_back({file->name, file->path, file->staged});
     } else if (const auto* image = a.image()) {
       if (const auto* ready = std::get_if<prep::Inline>(&image->state)) {
+        if (ready->html.size() > image_limit) oversize.push_back(a.id);
         images.push_back(ready->html);
       } else if (const auto* as_file = std::get_if<prep::AsFile>(&image->state)) {
         files.push_back({as_file->file.name, as_file->file.path, as_file->file.staged});
       }
     }
+  }
+  if (auto reason = no_longer_fits(*at.server, p, !images.empty(), !oversize.empty())) {
+    const attachments::Target target{p.server_key, p.conversation};
+    const bool refit = limits.allow_html && !oversize.empty();
+    give_back(d, p, std::move(*reason), cx);
+    if (refit) {
+      // Prepared again for the limit of now; what that reports joins the notice.
+      for (std::string& text : attachments::stage_attachments(d, target, oversize)) {
+        d.composer_notice->text += " " + text;
+      }
+    }
+    return;
   }
   std::optional<std::string> text;
   if (!blank(p.text)) {
@@ -352,8 +410,13 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
     command =
         session::connection::command::SendTextMessage{peer_of(c), *text, wire_target(c.target)};
   } else if (!images.empty()) {
+    // Joined only when the joint also fits the limits of now.
+    const std::uint64_t text_limit =
+        limits.message_length == 0 ? kClientMessageLimit : limits.message_length;
     command = session::connection::command::SendRichMessage{
-        peer_of(c), message_parts(text, std::move(images), p.image_limit, p.text_limit),
+        peer_of(c),
+        message_parts(text, std::move(images), std::min(p.image_limit, image_limit),
+                      std::min(p.text_limit, text_limit)),
         wire_target(c.target)};
   }
   if (command) {
@@ -366,9 +429,7 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
       refusal = sent.error().message();
     }
     if (refusal) {
-      set_notice(d, p.server_key, p.conversation, fmt::format(kNotSent, *refusal));
-      return_attachments(d, p);
-      if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
+      give_back(d, p, fmt::format(kNotSent, *refusal), cx);
       return;
     }
   }
@@ -405,6 +466,12 @@ void send_composed_message(Desktop& d, ui::Context<Desktop>& cx) {
       // Dropped, so that it blocks the server's next messages no longer.
       for (const auto& attachment : p.attachments) attachments::discard_staged(attachment);
       client::client::set_server_status(*removed->server, kConversationRemoved);
+      continue;
+    }
+    if (std::holds_alternative<RecipientGone>(where)) {
+      // Not sent, as the notice says: it goes back to its composer rather than wait, unseen and
+      // holding back the server's next messages, for someone who may never return.
+      give_back(d, p, std::string(kRecipientGone), cx);
       continue;
     }
     if (auto* notice = std::get_if<std::string_view>(&where)) {

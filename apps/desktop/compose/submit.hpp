@@ -32,6 +32,8 @@ inline constexpr std::string_view kRecipientGone =
 inline constexpr std::string_view kConversationRemoved =
     "This conversation is no longer available. Your message was not sent.";
 inline constexpr std::string_view kNotSent = "Not sent: {}";
+inline constexpr std::string_view kImagesRefitted =
+    "Not sent: the images no longer fit this server's limit and are prepared again.";
 
 inline constexpr std::string_view kDeleteOwnTitle = "Delete this message?";
 inline constexpr std::string_view kDeleteOwnDetail =

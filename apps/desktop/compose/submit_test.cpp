@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "attachments/attach.hpp"
+#include "client/conversation/conversation.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "services/services.hpp"
 #include "session/connection/commands.hpp"
 
 namespace marvek::desktop::state {
@@ -361,6 +364,117 @@ TEST_F(Compose, AQueuedMessageForARemovedConversationIsDropped) {
   ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
   EXPECT_EQ(taken<cmd::SendTextMessage>().front().second.text, "next");
   EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+}
+
+// A queued message for someone who has left is not sent, as its notice says: it comes back to
+// its composer rather than hold back the server's next messages, unseen, until they return.
+TEST_F(Compose, AQueuedMessageWhoseRecipientLeftComesBackAndBlocksNothing) {
+  auto& e = add(uid('1'));
+  e.conversations.push_back(client::conversation::new_direct(
+      "ann", model::ConversationTarget::user(9), "direct:ann-hash", -1));
+  e.conversations.back().peer = testing::user(9, "ann");
+  e.conversations.back().peer->hash = "ann-hash";
+  e.users[9] = *e.conversations.back().peer;
+  client().selected_server = e.id;
+  client().selected_conversation = -1;
+  desktop().calls.start_attachment_job = [](Desktop&, services::AttachmentJob&&) {};
+  ASSERT_FALSE(attachments::attach_files(desktop(), {e.id, -1}, "a.png", Bytes{1}));
+  type_in_composer("for ann");
+  submit();
+  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+  const std::uint64_t image = desktop().outgoing_queue.front().attachments[0].id;
+
+  // ann leaves while the image is prepared, and the composer was emptied meanwhile.
+  e.users.erase(9);
+  type_in_composer("");
+  run([image](Desktop& d, auto& cx) {
+    attachments::apply_attachment_processed(d, {image, attachment_outcome::Fitted{"<a/>", {}}}, cx);
+  });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(notice(), std::string(kRecipientGone));
+  EXPECT_EQ(composer_text(), "for ann");
+  const auto& back = desktop().composer_attachments[{e.id, -1}];
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].image()->state, attachments::Preparation(prep::Inline{"<a/>", {}}));
+  EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+
+  // The next message to a channel of that server goes out.
+  client().selected_conversation = 0;
+  type_in_composer("next");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  EXPECT_EQ(taken<cmd::SendTextMessage>().front().second.text, "next");
+  EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+}
+
+// A message checked against other limits than the server has when it goes (its images prepared
+// while the server was disconnected, or a reconnect with smaller limits or without HTML) would be
+// dropped by the connection after the composer let it go: it comes back whole instead, its
+// oversized images prepared again for the limit of now.
+TEST_F(Compose, AMessageThatNoLongerFitsTheServerComesBackWhole) {
+  struct Case {
+    const char* name;
+    std::uint32_t html_limit;
+    std::uint32_t text_limit;
+    bool html;
+    std::string text;
+    std::optional<std::string> image;  // none: a file
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"an image prepared for a larger limit", 10'000, 5'000, true, "hello",
+       std::string(20'000, 'i'), std::string(kImagesRefitted)},
+      {"no HTML any more", 0, 5'000, false, "hello", "<img/>",
+       "Not sent: This server does not accept images."},
+      {"a smaller text limit", 0, 10, true, std::string(11, 'a'), std::nullopt,
+       "Not sent: Message exceeds this server's 10-character text limit."},
+  };
+  std::vector<services::AttachmentJob> jobs;
+  desktop().calls.start_attachment_job = [&jobs](Desktop&, services::AttachmentJob&& job) {
+    jobs.push_back(std::move(job));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    desktop().composer_attachments.clear();
+    desktop().attachment_counter = 1;  // the attachment's id
+    jobs.clear();
+    auto& e = add(uid('1'));
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    e.server_config.emplace();
+    e.server_config->image_message_length = c.html_limit;
+    e.server_config->message_length = c.text_limit;
+    e.server_config->allow_html = c.html;
+    type_in_composer(c.text);
+    // Checked and queued under the defaults.
+    compose::PendingSend queued{e.id, 0, 131'072, 5'000, c.text, {}, "", {}, {}, false};
+    queued.attachments.push_back(c.image ? inline_image(1, *c.image) : file(1, "a.txt"));
+    desktop().outgoing_queue.push_back(std::move(queued));
+    run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+
+    EXPECT_TRUE(desktop().outgoing_queue.empty());
+    EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+    EXPECT_TRUE(offered().empty());
+    EXPECT_EQ(notice(), c.notice);
+    EXPECT_EQ(composer_text(), c.text);
+    const auto& back = desktop().composer_attachments[{e.id, 0}];
+    ASSERT_EQ(back.size(), 1u);
+    if (c.image && c.html) {
+      // Prepared again under a new id, for this server's limit.
+      EXPECT_NE(back[0].id, 1u);
+      EXPECT_TRUE(back[0].image()->preparing());
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_EQ(jobs[0].attachment_id, back[0].id);
+      EXPECT_EQ(jobs[0].limit, attachments::byte_budget(10'000));
+    } else {
+      EXPECT_EQ(back[0].id, 1u);
+      EXPECT_FALSE(back[0].image() && back[0].image()->preparing());
+      EXPECT_TRUE(jobs.empty());
+    }
+  }
+  EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+  EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
 }
 
 TEST_F(Compose, LimitsOfTheQueuedMessage) {

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "client/chat/requests.hpp"
 #include "client/client/status.hpp"
+#include "emoji/shortcodes.hpp"
 #include "link_preview/composer_preview.hpp"
 #include "link_preview/draft_calls.hpp"
 #include "servers/server_dialog.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 using composer_input::ShortcodeCompletion;
 using composer_input::ShortcodeSuggestion;
-using shortcodes::EmojiRecord;
+using emoji::Emoji;
 using state::Desktop;
 using TextField = ui::kit::TextField;
 
@@ -50,11 +51,9 @@ bool complete_typed_shortcode(Desktop& desktop, const std::string& previous,
   if (text.compare(c, std::string::npos, previous, c - 1, std::string::npos) != 0) return false;
   const auto partial = shortcodes::partial_at_cursor(text, c - 1);
   if (!partial) return false;
-  const auto& table = shortcodes::exact_table();
-  const auto hit = table.find(shortcodes::ascii_lower(partial->name));
-  if (hit == table.end()) return false;
-  const EmojiRecord emoji = *hit->second;
-  emoji::apply_shortcode_completion(desktop, partial->colon, c, emoji, window, cx);
+  const Emoji* emoji = shortcodes::lookup_shortcode(partial->name);
+  if (emoji == nullptr) return false;
+  emoji::apply_shortcode_completion(desktop, partial->colon, c, *emoji, window, cx);
   return true;
 }
 
@@ -68,13 +67,11 @@ void offer_suggestions(Desktop& desktop, const view::ComposerInputRead& now) {
   if (partial->name.size() < 2) return;
   if (input.shortcode_dismissed_at == partial->colon) return;
   input.shortcode_dismissed_at.reset();
-  const auto matches = shortcodes::best_matches(shortcodes::ascii_lower(partial->name),
-                                                composer_input::kMaxSuggestions);
+  const auto matches = shortcodes::completion_list(partial->name);
   if (matches.empty()) return;
   ShortcodeCompletion completion;
-  for (const auto& match : matches) {
-    completion.suggestions.push_back({*match.emoji, std::string(match.shortcode)});
-  }
+  for (const auto& match : matches)
+    completion.suggestions.push_back({match.emoji, match.shortcode});
   completion.range = {partial->colon, partial->caret};
   input.shortcode_completion = std::move(completion);
 }
@@ -156,12 +153,11 @@ void composer_text_replaced(Desktop& desktop, std::string_view text) {
 namespace emoji {
 
 void apply_shortcode_completion(Desktop& desktop, std::uint64_t start, std::uint64_t end,
-                                const EmojiRecord& emoji, ui::Window&, ui::Context<Desktop>& cx) {
+                                const Emoji& emoji, ui::Window&, ui::Context<Desktop>& cx) {
   composer_input::ComposerInput& input = desktop.composer_input;
   input.shortcode_completion.reset();
-  const EmojiRecord chosen = emoji;
-  shortcodes::remember_recent(input.recent_emoji, chosen);
-  const std::string text(shortcodes::emoji_text(chosen, input.skin_tone));
+  emoji::remember_recent(input.recent_emoji, emoji);
+  const std::string text(emoji::emoji_text(emoji, input.skin_tone));
   if (!desktop.composer) return;
   desktop.composer.update(cx.app(), [&](TextField& field, ui::Context<TextField>& fcx) {
     field.edit(fcx, [&](ui::TextModel& model) {
@@ -171,41 +167,6 @@ void apply_shortcode_completion(Desktop& desktop, std::uint64_t start, std::uint
       model.insert(text);
     });
   });
-}
-
-std::vector<composer_input::PickerRow> search(std::string_view query,
-                                              const std::vector<EmojiRecord>& recent) {
-  std::vector<composer_input::PickerRow> rows;
-  const auto add_rows = [&](const std::vector<EmojiRecord>& emoji) {
-    for (std::size_t i = 0; i < emoji.size(); i += kPickerColumns) {
-      const auto last = std::min(emoji.size(), i + kPickerColumns);
-      composer_input::PickerEmojiRow row;
-      row.emoji.assign(emoji.begin() + static_cast<std::ptrdiff_t>(i),
-                       emoji.begin() + static_cast<std::ptrdiff_t>(last));
-      rows.emplace_back(std::move(row));
-    }
-  };
-  const auto add_section = [&](std::string_view title, const std::vector<EmojiRecord>& emoji) {
-    if (emoji.empty()) return;
-    rows.emplace_back(composer_input::PickerHeader{std::string(title)});
-    add_rows(emoji);
-  };
-  const std::string name = shortcodes::ascii_lower(unicode::trim_white_space(query));
-  if (name.empty()) {
-    add_section(kRecentTitle, recent);
-    for (const auto& group : shortcodes::builtin_dataset()) add_section(group.title, group.emoji);
-    return rows;
-  }
-  // A query's matches run on as one grid: the sections' headings would only split it.
-  std::uint64_t counter = 0;
-  std::vector<EmojiRecord> found;
-  for (const auto& group : shortcodes::builtin_dataset()) {
-    std::vector<shortcodes::Match> matches;
-    shortcodes::rank_matches(name, group.emoji, counter, matches);
-    for (const auto& match : matches) found.push_back(*match.emoji);
-  }
-  add_rows(found);
-  return rows;
 }
 
 void open_picker(Desktop& desktop, ui::Window& window, ui::Context<Desktop>& cx) {
@@ -239,9 +200,9 @@ void on_search_event(Desktop& desktop, const InputEvent& event, ui::Window& wind
   auto& picker = desktop.composer_input.emoji_picker;
   if (picker) {
     for (const auto& row : picker->rows) {
-      const auto* emoji_row = std::get_if<composer_input::PickerEmojiRow>(&row);
-      if (emoji_row == nullptr || emoji_row->emoji.empty()) continue;
-      const EmojiRecord first = emoji_row->emoji.front();
+      const auto* emoji_row = std::get_if<emoji::row::Emojis>(&row);
+      if (emoji_row == nullptr || emoji_row->emojis.empty()) continue;
+      const Emoji& first = *emoji_row->emojis.front();
       pick_emoji(desktop, first, enter->shift, window, cx);
       cx.notify();
       return;
@@ -252,12 +213,11 @@ void on_search_event(Desktop& desktop, const InputEvent& event, ui::Window& wind
   cx.notify();
 }
 
-void pick_emoji(Desktop& desktop, const EmojiRecord& emoji, bool keep_open, ui::Window& window,
+void pick_emoji(Desktop& desktop, const Emoji& emoji, bool keep_open, ui::Window& window,
                 ui::Context<Desktop>& cx) {
   composer_input::ComposerInput& input = desktop.composer_input;
-  const EmojiRecord chosen = emoji;
-  shortcodes::remember_recent(input.recent_emoji, chosen);
-  const std::string text(shortcodes::emoji_text(chosen, input.skin_tone));
+  emoji::remember_recent(input.recent_emoji, emoji);
+  const std::string text(emoji::emoji_text(emoji, input.skin_tone));
   if (keep_open) {
     insert_at_caret(desktop, text, cx);
     refocus_picker(desktop, window, cx);
@@ -290,8 +250,8 @@ void jump_to_section(Desktop& desktop, std::string_view title, ui::Window&,
   }
   if (!picker) return;
   for (std::size_t i = 0; i < picker->rows.size(); ++i) {
-    const auto* header = std::get_if<composer_input::PickerHeader>(&picker->rows[i]);
-    if (header != nullptr && header->title == title) {
+    const auto* header = std::get_if<emoji::row::Header>(&picker->rows[i]);
+    if (header != nullptr && header->label == title) {
       *picker->scroll = composer_input::PickerScroll{i, 0, kScrollToTop};
       cx.notify();
       return;

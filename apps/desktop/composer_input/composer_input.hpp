@@ -46,23 +46,17 @@ void on_server_address_event(Desktop& desktop, const InputEvent& event, ui::Wind
 
 namespace emoji {
 
-// Replaces the composer's bytes [start, end) with the emoji, as the user would edit it.
+// Replaces the composer's bytes [start, end) with the emoji, as the user would edit it. The
+// emoji, a record of the dataset, goes to the front of the recently used list.
 void apply_shortcode_completion(state::Desktop& desktop, std::uint64_t start, std::uint64_t end,
-                                const shortcodes::EmojiRecord& emoji, ui::Window& window,
+                                const Emoji& emoji, ui::Window& window,
                                 ui::Context<state::Desktop>& cx);
-
-// The picker's rows for a query: for the empty query the recently used row first, then every
-// section; otherwise the emoji whose shortcodes match, 9 to a row, with no headings.
-inline constexpr std::size_t kPickerColumns = 9;
-inline constexpr std::string_view kRecentTitle = "Recently used";
-std::vector<composer_input::PickerRow> search(std::string_view query,
-                                              const std::vector<shortcodes::EmojiRecord>& recent);
 
 void open_picker(state::Desktop& desktop, ui::Window& window, ui::Context<state::Desktop>& cx);
 void on_search_event(state::Desktop& desktop, const InputEvent& event, ui::Window& window,
                      ui::Context<state::Desktop>& cx);
-void pick_emoji(state::Desktop& desktop, const shortcodes::EmojiRecord& emoji, bool keep_open,
-                ui::Window& window, ui::Context<state::Desktop>& cx);
+void pick_emoji(state::Desktop& desktop, const Emoji& emoji, bool keep_open, ui::Window& window,
+                ui::Context<state::Desktop>& cx);
 void refocus_picker(state::Desktop& desktop, ui::Window& window, ui::Context<state::Desktop>& cx);
 void jump_to_section(state::Desktop& desktop, std::string_view title, ui::Window& window,
                      ui::Context<state::Desktop>& cx);

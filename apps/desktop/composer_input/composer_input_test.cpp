@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ranges>
+
 #include "composer_input/composer_fixture.hpp"
+#include "emoji/shortcodes.hpp"
 #include "servers/server_dialog.hpp"
 
 namespace marvek::desktop {
@@ -17,7 +20,7 @@ class Composer : public ComposerFixture {
   std::vector<std::string> suggestions() {
     std::vector<std::string> out;
     if (input().shortcode_completion) {
-      for (const auto& s : input().shortcode_completion->suggestions) out.push_back(s.shortcode);
+      for (const auto& s : input().shortcode_completion->suggestions) out.emplace_back(s.shortcode);
     }
     return out;
   }
@@ -68,11 +71,12 @@ TEST_F(Composer, TypingNoticesOnlyForTextOutsideEditing) {
 TEST_F(Composer, ATypedShortcodeCompletesAndAPastedOneDoesNot) {
   type("hi :smile");
   EXPECT_EQ(suggestions(),
-            (std::vector<std::string>{"smile", "smiley", "smile_cat", "smiley_cat"}));
+            (std::vector<std::string>{"smile", "smiley", "smile_cat", "smiley_cat", "sweat_smile",
+                                      "slight_smile", "cat_with_wry_smile"}));
   type(":");
   EXPECT_EQ(composer_text(), "hi \U0001F604");
   EXPECT_FALSE(input().shortcode_completion);
-  EXPECT_EQ(input().recent_emoji.at(0).text, "\U0001F604");
+  EXPECT_EQ(input().recent_emoji.at(0)->emoji, "\U0001F604");
 
   // Capitals complete too; the caret ends after the emoji.
   type(" :SMILE:");
@@ -124,20 +128,18 @@ TEST_F(Composer, SuggestionsDismissalAndSelection) {
 }
 
 TEST_F(Composer, RecentEmojiAndSkinTones) {
-  const auto& data = shortcodes::builtin_dataset();
-  const shortcodes::EmojiRecord& pizza = data[3].emoji[0];
-  const shortcodes::EmojiRecord& wave = data[1].emoji[2];
+  const emoji::Emoji& pizza = *shortcodes::lookup_shortcode("pizza");
+  const emoji::Emoji& wave = *shortcodes::lookup_shortcode("wave");
   input().skin_tone = 3;
   run([&](state::Desktop& d, auto& cx) {
-    for (const auto& group : data) {
-      for (const auto& e : group.emoji) emoji::apply_shortcode_completion(d, 0, 0, e, window(), cx);
-    }
+    for (const auto& e : emoji::load_dataset()[0].emojis | std::views::take(30))
+      emoji::apply_shortcode_completion(d, 0, 0, e, window(), cx);
     emoji::apply_shortcode_completion(d, 0, 0, pizza, window(), cx);
   });
   h_.run_until_parked();
-  EXPECT_EQ(input().recent_emoji.size(), shortcodes::kMaxRecentEmoji);
-  EXPECT_EQ(input().recent_emoji.front(), pizza);
-  EXPECT_EQ(std::ranges::count(input().recent_emoji, pizza), 1);
+  EXPECT_EQ(input().recent_emoji.size(), emoji::kMaxRecentEmoji);
+  EXPECT_EQ(input().recent_emoji.front(), &pizza);
+  EXPECT_EQ(std::ranges::count(input().recent_emoji, &pizza), 1);
 
   clear();
   run([&](state::Desktop& d, auto& cx) {
@@ -149,7 +151,8 @@ TEST_F(Composer, RecentEmojiAndSkinTones) {
 }
 
 TEST_F(Composer, PickerEnterPicksTheFirstEmojiOrCloses) {
-  const shortcodes::EmojiRecord pizza = shortcodes::builtin_dataset()[3].emoji[0];
+  const emoji::Emoji* pizza = shortcodes::lookup_shortcode("pizza");
+  const std::string text(pizza->emoji);
   input().recent_emoji = {pizza};
   run([&](state::Desktop& d, auto& cx) { emoji::open_picker(d, host().window(), cx); });
   host().draw();
@@ -159,19 +162,18 @@ TEST_F(Composer, PickerEnterPicksTheFirstEmojiOrCloses) {
   };
   EXPECT_TRUE(search_focused());
   ASSERT_FALSE(input().emoji_picker->rows.empty());
-  EXPECT_EQ(std::get<composer_input::PickerHeader>(input().emoji_picker->rows[0]).title,
-            emoji::kRecentTitle);
+  EXPECT_EQ(std::get<emoji::row::Header>(input().emoji_picker->rows[0]).label, emoji::kRecentTitle);
 
   // Shift+Enter picks the recently used one and keeps the picker, focus back in its search.
   host().key_down("shift-enter");
   h_.run_until_parked();
-  EXPECT_EQ(composer_text(), pizza.text);
+  EXPECT_EQ(composer_text(), text);
   ASSERT_TRUE(input().emoji_picker);
   EXPECT_TRUE(search_focused());
   host().key_down("enter");
   h_.run_until_parked();
   host().draw();
-  EXPECT_EQ(composer_text(), pizza.text + pizza.text);
+  EXPECT_EQ(composer_text(), text + text);
   EXPECT_FALSE(input().emoji_picker);
   EXPECT_TRUE(composer_focused());
   EXPECT_EQ(input().recent_emoji.size(), 1U);
@@ -181,13 +183,13 @@ TEST_F(Composer, PickerEnterPicksTheFirstEmojiOrCloses) {
   host().draw();
   host().type("zzzz");
   h_.run_until_parked();
-  EXPECT_TRUE(input().emoji_picker->rows.empty());
+  EXPECT_EQ(input().emoji_picker->rows, std::vector<emoji::EmojiRow>{emoji::row::NoResults{}});
   host().key_down("enter");
   h_.run_until_parked();
   host().draw();
   EXPECT_FALSE(input().emoji_picker);
   EXPECT_TRUE(composer_focused());
-  EXPECT_EQ(composer_text(), pizza.text + pizza.text);
+  EXPECT_EQ(composer_text(), text + text);
 }
 
 TEST_F(Composer, ACategoryTabClearsTheQueryThenScrollsToItsHeader) {
@@ -198,15 +200,15 @@ TEST_F(Composer, ACategoryTabClearsTheQueryThenScrollsToItsHeader) {
   auto& picker = *input().emoji_picker;
   // A query's one match is a single row, with no section heading.
   ASSERT_EQ(picker.rows.size(), 1U);
-  ASSERT_TRUE(std::holds_alternative<composer_input::PickerEmojiRow>(picker.rows[0]));
-  EXPECT_EQ(std::get<composer_input::PickerEmojiRow>(picker.rows[0]).emoji.size(), 1U);
+  ASSERT_TRUE(std::holds_alternative<emoji::row::Emojis>(picker.rows[0]));
+  EXPECT_EQ(std::get<emoji::row::Emojis>(picker.rows[0]).emojis.size(), 1U);
   run([&](state::Desktop& d, auto& cx) {
     emoji::jump_to_section(d, "Objects", host().window(), cx);
   });
   EXPECT_EQ(view::read_input_text(h_.app(), picker.search_input), "");
   std::size_t header = 0;
-  while (!std::holds_alternative<composer_input::PickerHeader>(picker.rows[header]) ||
-         std::get<composer_input::PickerHeader>(picker.rows[header]).title != "Objects") {
+  while (!std::holds_alternative<emoji::row::Header>(picker.rows[header]) ||
+         std::get<emoji::row::Header>(picker.rows[header]).label != "Objects") {
     ++header;
   }
   EXPECT_EQ(picker.scroll->row, header);
@@ -244,57 +246,6 @@ TEST(MessageLimitText, TheThreeKinds) {
             "Message exceeds this server's 5000-character text limit.");
   EXPECT_EQ(state::message_limit_text(7, 131072),
             "Message exceeds this server's 131072-character total HTML limit.");
-}
-
-TEST(EmojiSearch, RowsOfNineWithHeadingsOnlyWhenBrowsing) {
-  const auto sizes = [](const std::vector<composer_input::PickerRow>& rows) {
-    std::vector<std::size_t> out;  // 0 for a heading
-    for (const auto& row : rows) {
-      const auto* emoji = std::get_if<composer_input::PickerEmojiRow>(&row);
-      out.push_back(emoji != nullptr ? emoji->emoji.size() : 0);
-    }
-    return out;
-  };
-  // Browsing: each section's heading, then its 13 emoji as 9 and 4.
-  const auto browsing = emoji::search("  ", {});
-  ASSERT_GE(browsing.size(), 4U);
-  EXPECT_EQ(std::get<composer_input::PickerHeader>(browsing[0]).title, "Smileys & Emotion");
-  auto leading = sizes(browsing);
-  leading.resize(4);
-  EXPECT_EQ(leading, (std::vector<std::size_t>{0, 9, 4, 0}));
-  // A query matching in five sections: one run of rows, no headings.
-  const auto found = emoji::search("S", {});
-  EXPECT_EQ(sizes(found), (std::vector<std::size_t>{9, 4}));
-  EXPECT_EQ(std::get<composer_input::PickerEmojiRow>(found[0]).emoji[0].shortcodes[0], "smile");
-  EXPECT_TRUE(emoji::search("zzzz", {}).empty());
-}
-
-TEST(ShortcodeRanking, ByRankThenShortcodeLengthThenPosition) {
-  const std::vector<shortcodes::EmojiGroup> dataset = {
-      {"A",
-       {{"a", std::nullopt, {"cat_face_long"}},
-        {"b", std::nullopt, {"big_cat"}},
-        {"c", std::nullopt, {"catalogue", "cats"}}}},
-      {"B", {{"d", std::nullopt, {"cat"}}, {"e", std::nullopt, {"catty"}}}}};
-  std::vector<std::string> order;
-  for (const auto& m : shortcodes::best_matches("cat", 8, dataset)) order.emplace_back(m.shortcode);
-  // The exact match, then prefixes shortest first (an emoji offers its shortest code), then
-  // later parts.
-  EXPECT_EQ(order, (std::vector<std::string>{"cat", "cats", "catty", "cat_face_long", "big_cat"}));
-  // Equal rank and length fall back to dataset order.
-  const std::vector<shortcodes::EmojiGroup> ties = {
-      {"A", {{"x", std::nullopt, {"dogs"}}, {"y", std::nullopt, {"dogx"}}}}};
-  const auto tied = shortcodes::best_matches("do", 8, ties);
-  ASSERT_EQ(tied.size(), 2U);
-  EXPECT_EQ(tied[0].shortcode, "dogs");
-  EXPECT_EQ(shortcodes::best_matches("do", 1, ties).at(0).shortcode, "dogs");
-  // Typed text holding a separator matches only from a code's start.
-  const std::vector<shortcodes::EmojiGroup> faces = {
-      {"A", {{"f", std::nullopt, {"smiling_face_with_x"}}, {"g", std::nullopt, {"face_with_y"}}}}};
-  const auto across = shortcodes::best_matches("face_w", 8, faces);
-  ASSERT_EQ(across.size(), 1U);
-  EXPECT_EQ(across[0].shortcode, "face_with_y");
-  EXPECT_EQ(shortcodes::best_matches("face", 8, faces).size(), 2U);
 }
 
 TEST(PartialAtCursor, FindsTheShortcodeBeforeTheCaret) {

@@ -7,19 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "composer_input/shortcodes.hpp"
+#include "emoji/search.hpp"
 #include "ui/kit/text/text_field.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::composer_input {
 
 struct ShortcodeSuggestion {
-  shortcodes::EmojiRecord emoji;
-  std::string shortcode;
+  const emoji::Emoji* emoji = nullptr;  // a record of the built-in dataset
+  std::string_view shortcode;           // one of its shortcodes
 };
 inline constexpr std::size_t kMaxSuggestions = 8;
 
@@ -31,15 +31,6 @@ struct ShortcodeCompletion {
   std::uint64_t selected = 0;
 };
 
-// A row of the picker's results: a section header or a row of emoji.
-struct PickerHeader {
-  std::string title;
-};
-struct PickerEmojiRow {
-  std::vector<shortcodes::EmojiRecord> emoji;
-};
-using PickerRow = std::variant<PickerHeader, PickerEmojiRow>;
-
 // The row the result list is to bring into view, an offset and the request word.
 struct PickerScroll {
   std::uint64_t row = 0;
@@ -48,7 +39,7 @@ struct PickerScroll {
 };
 
 struct EmojiPicker {
-  std::vector<PickerRow> rows;
+  std::vector<emoji::EmojiRow> rows;
   ui::Entity<ui::kit::TextField> search_input;  // placeholder "Search emoji"
   std::vector<ui::Subscription> subscriptions;  // the search field's; dropped with the record
   std::shared_ptr<PickerScroll> scroll = std::make_shared<PickerScroll>();
@@ -60,7 +51,7 @@ struct ComposerInput {
   std::string composer_text;
   std::optional<ShortcodeCompletion> shortcode_completion;
   std::optional<std::uint64_t> shortcode_dismissed_at;
-  std::vector<shortcodes::EmojiRecord> recent_emoji;  // most recent first, at most 18
+  std::vector<const emoji::Emoji*> recent_emoji;  // most recent first, at most 18
   std::uint64_t skin_tone = 0;
   std::optional<EmojiPicker> emoji_picker;
   std::vector<ui::Subscription> subscriptions;  // the composer's, for the Desktop's life

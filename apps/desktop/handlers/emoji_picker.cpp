@@ -81,13 +81,13 @@ void choose_category(state::Desktop& desktop, std::string_view title, ui::Window
   if (desktop.composer_input.emoji_picker) emoji::jump_to_section(desktop, title, window, cx);
 }
 
-void emoji_cell_click(state::Desktop& desktop, const shortcodes::EmojiRecord& emoji,
+void emoji_cell_click(state::Desktop& desktop, const emoji::Emoji& emoji,
                       const ui::ClickEvent& event, ui::Window& window,
                       ui::Context<state::Desktop>& cx) {
   emoji::pick_emoji(desktop, emoji, event.down.modifiers.shift, window, cx);
 }
 
-bool emoji_cell_key(state::Desktop& desktop, const shortcodes::EmojiRecord& emoji,
+bool emoji_cell_key(state::Desktop& desktop, const emoji::Emoji& emoji,
                     const ui::KeyDownEvent& event, ui::Window& window,
                     ui::Context<state::Desktop>& cx) {
   if (!is_activation_key(event)) return false;
@@ -100,12 +100,12 @@ void shortcode_row_click(state::Desktop& desktop, std::size_t index, ui::Window&
   const auto& completion = desktop.composer_input.shortcode_completion;
   if (!completion || index >= completion->suggestions.size()) return;
   const auto [start, end] = completion->range;
-  const shortcodes::EmojiRecord chosen = completion->suggestions[index].emoji;
+  const emoji::Emoji& chosen = *completion->suggestions[index].emoji;
   emoji::apply_shortcode_completion(desktop, start, end, chosen, window, cx);
 }
 
-std::vector<composer_input::PickerRow> picker_rows_in(const state::Desktop& desktop,
-                                                      std::size_t start, std::size_t end) {
+std::vector<emoji::EmojiRow> picker_rows_in(const state::Desktop& desktop, std::size_t start,
+                                            std::size_t end) {
   const auto& picker = desktop.composer_input.emoji_picker;
   if (!picker) return {};
   const std::size_t count = picker->rows.size();

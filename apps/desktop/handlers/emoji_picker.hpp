@@ -47,10 +47,10 @@ void choose_category(state::Desktop& desktop, std::string_view title, ui::Window
 
 // "emoji-cell": a pointer click with Shift keeps the picker open; Enter or Space on the cell
 // closes it.
-void emoji_cell_click(state::Desktop& desktop, const shortcodes::EmojiRecord& emoji,
+void emoji_cell_click(state::Desktop& desktop, const emoji::Emoji& emoji,
                       const ui::ClickEvent& event, ui::Window& window,
                       ui::Context<state::Desktop>& cx);
-bool emoji_cell_key(state::Desktop& desktop, const shortcodes::EmojiRecord& emoji,
+bool emoji_cell_key(state::Desktop& desktop, const emoji::Emoji& emoji,
                     const ui::KeyDownEvent& event, ui::Window& window,
                     ui::Context<state::Desktop>& cx);
 
@@ -59,7 +59,7 @@ void shortcode_row_click(state::Desktop& desktop, std::size_t index, ui::Window&
                          ui::Context<state::Desktop>& cx);
 
 // The rows [start, end) of the picker's list, clamped to its rows; none while it is closed.
-std::vector<composer_input::PickerRow> picker_rows_in(const state::Desktop& desktop,
-                                                      std::size_t start, std::size_t end);
+std::vector<emoji::EmojiRow> picker_rows_in(const state::Desktop& desktop, std::size_t start,
+                                            std::size_t end);
 
 }  // namespace marvek::desktop::handlers

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "composer_input/composer_fixture.hpp"
+#include "emoji/shortcodes.hpp"
 
 namespace marvek::desktop::handlers {
 namespace {
@@ -99,8 +100,7 @@ TEST_F(EmojiPickerHandlers, TypedTextGoesToTheSearchOnTheEmojiTabOnly) {
 }
 
 TEST_F(EmojiPickerHandlers, ToneChoicesAreCappedAndApplied) {
-  const auto& data = shortcodes::builtin_dataset();
-  const shortcodes::EmojiRecord& wave = data[1].emoji[2];
+  const emoji::Emoji& wave = *shortcodes::lookup_shortcode("wave");
   ASSERT_TRUE(wave.tones);
   run([&](state::Desktop& d, auto& cx) {
     open_tone_chooser(d, host().window(), cx);
@@ -109,8 +109,8 @@ TEST_F(EmojiPickerHandlers, ToneChoicesAreCappedAndApplied) {
   EXPECT_EQ(input().skin_tone, 5u);
   EXPECT_FALSE(picker()->tone_chooser_open);
   // A toned variant left empty is inserted untoned.
-  shortcodes::EmojiRecord blank = wave;
-  (*blank.tones)[5].clear();
+  static emoji::Emoji blank = wave;  // the recently used list keeps it
+  (*blank.tones)[4] = {};
   ui::KeyDownEvent enter;
   enter.keystroke.key = "enter";
   run([&](state::Desktop& d, auto& cx) {
@@ -120,12 +120,12 @@ TEST_F(EmojiPickerHandlers, ToneChoicesAreCappedAndApplied) {
     EXPECT_TRUE(emoji_cell_key(d, blank, enter, host().window(), cx));
   });
   h_.run_until_parked();
-  EXPECT_EQ(composer_text(), (*wave.tones)[5] + wave.text);
+  EXPECT_EQ(composer_text(), std::string((*wave.tones)[4]) + std::string(wave.emoji));
 }
 
 TEST_F(EmojiPickerHandlers, ShiftClickKeepsThePickerOpenKeyActivationCloses) {
-  const auto& data = shortcodes::builtin_dataset();
-  const shortcodes::EmojiRecord& pizza = data[3].emoji[0];
+  const emoji::Emoji& pizza = *shortcodes::lookup_shortcode("pizza");
+  const std::string text(pizza.emoji);
   ui::ClickEvent shift_click;
   shift_click.down.modifiers.shift = true;
   run([&](state::Desktop& d, auto& cx) {
@@ -144,22 +144,20 @@ TEST_F(EmojiPickerHandlers, ShiftClickKeepsThePickerOpenKeyActivationCloses) {
   h_.run_until_parked();
   EXPECT_FALSE(picker());
   EXPECT_TRUE(composer_focused());
-  EXPECT_EQ(composer_text(), pizza.text + pizza.text);
-  EXPECT_EQ(input().recent_emoji, std::vector<shortcodes::EmojiRecord>{pizza});
+  EXPECT_EQ(composer_text(), text + text);
+  EXPECT_EQ(input().recent_emoji, std::vector<const emoji::Emoji*>{&pizza});
 }
 
 TEST_F(EmojiPickerHandlers, TwentyFiveInsertionsKeepTheLastEighteen) {
-  std::vector<shortcodes::EmojiRecord> all;
-  for (const auto& group : shortcodes::builtin_dataset()) {
-    for (const auto& e : group.emoji) all.push_back(e);
-  }
+  std::vector<const emoji::Emoji*> all;
+  for (const auto& e : emoji::load_dataset()[0].emojis) all.push_back(&e);
   ASSERT_GE(all.size(), 25u);
   ui::ClickEvent shift_click;
   shift_click.down.modifiers.shift = true;
   run([&](state::Desktop& d, auto& cx) {
     for (std::size_t i = 0; i < 25; ++i)
-      emoji_cell_click(d, all[i], shift_click, host().window(), cx);
-    emoji_cell_click(d, all[20], shift_click, host().window(), cx);  // a repeat moves to the front
+      emoji_cell_click(d, *all[i], shift_click, host().window(), cx);
+    emoji_cell_click(d, *all[20], shift_click, host().window(), cx);  // a repeat moves to the front
   });
   const auto& recent = input().recent_emoji;
   ASSERT_EQ(recent.size(), 18u);
@@ -181,7 +179,7 @@ TEST_F(EmojiPickerHandlers, ShortcodeRowsAndTheBackdrop) {
     shortcode_row_click(d, 0, host().window(), cx);
   });
   h_.run_until_parked();
-  EXPECT_EQ(composer_text(), first.text);
+  EXPECT_EQ(composer_text(), first->emoji);
   EXPECT_EQ(input().recent_emoji.front(), first);
 
   ui::MouseDownEvent right;

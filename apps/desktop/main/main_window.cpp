@@ -244,7 +244,8 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
           return made;
         });
     *built = desktop.downgrade();
-    // Files named with --offer wait until the selected conversation can take them.
+    // Files named with --offer wait until the conversation the start-up link opened (else the
+    // selected one) can take them.
     if (!items.offers.empty()) {
       desktop.update(a, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
         transfer::spawn_command_line_offers(d, std::move(items.offers), cx);

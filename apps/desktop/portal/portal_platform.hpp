@@ -22,7 +22,7 @@ class PortalPlatform final : public ui::Platform {
   std::optional<ui::ClipboardItem> read_clipboard() override { return inner_.read_clipboard(); }
   void write_primary(std::string text) override { inner_.write_primary(std::move(text)); }
   std::optional<std::string> read_primary() override { return inner_.read_primary(); }
-  void open_url(std::string_view url) override { inner_.open_url(url); }
+  bool open_url(std::string_view url) override { return inner_.open_url(url); }
   ui::BackgroundExecutor& background_executor() override { return inner_.background_executor(); }
 
   // The chosen paths; an empty answer when the user cancelled, the portal's error (also logged)

@@ -63,7 +63,10 @@ void open_link(Desktop& desktop, std::string_view link, ui::Window& window,
   if (!core::text::has_link_scheme(link)) return;
   if (!core::ascii_istarts_with(link, "mumble://") && !core::share::parse_link(link)) {
     // An ordinary web link: the user's browser opens it.
-    cx.app().open_url(link);
+    if (!cx.app().open_url(link)) {
+      desktop.status_message = StatusMessage{std::string(kLinkNotOpened)};
+      cx.notify();
+    }
     return;
   }
   auto parsed = core::connect::parse_connect_target(link);

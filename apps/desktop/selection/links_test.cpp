@@ -55,6 +55,19 @@ TEST_F(Links, WebLinksGoToTheBrowserAndAddressesOfAConnectedServerToTheirChannel
   EXPECT_THAT(desktop().status_message->text, ::testing::Not(::testing::HasSubstr("s3cret")));
 }
 
+TEST_F(Links, AWebLinkTheSystemCannotOpenIsNamedInTheStatusLine) {
+  h_.platform().refuse_urls(true);
+  open("https://web.example/100%");
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, state::kLinkNotOpened);
+
+  desktop().status_message.reset();
+  h_.platform().refuse_urls(false);
+  open("https://web.example/100%");
+  EXPECT_FALSE(desktop().status_message);
+  EXPECT_EQ(h_.platform().opened_urls(), std::vector<std::string>{"https://web.example/100%"});
+}
+
 TEST_F(Links, ALinkToALiveConnectionNeverRestartsIt) {
   add("a", testing::Connection::Connecting);  // a.example
   add("b");                                   // b.example, connected, offers share links

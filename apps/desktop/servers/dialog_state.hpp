@@ -19,6 +19,7 @@ namespace marvek::desktop::servers {
 struct DialogLink {
   core::connect::ConnectTarget target;  // its password is always cleared
   std::optional<SecretBytes> password;
+  bool startup = false;  // the command line's link
 };
 
 struct ServerDialog {

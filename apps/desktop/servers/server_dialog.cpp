@@ -238,16 +238,25 @@ void opened_row(Desktop& desktop, std::size_t row, ui::Context<Desktop>& cx) {
   select_server_row(desktop, row, cx);
 }
 
+// The command line's link records where it led in `startup`; a clicked one has none.
 void open_link(Desktop& desktop, const core::connect::ConnectTarget& target, ui::Window& window,
-               ui::Context<Desktop>& cx) {
+               ui::Context<Desktop>& cx, StartupLink* startup) {
   auto opened =
       client::link::open_invite_link(desktop.client, target, false, desktop.profile.policy_dir);
   if (!opened) {
     desktop.status_message = StatusMessage{std::move(opened.error())};
+    if (startup) *startup = StartupLink{};
   } else if (*opened && **opened < desktop.client.servers.size()) {
+    if (startup) {
+      *startup = StartupLink{StartupLink::Stage::Opened, desktop.client.servers[**opened].id};
+    }
     opened_row(desktop, **opened, cx);
   } else {
     open_link_dialog(desktop, target, window, cx);
+    if (startup) {
+      desktop.server_dialog->link_target->startup = true;
+      *startup = StartupLink{StartupLink::Stage::Dialog, {}};
+    }
     return;
   }
   cx.notify();
@@ -405,6 +414,10 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   // An edit whose server went away meanwhile is kept as a new server, not connected.
   const bool connect = !dialog.server_id || existing;
   refresh_icons(desktop, cx);
+  // The command line's link has opened its server now.
+  if (link && link->startup && desktop.startup_link) {
+    *desktop.startup_link = StartupLink{StartupLink::Stage::Opened, record.id};
+  }
   close_dialog(desktop);
   select_server_row(desktop, row, cx);
   // After the selection kept the composer's text: the rebuilt entry has no direct conversations.
@@ -476,7 +489,7 @@ void update_server_bookmark(std::size_t row, Desktop& desktop, ui::Context<Deskt
 
 void open_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
                       ui::Window& window, ui::Context<Desktop>& cx) {
-  open_link(desktop, target, window, cx);
+  open_link(desktop, target, window, cx, desktop.startup_link ? &*desktop.startup_link : nullptr);
 }
 
 void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
@@ -488,7 +501,7 @@ void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarg
            (!untrusted.username || e.bookmark.username == *untrusted.username);
   });
   if (!saved) return open_link_dialog(desktop, std::move(untrusted), window, cx);
-  open_link(desktop, untrusted, window, cx);
+  open_link(desktop, untrusted, window, cx, nullptr);
   if (untrusted.password) secure_wipe(untrusted.password->data(), untrusted.password->size());
 }
 

@@ -41,7 +41,8 @@ void remove_server(Desktop& desktop, ui::Context<Desktop>& cx);
 void update_server_bookmark(std::size_t row, Desktop& desktop, ui::Context<Desktop>& cx);
 
 // A link from the command line: a saved server it names is opened (a link with a user name adds
-// one); otherwise the add dialog opens pre-filled.
+// one); otherwise the add dialog opens pre-filled. Where it led goes to desktop.startup_link,
+// when the start-up has set one.
 void open_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
                       ui::Window& window, ui::Context<Desktop>& cx);
 

@@ -284,8 +284,11 @@ Desktop new_desktop(session::layout::Profile profile,
   if (!desktop.client.servers.empty() && desktop.calls.select_server_row) {
     desktop.calls.select_server_row(desktop, 0, window, cx);
   }
-  if (connect_target && desktop.calls.open_server_link) {
-    desktop.calls.open_server_link(desktop, *connect_target, window, cx);
+  if (connect_target) {
+    desktop.startup_link.emplace();
+    if (desktop.calls.open_server_link) {
+      desktop.calls.open_server_link(desktop, *connect_target, window, cx);
+    }
   }
   // "Connect when Marvek starts": muted and deafened until the user unmutes. After the link, so
   // that the server it connects is not connected twice.

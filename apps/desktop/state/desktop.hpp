@@ -163,6 +163,14 @@ struct PendingOpenConversation {
   std::string server_id;
   std::int32_t conversation = 0;
 };
+// Where the link given on the command line led: the files given with --offer go only there.
+// At Dialog its add dialog is open; once that dialog is gone without adding the link's server,
+// the link has opened nothing.
+struct StartupLink {
+  enum class Stage : std::uint8_t { Refused, Dialog, Opened };
+  Stage stage = Stage::Refused;
+  std::string server_id;  // Opened: the server the link selected
+};
 // A refused login: the server row, the reason and the server's message, for the server dialog.
 struct LoginRejection {
   std::size_t server_index = 0;
@@ -408,6 +416,7 @@ class Desktop {
   std::map<std::string, std::int32_t, std::less<>> last_conversations;
   client::finder::RecentList finder_recent;
   std::optional<servers::ServerDialog> server_dialog;
+  std::optional<StartupLink> startup_link;  // none without a link on the command line
   std::optional<rail::RailDrag> rail_drag;
   rail::RailSlides tile_bumps;  // the rail icons' slides, which outlive a drag
   std::optional<voice::SpeakPrompt> speak_prompt;

@@ -97,6 +97,27 @@ bool allows_html(const ServerEntry& e) {
   return !e.server_config || e.server_config->allow_html.value_or(true);
 }
 
+// Whether the HTML form of an announcement goes: the server takes HTML, and the form fits its
+// total HTML limit as the connection checks a rich message's parts.
+bool html_fits(const ServerEntry& e, std::string_view html) {
+  if (!allows_html(e)) return false;
+  const std::uint32_t limit =
+      e.server_config ? e.server_config->image_message_length : client::chat::kDefaultHtmlLimit;
+  return html.size() <= client::chat::kMaxMessageBytes &&
+         (limit == 0 || client::chat::utf16_units(html) <= limit);
+}
+
+// Why no announcement of the offer fits the server's limits, in either form, even with the
+// longest code a worker may report: an offer never announced can be neither seen nor stopped.
+std::optional<std::string> announcement_refusal(const ServerEntry& e,
+                                                core::message_text::FileOffer offer) {
+  offer.code = "12345678-" + std::string(55, 'a');  // 64 characters, as parse_transfer_code allows
+  const core::message_text::OfferText text = core::message_text::offer_text(offer);
+  if (html_fits(e, text.html)) return std::nullopt;
+  if (auto too_long = client::chat::check_message_length(e, text.plain)) return too_long->message();
+  return std::nullopt;
+}
+
 ui::Task<void> notice_timer_task(ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
                                  std::weak_ptr<TransferEntries> entries, ui::Duration delay) {
   if (delay > ui::Duration::zero()) co_await ui::sleep_for(delay);
@@ -247,6 +268,13 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
     }
     const std::uint64_t size = std::filesystem::file_size(file.path, error);
     std::string name = display_name(file);
+    if (auto too_long =
+            announcement_refusal(*server, {name, std::nullopt, rendezvous, error ? 0 : size})) {
+      d.composer_notice = compose::ComposerNotice{
+          target.first, target.second, fmt::format(compose::kOfferFailed, name, *too_long)};
+      discard(file);
+      continue;
+    }
     auto worker = session::workers::start_transfer_worker_blocking(*d.runtime, file.path, options);
     if (!worker) {
       client::client::set_server_status(
@@ -375,8 +403,9 @@ void post_offer_notices(state::Desktop& d, TransferEntries& entries,
     }
     const core::message_text::OfferText text = core::message_text::offer_text(
         core::message_text::FileOffer{offer->name, code, offer->rendezvous, offer->size});
+    // The plain form where the HTML one is refused or too long.
     conn::SessionCommand command =
-        allows_html(*server)
+        html_fits(*server, text.html)
             ? conn::SessionCommand(conn::command::SendRichMessage{
                   peer_of(*conversation), {text.html}, wire_target(conversation->target)})
             : conn::SessionCommand(conn::command::SendTextMessage{

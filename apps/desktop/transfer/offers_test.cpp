@@ -10,8 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "client/chat/sending.hpp"
 #include "client/conversation/conversation.hpp"
 #include "core/message_text.hpp"
+#include "jobs/file_jobs.hpp"
 #include "transfer/tasks.hpp"
 #include "transfer/test_support.hpp"
 #include "view/transfer/offer_card.hpp"
@@ -253,6 +255,66 @@ TEST_F(Offers, AWorkerThatFailsBeforeItsCodeEndsTheOfferWithANote) {
   h_.advance_clock(10s);
   h_.run_until_parked();
   EXPECT_TRUE(announcements().empty());
+}
+
+// An announcement the server would refuse leaves an offer that no one sees and no one can stop:
+// an offer whose announcement cannot fit, even with the longest code, is not made.
+TEST_F(Offers, AnOfferWhoseAnnouncementCannotFitIsRefused) {
+  server().server_config.emplace();
+  server().server_config->allow_html = false;
+  server().server_config->message_length = 100;
+  const fs::path folder = desktop().profile.dirs.state / std::string(attachments::kStagingFolder);
+  fs::create_directories(folder);
+  const fs::path staged = folder / "1-2";
+  std::ofstream(staged) << "%PDF";
+  offer({{"quarterly-report-final.pdf", staged, true}});
+  EXPECT_TRUE(entries_->offers.empty());
+  EXPECT_FALSE(fs::exists(staged));
+  ASSERT_TRUE(desktop().composer_notice);
+  EXPECT_EQ(desktop().composer_notice->conversation, 5);
+  EXPECT_EQ(desktop().composer_notice->text,
+            "Could not offer quarterly-report-final.pdf: Message exceeds this server's "
+            "100-character text limit.");
+}
+
+// Where the HTML form is over the server's total HTML limit, the plain one goes.
+TEST_F(Offers, AnAnnouncementTooLongAsHtmlGoesPlain) {
+  const core::message_text::OfferText text =
+      core::message_text::offer_text({"report.pdf", "7-crossover-clockwork", std::nullopt, 1'000});
+  const auto html_units = static_cast<std::uint32_t>(client::chat::utf16_units(text.html));
+  for (const auto& [limit, rich] :
+       {std::pair{html_units, true}, std::pair{html_units - 1, false}}) {
+    SCOPED_TRACE(limit);
+    {
+      std::lock_guard lock(taken_->mutex);
+      taken_->commands.clear();
+    }
+    server().server_config.emplace();
+    server().server_config->message_length = 0;
+    server().server_config->image_message_length = limit;
+    compose::OfferEntry o;
+    o.id = 30 + entries_->offers.size();
+    o.name = "report.pdf";
+    o.size = 1'000;
+    o.code = "7-crossover-clockwork";
+    o.conversation = {server_, 5};
+    entries_->offers.push_back(std::move(o));
+    const std::uint64_t id = entries_->offers.back().id;
+    h_.advance_clock(2s);
+    run([&](state::Desktop& d, auto& cx) { queue_offer_notice(d, *entries_, id, cx); });
+    ASSERT_TRUE(pump_until([&] {
+      return !taken<conn::command::SendRichMessage>().empty() ||
+             !taken<conn::command::SendTextMessage>().empty();
+    }));
+    if (rich) {
+      EXPECT_EQ(announcements(), std::vector<std::string>{text.html});
+    } else {
+      ASSERT_EQ(taken<conn::command::SendTextMessage>().size(), 1u);
+      EXPECT_EQ(taken<conn::command::SendTextMessage>()[0].second.text, text.plain);
+      EXPECT_TRUE(announcements().empty());
+    }
+    EXPECT_TRUE(entries_->offers.back().announced);
+  }
 }
 
 }  // namespace

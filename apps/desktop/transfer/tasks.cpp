@@ -1,5 +1,6 @@
 #include "transfer/tasks.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "attachments/attach.hpp"
@@ -199,11 +200,56 @@ void spawn_entry_task(state::Desktop&, std::uint64_t transfer_id,
     }).detach();
 }
 
+namespace {
+
+// Where the files given with --offer go. With a start-up link, only to its server, in the
+// conversation open there (or last open there, when the user looks elsewhere); else to the open
+// conversation.
+std::optional<attachments::Target> command_line_target(const state::Desktop& d) {
+  if (!d.startup_link) {
+    if (!d.client.selected_server) return std::nullopt;
+    return attachments::Target{*d.client.selected_server, d.client.selected_conversation};
+  }
+  if (d.startup_link->stage != state::StartupLink::Stage::Opened) return std::nullopt;
+  const std::string& id = d.startup_link->server_id;
+  const auto last = d.last_conversations.find(id);
+  if (find_server(d, id) == nullptr || last == d.last_conversations.end()) return std::nullopt;
+  return attachments::Target{id, last->second};
+}
+
+// The link's channel path or share token is still to be followed: until then its server's root
+// would take the offers meant for the link's channel.
+bool link_still_opening(const state::Desktop& d, const ServerEntry& server) {
+  if (!server.pending_channel_path.empty() || server.share_request) return true;
+  if (d.pending_open_conversation && d.pending_open_conversation->server_id == server.id) {
+    return true;
+  }
+  return std::ranges::any_of(d.client.pending_shares, [&](const auto& pending) {
+    return pending.second.kind == client::client::PendingShare::Kind::Redeem &&
+           pending.second.server_id == server.id;
+  });
+}
+
+// The start-up link opened nothing, and so never will: its dialog closed without adding the
+// link's server, the link was refused, or its server was removed.
+bool startup_link_lost(const state::Desktop& d) {
+  if (!d.startup_link) return false;
+  if (d.startup_link->stage == state::StartupLink::Stage::Dialog) {
+    return !d.server_dialog || !d.server_dialog->link_target ||
+           !d.server_dialog->link_target->startup;
+  }
+  return !command_line_target(d);
+}
+
+}  // namespace
+
 bool offer_target_ready(const state::Desktop& d) {
-  if (!d.client.selected_server) return false;
-  const ServerEntry* server = find_server(d, *d.client.selected_server);
+  const std::optional<attachments::Target> target = command_line_target(d);
+  if (!target) return false;
+  const ServerEntry* server = find_server(d, target->first);
   if (server == nullptr || server->connection != Connection::Connected) return false;
-  const auto* conversation = server->find_conversation(d.client.selected_conversation);
+  if (d.startup_link && link_still_opening(d, *server)) return false;
+  const auto* conversation = server->find_conversation(target->second);
   const auto channel = client::chat::own_channel(*server);
   return conversation != nullptr &&
          conversation->target.kind == client::client::ConversationTarget::Kind::Channel &&
@@ -226,8 +272,22 @@ std::vector<OfferedFile> command_line_records(const std::vector<std::filesystem:
 
 void offer_command_line_files(state::Desktop& d, std::vector<OfferedFile> files,
                               ui::Context<state::Desktop>& cx) {
-  if (files.empty() || !d.client.selected_server) return;
-  offer_files(d, {*d.client.selected_server, d.client.selected_conversation}, std::move(files), cx);
+  if (files.empty()) return;
+  std::optional<attachments::Target> target = command_line_target(d);
+  if (target) {
+    offer_files(d, *target, std::move(files), cx);
+  } else if (d.startup_link) {
+    // Never into another conversation: the files are for the link's. A refusal of the link
+    // itself stays in the status line above this one.
+    if (d.status_message && !d.status_message->text.empty()) {
+      d.status_message->text += '\n';
+      d.status_message->text += kStartupLinkOpenedNothing;
+    } else {
+      set_status(d, std::string(kStartupLinkOpenedNothing));
+    }
+    discard(files);
+    cx.notify();
+  }
 }
 
 ui::Task<void> command_line_offer_task(
@@ -238,8 +298,9 @@ ui::Task<void> command_line_offer_task(
   while (!ready && polls < kOfferPolls) {
     ++polls;
     co_await ui::sleep_for(kOfferPollInterval);
+    // A start-up link that opened nothing ends the wait: its files are dropped at once.
     auto asked = app.update(desktop, [&](state::Desktop& d, ui::Context<state::Desktop>&) {
-      return offer_target_ready(d);
+      return offer_target_ready(d) || startup_link_lost(d);
     });
     if (!asked) co_return;
     ready = *asked;

@@ -2,7 +2,8 @@
 
 // The waits of file transfer on the UI executor: the save dialog's answer (for a received file
 // and for an offer to download), the one offer-notice timer, a transfer's updates in order, and
-// the files named with --offer, which wait until the selected conversation can take them.
+// the files named with --offer, which wait until the conversation the start-up link opened (else
+// the selected one) can take them.
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,8 @@ inline constexpr std::string_view kConnectBeforeOffering = "Connect before offer
 inline constexpr std::string_view kOffersEncrypted =
     "File offers are not supported on encrypted servers yet.";
 inline constexpr std::string_view kOffersUnavailable = "File offers are not available yet.";
+inline constexpr std::string_view kStartupLinkOpenedNothing =
+    "The start-up link opened no conversation, so the files were not offered.";
 
 // Offers files in a conversation: the transfer subsystem's (DesktopCalls::offer_files), else
 // refused with a status text. Staged copies of refused offers are deleted.
@@ -70,16 +73,20 @@ ui::Task<void> entry_update_task(ui::WeakEntity<state::Desktop> desktop, ui::Asy
 void spawn_entry_task(state::Desktop& desktop, std::uint64_t transfer_id,
                       sync::Receiver<TransferUpdate> updates, ui::Context<state::Desktop>& cx);
 
-// Whether the selected conversation can take offers: its server connected with the own session
-// known, and the own user in that conversation's channel.
+// Whether the conversation for the command line's files can take offers: its server connected
+// with the own session known, and the own user in that conversation's channel. That is the
+// selected conversation, or with a start-up link the one the link opened on its server (once
+// the link's channel is open there).
 bool offer_target_ready(const state::Desktop& desktop);
 // The records the command line's paths become, in order.
 std::vector<OfferedFile> command_line_records(const std::vector<std::filesystem::path>& paths);
-// Offers them in the selected conversation (offer_files reports its own refusals); with no server
-// selected they are dropped.
+// Offers them in that conversation (offer_files reports its own refusals). Without a link and no
+// server selected they are dropped; a start-up link that opened nothing drops them with a status
+// line.
 void offer_command_line_files(state::Desktop& desktop, std::vector<OfferedFile> files,
                               ui::Context<state::Desktop>& cx);
-// Polls offer_target_ready until it holds or kOfferPolls polls are done, then offers once.
+// Polls offer_target_ready until it holds, the start-up link is known to open nothing, or
+// kOfferPolls polls are done, then offers once.
 ui::Task<void> command_line_offer_task(
     ui::WeakEntity<state::Desktop> desktop, ui::AsyncApp app,
     std::shared_ptr<const std::vector<std::filesystem::path>> paths);

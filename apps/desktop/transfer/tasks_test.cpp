@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "client/events/dispatch.hpp"
+#include "handlers/dialog_frames.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
+#include "servers/server_dialog.hpp"
+#include "state/notices.hpp"
 
 namespace marvek::desktop::transfer {
 namespace {
@@ -44,6 +49,27 @@ class TransferTasksTest : public testing::DesktopFixture {
   }
   void spawn(std::vector<std::filesystem::path> paths) {
     run([&](state::Desktop& d, auto& cx) { spawn_command_line_offers(d, std::move(paths), cx); });
+  }
+  // Saved server 0 connected, its root open with the own user in it: ready for offers made
+  // without a link. Then the start-up link opens as the start-up opens it.
+  void start_with_link(const core::connect::ConnectTarget& link) {
+    auto& zero = add(uid('1'));
+    run([](state::Desktop& d, auto& cx) { state::select_server_row(d, 0, cx); });
+    EXPECT_EQ(client().selected_server, zero.id);
+    run([&](state::Desktop& d, auto& cx) {
+      d.startup_link.emplace();
+      state::open_server_link(d, link, window(), cx);
+    });
+  }
+  void type_in_dialog(ui::Entity<ui::kit::TextField> field, std::string_view text) {
+    field.update(h_.app(), [&](ui::kit::TextField& f, auto& fcx) { f.set_text(text, fcx); });
+  }
+  static core::connect::ConnectTarget link_to_new_host() {
+    core::connect::ConnectTarget link;
+    link.host = "new.example";
+    link.port = 64738;
+    link.channel_path = {"Lobby"};
+    return link;
   }
 };
 
@@ -117,6 +143,104 @@ TEST_F(TransferTasksTest, AfterTheLastPollTheSelectionDecides) {
       EXPECT_EQ(offers_[0].target, (attachments::Target{e.id, 5}));
     }
     EXPECT_FALSE(desktop().status_message);
+  }
+}
+
+TEST_F(TransferTasksTest, WithAStartupLinkOnlyTheLinksChannelGetsTheOffers) {
+  start_with_link(link_to_new_host());
+  ASSERT_TRUE(desktop().server_dialog);  // the host is not saved
+  spawn({"/tmp/a.txt"});
+  h_.advance_clock(10s);
+  EXPECT_TRUE(offers_.empty()) << "server 0's root is not where the link leads";
+
+  // The link's dialog is saved: its server is added, selected and connects.
+  type_in_dialog(desktop().server_dialog->username_input, "me");
+  run([](state::Desktop& d, auto& cx) { state::save_server_dialog(d, cx); });
+  ASSERT_EQ(client().servers.size(), 2u);
+  const std::size_t row = client().servers[0].bookmark.host == "new.example" ? 0 : 1;
+  const std::string id = client().servers[row].id;
+  EXPECT_EQ(client().selected_server, id);
+  {
+    auto& e = client().servers[row];
+    channel(e, 5, 0, "Lobby");
+    e.connection = Connection::Connected;
+    e.own_session = 1;
+    e.users[1] = model::testing::user(1, "me");  // in the root, where the server puts it
+  }
+  h_.advance_clock(1s);
+  EXPECT_TRUE(offers_.empty()) << "the link's channel is still to be joined";
+  // As at the synchronisation: the path is followed and its channel waits for the next frame.
+  run([&](state::Desktop& d, auto& cx) {
+    model::join_pending_channel_path(d.client, row);
+    state::drain_connection_notices(d, cx);
+  });
+  ASSERT_TRUE(desktop().pending_open_conversation);
+  h_.advance_clock(1s);
+  EXPECT_TRUE(offers_.empty()) << "the link's channel is not open yet";
+  run([&](state::Desktop& d, auto& cx) {
+    d.pending_open_conversation.reset();
+    state::open_conversation(d, row, 5, cx);
+  });
+  h_.advance_clock(1s);
+  EXPECT_TRUE(offers_.empty()) << "the own user has not arrived in it";
+
+  // The user looks at server 0 again meanwhile: the offers still go where the link led.
+  run([&](state::Desktop& d, auto& cx) { state::select_server_row(d, row == 0 ? 1 : 0, cx); });
+  client().servers[row].users[1] = model::testing::user(1, "me", 5);
+  h_.advance_clock(500ms);
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_EQ(offers_[0].target, (attachments::Target{id, 5}));
+  h_.advance_clock(10s);
+  EXPECT_EQ(offers_.size(), 1u);
+}
+
+TEST_F(TransferTasksTest, AStartupLinkThatOpensNothingDropsTheOffersWithAStatusLine) {
+  enum class Then { Nothing, Cancel, SaveAnotherAddress };
+  struct Case {
+    const char* name;
+    bool refused;
+    Then then;
+    ui::Duration dropped_after;
+  };
+  for (const Case c : {
+           Case{"refused link", true, Then::Nothing, 500ms},
+           Case{"dialog cancelled", false, Then::Cancel, 500ms},
+           Case{"dialog saved for another address", false, Then::SaveAnotherAddress, 500ms},
+           Case{"dialog still open after the last poll", false, Then::Nothing, 120s},
+       }) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    desktop().server_dialog.reset();
+    desktop().status_message.reset();
+    offers_.clear();
+    core::connect::ConnectTarget link = link_to_new_host();
+    if (c.refused) {
+      link.username = "me";
+      link.port = 0;  // no server can be added for it
+    }
+    start_with_link(link);
+    ASSERT_EQ(!desktop().server_dialog, c.refused);
+    spawn({"/tmp/a.txt"});
+    h_.advance_clock(100ms);
+    if (c.then == Then::Cancel) handlers::cancel_server_form(desktop());
+    if (c.then == Then::SaveAnotherAddress) {
+      type_in_dialog(desktop().server_dialog->address_input, "other.example");
+      type_in_dialog(desktop().server_dialog->username_input, "me");
+      run([](state::Desktop& d, auto& cx) { state::save_server_dialog(d, cx); });
+      ASSERT_FALSE(desktop().server_dialog);
+    }
+    h_.advance_clock(c.dropped_after - 100ms - 1ms);
+    const std::string before =
+        desktop().status_message ? desktop().status_message->text + "\n" : std::string();
+    EXPECT_EQ(before.find(kStartupLinkOpenedNothing), std::string::npos);
+    if (c.refused) {
+      EXPECT_FALSE(before.empty()) << "a refused link says why";
+    }
+    h_.advance_clock(1ms);
+    ASSERT_TRUE(desktop().status_message);
+    EXPECT_EQ(desktop().status_message->text, before + std::string(kStartupLinkOpenedNothing));
+    h_.advance_clock(200s);
+    EXPECT_TRUE(offers_.empty());
   }
 }
 

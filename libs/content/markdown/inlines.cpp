@@ -325,9 +325,17 @@ class InlineParser {
       ++n;
     }
     if (n > 2) return;
+    // A single dollar opens only before a non-blank, and the next one closes only after a
+    // non-blank and not before a digit: prices and shell variables ("$5 and $10", "$HOME and
+    // $PATH") stay text.
+    if (n == 1 && is_ws(scalar_at(pos_))) return;
     if (!dollars_.built()) dollars_.build(buf_, '$', true);
     const auto close = dollars_.find(n, start + n - 1);
     if (!close) return;
+    if (n == 1 && (is_ws(scalar_before(*close)) ||
+                   (*close + 1 < buf_.size() && is_ascii_digit(buf_[*close + 1])))) {
+      return;
+    }
     flush(start);
     const int m =
         append(n == 1 ? InlineKind::InlineMath : InlineKind::DisplayMath, start, *close + n);

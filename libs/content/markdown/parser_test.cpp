@@ -377,7 +377,7 @@ TEST(MarkdownParser, MathDelimiters) {
       {"$x$", EventKind::InlineMath, "x", 0, 3},
       {"a $x^2$ b", EventKind::InlineMath, "x^2", 2, 7},
       {"$$\\frac{a}{b}$$", EventKind::DisplayMath, "\\frac{a}{b}", 0, 15},
-      {"$ $", EventKind::InlineMath, " ", 0, 3},          // blank content is the scan's to refuse
+      {"$$ $$", EventKind::DisplayMath, " ", 0, 5},       // blank content is the scan's to refuse
       {"$a\\$b$", EventKind::InlineMath, "a\\$b", 0, 6},  // an escaped dollar does not close
       {"\\$x$", EventKind::Text, nullptr, 0, 0},          // nor does an escaped one open
       {"$x", EventKind::Text, nullptr, 0, 0},
@@ -388,6 +388,18 @@ TEST(MarkdownParser, MathDelimiters) {
       {"$a\nb$", EventKind::InlineMath, "a\nb", 0, 5},
       {"*$x*$", EventKind::InlineMath, "x*", 1, 5},
       {"$x$$y$", EventKind::InlineMath, "x$$y", 0, 6},
+      // A single dollar opens before a non-blank; the next one closes after a non-blank and
+      // not before a digit, or the opening one is text.
+      {"$a + b$", EventKind::InlineMath, "a + b", 0, 7},
+      {"$x$.", EventKind::InlineMath, "x", 0, 3},
+      {"I paid $5 and he paid $10", EventKind::Text, nullptr, 0, 0},
+      {"echo $HOME and $PATH", EventKind::Text, nullptr, 0, 0},
+      {"costs $5-$10", EventKind::Text, nullptr, 0, 0},
+      {"$ x$", EventKind::Text, nullptr, 0, 0},
+      {"$x $", EventKind::Text, nullptr, 0, 0},
+      {"$x$5", EventKind::Text, nullptr, 0, 0},
+      {"$5 for $x$", EventKind::InlineMath, "x", 7, 10},
+      {"$$ a $$", EventKind::DisplayMath, " a ", 0, 7},  // display math is as before
   };
   ParserOptions options;
   options.math = true;

@@ -107,6 +107,17 @@ TEST(Render, CodeAndMath) {
   ASSERT_EQ(last.spans.size(), 1u);
   EXPECT_EQ(last.spans[0].math, "c");
 
+  // Prices and shell variables are text as typed; a formula before a full stop is math.
+  for (const std::string_view text : {"I paid $5 and he paid $10", "echo $HOME and $PATH"}) {
+    EXPECT_EQ(blocks(text), std::vector<Block>{para(std::string(text))}) << text;
+  }
+  const auto stop = blocks("so $x$.");
+  ASSERT_EQ(stop.size(), 1u);
+  const auto& sentence = std::get<block::Text>(stop[0]);
+  EXPECT_EQ(sentence.text, "so $x$.");
+  ASSERT_EQ(sentence.spans.size(), 1u);
+  EXPECT_EQ(sentence.spans[0].math, "x");
+
   // With 32 display formulas the budget is spent: inline math stays text.
   std::string many;
   for (int i = 0; i < 32; ++i) many += "```math\nx\n```\n\n";

@@ -108,8 +108,9 @@ std::vector<BareLink> find_bare_links(std::string_view text) {
     std::size_t cut = end;
     while (cut > start) {
       const char last = text[cut - 1];
+      // "*", "_" and "~" close the emphasis or strikethrough around a link, not the link.
       if (last == '!' || last == '"' || last == '\'' || last == ',' || last == '.' || last == ':' ||
-          last == ';' || last == '?') {
+          last == ';' || last == '?' || last == '*' || last == '_' || last == '~') {
         --cut;
       } else if (last == ')' && parens < 0) {
         --cut;

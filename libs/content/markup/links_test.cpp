@@ -47,6 +47,12 @@ TEST(BareLinks, FindsAndTrimsAddresses) {
       {"ftp://a.b http://c", {{10, 18, "http://c"}}},
       {"<https://a.b>", {{1, 12, "https://a.b"}}},
       {"https://a\u200Bb", {{0, 13, "https://ab"}}},
+      // Emphasis and strikethrough markers after a link close them, not the link.
+      {"**https://x.com/a**", {{2, 17, "https://x.com/a"}}},
+      {"_https://x.com/a_, ~~https://y.org~~",
+       {{1, 16, "https://x.com/a"}, {21, 34, "https://y.org"}}},
+      {"https://x.com/a_b*c~d", {{0, 21, "https://x.com/a_b*c~d"}}},
+      {"https://x.com/~*_.", {{0, 14, "https://x.com/"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_bare_links(c.text), c.links) << c.text;
 }

@@ -82,10 +82,27 @@ void QtPlatform::prompt_for_paths(const ui::OpenPickerOptions&, ui::PathsSender)
 
 void QtPlatform::prompt_for_new_path(const ui::SavePickerOptions&, ui::PathSender) {}
 
-void QtPlatform::open_url(std::string_view url) {
-  const QUrl u(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
-  if (!u.isValid() || u.scheme().isEmpty()) return;
-  QDesktopServices::openUrl(u);
+std::optional<QUrl> url_to_open(std::string_view url) {
+  // The tolerant parser encodes a lone "%", but then every other "%" as well, which would break
+  // the escapes beside it: a lone one is encoded first.
+  QByteArray text;
+  text.reserve(static_cast<qsizetype>(url.size()));
+  const auto hex = [&](std::size_t i) {
+    const char c = i < url.size() ? url[i] : '\0';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    text.append(url[i]);
+    if (url[i] == '%' && !(hex(i + 1) && hex(i + 2))) text.append("25");
+  }
+  QUrl u(QString::fromUtf8(text), QUrl::TolerantMode);
+  if (!u.isValid() || u.scheme().isEmpty()) return std::nullopt;
+  return u;
+}
+
+bool QtPlatform::open_url(std::string_view url) {
+  const std::optional<QUrl> u = url_to_open(url);
+  return u && QDesktopServices::openUrl(*u);
 }
 
 }  // namespace marvek::ui_qt

@@ -9,6 +9,7 @@
 // one. Likewise it has no colour-scheme query: appearance() is unknown.
 
 #include <QThreadPool>
+#include <QUrl>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,12 @@ class QtBackgroundExecutor final : public ui::BackgroundExecutor {
   QThreadPool pool_;
 };
 
+// The URL as handed to the system. Links in messages hold characters that are not allowed as
+// written ("|", braces, "^", a "%" that starts no escape, ...), which browsers take and encode:
+// they are percent-encoded here too, and the escapes already written stay as they are. None when
+// the text does not parse as a URL or has no scheme.
+std::optional<QUrl> url_to_open(std::string_view url);
+
 class QtPlatform final : public ui::Platform {
  public:
   void write_clipboard(ui::ClipboardItem item) override;
@@ -40,8 +47,8 @@ class QtPlatform final : public ui::Platform {
   void prompt_for_paths(const ui::OpenPickerOptions& options, ui::PathsSender answer) override;
   void prompt_for_new_path(const ui::SavePickerOptions& options, ui::PathSender answer) override;
 
-  // A URL that does not parse or has no scheme is not opened.
-  void open_url(std::string_view url) override;
+  // False for a URL that url_to_open refuses, or when the system could not open it.
+  bool open_url(std::string_view url) override;
 
   ui::BackgroundExecutor& background_executor() override { return background_; }
 

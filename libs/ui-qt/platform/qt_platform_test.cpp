@@ -44,6 +44,39 @@ TEST(QtPlatform, PrimarySelectionIsDroppedWhereThePlatformHasNone) {
   EXPECT_EQ(p.appearance(), std::nullopt);
 }
 
+TEST(QtPlatform, LinksAsMessagesHoldThemAreEncodedForTheSystem) {
+  struct Case {
+    std::string_view url;
+    std::string_view encoded;
+  };
+  const Case cases[] = {
+      {"https://fonts.googleapis.com/css?family=Roboto|Open+Sans",
+       "https://fonts.googleapis.com/css?family=Roboto%7COpen+Sans"},
+      {"https://x.example/?q={a}", "https://x.example/?q=%7Ba%7D"},
+      {"https://grafana.example/d?var={a}&x=1^2", "https://grafana.example/d?var=%7Ba%7D&x=1%5E2"},
+      {"https://x.example/a\\b\"c", "https://x.example/a%5Cb%22c"},
+      // A lone "%" is encoded; the escapes already written beside it stay.
+      {"https://example.com/100%", "https://example.com/100%25"},
+      {"https://x.example/a%20b/100%/%zz?c=%E2%9C%93",
+       "https://x.example/a%20b/100%25/%25zz?c=%E2%9C%93"},
+      {"https://x.example/%2", "https://x.example/%252"},
+      // What was valid before is unchanged.
+      {"https://web.example/page?q=1#top", "https://web.example/page?q=1#top"},
+      {"mumble://me@a.example:64738/x/y%7Cz", "mumble://me@a.example:64738/x/y%7Cz"},
+      {"file:///tmp/a%20b", "file:///tmp/a%20b"},
+  };
+  for (const Case& c : cases) {
+    const auto u = url_to_open(c.url);
+    ASSERT_TRUE(u.has_value()) << c.url;
+    EXPECT_EQ(u->toEncoded().toStdString(), c.encoded) << c.url;
+  }
+  // Not URLs at all: no scheme, an impossible port, a broken host.
+  for (const std::string_view bad :
+       {"web.example/page", "https://x.example:99999/", "https://[::1/"}) {
+    EXPECT_FALSE(url_to_open(bad).has_value()) << bad;
+  }
+}
+
 TEST(QtPlatform, RunsBackgroundWorkAndAnswersPickersWithNothing) {
   offscreen_gui_application();
   std::atomic<int> ran{0};

@@ -82,8 +82,9 @@ class Platform {
   virtual void prompt_for_paths(const OpenPickerOptions& options, PathsSender answer) = 0;
   virtual void prompt_for_new_path(const SavePickerOptions& options, PathSender answer) = 0;
 
-  // Opens a link in the user's browser (or the handler of its scheme).
-  virtual void open_url(std::string_view url) = 0;
+  // Opens a link in the user's browser (or the handler of its scheme); false when it could not
+  // be handed on (a link that does not parse, or no handler started).
+  virtual bool open_url(std::string_view url) = 0;
 
   virtual BackgroundExecutor& background_executor() = 0;
 };

@@ -49,7 +49,11 @@ class RecordingPlatform final : public Platform {
   void prompt_for_new_path(const SavePickerOptions& options, PathSender answer) override {
     save_prompts_.push_back({options, std::move(answer)});
   }
-  void open_url(std::string_view url) override { opened_urls_.emplace_back(url); }
+  bool open_url(std::string_view url) override {
+    if (refuse_urls_) return false;
+    opened_urls_.emplace_back(url);
+    return true;
+  }
   ManualBackgroundExecutor& background_executor() override { return background_; }
 
   // --- for tests
@@ -72,6 +76,8 @@ class RecordingPlatform final : public Platform {
   // Closes the oldest waiting open picker without an answer.
   bool drop_open_prompt();
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
+  // While set, links are refused (and not listed), as by a system that cannot open them.
+  void refuse_urls(bool refuse) { refuse_urls_ = refuse; }
 
  private:
   std::optional<ClipboardItem> clipboard_;
@@ -79,6 +85,7 @@ class RecordingPlatform final : public Platform {
   std::vector<OpenPrompt> open_prompts_;
   std::vector<SavePrompt> save_prompts_;
   std::vector<std::string> opened_urls_;
+  bool refuse_urls_ = false;
   ManualBackgroundExecutor background_;
 };
 

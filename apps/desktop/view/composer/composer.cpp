@@ -76,7 +76,8 @@ AnyElement row_button(std::string_view id, std::string_view icon_name, std::stri
 // Shows the emoji in the chosen skin tone: the text that completing the row inserts.
 AnyElement shortcode_row(const composer_input::ShortcodeSuggestion& suggestion, std::size_t index,
                          bool selected, std::uint64_t skin_tone, const WeakEntity<Desktop>& weak) {
-  std::string glyph(shortcodes::emoji_text(suggestion.emoji, skin_tone));
+  std::string glyph(emoji::emoji_text(*suggestion.emoji, skin_tone));
+  const std::string code = ":" + std::string(suggestion.shortcode) + ":";
   Div row = div(ElementId("emoji-shortcode", index))
                 .flex()
                 .items_center()
@@ -86,7 +87,7 @@ AnyElement shortcode_row(const composer_input::ShortcodeSuggestion& suggestion, 
                 .rounded(px(4))
                 .cursor_pointer()
                 .role(Role::ListItem)
-                .aria_label(":" + suggestion.shortcode + ":")
+                .aria_label(std::string(suggestion.emoji->name) + " " + code)
                 .aria_checked(selected)
                 .hover([](StyleRefiner& s) { s.bg(kHover.resolve()); })
                 .on_click([weak, index](const ClickEvent&, Window& w, App& app) {
@@ -96,7 +97,13 @@ AnyElement shortcode_row(const composer_input::ShortcodeSuggestion& suggestion, 
                   });
                 })
                 .child(div().child(std::move(glyph)))
-                .child(div().text_color(kMuted).child(":" + suggestion.shortcode + ":"));
+                .child(div().flex_shrink_0().child(code))
+                .child(div(ElementId("emoji-shortcode-name", index))
+                           .min_w(px(0))
+                           .overflow_hidden()
+                           .whitespace_nowrap()
+                           .text_color(kMuted)
+                           .child(std::string(suggestion.emoji->name)));
   if (selected) row = std::move(row).bg(kSelectedRow);
   return row;
 }

@@ -284,8 +284,8 @@ TEST_F(ComposerColumn, PopupRowsShowTheToneThatCompletionInserts) {
   write("hi :thumbs");
   ASSERT_TRUE(input().shortcode_completion);
   const auto& first = input().shortcode_completion->suggestions.at(0);
-  ASSERT_TRUE(first.emoji.tones);
-  const std::string toned = (*first.emoji.tones)[2];
+  ASSERT_TRUE(first.emoji->tones);
+  const std::string toned((*first.emoji->tones)[1]);
   EXPECT_NE(w().text("emoji-shortcode", 0).find(toned), std::string::npos);
   key("enter");
   EXPECT_EQ(composer_text(), "hi " + toned);
@@ -302,7 +302,7 @@ TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   key("down");  // last → first
   EXPECT_EQ(input().shortcode_completion->selected, 0u);
   key("down");
-  const std::string second = input().shortcode_completion->suggestions[1].emoji.text;
+  const std::string second(input().shortcode_completion->suggestions[1].emoji->emoji);
   key("enter");
   EXPECT_EQ(sends_, 0);
   EXPECT_EQ(composer_text(), "hi " + second);

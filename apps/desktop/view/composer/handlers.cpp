@@ -35,7 +35,7 @@ bool complete_selected(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx)
   if (!completion) return false;
   if (completion->selected < completion->suggestions.size()) {
     const auto [start, end] = completion->range;
-    const shortcodes::EmojiRecord chosen = completion->suggestions[completion->selected].emoji;
+    const emoji::Emoji& chosen = *completion->suggestions[completion->selected].emoji;
     emoji::apply_shortcode_completion(d, start, end, chosen, window, cx);
   }
   cx.notify();

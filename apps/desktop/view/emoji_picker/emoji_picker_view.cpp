@@ -20,10 +20,8 @@ namespace marvek::desktop::emoji_picker {
 namespace {
 
 using namespace ui;
-using composer_input::PickerEmojiRow;
-using composer_input::PickerHeader;
-using composer_input::PickerRow;
-using shortcodes::EmojiRecord;
+using emoji::Emoji;
+using emoji::EmojiRow;
 
 const ThemedColor kPanel{rgb(0xe9, 0xec, 0xf0), rgb(0x26, 0x2c, 0x38)};
 const ThemedColor kBorder{rgb(0xc9, 0xcf, 0xd9), rgb(0x35, 0x3e, 0x4e)};
@@ -39,9 +37,6 @@ const ThemedColor kGrid{rgb(0xff, 0xff, 0xff), rgb(0x1c, 0x21, 0x2b)};
 const ThemedColor kHintRule{rgb(0xe1, 0xe4, 0xea), rgb(0x26, 0x2d, 0x3a)};
 const ThemedColor kHintText{rgb(0x5d, 0x66, 0x78), rgb(0x94, 0x9f, 0xb2)};
 
-constexpr std::array<std::string_view, 6> kToneLabels = {
-    "Default skin tone", "Light skin tone",       "Medium-light skin tone",
-    "Medium skin tone",  "Medium-dark skin tone", "Dark skin tone"};
 constexpr std::array<std::string_view, 3> kTabs = {"Emoji", "Stickers", "GIFs"};
 
 // What the picker keeps between frames beside its record: the grid's scroll, the search
@@ -162,11 +157,11 @@ AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
       .child(emoji_glyph(tone_sample(tone), 20, 16, app));
 }
 
-AnyElement category_button(const shortcodes::EmojiGroup& group, std::string_view current, App& app,
+AnyElement category_button(const emoji::EmojiGroup& group, std::string_view current, App& app,
                            const WeakEntity<state::Desktop>& weak) {
-  const bool on = group.title == current;
-  const std::string title = group.title;
-  return div(ElementId::named("emoji-category-" + group.title))
+  const bool on = group.name == current;
+  const std::string title(group.name);
+  return div(ElementId::named("emoji-category-" + title))
       .size(px(36))
       .flex()
       .items_center()
@@ -183,12 +178,21 @@ AnyElement category_button(const shortcodes::EmojiGroup& group, std::string_view
           handlers::choose_category(d, title, w, cx);
         });
       })
-      .child(emoji_glyph(group.emoji.front().text, 22, 18, app));
+      .child(emoji_glyph(group.emojis.front().emoji, 22, 18, app));
 }
 
-AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone, Window& window,
+AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, Window& window,
                     App& app, const WeakEntity<state::Desktop>& weak) {
-  if (const auto* header = std::get_if<PickerHeader>(&row)) {
+  if (std::holds_alternative<emoji::row::NoResults>(row)) {
+    return div("emoji-none")
+        .h(px(kGridRowHeight))
+        .flex()
+        .items_center()
+        .text_size(rem(0.875f))
+        .text_color(kMuted)
+        .child("No emoji found");
+  }
+  if (const auto* header = std::get_if<emoji::row::Header>(&row)) {
     return div(ElementId("emoji-section", index))
         .h(px(kGridRowHeight))
         .flex()
@@ -197,12 +201,12 @@ AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone,
         .text_size(rem(0.75f))
         .font_weight(600)
         .text_color(kMuted)
-        .child(header->title);
+        .child(std::string(header->label));
   }
   Div line = div(ElementId("emoji-row", index)).h(px(kGridRowHeight)).flex().flex_row();
-  const auto& emoji = std::get<PickerEmojiRow>(row).emoji;
-  for (std::size_t c = 0; c < emoji.size(); ++c) {
-    const EmojiRecord& record = emoji[c];
+  const auto& emojis = std::get<emoji::row::Emojis>(row).emojis;
+  for (std::size_t c = 0; c < emojis.size(); ++c) {
+    const Emoji& record = *emojis[c];
     const std::string name = emoji_name(record);
     const ElementId cell_id("emoji-cell", index * kCellIdColumns + c);
     line.child(
@@ -218,29 +222,29 @@ AnyElement grid_row(std::size_t index, const PickerRow& row, std::uint64_t tone,
             .role(Role::Button)
             .aria_label(name)
             .tooltip([name](Window& w, App& a) { return tooltips::text_tooltip(name, w, a); })
-            .on_click([weak, record](const ClickEvent& e, Window& w, App& a) {
+            .on_click([weak, &record](const ClickEvent& e, Window& w, App& a) {
               update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
                 handlers::emoji_cell_click(d, record, e, w, cx);
               });
             })
-            .on_key_down([weak, record](const KeyDownEvent& e, Window& w, App& a) {
+            .on_key_down([weak, &record](const KeyDownEvent& e, Window& w, App& a) {
               bool stop = false;
               update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
                 stop = handlers::emoji_cell_key(d, record, e, w, cx);
               });
               if (stop) w.stop_propagation();
             })
-            .child(emoji_glyph(shortcodes::emoji_text(record, tone), 26, 22, app)));
+            .child(emoji_glyph(emoji::emoji_text(record, tone), 26, 22, app)));
   }
   return line;
 }
 
 // The section the grid shows at its top: the last heading at or above its first visible row.
-std::string current_category(const std::vector<PickerRow>& rows, const ScrollHandle& grid) {
+std::string current_category(const std::vector<EmojiRow>& rows, const ScrollHandle& grid) {
   const auto first = static_cast<std::size_t>(std::max(0.0f, -grid.offset().y) / kGridRowHeight);
   std::string title;
   for (std::size_t i = 0; i < rows.size() && i <= first; ++i) {
-    if (const auto* header = std::get_if<PickerHeader>(&rows[i])) title = header->title;
+    if (const auto* header = std::get_if<emoji::row::Header>(&rows[i])) title = header->label;
   }
   return title;
 }
@@ -296,7 +300,7 @@ bool settle_flag(state::Desktop& d, PickerSurface& s, Window& window, App& app,
 }  // namespace
 
 std::string_view tone_label(std::uint64_t tone) {
-  return kToneLabels[std::min<std::uint64_t>(tone, 5)];
+  return emoji::kToneNames[std::min<std::uint64_t>(tone, 5)];
 }
 
 std::string tone_sample(std::uint64_t tone) {
@@ -305,12 +309,7 @@ std::string tone_sample(std::uint64_t tone) {
   return std::string("\u270B") + std::string(kModifiers[std::min<std::uint64_t>(tone, 5)]);
 }
 
-std::string emoji_name(const EmojiRecord& emoji) {
-  if (emoji.shortcodes.empty()) return emoji.text;
-  std::string name = emoji.shortcodes.front();
-  std::replace(name.begin(), name.end(), '_', ' ');
-  return name;
-}
+std::string emoji_name(const Emoji& emoji) { return std::string(emoji.name); }
 
 std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& app,
                                         const WeakEntity<state::Desktop>& weak) {
@@ -387,12 +386,12 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
     }
     const std::string current = current_category(picker.rows, s.grid);
     Div categories = div("emoji-categories").margin_x(rem(0.5f)).flex().flex_row().justify_center();
-    for (const shortcodes::EmojiGroup& group : shortcodes::builtin_dataset()) {
-      if (!group.emoji.empty()) categories.child(category_button(group, current, app, weak));
+    for (const emoji::EmojiGroup& group : emoji::load_dataset()) {
+      if (!group.emojis.empty()) categories.child(category_button(group, current, app, weak));
     }
     body.child(std::move(categories));
 
-    auto rows = std::make_shared<std::vector<PickerRow>>(picker.rows);
+    auto rows = std::make_shared<std::vector<EmojiRow>>(picker.rows);
     Div area = div("emoji-grid-area")
                    .flex_1()
                    .min_h(px(0))
@@ -401,36 +400,28 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                    .border_top(px(1))
                    .border_color(kBorder)
                    .on_any_mouse_down([](const MouseDownEvent&, Window& w, App&) { w.refresh(); });
-    if (rows->empty()) {
-      area.child(div("emoji-none")
-                     .padding(rem(1))
-                     .text_size(rem(0.875f))
-                     .text_color(kMuted)
-                     .child("No emoji found"));
-    } else {
-      area.child(div("emoji-grid")
-                     .absolute()
-                     .inset(px(0))
-                     .child(uniform_list("emoji-grid-list", rows->size(),
-                                         [rows, tone, weak](std::size_t begin, std::size_t end,
-                                                            ListItems& items, Window& w, App& a) {
-                                           for (std::size_t i = begin; i < end && i < rows->size();
-                                                ++i)
-                                             items.push(grid_row(i, (*rows)[i], tone, w, a, weak));
-                                         })
-                                .track_scroll(s.grid)
-                                .size_full()
-                                .padding_top(px(3))
-                                .padding_right(px(12))
-                                .padding_bottom(rem(0.5f))
-                                .padding_left(rem(0.5f)))
-                     .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
-                                .absolute()
-                                .top(px(0))
-                                .right(px(0))
-                                .h_full()
-                                .w(px(8))));
-    }
+    area.child(div("emoji-grid")
+                   .absolute()
+                   .inset(px(0))
+                   .child(uniform_list("emoji-grid-list", rows->size(),
+                                       [rows, tone, weak](std::size_t begin, std::size_t end,
+                                                          ListItems& items, Window& w, App& a) {
+                                         for (std::size_t i = begin; i < end && i < rows->size();
+                                              ++i)
+                                           items.push(grid_row(i, (*rows)[i], tone, w, a, weak));
+                                       })
+                              .track_scroll(s.grid)
+                              .size_full()
+                              .padding_top(px(3))
+                              .padding_right(px(12))
+                              .padding_bottom(rem(0.5f))
+                              .padding_left(rem(0.5f)))
+                   .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
+                              .absolute()
+                              .top(px(0))
+                              .right(px(0))
+                              .h_full()
+                              .w(px(8))));
     body.child(std::move(area));
     body.child(div("emoji-hint")
                    .padding_y(rem(0.25f))

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "composer_input/shortcodes.hpp"
+#include "emoji/dataset.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 
@@ -25,8 +25,8 @@ inline constexpr std::uint64_t kCellIdColumns = 9;  // a cell's id number is row
 // tones above 5 read as 5.
 std::string_view tone_label(std::uint64_t tone);
 std::string tone_sample(std::uint64_t tone);
-// A cell's tooltip and accessible name: the first shortcode with its separators as spaces.
-std::string emoji_name(const shortcodes::EmojiRecord& emoji);
+// A cell's tooltip and accessible name: the emoji's name.
+std::string emoji_name(const emoji::Emoji& emoji);
 
 std::optional<ui::AnyElement> render_picker(state::Desktop& desktop, ui::Window& window,
                                             ui::App& app,

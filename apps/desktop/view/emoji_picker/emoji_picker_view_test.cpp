@@ -60,7 +60,7 @@ TEST_F(EmojiPickerView, TheShortcutOpensThePanelAndAPressOutsideClosesIt) {
   EXPECT_EQ(panel->bounds.bottom(), backdrop->bounds.bottom() - 78);
   EXPECT_TRUE(search_focused());
   EXPECT_TRUE(t.w().find("emoji-tone-current-0"));
-  EXPECT_TRUE(t.w().find("emoji-category-Smileys & Emotion"));
+  EXPECT_TRUE(t.w().find("emoji-category-Smileys & emotion"));
   EXPECT_TRUE(t.w().find("emoji-grid"));
   EXPECT_EQ(t.w().text("emoji-hint"), "Shift+click adds several");
   EXPECT_EQ(t.w().find("Emoji")->label, "Emoji");
@@ -87,7 +87,7 @@ TEST_F(EmojiPickerView, TheShortcutOpensThePanelAndAPressOutsideClosesIt) {
 
 TEST_F(EmojiPickerView, TypingSearchesAndACellGoesIntoTheComposer) {
   open();
-  EXPECT_EQ(t.w().find("emoji-cell", 9)->label, "smile");  // row 1, column 0
+  EXPECT_EQ(t.w().find("emoji-cell", 9)->label, "grinning face");  // row 1, column 0
   t.w().type("pizza");
   t.settle();
   EXPECT_EQ(query(), "pizza");
@@ -177,17 +177,19 @@ TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   EXPECT_TRUE(t.read().picker_focus.is_focused(t.window()));
 }
 
+// The row of the second group's heading: after the first group's heading and its rows of nine.
+std::uint64_t second_heading_row() { return 1 + (emoji::load_dataset()[0].emojis.size() + 8) / 9; }
+
 TEST_F(EmojiPickerView, ACategoryButtonBringsItsSectionToTheTop) {
   open();
-  ASSERT_TRUE(t.w().click("emoji-category-People & Body"));
+  ASSERT_TRUE(t.w().click("emoji-category-People & body"));
   t.settle();
   t.settle();
   const auto grid = t.w().find("emoji-grid");
   ASSERT_TRUE(grid);
-  // The first section takes rows 0 to 2 (its heading and two rows of emoji).
-  const auto heading = t.w().find("emoji-section", 3);
+  const auto heading = t.w().find("emoji-section", second_heading_row());
   ASSERT_TRUE(heading);
-  EXPECT_EQ(heading->text, "People & Body");
+  EXPECT_EQ(heading->text, "People & body");
   EXPECT_LE(heading->bounds.top(), grid->bounds.top() + 4);
 }
 
@@ -195,11 +197,11 @@ TEST_F(EmojiPickerView, TheSameCategoryButtonScrollsBackAfterTheGridWasScrolledA
   open();
   const auto at_top = [&] {
     const auto grid = t.w().find("emoji-grid");
-    const auto heading = t.w().find("emoji-section", 3);
-    return grid && heading && heading->text == "People & Body" &&
+    const auto heading = t.w().find("emoji-section", second_heading_row());
+    return grid && heading && heading->text == "People & body" &&
            heading->bounds.top() <= grid->bounds.top() + 4;
   };
-  ASSERT_TRUE(t.w().click("emoji-category-People & Body"));
+  ASSERT_TRUE(t.w().click("emoji-category-People & body"));
   t.settle();
   t.settle();
   ASSERT_TRUE(at_top());
@@ -207,7 +209,7 @@ TEST_F(EmojiPickerView, TheSameCategoryButtonScrollsBackAfterTheGridWasScrolledA
   t.w().scroll({grid->bounds.left() + 20, grid->bounds.top() + 20}, {0, 60});
   t.settle();
   ASSERT_FALSE(at_top());
-  ASSERT_TRUE(t.w().click("emoji-category-People & Body"));
+  ASSERT_TRUE(t.w().click("emoji-category-People & body"));
   t.settle();
   t.settle();
   EXPECT_TRUE(at_top());
@@ -249,7 +251,7 @@ TEST(EmojiPickerTexts, TonesAndNames) {
   EXPECT_EQ(tone_label(9), "Dark skin tone");
   EXPECT_EQ(tone_sample(0), "\u270B");
   EXPECT_EQ(tone_sample(3), "\u270B\U0001F3FD");
-  shortcodes::EmojiRecord r{"x", std::nullopt, {"slightly_smiling_face"}};
+  const emoji::Emoji r{"x", "slightly smiling face", "", "slight_smile", std::nullopt};
   EXPECT_EQ(emoji_name(r), "slightly smiling face");
 }
 

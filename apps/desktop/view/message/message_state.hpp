@@ -86,7 +86,7 @@ struct LinkHover {
 };
 
 struct EmojiHover {
-  std::shared_ptr<const viewer::EmojiRecord> emoji;
+  const emoji::Emoji* emoji = nullptr;  // of the built-in dataset
   std::uint8_t tone = 0;
   std::uint64_t message_id = 0;
   std::uint64_t block = 0;

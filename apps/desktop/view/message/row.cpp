@@ -444,7 +444,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
       !menu_open && !state.viewer.emoji_card) {
     message.child(
         hover_card("emoji-hover-card",
-                   viewer::name_with_tone(*state.emoji_hover->emoji, state.emoji_hover->tone),
+                   emoji::name_with_tone(*state.emoji_hover->emoji, state.emoji_hover->tone),
                    state.emoji_hover->position, *origin, viewport));
   }
   if (continuation) {

@@ -159,9 +159,8 @@ TEST(MessageRow, HoverCardsAndTheEditedMark) {
   MessageHost host = rows_of({edited}, {}, [](state::Desktop& d) {
     d.messages.link_hover =
         LinkHover{"https://example.org/", 1, {}, {40, 40}, LinkHover::Phase::Shown};
-    auto emoji = std::make_shared<viewer::EmojiRecord>();
-    emoji->name = "Thumbs up";
-    d.messages.emoji_hover = EmojiHover{emoji, 3, 1, 0, 0, {40, 40}};
+    static const emoji::Emoji thumbs{"", "Thumbs up", "", "", std::nullopt};
+    d.messages.emoji_hover = EmojiHover{&thumbs, 3, 1, 0, 0, {40, 40}};
   });
   auto& w = host.w();
   EXPECT_EQ(w.text("edited-label", 0), "(edited)");

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "composer_input/shortcodes.hpp"
+#include "base/unicode.hpp"
+#include "emoji/dataset.hpp"
 #include "selection/links.hpp"
 #include "ui/window.hpp"
 #include "view/message/document_text.hpp"
@@ -321,45 +322,58 @@ std::optional<std::size_t> link_at(const TextLayoutEntry& block, std::uint64_t c
 
 std::optional<EmojiAt> emoji_at(std::string_view text, std::uint64_t character) {
   if (character >= text.size()) return std::nullopt;
-  const shortcodes::EmojiRecord* best = nullptr;
-  std::uint8_t best_tone = 0;
-  ByteRange best_range;
-  const auto consider = [&](const shortcodes::EmojiRecord& record, std::uint8_t tone,
-                            std::string_view form) {
-    if (form.empty() || form.size() <= best_range.end - best_range.start) return;
-    const std::uint64_t first = character + 1 >= form.size() ? character + 1 - form.size() : 0;
-    for (std::uint64_t at = first; at <= character && at + form.size() <= text.size(); ++at) {
-      if (text.compare(at, form.size(), form) == 0) {
-        best = &record;
-        best_tone = tone;
-        best_range = {at, at + form.size()};
-        return;
-      }
-    }
+  constexpr char32_t kEmojiStyle = 0xFE0F;
+  constexpr char32_t kTextStyle = 0xFE0E;
+  const emoji::TextIndex& index = emoji::build_text_index();
+  const auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
   };
-  for (const shortcodes::EmojiGroup& group : shortcodes::builtin_dataset()) {
-    for (const shortcodes::EmojiRecord& record : group.emoji) {
-      consider(record, 0, record.text);
+  // A sequence covering the character starts at most twice the longest key's code points (a
+  // U+FE0F may follow each) before it.
+  std::size_t first = static_cast<std::size_t>(character);
+  while (first > 0 && continuation(first)) --first;
+  const std::size_t own = first;
+  for (std::size_t n = 0; n < 2 * index.max_key_length && first > 0; ++n) {
+    --first;
+    while (first > 0 && continuation(first)) --first;
+  }
+  std::optional<EmojiAt> best;
+  std::string key;
+  for (std::size_t start = first; start <= own; start += unicode::decode(text, start).size) {
+    key.clear();
+    std::size_t points = 0;
+    for (std::size_t at = start; at < text.size() && points < index.max_key_length;) {
+      const unicode::Decoded d = unicode::decode(text, at);
+      at += d.size;
+      if (d.scalar == kEmojiStyle) continue;
+      unicode::append_utf8(key, d.scalar);
+      ++points;
+      const auto hit = index.emoji.find(key);
+      if (hit == index.emoji.end()) continue;
+      std::size_t end = at;
+      const unicode::Decoded after =
+          end < text.size() ? unicode::decode(text, end) : unicode::Decoded{0, 0, false};
+      if (after.scalar == kTextStyle) continue;
+      const bool styled = after.scalar == kEmojiStyle;
+      if (styled) end += after.size;
+      // A character that is text by default (its record is written with U+FE0F) is an emoji
+      // only when a U+FE0F asks for it.
+      const emoji::Emoji& record = *hit->second;
+      if (points == 1 && !styled && record.emoji.find("\uFE0F") != std::string_view::npos &&
+          emoji::strip_variation_selector(record.emoji) == key)
+        continue;
+      if (end <= character || (best && end - start <= best->range.end - best->range.start))
+        continue;
+      std::uint8_t tone = 0;
       if (record.tones) {
-        for (std::uint8_t t = 1; t <= 5; ++t) consider(record, t, (*record.tones)[t]);
+        for (std::uint8_t t = 0; t < 5 && tone == 0; ++t) {
+          if (emoji::strip_variation_selector((*record.tones)[t]) == key) tone = t + 1;
+        }
       }
+      best = EmojiAt{&record, tone, {start, end}};
     }
   }
-  if (best == nullptr) return std::nullopt;
-  auto card = std::make_shared<viewer::EmojiRecord>();
-  card->emoji = best->text;
-  if (best->tones) {
-    std::array<std::string, 5> tones;
-    for (std::size_t t = 0; t < 5; ++t) tones[t] = (*best->tones)[t + 1];
-    card->tones = std::move(tones);
-  }
-  // The built-in set has no names: the first shortcode names the emoji.
-  if (!best->shortcodes.empty()) card->name = best->shortcodes.front();
-  for (const std::string& code : best->shortcodes) {
-    if (!card->shortcodes.empty()) card->shortcodes += ' ';
-    card->shortcodes += ':' + code + ':';
-  }
-  return EmojiAt{std::move(card), best_tone, best_range};
+  return best;
 }
 
 bool origin_is_current(const state::Desktop& desktop, std::string_view server_id,

@@ -56,10 +56,11 @@ std::optional<TextPosition> take_drag_head(DragHeadCache& cache, ui::Point posit
 // The link of block `block` whose range holds the byte `character`.
 std::optional<std::size_t> link_at(const TextLayoutEntry& block, std::uint64_t character);
 
-// The emoji of the built-in set whose text (or a skin-tone variant) covers byte `character`:
-// its card record, tone and byte range; the longest one when several do.
+// The emoji of the built-in dataset whose text (or a skin-tone variant), with or without
+// U+FE0F, covers byte `character`: its record, tone and byte range; the longest one when several
+// do. A character that is text by default counts only with a U+FE0F after it.
 struct EmojiAt {
-  std::shared_ptr<const viewer::EmojiRecord> emoji;
+  const emoji::Emoji* emoji = nullptr;
   std::uint8_t tone = 0;
   ByteRange range;
 };

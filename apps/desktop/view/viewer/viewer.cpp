@@ -14,17 +14,15 @@ namespace {
 
 using namespace ui;
 
-// The tone names as they read inside a display name ("Thumbs up: medium skin tone").
-constexpr std::string_view kTones[] = {"light skin tone", "medium-light skin tone",
-                                       "medium skin tone", "medium-dark skin tone",
-                                       "dark skin tone"};
+using emoji::Emoji;
 
-std::vector<std::string> shortcodes(const EmojiRecord& emoji) {
+// The shortcodes as they are typed, each between two colons.
+std::vector<std::string> shortcodes(const Emoji& emoji) {
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at <= emoji.shortcodes.size()) {
     const std::size_t space = std::min(emoji.shortcodes.find(' ', at), emoji.shortcodes.size());
-    out.emplace_back(emoji.shortcodes.substr(at, space - at));
+    out.push_back(fmt::format(":{}:", emoji.shortcodes.substr(at, space - at)));
     at = space + 1;
   }
   return out;
@@ -57,17 +55,6 @@ AnyElement code_chip(const std::string& code) {
 
 }  // namespace
 
-std::string name_with_tone(const EmojiRecord& emoji, std::uint8_t tone) {
-  if (tone >= 1 && tone <= 5) return fmt::format("{}: {}", emoji.name, kTones[tone - 1]);
-  return emoji.name;
-}
-
-std::string_view emoji_text(const EmojiRecord& emoji, std::uint8_t tone) {
-  if (tone >= 1 && tone <= 5 && emoji.tones && !(*emoji.tones)[tone - 1].empty())
-    return (*emoji.tones)[tone - 1];
-  return emoji.emoji;
-}
-
 Size viewer_picture_size(Size viewport, std::uint32_t width, std::uint32_t height) {
   const float w = static_cast<float>(std::max<std::uint32_t>(width, 1));
   const float h = static_cast<float>(std::max<std::uint32_t>(height, 1));
@@ -86,8 +73,8 @@ Point emoji_card_origin(Point anchor, Size card, Size viewport) {
   return {keep(at.x, card.width, viewport.width), keep(at.y, card.height, viewport.height)};
 }
 
-std::string emoji_card_label(const EmojiRecord& emoji, std::uint8_t tone) {
-  return fmt::format("{}, typed {}", name_with_tone(emoji, tone),
+std::string emoji_card_label(const Emoji& emoji, std::uint8_t tone) {
+  return fmt::format("{}, typed {}", emoji::name_with_tone(emoji, tone),
                      fmt::join(shortcodes(emoji), " or "));
 }
 
@@ -104,9 +91,9 @@ void close_image_viewer(state::Desktop& desktop) {
   desktop.content_request_state = state::kContentViewerClosed;
 }
 
-void open_emoji_card(state::Desktop& desktop, std::shared_ptr<const EmojiRecord> emoji,
-                     std::uint8_t tone, Point anchor, Window& window, App& app) {
-  desktop.messages.viewer.emoji_card = EmojiCard{std::move(emoji), tone, anchor};
+void open_emoji_card(state::Desktop& desktop, const Emoji* emoji, std::uint8_t tone, Point anchor,
+                     Window& window, App& app) {
+  desktop.messages.viewer.emoji_card = EmojiCard{emoji, tone, anchor};
   desktop.root_view.layers.emoji_card = true;
   view::keyed_focus(desktop, app, "emoji-card").focus(window);
 }
@@ -142,9 +129,9 @@ AnyElement render_emoji_card(state::Desktop& desktop, Window& window, App& app,
                    w.stop_propagation();
                  });
   if (card && card->emoji) {
-    const EmojiRecord& emoji = *card->emoji;
-    const std::string name = name_with_tone(emoji, card->tone);
-    const std::string_view text = emoji_text(emoji, card->tone);
+    const Emoji& emoji = *card->emoji;
+    const std::string name = emoji::name_with_tone(emoji, card->tone);
+    const std::string_view text = emoji::emoji_text(emoji, card->tone);
     body = std::move(body).aria_label(emoji_card_label(emoji, card->tone));
     std::vector<EmojiAsset> assets;
     if (const EmojiAssets* finder = app.try_global<EmojiAssets>(); finder && finder->find)

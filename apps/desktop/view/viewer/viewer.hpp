@@ -20,12 +20,6 @@
 
 namespace marvek::desktop::viewer {
 
-// For tones 1..5 the name, ": " and the tone's text; else the name.
-std::string name_with_tone(const EmojiRecord& emoji, std::uint8_t tone);
-
-// The tone's variant when the record has a non-empty one, else the emoji text.
-std::string_view emoji_text(const EmojiRecord& emoji, std::uint8_t tone);
-
 // A built-in image asset and how many bytes of the text it covers.
 struct EmojiAsset {
   std::shared_ptr<const ui::Image> image;
@@ -45,8 +39,8 @@ ui::Size viewer_picture_size(ui::Size viewport, std::uint32_t width, std::uint32
 // window, else above it; `card` the card's size. Kept 8 px inside the window.
 ui::Point emoji_card_origin(ui::Point anchor, ui::Size card, ui::Size viewport);
 
-// The card's accessible label: "{name}, typed {code} or {code}".
-std::string emoji_card_label(const EmojiRecord& emoji, std::uint8_t tone);
+// The card's accessible label: "{name}, typed :{code}: or :{code}:".
+std::string emoji_card_label(const emoji::Emoji& emoji, std::uint8_t tone);
 
 void close_emoji_card(state::Desktop& desktop, ui::Window& window);
 void close_image_viewer(state::Desktop& desktop);
@@ -60,7 +54,7 @@ ui::AnyElement render_image_viewer(state::Desktop& desktop, ui::Window& window,
                                    const ui::WeakEntity<state::Desktop>& handle);
 
 // Opens the card for an emoji clicked at `anchor` and gives it the focus.
-void open_emoji_card(state::Desktop& desktop, std::shared_ptr<const EmojiRecord> emoji,
-                     std::uint8_t tone, ui::Point anchor, ui::Window& window, ui::App& app);
+void open_emoji_card(state::Desktop& desktop, const emoji::Emoji* emoji, std::uint8_t tone,
+                     ui::Point anchor, ui::Window& window, ui::App& app);
 
 }  // namespace marvek::desktop::viewer

@@ -1,29 +1,22 @@
 #pragma once
 
 // What the image viewer and the emoji card layers show while they are open: the viewed picture,
-// and the clicked emoji's record with its tone and where it was clicked.
+// and the clicked emoji's record (of the built-in dataset) with its tone and where it was
+// clicked.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "emoji/dataset.hpp"
 #include "ui/display_list.hpp"
 #include "ui/geometry.hpp"
 
 namespace marvek::desktop::viewer {
 
-// One entry of the built-in emoji data.
-struct EmojiRecord {
-  std::string emoji;
-  std::optional<std::array<std::string, 5>> tones;  // tones 1 to 5; an entry may be empty
-  std::string name;
-  std::string shortcodes;  // separated by single spaces
-};
-
 struct EmojiCard {
-  std::shared_ptr<const EmojiRecord> emoji;
+  const emoji::Emoji* emoji = nullptr;
   std::uint8_t tone = 0;  // 0 none, 1..5
   ui::Point anchor;       // where it was clicked, in window coordinates
 };

@@ -37,7 +37,7 @@ TEST(EmojiCard, PlacementNamesAndText) {
   EXPECT_EQ(emoji_card_origin({500, 400}, card, window), (ui::Point{380, 224}));
   // Kept 8 px inside the window.
   EXPECT_EQ(emoji_card_origin({5, 790}, card, window), (ui::Point{8, 614}));
-  EmojiRecord thumbs{"\U0001F44D", std::nullopt, "Thumbs up", "+1 thumbsup"};
+  emoji::Emoji thumbs{"\U0001F44D", "Thumbs up", "", "+1 thumbsup", std::nullopt};
   // The tone's name is lower-cased inside the display name, with or without variants.
   EXPECT_EQ(name_with_tone(thumbs, 3), "Thumbs up: medium skin tone");
   EXPECT_EQ(name_with_tone(thumbs, 1), "Thumbs up: light skin tone");
@@ -45,10 +45,10 @@ TEST(EmojiCard, PlacementNamesAndText) {
   EXPECT_EQ(name_with_tone(thumbs, 0), "Thumbs up");
   EXPECT_EQ(name_with_tone(thumbs, 6), "Thumbs up");
   EXPECT_EQ(emoji_text(thumbs, 3), "\U0001F44D");  // no variant table: the plain text
-  thumbs.tones = std::array<std::string, 5>{"a", "b", "", "d", "e"};
+  thumbs.tones = std::array<std::string_view, 5>{"a", "b", "", "d", "e"};
   EXPECT_EQ(emoji_text(thumbs, 2), "b");
   EXPECT_EQ(emoji_text(thumbs, 3), "\U0001F44D");  // an empty variant
-  EXPECT_EQ(emoji_card_label(thumbs, 0), "Thumbs up, typed +1 or thumbsup");
+  EXPECT_EQ(emoji_card_label(thumbs, 0), "Thumbs up, typed :+1: or :thumbsup:");
 }
 
 ui::AnyElement layers(const state::Desktop& d, ui::Window& window, ui::App& app,
@@ -69,17 +69,18 @@ TEST(EmojiCard, GlyphIsOneWholeAssetOrText) {
     if (text == "ab") return std::vector<EmojiAsset>{{picture, 1}, {picture, 1}};
     return std::vector<EmojiAsset>{{picture, text.size()}};
   }});
-  const auto open = [&](std::string text) {
+  static const emoji::Emoji two{"ab", "Name", "", "x", std::nullopt};
+  static const emoji::Emoji one{"c", "Name", "", "x", std::nullopt};
+  const auto open = [&](const emoji::Emoji& record) {
     host.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-      auto emoji = std::make_shared<EmojiRecord>(EmojiRecord{text, std::nullopt, "Name", "x"});
-      open_emoji_card(d, emoji, 0, {500, 100}, host.window(), cx.app());
+      open_emoji_card(d, &record, 0, {500, 100}, host.window(), cx.app());
     });
   };
-  open("ab");
+  open(two);
   EXPECT_EQ(host.w().text("emoji-card-glyph"), "ab");
   EXPECT_EQ(host.w().text("emoji-card-name"), "Name");
-  EXPECT_EQ(host.w().find("emoji-card")->label, "Name, typed x");
-  open("c");
+  EXPECT_EQ(host.w().find("emoji-card")->label, "Name, typed :x:");
+  open(one);
   EXPECT_EQ(host.w().find("emoji-card-glyph")->bounds.size.width, 64);
   EXPECT_EQ(host.w().text("emoji-card-glyph"), "");
   EXPECT_GE(host.w().find("emoji-card")->bounds.top(), 116);  // opened below the point
@@ -116,7 +117,8 @@ TEST(ImageViewer, PictureClicksKeepItTheDimmedAreaClosesIt) {
   // With the card open too, the dimmed area closes the viewer only.
   host.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     d.root_view.layers.menu_request = false;
-    open_emoji_card(d, std::make_shared<EmojiRecord>(), 0, {500, 500}, host.window(), cx.app());
+    static const emoji::Emoji blank{};
+    open_emoji_card(d, &blank, 0, {500, 500}, host.window(), cx.app());
   });
   w.mouse_down({900, 100});
   w.mouse_up({900, 100});

@@ -134,6 +134,10 @@ asio::awaitable<void> history_render_task(connection::Receiver<storage::RenderJo
         ready.documents.emplace_back();
       } else if (rendered[i]) {
         ready.documents.emplace_back(std::move(rendered[i]->document));
+      } else if (storage::stored_as_markup(page->messages[i])) {
+        // Its raw markup is no text to show: without a document the row shows its plain text,
+        // as the live message did.
+        ready.documents.emplace_back();
       } else {
         ready.documents.emplace_back(fallback_document(page->messages[i].message.body));
       }

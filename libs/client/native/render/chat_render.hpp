@@ -42,7 +42,8 @@ boost::asio::awaitable<void> history_render_task(connection::Receiver<storage::R
                                                  EventSender events,
                                                  std::optional<BatchRunner> run);
 
-// What a history row shows when its body could not be rendered: its raw text in one block.
+// What a Markdown history row shows when its body could not be rendered: its raw text in one
+// block. A markup row gets no document instead and shows its plain text.
 Document fallback_document(std::string text);
 
 }  // namespace marvek::client::native
