@@ -201,6 +201,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   }
   bool budget_spent = false;
   if (message.description) {
+    if (!message.description_hash) keep_hash_of(channel.description_hash, *message.description);
     std::string text = truncate_utf8(*message.description, kMaxBlobTextBytes);
     const std::uint64_t total = state.blob_bytes - old_length + text.size();
     if (total <= kBlobBudget) {

@@ -267,6 +267,27 @@ TEST(ModelChannels, DescriptionsShareTheByteBudget) {
   EXPECT_EQ(h.state.blob_bytes, kBlobBudget - 2 * kMaxBlobTextBytes);
 }
 
+TEST(ModelChannels, AWholeDescriptionKeepsOnlyItsOwnHash) {
+  // SHA-1 of "abc".
+  const Bytes abc_hash{0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                       0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+  ModelHarness h;
+  auto hashed = channel_state(4);
+  hashed.description_hash = abc_hash;
+  h.ok(ControlMessageType::ChannelState, hashed);
+  auto fetched = channel_state(4);
+  fetched.description = "abc";
+  h.ok(ControlMessageType::ChannelState, fetched);
+  EXPECT_EQ(h.state.channels.at(4).description, "abc");
+  EXPECT_TRUE(h.state.channels.at(4).description_hash);
+  auto short_one = channel_state(4);
+  short_one.description = "Quiet please";
+  h.ok(ControlMessageType::ChannelState, short_one);
+  EXPECT_FALSE(h.state.channels.at(4).description_hash);
+  h.ok(ControlMessageType::ChannelState, hashed);
+  EXPECT_TRUE(h.state.channels.at(4).description.empty());
+}
+
 TEST(ModelChannels, RemoveAndPermissionQuery) {
   ModelHarness h;
   h.ok(ControlMessageType::ChannelState, channel_state(4));

@@ -55,6 +55,11 @@ constexpr std::uint64_t version_from_v1(std::uint32_t v1) noexcept {
 }
 std::string version_text(std::uint64_t version);
 
+// A whole comment or description that came without its hash: the stored hash stays only when it
+// is this text's. Servers send short texts whole and hashless, so a hash kept from an earlier long
+// text would make that text's hash, sent again, look already fetched and leave this text shown.
+void keep_hash_of(std::optional<std::string>& stored_hash, std::string_view text);
+
 // Wall-clock milliseconds for event times.
 std::int64_t event_time_ms(const ConnectionState& state);
 

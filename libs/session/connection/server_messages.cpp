@@ -1,12 +1,15 @@
 #include "session/connection/server_messages.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
 #include "base/clock.hpp"
+#include "core/text.hpp"
 #include "session/connection/extension_messages.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/rejection.hpp"
@@ -28,6 +31,16 @@ HandlerResult notice_once(ConnectionState& state, std::string_view text) {
 
 std::string version_text(std::uint64_t version) {
   return fmt::format("{}.{}.{}", version >> 48, (version >> 32) & 0xFFFF, (version >> 16) & 0xFFFF);
+}
+
+void keep_hash_of(std::optional<std::string>& stored_hash, std::string_view text) {
+  if (!stored_hash) return;
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1 ||
+      core::text::hex_text(std::span(digest.data(), size)) != *stored_hash) {
+    stored_hash.reset();
+  }
 }
 
 std::int64_t event_time_ms(const ConnectionState& state) {

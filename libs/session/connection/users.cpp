@@ -144,6 +144,7 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
     if (message.comment->empty()) {
       user.comment_hash.reset();
     } else {
+      if (!message.comment_hash) keep_hash_of(user.comment_hash, *message.comment);
       std::string text = truncate_utf8(*message.comment, kMaxBlobTextBytes);
       if (base + text.size() + avatar_len() <= kBlobBudget) {
         user.comment = std::move(text);

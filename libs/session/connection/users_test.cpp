@@ -227,6 +227,31 @@ TEST_F(ModelUsersSynced, AvatarsCommentsAndTheByteBudget) {
   EXPECT_EQ(h.state.blob_bytes, kBlobBudget - kMaxBlobTextBytes);
 }
 
+// SHA-1 of "abc", the hash a server sends for that comment or description.
+const Bytes kAbcHash{0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                     0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+
+// Long, short, then the long comment again: its hash, sent anew, must ask for it once more.
+TEST_F(ModelUsersSynced, AWholeCommentKeepsOnlyItsOwnHash) {
+  auto hashed = user_state(2);
+  hashed.comment_hash = kAbcHash;
+  h.ok(ControlMessageType::UserState, hashed);
+  EXPECT_FALSE(h.state.users.at(2).comment);
+  auto fetched = user_state(2);
+  fetched.comment = "abc";
+  h.ok(ControlMessageType::UserState, fetched);
+  EXPECT_EQ(h.state.users.at(2).comment, "abc");
+  EXPECT_EQ(h.state.users.at(2).comment_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  auto short_one = user_state(2);
+  short_one.comment = "AFK";
+  h.ok(ControlMessageType::UserState, short_one);
+  EXPECT_EQ(h.state.users.at(2).comment, "AFK");
+  EXPECT_FALSE(h.state.users.at(2).comment_hash);
+  h.ok(ControlMessageType::UserState, hashed);
+  EXPECT_FALSE(h.state.users.at(2).comment);
+  EXPECT_EQ(h.state.users.at(2).comment_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 TEST_F(ModelUsersSynced, AResentUserSharesItsAvatarAndCommentWithItsEvents) {
   auto full = user_state(2);
   full.texture = Bytes(kMaxAvatarBytes, 7);
