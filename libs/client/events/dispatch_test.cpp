@@ -357,6 +357,18 @@ TEST_F(Dispatch, CuesForTheOwnChannelAndTheLastChannel) {
   EXPECT_EQ(c_.last_location, (std::pair<std::string, std::uint32_t>{"srv", 0}));
 }
 
+TEST_F(Dispatch, MovingIntoAChannelAsksForTheAvatarsOfThoseAlreadyThere) {
+  auto there = user(2, 6, "bob");
+  there.avatar_hash = "a2";
+  send(event(K::UserState, ev::UserUpdated{there}));
+  auto elsewhere = user(3, 0, "carol");
+  elsewhere.avatar_hash = "a3";
+  send(event(K::UserState, ev::UserUpdated{elsewhere}));
+  EXPECT_TRUE(entry().texture_requests.empty());
+  send(event(K::UserState, ev::UserUpdated{user(1, 6, "me")}));
+  EXPECT_EQ(entry().texture_requests, std::set<std::string>{"a2"});
+}
+
 TEST_F(Dispatch, LegacyCodecLineUsesTheNickname) {
   auto other = user(2, 6, "bob");
   other.hash = "h2";

@@ -242,7 +242,10 @@ void user_state(Client& c, std::size_t row, ev::UserUpdated&& e) {
       queue_notice(c, Notice::SavedServersChanged, entry.id);
     }
     c.last_location = {entry.id, channel};
-    avatars = known == entry.users.end() || known->second.stamp == 0;
+    // Also after a move: those already in the new channel are not sent again, so their avatars
+    // would stay unasked.
+    avatars =
+        known == entry.users.end() || known->second.stamp == 0 || known->second.channel != channel;
   }
   auto& stored = c.servers[row].users.insert_or_assign(session, std::move(user)).first->second;
   if (avatars) request_channel_avatars(c, row);
