@@ -1,9 +1,11 @@
 #include "panels/lists.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "client/client/status.hpp"
 #include "handlers/dialog_openers.hpp"
 #include "session/connection/commands.hpp"
 #include "state/action_scopes.hpp"
@@ -52,6 +54,11 @@ std::optional<std::size_t> remove_ban(const RemoveBan& action, state::Desktop& d
   if (!entry.ban_list) return row;
   const auto at = find_ban(*entry.ban_list, action);
   if (!at) return row;
+  if (entry.ban_list->size() - 1 > kMaxSentBans) {
+    client::client::set_server_status(entry, std::string(kBanListTooLong));
+    cx.notify();
+    return row;
+  }
   std::vector<session::proto::BanEntry> remaining = *entry.ban_list;
   remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(*at));
   if (menus::send_to_server(desktop, *row, command::UpdateBanList{remaining})) {

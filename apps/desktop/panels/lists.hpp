@@ -8,12 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "session/proto/messages.hpp"
 #include "state/desktop.hpp"
 #include "ui/ui.hpp"
 
 namespace marvek::desktop::panels {
+
+// The connection sends at most this many bans, and the server replaces its whole list with them.
+inline constexpr std::size_t kMaxSentBans = 10'000;
+inline constexpr std::string_view kBanListTooLong =
+    "This ban list is too long to change here: the bans after the first 10,000 would be lost.";
 
 struct RemoveRegisteredUser {
   state::ActionOrigin origin;
@@ -33,7 +39,8 @@ std::optional<std::size_t> remove_registered_user(const RemoveRegisteredUser& ac
                                                   state::Desktop& desktop,
                                                   ui::Context<state::Desktop>& cx);
 // Sends the remaining bans, which replace the server's list. Nothing is sent before a list was
-// loaded (an empty list would delete every ban) or when the ban is no longer in it.
+// loaded (an empty list would delete every ban) or when the ban is no longer in it, nor when the
+// rest is longer than the connection sends (kBanListTooLong: the server would lose the others).
 std::optional<std::size_t> remove_ban(const RemoveBan& action, state::Desktop& desktop,
                                       ui::Context<state::Desktop>& cx);
 

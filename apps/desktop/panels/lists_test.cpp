@@ -96,6 +96,25 @@ TEST_F(PanelLists, BanRemovalsSendTheRemainingListOnlyForABanStillThere) {
   EXPECT_TRUE(sent[1].second.bans.empty());
 }
 
+TEST_F(PanelLists, ARemovalThatWouldSendMoreBansThanGoIsRefused) {
+  add(uid('1'));
+  // 10,000 left after the removal go whole; 10,001 would lose the last one on the server.
+  for (const std::size_t left : {kMaxSentBans, kMaxSentBans + 1}) {
+    SCOPED_TRACE(left);
+    std::vector<proto::BanEntry> bans(left + 1, ban(9, "old"));
+    bans[0] = ban(1, "spam");
+    client().servers[0].ban_list = bans;
+    EXPECT_EQ(remove({origin(), 0, bans[0]}), 0u);
+    const bool sent = left == kMaxSentBans;
+    EXPECT_EQ(entry().ban_list->size(), sent ? left : left + 1);
+    EXPECT_EQ(entry().status == kBanListTooLong, !sent);
+  }
+  ASSERT_TRUE(taken_reach<cmd::UpdateBanList>(1));
+  const auto sent = taken<cmd::UpdateBanList>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second.bans.size(), kMaxSentBans);
+}
+
 TEST_F(PanelLists, ARefusedUpdateLeavesBothListsAsTheyWere) {
   // The model still shows the connection, but the runtime has none for it: the send is refused.
   auto& e = add(uid('2'), testing::Connection::Disconnected);
