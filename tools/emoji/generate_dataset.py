@@ -225,9 +225,13 @@ def build(entries, annotations, short_names, search_words):
         # An annotation word in another script (a romanised Chinese name) is no search word.
         cldr = unique([w for p in phrases for w in words_of(p) if KEYWORD.fullmatch(w)], taken)
         room = max(0, MAX_KEYWORDS - len(head) - len(extra) - len(codes))
-        record.keywords = head + cldr[:room] + extra + codes
+        # The name's words as written ("flag:", "star-struck"), so that a search typed as the
+        # name reads finds it too; the search splits the query at white space only.
+        spelled = unique([w for w in record.name.lower().split() if not KEYWORD.fullmatch(w)],
+                         taken | set(cldr))
+        record.keywords = head + spelled + cldr[:room] + extra + codes
         for word in record.keywords:
-            if not KEYWORD.fullmatch(word):
+            if word not in spelled and not KEYWORD.fullmatch(word):
                 fail(f"{record.name}: keyword {word!r} has other characters")
     return records
 

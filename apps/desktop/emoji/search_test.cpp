@@ -145,6 +145,14 @@ TEST(EmojiSearch, WordsOverTheBuiltInDataset) {
                          [](const Emoji* e) { return e->name == "slightly smiling face"; }),
             found.end());
 
+  // A name typed as the picker shows it finds its emoji, punctuation and all.
+  for (std::string_view name :
+       {"flag: Germany", "star-struck", "keycap: #", "A button (blood type)"}) {
+    const auto named = flatten(search(name, {}));
+    EXPECT_TRUE(std::ranges::any_of(named, [&](const Emoji* e) { return e->name == name; }))
+        << name;
+  }
+
   // An emoji first, then the emoji that share its keywords.
   const auto pizza = flatten(search("\U0001F355", {}));
   ASSERT_GT(pizza.size(), 1U);
