@@ -337,9 +337,17 @@ std::optional<EmojiAt> emoji_at(std::string_view text, std::uint64_t character) 
     --first;
     while (first > 0 && continuation(first)) --first;
   }
+  // A known emoji joined to others by U+200D is part of a sequence the data does not know (a
+  // newer one); its card would name only that part.
+  constexpr std::string_view kJoiner = "\u200D";
+  const auto joined_after = [&](std::size_t end) { return text.substr(end).starts_with(kJoiner); };
+  const auto joined_before = [&](std::size_t start) {
+    return start >= kJoiner.size() && text.substr(start - kJoiner.size()).starts_with(kJoiner);
+  };
   std::optional<EmojiAt> best;
   std::string key;
   for (std::size_t start = first; start <= own; start += unicode::decode(text, start).size) {
+    if (joined_before(start)) continue;
     key.clear();
     std::size_t points = 0;
     for (std::size_t at = start; at < text.size() && points < index.max_key_length;) {
@@ -364,6 +372,7 @@ std::optional<EmojiAt> emoji_at(std::string_view text, std::uint64_t character) 
         continue;
       if (end <= character || (best && end - start <= best->range.end - best->range.start))
         continue;
+      if (joined_after(end)) continue;
       std::uint8_t tone = 0;
       if (record.tones) {
         for (std::uint8_t t = 0; t < 5 && tone == 0; ++t) {

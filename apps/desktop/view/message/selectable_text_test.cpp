@@ -358,6 +358,16 @@ TEST(SelectableText, AnEmojiShowsItsHoverCardAndAClickOpensItsCard) {
   EXPECT_EQ(found->range, (ByteRange{1, 5}));
   EXPECT_FALSE(emoji_at("abc", 1));
   EXPECT_FALSE(emoji_at("a\U0001F604", 9));
+
+  // A sequence joined by U+200D that the data does not know names none of its parts; a known
+  // one is found whole.
+  for (const std::uint64_t at : {0u, 4u, 8u}) {
+    SCOPED_TRACE(at);
+    EXPECT_FALSE(emoji_at("\U0001F642\u200D\U0001F9A9", at));  // not in the data
+  }
+  const auto family = emoji_at("\U0001F468\u200D\U0001F469\u200D\U0001F467", 8);
+  ASSERT_TRUE(family);
+  EXPECT_EQ(family->range, (ByteRange{0, 18}));
 }
 
 TEST(SelectableText, DraggingBelowTheListScrollsItEverySixteenMilliseconds) {
