@@ -46,17 +46,21 @@ struct PickerSurface {
   std::string query;
   bool shown = false;
   bool open_requested = false;
-  // The tabs' and the tone button's, for Enter and Space; made on first use.
-  std::optional<std::array<FocusHandle, 4>> focus;
+  // The tabs', the tone button's, the six tone options' and the nine category buttons', for
+  // Enter and Space; made on first use.
+  std::optional<std::array<FocusHandle, 19>> focus;
 };
+
+constexpr std::size_t kToneOptionFocus = 4;
+constexpr std::size_t kCategoryFocus = 10;
 
 const FocusHandle& control_focus(App& app, std::size_t index) {
   auto& focus = app.global_or_default<PickerSurface>().focus;
   if (!focus) {
-    focus.emplace(std::array<FocusHandle, 4>{app.focus_handle(), app.focus_handle(),
-                                             app.focus_handle(), app.focus_handle()});
+    focus.emplace();
+    for (FocusHandle& handle : *focus) handle = app.focus_handle();
   }
-  return (*focus)[index];
+  return (*focus)[std::min(index, focus->size() - 1)];
 }
 
 template <class F>
@@ -149,7 +153,8 @@ AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
       .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
       .hover([](StyleRefiner& s) { s.bg(kItemHover); })
       .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
-      .on_click([weak, tone](const ClickEvent&, Window& w, App& a) {
+      .track_focus(control_focus(app, kToneOptionFocus + std::min<std::uint64_t>(tone, 5)))
+      .on_activate([weak, tone](const ActivateEvent&, Window& w, App& a) {
         update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
           handlers::choose_skin_tone(d, tone, w, cx);
         });
@@ -157,7 +162,8 @@ AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
       .child(emoji_glyph(tone_sample(tone), 20, 16, app));
 }
 
-AnyElement category_button(const emoji::EmojiGroup& group, std::string_view current, App& app,
+AnyElement category_button(const emoji::EmojiGroup& group, std::size_t index,
+                           std::string_view current, App& app,
                            const WeakEntity<state::Desktop>& weak) {
   const bool on = group.name == current;
   const std::string title(group.name);
@@ -173,7 +179,8 @@ AnyElement category_button(const emoji::EmojiGroup& group, std::string_view curr
       .role(Role::Button)
       .aria_label(title)
       .tooltip([title](Window& w, App& a) { return tooltips::text_tooltip(title, w, a); })
-      .on_click([weak, title](const ClickEvent&, Window& w, App& a) {
+      .track_focus(control_focus(app, kCategoryFocus + index))
+      .on_activate([weak, title](const ActivateEvent&, Window& w, App& a) {
         update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
           handlers::choose_category(d, title, w, cx);
         });
@@ -386,8 +393,11 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
     }
     const std::string current = current_category(picker.rows, s.grid);
     Div categories = div("emoji-categories").margin_x(rem(0.5f)).flex().flex_row().justify_center();
-    for (const emoji::EmojiGroup& group : emoji::load_dataset()) {
-      if (!group.emojis.empty()) categories.child(category_button(group, current, app, weak));
+    const emoji::Dataset& groups = emoji::load_dataset();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (!groups[g].emojis.empty()) {
+        categories.child(category_button(groups[g], g, current, app, weak));
+      }
     }
     body.child(std::move(categories));
 

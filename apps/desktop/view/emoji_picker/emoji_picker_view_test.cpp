@@ -161,6 +161,9 @@ TEST_F(EmojiPickerView, TabsAndTheToneChooser) {
   EXPECT_FALSE(is_open());
 }
 
+// The row of the second group's heading: after the first group's heading and its rows of nine.
+std::uint64_t second_heading_row() { return 1 + (emoji::load_dataset()[0].emojis.size() + 8) / 9; }
+
 TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   open();
   ASSERT_TRUE(focus("GIFs"));
@@ -175,10 +178,21 @@ TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   t.settle();
   EXPECT_TRUE(t.w().find("emoji-tones"));
   EXPECT_TRUE(t.read().picker_focus.is_focused(t.window()));
-}
 
-// The row of the second group's heading: after the first group's heading and its rows of nine.
-std::uint64_t second_heading_row() { return 1 + (emoji::load_dataset()[0].emojis.size() + 8) / 9; }
+  // A tone option and a category button are chosen from the keyboard too.
+  ASSERT_TRUE(focus("emoji-tone-3"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_EQ(t.read().composer_input.skin_tone, 3u);
+  EXPECT_FALSE(t.w().find("emoji-tones"));
+  ASSERT_TRUE(focus("emoji-category-People & body"));
+  EXPECT_TRUE(t.w().key_down("space"));
+  t.settle();
+  t.settle();
+  const auto heading = t.w().find("emoji-section", second_heading_row());
+  ASSERT_TRUE(heading);
+  EXPECT_LE(heading->bounds.top(), t.w().find("emoji-grid")->bounds.top() + 4);
+}
 
 TEST_F(EmojiPickerView, ACategoryButtonBringsItsSectionToTheTop) {
   open();
