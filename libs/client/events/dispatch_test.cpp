@@ -30,11 +30,15 @@ struct Seen {
   std::mutex mutex;
   std::vector<std::vector<std::uint32_t>> lookups;  // the ids of each name lookup
   std::vector<std::uint8_t> cues;
+  std::vector<std::vector<std::uint32_t>> comment_requests;  // the sessions of each
 };
 
 void take_lookup(Seen& seen, const native::SessionCommand& command) {
   if (auto* lookup = std::get_if<session::connection::command::LookupUserIds>(&command.value)) {
     seen.lookups.push_back(lookup->user_ids);
+  }
+  if (auto* blobs = std::get_if<session::connection::command::RequestBlobs>(&command.value)) {
+    if (!blobs->comment_sessions.empty()) seen.comment_requests.push_back(blobs->comment_sessions);
   }
 }
 
@@ -367,6 +371,28 @@ TEST_F(Dispatch, MovingIntoAChannelAsksForTheAvatarsOfThoseAlreadyThere) {
   EXPECT_TRUE(entry().texture_requests.empty());
   send(event(K::UserState, ev::UserUpdated{user(1, 6, "me")}));
   EXPECT_EQ(entry().texture_requests, std::set<std::string>{"a2"});
+}
+
+TEST_F(Dispatch, TheOwnCommentSentAsAHashIsAskedForOnce) {
+  const std::string hash(40, 'c');
+  const auto requests = [&] {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->comment_requests;
+  };
+  auto own = user(1, 5, "me");
+  own.comment_hash = hash;
+  send(event(K::UserState, ev::UserUpdated{own}));
+  own.self_muted = true;  // a later change of the own state asks nothing more
+  send(event(K::UserState, ev::UserUpdated{own}));
+  auto other = user(2, 5, "bob");  // another user's comment waits for the profile dialog
+  other.comment_hash = std::string(40, 'd');
+  send(event(K::UserState, ev::UserUpdated{other}));
+  ASSERT_TRUE(eventually([&] { return !requests().empty(); }));
+  own.comment = "a long comment";
+  send(event(K::UserState, ev::UserUpdated{own}));
+  EXPECT_EQ(requests(), (std::vector<std::vector<std::uint32_t>>{{1}}));
+  EXPECT_TRUE(
+      entry().texture_requests.contains(fmt::format("comment:{}:{}", entry().generation, hash)));
 }
 
 TEST_F(Dispatch, LegacyCodecLineUsesTheNickname) {

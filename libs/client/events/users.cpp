@@ -45,6 +45,27 @@ void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user
   (void)c.handle->send_with_metadata(entry.id, metadata, std::move(blobs));
 }
 
+// Asks for the own comment when the server sent only its hash (it does so for long ones): the
+// comment editor starts from it, and a save from an empty field would replace it unseen.
+void request_own_comment(Client& c, ServerEntry& entry, const UserRecord& own) {
+  if (own.comment || !is_description_hash(own.comment_hash) || !c.handle) return;
+  // Once per connection and hash (the set outlives connections; the users do not).
+  if (!entry.texture_requests
+           .insert(fmt::format("comment:{}:{}", entry.generation, *own.comment_hash))
+           .second) {
+    return;
+  }
+  const auto m = capture_send_metadata(entry, {{own.session, own.stamp}}, {});
+  native::PluginMetadata metadata;
+  metadata.generation = m.generation;
+  metadata.own_session = m.own_session;
+  metadata.own_authority = m.own_authority;
+  metadata.receivers = {{own.session, own.stamp}};
+  native::client_command::RequestBlobs blobs;
+  blobs.comment_sessions = {own.session};
+  (void)c.handle->send_with_metadata(entry.id, metadata, std::move(blobs));
+}
+
 // Re-checks the user conversations that are about this user, so that each is bound to the
 // user now present (and a pending key or a stale recipient-gone status is settled) the same
 // way a send would.
@@ -249,6 +270,7 @@ void user_state(Client& c, std::size_t row, ev::UserUpdated&& e) {
   }
   auto& stored = c.servers[row].users.insert_or_assign(session, std::move(user)).first->second;
   if (avatars) request_channel_avatars(c, row);
+  if (is_own) request_own_comment(c, c.servers[row], stored);
   recheck_conversations(c.servers[row], stored);
 }
 
