@@ -8,6 +8,8 @@
 #include "panels/images.hpp"
 #include "selection/selection.hpp"
 #include "state/lifecycle.hpp"
+#include "ui/screen_scale.hpp"
+#include "ui/window.hpp"
 #include "view/elements/rich_content.hpp"
 #include "view/message/focused_links.hpp"
 #include "view/steps/tooltips.hpp"
@@ -241,7 +243,12 @@ AnyElement math_block(BlockRenderContext& c, std::size_t index, const prepared::
   const float size =
       (c.desktop != nullptr ? c.desktop->settings.appearance.text_size : 15.0F) * 1.2F;
   const math::Cache* cache = c.app != nullptr ? c.app->try_global<math::Cache>() : nullptr;
-  const float scale = cache != nullptr ? cache->scale : 1.0F;
+  float scale = cache != nullptr ? cache->scale : 1.0F;
+  if (c.window != nullptr && c.app != nullptr) {
+    // At the window's scale, as inline formulas are, also when no inline formula is shown.
+    scale = c.window->zoom() * ui::screen_scale(*c.app);
+    math::sync_formula_scale(*c.app, scale);
+  }
   const math::FormulaLookup lookup =
       c.app != nullptr ? math::formula_for_span(m.latex, true, size, scale, *c.app)
                        : math::FormulaLookup(math::lookup::Disabled{});

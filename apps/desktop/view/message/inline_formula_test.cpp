@@ -184,6 +184,20 @@ TEST(InlineFormulas, AFormulaIsAskedAtTheDensityOfTheScreen) {
   EXPECT_EQ(cache.scale, 2.0F);
 }
 
+// A message of display math alone asks at the screen's density too.
+TEST(InlineFormulas, ADisplayFormulaAloneIsAskedAtTheDensityOfTheScreen) {
+  MessageHost host = formula_row();
+  host.update([](state::Desktop& d, auto&) {
+    d.messages.render_cache.at(1).document = document({prepared::Math{"$$y$$", "y"}});
+  });
+  const math::Cache& cache = host.h().app().global<math::Cache>();
+  host.h().app().set_global(ui::ScreenScale{2});
+  redraw(host);
+  EXPECT_EQ(cache.scale, 2.0F);
+  const std::uint32_t key = math::size_key(math::rendering_size(1.2F * 15.0F, 2.0F));
+  EXPECT_TRUE(cache.entries.contains(math::FormulaKey{"y", true, key}));
+}
+
 TEST(InlineFormulas, AFailedFormulaShowsItsSourceMarkedInTheCodeFontAndOffShowsItPlain) {
   MessageHost host = formula_row();
   const ui::TextRunPrim* pending = run_starting(host.w(), "$x$");
