@@ -28,6 +28,7 @@ std::vector<std::string> shortcodes(const Emoji& emoji) {
   return out;
 }
 
+const ThemedColor kFormulaPage{rgb(0xff, 0xff, 0xff), rgb(0x1c, 0x21, 0x2b)};
 ThemedColor card_bg() { return themed(rgb(233, 236, 240), rgb(38, 44, 56)); }
 ThemedColor card_border() { return themed(rgb(201, 207, 217), rgb(53, 62, 78)); }
 ThemedColor name_colour() { return themed(rgb(27, 33, 48), rgb(232, 235, 242)); }
@@ -227,6 +228,9 @@ AnyElement render_image_viewer(state::Desktop& desktop, Window& window,
                       });
                       w.stop_propagation();
                     });
+  // A picture without source bytes is a rendered formula, drawn in the page's text colour and
+  // otherwise transparent: on the page colour it stays readable over the dark backdrop.
+  if (!shown.source) picture = std::move(picture).bg(kFormulaPage.resolve());
   if (image) picture.child(img(image).size_full());
   return std::move(root).child(std::move(picture));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/color.hpp"
 #include "view/message/content_block.hpp"
 #include "view/message/test_host.hpp"
 
@@ -126,6 +127,29 @@ TEST(ImageViewer, PictureClicksKeepItTheDimmedAreaClosesIt) {
   EXPECT_FALSE(host.read().messages.viewer.viewed_image);
   EXPECT_TRUE(host.read().messages.viewer.emoji_card);
   EXPECT_TRUE(w.find("emoji-card"));
+}
+
+// A rendered formula (no source bytes) is drawn in the text colour on a transparent ground:
+// it gets the page colour under it, so that the light theme's dark strokes show.
+TEST(ImageViewer, AFormulaSitsOnThePageColour) {
+  ui::set_light_theme(true);
+  for (const bool formula : {true, false}) {
+    SCOPED_TRACE(formula);
+    MessageHost host(layers, {1000, 800});
+    host.update([&](state::Desktop& d, auto&) {
+      auto picture = ui::Image::from_rgba(10, 10, std::vector<std::uint8_t>(400, 0)).value();
+      view::open_image_viewer(d, picture, 10, 10,
+                              formula ? nullptr : std::make_shared<const std::string>("png"));
+    });
+    const ui::Bounds box = host.w().find("image-viewer-picture")->bounds;
+    bool page = false;
+    for (const ui::Primitive& p : host.w().display_list().primitives) {
+      if (const auto* quad = std::get_if<ui::QuadPrim>(&p)) {
+        page = page || (quad->bounds == box && quad->background == ui::rgb(0xff, 0xff, 0xff));
+      }
+    }
+    EXPECT_EQ(page, formula);
+  }
 }
 
 }  // namespace
