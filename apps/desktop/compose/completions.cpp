@@ -181,6 +181,7 @@ void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id
     if (offer->announced) queue_notice(d, entries, id, cx);
   } else if (DownloadEntry* entry = find_download(entries, id)) {
     // The download task sees the worker's end and deletes its staging file itself.
+    if (entry->cancelled) entry->cancelled->store(true);
     stop(entry->control);
     entry->state = download::Cancelled{};
     entry->task = {};

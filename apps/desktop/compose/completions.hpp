@@ -10,6 +10,7 @@
 // offer call, transfer/offers); the steps that module owns (announcing an offer, the receive
 // job) are hooks there.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -145,6 +146,8 @@ struct DownloadEntry {
   std::filesystem::path partial;
   bool direct = true;
   std::optional<ControlSender> control;
+  // Shared with the download task: set by a cancel, it stops the copy to the target.
+  std::shared_ptr<std::atomic<bool>> cancelled;
   ui::Task<void> task;
   runtime::Task<void> worker;
 };

@@ -201,6 +201,7 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
   // with its entry.
   std::erase_if(entries->downloads, [&](const DownloadEntry& e) {
     if (e.message != key) return false;
+    if (e.cancelled) e.cancelled->store(true);
     if (std::holds_alternative<download::SaveFailed>(e.state)) {
       std::error_code ignored;
       fs::remove(e.partial, ignored);
@@ -222,10 +223,12 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
     } else {
       entry.control = worker->requests;
       auto [tx, rx] = sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
-      entry.worker = d.runtime->spawn(download_task(
-          std::move(worker->events), std::move(tx),
-          std::make_shared<const DownloadPlace>(DownloadPlace{entry.partial, std::move(target)}),
-          d.runtime->blocking_executor()));
+      entry.cancelled = std::make_shared<std::atomic<bool>>(false);
+      entry.worker =
+          d.runtime->spawn(download_task(std::move(worker->events), std::move(tx),
+                                         std::make_shared<const DownloadPlace>(DownloadPlace{
+                                             entry.partial, std::move(target), entry.cancelled}),
+                                         d.runtime->blocking_executor()));
       entry.task = compose::follow_transfer(d, entries, id, std::move(rx), cx);
     }
     worker.reset();
@@ -304,9 +307,9 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
   }
   // From here the staging file is finish_download's: kept when the copy fails.
   staging.keep = true;
-  // Once nobody follows the download (cancelled or replaced) the copy stops; with nobody to hear
-  // the result, nothing could save the staging file later, so it goes.
-  const auto abandoned = [&updates] { return updates.is_closed(); };
+  // A cancelled or replaced download stops its copy; with nobody to hear the result, nothing
+  // could save the staging file later, so it goes.
+  const auto abandoned = [cancelled = place->cancelled] { return cancelled && cancelled->load(); };
   compose::TransferUpdate result = co_await runtime::run_blocking(
       pool, [&] { return finish_download(partial, target, abandoned); });
   staging.keep = (co_await runtime::send(updates, std::move(result))).has_value();

@@ -6,6 +6,7 @@
 // sender announced and copies the file to its place. The worker itself never
 // touches the user's files.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdint>
@@ -58,13 +59,17 @@ void start_download(state::Desktop& desktop,
 
 // The runtime task of one download; file work runs on `pool`. It ends with
 // Ended (a failure's text, the staging file deleted) or with finish_download's
-// update. Once `updates` has no receiver (a cancelled or replaced download) the
-// copy to the target stops and the staging file is deleted.
+// update. Once the place's `cancelled` is set (a cancelled or replaced download)
+// the copy to the target stops and the staging file is deleted.
 // Where a download is staged and saved. The tasks take it boxed: GCC 12 relocates by-value
 // coroutine parameters bitwise, which breaks a path's short string.
 struct DownloadPlace {
   std::filesystem::path partial;
   std::filesystem::path target;
+  // Set by a cancel or a replacing download (none: never cancelled). The copy to the target
+  // stops only for it: when the program quits, the copy of a file already received runs to its
+  // end, as the runtime waits for blocking work, so the file is kept.
+  std::shared_ptr<std::atomic<bool>> cancelled;
 };
 boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
                                            sync::Sender<compose::TransferUpdate> updates,

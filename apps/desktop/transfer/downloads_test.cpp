@@ -139,6 +139,34 @@ TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
   EXPECT_FALSE(fs::exists(partial_));
 }
 
+// The program quitting drops the follower of a download whose bytes are all in: the copy to its
+// place still runs to its end, so the received file is kept; only a cancel stops it.
+TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    auto [events_tx, events_rx] = sync::channel<TransferEvent>(4);
+    ASSERT_TRUE(events_tx.try_send(event::Started{0, "s.txt", 5}));
+    ASSERT_TRUE(events_tx.try_send(data("hello")));
+    ASSERT_TRUE(events_tx.try_send(event::Finished{0}));
+    events_tx.reset();
+    auto [tx, rx] = sync::channel<TransferUpdate>(64);
+    { auto gone = std::move(rx); }
+    auto place = std::make_shared<const DownloadPlace>(
+        DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(cancelled)});
+    auto task = rt_.spawn(
+        download_task(std::move(events_rx), std::move(tx), place, rt_.blocking_executor()));
+    for (int i = 0; i < 30'000 && !task.done(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(task.done());
+    if (cancelled) {
+      EXPECT_FALSE(fs::exists(target_));
+    } else {
+      EXPECT_EQ(session::workers::read_file(target_), "hello");
+    }
+    EXPECT_FALSE(fs::exists(partial_));
+    fs::remove(target_);
+  }
+}
+
 // A download whose worker events the test plays, with the real download task and the real
 // follower on the Desktop.
 class DownloadOnDesktop : public desktop::testing::DesktopFixture {
@@ -161,9 +189,10 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
       e.partial = played.partial;
       e.control =
           sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity).first;
+      e.cancelled = std::make_shared<std::atomic<bool>>(false);
       e.worker = rt_.spawn(download_task(
           std::move(events.second), std::move(updates.first),
-          std::make_shared<const DownloadPlace>(DownloadPlace{played.partial, target}),
+          std::make_shared<const DownloadPlace>(DownloadPlace{played.partial, target, e.cancelled}),
           rt_.blocking_executor()));
       e.task = compose::follow_transfer(d, entries_, played.id, std::move(updates.second), cx);
       entries_->downloads.push_back(std::move(e));
