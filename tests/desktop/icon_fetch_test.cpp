@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "build_paths.hpp"
@@ -206,6 +208,28 @@ TEST_F(IconFetch, ARequestEndsAfterTenSeconds) {
   // The favicon's redirect hangs until its 10 s are up; the front page is a quick 404.
   EXPECT_GE(took, 10s);
   EXPECT_LT(took, 15s);
+}
+
+// A stopped fetch asks nothing more, and one waiting on a silent host ends within about a second
+// rather than at its ten.
+TEST_F(IconFetch, AStoppedFetchEndsWithoutWaitingForItsHost) {
+  serve("icon.example.test/favicon.ico", ok(kPng));
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  IconFetchOptions stopped = options(site_->port());
+  stopped.stopped = stop;
+  EXPECT_EQ(fetch_with("icon.example.test", stopped), std::nullopt);
+  stop->store(false);
+  EXPECT_EQ(fetch_with("icon.example.test", stopped), kPng);
+
+  serve("slow.example.test/favicon.ico", moved("/never.hang"));
+  const auto start = clock::steady_now();
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(300ms);
+    stop->store(true);
+  });
+  EXPECT_EQ(fetch_with("slow.example.test", stopped), std::nullopt);
+  stopper.join();
+  EXPECT_LT(clock::steady_now() - start, 5s);
 }
 
 }  // namespace

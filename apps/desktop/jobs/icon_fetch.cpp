@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,17 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::atomic<bool> g_stopped{false};
+
+bool stopped(const IconFetchOptions& options) {
+  return g_stopped.load() || (options.stopped && options.stopped->load());
+}
+
+// Asked by curl about once a second, also while it resolves and connects: non-zero aborts.
+int check_stopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stopped(*static_cast<const IconFetchOptions*>(user)) ? 1 : 0;
 }
 
 struct Body {
@@ -76,7 +88,7 @@ class Fetcher {
   std::optional<Bytes> get(std::string url) {
     const auto deadline = clock::steady_now() + options_.timeout;
     for (int hop = 0; hop <= options_.max_redirects; ++hop) {
-      if (!allowed(url)) return std::nullopt;
+      if (stopped(options_) || !allowed(url)) return std::nullopt;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::steady_now());
       if (left.count() <= 0) return std::nullopt;
@@ -123,7 +135,10 @@ class Fetcher {
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(options_.body_limit)) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &take_body) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &check_stopped) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &options_) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (set && options_.ca_file) {
       set = curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
@@ -171,6 +186,8 @@ bool within_candidate(std::string_view url_host, std::string_view candidate) {
   return host == want || (host.size() > want.size() && host.ends_with(want) &&
                           host[host.size() - want.size() - 1] == '.');
 }
+
+void stop_icon_fetches() { g_stopped.store(true); }
 
 std::optional<Bytes> fetch_server_icon(std::string host, IconFetchOptions options) {
   if (!icon_host_allowed(host)) return std::nullopt;

@@ -5,9 +5,11 @@
 // redirects and a 512 KiB cap on every body. Icons come only from the candidate host or its
 // subdomains, whatever a page or a redirect points at.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +28,14 @@ struct IconFetchOptions {
   std::optional<std::uint16_t> connect_port;
   // Trusted certificates instead of the system's.
   std::optional<std::filesystem::path> ca_file;
+  // Once set, the fetch ends without an icon (tests; the program uses stop_icon_fetches).
+  std::shared_ptr<const std::atomic<bool>> stopped;
 };
+
+// Ends every icon fetch, queued or running, within about a second and starts none: called when
+// the program quits, whose runtime waits for all its blocking work (an unanswering host would
+// otherwise keep a closed program alive for tens of seconds).
+void stop_icon_fetches();
 
 // Whether the host may be asked at all: not an address literal, and holding a dot.
 bool icon_host_allowed(std::string_view host);

@@ -14,6 +14,7 @@
 #include "base/runtime.hpp"
 #include "cli/args.hpp"
 #include "core/connect.hpp"
+#include "jobs/icon_fetch.hpp"
 #include "log/logging.hpp"
 #include "main/main_window.hpp"
 #include "main/signals.hpp"
@@ -138,6 +139,8 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> run(
     return outcome;
   }
   auto outcome = graphical_start(std::move(args), *runtime);
+  // The window is gone: work nobody waits for must not hold the exit.
+  services::stop_icon_fetches();
   runtime.reset();
   return outcome;
 }
