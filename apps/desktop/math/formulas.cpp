@@ -146,17 +146,34 @@ FormulaState state_of(MathOutcome outcome, float size) {
 }
 
 void evict(Cache& cache) {
-  if (cache.entries.size() <= kEvictAbove) return;
-  std::vector<std::uint64_t> stamps;
-  stamps.reserve(cache.entries.size());
+  struct Finished {
+    std::uint64_t stamp = 0;
+    std::size_t bytes = 0;
+  };
+  std::vector<Finished> finished;
+  finished.reserve(cache.entries.size());
+  std::size_t held = 0;
   for (const auto& [key, entry] : cache.entries) {
-    if (!std::holds_alternative<states::Pending>(entry.state)) stamps.push_back(entry.stamp);
+    if (std::holds_alternative<states::Pending>(entry.state)) continue;
+    const auto* ready = std::get_if<states::Ready>(&entry.state);
+    const std::size_t bytes =
+        ready != nullptr && ready->formula ? ready->formula->coverage.size() : 0;
+    held += bytes;
+    finished.push_back({entry.stamp, bytes});
   }
-  if (stamps.size() <= kKeepFinished) return;
-  // Only the stamp at that place of the ascending order is needed, not the whole order.
-  const std::size_t at = stamps.size() - kKeepFinished;
-  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(at), stamps.end());
-  const std::uint64_t cut = stamps[at];
+  const bool too_many = cache.entries.size() > kEvictAbove && finished.size() > kKeepFinished;
+  if (!too_many && held <= kKeepFormulaBytes) return;
+  // The most recently used first: as many as the count and the pixel budget keep (one at least).
+  std::ranges::sort(finished, std::ranges::greater{}, &Finished::stamp);
+  const std::size_t most = too_many ? kKeepFinished : finished.size();
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  while (kept < most && (kept == 0 || bytes + finished[kept].bytes <= kKeepFormulaBytes)) {
+    bytes += finished[kept].bytes;
+    ++kept;
+  }
+  if (kept == finished.size()) return;
+  const std::uint64_t cut = finished[kept - 1].stamp;
   // A finished entry below the cut goes; one that shares the cut's stamp stays.
   cache.entries.retain([cut](const FormulaTable::value_type& item) {
     return std::holds_alternative<states::Pending>(item.second.state) || item.second.stamp >= cut;

@@ -40,6 +40,8 @@ inline constexpr std::size_t kQueueCapacity = 64;
 inline constexpr std::size_t kMaxLatex = 4096;
 inline constexpr std::size_t kEvictAbove = 512;
 inline constexpr std::size_t kKeepFinished = 256;
+// The rendered pictures' pixels kept at most: a formula may hold 2 MiB, and senders choose them.
+inline constexpr std::size_t kKeepFormulaBytes = 128u << 20;
 inline constexpr std::chrono::seconds kIdleStop{60};
 
 struct FormulaKey {

@@ -490,6 +490,25 @@ TEST_F(FormulaCache, EvictionKeepsPendingAndTheMostRecentlyUsed) {
   EXPECT_EQ(c.entries.size(), 266u);
 }
 
+TEST_F(FormulaCache, EvictionKeepsTheNewestPicturesWithinTheirPixelBudget) {
+  Cache& c = cache();
+  auto big = std::make_shared<RenderedFormula>();  // one picture shared, counted per entry
+  big->coverage.assign(std::size_t{2} << 20, 255);
+  big->width = 2048;
+  big->height = 1024;
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    c.entries.emplace(FormulaKey{std::to_string(i), true, 80}, Entry{states::Ready{big}, i});
+  }
+  c.entries.emplace(FormulaKey{"p", true, 80}, Entry{states::Pending{}, 0});
+  evict(c);
+  // 64 pictures of 2 MiB fill the 128 MiB: the newest 64 stay, and the pending one.
+  EXPECT_EQ(c.entries.size(), 65u);
+  EXPECT_TRUE(c.entries.contains(FormulaKey{"99", true, 80}));
+  EXPECT_TRUE(c.entries.contains(FormulaKey{"36", true, 80}));
+  EXPECT_FALSE(c.entries.contains(FormulaKey{"35", true, 80}));
+  EXPECT_TRUE(c.entries.contains(FormulaKey{"p", true, 80}));
+}
+
 TEST_F(FormulaCache, AReplyForAnEvictedKeyIsDroppedButStillNotifies) {
   auto [tx, rx] = sync::oneshot<MathOutcome>();
   const FormulaKey key{"evicted", false, 80};
