@@ -240,12 +240,14 @@ TEST_F(ModelUsersSynced, AWholeCommentKeepsOnlyItsOwnHash) {
   auto fetched = user_state(2);
   fetched.comment = "abc";
   h.ok(ControlMessageType::UserState, fetched);
-  EXPECT_EQ(h.state.users.at(2).comment, "abc");
+  ASSERT_TRUE(h.state.users.at(2).comment);
+  EXPECT_EQ(*h.state.users.at(2).comment, "abc");
   EXPECT_EQ(h.state.users.at(2).comment_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
   auto short_one = user_state(2);
   short_one.comment = "AFK";
   h.ok(ControlMessageType::UserState, short_one);
-  EXPECT_EQ(h.state.users.at(2).comment, "AFK");
+  ASSERT_TRUE(h.state.users.at(2).comment);
+  EXPECT_EQ(*h.state.users.at(2).comment, "AFK");
   EXPECT_FALSE(h.state.users.at(2).comment_hash);
   h.ok(ControlMessageType::UserState, hashed);
   EXPECT_FALSE(h.state.users.at(2).comment);
