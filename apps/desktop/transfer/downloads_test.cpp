@@ -68,10 +68,10 @@ class DownloadTask : public ::testing::Test {
     for (auto& e : played) EXPECT_TRUE(events_tx.try_send(std::move(e)));
     events_tx.reset();
     auto [tx, rx] = sync::channel<TransferUpdate>(64);
-    auto task = rt_.spawn(
-        download_task(std::move(events_rx), std::move(tx),
-                      std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_}),
-                      rt_.blocking_executor()));
+    auto task = rt_.spawn(download_task(
+        std::move(events_rx), std::move(tx),
+        std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_, nullptr}),
+        rt_.blocking_executor()));
     std::vector<TransferUpdate> out;
     while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
     return out;

@@ -181,9 +181,9 @@ void install_transfers(state::DesktopCalls& calls, std::shared_ptr<const sandbox
                                    sync::Sender<compose::TransferUpdate> updates) {
     if (d.runtime == nullptr) return;  // the follower then sees the channel close
     d.runtime
-        ->spawn(resave_task(
-            std::make_shared<const DownloadPlace>(DownloadPlace{entry.partial, entry.target}),
-            std::move(updates), d.runtime->blocking_executor()))
+        ->spawn(resave_task(std::make_shared<const DownloadPlace>(
+                                DownloadPlace{entry.partial, entry.target, entry.cancelled}),
+                            std::move(updates), d.runtime->blocking_executor()))
         .detach();
   };
   if (!calls.stop_relay_only_transfers) {
