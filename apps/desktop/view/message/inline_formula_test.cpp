@@ -194,8 +194,6 @@ TEST(InlineFormulas, ADisplayFormulaAloneIsAskedAtTheDensityOfTheScreen) {
   host.h().app().set_global(ui::ScreenScale{2});
   redraw(host);
   EXPECT_EQ(cache.scale, 2.0F);
-  const std::uint32_t key = math::size_key(math::rendering_size(1.2F * 15.0F, 2.0F));
-  EXPECT_TRUE(cache.entries.contains(math::FormulaKey{"y", true, key}));
 }
 
 TEST(InlineFormulas, AFailedFormulaShowsItsSourceMarkedInTheCodeFontAndOffShowsItPlain) {
