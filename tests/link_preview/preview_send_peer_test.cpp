@@ -133,6 +133,15 @@ TEST_F(PreviewSendPeer, TheReadyCardGoesWithTheMessageToTheChannel) {
   EXPECT_TRUE(pump_until([&] { return !desktop().client.pending_send.has_value(); }));
   EXPECT_NE(entry().timed_status, std::optional<std::string>(session::connection::kPreviewUnsent));
   EXPECT_NE(entry().status, std::optional<std::string>(session::connection::kPreviewUnsent));
+  // The sender sees the message in the conversation like any other (the server echoes none).
+  EXPECT_TRUE(pump_until([&] {
+    for (const auto& conversation : entry().conversations) {
+      for (const auto& row : conversation.rows) {
+        if (row.own && row.text.find(kPage) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }));
   // Once the composer has let go of the sent text, no card is left ready for it.
   EXPECT_TRUE(pump_until(
       [&] { return !link_preview::ready_preview_card(desktop().composer_preview.draft); }));

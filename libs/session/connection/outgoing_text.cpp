@@ -136,7 +136,9 @@ boost::asio::awaitable<Result<void, ConnectionError>> send_text_message(Connecti
       {proto::type_number(proto::ControlMessageType::TextMessage), proto::wire::encode(message)});
   if (send.preview) {
     event::ActionFinished finished{std::nullopt, send.preview->local_id};
-    co_return co_await emit_event(state.events, std::move(finished));
+    auto ended = co_await emit_event(state.events, std::move(finished));
+    if (!ended) co_return ended;
+    // Its own copy too, as for every other message: the server echoes none.
   }
   auto chat =
       own_chat_message(state, std::move(send.body), send.rich, send.target, peer, std::nullopt);

@@ -91,7 +91,17 @@ TEST_F(OutgoingText, APreviewLeavesOnlyWhileItsDestinationHolds) {
   auto sent = frames();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, kTextMessage);
-  EXPECT_EQ(events(), (std::vector<SessionEvent>{event::ActionFinished{std::nullopt, 7}}));
+  // Acknowledged, and shown as the own message with its card.
+  auto sent_events = events();
+  ASSERT_EQ(sent_events.size(), 2u);
+  EXPECT_EQ(sent_events[0], SessionEvent(event::ActionFinished{std::nullopt, 7}));
+  const auto* own = std::get_if<event::ChatMessage>(&sent_events[1]);
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->from_me);
+  EXPECT_TRUE(own->rich);
+  EXPECT_EQ(own->target.kind, event::ChatTargetKind::Channel);
+  EXPECT_EQ(std::get<event::PlainChatBody>(own->body).text,
+            "<a href=\"https://example.org\">card</a>");
   // Permissions changed while it waited in the queue.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(text_to_lobby("x")));
   ASSERT_TRUE(run(preview_to_lobby(8)));
