@@ -65,7 +65,9 @@ void stop_whisper(Desktop& d, std::size_t row, ui::Context<Desktop>& cx) {
   if (entry == nullptr) return;
   Result<void, client::native::DeliveryError> sent =
       fail(client::native::DeliveryError::not_connected());
-  if (d.client_handle) {
+  // Only a live connection takes it: one waiting to reconnect drops what it is sent, and the
+  // next connection would keep the whisper suspended after the banner had gone.
+  if (d.client_handle && entry->connection == client::client::ServerEntry::Connection::Connected) {
     sent =
         client::native::send_voice_intent(*d.client_handle->runtime(), entry->id, entry->generation,
                                           session::connection::command::SelectVoiceTarget{0});

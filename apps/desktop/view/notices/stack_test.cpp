@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/runtime.hpp"
+#include "client/actions/connect.hpp"
 #include "client/native/runtime.hpp"
 #include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
@@ -471,6 +472,25 @@ TEST(StackHandlers, AnOpenDialogGatesOnlyTheWrapperActivation) {
   // No connection takes the intent: the label says so and the status names the error.
   EXPECT_EQ(t.read().notices.servers.at("alpha").voice_target_label, std::string(kVoiceSuspended));
   EXPECT_EQ(t.read().client.servers[0].status, "Server is not connected.");
+}
+
+// While the connection waits to reconnect, a Stop reaches no session: the banner stays, saying
+// that voice is suspended, instead of hiding over a whisper the next connection keeps.
+TEST(StackHandlers, AStopDuringTheReconnectWaitKeepsTheBanner) {
+  ViewHarness t(stack_of());
+  t.update([](state::Desktop& d, auto&) {
+    give_handle(d);
+    d.client.servers.push_back(entry("alpha"));
+    client::client::connect_server_entry(d.client, 0, std::nullopt, false);
+    d.client.servers[0].connection = ServerEntry::Connection::Connecting;
+    d.client.servers[0].reconnect_text =
+        "Connection lost: reset. Reconnecting in 5 s (attempt 1)\u2026";
+    d.notices.servers["alpha"].voice_target_label = "Bob";
+    d.notices.servers["alpha"].voice_target_generation = d.client.servers[0].generation;
+  });
+  ASSERT_TRUE(t.w().click("stop-whisper"));
+  t.settle();
+  EXPECT_EQ(t.read().notices.servers.at("alpha").voice_target_label, std::string(kVoiceSuspended));
 }
 
 }  // namespace
