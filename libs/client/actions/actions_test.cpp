@@ -268,6 +268,22 @@ TEST_F(Actions, JoiningAChannelTakesVoiceOrShowsTheRefusal) {
   EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"b"}));
 }
 
+// A server left asking about its certificate has no connection: it holds none of the eight
+// places, and its connection details no longer show the old certificate's fingerprint.
+TEST_F(Actions, AServerAskingAboutItsCertificateHoldsNoConnectionPlace) {
+  for (int i = 0; i < 8; ++i) add("s" + std::to_string(i));
+  at(0).server_key_id = std::string(64, 'a');
+  apply_message_update(c_,
+                       {update::CertificateConfirmationNeeded{
+                           "s0", {"changed", std::string(64, 'b'), "h", 1, 1}, at(0).generation}});
+  EXPECT_FALSE(at(0).server_key_id);
+  ASSERT_TRUE(at(0).certificate_confirmation);
+  add("s8", Connection::Disconnected);
+  connect_server_entry(c_, 8, std::nullopt, false);
+  EXPECT_EQ(at(8).connection, Connection::Connecting);
+  EXPECT_FALSE(at(8).status);
+}
+
 TEST_F(Actions, TrustingACertificate) {
   const std::string upper(64, 'A');
   struct Case {

@@ -78,7 +78,12 @@ class Applier {
     e->connection = ServerEntry::Connection::Disconnected;
     end_own_target_items(*e, c_.notices);
     e->encryption_status = 0;
+    // The fingerprint shown was the old certificate's, not the one now asked about.
+    e->server_key_id.reset();
     e->certificate_confirmation = std::move(u.confirmation);
+    // Its connection has ended: it holds none of the runtime's places while the user decides
+    // (the password stays for the reconnect that trusting starts).
+    if (c_.handle) c_.handle->disconnect_server(u.server_id);
   }
 
   void operator()(update::ConnectionEnded& u) {
