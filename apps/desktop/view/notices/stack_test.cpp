@@ -479,7 +479,18 @@ TEST(StackHandlers, AnOpenDialogGatesOnlyTheWrapperActivation) {
 TEST(StackHandlers, AStopDuringTheReconnectWaitKeepsTheBanner) {
   ViewHarness t(stack_of());
   t.update([](state::Desktop& d, auto&) {
-    give_handle(d);
+    // A connection task that stays, taking commands, as one waiting to reconnect does.
+    client::native::NativeHooks hooks;
+    hooks.server_task =
+        [](std::unique_ptr<client::native::ServerTaskInputs> in) -> boost::asio::awaitable<void> {
+      while (co_await in->commands.receive()) {
+      }
+    };
+    client::native::ClientHandle handle(
+        client::native::start_native_client(test_runtime(), d.profile, d.settings, std::move(hooks))
+            .first);
+    d.client.handle = handle;
+    d.client_handle = handle;
     d.client.servers.push_back(entry("alpha"));
     client::client::connect_server_entry(d.client, 0, std::nullopt, false);
     d.client.servers[0].connection = ServerEntry::Connection::Connecting;
