@@ -197,9 +197,14 @@ TEST_F(ChatSending, SendingKeepsTheComposedCard) {
       session::connection::testing::decode_body<session::proto::TextMessage>(frames[0]);
   EXPECT_EQ(wire.channel_id, std::vector<std::uint32_t>{5});
   EXPECT_EQ(wire.message, previews[0].first);
-  const std::vector<session::connection::SessionEvent> finished{
-      session::connection::event::ActionFinished{std::nullopt, ack->request_id}};
-  EXPECT_EQ(connection.events(), finished);
+  // Acknowledged, then the own copy that the timeline shows.
+  const auto events = connection.events();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0], session::connection::SessionEvent(session::connection::event::ActionFinished{
+                           std::nullopt, ack->request_id}));
+  const auto* own = std::get_if<session::connection::event::ChatMessage>(&events[1]);
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->from_me);
   EXPECT_FALSE(c_.preview_request) << "the composer's preview is withdrawn";
   EXPECT_EQ(send_to_open_conversation(c_, "next").kind, Outcome::NotSent);
   client::apply_message_update(c_, {client::update::PendingSendResult{
