@@ -31,8 +31,8 @@ void signal(const Client& c, const ServerEntry& entry, std::uint8_t cue) {
   if (c.handle) c.handle->send_server_signal(entry.id, cue);
 }
 
-// Asks for one user's avatar under that user's authority, as the model sees it now.
-void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user) {
+// Asks for one user's avatar or comment under that user's authority, as the model sees it now.
+void request_blob(Client& c, const ServerEntry& entry, const UserRecord& user, bool comment) {
   if (!c.handle) return;
   const auto m = capture_send_metadata(entry, {{user.session, user.stamp}}, {});
   native::PluginMetadata metadata;
@@ -41,8 +41,12 @@ void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user
   metadata.own_authority = m.own_authority;
   metadata.receivers = {{user.session, user.stamp}};
   native::client_command::RequestBlobs blobs;
-  blobs.avatar_sessions = {user.session};
+  (comment ? blobs.comment_sessions : blobs.avatar_sessions) = {user.session};
   (void)c.handle->send_with_metadata(entry.id, metadata, std::move(blobs));
+}
+
+void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user) {
+  request_blob(c, entry, user, false);
 }
 
 // Asks for the own comment when the server sent only its hash (it does so for long ones): the
@@ -50,20 +54,11 @@ void request_texture(Client& c, const ServerEntry& entry, const UserRecord& user
 void request_own_comment(Client& c, ServerEntry& entry, const UserRecord& own) {
   if (own.comment || !is_description_hash(own.comment_hash) || !c.handle) return;
   // Once per connection and hash (the set outlives connections; the users do not).
-  if (!entry.texture_requests
-           .insert(fmt::format("comment:{}:{}", entry.generation, *own.comment_hash))
-           .second) {
-    return;
+  if (entry.texture_requests
+          .insert(fmt::format("comment:{}:{}", entry.generation, *own.comment_hash))
+          .second) {
+    request_blob(c, entry, own, true);
   }
-  const auto m = capture_send_metadata(entry, {{own.session, own.stamp}}, {});
-  native::PluginMetadata metadata;
-  metadata.generation = m.generation;
-  metadata.own_session = m.own_session;
-  metadata.own_authority = m.own_authority;
-  metadata.receivers = {{own.session, own.stamp}};
-  native::client_command::RequestBlobs blobs;
-  blobs.comment_sessions = {own.session};
-  (void)c.handle->send_with_metadata(entry.id, metadata, std::move(blobs));
 }
 
 // Re-checks the user conversations that are about this user, so that each is bound to the
