@@ -187,6 +187,18 @@ std::string replace_all(std::string_view text, std::string_view pattern, char32_
   return out;
 }
 
+namespace {
+// Whether the text is empty or ends in white space or the line-break character.
+bool ends_with_break(const std::string& text, char32_t line_break) {
+  if (text.empty() || std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) {
+    return true;
+  }
+  std::string encoded;
+  unicode::append_utf8(encoded, line_break);
+  return text.ends_with(encoded);
+}
+}  // namespace
+
 std::string to_plain_text(std::string_view html, char32_t line_break) {
   std::string out;
   out.reserve(html.size());
@@ -216,6 +228,12 @@ std::string to_plain_text(std::string_view html, char32_t line_break) {
       std::string name(word);
       for (char& ch : name) ch = lower(ch);
       if (name == "br" || name == "p" || name == "div") unicode::append_utf8(out, line_break);
+      // List items and table rows start lines, and cells are set apart, so that their words
+      // do not run together (voice clients send lists, and bots tables).
+      if (!end_tag && (name == "li" || name == "tr")) unicode::append_utf8(out, line_break);
+      if (!end_tag && (name == "td" || name == "th") && !ends_with_break(out, line_break)) {
+        out.push_back(' ');
+      }
       // A style sheet, a script and the page title are never shown as text (rich text from
       // voice clients brings a style sheet in every message): up to their end tag they are
       // dropped. Without an end tag the text stays, as nothing is hidden then.

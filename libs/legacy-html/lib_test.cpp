@@ -89,6 +89,10 @@ TEST(LegacyHtml, ToPlainText) {
       {"</style>a<br>b", "a\nb"},  // an end tag alone hides nothing
       {"a <style> b", "a  b"},     // nor does an element that never ends
       {"<style>a</style><style>b", "b"},
+      // List items and table rows start lines; cells are set apart.
+      {"<ul><li>milk</li><LI>eggs</li></ul>", "milk\neggs"},
+      {"<table><tr><th>Song</th><th>Artist</th></tr><tr><td>One</td><td>Two</td></tr></table>",
+       "Song Artist\nOne Two"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_plain_text(c.html, '\n'), c.text) << c.html;
   EXPECT_EQ(to_plain_text("a<br>b", 0x2028),
