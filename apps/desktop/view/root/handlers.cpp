@@ -173,6 +173,27 @@ bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
 
   if (key.key == keys::kEscape && escape_chain(d, window, cx)) return true;
 
+  // Tab and Shift+Tab that no control took walk the tab stops: within the topmost modal frame
+  // while one is open (what lies behind it cannot be used), else through the whole window.
+  const Modifiers& m = key.modifiers;
+  if (key.key == keys::kTab && !m.control && !m.alt && !m.super && !m.function && !l.finder) {
+    const auto frame = l.overlay_focus_key ? l.overlay_focus_key : l.last_overlay_focus_key;
+    if (frame && l.overlay_mask != 0) {
+      const FocusId scope = keyed_focus(d, cx.app(), *frame).id();
+      if (m.shift) {
+        window.focus_prev_within(scope);
+      } else {
+        window.focus_next_within(scope);
+      }
+    } else if (m.shift) {
+      window.focus_prev();
+    } else {
+      window.focus_next();
+    }
+    cx.notify();
+    return true;
+  }
+
   return shortcuts::dispatch_voice_shortcuts(
       d.shortcut_bindings, d.settings, key, true,
       [&](shortcuts::VoiceEvent event) { apply_voice(d, cx, event); });

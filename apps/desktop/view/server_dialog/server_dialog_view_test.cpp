@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "servers/server_dialog.hpp"
 #include "view/root/test_desktop.hpp"
 
@@ -54,6 +58,42 @@ TEST(ServerDialogView, AddingShowsTheEmptyFormWhoseNameFollowsTheTypedAddress) {
   EXPECT_FALSE(t.read().root_view.layers.server_dialog);
   EXPECT_FALSE(t.w().find("server-dialog-content"));
   EXPECT_TRUE(t.read().client.servers.empty());
+}
+
+// Tab walks the form's fields and buttons, and never leaves the dialog for what lies behind it.
+TEST(ServerDialogView, TabWalksTheFormAndStaysInTheDialog) {
+  TestDesktop t;
+  open(t, std::nullopt);
+  const auto focused = [&] {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus) return std::string(e.id.name());
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(t.w().click("server-address"));
+  ASSERT_EQ(focused(), "server-address");
+  std::vector<std::string> walked;
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_TRUE(t.w().key_down("tab"));
+    t.settle();
+    walked.push_back(focused());
+  }
+  const auto reached = [&](std::string_view name) {
+    return std::ranges::find(walked, name) != walked.end();
+  };
+  EXPECT_TRUE(reached("server-username")) << ::testing::PrintToString(walked);
+  EXPECT_TRUE(reached("save-connect")) << ::testing::PrintToString(walked);
+  EXPECT_TRUE(reached("server-address"));  // round again
+  EXPECT_FALSE(reached("add-server"));
+  EXPECT_FALSE(reached(""));
+  // Shift+Tab goes back the same way.
+  ASSERT_TRUE(t.w().click("server-address"));
+  EXPECT_TRUE(t.w().key_down("tab"));
+  t.settle();
+  const std::string next = focused();
+  EXPECT_TRUE(t.w().key_down("shift-tab"));
+  t.settle();
+  EXPECT_EQ(focused(), "server-address") << next;
 }
 
 // The column stretches the footer to its full width; a set width would keep it from reaching
