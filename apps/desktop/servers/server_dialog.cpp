@@ -135,18 +135,27 @@ void forget_conversations(Desktop& desktop, std::string_view id, bool direct_onl
   }
 }
 
-// A removed server's queued messages can never go, and its offers could no longer be stopped:
-// their cards went with its conversations.
-void end_server_sends(Desktop& desktop, std::string_view id, ui::Context<Desktop>& cx) {
+// What was on its way to a server's conversations that are gone (all of them when the server is
+// removed, its direct ones when an edit rebuilt its entry) ends: queued messages could never go,
+// or would be handed to whoever takes the number next, and an offer's later codes would be
+// posted there (the file open to another person) or could no longer be stopped at all. No
+// withdrawal is posted either, for the same reason.
+void end_server_sends(Desktop& desktop, std::string_view id, bool direct_only,
+                      ui::Context<Desktop>& cx) {
+  const auto gone = [&](std::string_view server, std::int32_t conversation) {
+    return server == id && (!direct_only || conversation < 0);
+  };
   std::erase_if(desktop.outgoing_queue, [&](const compose::PendingSend& p) {
-    if (p.server_key != id) return false;
+    if (!gone(p.server_key, p.conversation)) return false;
     for (const attachments::Attachment& a : p.attachments) attachments::discard_staged(a);
     return true;
   });
   if (auto entries = transfer::transfer_entries(desktop)) {
     std::vector<std::uint64_t> offers;
-    for (const compose::OfferEntry& o : entries->offers) {
-      if (!o.ended && o.conversation.first == id) offers.push_back(o.id);
+    for (compose::OfferEntry& o : entries->offers) {
+      if (o.ended || !gone(o.conversation.first, o.conversation.second)) continue;
+      o.announced = false;
+      offers.push_back(o.id);
     }
     for (const std::uint64_t offer : offers) compose::stop_transfer(desktop, *entries, offer, cx);
   }
@@ -421,7 +430,10 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   close_dialog(desktop);
   select_server_row(desktop, row, cx);
   // After the selection kept the composer's text: the rebuilt entry has no direct conversations.
-  if (existing) forget_conversations(desktop, record.id, true);
+  if (existing) {
+    forget_conversations(desktop, record.id, true);
+    end_server_sends(desktop, record.id, true, cx);
+  }
   if (connect) {
     // No password typed means none: the one kept from an earlier connection may belong to
     // another host now.
@@ -450,7 +462,7 @@ void remove_server(Desktop& desktop, ui::Context<Desktop>& cx) {
   client::client::remove_server(desktop.client, id);
   client::order::normalize_saved_order(desktop.client);
   forget_conversations(desktop, id, false);
-  end_server_sends(desktop, id, cx);
+  end_server_sends(desktop, id, false, cx);
   revalidate_dialog_origin(desktop);
   desktop.server_extras.erase(id);
   close_dialog(desktop);

@@ -10,9 +10,11 @@
 
 #include "client/actions/server.hpp"
 #include "client/conversation/conversation.hpp"
+#include "compose/completions.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
+#include "transfer/offers.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -201,10 +203,29 @@ TEST_F(ServerDialog, AnEditThatRebuildsTheEntryLeavesNoDirectDraftForTheNextPers
   type_in_composer("for alice");
   desktop().composer_attachments[{uid('a'), -1}].push_back({});
   desktop().composer_notice = compose::ComposerNotice{uid('a'), -1, "not sent"};
+  // A message queued for alice, and a file offered to her whose later codes would be posted.
+  compose::PendingSend queued;
+  queued.server_key = uid('a');
+  queued.conversation = -1;
+  desktop().outgoing_queue.push_back(std::move(queued));
+  auto entries = std::make_shared<compose::TransferEntries>();
+  run([&](auto& d, auto&) {
+    d.calls.offer_files = transfer::OfferFilesCall{entries, nullptr};
+    transfer::install_transfers(d.calls);
+  });
+  compose::OfferEntry offer;
+  offer.id = 1;
+  offer.conversation = {uid('a'), -1};
+  offer.code = "1-alpha-beta";
+  offer.announced = true;
+  entries->offers.push_back(std::move(offer));
 
   open(0);
   type(dialog().username_input, "someone-else");
   save();
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_TRUE(entries->offers.at(0).ended);
+  EXPECT_TRUE(entries->notice_queue.empty()) << "no withdrawal goes to the number's next owner";
   ASSERT_FALSE(desktop().server_dialog);
   EXPECT_EQ(composer_text(), "for the channel");  // a channel keeps its draft
 
