@@ -179,8 +179,11 @@ AnyElement welcome_view(state::Desktop& d, Window& window, const WeakEntity<stat
                               .whitespace_normal()
                               .child(d.status_message->text)));
   }
+  // A tab stop: on the first start it is what the keyboard reaches first.
+  FocusHandle add_focus = keyed_focus(d, window.app(), "welcome-add-server");
+  add_focus.tab_stop(true);
   view.child(div("welcome-add-server")
-                 .track_focus(keyed_focus(d, window.app(), "welcome-add-server"))
+                 .track_focus(add_focus)
                  .padding_y(px(6))
                  .padding_x(rem(0.75))
                  .rounded(px(6))

@@ -57,6 +57,23 @@ TEST(WelcomeView, TheAddButtonsOpenTheDialogOnClickEnterAndSpace) {
     EXPECT_TRUE(t.read().server_dialog) << key;
     EXPECT_TRUE(t.read().root_view.layers.server_dialog) << key;
   }
+  // Tab reaches it too, from the window's root.
+  t.update([](state::Desktop& d, auto&) {
+    d.server_dialog.reset();
+    d.root_view.layers.server_dialog.reset();
+  });
+  t.settle();
+  t.window().focus(t.read().root_focus);
+  t.settle();
+  bool reached = false;
+  for (int i = 0; i < 8 && !reached; ++i) {
+    EXPECT_TRUE(t.w().key_down("tab"));
+    t.settle();
+    reached = keyed_focus(const_cast<state::Desktop&>(t.read()), t.h().app(), "welcome-add-server")
+                  .is_focused(t.window());
+  }
+  EXPECT_TRUE(reached);
+
   focus_button();
   t.w().key_down("a");
   t.settle();
