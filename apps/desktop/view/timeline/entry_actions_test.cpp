@@ -59,5 +59,40 @@ TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocu
   EXPECT_EQ(marked_message(t), 100u);
 }
 
+// A peer's old rows keep naming the peer after a rename, even when someone else took the old name;
+// elsewhere the author is the user of the row's name.
+TEST(TimelineEntryAuthor, RowsWithOnePersonAreTheirsWhateverNameTheyCarry) {
+  client::client::ServerEntry s = testing::server("s");
+  client::client::UserRecord carol;
+  carol.session = 7;
+  carol.name = "alice";  // took the peer's old name
+  s.users[7] = carol;
+  client::client::UserRecord me;
+  me.session = 1;
+  me.name = "me";
+  s.users[1] = me;
+  client::client::ConversationRecord direct;
+  direct.target = client::client::ConversationTarget::user(9);
+  client::client::UserRecord alice;
+  alice.session = 9;
+  alice.name = "alice2";
+  direct.peer = alice;
+  client::timeline::MessageRow theirs;
+  theirs.author = "alice";
+  client::timeline::MessageRow mine;
+  mine.author = "me";
+  mine.own = true;
+  const client::client::UserRecord* author = message_author(s, direct, theirs);
+  ASSERT_NE(author, nullptr);
+  EXPECT_EQ(author->session, 9u);
+  author = message_author(s, direct, mine);
+  ASSERT_NE(author, nullptr);
+  EXPECT_EQ(author->session, 1u);
+  // In a channel the row's name finds its user.
+  author = message_author(s, s.conversations[0], theirs);
+  ASSERT_NE(author, nullptr);
+  EXPECT_EQ(author->session, 7u);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view

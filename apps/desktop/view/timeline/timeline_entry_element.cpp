@@ -275,16 +275,24 @@ ui::AnyElement activity_run(const TimelineItemContext& c, const TimelineEntry& e
                        ui::ElementId("activity-run-time", s), std::move(range)));
 }
 
-// The author's user record: the direct peer, or the server's user of that name.
+}  // namespace
+
 const client::client::UserRecord* message_author(const client::client::ServerEntry& server,
                                                  const ConversationRecord& conversation,
                                                  const client::timeline::MessageRow& row) {
-  if (conversation.peer && conversation.peer->name == row.author) return &*conversation.peer;
+  // With one person every row not our own is theirs, under whatever name they wrote it: someone
+  // who took that name since is not its author.
+  const bool with_one_person =
+      conversation.target.kind == client::client::ConversationTarget::Kind::User;
+  if (conversation.peer && ((with_one_person && !row.own) || conversation.peer->name == row.author))
+    return &*conversation.peer;
   for (const auto& [session, user] : server.users) {
     if (user.name == row.author) return &user;
   }
   return nullptr;
 }
+
+namespace {
 
 ui::AnyElement message_item(const TimelineItemContext& c, const TimelineEntry& e) {
   const auto& row = c.conversation->rows[e.first];

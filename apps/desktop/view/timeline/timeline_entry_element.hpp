@@ -68,6 +68,12 @@ ui::AnyElement timeline_entry_element(const TimelineItemContext& context, std::s
 
 // The stand-in of a message row: the author (unless grouped) and the text on a fixed height.
 ui::AnyElement message_row_standin(const client::timeline::MessageRow& row, bool continuation);
+// The author's user record: in a conversation with one person their record for every row not our
+// own, else the direct peer or the server's user of the row's author name.
+const client::client::UserRecord* message_author(
+    const client::client::ServerEntry& server,
+    const client::client::ConversationRecord& conversation,
+    const client::timeline::MessageRow& row);
 
 // Records the item in the timeline's rendered items while it is laid out and writes its height
 // into `cell` once it is placed.
