@@ -16,6 +16,7 @@
 #include "log/logging.hpp"
 #include "search/pages.hpp"
 #include "session/connection/acl.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "state/lifecycle.hpp"
 #include "state/server_renders.hpp"
 #include "view/notices/stack.hpp"
@@ -65,10 +66,23 @@ void log_model_update(const model::ClientUpdate& update) {
 
 // A lost connection takes the whisper or shout with it: the session after it holds the voice
 // back until the user chooses again, so the banner says so rather than naming the old target.
+// So does the connection's notice that it suspended the target (its people or channels changed).
 void end_voice_target_label(Desktop& d, const model::ClientUpdate& update) {
-  const auto* lost = std::get_if<model::update::ConnectionLost>(&update.value);
-  if (lost == nullptr || entry_of(d, lost->server_id, lost->generation) == nullptr) return;
-  const auto it = d.notices.servers.find(lost->server_id);
+  const std::string* server = nullptr;
+  std::uint64_t generation = 0;
+  if (const auto* lost = std::get_if<model::update::ConnectionLost>(&update.value)) {
+    server = &lost->server_id;
+    generation = lost->generation;
+  } else if (const auto* news = std::get_if<model::update::ServerEventUpdate>(&update.value);
+             news != nullptr && news->event.event) {
+    const auto* notice = std::get_if<session::connection::event::Notice>(&*news->event.event);
+    if (notice != nullptr && notice->text == session::connection::kTargetSuspended) {
+      server = &news->server_id;
+      generation = news->generation;
+    }
+  }
+  if (server == nullptr || entry_of(d, *server, generation) == nullptr) return;
+  const auto it = d.notices.servers.find(*server);
   if (it == d.notices.servers.end() || !it->second.voice_target_label) return;
   it->second.voice_target_label = std::string(view::kVoiceSuspended);
 }

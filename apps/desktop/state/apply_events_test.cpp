@@ -12,6 +12,7 @@
 #include "acl_handlers/handlers.hpp"
 #include "client/client/status.hpp"
 #include "client/native/runtime.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "state/lifecycle.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/async/wait.hpp"
@@ -341,6 +342,27 @@ TEST_F(ApplyEvents, ALostConnectionEndsTheWhisperBannersTarget) {
   EXPECT_EQ(desktop().notices.servers.at("alpha").voice_target_label,
             std::string(view::kVoiceSuspended));
   EXPECT_EQ(desktop().notices.servers.at("beta").voice_target_label, "Whispering to bob");
+}
+
+// The connection's notice that it suspended the target (a shouted channel removed, a whispered
+// user gone) ends the banner's target too; another notice does not.
+TEST_F(ApplyEvents, ASuspendedTargetEndsTheWhisperBannersTarget) {
+  with([](Desktop& d) { d.notices.servers["alpha"].voice_target_label = "Shouting to #ops"; });
+  const auto notice = [&](std::string name, std::string text) {
+    model::ClientUpdate news;
+    news.value = model::update::ServerEventUpdate{
+        "alpha",
+        model::ServerEvent{model::ServerEventKind::StatusText,
+                           session::connection::event::Notice{std::move(text)}, 0},
+        7};
+    queue(name).push_back(std::move(news));
+    apply({name});
+  };
+  notice("other", "Something else.");
+  EXPECT_EQ(desktop().notices.servers.at("alpha").voice_target_label, "Shouting to #ops");
+  notice("suspended", std::string(session::connection::kTargetSuspended));
+  EXPECT_EQ(desktop().notices.servers.at("alpha").voice_target_label,
+            std::string(view::kVoiceSuspended));
 }
 
 TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {

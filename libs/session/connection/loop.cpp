@@ -46,9 +46,6 @@ inline constexpr std::string_view kExpiredSuspended =
     "talking.";
 inline constexpr std::string_view kPreviewRefused =
     "The destination or its permissions changed. Your message was not sent.";
-inline constexpr std::string_view kTargetSuspended =
-    "The whisper target changed or became unavailable. Microphone audio is suspended; select a "
-    "new target or normal talking.";
 
 asio::awaitable<Outcome> write_frame_bytes(tls::TcpStream& stream, ByteView frame,
                                            runtime::Clock& clock) {

@@ -8,12 +8,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.hpp"
 #include "session/connection/request_state.hpp"
 #include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
+
+// The notice of a whisper or shout target that the connection suspended (its users or channels
+// changed): the desktop's banner stops naming the target on it.
+inline constexpr std::string_view kTargetSuspended =
+    "The whisper target changed or became unavailable. Microphone audio is suspended; select a "
+    "new target or normal talking.";
 
 inline constexpr std::string_view kRevisionsExhausted = "voice intent revisions exhausted";
 inline constexpr std::string_view kMuteUnconfirmed =
