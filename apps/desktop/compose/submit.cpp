@@ -89,6 +89,11 @@ Limits limits_of(const ServerEntry& e) {
           e.server_config->image_message_length};
 }
 
+// The longest plain text the server takes; 0 there means no limit of its own.
+std::uint64_t text_limit_of(const Limits& limits) {
+  return limits.message_length == 0 ? kClientMessageLimit : limits.message_length;
+}
+
 std::optional<std::uint64_t> peer_of(const ConversationRecord& c) {
   if (c.peer) return c.peer->stamp;
   return std::nullopt;
@@ -231,7 +236,7 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   pending.server_key = key;
   pending.conversation = at->conversation->id;
   pending.image_limit = image_limit_of(limits.image_message_length);
-  pending.text_limit = limits.message_length == 0 ? kClientMessageLimit : limits.message_length;
+  pending.text_limit = text_limit_of(limits);
   pending.text = std::move(text);
   pending.attachments = std::move(listed->second);
   d.composer_attachments.erase(listed);
@@ -411,12 +416,10 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
         session::connection::command::SendTextMessage{peer_of(c), *text, wire_target(c.target)};
   } else if (!images.empty()) {
     // Joined only when the joint also fits the limits of now.
-    const std::uint64_t text_limit =
-        limits.message_length == 0 ? kClientMessageLimit : limits.message_length;
     command = session::connection::command::SendRichMessage{
         peer_of(c),
         message_parts(text, std::move(images), std::min(p.image_limit, image_limit),
-                      std::min(p.text_limit, text_limit)),
+                      std::min(p.text_limit, text_limit_of(limits))),
         wire_target(c.target)};
   }
   if (command) {

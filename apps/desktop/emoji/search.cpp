@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "emoji/words.hpp"
 
 namespace marvek::desktop::emoji {
 
@@ -37,16 +38,6 @@ std::vector<std::string> query_words(std::string_view text) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
-}
-
-template <class F>
-void for_each_word(std::string_view text, F&& f) {
-  for (std::size_t at = 0;;) {
-    const std::size_t space = text.find(' ', at);
-    f(text.substr(at, space - at));
-    if (space == std::string_view::npos) return;
-    at = space + 1;
-  }
 }
 
 void browse(std::vector<EmojiRow>& rows, std::span<const Emoji* const> recent,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "emoji/words.hpp"
+
 namespace marvek::desktop::shortcodes {
 
 namespace {
@@ -15,16 +17,6 @@ bool name_char(char c) {
 bool joins_colon(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
-}
-
-template <class F>
-void for_each_shortcode(std::string_view codes, F&& f) {
-  for (std::size_t at = 0;;) {
-    const std::size_t space = codes.find(' ', at);
-    f(codes.substr(at, space - at));
-    if (space == std::string_view::npos) return;
-    at = space + 1;
-  }
 }
 
 bool before(const ShortcodeMatch& a, const ShortcodeMatch& b) {
@@ -61,8 +53,8 @@ ShortcodeIndex make_shortcode_index(const emoji::Dataset& dataset) {
   ShortcodeIndex index;
   for (const emoji::EmojiGroup& group : dataset) {
     for (const emoji::Emoji& record : group.emojis) {
-      for_each_shortcode(record.shortcodes,
-                         [&](std::string_view code) { index.insert_or_assign(code, &record); });
+      emoji::for_each_word(record.shortcodes,
+                           [&](std::string_view code) { index.insert_or_assign(code, &record); });
     }
   }
   return index;
@@ -101,7 +93,7 @@ std::optional<ShortcodeMatch> rank_matches(std::string_view typed, std::size_t& 
     records = records.subspan(1);
     const std::size_t at = position++;
     std::optional<ShortcodeMatch> best;
-    for_each_shortcode(record.shortcodes, [&](std::string_view code) {
+    emoji::for_each_word(record.shortcodes, [&](std::string_view code) {
       const auto m = match_prefix(typed, record, at, code);
       if (m && (!best || before(*m, *best))) best = m;
     });

@@ -106,8 +106,11 @@ void close_dialog(Desktop& desktop) {
 // The desktop's own state of a server's conversations that are gone: all of them when the server
 // is removed, its direct ones when an edit rebuilt its entry. Direct ids are handed out again from
 // -1, to other people, so a draft, attachment or notice left under one would turn up in another
-// person's conversation and be sent there.
-void forget_conversations(Desktop& desktop, std::string_view id, bool direct_only) {
+// person's conversation and be sent there. What was on its way to them ends too: queued messages
+// could never go or would go to the next person, and an offer's later codes would be posted there
+// (the file open to another person) or could no longer be stopped; no withdrawal is posted either.
+void forget_conversations(Desktop& desktop, std::string_view id, bool direct_only,
+                          ui::Context<Desktop>& cx) {
   const auto gone = [&](std::string_view server, std::int32_t conversation) {
     return server == id && (!direct_only || conversation < 0);
   };
@@ -133,18 +136,6 @@ void forget_conversations(Desktop& desktop, std::string_view id, bool direct_onl
   if (desktop.editing && gone(desktop.editing->server_key, desktop.editing->conversation)) {
     desktop.editing.reset();
   }
-}
-
-// What was on its way to a server's conversations that are gone (all of them when the server is
-// removed, its direct ones when an edit rebuilt its entry) ends: queued messages could never go,
-// or would be handed to whoever takes the number next, and an offer's later codes would be
-// posted there (the file open to another person) or could no longer be stopped at all. No
-// withdrawal is posted either, for the same reason.
-void end_server_sends(Desktop& desktop, std::string_view id, bool direct_only,
-                      ui::Context<Desktop>& cx) {
-  const auto gone = [&](std::string_view server, std::int32_t conversation) {
-    return server == id && (!direct_only || conversation < 0);
-  };
   std::erase_if(desktop.outgoing_queue, [&](const compose::PendingSend& p) {
     if (!gone(p.server_key, p.conversation)) return false;
     for (const attachments::Attachment& a : p.attachments) attachments::discard_staged(a);
@@ -430,10 +421,7 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   close_dialog(desktop);
   select_server_row(desktop, row, cx);
   // After the selection kept the composer's text: the rebuilt entry has no direct conversations.
-  if (existing) {
-    forget_conversations(desktop, record.id, true);
-    end_server_sends(desktop, record.id, true, cx);
-  }
+  if (existing) forget_conversations(desktop, record.id, true, cx);
   if (connect) {
     // No password typed means none: the one kept from an earlier connection may belong to
     // another host now.
@@ -461,8 +449,7 @@ void remove_server(Desktop& desktop, ui::Context<Desktop>& cx) {
   }
   client::client::remove_server(desktop.client, id);
   client::order::normalize_saved_order(desktop.client);
-  forget_conversations(desktop, id, false);
-  end_server_sends(desktop, id, false, cx);
+  forget_conversations(desktop, id, false, cx);
   revalidate_dialog_origin(desktop);
   desktop.server_extras.erase(id);
   close_dialog(desktop);
