@@ -472,10 +472,34 @@ QRect Bridge::screen_rect(const ui::Bounds& b) const {
                         static_cast<int>(b.size.height * z + 0.5f))};
 }
 
+namespace {
+
+// Whether a dialog or menu painted after the element covers the point: the click would then
+// land on that surface, not on the element a screen reader pressed behind it.
+bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t index,
+                ui::Point at) {
+  if (index >= inspected.size()) return true;
+  std::vector<bool> inside(inspected.size(), false);  // the element and what lies within it
+  inside[index] = true;
+  for (std::size_t i = index + 1; i < inspected.size(); ++i) {
+    const ui::InspectedElement& e = inspected[i];
+    if (e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)]) {
+      inside[i] = true;
+      continue;
+    }
+    if ((e.role == ui::Role::Dialog || e.role == ui::Role::Menu) && e.bounds.contains(at))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Bridge::press(const Node& n) {
   ui::Window* w = host_->window();
   if (w == nullptr || w->busy()) return;
   const ui::Point at = n.element.bounds.center();
+  if (covered_at(w->inspected(), n.index, at)) return;
   // The same way as a click of the pointer: hit-tested and dispatched.
   w->dispatch_event(ui::MouseMoveEvent{at, false, ui::MouseButton::Left, {}});
   w->dispatch_event(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 1});

@@ -145,6 +145,68 @@ TEST(AccessibilityBridge, PressRunsTheClickHandlerAndObjectsStayAcrossFrames) {
   EXPECT_THAT(f.events, Contains(QAccessible::StateChanged));
 }
 
+// A window with a button and, while `modal` is set, a dialog over the whole window with a
+// button of its own where the first one lies.
+struct Covered {
+  bool modal = true;
+  int behind = 0;
+  int confirmed = 0;
+  ui::AnyElement render(ui::Window&, ui::Context<Covered>& cx) {
+    using namespace ui;
+    auto root = div("covered").relative().size_full().child(
+        div("behind")
+            .role(Role::Button)
+            .w(px(120))
+            .h(px(40))
+            .on_click(
+                cx.listener([](Covered& c, const ClickEvent&, Context<Covered>&) { ++c.behind; }))
+            .child("Delete everything"));
+    if (!modal) return root;
+    return std::move(root).child(
+        deferred(div("backdrop")
+                     .absolute()
+                     .inset(px(0))
+                     .block_mouse()
+                     .role(Role::Dialog)
+                     .child(div("confirm")
+                                .role(Role::Button)
+                                .w(px(120))
+                                .h(px(40))
+                                .on_click(cx.listener([](Covered& c, const ClickEvent&,
+                                                         Context<Covered>&) { ++c.confirmed; }))
+                                .child("Confirm"))));
+  }
+};
+
+TEST(AccessibilityBridge, APressBehindADialogDoesNothingAndTheDialogsOwnButtonsWork) {
+  Shown<Covered> f("Covered", {480, 360}, [](ui::App& app) {
+    return app.new_entity<Covered>([](ui::Context<Covered>&) { return Covered{}; });
+  });
+  QAccessibleInterface* behind = f.find(QAccessible::Button, "Delete everything");
+  QAccessibleInterface* confirm = f.find(QAccessible::Button, "Confirm");
+  ASSERT_NE(behind, nullptr);
+  ASSERT_NE(confirm, nullptr);
+  // The click at its centre would land on the dialog's button instead.
+  behind->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).behind, 0);
+  EXPECT_EQ(f.view.read(f.app()).confirmed, 0);
+  confirm->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).confirmed, 1);
+
+  f.view.update(f.app(), [](Covered& c, ui::Context<Covered>& cx) {
+    c.modal = false;
+    cx.notify();
+  });
+  f.settle();
+  behind = f.find(QAccessible::Button, "Delete everything");
+  ASSERT_NE(behind, nullptr);
+  behind->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).behind, 1);
+}
+
 TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverShows) {
   Fixture f;
   QAccessibleInterface* name = f.find(QAccessible::EditableText, "Server name");
