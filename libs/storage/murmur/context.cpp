@@ -167,17 +167,27 @@ Decoded<std::string> take_bytes(Cell& cell) {
   return read_bytes(cell);
 }
 
+namespace {
+
+// The bytes of a value. A blob's length() comes from its record header without reading the
+// blob, so an oversized texture never has to fit in memory to be refused.
+std::string byte_length(std::string_view column) {
+  return fmt::format("(CASE WHEN typeof({0}) = 'blob' THEN length({0}) ELSE octet_length({0}) END)",
+                     column);
+}
+
+}  // namespace
+
 std::string capped_expr(std::string_view column) {
-  return fmt::format("CASE WHEN octet_length({0}) <= 64 THEN {0} END", column);
+  return fmt::format("CASE WHEN {1} <= 64 THEN {0} END", column, byte_length(column));
 }
 
 std::string capped_text_expr(std::string_view column) {
-  return fmt::format("CASE WHEN octet_length({0}) <= 64 THEN CAST({0} AS TEXT) END", column);
+  return fmt::format("CASE WHEN {1} <= 64 THEN CAST({0} AS TEXT) END", column, byte_length(column));
 }
 
 std::string capped_expr_with_length(std::string_view column, std::size_t limit) {
-  return fmt::format("CASE WHEN octet_length({0}) <= {1} THEN {0} END, octet_length({0})", column,
-                     limit);
+  return fmt::format("CASE WHEN {2} <= {1} THEN {0} END, {2}", column, limit, byte_length(column));
 }
 
 void Statement::Finalize::operator()(sqlite3_stmt* statement) const noexcept {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <random>
 
@@ -314,6 +316,29 @@ TEST(MurmurTables, UsersAreBatchedAsTheWholeListWouldBe) {
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(std::get<Users>(batches[0].kind).items.size(), 3u);
   EXPECT_EQ(batches, expected.records);
+}
+
+// A texture far over its limit is refused by its size alone: it is never read into memory.
+TEST(MurmurTables, AnOversizedTextureIsRefusedWithoutBeingRead) {
+  constexpr std::int64_t kHuge = 48 * 1'048'576;
+  TempDir dir;
+  write_database(dir / "murmur.sqlite",
+                 std::string(kLegacyTables) +
+                     fmt::format("INSERT INTO users VALUES (1, 20, 'big', NULL, NULL, NULL, NULL, "
+                                 "zeroblob({}), NULL);",
+                                 kHuge));
+  sqlite3_memory_highwater(1);
+  Captured got;
+  auto result = import_murmur(dir / "murmur.sqlite", 1, got.emit());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_LT(sqlite3_memory_highwater(0), kHuge / 4);
+  std::vector<std::string> notes;
+  for (const auto& r : got.records) {
+    if (const auto* n = std::get_if<Notes>(&r.kind))
+      notes.insert(notes.end(), n->items.begin(), n->items.end());
+  }
+  EXPECT_THAT(notes, ::testing::Contains(fmt::format(
+                         "user 20: texture: {} bytes, over the limit; ignored", kHuge)));
 }
 
 // The worker's sink writes the users' batches from the bytes they were encoded into, and every
