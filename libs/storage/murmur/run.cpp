@@ -195,6 +195,18 @@ Result<std::vector<std::int64_t>, std::string> server_ids(sqlite3* db, const Mur
   return ids;
 }
 
+// The connection's count of commits made by others: the rows are read in pages, each under a
+// lock of its own, so a Murmur that writes in between would give a stream of mixed states.
+Result<std::int64_t, std::string> data_version(sqlite3* db) {
+  auto statement = Statement::prepare(db, "PRAGMA data_version");
+  if (!statement) return fail(statement.error().message());
+  auto rows = statement->run({});
+  if (!rows) return fail(rows.error().message());
+  if (rows->empty() || rows->front().empty()) return std::int64_t{0};
+  const auto version = read_integer(rows->front().front());
+  return version.has_value() ? version.value : 0;
+}
+
 }  // namespace
 
 Result<void, std::string> import_murmur(const std::filesystem::path& path, std::int64_t server_id,
@@ -203,6 +215,7 @@ Result<void, std::string> import_murmur(const std::filesystem::path& path, std::
   const auto connection = MARVEK_TRY(open_database(path));
   sqlite3* db = connection->handle();
   MARVEK_TRY_VOID(check_integrity(db));
+  const std::int64_t first_version = MARVEK_TRY(data_version(db));
   const Catalogue catalogue = MARVEK_TRY(read_catalogue(db));
   const MurmurSchema& schema = *MARVEK_TRY(choose_schema(catalogue));
   MARVEK_TRY_VOID(check_tables(schema, catalogue));
@@ -219,6 +232,11 @@ Result<void, std::string> import_murmur(const std::filesystem::path& path, std::
   context.db = db;
   context.emit = emit;
   MARVEK_TRY_VOID(read_tables(context, schema, catalogue));
+  if (MARVEK_TRY(data_version(db)) != first_version) {
+    return fail(std::string(
+        "the database changed while it was read (is Murmur running?); stop Murmur and import "
+        "again"));
+  }
   MARVEK_TRY_VOID(emit_batched(emit, MurmurRecord{Notes{std::move(context.notes)}}));
   return emit(MurmurRecord{Done{}});
 }

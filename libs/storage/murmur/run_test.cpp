@@ -189,6 +189,29 @@ TEST(MurmurRun, SourceCarriesTheGenerationVersionAndServers) {
   EXPECT_EQ(error_of(dir / "none"), "virtual server 1 is not in this database (it has [])");
 }
 
+// A Murmur writing while its database is read would give records of two states: the run fails
+// instead of ending with Done.
+TEST(MurmurRun, ACommitByAnotherConnectionDuringTheReadFailsTheRun) {
+  TempDir dir;
+  const auto path = dir / "murmur.sqlite";
+  write_database(path,
+                 std::string(kLegacyTables) +
+                     "INSERT INTO channels VALUES (1, 0, NULL, 'Root', 1), (1, 1, 0, 'a', 1);");
+  std::vector<MurmurRecord> records;
+  auto result = import_murmur(path, 1, [&](const MurmurRecord& r) -> Result<void, std::string> {
+    if (std::holds_alternative<Channels>(r.kind))
+      write_database(path, "UPDATE channels SET name = 'b' WHERE channel_id = 1;");
+    records.push_back(r);
+    return {};
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "the database changed while it was read (is Murmur running?); stop Murmur and import "
+            "again");
+  ASSERT_FALSE(records.empty());
+  EXPECT_FALSE(std::holds_alternative<Done>(records.back().kind));
+}
+
 TEST(MurmurRun, AFailingPageQueryEndsTheRunWithoutNotes) {
   TempDir dir;
   const auto path = dir / "murmur.sqlite";
