@@ -422,6 +422,41 @@ inline void ProfilesAndRemovingUsers(server::ServerDatabase& db) {
   EXPECT_EQ(s.next_user_id, 6u);
 }
 
+// The whole state and a whole profile go back in one reply each: writes that would take them past
+// it are refused, counted in bytes.
+inline void WritesKeepTheStateAndProfilesWithinOneReply(server::ServerDatabase& db) {
+  const auto e_acute = [](std::size_t n) {
+    std::string s;
+    s.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) s += "\xc3\xa9";
+    return s;
+  };
+  constexpr std::size_t kMiB = 1'048'576;
+  ChannelRecord root = channel(0, std::nullopt, "Root");
+  root.description = std::string(7 * kMiB, 'd');
+  MARVEK_EXPECT_OK(server::save_channel(db, root));
+  ChannelRecord child = channel(1, 0, "Child");
+  child.description = e_acute(7 * kMiB / 4);  // 3.5 MiB
+  MARVEK_EXPECT_OK(server::save_channel(db, child));
+  const StateSnapshot before = load(db);
+  ChannelRecord more = channel(2, 0, "More");
+  more.description = e_acute(kMiB / 2);  // 1 MiB, in half as many characters
+  MARVEK_EXPECT_LIMIT(server::save_channel(db, more));
+  EXPECT_EQ(load(db), before);
+  // Making room lets it in.
+  child.description = "short";
+  MARVEK_EXPECT_OK(server::save_channel(db, child));
+  MARVEK_EXPECT_OK(server::save_channel(db, more));
+  EXPECT_EQ(load(db).channels.size(), 3u);
+
+  MARVEK_EXPECT_OK(server::save_user(db, user(5, "Five")));
+  MARVEK_EXPECT_OK(server::set_user_texture(db, 5, std::string(7 * kMiB, 't')));
+  MARVEK_EXPECT_LIMIT(server::set_user_comment(db, 5, e_acute(5 * kMiB / 2)));
+  EXPECT_EQ(server::get_user_profile(db, 5).value().comment, "");
+  MARVEK_EXPECT_OK(server::set_user_comment(db, 5, e_acute(2 * kMiB)));
+  EXPECT_EQ(server::get_user_profile(db, 5).value().comment, e_acute(2 * kMiB));
+}
+
 inline void BansAndTheNextUserId(server::ServerDatabase& db) {
   const std::vector<BanRecord> first = {
       {"192.0.2.1", false, 24, "a", "h1", "spam", 100, 60},
@@ -614,18 +649,19 @@ inline void KeyTransparencyReadsStopAtTheirLimits(server::ServerDatabase& db) {
   EXPECT_EQ(server::kt_scan(db, b64({3})).value().size(), 1u);
 }
 
-#define MARVEK_SERVER_STATE_CASES(X)         \
-  X(LoadingAnEmptyStore)                     \
-  X(LoadingConvertsEveryColumn)              \
-  X(SavingAChannelReplacesItsRulesAndGroups) \
-  X(AFailedSaveChangesNothing)               \
-  X(LinksAndRemovingASubtree)                \
-  X(UsersPageByKey)                          \
-  X(SavingUsersFoldsTheirNames)              \
-  X(ProfilesAndRemovingUsers)                \
-  X(BansAndTheNextUserId)                    \
-  X(ListenersKeepTheirVolumesExactly)        \
-  X(KeyTransparencyRecords)                  \
+#define MARVEK_SERVER_STATE_CASES(X)             \
+  X(LoadingAnEmptyStore)                         \
+  X(LoadingConvertsEveryColumn)                  \
+  X(SavingAChannelReplacesItsRulesAndGroups)     \
+  X(AFailedSaveChangesNothing)                   \
+  X(LinksAndRemovingASubtree)                    \
+  X(UsersPageByKey)                              \
+  X(SavingUsersFoldsTheirNames)                  \
+  X(ProfilesAndRemovingUsers)                    \
+  X(WritesKeepTheStateAndProfilesWithinOneReply) \
+  X(BansAndTheNextUserId)                        \
+  X(ListenersKeepTheirVolumesExactly)            \
+  X(KeyTransparencyRecords)                      \
   X(KeyTransparencyReadsStopAtTheirLimits)
 
 }  // namespace marvek::storage::testing

@@ -15,6 +15,8 @@ namespace marvek::storage::server {
 // Byte limits; the limit itself is allowed.
 inline constexpr std::size_t kUserTextLimit = 1'024;         // name, account and the two hashes
 inline constexpr std::size_t kProfileTextLimit = 8'388'608;  // a comment or a texture
+// A user's comment and texture together: both go back in one reply.
+inline constexpr std::size_t kProfileTotalLimit = ipc::server::kStoreFrameLimit - 65'536;
 inline constexpr std::size_t kBanTextLimit = 1'024;          // a ban's name, hash and reason
 inline constexpr std::int64_t kUsersPerPage = 1'000;
 
