@@ -177,10 +177,15 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
     }
   }
 
+  // The keys live in the data folder, so it keeps a marker too: a configuration folder that was
+  // reset or moved must not archive the current identity as if it were the earlier one.
   const fs::path marker = dirs.config / kNamespaceMarker;
+  const fs::path data_marker = dirs.data / kNamespaceMarker;
   auto marked = entry_exists(marker);
   if (!marked) return fail(std::move(marked).error());
-  if (!*marked) {
+  auto data_marked = entry_exists(data_marker);
+  if (!data_marked) return fail(std::move(data_marked).error());
+  if (!*marked && !*data_marked) {
     MARVEK_TRY_VOID(
         archive_legacy_keys(dirs.data / "keys", dirs.data / "keys.marvuke-v1", notices));
     MARVEK_TRY_VOID(archive_legacy_keys(dirs.config / "marvuke-identity",
@@ -189,7 +194,11 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
                                     dirs.data / "marvek-policy.json", false, notices));
     MARVEK_TRY_VOID(move_into_place(dirs.config / "marvuke-policy.json",
                                     dirs.config / "marvek-policy.json", false, notices));
-    MARVEK_TRY_VOID(create_marker(marker));
+  }
+  if (!*marked) MARVEK_TRY_VOID(create_marker(marker));
+  if (!*data_marked && !same_path(dirs.data, dirs.config)) {
+    MARVEK_TRY_VOID(ensure_private_dir(dirs.data));
+    MARVEK_TRY_VOID(create_marker(data_marker));
   }
 
   // The migration takes the start-up lock again through a new handle, which would wait for this

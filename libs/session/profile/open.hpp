@@ -17,7 +17,8 @@
 
 namespace marvek::session::layout {
 
-// Marks a configuration folder whose earlier-namespace keys were archived; never removed.
+// Marks a configuration folder, and the data folder that holds the keys, whose earlier-namespace
+// keys were archived; never removed. Either one skips the archive.
 inline constexpr std::string_view kNamespaceMarker = "marvek-namespace-v1";
 
 struct OpenOptions {

@@ -94,6 +94,23 @@ TEST(OpenProfile, TheNamespaceStepArchivesOnceAndRenamesPolicyFiles) {
   EXPECT_EQ(contents(dirs.data / "keys" / "store"), "new keys");
 }
 
+TEST(OpenProfile, AResetConfigurationFolderKeepsTheCurrentKeys) {
+  TempDir dir;
+  const ProfileDirs dirs = profile_dir_layout(dir.path());
+  ASSERT_TRUE(open_profile(dir.path()));
+  put(dirs.data / "keys" / "store", "current keys");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    std::filesystem::remove_all(dirs.config);
+    auto again = open_profile(dir.path());
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(*again->notices, ProfileNotices{});
+    EXPECT_EQ(contents(dirs.data / "keys" / "store"), "current keys");
+    EXPECT_FALSE(present(dirs.data / "keys.marvuke-v1"));
+    EXPECT_TRUE(present(dirs.config / kNamespaceMarker));
+  }
+}
+
 TEST(OpenProfile, ArchivingMeetsAnArchive) {
   for (const bool identical : {true, false}) {
     SCOPED_TRACE(identical);
