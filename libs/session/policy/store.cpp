@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "session/address.hpp"
+#include "session/config/files.hpp"
 #include "session/profile/layout.hpp"
 
 namespace marvek::session::policy {
@@ -27,9 +28,12 @@ Result<PolicyRecords, IoError> read_records(const std::filesystem::path& path) {
   struct stat st {};
   // Normally the file is simply not there yet.
   if (::stat(path.c_str(), &st) != 0) return PolicyRecords{};
+  // With its path: a file that cannot be read stops every connection, and the user must find it.
   auto bytes = files::read_limited(path, kPolicyFileLimit);
-  if (!bytes) return fail(std::move(bytes).error());
-  return parse_records(as_text(*bytes));
+  if (!bytes) return fail(error_with_path(path, std::move(bytes).error()));
+  auto records = parse_records(as_text(*bytes));
+  if (!records) return fail(error_with_path(path, std::move(records).error()));
+  return records;
 }
 
 Result<void, IoError> write_records(const std::filesystem::path& path,

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "session/address.hpp"
+#include "session/profile/layout.hpp"
 #include "session/temp_folder_test_support.hpp"
 
 namespace marvek::session::policy {
@@ -82,6 +83,7 @@ TEST(PolicyRecords, WrittenForm) {
 class PolicyFile : public testing::TempFolderTest {
  protected:
   fs::path file() const { return dir_ / "marvek-policy.json"; }
+  std::string shown_path() const { return session::layout::display_path(file()); }
   PolicyStore loaded() const {
     auto store = load(dir_);
     EXPECT_TRUE(store) << store.error().message();
@@ -158,9 +160,11 @@ TEST_F(PolicyFile, ForgetRemovesAndSaves) {
 
 TEST_F(PolicyFile, LoadFailuresAndTheRecordLimit) {
   put(file(), "");
-  EXPECT_EQ(load(dir_).error().message(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(load(dir_).error().message(),
+            shown_path() + ": " + "EOF while parsing a value at line 1 column 0");
   put(file(), std::string(kPolicyFileLimit + 1, ' '));
-  EXPECT_EQ(load(dir_).error().message(), "configuration exceeds its size limit");
+  EXPECT_EQ(load(dir_).error().message(),
+            shown_path() + ": " + "configuration exceeds its size limit");
 
   PolicyRecords records;
   for (std::size_t i = 0; i < kMaxPolicyRecords; ++i) {
@@ -176,7 +180,8 @@ TEST_F(PolicyFile, LoadFailuresAndTheRecordLimit) {
 
   records["one-more:1"] = {};
   put(file(), *records_text(records));
-  EXPECT_EQ(load(dir_).error().message(), "the Marvek policy file exceeds its limits");
+  EXPECT_EQ(load(dir_).error().message(),
+            shown_path() + ": " + "the Marvek policy file exceeds its limits");
 }
 
 TEST_F(PolicyFile, AFailedSaveKeepsTheMergedRecordInMemory) {
