@@ -783,7 +783,11 @@ std::optional<Image> decode_dib(ByteView dib, std::optional<std::uint64_t> pixel
         r = Mask(le32(dib, 40));
         g = Mask(le32(dib, 44));
         b = Mask(le32(dib, 48));
-        if (alpha_field) a = Mask(le32(dib, 52));
+        if (alpha_field) {
+          // A 52-byte header holds no alpha mask of its own: its place follows the header.
+          if (dib.size() < 56) return std::nullopt;
+          a = Mask(le32(dib, 52));
+        }
       }
     } else if (bits == 16) {
       r = Mask(0x7C00);

@@ -421,6 +421,29 @@ Bytes with_last_scan_repeated(const Bytes& jpeg, int copies) {
   return out;
 }
 
+// A 52-byte header with alpha bit fields ends where its alpha mask would start: nothing past
+// the file is read for it.
+TEST(ImageDecode, ABitmapEndingBeforeItsAlphaMaskIsRefused) {
+  Bytes f(66, 0);
+  const auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put(2, 66);
+  put(10, 66);
+  put(14, 52);
+  put(18, 1);
+  put(22, 1);
+  f[26] = 1;
+  f[28] = 32;
+  put(30, 6);  // alpha bit fields
+  put(54, 0x00FF0000);
+  put(58, 0x0000FF00);
+  put(62, 0x000000FF);
+  EXPECT_FALSE(decode_limited(f, Limits{{Format::Bmp}, 8192, 1u << 30}));
+}
+
 TEST(ImageDecode, ProgressiveJpegIsRefusedPastItsScanLimit) {
   // Each scan is another pass over every coefficient: a small file of repeated scans would
   // otherwise cost seconds of CPU.
