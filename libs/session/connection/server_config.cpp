@@ -174,8 +174,10 @@ HandlerResult handle_user_stats(ConnectionState& state, ByteView body) {
       r.version = version_text(version_from_v1(*m.version->version_v1));
     }
     if (m.version->release) r.release = truncate_utf8(*m.version->release, 256);
-    if (m.version->os && m.version->os_version) {
-      r.os = *m.version->os + " " + *m.version->os_version;
+    // Clients may send the system without its version, as this one does.
+    if (m.version->os) {
+      r.os = m.version->os_version ? *m.version->os + " " + *m.version->os_version
+                                   : *m.version->os;
     }
   }
   r.address = stats_address(m.address);

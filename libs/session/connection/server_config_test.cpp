@@ -242,6 +242,10 @@ TEST(ModelUserStats, Conversions) {
   stats.address = Bytes{1, 2, 3, 4};
   h.ok(ControlMessageType::UserStats, stats);
   EXPECT_FALSE(h.events_of<event::UserStats>().at(0).stats.address);
+  // A system named without its version, as this client logs in.
+  stats.version->os_version.reset();
+  h.ok(ControlMessageType::UserStats, stats);
+  EXPECT_EQ(h.events_of<event::UserStats>().at(0).stats.os, "Linux");
 }
 
 TEST(ModelDispatch, IgnoredTypesVersionAndTruncation) {
