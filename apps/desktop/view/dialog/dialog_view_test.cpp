@@ -216,6 +216,39 @@ TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
   EXPECT_EQ(taken<cmd::UpdateBanList>().size(), 1u);
 }
 
+// Enter held on a row's button removes that row only: its repeats reach the button that takes
+// the row's place.
+TEST_F(DialogListsView, AHeldEnterUnregistersOneUser) {
+  auto& entry = add(uid('a'));
+  ui::HeadlessWindow users = open_lists(false);
+  std::vector<session::proto::User> list(4);
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    list[i].user_id = i;
+    list[i].name = "user" + std::to_string(i);
+  }
+  entry.registered_users = list;
+  users.window().set_inspection(true);
+  users.window().refresh();
+  users.draw();
+  bool focused = false;
+  for (const ui::InspectedElement& e : users.window().inspected()) {
+    if (e.id.name() == "unregister" && e.id.number() == 1u && e.focus != 0)
+      focused = users.window().focus_id(e.focus);
+  }
+  ASSERT_TRUE(focused);
+  const auto enter = *ui::Keystroke::parse("enter");
+  users.window().dispatch_event(ui::KeyDownEvent{enter, false});
+  for (int i = 0; i < 3; ++i) {
+    users.window().refresh();
+    users.draw();
+    users.window().dispatch_event(ui::KeyDownEvent{enter, true});
+  }
+  h_.run_until_parked();
+  ASSERT_EQ(taken<cmd::UpdateRegisteredUsers>().size(), 1u);
+  EXPECT_EQ(taken<cmd::UpdateRegisteredUsers>()[0].second.edits.at(0).user_id, 1u);
+  EXPECT_EQ(desktop().client.servers[0].registered_users->size(), 3u);
+}
+
 TEST_F(DialogView, ARemovedChannelDetachesItsPermissionsEditorOnALiveConnection) {
   auto& entry = add(uid('a'));
   channel(entry, 4, 0, "Lobby");

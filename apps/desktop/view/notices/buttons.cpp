@@ -53,7 +53,9 @@ Div three_way(Div element, const FocusHandle& focus, const WeakEntity<state::Des
       .on_click([run](const ClickEvent&, Window& w, App& app) { run(w, app); })
       .on_key_down([run](const KeyDownEvent& e, Window& w, App& app) {
         if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
-        run(w, app);
+        // A held key presses once: its repeats would press whatever button takes its place, as
+        // the next row's after a row's removal.
+        if (!e.is_repeat) run(w, app);
         w.stop_propagation();
       })
       .on_action<ActivateFocusable>(
