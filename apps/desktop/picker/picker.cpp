@@ -222,7 +222,9 @@ AnyElement render_picker(PickerState& picker, const std::string& id, std::string
           .gap(px(4))
           .aria_label(label)
           .capture_action<input::Enter>([update, accessor](const input::Enter&, Window& w, App& a) {
-            update(a, [&](state::Desktop& d, PickerState&, Context<state::Desktop>& cx) {
+            update(a, [&](state::Desktop& d, PickerState& p, Context<state::Desktop>& cx) {
+              // With the list closed nothing is offered: the pick shown stays.
+              if (!p.open) return false;
               pick_selected(d, accessor, w, cx);
               return true;
             });

@@ -163,6 +163,10 @@ TEST_F(PickerView, TheFocusListsAllInTheOwnersOrderWithTheTextSelected) {
   EXPECT_EQ(input().text(), "Mega games");
   EXPECT_FALSE(view_.w().find("pick-options"));
   EXPECT_FALSE(picker_->filtering);
+  // Enter again, with the list closed, keeps the pick.
+  key("enter");
+  EXPECT_EQ(picked_, std::vector<std::string>{"v:Mega games"});
+  EXPECT_EQ(input().text(), "Mega games");
 }
 
 TEST_F(PickerView, EnterPicksTheBestMatchAndNothingWithoutOne) {
