@@ -702,7 +702,11 @@ Elements processing(const Desktop& d, Window& window, const Weak& weak) {
   // The check's report once it has one, its microphone only when it names one.
   DeviceReport report = server_report(selected);
   if (auto check = check_report(d, window.app()); check && check->reported) {
-    if (!check->current_input) check->current_input = report.current_input;
+    if (!check->current_input) {
+      check->current_input = report.current_input;
+      // Without a microphone the check records no playback: the running call's reference holds.
+      if (!check->echo_reference) check->echo_reference = report.echo_reference;
+    }
     report = std::move(*check);
   }
   const std::optional<std::string>& microphone = report.current_input;

@@ -782,6 +782,24 @@ TEST_F(AudioSections, TheEchoGroupSaysWhatCancelsAndRoutesTheModeToTheMicrophone
   EXPECT_FALSE(t.w().find("managed-audio.echo_cancellation"));
 }
 
+TEST_F(AudioSections, ACheckWithoutItsMicrophoneKeepsTheCallsEchoReference) {
+  change([](Desktop& d) {
+    ServerEntry s = voice_server("alpha", std::nullopt);
+    s.audio_devices[2] = "mic-b";
+    s.audio_devices[4] = "own";
+    s.audio_devices[6] = "Speakers";
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = d.client.servers.back().id;
+  });
+  desktop::state::audio_check::Devices devices;
+  devices.outputs = {{"out-a", "Speakers"}};
+  devices.texts[1] = "out-a";
+  devices.texts[2] = "own";
+  report(std::move(devices));
+  EXPECT_EQ(t.w().text("echo-status"),
+            "Marvek's echo canceller is active. It removes everything Speakers plays.");
+}
+
 TEST_F(AudioSections, TheMicrophoneTestWarnsAndColoursTheEchoOutcome) {
   EXPECT_TRUE(t.w().find("echo-test-warning"));
   EXPECT_FALSE(t.w().find("echo-test-result"));
