@@ -18,9 +18,14 @@ constexpr bool is_link_char(char c) noexcept {
   return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
-// With "*", "_" and "~", which close the Markdown emphasis or strikethrough around a link.
 constexpr bool is_trailing_punctuation(char c) noexcept {
-  return std::string_view("!',.:;?*_~").find(c) != std::string_view::npos;
+  return std::string_view("!',.:;?").find(c) != std::string_view::npos;
+}
+
+// "*", "_" and "~" end a link only where the same marker stands before it: they close the
+// Markdown emphasis or strikethrough around it. Elsewhere they are the link's own, as in ".../id_".
+constexpr bool is_closing_marker(char c, std::string_view text, std::size_t start) noexcept {
+  return (c == '*' || c == '_' || c == '~') && start > 0 && text[start - 1] == c;
 }
 
 // The character that ends just before `pos`, if it is UTF-8.
@@ -124,7 +129,7 @@ std::vector<ByteRange> find_links(std::string_view text) {
     }
     while (end > best) {
       const char c = text[end - 1];
-      if (is_trailing_punctuation(c)) {
+      if (is_trailing_punctuation(c) || is_closing_marker(c, text, best)) {
         --end;
       } else if (c == ')' && close > open) {
         --close;

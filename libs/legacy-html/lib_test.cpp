@@ -39,6 +39,9 @@ TEST(LegacyHtml, FindLinks) {
       {"**https://x.com/a**", {"https://x.com/a"}},
       {"_www.x.org_ ~~mumble://h~~.", {"www.x.org", "mumble://h"}},
       {"https://x.com/a_b*c~d", {"https://x.com/a_b*c~d"}},
+      // Without the marker before it, a trailing one is the link's own.
+      {"see https://x.com/id_ now", {"https://x.com/id_"}},
+      {"*https://x.com/a_*", {"https://x.com/a_"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;

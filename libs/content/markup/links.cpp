@@ -108,9 +108,12 @@ std::vector<BareLink> find_bare_links(std::string_view text) {
     std::size_t cut = end;
     while (cut > start) {
       const char last = text[cut - 1];
-      // "*", "_" and "~" close the emphasis or strikethrough around a link, not the link.
+      // "*", "_" and "~" close the emphasis or strikethrough around a link, where the same
+      // marker opens it; elsewhere they are the link's own, as in ".../id_".
+      const bool closing_marker =
+          (last == '*' || last == '_' || last == '~') && start > 0 && text[start - 1] == last;
       if (last == '!' || last == '"' || last == '\'' || last == ',' || last == '.' || last == ':' ||
-          last == ';' || last == '?' || last == '*' || last == '_' || last == '~') {
+          last == ';' || last == '?' || closing_marker) {
         --cut;
       } else if (last == ')' && parens < 0) {
         --cut;

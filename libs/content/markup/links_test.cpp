@@ -52,7 +52,10 @@ TEST(BareLinks, FindsAndTrimsAddresses) {
       {"_https://x.com/a_, ~~https://y.org~~",
        {{1, 16, "https://x.com/a"}, {21, 34, "https://y.org"}}},
       {"https://x.com/a_b*c~d", {{0, 21, "https://x.com/a_b*c~d"}}},
-      {"https://x.com/~*_.", {{0, 14, "https://x.com/"}}},
+      {"https://x.com/~*_.", {{0, 17, "https://x.com/~*_"}}},
+      // Without the marker before it, a trailing one is the link's own.
+      {"see https://x.com/id_ now", {{4, 21, "https://x.com/id_"}}},
+      {"*https://x.com/a_*", {{1, 17, "https://x.com/a_"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_bare_links(c.text), c.links) << c.text;
 }
