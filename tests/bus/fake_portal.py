@@ -154,6 +154,14 @@ class Control(dbus.service.Object):
         emit(other if foreign else bus, PATH, GS, member, "osta{sv}", session, shortcut,
              dbus.UInt64(1), dbus.Dictionary({}, signature="sv"))
 
+    @dbus.service.method(CONTROL, in_signature="osu", out_signature="")
+    def Tap(self, session, shortcut, times):
+        # Presses and releases sent back to back, as a quick tap gives them.
+        for _ in range(times):
+            for member in ("Activated", "Deactivated"):
+                emit(bus, PATH, GS, member, "osta{sv}", session, shortcut, dbus.UInt64(1),
+                     dbus.Dictionary({}, signature="sv"))
+
     @dbus.service.method(CONTROL, in_signature="osss", out_signature="")
     def Changed(self, session, shortcut, trigger, unused):
         entry = dbus.Struct((shortcut, dbus.Dictionary({"trigger_description": trigger},

@@ -96,6 +96,13 @@ TEST_F(ShortcutsProcess, BindsThenForwardsOnlyItsOwnSessionFromThePortal) {
   test::control("Changed", own, std::string("search-all"), std::string("Press <Alt>x"),
                 std::string());
   EXPECT_EQ(next(), GlobalShortcutEvent(Labels{{{0, "Ctrl+Shift+F"}, {6, "Alt+X"}}}));
+
+  // Quick taps: every release follows its press, so the key never stays held.
+  test::control("Tap", own, std::string("search-all"), std::uint32_t{30});
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(next(), GlobalShortcutEvent(Pressed{6})) << i;
+    ASSERT_EQ(next(), GlobalShortcutEvent(Released{6})) << i;
+  }
 }
 
 TEST_F(ShortcutsProcess, CancellingDuringTheBindSendsNothing) {

@@ -24,6 +24,10 @@ constexpr std::string_view kAlphabet =
 
 std::string match_rule(std::string_view sender, std::string_view interface, std::string_view member,
                        std::string_view path) {
+  if (member.empty()) {
+    return fmt::format("type='signal',sender='{}',interface='{}',path='{}'", sender, interface,
+                       path);
+  }
   return fmt::format("type='signal',sender='{}',interface='{}',member='{}',path='{}'", sender,
                      interface, member, path);
 }

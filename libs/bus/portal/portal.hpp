@@ -101,6 +101,8 @@ class Portal {
       std::string_view interface, std::string_view member,
       const std::function<void(sdbus::MethodCall&, const std::string& token)>& write);
 
+  // Signals of one member, or of every member of the interface for an empty one (in the order
+  // the portal sent them).
   Result<PortalSignals, BusError> signals(std::string_view interface, std::string_view member,
                                           std::string_view path = kDesktopPath);
 

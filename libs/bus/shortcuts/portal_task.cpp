@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "bus/asio/connection.hpp"
 #include "bus/portal/portal.hpp"
@@ -54,22 +53,18 @@ std::optional<std::string> object_path(const Vardict& results, const std::string
   return std::nullopt;
 }
 
-std::uint8_t random_start() {
-  std::array<std::uint8_t, 1> b{};
-  (void)fill_random(b);
-  return static_cast<std::uint8_t>(b[0] % 3);
-}
-
 // What one signal means for the desktop, if anything.
-std::optional<GlobalShortcutEvent> translate(std::size_t stream, HeldMessage& message,
-                                             const std::string& session,
+std::optional<GlobalShortcutEvent> translate(HeldMessage& message, const std::string& session,
                                              const std::vector<ShortcutBinding>& bindings,
                                              LabelMap& labels) {
   try {
+    const std::string member = message.getMemberName();
+    const bool pressed = member == "Activated";
+    if (!pressed && member != "Deactivated" && member != "ShortcutsChanged") return std::nullopt;
     sdbus::ObjectPath handle;
     message >> handle;
     if (handle != session) return std::nullopt;
-    if (stream == 2) {
+    if (member == "ShortcutsChanged") {
       ShortcutList list;
       message >> list;
       return update_labels(bindings, labels, read_shortcuts(list));
@@ -78,7 +73,7 @@ std::optional<GlobalShortcutEvent> translate(std::size_t stream, HeldMessage& me
     message >> id;
     auto action = shortcut_from_id(id);
     if (!action) return std::nullopt;
-    if (stream == 0) return Pressed{*action};
+    if (pressed) return Pressed{*action};
     return Released{*action};
   } catch (const sdbus::Error&) {
     return std::nullopt;  // a malformed signal is not ours to act on
@@ -86,37 +81,31 @@ std::optional<GlobalShortcutEvent> translate(std::size_t stream, HeldMessage& me
 }
 
 // Forwards signals until the portal or connection goes (an error text) or the desktop stops
-// listening (nothing).
-asio::awaitable<std::optional<std::string>> event_loop(
-    Portal& portal, std::array<PortalSignals, 3>& streams, PortalSignals& closed,
-    const std::string& session, const std::vector<ShortcutBinding>& bindings, LabelMap& labels,
-    sync::Sender<GlobalShortcutEvent>& sender) {
+// listening (nothing). The shortcut signals come through one stream: a press and its release
+// must reach the desktop in the order the portal sent them, or a quick tap would leave the key
+// held.
+asio::awaitable<std::optional<std::string>> event_loop(Portal& portal, PortalSignals& signals,
+                                                       PortalSignals& closed,
+                                                       const std::string& session,
+                                                       const std::vector<ShortcutBinding>& bindings,
+                                                       LabelMap& labels,
+                                                       sync::Sender<GlobalShortcutEvent>& sender) {
   using namespace asio::experimental::awaitable_operators;
-  std::array<bool, 3> ended{};
   for (;;) {
     if (portal.check_gone()) co_return std::string(kPortalClosed);
     if (auto c = closed.try_next(); c) co_return std::string(kPortalClosed);
-    bool any = false;
-    const std::uint8_t start = random_start();
-    for (std::size_t i = 0; i < 3; ++i) {
-      const std::size_t s = (start + i) % 3;
-      if (ended[s]) continue;
-      Result<HeldMessage, sync::ChannelError> message = streams[s].try_next();
-      if (!message) {
-        if (message.error().kind() == sync::ChannelError::Kind::Closed) ended[s] = true;
-        continue;
-      }
-      any = true;
-      std::optional<GlobalShortcutEvent> event = translate(s, *message, session, bindings, labels);
+    Result<HeldMessage, sync::ChannelError> message = signals.try_next();
+    if (message) {
+      std::optional<GlobalShortcutEvent> event = translate(*message, session, bindings, labels);
       if (!event) continue;
       auto sent = co_await runtime::send(sender, std::move(*event));
       if (!sent) co_return std::nullopt;
+      continue;
     }
-    if (ended[0] && ended[1] && ended[2]) co_return std::string(kPortalClosed);
-    if (any) continue;
+    if (message.error().kind() == sync::ChannelError::Kind::Closed)
+      co_return std::string(kPortalClosed);
     // Waiting on readiness only, so that no losing branch takes a message with it.
-    co_await (runtime::ready(streams[0].readable()) || runtime::ready(streams[1].readable()) ||
-              runtime::ready(streams[2].readable()) || runtime::ready(closed.readable()) ||
+    co_await (runtime::ready(signals.readable()) || runtime::ready(closed.readable()) ||
               runtime::ready(portal.owner_readable()));
   }
 }
@@ -154,10 +143,8 @@ asio::awaitable<std::optional<std::string>> converse(std::shared_ptr<Connection>
   if (!session) co_return unavailable("the session has no handle");
 
   auto closed = portal.signals(portal::kSessionInterface, "Closed", *session);
-  auto activated = portal.signals(kInterface, "Activated");
-  auto deactivated = portal.signals(kInterface, "Deactivated");
-  auto changed = portal.signals(kInterface, "ShortcutsChanged");
-  for (auto* s : {&closed, &activated, &deactivated, &changed}) {
+  auto signals = portal.signals(kInterface, "");
+  for (auto* s : {&closed, &signals}) {
     if (!*s) co_return unavailable(s->error().message());
   }
 
@@ -194,9 +181,7 @@ asio::awaitable<std::optional<std::string>> converse(std::shared_ptr<Connection>
   auto sent = co_await runtime::send(sender, GlobalShortcutEvent(std::move(first)));
   if (!sent) co_return std::nullopt;
 
-  std::array<PortalSignals, 3> streams{std::move(*activated), std::move(*deactivated),
-                                       std::move(*changed)};
-  co_return co_await event_loop(portal, streams, *closed, *session, bindings, labels, sender);
+  co_return co_await event_loop(portal, *signals, *closed, *session, bindings, labels, sender);
 }
 
 }  // namespace
