@@ -73,9 +73,9 @@ asio::awaitable<std::optional<Bytes>> maybe_ping(UdpVoicePath& path, std::uint64
                                                               : std::chrono::seconds(1);
   if (path.last_ping) {
     if (*path.last_ping > now) co_return std::nullopt;
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - *path.last_ping) < interval) {
-      co_return std::nullopt;
-    }
+    // Ticks are handled a little after their second, by a varying delay: half a tick of slack
+    // keeps a ping every `interval` ticks instead of one tick later whenever a delay shrank.
+    if (now - *path.last_ping + std::chrono::milliseconds(500) < interval) co_return std::nullopt;
   }
   path.last_ping = now;
   if (!is_usable && !path.down_since) path.down_since = now;

@@ -105,6 +105,25 @@ TEST_F(PathTest, FirstReplyMakesThePathUsableAndLostRepliesAreReportedAtOnce) {
   EXPECT_FALSE(usable(p, clock_.now()));
 }
 
+// Ticks are handled a little after their second: a ping due every 2 s still goes every second
+// tick when the second of them runs a millisecond early against the first, so one lost reply
+// leaves the path usable.
+TEST_F(PathTest, PingsKeepTheirCadenceWhenTicksRunLate) {
+  UdpVoicePath p = path();
+  EXPECT_EQ(tick(p), std::make_pair(true, false));
+  const Bytes reply = from_server(encode_ping(0, 999'990));
+  (void)receive_voice(p, reply, 1'000'000, clock_.now());
+  ASSERT_TRUE(usable(p, clock_.now()));
+  std::vector<int> pings;
+  for (int t = 1; t <= 4; ++t) {
+    clock_.advance(t % 2 == 1 ? milliseconds(1'000) : milliseconds(999));
+    const auto [pinged, tunnelled] = tick(p);
+    EXPECT_FALSE(tunnelled) << t;
+    if (pinged) pings.push_back(t);
+  }
+  EXPECT_EQ(pings, (std::vector<int>{2, 4}));
+}
+
 TEST_F(PathTest, PingStatisticsKeepARunningMeanAndSmoothedVariance) {
   UdpVoicePath p = path();
   struct Row {
