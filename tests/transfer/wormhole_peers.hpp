@@ -110,16 +110,20 @@ inline std::string read_file(const fs::path& path) {
 class WormholePeers {
  public:
   // Without the relay, its port stays closed: only direct connections can carry a file.
-  bool start(const fs::path& dir, bool with_relay = true) {
+  // With `unlisted`, the mailbox answers every nameplate list with an empty one.
+  bool start(const fs::path& dir, bool with_relay = true, bool unlisted = false) {
     mailbox_port_ = free_port();
     relay_port_ = free_port();
-    mailbox_.emplace(
-        std::vector<std::string>{
-            "/usr/bin/python3", "-m", "twisted", "wormhole-mailbox",
-            "--port=tcp:" + std::to_string(mailbox_port_) + ":interface=127.0.0.1",
-            "--channel-db=" + (dir / "channel.db").string(),
-            "--usage-db=" + (dir / "usage.db").string()},
-        dir / "mailbox.log", dir);
+    std::vector<std::string> mailbox{
+        "/usr/bin/python3",
+        "-m",
+        "twisted",
+        "wormhole-mailbox",
+        "--port=tcp:" + std::to_string(mailbox_port_) + ":interface=127.0.0.1",
+        "--channel-db=" + (dir / "channel.db").string(),
+        "--usage-db=" + (dir / "usage.db").string()};
+    if (unlisted) mailbox.push_back("--disallow-list");
+    mailbox_.emplace(std::move(mailbox), dir / "mailbox.log", dir);
     if (with_relay) {
       relay_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "twisted", "transitrelay",
                                               "--port=tcp:" + std::to_string(relay_port_) +

@@ -143,13 +143,13 @@ Result<Wormhole, WormholeError> Wormhole::join(const AppConfig& config, const co
   // answers in order; one that made a nameplate nobody held gives it back.
   MARVEK_TRY_VOID(w.client_->send("list"));
   MARVEK_TRY_VOID(w.claim());
+  bool listed = false;
   for (;;) {
     ServerMessage m = MARVEK_TRY(w.client_->next());
     if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
     if (auto* n = std::get_if<server::Nameplates>(&m)) {
-      bool found = false;
-      for (const auto& id : n->ids) found = found || id == code.nameplate;
-      if (!found) {
+      for (const auto& id : n->ids) listed = listed || id == code.nameplate;
+      if (!listed && !n->ids.empty()) {
         (void)w.release();
         return fail(WormholeError::nameplate_unclaimed());
       }
@@ -157,6 +157,27 @@ Result<Wormhole, WormholeError> Wormhole::join(const AppConfig& config, const co
     }
   }
   MARVEK_TRY_VOID(w.open_mailbox());
+  if (!listed) {
+    // An empty list: a server may keep its nameplates to itself. The code is someone's only if
+    // their key exchange message waits in the mailbox, which the server replays before it
+    // answers a ping sent after the open.
+    json::Value ping = json::Value::object();
+    ping["ping"] = 0;
+    MARVEK_TRY_VOID(w.client_->send("ping", std::move(ping)));
+    for (;;) {
+      ServerMessage m = MARVEK_TRY(w.client_->next());
+      if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
+      if (auto* message = std::get_if<server::Message>(&m)) {
+        MARVEK_TRY_VOID(w.on_message(std::move(*message)));
+      }
+      if (auto* other = std::get_if<server::Other>(&m); other != nullptr && other->type == "pong")
+        break;
+    }
+    if (!w.peer_pake_) {
+      w.close("lonely");
+      return fail(WormholeError::nameplate_unclaimed());
+    }
+  }
   return w;
 }
 

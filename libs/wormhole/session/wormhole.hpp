@@ -44,8 +44,10 @@ class Wormhole {
   // Connects, allocates a nameplate and sends its claim; the code has `words` random words from
   // the standard list. The claim's answer is taken, and the mailbox opened, by `establish`.
   static Result<Wormhole, WormholeError> allocate(const AppConfig& config, std::size_t words);
-  // Connects with a known code: the nameplate must be claimed already (NameplateUnclaimed else);
-  // claims it and opens its mailbox. The key exchange is `establish`.
+  // Connects with a known code: the nameplate must be claimed already (NameplateUnclaimed else),
+  // as the server's nameplate list shows, or, from a server that lists none, as the peer's key
+  // exchange message in its mailbox shows; claims it and opens its mailbox. The key exchange is
+  // `establish`.
   static Result<Wormhole, WormholeError> join(const AppConfig& config, const code::Code& code);
 
   Wormhole(Wormhole&&) noexcept;
