@@ -26,8 +26,12 @@ Result<void, IoError> write_servers_file(SavedGeneration& saved,
                                          const std::vector<core::servers::ServerBookmark>& list) {
   std::lock_guard lock(saved.mutex);
   if (saved.value >= generation) return {};  // a newer list is already on disk
-  MARVEK_TRY_VOID(session::config::write_servers(profile, list));
+  std::optional<IoError> cache_failure;
+  MARVEK_TRY_VOID(session::config::write_servers(profile, list, &cache_failure));
   saved.value = generation;
+  if (cache_failure) {
+    log::warn(log::kState, kCacheSaveFailed, {{"error", cache_failure->message()}});
+  }
   return {};
 }
 

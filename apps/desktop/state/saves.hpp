@@ -21,6 +21,8 @@ namespace marvek::desktop::state {
 inline constexpr auto kServersSaveDelay = std::chrono::seconds(1);
 inline constexpr auto kSettingsPaceStep = std::chrono::milliseconds(100);
 inline constexpr std::string_view kExitSaveFailed = "could not save the servers on exit";
+// The list was saved; the channel, icon and last-channel caches beside it were not.
+inline constexpr std::string_view kCacheSaveFailed = "could not save the server caches";
 
 // What a save writes: a copy of the profile, the bookmarks in saved order, the generation drawn
 // for it and the shared record of the last completed one.

@@ -134,7 +134,8 @@ Result<std::string, IoError> servers_metadata_text(std::span<const ServerBookmar
 }
 
 Result<void, IoError> write_servers(const layout::Profile& profile,
-                                    std::span<const ServerBookmark> bookmarks) {
+                                    std::span<const ServerBookmark> bookmarks,
+                                    std::optional<IoError>* cache_failure) {
   if (too_many(bookmarks)) return fail(other("at most 100 servers may be saved"));
   if (profile.caches_in_servers_file) {
     const std::string text = MARVEK_TRY(servers_metadata_text(bookmarks));
@@ -143,7 +144,11 @@ Result<void, IoError> write_servers(const layout::Profile& profile,
   const std::string text = MARVEK_TRY(lean_text(bookmarks));
   if (text.size() > kServersFileLimit) return fail(other("the bookmarks exceed 8 MiB"));
   MARVEK_TRY_VOID(save_config_file(profile, kServersFile, as_bytes(text)));
-  return save_caches(collect_caches(bookmarks), profile.dirs);
+  if (auto cached = save_caches(collect_caches(bookmarks), profile.dirs);
+      !cached && cache_failure != nullptr) {
+    *cache_failure = std::move(cached).error();
+  }
+  return {};
 }
 
 bool servers_file_holds_metadata(const layout::Profile& profile) {

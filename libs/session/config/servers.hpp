@@ -5,6 +5,7 @@
 // icons and last channels live in the cache files; while an older file could not yet be split,
 // they stay inside it (the full form, with every tree cut to what may be stored).
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,9 +33,12 @@ Result<std::vector<ServerBookmark>, IoError> parse_servers(std::string_view text
 Result<std::vector<ServerBookmark>, IoError> read_servers(const layout::Profile& profile);
 
 // Writes the list in the form that the profile's layout asks for. In the lean form the caches
-// are written after servers.json was saved. Nothing is written when the list breaks a limit.
+// are written after servers.json was saved; their failure does not fail the save, whose list is
+// on disk (the caches fill again as servers are used), and goes to `cache_failure` when given.
+// Nothing is written when the list breaks a limit.
 Result<void, IoError> write_servers(const layout::Profile& profile,
-                                    std::span<const ServerBookmark> bookmarks);
+                                    std::span<const ServerBookmark> bookmarks,
+                                    std::optional<IoError>* cache_failure = nullptr);
 
 // The full-form text within 8 MiB: trees cleaned, and while the text is too long the largest
 // remaining tree (longest compact text, the later entry on a tie) emptied. Each entry is printed

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "session/config/caches.hpp"
 #include "session/profile/test_support.hpp"
 
@@ -157,6 +159,20 @@ TEST_F(ServersFile, TheLeanFormLeavesTheCachesToTheirFiles) {
   const auto caches = config::load_caches(profile_.dirs);
   EXPECT_EQ(caches.channels.at(b.id), b.cached_channels);
   EXPECT_EQ(caches.last_channels.at(b.id), 2U);
+}
+
+TEST_F(ServersFile, CachesThatCannotBeWrittenLeaveTheSavedList) {
+  auto b = bookmark(1);
+  b.cached_channels = tree(3);
+  std::filesystem::remove_all(profile_.dirs.cache);
+  std::ofstream(profile_.dirs.cache) << "not a folder";
+  std::optional<IoError> cache_failure;
+  ASSERT_TRUE(config::write_servers(profile_, std::vector{b}, &cache_failure));
+  EXPECT_TRUE(cache_failure);
+  const auto read = config::read_servers(profile_);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().id, b.id);
 }
 
 TEST(ServersMetadataText, IsTheIndentedArrayOfTheFullForm) {
