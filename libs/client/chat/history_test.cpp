@@ -336,5 +336,17 @@ TEST_F(LocalPages, AHitsPageStandsApartFromTheNewestAndTheWalkForwardJoinsThem) 
   EXPECT_TRUE(channel(5).history_end_reached);
 }
 
+TEST_F(LocalPages, TheNewestPageReplacesAWindowAroundAHit) {
+  apply_local_page(c_, 0, local_page({40, 41, 42}, 0, 39, std::nullopt));
+  apply_local_page(c_, 3, local_page({10, 11, 12}, 11, 9, 13));
+  ASSERT_EQ(ids(), (std::vector<std::int64_t>{10, 11, 12}));
+  // Back to the latest: the rows between the hit and the newest page are not there, so the hit's
+  // window goes and the older cursor leads back through them.
+  apply_local_page(c_, 0, local_page({40, 41, 42}, 0, 39, std::nullopt));
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{40, 41, 42}));
+  EXPECT_EQ(channel(5).before_seq, 39);
+  EXPECT_TRUE(channel(5).history_end_reached);
+}
+
 }  // namespace
 }  // namespace marvek::client::chat

@@ -118,6 +118,14 @@ bool apply_history_page(ConversationRecord& conversation, bool older, std::int64
   if (older) {
     if (conversation.before_seq != requested) return false;
   } else {
+    // A window detached from the live end (around a search hit, not a gap after a reconnect) is
+    // replaced, not joined: its rows would stand under the newest ones with the history between
+    // them missing. The rule below finds only rows with a server number; a plain server's local
+    // history has none.
+    if (conversation.after_seq && !conversation.missed_newer) {
+      std::erase_if(conversation.rows,
+                    [](const MessageRow& r) { return !r.seq && !r.pending_request; });
+    }
     conversation.history_end_reached = true;
     conversation.after_seq.reset();
     conversation.missed_newer = false;
