@@ -108,6 +108,10 @@ bool is_local_postgres_host(std::string_view host) {
   return false;
 }
 
+constexpr std::string_view kUnencodedCredentials =
+    "the PostgreSQL URL names an odd host or port; percent-encode \"@\" and \"/\" in its user "
+    "name and password";
+
 Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_parameters(
     std::string_view url) {
   // The URL, libpq's parse of it and its error message can all hold the password: every copy is
@@ -140,10 +144,20 @@ Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_para
       std::string_view hosts = o->val;
       for (;;) {
         const std::size_t comma = hosts.find(',');
-        if (!is_local_postgres_host(hosts.substr(0, comma))) remote = true;
+        const std::string_view host = hosts.substr(0, comma);
+        // An "@" or "/" left unencoded in the password ends it early, and libpq's connection
+        // error would then quote the rest of the password as a host name.
+        if (!host.starts_with('/') && host.find_first_of("@/") != std::string_view::npos) {
+          return fail(SqlError::url(std::string(kUnencodedCredentials)));
+        }
+        if (!is_local_postgres_host(host)) remote = true;
         if (comma == std::string_view::npos) break;
         hosts.remove_prefix(comma + 1);
       }
+    }
+    if (keyword == "port" &&
+        std::string_view(o->val).find_first_not_of("0123456789,") != std::string_view::npos) {
+      return fail(SqlError::url(std::string(kUnencodedCredentials)));
     }
     out.emplace_back(o->keyword, o->val);
   }

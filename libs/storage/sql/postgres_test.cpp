@@ -47,6 +47,20 @@ TEST(PostgresParameters, AnUnparsableUrlIsNotRepeated) {
   EXPECT_EQ(parameters.error().message().find("nonsense"), std::string::npos);
 }
 
+// A password's unencoded "@" or "/" would leave its rest in the host or port, which a failed
+// connection's text quotes.
+TEST(PostgresParameters, CredentialsLeftUnencodedAreRefusedWithoutTheirText) {
+  for (const char* url : {"postgres://marvek:p@ssw0rd@db.example/history",
+                          "postgres://marvek:pa/ss0rd@db.example/history"}) {
+    auto parameters = postgres_parameters(url);
+    ASSERT_FALSE(parameters) << url;
+    EXPECT_EQ(parameters.error().debug().find("ss0rd"), std::string::npos) << url;
+    EXPECT_EQ(parameters.error().debug().find("db.example"), std::string::npos) << url;
+  }
+  EXPECT_TRUE(postgres_parameters("postgres://marvek:p%40ss%2Fw0rd@db.example:5433/history"));
+  EXPECT_TRUE(postgres_parameters("postgres:///history?host=/run/postgresql&port=5433"));
+}
+
 // libpq's own texts run over several lines; a report is one line.
 TEST(PostgresErrors, AFailedConnectionIsReportedOnOneLine) {
   auto connection = PostgresConnection::connect("postgres:///history?host=/nonexistent/marvek");
