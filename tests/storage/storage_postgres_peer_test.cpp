@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "backfill_cases.hpp"
 #include "history_cases.hpp"
@@ -126,6 +127,30 @@ TEST_F(PostgresHistory, AnErrorIsTheServersPrimaryMessageOnOneLine) {
   EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
   EXPECT_EQ(duplicate.error().sqlstate(), "23505");
+}
+
+// The server ends the connection's backend while it is idle, as a restart does: the check before
+// its next use sees that and connects again, so the next request is not the one that fails.
+TEST_F(PostgresHistory, ABackendTheServerEndedIsReplacedBeforeItsNextUse) {
+  auto c = sql::PostgresConnection::connect(url_).value();
+  const auto pid = c->query("SELECT pg_backend_pid()", {});
+  ASSERT_TRUE(pid) << pid.error().debug();
+  const std::int64_t backend = std::get<std::int64_t>(pid->at(0).at(0));
+  auto other = sql::PostgresConnection::connect(url_).value();
+  const std::array<sql::Value, 1> target{backend};
+  ASSERT_TRUE(other->query("SELECT pg_terminate_backend($1::integer)", target));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left =
+        other->query("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::integer", target);
+    ASSERT_TRUE(left);
+    if (std::get<std::int64_t>(left->at(0).at(0)) == 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(c->check());
+  const auto again = c->query("SELECT 1", {});
+  EXPECT_TRUE(again) << again.error().debug();
 }
 
 // The operations of the SQLite unit tests, on PostgreSQL.

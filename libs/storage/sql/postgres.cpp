@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -108,6 +110,11 @@ bool is_local_postgres_host(std::string_view host) {
   return false;
 }
 
+// Byte strings and floats are read in the forms this file parses, whatever the server's
+// settings: hex bytea, and floats as their shortest exact text.
+constexpr std::string_view kSessionSettings =
+    "SET client_min_messages = warning; SET bytea_output = hex; SET extra_float_digits = 1";
+
 constexpr std::string_view kUnencodedCredentials =
     "the PostgreSQL URL names an odd host or port; percent-encode \"@\" and \"/\" in its user "
     "name and password";
@@ -185,23 +192,27 @@ Result<std::unique_ptr<PostgresConnection>, SqlError> PostgresConnection::connec
   }
   // Notices ("relation already exists, skipping") would otherwise go to standard error.
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  // Byte strings and floats are read in the forms this file parses, whatever the server's
-  // settings: hex bytea, and floats as their shortest exact text.
-  MARVEK_TRY_VOID(connection->execute_script(
-      "SET client_min_messages = warning; SET bytea_output = hex; SET extra_float_digits = 1"));
+  MARVEK_TRY_VOID(connection->execute_script(kSessionSettings));
   return connection;
 }
 
 PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
 
 Result<void, SqlError> PostgresConnection::check() {
-  if (PQstatus(conn_) == CONNECTION_OK) return {};
+  if (PQstatus(conn_) == CONNECTION_OK) {
+    // An idle connection is sent nothing unasked (it listens for no notifications): anything
+    // to read is the server ending the session, its farewell or the close, which libpq would
+    // meet only with the next statement, failing it.
+    pollfd waiting{PQsocket(conn_), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, 0);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return {};
+  }
   PQreset(conn_);
   statements_.clear();
   if (PQstatus(conn_) != CONNECTION_OK) {
     return fail(SqlError::connection(one_line(PQerrorMessage(conn_))));
   }
-  return {};
+  return execute_script(kSessionSettings);
 }
 
 Result<void, SqlError> PostgresConnection::execute_script(std::string_view sql) {
