@@ -29,6 +29,36 @@ void insert_all(ConversationRecord& conversation, std::vector<MessageRecord>& me
   for (auto& m : messages) insert_row(conversation, std::move(m));
 }
 
+// A message without a server sequence is known by its local id: the live row and the local
+// history's copy of one message must not both show (a reconnect reloads the newest page).
+bool already_shown(const std::vector<MessageRow>& rows, const MessageRecord& message) {
+  return std::ranges::any_of(rows, [&](const MessageRow& r) {
+    if (message.seq) return r.seq == message.seq;
+    return message.message_id.has_value() && !r.seq && r.message_id == message.message_id;
+  });
+}
+
+// An older page's rows go before the shown rows of the same time: the page is older than what
+// is shown, and a stable insert after its equals would put replies above what they answer.
+void insert_older(ConversationRecord& conversation, std::vector<MessageRecord>& messages) {
+  auto& rows = conversation.rows;
+  if (!std::ranges::is_sorted(rows, {}, time_key)) {
+    insert_all(conversation, messages);
+    return;
+  }
+  std::vector<MessageRow> page;
+  page.reserve(messages.size());
+  for (auto& m : messages) {
+    if (already_shown(rows, m)) continue;
+    page.push_back(message_row(std::move(m)));
+  }
+  std::ranges::stable_sort(page, {}, time_key);
+  for (auto it = page.rbegin(); it != page.rend(); ++it) {
+    auto at = std::ranges::lower_bound(rows, time_key(*it), {}, time_key);
+    rows.insert(at, std::move(*it));
+  }
+}
+
 void apply_change(MessageRow& row, const RowChange& change) {
   if (const auto* deletion = std::get_if<RowDeletion>(&change)) {
     row.kind = deletion->kind;
@@ -71,13 +101,7 @@ void sort_rows_by_message_id(std::vector<MessageRow>& rows) {
 
 Inserted insert_row(ConversationRecord& conversation, MessageRecord message) {
   auto& rows = conversation.rows;
-  // A message without a server sequence is known by its local id: the live row and the local
-  // history's copy of one message must not both show (a reconnect reloads the newest page).
-  const auto same = [&](const MessageRow& r) {
-    if (message.seq) return r.seq == message.seq;
-    return message.message_id.has_value() && !r.seq && r.message_id == message.message_id;
-  };
-  if (std::ranges::any_of(rows, same)) return {};
+  if (already_shown(rows, message)) return {};
   MessageRow row = message_row(std::move(message));
   const auto id = row.local_id;
   // On a list already in time order an insert after its equals is the stable re-sort of the
@@ -143,7 +167,11 @@ bool apply_history_page(ConversationRecord& conversation, bool older, std::int64
       });
     }
   }
-  insert_all(conversation, messages);
+  if (older) {
+    insert_older(conversation, messages);
+  } else {
+    insert_all(conversation, messages);
+  }
   conversation.before_seq = next_before;
   conversation.history_start_reached = !next_before.has_value();
   return true;

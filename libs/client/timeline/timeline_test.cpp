@@ -93,6 +93,22 @@ TEST(Timeline, Operations) {
          EXPECT_TRUE(c.history_start_reached);
          EXPECT_FALSE(c.before_seq);
        }},
+      {"an older page goes before the shown rows of its time",
+       [] {
+         // Local rows: no sequence, known by their local id.
+         const auto local = [](std::int64_t id, std::int64_t time) {
+           MessageRecord m = msg(time, std::nullopt, std::to_string(id));
+           m.message_id = id;
+           return m;
+         };
+         auto c = with_rows({local(5, 100), local(6, 100), local(7, 200)});
+         c.before_seq = 5;
+         EXPECT_TRUE(
+             apply_history_page(c, true, 5, {local(2, 50), local(3, 100), local(4, 100)}, 2));
+         std::vector<std::string> texts;
+         for (const auto& r : c.rows) texts.push_back(r.text);
+         EXPECT_EQ(texts, (std::vector<std::string>{"2", "3", "4", "5", "6", "7"}));
+       }},
       {"a first page replaces what it covers",
        [] {
          auto c = with_rows({msg(50, 9), msg(40, 3), msg(60, 10), msg(45, std::nullopt)});
