@@ -47,6 +47,17 @@ TEST_F(Actions, ConnectRemembersThePasswordUntilDisconnect) {
   EXPECT_EQ(starts(), (std::vector<Start>{{"a", "pw1"}, {"a", "pw1"}, {"a", std::nullopt}}));
 }
 
+// Permission masks and the server's context actions belong to one session: a new connection,
+// after a manual disconnect too, starts without them.
+TEST_F(Actions, ConnectStartsWithoutTheLastSessionsMasksAndContextActions) {
+  add("a", Connection::Disconnected);
+  at(0).channel_permissions = {{0, 1}, {5, 0x40}};
+  at(0).context_actions.push_back({});
+  connect_server_entry(c_, 0, std::nullopt, false);
+  EXPECT_TRUE(at(0).channel_permissions.empty());
+  EXPECT_TRUE(at(0).context_actions.empty());
+}
+
 TEST_F(Actions, ConnectLeavesAnotherActiveServersVoice) {
   add("a");
   add("b", Connection::Disconnected);

@@ -52,6 +52,9 @@ std::optional<std::string> voice_fallback(const Client& client, std::string_view
 
 void reset_connection_caches(ServerEntry& entry) {
   entry.permission_requests.clear();
+  // Both belong to one session: the next one's server sends its own.
+  entry.channel_permissions.clear();
+  entry.context_actions.clear();
   entry.acl.reset();
   entry.acl_reply.reset();
   entry.acl_check.reset();

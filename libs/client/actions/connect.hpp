@@ -21,7 +21,7 @@ namespace marvek::client::client {
 void connect_server_entry(Client& client, std::size_t row, std::optional<SecretBytes> password,
                           bool self_deaf);
 void disconnect_server(Client& client, std::size_t row);
-// Empties the per-connection request caches of the entry.
+// Empties the per-connection caches of the entry: requests, permission masks, context actions.
 void reset_connection_caches(ServerEntry& entry);
 
 }  // namespace marvek::client::client

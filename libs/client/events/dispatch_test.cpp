@@ -602,7 +602,10 @@ TEST_F(Dispatch, ServerConversationsAndChannelBinding) {
 
 TEST_F(Dispatch, ChannelRemovedLeavesTheRootWhenNothingElseIsLeft) {
   c_.notices.clear();
+  // The server does not send the mask again to a new channel that takes the id: it stays.
+  entry().channel_permissions = {{6, 9}};
   send(event(K::ChannelRemoved, ev::ChannelRemoved{6}));
+  EXPECT_EQ(entry().channel_permissions, (std::map<std::uint32_t, std::uint32_t>{{6, 9}}));
   EXPECT_EQ(entry().bookmark.cached_channels.size(), 2u);
   EXPECT_EQ(c_.notices.size(), 1u);
   EXPECT_TRUE(entry().channel_ids.contains(6));

@@ -202,7 +202,8 @@ void channel_removed(Client& c, std::size_t row, const ev::ChannelRemoved& e) {
     it->second.channels.erase(e.channel);
   }
   entry.expanded.erase(e.channel);
-  entry.channel_permissions.erase(e.channel);
+  // The mask stays for a new channel that takes the id again: the server sends it only when it
+  // differs from the last one it sent this session for that id.
   entry.permission_requests.erase(e.channel);
   if (std::erase_if(entry.bookmark.cached_channels,
                     [&](const auto& ch) { return ch.id == e.channel; }) > 0) {

@@ -293,7 +293,8 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
     for (const std::uint32_t linked : found->second.links) unhold_link(state, linked, id);
     state.channels.erase(found);
   }
-  state.permissions.erase(id);
+  // Its mask stays: the server sends a channel's mask only when it differs from the last one it
+  // sent this session for that id, also to a new channel that takes the id again.
   // The channels that listed it lose the link, and the model hears of it as of any link change.
   event::ChannelLinksChanged far{id, {}, {}};
   if (auto held = state.link_holders.find(id); held != state.link_holders.end()) {

@@ -129,10 +129,13 @@ TEST(ModelChannels, LinksAreSymmetric) {
   EXPECT_EQ(links_of(h, 2), (std::set<std::uint32_t>{3}));
   mirror.apply(h.events());
   EXPECT_TRUE(mirror.matches(h));
-  // Removing a channel takes it out of every link set, and the model hears of it.
+  // Removing a channel takes it out of every link set, and the model hears of it. Its mask
+  // stays, for a new channel that takes the id: the server would not send it again.
+  h.state.permissions[3] = 0x1f;
   proto::ChannelRemove gone;
   gone.channel_id = 3;
   h.ok(ControlMessageType::ChannelRemove, gone);
+  EXPECT_EQ(h.state.permissions.at(3), 0x1fu);
   EXPECT_TRUE(links_of(h, 1).empty());
   EXPECT_TRUE(links_of(h, 2).empty());
   events = h.events();
