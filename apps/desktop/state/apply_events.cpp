@@ -15,6 +15,7 @@
 #include "client/native/delivery.hpp"
 #include "log/logging.hpp"
 #include "search/pages.hpp"
+#include "selection/selection.hpp"
 #include "session/connection/acl.hpp"
 #include "session/connection/voice_intents.hpp"
 #include "state/lifecycle.hpp"
@@ -488,6 +489,16 @@ IdentityOutcome identity_outcome(client::native::CryptoOutcome&& outcome) {
   return IdentityOutcome{CryptoReply{crypto_reply::Other{}}};
 }
 
+// A local page that failed ends the open conversation's request without rows: the pane's latch
+// keeps its loader from asking again at every frame, until the user scrolls.
+void latch_failed_history(Desktop& d, const model::ClientUpdate& update) {
+  if (!std::holds_alternative<model::update::LocalHistoryFailed>(update.value)) return;
+  const auto at = locate_selected_conversation(d);
+  if (at && d.client.servers[at->first].conversations[at->second].history_requesting) {
+    d.conversation_pane.history_failed = true;
+  }
+}
+
 }  // namespace
 
 EventOutcome event_outcome(ClientEvent&& event) {
@@ -516,6 +527,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
     if (auto* update = std::get_if<model::ClientUpdate>(&outcome)) {
       log_model_update(*update);
       end_voice_target_label(d, *update);
+      latch_failed_history(d, *update);
       model::apply_message_update(d.client, std::move(*update));
       revalidate_dialog_origin(d);
       check_pending_channel_open(d);

@@ -607,5 +607,33 @@ TEST_F(AclCorrelation, ALostConnectionDetachesADirtyEditorForGoodAndItsSaveSends
   EXPECT_EQ(editor().model.status, kDetached);
 }
 
+// A failed local page latches the open conversation's loader, which would otherwise ask again at
+// every frame; another conversation's request, or none, leaves it.
+TEST_F(ApplyEvents, AFailedLocalPageOfTheOpenConversationLatchesItsLoader) {
+  const auto failed = [] {
+    model::ClientUpdate update;
+    update.value = model::update::LocalHistoryFailed{"the worker stopped"};
+    return update;
+  };
+  with([&](Desktop& d) {
+    model::ConversationRecord channel;
+    channel.id = 5;
+    channel.target = model::ConversationTarget::channel(5);
+    channel.before_seq = 40;
+    d.client.servers[0].conversations.push_back(std::move(channel));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 5;
+  });
+  queue("f").push_back(failed());
+  apply({"f"});
+  EXPECT_FALSE(desktop().conversation_pane.history_failed);  // nothing was asked
+
+  with([&](Desktop& d) { d.client.servers[0].conversations[0].history_requesting = true; });
+  queue("f").push_back(failed());
+  apply({"f"});
+  EXPECT_TRUE(desktop().conversation_pane.history_failed);
+  EXPECT_FALSE(desktop().client.servers[0].conversations[0].history_requesting);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::state
