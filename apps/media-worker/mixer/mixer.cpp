@@ -250,7 +250,14 @@ Result<void, std::string> Mixer::receive(const VoicePacket& packet, Instant now)
     stream.spacing = *distance;
   }
 
-  stream.jitter.update(std::chrono::duration_cast<std::chrono::nanoseconds>(since_first), frame);
+  const auto arrival = std::chrono::duration_cast<std::chrono::nanoseconds>(since_first);
+  // A talk spurt's first packet: a sender counts only the frames it sent, so the silence before
+  // it would read as a deviation of up to a second and hold the next spurts back.
+  if (!stream.playing && stream.queue.empty()) {
+    stream.jitter.restart_at(arrival, frame);
+  } else {
+    stream.jitter.update(arrival, frame);
+  }
   stream.queue.insert(frame, packet.opus_data, std::clamp(packet.volume_adjustment, 0.0F, 4.0F),
                       packet.is_terminator);
   return {};

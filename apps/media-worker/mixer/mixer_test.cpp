@@ -115,6 +115,25 @@ TEST(Mixer, PlaybackStartsOnceFortyMillisecondsAreBuffered) {
   EXPECT_EQ(f.stream().cursor, 2U);
 }
 
+// This client's frame numbers go up by 2 per packet sent, not over the silence between spurts: a
+// pause under a second is no jitter, and the next spurt starts once 40 ms are buffered again.
+TEST(Mixer, APauseBetweenSpurtsIsNotCountedAsJitter) {
+  Fixture f;
+  for (std::uint64_t k = 0; k < 10; ++k) {
+    f.receive(2 * k, live_packets()[k], k == 9);
+    f.mix();
+    f.mix();
+  }
+  for (int i = 0; i < 20 && (f.stream().playing || f.stream().output_ring.size() > 0); ++i) f.mix();
+  ASSERT_FALSE(f.stream().playing);
+  const Instant resumed = f.start + 790ms;  // 600 ms after the last packet
+  f.receive(20, live_packets()[10], false, 1.0F, 7, 1, resumed);
+  f.receive(22, live_packets()[11], false, 1.0F, 7, 1, resumed + 20ms);
+  EXPECT_LT(f.stream().jitter.target_delay_ms(), 10.0F);
+  f.mix();
+  EXPECT_TRUE(f.stream().playing);
+}
+
 TEST(Mixer, LoneTerminatorPlaysWithoutATail) {
   Fixture f;
   f.receive(0, live_packets()[0], true);

@@ -19,6 +19,11 @@ class JitterEstimator {
   // One accepted packet: its arrival since the stream's first packet (monotonic) and its frame
   // number. A frame number not above the last counted one changes nothing.
   void update(std::chrono::nanoseconds arrival, std::uint64_t frame_number) noexcept;
+  // The packet becomes the reference of the arrivals after it, with no deviation counted: the
+  // first packet of a talk spurt, whose frame number need not have advanced with the silence.
+  void restart_at(std::chrono::nanoseconds arrival, std::uint64_t frame_number) noexcept {
+    previous_ = Arrival{arrival, frame_number};
+  }
 
   // 2.5 × the mean deviation, in milliseconds.
   float target_delay_ms() const noexcept;
