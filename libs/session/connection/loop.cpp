@@ -351,6 +351,11 @@ asio::awaitable<Outcome> Loop::handle_datagram(std::size_t length) {
                                  audio.sender_session, audio.volume, audio.is_terminator};
       if (auto sent = co_await emit_event(state_.events, std::move(event)); !sent) co_return sent;
     }
+  } else if (const auto* legacy = std::get_if<udp::receive::LegacyCodec>(&received);
+             legacy != nullptr && state_.legacy_codec_sessions.insert(legacy->sender).second) {
+    // Told once per talker, as for the same voice through the TCP tunnel.
+    event::LegacyCodecUser notice{legacy->sender};
+    if (auto sent = co_await emit_event(state_.events, std::move(notice)); !sent) co_return sent;
   }
   co_return co_await after_datagram(state_, tick_, now);
 }

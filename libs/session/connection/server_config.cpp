@@ -38,18 +38,6 @@ std::optional<std::string> stats_address(const std::optional<Bytes>& address) {
   return core::ip::format_ipv6_bytes(a.data());
 }
 
-// The sender of a legacy-codec packet: a one- or two-byte Mumble varint after the header byte.
-std::optional<std::uint32_t> legacy_sender(ByteView packet) {
-  if (packet.size() < 2) return std::nullopt;
-  const std::uint8_t header = packet[0];
-  if ((header & 0x80) != 0 || ((header >> 5) & 0x7) == 1) return std::nullopt;
-  const std::uint8_t b1 = packet[1];
-  if (b1 < 0x80) return b1;
-  if (b1 <= 0xBF && packet.size() >= 3)
-    return static_cast<std::uint32_t>((b1 & 0x3F) << 8 | packet[2]);
-  return std::nullopt;
-}
-
 void count_drop(ConnectionState& state) {
   state.plugin_dropped->fetch_add(1, std::memory_order_relaxed);
 }
@@ -144,7 +132,7 @@ HandlerResult handle_udp_tunnel(ConnectionState& state, ByteView body) {
   }
   const auto* invalid = std::get_if<udp::Invalid>(&packet);
   if (invalid && invalid->kind == udp::InvalidKind::UnsupportedCodec) {
-    if (auto sender = legacy_sender(body);
+    if (auto sender = udp::legacy_codec_sender(body);
         sender && state.legacy_codec_sessions.insert(*sender).second) {
       event::LegacyCodecUser legacy{*sender};
       co_return co_await emit(state, legacy);

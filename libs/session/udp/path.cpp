@@ -125,6 +125,10 @@ VoiceReceive receive_voice(UdpVoicePath& path, ByteView datagram, std::uint64_t 
         path.last_received = now;
         return receive::Voice{std::move(*audio)};
       }
+      if (const auto* invalid = std::get_if<Invalid>(&packet);
+          invalid != nullptr && invalid->kind == InvalidKind::UnsupportedCodec) {
+        if (const auto sender = legacy_codec_sender(plain)) return receive::LegacyCodec{*sender};
+      }
       return receive::Nothing{};
     }
   }

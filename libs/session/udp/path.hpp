@@ -97,8 +97,14 @@ struct Voice {
   Audio packet;
   friend bool operator==(const Voice&, const Voice&) = default;
 };
+// Voice in a codec this client cannot play, from `sender`.
+struct LegacyCodec {
+  std::uint32_t sender = 0;
+  friend bool operator==(const LegacyCodec&, const LegacyCodec&) = default;
+};
 }  // namespace receive
-using VoiceReceive = std::variant<receive::Nothing, receive::Resync, receive::Ping, receive::Voice>;
+using VoiceReceive = std::variant<receive::Nothing, receive::Resync, receive::Ping, receive::Voice,
+                                  receive::LegacyCodec>;
 
 // Handles one received datagram: decrypts it, keeps the ping statistics and asks for a resync
 // after more than 5 s without a good datagram (at most once per 5 s).

@@ -124,6 +124,24 @@ TEST_F(PathTest, PingsKeepTheirCadenceWhenTicksRunLate) {
   EXPECT_EQ(pings, (std::vector<int>{2, 4}));
 }
 
+// CELT (type 3) and Speex (type 2) voice over UDP names its talker, who gets the same notice as
+// through the tunnel; other undecodable voice names nobody.
+TEST_F(PathTest, LegacyCodecVoiceNamesItsTalker) {
+  UdpVoicePath p = path();
+  struct Case {
+    Bytes plain;
+    VoiceReceive expected;
+  };
+  const std::vector<Case> cases = {
+      {Bytes{0x60, 0x05, 0x01, 0x02}, receive::LegacyCodec{5}},
+      {Bytes{0x40, 0x81, 0x02, 0x01}, receive::LegacyCodec{0x102}},
+      {Bytes{0x60}, receive::Nothing{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(receive_voice(p, from_server(c.plain), 1'000'000, clock_.now()), c.expected);
+  }
+}
+
 TEST_F(PathTest, PingStatisticsKeepARunningMeanAndSmoothedVariance) {
   UdpVoicePath p = path();
   struct Row {
