@@ -243,10 +243,10 @@ TEST_F(DialogListsView, AHeldEnterUnregistersOneUser) {
     users.draw();
     users.window().dispatch_event(ui::KeyDownEvent{enter, true});
   }
-  h_.run_until_parked();
-  ASSERT_EQ(taken<cmd::UpdateRegisteredUsers>().size(), 1u);
-  EXPECT_EQ(taken<cmd::UpdateRegisteredUsers>()[0].second.edits.at(0).user_id, 1u);
+  // The local list loses a row only once its command was handed on: one row, one command.
   EXPECT_EQ(desktop().client.servers[0].registered_users->size(), 3u);
+  ASSERT_TRUE(taken_reach<cmd::UpdateRegisteredUsers>(1));
+  EXPECT_EQ(taken<cmd::UpdateRegisteredUsers>()[0].second.edits.at(0).user_id, 1u);
 }
 
 TEST_F(DialogView, ARemovedChannelDetachesItsPermissionsEditorOnALiveConnection) {
