@@ -1,5 +1,7 @@
 #include "storage/server/channels.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "storage/server/columns.hpp"
@@ -35,12 +37,6 @@ constexpr std::string_view kDeleteChannel = "DELETE FROM channels WHERE id = $1"
 constexpr std::string_view kInsertLink =
     "INSERT INTO channel_links (a, b) VALUES ($1, $2) ON CONFLICT DO NOTHING";
 constexpr std::string_view kDeleteLink = "DELETE FROM channel_links WHERE a = $1 AND b = $2";
-
-// Bytes, not characters: SQLite's length() of a text counts characters.
-constexpr std::string_view kDescriptionsBytesSqlite =
-    "SELECT COALESCE(SUM(length(CAST(description AS BLOB))), 0) FROM channels";
-constexpr std::string_view kDescriptionsBytesPostgres =
-    "SELECT COALESCE(SUM(octet_length(description)), 0) FROM channels";
 
 std::string_view visibility_text(HistoryVisibility visibility) {
   return visibility == HistoryVisibility::SinceAccess ? "since_access" : "members";
@@ -107,13 +103,9 @@ Result<void, StorageError> save_channel(ServerDatabase& database, const ChannelR
                             sql::Value(std::string(visibility_text(channel.history_visibility)))};
   MARVEK_TRY_VOID(execute(c, kUpsertChannel, row));
   if (!channel.description.empty()) {
-    const bool sqlite = c.backend() == sql::Backend::Sqlite;
-    auto total =
-        MARVEK_TRY(query(c, sqlite ? kDescriptionsBytesSqlite : kDescriptionsBytesPostgres));
-    if (total.empty()) return fail(StorageError::invalid_message());
-    const std::int64_t bytes = MARVEK_TRY(Columns(c.backend(), total[0]).integer(0));
-    if (bytes < 0 || static_cast<std::uint64_t>(bytes) > kDescriptionsTotalLimit)
-      return fail(StorageError::invalid_message());
+    const std::string total = fmt::format("SELECT COALESCE(SUM({}), 0) FROM channels",
+                                          byte_length(c.backend(), "description"));
+    MARVEK_TRY_VOID(check_byte_total(c, total, {}, kDescriptionsTotalLimit));
   }
   for (const std::string_view statement : {kDeleteAcls, kDeleteMembers, kDeleteGroups}) {
     MARVEK_TRY_VOID(execute(c, statement, std::span(&id, 1)));

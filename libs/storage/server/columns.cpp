@@ -61,4 +61,21 @@ Result<std::optional<std::string>, StorageError> Columns::optional_text(std::siz
   return text(column).map([](std::string s) { return std::optional<std::string>(std::move(s)); });
 }
 
+std::string byte_length(sql::Backend backend, std::string_view expression) {
+  return backend == sql::Backend::Sqlite ? fmt::format("length(CAST({} AS BLOB))", expression)
+                                         : fmt::format("octet_length({})", expression);
+}
+
+Result<void, StorageError> check_byte_total(sql::Connection& c, const std::string& sql,
+                                            std::span<const sql::Value> params,
+                                            std::uint64_t limit) {
+  auto rows = MARVEK_TRY(query(c, sql, params));
+  if (rows.empty()) return {};
+  const std::int64_t bytes = MARVEK_TRY(Columns(c.backend(), rows[0]).integer(0));
+  if (bytes < 0 || static_cast<std::uint64_t>(bytes) > limit) {
+    return fail(StorageError::invalid_message());
+  }
+  return {};
+}
+
 }  // namespace marvek::storage::server

@@ -56,6 +56,16 @@ inline Result<void, StorageError> execute(sql::Connection& c, std::string_view s
   return c.execute(sql, params).map([](std::int64_t) {}).map_error(storage_error);
 }
 
+// A text's length in bytes, as the engine's SQL for `expression`: SQLite's length() of a text
+// counts characters.
+std::string byte_length(sql::Backend backend, std::string_view expression);
+
+// Refuses, as an invalid message, a byte count over `limit`: the number in the first column of
+// the first row that `sql` gives, no row counting as 0.
+Result<void, StorageError> check_byte_total(sql::Connection& c, const std::string& sql,
+                                            std::span<const sql::Value> params,
+                                            std::uint64_t limit);
+
 // Binding values.
 inline sql::Value int_value(std::int64_t v) { return sql::Value(v); }
 inline sql::Value bool_value(bool v) { return sql::Value(std::int64_t{v ? 1 : 0}); }

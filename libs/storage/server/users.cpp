@@ -1,5 +1,7 @@
 #include "storage/server/users.hpp"
 
+#include <fmt/format.h>
+
 #include "base/unicode.hpp"
 #include "storage/server/columns.hpp"
 
@@ -23,13 +25,6 @@ constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = $1";
 constexpr std::string_view kSetComment = "UPDATE users SET comment = $2 WHERE id = $1";
 constexpr std::string_view kSetTexture = "UPDATE users SET texture = $2 WHERE id = $1";
 constexpr std::string_view kProfile = "SELECT comment, texture FROM users WHERE id = $1";
-// Bytes, not characters: SQLite's length() of a text counts characters.
-constexpr std::string_view kProfileBytesSqlite =
-    "SELECT length(CAST(COALESCE(comment, '') AS BLOB)) + length(CAST(COALESCE(texture, '') AS "
-    "BLOB)) FROM users WHERE id = $1";
-constexpr std::string_view kProfileBytesPostgres =
-    "SELECT octet_length(COALESCE(comment, '')) + octet_length(COALESCE(texture, '')) FROM users "
-    "WHERE id = $1";
 constexpr std::string_view kDeleteBans = "DELETE FROM bans";
 // The flag is bound as an integer and compared: PostgreSQL's boolean column takes no integer,
 // and the comparison gives SQLite its 1 or 0.
@@ -65,14 +60,10 @@ Result<void, StorageError> set_profile_text(ServerDatabase& database, std::strin
   sql::Connection& c = transaction.connection();
   const sql::Value params[] = {int_value(id), sql::Value(text)};
   MARVEK_TRY_VOID(execute(c, statement, params));
-  const bool sqlite = c.backend() == sql::Backend::Sqlite;
-  auto total = MARVEK_TRY(
-      query(c, sqlite ? kProfileBytesSqlite : kProfileBytesPostgres, std::span(params, 1)));
-  if (!total.empty()) {
-    const std::int64_t bytes = MARVEK_TRY(Columns(c.backend(), total[0]).integer(0));
-    if (bytes < 0 || static_cast<std::uint64_t>(bytes) > kProfileTotalLimit)
-      return fail(StorageError::invalid_message());
-  }
+  const std::string total = fmt::format("SELECT {} + {} FROM users WHERE id = $1",
+                                        byte_length(c.backend(), "COALESCE(comment, '')"),
+                                        byte_length(c.backend(), "COALESCE(texture, '')"));
+  MARVEK_TRY_VOID(check_byte_total(c, total, std::span(params, 1), kProfileTotalLimit));
   return transaction.commit().map_error(storage_error);
 }
 
