@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "base/clock.hpp"
-#include "base/json.hpp"
 #include "core/share.hpp"
 #include "ipc/base64.hpp"
 #include "state/notices.hpp"
@@ -191,11 +190,11 @@ TEST_F(DesktopEvents, ShareLinksGoToTheClipboardWithTheirWebHost) {
   core::share::ShareInvite invite;
   invite.host = "voice.example.org";
   invite.token = "abcdefghijklmnopqrstuvwx";
-  const std::string json = *json::to_text(invite, json::Style::Compact);
+  // The notice as the client model queues it: the invite in its own field, no payload.
   auto share = [&](std::string host) {
     ConnectionNotice n = notice(ConnectionNotice::Kind::ShareLinkReady);
     n.server_id = std::string(kId);
-    n.payload = Bytes(json.begin(), json.end());
+    n.invite = invite;
     n.text = std::move(host);
     return n;
   };

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/clock.hpp"
-#include "base/json.hpp"
 #include "client/client/status.hpp"
 #include "core/share.hpp"
 #include "search/search.hpp"
@@ -49,8 +48,7 @@ void copy_share_link(Desktop& d, ConnectionNotice& n, ui::Context<Desktop>& cx) 
       d.client.servers.end()) {
     return;
   }
-  const std::string_view json(reinterpret_cast<const char*>(n.payload.data()), n.payload.size());
-  auto invite = json::from_text<core::share::ShareInvite>(json);
+  const auto& invite = n.invite;
   if (!invite) return;
   std::string host = !n.text.empty()                      ? n.text
                      : !d.settings.share_web_host.empty() ? d.settings.share_web_host
