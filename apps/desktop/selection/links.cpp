@@ -62,8 +62,10 @@ void open_link(Desktop& desktop, std::string_view link, ui::Window& window,
                ui::Context<Desktop>& cx) {
   if (!core::text::has_link_scheme(link)) return;
   if (!core::ascii_istarts_with(link, "mumble://") && !core::share::parse_link(link)) {
-    // An ordinary web link: the user's browser opens it.
-    if (!cx.app().open_url(link)) {
+    // An ordinary web link: the user's browser opens it. With relay-only privacy a call page
+    // is told to relay, so that it does not reach the peers directly with the user's address.
+    const auto relayed = core::text::mark_relayed_call_link(link, desktop.settings.relay_only);
+    if (!cx.app().open_url(relayed ? std::string_view(*relayed) : link)) {
       desktop.status_message = StatusMessage{std::string(kLinkNotOpened)};
       cx.notify();
     }

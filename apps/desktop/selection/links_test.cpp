@@ -68,6 +68,17 @@ TEST_F(Links, AWebLinkTheSystemCannotOpenIsNamedInTheStatusLine) {
   EXPECT_EQ(h_.platform().opened_urls(), std::vector<std::string>{"https://web.example/100%"});
 }
 
+TEST_F(Links, RelayOnlyPrivacyTellsACallPageToRelay) {
+  open("https://call.example/call#v=1&k=abc");
+  desktop().settings.relay_only = true;
+  open("https://call.example/call#v=1&k=abc");
+  open("https://web.example/call");  // not a call link: unchanged
+  EXPECT_EQ(h_.platform().opened_urls(),
+            (std::vector<std::string>{"https://call.example/call#v=1&k=abc",
+                                      "https://call.example/call?relay#v=1&k=abc",
+                                      "https://web.example/call"}));
+}
+
 TEST_F(Links, ALinkToALiveConnectionNeverRestartsIt) {
   add("a", testing::Connection::Connecting);  // a.example
   add("b");                                   // b.example, connected, offers share links
