@@ -5,6 +5,7 @@
 #include "calls/call_state.hpp"
 #include "client/call/outgoing.hpp"
 #include "core/text.hpp"
+#include "sandbox/sandbox.hpp"
 #include "state/desktop.hpp"
 
 namespace marvek::desktop::calls {
@@ -51,8 +52,23 @@ std::optional<stream::link::CallLink> usable_call_link(std::string_view text) {
   return link;
 }
 
+namespace {
+std::optional<bool>& call_workers_answer() {
+  static std::optional<bool> answer;
+  return answer;
+}
+}  // namespace
+
+bool call_workers_present() {
+  if (const auto answer = call_workers_answer()) return *answer;
+  return sandbox::call_workers().has_value();
+}
+
+void set_call_workers_present(std::optional<bool> answer) { call_workers_answer() = answer; }
+
 bool is_stream_service_host(const session::settings::ClientSettings& settings,
                             std::string_view host) {
+  if (!call_workers_present()) return false;
   const std::string_view configured =
       settings.call_host.empty() ? kDefaultCallHost : std::string_view(settings.call_host);
   const std::string_view bare = without_port(host);

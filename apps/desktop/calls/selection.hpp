@@ -35,8 +35,14 @@ std::optional<stream::link::CallLink> parse_link_text(std::string_view text);
 // A link the stack may offer: it parses and carries no page secret.
 std::optional<stream::link::CallLink> usable_call_link(std::string_view text);
 
+// Whether the RTC and the video worker sit next to the program, decided once per process; a
+// test program, which has none beside it, sets the answer.
+bool call_workers_present();
+void set_call_workers_present(std::optional<bool> answer);  // none: look beside the program
+
 // Whether `host` is the configured stream service host (the built-in one when none is set),
-// ignoring ASCII case; never "localhost" or "127.0.0.1", with or without a port.
+// ignoring ASCII case; never "localhost" or "127.0.0.1", with or without a port; never without
+// the call workers, which every call needs.
 bool is_stream_service_host(const session::settings::ClientSettings& settings,
                             std::string_view host);
 

@@ -117,6 +117,11 @@ TEST(StreamServiceHost, ConfiguredOrBuiltInNeverLoopback) {
   settings.call_host = "calls.example.org:8443";
   EXPECT_TRUE(is_stream_service_host(settings, "CALLS.example.org:8443"));
   EXPECT_FALSE(is_stream_service_host(settings, "call.marvek.app"));
+
+  // Without the call workers beside the program no host serves calls.
+  set_call_workers_present(false);
+  EXPECT_FALSE(is_stream_service_host(settings, "calls.example.org:8443"));
+  set_call_workers_present(true);
 }
 
 }  // namespace

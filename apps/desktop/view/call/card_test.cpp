@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "assets/assets.hpp"
+#include "calls/selection.hpp"
 #include "client/call/calls.hpp"
 #include "ui-qt/platform/qt_platform.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -98,6 +99,12 @@ TEST(CallCard, WhatEachLocationShows) {
       {"the same link posted again is not the live call",
        [&](state::Desktop& d) { add_bob_call(d, live); }, L::in_message(other_post, 2), live,
        A::None},
+      {"no join without the call workers",
+       [&](state::Desktop& d) {
+         add_bob_call(d, live);
+         calls::set_call_workers_present(false);
+       },
+       L::in_message(bob_message, 1), live, A::None},
       {"a foreign host is never joined", [&](state::Desktop& d) { add_bob_call(d, foreign); },
        L::in_message(foreign_message, 3), foreign, A::None},
       {"a user's call offers joining", [](state::Desktop&) {}, L::user_call(7, 900), live, A::Join},
@@ -154,6 +161,7 @@ TEST(CallCard, WhatEachLocationShows) {
     c.setup(d);
     const stream::link::CallLink link = parsed(c.link);
     const CallCardState st = call_card_state(d, 0, kChannel, c.location, "Bob", link);
+    calls::set_call_workers_present(true);
     EXPECT_EQ(st.action, c.action) << c.name;
     EXPECT_EQ(st.ended, c.ended) << c.name;
     const std::string host = c.link == foreign ? "meet.example.org" : kHost;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "calls/call_state.hpp"
+#include "calls/selection.hpp"
 #include "client/actions/connect.hpp"
 #include "client/actions/server.hpp"
 #include "client/call/outgoing.hpp"
@@ -103,13 +104,12 @@ bool join_voice_shown(const ServerEntry& entry, const ConversationHeaderInput& i
   return !mask || (*mask & 0x04u) != 0;
 }
 
-// The configured host (or the built-in one) serves calls unless it is this machine.
+// The configured host (or the built-in one) serves calls unless it is this machine or the call
+// workers are missing.
 bool stream_host_accepted(const state::Desktop& d) {
   const std::string host =
       d.settings.call_host.empty() ? std::string(kDefaultCallHost) : d.settings.call_host;
-  if (!stream::link::check_host(host)) return false;
-  const std::string bare = host.substr(0, host.find(':'));
-  return bare != "localhost" && bare != "127.0.0.1";
+  return stream::link::check_host(host) && calls::is_stream_service_host(d.settings, host);
 }
 
 AnyElement filled_button(std::string_view id, std::string_view label, Window& window,

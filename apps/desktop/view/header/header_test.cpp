@@ -152,6 +152,10 @@ TEST(ChannelHeader, VisibilityFollowsTheState) {
        {240.0f, true, 0, true},
        [](state::Desktop& d) { d.settings.call_host = "localhost:8443"; },
        {"open-search", "conversation-security"}},
+      {"no call workers beside the program",
+       {240.0f, true, 0, true},
+       [](state::Desktop&) { calls::set_call_workers_present(false); },
+       {"open-search", "conversation-security"}},
       {"disconnected",
        {240.0f, true, 0, true},
        [](state::Desktop& d) {
@@ -166,6 +170,7 @@ TEST(ChannelHeader, VisibilityFollowsTheState) {
       if (c.setup) c.setup(d);
     });
     EXPECT_EQ(buttons(t), c.shown) << c.name;
+    calls::set_call_workers_present(true);
   }
 }
 
