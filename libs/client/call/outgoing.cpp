@@ -271,11 +271,18 @@ void apply_call_card(client::Client& client, std::size_t row,
   const auto target = card->kind == CallCard::Kind::ChannelCall
                           ? ConversationTarget::channel(sender->second.channel)
                           : ConversationTarget::user(data.sender);
+  // The sender resends its card to users it forgot, as after a channel change; the same call
+  // keeps the message that announced it.
+  std::optional<std::uint64_t> message_id;
   std::erase_if(calls, [&](const ReceivedCall& c) {
-    return c.sender == data.sender || !still_valid(entry, c);
+    if (c.sender != data.sender) return !still_valid(entry, c);
+    if (c.sender_authority == data.sender_stamp && c.target == target && c.link == card->link) {
+      message_id = c.message_id;
+    }
+    return true;
   });
   if (calls.size() >= kMaxReceivedCalls) return;
-  calls.push_back({std::move(card->link), data.sender_stamp, target, data.sender, std::nullopt});
+  calls.push_back({std::move(card->link), data.sender_stamp, target, data.sender, message_id});
 }
 
 bool finish_call_batch(client::Client& client, std::size_t row,

@@ -188,6 +188,11 @@ TEST_F(Calls, AReceivedCallIsKnownByTheMessageItsSenderAnnouncedItWith) {
   ASSERT_EQ(at(0).received_calls.size(), 1u);
   EXPECT_EQ(at(0).received_calls[0].message_id, 901u);
 
+  // The same card again (the sender forgot us while we were away) is still that call.
+  apply_call_card(c_, 0, card_from(3, {CallCard::Kind::DirectCall, link}));
+  ASSERT_EQ(at(0).received_calls.size(), 1u);
+  EXPECT_EQ(at(0).received_calls[0].message_id, 901u);
+
   apply_call_card(c_, 0, card_from(3, {CallCard::Kind::Ended, {}}));
   client::MessageRow row;
   row.message_id = 901;
