@@ -551,18 +551,29 @@ Result<CommitOutput, GroupError> Group::commit(const CommitOptions& options,
   const Sender self{SenderType::Member, state_.own_leaf};
   std::vector<StoredProposal> proposals;
   Commit commit;
-  if (options.include_stored)
-    for (const auto& p : state_.proposals.all()) {
-      proposals.push_back(p);
-      commit.proposals.emplace_back(p.ref);
+  const std::uint64_t now = now_of(config_);
+  if (options.include_stored) {
+    for (const auto& p : state_.proposals.all()) proposals.push_back(p);
+    // Every valid proposal of the epoch goes in. One that no commit can carry (the removal of a
+    // blank leaf, a second one of the same leaf, an expired key package) is left out, one at a
+    // time in arrival order; kept, it would stop every commit and, pending, every message.
+    if (!validate_commit_proposals(*suite_, state_, proposals, self, now, nullptr)) {
+      std::vector<StoredProposal> valid;
+      for (auto& p : proposals) {
+        valid.push_back(std::move(p));
+        if (!validate_commit_proposals(*suite_, state_, valid, self, now, nullptr))
+          valid.pop_back();
+      }
+      proposals = std::move(valid);
     }
+    for (const auto& p : proposals) commit.proposals.emplace_back(p.ref);
+  }
   for (const auto& p : options.proposals) {
     proposals.push_back(StoredProposal{{}, p, self});
     commit.proposals.emplace_back(p);
   }
   // The path leaf is built below with a fresh key; it keeps this member's signature key.
-  MARVEK_TRY_VOID(
-      validate_commit_proposals(*suite_, state_, proposals, self, now_of(config_), nullptr));
+  MARVEK_TRY_VOID(validate_commit_proposals(*suite_, state_, proposals, self, now, nullptr));
 
   GroupState next = state_.clone();
   const Applied applied = apply_proposals(next, proposals);
@@ -573,6 +584,7 @@ Result<CommitOutput, GroupError> Group::commit(const CommitOptions& options,
   const LeafNode& old_leaf = *state_.tree.leaf(state_.own_leaf);
   auto built = MARVEK_TRY(build_path(*suite_, next, state_.own_leaf, old_leaf, joiner_nodes,
                                      signature_private_key, provisional, random));
+  MARVEK_TRY_VOID(lift_group(check_distinct_encryption_keys(next.tree)));
   commit.path = built.path;
 
   const Bytes body = MARVEK_TRY(encode_commit(commit));
@@ -813,6 +825,9 @@ Result<StagedCommit, GroupError> Group::stage_commit(const AuthenticatedContent&
       path_tree_hash = std::move(provisional.tree_hash);
     }
   }
+  // A leaf or path key equal to a key that stays elsewhere in the tree is caught only here: the
+  // proposal checks compare new leaves with leaves alone.
+  if (next.active) MARVEK_TRY_VOID(lift_group(check_distinct_encryption_keys(next.tree)));
   const Bytes confirmed =
       MARVEK_TRY(confirmed_hash(*suite_, state_.interim_transcript_hash, content.wire_format,
                                 content.content, content.auth.signature));
@@ -956,6 +971,7 @@ Result<ExternalJoinOutput, GroupError> Group::join_external(
   provisional.epoch += 1;
   auto built = MARVEK_TRY(
       build_path(suite, next, own, placeholder, {}, signature_private_key, provisional, random));
+  MARVEK_TRY_VOID(lift_group(check_distinct_encryption_keys(next.tree)));
   commit.path = built.path;
 
   FramedContent framed;

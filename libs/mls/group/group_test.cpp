@@ -194,6 +194,10 @@ TEST_F(GroupTest, ExternalSenderProposalsAreReportedWithTheirSender) {
     EXPECT_EQ(received.sender, (Sender{SenderType::External, 0}));
     EXPECT_EQ(std::get<RemoveProposal>(received.proposal).removed, 0u);
   }
+  // A removal that no commit can carry (there is no leaf 7) is kept too, but left out of the
+  // commit, which would otherwise be refused for good.
+  const auto impossible = external_proposal(b, RemoveProposal{7}, server.signer());
+  for (Group* g : {&a, &b}) ASSERT_TRUE(g->process(wire(impossible)));
   // Nothing is sent while a proposal waits; Bob commits the server's removal of Alice.
   EXPECT_EQ(b.seal_application(as_bytes("x"), bob.signer(), random).error().kind(),
             GroupError::Kind::ProposalsPending);
@@ -403,6 +407,41 @@ TEST_F(GroupTest, RefusesWhatBreaksTheRules) {
   const auto refused = b.process(wire(commit.commit));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), GroupError::Kind::UnknownProposal);
+}
+
+TEST_F(GroupTest, ANewLeafMayNotTakeAParentKeyThatStays) {
+  Group a = create(alice, group_extensions(), random);
+  const auto bob_kp = bob.key_package(21);
+  const auto carol_kp = carol.key_package(31);
+  const auto dave_kp = dave.key_package(41);
+  const auto add = commit_adds(a, alice, {&bob_kp, &carol_kp, &dave_kp}, random);
+  Group c = join(add, tree_bytes(a), carol_kp);
+  // Carol's commit gives the parent of her leaf and Dave's a key that Alice's paths leave alone.
+  const auto carol_commit = c.commit({}, carol.signer(), random).value();
+  ASSERT_TRUE(c.merge_pending_commit());
+  follow(a, carol_commit.commit);
+  const auto& parent = a.tree().node(5);
+  ASSERT_TRUE(parent);
+
+  // Erin's key package carries that key as its leaf's, with both signatures made again.
+  const TestMember erin{"erin", 5};
+  KeyPackage kp = erin.key_package(51).key_package;
+  kp.leaf_node.encryption_key = std::get<ParentNode>(*parent).encryption_key;
+  ASSERT_TRUE(sign_leaf_node(kp.leaf_node, xwing_suite(), erin.signer()));
+  Bytes tbs = encode_key_package(kp).value();
+  // The signature comes last, after its length (one byte below 64, else two).
+  tbs.resize(tbs.size() - (kp.signature.size() < 64 ? 1 : 2) - kp.signature.size());
+  kp.signature = xwing_suite().sign_with_label(erin.signer(), "KeyPackageTBS", tbs).value();
+  ASSERT_TRUE(validate_key_package(kp, xwing_suite(), testing::kTestNow));
+
+  // The commit would leave a tree that every joiner refuses.
+  CommitOptions options;
+  options.proposals.push_back(AddProposal{kp});
+  const auto out = a.commit(options, alice.signer(), random);
+  ASSERT_FALSE(out);
+  ASSERT_EQ(out.error().kind(), GroupError::Kind::Tree) << out.error().debug();
+  EXPECT_EQ(out.error().tree_error()->kind(), TreeError::Kind::DuplicateKey);
+  EXPECT_FALSE(a.has_pending_commit());
 }
 
 TEST_F(GroupTest, ContextExtensionsChangeOnlyToWhatEveryMemberSupports) {

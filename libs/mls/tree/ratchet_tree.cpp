@@ -350,6 +350,24 @@ std::vector<std::uint32_t> RatchetTree::filtered_direct_path(std::uint32_t leaf_
   return out;
 }
 
+Result<void, TreeError> check_distinct_encryption_keys(const RatchetTree& tree) {
+  std::vector<std::pair<ByteView, std::uint32_t>> keys;
+  for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
+    const auto& n = tree.node(index);
+    if (n && !encryption_key_of(*n).empty()) keys.emplace_back(encryption_key_of(*n), index);
+  }
+  const auto less = [](const auto& a, const auto& b) {
+    if (std::ranges::lexicographical_compare(a.first, b.first)) return true;
+    if (std::ranges::lexicographical_compare(b.first, a.first)) return false;
+    return a.second < b.second;
+  };
+  std::ranges::sort(keys, less);
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    if (std::ranges::equal(keys[i - 1].first, keys[i].first))
+      return fail(TreeError::duplicate_key(keys[i].second));
+  return {};
+}
+
 Result<RatchetTree, TreeError> import_tree(ByteView input, const CipherSuite& suite,
                                            ByteView group_id, const CredentialTypes& types) {
   auto tree = MARVEK_TRY(RatchetTree::decode(input, types));
@@ -367,10 +385,21 @@ Result<RatchetTree, TreeError> import_tree(ByteView input, const CipherSuite& su
     } else {
       if (auto r = suite.check_hpke_public_key(encryption_key_of(*n)); !r)
         return fail(TreeError::suite(r.error()));
-      for (const auto leaf : std::get<ParentNode>(*n).unmerged_leaves)
+      for (const auto leaf : std::get<ParentNode>(*n).unmerged_leaves) {
         if (leaf >= tree.leaf_count() || !tree_math::in_subtree(2 * leaf, index) ||
             tree.leaf(leaf) == nullptr)
           return fail(TreeError::invalid_unmerged_leaf(index, leaf));
+        // Every parent between the leaf and this node lists it as well: a resolution would
+        // otherwise leave the leaf out, and no later path secret would be sealed to it.
+        for (const auto between : tree_math::direct_path(2 * leaf, tree.leaf_count())) {
+          if (between == index) break;
+          const auto& m = tree.node(between);
+          if (!m) continue;
+          const auto& listed = std::get<ParentNode>(*m).unmerged_leaves;
+          if (std::ranges::find(listed, leaf) == listed.end())
+            return fail(TreeError::invalid_unmerged_leaf(index, leaf));
+        }
+      }
     }
   }
   MARVEK_TRY_VOID(tree.verify_parent_hashes(suite));

@@ -30,8 +30,10 @@ struct ParentNode {
 
 using Node = std::variant<LeafNode, ParentNode>;
 
-// A tree's size limit: 2^20 leaves is far beyond any group and keeps indices in 32 bits.
-inline constexpr std::uint32_t kMaxTreeLeaves = 1U << 20;
+// A tree's size limit: 2^16 leaves is far beyond any group. Every node of the list takes a
+// whole node here while a blank one is one byte of input, so a tree of 2^20 leaves, mostly
+// blank, would make a megabyte of input cost about a gigabyte.
+inline constexpr std::uint32_t kMaxTreeLeaves = 1U << 16;
 
 class RatchetTree {
  public:
@@ -107,6 +109,10 @@ class RatchetTree {
   std::vector<Bytes> kept_hashes_;
   std::uint16_t kept_suite_ = 0;
 };
+
+// No two nodes share an encryption key (leaves before their path is built have none). A tree
+// that breaks this is one every joiner's import refuses.
+Result<void, TreeError> check_distinct_encryption_keys(const RatchetTree& tree);
 
 // A tree received with a Welcome or a GroupInfo: well-formed, every leaf valid for its source
 // and position in the group `group_id` (lifetimes are not checked: members' leaves may outlive

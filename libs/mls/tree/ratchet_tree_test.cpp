@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +198,28 @@ TEST(MlsRatchetTree, BrokenTreesAreRefused) {
   const Bytes outside = with_changed_parent(t, [](ParentNode& p) { p.unmerged_leaves = {15}; });
   EXPECT_EQ(import_tree(outside, suite, kGroupId).error().kind(),
             TreeError::Kind::InvalidUnmergedLeaf);
+  // The root lists a leaf as unmerged that a parent between them does not list.
+  {
+    auto tree = RatchetTree::decode(t.encoded).value();
+    const std::uint32_t root = tree_math::root(tree.leaf_count());
+    ASSERT_TRUE(tree.node(root));
+    auto& unmerged = std::get<ParentNode>(*tree.node(root)).unmerged_leaves;
+    std::optional<std::uint32_t> chosen;
+    for (std::uint32_t leaf = 0; leaf < tree.leaf_count() && !chosen; ++leaf) {
+      if (tree.leaf(leaf) == nullptr || std::ranges::find(unmerged, leaf) != unmerged.end())
+        continue;
+      const auto path = tree_math::direct_path(2 * leaf, tree.leaf_count());
+      const auto& parent = tree.node(path.front());
+      if (!parent) continue;
+      const auto& listed = std::get<ParentNode>(*parent).unmerged_leaves;
+      if (std::ranges::find(listed, leaf) == listed.end()) chosen = leaf;
+    }
+    ASSERT_TRUE(chosen);
+    unmerged.insert(std::ranges::upper_bound(unmerged, *chosen), *chosen);
+    const auto r = import_tree(tree.encode().value(), suite, kGroupId);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), TreeError::invalid_unmerged_leaf(root, *chosen));
+  }
   // Leaves signed for another group.
   EXPECT_EQ(import_tree(t.encoded, suite, as_bytes("other group")).error().kind(),
             TreeError::Kind::BadLeafSignature);
@@ -230,6 +254,13 @@ TEST(MlsRatchetTree, MalformedNodeListsAreRefused) {
     const auto r = RatchetTree::decode(c.input);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  // Past 65,536 leaves the list is refused while it is read: blank nodes cost a byte of input
+  // each but a whole node in memory.
+  {
+    codec::Writer w;
+    ASSERT_TRUE(w.vector(Bytes(131'072, 0x00)));
+    EXPECT_EQ(RatchetTree::decode(w.bytes()).error(), TreeError::invalid_tree_shape(131'071));
   }
   // A tree whose last node is a blank leaf after a real one: trailing blanks are never sent.
   const auto trees = reference_trees();
