@@ -111,7 +111,14 @@ bool is_enabled(const std::filesystem::path& entry) {
 }
 
 Result<std::string, std::string> exec_command(const System& system) {
-  const std::filesystem::path self = MARVEK_TRY(system.executable());
+  std::filesystem::path self = MARVEK_TRY(system.executable());
+  // The kernel names a program that was replaced while it runs, as by an upgrade, "<path>
+  // (deleted)"; the new program stands at the path.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (const std::string text = self.string(); text.ends_with(kDeleted)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(self, ec)) self = text.substr(0, text.size() - kDeleted.size());
+  }
   if (auto path = system.env("PATH")) {
     if (auto found = lookup_on_path(*path); found && same_file(*found, self)) return "marvek";
   }

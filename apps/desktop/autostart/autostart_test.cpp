@@ -187,6 +187,12 @@ TEST(AutostartExec, TheBareNameOnlyWhenPathFindsThisProgram) {
     if (c.path) fake.env["PATH"] = *c.path;
     EXPECT_EQ(exec_command(fake.system()), c.expected) << c.path.value_or("(unset)");
   }
+
+  // Replaced while it runs (an upgrade): the entry names the path, where the new program is.
+  FakeSystem replaced{{}, self.string() + " (deleted)"};
+  EXPECT_EQ(exec_command(replaced.system()), quoted);
+  replaced.env["PATH"] = (dir / "install").string();
+  EXPECT_EQ(exec_command(replaced.system()), "marvek");
 }
 
 TEST(AutostartEntry, OnWritesAValidEntryAndOffRemovesItTwice) {
