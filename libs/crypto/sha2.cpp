@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "crypto/sha2_internal.hpp"
+
 namespace marvek::crypto {
 
 namespace {
@@ -16,16 +18,20 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
-EVP_MD_CTX* thread_context() {
+}  // namespace
+
+namespace detail {
+
+EVP_MD_CTX* sha256_thread_context() {
   thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                                  &EVP_MD_CTX_free);
   return ctx.get();
 }
 
-}  // namespace
+}  // namespace detail
 
 Sha256Digest sha256(std::initializer_list<ByteView> parts) {
-  EVP_MD_CTX* ctx = thread_context();
+  EVP_MD_CTX* ctx = detail::sha256_thread_context();
   Sha256Digest out{};
   unsigned int n = 0;
   // SHA-256 with the default provider fails only when memory runs out.
@@ -33,6 +39,9 @@ Sha256Digest sha256(std::initializer_list<ByteView> parts) {
             EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1;
   for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
   ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &n) == 1 && n == out.size();
+  // The finished state holds the digest, which in a key derivation is the derived key; a fresh
+  // start writes over it.
+  ok = ok && EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1;
   if (!ok) std::abort();
   return out;
 }

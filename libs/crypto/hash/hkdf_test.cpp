@@ -5,8 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <array>
 #include <optional>
 #include <random>
+
+#include "crypto/sha2.hpp"
+#include "crypto/sha2_internal.hpp"
 
 namespace marvek::crypto {
 namespace {
@@ -70,6 +74,23 @@ TEST(Hkdf, SameAsOpenSsl) {
           }
         }
   EXPECT_GE(compared, 300);
+}
+
+// The last hash of a derivation is the derived key: the shared hash context must not keep it.
+TEST(Hkdf, LeavesNoDigestInTheSharedHashContext) {
+  const Bytes prk(32, 0x0b);
+  const Bytes info{'k', 'e', 'y'};
+  std::array<std::uint8_t, 32> key{};
+  ASSERT_TRUE(hkdf_sha256(HkdfMode::ExpandOnly, prk, {}, info, key));
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(EVP_MD_CTX_copy_ex(copy, detail::sha256_thread_context()), 1);
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int n = 0;
+  const int finished = EVP_DigestFinal_ex(copy, digest.data(), &n);
+  EVP_MD_CTX_free(copy);
+  ASSERT_EQ(finished, 1);
+  EXPECT_EQ(digest, sha256({}));  // a fresh start: the hash of nothing
 }
 
 }  // namespace
