@@ -600,6 +600,17 @@ TEST_F(Dispatch, ServerConversationsAndChannelBinding) {
   EXPECT_FALSE(entry().history_recovery.contains(6));
 }
 
+TEST_F(Dispatch, OnlySoManyMasksOfRemovedChannelsStay) {
+  entry().channel_permissions = {{6, 9}};
+  for (std::uint32_t id = 100; id < 100 + 8'191; ++id) entry().channel_permissions[id] = 1;
+  send(event(K::ChannelRemoved, ev::ChannelRemoved{6}));
+  EXPECT_TRUE(entry().channel_permissions.contains(6));  // 8,192 masks: all stay
+  entry().channel_permissions[99] = 1;
+  send(event(K::ChannelRemoved, ev::ChannelRemoved{99}));
+  EXPECT_FALSE(entry().channel_permissions.contains(99));
+  EXPECT_EQ(entry().channel_permissions.size(), 8'192u);
+}
+
 TEST_F(Dispatch, ChannelRemovedLeavesTheRootWhenNothingElseIsLeft) {
   c_.notices.clear();
   // The server does not send the mask again to a new channel that takes the id: it stays.

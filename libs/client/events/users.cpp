@@ -15,6 +15,8 @@ namespace marvek::client::client {
 
 namespace {
 
+constexpr std::size_t kMaxPermissionMasks = 8'192;
+
 using Notice = ConnectionNotice::Kind;
 
 bool is_description_hash(const std::optional<std::string>& hash) {
@@ -203,7 +205,11 @@ void channel_removed(Client& c, std::size_t row, const ev::ChannelRemoved& e) {
   }
   entry.expanded.erase(e.channel);
   // The mask stays for a new channel that takes the id again: the server sends it only when it
-  // differs from the last one it sent this session for that id.
+  // differs from the last one it sent this session for that id. The connection keeps at most
+  // 8,192 masks, removed channels' included, and so does the model.
+  if (entry.channel_permissions.size() > kMaxPermissionMasks) {
+    entry.channel_permissions.erase(e.channel);
+  }
   entry.permission_requests.erase(e.channel);
   if (std::erase_if(entry.bookmark.cached_channels,
                     [&](const auto& ch) { return ch.id == e.channel; }) > 0) {

@@ -180,6 +180,9 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   proto::ChannelState& message = *decoded;
   if (!message.channel_id) co_return Result<void, ConnectionError>{};
   const std::uint32_t id = *message.channel_id;
+  // A channel's conversation takes the channel id and private ones count down from -1, so an id
+  // past 2^31 - 1 would take a private conversation's place; servers count channels up from 0.
+  if (id > kMaxChannelId) co_return Result<void, ConnectionError>{};
   auto found = state.channels.find(id);
   if (found == state.channels.end()) {
     if (state.channels.size() >= kMaxChannels)
@@ -294,7 +297,9 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
     state.channels.erase(found);
   }
   // Its mask stays: the server sends a channel's mask only when it differs from the last one it
-  // sent this session for that id, also to a new channel that takes the id again.
+  // sent this session for that id, also to a new channel that takes the id again. Only so many
+  // stay, or a server that makes and removes channels without end would fill memory.
+  if (state.permissions.size() > kMaxPermissionMasks) state.permissions.erase(id);
   // The channels that listed it lose the link, and the model hears of it as of any link change.
   event::ChannelLinksChanged far{id, {}, {}};
   if (auto held = state.link_holders.find(id); held != state.link_holders.end()) {

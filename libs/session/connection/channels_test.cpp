@@ -319,6 +319,37 @@ TEST(ModelChannels, RemoveAndPermissionQuery) {
   EXPECT_EQ(changed[1], (event::PermissionsChanged{0xFFFF'FFFF, 0, true}));
 }
 
+// A channel id past 2^31 - 1 would share its conversation id with a private conversation.
+TEST(ModelChannels, ChannelIdsPastTheSignedRangeAreIgnored) {
+  ModelHarness h;
+  h.ok(ControlMessageType::ChannelState, channel_state(0x7FFF'FFFF));
+  h.ok(ControlMessageType::ChannelState, channel_state(0xFFFF'FFFF));
+  h.ok(ControlMessageType::ChannelState, channel_state(0x8000'0000));
+  EXPECT_EQ(h.events_of<event::ChannelUpdated>().size(), 1u);
+  EXPECT_EQ(h.state.channels.size(), 1u);
+  EXPECT_TRUE(h.state.channels.contains(0x7FFF'FFFF));
+}
+
+// A removed channel's mask stays for the id, but a server that makes and removes channels
+// without end does not fill memory with them.
+TEST(ModelChannels, KeptMasksOfRemovedChannelsAreBounded) {
+  ModelHarness h;
+  proto::PermissionQuery query;
+  query.permissions = 0x20E;
+  proto::ChannelRemove remove;
+  for (std::uint32_t id = 1; id <= kMaxPermissionMasks + 10; ++id) {
+    h.ok(ControlMessageType::ChannelState, channel_state(id));
+    query.channel_id = id;
+    h.ok(ControlMessageType::PermissionQuery, query);
+    remove.channel_id = id;
+    h.ok(ControlMessageType::ChannelRemove, remove);
+    h.events();
+  }
+  EXPECT_EQ(h.state.permissions.size(), kMaxPermissionMasks);
+  EXPECT_TRUE(h.state.permissions.contains(1));
+  EXPECT_FALSE(h.state.permissions.contains(kMaxPermissionMasks + 10));
+}
+
 TEST(ModelChannels, ServerSyncOrderRejoinAndPermissions) {
   ModelHarness h;
   h.ok(ControlMessageType::ChannelState, channel_state(0));

@@ -26,6 +26,9 @@
 namespace marvek::session::connection {
 
 inline constexpr std::size_t kMaxChannels = 4'096;
+inline constexpr std::uint32_t kMaxChannelId = 0x7FFF'FFFF;
+// Masks kept, those of removed channels included.
+inline constexpr std::size_t kMaxPermissionMasks = 2 * kMaxChannels;
 inline constexpr std::size_t kMaxUsers = 16'384;
 inline constexpr std::size_t kMaxChannelLinks = 4'096;
 inline constexpr std::size_t kMaxListening = 256;
