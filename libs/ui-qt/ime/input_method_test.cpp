@@ -8,6 +8,7 @@
 
 #include "ui-qt/app/qt_application.hpp"
 #include "ui-qt/testing/offscreen.hpp"
+#include "ui/kit/text/text_field.hpp"
 #include "ui/text/text_input.hpp"
 #include "ui/ui.hpp"
 
@@ -34,11 +35,6 @@ class InputMethod : public ::testing::Test {
       });
       input_.read(app).focus(w);
       return input_;
-    });
-    // What the input method is told beyond the text comes from the input's options.
-    host_->set_input_hints([this](ui::Window&) {
-      const auto& o = input_.read(offscreen_qt_application().app()).options();
-      return InputHints{o.masked, o.multi_line};
     });
     ASSERT_TRUE(spin_until([&] { return host_->frames_presented() > 0; }));
   }
@@ -84,6 +80,30 @@ TEST_F(InputMethod, AMaskedInputIsHiddenAndSensitive) {
   const QString shown = query(Qt::ImSurroundingText).toString();
   EXPECT_FALSE(shown.contains(QStringLiteral("ab")));
   EXPECT_TRUE(query(Qt::ImCurrentSelection).toString().isEmpty());
+}
+
+// The input method learns a field's kind from the field itself: password fields are kit fields.
+TEST(InputMethodKinds, AMaskedFieldIsHiddenAndAMultiLineOneTakesLineBreaks) {
+  QtApplication& qt = offscreen_qt_application();
+  for (const bool masked : {true, false}) {
+    ui::Entity<ui::kit::TextField> field;
+    WindowHost& host =
+        qt.open_window<ui::kit::TextField>(HostOptions{}, [&](ui::Window& w, ui::App& app) {
+          field = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& cx) {
+            return ui::kit::TextField(cx, {.id = "f", .multi_line = !masked, .masked = masked});
+          });
+          field.read(app).focus(w);
+          return field;
+        });
+    ASSERT_TRUE(spin_until([&] { return host.frames_presented() > 0; }));
+    QInputMethodQueryEvent query(Qt::ImHints);
+    QCoreApplication::sendEvent(&host, &query);
+    const int hints = query.value(Qt::ImHints).toInt();
+    EXPECT_EQ((hints & Qt::ImhHiddenText) != 0, masked);
+    EXPECT_EQ((hints & Qt::ImhNoPredictiveText) != 0, masked);
+    EXPECT_EQ((hints & Qt::ImhMultiLine) != 0, !masked);
+    host.close_window();
+  }
 }
 
 TEST_F(InputMethod, PreeditIsMarkedAndACommitReplacesAtUtf16Positions) {

@@ -16,6 +16,7 @@
 
 #include "ui-qt/accessibility/bridge.hpp"
 #include "ui/screen_scale.hpp"
+#include "ui/text/input_kind.hpp"
 
 namespace marvek::ui_qt {
 
@@ -391,7 +392,13 @@ bool WindowHost::input_method_query(QInputMethodQueryEvent& query) {
     return true;
   }
   const std::shared_ptr<ui::InputHandler> handler = window_->focused_input_handler();
-  const InputHints hints = hints_ ? hints_(*window_) : InputHints{};
+  // What the input method is told of the input beyond its text: masked, multi-line.
+  InputHints hints;
+  if (auto* kind = dynamic_cast<ui::InputKind*>(handler.get())) {
+    if (const auto options = kind->input_options(window_->app())) {
+      hints = {options->masked, !options->single_line};
+    }
+  }
   answer_input_method_query(query, handler.get(), hints, *window_, window_->app());
   query.accept();
   return true;

@@ -85,8 +85,6 @@ class WindowHost final : public QWindow {
   // Focus changes reach the UI window as activation (Window::set_active), pointer exits and
   // outside file drags as MouseExitedEvent and FileDropEvent.
   void on_state_changed(std::function<void(WindowState)> f) { state_listener_ = std::move(f); }
-  // What the input method is told of the focused input beyond its text (masked, multi-line).
-  void set_input_hints(std::function<InputHints(ui::Window&)> f) { hints_ = std::move(f); }
   // The platform closed the window (the user, the window manager, or close_window()).
   void on_closed(std::function<void(WindowHost&)> f) { closed_listener_ = std::move(f); }
 
@@ -131,7 +129,6 @@ class WindowHost final : public QWindow {
   bool active_ = false;
   std::uint64_t presented_ = 0;
   std::function<void(WindowState)> state_listener_;
-  std::function<InputHints(ui::Window&)> hints_;
   bool dragging_files_ = false;
   std::function<void(WindowHost&)> closed_listener_;
   std::unique_ptr<accessibility::Bridge> accessibility_;

@@ -4,6 +4,7 @@
 
 #include "ui/div.hpp"
 #include "ui/text/editing.hpp"
+#include "ui/text/input_kind.hpp"
 #include "ui/window.hpp"
 
 namespace marvek::ui {
@@ -93,9 +94,13 @@ void register_actions(ActionRegistry& registry) {
 }  // namespace input
 
 // The input method's view of one input; does nothing once the input is gone.
-class TextInput::Handler final : public InputHandler {
+class TextInput::Handler final : public InputHandler, public InputKind {
  public:
   explicit Handler(WeakEntity<TextInput> input) : input_(std::move(input)) {}
+
+  std::optional<TextModelOptions> input_options(App& app) override {
+    return read(app, [](const TextModel& m) { return m.options(); });
+  }
 
   std::optional<Utf16Selection> selected_text_range(Window&, App& app) override {
     return read(app, [](const TextModel& m) { return editing::selected_range(m); });

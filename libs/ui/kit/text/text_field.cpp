@@ -8,6 +8,7 @@
 
 #include "ui/div.hpp"
 #include "ui/text/editing.hpp"
+#include "ui/text/input_kind.hpp"
 #include "ui/window.hpp"
 
 namespace marvek::ui::kit {
@@ -288,9 +289,13 @@ class FieldContentElement final : public Element {
 }  // namespace detail
 
 // The input method's view of one field; does nothing once the field is gone.
-class TextField::Handler final : public InputHandler {
+class TextField::Handler final : public InputHandler, public InputKind {
  public:
   explicit Handler(WeakEntity<TextField> field) : field_(std::move(field)) {}
+
+  std::optional<TextModelOptions> input_options(App& app) override {
+    return read(app, [](const TextField& f) { return f.model_.options(); });
+  }
 
   std::optional<Utf16Selection> selected_text_range(Window&, App& app) override {
     return read(app, [](const TextField& f) { return editing::selected_range(f.model_); });
