@@ -1,11 +1,12 @@
 #include "ui/kit/text/text_field.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include "base/unicode.hpp"
 #include "ui/div.hpp"
 #include "ui/text/editing.hpp"
 #include "ui/text/input_kind.hpp"
@@ -30,31 +31,23 @@ FontSpec font_of(const TextStyle& s) {
   return {s.font_family, s.font_size, s.font_weight, s.italic};
 }
 
-// Characters that a double press takes together: letters, digits, "_" and every non-ASCII
-// byte (scripts beyond ASCII count as word characters), else runs of spaces or punctuation.
-int char_class(unsigned char c) {
-  if (c >= 0x80 || std::isalnum(c) != 0 || c == '_') return 0;
-  if (c == ' ' || c == '\t') return 1;
-  if (c == '\n') return 3;
-  return 2;
-}
-
+// What a double press takes: the word under the offset (UAX #29, as the word moves go), a run of
+// spaces, or one other span (a punctuation mark, an emoji); a line break takes nothing. At the
+// end of a word, the word before the offset.
 TextRange word_at(std::string_view text, std::uint32_t offset) {
   if (text.empty()) return {};
-  std::uint32_t probe = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
-  // At the end of a word, the word before the offset.
-  if (probe == text.size() ||
-      (probe > 0 && char_class(static_cast<unsigned char>(text[probe])) != 0 &&
-       char_class(static_cast<unsigned char>(text[probe - 1])) == 0)) {
-    if (probe == 0) return {};
-    --probe;
+  const auto probe = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
+  const std::vector<unicode::WordSpan> spans = unicode::word_spans(text);
+  if (spans.empty()) return {probe, probe};
+  auto it = std::upper_bound(spans.begin(), spans.end(), std::size_t{probe},
+                             [](std::size_t o, const unicode::WordSpan& s) { return o < s.end; });
+  if (it == spans.end()) {
+    --it;
+  } else if (it != spans.begin() && it->begin == probe && !it->is_word && std::prev(it)->is_word) {
+    --it;
   }
-  const int cls = char_class(static_cast<unsigned char>(text[probe]));
-  if (cls == 3) return {probe, probe};
-  std::uint32_t start = probe, end = probe;
-  while (start > 0 && char_class(static_cast<unsigned char>(text[start - 1])) == cls) --start;
-  while (end < text.size() && char_class(static_cast<unsigned char>(text[end])) == cls) ++end;
-  return {start, end};
+  if (text[it->begin] == '\n' || text[it->begin] == '\r') return {probe, probe};
+  return {static_cast<std::uint32_t>(it->begin), static_cast<std::uint32_t>(it->end)};
 }
 
 TextRange line_at(std::string_view text, std::uint32_t offset) {

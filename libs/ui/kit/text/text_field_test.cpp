@@ -198,6 +198,30 @@ TEST(TextField, PointerPlacesSelectsAndWritesThePrimarySelection) {
   EXPECT_EQ(f.h.app().read_from_primary(), "gamma");
 }
 
+TEST(TextField, ADoublePressTakesTheWordOfAnyScript) {
+  struct Case {
+    std::string text;
+    std::uint32_t column;  // in characters
+    std::string word;
+  };
+  const Case cases[] = {
+      {"\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x80\x81\xE5\xA4\xA7", 0,
+       "\xE6\x9D\xB1\xE4\xBA\xAC"},                   // CJK before its comma
+      {"thanks\xF0\x9F\x91\x8D", 1, "thanks"},        // a word before an emoji
+      {"\xE2\x80\x9Chello\xE2\x80\x9D", 2, "hello"},  // inside curly quotes
+      {"100\xC2\xA0km", 1, "100"},                    // a no-break space ends it
+      {"foo_bar baz", 2, "foo_bar"},
+      {"alpha beta", 5, "alpha"},  // at a word's end, that word
+  };
+  for (const Case& c : cases) {
+    Fixture f({});
+    f.w->type(c.text);
+    f.w->mouse_down(f.at(c.column), MouseButton::Left, 2);
+    f.w->mouse_up(f.at(c.column), MouseButton::Left, 2);
+    EXPECT_EQ(f.field().model().selected_text(), c.word) << c.text;
+  }
+}
+
 TEST(TextField, MiddleClickPastesThePrimarySelectionWhereItPoints) {
   Fixture f({.multi_line = true});
   f.w->type("one\ntwo");
