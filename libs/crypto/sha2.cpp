@@ -22,9 +22,18 @@ const EVP_MD* sha256_md() {
 
 namespace detail {
 
+// Started once here, and again after each digest (see sha256), so every hash finds it fresh.
 EVP_MD_CTX* sha256_thread_context() {
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                                 &EVP_MD_CTX_free);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx = [] {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> made(EVP_MD_CTX_new(),
+                                                                 &EVP_MD_CTX_free);
+    // SHA-256 with the default provider fails only when memory runs out.
+    if (!made || sha256_md() == nullptr ||
+        EVP_DigestInit_ex2(made.get(), sha256_md(), nullptr) != 1) {
+      std::abort();
+    }
+    return made;
+  }();
   return ctx.get();
 }
 
@@ -34,9 +43,7 @@ Sha256Digest sha256(std::initializer_list<ByteView> parts) {
   EVP_MD_CTX* ctx = detail::sha256_thread_context();
   Sha256Digest out{};
   unsigned int n = 0;
-  // SHA-256 with the default provider fails only when memory runs out.
-  bool ok = ctx != nullptr && sha256_md() != nullptr &&
-            EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1;
+  bool ok = true;
   for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
   ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &n) == 1 && n == out.size();
   // The finished state holds the digest, which in a key derivation is the derived key; a fresh

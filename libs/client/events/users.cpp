@@ -10,12 +10,11 @@
 #include "client/events/dispatch.hpp"
 #include "client/events/rules.hpp"
 #include "client/names.hpp"
+#include "session/connection/model_state.hpp"
 
 namespace marvek::client::client {
 
 namespace {
-
-constexpr std::size_t kMaxPermissionMasks = 8'192;
 
 using Notice = ConnectionNotice::Kind;
 
@@ -205,9 +204,9 @@ void channel_removed(Client& c, std::size_t row, const ev::ChannelRemoved& e) {
   }
   entry.expanded.erase(e.channel);
   // The mask stays for a new channel that takes the id again: the server sends it only when it
-  // differs from the last one it sent this session for that id. The connection keeps at most
-  // 8,192 masks, removed channels' included, and so does the model.
-  if (entry.channel_permissions.size() > kMaxPermissionMasks) {
+  // differs from the last one it sent this session for that id. The model keeps no more masks
+  // than the connection does.
+  if (entry.channel_permissions.size() > session::connection::kMaxPermissionMasks) {
     entry.channel_permissions.erase(e.channel);
   }
   entry.permission_requests.erase(e.channel);

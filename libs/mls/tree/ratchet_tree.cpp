@@ -353,8 +353,7 @@ std::vector<std::uint32_t> RatchetTree::filtered_direct_path(std::uint32_t leaf_
 Result<void, TreeError> check_distinct_encryption_keys(const RatchetTree& tree) {
   std::vector<std::pair<ByteView, std::uint32_t>> keys;
   for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
-    const auto& n = tree.node(index);
-    if (n && !encryption_key_of(*n).empty()) keys.emplace_back(encryption_key_of(*n), index);
+    if (const auto& n = tree.node(index)) keys.emplace_back(encryption_key_of(*n), index);
   }
   const auto less = [](const auto& a, const auto& b) {
     if (std::ranges::lexicographical_compare(a.first, b.first)) return true;
@@ -362,21 +361,26 @@ Result<void, TreeError> check_distinct_encryption_keys(const RatchetTree& tree) 
     return a.second < b.second;
   };
   std::ranges::sort(keys, less);
-  for (std::size_t i = 1; i < keys.size(); ++i)
-    if (std::ranges::equal(keys[i - 1].first, keys[i].first))
-      return fail(TreeError::duplicate_key(keys[i].second));
+  // The node named is the first, in node order, whose key an earlier node already has.
+  std::optional<std::uint32_t> repeated;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (std::ranges::equal(keys[i - 1].first, keys[i].first) &&
+        (!repeated || keys[i].second < *repeated)) {
+      repeated = keys[i].second;
+    }
+  }
+  if (repeated) return fail(TreeError::duplicate_key(*repeated));
   return {};
 }
 
 Result<RatchetTree, TreeError> import_tree(ByteView input, const CipherSuite& suite,
                                            ByteView group_id, const CredentialTypes& types) {
   auto tree = MARVEK_TRY(RatchetTree::decode(input, types));
-  std::set<Bytes> encryption_keys, signature_keys;
+  MARVEK_TRY_VOID(check_distinct_encryption_keys(tree));
+  std::set<Bytes> signature_keys;
   for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
     const auto& n = tree.node(index);
     if (!n) continue;
-    if (!encryption_keys.insert(encryption_key_of(*n)).second)
-      return fail(TreeError::duplicate_key(index));
     if (const auto* leaf_node = std::get_if<LeafNode>(&*n)) {
       if (!signature_keys.insert(leaf_node->signature_key).second)
         return fail(TreeError::duplicate_key(index));

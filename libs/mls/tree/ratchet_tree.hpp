@@ -110,8 +110,8 @@ class RatchetTree {
   std::uint16_t kept_suite_ = 0;
 };
 
-// No two nodes share an encryption key (leaves before their path is built have none). A tree
-// that breaks this is one every joiner's import refuses.
+// No two nodes share an encryption key; a tree that breaks this is one every joiner's import
+// refuses.
 Result<void, TreeError> check_distinct_encryption_keys(const RatchetTree& tree);
 
 // A tree received with a Welcome or a GroupInfo: well-formed, every leaf valid for its source

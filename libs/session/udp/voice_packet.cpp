@@ -290,14 +290,13 @@ void put_mumble_varint(std::uint64_t value, Bytes& output) {
 }
 
 std::optional<std::uint32_t> legacy_codec_sender(ByteView packet) {
-  if (packet.size() < 2) return std::nullopt;
+  if (packet.empty()) return std::nullopt;
   const std::uint8_t header = packet[0];
   if ((header & 0x80) != 0 || ((header >> 5) & 0x7) == 1) return std::nullopt;
-  const std::uint8_t b1 = packet[1];
-  if (b1 < 0x80) return b1;
-  if (b1 <= 0xBF && packet.size() >= 3)
-    return static_cast<std::uint32_t>((b1 & 0x3F) << 8 | packet[2]);
-  return std::nullopt;
+  LegacyReader reader(packet.subspan(1));
+  std::uint64_t session = 0;
+  if (!reader.varint(session) || session > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(session);
 }
 
 }  // namespace marvek::session::udp

@@ -54,8 +54,8 @@ struct OpusFrame {
 // Reads one decrypted datagram or UDPTunnel body. Every defect becomes Invalid.
 VoicePacket classify_voice_packet(ByteView packet);
 
-// The sender of a legacy-codec (CELT or Speex) packet: a one- or two-byte Mumble varint after
-// the header byte; nothing for another packet.
+// The sender of a legacy-codec (CELT or Speex) packet: the Mumble varint after the header byte;
+// nothing for another packet.
 std::optional<std::uint32_t> legacy_codec_sender(ByteView packet);
 
 Bytes encode_ping(std::uint64_t server_version, std::uint64_t timestamp);
