@@ -1,5 +1,7 @@
 #include "ui-qt/ime/input_method.hpp"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QRectF>
 #include <QVariant>
 #include <algorithm>
@@ -36,7 +38,12 @@ void answer_input_method_query(QInputMethodQueryEvent& query, ui::InputHandler* 
     return;
   }
   if (asked & Qt::ImEnabled) query.setValue(Qt::ImEnabled, true);
-  const std::uint32_t head = head_of(*selection);
+  // The caret is drawn inside the preedit, but input methods read the text around their
+  // composition: without it, with the caret where it starts.
+  const std::uint32_t drawn_head = head_of(*selection);
+  const std::optional<ui::Utf16Range> marked = handler->marked_text_range(window, app);
+  const std::uint32_t head = marked ? marked->start : drawn_head;
+  const std::uint32_t anchor = marked ? marked->start : anchor_of(*selection);
   if (asked & (Qt::ImCursorRectangle | Qt::ImAnchorRectangle)) {
     auto rect = [&](std::uint32_t at) {
       const auto b = handler->bounds_for_range({at, at}, window, app);
@@ -44,14 +51,19 @@ void answer_input_method_query(QInputMethodQueryEvent& query, ui::InputHandler* 
       // Window coordinates already, which are Qt's logical pixels.
       return QRectF(b->origin.x, b->origin.y, std::max(1.0f, b->size.width), b->size.height);
     };
-    if (asked & Qt::ImCursorRectangle) query.setValue(Qt::ImCursorRectangle, rect(head));
+    if (asked & Qt::ImCursorRectangle) query.setValue(Qt::ImCursorRectangle, rect(drawn_head));
     if (asked & Qt::ImAnchorRectangle)
-      query.setValue(Qt::ImAnchorRectangle, rect(anchor_of(*selection)));
+      query.setValue(Qt::ImAnchorRectangle, rect(marked ? drawn_head : anchor_of(*selection)));
   }
   if (asked & (Qt::ImSurroundingText | Qt::ImTextBeforeCursor | Qt::ImTextAfterCursor)) {
     std::optional<ui::Utf16Range> adjusted;
-    const QString all = QString::fromStdString(
+    QString all = QString::fromStdString(
         handler->text_for_range({0, kEnd}, adjusted, window, app).value_or(std::string()));
+    if (marked) {
+      const auto start = std::min<qsizetype>(marked->start, all.size());
+      const auto end = std::clamp<qsizetype>(marked->end, start, all.size());
+      all.remove(start, end - start);
+    }
     // A masked input does not give its text away.
     const QString text = hints.hidden ? QString(all.size(), QChar(0x2022)) : all;
     if (asked & Qt::ImSurroundingText) query.setValue(Qt::ImSurroundingText, text);
@@ -63,11 +75,10 @@ void answer_input_method_query(QInputMethodQueryEvent& query, ui::InputHandler* 
   if (asked & Qt::ImCursorPosition) query.setValue(Qt::ImCursorPosition, static_cast<int>(head));
   if (asked & Qt::ImAbsolutePosition)
     query.setValue(Qt::ImAbsolutePosition, static_cast<int>(head));
-  if (asked & Qt::ImAnchorPosition)
-    query.setValue(Qt::ImAnchorPosition, static_cast<int>(anchor_of(*selection)));
+  if (asked & Qt::ImAnchorPosition) query.setValue(Qt::ImAnchorPosition, static_cast<int>(anchor));
   if (asked & Qt::ImCurrentSelection) {
     std::optional<ui::Utf16Range> adjusted;
-    const std::string sel = hints.hidden
+    const std::string sel = hints.hidden || marked
                                 ? std::string()
                                 : handler->text_for_range(selection->range, adjusted, window, app)
                                       .value_or(std::string());
@@ -129,6 +140,85 @@ void apply_input_method_event(const QInputMethodEvent& event, ui::InputHandler& 
     // The input method withdrew its preedit.
     handler.replace_text_in_range(*marked, "", window, app);
   }
+}
+
+namespace {
+
+class QtInputMethod final : public InputMethodPlatform {
+ public:
+  void update(Qt::InputMethodQueries queries) override {
+    QGuiApplication::inputMethod()->update(queries);
+  }
+  void commit() override { QGuiApplication::inputMethod()->commit(); }
+  void reset() override { QGuiApplication::inputMethod()->reset(); }
+};
+
+// What the input method reads again when the caret, selection or preedit moved.
+constexpr Qt::InputMethodQueries kCaretQueries =
+    Qt::ImCursorRectangle | Qt::ImAnchorRectangle | Qt::ImCursorPosition | Qt::ImAnchorPosition |
+    Qt::ImAbsolutePosition | Qt::ImSurroundingText | Qt::ImCurrentSelection |
+    Qt::ImTextBeforeCursor | Qt::ImTextAfterCursor;
+
+}  // namespace
+
+InputMethodPlatform& qt_input_method() {
+  static QtInputMethod platform;
+  return platform;
+}
+
+std::shared_ptr<ui::InputHandler> InputMethodTracker::target(ui::Window& window) const {
+  return committing_to_ ? committing_to_ : window.focused_input_handler();
+}
+
+InputMethodTracker::State InputMethodTracker::read(ui::Window& window, ui::App& app) {
+  State s;
+  s.focus = window.focused();
+  s.handler = window.focused_input_handler();
+  if (s.handler) {
+    s.selection = s.handler->selected_text_range(window, app);
+    s.marked = s.handler->marked_text_range(window, app);
+    if (s.selection) {
+      const std::uint32_t head = head_of(*s.selection);
+      s.caret = s.handler->bounds_for_range({head, head}, window, app);
+    }
+  }
+  return s;
+}
+
+void InputMethodTracker::applied(ui::Window& window, ui::App& app) {
+  if (committing_to_) return;
+  State now = read(window, app);
+  const bool moved =
+      now.selection != last_.selection || now.marked != last_.marked || now.caret != last_.caret;
+  last_ = std::move(now);
+  if (moved) platform_->update(kCaretQueries);
+}
+
+void InputMethodTracker::check(ui::Window& window, ui::App& app) {
+  if (committing_to_) return;
+  State now = read(window, app);
+  if (now.focus != last_.focus || (now.handler == nullptr) != (last_.handler == nullptr)) {
+    if (last_.handler && last_.marked && last_.handler->marked_text_range(window, app)) {
+      // The composition belongs to the field it was typed in: the input method commits it
+      // there, and what it did not hand over stays there as typed.
+      committing_to_ = last_.handler;
+      platform_->commit();
+      committing_to_.reset();
+      if (last_.handler->marked_text_range(window, app)) last_.handler->unmark_text(window, app);
+      platform_->reset();
+      now = read(window, app);
+    }
+    last_ = std::move(now);
+    platform_->update(Qt::ImQueryAll);
+    return;
+  }
+  // The program replaced or moved the preedit (it set the field's text, for one): the input
+  // method must not go on composing into what is no longer there.
+  if (last_.marked && now.marked != last_.marked) platform_->reset();
+  const bool moved =
+      now.selection != last_.selection || now.marked != last_.marked || now.caret != last_.caret;
+  last_ = std::move(now);
+  if (moved) platform_->update(kCaretQueries);
 }
 
 }  // namespace marvek::ui_qt

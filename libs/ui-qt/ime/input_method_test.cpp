@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
+#include <utility>
 
 #include "ui-qt/app/qt_application.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -116,7 +117,11 @@ TEST_F(InputMethod, PreeditIsMarkedAndACommitReplacesAtUtf16Positions) {
   ASSERT_TRUE(model().marked_range().has_value());
   EXPECT_EQ(*model().marked_range(), (TextRange{6, 12}));
   EXPECT_EQ(model().head(), 9u);
-  EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), 5);
+  // The input method reads the text around its composition, with the caret where it starts.
+  EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), 4);
+  EXPECT_EQ(query(Qt::ImSurroundingText).toString(), QString::fromUtf8("ab\xF0\x9F\x98\x80"
+                                                                       "cd"));
+  EXPECT_EQ(query(Qt::ImTextAfterCursor).toString(), QStringLiteral("cd"));
 
   // A new preedit replaces the marked text.
   send(QInputMethodEvent(QString::fromUtf8("\xE6\x97\xA5"), {}));
@@ -156,6 +161,131 @@ TEST_F(InputMethod, IsDisabledWithoutAFocusedInput) {
   EXPECT_EQ(model().text(),
             "ab\xF0\x9F\x98\x80"
             "cd");
+}
+
+// An input method that records what it is told. Like a platform one, it holds the preedit it
+// sent and hands it over as a commit when told to commit.
+class RecordingInputMethod final : public InputMethodPlatform {
+ public:
+  void update(Qt::InputMethodQueries queries) override { updated |= queries; }
+  void commit() override {
+    ++commits;
+    if (hands_over && !preedit.isEmpty()) {
+      QInputMethodEvent e;
+      e.setCommitString(std::exchange(preedit, QString()));
+      QCoreApplication::sendEvent(host, &e);
+    }
+  }
+  void reset() override {
+    ++resets;
+    preedit.clear();
+  }
+  void compose(const QString& text) {
+    preedit = text;
+    QInputMethodEvent e(text, {});
+    QCoreApplication::sendEvent(host, &e);
+  }
+
+  WindowHost* host = nullptr;
+  bool hands_over = true;
+  QString preedit;
+  Qt::InputMethodQueries updated;
+  int commits = 0;
+  int resets = 0;
+};
+
+struct TwoInputs {
+  ui::Entity<TextInput> first, second;
+  ui::AnyElement render(ui::Window&, ui::Context<TwoInputs>&) {
+    return ui::div().size_full().child(ui::view(first)).child(ui::view(second));
+  }
+};
+
+class InputMethodFocus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QtApplication& qt = offscreen_qt_application();
+    host_ = &qt.open_window<TwoInputs>(HostOptions{}, [&](ui::Window& w, ui::App& app) {
+      auto pair = app.new_entity<TwoInputs>([&](ui::Context<TwoInputs>&) {
+        TwoInputs t;
+        t.first = app.new_entity<TextInput>(
+            [](ui::Context<TextInput>& cx) { return TextInput(cx, {.id = "first"}); });
+        t.second = app.new_entity<TextInput>(
+            [](ui::Context<TextInput>& cx) { return TextInput(cx, {.id = "second"}); });
+        return t;
+      });
+      pair_ = pair;
+      pair.read(app).first.read(app).focus(w);
+      return pair;
+    });
+    ASSERT_TRUE(spin_until([&] { return host_->frames_presented() > 0; }));
+    ime_.host = host_;
+    host_->set_input_method(ime_);
+  }
+  void TearDown() override {
+    if (host_ != nullptr) host_->close_window();
+  }
+
+  ui::App& app() { return offscreen_qt_application().app(); }
+  const ui::TextModel& first() { return pair_.read(app()).first.read(app()).model(); }
+  const ui::TextModel& second() { return pair_.read(app()).second.read(app()).model(); }
+  // Moves the focus as the program does, and waits for the frame that draws it.
+  void focus_second() {
+    ui::Window& w = *host_->window();
+    pair_.read(app()).second.read(app()).focus(w);
+    const std::uint64_t drawn = w.frame_count();
+    w.refresh();
+    ASSERT_TRUE(spin_until([&] { return w.frame_count() > drawn; }));
+    ASSERT_TRUE(spin_until([&] { return host_->frames_presented() >= w.frame_count(); }));
+  }
+
+  WindowHost* host_ = nullptr;
+  ui::Entity<TwoInputs> pair_;
+  RecordingInputMethod ime_;
+};
+
+TEST_F(InputMethodFocus, APreeditIsCommittedInTheFieldThatLosesTheFocus) {
+  for (const bool hands_over : {true, false}) {
+    SCOPED_TRACE(hands_over ? "the input method hands the preedit over" : "it does not");
+    if (!hands_over) {  // again, on a fresh window
+      TearDown();
+      ime_ = RecordingInputMethod();
+      SetUp();
+    }
+    ime_.hands_over = hands_over;
+    ime_.compose(QString::fromUtf8("\xE3\x81\xAB"));  // "に"
+    ASSERT_TRUE(first().marked_range().has_value());
+    ime_.updated = {};
+
+    focus_second();
+    EXPECT_EQ(first().text(), "\xE3\x81\xAB");
+    EXPECT_FALSE(first().marked_range().has_value());
+    EXPECT_EQ(ime_.commits, 1);
+    EXPECT_EQ(ime_.resets, 1);
+    EXPECT_TRUE(ime_.updated.testFlag(Qt::ImEnabled));
+
+    // What comes next goes to the focused field only.
+    ime_.compose(QStringLiteral("x"));
+    EXPECT_EQ(first().text(), "\xE3\x81\xAB");
+    EXPECT_EQ(second().text(), "x");
+  }
+}
+
+TEST_F(InputMethodFocus, AProgramThatReplacesThePreeditEndsTheCompositionAndCaretMovesAreTold) {
+  ime_.compose(QStringLiteral("ka"));
+  EXPECT_EQ(ime_.resets, 0);
+  ime_.updated = {};
+  ui::Window& w = *host_->window();
+  pair_.read(app()).first.update(
+      app(), [](TextInput& t, ui::Context<TextInput>& cx) { t.set_text("sent", cx); });
+  const std::uint64_t drawn = w.frame_count();
+  w.refresh();
+  ASSERT_TRUE(spin_until([&] { return host_->frames_presented() > drawn; }));
+  EXPECT_EQ(ime_.resets, 1);
+  EXPECT_TRUE(ime_.updated.testFlag(Qt::ImCursorPosition));
+  EXPECT_TRUE(ime_.updated.testFlag(Qt::ImSurroundingText));
+  EXPECT_EQ(first().text(), "sent");
+  EXPECT_EQ(ime_.commits, 0);
 }
 
 }  // namespace

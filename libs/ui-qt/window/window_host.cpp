@@ -290,12 +290,14 @@ void WindowHost::present() {
   text_->end_frame();
   ++presented_;
   update_cursor();
+  ime_.check(*window_, window_->app());
 }
 
 void WindowHost::dispatch(const ui::InputEvent& event) {
   if (window_ == nullptr) return;
   window_->dispatch_event(event);
   update_cursor();
+  if (window_ != nullptr && !window_->busy()) ime_.check(*window_, window_->app());
 }
 
 void WindowHost::update_cursor() {
@@ -406,12 +408,13 @@ bool WindowHost::input_method_query(QInputMethodQueryEvent& query) {
 
 bool WindowHost::input_method_event(const QInputMethodEvent& event) {
   if (window_ == nullptr || window_->busy()) return false;
-  const std::shared_ptr<ui::InputHandler> handler = window_->focused_input_handler();
+  const std::shared_ptr<ui::InputHandler> handler = ime_.target(*window_);
   if (!handler) return false;
   window_->app().begin_update();
   apply_input_method_event(event, *handler, *window_, window_->app());
   window_->app().end_update();
   update_cursor();
+  ime_.applied(*window_, window_->app());
   return true;
 }
 

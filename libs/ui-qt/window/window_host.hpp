@@ -98,6 +98,9 @@ class WindowHost final : public QWindow {
   QAccessibleInterface* accessibleRoot() const override;
   void accessibility_changed();
 
+  // The input method the window keeps in step with its focused input (tests put their own).
+  void set_input_method(InputMethodPlatform& platform) { ime_.set_platform(platform); }
+
  protected:
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
@@ -134,6 +137,7 @@ class WindowHost final : public QWindow {
   std::unique_ptr<accessibility::Bridge> accessibility_;
   std::unique_ptr<QAccessible::ActivationObserver> activation_;
   bool inspecting_for_accessibility_ = false;
+  InputMethodTracker ime_{qt_input_method()};
 };
 
 }  // namespace marvek::ui_qt
