@@ -276,3 +276,62 @@ function(marvek_fuzz target)
     set_tests_properties(${target}.Seeds PROPERTIES LABELS unit)
   endif()
 endfunction()
+
+# marvek_unity_sources(<out-var> <name> <include-root> <sources>...): the sources, joined into
+# files of MARVEK_UNITY_BATCH sources each that include them by their path below <include-root>
+# (which must be on the include path), written below the build folder only when their text
+# changes. Sources of one program that share most of their headers compile several times faster
+# together, since the headers are parsed, instantiated and compiled once per file instead of once
+# per source. The relative paths keep the files alike in every clone, for the compiler cache.
+# Joined sources must not declare the same names in a namespace they share (anonymous
+# namespaces of one file are one namespace); the compile of such a file says which ones.
+set(MARVEK_UNITY_BATCH 8 CACHE STRING "Sources per joined file (0: no joining)")
+function(marvek_unity_sources out name root)
+  set(sources ${ARGN})
+  if(NOT MARVEK_UNITY_BATCH OR MARVEK_UNITY_BATCH LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  list(SORT sources)
+  set(result)
+  set(text "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${root} ${source})
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL MARVEK_UNITY_BATCH)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+      list(APPEND result ${file})
+      set(text "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+    list(APPEND result ${file})
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# marvek_unity_target(<target>): what a target built from joined sources needs. GCC warns of a
+# type with linkage that holds one from an anonymous namespace unless that namespace is in the
+# main file, which the joined sources no longer are; and with more code inlined together its
+# "may be used uninitialized" guesses about moved std::variant and std::optional members turn
+# false (these are test programs; the code they test keeps the warning).
+# A joined file takes about 3 GB to compile: at most MARVEK_UNITY_JOBS of them run at once.
+function(marvek_unity_target target)
+  if(NOT MARVEK_UNITY_BATCH OR MARVEK_UNITY_BATCH LESS 2)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage -Wno-maybe-uninitialized)
+  endif()
+  if(MARVEK_UNITY_JOBS)
+    set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE marvek_unity)
+  endif()
+endfunction()

@@ -46,7 +46,7 @@ TEST(ChannelChain, DeepTreesAreCut) {
   EXPECT_EQ(chain.front(), 6000u - 4096u);
 }
 
-struct Case {
+struct MembershipCase {
   const char* group;
   std::uint32_t current;
   std::uint32_t acl;
@@ -54,16 +54,16 @@ struct Case {
   bool registered;
   bool expected;
   // Names the case in test listings by its contents, not by the bytes of its pointer.
-  friend void PrintTo(const Case& c, std::ostream* os) {
+  friend void PrintTo(const MembershipCase& c, std::ostream* os) {
     *os << '"' << c.group << "\" " << c.current << ' ' << c.acl << ' ' << c.subject_channel
         << (c.registered ? " registered" : " guest");
   }
 };
 
-class SpecialGroups : public ::testing::TestWithParam<Case> {};
+class SpecialGroups : public ::testing::TestWithParam<MembershipCase> {};
 
 TEST_P(SpecialGroups, Evaluate) {
-  const Case& c = GetParam();
+  const MembershipCase& c = GetParam();
   MembershipSubject s = registered(c.subject_channel);
   if (!c.registered) s.account_id.reset();
   EXPECT_EQ(is_group_member(tree(), c.current, c.acl, c.group, s), c.expected) << c.group;
@@ -73,28 +73,35 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SpecialGroups,
     ::testing::Values(
         // prefixes alone and inversion
-        Case{"", 1, 1, 1, true, false}, Case{"!", 1, 1, 1, true, false},
-        Case{"~", 1, 1, 1, true, false}, Case{"!#", 1, 1, 1, true, false},
-        Case{"!all", 1, 1, 1, true, false}, Case{"!!none", 1, 1, 1, true, true},
-        Case{"all", 1, 1, 1, false, true},
+        MembershipCase{"", 1, 1, 1, true, false}, MembershipCase{"!", 1, 1, 1, true, false},
+        MembershipCase{"~", 1, 1, 1, true, false}, MembershipCase{"!#", 1, 1, 1, true, false},
+        MembershipCase{"!all", 1, 1, 1, true, false}, MembershipCase{"!!none", 1, 1, 1, true, true},
+        MembershipCase{"all", 1, 1, 1, false, true},
         // in / out, with ~ moving the evaluation channel to the ACL channel
-        Case{"in", 1, 0, 1, true, true}, Case{"~in", 1, 0, 1, true, false},
-        Case{"!~in", 1, 0, 1, true, true}, Case{"~in", 1, 1, 1, true, true},
-        Case{"out", 1, 0, 2, true, true}, Case{"~!out", 1, 0, 0, true, true},
+        MembershipCase{"in", 1, 0, 1, true, true}, MembershipCase{"~in", 1, 0, 1, true, false},
+        MembershipCase{"!~in", 1, 0, 1, true, true}, MembershipCase{"~in", 1, 1, 1, true, true},
+        MembershipCase{"out", 1, 0, 2, true, true}, MembershipCase{"~!out", 1, 0, 0, true, true},
         // auth and named groups need an account
-        Case{"auth", 1, 1, 1, true, true}, Case{"auth", 1, 1, 1, false, false},
-        Case{"admin", 1, 1, 1, false, false}, Case{"!admin", 1, 1, 1, false, true},
-        Case{"strong", 1, 1, 1, true, false}, Case{"Sub", 1, 1, 2, true, false},
+        MembershipCase{"auth", 1, 1, 1, true, true}, MembershipCase{"auth", 1, 1, 1, false, false},
+        MembershipCase{"admin", 1, 1, 1, false, false},
+        MembershipCase{"!admin", 1, 1, 1, false, true},
+        MembershipCase{"strong", 1, 1, 1, true, false}, MembershipCase{"Sub", 1, 1, 2, true, false},
         // sub-channel rule
-        Case{"sub", 1, 1, 2, true, true}, Case{"sub", 1, 1, 1, true, false},
-        Case{"sub,0,0", 1, 1, 1, true, true}, Case{"sub,0,0", 1, 1, 2, true, true},
-        Case{"sub,1", 3, 3, 3, true, false}, Case{"!sub,1", 3, 3, 3, true, true},
-        Case{"sub,-5", 2, 2, 4, true, true}, Case{"sub,x", 1, 1, 2, true, true},
-        Case{"sub,x,x", 1, 1, 2, true, true}, Case{"sub,0,0,0", 1, 1, 2, true, false},
-        Case{"sub,0,,3", 0, 0, 3, true, true}, Case{"sub,0,,2", 0, 0, 3, true, false},
-        Case{"sub,0,1,1000,junk", 0, 0, 3, true, true}, Case{"sub, 1 ", 0, 0, 2, true, false},
-        Case{"sub, 0 , 2 ", 0, 0, 2, true, true}, Case{"sub,99999999999,3", 0, 0, 2, true, false},
-        Case{"sub", 9, 9, 2, true, false}, Case{"subx", 1, 1, 2, true, false}));
+        MembershipCase{"sub", 1, 1, 2, true, true}, MembershipCase{"sub", 1, 1, 1, true, false},
+        MembershipCase{"sub,0,0", 1, 1, 1, true, true},
+        MembershipCase{"sub,0,0", 1, 1, 2, true, true},
+        MembershipCase{"sub,1", 3, 3, 3, true, false},
+        MembershipCase{"!sub,1", 3, 3, 3, true, true},
+        MembershipCase{"sub,-5", 2, 2, 4, true, true}, MembershipCase{"sub,x", 1, 1, 2, true, true},
+        MembershipCase{"sub,x,x", 1, 1, 2, true, true},
+        MembershipCase{"sub,0,0,0", 1, 1, 2, true, false},
+        MembershipCase{"sub,0,,3", 0, 0, 3, true, true},
+        MembershipCase{"sub,0,,2", 0, 0, 3, true, false},
+        MembershipCase{"sub,0,1,1000,junk", 0, 0, 3, true, true},
+        MembershipCase{"sub, 1 ", 0, 0, 2, true, false},
+        MembershipCase{"sub, 0 , 2 ", 0, 0, 2, true, true},
+        MembershipCase{"sub,99999999999,3", 0, 0, 2, true, false},
+        MembershipCase{"sub", 9, 9, 2, true, false}, MembershipCase{"subx", 1, 1, 2, true, false}));
 
 TEST(Membership, TokensAndHashes) {
   MembershipSubject s = registered(1);

@@ -114,13 +114,15 @@ TEST_F(MenuActions, TheSubChannelPromptsCarryTheirParentAndDetail) {
   }
 }
 
-struct Blank {
-  ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div("blank").size_full(); }
+struct MenuBlank {
+  ui::AnyElement render(ui::Window&, ui::Context<MenuBlank>&) {
+    return ui::div("blank").size_full();
+  }
 };
 
 TEST_F(MenuActions, TheNicknamePromptHasAFocusedInputWithTheCurrentNickname) {
-  ui::HeadlessWindow w = h_.open_window<Blank>({400, 300}, [](ui::Window&, ui::App& app) {
-    return app.new_entity<Blank>([](auto&) { return Blank{}; });
+  ui::HeadlessWindow w = h_.open_window<MenuBlank>({400, 300}, [](ui::Window&, ui::App& app) {
+    return app.new_entity<MenuBlank>([](auto&) { return MenuBlank{}; });
   });
   for (const char* nickname : {"", "Bobby"}) {
     run([&](state::Desktop& d, auto& cx) {

@@ -106,7 +106,7 @@ TEST(DocumentLayout, ColouredTextIsMadeReadableOnEachThemesPage) {
       {{230, 230, 230}, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.colour[0]) << (c.light ? " light" : " dark"));
+    SCOPED_TRACE(::testing::Message() << int(c.colour[0]) << (c.light ? " light" : " dark"));
     rec::SpanStyle style;
     style.color = c.colour;
     const ui::Hsla given = ui::rgb(c.colour[0], c.colour[1], c.colour[2]);

@@ -28,7 +28,7 @@ client::finder::FinderItem item(std::string server, std::int32_t id, std::string
   return i;
 }
 
-ui::KeyDownEvent key(std::string name) {
+ui::KeyDownEvent press(std::string name) {
   ui::KeyDownEvent event;
   event.keystroke.key = std::move(name);
   return event;
@@ -137,8 +137,8 @@ TEST_F(FinderAndSearch, FinderKeysAndARowPastTheEnd) {
   run([&](state::Desktop& d, auto& cx) {
     open_result(d, finder_, 2, false, cx);  // at the row count: ignored
     EXPECT_TRUE(finder_);
-    EXPECT_FALSE(finder_key_down(d, finder_, key("a")));
-    EXPECT_TRUE(finder_key_down(d, finder_, key("pagedown")));
+    EXPECT_FALSE(finder_key_down(d, finder_, press("a")));
+    EXPECT_TRUE(finder_key_down(d, finder_, press("pagedown")));
     EXPECT_EQ(finder_->selected, finder_key(finder_->rows[1]));
     // Enter's open of the selected row.
     open_result(d, finder_, std::nullopt, false, cx);
@@ -146,7 +146,7 @@ TEST_F(FinderAndSearch, FinderKeysAndARowPastTheEnd) {
   EXPECT_FALSE(finder_);
   EXPECT_EQ(client().selected_conversation, 5);
   finder_.emplace();
-  run([&](state::Desktop& d, auto&) { EXPECT_TRUE(finder_key_down(d, finder_, key("escape"))); });
+  run([&](state::Desktop& d, auto&) { EXPECT_TRUE(finder_key_down(d, finder_, press("escape"))); });
   EXPECT_FALSE(finder_);
 }
 

@@ -23,7 +23,7 @@ void write_bytes(const fs::path& path, std::size_t n) {
   out << chunk;
 }
 
-std::string contents(const fs::path& path) {
+std::string file_contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -76,7 +76,7 @@ TEST(WriteStagedFile, WritesPrivatelyAndPrunesOnlyOldStagedFiles) {
 
   const fs::path staged = offers / "200-7";
   ASSERT_TRUE(attachments::write_staged_file(staged, Bytes{'h', 'i'}, now));
-  EXPECT_EQ(contents(staged), "hi");
+  EXPECT_EQ(file_contents(staged), "hi");
   EXPECT_EQ(fs::status(staged).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(offers).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -89,11 +89,11 @@ TEST(WriteStagedFile, WritesPrivatelyAndPrunesOnlyOldStagedFiles) {
 
   // Replacing contents, and never writing through a link at the staged path.
   ASSERT_TRUE(attachments::write_staged_file(staged, Bytes{'!'}, now));
-  EXPECT_EQ(contents(staged), "!");
+  EXPECT_EQ(file_contents(staged), "!");
   auto through_link = attachments::write_staged_file(offers / "100-3", Bytes{'x'}, now);
   ASSERT_FALSE(through_link);
   EXPECT_TRUE(through_link.error().starts_with("cannot write " + (offers / "100-3").string()));
-  EXPECT_EQ(contents(outside), "x");
+  EXPECT_EQ(file_contents(outside), "x");
 }
 
 TEST(WriteStagedFile, OtherFoldersAreNeverPruned) {
@@ -116,14 +116,14 @@ TEST(MoveIntoPlace, RenamesCopiesAcrossFileSystemsAndNeverReplaces) {
   write_bytes(disk / "a", 3);
   ASSERT_TRUE(transfer::move_into_place(disk / "a", disk / "b"));
   EXPECT_FALSE(fs::exists(disk / "a"));
-  EXPECT_EQ(contents(disk / "b"), "xxx");
+  EXPECT_EQ(file_contents(disk / "b"), "xxx");
 
   // An existing destination stays.
   write_bytes(disk / "c", 1);
   auto kept = transfer::move_into_place(disk / "c", disk / "b");
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().kind(), IoErrorKind::AlreadyExists);
-  EXPECT_EQ(contents(disk / "b"), "xxx");
+  EXPECT_EQ(file_contents(disk / "b"), "xxx");
   EXPECT_TRUE(fs::exists(disk / "c"));
 
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
@@ -131,14 +131,14 @@ TEST(MoveIntoPlace, RenamesCopiesAcrossFileSystemsAndNeverReplaces) {
   ASSERT_FALSE(shm.path().empty());
   std::ofstream(shm / "download") << "bytes across";
   ASSERT_TRUE(transfer::move_into_place(shm / "download", disk / "saved"));
-  EXPECT_EQ(contents(disk / "saved"), "bytes across");
+  EXPECT_EQ(file_contents(disk / "saved"), "bytes across");
   EXPECT_FALSE(fs::exists(shm / "download"));
 
   std::ofstream(shm / "second") << "other";
   auto refused = transfer::move_into_place(shm / "second", disk / "saved");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), IoErrorKind::AlreadyExists);
-  EXPECT_EQ(contents(disk / "saved"), "bytes across");
+  EXPECT_EQ(file_contents(disk / "saved"), "bytes across");
   EXPECT_TRUE(fs::exists(shm / "second"));
 }
 

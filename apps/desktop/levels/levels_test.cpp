@@ -14,6 +14,7 @@
 #include "settings/view.hpp"
 #include "state/lifecycle.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/runtime.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::settings {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop::state::Desktop;
 
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 // A Desktop on a temporary profile with a real client runtime, whose settings slot counts the
 // publications, on the manual clock.

@@ -16,7 +16,7 @@ using testing::Connection;
 using testing::DesktopFixture;
 using ::testing::ElementsAre;
 
-const ui::Instant kStart = ui::Instant{} + std::chrono::hours(1);
+const ui::Instant kRailStart = ui::Instant{} + std::chrono::hours(1);
 
 RailDrag drag_of(std::string id, std::vector<std::string> order) {
   RailDrag d;
@@ -47,14 +47,15 @@ TEST(RailDrag, ThePointerPicksThePosition) {
     rail::RailSlides slides;
     rail::RailGeometry g = rail;
     g.scroll_offset = r.scroll;
-    EXPECT_EQ(rail::drag_server_over_rail(drag, slides, g, false, r.pointer, kStart), r.changed);
+    EXPECT_EQ(rail::drag_server_over_rail(drag, slides, g, false, r.pointer, kRailStart),
+              r.changed);
     EXPECT_TRUE(drag->moved);
     EXPECT_EQ(drag->order, r.order);
   }
   std::optional<RailDrag> drag = drag_of("a", {"a", "b", "c", "d"});
   rail::RailSlides slides;
   rail::drag_server_over_rail(drag, slides, {{{0, 100}, {72, 400}}, -100}, false, {10, 130},
-                              kStart);
+                              kRailStart);
   EXPECT_THAT(drag->rows, ElementsAre(1u, 2u, 0u, 3u));  // moved in step with the order
 }
 
@@ -62,10 +63,10 @@ TEST(RailDrag, AReversedSlideContinuesFromWhereTheIconStands) {
   const rail::RailGeometry rail{{{0, 0}, {72, 400}}, 0};
   std::optional<RailDrag> drag = drag_of("a", {"a", "b", "c"});
   rail::RailSlides slides;
-  rail::drag_server_over_rail(drag, slides, rail, false, {10, 70}, kStart);
+  rail::drag_server_over_rail(drag, slides, rail, false, {10, 70}, kRailStart);
   ASSERT_TRUE(slides.contains("b"));
   EXPECT_FLOAT_EQ(slides.at("b").offset, 64);  // b moved up one row and slides from below
-  const ui::Instant later = kStart + std::chrono::milliseconds(50);
+  const ui::Instant later = kRailStart + std::chrono::milliseconds(50);
   const float shown = rail::slide_displacement(slides.at("b"), later);
   EXPECT_GT(shown, 0);
   EXPECT_LT(shown, 64);
@@ -107,24 +108,24 @@ class RailOrder : public DesktopFixture {
 
 TEST_F(RailOrder, StepsCommitAndSaveAndTheEndsDoNothing) {
   run([&](auto& d, auto& cx) {
-    rail::move_server_by(d, uid('a'), -1, window(), false, kStart, cx);
+    rail::move_server_by(d, uid('a'), -1, window(), false, kRailStart, cx);
   });
   run([&](auto& d, auto& cx) {
-    rail::move_server_by(d, uid('c'), 1, window(), false, kStart, cx);
+    rail::move_server_by(d, uid('c'), 1, window(), false, kRailStart, cx);
   });
   EXPECT_FALSE(fs::exists(servers_file()));
   run([&](auto& d, auto& cx) {
-    rail::move_server_by(d, uid('a'), 1, window(), false, kStart, cx);
+    rail::move_server_by(d, uid('a'), 1, window(), false, kRailStart, cx);
   });
   EXPECT_EQ(client().saved_order, ids({'b', 'a', 'c'}));
   EXPECT_EQ(file_order(), ids({'b', 'a', 'c'}));
   EXPECT_EQ(desktop().rail_list_state.state().to_item, std::optional<std::size_t>{1});  // a's tile
   // A step during a drag ends the drag first, back to the saved order, and the window's drag
   // with it.
-  run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('c'), kStart); });
+  run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('c'), kRailStart); });
   window().start_drag<rail::RailPayload>(rail::RailPayload{uid('c')});
   run([&](auto& d, auto& cx) {
-    rail::move_server_by(d, uid('c'), -2, window(), false, kStart, cx);
+    rail::move_server_by(d, uid('c'), -2, window(), false, kRailStart, cx);
   });
   EXPECT_FALSE(desktop().rail_drag);
   EXPECT_FALSE(window().has_active_drag());
@@ -147,10 +148,10 @@ TEST_F(RailOrder, ARefusedOrAnUnsavedOrderLeavesTheOldOneWithItsText) {
 }
 
 TEST_F(RailOrder, TheDropCommitsTheLiveOrderAndTheSlidesFinish) {
-  run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('a'), kStart); });
+  run([&](auto& d, auto&) { rail::begin_server_drag(d, uid('a'), kRailStart); });
   run([&](auto& d, auto&) {
     rail::drag_server_over_rail(d.rail_drag, d.tile_bumps, {{{0, 0}, {72, 400}}, 0}, false,
-                                {10, 140}, kStart);
+                                {10, 140}, kRailStart);
   });
   EXPECT_FALSE(desktop().tile_bumps.empty());
   run([&](auto& d, auto& cx) { rail::drop_server_on_rail(d, uid('a'), cx); });
@@ -160,7 +161,7 @@ TEST_F(RailOrder, TheDropCommitsTheLiveOrderAndTheSlidesFinish) {
   // The slides started while dragging are still there to finish.
   EXPECT_TRUE(desktop().tile_bumps.contains(uid('b')));
   EXPECT_NE(rail::slide_displacement(desktop().tile_bumps.at(uid('b')),
-                                     kStart + std::chrono::milliseconds(100)),
+                                     kRailStart + std::chrono::milliseconds(100)),
             0);
 }
 

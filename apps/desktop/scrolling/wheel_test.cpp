@@ -17,8 +17,8 @@ struct Blank {
 };
 
 // A Desktop beside a plain window: the dialog body and one inner list "channels".
-struct Fixture {
-  Fixture() {
+struct WheelFixture {
+  WheelFixture() {
     w.emplace(h.open_window<Blank>({300, 300}, [](ui::Window&, ui::App& app) {
       return app.new_entity<Blank>([](ui::Context<Blank>&) { return Blank{}; });
     }));
@@ -63,7 +63,7 @@ struct Fixture {
 };
 
 TEST(WheelRouting, AnInnerListAtItsEndHandsTheGestureToTheBodyUntilAPause) {
-  Fixture f;
+  WheelFixture f;
   f.set_inner(-100);  // at its bottom
   EXPECT_TRUE(f.wheel("channels", -40));
   EXPECT_EQ(f.body(), -40);
@@ -79,7 +79,7 @@ TEST(WheelRouting, AnInnerListAtItsEndHandsTheGestureToTheBodyUntilAPause) {
 }
 
 TEST(WheelRouting, AGestureStaysInTheInnerAreaForHalfASecondAfterItsEnd) {
-  Fixture f;
+  WheelFixture f;
   f.set_inner(-90);
   EXPECT_TRUE(f.wheel("channels", -40));
   EXPECT_EQ(f.inner(), -100);
@@ -96,7 +96,7 @@ TEST(WheelRouting, AGestureStaysInTheInnerAreaForHalfASecondAfterItsEnd) {
 }
 
 TEST(WheelRouting, DeltasLinesAndTheUnconsumedZero) {
-  Fixture f;
+  WheelFixture f;
   EXPECT_FALSE(f.wheel("channels", 0));
   EXPECT_FALSE(f.wheel(std::nullopt, std::numeric_limits<float>::quiet_NaN()));
   EXPECT_EQ(f.body(), 0);
@@ -109,7 +109,7 @@ TEST(WheelRouting, DeltasLinesAndTheUnconsumedZero) {
 }
 
 TEST(WheelRouting, ANewElementUnderAnIdEndsTheGestureOnIt) {
-  Fixture f;
+  WheelFixture f;
   f.set_inner(-50);
   EXPECT_TRUE(f.wheel("channels", -10, true));
   f.with([](state::Desktop& d, ui::Context<state::Desktop>&) {
@@ -128,7 +128,7 @@ TEST(WheelRouting, ANewElementUnderAnIdEndsTheGestureOnIt) {
 }
 
 TEST(SmoothScroll, TenWheelEventsInOneFrameScheduleOneStepThatRunsUntilSettled) {
-  Fixture f;
+  WheelFixture f;
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(f.wheel(std::nullopt, -1, true));
   const float target = -10 * f.w->window().line_height();
   f.with([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {

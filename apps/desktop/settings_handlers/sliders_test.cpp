@@ -9,6 +9,7 @@
 #include "client/native/runtime.hpp"
 #include "session/config/settings_file.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/runtime.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::settings {
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop::state::Desktop;
 
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 // The pointer position that lies at track position p of a slider at `left` with `width`.
 float pointer_at(float p, float left = 10, float width = 170) {

@@ -15,6 +15,7 @@
 #include "session/connection/voice_intents.hpp"
 #include "state/lifecycle.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/runtime.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/headless.hpp"
 #include "view/notices/stack.hpp"
@@ -60,10 +61,7 @@ struct Script {
   }
 };
 
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 model::ServerEntry connected(std::string id, std::uint64_t generation) {
   model::ServerEntry entry;

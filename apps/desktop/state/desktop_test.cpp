@@ -11,6 +11,7 @@
 #include "certificates/tasks.hpp"
 #include "log/logging.hpp"
 #include "preferences/setters.hpp"
+#include "testing/runtime.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::desktop::state {
@@ -34,11 +35,7 @@ struct Recorded {
   }
 };
 
-// One runtime for the tests of this file: the client runtime starts its tasks on it.
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 ui::Entity<Desktop> open(ui::HeadlessApp& h, std::optional<ui::HeadlessWindow>& w,
                          WindowControls controls,
@@ -116,18 +113,18 @@ TEST(NewDesktop, TheModelKeepsTheSavedOrderAndSettingsAndAFailedConnectionEnds) 
   EXPECT_EQ(d.client.saved_order, (std::vector<std::string>{"b", "a"}));
   EXPECT_FALSE(d.client.send_typing);
 
-  using Connection = client::client::ServerEntry::Connection;
+  using EntryConnection = client::client::ServerEntry::Connection;
   // Nothing listens on the port, so the refusal may already have been applied.
-  ASSERT_TRUE(d.client.servers[0].connection == Connection::Connecting ||
+  ASSERT_TRUE(d.client.servers[0].connection == EntryConnection::Connecting ||
               d.client.servers[0].status);
   EXPECT_TRUE(d.client.servers[0].self_deaf);
-  EXPECT_EQ(d.client.servers[1].connection, Connection::Disconnected);
+  EXPECT_EQ(d.client.servers[1].connection, EntryConnection::Disconnected);
   for (int i = 0; i < 1000 && !d.client.servers[0].status; ++i) {
     h.run_until_parked();
     if (!d.client.servers[0].status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(d.client.servers[0].status);
-  EXPECT_EQ(d.client.servers[0].connection, Connection::Disconnected);
+  EXPECT_EQ(d.client.servers[0].connection, EntryConnection::Disconnected);
 }
 
 TEST(NewDesktop, AChosenCertificateFileAsksForItsPasswordInThePromptLayer) {

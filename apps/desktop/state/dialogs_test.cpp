@@ -15,7 +15,7 @@ namespace {
 
 namespace admin = core::admin;
 namespace model = client::client;
-namespace ev = session::connection::event;
+namespace connection_event = session::connection::event;
 
 constexpr std::string_view kDetachedText =
     "The original connection or channel changed. Your draft is retained below for inspection, "
@@ -85,9 +85,9 @@ class DialogRevalidation : public ::testing::Test {
   }
   AclEditor& editor() { return *std::get<dialog::ChannelPermissions>(d_.dialog->kind).editor; }
   void remove_channel(std::uint32_t channel) {
-    model::dispatch_event(
-        d_.client, 0,
-        model::ServerEvent{model::ServerEventKind::ChannelRemoved, ev::ChannelRemoved{channel}});
+    model::dispatch_event(d_.client, 0,
+                          model::ServerEvent{model::ServerEventKind::ChannelRemoved,
+                                             connection_event::ChannelRemoved{channel}});
   }
 
   Desktop d_;

@@ -14,6 +14,7 @@
 #include "shortcuts/global_events.hpp"
 #include "state/apply_events.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/runtime.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::desktop::state {
@@ -24,10 +25,7 @@ using namespace std::chrono_literals;
 using session::settings::ShortcutAction;
 using session::settings::TransmitMode;
 
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 // The main window's Desktop on a temporary profile and a real client runtime, push-to-talk on
 // ctrl-t, with the program's system-wide event handler fed by a channel the test holds.

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace event = ipc::transfer::event;
 namespace download = compose::download;
 using namespace std::chrono_literals;
-using compose::TransferUpdate;
+using ComposeUpdate = compose::TransferUpdate;
 using session::workers::TransferEvent;
 
 TEST(DownloadLimits, TheWorkerMayTakeASixteenthAndOneKibibyteMore) {
@@ -63,16 +63,16 @@ TEST(DownloadLimits, TheFolderIsTheHomesDownloadsOrTheHomeOrTheTemporaryFolder) 
 // The download task against events played by the test.
 class DownloadTask : public ::testing::Test {
  protected:
-  std::vector<TransferUpdate> run(std::vector<TransferEvent> played) {
+  std::vector<ComposeUpdate> run(std::vector<TransferEvent> played) {
     auto [events_tx, events_rx] = sync::channel<TransferEvent>(played.size() + 1);
     for (auto& e : played) EXPECT_TRUE(events_tx.try_send(std::move(e)));
     events_tx.reset();
-    auto [tx, rx] = sync::channel<TransferUpdate>(64);
+    auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     auto task = rt_.spawn(download_task(
         std::move(events_rx), std::move(tx),
         std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_, nullptr}),
         rt_.blocking_executor()));
-    std::vector<TransferUpdate> out;
+    std::vector<ComposeUpdate> out;
     while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
     return out;
   }
@@ -80,7 +80,7 @@ class DownloadTask : public ::testing::Test {
     return event::Data{
         base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
   }
-  static std::optional<std::string> ended_text(const std::vector<TransferUpdate>& u) {
+  static std::optional<std::string> ended_text(const std::vector<ComposeUpdate>& u) {
     if (u.empty() || !std::holds_alternative<compose::update::Ended>(u.back())) return "no end";
     return std::get<compose::update::Ended>(u.back()).text;
   }
@@ -95,8 +95,8 @@ TEST_F(DownloadTask, TheCountedBytesAreCopiedToTheTarget) {
   auto updates = run({event::Code{"1-a"}, event::Started{0, "s.txt", 5}, data("hel"),
                       event::Progress{0, 3, 5}, data("lo"), event::Finished{0}});
   ASSERT_EQ(updates.size(), 3u);
-  EXPECT_EQ(updates[0], TransferUpdate(event::Started{0, "s.txt", 5}));
-  EXPECT_EQ(updates[1], TransferUpdate(event::Progress{0, 3, 5}));
+  EXPECT_EQ(updates[0], ComposeUpdate(event::Started{0, "s.txt", 5}));
+  EXPECT_EQ(updates[1], ComposeUpdate(event::Progress{0, 3, 5}));
   EXPECT_EQ(ended_text(updates), std::nullopt);
   EXPECT_EQ(session::workers::read_file(target_), "hello");
   EXPECT_FALSE(fs::exists(partial_));
@@ -134,7 +134,7 @@ TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
   EXPECT_EQ(session::workers::read_file(partial_), "ab");
   // Another place then takes the staged file.
   const fs::path other = dir_.path() / "other.txt";
-  EXPECT_EQ(finish_download(partial_, other), TransferUpdate(compose::update::Ended{}));
+  EXPECT_EQ(finish_download(partial_, other), ComposeUpdate(compose::update::Ended{}));
   EXPECT_EQ(session::workers::read_file(other), "ab");
   EXPECT_FALSE(fs::exists(partial_));
 }
@@ -149,7 +149,7 @@ TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
     ASSERT_TRUE(events_tx.try_send(data("hello")));
     ASSERT_TRUE(events_tx.try_send(event::Finished{0}));
     events_tx.reset();
-    auto [tx, rx] = sync::channel<TransferUpdate>(64);
+    auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     { auto gone = std::move(rx); }
     auto place = std::make_shared<const DownloadPlace>(
         DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(cancelled)});
@@ -181,7 +181,7 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
     Played played{++entries_->next_transfer_id, root_.path() / "staged.part",
                   std::move(events.first)};
     run([&](state::Desktop& d, auto& cx) {
-      auto updates = sync::channel<TransferUpdate>(compose::kTransferUpdateCapacity);
+      auto updates = sync::channel<ComposeUpdate>(compose::kTransferUpdateCapacity);
       compose::DownloadEntry e;
       e.id = played.id;
       e.state = download::Starting{};

@@ -19,9 +19,9 @@ namespace {
 namespace model = client::client;
 
 using namespace std::chrono_literals;
-using testing::Connection;
+using desktop::testing::Connection;
 
-class TransferTasksTest : public testing::DesktopFixture {
+class TransferTasksTest : public desktop::testing::DesktopFixture {
  protected:
   void SetUp() override {
     DesktopFixture::SetUp();

@@ -11,57 +11,60 @@ namespace marvek::desktop::view {
 namespace {
 
 using std::chrono::milliseconds;
-const ui::Instant t0 = ui::Instant{} + std::chrono::hours(1);
+const ui::Instant kAnimationStart = ui::Instant{} + std::chrono::hours(1);
 
 AnimatedValue button(float at) {
-  return {.start = t0, .duration = {}, .rate = milliseconds(180), .from = at, .to = at};
+  return {
+      .start = kAnimationStart, .duration = {}, .rate = milliseconds(180), .from = at, .to = at};
 }
 
 TEST(AnimatedValue, ReadsEasedAndRetargetsFromWhereItIs) {
   AnimatedValue v = button(0);
-  EXPECT_EQ(retarget_animation(v, 1, false, t0), 0.0f);
+  EXPECT_EQ(retarget_animation(v, 1, false, kAnimationStart), 0.0f);
   EXPECT_EQ(v.duration, milliseconds(180));
-  EXPECT_FLOAT_EQ(animated_value(v, t0 + milliseconds(90)), 0.5f);  // smoothstep is symmetric
-  EXPECT_FLOAT_EQ(animated_value(v, t0 + milliseconds(45)), 0.15625f);
-  EXPECT_EQ(animated_value(v, t0 - milliseconds(1)), 0.0f);  // before the start
-  EXPECT_EQ(animated_value(v, t0 + milliseconds(500)), 1.0f);
+  EXPECT_FLOAT_EQ(animated_value(v, kAnimationStart + milliseconds(90)),
+                  0.5f);  // smoothstep is symmetric
+  EXPECT_FLOAT_EQ(animated_value(v, kAnimationStart + milliseconds(45)), 0.15625f);
+  EXPECT_EQ(animated_value(v, kAnimationStart - milliseconds(1)), 0.0f);  // before the start
+  EXPECT_EQ(animated_value(v, kAnimationStart + milliseconds(500)), 1.0f);
 
   // Aiming where it already heads changes nothing, even half-way.
   const AnimatedValue before = v;
-  EXPECT_EQ(retarget_animation(v, 1, false, t0 + milliseconds(90)), 1.0f);
+  EXPECT_EQ(retarget_animation(v, 1, false, kAnimationStart + milliseconds(90)), 1.0f);
   EXPECT_EQ(v.start, before.start);
   EXPECT_EQ(v.duration, before.duration);
 
   // Reversed half-way, the way back is half as long.
-  EXPECT_FLOAT_EQ(retarget_animation(v, 0, false, t0 + milliseconds(90)), 0.5f);
+  EXPECT_FLOAT_EQ(retarget_animation(v, 0, false, kAnimationStart + milliseconds(90)), 0.5f);
   EXPECT_EQ(v.duration, milliseconds(90));
   EXPECT_FLOAT_EQ(v.from, 0.5f);
-  EXPECT_TRUE(animation_running(v, t0 + milliseconds(179)));
-  EXPECT_FALSE(animation_running(v, t0 + milliseconds(180)));
-  EXPECT_EQ(animated_value(v, t0 + milliseconds(180)), 0.0f);
+  EXPECT_TRUE(animation_running(v, kAnimationStart + milliseconds(179)));
+  EXPECT_FALSE(animation_running(v, kAnimationStart + milliseconds(180)));
+  EXPECT_EQ(animated_value(v, kAnimationStart + milliseconds(180)), 0.0f);
 }
 
 TEST(AnimatedValue, ReducedMotionJumpsToTheEnd) {
   AnimatedValue v = button(0);
-  retarget_animation(v, 1, true, t0);
+  retarget_animation(v, 1, true, kAnimationStart);
   EXPECT_EQ(v.duration, ui::Duration::zero());
-  EXPECT_FALSE(animation_running(v, t0));
-  EXPECT_EQ(animated_value(v, t0), 1.0f);
+  EXPECT_FALSE(animation_running(v, kAnimationStart));
+  EXPECT_EQ(animated_value(v, kAnimationStart), 1.0f);
 }
 
 TEST(TileAnimations, RadiusAndLevelsWithAndWithoutAnEntry) {
   TileAnimationMap tiles;
-  EXPECT_EQ(tile_corner_radius(tiles, "a", false, t0), 24.0f);
-  EXPECT_EQ(tile_corner_radius(tiles, "a", true, t0), 16.0f);
-  EXPECT_EQ(tile_indicator_levels(tiles, "a", t0), (IndicatorLevels{}));
+  EXPECT_EQ(tile_corner_radius(tiles, "a", false, kAnimationStart), 24.0f);
+  EXPECT_EQ(tile_corner_radius(tiles, "a", true, kAnimationStart), 16.0f);
+  EXPECT_EQ(tile_indicator_levels(tiles, "a", kAnimationStart), (IndicatorLevels{}));
 
   TileAnimations& set = tiles["a"];
   for (auto& v : set.values) v = button(0);
-  retarget_animation(set.values[0], 1, false, t0);
-  retarget_animation(set.values[2], 1, true, t0);
-  EXPECT_FLOAT_EQ(tile_corner_radius(tiles, "a", false, t0 + milliseconds(90)), 20.0f);
-  EXPECT_FLOAT_EQ(tile_corner_radius(tiles, "a", false, t0 + milliseconds(200)), 16.0f);
-  EXPECT_EQ(tile_animation_values(tiles, "a", t0), (IndicatorLevels{0, 1, 0}));
+  retarget_animation(set.values[0], 1, false, kAnimationStart);
+  retarget_animation(set.values[2], 1, true, kAnimationStart);
+  EXPECT_FLOAT_EQ(tile_corner_radius(tiles, "a", false, kAnimationStart + milliseconds(90)), 20.0f);
+  EXPECT_FLOAT_EQ(tile_corner_radius(tiles, "a", false, kAnimationStart + milliseconds(200)),
+                  16.0f);
+  EXPECT_EQ(tile_animation_values(tiles, "a", kAnimationStart), (IndicatorLevels{0, 1, 0}));
 }
 
 // A view that animates one value and counts its frames.

@@ -47,7 +47,7 @@ admin::AclRule inherited(admin::AclRule rule) {
   return rule;
 }
 
-struct Case {
+struct AccessCase {
   const char* name;
   admin::AclSnapshot draft;
   std::optional<parents::ParentLists> parents;
@@ -70,7 +70,7 @@ TEST(AccessCells, EachCellShowsTheEvaluatedStateAndWhatDecidedIt) {
       list(5, {admin::group_rule("all", 0, 0x108), admin::group_rule("auth", 0x108, 0),
                admin::group_rule("other", 0x30, 0)});
   const std::string hint = " Right-click to show where it is set.";
-  const Case cases[] = {
+  const AccessCase cases[] = {
       {"everyone by default joins",
        empty,
        {},
@@ -274,7 +274,7 @@ TEST(AccessCells, EachCellShowsTheEvaluatedStateAndWhatDecidedIt) {
        {}},
   };
   const client::client::ServerEntry server = named_server();
-  for (const Case& c : cases) {
+  for (const AccessCase& c : cases) {
     const admin::AclDraft draft = admin::new_draft(c.draft);
     const RowEvaluation row = evaluate_row(draft, 5, c.row, c.parents ? &*c.parents : nullptr);
     const CellState cell = cell_state(row, server, c.row, "Row", c.allow, c.deny, c.column);

@@ -21,7 +21,7 @@ namespace prep = attachments::preparation;
 Attachment file(std::uint64_t id, std::string name, std::uint64_t size) {
   return {id, FileAttachment{std::move(name), "/tmp/x", size, false}};
 }
-Attachment image(std::uint64_t id, std::string name, attachments::Preparation state) {
+Attachment image_attachment(std::uint64_t id, std::string name, attachments::Preparation state) {
   return {id, ImageAttachment{std::move(name), Bytes{1}, {}, std::move(state)}};
 }
 
@@ -33,11 +33,11 @@ TEST(AttachmentChip, TextsOfTheFourForms) {
   const std::vector<Case> cases = {
       {file(1, "a.txt", 1), {"File", "1 byte", "File a.txt, 1 byte"}},
       {file(2, "big.iso", 1'500), {"File", "1.5 kB", "File big.iso, 1.5 kB"}},
-      {image(3, "p.png", prep::Preparing{}),
+      {image_attachment(3, "p.png", prep::Preparing{}),
        {"Image", std::nullopt, "Image p.png, being prepared"}},
-      {image(4, "q.png", prep::Inline{std::string(999, 'x'), {}}),
+      {image_attachment(4, "q.png", prep::Inline{std::string(999, 'x'), {}}),
        {"Image", "999 bytes", "Image q.png, 999 bytes"}},
-      {image(5, "r.heic", prep::AsFile{FileAttachment{"r.heic", "/tmp/r", 0, false}}),
+      {image_attachment(5, "r.heic", prep::AsFile{FileAttachment{"r.heic", "/tmp/r", 0, false}}),
        {"File", "0 bytes", "File r.heic, 0 bytes"}},
   };
   for (const Case& c : cases) EXPECT_EQ(chip_text(c.attachment), c.text) << c.text.label;
@@ -68,7 +68,7 @@ class Strip : public ::testing::Test {
 TEST_F(Strip, ChipsCarryTheirIdsAndRemoveTakesOnlyTheirOwn) {
   harness_.update([&](state::Desktop& d, auto&) {
     d.composer_attachments[target_] = {file(11, "same.txt", 1), file(12, "same.txt", 2),
-                                       image(13, "shot.png", prep::Preparing{})};
+                                       image_attachment(13, "shot.png", prep::Preparing{})};
   });
   auto& w = harness_.w();
   const auto list = w.find("attachments");
@@ -146,7 +146,7 @@ TEST_F(Strip, OptionsShowWithImagesOrTheNoteAndArePerConversation) {
   EXPECT_TRUE(harness_.shown("strip-metadata"));
   harness_.update([&](state::Desktop& d, auto&) {
     d.composer_notice.reset();
-    d.composer_attachments[target_].push_back(image(2, "p.png", prep::Preparing{}));
+    d.composer_attachments[target_].push_back(image_attachment(2, "p.png", prep::Preparing{}));
   });
   const auto box = w.find("strip-metadata");
   ASSERT_TRUE(box);
@@ -172,7 +172,7 @@ TEST_F(Strip, OptionsShowWithImagesOrTheNoteAndArePerConversation) {
 
   // Choosing stores a record for this conversation only, keeping the strip value.
   harness_.update([&](state::Desktop& d, auto&) {
-    d.composer_attachments[{"alpha", 8}] = {image(3, "other.png", prep::Preparing{})};
+    d.composer_attachments[{"alpha", 8}] = {image_attachment(3, "other.png", prep::Preparing{})};
   });
   ASSERT_TRUE(w.click("image-quality-option:1"));
   harness_.settle();
@@ -205,7 +205,7 @@ TEST(StripKeys, EnterAndSpaceOnTheFocusedOptionsActOnceAndReachNothingElse) {
     d.settings.image_quality = session::settings::ImageQuality::Low;
     d.attachment_counter = 100;
     d.calls.start_attachment_job = [&jobs](state::Desktop&, services::AttachmentJob&&) { ++jobs; };
-    d.composer_attachments[target] = {image(1, "p.png", prep::Preparing{})};
+    d.composer_attachments[target] = {image_attachment(1, "p.png", prep::Preparing{})};
   });
   const auto checked = [&](std::string_view name) {
     for (const ui::InspectedElement& e : h.window().inspected()) {

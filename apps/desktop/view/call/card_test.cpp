@@ -404,10 +404,10 @@ TEST(CallCard, ForTheMessageRowAndTheStack) {
 }
 
 TEST(ComposerHandlers, AnAttachmentInTwoDraftsLeavesBoth) {
-  struct Attachment {
+  struct DraftAttachment {
     std::uint64_t id = 0;
   };
-  std::map<std::pair<std::string, std::int32_t>, std::vector<Attachment>> lists{
+  std::map<std::pair<std::string, std::int32_t>, std::vector<DraftAttachment>> lists{
       {{"alpha", 5}, {{1}, {2}}}, {{"alpha", 6}, {{2}}}, {{"beta", 5}, {{3}}}};
   EXPECT_TRUE(remove_attachment(lists, 2));
   ASSERT_EQ(lists.size(), 2u);  // the list left empty went

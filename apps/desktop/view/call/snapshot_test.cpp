@@ -16,7 +16,7 @@ namespace {
 using namespace calls::testing;
 using calls::ConversationTarget;
 
-const ConversationTarget kChannel = ConversationTarget::channel(5);
+const ConversationTarget kSnapshotChannel = ConversationTarget::channel(5);
 
 QImage picture(ui::Size size, const std::function<void(state::Desktop&)>& setup,
                DesktopHost::Build build) {
@@ -44,11 +44,11 @@ TEST(CallPictures, ALiveCardWithJoin) {
       {500, 110},
       [&](state::Desktop& d) {
         d.client.servers[0].users.emplace(7, user(7, "bob", 5, 900));
-        d.client.servers[0].received_calls.push_back({link, 900, kChannel, 7, 900});
+        d.client.servers[0].received_calls.push_back({link, 900, kSnapshotChannel, 7, 900});
       },
       [&](state::Desktop& d, ui::Window& window, const ui::WeakEntity<state::Desktop>& weak) {
-        return call_card(d, 0, kChannel, CallCardLocation::in_message(row, 0), "Bob", parsed(link),
-                         window, weak);
+        return call_card(d, 0, kSnapshotChannel, CallCardLocation::in_message(row, 0), "Bob",
+                         parsed(link), window, weak);
       });
   marvek::desktop::testing::expect_matches_golden(image, "view/call/testdata", "live_card.png");
 }
@@ -59,12 +59,12 @@ TEST(CallPictures, AnEndedCard) {
   const QImage image = picture(
       {500, 70},
       [&](state::Desktop& d) {
-        client::call::push_ended_call(d.client.servers[0], link, kChannel,
+        client::call::push_ended_call(d.client.servers[0], link, kSnapshotChannel,
                                       client::call::EndedCall::Origin::Own, 0);
       },
       [&](state::Desktop& d, ui::Window& window, const ui::WeakEntity<state::Desktop>& weak) {
-        return call_card(d, 0, kChannel, CallCardLocation::in_message(row, 0), "You", parsed(link),
-                         window, weak);
+        return call_card(d, 0, kSnapshotChannel, CallCardLocation::in_message(row, 0), "You",
+                         parsed(link), window, weak);
       });
   marvek::desktop::testing::expect_matches_golden(image, "view/call/testdata", "ended_card.png");
 }
@@ -74,7 +74,7 @@ TEST(CallPictures, TheMinimizedCallBar) {
       {860, 48},
       [](state::Desktop& d) {
         calls::NativeCall call;
-        call.identity = {"alpha", 3, kChannel, link_text("call.marvek.app", 1)};
+        call.identity = {"alpha", 3, kSnapshotChannel, link_text("call.marvek.app", 1)};
         call.minimized = true;
         call.sharing_monitor = true;
         calls::call_desk(d).call = std::move(call);
@@ -112,7 +112,7 @@ TEST(CallPictures, TheStageWithParticipantTiles) {
   });
   desktop.update(h.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     calls::JoinRequest request;
-    request.identity = {"alpha", 3, kChannel, link_text("call.marvek.app", 1)};
+    request.identity = {"alpha", 3, kSnapshotChannel, link_text("call.marvek.app", 1)};
     request.creator = true;
     EXPECT_TRUE(join_video_call(d, request, cx));
     set_expanded(d, w.window(), true, cx);

@@ -82,7 +82,7 @@ TEST(ComposerTexts, TargetHintAndLinkAnnouncement) {
 
 // The composer column as the Desktop's own window draws it, over the fixture's connected,
 // selected server whose conversation 0 is "general".
-class ComposerColumn : public testing::ComposerFixture {
+class ComposerColumn : public desktop::testing::ComposerFixture {
  protected:
   void SetUp() override {
     ComposerFixture::SetUp();

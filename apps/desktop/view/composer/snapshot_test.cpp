@@ -57,7 +57,7 @@ TEST(ComposerSnapshots, EditingAMessage) {
   const ui::Bounds& b = column->bounds;
   const QImage image = frame.copy(static_cast<int>(b.origin.x), static_cast<int>(b.origin.y),
                                   static_cast<int>(b.size.width), static_cast<int>(b.size.height));
-  testing::expect_matches_golden(image, "view/composer/testdata", "editing.png");
+  desktop::testing::expect_matches_golden(image, "view/composer/testdata", "editing.png");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ ClientEvent rendered(const std::string& server, std::uint64_t generation, std::u
   return e;
 }
 
-class CommentBox : public testing::LayerFixture {
+class CommentBox : public desktop::testing::LayerFixture {
  protected:
   void SetUp() override {
     LayerFixture::SetUp();

@@ -17,7 +17,7 @@ namespace {
 namespace cmd = session::connection::command;
 using Cx = ui::Context<state::Desktop>;
 
-class DialogKinds : public testing::LayerFixture {
+class DialogKinds : public desktop::testing::LayerFixture {
  protected:
   void settle_frame() {
     window().refresh();

@@ -20,7 +20,7 @@ using Cx = ui::Context<state::Desktop>;
 
 const state::IdentityKey kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-class DialogView : public testing::LayerFixture {
+class DialogView : public desktop::testing::LayerFixture {
  protected:
   state::ActionOrigin origin_of(const client::client::ServerEntry& e) {
     return state::capture_origin(e);

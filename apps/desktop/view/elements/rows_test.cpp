@@ -11,30 +11,31 @@ namespace marvek::desktop::view {
 namespace {
 
 using std::chrono::milliseconds;
-const ui::Instant t0 = ui::Instant{} + std::chrono::hours(1);
+const ui::Instant kRowsStart = ui::Instant{} + std::chrono::hours(1);
 
 TEST(RowSlides, CriticallyDampedReturnWithinTheSlide) {
   RowSlides slides;
-  slides[{0, 7, 0}] = {t0, 40};
-  EXPECT_EQ(row_slide_offset(slides, 0, 8, t0), 0.0f);  // no entry
-  EXPECT_FLOAT_EQ(row_slide_offset(slides, 0, 7, t0), 40.0f);
-  EXPECT_NEAR(row_slide_offset(slides, 0, 7, t0 + milliseconds(110)) / 40, 0.0916f, 1e-3);
-  EXPECT_EQ(row_slide_offset(slides, 0, 7, t0 + milliseconds(220)), 0.0f);
-  EXPECT_FLOAT_EQ(row_slide_offset(slides, 0, 7, t0 - milliseconds(5)), 40.0f);  // clock anomaly
-  EXPECT_FLOAT_EQ(sidebar_bump_offset(slides, 0, 7, t0), 40.0f);
+  slides[{0, 7, 0}] = {kRowsStart, 40};
+  EXPECT_EQ(row_slide_offset(slides, 0, 8, kRowsStart), 0.0f);  // no entry
+  EXPECT_FLOAT_EQ(row_slide_offset(slides, 0, 7, kRowsStart), 40.0f);
+  EXPECT_NEAR(row_slide_offset(slides, 0, 7, kRowsStart + milliseconds(110)) / 40, 0.0916f, 1e-3);
+  EXPECT_EQ(row_slide_offset(slides, 0, 7, kRowsStart + milliseconds(220)), 0.0f);
+  EXPECT_FLOAT_EQ(row_slide_offset(slides, 0, 7, kRowsStart - milliseconds(5)),
+                  40.0f);  // clock anomaly
+  EXPECT_FLOAT_EQ(sidebar_bump_offset(slides, 0, 7, kRowsStart), 40.0f);
 }
 
 TEST(RowSlides, OnlyListenerRowsAreToldApartByTheirChannel) {
   RowSlides slides;
-  slides[{1, 5, 3}] = {t0, 10};
-  slides[{2, 5, 1}] = {t0, 20};
-  slides[{2, 5, 2}] = {t0, 30};
+  slides[{1, 5, 3}] = {kRowsStart, 10};
+  slides[{2, 5, 1}] = {kRowsStart, 20};
+  slides[{2, 5, 2}] = {kRowsStart, 30};
   EXPECT_EQ(slides.size(), 3u);
-  EXPECT_FLOAT_EQ(row_slide_offset(slides, 1, 5, 99, t0), 10.0f);  // any b
-  EXPECT_FLOAT_EQ(row_slide_offset(slides, 2, 5, 1, t0), 20.0f);
-  EXPECT_FLOAT_EQ(row_slide_offset(slides, 2, 5, 2, t0), 30.0f);
-  EXPECT_EQ(row_slide_offset(slides, 2, 5, 3, t0), 0.0f);
-  slides[{1, 5, 4}] = {t0, 11};  // the same user row
+  EXPECT_FLOAT_EQ(row_slide_offset(slides, 1, 5, 99, kRowsStart), 10.0f);  // any b
+  EXPECT_FLOAT_EQ(row_slide_offset(slides, 2, 5, 1, kRowsStart), 20.0f);
+  EXPECT_FLOAT_EQ(row_slide_offset(slides, 2, 5, 2, kRowsStart), 30.0f);
+  EXPECT_EQ(row_slide_offset(slides, 2, 5, 3, kRowsStart), 0.0f);
+  slides[{1, 5, 4}] = {kRowsStart, 11};  // the same user row
   EXPECT_EQ(slides.size(), 3u);
 }
 
@@ -47,10 +48,10 @@ TEST(TimelineEntry, IdsByKind) {
 }
 
 // Three wrapped rows, each recorded by its anchor.
-struct Rows {
+struct RowStack {
   std::shared_ptr<AnchorRegistry> registry = std::make_shared<AnchorRegistry>();
   float first_height = 20;
-  ui::AnyElement render(ui::Window&, ui::Context<Rows>&) {
+  ui::AnyElement render(ui::Window&, ui::Context<RowStack>&) {
     registry->clear();
     ui::Div list = ui::div("list").flex().flex_col();
     for (std::uint64_t i = 0; i < 3; ++i) {
@@ -68,16 +69,16 @@ struct Rows {
 
 TEST(AnchorElement, RecordsTheLayoutNodeOfEveryWrappedRow) {
   ui::HeadlessApp h;
-  ui::Entity<Rows> view;
-  ui::HeadlessWindow w = h.open_window<Rows>({200, 200}, [&](ui::Window&, ui::App& app) {
-    view = app.new_entity<Rows>([](ui::Context<Rows>&) { return Rows{}; });
+  ui::Entity<RowStack> view;
+  ui::HeadlessWindow w = h.open_window<RowStack>({200, 200}, [&](ui::Window&, ui::App& app) {
+    view = app.new_entity<RowStack>([](ui::Context<RowStack>&) { return RowStack{}; });
     return view;
   });
   EXPECT_EQ(w.find("entry-intro")->bounds.size.height, 20);
   EXPECT_EQ(w.find("entry-message", 2)->bounds.origin.y, 50);
   EXPECT_EQ(w.text("entry-message", 1), "row 1");
   const auto registry =
-      view.update(h.app(), [](Rows& r, ui::Context<Rows>&) { return r.registry; });
+      view.update(h.app(), [](RowStack& r, ui::Context<RowStack>&) { return r.registry; });
   ASSERT_EQ(registry->entries().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(registry->entries()[i].key.row_id, 100 + i);

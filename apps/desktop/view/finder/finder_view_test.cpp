@@ -212,7 +212,7 @@ TEST(FinderViewLabels, KindsContextsAndCounts) {
 }
 
 // With a real client runtime, to see the join command.
-class FinderJoin : public testing::DesktopFixture {};
+class FinderJoin : public desktop::testing::DesktopFixture {};
 
 TEST_F(FinderJoin, TheJoinButtonOpensAndJoinsOnceWithoutTheRowsClick) {
   ui::kit::init(h_.app());

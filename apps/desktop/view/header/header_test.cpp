@@ -8,6 +8,7 @@
 #include "calls/selection.hpp"
 #include "client/native/runtime.hpp"
 #include "search/search.hpp"
+#include "testing/runtime.hpp"
 #include "view/call/handlers.hpp"
 #include "view/call/window.hpp"
 #include "view/notices/test_view.hpp"
@@ -20,10 +21,7 @@ using client::client::ConversationTarget;
 using client::client::ServerEntry;
 using testing::ViewHarness;
 
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 // A connected server with the channel conversation 7 and a direct conversation with session 42.
 ServerEntry server(std::string id) {

@@ -17,7 +17,7 @@ namespace {
 using view::testing::TestDesktop;
 
 // The action ids, "volume" for a volume row and "-" for a separator.
-std::vector<std::string> ids(const std::vector<MenuItem>& items) {
+std::vector<std::string> layer_ids(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
   for (const MenuItem& i : items) {
     if (const auto* a = std::get_if<item::Action>(&i)) out.push_back(a->id);
@@ -37,7 +37,7 @@ void open_message_menu(TestDesktop& t, ui::Point at, std::uint64_t message = 7) 
   t.settle();
 }
 
-client::client::ServerEntry server(std::string id, bool connected) {
+client::client::ServerEntry menu_server(std::string id, bool connected) {
   client::client::ServerEntry s = view::testing::server(std::move(id));
   s.connection = connected ? client::client::ServerEntry::Connection::Connected
                            : client::client::ServerEntry::Connection::Disconnected;
@@ -68,14 +68,14 @@ TEST(ContextMenuLayer, MessageMenuRowsFollowTheContext) {
   };
   const state::Desktop d;  // no selected conversation: no edit rows
   for (const Case& c : cases) {
-    EXPECT_EQ(ids(message_menu_items(d, {c.text, c.selection, c.link, 1})), c.rows) << c.text;
+    EXPECT_EQ(layer_ids(message_menu_items(d, {c.text, c.selection, c.link, 1})), c.rows) << c.text;
   }
 }
 
 TEST(ContextMenuLayer, TheOwnSettledMessageOffersEditAndDelete) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    client::client::ServerEntry e = server("alpha", true);
+    client::client::ServerEntry e = menu_server("alpha", true);
     e.history = true;
     e.capabilities = {"history/1"};
     e.own_session = 1;
@@ -223,7 +223,7 @@ TEST(ContextMenuLayer, TheImageMenuOpensTheViewer) {
 TEST(ContextMenuLayer, AChannelMenuCopiesTheAddressMadeWhenItOpened) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.client.servers.push_back(server("alpha", true));
+    d.client.servers.push_back(menu_server("alpha", true));
     auto& alpha = d.client.servers[0];
     alpha.bookmark.host = "voice.example";
     alpha.bookmark.port = 64738;
@@ -245,8 +245,8 @@ TEST(ContextMenuLayer, AChannelMenuCopiesTheAddressMadeWhenItOpened) {
 TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.client.servers.push_back(server("beta", false));
-    d.client.servers.push_back(server("alpha", false));
+    d.client.servers.push_back(menu_server("beta", false));
+    d.client.servers.push_back(menu_server("alpha", false));
     d.shell.target_menu = view::TargetMenuRequest{4, "alpha", 0, {50, 50}};
     d.root_view.layers.menu_request = true;
   });
@@ -260,8 +260,8 @@ TEST(ContextMenuLayer, AServerRowRunsOnTheServerOfItsKey) {
 TEST(ContextMenuLayer, TheDialogRowsOpenTheirDialogForTheRowsServer) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.client.servers.push_back(server("beta", false));
-    d.client.servers.push_back(server("alpha", true));
+    d.client.servers.push_back(menu_server("beta", false));
+    d.client.servers.push_back(menu_server("alpha", true));
     auto& alpha = d.client.servers[1];
     alpha.generation = 3;
     alpha.channel_permissions[0] = 0x40000;
@@ -337,7 +337,7 @@ TEST(ContextMenuLayer, AMenuWhoseRowsGoAwayWhileOpenIsDroppedToo) {
 // generation 41 on channel 1, whose access-table cell kept `places` for its right-click.
 void open_editor_with_places(state::Desktop& d, ui::App& app,
                              std::vector<acl_editor::PermissionPlace> places, bool dirty) {
-  client::client::ServerEntry e = server("alpha", true);
+  client::client::ServerEntry e = menu_server("alpha", true);
   e.generation = 12;
   e.conversations[0].target = client::client::ConversationTarget::channel(0);
   e.conversations[1].target = client::client::ConversationTarget::channel(1);
@@ -378,7 +378,7 @@ TEST(ContextMenuLayer, ACellsPlacesMenuListsEachPlaceAndARowGoesThere) {
   ASSERT_TRUE(t.w().find(item_id(t, "show-in:1:1")));
   EXPECT_EQ(t.w().text(item_id(t, "show-in:0:0")), "Show in Lobby");
   EXPECT_EQ(t.w().text(item_id(t, "show-in:1:1")), "Show in Games");
-  EXPECT_EQ(ids(open_surfaces(t.h().app()).menu->items(t.read())),
+  EXPECT_EQ(layer_ids(open_surfaces(t.h().app()).menu->items(t.read())),
             (std::vector<std::string>{"show-in:0:0", "show-in:1:1"}));
 
   // The clean editor closes and the place's editor opens, its row highlighted.
@@ -426,7 +426,7 @@ TEST(ContextMenuLayer, ACellsPlacesMenuWithoutACurrentEditorIsNotLeftOpen) {
 TEST(ContextMenuLayer, ATileOpensItsServerMenuThroughTheDefaultOpener) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto& cx) {
-    d.client.servers.push_back(server("alpha", true));
+    d.client.servers.push_back(menu_server("alpha", true));
     d.client.saved_order = {"alpha"};
     d.calls.open_target_menu = open_target_menu;
     open_target_menu(d, 5, 4, 0, {30, 30}, cx);  // no such row
@@ -450,7 +450,7 @@ TEST(ContextMenuLayer, ASecondaryClickAsksForThePermissionsItsRowsRead) {
   };
   t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     for (const bool connected : {true, false}) {
-      client::client::ServerEntry e = server(connected ? "alpha" : "beta", connected);
+      client::client::ServerEntry e = menu_server(connected ? "alpha" : "beta", connected);
       e.conversations[0].target = client::client::ConversationTarget::channel(0);
       e.conversations[1].target = client::client::ConversationTarget::channel(5);
       for (auto& c : e.conversations) c.description_version = 1;
@@ -491,7 +491,7 @@ TEST(ContextMenuLayer, ASecondaryClickAsksForThePermissionsItsRowsRead) {
 TEST(ContextMenuLayer, TheNewerOpenerWinsOverTheOpenMenu) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    d.client.servers.push_back(server("alpha", false));
+    d.client.servers.push_back(menu_server("alpha", false));
     d.client.saved_order = {"alpha"};
   });
   open_message_menu(t, {200, 150});

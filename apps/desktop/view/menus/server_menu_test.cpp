@@ -12,7 +12,7 @@ namespace marvek::desktop::menus {
 namespace {
 
 // The action ids, "volume" for a volume row, "-" for a separator.
-std::vector<std::string> ids(const std::vector<MenuItem>& items) {
+std::vector<std::string> server_ids(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
   for (const MenuItem& i : items) {
     if (const auto* a = std::get_if<item::Action>(&i)) out.push_back(a->id);
@@ -29,7 +29,7 @@ const item::Action* find(const std::vector<MenuItem>& items, std::string_view id
   return nullptr;
 }
 
-struct Case {
+struct ServerMenuCase {
   const char* what;
   bool connected = true;
   bool stale = false;  // the menu was opened on an earlier connection
@@ -41,7 +41,7 @@ struct Case {
 };
 
 TEST(ServerMenu, RowsFollowTheOriginThePermissionsAndTheServer) {
-  const std::vector<Case> cases = {
+  const std::vector<ServerMenuCase> cases = {
       {"current, nothing known",
        true,
        false,
@@ -86,7 +86,7 @@ TEST(ServerMenu, RowsFollowTheOriginThePermissionsAndTheServer) {
        false,
        {"connection-info", "edit-server", "move-later", "-"}},
   };
-  for (const Case& c : cases) {
+  for (const ServerMenuCase& c : cases) {
     state::Desktop d;
     client::client::ServerEntry e = view::testing::server("alpha");
     e.connection = c.connected ? client::client::ServerEntry::Connection::Connected
@@ -107,7 +107,7 @@ TEST(ServerMenu, RowsFollowTheOriginThePermissionsAndTheServer) {
     state::ActionOrigin origin = desktop::testing::origin_for(d, "alpha");
     if (c.stale) origin.generation = 3;
     const std::vector<MenuItem> items = server_menu_items(d, "alpha", origin);
-    EXPECT_EQ(ids(items), c.rows) << c.what;
+    EXPECT_EQ(server_ids(items), c.rows) << c.what;
     if (const item::Action* disconnect = find(items, "disconnect")) {
       EXPECT_TRUE(disconnect->destructive);
       EXPECT_TRUE(disconnect->scope);

@@ -22,7 +22,7 @@ constexpr std::uint32_t kKick = 0x10000;
 
 // The action ids, "volume" for a volume row, "note" for a note and "-" for a separator (a stale
 // menu keeps none that separates nothing).
-std::vector<std::string> ids(const std::vector<MenuItem>& items) {
+std::vector<std::string> user_ids(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
   for (const MenuItem& i : items) {
     if (const auto* a = std::get_if<item::Action>(&i)) out.push_back(a->id);
@@ -199,7 +199,7 @@ TEST(UserMenu, RowsFollowSelfRegistrationCertificatePermissionsAndTheOrigin) {
     for (const auto& [channel, mask] : c.permissions)
       d.client.servers[0].channel_permissions[channel] = mask;
     c.setup(d.client.servers[0]);
-    EXPECT_EQ(ids(opened_rows(d, c.session, c.after)), c.rows) << c.what;
+    EXPECT_EQ(user_ids(opened_rows(d, c.session, c.after)), c.rows) << c.what;
   }
 }
 
@@ -234,8 +234,8 @@ TEST(UserMenu, LabelsNameTheUserByNicknameAndTheLocalRowsFollowTheSettings) {
 
   // Once Ann has left, the menu keeps showing her as she was.
   rows = opened_rows(d, 2, [](state::Desktop& s) { s.client.servers[0].users.erase(2); });
-  EXPECT_EQ(ids(rows), (std::vector<std::string>{"volume", "local-mute:2:true", "remove-friend",
-                                                 "set-nickname"}));
+  EXPECT_EQ(user_ids(rows), (std::vector<std::string>{"volume", "local-mute:2:true",
+                                                      "remove-friend", "set-nickname"}));
 
   // No snapshot, or a server that is gone: no rows.
   UserMenuTarget target{"alpha", 2, nullptr,

@@ -12,7 +12,7 @@
 namespace marvek::desktop {
 namespace {
 
-using testing::DesktopFixture;
+using desktop::testing::DesktopFixture;
 
 class PaneDrop : public DesktopFixture {};
 

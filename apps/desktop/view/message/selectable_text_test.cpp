@@ -253,7 +253,7 @@ TEST(SelectableText, EnterOpensTheCurrentMessagesLinkOnlyWhileItsTargetIsCurrent
     });
     return handled;
   };
-  using Connection = client::client::ServerEntry::Connection;
+  using LinkConnection = client::client::ServerEntry::Connection;
   const struct {
     const char* what;
     std::function<void(state::Desktop&)> change;
@@ -263,9 +263,10 @@ TEST(SelectableText, EnterOpensTheCurrentMessagesLinkOnlyWhileItsTargetIsCurrent
       {"a modal surface open", [](state::Desktop& d) { d.settings_open = true; }, false},
       {"closed again", [](state::Desktop& d) { d.settings_open = false; }, true},
       {"the connection dropped",
-       [](state::Desktop& d) { d.client.servers[0].connection = Connection::Disconnected; }, false},
+       [](state::Desktop& d) { d.client.servers[0].connection = LinkConnection::Disconnected; },
+       false},
       {"connected again",
-       [](state::Desktop& d) { d.client.servers[0].connection = Connection::Connected; }, true},
+       [](state::Desktop& d) { d.client.servers[0].connection = LinkConnection::Connected; }, true},
       // The server's entry went, so nothing holds the token the row was drawn with.
       {"its tokens gone", [](state::Desktop& d) { d.server_extras.clear(); }, false},
       {"drawn again", [](state::Desktop&) {}, true},

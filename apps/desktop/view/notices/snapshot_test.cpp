@@ -33,7 +33,7 @@ QImage snapshot(ui::Size size, const std::function<void(state::Desktop&)>& setup
   return testing::desktop_snapshot(size, setup, std::move(build));
 }
 
-void expect_matches_golden(const QImage& image, const std::string& name) {
+void expect_notices_golden(const QImage& image, const std::string& name) {
   marvek::desktop::testing::expect_matches_golden(image, "view/notices/testdata", name);
 }
 
@@ -52,7 +52,7 @@ ServerEntry server() {
 }
 
 TEST(NoticeSnapshots, CertificateReconnectAndSuggestion) {
-  expect_matches_golden(
+  expect_notices_golden(
       snapshot(
           {640, 480},
           [](state::Desktop& d) {
@@ -73,7 +73,7 @@ TEST(NoticeSnapshots, CertificateReconnectAndSuggestion) {
 
 TEST(NoticeSnapshots, TheHeaderNarrowAndWide) {
   for (const bool wide : {false, true}) {
-    expect_matches_golden(snapshot(
+    expect_notices_golden(snapshot(
                               {640, 80},
                               [](state::Desktop& d) {
                                 d.client.servers.push_back(server());

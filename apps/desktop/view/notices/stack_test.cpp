@@ -11,6 +11,7 @@
 #include "client/native/runtime.hpp"
 #include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
+#include "testing/runtime.hpp"
 #include "view/call/call_fixture.hpp"
 #include "view/layers/layers.hpp"
 #include "view/notices/test_view.hpp"
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 using client::client::ServerEntry;
 using testing::ViewHarness;
 
-runtime::Runtime& test_runtime() {
-  static runtime::Runtime rt;
-  return rt;
-}
+using marvek::desktop::testing::test_runtime;
 
 ServerEntry entry(std::string id) {
   ServerEntry s;

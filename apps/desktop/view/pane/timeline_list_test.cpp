@@ -62,8 +62,8 @@ MessageRow row(std::uint64_t id, const std::string& author, std::int64_t time) {
   return r;
 }
 
-struct Fixture {
-  Fixture() {
+struct TimelineListFixture {
+  TimelineListFixture() {
     conversation.rows = {row(1, "ann", 0), row(2, "ann", 60'000), row(3, "bob", 120'000),
                          row(4, "bob", 180'000)};
     conversation.notices.push_back({"joined", 50, 70'000, false});
@@ -96,39 +96,43 @@ struct Fixture {
 };
 
 TEST(TimelineList, EveryChangeTheEntriesReadRebuildsTheList) {
-  const std::vector<std::pair<std::string, std::function<void(Fixture&)>>> changes = {
-      {"author rewritten in place", [](Fixture& f) { f.conversation.rows[1].author = "amy"; }},
-      {"long author", [](Fixture& f) { f.conversation.rows[3].author = "bob the builder, esq."; }},
-      {"timestamp", [](Fixture& f) { f.conversation.rows[1].timestamp = 900'000; }},
+  const std::vector<std::pair<std::string, std::function<void(TimelineListFixture&)>>> changes = {
+      {"author rewritten in place",
+       [](TimelineListFixture& f) { f.conversation.rows[1].author = "amy"; }},
+      {"long author",
+       [](TimelineListFixture& f) { f.conversation.rows[3].author = "bob the builder, esq."; }},
+      {"timestamp", [](TimelineListFixture& f) { f.conversation.rows[1].timestamp = 900'000; }},
       {"deletion",
-       [](Fixture& f) {
+       [](TimelineListFixture& f) {
          f.conversation.rows[0].kind = 0;
          ++f.conversation.rows[0].revision;
        }},
-      {"edit", [](Fixture& f) { ++f.conversation.rows[2].revision; }},
-      {"appended", [](Fixture& f) { f.conversation.rows.push_back(row(5, "bob", 190'000)); }},
+      {"edit", [](TimelineListFixture& f) { ++f.conversation.rows[2].revision; }},
+      {"appended",
+       [](TimelineListFixture& f) { f.conversation.rows.push_back(row(5, "bob", 190'000)); }},
       {"older history prepended",
-       [](Fixture& f) {
+       [](TimelineListFixture& f) {
          f.conversation.rows.insert(f.conversation.rows.begin(), row(9, "cid", -60'000));
        }},
-      {"row replaced", [](Fixture& f) { f.conversation.rows[2].local_id = 33; }},
+      {"row replaced", [](TimelineListFixture& f) { f.conversation.rows[2].local_id = 33; }},
       {"notice added",
-       [](Fixture& f) {
+       [](TimelineListFixture& f) {
          f.conversation.notices.push_back({"joined", 52, 200'000, false});
        }},
-      {"notice made standalone", [](Fixture& f) { f.conversation.notices[1].system = true; }},
+      {"notice made standalone",
+       [](TimelineListFixture& f) { f.conversation.notices[1].system = true; }},
       {"run expanded",
-       [](Fixture& f) {
+       [](TimelineListFixture& f) {
          f.use_expanded = true;
          f.expanded.insert(70'000);
        }},
-      {"no run expanded", [](Fixture& f) { f.use_expanded = true; }},
+      {"no run expanded", [](TimelineListFixture& f) { f.use_expanded = true; }},
       {"conversation opened again",
-       [](Fixture& f) { f.timeline = std::make_shared<TimelineState>(); }},
+       [](TimelineListFixture& f) { f.timeline = std::make_shared<TimelineState>(); }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
-    Fixture f;
+    TimelineListFixture f;
     TimelineList list;
     EXPECT_TRUE(f.update(list));
     EXPECT_FALSE(f.update(list));  // steady
@@ -140,7 +144,7 @@ TEST(TimelineList, EveryChangeTheEntriesReadRebuildsTheList) {
 }
 
 TEST(TimelineList, HeightsMeasuredInTheBuiltItemsAreReadAgain) {
-  Fixture f;
+  TimelineListFixture f;
   TimelineList list;
   f.update(list);
   // Items 1 and 2 (the first two messages) were built and then measured.

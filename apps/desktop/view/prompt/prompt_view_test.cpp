@@ -24,7 +24,7 @@ namespace {
 namespace cmd = session::connection::command;
 using Cx = ui::Context<state::Desktop>;
 
-class PromptView : public testing::LayerFixture {
+class PromptView : public desktop::testing::LayerFixture {
  protected:
   void set_input(std::string_view text) {
     desktop().pending_prompt->input.update(

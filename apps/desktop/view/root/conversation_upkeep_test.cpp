@@ -9,7 +9,7 @@ namespace marvek::desktop::view {
 namespace {
 
 // A timeline of 600 px below its 400 px viewport, last painted `recorded` px down.
-class ConversationUpkeep : public testing::DesktopFixture {
+class ConversationUpkeep : public desktop::testing::DesktopFixture {
  protected:
   void SetUp() override {
     DesktopFixture::SetUp();

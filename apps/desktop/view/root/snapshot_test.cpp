@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Restores the light theme after a dark picture.
-struct ThemeScope {
-  explicit ThemeScope(bool light) { ui::set_light_theme(light); }
-  ~ThemeScope() { ui::set_light_theme(true); }
+struct RootThemeScope {
+  explicit RootThemeScope(bool light) { ui::set_light_theme(light); }
+  ~RootThemeScope() { ui::set_light_theme(true); }
 };
 
 // The frame drawn after `setup` (given the Desktop, and the app when it takes one); `inspect`,
@@ -64,11 +64,11 @@ QImage snapshot(ui::Size size, bool maximized, const Setup& setup,
   return image;
 }
 
-void expect_matches_golden(const QImage& image, const std::string& name) {
+void expect_root_golden(const QImage& image, const std::string& name) {
   marvek::desktop::testing::expect_matches_golden(image, "view/root/testdata", name);
 }
 
-client::client::ServerEntry server(std::string id) {
+client::client::ServerEntry snapshot_server(std::string id) {
   client::client::ServerEntry s;
   s.id = id;
   s.name = std::move(id);
@@ -79,52 +79,52 @@ client::client::ServerEntry server(std::string id) {
 }
 
 TEST(RootSnapshots, TheEmptyWindowInBothThemes) {
-  expect_matches_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_light.png");
-  const ThemeScope dark(false);
-  expect_matches_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_dark.png");
+  expect_root_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_light.png");
+  const RootThemeScope dark(false);
+  expect_root_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_dark.png");
 }
 
 TEST(RootSnapshots, AMaximizedWindowWithAServerAndTheDownloadBar) {
-  expect_matches_golden(snapshot({640, 400}, true,
-                                 [](state::Desktop& d) {
-                                   d.client.servers.push_back(server("Tavern"));
-                                   d.client.selected_server = "Tavern";
-                                   d.update_status = state::update_status::Downloading{512, 2048};
-                                 }),
-                        "maximized_downloading.png");
+  expect_root_golden(snapshot({640, 400}, true,
+                              [](state::Desktop& d) {
+                                d.client.servers.push_back(snapshot_server("Tavern"));
+                                d.client.selected_server = "Tavern";
+                                d.update_status = state::update_status::Downloading{512, 2048};
+                              }),
+                     "maximized_downloading.png");
 }
 
 TEST(RootSnapshots, TheServerViewInTheDarkTheme) {
-  const ThemeScope dark(false);
-  expect_matches_golden(snapshot({640, 400}, false,
-                                 [](state::Desktop& d) {
-                                   d.client.servers.push_back(server("Tavern"));
-                                   d.client.selected_server = "Tavern";
-                                   d.update_status = state::AvailableUpdate{};
-                                 }),
-                        "server_dark.png");
+  const RootThemeScope dark(false);
+  expect_root_golden(snapshot({640, 400}, false,
+                              [](state::Desktop& d) {
+                                d.client.servers.push_back(snapshot_server("Tavern"));
+                                d.client.selected_server = "Tavern";
+                                d.update_status = state::AvailableUpdate{};
+                              }),
+                     "server_dark.png");
 }
 
 TEST(RootSnapshots, TheShellWithAConnectedServersTree) {
-  expect_matches_golden(snapshot({720, 460}, false,
-                                 [](state::Desktop& d) {
-                                   client::client::ServerEntry e = testing::tree_server("Tavern");
-                                   e.statistics = {23.6f, 1, 0, 0, true, false};
-                                   e.opus_support = 1;
-                                   e.own_session = 1;
-                                   testing::add_user(e, 1, "Robin", 1);
-                                   testing::add_user(e, 2, "Ann", 3);
-                                   testing::add_user(e, 3, "Bob", 0, {1});
-                                   e.users[1].self_muted = true;
-                                   e.conversations[4].unread = 4;  // Go, hidden under Games
-                                   e.conversations[4].linked_channels = {1};
-                                   d.client.servers.push_back(std::move(e));
-                                   d.client.servers.push_back(server("Attic"));
-                                   d.client.voice_list = {"Tavern"};
-                                   d.client.selected_server = "Tavern";
-                                   d.client.selected_conversation = 1;
-                                 }),
-                        "shell_tree.png");
+  expect_root_golden(snapshot({720, 460}, false,
+                              [](state::Desktop& d) {
+                                client::client::ServerEntry e = testing::tree_server("Tavern");
+                                e.statistics = {23.6f, 1, 0, 0, true, false};
+                                e.opus_support = 1;
+                                e.own_session = 1;
+                                testing::add_user(e, 1, "Robin", 1);
+                                testing::add_user(e, 2, "Ann", 3);
+                                testing::add_user(e, 3, "Bob", 0, {1});
+                                e.users[1].self_muted = true;
+                                e.conversations[4].unread = 4;  // Go, hidden under Games
+                                e.conversations[4].linked_channels = {1};
+                                d.client.servers.push_back(std::move(e));
+                                d.client.servers.push_back(snapshot_server("Attic"));
+                                d.client.voice_list = {"Tavern"};
+                                d.client.selected_server = "Tavern";
+                                d.client.selected_conversation = 1;
+                              }),
+                     "shell_tree.png");
 }
 
 // A dialog's footer reaches the panel's edge: the body's scrollbar track, in the panel's own

@@ -14,7 +14,7 @@ namespace {
 
 using client::chat::kMovePermission;
 using client::client::UserRecord;
-using testing::RowsFixture;
+using desktop::testing::RowsFixture;
 
 TEST(UnreadBadge, CountsAndLabels) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
@@ -47,7 +47,7 @@ class Rows : public RowsFixture {
     channel(e, 1, 0, "Lobby");
     channel(e, 2, 0, "Games");
     e.users[1].channel = 1;
-    e.users[2] = testing::user(2, "ann", 1);
+    e.users[2] = desktop::testing::user(2, "ann", 1);
     e.users[2].hash = "ann-hash";
     e.expanded = {{0, true}};
     e.channel_permissions = {{0, kMovePermission}, {1, kMovePermission}, {2, kMovePermission}};
@@ -75,12 +75,12 @@ TEST_F(Rows, LabelReadsNameAndFlags) {
       {"deafened", [](UserRecord& u) { u.self_deafened = true; }, "ann, deafened"},
   };
   for (const Case& c : cases) {
-    ann() = testing::user(2, "ann", 1);
+    ann() = desktop::testing::user(2, "ann", 1);
     ann().hash = "ann-hash";
     c.change(ann());
     EXPECT_EQ(label(), c.label) << c.name;
   }
-  ann() = testing::user(2, "ann", 1);
+  ann() = desktop::testing::user(2, "ann", 1);
   ann().hash = "ann-hash";
   client().servers[0].marked_sessions = {2};
   desktop().settings.friends["ann-hash"] = "ann";

@@ -52,7 +52,7 @@ class EmojiTable {
     for (const auto& [name, svg] : svgs) {
       const fs::path file = dir_.path() / (name + ".svg");
       std::ofstream(file) << svg;
-      const auto r = testing::run("/usr/bin/gzip", {"-n", "-f", file.string()}, {});
+      const auto r = desktop::testing::run("/usr/bin/gzip", {"-n", "-f", file.string()}, {});
       EXPECT_EQ(r.code, 0) << r.err;
       std::ifstream in(file.string() + ".gz", std::ios::binary);
       const std::string bytes{std::istreambuf_iterator<char>(in), {}};
@@ -116,7 +116,8 @@ TEST(EmojiImage, ALoadedStarMatchesItsPicture) {
   const EmojiTable t;
   const auto star = emoji::load_emoji_image(t.table(), {2, 48});
   ASSERT_TRUE(star);
-  testing::expect_matches_golden(to_qimage(**star), "view/steps/testdata", "emoji_star.png");
+  desktop::testing::expect_matches_golden(to_qimage(**star), "view/steps/testdata",
+                                          "emoji_star.png");
 }
 
 TEST(AppIcon, RendersAtTheAskedSize) {
@@ -157,7 +158,7 @@ TEST(MuteSlash, HalfAndFullSlashesMatchTheirPicture) {
     return app.new_entity<SlashHost>([](auto&) { return SlashHost{}; });
   });
   w.settle();
-  testing::expect_matches_golden(w.render(2), "view/steps/testdata", "mute_slash.png");
+  desktop::testing::expect_matches_golden(w.render(2), "view/steps/testdata", "mute_slash.png");
 }
 
 // Real files dragged in as file:// URLs through the Qt window host: a drop inside the pane

@@ -10,7 +10,7 @@
 namespace marvek::desktop::view {
 namespace {
 
-using testing::RowsFixture;
+using desktop::testing::RowsFixture;
 
 TEST(ServerTile, UnreadTextCapsAtNinetyNine) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
@@ -32,7 +32,7 @@ class Tiles : public RowsFixture {
   void SetUp() override {
     RowsFixture::SetUp();
     add(uid('1'));
-    add(uid('2'), testing::Connection::Disconnected);
+    add(uid('2'), desktop::testing::Connection::Disconnected);
     add(uid('3'));
     client().servers[0].name = "Alpha";
     client().servers[1].name = "Beta";

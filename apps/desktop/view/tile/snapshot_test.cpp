@@ -28,16 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 using client::client::ServerEntry;
 
-struct ThemeScope {
-  explicit ThemeScope(bool light) { ui::set_light_theme(light); }
-  ~ThemeScope() { ui::set_light_theme(true); }
+struct TileThemeScope {
+  explicit TileThemeScope(bool light) { ui::set_light_theme(light); }
+  ~TileThemeScope() { ui::set_light_theme(true); }
 };
 
 // Draws the tiles of every server in a 72 px rail and the users of the first in a sidebar.
-struct Host {
+struct TileHost {
   ui::Entity<state::Desktop> desktop;
   bool dark = false;
-  ui::AnyElement render(ui::Window& window, ui::Context<Host>&) {
+  ui::AnyElement render(ui::Window& window, ui::Context<TileHost>&) {
     const state::Desktop& d = desktop.read(window.app());
     auto rail = ui::div("rail")
                     .w(ui::px(72))
@@ -74,14 +74,14 @@ QImage snapshot(ui::Size size, bool dark, const std::function<void(state::Deskto
   marvek::testing::TempDir root;
   ui_qt::OffscreenApp h(assets::asset_source());
   ui::kit::init(h.app());
-  ui_qt::OffscreenWindow w = h.open_window<Host>(size, [&](ui::Window&, ui::App& app) {
+  ui_qt::OffscreenWindow w = h.open_window<TileHost>(size, [&](ui::Window&, ui::App& app) {
     auto entity = app.new_entity<state::Desktop>([&](ui::Context<state::Desktop>&) {
       state::Desktop d;
       d.profile = session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
       setup(d);
       return d;
     });
-    return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{entity, dark}; });
+    return app.new_entity<TileHost>([&](ui::Context<TileHost>&) { return TileHost{entity, dark}; });
   });
   for (int i = 0; i < 3; ++i) w.settle();
   // The pointer rests on the second tile.
@@ -92,7 +92,7 @@ QImage snapshot(ui::Size size, bool dark, const std::function<void(state::Deskto
   return w.render(1);
 }
 
-void expect_matches_golden(const QImage& image, const std::string& name) {
+void expect_tile_golden(const QImage& image, const std::string& name) {
   marvek::desktop::testing::expect_matches_golden(image, "view/tile/testdata", name);
 }
 
@@ -164,9 +164,9 @@ void fill(state::Desktop& d) {
 }
 
 TEST(TileSnapshots, RailTilesAndUserRowsInBothThemes) {
-  expect_matches_golden(snapshot({340, 360}, false, fill), "tiles_rows_light.png");
-  const ThemeScope dark(false);
-  expect_matches_golden(snapshot({340, 360}, true, fill), "tiles_rows_dark.png");
+  expect_tile_golden(snapshot({340, 360}, false, fill), "tiles_rows_light.png");
+  const TileThemeScope dark(false);
+  expect_tile_golden(snapshot({340, 360}, true, fill), "tiles_rows_dark.png");
 }
 
 }  // namespace

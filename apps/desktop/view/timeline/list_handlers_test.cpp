@@ -13,16 +13,18 @@
 namespace marvek::desktop::view {
 namespace {
 
-struct Blank {
-  ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div("blank").size_full(); }
+struct ListBlank {
+  ui::AnyElement render(ui::Window&, ui::Context<ListBlank>&) {
+    return ui::div("blank").size_full();
+  }
 };
 
 // A Desktop with one selected conversation of three messages and a run of two notices, beside a
 // blank window whose focus is the timeline's; the composer is a real text field.
-struct Fixture {
-  Fixture() {
-    w.emplace(h.open_window<Blank>({300, 300}, [](ui::Window&, ui::App& app) {
-      return app.new_entity<Blank>([](ui::Context<Blank>&) { return Blank{}; });
+struct ListHandlersFixture {
+  ListHandlersFixture() {
+    w.emplace(h.open_window<ListBlank>({300, 300}, [](ui::Window&, ui::App& app) {
+      return app.new_entity<ListBlank>([](ui::Context<ListBlank>&) { return ListBlank{}; });
     }));
     desktop = h.app().new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
@@ -84,7 +86,7 @@ struct Fixture {
 };
 
 TEST(TimelineKeys, MovingToTheLastItemFollowsTheLatestAndClearsTheCount) {
-  Fixture f;
+  ListHandlersFixture f;
   f.d().conversation_pane.follow_latest = false;
   EXPECT_TRUE(f.key("down", 1));
   EXPECT_FALSE(f.d().conversation_pane.follow_latest);
@@ -127,7 +129,7 @@ TEST(TimelineKeys, NavigationTargets) {
 }
 
 TEST(TimelineKeys, TypingGoesToTheComposerButALoneSpaceDoesNot) {
-  Fixture f;
+  ListHandlersFixture f;
   EXPECT_TRUE(f.key("a", 1, "a"));
   EXPECT_EQ(f.composer_text(), "a");
   EXPECT_FALSE(f.key("space", 1, " "));
@@ -138,7 +140,7 @@ TEST(TimelineKeys, TypingGoesToTheComposerButALoneSpaceDoesNot) {
 }
 
 TEST(TimelineKeys, CopyWithoutASelectionLeavesTheClipboardAlone) {
-  Fixture f;
+  ListHandlersFixture f;
   f.h.app().write_to_clipboard(ui::ClipboardItem::plain("before"));
   EXPECT_FALSE(f.key("ctrl-c", 1, "c"));
   EXPECT_EQ(f.h.app().read_from_clipboard()->text, "before");
@@ -150,7 +152,7 @@ TEST(TimelineKeys, CopyWithoutASelectionLeavesTheClipboardAlone) {
 }
 
 TEST(TimelineKeys, CopyIgnoresTheOtherModifiers) {
-  Fixture f;
+  ListHandlersFixture f;
   f.h.app().write_to_clipboard(ui::ClipboardItem::plain("before"));
   f.d().messages.render_cache[100].document = testing::document({testing::paragraph("hi")});
   f.d().messages.selection = TimelineTextSelection{
@@ -160,7 +162,7 @@ TEST(TimelineKeys, CopyIgnoresTheOtherModifiers) {
 }
 
 TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
-  Fixture f;
+  ListHandlersFixture f;
   auto& entry = f.d().messages.render_cache[101];
   *entry.measured_height = 301;
   EXPECT_FALSE(f.key("enter", 2));  // opens nothing, not tall enough
@@ -179,7 +181,7 @@ TEST(TimelineKeys, EnterOnATwoLinkMessageTogglesShowMoreOnlyWhenTall) {
 }
 
 TEST(TimelineKeys, EnterOpensTheOnlyLinkOfTheDrawnDocument) {
-  Fixture f;
+  ListHandlersFixture f;
   std::vector<std::string> opened;
   f.d().calls.open_link = [&](state::Desktop&, std::string_view url, ui::Window&,
                               ui::Context<state::Desktop>&) { opened.emplace_back(url); };
@@ -207,7 +209,7 @@ TEST(TimelineKeys, EnterOpensTheOnlyLinkOfTheDrawnDocument) {
 }
 
 TEST(TimelineKeys, EnterOnARunExpandsAndCollapsesIt) {
-  Fixture f;
+  ListHandlersFixture f;
   EXPECT_TRUE(f.key("enter", 4));
   EXPECT_TRUE(timeline::run_expanded(f.d(), 0, 7, 2500));
   EXPECT_TRUE(f.key("space", 4, " "));
@@ -222,7 +224,7 @@ TEST(OlderHistory, RequestedNearTheTopByViewport) {
 }
 
 TEST(OlderHistory, ARefusalSetsTheStatusAndTheLatch) {
-  Fixture f;
+  ListHandlersFixture f;
   EXPECT_FALSE(request_older_history(f.d()));  // no older cursor
   f.conversation().before_seq = 40;
   f.conversation().history_requesting = true;
@@ -239,7 +241,7 @@ TEST(OlderHistory, ARefusalSetsTheStatusAndTheLatch) {
 }
 
 TEST(TimelineWheel, ARunningSmoothScrollMovesWithTheAnchorCorrection) {
-  Fixture f;
+  ListHandlersFixture f;
   f.with([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
     d.timeline_scroll.state().max_offset = {0, 1000};
     d.timeline_scroll.set_offset({0, -500});
@@ -254,7 +256,7 @@ TEST(TimelineWheel, ARunningSmoothScrollMovesWithTheAnchorCorrection) {
 }
 
 TEST(ListItemUpdate, ShowsAndFocusesTheEntry) {
-  Fixture f;
+  ListHandlersFixture f;
   list_item_update(f.d(), f.model.keys[2], false, f.w->window());
   EXPECT_FALSE(f.d().conversation_pane.follow_latest);
   EXPECT_EQ(f.d().conversation_pane.timeline->target.key, f.model.keys[2]);
@@ -264,7 +266,7 @@ TEST(ListItemUpdate, ShowsAndFocusesTheEntry) {
 }
 
 TEST(JumpToLatest, FollowsAndClearsTheCount) {
-  Fixture f;
+  ListHandlersFixture f;
   f.d().conversation_pane.follow_latest = false;
   f.d().timeline_scroll_animation.running = true;
   jump_to_latest(f.d());
@@ -274,7 +276,7 @@ TEST(JumpToLatest, FollowsAndClearsTheCount) {
 }
 
 TEST(TimelineWheel, LinesScrollSmoothlyPixelsAreTheListsOwn) {
-  Fixture f;
+  ListHandlersFixture f;
   state::Desktop& d = f.d();
   d.timeline_scroll.state().max_offset = {0, 1000};
   d.timeline_scroll.set_offset({0, -500});

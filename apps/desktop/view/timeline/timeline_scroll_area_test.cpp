@@ -19,10 +19,10 @@ namespace {
 using client::timeline::MessageRow;
 
 // The pane of the Desktop's first conversation as the window's only content.
-struct Host {
+struct ScrollAreaHost {
   ui::Entity<state::Desktop> desktop;
   LayoutRecord layout;
-  ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
+  ui::AnyElement render(ui::Window& window, ui::Context<ScrollAreaHost>& cx) {
     return ui::div("host").size_full().flex().flex_col().child(
         desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
           return conversation_pane(d, 0, 0, layout, window, dcx);
@@ -30,7 +30,7 @@ struct Host {
   }
 };
 
-MessageRow message(std::uint64_t id, std::int64_t time) {
+MessageRow message_row_at(std::uint64_t id, std::int64_t time) {
   MessageRow row;
   row.author = id % 2 ? "ann" : "bob";
   row.local_id = id;
@@ -58,8 +58,10 @@ struct Pane {
       d.client.selected_conversation = 3;
       d.server_extras["s1"];
     });
-    w.emplace(h.open_window<Host>(size, [&](ui::Window&, ui::App& app) {
-      return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop, {}}; });
+    w.emplace(h.open_window<ScrollAreaHost>(size, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<ScrollAreaHost>([&](ui::Context<ScrollAreaHost>&) {
+        return ScrollAreaHost{desktop, {}};
+      });
     }));
   }
   template <class F>
@@ -99,7 +101,7 @@ class OlderHistory : public ::testing::TestWithParam<std::uint64_t> {};
 TEST_P(OlderHistory, PrependedWhileReadingKeepsTheAnchoredMessageInPlace) {
   const std::uint64_t page = GetParam();
   Pane p([](auto& c) {
-    for (std::uint64_t i = 0; i < 30; ++i) c.rows.push_back(message(100 + i, i * 600'000));
+    for (std::uint64_t i = 0; i < 30; ++i) c.rows.push_back(message_row_at(100 + i, i * 600'000));
   });
   p.d().conversation_pane.follow_latest = false;
   p.d().timeline_scroll.set_offset({0, -600});
@@ -122,7 +124,8 @@ TEST_P(OlderHistory, PrependedWhileReadingKeepsTheAnchoredMessageInPlace) {
   const std::string log = captured_log([&] {
     auto& rows = p.conversation().rows;
     for (std::uint64_t i = 0; i < page; ++i) {
-      rows.insert(rows.begin(), message(99 - i, -static_cast<std::int64_t>(i + 1) * 600'000));
+      rows.insert(rows.begin(),
+                  message_row_at(99 - i, -static_cast<std::int64_t>(i + 1) * 600'000));
     }
     p.frame();
     p.frame();
@@ -139,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(TimelineArea, OlderHistory, ::testing::Values(10, 90));
 
 TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
   Pane p([](auto& c) {
-    for (std::uint64_t i = 0; i < 5; ++i) c.rows.push_back(message(100 + i, i * 600'000));
+    for (std::uint64_t i = 0; i < 5; ++i) c.rows.push_back(message_row_at(100 + i, i * 600'000));
     c.new_below = 12;
   });
   EXPECT_FALSE(p.w->find("jump-to-latest"));  // following
@@ -162,7 +165,7 @@ TEST(JumpPill, VisibleFarFromTheBottom) {
 
 TEST(TimelineArea, ARunHeaderExpandsAndCollapses) {
   Pane p([](auto& c) {
-    c.rows.push_back(message(100, 0));
+    c.rows.push_back(message_row_at(100, 0));
     c.notices.push_back({"joined", 1, 1000, false});
     c.notices.push_back({"left", 2, 2000, false});
   });
@@ -185,7 +188,7 @@ TEST(TimelineArea, EnterTogglesTheAnchoredMessageOrTheFocusedShowMoreOnce) {
   Pane p(
       [](auto& c) {
         for (const std::uint64_t id : {std::uint64_t{100}, std::uint64_t{101}}) {
-          MessageRow row = message(id, static_cast<std::int64_t>(id) * 1000);
+          MessageRow row = message_row_at(id, static_cast<std::int64_t>(id) * 1000);
           row.text.clear();
           for (int i = 0; i < 30; ++i) row.text += "a line of a tall message\n";
           c.rows.push_back(std::move(row));
@@ -227,7 +230,7 @@ TEST(TimelineArea, EnterTogglesTheAnchoredMessageOrTheFocusedShowMoreOnce) {
 
 TEST(TimelineArea, OlderHistoryIsAskedForOnceNearTheTopAndARefusalLatches) {
   Pane p([](auto& c) {
-    c.rows.push_back(message(100, 0));
+    c.rows.push_back(message_row_at(100, 0));
     c.before_seq = 40;
   });
   p.with([](state::Desktop& d, ui::Context<state::Desktop>&) {
@@ -246,7 +249,7 @@ TEST(TimelineArea, OlderHistoryIsAskedForOnceNearTheTopAndARefusalLatches) {
 }
 
 TEST(TimelineArea, TheHistoryHeaderRowFollowsTheHistoryFlags) {
-  Pane p([](auto& c) { c.rows.push_back(message(100, 0)); });
+  Pane p([](auto& c) { c.rows.push_back(message_row_at(100, 0)); });
   const auto shows = [&](const char* id) {
     p.frame();
     return p.w->find(id).has_value();
@@ -286,7 +289,7 @@ client::native::ClientEvent server_render(std::uint32_t target, std::string sour
   return e;
 }
 
-ipc::records::Document paragraph(std::string text, std::size_t link_from = 0) {
+ipc::records::Document linked_paragraph(std::string text, std::size_t link_from = 0) {
   ipc::records::block::Text t;
   t.text = std::move(text);
   if (link_from != 0) {
@@ -315,12 +318,12 @@ TEST(TimelineArea, TheRootShowsItsDescriptionAndTheWelcomeTextOnceRenderedAndWhi
   EXPECT_EQ(shown(), (Shown{"", ""}));
   // A failed render, and one of a text the server no longer has, show nothing.
   take(server_render(1, "<b>Rules</b>", std::nullopt));
-  take(server_render(1, "<b>Older</b>", paragraph("Older")));
-  take(server_render(0, "<i>Bye</i>", paragraph("Bye")));
+  take(server_render(1, "<b>Older</b>", linked_paragraph("Older")));
+  take(server_render(0, "<i>Bye</i>", linked_paragraph("Bye")));
   EXPECT_EQ(shown(), (Shown{"", ""}));
 
-  take(server_render(1, "<b>Rules</b>", paragraph("Rules")));
-  take(server_render(0, "<i>Hi</i>, read the rules", paragraph("Hi, read the rules", 13)));
+  take(server_render(1, "<b>Rules</b>", linked_paragraph("Rules")));
+  take(server_render(0, "<i>Hi</i>, read the rules", linked_paragraph("Hi, read the rules", 13)));
   EXPECT_EQ(shown(), (Shown{"Rules", "rules"}));
   EXPECT_EQ(p.w->text("timeline-heading"), "Welcome to general");
 
@@ -328,7 +331,7 @@ TEST(TimelineArea, TheRootShowsItsDescriptionAndTheWelcomeTextOnceRenderedAndWhi
   p.conversation().description = "<b>New rules</b>";
   p.d().client.servers[0].own_target_name.reset();
   EXPECT_EQ(shown(), (Shown{"", ""}));
-  take(server_render(1, "<b>New rules</b>", paragraph("New rules")));
+  take(server_render(1, "<b>New rules</b>", linked_paragraph("New rules")));
   EXPECT_EQ(shown(), (Shown{"New rules", ""}));
   // Another channel's conversation shows its own description and never the welcome text.
   p.d().client.servers[0].own_target_name = "<i>Hi</i>, read the rules";

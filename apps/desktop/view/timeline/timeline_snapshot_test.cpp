@@ -15,14 +15,14 @@
 namespace marvek::desktop::view {
 namespace {
 
-struct ThemeScope {
-  explicit ThemeScope(bool light) { ui::set_light_theme(light); }
-  ~ThemeScope() { ui::set_light_theme(true); }
+struct TimelineThemeScope {
+  explicit TimelineThemeScope(bool light) { ui::set_light_theme(light); }
+  ~TimelineThemeScope() { ui::set_light_theme(true); }
 };
 
-struct Host {
+struct TimelineHost {
   ui::Entity<state::Desktop> desktop;
-  ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
+  ui::AnyElement render(ui::Window& window, ui::Context<TimelineHost>& cx) {
     // The root view's text colour, which the pane inherits in the window.
     return ui::div("host")
         .size_full()
@@ -76,14 +76,16 @@ state::Desktop timeline_desktop() {
 }
 
 QImage snapshot(bool light) {
-  ThemeScope theme(light);
+  TimelineThemeScope theme(light);
   ui_qt::OffscreenApp h(assets::asset_source());
   ui::kit::init(h.app());
   ui::Entity<state::Desktop> desktop;
-  ui_qt::OffscreenWindow w = h.open_window<Host>({420, 640}, [&](ui::Window&, ui::App& app) {
+  ui_qt::OffscreenWindow w = h.open_window<TimelineHost>({420, 640}, [&](ui::Window&,
+                                                                         ui::App& app) {
     desktop = app.new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return timeline_desktop(); });
-    return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop}; });
+    return app.new_entity<TimelineHost>(
+        [&](ui::Context<TimelineHost>&) { return TimelineHost{desktop}; });
   });
   for (int i = 0; i < 5; ++i) w.settle();
   return w.render(1);
@@ -92,8 +94,10 @@ QImage snapshot(bool light) {
 TEST(TimelineSnapshots, LightAndDark) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  testing::expect_matches_golden(snapshot(true), "view/timeline/testdata", "timeline_light.png");
-  testing::expect_matches_golden(snapshot(false), "view/timeline/testdata", "timeline_dark.png");
+  desktop::testing::expect_matches_golden(snapshot(true), "view/timeline/testdata",
+                                          "timeline_light.png");
+  desktop::testing::expect_matches_golden(snapshot(false), "view/timeline/testdata",
+                                          "timeline_dark.png");
 }
 
 }  // namespace
