@@ -422,8 +422,31 @@ void TextField::replace_selection(std::string_view text, Context<TextField>& cx)
   edit(cx, [&](TextModel& m) { m.insert(text); });
 }
 
+bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window& window,
+                            Context<TextField>& cx) {
+  const detail::FieldGeometry& g = *geometry_;
+  // Offsets of the drawn text are the model's while it shows the model's text: a text area is
+  // never masked.
+  if (!options_.multi_line || !g.drawn || g.lines.size() < 2 || g.text != model_.text()) {
+    return false;
+  }
+  const bool up = direction == TextModel::Direction::Backward;
+  const std::uint32_t head = model_.head();
+  const std::size_t row = g.line_of(head);
+  if (up ? row == 0 : row + 1 >= g.lines.size()) return false;
+  TextSystem& ts = window.text_system();
+  const Bounds caret = g.caret_box(ts, head);
+  const float x = row_goal_x_.value_or(caret.left());
+  const float y = caret.top() + (up ? -0.5f : 1.5f) * g.line_height;
+  const std::uint32_t target = g.offset_at(ts, {x, y});
+  edit(cx, [&](TextModel& m) { m.select(extend ? m.anchor() : target, target); });
+  row_goal_x_ = x;
+  return true;
+}
+
 void TextField::after_change(Context<TextField>& cx, std::uint64_t before, std::uint32_t anchor,
                              std::uint32_t head) {
+  row_goal_x_.reset();
   const bool text_changed = model_.revision() != before;
   if (text_changed || model_.anchor() != anchor || model_.head() != head) {
     geometry_->reveal_caret = true;
@@ -617,7 +640,8 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
   using Unit = TextModel::Unit;
   auto move = [&cx](Unit unit, Dir dir, bool extend) {
     return cx.listener(
-        [unit, dir, extend](TextField& self, const auto&, Window&, Context<TextField>& c) {
+        [unit, dir, extend](TextField& self, const auto&, Window& w, Context<TextField>& c) {
+          if (unit == Unit::Line && self.move_by_row(dir, extend, w, c)) return;
           self.edit(c, [&](TextModel& m) { m.move(unit, dir, extend); });
         });
   };

@@ -136,6 +136,10 @@ class TextField {
   void drag_to(Point position, Window& window, Context<TextField>& cx);
   void end_drag(Context<TextField>& cx);
   void keep_blinking(bool focused, Context<TextField>& cx);
+  // Up and Down in a text area: to the row above or below as drawn, at the caret's x (kept over
+  // consecutive moves); false on the first or last row, or before the text is drawn.
+  bool move_by_row(TextModel::Direction direction, bool extend, Window& window,
+                   Context<TextField>& cx);
 
   TextModel model_;
   FocusHandle focus_;
@@ -150,6 +154,7 @@ class TextField {
   // A drag after a double or triple press extends by words or lines from this range.
   enum class DragUnit : std::uint8_t { Character, Word, Line } drag_unit_ = DragUnit::Character;
   TextRange drag_origin_;
+  std::optional<float> row_goal_x_;  // the x that consecutive row moves keep
 };
 
 }  // namespace marvek::ui::kit

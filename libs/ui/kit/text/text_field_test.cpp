@@ -308,6 +308,31 @@ TEST(TextField, ATextAreaGrowsToItsMostLinesThenScrolls) {
   EXPECT_FLOAT_EQ(f.field().scroll_offset().y, -2 * kLine);
 }
 
+TEST(TextField, UpAndDownInATextAreaMoveByTheRowsShown) {
+  Fixture f({.multi_line = true});
+  // 23 characters fit a row: the first line wraps after its space, the second is "xy".
+  const std::string text = std::string(20, 'a') + " " + std::string(20, 'b') + "\nxy";
+  f.update([&](TextField& t, Context<TextField>& cx) {
+    t.set_text(text, cx);
+    t.edit(cx, [](TextModel& m) { m.move_to(5); });
+  });
+  const auto head = [&] { return f.field().model().head(); };
+  EXPECT_TRUE(f.w->key_down("down"));
+  EXPECT_EQ(head(), 26u);  // the wrapped row, same column
+  EXPECT_TRUE(f.w->key_down("down"));
+  EXPECT_EQ(head(), 44u);  // "xy" is shorter: its end
+  EXPECT_TRUE(f.w->key_down("up"));
+  EXPECT_EQ(head(), 26u);  // the column is kept over consecutive moves
+  EXPECT_TRUE(f.w->key_down("up"));
+  EXPECT_EQ(head(), 5u);
+  EXPECT_TRUE(f.w->key_down("up"));  // the first row: to the start, as a line move does
+  EXPECT_EQ(head(), 0u);
+  f.update(
+      [](TextField& t, Context<TextField>& cx) { t.edit(cx, [](TextModel& m) { m.move_to(3); }); });
+  EXPECT_TRUE(f.w->key_down("shift-down"));
+  EXPECT_EQ(f.field().model().selected_text(), text.substr(3, 21));
+}
+
 TEST(TextField, DisabledTakesNoFocusNoPointerAndNoKeys) {
   Fixture f({.disabled = true});
   Window& win = f.w->window();
