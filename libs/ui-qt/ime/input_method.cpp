@@ -198,13 +198,18 @@ void InputMethodTracker::check(ui::Window& window, ui::App& app) {
   if (committing_to_) return;
   State now = read(window, app);
   if (now.focus != last_.focus || (now.handler == nullptr) != (last_.handler == nullptr)) {
-    if (last_.handler && last_.marked && last_.handler->marked_text_range(window, app)) {
+    if (last_.handler && last_.marked) {
       // The composition belongs to the field it was typed in: the input method commits it
-      // there, and what it did not hand over stays there as typed.
-      committing_to_ = last_.handler;
-      platform_->commit();
-      committing_to_.reset();
-      if (last_.handler->marked_text_range(window, app)) last_.handler->unmark_text(window, app);
+      // there, and what it did not hand over stays there as typed. A preedit the field already
+      // ended (it was disabled, or its text replaced) needs only the composition dropped.
+      if (last_.handler->marked_text_range(window, app)) {
+        committing_to_ = last_.handler;
+        platform_->commit();
+        committing_to_.reset();
+        if (last_.handler->marked_text_range(window, app)) {
+          last_.handler->unmark_text(window, app);
+        }
+      }
       platform_->reset();
       now = read(window, app);
     }

@@ -171,8 +171,9 @@ class RecordingInputMethod final : public InputMethodPlatform {
   void commit() override {
     ++commits;
     if (hands_over && !preedit.isEmpty()) {
+      // It converts as it commits, as a kana-to-kanji input method does.
       QInputMethodEvent e;
-      e.setCommitString(std::exchange(preedit, QString()));
+      e.setCommitString(std::exchange(preedit, QString()).toUpper());
       QCoreApplication::sendEvent(host, &e);
     }
   }
@@ -223,7 +224,9 @@ class InputMethodFocus : public ::testing::Test {
     host_->set_input_method(ime_);
   }
   void TearDown() override {
-    if (host_ != nullptr) host_->close_window();
+    if (host_ == nullptr) return;
+    host_->set_input_method(qt_input_method());
+    host_->close_window();
   }
 
   ui::App& app() { return offscreen_qt_application().app(); }
@@ -253,12 +256,12 @@ TEST_F(InputMethodFocus, APreeditIsCommittedInTheFieldThatLosesTheFocus) {
       SetUp();
     }
     ime_.hands_over = hands_over;
-    ime_.compose(QString::fromUtf8("\xE3\x81\xAB"));  // "に"
+    ime_.compose(QStringLiteral("ni"));
     ASSERT_TRUE(first().marked_range().has_value());
     ime_.updated = {};
 
     focus_second();
-    EXPECT_EQ(first().text(), "\xE3\x81\xAB");
+    EXPECT_EQ(first().text(), hands_over ? "NI" : "ni");
     EXPECT_FALSE(first().marked_range().has_value());
     EXPECT_EQ(ime_.commits, 1);
     EXPECT_EQ(ime_.resets, 1);
@@ -266,9 +269,54 @@ TEST_F(InputMethodFocus, APreeditIsCommittedInTheFieldThatLosesTheFocus) {
 
     // What comes next goes to the focused field only.
     ime_.compose(QStringLiteral("x"));
-    EXPECT_EQ(first().text(), "\xE3\x81\xAB");
+    EXPECT_EQ(first().text(), hands_over ? "NI" : "ni");
     EXPECT_EQ(second().text(), "x");
   }
+}
+
+TEST(InputMethodDisabled, APreeditInAFieldThatIsDisabledStaysAsTypedAndTheCompositionEnds) {
+  QtApplication& qt = offscreen_qt_application();
+  ui::Entity<ui::kit::TextField> field;
+  WindowHost& host =
+      qt.open_window<ui::kit::TextField>(HostOptions{}, [&](ui::Window& w, ui::App& app) {
+        field = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& cx) {
+          return ui::kit::TextField(cx, {.id = "f"});
+        });
+        field.read(app).focus(w);
+        return field;
+      });
+  ASSERT_TRUE(spin_until([&] { return host.frames_presented() > 0; }));
+  RecordingInputMethod ime;
+  ime.host = &host;
+  host.set_input_method(ime);
+  ui::App& app = qt.app();
+  ime.compose(QStringLiteral("ka"));
+  ASSERT_TRUE(field.read(app).model().marked_range().has_value());
+
+  field.update(app, [](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& cx) {
+    f.set_enabled(false, cx);
+  });
+  ui::Window& w = *host.window();
+  const std::uint64_t drawn = w.frame_count();
+  w.refresh();
+  ASSERT_TRUE(spin_until([&] { return host.frames_presented() > drawn; }));
+  EXPECT_EQ(ime.resets, 1);
+  EXPECT_FALSE(field.read(app).model().marked_range().has_value());
+
+  // Enabled and focused again, what is typed goes after it.
+  field.update(app, [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& cx) {
+    f.set_enabled(true, cx);
+    f.focus(w);
+  });
+  const std::uint64_t again = w.frame_count();
+  w.refresh();
+  ASSERT_TRUE(spin_until([&] { return host.frames_presented() > again; }));
+  QInputMethodEvent typed;
+  typed.setCommitString(QStringLiteral("x"));
+  QCoreApplication::sendEvent(&host, &typed);
+  EXPECT_EQ(field.read(app).text(), "kax");
+  host.set_input_method(qt_input_method());
+  host.close_window();
 }
 
 TEST_F(InputMethodFocus, AProgramThatReplacesThePreeditEndsTheCompositionAndCaretMovesAreTold) {

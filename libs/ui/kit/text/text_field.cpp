@@ -365,12 +365,14 @@ void TextField::focus(Window& window) const {
 
 void TextField::set_text(std::string_view text, Context<TextField>& cx) {
   model_.set_text(text);
+  row_goal_x_.reset();
   geometry_->reveal_caret = true;
   cx.notify();
 }
 
 void TextField::select_all(Context<TextField>& cx) {
   model_.select_all();
+  row_goal_x_.reset();
   geometry_->reveal_caret = true;
   cx.notify();
 }
@@ -384,6 +386,8 @@ void TextField::set_enabled(bool on, Context<TextField>& cx) {
   options_.disabled = !on;
   focus_.tab_stop(on);
   selecting_ = false;
+  // A disabled field takes no input method events: a preedit in it stays as typed.
+  if (!on) model_.unmark();
   cx.notify();
 }
 
@@ -438,7 +442,14 @@ bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window&
   const Bounds caret = g.caret_box(ts, head);
   const float x = row_goal_x_.value_or(caret.left());
   const float y = caret.top() + (up ? -0.5f : 1.5f) * g.line_height;
-  const std::uint32_t target = g.offset_at(ts, {x, y});
+  std::uint32_t target = g.offset_at(ts, {x, y});
+  // Past the end of a row that a wrap ends, the offset is the next row's start: keep the caret
+  // on the row it went to, before its last character (select moves back to a grapheme start).
+  const std::size_t to = up ? row - 1 : row + 1;
+  if (to + 1 < g.lines.size() && target >= g.lines[to].end &&
+      g.lines[to + 1].start == g.lines[to].end && g.lines[to].end > g.lines[to].start) {
+    target = g.lines[to].end - 1;
+  }
   edit(cx, [&](TextModel& m) { m.select(extend ? m.anchor() : target, target); });
   row_goal_x_ = x;
   return true;

@@ -331,6 +331,43 @@ TEST(TextField, UpAndDownInATextAreaMoveByTheRowsShown) {
       [](TextField& t, Context<TextField>& cx) { t.edit(cx, [](TextModel& m) { m.move_to(3); }); });
   EXPECT_TRUE(f.w->key_down("shift-down"));
   EXPECT_EQ(f.field().model().selected_text(), text.substr(3, 21));
+
+  // A new text starts from the caret's own x, not the last move's.
+  f.update([](TextField& t, Context<TextField>& cx) {
+    t.set_text(std::string(10, 'c') + "\n" + std::string(20, 'd'), cx);
+  });
+  EXPECT_TRUE(f.w->key_down("up"));
+  EXPECT_EQ(head(), 10u);
+}
+
+TEST(TextField, ARowMoveStaysOnAWrappedRowShorterThanTheCaretsX) {
+  struct Case {
+    std::string text;
+    std::uint32_t from;
+    const char* key;
+    std::vector<std::uint32_t> heads;  // after each press
+  };
+  const Case cases[] = {
+      // Rows [0,5) and [5,27): past the first row's end, Up lands before its space.
+      {"aaaa " + std::string(22, 'b'), 27, "up", {4, 0}},
+      // Rows [0,21), [21,32) and [32,52): Down from column 19 stops at the short row's end.
+      {std::string(20, 'a') + " " + std::string(10, 'b') + " " + std::string(20, 'c'),
+       19,
+       "down",
+       {31, 51}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Fixture f({.multi_line = true});
+    f.update([&](TextField& t, Context<TextField>& cx) {
+      t.set_text(c.text, cx);
+      t.edit(cx, [&](TextModel& m) { m.move_to(c.from); });
+    });
+    for (const std::uint32_t expected : c.heads) {
+      EXPECT_TRUE(f.w->key_down(c.key));
+      EXPECT_EQ(f.field().model().head(), expected);
+    }
+  }
 }
 
 TEST(TextField, DisabledTakesNoFocusNoPointerAndNoKeys) {
