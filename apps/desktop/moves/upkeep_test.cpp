@@ -176,6 +176,17 @@ TEST_F(MoveUpkeepTest, ASentMoveWaitsThreeSecondsOrForTheRevision) {
   EXPECT_FALSE(desktop().user_drag);
 }
 
+TEST_F(MoveUpkeepTest, AnUnansweredMoveWakesTheViewWhenItsWaitEnds) {
+  begin(false);
+  drop_on_games();
+  host().draw();
+  ASSERT_FALSE(win().needs_draw());
+  advance(moves::kConfirmationWait);
+  EXPECT_FALSE(win().needs_draw());
+  advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(win().needs_draw());  // the frame that ends the move
+}
+
 TEST_F(MoveUpkeepTest, OnlyADragEndsWithTheFrameworkDrag) {
   begin(false);
   move_frame();

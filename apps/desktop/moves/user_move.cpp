@@ -1,6 +1,7 @@
 #include "moves/user_move.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,14 @@ using client::tree::ChannelRow;
 using client::tree::ListenerRow;
 using client::tree::TreeRow;
 using client::tree::UserRow;
+
+// The per-frame upkeep ends a move whose server kept silent, but nothing else may draw a frame:
+// the view is woken once the wait is over, so that the move's preview goes.
+ui::Task<void> wake_after_confirmation_wait(ui::WeakEntity<state::Desktop> desktop,
+                                            ui::AsyncApp app) {
+  co_await ui::sleep_for(kConfirmationWait + std::chrono::milliseconds(1));
+  (void)app.update(desktop, [](state::Desktop&, ui::Context<state::Desktop>& cx) { cx.notify(); });
+}
 
 std::optional<std::size_t> server_row(const state::Desktop& desktop, std::string_view id) {
   for (std::size_t i = 0; i < desktop.client.servers.size(); ++i) {
@@ -268,6 +277,9 @@ void drop_user(state::Desktop& desktop, ui::Instant now, ui::Context<state::Desk
   } else {
     drag.dropped_at = now;
     drag.dropped_revision = entry.revision;
+    cx.spawn([](ui::WeakEntity<state::Desktop> weak, ui::AsyncApp app) {
+        return wake_after_confirmation_wait(std::move(weak), app);
+      }).detach();
   }
   cx.notify();
 }
