@@ -35,7 +35,7 @@ struct Snap {
   }
 };
 
-QImage snapshot(ui::Size size, std::function<ui::AnyElement(ui::Window&)> build) {
+QImage element_snapshot(ui::Size size, std::function<ui::AnyElement(ui::Window&)> build) {
   ui_qt::OffscreenApp h(assets::asset_source());
   ui_qt::OffscreenWindow w = h.open_window<Snap>(size, [&](ui::Window&, ui::App& app) {
     return app.new_entity<Snap>([&](ui::Context<Snap>&) { return Snap{build}; });
@@ -58,61 +58,62 @@ TEST(ElementSnapshots, AvatarWithPictureAndWithInitials) {
     }
   }
   auto picture = ui::Image::from_rgba(16, 8, std::move(rgba)).value();
-  expect_matches_golden(snapshot({48, 48},
-                                 [picture](ui::Window&) {
-                                   return avatar_element("Ada", true, "user-avatar", 1, picture,
-                                                         40);
-                                 }),
+  expect_matches_golden(element_snapshot({48, 48},
+                                         [picture](ui::Window&) {
+                                           return avatar_element("Ada", true, "user-avatar", 1,
+                                                                 picture, 40);
+                                         }),
                         "avatar_picture.png");
-  expect_matches_golden(snapshot({48, 48},
-                                 [](ui::Window&) {
-                                   return avatar_element("Ada Lovelace", false, "user-avatar", 2,
-                                                         nullptr, 40);
-                                 }),
+  expect_matches_golden(element_snapshot({48, 48},
+                                         [](ui::Window&) {
+                                           return avatar_element("Ada Lovelace", false,
+                                                                 "user-avatar", 2, nullptr, 40);
+                                         }),
                         "avatar_initials.png");
 }
 
 TEST(ElementSnapshots, NoticeBanner) {
-  expect_matches_golden(snapshot({360, 96},
-                                 [](ui::Window&) {
-                                   return notice_banner("whisper-banner", kWhisperAccent, "whisper",
-                                                        "Alice is whispering to you",
-                                                        ui::div("banner-reply").child("Reply"));
-                                 }),
+  expect_matches_golden(element_snapshot({360, 96},
+                                         [](ui::Window&) {
+                                           return notice_banner(
+                                               "whisper-banner", kWhisperAccent, "whisper",
+                                               "Alice is whispering to you",
+                                               ui::div("banner-reply").child("Reply"));
+                                         }),
                         "notice_banner.png");
 }
 
 TEST(ElementSnapshots, MenuRows) {
   expect_matches_golden(
-      snapshot({240, 150},
-               [](ui::Window& window) {
-                 menus::MenuRowContext context;
-                 context.request.request = 1;
-                 menus::item::Action copy;
-                 copy.id = "copy";
-                 copy.label = "Copy link";
-                 copy.icon = "copy";
-                 menus::item::Action mute = copy;
-                 mute.id = "mute";
-                 mute.label = "Mute";
-                 mute.icon = "check";
-                 mute.check = 1;
-                 menus::item::Action kick = copy;
-                 kick.id = "kick";
-                 kick.label = "Kick";
-                 kick.icon = "trash";
-                 kick.destructive = true;
-                 return ui::div("menu")
-                     .flex()
-                     .flex_col()
-                     .w_full()
-                     .child(menus::menu_row(window, context, 0, copy))
-                     .child(menus::menu_row(window, context, 1, mute))
-                     .child(menus::menu_row(window, context, 2, menus::item::Separator{}))
-                     .child(menus::menu_row(window, context, 3,
-                                            menus::item::Note{"Only you see this"}))
-                     .child(menus::menu_row(window, context, 4, kick));
-               }),
+      element_snapshot({240, 150},
+                       [](ui::Window& window) {
+                         menus::MenuRowContext context;
+                         context.request.request = 1;
+                         menus::item::Action copy;
+                         copy.id = "copy";
+                         copy.label = "Copy link";
+                         copy.icon = "copy";
+                         menus::item::Action mute = copy;
+                         mute.id = "mute";
+                         mute.label = "Mute";
+                         mute.icon = "check";
+                         mute.check = 1;
+                         menus::item::Action kick = copy;
+                         kick.id = "kick";
+                         kick.label = "Kick";
+                         kick.icon = "trash";
+                         kick.destructive = true;
+                         return ui::div("menu")
+                             .flex()
+                             .flex_col()
+                             .w_full()
+                             .child(menus::menu_row(window, context, 0, copy))
+                             .child(menus::menu_row(window, context, 1, mute))
+                             .child(menus::menu_row(window, context, 2, menus::item::Separator{}))
+                             .child(menus::menu_row(window, context, 3,
+                                                    menus::item::Note{"Only you see this"}))
+                             .child(menus::menu_row(window, context, 4, kick));
+                       }),
       "menu.png");
 }
 
@@ -177,7 +178,7 @@ TEST(ElementSnapshots, MessageRows) {
     }
     return ui::AnyElement(std::move(list));
   };
-  expect_matches_golden(snapshot({420, 760}, rows), "message_rows.png");
+  expect_matches_golden(element_snapshot({420, 760}, rows), "message_rows.png");
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using client::client::ServerEntry;
 
-QImage snapshot(ui::Size size, const std::function<void(state::Desktop&)>& setup,
-                testing::Build build) {
+QImage notices_snapshot(ui::Size size, const std::function<void(state::Desktop&)>& setup,
+                        testing::Build build) {
   return testing::desktop_snapshot(size, setup, std::move(build));
 }
 
@@ -53,7 +53,7 @@ ServerEntry server() {
 
 TEST(NoticeSnapshots, CertificateReconnectAndSuggestion) {
   expect_notices_golden(
-      snapshot(
+      notices_snapshot(
           {640, 480},
           [](state::Desktop& d) {
             ServerEntry s = server();
@@ -73,7 +73,7 @@ TEST(NoticeSnapshots, CertificateReconnectAndSuggestion) {
 
 TEST(NoticeSnapshots, TheHeaderNarrowAndWide) {
   for (const bool wide : {false, true}) {
-    expect_notices_golden(snapshot(
+    expect_notices_golden(notices_snapshot(
                               {640, 80},
                               [](state::Desktop& d) {
                                 d.client.servers.push_back(server());

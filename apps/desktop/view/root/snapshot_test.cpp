@@ -35,8 +35,9 @@ struct RootThemeScope {
 // The frame drawn after `setup` (given the Desktop, and the app when it takes one); `inspect`,
 // when given, looks at the window and the frame.
 template <class Setup>
-QImage snapshot(ui::Size size, bool maximized, const Setup& setup,
-                const std::function<void(ui_qt::OffscreenWindow&, const QImage&)>& inspect = {}) {
+QImage root_snapshot(
+    ui::Size size, bool maximized, const Setup& setup,
+    const std::function<void(ui_qt::OffscreenWindow&, const QImage&)>& inspect = {}) {
   marvek::testing::TempDir root;
   ui_qt::OffscreenApp h(assets::asset_source());
   ui::kit::init(h.app());
@@ -79,58 +80,58 @@ client::client::ServerEntry snapshot_server(std::string id) {
 }
 
 TEST(RootSnapshots, TheEmptyWindowInBothThemes) {
-  expect_root_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_light.png");
+  expect_root_golden(root_snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_light.png");
   const RootThemeScope dark(false);
-  expect_root_golden(snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_dark.png");
+  expect_root_golden(root_snapshot({640, 400}, false, [](state::Desktop&) {}), "empty_dark.png");
 }
 
 TEST(RootSnapshots, AMaximizedWindowWithAServerAndTheDownloadBar) {
-  expect_root_golden(snapshot({640, 400}, true,
-                              [](state::Desktop& d) {
-                                d.client.servers.push_back(snapshot_server("Tavern"));
-                                d.client.selected_server = "Tavern";
-                                d.update_status = state::update_status::Downloading{512, 2048};
-                              }),
+  expect_root_golden(root_snapshot({640, 400}, true,
+                                   [](state::Desktop& d) {
+                                     d.client.servers.push_back(snapshot_server("Tavern"));
+                                     d.client.selected_server = "Tavern";
+                                     d.update_status = state::update_status::Downloading{512, 2048};
+                                   }),
                      "maximized_downloading.png");
 }
 
 TEST(RootSnapshots, TheServerViewInTheDarkTheme) {
   const RootThemeScope dark(false);
-  expect_root_golden(snapshot({640, 400}, false,
-                              [](state::Desktop& d) {
-                                d.client.servers.push_back(snapshot_server("Tavern"));
-                                d.client.selected_server = "Tavern";
-                                d.update_status = state::AvailableUpdate{};
-                              }),
+  expect_root_golden(root_snapshot({640, 400}, false,
+                                   [](state::Desktop& d) {
+                                     d.client.servers.push_back(snapshot_server("Tavern"));
+                                     d.client.selected_server = "Tavern";
+                                     d.update_status = state::AvailableUpdate{};
+                                   }),
                      "server_dark.png");
 }
 
 TEST(RootSnapshots, TheShellWithAConnectedServersTree) {
-  expect_root_golden(snapshot({720, 460}, false,
-                              [](state::Desktop& d) {
-                                client::client::ServerEntry e = testing::tree_server("Tavern");
-                                e.statistics = {23.6f, 1, 0, 0, true, false};
-                                e.opus_support = 1;
-                                e.own_session = 1;
-                                testing::add_user(e, 1, "Robin", 1);
-                                testing::add_user(e, 2, "Ann", 3);
-                                testing::add_user(e, 3, "Bob", 0, {1});
-                                e.users[1].self_muted = true;
-                                e.conversations[4].unread = 4;  // Go, hidden under Games
-                                e.conversations[4].linked_channels = {1};
-                                d.client.servers.push_back(std::move(e));
-                                d.client.servers.push_back(snapshot_server("Attic"));
-                                d.client.voice_list = {"Tavern"};
-                                d.client.selected_server = "Tavern";
-                                d.client.selected_conversation = 1;
-                              }),
+  expect_root_golden(root_snapshot({720, 460}, false,
+                                   [](state::Desktop& d) {
+                                     client::client::ServerEntry e = testing::tree_server("Tavern");
+                                     e.statistics = {23.6f, 1, 0, 0, true, false};
+                                     e.opus_support = 1;
+                                     e.own_session = 1;
+                                     testing::add_user(e, 1, "Robin", 1);
+                                     testing::add_user(e, 2, "Ann", 3);
+                                     testing::add_user(e, 3, "Bob", 0, {1});
+                                     e.users[1].self_muted = true;
+                                     e.conversations[4].unread = 4;  // Go, hidden under Games
+                                     e.conversations[4].linked_channels = {1};
+                                     d.client.servers.push_back(std::move(e));
+                                     d.client.servers.push_back(snapshot_server("Attic"));
+                                     d.client.voice_list = {"Tavern"};
+                                     d.client.selected_server = "Tavern";
+                                     d.client.selected_conversation = 1;
+                                   }),
                      "shell_tree.png");
 }
 
 // A dialog's footer reaches the panel's edge: the body's scrollbar track, in the panel's own
 // colour, is left out while nothing scrolls, so it does not cover the footer's end.
 TEST(RootSnapshots, ADialogFooterMeetsThePanelEdge) {
-  (void)snapshot(
+  (void)root_snapshot(
       {640, 400}, false,
       [](state::Desktop& d) {
         d.delete_prompt = compose::DeletePrompt{"key", 3, false, "Delete this message?", "Sure?"};
@@ -150,7 +151,7 @@ TEST(RootSnapshots, ADialogFooterMeetsThePanelEdge) {
 // The channel editor's longer caption takes two lines at the dialog's width (real text
 // metrics); the position and maximum-users inputs still end level.
 TEST(RootSnapshots, TheChannelEditorsNumberInputsShareALine) {
-  (void)snapshot(
+  (void)root_snapshot(
       {640, 480}, false,
       [](state::Desktop& d, ui::App& app) {
         client::client::ServerEntry s = testing::tree_server("Tavern");

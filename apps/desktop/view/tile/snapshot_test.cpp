@@ -70,7 +70,7 @@ struct TileHost {
   }
 };
 
-QImage snapshot(ui::Size size, bool dark, const std::function<void(state::Desktop&)>& setup) {
+QImage tile_snapshot(ui::Size size, bool dark, const std::function<void(state::Desktop&)>& setup) {
   marvek::testing::TempDir root;
   ui_qt::OffscreenApp h(assets::asset_source());
   ui::kit::init(h.app());
@@ -164,9 +164,9 @@ void fill(state::Desktop& d) {
 }
 
 TEST(TileSnapshots, RailTilesAndUserRowsInBothThemes) {
-  expect_tile_golden(snapshot({340, 360}, false, fill), "tiles_rows_light.png");
+  expect_tile_golden(tile_snapshot({340, 360}, false, fill), "tiles_rows_light.png");
   const TileThemeScope dark(false);
-  expect_tile_golden(snapshot({340, 360}, true, fill), "tiles_rows_dark.png");
+  expect_tile_golden(tile_snapshot({340, 360}, true, fill), "tiles_rows_dark.png");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ state::Desktop timeline_desktop() {
   return d;
 }
 
-QImage snapshot(bool light) {
+QImage timeline_snapshot(bool light) {
   TimelineThemeScope theme(light);
   ui_qt::OffscreenApp h(assets::asset_source());
   ui::kit::init(h.app());
@@ -94,9 +94,9 @@ QImage snapshot(bool light) {
 TEST(TimelineSnapshots, LightAndDark) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  desktop::testing::expect_matches_golden(snapshot(true), "view/timeline/testdata",
+  desktop::testing::expect_matches_golden(timeline_snapshot(true), "view/timeline/testdata",
                                           "timeline_light.png");
-  desktop::testing::expect_matches_golden(snapshot(false), "view/timeline/testdata",
+  desktop::testing::expect_matches_golden(timeline_snapshot(false), "view/timeline/testdata",
                                           "timeline_dark.png");
 }
 
