@@ -79,7 +79,7 @@ const std::vector<std::string>& corpus() {
   return messages;
 }
 
-// ---- the HTML of every spec example equals cmark's ---------------------------------------------
+// ---- the HTML of every CommonMark example equals cmark's ---------------------------------------
 
 TEST(MarkdownParser, SpecExamplesRenderAsTheReference) {
   const auto& examples = spec_examples();

@@ -159,6 +159,12 @@ constexpr Qt::InputMethodQueries kCaretQueries =
     Qt::ImAbsolutePosition | Qt::ImSurroundingText | Qt::ImCurrentSelection |
     Qt::ImTextBeforeCursor | Qt::ImTextAfterCursor;
 
+// Whether the input method must read the caret, selection or preedit again.
+template <class State>
+bool caret_moved(const State& now, const State& last) {
+  return now.selection != last.selection || now.marked != last.marked || now.caret != last.caret;
+}
+
 }  // namespace
 
 InputMethodPlatform& qt_input_method() {
@@ -188,8 +194,7 @@ InputMethodTracker::State InputMethodTracker::read(ui::Window& window, ui::App& 
 void InputMethodTracker::applied(ui::Window& window, ui::App& app) {
   if (committing_to_) return;
   State now = read(window, app);
-  const bool moved =
-      now.selection != last_.selection || now.marked != last_.marked || now.caret != last_.caret;
+  const bool moved = caret_moved(now, last_);
   last_ = std::move(now);
   if (moved) platform_->update(kCaretQueries);
 }
@@ -220,8 +225,7 @@ void InputMethodTracker::check(ui::Window& window, ui::App& app) {
   // The program replaced or moved the preedit (it set the field's text, for one): the input
   // method must not go on composing into what is no longer there.
   if (last_.marked && now.marked != last_.marked) platform_->reset();
-  const bool moved =
-      now.selection != last_.selection || now.marked != last_.marked || now.caret != last_.caret;
+  const bool moved = caret_moved(now, last_);
   last_ = std::move(now);
   if (moved) platform_->update(kCaretQueries);
 }
