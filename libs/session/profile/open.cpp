@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system's text alone ("Permission denied") does not say which of the profile's folders or
+// files failed, and a misset XDG variable is the usual cause: the error names the path.
+IoError at_path(const fs::path& path, const IoError& error) {
+  return IoError(error.kind(), fmt::format("{}: {}", display_path(path), error.message()));
+}
+
 // Reads the metadata (links followed): true when the entry exists, false when it does not,
 // another error as it is.
 Result<bool, IoError> entry_exists(const fs::path& path) {
@@ -23,7 +29,7 @@ Result<bool, IoError> entry_exists(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  return fail(IoError::last_os_error());
+  return fail(at_path(path, IoError::last_os_error()));
 }
 
 bool is_folder(const fs::path& path) {
@@ -39,6 +45,22 @@ Result<void, IoError> create_marker(const fs::path& path) {
     if (errno != EINTR) return fail(IoError::last_os_error());
   }
   return {};
+}
+
+Result<void, IoError> private_dir(const fs::path& folder) {
+  if (auto made = ensure_private_dir(folder); !made) return fail(at_path(folder, made.error()));
+  return {};
+}
+
+Result<void, IoError> marker_at(const fs::path& path) {
+  if (auto made = create_marker(path); !made) return fail(at_path(path, made.error()));
+  return {};
+}
+
+Result<UniqueFd, IoError> lock_at(const fs::path& file, LockWait wait) {
+  auto lock = try_lock_profile(file, wait);
+  if (!lock) return fail(at_path(file, lock.error()));
+  return lock;
 }
 
 void append(std::vector<std::string>& to, std::vector<std::string> from) {
@@ -87,7 +109,7 @@ Result<void, IoError> merge_legacy_dir(const fs::path& older, const fs::path& cu
   auto present = entry_exists(older);
   if (!present) return fail(std::move(present).error());
   if (!*present || same_path(older, current)) return {};
-  MARVEK_TRY_VOID(ensure_private_dir(current));
+  MARVEK_TRY_VOID(private_dir(current));
   auto entries = typed_dir_entries(older);
   if (!entries) return fail(std::move(entries).error());
   for (const DirEntry& entry : *entries) {
@@ -135,11 +157,11 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
   }
 
   MARVEK_TRY_VOID(check_layout(dirs));
-  MARVEK_TRY_VOID(ensure_private_dir(dirs.config));
+  MARVEK_TRY_VOID(private_dir(dirs.config));
 
   std::vector<UniqueFd> locks;
   {
-    auto lock = try_lock_profile(dirs.config / "identity.lock", options.lock_wait);
+    auto lock = lock_at(dirs.config / "identity.lock", options.lock_wait);
     if (!lock) return fail(std::move(lock).error());
     locks.push_back(std::move(*lock));
   }
@@ -156,7 +178,7 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
       lock_files.push_back(dirs.data / "identity" / "identity.lock");
     }
     for (const fs::path& file : lock_files) {
-      auto lock = try_lock_profile(file, options.lock_wait);
+      auto lock = lock_at(file, options.lock_wait);
       if (!lock) return fail(std::move(lock).error());
       locks.push_back(std::move(*lock));
     }
@@ -195,10 +217,10 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
     MARVEK_TRY_VOID(move_into_place(dirs.config / "marvuke-policy.json",
                                     dirs.config / "marvek-policy.json", false, notices));
   }
-  if (!*marked) MARVEK_TRY_VOID(create_marker(marker));
+  if (!*marked) MARVEK_TRY_VOID(marker_at(marker));
   if (!*data_marked && !same_path(dirs.data, dirs.config)) {
-    MARVEK_TRY_VOID(ensure_private_dir(dirs.data));
-    MARVEK_TRY_VOID(create_marker(data_marker));
+    MARVEK_TRY_VOID(private_dir(dirs.data));
+    MARVEK_TRY_VOID(marker_at(data_marker));
   }
 
   // The migration takes the start-up lock again through a new handle, which would wait for this
@@ -206,8 +228,8 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
   locks.clear();
 
   MARVEK_TRY_VOID(check_layout(dirs));
-  MARVEK_TRY_VOID(ensure_private_dir(dirs.config));
-  MARVEK_TRY_VOID(ensure_private_dir(dirs.data));
+  MARVEK_TRY_VOID(private_dir(dirs.config));
+  MARVEK_TRY_VOID(private_dir(dirs.data));
 
   Profile profile = profile_paths(dirs);
   profile.system_config_file = system_config;
@@ -218,7 +240,7 @@ Result<Profile, IoError> open_profile(const std::optional<fs::path>& profile_fol
   Migration migration = migrate_files(dirs, profile, migration_options);
   profile.set_layout(migration.layout);
 
-  MARVEK_TRY_VOID(ensure_private_dir(profile.history));
+  MARVEK_TRY_VOID(private_dir(profile.history));
 
   append(notices.info, std::move(migration.notices.info));
   append(notices.warnings, std::move(migration.notices.warnings));

@@ -192,6 +192,21 @@ TEST_F(OpenXdg, AFolderInsideTheKeysFolderIsRefusedBeforeAnythingIsMade) {
   EXPECT_TRUE(names_in(home_.path()).empty());
 }
 
+// A folder that cannot be made names itself: the system's text alone does not say which of the
+// XDG variables is wrong.
+TEST_F(OpenXdg, AFolderThatCannotBeMadeIsNamedInTheError) {
+  put(home("plain"), "not a folder");
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    SCOPED_TRACE(variable);
+    auto profile = open_profile(std::nullopt, options({{variable, home("plain").native()}}));
+    ASSERT_FALSE(profile);
+    // The first path that fails lies inside the variable's folder.
+    const std::string& message = profile.error().message();
+    EXPECT_TRUE(message.starts_with(home("plain").native() + "/")) << message;
+    EXPECT_TRUE(message.ends_with(": Not a directory")) << message;
+  }
+}
+
 TEST_F(OpenXdg, ConfigurationAndDataMayCoincide) {
   const std::string shared = home("shared").native();
   auto profile =
