@@ -213,6 +213,10 @@ class AudioCheck {
         if (std::exchange(testing_for_echo_, false)) testing_ = false;
         restart_now();
         break;
+      case settings::kPushToTalkHeld:
+        push_to_talk_ = c.value.value_or(false);
+        offer(cmd::PushToTalk{push_to_talk_});
+        break;
       default:
         break;
     }
@@ -315,6 +319,8 @@ class AudioCheck {
     if (!options_.settings_watch && options_.settings) applied_ = options_.settings();
     offer(configure(applied_));
     offer(cmd::AudioTest{testing_, hear_yourself_});
+    // A key held through a restart keeps the new worker's gate open.
+    if (push_to_talk_) offer(cmd::PushToTalk{true});
   }
 
   sync::Receiver<state::AudioCheckCommand> commands_;
@@ -328,6 +334,7 @@ class AudioCheck {
   std::uint64_t generation_ = 0;
   bool testing_ = false;
   bool hear_yourself_ = false;
+  bool push_to_talk_ = false;
   bool echo_pending_ = false;
   bool testing_for_echo_ = false;
 };

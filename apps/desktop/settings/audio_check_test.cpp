@@ -131,6 +131,36 @@ TEST_F(AudioCheckTask, ReadingsCarryTheLastCommandsGenerationAndOnlyTheTestModeR
   EXPECT_EQ(std::get<ac::Level>(next()).check_id, 8u);
 }
 
+// In push-to-talk mode the check's gate, and with it "Hear yourself", opens only while the key
+// is held: the hold reaches the running worker, and a worker started while it is held.
+TEST_F(AudioCheckTask, APushToTalkHoldReachesTheWorkerAndOutlivesARestart) {
+  const auto hold = [](std::uint64_t id, bool held) {
+    AudioCheckCommand c = echo(settings::kPushToTalkHeld, id);
+    c.value = held;
+    return c;
+  };
+  auto first = worker(1);
+  ASSERT_TRUE(eventually([&] { return first->taken().size() == 2; }));
+  send(set_test(4, true, true));
+  auto second = worker(2);
+  ASSERT_TRUE(took(second, cmd::AudioTest{true, true}));
+  send(hold(4, true));
+  EXPECT_TRUE(took(second, cmd::PushToTalk{true}));
+
+  send(set_test(5, false));  // a restart while the key stays down
+  auto third = worker(3);
+  ASSERT_TRUE(took(third, cmd::AudioTest{false, false}));
+  EXPECT_TRUE(took(third, cmd::PushToTalk{true}));
+  send(hold(5, false));
+  EXPECT_TRUE(took(third, cmd::PushToTalk{false}));
+
+  send(set_test(6, true));  // released before this start: nothing to carry over
+  auto fourth = worker(4);
+  ASSERT_TRUE(took(fourth, cmd::AudioTest{true, false}));
+  EXPECT_EQ(std::ranges::count(fourth->taken(), ipc::media::MediaCommand(cmd::PushToTalk{true})),
+            0);
+}
+
 TEST_F(AudioCheckTask, FailuresAreReportedAndTheWorkerIsStartedAgain) {
   auto first = worker(1);
   // A not-ready status: the worker is dropped, the level cleared, the text shown; 200 ms later

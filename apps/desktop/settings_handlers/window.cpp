@@ -111,6 +111,14 @@ void toggle_hear_yourself(state::Desktop& desktop, bool shown, Cx& cx) {
   cx.notify();
 }
 
+void tell_push_to_talk(state::Desktop& desktop, bool held) {
+  if (!desktop.settings_view) return;
+  state::AudioCheckCommand command =
+      test_command(kPushToTalkHeld, desktop.settings_view->audio_check_id);
+  command.value = held;
+  send_preview(desktop, command);
+}
+
 void open_font_chooser(state::Desktop& desktop, bool mono, Cx& cx) {
   desktop.font_chooser = state::FontChooser{mono};
   cx.notify();

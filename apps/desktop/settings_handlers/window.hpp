@@ -21,6 +21,7 @@ using Cx = ui::Context<desktop::state::Desktop>;
 inline constexpr std::uint8_t kSetMicrophoneTest = 0;
 inline constexpr std::uint8_t kStartEchoTest = 1;
 inline constexpr std::uint8_t kStopEchoTest = 2;
+inline constexpr std::uint8_t kPushToTalkHeld = 3;  // `value`: held
 inline constexpr std::uint8_t kLevelsCleared = 2;
 inline constexpr std::uint8_t kEchoIdle = 0;
 inline constexpr std::uint8_t kEchoRunning = 1;
@@ -38,6 +39,9 @@ void clear_shortcut(desktop::state::Desktop& desktop, std::uint8_t index, Cx& cx
 void toggle_mic_test(desktop::state::Desktop& desktop, bool running, Cx& cx);
 void toggle_echo_test(desktop::state::Desktop& desktop, bool running, Cx& cx);
 void toggle_hear_yourself(desktop::state::Desktop& desktop, bool shown, Cx& cx);
+// The push-to-talk key's hold, for the check's worker too: in push-to-talk mode its gate, and so
+// "Hear yourself", opens only while the key is held. Nothing while the window has no test state.
+void tell_push_to_talk(desktop::state::Desktop& desktop, bool held);
 
 // The font rows open the chooser for their font; "reset-zoom" sets the factor 1.0.
 void open_font_chooser(desktop::state::Desktop& desktop, bool mono, Cx& cx);

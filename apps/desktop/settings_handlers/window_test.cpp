@@ -5,6 +5,7 @@
 #include <set>
 
 #include "session/config/settings_file.hpp"
+#include "shortcuts/bus_services.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::settings {
@@ -81,6 +82,23 @@ TEST_F(SettingsWindow, EveryStopOfTheMicrophoneTestCarriesAFreshGeneration) {
   const auto hear = sent();
   ASSERT_EQ(hear.size(), 1u);
   EXPECT_TRUE(hear[0].running && hear[0].hear_yourself);
+}
+
+TEST_F(SettingsWindow, ThePushToTalkKeyReachesTheCheckWithItsGeneration) {
+  using desktop::shortcuts::VoiceAction;
+  const std::uint64_t id = test().audio_check_id;
+  run([](Desktop& d, Cx&) {
+    desktop::shortcuts::apply_voice_shortcut(d, {VoiceAction::PushToTalk, true}, {});
+    desktop::shortcuts::apply_voice_shortcut(d, {VoiceAction::PushToTalk, true}, {});  // repeat
+    desktop::shortcuts::apply_voice_shortcut(d, {VoiceAction::PushToTalk, false}, {});
+  });
+  const auto holds = sent();
+  ASSERT_EQ(holds.size(), 2u);
+  for (std::size_t i = 0; i < holds.size(); ++i) {
+    EXPECT_EQ(holds[i].kind, kPushToTalkHeld);
+    EXPECT_EQ(holds[i].check_id, id);
+    EXPECT_EQ(holds[i].value, std::optional<bool>(i == 0));
+  }
 }
 
 TEST_F(SettingsWindow, TheEchoTestStopsOnlyTheMicrophoneTestItStarted) {

@@ -6,6 +6,7 @@
 #include "bus/shortcuts/portal_task.hpp"
 #include "client/native/runtime.hpp"
 #include "log/logging.hpp"
+#include "settings_handlers/window.hpp"
 #include "shortcuts/global_events.hpp"
 #include "state/desktop.hpp"
 
@@ -48,6 +49,7 @@ void apply_voice_shortcut(state::Desktop& desktop, VoiceEvent event,
       if (event.pressed == desktop.push_to_talk_held) return;
       desktop.push_to_talk_held = event.pressed;
       if (rt) client::native::set_push_to_talk(*rt, event.pressed);
+      settings::tell_push_to_talk(desktop, event.pressed);
       return;
     case VoiceAction::PushToMute:
       desktop.push_to_mute_held = event.pressed;
