@@ -149,15 +149,18 @@ namespace {
 void add_link(ConnectionState& state, ChannelRecord& other, std::uint32_t id,
               std::vector<std::uint32_t>& linked, std::set<std::uint32_t>& trimmed) {
   if (!other.links.insert(id).second) return;
+  ++state.link_entries;
   linked.push_back(other.id);
   state.link_holders[id].insert(other.id);
   while (other.links.size() > kMaxChannelLinks) {
     const std::uint32_t dropped = pop_largest(other.links);
+    --state.link_entries;
     trimmed.insert(other.id);
     unhold_link(state, dropped, other.id);
     if (dropped == other.id) continue;
     if (auto far = state.channels.find(dropped); far != state.channels.end()) {
       if (far->second.links.erase(other.id) != 0) {
+        --state.link_entries;
         unhold_link(state, other.id, dropped);
         trimmed.insert(dropped);
       }
@@ -230,6 +233,9 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   for (const std::uint32_t add : message.links_add) links.insert(add);
   for (const std::uint32_t remove : message.links_remove) links.erase(remove);
   while (links.size() > kMaxChannelLinks) pop_largest(links);
+  // The set gets the room that the other sets leave in the connection's budget.
+  const std::size_t elsewhere = state.link_entries - channel.links.size();
+  while (!links.empty() && elsewhere + links.size() > kMaxLinkEntries) pop_largest(links);
   if (links != channel.links) {
     for (const std::uint32_t gone : channel.links) {
       if (!links.contains(gone)) unhold_link(state, gone, id);
@@ -237,6 +243,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
     for (const std::uint32_t added : links) {
       if (!channel.links.contains(added)) state.link_holders[added].insert(id);
     }
+    state.link_entries = elsewhere + links.size();
     channel.links = std::move(links);
   }
   // Channels that list this one but are no longer listed by it lose the link.
@@ -245,17 +252,29 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
     for (const std::uint32_t holder : holders) {
       if (holder == id || channel.links.contains(holder)) continue;
       if (auto other = state.channels.find(holder); other != state.channels.end()) {
-        if (other->second.links.erase(id) != 0) far.unlinked.push_back(holder);
+        if (other->second.links.erase(id) != 0) {
+          --state.link_entries;
+          far.unlinked.push_back(holder);
+        }
       }
       unhold_link(state, id, holder);
     }
   }
-  // Copied first: adding to the far side may trim this channel's own set.
+  // Copied first: adding to the far side may trim this channel's own set. Once the budget has
+  // no room for a far side, the larger links that still need one leave this set instead, so
+  // that links stay symmetric.
   const std::vector<std::uint32_t> listed(channel.links.begin(), channel.links.end());
+  bool room = true;
   for (const std::uint32_t target : listed) {
     if (target == id) continue;
-    if (auto other = state.channels.find(target); other != state.channels.end()) {
+    auto other = state.channels.find(target);
+    if (other == state.channels.end() || other->second.links.contains(id)) continue;
+    room = room && state.link_entries < kMaxLinkEntries;
+    if (room) {
       add_link(state, other->second, id, far.linked, trimmed);
+    } else if (channel.links.erase(target) != 0) {
+      --state.link_entries;
+      unhold_link(state, target, id);
     }
   }
 
@@ -293,6 +312,7 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
   const std::uint32_t id = message->channel_id;
   if (auto found = state.channels.find(id); found != state.channels.end()) {
     state.blob_bytes -= found->second.description.size();
+    state.link_entries -= found->second.links.size();
     for (const std::uint32_t linked : found->second.links) unhold_link(state, linked, id);
     state.channels.erase(found);
   }
@@ -305,7 +325,10 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
   if (auto held = state.link_holders.find(id); held != state.link_holders.end()) {
     for (const std::uint32_t holder : held->second) {
       if (auto other = state.channels.find(holder); other != state.channels.end()) {
-        if (other->second.links.erase(id) != 0) far.unlinked.push_back(holder);
+        if (other->second.links.erase(id) != 0) {
+          --state.link_entries;
+          far.unlinked.push_back(holder);
+        }
       }
     }
     state.link_holders.erase(held);

@@ -234,6 +234,99 @@ TEST(ModelChannels, ChannelsThatAllListEachOtherCostOneFarChangePerMessage) {
   for (std::uint32_t id = 0; id < kChannels; ++id) EXPECT_EQ(links_of(h, id).size(), kChannels - 1);
 }
 
+// The members of all link sets, counted once from the sets and once from their reverse index;
+// `symmetric` is false when a link between two channels is held on one side only.
+struct LinkCount {
+  std::size_t sets = 0;
+  std::size_t holders = 0;
+  bool symmetric = true;
+};
+
+LinkCount count_links(const ModelHarness& h) {
+  LinkCount count;
+  for (const auto& [id, channel] : h.state.channels) {
+    count.sets += channel.links.size();
+    for (const std::uint32_t other : channel.links) {
+      const auto far = h.state.channels.find(other);
+      if (far != h.state.channels.end() && !far->second.links.contains(id)) {
+        count.symmetric = false;
+      }
+    }
+  }
+  for (const auto& [id, holders] : h.state.link_holders) count.holders += holders.size();
+  return count;
+}
+
+TEST(ModelChannels, LinksToNoChannelShareTheConnectionBudget) {
+  ModelHarness h;
+  LinkMirror mirror;
+  // Twice as many full sets of ids of no channel as the budget holds: the sets that come first
+  // keep theirs, the others keep none.
+  constexpr std::uint32_t kFull = kMaxLinkEntries / kMaxChannelLinks;
+  for (std::uint32_t id = 0; id < 2 * kFull; ++id) {
+    auto c = channel_state(id);
+    for (std::uint32_t far = 0; far < kMaxChannelLinks; ++far) c.links.push_back(100'000 + far);
+    h.ok(ControlMessageType::ChannelState, c);
+    mirror.apply(h.events());
+  }
+  LinkCount count = count_links(h);
+  EXPECT_EQ(count.sets, kMaxLinkEntries);
+  EXPECT_EQ(count.holders, kMaxLinkEntries);
+  EXPECT_EQ(h.state.link_entries, kMaxLinkEntries);
+  EXPECT_EQ(links_of(h, kFull - 1).size(), kMaxChannelLinks);
+  EXPECT_TRUE(links_of(h, kFull).empty());
+  // Removing a channel frees its entries; links then work as before, both between known
+  // channels and to a channel that arrives later.
+  proto::ChannelRemove gone;
+  gone.channel_id = 0;
+  h.ok(ControlMessageType::ChannelRemove, gone);
+  mirror.apply(h.events());
+  auto a = channel_state(kFull);
+  a.links_add = {kFull + 1, 50'000};
+  h.ok(ControlMessageType::ChannelState, a);
+  mirror.apply(h.events());
+  auto late = channel_state(50'000);
+  late.links = {kFull};
+  h.ok(ControlMessageType::ChannelState, late);
+  mirror.apply(h.events());
+  EXPECT_EQ(links_of(h, kFull), (std::set<std::uint32_t>{kFull + 1, 50'000}));
+  EXPECT_EQ(links_of(h, kFull + 1), (std::set<std::uint32_t>{kFull}));
+  EXPECT_EQ(links_of(h, 50'000), (std::set<std::uint32_t>{kFull}));
+  EXPECT_TRUE(mirror.matches(h));
+  count = count_links(h);
+  EXPECT_EQ(count.sets, kMaxLinkEntries - kMaxChannelLinks + 4);
+  EXPECT_EQ(count.holders, count.sets);
+  EXPECT_EQ(h.state.link_entries, count.sets);
+}
+
+TEST(ModelChannels, ChannelsAllLinkedToEachOtherStayWithinTheBudgetAndSymmetric) {
+  ModelHarness h;
+  LinkMirror mirror;
+  // 600 channels that each list all the others would hold 359,400 entries.
+  constexpr std::uint32_t kChannels = 600;
+  for (std::uint32_t id = 0; id < kChannels; ++id) {
+    h.ok(ControlMessageType::ChannelState, channel_state(id));
+  }
+  mirror.apply(h.events());
+  for (std::uint32_t id = 0; id < kChannels; ++id) {
+    auto c = channel_state(id);
+    for (std::uint32_t other = 0; other < kChannels; ++other) {
+      if (other != id) c.links.push_back(other);
+    }
+    h.ok(ControlMessageType::ChannelState, c);
+    mirror.apply(h.events());
+  }
+  const LinkCount count = count_links(h);
+  EXPECT_LE(count.sets, kMaxLinkEntries);
+  EXPECT_GT(count.sets, kMaxLinkEntries - kChannels);
+  EXPECT_EQ(count.holders, count.sets);
+  EXPECT_EQ(h.state.link_entries, count.sets);
+  EXPECT_TRUE(count.symmetric);
+  EXPECT_TRUE(mirror.matches(h));
+  // The first channels keep every link.
+  EXPECT_EQ(links_of(h, 0).size(), kChannels - 1);
+}
+
 TEST(ModelChannels, DescriptionsShareTheByteBudget) {
   ModelHarness h;
   const std::string big(kMaxBlobTextBytes, 'd');

@@ -31,6 +31,10 @@ inline constexpr std::uint32_t kMaxChannelId = 0x7FFF'FFFF;
 inline constexpr std::size_t kMaxPermissionMasks = 2 * kMaxChannels;
 inline constexpr std::size_t kMaxUsers = 16'384;
 inline constexpr std::size_t kMaxChannelLinks = 4'096;
+// The entries of all link sets together. Without it 4,096 sets of 4,096 make 16.7 million
+// entries (gigabytes with their reverse index); this allows 64 links to every channel of a full
+// server, or 512 channels all linked to each other, far more than servers set up.
+inline constexpr std::size_t kMaxLinkEntries = 262'144;
 inline constexpr std::size_t kMaxListening = 256;
 inline constexpr std::uint64_t kBlobBudget = 67'108'864;
 inline constexpr std::size_t kMaxNameBytes = 512;

@@ -73,6 +73,7 @@ struct ConnectionState : ConnectionTables {
   // For each channel id, the channels whose link sets hold it; only the server-event handler
   // changes link sets, and it keeps this index with them.
   std::map<std::uint32_t, std::set<std::uint32_t>> link_holders;
+  std::size_t link_entries = 0;  // members of all link sets, at most kMaxLinkEntries
   std::set<std::string> shown_limit_notices;
   ServerConfigRecord server_config;
   std::optional<std::string> welcome_text;
