@@ -50,8 +50,8 @@ inline constexpr std::uint32_t kCardWidth = 640;
 inline constexpr std::uint32_t kCardHeight = 360;
 inline constexpr std::uint64_t kCardPixels = 230'400;
 
-inline constexpr std::size_t kDocumentBlocks = 512;  // blocks that are not breaks
-inline constexpr std::size_t kDocumentBreaks = 513;
+inline constexpr std::size_t kDocumentBlocks = records::kMaxDocumentBlocks;  // not breaks
+inline constexpr std::size_t kDocumentBreaks = records::kMaxDocumentBreaks;
 inline constexpr std::uint64_t kDocumentBreakLines = 262'144;
 }  // namespace limits
 

@@ -138,6 +138,81 @@ TEST(ContentRecords, DecodingFailures) {
   expect_failure<PreviewOutcome>(wire(0x03, 0x01, 0x06), CodecFailure::Custom, "failure kind 6");
 }
 
+// A varint count followed by `n` copies of one element's bytes.
+Bytes repeated(std::size_t n, const Bytes& element) {
+  Bytes out = *to_bytes(std::uint64_t{n});
+  out.reserve(out.size() + n * element.size());
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), element.begin(), element.end());
+  return out;
+}
+
+// A reply frame's payload: version 2, request id 1, then the reply.
+Bytes reply_payload(const Bytes& reply) { return wire(0x02, 0x01, reply); }
+
+// Elements of a few bytes on the wire that take far more memory once decoded: a worker must
+// not be able to make the desktop spend on them much more than a reply frame may hold, and
+// every reply that the desktop's document checks accept must still decode.
+TEST(ContentRecords, TinyElementsAreRefusedBeforeTheyTakeMemory) {
+  const Bytes kBreak = wire(0x04, 0x01);
+  const Bytes kEmptyText = wire(0x00, 0, 0, 0x00);  // no text, no spans, a paragraph
+  const Bytes kEmptySpan = wire(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const Bytes kEmptyRun = wire(0, 0, 0, 0, 0, 0, 0);
+  const auto text_with_spans = [&](std::size_t n) {
+    return wire(0x00, 0, repeated(n, kEmptySpan), 0x00);
+  };
+  const auto document_of = [](std::size_t n, const Bytes& block) {
+    return wire(0x00, repeated(n, block));
+  };
+  Bytes past_bounds = *to_bytes(std::uint64_t{1'026});
+  for (int i = 0; i < 513; ++i) past_bounds = wire(past_bounds, kBreak, kEmptyText);
+  Bytes two_texts = *to_bytes(std::uint64_t{2});
+  for (int i = 0; i < 2; ++i) two_texts = wire(two_texts, text_with_spans(60'000));
+
+  struct Case {
+    const char* what;
+    Bytes payload;
+  };
+  const Case cases[] = {
+      {"one block more than 512 texts and 513 breaks", reply_payload(wire(0x00, past_bounds))},
+      {"a megabyte of breaks", reply_payload(document_of(524'288, kBreak))},
+      {"a megabyte of empty texts", reply_payload(document_of(262'144, kEmptyText))},
+      {"converted markup of many breaks", reply_payload(wire(0x01, 0, repeated(524'288, kBreak)))},
+      {"a text of 200,000 spans", reply_payload(document_of(1, text_with_spans(200'000)))},
+      {"two texts of 60,000 spans each", reply_payload(wire(0x00, two_texts))},
+      {"a code block of 450,000 runs",
+       reply_payload(document_of(1, wire(0x01, 0x00, repeated(450'000, kEmptyRun))))},
+      {"a fitted preview of 200,000 spans",
+       reply_payload(wire(0x02, 1, "m", text_with_spans(200'000)))},
+  };
+  for (const Case& c : cases) {
+    framing::testing::start_counting_allocations();
+    auto decoded = framing::decode_frame<ContentReply>(c.payload);
+    const std::size_t counted_bytes = framing::testing::stop_counting_allocations();
+    ASSERT_FALSE(decoded) << c.what;
+    EXPECT_EQ(decoded.error().kind(), framing::WorkerFrameError::Kind::PayloadDecode) << c.what;
+    EXPECT_EQ(decoded.error().codec_failure(), CodecFailure::Custom) << c.what;
+    EXPECT_LT(counted_bytes, 2 * framing::limits::kContentBatchReply) << c.what;
+  }
+
+  // The largest document the desktop accepts, and the most runs that highlighting a whole
+  // message of code can give (one per byte).
+  Document largest;
+  for (int i = 0; i < 513; ++i) {
+    largest.blocks.emplace_back(block::Break{511});
+    if (i < 512) largest.blocks.emplace_back(block::Text{"p", {kPlainSpan}, role::Paragraph{}});
+  }
+  Document code{{block::Code{"c", std::vector<CodeRun>(262'144, CodeRun{"x", {}, false, false})}}};
+  const ContentReply fits[] = {largest, content_reply::Converted{"m", largest}, code};
+  for (const ContentReply& reply : fits) {
+    auto frame = framing::encode_frame(1, reply, framing::limits::kContentBatchReply);
+    ASSERT_TRUE(frame);
+    auto decoded =
+        framing::decode_frame<ContentReply>(ByteView(*frame).subspan(framing::kPrefixSize));
+    ASSERT_TRUE(decoded) << decoded.error().debug();
+    EXPECT_EQ(decoded->message, reply);
+  }
+}
+
 TEST(ContentRecords, CardImageTextIsBoundedAndCanonical) {
   using Image = Base64Bytes<kMaxCardImage>;
   const auto decode = [](const std::string& text) {
