@@ -178,24 +178,34 @@ void shake256(ByteView input, std::span<std::uint8_t> output) noexcept {
 namespace {
 
 template <std::size_t N>
-std::array<std::uint8_t, N> sha3(std::initializer_list<ByteView> parts) noexcept {
+void sha3(std::initializer_list<ByteView> parts, std::span<std::uint8_t, N> out) noexcept {
   // The rate is the 200-byte state less twice the digest length.
   detail::Sponge sponge(200 - 2 * N);
   for (ByteView part : parts) sponge.absorb(part);
   sponge.finish(kSha3Domain);
-  std::array<std::uint8_t, N> out;
   sponge.squeeze(out);
-  return out;
 }
 
 }  // namespace
 
+void sha3_256(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept {
+  sha3<32>(parts, out);
+}
+
+void sha3_512(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 64> out) noexcept {
+  sha3<64>(parts, out);
+}
+
 std::array<std::uint8_t, 32> sha3_256(std::initializer_list<ByteView> parts) noexcept {
-  return sha3<32>(parts);
+  std::array<std::uint8_t, 32> out;
+  sha3<32>(parts, out);
+  return out;
 }
 
 std::array<std::uint8_t, 64> sha3_512(std::initializer_list<ByteView> parts) noexcept {
-  return sha3<64>(parts);
+  std::array<std::uint8_t, 64> out;
+  sha3<64>(parts, out);
+  return out;
 }
 
 }  // namespace marvek::crypto

@@ -104,5 +104,9 @@ void shake256(ByteView input, std::span<std::uint8_t> output) noexcept;
 // hashes a few short inputs per operation, where an OpenSSL digest fetch would dominate.
 std::array<std::uint8_t, 32> sha3_256(std::initializer_list<ByteView> parts) noexcept;
 std::array<std::uint8_t, 64> sha3_512(std::initializer_list<ByteView> parts) noexcept;
+// The same written into `out`, which may overlap the parts: a digest that is key material lands
+// only in the caller's wiped buffer, never in a returned copy.
+void sha3_256(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept;
+void sha3_512(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 64> out) noexcept;
 
 }  // namespace marvek::crypto

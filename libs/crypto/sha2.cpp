@@ -39,9 +39,8 @@ EVP_MD_CTX* sha256_thread_context() {
 
 }  // namespace detail
 
-Sha256Digest sha256(std::initializer_list<ByteView> parts) {
+void sha256(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) {
   EVP_MD_CTX* ctx = detail::sha256_thread_context();
-  Sha256Digest out{};
   unsigned int n = 0;
   bool ok = true;
   for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
@@ -50,6 +49,11 @@ Sha256Digest sha256(std::initializer_list<ByteView> parts) {
   // start writes over it.
   ok = ok && EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1;
   if (!ok) std::abort();
+}
+
+Sha256Digest sha256(std::initializer_list<ByteView> parts) {
+  Sha256Digest out{};
+  sha256(parts, out);
   return out;
 }
 

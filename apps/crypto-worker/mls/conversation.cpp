@@ -104,13 +104,16 @@ Result<std::uint64_t, RecordError> next_own_message(state::ChainState& own,
 bool history_key_conflict(const state::HistoryState& history, std::span<const KeyEpoch> pairs) {
   return std::any_of(pairs.begin(), pairs.end(), [&](const KeyEpoch& pair) {
     const auto held = history.keys.find(pair.second);
-    return held != history.keys.end() && !std::equal(held->second.begin(), held->second.end(),
-                                                     pair.first.begin(), pair.first.end());
+    return held != history.keys.end() &&
+           !std::ranges::equal(held->second.view(), pair.first.view());
   });
 }
 
 bool contains_pair(std::span<const KeyEpoch> pairs, const KeyEpoch& pair) {
-  return std::find(pairs.begin(), pairs.end(), pair) != pairs.end();
+  return std::any_of(pairs.begin(), pairs.end(), [&](const KeyEpoch& listed) {
+    return listed.second == pair.second &&
+           std::ranges::equal(listed.first.view(), pair.first.view());
+  });
 }
 
 bool acknowledgement_conflict(std::span<const state::SentText> sent, ByteView idempotency_key,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST(ConversationRules, AResetKeepsOnlyPeerAndChannel) {
   c.channel = true;
   c.cursor = 9;
   c.notices = {"n"};
-  c.history.keys[1] = Bytes(32, 1);
+  c.history.keys[1] = SecretBytes(Bytes(32, 1));
   reset_conversation(c);
   state::Conversation expected;
   expected.peer = state::ByteString{{1}};
@@ -119,20 +120,25 @@ TEST(ConversationRules, AResetKeepsOnlyPeerAndChannel) {
 
 TEST(ConversationRules, HistoryKeyCheckAndPairLookup) {
   state::HistoryState history;
-  history.keys[1] = Bytes(32, 1);
-  history.keys[2] = Bytes(31, 2);
-  HistoryKey one, two, other;
-  one.fill(1);
-  two.fill(2);
-  other.fill(9);
-  const std::vector<KeyEpoch> agree = {{one, 1}, {other, 3}};
+  history.keys[1] = SecretBytes(Bytes(32, 1));
+  history.keys[2] = SecretBytes(Bytes(31, 2));
+  // Pairs of a key that is all one byte and its epoch.
+  const auto pair = [](std::uint8_t fill, std::uint32_t epoch) {
+    HistoryKey key;
+    std::ranges::fill(key.mutable_view(), fill);
+    return KeyEpoch(std::move(key), epoch);
+  };
+  const auto pairs = [&](std::initializer_list<std::pair<std::uint8_t, std::uint32_t>> list) {
+    std::vector<KeyEpoch> out;
+    for (const auto& [fill, epoch] : list) out.push_back(pair(fill, epoch));
+    return out;
+  };
+  const std::vector<KeyEpoch> agree = pairs({{1, 1}, {9, 3}});
   EXPECT_FALSE(history_key_conflict(history, agree));
-  const std::vector<KeyEpoch> differ = {{other, 1}};
-  EXPECT_TRUE(history_key_conflict(history, differ));
-  const std::vector<KeyEpoch> short_held = {{two, 2}};
-  EXPECT_TRUE(history_key_conflict(history, short_held));
-  EXPECT_TRUE(contains_pair(agree, {other, 3}));
-  EXPECT_FALSE(contains_pair(agree, {other, 1}));
+  EXPECT_TRUE(history_key_conflict(history, pairs({{9, 1}})));
+  EXPECT_TRUE(history_key_conflict(history, pairs({{2, 2}})));  // the held one is short
+  EXPECT_TRUE(contains_pair(agree, pair(9, 3)));
+  EXPECT_FALSE(contains_pair(agree, pair(9, 1)));
 }
 
 TEST(ConversationRules, Acknowledgements) {
@@ -153,7 +159,8 @@ TEST(ConversationRules, Acknowledgements) {
 
   EXPECT_FALSE(acknowledgement_conflict(c.sent, key, 7, c.history.archived));
   EXPECT_TRUE(acknowledgement_conflict(c.sent, key, 8, c.history.archived));
-  const state::Conversation before = c;
+  // A conversation holds secrets and is not copied; its saved form makes the copy.
+  const state::Conversation before = *json::from_value<state::Conversation>(json::to_value(c));
   EXPECT_EQ(acknowledge_sent(c, key, 8).error().message(),
             "the server reassigned a sent message/archive to another sequence");
   EXPECT_EQ(c, before);

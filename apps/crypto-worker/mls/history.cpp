@@ -6,14 +6,14 @@
 namespace marvek::crypto_worker::mls {
 namespace {
 
-bool holds(const Bytes& stored, const HistoryKey& key) {
-  return std::equal(stored.begin(), stored.end(), key.begin(), key.end());
+bool holds(const SecretBytes& stored, const HistoryKey& key) {
+  return std::ranges::equal(stored.view(), key.view());
 }
 
 }  // namespace
 
 void enter_own_key(state::HistoryState& history, std::uint32_t epoch, const HistoryKey& key) {
-  history.keys.try_emplace(epoch, Bytes(key.begin(), key.end()));
+  history.keys.try_emplace(epoch, key.view());
 }
 
 Result<void, RecordError> accept_grant_part(state::HistoryState& history, bool& history_pending,
@@ -47,7 +47,7 @@ Result<void, RecordError> accept_grant_part(state::HistoryState& history, bool& 
   if (!part.more) coverage.final_seen = true;
   if (coverage.complete()) history_pending = false;
   for (const auto& [key_epoch, key] : part.keys) {
-    history.keys.try_emplace(key_epoch, Bytes(key.begin(), key.end()));
+    history.keys.try_emplace(key_epoch, key.view());
   }
   return {};
 }
@@ -70,12 +70,10 @@ Result<void, RecordError> acknowledge_archived(state::HistoryState& history,
 Result<HistoryKey, RecordError> history_key(const state::HistoryState& history,
                                             std::uint32_t epoch) {
   const auto held = history.keys.find(epoch);
-  if (held == history.keys.end() || held->second.size() != HistoryKey{}.size()) {
+  if (held == history.keys.end() || held->second.size() != HistoryKey::size()) {
     return fail(RecordError::of(RecordError::Kind::HistoryKeyMissing));
   }
-  HistoryKey key;
-  std::copy(held->second.begin(), held->second.end(), key.begin());
-  return key;
+  return HistoryKey(held->second.view().first<HistoryKey::size()>());
 }
 
 }  // namespace marvek::crypto_worker::mls

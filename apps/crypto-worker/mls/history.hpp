@@ -3,19 +3,19 @@
 // How the conversation code changes a conversation's history records. The caller saves the MLS
 // state document after every change.
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/secret.hpp"
 #include "crypto-worker/mls/errors.hpp"
 #include "crypto-worker/state/history.hpp"
 
 namespace marvek::crypto_worker::mls {
 
-using HistoryKey = std::array<std::uint8_t, 32>;
+using HistoryKey = SecretArray<32>;
 
 // The group's own key of `epoch` is entered when none is held; a held one is never replaced.
 void enter_own_key(state::HistoryState& history, std::uint32_t epoch, const HistoryKey& key);

@@ -23,11 +23,26 @@ void wipe_text(const std::string& text) noexcept {
   secure_wipe(const_cast<char*>(text.data()), text.capacity());
 }
 
-// Zeros every text of a value, object keys included, over its buffer's whole capacity, so that
-// nothing the value releases afterwards holds any of the document.
+template <class N>
+void wipe_number(json::Value& value) noexcept {
+  *static_cast<volatile N*>(value.get_ptr<N*>()) = N{};
+}
+
+// Zeros every text of a value, object keys included, over its buffer's whole capacity, and every
+// number (history keys are arrays of their byte values), so that nothing the value releases
+// afterwards holds any of the document.
 void wipe_value(json::Value& value) noexcept {
   using T = json::Value::value_t;
   switch (value.type()) {
+    case T::number_integer:
+      wipe_number<json::Value::number_integer_t>(value);
+      break;
+    case T::number_unsigned:
+      wipe_number<json::Value::number_unsigned_t>(value);
+      break;
+    case T::number_float:
+      wipe_number<json::Value::number_float_t>(value);
+      break;
     case T::string:
       wipe_text(value.get_ref<std::string&>());
       break;
@@ -77,6 +92,21 @@ void append_entry(json::Object& object, std::string key) {
     for (const auto& entry : larger) wipe_text(entry.first);
   }
   entries.emplace_back(std::move(key), json::Value());
+}
+
+// Adds an element to an array being read. A growing vector moves its values out and frees the
+// old block with their numbers still in it (the clearing of a moved-from value is a dead store to
+// the compiler); the growth is done here instead, wiping the old block.
+json::Value& append_element(json::Array& items) {
+  if (items.size() == items.capacity()) {
+    json::Array larger;
+    larger.reserve(std::max<std::size_t>(8, 2 * items.size()));
+    for (auto& item : items) larger.push_back(std::move(item));
+    items.swap(larger);
+    larger.clear();
+    secure_wipe(larger.data(), larger.capacity() * sizeof(json::Value));
+  }
+  return items.emplace_back();
 }
 
 std::size_t utf8_size(std::uint32_t code) {
@@ -351,8 +381,7 @@ class CompactReader {
       return true;
     }
     for (;;) {
-      items.emplace_back();
-      if (!value(items.back(), located.elements.emplace_back(), depth + 1)) return false;
+      if (!value(append_element(items), located.elements.emplace_back(), depth + 1)) return false;
       if (at_ >= text_.size()) return false;
       if (text_[at_] == ',') {
         ++at_;

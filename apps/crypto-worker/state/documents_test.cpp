@@ -433,7 +433,7 @@ TEST(MlsDocument, ReadWriteAndTheLengthPrefixedLayout) {
   MlsState s;
   s.version = 3;
   s.servers["b"]["c2"].cursor = 5;
-  s.servers["a"] = {};
+  s.servers.try_emplace("a");
   auto text = write_mls_state(s);
   ASSERT_TRUE(text);
   EXPECT_EQ(text_of(*text), R"({"version":3,"servers":{"a":{},"b":{"c2":)" +

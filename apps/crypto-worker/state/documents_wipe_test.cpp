@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto-worker/mls/conversation.hpp"
 #include "crypto-worker/state/documents.hpp"
 
 namespace {
@@ -20,6 +21,24 @@ namespace {
 thread_local const char* watched = nullptr;
 thread_local std::size_t watched_size = 0;
 thread_local std::size_t freed_with_marker = 0;
+// Set: the marker is looked for as a JSON array of its byte values holds it, one number in each
+// value of the array's block, at this offset inside the value.
+thread_local std::optional<std::size_t> watched_number_offset;
+
+bool holds_as_numbers(const unsigned char* block, std::size_t size) {
+  constexpr std::size_t kStride = sizeof(marvek::json::Value);
+  const std::size_t offset = *watched_number_offset;
+  for (std::size_t start = 0; start + watched_size * kStride <= size; ++start) {
+    bool all = true;
+    for (std::size_t i = 0; all && i < watched_size; ++i) {
+      std::uint64_t number = 0;
+      std::memcpy(&number, block + start + i * kStride + offset, sizeof number);
+      all = number == static_cast<unsigned char>(watched[i]);
+    }
+    if (all) return true;
+  }
+  return false;
+}
 
 void* allocate(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -27,9 +46,12 @@ void* allocate(std::size_t n) {
 }
 
 void release(void* p) noexcept {
-  if (p != nullptr && watched != nullptr &&
-      memmem(p, malloc_usable_size(p), watched, watched_size) != nullptr) {
-    ++freed_with_marker;
+  if (p != nullptr && watched != nullptr) {
+    const std::size_t size = malloc_usable_size(p);
+    if (watched_number_offset ? holds_as_numbers(static_cast<const unsigned char*>(p), size)
+                              : memmem(p, size, watched, watched_size) != nullptr) {
+      ++freed_with_marker;
+    }
   }
   std::free(p);
 }
@@ -65,6 +87,24 @@ std::size_t freed_holding(std::string_view marker, F&& f) {
   f();
   watched = nullptr;
   return freed_with_marker;
+}
+
+// The same for blocks holding the marker's bytes as the numbers of a JSON array. A growing array
+// leaves its first values behind in the older blocks, so a short marker is the first bytes of a
+// longer text.
+template <class F>
+std::size_t freed_holding_as_numbers(std::string_view marker, F&& f) {
+  constexpr std::uint64_t kProbe = 0x0123456789ABCDEF;
+  const json::Value number(kProbe);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&number);
+  for (std::size_t at = 0; at + sizeof kProbe <= sizeof number; ++at) {
+    if (std::memcmp(bytes + at, &kProbe, sizeof kProbe) == 0) watched_number_offset = at;
+  }
+  EXPECT_TRUE(watched_number_offset);
+  if (!watched_number_offset) return 0;
+  const std::size_t freed = freed_holding(marker, std::forward<F>(f));
+  watched_number_offset.reset();
+  return freed;
 }
 
 std::string_view text_of(const SecretBytes& bytes) {
@@ -166,6 +206,56 @@ TEST(DocumentWiping, SavingAndReadingTheMlsStateLeavesNoCopy) {
   EXPECT_EQ(freed_holding(m, [&] { back.emplace(read_mls_state(text_of(**written))); }), 0u);
   ASSERT_TRUE(*back) << (*back).error().message();
   EXPECT_EQ(**back, s);
+}
+
+// History keys are held in the conversations of the MLS state; a replaced group's reset drops
+// them, and so does the worker's state when it goes.
+TEST(DocumentWiping, HistoryKeysAreWipedWhenAConversationResetsAndWhenTheStateGoes) {
+  // Long, so that the value trees grow while they hold it; its first 8 bytes are its own.
+  const std::string m = "Qz7-history-key-marker-" + std::string(41, 'k');
+  std::string numbers;
+  for (const char c : m) {
+    numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
+  }
+  MlsState empty;
+  empty.servers["s"].try_emplace("c");
+  std::string text(text_of(*write_mls_state(empty)));
+  const std::string no_keys = R"("keys":{})";
+  ASSERT_NE(text.find(no_keys), std::string::npos);
+  text.replace(text.find(no_keys), no_keys.size(), R"("keys":{"1":[)" + numbers + "]}");
+
+  // The documents' value trees hold the key as numbers: the watch sees them in a tree dropped
+  // unwiped, and reading and saving wipe theirs.
+  const std::string_view first = std::string_view(m).substr(0, 8);
+  EXPECT_GT(freed_holding_as_numbers(first,
+                                     [&] {
+                                       HistoryKeys keys;
+                                       keys[1] = SecretBytes(as_bytes(m));
+                                       const json::Value tree = json::to_value(keys);
+                                       keep(&tree);
+                                     }),
+            0u);
+  std::optional<Result<MlsState, JsonError>> back;
+  EXPECT_EQ(freed_holding_as_numbers(first, [&] { back.emplace(read_mls_state(text)); }), 0u);
+  ASSERT_TRUE(*back);
+  EXPECT_EQ(freed_holding_as_numbers(first, [&] { EXPECT_TRUE(write_mls_state(**back)); }), 0u);
+
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "dropped");
+    auto read = read_mls_state(text);
+    ASSERT_TRUE(read) << read.error().message();
+    auto& conversation = read->servers.at("s").at("c");
+    ASSERT_EQ(conversation.history.keys.size(), 1u);
+    EXPECT_EQ(freed_holding(m,
+                            [&] {
+                              if (reset) {
+                                mls::reset_conversation(conversation);
+                              } else {
+                                read = MlsState{};
+                              }
+                            }),
+              0u);
+  }
 }
 
 // The compact reader gives up at the white space after everything else was read; what it built

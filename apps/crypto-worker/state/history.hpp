@@ -12,7 +12,28 @@
 
 #include "base/bytes.hpp"
 #include "base/json.hpp"
+#include "base/secret.hpp"
 #include "crypto-worker/state/records.hpp"
+
+namespace marvek::crypto_worker::state {
+
+// Epoch → its 32-byte history key, written as an array of numbers; a stored value of another
+// length is kept as read and never matches a key. The keys are wiped when they are dropped, as
+// when a replaced group resets its conversation.
+using HistoryKeys = std::map<std::uint32_t, SecretBytes>;
+
+}  // namespace marvek::crypto_worker::state
+
+namespace marvek::json {
+
+// The shape the map would have with plain bytes; each key is read straight into its secret.
+template <>
+struct Codec<crypto_worker::state::HistoryKeys> {
+  static Status read(const Reader& r, Node n, crypto_worker::state::HistoryKeys& out);
+  static Value write(const crypto_worker::state::HistoryKeys& keys);
+};
+
+}  // namespace marvek::json
 
 namespace marvek::crypto_worker::state {
 
@@ -33,9 +54,7 @@ constexpr auto json_record_options(const GrantCoverage*) {
 }
 
 struct HistoryState {
-  // Epoch → its 32-byte history key, written as an array of numbers; a stored value of another
-  // length is kept as read and never matches a key.
-  std::map<std::uint32_t, Bytes> keys;
+  HistoryKeys keys;
   std::map<std::string, std::uint64_t> archived;  // archive record hash (hex) → sequence number
   std::map<std::string, GrantCoverage> grants;    // device id (hex) → its grant's progress
   friend bool operator==(const HistoryState&, const HistoryState&) = default;

@@ -22,6 +22,7 @@ TEST(HistoryRecords, ReadingTable) {
       {R"([{},{}])", "ok"},
       {R"([{}])", "invalid length 1, expected struct HistoryState with 3 elements"},
       {R"({"keys":{"7":[0,255]},"archived":{}})", "ok"},
+      {R"({"keys":[],"archived":{}})", "invalid type: sequence, expected a map"},
       {R"({"keys":{"7":[256]},"archived":{}})", "invalid value: integer `256`, expected u8"},
       {R"({"keys":{"7":"AAA="},"archived":{}})",
        "invalid type: string \"AAA=\", expected a sequence"},
@@ -49,7 +50,8 @@ TEST(HistoryRecords, WrittenWithNumberArraysAndSortedKeysAndSets) {
       R"({"keys":{"12":[1],"7":[1,2,3]},"archived":{"b":2,"a":18446744073709551615},)"
       R"("grants":{"d":{"final_seen":false,"seen":[9,2,9],"total":2,"epoch":5}}})");
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(read->keys.at(7), (Bytes{1, 2, 3}));  // a key's length is not checked on reading
+  EXPECT_EQ(read->keys.at(7),
+            SecretBytes(Bytes{1, 2, 3}));  // a key's length is not checked on reading
   EXPECT_EQ(read->grants.at("d").seen, (std::set<std::uint32_t>{2, 9}));
   EXPECT_EQ(*json::to_text(*read, json::Style::Compact),
             R"({"keys":{"7":[1,2,3],"12":[1]},"archived":{"a":18446744073709551615,"b":2},)"

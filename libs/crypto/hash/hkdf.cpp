@@ -22,7 +22,8 @@ void expand(ByteView prk, ByteView info, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   for (std::uint8_t counter = 1; done < out.size(); ++counter) {
     const std::uint8_t c[1] = {counter};
-    block = hmac.tag(done == 0 ? ByteView() : ByteView(block), info, c);
+    // Straight into the block: an assigned return value would leave its copy on the stack.
+    hmac.tag_into(block, done == 0 ? ByteView() : ByteView(block), info, c);
     const std::size_t n = std::min(kHashSize, out.size() - done);
     std::copy_n(block.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += n;
@@ -84,12 +85,14 @@ Result<void, CryptoError> hkdf_sha256(HkdfMode mode, ByteView key, ByteView salt
     return {};
   }
   // An empty salt and the RFC's zeros give the same HMAC key once padded.
-  auto prk = HmacSha256(salt).tag(key);
+  const HmacSha256 extract(salt);
   if (mode == HkdfMode::ExtractOnly) {
-    std::copy(prk.begin(), prk.end(), out.begin());
-  } else {
-    expand(prk, info, out);
+    extract.tag_into(out.first<kHashSize>(), key);
+    return {};
   }
+  Sha256Digest prk;
+  extract.tag_into(prk, key);
+  expand(prk, info, out);
   OPENSSL_cleanse(prk.data(), prk.size());
   return {};
 }

@@ -3,14 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <span>
 
 namespace marvek::crypto {
 
 HmacSha256::HmacSha256(ByteView key) {
   if (key.size() > inner_.size()) {
-    auto digest = sha256({key});
-    std::copy(digest.begin(), digest.end(), inner_.begin());
-    OPENSSL_cleanse(digest.data(), digest.size());
+    sha256({key}, std::span(inner_).first<32>());
   } else {
     std::copy(key.begin(), key.end(), inner_.begin());
   }
@@ -25,10 +24,17 @@ HmacSha256::~HmacSha256() {
   OPENSSL_cleanse(outer_.data(), outer_.size());
 }
 
-Sha256Digest HmacSha256::tag(ByteView a, ByteView b, ByteView c) const {
-  auto inner = sha256({inner_, a, b, c});
-  const auto out = sha256({outer_, inner});
+void HmacSha256::tag_into(std::span<std::uint8_t, 32> out, ByteView a, ByteView b,
+                          ByteView c) const {
+  Sha256Digest inner;
+  sha256({inner_, a, b, c}, inner);
+  sha256({outer_, inner}, out);
   OPENSSL_cleanse(inner.data(), inner.size());
+}
+
+Sha256Digest HmacSha256::tag(ByteView a, ByteView b, ByteView c) const {
+  Sha256Digest out;
+  tag_into(out, a, b, c);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "base/bytes.hpp"
 #include "crypto/sha2.hpp"
@@ -21,6 +22,10 @@ class HmacSha256 {
 
   // The tag of the concatenation of up to three parts.
   Sha256Digest tag(ByteView a, ByteView b = {}, ByteView c = {}) const;
+  // The same written into `out`, which may overlap the parts (they are read first), for tags
+  // that are key material and must not leave a returned copy behind.
+  void tag_into(std::span<std::uint8_t, 32> out, ByteView a, ByteView b = {},
+                ByteView c = {}) const;
 
  private:
   std::array<std::uint8_t, 64> inner_{};

@@ -145,10 +145,10 @@ Result<Bytes, CryptoError> aead_run(bool seal, Aead aead, ByteView key,
   return out;
 }
 
-Result<std::array<std::uint8_t, xwing::kEncapsulationRandomSize>, CryptoError> draw_ekm() {
-  std::array<std::uint8_t, xwing::kEncapsulationRandomSize> ekm;
-  if (!fill_random(ekm)) return fail(CryptoError::randomness_unavailable());
-  return ekm;
+// Into the caller's wiped array: randomness handed back by value would leave copies on the stack.
+Result<void, CryptoError> draw_ekm(std::span<std::uint8_t, xwing::kEncapsulationRandomSize> out) {
+  if (!fill_random(out)) return fail(CryptoError::randomness_unavailable());
+  return {};
 }
 
 // DHKEM(X25519)'s ExtractAndExpand(dh, enc || pkR).
@@ -218,14 +218,9 @@ Result<Bytes, CryptoError> RecipientContext::open(ByteView aad, ByteView ciphert
 Result<Sender, CryptoError> setup_sender(const Parameters& params, ByteView recipient_public_key,
                                          std::optional<Ekm> ekm) {
   MARVEK_TRY_VOID(verify_psk_inputs(params));
-  std::array<std::uint8_t, xwing::kEncapsulationRandomSize> drawn{};
-  if (!ekm) {
-    auto random = draw_ekm();
-    if (!random) return fail(random.error());
-    drawn = *random;
-  }
-  auto encapsulated = xwing::encapsulate(recipient_public_key, ekm ? *ekm : Ekm(drawn));
-  secure_wipe(drawn.data(), drawn.size());
+  SecretArray<xwing::kEncapsulationRandomSize> drawn;
+  if (!ekm) MARVEK_TRY_VOID(draw_ekm(drawn.mutable_view()));
+  auto encapsulated = xwing::encapsulate(recipient_public_key, ekm ? *ekm : drawn.view());
   if (!encapsulated) return fail(encapsulated.error());
   Sender sender{std::move(encapsulated->ciphertext), ContextAccess::make<SenderContext>()};
   MARVEK_TRY_VOID(

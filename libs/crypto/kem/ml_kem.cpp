@@ -306,7 +306,7 @@ KeyPair generate_key_pair(std::span<const std::uint8_t, kSeedSize> d,
                           std::span<const std::uint8_t, kSeedSize> z) {
   const std::uint8_t k = kK;
   Wiped<std::array<std::uint8_t, 64>> rho_sigma;
-  rho_sigma.value = sha3_512({d, ByteView(&k, 1)});
+  sha3_512({d, ByteView(&k, 1)}, rho_sigma.value);
   const auto rho = std::span<const std::uint8_t>(rho_sigma.value).first<32>();
   const auto sigma = std::span<const std::uint8_t>(rho_sigma.value).last<32>();
 
@@ -363,7 +363,7 @@ Result<Encapsulation, CryptoError> encapsulate(ByteView encapsulation_key,
   MARVEK_TRY_VOID(check_encapsulation_key(encapsulation_key));
   const auto h = sha3_256({encapsulation_key});
   Wiped<std::array<std::uint8_t, 64>> k_r;
-  k_r.value = sha3_512({m, h});
+  sha3_512({m, h}, k_r.value);
   Encapsulation out;
   out.ciphertext.resize(kCiphertextSize);
   pke_encrypt(std::span<std::uint8_t, kCiphertextSize>(out.ciphertext), encapsulation_key, m,
@@ -394,7 +394,7 @@ Result<SharedSecret, CryptoError> decapsulate(std::span<const std::uint8_t> deca
   Wiped<std::array<std::uint8_t, 32>> message;
   pke_decrypt(message.value, dk_pke, ciphertext);
   Wiped<std::array<std::uint8_t, 64>> k_r;
-  k_r.value = sha3_512({message.value, h});
+  sha3_512({message.value, h}, k_r.value);
   Wiped<std::array<std::uint8_t, kCiphertextSize>> again;
   pke_encrypt(again.value, ek, message.value, std::span<const std::uint8_t>(k_r.value).last<32>());
 

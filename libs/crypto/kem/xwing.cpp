@@ -19,9 +19,8 @@ constexpr std::uint8_t kLabel[6] = {0x5c, 0x2e, 0x2f, 0x2f, 0x5e, 0x5c};
 
 SharedSecret combine(const mlkem::SharedSecret& ss_m, const SecretArray<32>& ss_x, ByteView ct_x,
                      ByteView pk_x) {
-  auto digest = sha3_256({ss_m.view(), ss_x.view(), ct_x, pk_x, kLabel});
-  SharedSecret out{std::span<const std::uint8_t, 32>(digest)};
-  secure_wipe(digest.data(), digest.size());
+  SharedSecret out;
+  sha3_256({ss_m.view(), ss_x.view(), ct_x, pk_x, kLabel}, out.mutable_view());
   return out;
 }
 

@@ -137,12 +137,13 @@ Result<Key, CryptoError> Exchange::finish(ByteView peer_message) const {
   if (side_ == Side::Symmetric) {
     const bool mine_first =
         std::lexicographical_compare(mine.begin(), mine.end(), other.begin(), other.end());
-    key = sha256({password_hash_.view(), id_a_hash_, mine_first ? mine : other,
-                  mine_first ? other : mine, k});
+    sha256({password_hash_.view(), id_a_hash_, mine_first ? mine : other, mine_first ? other : mine,
+            k},
+           key);
   } else {
     const ByteView x_msg = side_ == Side::A ? mine : other;
     const ByteView y_msg = side_ == Side::A ? other : mine;
-    key = sha256({password_hash_.view(), id_a_hash_, id_b_hash_, x_msg, y_msg, k});
+    sha256({password_hash_.view(), id_a_hash_, id_b_hash_, x_msg, y_msg, k}, key);
   }
   Key out{std::span<const std::uint8_t, 32>(key)};
   secure_wipe(key.data(), key.size());
