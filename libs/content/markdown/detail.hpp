@@ -57,13 +57,14 @@ inline constexpr std::size_t kLabelLimit = 999;
 // no unescaped bracket, not blank), or nothing.
 std::optional<std::size_t> scan_link_label(std::string_view text, std::size_t pos);
 
-// A link destination at text[pos]: its end and its resolved text.
+// A link destination at text[pos]: its end and, with `resolve`, its resolved text.
 struct Scanned {
   std::size_t end = 0;
   std::string value;
 };
-std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t pos);
-std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos);
+std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t pos,
+                                             bool resolve = true);
+std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos, bool resolve = true);
 
 // An HTML open or closing tag at text[pos]: its length, or 0.
 std::size_t scan_html_tag(std::string_view text, std::size_t pos);

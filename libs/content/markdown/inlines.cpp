@@ -156,6 +156,7 @@ class InlineParser {
     }
     flush(pos_);
     process_emphasis(-1);
+    if (!options_.texts) return std::move(nodes_);
     for (const int n : plain_) {
       InlineNode& x = node(n);
       x.text.clear();
@@ -288,7 +289,7 @@ class InlineParser {
     }
     flush(pos_);
     const int e = append(InlineKind::Text, pos_, pos_ + n);
-    node(e).text = std::move(resolved);
+    if (options_.texts) node(e).text = std::move(resolved);
     pos_ += n;
     text_start_ = pos_;
   }
@@ -305,6 +306,9 @@ class InlineParser {
     if (!close) return;  // the run stays text
     flush(start);
     const int c = append(InlineKind::Code, start, *close + n);
+    pos_ = *close + n;
+    text_start_ = pos_;
+    if (!options_.texts) return;
     std::string content;
     append_text(content, buf_.substr(start + n, *close - start - n));
     std::replace(content.begin(), content.end(), '\n', ' ');
@@ -313,8 +317,6 @@ class InlineParser {
       content = content.substr(1, content.size() - 2);
     }
     node(c).text = std::move(content);
-    pos_ = *close + n;
-    text_start_ = pos_;
   }
 
   void math() {
@@ -364,14 +366,16 @@ class InlineParser {
     flush(start);
     if (kind == InlineKind::InlineHtml) {
       const int h = append(InlineKind::InlineHtml, start, end);
-      node(h).text.assign(buf_.substr(start, end - start));
+      if (options_.texts) node(h).text.assign(buf_.substr(start, end - start));
     } else {
       const int l = append(InlineKind::Link, start, end);
       const std::string_view address = buf_.substr(start + 1, end - start - 2);
       node(l).link_kind = link;
-      node(l).destination = (link == LinkKind::Email ? "mailto:" : "") + std::string(address);
       const int t = new_node(InlineKind::Text, start + 1, end - 1);
-      append_text(node(t).text, address);
+      if (options_.texts) {
+        node(l).destination = (link == LinkKind::Email ? "mailto:" : "") + std::string(address);
+        append_text(node(t).text, address);
+      }
       append_child(l, t);
     }
     pos_ = end;
@@ -733,14 +737,14 @@ class InlineParser {
     if (i >= buf_.size() || buf_[i] != '(') return std::nullopt;
     i = skip_spaces(i + 1);
     if (i < buf_.size() && buf_[i] == ')') return i + 1;
-    const auto dest = scan_link_destination(buf_, i);
+    auto dest = scan_link_destination(buf_, i, options_.texts);
     if (!dest) return std::nullopt;
-    destination = dest->value;
+    destination = std::move(dest->value);
     const std::size_t after = dest->end;
     i = skip_spaces(after);
     if (i < buf_.size() && i > after) {
-      if (const auto t = scan_link_title(buf_, i)) {
-        title = t->value;
+      if (auto t = scan_link_title(buf_, i, options_.texts)) {
+        title = std::move(t->value);
         has_title = true;
         i = skip_spaces(t->end);
       }

@@ -57,7 +57,7 @@ struct Parser::State {
       e.level = b.level;
       e.setext = b.setext;
       e.code_kind = b.fenced ? CodeBlockKind::Fenced : CodeBlockKind::Indented;
-      if (b.kind == BlockKind::CodeBlock) e.text = b.info;
+      if (b.kind == BlockKind::CodeBlock && options.texts) e.text = b.info;
       e.ordered = b.ordered;
       e.start_number = b.start_number;
       e.marker = b.marker;
@@ -92,9 +92,11 @@ struct Parser::State {
           Event e;
           e.kind = b.kind == BlockKind::CodeBlock ? EventKind::Text : EventKind::Html;
           e.range = {line.start, line.end + line.ending};
-          e.text.assign(line.virtual_spaces, ' ');
-          detail::append_text(e.text, text.substr(line.start, line.end - line.start));
-          e.text.push_back('\n');
+          if (options.texts) {
+            e.text.assign(line.virtual_spaces, ' ');
+            detail::append_text(e.text, text.substr(line.start, line.end - line.start));
+            e.text.push_back('\n');
+          }
           queue.push_back(std::move(e));
         }
         queue.push_back(block_event(EventKind::End, index));
@@ -151,7 +153,9 @@ struct Parser::State {
           e.kind = EventKind::Start;
           e.tag = inline_tag(node.kind);
           e.link_kind = node.link_kind;
-          if (node.reference == nullptr) {
+          if (!options.texts) {
+            // No target at all.
+          } else if (node.reference == nullptr) {
             e.destination = std::move(node.destination);
             e.title = std::move(node.title);
             e.has_title = node.has_title;
@@ -162,7 +166,8 @@ struct Parser::State {
           }
           break;
       }
-      if (e.kind == EventKind::Text && e.text.empty()) {
+      // Resolved text is empty exactly when its range is, so this holds without texts too.
+      if (e.kind == EventKind::Text && e.text.empty() && node.start >= node.end) {
         // Nothing to report (an emptied delimiter run).
       } else {
         queue.push_back(std::move(e));

@@ -43,11 +43,12 @@ std::size_t end_of_bare_mask(std::string_view source, const markup::BareLink& ba
   return bare.end;
 }
 
-// The scan reads no link targets (a reference link shows as typed), so it never has the parser
-// copy them.
+// The scan reads positions, math and no link targets (a reference link shows as typed), so it
+// never has the parser copy texts or targets.
 ParserOptions plain_commonmark() {
   ParserOptions options;
   options.reference_targets = false;
+  options.texts = false;
   return options;
 }
 
