@@ -21,6 +21,16 @@ void mask(std::string& buffer, std::size_t start, std::size_t end) {
   }
 }
 
+// Whether the text is White_Space only. An ASCII byte that is not white space settles it
+// without decoding: a character of its own, or the end of a broken sequence before it.
+bool only_white_space(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D)) return false;
+  }
+  return unicode::trim_white_space(text).empty();
+}
+
 bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
@@ -277,7 +287,7 @@ std::optional<MathRange> accept_math(std::string_view prescanned, ByteRange rang
       content.find(kObjectReplacement) != std::string_view::npos) {
     return std::nullopt;
   }
-  if (unicode::trim_white_space(content).empty() || content.size() > kMathContentLimit) {
+  if (only_white_space(content) || content.size() > kMathContentLimit) {
     return std::nullopt;
   }
   return MathRange{range.start, range.end, display};
