@@ -47,9 +47,10 @@ struct Parser::State {
     }
   }
 
-  Event block_event(EventKind kind, int index) const {
+  // Queues the event of a block's start or end (or of a thematic break).
+  Event& block_event(EventKind kind, int index) {
     const Block& b = block(index);
-    Event e;
+    Event& e = queue.emplace_back();
     e.kind = kind;
     e.tag = tag_of(b.kind);
     e.range = {b.start, std::max(b.start, std::min(b.end, text.size()))};
@@ -73,23 +74,20 @@ struct Parser::State {
   void enter(int index) {
     const Block& b = block(index);
     switch (b.kind) {
-      case BlockKind::ThematicBreak: {
-        Event e = block_event(EventKind::Rule, index);
-        e.tag = Tag::Paragraph;
-        queue.push_back(std::move(e));
+      case BlockKind::ThematicBreak:
+        block_event(EventKind::Rule, index).tag = Tag::Paragraph;
         return;
-      }
       case BlockKind::Paragraph:
       case BlockKind::Heading:
-        queue.push_back(block_event(EventKind::Start, index));
+        block_event(EventKind::Start, index);
         inlines(b);
-        queue.push_back(block_event(EventKind::End, index));
+        block_event(EventKind::End, index);
         return;
       case BlockKind::CodeBlock:
       case BlockKind::HtmlBlock:
-        queue.push_back(block_event(EventKind::Start, index));
+        block_event(EventKind::Start, index);
         for (const auto& line : b.lines) {
-          Event e;
+          Event& e = queue.emplace_back();
           e.kind = b.kind == BlockKind::CodeBlock ? EventKind::Text : EventKind::Html;
           e.range = {line.start, line.end + line.ending};
           if (options.texts) {
@@ -97,12 +95,11 @@ struct Parser::State {
             detail::append_text(e.text, text.substr(line.start, line.end - line.start));
             e.text.push_back('\n');
           }
-          queue.push_back(std::move(e));
         }
-        queue.push_back(block_event(EventKind::End, index));
+        block_event(EventKind::End, index);
         return;
       default:
-        queue.push_back(block_event(EventKind::Start, index));
+        block_event(EventKind::Start, index);
         return;
     }
   }
@@ -118,7 +115,7 @@ struct Parser::State {
     int n = nodes[0].first_child;
     while (n >= 0) {
       InlineNode& node = nodes[static_cast<std::size_t>(n)];
-      Event e;
+      Event& e = queue.emplace_back();
       e.range = range_of(node);
       bool container = false;
       switch (node.kind) {
@@ -168,15 +165,13 @@ struct Parser::State {
       }
       // Resolved text is empty exactly when its range is, so this holds without texts too.
       if (e.kind == EventKind::Text && e.text.empty() && node.start >= node.end) {
-        // Nothing to report (an emptied delimiter run).
-      } else {
-        queue.push_back(std::move(e));
+        queue.pop_back();  // nothing to report (an emptied delimiter run)
       }
       if (container && node.first_child >= 0) {
         n = node.first_child;
         continue;
       }
-      if (container) queue.push_back(end_of(node, range_of(node)));
+      if (container) end_of(node, range_of(node));
       // Climb until a node with a next sibling.
       int cur = n;
       while (cur >= 0) {
@@ -191,7 +186,7 @@ struct Parser::State {
           break;
         }
         const InlineNode& p = nodes[static_cast<std::size_t>(parent)];
-        queue.push_back(end_of(p, range_of(p)));
+        end_of(p, range_of(p));
         cur = parent;
       }
       n = cur;
@@ -213,13 +208,12 @@ struct Parser::State {
     }
   }
 
-  static Event end_of(const InlineNode& node, ByteRange range) {
-    Event e;
+  void end_of(const InlineNode& node, ByteRange range) {
+    Event& e = queue.emplace_back();
     e.kind = EventKind::End;
     e.tag = inline_tag(node.kind);
     e.range = range;
     e.link_kind = node.link_kind;
-    return e;
   }
 
   static bool has_walkable_children(const Block& b) {
@@ -248,7 +242,7 @@ struct Parser::State {
           if (b.first_child >= 0) {
             current = b.first_child;
           } else {
-            queue.push_back(block_event(EventKind::End, current));
+            block_event(EventKind::End, current);
             step_after(current);
           }
         } else {
@@ -261,10 +255,20 @@ struct Parser::State {
         done = true;
         return false;
       }
-      queue.push_back(block_event(EventKind::End, climb));
+      block_event(EventKind::End, climb);
       step_after(climb);
       return true;
     }
+  }
+
+  // The next queued event, or null at the end of the document.
+  Event* pop() {
+    while (head == queue.size()) {
+      queue.clear();
+      head = 0;
+      if (!advance()) return nullptr;
+    }
+    return &queue[head++];
   }
 
   void step_after(int index) {
@@ -286,14 +290,12 @@ Parser::Parser(std::string_view text, ParserOptions options) : state_(std::make_
 
 Parser::~Parser() = default;
 
+const Event* Parser::next() { return state_->pop(); }
+
 bool Parser::next(Event& event) {
-  State& s = *state_;
-  while (s.head == s.queue.size()) {
-    s.queue.clear();
-    s.head = 0;
-    if (!s.advance()) return false;
-  }
-  event = std::move(s.queue[s.head++]);
+  Event* e = state_->pop();
+  if (e == nullptr) return false;
+  event = std::move(*e);
   return true;
 }
 

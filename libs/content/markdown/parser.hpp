@@ -106,6 +106,8 @@ class Parser {
 
   // The next event in document order; false once the document is done.
   bool next(Event& event);
+  // The same without a copy: the event stays valid until the next call.
+  const Event* next();
 
   struct State;
 

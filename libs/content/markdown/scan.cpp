@@ -214,7 +214,8 @@ ShadowText shadow_text(std::string_view source) {
   {
     Parser parser(out.prescanned, plain_commonmark());
     bool in_code = false;
-    for (Event e; parser.next(e);) {
+    while (const Event* next = parser.next()) {
+      const Event& e = *next;
       const std::size_t s = e.range.start;
       const std::size_t t = e.range.end;
       if (e.kind == EventKind::Start && e.tag == Tag::CodeBlock) {
@@ -324,7 +325,7 @@ std::vector<MathRange> find_math(std::string_view shadow, std::string_view presc
                                  std::vector<std::size_t>* rejected) {
   std::vector<MathRange> accepted;
   Parser parser(shadow, extensions());
-  for (Event e; parser.next(e);) note_math(e, prescanned, tags, accepted, rejected);
+  while (const Event* e = parser.next()) note_math(*e, prescanned, tags, accepted, rejected);
   return accepted;
 }
 
@@ -353,9 +354,9 @@ MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
   state.bare_links = shadow.bare_links;
   {
     Parser parser(shadow.shadow, extensions());
-    for (Event e; parser.next(e);) {
-      note_math(e, shadow.prescanned, tags, math, &rejected);
-      translate_event(state, e);
+    while (const Event* e = parser.next()) {
+      note_math(*e, shadow.prescanned, tags, math, &rejected);
+      translate_event(state, *e);
     }
   }
   if (!rejected.empty()) {
@@ -367,9 +368,9 @@ MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
     state = std::move(fresh);
     state.bare_links = std::move(shadow.bare_links);
     Parser parser(shadow.shadow, extensions());
-    for (Event e; parser.next(e);) {
-      note_math(e, shadow.prescanned, tags, math, nullptr);
-      translate_event(state, e);
+    while (const Event* e = parser.next()) {
+      note_math(*e, shadow.prescanned, tags, math, nullptr);
+      translate_event(state, *e);
     }
   }
   hide_continuation_prefixes(state);
