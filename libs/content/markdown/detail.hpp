@@ -2,6 +2,7 @@
 
 // Internals shared by the block pass, the inline pass and the event walk of the Markdown parser.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,12 @@ constexpr bool is_ascii_alpha(char c) noexcept {
 }
 constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alnum(char c) noexcept { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+// std::stable_sort, which merge-sorts even a sorted range, skipped where it would change nothing.
+template <class It, class Less>
+void stable_sort_unless_sorted(It first, It last, Less less) {
+  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+}
 
 // Appends text, with U+0000 replaced by U+FFFD.
 void append_text(std::string& out, std::string_view text);

@@ -73,7 +73,7 @@ ParserOptions extensions() {
 void hide_continuation_prefixes(TranslatorState& s) {
   const std::string_view src = s.source;
   std::vector<ContainerRecord> records = s.containers;
-  std::stable_sort(
+  detail::stable_sort_unless_sorted(
       records.begin(), records.end(),
       [](const ContainerRecord& a, const ContainerRecord& b) { return a.start < b.start; });
   // Segments as ranges, for the lines that lie inside a code or math block.
@@ -374,8 +374,9 @@ MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
     }
   }
   hide_continuation_prefixes(state);
-  std::stable_sort(state.elided.begin(), state.elided.end(),
-                   [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  detail::stable_sort_unless_sorted(
+      state.elided.begin(), state.elided.end(),
+      [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
 
   MarkdownScan out;
   out.elided = std::move(state.elided);
