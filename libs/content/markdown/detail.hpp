@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,8 +195,24 @@ struct InlineNode {
   const LinkReference* reference = nullptr;
 };
 
-// The inline nodes of one paragraph or heading; nodes[0] is the root.
-std::vector<InlineNode> parse_inlines(std::string_view buffer, std::size_t from,
-                                      const ReferenceMap& references, ParserOptions options);
+// The inline pass, one paragraph or heading at a time. It keeps its vectors from one to the
+// next, so that the paragraphs of a message share their allocations.
+class InlinePass {
+ public:
+  InlinePass();
+  ~InlinePass();
+  InlinePass(const InlinePass&) = delete;
+  InlinePass& operator=(const InlinePass&) = delete;
+
+  // The inline nodes of the buffer from `from` on; nodes[0] is the root. They live until the
+  // next run.
+  std::vector<InlineNode>& run(std::string_view buffer, std::size_t from,
+                               const ReferenceMap& references, ParserOptions options);
+
+  struct Scratch;
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+};
 
 }  // namespace marvek::content::markdown::detail

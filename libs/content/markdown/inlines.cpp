@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "content/markdown/detail.hpp"
@@ -18,6 +19,10 @@ namespace {
 // backticks or dollars never rescans the text.
 class RunIndex {
  public:
+  void reset() {
+    built_ = false;
+    runs_.clear();
+  }
   void build(std::string_view buffer, char c, bool skip_escaped) {
     built_ = true;
     for (std::size_t i = 0; i < buffer.size();) {
@@ -28,22 +33,21 @@ class RunIndex {
       const std::size_t s = i;
       while (i < buffer.size() && buffer[i] == c) ++i;
       if (skip_escaped && s > 0 && buffer[s - 1] == '\\') continue;
-      runs_[i - s].push_back(s);
+      runs_.emplace_back(i - s, s);
     }
+    std::sort(runs_.begin(), runs_.end());
   }
   bool built() const { return built_; }
   // The first run of exactly `length` that starts after `pos`.
   std::optional<std::size_t> find(std::size_t length, std::size_t pos) const {
-    const auto it = runs_.find(length);
-    if (it == runs_.end()) return std::nullopt;
-    const auto p = std::upper_bound(it->second.begin(), it->second.end(), pos);
-    if (p == it->second.end()) return std::nullopt;
-    return *p;
+    const auto p = std::lower_bound(runs_.begin(), runs_.end(), std::pair{length, pos + 1});
+    if (p == runs_.end() || p->first != length) return std::nullopt;
+    return p->second;
   }
 
  private:
   bool built_ = false;
-  std::map<std::size_t, std::vector<std::size_t>> runs_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start), in that order
 };
 
 // Remembers where a terminator was last found, so that repeated searches from later points stay
@@ -87,17 +91,43 @@ struct Bracket {
   int delimiter_top = -1;  // the delimiter on top when the bracket was pushed
 };
 
+}  // namespace
+
+struct InlinePass::Scratch {
+  std::vector<InlineNode> nodes;
+  std::vector<int> plain;
+  std::vector<Delimiter> delimiters;
+  std::vector<Bracket> brackets;
+  RunIndex backticks;
+  RunIndex dollars;
+};
+
+namespace {
+
 class InlineParser {
  public:
-  InlineParser(std::string_view buffer, const ReferenceMap& references, ParserOptions options)
-      : buf_(buffer), refs_(references), options_(options) {
+  InlineParser(std::string_view buffer, const ReferenceMap& references, ParserOptions options,
+               InlinePass::Scratch& scratch)
+      : buf_(buffer),
+        refs_(references),
+        options_(options),
+        nodes_(scratch.nodes),
+        plain_(scratch.plain),
+        delimiters_(scratch.delimiters),
+        brackets_(scratch.brackets),
+        backticks_(scratch.backticks),
+        dollars_(scratch.dollars) {
+    nodes_.clear();
+    plain_.clear();
+    delimiters_.clear();
+    brackets_.clear();
+    backticks_.reset();
+    dollars_.reset();
     nodes_.reserve(buffer.size() / 8 + 4);
-    InlineNode root;
-    root.kind = InlineKind::Root;
-    nodes_.push_back(root);
+    nodes_.emplace_back().kind = InlineKind::Root;
   }
 
-  std::vector<InlineNode> run(std::size_t from) {
+  std::vector<InlineNode>& run(std::size_t from) {
     pos_ = from;
     text_start_ = from;
     while (pos_ < buf_.size()) {
@@ -156,24 +186,23 @@ class InlineParser {
     }
     flush(pos_);
     process_emphasis(-1);
-    if (!options_.texts) return std::move(nodes_);
+    if (!options_.texts) return nodes_;
     for (const int n : plain_) {
       InlineNode& x = node(n);
       x.text.clear();
       append_text(x.text, buf_.substr(x.start, x.end - x.start));
     }
-    return std::move(nodes_);
+    return nodes_;
   }
 
  private:
   // ---- nodes ---------------------------------------------------------------------------------
 
   int new_node(InlineKind kind, std::size_t start, std::size_t end) {
-    InlineNode n;
+    InlineNode& n = nodes_.emplace_back();
     n.kind = kind;
     n.start = start;
     n.end = end;
-    nodes_.push_back(std::move(n));
     return static_cast<int>(nodes_.size() - 1);
   }
   InlineNode& node(int i) { return nodes_[static_cast<std::size_t>(i)]; }
@@ -756,16 +785,16 @@ class InlineParser {
   std::string_view buf_;
   const ReferenceMap& refs_;
   ParserOptions options_;
-  std::vector<InlineNode> nodes_;
-  std::vector<int> plain_;
-  std::vector<Delimiter> delimiters_;
+  std::vector<InlineNode>& nodes_;
+  std::vector<int>& plain_;
+  std::vector<Delimiter>& delimiters_;
   int top_ = -1;
-  std::vector<Bracket> brackets_;
+  std::vector<Bracket>& brackets_;
   std::size_t no_link_below_ = 0;
   std::size_t pos_ = 0;
   std::size_t text_start_ = 0;
-  RunIndex backticks_;
-  RunIndex dollars_;
+  RunIndex& backticks_;
+  RunIndex& dollars_;
   Terminator comment_end_{"-->"};
   Terminator double_dash_{"--"};
   Terminator pi_end_{"?>"};
@@ -775,9 +804,12 @@ class InlineParser {
 
 }  // namespace
 
-std::vector<InlineNode> parse_inlines(std::string_view buffer, std::size_t from,
-                                      const ReferenceMap& references, ParserOptions options) {
-  return InlineParser(buffer, references, options).run(from);
+InlinePass::InlinePass() : scratch_(std::make_unique<Scratch>()) {}
+InlinePass::~InlinePass() = default;
+
+std::vector<InlineNode>& InlinePass::run(std::string_view buffer, std::size_t from,
+                                         const ReferenceMap& references, ParserOptions options) {
+  return InlineParser(buffer, references, options, *scratch_).run(from);
 }
 
 }  // namespace marvek::content::markdown::detail

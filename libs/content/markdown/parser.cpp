@@ -17,6 +17,7 @@ struct Parser::State {
   std::string_view text;
   ParserOptions options;
   detail::BlockTree tree;
+  detail::InlinePass inline_pass;
   // Events of the current block, taken from `head` on; a vector kept across blocks, because a
   // deque of these large events allocates a chunk every few pushes.
   std::vector<Event> queue;
@@ -106,7 +107,7 @@ struct Parser::State {
 
   void inlines(const Block& b) {
     const auto& it = b.inline_text;
-    auto nodes = detail::parse_inlines(it.buffer, b.content_skip, tree.references, options);
+    auto& nodes = inline_pass.run(it.buffer, b.content_skip, tree.references, options);
     auto range_of = [&](const InlineNode& n) {
       const std::size_t s = it.source_start(n.start);
       return ByteRange{s, std::max(s, it.source_end(n.end))};
