@@ -46,16 +46,23 @@ class BlockParser {
  public:
   explicit BlockParser(std::string_view text) : text_(text) {
     // Most lines open at most one block; a guess that spares most regrowth of the fat records.
-    tree_.blocks.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+    std::size_t lines = 0;
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+      ++lines;
+    }
+    tree_.blocks.reserve(lines + 2);
     tree_.blocks.push_back(Block{});
     tree_.blocks[0].end = text.size();
   }
 
   BlockTree run() {
     std::size_t pos = 0;
+    // Line ends are searched for with memchr; carriage returns are rare, so the next one is
+    // kept until a line passes it.
+    std::size_t next_cr = std::min(text_.find('\r'), text_.size());
     while (pos < text_.size()) {
-      std::size_t end = pos;
-      while (end < text_.size() && !is_line_end(text_[end])) ++end;
+      if (next_cr < pos) next_cr = std::min(text_.find('\r', pos), text_.size());
+      const std::size_t end = std::min(std::min(text_.find('\n', pos), text_.size()), next_cr);
       std::uint8_t ending = 0;
       if (end < text_.size()) {
         ending = (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? 2 : 1;

@@ -158,6 +158,7 @@ std::string prescan_quotes(std::string_view text) {
   std::string copy;
   bool changed = false;
   std::size_t pos = 0;
+  std::size_t next_cr = std::min(text.find('\r'), text.size());  // kept until a line passes it
   while (pos <= text.size()) {
     std::size_t i = pos;
     for (;;) {
@@ -196,8 +197,8 @@ std::string prescan_quotes(std::string_view text) {
       }
     }
     // The next line; "\r\n" counts as two line ends.
-    std::size_t end = i;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    if (next_cr < i) next_cr = std::min(text.find('\r', i), text.size());
+    const std::size_t end = std::min(std::min(text.find('\n', i), text.size()), next_cr);
     if (end >= text.size()) break;
     pos = end + 1;
   }
