@@ -223,9 +223,6 @@ class BlockParser {
       case BlockKind::Paragraph:
         resolve_references(index);
         break;
-      case BlockKind::Heading:
-        build_inline_text(index, true);
-        break;
       case BlockKind::CodeBlock:
         if (!b.fenced) {
           while (!b.lines.empty()) {
@@ -272,44 +269,13 @@ class BlockParser {
     }
   }
 
-  // Joins the block's lines into its inline text. Paragraph lines lose leading blanks, and the
-  // whole text its trailing blanks.
-  void build_inline_text(int index, bool strip_trailing) {
-    Block& b = at(index);
-    InlineText& it = b.inline_text;
-    it.buffer.clear();
-    it.pieces.clear();
-    for (std::size_t n = 0; n < b.lines.size(); ++n) {
-      const Line& l = b.lines[n];
-      // A lazy line keeps its blanks, as the reference does; the inline pass drops them after
-      // a line break, but a code span spanning the break keeps them.
-      std::size_t s = l.start;
-      if (!l.lazy || n == 0) {
-        while (s < l.end && is_space_or_tab(text_[s])) ++s;
-      }
-      std::size_t e = l.end;
-      if (n + 1 == b.lines.size() && strip_trailing) {
-        // Like the reference, any ASCII white space at the very end goes, not only blanks.
-        while (e > s && is_ascii_whitespace(text_[e - 1])) --e;
-      }
-      if (e > s) {
-        it.pieces.push_back({it.buffer.size(), s, e - s, e - s});
-        it.buffer.append(text_.substr(s, e - s));
-      }
-      if (n + 1 < b.lines.size()) {
-        it.pieces.push_back({it.buffer.size(), l.end, 1, l.ending});
-        it.buffer.push_back('\n');
-      }
-    }
-  }
-
   // Takes link reference definitions off the start of a paragraph.
   void resolve_references(int index) {
     Block& b = at(index);
     if (b.references_done) return;
     b.references_done = true;
-    build_inline_text(index, true);
-    const std::string_view buf = at(index).inline_text.buffer;
+    build_inline_text(text_, b.lines, references_text_);
+    const std::string_view buf = references_text_.buffer;
     std::size_t pos = 0;
     while (pos < buf.size() && buf[pos] == '[') {
       const std::size_t used = parse_reference(buf, pos);
@@ -321,7 +287,7 @@ class BlockParser {
     if (pos >= buf.size()) {
       after.removed = true;
     } else if (pos > 0) {
-      after.start = after.inline_text.source_start(pos);
+      after.start = references_text_.source_start(pos);
     }
   }
 
@@ -887,6 +853,7 @@ class BlockParser {
 
   std::string_view text_;
   BlockTree tree_;
+  InlineText references_text_;  // of the paragraph whose definitions are being read
   int tip_ = 0;
   int last_matched_ = 0;
   std::size_t line_start_ = 0;
@@ -918,6 +885,33 @@ class BlockParser {
 };
 
 }  // namespace
+
+void build_inline_text(std::string_view text, const std::vector<Line>& lines, InlineText& out) {
+  out.buffer.clear();
+  out.pieces.clear();
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
+    // A lazy line keeps its blanks, as the reference does; the inline pass drops them after
+    // a line break, but a code span spanning the break keeps them.
+    std::size_t s = l.start;
+    if (!l.lazy || n == 0) {
+      while (s < l.end && is_space_or_tab(text[s])) ++s;
+    }
+    std::size_t e = l.end;
+    if (n + 1 == lines.size()) {
+      // Like the reference, any ASCII white space at the very end goes, not only blanks.
+      while (e > s && is_ascii_whitespace(text[e - 1])) --e;
+    }
+    if (e > s) {
+      out.pieces.push_back({out.buffer.size(), s, e - s, e - s});
+      out.buffer.append(text.substr(s, e - s));
+    }
+    if (n + 1 < lines.size()) {
+      out.pieces.push_back({out.buffer.size(), l.end, 1, l.ending});
+      out.buffer.push_back('\n');
+    }
+  }
+}
 
 BlockTree parse_blocks(std::string_view text) { return BlockParser(text).run(); }
 

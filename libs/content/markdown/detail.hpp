@@ -130,9 +130,8 @@ struct Block {
   bool blank_below = false;
   std::vector<Line> lines;
 
-  // Paragraph and heading: the inline text, built when the block closes.
-  InlineText inline_text;
-  std::size_t content_skip = 0;  // bytes of the buffer taken by reference definitions
+  // Paragraph and heading: the bytes of the inline text taken by reference definitions.
+  std::size_t content_skip = 0;
   bool references_done = false;
   bool removed = false;  // a paragraph made only of reference definitions
 
@@ -159,6 +158,11 @@ struct BlockTree {
 };
 
 BlockTree parse_blocks(std::string_view text);
+
+// The inline text of a paragraph's or heading's lines: each loses its leading blanks (a lazy one
+// only when it comes first), the whole text its trailing white space. Made again where it is
+// needed rather than kept with every block.
+void build_inline_text(std::string_view text, const std::vector<Line>& lines, InlineText& out);
 
 enum class InlineKind : std::uint8_t {
   Root,

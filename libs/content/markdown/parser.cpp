@@ -17,6 +17,7 @@ struct Parser::State {
   std::string_view text;
   ParserOptions options;
   detail::BlockTree tree;
+  detail::InlineText inline_text;  // of the paragraph or heading being walked
   detail::InlinePass inline_pass;
   // Events of the current block, taken from `head` on; a vector kept across blocks, because a
   // deque of these large events allocates a chunk every few pushes.
@@ -106,7 +107,8 @@ struct Parser::State {
   }
 
   void inlines(const Block& b) {
-    const auto& it = b.inline_text;
+    detail::build_inline_text(text, b.lines, inline_text);
+    const auto& it = inline_text;
     auto& nodes = inline_pass.run(it.buffer, b.content_skip, tree.references, options);
     auto range_of = [&](const InlineNode& n) {
       const std::size_t s = it.source_start(n.start);
