@@ -152,6 +152,32 @@ void hide_continuation_prefixes(TranslatorState& s) {
   }
 }
 
+// The structure events the translation makes of a parse event at most (an opening and a
+// closing one for a construct).
+std::size_t structure_events_of(const Event& e) {
+  switch (e.kind) {
+    case EventKind::Start:
+      switch (e.tag) {
+        case Tag::Heading:
+        case Tag::BlockQuote:
+        case Tag::Item:
+        case Tag::Emphasis:
+        case Tag::Strong:
+        case Tag::Strikethrough:
+        case Tag::Link:
+          return 2;
+        default:
+          return 0;
+      }
+    case EventKind::Code:
+      return 2;
+    case EventKind::Rule:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 std::string prescan_quotes(std::string_view text) {
@@ -219,6 +245,7 @@ ShadowText shadow_text(std::string_view source) {
       const Event& e = *next;
       const std::size_t s = e.range.start;
       const std::size_t t = e.range.end;
+      out.structure_events += structure_events_of(e);
       if (e.kind == EventKind::Start && e.tag == Tag::CodeBlock) {
         in_code = true;
       } else if (e.kind == EventKind::End && e.tag == Tag::CodeBlock) {
@@ -333,26 +360,30 @@ std::vector<MathRange> find_math(std::string_view shadow, std::string_view presc
 MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
   ShadowText shadow = shadow_text(source);
 
-  TranslatorState fresh;
-  fresh.source = source;
-  fresh.prescanned = shadow.prescanned;
-  for (std::size_t i = source.find('\n'); i != std::string_view::npos;
-       i = source.find('\n', i + 1)) {
-    fresh.line_feeds.push_back(i);
-  }
-  fresh.tags = tags;
-  for (const auto& tag : tags) {
-    if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
-      fresh.link_tags.push_back(tag.position);
+  auto fresh = [&] {
+    TranslatorState s;
+    s.source = source;
+    s.prescanned = shadow.prescanned;
+    for (std::size_t i = source.find('\n'); i != std::string_view::npos;
+         i = source.find('\n', i + 1)) {
+      s.line_feeds.push_back(i);
     }
-  }
+    s.tags = tags;
+    for (const auto& tag : tags) {
+      if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
+        s.link_tags.push_back(tag.position);
+      }
+    }
+    s.events.reserve(shadow.structure_events);
+    return s;
+  };
 
   // The math search and the translation read the same parse of the shadow text, so they share
   // one pass. Only when rejected delimiters change the shadow text do both run again over it.
   std::vector<std::size_t> rejected;
   std::vector<MathRange> math;
-  TranslatorState state = fresh;
-  state.bare_links = shadow.bare_links;
+  TranslatorState state = fresh();
+  state.bare_links = std::move(shadow.bare_links);  // only read
   {
     Parser parser(shadow.shadow, extensions());
     while (const Event* e = parser.next()) {
@@ -366,8 +397,9 @@ MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
     }
     if (!is_valid_utf8(shadow.shadow)) shadow.shadow.assign(source.size(), 'x');
     math.clear();
-    state = std::move(fresh);
-    state.bare_links = std::move(shadow.bare_links);
+    TranslatorState again = fresh();
+    again.bare_links = std::move(state.bare_links);
+    state = std::move(again);
     Parser parser(shadow.shadow, extensions());
     while (const Event* e = parser.next()) {
       note_math(*e, shadow.prescanned, tags, math, nullptr);
