@@ -51,6 +51,7 @@ class BlockParser {
       ++lines;
     }
     tree_.blocks.reserve(lines + 2);
+    tree_.lines.reserve(lines + 1);
     tree_.blocks.push_back(Block{});
     tree_.blocks[0].end = text.size();
   }
@@ -187,8 +188,26 @@ class BlockParser {
     }
     if (line.start > line.end) line.start = line.end;
     Block& b = at(block);
-    b.lines.push_back(line);
+    push_line(b, line);
     b.end = line_end_ + line_ending_;
+  }
+
+  // Only the open leaf block takes lines, so its stretch is the end of the list. Were another
+  // block's lines ever to follow it, the stretch would move to the end first.
+  void push_line(Block& b, Line line) {
+    std::vector<Line>& lines = tree_.lines;
+    if (b.line_count == 0) {
+      b.lines_from = lines.size();
+    } else if (b.lines_from + b.line_count != lines.size()) {
+      const std::size_t from = b.lines_from;
+      b.lines_from = lines.size();
+      for (std::size_t i = 0; i < b.line_count; ++i) {
+        const Line moved = lines[from + i];
+        lines.push_back(moved);
+      }
+    }
+    lines.push_back(line);
+    ++b.line_count;
   }
 
   void close_unmatched() {
@@ -225,16 +244,19 @@ class BlockParser {
         break;
       case BlockKind::CodeBlock:
         if (!b.fenced) {
-          while (!b.lines.empty()) {
-            const Line& l = b.lines.back();
+          while (b.line_count > 0) {
+            const Line& l = tree_.lines[b.lines_from + b.line_count - 1];
             bool blank = true;
             for (std::size_t i = l.start; i < l.end; ++i) {
               if (!is_space_or_tab(text_[i])) blank = false;
             }
             if (!blank) break;
-            b.lines.pop_back();
+            --b.line_count;
           }
-          if (!b.lines.empty()) b.end = b.lines.back().end + b.lines.back().ending;
+          if (b.line_count > 0) {
+            const Line& last = tree_.lines[b.lines_from + b.line_count - 1];
+            b.end = last.end + last.ending;
+          }
         }
         break;
       case BlockKind::List: {
@@ -274,7 +296,7 @@ class BlockParser {
     Block& b = at(index);
     if (b.references_done) return;
     b.references_done = true;
-    build_inline_text(text_, b.lines, references_text_);
+    build_inline_text(text_, tree_.lines_of(b), references_text_);
     const std::string_view buf = references_text_.buffer;
     std::size_t pos = 0;
     while (pos < buf.size() && buf[pos] == '[') {
@@ -684,8 +706,7 @@ class BlockParser {
         container = add_child(container, BlockKind::Heading, first_nonspace_);
         Block& h = at(container);
         h.level = level;
-        Line line{cs, ce, line_ending_, 0};
-        h.lines.push_back(line);
+        push_line(h, Line{cs, ce, line_ending_, 0});
         consumed = true;
         break;
       } else if (!indented && scan_fence(fence, fence_length)) {
@@ -702,7 +723,10 @@ class BlockParser {
         while (s < line_end_ && is_space_or_tab(text_[s])) ++s;
         std::size_t e = line_end_;
         while (e > s && is_space_or_tab(text_[e - 1])) --e;
-        f.info = unescape(text_.substr(s, e - s));
+        if (e > s) {
+          f.info = static_cast<std::uint32_t>(tree_.infos.size());
+          tree_.infos.push_back(unescape(text_.substr(s, e - s)));
+        }
         consumed = true;
         break;
       } else if (!indented && c == '<' &&
@@ -710,7 +734,7 @@ class BlockParser {
         start_new();
         // Its lines keep their indentation, so the block starts where they do.
         container = add_child(container, BlockKind::HtmlBlock, offset_);
-        at(container).html_type = html_type;
+        at(container).html_type = static_cast<std::uint8_t>(html_type);
         break;
       } else if (!indented && at(container).kind == BlockKind::Paragraph &&
                  (setext = scan_setext_underline()) != 0) {
@@ -886,7 +910,7 @@ class BlockParser {
 
 }  // namespace
 
-void build_inline_text(std::string_view text, const std::vector<Line>& lines, InlineText& out) {
+void build_inline_text(std::string_view text, std::span<const Line> lines, InlineText& out) {
   out.buffer.clear();
   out.pieces.clear();
   for (std::size_t n = 0; n < lines.size(); ++n) {

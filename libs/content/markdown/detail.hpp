@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,43 +119,49 @@ enum class BlockKind : std::uint8_t {
 
 struct Block {
   BlockKind kind = BlockKind::Document;
-  int parent = -1;
-  int first_child = -1;
-  int last_child = -1;
-  int next = -1;
-  std::size_t start = 0;
-  std::size_t end = 0;
   bool open = true;
   bool last_line_blank = false;
   // List and item, once closed: whether their last child ends with a blank line.
   bool blank_below = false;
-  std::vector<Line> lines;
-
-  // Paragraph and heading: the bytes of the inline text taken by reference definitions.
-  std::size_t content_skip = 0;
   bool references_done = false;
   bool removed = false;  // a paragraph made only of reference definitions
-
   std::uint8_t level = 0;
   bool setext = false;
   bool fenced = false;
   char fence_char = 0;
-  std::size_t fence_length = 0;
-  std::size_t fence_offset = 0;
-  std::string info;
-  int html_type = 0;
+  std::uint8_t html_type = 0;
   bool ordered = false;
   char marker = 0;
+  bool tight = true;
+  int parent = -1;
+  int first_child = -1;
+  int last_child = -1;
+  int next = -1;
   std::uint32_t start_number = 0;
+  std::uint32_t info = 0;  // a fenced code block's info string: its index in the tree's list
+  std::size_t start = 0;
+  std::size_t end = 0;
+  // Its lines, a stretch of the tree's list of them.
+  std::size_t lines_from = 0;
+  std::size_t line_count = 0;
+  // Paragraph and heading: the bytes of the inline text taken by reference definitions.
+  std::size_t content_skip = 0;
+  std::size_t fence_length = 0;
+  std::size_t fence_offset = 0;
   std::size_t marker_offset = 0;
   std::size_t padding = 0;
-  bool tight = true;
   std::size_t first_line = 0;  // where the line of an item's marker starts
 };
 
 struct BlockTree {
   std::vector<Block> blocks;  // blocks[0] is the document
+  std::vector<Line> lines;    // of all blocks, each block's together
+  std::vector<std::string> infos{std::string()};  // [0] is the empty one
   ReferenceMap references;
+
+  std::span<const Line> lines_of(const Block& b) const {
+    return {lines.data() + b.lines_from, b.line_count};
+  }
 };
 
 BlockTree parse_blocks(std::string_view text);
@@ -162,7 +169,7 @@ BlockTree parse_blocks(std::string_view text);
 // The inline text of a paragraph's or heading's lines: each loses its leading blanks (a lazy one
 // only when it comes first), the whole text its trailing white space. Made again where it is
 // needed rather than kept with every block.
-void build_inline_text(std::string_view text, const std::vector<Line>& lines, InlineText& out);
+void build_inline_text(std::string_view text, std::span<const Line> lines, InlineText& out);
 
 enum class InlineKind : std::uint8_t {
   Root,

@@ -60,7 +60,7 @@ struct Parser::State {
       e.level = b.level;
       e.setext = b.setext;
       e.code_kind = b.fenced ? CodeBlockKind::Fenced : CodeBlockKind::Indented;
-      if (b.kind == BlockKind::CodeBlock && options.texts) e.text = b.info;
+      if (b.kind == BlockKind::CodeBlock && options.texts) e.text = tree.infos[b.info];
       e.ordered = b.ordered;
       e.start_number = b.start_number;
       e.marker = b.marker;
@@ -88,7 +88,7 @@ struct Parser::State {
       case BlockKind::CodeBlock:
       case BlockKind::HtmlBlock:
         block_event(EventKind::Start, index);
-        for (const auto& line : b.lines) {
+        for (const auto& line : tree.lines_of(b)) {
           Event& e = queue.emplace_back();
           e.kind = b.kind == BlockKind::CodeBlock ? EventKind::Text : EventKind::Html;
           e.range = {line.start, line.end + line.ending};
@@ -107,7 +107,7 @@ struct Parser::State {
   }
 
   void inlines(const Block& b) {
-    detail::build_inline_text(text, b.lines, inline_text);
+    detail::build_inline_text(text, tree.lines_of(b), inline_text);
     const auto& it = inline_text;
     auto& nodes = inline_pass.run(it.buffer, b.content_skip, tree.references, options);
     auto range_of = [&](const InlineNode& n) {
