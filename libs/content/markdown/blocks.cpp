@@ -46,16 +46,24 @@ class BlockParser {
  public:
   explicit BlockParser(std::string_view text) : text_(text) {
     // Most lines open at most one block; a guess that spares most regrowth of the fat records.
-    tree_.blocks.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+    std::size_t lines = 0;
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+      ++lines;
+    }
+    tree_.blocks.reserve(lines + 2);
+    tree_.lines.reserve(lines + 1);
     tree_.blocks.push_back(Block{});
     tree_.blocks[0].end = text.size();
   }
 
   BlockTree run() {
     std::size_t pos = 0;
+    // Line ends are searched for with memchr; carriage returns are rare, so the next one is
+    // kept until a line passes it.
+    std::size_t next_cr = std::min(text_.find('\r'), text_.size());
     while (pos < text_.size()) {
-      std::size_t end = pos;
-      while (end < text_.size() && !is_line_end(text_[end])) ++end;
+      if (next_cr < pos) next_cr = std::min(text_.find('\r', pos), text_.size());
+      const std::size_t end = std::min(std::min(text_.find('\n', pos), text_.size()), next_cr);
       std::uint8_t ending = 0;
       if (end < text_.size()) {
         ending = (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? 2 : 1;
@@ -180,8 +188,26 @@ class BlockParser {
     }
     if (line.start > line.end) line.start = line.end;
     Block& b = at(block);
-    b.lines.push_back(line);
+    push_line(b, line);
     b.end = line_end_ + line_ending_;
+  }
+
+  // Only the open leaf block takes lines, so its stretch is the end of the list. Were another
+  // block's lines ever to follow it, the stretch would move to the end first.
+  void push_line(Block& b, Line line) {
+    std::vector<Line>& lines = tree_.lines;
+    if (b.line_count == 0) {
+      b.lines_from = lines.size();
+    } else if (b.lines_from + b.line_count != lines.size()) {
+      const std::size_t from = b.lines_from;
+      b.lines_from = lines.size();
+      for (std::size_t i = 0; i < b.line_count; ++i) {
+        const Line moved = lines[from + i];
+        lines.push_back(moved);
+      }
+    }
+    lines.push_back(line);
+    ++b.line_count;
   }
 
   void close_unmatched() {
@@ -216,21 +242,21 @@ class BlockParser {
       case BlockKind::Paragraph:
         resolve_references(index);
         break;
-      case BlockKind::Heading:
-        build_inline_text(index, true);
-        break;
       case BlockKind::CodeBlock:
         if (!b.fenced) {
-          while (!b.lines.empty()) {
-            const Line& l = b.lines.back();
+          while (b.line_count > 0) {
+            const Line& l = tree_.lines[b.lines_from + b.line_count - 1];
             bool blank = true;
             for (std::size_t i = l.start; i < l.end; ++i) {
               if (!is_space_or_tab(text_[i])) blank = false;
             }
             if (!blank) break;
-            b.lines.pop_back();
+            --b.line_count;
           }
-          if (!b.lines.empty()) b.end = b.lines.back().end + b.lines.back().ending;
+          if (b.line_count > 0) {
+            const Line& last = tree_.lines[b.lines_from + b.line_count - 1];
+            b.end = last.end + last.ending;
+          }
         }
         break;
       case BlockKind::List: {
@@ -265,44 +291,13 @@ class BlockParser {
     }
   }
 
-  // Joins the block's lines into its inline text. Paragraph lines lose leading blanks, and the
-  // whole text its trailing blanks.
-  void build_inline_text(int index, bool strip_trailing) {
-    Block& b = at(index);
-    InlineText& it = b.inline_text;
-    it.buffer.clear();
-    it.pieces.clear();
-    for (std::size_t n = 0; n < b.lines.size(); ++n) {
-      const Line& l = b.lines[n];
-      // A lazy line keeps its blanks, as the reference does; the inline pass drops them after
-      // a line break, but a code span spanning the break keeps them.
-      std::size_t s = l.start;
-      if (!l.lazy || n == 0) {
-        while (s < l.end && is_space_or_tab(text_[s])) ++s;
-      }
-      std::size_t e = l.end;
-      if (n + 1 == b.lines.size() && strip_trailing) {
-        // Like the reference, any ASCII white space at the very end goes, not only blanks.
-        while (e > s && is_ascii_whitespace(text_[e - 1])) --e;
-      }
-      if (e > s) {
-        it.pieces.push_back({it.buffer.size(), s, e - s, e - s});
-        it.buffer.append(text_.substr(s, e - s));
-      }
-      if (n + 1 < b.lines.size()) {
-        it.pieces.push_back({it.buffer.size(), l.end, 1, l.ending});
-        it.buffer.push_back('\n');
-      }
-    }
-  }
-
   // Takes link reference definitions off the start of a paragraph.
   void resolve_references(int index) {
     Block& b = at(index);
     if (b.references_done) return;
     b.references_done = true;
-    build_inline_text(index, true);
-    const std::string_view buf = at(index).inline_text.buffer;
+    build_inline_text(text_, tree_.lines_of(b), references_text_);
+    const std::string_view buf = references_text_.buffer;
     std::size_t pos = 0;
     while (pos < buf.size() && buf[pos] == '[') {
       const std::size_t used = parse_reference(buf, pos);
@@ -314,7 +309,7 @@ class BlockParser {
     if (pos >= buf.size()) {
       after.removed = true;
     } else if (pos > 0) {
-      after.start = after.inline_text.source_start(pos);
+      after.start = references_text_.source_start(pos);
     }
   }
 
@@ -711,8 +706,7 @@ class BlockParser {
         container = add_child(container, BlockKind::Heading, first_nonspace_);
         Block& h = at(container);
         h.level = level;
-        Line line{cs, ce, line_ending_, 0};
-        h.lines.push_back(line);
+        push_line(h, Line{cs, ce, line_ending_, 0});
         consumed = true;
         break;
       } else if (!indented && scan_fence(fence, fence_length)) {
@@ -729,7 +723,10 @@ class BlockParser {
         while (s < line_end_ && is_space_or_tab(text_[s])) ++s;
         std::size_t e = line_end_;
         while (e > s && is_space_or_tab(text_[e - 1])) --e;
-        f.info = unescape(text_.substr(s, e - s));
+        if (e > s) {
+          f.info = static_cast<std::uint32_t>(tree_.infos.size());
+          tree_.infos.push_back(unescape(text_.substr(s, e - s)));
+        }
         consumed = true;
         break;
       } else if (!indented && c == '<' &&
@@ -737,7 +734,7 @@ class BlockParser {
         start_new();
         // Its lines keep their indentation, so the block starts where they do.
         container = add_child(container, BlockKind::HtmlBlock, offset_);
-        at(container).html_type = html_type;
+        at(container).html_type = static_cast<std::uint8_t>(html_type);
         break;
       } else if (!indented && at(container).kind == BlockKind::Paragraph &&
                  (setext = scan_setext_underline()) != 0) {
@@ -880,6 +877,7 @@ class BlockParser {
 
   std::string_view text_;
   BlockTree tree_;
+  InlineText references_text_;  // of the paragraph whose definitions are being read
   int tip_ = 0;
   int last_matched_ = 0;
   std::size_t line_start_ = 0;
@@ -911,6 +909,33 @@ class BlockParser {
 };
 
 }  // namespace
+
+void build_inline_text(std::string_view text, std::span<const Line> lines, InlineText& out) {
+  out.buffer.clear();
+  out.pieces.clear();
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
+    // A lazy line keeps its blanks, as the reference does; the inline pass drops them after
+    // a line break, but a code span spanning the break keeps them.
+    std::size_t s = l.start;
+    if (!l.lazy || n == 0) {
+      while (s < l.end && is_space_or_tab(text[s])) ++s;
+    }
+    std::size_t e = l.end;
+    if (n + 1 == lines.size()) {
+      // Like the reference, any ASCII white space at the very end goes, not only blanks.
+      while (e > s && is_ascii_whitespace(text[e - 1])) --e;
+    }
+    if (e > s) {
+      out.pieces.push_back({out.buffer.size(), s, e - s, e - s});
+      out.buffer.append(text.substr(s, e - s));
+    }
+    if (n + 1 < lines.size()) {
+      out.pieces.push_back({out.buffer.size(), l.end, 1, l.ending});
+      out.buffer.push_back('\n');
+    }
+  }
+}
 
 BlockTree parse_blocks(std::string_view text) { return BlockParser(text).run(); }
 

@@ -2,9 +2,12 @@
 
 // Internals shared by the block pass, the inline pass and the event walk of the Markdown parser.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +32,12 @@ constexpr bool is_ascii_alpha(char c) noexcept {
 }
 constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alnum(char c) noexcept { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+// std::stable_sort, which merge-sorts even a sorted range, skipped where it would change nothing.
+template <class It, class Less>
+void stable_sort_unless_sorted(It first, It last, Less less) {
+  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+}
 
 // Appends text, with U+0000 replaced by U+FFFD.
 void append_text(std::string& out, std::string_view text);
@@ -57,13 +66,14 @@ inline constexpr std::size_t kLabelLimit = 999;
 // no unescaped bracket, not blank), or nothing.
 std::optional<std::size_t> scan_link_label(std::string_view text, std::size_t pos);
 
-// A link destination at text[pos]: its end and its resolved text.
+// A link destination at text[pos]: its end and, with `resolve`, its resolved text.
 struct Scanned {
   std::size_t end = 0;
   std::string value;
 };
-std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t pos);
-std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos);
+std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t pos,
+                                             bool resolve = true);
+std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos, bool resolve = true);
 
 // An HTML open or closing tag at text[pos]: its length, or 0.
 std::size_t scan_html_tag(std::string_view text, std::size_t pos);
@@ -109,47 +119,57 @@ enum class BlockKind : std::uint8_t {
 
 struct Block {
   BlockKind kind = BlockKind::Document;
-  int parent = -1;
-  int first_child = -1;
-  int last_child = -1;
-  int next = -1;
-  std::size_t start = 0;
-  std::size_t end = 0;
   bool open = true;
   bool last_line_blank = false;
   // List and item, once closed: whether their last child ends with a blank line.
   bool blank_below = false;
-  std::vector<Line> lines;
-
-  // Paragraph and heading: the inline text, built when the block closes.
-  InlineText inline_text;
-  std::size_t content_skip = 0;  // bytes of the buffer taken by reference definitions
   bool references_done = false;
   bool removed = false;  // a paragraph made only of reference definitions
-
   std::uint8_t level = 0;
   bool setext = false;
   bool fenced = false;
   char fence_char = 0;
-  std::size_t fence_length = 0;
-  std::size_t fence_offset = 0;
-  std::string info;
-  int html_type = 0;
+  std::uint8_t html_type = 0;
   bool ordered = false;
   char marker = 0;
+  bool tight = true;
+  int parent = -1;
+  int first_child = -1;
+  int last_child = -1;
+  int next = -1;
   std::uint32_t start_number = 0;
+  std::uint32_t info = 0;  // a fenced code block's info string: its index in the tree's list
+  std::size_t start = 0;
+  std::size_t end = 0;
+  // Its lines, a stretch of the tree's list of them.
+  std::size_t lines_from = 0;
+  std::size_t line_count = 0;
+  // Paragraph and heading: the bytes of the inline text taken by reference definitions.
+  std::size_t content_skip = 0;
+  std::size_t fence_length = 0;
+  std::size_t fence_offset = 0;
   std::size_t marker_offset = 0;
   std::size_t padding = 0;
-  bool tight = true;
   std::size_t first_line = 0;  // where the line of an item's marker starts
 };
 
 struct BlockTree {
   std::vector<Block> blocks;  // blocks[0] is the document
+  std::vector<Line> lines;    // of all blocks, each block's together
+  std::vector<std::string> infos{std::string()};  // [0] is the empty one
   ReferenceMap references;
+
+  std::span<const Line> lines_of(const Block& b) const {
+    return {lines.data() + b.lines_from, b.line_count};
+  }
 };
 
 BlockTree parse_blocks(std::string_view text);
+
+// The inline text of a paragraph's or heading's lines: each loses its leading blanks (a lazy one
+// only when it comes first), the whole text its trailing white space. Made again where it is
+// needed rather than kept with every block.
+void build_inline_text(std::string_view text, std::span<const Line> lines, InlineText& out);
 
 enum class InlineKind : std::uint8_t {
   Root,
@@ -186,8 +206,24 @@ struct InlineNode {
   const LinkReference* reference = nullptr;
 };
 
-// The inline nodes of one paragraph or heading; nodes[0] is the root.
-std::vector<InlineNode> parse_inlines(std::string_view buffer, std::size_t from,
-                                      const ReferenceMap& references, ParserOptions options);
+// The inline pass, one paragraph or heading at a time. It keeps its vectors from one to the
+// next, so that the paragraphs of a message share their allocations.
+class InlinePass {
+ public:
+  InlinePass();
+  ~InlinePass();
+  InlinePass(const InlinePass&) = delete;
+  InlinePass& operator=(const InlinePass&) = delete;
+
+  // The inline nodes of the buffer from `from` on; nodes[0] is the root. They live until the
+  // next run.
+  std::vector<InlineNode>& run(std::string_view buffer, std::size_t from,
+                               const ReferenceMap& references, ParserOptions options);
+
+  struct Scratch;
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+};
 
 }  // namespace marvek::content::markdown::detail

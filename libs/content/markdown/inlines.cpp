@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "content/markdown/detail.hpp"
@@ -18,6 +19,10 @@ namespace {
 // backticks or dollars never rescans the text.
 class RunIndex {
  public:
+  void reset() {
+    built_ = false;
+    runs_.clear();
+  }
   void build(std::string_view buffer, char c, bool skip_escaped) {
     built_ = true;
     for (std::size_t i = 0; i < buffer.size();) {
@@ -28,22 +33,21 @@ class RunIndex {
       const std::size_t s = i;
       while (i < buffer.size() && buffer[i] == c) ++i;
       if (skip_escaped && s > 0 && buffer[s - 1] == '\\') continue;
-      runs_[i - s].push_back(s);
+      runs_.emplace_back(i - s, s);
     }
+    std::sort(runs_.begin(), runs_.end());
   }
   bool built() const { return built_; }
   // The first run of exactly `length` that starts after `pos`.
   std::optional<std::size_t> find(std::size_t length, std::size_t pos) const {
-    const auto it = runs_.find(length);
-    if (it == runs_.end()) return std::nullopt;
-    const auto p = std::upper_bound(it->second.begin(), it->second.end(), pos);
-    if (p == it->second.end()) return std::nullopt;
-    return *p;
+    const auto p = std::lower_bound(runs_.begin(), runs_.end(), std::pair{length, pos + 1});
+    if (p == runs_.end() || p->first != length) return std::nullopt;
+    return p->second;
   }
 
  private:
   bool built_ = false;
-  std::map<std::size_t, std::vector<std::size_t>> runs_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start), in that order
 };
 
 // Remembers where a terminator was last found, so that repeated searches from later points stay
@@ -87,17 +91,43 @@ struct Bracket {
   int delimiter_top = -1;  // the delimiter on top when the bracket was pushed
 };
 
+}  // namespace
+
+struct InlinePass::Scratch {
+  std::vector<InlineNode> nodes;
+  std::vector<int> plain;
+  std::vector<Delimiter> delimiters;
+  std::vector<Bracket> brackets;
+  RunIndex backticks;
+  RunIndex dollars;
+};
+
+namespace {
+
 class InlineParser {
  public:
-  InlineParser(std::string_view buffer, const ReferenceMap& references, ParserOptions options)
-      : buf_(buffer), refs_(references), options_(options) {
+  InlineParser(std::string_view buffer, const ReferenceMap& references, ParserOptions options,
+               InlinePass::Scratch& scratch)
+      : buf_(buffer),
+        refs_(references),
+        options_(options),
+        nodes_(scratch.nodes),
+        plain_(scratch.plain),
+        delimiters_(scratch.delimiters),
+        brackets_(scratch.brackets),
+        backticks_(scratch.backticks),
+        dollars_(scratch.dollars) {
+    nodes_.clear();
+    plain_.clear();
+    delimiters_.clear();
+    brackets_.clear();
+    backticks_.reset();
+    dollars_.reset();
     nodes_.reserve(buffer.size() / 8 + 4);
-    InlineNode root;
-    root.kind = InlineKind::Root;
-    nodes_.push_back(root);
+    nodes_.emplace_back().kind = InlineKind::Root;
   }
 
-  std::vector<InlineNode> run(std::size_t from) {
+  std::vector<InlineNode>& run(std::size_t from) {
     pos_ = from;
     text_start_ = from;
     while (pos_ < buf_.size()) {
@@ -156,23 +186,23 @@ class InlineParser {
     }
     flush(pos_);
     process_emphasis(-1);
+    if (!options_.texts) return nodes_;
     for (const int n : plain_) {
       InlineNode& x = node(n);
       x.text.clear();
       append_text(x.text, buf_.substr(x.start, x.end - x.start));
     }
-    return std::move(nodes_);
+    return nodes_;
   }
 
  private:
   // ---- nodes ---------------------------------------------------------------------------------
 
   int new_node(InlineKind kind, std::size_t start, std::size_t end) {
-    InlineNode n;
+    InlineNode& n = nodes_.emplace_back();
     n.kind = kind;
     n.start = start;
     n.end = end;
-    nodes_.push_back(std::move(n));
     return static_cast<int>(nodes_.size() - 1);
   }
   InlineNode& node(int i) { return nodes_[static_cast<std::size_t>(i)]; }
@@ -288,7 +318,7 @@ class InlineParser {
     }
     flush(pos_);
     const int e = append(InlineKind::Text, pos_, pos_ + n);
-    node(e).text = std::move(resolved);
+    if (options_.texts) node(e).text = std::move(resolved);
     pos_ += n;
     text_start_ = pos_;
   }
@@ -305,6 +335,9 @@ class InlineParser {
     if (!close) return;  // the run stays text
     flush(start);
     const int c = append(InlineKind::Code, start, *close + n);
+    pos_ = *close + n;
+    text_start_ = pos_;
+    if (!options_.texts) return;
     std::string content;
     append_text(content, buf_.substr(start + n, *close - start - n));
     std::replace(content.begin(), content.end(), '\n', ' ');
@@ -313,8 +346,6 @@ class InlineParser {
       content = content.substr(1, content.size() - 2);
     }
     node(c).text = std::move(content);
-    pos_ = *close + n;
-    text_start_ = pos_;
   }
 
   void math() {
@@ -364,14 +395,16 @@ class InlineParser {
     flush(start);
     if (kind == InlineKind::InlineHtml) {
       const int h = append(InlineKind::InlineHtml, start, end);
-      node(h).text.assign(buf_.substr(start, end - start));
+      if (options_.texts) node(h).text.assign(buf_.substr(start, end - start));
     } else {
       const int l = append(InlineKind::Link, start, end);
       const std::string_view address = buf_.substr(start + 1, end - start - 2);
       node(l).link_kind = link;
-      node(l).destination = (link == LinkKind::Email ? "mailto:" : "") + std::string(address);
       const int t = new_node(InlineKind::Text, start + 1, end - 1);
-      append_text(node(t).text, address);
+      if (options_.texts) {
+        node(l).destination = (link == LinkKind::Email ? "mailto:" : "") + std::string(address);
+        append_text(node(t).text, address);
+      }
       append_child(l, t);
     }
     pos_ = end;
@@ -733,14 +766,14 @@ class InlineParser {
     if (i >= buf_.size() || buf_[i] != '(') return std::nullopt;
     i = skip_spaces(i + 1);
     if (i < buf_.size() && buf_[i] == ')') return i + 1;
-    const auto dest = scan_link_destination(buf_, i);
+    auto dest = scan_link_destination(buf_, i, options_.texts);
     if (!dest) return std::nullopt;
-    destination = dest->value;
+    destination = std::move(dest->value);
     const std::size_t after = dest->end;
     i = skip_spaces(after);
     if (i < buf_.size() && i > after) {
-      if (const auto t = scan_link_title(buf_, i)) {
-        title = t->value;
+      if (auto t = scan_link_title(buf_, i, options_.texts)) {
+        title = std::move(t->value);
         has_title = true;
         i = skip_spaces(t->end);
       }
@@ -752,16 +785,16 @@ class InlineParser {
   std::string_view buf_;
   const ReferenceMap& refs_;
   ParserOptions options_;
-  std::vector<InlineNode> nodes_;
-  std::vector<int> plain_;
-  std::vector<Delimiter> delimiters_;
+  std::vector<InlineNode>& nodes_;
+  std::vector<int>& plain_;
+  std::vector<Delimiter>& delimiters_;
   int top_ = -1;
-  std::vector<Bracket> brackets_;
+  std::vector<Bracket>& brackets_;
   std::size_t no_link_below_ = 0;
   std::size_t pos_ = 0;
   std::size_t text_start_ = 0;
-  RunIndex backticks_;
-  RunIndex dollars_;
+  RunIndex& backticks_;
+  RunIndex& dollars_;
   Terminator comment_end_{"-->"};
   Terminator double_dash_{"--"};
   Terminator pi_end_{"?>"};
@@ -771,9 +804,12 @@ class InlineParser {
 
 }  // namespace
 
-std::vector<InlineNode> parse_inlines(std::string_view buffer, std::size_t from,
-                                      const ReferenceMap& references, ParserOptions options) {
-  return InlineParser(buffer, references, options).run(from);
+InlinePass::InlinePass() : scratch_(std::make_unique<Scratch>()) {}
+InlinePass::~InlinePass() = default;
+
+std::vector<InlineNode>& InlinePass::run(std::string_view buffer, std::size_t from,
+                                         const ReferenceMap& references, ParserOptions options) {
+  return InlineParser(buffer, references, options, *scratch_).run(from);
 }
 
 }  // namespace marvek::content::markdown::detail

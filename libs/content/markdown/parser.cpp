@@ -17,6 +17,8 @@ struct Parser::State {
   std::string_view text;
   ParserOptions options;
   detail::BlockTree tree;
+  detail::InlineText inline_text;  // of the paragraph or heading being walked
+  detail::InlinePass inline_pass;
   // Events of the current block, taken from `head` on; a vector kept across blocks, because a
   // deque of these large events allocates a chunk every few pushes.
   std::vector<Event> queue;
@@ -47,9 +49,10 @@ struct Parser::State {
     }
   }
 
-  Event block_event(EventKind kind, int index) const {
+  // Queues the event of a block's start or end (or of a thematic break).
+  Event& block_event(EventKind kind, int index) {
     const Block& b = block(index);
-    Event e;
+    Event& e = queue.emplace_back();
     e.kind = kind;
     e.tag = tag_of(b.kind);
     e.range = {b.start, std::max(b.start, std::min(b.end, text.size()))};
@@ -57,7 +60,7 @@ struct Parser::State {
       e.level = b.level;
       e.setext = b.setext;
       e.code_kind = b.fenced ? CodeBlockKind::Fenced : CodeBlockKind::Indented;
-      if (b.kind == BlockKind::CodeBlock) e.text = b.info;
+      if (b.kind == BlockKind::CodeBlock && options.texts) e.text = tree.infos[b.info];
       e.ordered = b.ordered;
       e.start_number = b.start_number;
       e.marker = b.marker;
@@ -73,41 +76,40 @@ struct Parser::State {
   void enter(int index) {
     const Block& b = block(index);
     switch (b.kind) {
-      case BlockKind::ThematicBreak: {
-        Event e = block_event(EventKind::Rule, index);
-        e.tag = Tag::Paragraph;
-        queue.push_back(std::move(e));
+      case BlockKind::ThematicBreak:
+        block_event(EventKind::Rule, index).tag = Tag::Paragraph;
         return;
-      }
       case BlockKind::Paragraph:
       case BlockKind::Heading:
-        queue.push_back(block_event(EventKind::Start, index));
+        block_event(EventKind::Start, index);
         inlines(b);
-        queue.push_back(block_event(EventKind::End, index));
+        block_event(EventKind::End, index);
         return;
       case BlockKind::CodeBlock:
       case BlockKind::HtmlBlock:
-        queue.push_back(block_event(EventKind::Start, index));
-        for (const auto& line : b.lines) {
-          Event e;
+        block_event(EventKind::Start, index);
+        for (const auto& line : tree.lines_of(b)) {
+          Event& e = queue.emplace_back();
           e.kind = b.kind == BlockKind::CodeBlock ? EventKind::Text : EventKind::Html;
           e.range = {line.start, line.end + line.ending};
-          e.text.assign(line.virtual_spaces, ' ');
-          detail::append_text(e.text, text.substr(line.start, line.end - line.start));
-          e.text.push_back('\n');
-          queue.push_back(std::move(e));
+          if (options.texts) {
+            e.text.assign(line.virtual_spaces, ' ');
+            detail::append_text(e.text, text.substr(line.start, line.end - line.start));
+            e.text.push_back('\n');
+          }
         }
-        queue.push_back(block_event(EventKind::End, index));
+        block_event(EventKind::End, index);
         return;
       default:
-        queue.push_back(block_event(EventKind::Start, index));
+        block_event(EventKind::Start, index);
         return;
     }
   }
 
   void inlines(const Block& b) {
-    const auto& it = b.inline_text;
-    auto nodes = detail::parse_inlines(it.buffer, b.content_skip, tree.references, options);
+    detail::build_inline_text(text, tree.lines_of(b), inline_text);
+    const auto& it = inline_text;
+    auto& nodes = inline_pass.run(it.buffer, b.content_skip, tree.references, options);
     auto range_of = [&](const InlineNode& n) {
       const std::size_t s = it.source_start(n.start);
       return ByteRange{s, std::max(s, it.source_end(n.end))};
@@ -116,7 +118,7 @@ struct Parser::State {
     int n = nodes[0].first_child;
     while (n >= 0) {
       InlineNode& node = nodes[static_cast<std::size_t>(n)];
-      Event e;
+      Event& e = queue.emplace_back();
       e.range = range_of(node);
       bool container = false;
       switch (node.kind) {
@@ -151,7 +153,9 @@ struct Parser::State {
           e.kind = EventKind::Start;
           e.tag = inline_tag(node.kind);
           e.link_kind = node.link_kind;
-          if (node.reference == nullptr) {
+          if (!options.texts) {
+            // No target at all.
+          } else if (node.reference == nullptr) {
             e.destination = std::move(node.destination);
             e.title = std::move(node.title);
             e.has_title = node.has_title;
@@ -162,16 +166,15 @@ struct Parser::State {
           }
           break;
       }
-      if (e.kind == EventKind::Text && e.text.empty()) {
-        // Nothing to report (an emptied delimiter run).
-      } else {
-        queue.push_back(std::move(e));
+      // Resolved text is empty exactly when its range is, so this holds without texts too.
+      if (e.kind == EventKind::Text && e.text.empty() && node.start >= node.end) {
+        queue.pop_back();  // nothing to report (an emptied delimiter run)
       }
       if (container && node.first_child >= 0) {
         n = node.first_child;
         continue;
       }
-      if (container) queue.push_back(end_of(node, range_of(node)));
+      if (container) end_of(node, range_of(node));
       // Climb until a node with a next sibling.
       int cur = n;
       while (cur >= 0) {
@@ -186,7 +189,7 @@ struct Parser::State {
           break;
         }
         const InlineNode& p = nodes[static_cast<std::size_t>(parent)];
-        queue.push_back(end_of(p, range_of(p)));
+        end_of(p, range_of(p));
         cur = parent;
       }
       n = cur;
@@ -208,13 +211,12 @@ struct Parser::State {
     }
   }
 
-  static Event end_of(const InlineNode& node, ByteRange range) {
-    Event e;
+  void end_of(const InlineNode& node, ByteRange range) {
+    Event& e = queue.emplace_back();
     e.kind = EventKind::End;
     e.tag = inline_tag(node.kind);
     e.range = range;
     e.link_kind = node.link_kind;
-    return e;
   }
 
   static bool has_walkable_children(const Block& b) {
@@ -243,7 +245,7 @@ struct Parser::State {
           if (b.first_child >= 0) {
             current = b.first_child;
           } else {
-            queue.push_back(block_event(EventKind::End, current));
+            block_event(EventKind::End, current);
             step_after(current);
           }
         } else {
@@ -256,10 +258,20 @@ struct Parser::State {
         done = true;
         return false;
       }
-      queue.push_back(block_event(EventKind::End, climb));
+      block_event(EventKind::End, climb);
       step_after(climb);
       return true;
     }
+  }
+
+  // The next queued event, or null at the end of the document.
+  Event* pop() {
+    while (head == queue.size()) {
+      queue.clear();
+      head = 0;
+      if (!advance()) return nullptr;
+    }
+    return &queue[head++];
   }
 
   void step_after(int index) {
@@ -281,14 +293,12 @@ Parser::Parser(std::string_view text, ParserOptions options) : state_(std::make_
 
 Parser::~Parser() = default;
 
+const Event* Parser::next() { return state_->pop(); }
+
 bool Parser::next(Event& event) {
-  State& s = *state_;
-  while (s.head == s.queue.size()) {
-    s.queue.clear();
-    s.head = 0;
-    if (!s.advance()) return false;
-  }
-  event = std::move(s.queue[s.head++]);
+  Event* e = state_->pop();
+  if (e == nullptr) return false;
+  event = std::move(*e);
   return true;
 }
 

@@ -23,6 +23,10 @@ struct ParserOptions {
   // title. Each use copies them, so a caller that never reads them turns this off: one long
   // definition used all over a message would otherwise cost its length at every use.
   bool reference_targets = true;
+  // Whether text, code and HTML events carry their resolved text and links their targets (math
+  // events always carry theirs). A caller that reads positions only turns this off and is spared
+  // a copy of nearly every byte.
+  bool texts = true;
 };
 
 // Byte offsets into the parsed text, end exclusive.
@@ -102,6 +106,8 @@ class Parser {
 
   // The next event in document order; false once the document is done.
   bool next(Event& event);
+  // The same without a copy: the event stays valid until the next call.
+  const Event* next();
 
   struct State;
 

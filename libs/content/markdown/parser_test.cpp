@@ -637,6 +637,49 @@ TEST(MarkdownParser, EveryRangeLiesWithinTheInputAndNests) {
   }
 }
 
+// Without texts the events are the same ones, only their texts (not a formula's) and link
+// targets left out.
+TEST(MarkdownParser, WithoutTextsOnlyTheTextsGo) {
+  auto describe = [](const Event& e, bool keep_text) {
+    std::ostringstream o;
+    o << int(e.kind) << ' ' << int(e.tag) << ' ' << e.range.start << '-' << e.range.end << ' '
+      << int(e.level) << e.setext << int(e.code_kind) << e.ordered << e.start_number << e.marker
+      << e.tight << int(e.link_kind);
+    if (keep_text) {
+      o << " [" << e.text << "][" << e.destination << "][" << e.title << ']' << e.has_title;
+    }
+    return o.str();
+  };
+  std::vector<std::string> texts = corpus();
+  for (const auto& ex : spec_examples()) texts.push_back(ex.markdown);
+  for (const auto& c : load("strikethrough.json")) texts.push_back(c.markdown);
+  for (const auto& text : texts) {
+    for (int mask = 0; mask < 4; ++mask) {
+      ParserOptions with;
+      with.strikethrough = (mask & 1) != 0;
+      with.math = (mask & 2) != 0;
+      ParserOptions without = with;
+      without.texts = false;
+      Parser a(text, with);
+      Parser b(text, without);
+      Event x;
+      Event y;
+      for (;;) {
+        const bool more = a.next(x);
+        ASSERT_EQ(more, b.next(y)) << text;
+        if (!more) break;
+        const bool math = x.kind == EventKind::InlineMath || x.kind == EventKind::DisplayMath;
+        EXPECT_EQ(describe(x, false), describe(y, false)) << text;
+        if (math) {
+          EXPECT_EQ(x.text, y.text) << text;
+        } else {
+          EXPECT_EQ(describe(y, true), describe(y, false) + " [][][]0") << text;
+        }
+      }
+    }
+  }
+}
+
 // ---- adversarial input ------------------------------------------------------------------------
 
 std::size_t count_events(const std::string& text, ParserOptions options) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "content/markdown/detail.hpp"
 #include "content/markup/builder.hpp"
 #include "core/message_text.hpp"
 
@@ -54,11 +55,18 @@ ByteRange segment_range(const Segment& s) {
   return ranges.empty() ? ByteRange{} : ranges.front();
 }
 
-std::vector<ByteRange> merge(std::vector<ByteRange> ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+// The scan hands its ranges sorted already, so they are copied only when they are not.
+std::vector<ByteRange> merge(const std::vector<ByteRange>& given) {
+  auto by_start = [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; };
+  std::vector<ByteRange> sorted;
+  const std::vector<ByteRange>* ranges = &given;
+  if (!std::is_sorted(given.begin(), given.end(), by_start)) {
+    sorted = given;
+    std::stable_sort(sorted.begin(), sorted.end(), by_start);
+    ranges = &sorted;
+  }
   std::vector<ByteRange> out;
-  for (const ByteRange& r : ranges) {
+  for (const ByteRange& r : *ranges) {
     if (!out.empty() && r.start <= out.back().end) {
       out.back().end = std::max(out.back().end, r.end);
     } else {
@@ -83,7 +91,7 @@ class Walk {
   Walk(std::string_view plain, const std::vector<EmbeddedTag>& tags, MarkdownScan& scan,
        std::vector<Block>& ready)
       : plain_(plain), tags_(tags), scan_(scan), ready_(ready), elided_(merge(scan.elided)) {
-    std::stable_sort(
+    detail::stable_sort_unless_sorted(
         scan_.events.begin(), scan_.events.end(),
         [](const PositionedEvent& a, const PositionedEvent& b) { return a.position < b.position; });
   }

@@ -21,6 +21,16 @@ void mask(std::string& buffer, std::size_t start, std::size_t end) {
   }
 }
 
+// Whether the text is White_Space only. An ASCII byte that is not white space settles it
+// without decoding: a character of its own, or the end of a broken sequence before it.
+bool only_white_space(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D)) return false;
+  }
+  return unicode::trim_white_space(text).empty();
+}
+
 bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
@@ -43,11 +53,12 @@ std::size_t end_of_bare_mask(std::string_view source, const markup::BareLink& ba
   return bare.end;
 }
 
-// The scan reads no link targets (a reference link shows as typed), so it never has the parser
-// copy them.
+// The scan reads positions, math and no link targets (a reference link shows as typed), so it
+// never has the parser copy texts or targets.
 ParserOptions plain_commonmark() {
   ParserOptions options;
   options.reference_targets = false;
+  options.texts = false;
   return options;
 }
 
@@ -62,7 +73,7 @@ ParserOptions extensions() {
 void hide_continuation_prefixes(TranslatorState& s) {
   const std::string_view src = s.source;
   std::vector<ContainerRecord> records = s.containers;
-  std::stable_sort(
+  detail::stable_sort_unless_sorted(
       records.begin(), records.end(),
       [](const ContainerRecord& a, const ContainerRecord& b) { return a.start < b.start; });
   // Segments as ranges, for the lines that lie inside a code or math block.
@@ -141,12 +152,39 @@ void hide_continuation_prefixes(TranslatorState& s) {
   }
 }
 
+// The structure events the translation makes of a parse event at most (an opening and a
+// closing one for a construct).
+std::size_t structure_events_of(const Event& e) {
+  switch (e.kind) {
+    case EventKind::Start:
+      switch (e.tag) {
+        case Tag::Heading:
+        case Tag::BlockQuote:
+        case Tag::Item:
+        case Tag::Emphasis:
+        case Tag::Strong:
+        case Tag::Strikethrough:
+        case Tag::Link:
+          return 2;
+        default:
+          return 0;
+      }
+    case EventKind::Code:
+      return 2;
+    case EventKind::Rule:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 std::string prescan_quotes(std::string_view text) {
   std::string copy;
   bool changed = false;
   std::size_t pos = 0;
+  std::size_t next_cr = std::min(text.find('\r'), text.size());  // kept until a line passes it
   while (pos <= text.size()) {
     std::size_t i = pos;
     for (;;) {
@@ -185,8 +223,8 @@ std::string prescan_quotes(std::string_view text) {
       }
     }
     // The next line; "\r\n" counts as two line ends.
-    std::size_t end = i;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    if (next_cr < i) next_cr = std::min(text.find('\r', i), text.size());
+    const std::size_t end = std::min(std::min(text.find('\n', i), text.size()), next_cr);
     if (end >= text.size()) break;
     pos = end + 1;
   }
@@ -203,9 +241,11 @@ ShadowText shadow_text(std::string_view source) {
   {
     Parser parser(out.prescanned, plain_commonmark());
     bool in_code = false;
-    for (Event e; parser.next(e);) {
+    while (const Event* next = parser.next()) {
+      const Event& e = *next;
       const std::size_t s = e.range.start;
       const std::size_t t = e.range.end;
+      out.structure_events += structure_events_of(e);
       if (e.kind == EventKind::Start && e.tag == Tag::CodeBlock) {
         in_code = true;
       } else if (e.kind == EventKind::End && e.tag == Tag::CodeBlock) {
@@ -276,7 +316,7 @@ std::optional<MathRange> accept_math(std::string_view prescanned, ByteRange rang
       content.find(kObjectReplacement) != std::string_view::npos) {
     return std::nullopt;
   }
-  if (unicode::trim_white_space(content).empty() || content.size() > kMathContentLimit) {
+  if (only_white_space(content) || content.size() > kMathContentLimit) {
     return std::nullopt;
   }
   return MathRange{range.start, range.end, display};
@@ -313,38 +353,42 @@ std::vector<MathRange> find_math(std::string_view shadow, std::string_view presc
                                  std::vector<std::size_t>* rejected) {
   std::vector<MathRange> accepted;
   Parser parser(shadow, extensions());
-  for (Event e; parser.next(e);) note_math(e, prescanned, tags, accepted, rejected);
+  while (const Event* e = parser.next()) note_math(*e, prescanned, tags, accepted, rejected);
   return accepted;
 }
 
 MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
   ShadowText shadow = shadow_text(source);
 
-  TranslatorState fresh;
-  fresh.source = source;
-  fresh.prescanned = shadow.prescanned;
-  for (std::size_t i = source.find('\n'); i != std::string_view::npos;
-       i = source.find('\n', i + 1)) {
-    fresh.line_feeds.push_back(i);
-  }
-  fresh.tags = tags;
-  for (const auto& tag : tags) {
-    if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
-      fresh.link_tags.push_back(tag.position);
+  auto fresh = [&] {
+    TranslatorState s;
+    s.source = source;
+    s.prescanned = shadow.prescanned;
+    for (std::size_t i = source.find('\n'); i != std::string_view::npos;
+         i = source.find('\n', i + 1)) {
+      s.line_feeds.push_back(i);
     }
-  }
+    s.tags = tags;
+    for (const auto& tag : tags) {
+      if (tag.text.size() >= 5 && tag.text.starts_with("link:")) {
+        s.link_tags.push_back(tag.position);
+      }
+    }
+    s.events.reserve(shadow.structure_events);
+    return s;
+  };
 
   // The math search and the translation read the same parse of the shadow text, so they share
   // one pass. Only when rejected delimiters change the shadow text do both run again over it.
   std::vector<std::size_t> rejected;
   std::vector<MathRange> math;
-  TranslatorState state = fresh;
-  state.bare_links = shadow.bare_links;
+  TranslatorState state = fresh();
+  state.bare_links = std::move(shadow.bare_links);  // only read
   {
     Parser parser(shadow.shadow, extensions());
-    for (Event e; parser.next(e);) {
-      note_math(e, shadow.prescanned, tags, math, &rejected);
-      translate_event(state, e);
+    while (const Event* e = parser.next()) {
+      note_math(*e, shadow.prescanned, tags, math, &rejected);
+      translate_event(state, *e);
     }
   }
   if (!rejected.empty()) {
@@ -353,17 +397,19 @@ MarkdownScan scan(std::string_view source, std::span<const EmbeddedTag> tags) {
     }
     if (!is_valid_utf8(shadow.shadow)) shadow.shadow.assign(source.size(), 'x');
     math.clear();
-    state = std::move(fresh);
-    state.bare_links = std::move(shadow.bare_links);
+    TranslatorState again = fresh();
+    again.bare_links = std::move(state.bare_links);
+    state = std::move(again);
     Parser parser(shadow.shadow, extensions());
-    for (Event e; parser.next(e);) {
-      note_math(e, shadow.prescanned, tags, math, nullptr);
-      translate_event(state, e);
+    while (const Event* e = parser.next()) {
+      note_math(*e, shadow.prescanned, tags, math, nullptr);
+      translate_event(state, *e);
     }
   }
   hide_continuation_prefixes(state);
-  std::stable_sort(state.elided.begin(), state.elided.end(),
-                   [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  detail::stable_sort_unless_sorted(
+      state.elided.begin(), state.elided.end(),
+      [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
 
   MarkdownScan out;
   out.elided = std::move(state.elided);

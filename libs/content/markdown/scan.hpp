@@ -80,6 +80,9 @@ struct ShadowText {
   std::string shadow;
   std::vector<markup::BareLink> bare_links;
   std::string prescanned;
+  // The structure events that the constructs of this parse would make: a close guess at what
+  // the translation makes, to reserve for.
+  std::size_t structure_events = 0;
 };
 ShadowText shadow_text(std::string_view source);
 

@@ -148,7 +148,7 @@ std::optional<std::size_t> scan_link_label(std::string_view text, std::size_t po
   return i + 1 - pos;
 }
 
-std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t pos) {
+std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t pos, bool resolve) {
   if (pos < text.size() && text[pos] == '<') {
     std::size_t i = pos + 1;
     while (i < text.size()) {
@@ -158,7 +158,7 @@ std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t 
         std::string_view inner = text.substr(pos + 1, i - pos - 1);
         while (!inner.empty() && is_ascii_whitespace(inner.front())) inner.remove_prefix(1);
         while (!inner.empty() && is_ascii_whitespace(inner.back())) inner.remove_suffix(1);
-        return Scanned{i + 1, unescape(inner)};
+        return Scanned{i + 1, resolve ? unescape(inner) : std::string()};
       }
       if (c == '<' || is_line_end(c)) return std::nullopt;
       if (c == '\\' && i + 1 < text.size() &&
@@ -191,10 +191,10 @@ std::optional<Scanned> scan_link_destination(std::string_view text, std::size_t 
     ++i;
   }
   if (depth != 0 || i == pos) return std::nullopt;
-  return Scanned{i, unescape(text.substr(pos, i - pos))};
+  return Scanned{i, resolve ? unescape(text.substr(pos, i - pos)) : std::string()};
 }
 
-std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos) {
+std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos, bool resolve) {
   if (pos >= text.size()) return std::nullopt;
   char close;
   switch (text[pos]) {
@@ -213,7 +213,9 @@ std::optional<Scanned> scan_link_title(std::string_view text, std::size_t pos) {
   std::size_t i = pos + 1;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == close) return Scanned{i + 1, unescape(text.substr(pos + 1, i - pos - 1))};
+    if (c == close) {
+      return Scanned{i + 1, resolve ? unescape(text.substr(pos + 1, i - pos - 1)) : std::string()};
+    }
     if (close == ')' && c == '(') return std::nullopt;
     if (c == '\\' && i + 1 < text.size() &&
         is_ascii_punctuation(static_cast<unsigned char>(text[i + 1]))) {

@@ -22,10 +22,31 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Printable ASCII other than the space: nothing to drop, trim or refuse as white space.
+bool is_plain_ascii(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// Where an address's bytes stop: white space, controls and the characters that close it.
+bool ends_address(char32_t c) {
+  if (c < 0x80) {
+    return c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '`';
+  }
+  return unicode::is_white_space(c) || unicode::is_control(c);
+}
+
 }  // namespace
 
 std::optional<std::string> link_target(std::string_view text) {
   if (text.size() > kLinkInputLimit) return std::nullopt;
+  if (is_plain_ascii(text)) {
+    if (text.size() > kLinkTargetLimit || !core::text::has_link_scheme(text)) return std::nullopt;
+    return std::string(text);
+  }
   std::string copy;
   copy.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -75,12 +96,14 @@ std::vector<BareLink> find_bare_links(std::string_view text) {
     }
     std::size_t end = sep + 3;
     while (end < text.size()) {
-      const auto d = unicode::decode(text, end);
-      const char32_t c = d.scalar;
-      if (unicode::is_white_space(c) || unicode::is_control(c) || c == '"' || c == '<' ||
-          c == '>' || c == '`') {
-        break;
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b < 0x80) {
+        if (ends_address(b)) break;
+        ++end;
+        continue;
       }
+      const auto d = unicode::decode(text, end);
+      if (ends_address(d.scalar)) break;
       end += d.size;
     }
     resume = end;

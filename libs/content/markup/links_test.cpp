@@ -27,6 +27,9 @@ TEST(LinkTarget, AcceptsOnlyAbsoluteWebAndMumbleAddresses) {
       {"https://" + std::string(2040, 'a'), "https://" + std::string(2040, 'a')},
       {"https://" + std::string(2041, 'a'), std::nullopt},
       {"https://a.b" + std::string(8182, ' '), std::nullopt},  // 8,193 bytes in all
+      {"https://a\tb", "https://ab"},
+      {"https://a.b/\x7F", "https://a.b/"},
+      {"https://a.b/\u0085", "https://a.b/"},
   };
   for (const auto& c : cases) EXPECT_EQ(link_target(c.text), c.accepted) << c.text;
 }
@@ -47,6 +50,10 @@ TEST(BareLinks, FindsAndTrimsAddresses) {
       {"ftp://a.b http://c", {{10, 18, "http://c"}}},
       {"<https://a.b>", {{1, 12, "https://a.b"}}},
       {"https://a\u200Bb", {{0, 13, "https://ab"}}},
+      // An address ends at white space, a control or a quoting character.
+      {"https://a.b\tc https://d.e\x7F https://f.g`",
+       {{0, 11, "https://a.b"}, {14, 25, "https://d.e"}, {27, 38, "https://f.g"}}},
+      {"https://a.b\u00A0c https://d.e\u0085", {{0, 11, "https://a.b"}, {15, 26, "https://d.e"}}},
       // Emphasis and strikethrough markers after a link close them, not the link.
       {"**https://x.com/a**", {{2, 17, "https://x.com/a"}}},
       {"_https://x.com/a_, ~~https://y.org~~",
