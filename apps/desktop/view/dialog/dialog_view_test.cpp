@@ -249,6 +249,30 @@ TEST_F(DialogListsView, AHeldEnterUnregistersOneUser) {
   EXPECT_EQ(taken<cmd::UpdateRegisteredUsers>()[0].second.edits.at(0).user_id, 1u);
 }
 
+// A double click on a row's button removes that row only: its second click lands on the button
+// of the row that takes its place.
+TEST_F(DialogListsView, ADoubleClickUnregistersOneUser) {
+  auto& entry = add(uid('a'));
+  ui::HeadlessWindow users = open_lists(false);
+  std::vector<session::proto::User> list(4);
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    list[i].user_id = i;
+    list[i].name = "user" + std::to_string(i);
+  }
+  entry.registered_users = list;
+  users.window().refresh();
+  users.draw();
+  ASSERT_TRUE(users.click("unregister", 1));
+  users.window().refresh();
+  users.draw();
+  ASSERT_TRUE(users.click("unregister", 1, ui::MouseButton::Left, {}, 2));
+  h_.run_until_parked();
+  EXPECT_EQ(desktop().client.servers[0].registered_users->size(), 3u);
+  ASSERT_TRUE(taken_reach<cmd::UpdateRegisteredUsers>(1));
+  EXPECT_EQ(taken<cmd::UpdateRegisteredUsers>().size(), 1u);
+  EXPECT_EQ(taken<cmd::UpdateRegisteredUsers>()[0].second.edits.at(0).user_id, 1u);
+}
+
 TEST_F(DialogView, ARemovedChannelDetachesItsPermissionsEditorOnALiveConnection) {
   auto& entry = add(uid('a'));
   channel(entry, 4, 0, "Lobby");
