@@ -172,6 +172,25 @@ TEST(NotifierProcess, NoServerSwitchesToThePortalOnce) {
   EXPECT_NE(calls[1].find(R"("k2")"), std::string::npos);
 }
 
+TEST(NotifierProcess, ANoncharacterNeverStopsThePortalPath) {
+  test::PrivateBus bus;
+  auto portal = test::start_fake_portal();
+  Log log;
+  // U+FFFF, which the bus refuses in a string.
+  deliver({request("k1",
+                   "a\xef\xbf\xbf"
+                   "b",
+                   "c\xef\xbf\xbf"),
+           request("k2", "two")},
+          log.sink());
+  EXPECT_EQ(log.count("desktop notification failed"), 0u);
+  auto calls = test::portal_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].find(R"("body": "c\ufffd")"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find(R"("title": "a\ufffdb")"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[1].find(R"("k2")"), std::string::npos);
+}
+
 TEST(NotifierProcess, AnotherErrorKeepsServerMode) {
   test::PrivateBus bus;
   auto mock = start_mock();

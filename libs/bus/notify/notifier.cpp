@@ -33,15 +33,20 @@ bool no_server(const BusError& e) {
 asio::awaitable<Result<void, BusError>> send_to_portal(Connection& connection,
                                                        const DesktopNotification& request,
                                                        const std::string& app_id) {
-  std::map<std::string, sdbus::Variant> notification;
-  notification.emplace("title", sdbus::Variant(clean_text(request.title)));
-  notification.emplace("body", sdbus::Variant(clean_body(request.body, false)));
-  notification.emplace("priority", sdbus::Variant(std::string("normal")));
-  sdbus::Struct<std::string, sdbus::Variant> icon(std::string("themed"),
-                                                  sdbus::Variant(std::vector<std::string>{app_id}));
-  notification.emplace("icon", sdbus::Variant(icon));
-  Reply reply = co_await connection.call(
-      kAddNotification, [&](sdbus::MethodCall& m) { m << request.key << notification; });
+  const std::string title = clean_text(request.title);
+  const std::string body = clean_body(request.body, false);
+  // Built inside the writer: a variant serialises its value as it is made, and a text the bus
+  // refuses must fail this request only, as any refused argument does.
+  Reply reply = co_await connection.call(kAddNotification, [&](sdbus::MethodCall& m) {
+    std::map<std::string, sdbus::Variant> notification;
+    notification.emplace("title", sdbus::Variant(title));
+    notification.emplace("body", sdbus::Variant(body));
+    notification.emplace("priority", sdbus::Variant(std::string("normal")));
+    sdbus::Struct<std::string, sdbus::Variant> icon(
+        std::string("themed"), sdbus::Variant(std::vector<std::string>{app_id}));
+    notification.emplace("icon", sdbus::Variant(icon));
+    m << request.key << notification;
+  });
   if (!reply) co_return fail(reply.error());
   co_return Result<void, BusError>{};
 }
@@ -62,6 +67,22 @@ asio::awaitable<Result<bool, BusError>> server_has_markup(Connection& connection
   co_return false;
 }
 
+// The bus refuses these in a string (and a message holding one is never sent), so a text
+// keeping one would lose its whole notification.
+constexpr bool is_noncharacter(char32_t c) noexcept {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// The bytes of one decoded scalar as the bus takes them: U+FFFD for a noncharacter or for bytes
+// that are not UTF-8.
+void append_sendable(std::string& out, const unicode::Decoded& d, std::string_view bytes) {
+  if (!d.valid || is_noncharacter(d.scalar)) {
+    unicode::append_utf8(out, unicode::kReplacement);
+  } else {
+    out.append(bytes);
+  }
+}
+
 void warn_failed(const NotifierOptions& options, const BusError& e) {
   emit(options.log,
        {LogLevel::Warn, std::string(kTarget), "desktop notification failed", "error", e.message()});
@@ -77,7 +98,7 @@ std::string clean_text(std::string_view title) {
     if (unicode::is_control(d.scalar)) {
       spaced.push_back(' ');
     } else {
-      spaced.append(title.substr(pos, d.size));
+      append_sendable(spaced, d, title.substr(pos, d.size));
     }
     pos += d.size;
   }
@@ -122,7 +143,7 @@ std::string clean_body(std::string_view body, bool markup) {
           break;
       }
     }
-    out.append(bytes);
+    append_sendable(out, d, bytes);
   }
   return out;
 }

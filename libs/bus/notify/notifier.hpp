@@ -46,6 +46,7 @@ struct NotifierOptions {
 
 // Control characters (C0, DEL, C1) become spaces without collapsing runs, White_Space goes from
 // both ends, the first 120 scalars remain. Notification titles and other untrusted texts.
+// Noncharacters and bytes that are not UTF-8 become U+FFFD in both: the bus refuses them.
 std::string clean_text(std::string_view text);
 // Line feeds stay, other control characters go; with `markup` the five XML entities are escaped.
 std::string clean_body(std::string_view body, bool markup);
