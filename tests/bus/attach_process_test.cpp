@@ -77,12 +77,14 @@ TEST(AttachProcess, TwoFilesAndAFolderThenAFailingChooser) {
   }
   // A chooser that fails names the portal's error in the note of the selected conversation.
   bus::test::wait_for_name("org.freedesktop.portal.Desktop", false);
-  auto failing = bus::test::start_fake_portal(R"({"file_code": 2})");
+  auto failing =
+      bus::test::start_fake_portal(R"({"file_error": "org.freedesktop.portal.Error.Failed"})");
   pick();
-  EXPECT_EQ(desktop.read(h.app()).composer_notice,
-            (compose::ComposerNotice{
-                "alpha", 3,
-                "Could not open the file chooser: the request ended without an answer"}));
+  EXPECT_EQ(
+      desktop.read(h.app()).composer_notice,
+      (compose::ComposerNotice{
+          "alpha", 3,
+          "Could not open the file chooser: org.freedesktop.portal.Error.Failed: no chooser"}));
   EXPECT_EQ(desktop.read(h.app()).composer_attachments.at({"alpha", 3}).size(), 2u);
 }
 

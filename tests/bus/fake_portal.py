@@ -8,7 +8,8 @@ the portal or from a second connection (another sender), closes sessions and exi
 
 Behaviour from one JSON argument: {"no_version": bool, "create_code": n, "bind_code": n,
 "bind_hold": bool, "bound": [[id, trigger_description], ...], "uris": [...], "file_code": n,
-"color_scheme": n, "foreign_response": bool}.
+"file_error": error name (the pickers answer with that error), "color_scheme": n,
+"foreign_response": bool}.
 """
 import json
 import os
@@ -117,6 +118,8 @@ class Portal(dbus.service.Object):
 
     def _pick(self, method, sender, options):
         record(method, options)
+        if config.get("file_error"):
+            raise dbus.exceptions.DBusException("no chooser", name=config["file_error"])
         results = {"uris": dbus.Array(config.get("uris", []), signature="s")}
         return respond(sender, options["handle_token"], config.get("file_code", 0), results)
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "base/runtime.hpp"
 #include "bus/notify/notifier.hpp"
@@ -75,6 +77,55 @@ DesktopNotification request(std::string key, std::string title, std::string body
   return {std::move(key), std::move(title), std::move(body), std::nullopt};
 }
 
+// A notifier that runs on a thread of its own while the test hands it requests one by one.
+class RunningNotifier {
+ public:
+  RunningNotifier() {
+    auto [tx, rx] = sync::channel<DesktopNotification>(16);
+    sender_.emplace(std::move(tx));
+    thread_ = std::thread([rx = std::move(rx)]() mutable {
+      runtime::Runtime rt;
+      rt.block_on(run_notifier(std::move(rx), std::make_shared<const NotifierOptions>(kAppId)));
+    });
+  }
+  RunningNotifier(const RunningNotifier&) = delete;
+  RunningNotifier& operator=(const RunningNotifier&) = delete;
+  ~RunningNotifier() {
+    sender_.reset();
+    thread_.join();
+  }
+  void send(DesktopNotification r) { ASSERT_TRUE(sender_->try_send(std::move(r))); }
+
+ private:
+  std::optional<sync::Sender<DesktopNotification>> sender_;
+  std::thread thread_;
+};
+
+// The Notify calls of the running server, once it has `count` of them.
+std::vector<std::vector<sdbus::Variant>> wait_for_notify(std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto calls = mock_calls("Notify");
+    if (calls.size() >= count) return calls;
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("no Notify in time");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Ends the server that owns the notification name (the bus started it: not our child).
+void kill_notification_server() {
+  auto conn = test::connect();
+  auto proxy = sdbus::createProxy(*conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  std::uint32_t pid = 0;
+  proxy->callMethod("GetConnectionUnixProcessID")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string("org.freedesktop.Notifications"))
+      .storeResultsTo(pid);
+  ASSERT_GT(pid, 0u);
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  test::wait_for_name("org.freedesktop.Notifications", false);
+}
+
 TEST(NotifierProcess, ServerCallsCarryCleanedTextsTheReplacesChainAndTheImage) {
   test::PrivateBus bus;
   auto mock = start_mock();
@@ -114,6 +165,34 @@ TEST(NotifierProcess, ServerCallsCarryCleanedTextsTheReplacesChainAndTheImage) {
   EXPECT_EQ(image.get<5>(), 4);
   EXPECT_EQ(image.get<6>(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   // The capabilities are asked once.
+  EXPECT_EQ(mock_calls("GetCapabilities").size(), 1u);
+}
+
+TEST(NotifierProcess, ANewServerGetsNoIdsOfTheOldOneAndIsAskedForItsCapabilities) {
+  // The first server is started by the bus for the first call, as a desktop's usually is (its
+  // log goes to a file: the bus gives it no output to write to).
+  test::PrivateBus bus({{"org.freedesktop.Notifications",
+                         {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                          "notification_daemon", "--logfile", "/dev/null"}}});
+  RunningNotifier notifier;
+  notifier.send(request("a", "one"));
+  notifier.send(request("a", "two"));
+  {
+    auto notify = wait_for_notify(2);
+    // Its taking the name on activation forgets nothing.
+    EXPECT_EQ(notify[1][1].get<std::uint32_t>(), 1u);
+  }
+  kill_notification_server();
+  // The new server numbers from 1 again and renders no markup.
+  auto mock = start_mock(R"({"capabilities": "body"})");
+  notifier.send(request("b", "three", "<b>"));
+  notifier.send(request("a", "four"));
+  auto notify = wait_for_notify(2);
+  ASSERT_EQ(notify.size(), 2u);
+  EXPECT_EQ(notify[0][1].get<std::uint32_t>(), 0u);
+  EXPECT_EQ(notify[0][4].get<std::string>(), "<b>");
+  // Not the old server's 1, which is "b"'s now.
+  EXPECT_EQ(notify[1][1].get<std::uint32_t>(), 0u);
   EXPECT_EQ(mock_calls("GetCapabilities").size(), 1u);
 }
 
@@ -169,6 +248,25 @@ TEST(NotifierProcess, NoServerSwitchesToThePortalOnce) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], R"(["AddNotification", "k1", {"body": "<x>\n", "icon": ["themed", )"
                       R"(["org.marvek.Marvek"]], "priority": "normal", "title": "one"}])");
+  EXPECT_NE(calls[1].find(R"("k2")"), std::string::npos);
+}
+
+TEST(NotifierProcess, ANoncharacterNeverStopsThePortalPath) {
+  test::PrivateBus bus;
+  auto portal = test::start_fake_portal();
+  Log log;
+  // U+FFFF, which the bus refuses in a string.
+  deliver({request("k1",
+                   "a\xef\xbf\xbf"
+                   "b",
+                   "c\xef\xbf\xbf"),
+           request("k2", "two")},
+          log.sink());
+  EXPECT_EQ(log.count("desktop notification failed"), 0u);
+  auto calls = test::portal_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].find(R"("body": "c\ufffd")"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find(R"("title": "a\ufffdb")"), std::string::npos) << calls[0];
   EXPECT_NE(calls[1].find(R"("k2")"), std::string::npos);
 }
 

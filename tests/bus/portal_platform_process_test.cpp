@@ -56,5 +56,35 @@ TEST(PortalPlatformProcess, ChosenUrisReachTheTaskAsPathsAndCancelAnswersEmpty) 
   EXPECT_TRUE((*out)->paths.empty());
 }
 
+ui::Task<void> await_path(ui::PathReceiver rx, std::optional<std::optional<ui::PickedPath>>* out) {
+  std::optional<ui::PickedPath> got = co_await std::move(rx);
+  out->emplace(std::move(got));
+}
+
+TEST(PortalPlatformProcess, APickerClosedByItsWindowIsACancelNotAnError) {
+  bus::test::PrivateBus bus;
+  runtime::Runtime rt;
+  ui::RecordingPlatform inner;
+  PortalPlatform platform(inner, rt);
+  ui::HeadlessApp h;
+  // Code 2: the dialog ended otherwise than by its Cancel button, as Escape or closing it does.
+  auto fake = bus::test::start_fake_portal(R"({"file_code": 2})");
+  std::optional<std::optional<ui::PickedPaths>> opened;
+  auto [paths_tx, paths_rx] = ui::Oneshot<ui::PickedPaths>::make();
+  ui::Task<void> open_task = ui::spawn(h.executor(), await_paths(std::move(paths_rx), &opened));
+  platform.prompt_for_paths(ui::OpenPickerOptions{}, std::move(paths_tx));
+  std::optional<std::optional<ui::PickedPath>> saved;
+  auto [path_tx, path_rx] = ui::Oneshot<ui::PickedPath>::make();
+  ui::Task<void> save_task = ui::spawn(h.executor(), await_path(std::move(path_rx), &saved));
+  platform.prompt_for_new_path(ui::SavePickerOptions{{}, "notes.txt"}, std::move(path_tx));
+  run_until(h, [&] { return opened.has_value() && saved.has_value(); });
+  ASSERT_TRUE(*opened);
+  EXPECT_TRUE((*opened)->paths.empty());
+  EXPECT_EQ((*opened)->error, std::nullopt);
+  ASSERT_TRUE(*saved);
+  EXPECT_EQ((*saved)->path, std::nullopt);
+  EXPECT_EQ((*saved)->error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::portal

@@ -81,5 +81,32 @@ TEST(PortalProcess, OpenStartsAPortalThatIsNotRunningYet) {
   test::wait_for_name(name, false);
 }
 
+TEST(PortalProcess, ARequestAfterTheBusClosedFailsAsClosed) {
+  test::PrivateBus bus;
+  auto fake = test::start_fake_portal();
+  runtime::Runtime rt;
+  auto work = [](std::shared_ptr<Connection> c,
+                 test::PrivateBus& daemon) -> boost::asio::awaitable<Result<void, PortalError>> {
+    auto portal = co_await Portal::open(c);
+    if (!portal) co_return fail(PortalError::bus(portal.error()));
+    daemon.stop();
+    co_await (*portal)->gone();  // the pump has seen the connection close
+    auto response = co_await (*portal)->request(
+        "org.freedesktop.portal.FileChooser", "OpenFile",
+        [](sdbus::MethodCall& m, const std::string&) { m << std::string() << std::string(); });
+    if (!response) co_return fail(response.error());
+    co_return Result<void, PortalError>{};
+  };
+  auto requested = rt.block_on([&]() -> boost::asio::awaitable<Result<void, PortalError>> {
+    auto connection = Connection::open_session(co_await boost::asio::this_coro::executor);
+    if (!connection) co_return fail(PortalError::bus(connection.error()));
+    std::shared_ptr<Connection> c = *connection;
+    co_return co_await with_bus(c, work(c, bus));
+  }());
+  ASSERT_FALSE(requested);
+  EXPECT_EQ(requested.error().kind(), PortalError::Kind::Bus) << requested.error().debug();
+  EXPECT_EQ(requested.error().bus_error().kind(), BusError::Kind::Closed);
+}
+
 }  // namespace
 }  // namespace marvek::bus::portal

@@ -25,8 +25,8 @@ class PortalPlatform final : public ui::Platform {
   bool open_url(std::string_view url) override { return inner_.open_url(url); }
   ui::BackgroundExecutor& background_executor() override { return inner_.background_executor(); }
 
-  // The chosen paths; an empty answer when the user cancelled, the portal's error (also logged)
-  // when it failed.
+  // The chosen paths; an empty answer when the user cancelled or closed the picker, the
+  // portal's error (also logged) when it failed.
   void prompt_for_paths(const ui::OpenPickerOptions& options, ui::PathsSender answer) override;
   void prompt_for_new_path(const ui::SavePickerOptions& options, ui::PathSender answer) override;
 

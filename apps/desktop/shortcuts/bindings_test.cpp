@@ -160,6 +160,27 @@ TEST(ApplyGlobalEvents, LabelsPressesAndFailure) {
   EXPECT_EQ(voice.events.back(), (VoiceEvent{VoiceAction::PushToMute, false}));
 }
 
+TEST(ApplyGlobalEvents, AChannelClosedWithoutAFailureEndsTheSessionAsOne) {
+  Portal portal;
+  ShortcutBindings state;
+  state.start_task = portal.start();
+  Voice voice;
+  sync::Notify wake;
+  refresh_bindings(state, settings_with(TransmitMode::PushToTalk, kAll), voice.sink(), wake);
+  ASSERT_TRUE(portal.sender->try_send(bus::shortcuts::Pressed{0}));
+  portal.sender.reset();  // the task ended without a word
+  std::vector<std::string> logged;
+  auto log = [&](const std::string& reason) { logged.push_back(reason); };
+  EXPECT_FALSE(apply_global_events(state, voice.sink(), log));
+  EXPECT_FALSE(state.events);
+  EXPECT_EQ(state.status, (BindingStatus{std::string(kUnavailableTitle), std::string(kTaskEnded)}));
+  EXPECT_THAT(logged, ::testing::ElementsAre(std::string(kTaskEnded)));
+  // Push-to-talk is not left transmitting.
+  EXPECT_EQ(voice.events, (std::vector<VoiceEvent>{{VoiceAction::PushToTalk, true},
+                                                   {VoiceAction::PushToTalk, false}}));
+  EXPECT_TRUE(state.held.empty());
+}
+
 TEST(ShortcutPumpWithBindings, PollsWhileASessionExistsAndKeepsARaise) {
   ui::HeadlessApp h;
   Portal portal;

@@ -15,11 +15,13 @@ namespace marvek::desktop::shortcuts {
 
 inline constexpr std::string_view kShortcutsLogTarget = "marvek::shortcuts";
 inline constexpr std::string_view kUnavailableLog = "system-wide shortcuts are unavailable";
+// The notice's detail when the portal task's channel closed without a failure.
+inline constexpr std::string_view kTaskEnded = "the global shortcuts task ended";
 
 // Takes the queued events first, then what the portal task sent, until nothing is pending. Each
-// event is followed by `rerender`, then by its voice actions through `apply`. A failure drops
-// the channel, the labels and everything the portal held, and sets the notice. Whether a portal
-// session is still listened to.
+// event is followed by `rerender`, then by its voice actions through `apply`. A failure, or the
+// channel closing without one, drops the channel, the labels and everything the portal held,
+// and sets the notice. Whether a portal session is still listened to.
 bool apply_global_events(ShortcutBindings& state, const std::function<void(VoiceEvent)>& apply,
                          const std::function<void(const std::string&)>& log_unavailable,
                          const std::function<void()>& rerender = {});

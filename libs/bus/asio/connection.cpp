@@ -40,14 +40,22 @@ Result<std::shared_ptr<Connection>, BusError> Connection::open_session(
     asio::any_io_executor executor) {
   try {
     auto bus = sdbus::createSessionBusConnection();
-    return std::shared_ptr<Connection>(new Connection(std::move(executor), std::move(bus)));
+    // Read once, while the bus is open: asking a closed bus for it throws.
+    std::string unique_name = bus->getUniqueName();
+    return std::shared_ptr<Connection>(
+        new Connection(std::move(executor), std::move(bus), std::move(unique_name)));
   } catch (const sdbus::Error& e) {
     return fail(BusError::no_bus(e.getMessage().empty() ? e.getName() : e.getMessage()));
   }
 }
 
-Connection::Connection(asio::any_io_executor executor, std::unique_ptr<sdbus::IConnection> bus)
-    : executor_(executor), connection_(std::move(bus)), descriptor_(executor), timer_(executor) {
+Connection::Connection(asio::any_io_executor executor, std::unique_ptr<sdbus::IConnection> bus,
+                       std::string unique_name)
+    : executor_(executor),
+      connection_(std::move(bus)),
+      unique_name_(std::move(unique_name)),
+      descriptor_(executor),
+      timer_(executor) {
   descriptor_.assign(connection_->getEventLoopPollData().fd);
 }
 
@@ -56,8 +64,6 @@ Connection::~Connection() {
   (void)descriptor_.release();
   pending_.clear();
 }
-
-std::string Connection::unique_name() const { return connection_->getUniqueName(); }
 
 void Connection::kick() {
   descriptor_.cancel();

@@ -87,7 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection means); ends only by cancellation.
   boost::asio::awaitable<void> pump();
 
-  std::string unique_name() const;
+  // Our name on the bus, as the handshake gave it (also once the connection closed).
+  const std::string& unique_name() const noexcept { return unique_name_; }
   bool closed() const noexcept { return closed_; }
 
   // One method call; `write` appends the arguments. Cancelling the wait drops the reply.
@@ -100,14 +101,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   struct Pending;
-  explicit Connection(boost::asio::any_io_executor executor,
-                      std::unique_ptr<sdbus::IConnection> connection);
+  Connection(boost::asio::any_io_executor executor, std::unique_ptr<sdbus::IConnection> connection,
+             std::string unique_name);
   void kick();
   void close();
 
   boost::asio::any_io_executor executor_;
   // Declared first, destroyed last: every proxy and slot below refers to it.
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::string unique_name_;
   boost::asio::posix::stream_descriptor descriptor_;
   boost::asio::steady_timer timer_;
   std::uint64_t next_call_ = 0;

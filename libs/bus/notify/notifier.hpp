@@ -46,12 +46,14 @@ struct NotifierOptions {
 
 // Control characters (C0, DEL, C1) become spaces without collapsing runs, White_Space goes from
 // both ends, the first 120 scalars remain. Notification titles and other untrusted texts.
+// Noncharacters and bytes that are not UTF-8 become U+FFFD in both: the bus refuses them.
 std::string clean_text(std::string_view text);
 // Line feeds stay, other control characters go; with `markup` the five XML entities are escaped.
 std::string clean_body(std::string_view body, bool markup);
 
-// The server id last given for each key. Nothing is forgotten while the task runs: a key shown
-// long ago must still replace its notification instead of adding a second one.
+// The server id last given for each key. Nothing is forgotten while the same server runs: a key
+// shown long ago must still replace its notification instead of adding a second one. A server
+// started anew gives ids of its own, so the notifier forgets them all when the name changes owner.
 class ShownIds {
  public:
   std::uint32_t get(const std::string& key) const;

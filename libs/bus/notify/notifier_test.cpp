@@ -38,6 +38,35 @@ TEST(CleanBody, EscapesOnlyWithMarkup) {
   EXPECT_EQ(clean_body(body, false), "<a & 'b'\n>\"");
 }
 
+TEST(CleanTexts, NoncharactersAndBytesThatAreNotUtf8BecomeReplacements) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a\xef\xbf\xbf"  // U+FFFF
+       "b",
+       "a" + r + "b"},
+      {"\xef\xbf\xbe", r},                                       // U+FFFE
+      {"\xef\xb7\x90\xef\xb7\xaf", r + r},                       // U+FDD0, U+FDEF
+      {"\xef\xb7\x8f\xef\xb7\xb0", "\xef\xb7\x8f\xef\xb7\xb0"},  // U+FDCF, U+FDF0 stay
+      {"\xf0\x9f\xbf\xbe\xf4\x8f\xbf\xbf", r + r},               // U+1FFFE, U+10FFFF
+      {"\xef\xbf\xbd\xef\xbf\xbc", "\xef\xbf\xbd\xef\xbf\xbc"},  // U+FFFD, U+FFFC stay
+      {"a\xff", "a" + r},                                        // a byte never in UTF-8
+      {"\xe2\x82", r},                                           // cut short
+      {"\xc0\xaf", r + r},                                       // overlong
+      {"\xed\xa0\x80", r + r + r},                               // a surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_text(c.in), c.out) << c.in;
+    EXPECT_EQ(clean_body(c.in, false), c.out) << c.in;
+    EXPECT_EQ(clean_body(c.in, true), c.out) << c.in;
+  }
+  // Beside the other rules: the replacement counts as one scalar and is not white space.
+  EXPECT_EQ(clean_text(" \xef\xbf\xbf\n" + std::string(130, 'x')), r + " " + std::string(118, 'x'));
+  EXPECT_EQ(clean_body("<\xff\r\n", true), "&lt;" + r + "\n");
+}
+
 TEST(ShownIds, KeepsEveryKeyForTheTasksLife) {
   ShownIds ids;
   for (std::uint32_t i = 1; i <= 513; ++i) ids.put("key-" + std::to_string(i), i);

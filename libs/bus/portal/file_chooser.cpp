@@ -49,6 +49,12 @@ std::vector<std::filesystem::path> uris_of(const Response& response) {
   return out;
 }
 
+// Backends end a picker closed by its window or by Escape, rather than by its Cancel button,
+// without an answer: the user dismissed it all the same.
+PortalError as_dismissal(PortalError e) {
+  return e.kind() == PortalError::Kind::Ended ? PortalError::cancelled() : std::move(e);
+}
+
 // Opens a connection and the portal, and runs `work` with the pump beside it.
 template <class T, class F>
 asio::awaitable<Result<T, PortalError>> with_portal(F work) {
@@ -113,7 +119,7 @@ asio::awaitable<Result<std::vector<std::filesystem::path>, PortalError>> open_fi
           options.emplace("directory", sdbus::Variant(request.directory));
           m << std::string() << request.title << options;
         });
-    if (!response) co_return fail(response.error());
+    if (!response) co_return fail(as_dismissal(response.error()));
     co_return uris_of(*response);
   };
   co_return co_await with_portal<std::vector<std::filesystem::path>>(work);
@@ -135,7 +141,7 @@ asio::awaitable<Result<std::filesystem::path, PortalError>> save_file(
           }
           m << std::string() << request.title << options;
         });
-    if (!response) co_return fail(response.error());
+    if (!response) co_return fail(as_dismissal(response.error()));
     auto paths = uris_of(*response);
     if (paths.empty()) co_return fail(PortalError::ended());
     co_return std::move(paths.front());

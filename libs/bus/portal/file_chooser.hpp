@@ -35,7 +35,7 @@ struct SaveFileRequest {
 // URIs that do not decode to an absolute path.
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri);
 
-// The chosen paths; PortalError::Cancelled when the user cancelled.
+// The chosen paths; PortalError::Cancelled when the user cancelled or closed the picker.
 boost::asio::awaitable<Result<std::vector<std::filesystem::path>, PortalError>> open_file(
     const OpenFileRequest& request);
 boost::asio::awaitable<Result<std::filesystem::path, PortalError>> save_file(
