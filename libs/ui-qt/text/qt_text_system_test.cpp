@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,26 @@ TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
   const auto bold = text.intrinsic_widths({"", 16, 700, false}, "enormousness");
   EXPECT_GT(bold.max_content, word);
   EXPECT_EQ(text.intrinsic_widths(font, "   ").max_content, 0);
+}
+
+// Qt ends a line at a line or paragraph separator even without wrapping: a label or a
+// single-line field would drop what follows it, so it stands in for a space.
+TEST_F(QtText, LineAndParagraphSeparatorsKeepTheRestOfASingleLine) {
+  const float spaced = text.shape(font, "ab cd", false).width;
+  ASSERT_GT(spaced, 0);
+  for (const std::string s : {"ab\xE2\x80\xA8"
+                              "cd",
+                              "ab\xE2\x80\xA9"
+                              "cd"}) {
+    EXPECT_NEAR(text.intrinsic_widths(font, s).max_content, spaced, 0.5f) << s;
+    EXPECT_NEAR(text.shape(font, s, false).width, spaced, 0.5f) << s;
+    std::vector<ui::TextLine> lines;
+    text.layout_lines(font, s, std::numeric_limits<float>::infinity(), ui::LineWrap::Words, lines);
+    ASSERT_EQ(lines.size(), 1u) << s;
+    EXPECT_EQ(lines[0].end, s.size()) << s;
+    EXPECT_NEAR(lines[0].width, spaced, 0.5f) << s;
+    EXPECT_EQ(text.x_for_index(font, s, 5), text.x_for_index(font, "ab cd", 3)) << s;
+  }
 }
 
 TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
