@@ -1,6 +1,7 @@
 #include "ui-qt/text/qt_text_system.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QImage>
 #include <QPainter>
@@ -250,6 +251,31 @@ TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
   // Only the layout asked for in every frame is left.
   EXPECT_EQ(text.cached_entries(), 1u);
   EXPECT_EQ(lines.size(), 1u);
+}
+
+// Bytes the allocator has handed out and not had back.
+std::int64_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+// A long line edited key by key is a new text every frame, each shaped line holding tens of bytes
+// per character: the caches keep to their budget long before the entries age, and keep what
+// every frame uses.
+TEST_F(QtText, CachesKeepToTheirBytesAndKeepWhatEveryFrameUses) {
+  const ShapedLine& kept = text.shape(font, "kept", false);
+  const_cast<ShapedLine&>(kept).width = -1;  // a new shaping of it would not carry this
+  text.end_frame();
+  std::string line;
+  while (line.size() < (256u << 10)) line += "lorem ipsum dolor sit amet ";
+  const std::int64_t before = heap_in_use();
+  for (int i = 0; i < 40; ++i) {
+    line[static_cast<std::size_t>(i)] = 'X';  // a text of its own each frame
+    (void)text.shape(font, line, false);
+    ASSERT_EQ(text.shape(font, "kept", false).width, -1) << "frame " << i;
+    text.end_frame();
+    ASSERT_LT(heap_in_use() - before, 48 << 20) << "frame " << i;
+  }
 }
 
 }  // namespace
