@@ -48,12 +48,12 @@ ui::Corners<float> fit(ui::Corners<float> r, const QRectF& rect) {
   return r;
 }
 
-void add_rounded(QPainterPath& path, const QRectF& rect, ui::Corners<float> radii) {
-  if (!any(radii)) {
+// The outline with radii that already fit `rect`.
+void add_fitted(QPainterPath& path, const QRectF& rect, const ui::Corners<float>& r) {
+  if (!any(r)) {
     path.addRect(rect);
     return;
   }
-  const ui::Corners<float> r = fit(radii, rect);
   const qreal l = rect.left(), t = rect.top(), rt = rect.right(), b = rect.bottom();
   path.moveTo(l + r.top_left, t);
   path.lineTo(rt - r.top_right, t);
@@ -71,6 +71,10 @@ void add_rounded(QPainterPath& path, const QRectF& rect, ui::Corners<float> radi
   path.lineTo(l, t + r.top_left);
   if (r.top_left > 0) path.arcTo(QRectF(l, t, 2 * r.top_left, 2 * r.top_left), 180, -90);
   path.closeSubpath();
+}
+
+void add_rounded(QPainterPath& path, const QRectF& rect, ui::Corners<float> radii) {
+  add_fitted(path, rect, any(radii) ? fit(radii, rect) : radii);
 }
 
 QPainterPath rounded(const QRectF& rect, const ui::Corners<float>& radii) {
@@ -95,26 +99,91 @@ std::array<int, 3> boxes_for(float sigma) {
 }
 
 // One box pass of radius `r` along rows (or columns when `vertical`), from `in` into `out`.
-void box_pass(const std::vector<float>& in, std::vector<float>& out, int w, int h, int r,
-              bool vertical) {
-  const int lines = vertical ? w : h;
-  const int len = vertical ? h : w;
+void box_pass(const std::vector<float>& in, std::vector<float>& out, std::size_t w, std::size_t h,
+              int r, bool vertical) {
+  const std::size_t lines = vertical ? w : h;
+  const auto len = static_cast<std::ptrdiff_t>(vertical ? h : w);
   const float norm = 1.0f / static_cast<float>(2 * r + 1);
-  for (int line = 0; line < lines; ++line) {
-    auto at = [&](int i) -> std::size_t {
-      return vertical ? static_cast<std::size_t>(i * w + line)
-                      : static_cast<std::size_t>(line * w + i);
+  for (std::size_t line = 0; line < lines; ++line) {
+    auto at = [&](std::ptrdiff_t i) -> std::size_t {
+      const auto u = static_cast<std::size_t>(i);
+      return vertical ? u * w + line : line * w + u;
     };
     float sum = 0;
-    for (int i = -r; i <= r; ++i) {
+    for (std::ptrdiff_t i = -r; i <= r; ++i) {
       if (i >= 0 && i < len) sum += in[at(i)];
     }
-    for (int i = 0; i < len; ++i) {
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
       out[at(i)] = sum * norm;
-      const int add = i + r + 1, drop = i - r;
+      const std::ptrdiff_t add = i + r + 1, drop = i - r;
       if (add < len) sum += in[at(add)];
       if (drop >= 0) sum -= in[at(drop)];
     }
+  }
+}
+
+// The shadow pictures together stay under this; the least recently drawn go first.
+constexpr std::size_t kShadowBytes = 16u << 20;
+
+// How far the blur of one pixel reaches along an axis: the three box passes' radii.
+int blur_reach(float sigma) {
+  if (sigma <= 0.5f) return 0;
+  int reach = 0;
+  for (int r : boxes_for(sigma)) reach += r;
+  return reach;
+}
+
+// One axis of a shadow picture. Between the corners the box's edge is straight, and a pixel
+// whose blur reaches only that straight part is the same all along it: a long box keeps a short
+// picture whose two `middle` pixels stand for that stretch, so the picture costs what its
+// blurred corners and edges do, whatever the box's length.
+struct ShadowAxis {
+  int length;      // of the box in the picture
+  int middle = 0;  // picture pixel where the repeated pair starts (when `extra` > 0)
+  int extra = 0;   // device pixels the box is longer than the picture's box
+};
+
+ShadowAxis shadow_axis(int length, float near_radius, float far_radius, int margin, int reach) {
+  // The corners' arcs and their antialiased edge pixels end within these.
+  const int near = static_cast<int>(std::ceil(near_radius)) + 1;
+  const int far = static_cast<int>(std::ceil(far_radius)) + 1;
+  const int shortest = near + far + 2 * reach + 2;
+  if (length <= shortest) return {length};
+  return {shortest, margin + near + reach, length - shortest};
+}
+
+// A picture span drawn over a span of the shadow, both in device pixels from the picture's start.
+struct ShadowSpan {
+  int from, to, at, until;
+};
+
+std::vector<ShadowSpan> shadow_spans(const ShadowAxis& a, int picture) {
+  if (a.extra == 0) return {{0, picture, 0, picture}};
+  const int m = a.middle;
+  return {{0, m, 0, m},
+          {m, m + 2, m, m + 2 + a.extra},
+          {m + 2, picture, m + 2 + a.extra, picture + a.extra}};
+}
+
+// Drops the least recently drawn pictures but `added` while they hold more than the budget.
+template <class Map>
+void keep_shadows_within_budget(Map& shadows, typename Map::iterator added) {
+  auto bytes = [](const auto& kv) {
+    return static_cast<std::size_t>(kv.second.image.sizeInBytes()) + kv.first.size();
+  };
+  std::size_t total = 0;
+  for (const auto& kv : shadows) total += bytes(kv);
+  if (total <= kShadowBytes) return;
+  std::vector<typename Map::iterator> by_age;
+  for (auto i = shadows.begin(); i != shadows.end(); ++i) {
+    if (i != added) by_age.push_back(i);
+  }
+  std::sort(by_age.begin(), by_age.end(),
+            [](const auto& x, const auto& y) { return x->second.used < y->second.used; });
+  for (auto i : by_age) {
+    if (total <= kShadowBytes) break;
+    total -= bytes(*i);
+    shadows.erase(i);
   }
 }
 
@@ -225,54 +294,86 @@ void Renderer::shadow(QPainter& p, const ui::ShadowPrim& s, float scale) {
   const int h = std::max(1, static_cast<int>(std::lround(s.bounds.size.height * scale)));
   const float sigma = std::max(0.0f, s.blur) * scale / 2;
   const int margin = static_cast<int>(std::ceil(sigma * 3)) + 1;
-  const std::string key =
-      fmt::format("{}x{} {} {} {} {} {} {:02x}{:02x}{:02x}{:02x}", w, h, s.radii.top_left * scale,
-                  s.radii.top_right * scale, s.radii.bottom_right * scale,
-                  s.radii.bottom_left * scale, sigma, c.r, c.g, c.b, c.a);
+  const int reach = blur_reach(sigma);
+  // Radii fitted to the whole box, so that the shorter picture's box rounds its corners alike.
+  const ui::Corners<float> rr = fit({s.radii.top_left * scale, s.radii.top_right * scale,
+                                     s.radii.bottom_right * scale, s.radii.bottom_left * scale},
+                                    QRectF(0, 0, w, h));
+  const ShadowAxis across = shadow_axis(w, std::max(rr.top_left, rr.bottom_left),
+                                        std::max(rr.top_right, rr.bottom_right), margin, reach);
+  const ShadowAxis down = shadow_axis(h, std::max(rr.top_left, rr.top_right),
+                                      std::max(rr.bottom_left, rr.bottom_right), margin, reach);
+  const std::string key = fmt::format("{}x{} {} {} {} {} {} {:02x}{:02x}{:02x}{:02x}",
+                                      across.length, down.length, rr.top_left, rr.top_right,
+                                      rr.bottom_right, rr.bottom_left, sigma, c.r, c.g, c.b, c.a);
   auto it = shadows_.find(key);
   if (it == shadows_.end()) {
-    const int iw = w + 2 * margin, ih = h + 2 * margin;
+    const int iw = across.length + 2 * margin, ih = down.length + 2 * margin;
+    const auto uw = static_cast<std::size_t>(iw), uh = static_cast<std::size_t>(ih);
     QImage mask(iw, ih, QImage::Format_Alpha8);
+    QImage out(iw, ih, QImage::Format_ARGB32_Premultiplied);
+    if (mask.isNull() || out.isNull()) return;  // more than an image can hold
     mask.fill(0);
     {
       QPainter mp(&mask);
       mp.setRenderHint(QPainter::Antialiasing);
-      const ui::Corners<float> rr{s.radii.top_left * scale, s.radii.top_right * scale,
-                                  s.radii.bottom_right * scale, s.radii.bottom_left * scale};
-      mp.fillPath(rounded(QRectF(margin, margin, w, h), rr), Qt::black);
+      QPainterPath box;
+      add_fitted(box, QRectF(margin, margin, across.length, down.length), rr);
+      mp.fillPath(box, Qt::black);
     }
-    std::vector<float> a(static_cast<std::size_t>(iw) * static_cast<std::size_t>(ih));
-    for (int y = 0; y < ih; ++y) {
-      const uchar* row = mask.constScanLine(y);
-      for (int x = 0; x < iw; ++x) a[static_cast<std::size_t>(y * iw + x)] = row[x];
+    std::vector<float> a(uw * uh);
+    for (std::size_t y = 0; y < uh; ++y) {
+      const uchar* row = mask.constScanLine(static_cast<int>(y));
+      for (std::size_t x = 0; x < uw; ++x) a[y * uw + x] = row[x];
     }
     if (sigma > 0.5f) {
       std::vector<float> tmp(a.size());
       for (int radius : boxes_for(sigma)) {
-        box_pass(a, tmp, iw, ih, radius, false);
-        box_pass(tmp, a, iw, ih, radius, true);
+        box_pass(a, tmp, uw, uh, radius, false);
+        box_pass(tmp, a, uw, uh, radius, true);
       }
     }
-    QImage out(iw, ih, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < ih; ++y) {
-      auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-      for (int x = 0; x < iw; ++x) {
-        const float k = std::clamp(a[static_cast<std::size_t>(y * iw + x)] / 255.0f, 0.0f, 1.0f) *
-                        (static_cast<float>(c.a) / 255.0f);
+    for (std::size_t y = 0; y < uh; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
+      for (std::size_t x = 0; x < uw; ++x) {
+        const float k =
+            std::clamp(a[y * uw + x] / 255.0f, 0.0f, 1.0f) * (static_cast<float>(c.a) / 255.0f);
         row[x] =
             qRgba(static_cast<int>(std::lround(c.r * k)), static_cast<int>(std::lround(c.g * k)),
                   static_cast<int>(std::lround(c.b * k)), static_cast<int>(std::lround(255 * k)));
       }
     }
     it = shadows_.emplace(key, CachedImage{std::move(out), 0}).first;
+    keep_shadows_within_budget(shadows_, it);
   }
   it->second.used = frame_;
   const QImage& img = it->second.image;
+  // The pieces go on whole device pixels, so that they meet without a gap or an overlap and
+  // each is a plain copy or a stretch of identical pixels.
+  const QTransform to_device = p.deviceTransform();
+  if (to_device.isRotating() || !to_device.isAffine()) return;  // the renderer only scales
   const float m = static_cast<float>(margin) / scale;
-  p.drawImage(
-      QRectF(s.bounds.origin.x - m, s.bounds.origin.y - m, static_cast<qreal>(img.width()) / scale,
-             static_cast<qreal>(img.height()) / scale),
-      img);
+  const QPointF origin = to_device.map(QPointF(s.bounds.origin.x - m, s.bounds.origin.y - m));
+  // Halves round away from zero, as Qt places a picture drawn whole at one or two device pixels
+  // per pixel.
+  const auto x0 = static_cast<int>(std::lround(origin.x()));
+  const auto y0 = static_cast<int>(std::lround(origin.y()));
+  // Device pixels per picture pixel: 1 unless the painter's device scale is not `scale`.
+  const qreal kx = to_device.m11() / scale, ky = to_device.m22() / scale;
+  p.save();
+  // Undoes the world transform and the device's own scale: coordinates are device pixels.
+  p.setWorldTransform((p.worldTransform().inverted() * to_device).inverted());
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  for (const ShadowSpan& row : shadow_spans(down, img.height())) {
+    const int top = y0 + qRound(row.at * ky), bottom = y0 + qRound(row.until * ky);
+    for (const ShadowSpan& col : shadow_spans(across, img.width())) {
+      const int left = x0 + qRound(col.at * kx), right = x0 + qRound(col.until * kx);
+      p.drawImage(QRect(left, top, right - left, bottom - top), img,
+                  QRect(col.from, row.from, col.to - col.from, row.to - row.from));
+    }
+  }
+  p.restore();
 }
 
 void Renderer::image(QPainter& p, const ui::ImagePrim& im) {

@@ -1,6 +1,7 @@
 #include "ui-qt/render/renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QImage>
 #include <cstdlib>
@@ -121,6 +122,82 @@ TEST(Renderer, CachesAreKeptWhileUsedAndDroppedWhenTheyAge) {
   for (std::uint64_t i = 0; i <= Renderer::kMaxAgeFrames + 16; ++i) h.renderer().end_frame();
   EXPECT_EQ(h.renderer().cached_images(), 0u);
   EXPECT_EQ(h.renderer().cached_shadows(), 0u);
+}
+
+// Bytes the allocator has handed out and not had back.
+std::int64_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+// Shadows of several sizes, radii, blurs and colours, on whole and fractional pixels and at three
+// scales, drawn as a blur of the whole shadow drew them (the goldens), within rounding.
+TEST(Renderer, ShadowsOfEverySizeMatchTheirGoldens) {
+  OffscreenApp h;
+  ui::DisplayList list;
+  list.size = {560, 420};
+  auto shadow = [&](ui::Bounds b, ui::Corners<float> r, std::uint32_t rgba, float blur) {
+    list.primitives.push_back(ui::ShadowPrim{b, r, ui::rgba_u32(rgba), blur});
+  };
+  shadow({{40.3f, 30.6f}, {220, 140}}, ui::Corners<float>::all(12), 0x00000080, 24);
+  shadow({{300, 40}, {220, 100}}, {20, 0, 8, 30}, 0x1E3CC899, 8);
+  shadow({{40, 230}, {60, 40}}, ui::Corners<float>::all(6), 0x00000070, 16);
+  shadow({{150.5f, 220.25f}, {380, 160}}, {}, 0x00000059, 60);
+  shadow({{120, 300}, {20, 90}}, ui::Corners<float>::all(10), 0x802000C0, 0);
+  shadow({{440, 170.5f}, {100, 30}}, ui::Corners<float>::all(40), 0x006000A0, 6);
+  shadow({{10, 390}, {540, 12}}, {}, 0x000000FF, 3);
+  struct Case {
+    float device_scale, zoom;
+    const char* golden;
+  };
+  for (const Case& c : {Case{1, 1, "shadows_1x.png"}, Case{2, 1, "shadows_2x.png"},
+                        Case{1, 1.25f, "shadows_zoom.png"}}) {
+    list.scale = c.zoom;
+    const QImage image = render_display_list(list, h.renderer(), c.device_scale);
+    const std::string path = std::string(MARVEK_UI_QT_TESTDATA) + "/" + c.golden;
+    if (const char* update = std::getenv("MARVEK_UPDATE_GOLDENS"); update && *update == '1') {
+      ASSERT_TRUE(write_png(image, path).has_value());
+      continue;
+    }
+    const QImage golden(QString::fromStdString(path));
+    ASSERT_EQ(golden.size(), image.size()) << path;
+    EXPECT_EQ(differing_pixels(image, golden, 1.5 / 255), 0) << c.golden;
+  }
+}
+
+// Resizing a window re-lays its shadow out at a new size every frame: the cache keeps what the
+// blurred border needs, not a picture per size, and stays within its bytes when every frame
+// brings a shadow of its own.
+TEST(Renderer, ShadowCacheStaysSmallWhileAShadowGrowsAndNewOnesArrive) {
+  OffscreenApp h;
+  auto frame = [&](int i, bool new_colour) {
+    ui::DisplayList list;
+    list.size = {1000, 720};
+    const float grow = static_cast<float>(i);
+    list.primitives.push_back(ui::ShadowPrim{{{10, 10}, {900 + grow, 600 + grow}},
+                                             ui::Corners<float>::all(8),
+                                             ui::rgba_u32(0x00000060),
+                                             8});
+    if (new_colour) {
+      list.primitives.push_back(ui::ShadowPrim{{{100, 100}, {400, 300}},
+                                               ui::Corners<float>::all(12),
+                                               ui::rgba_u32(static_cast<std::uint32_t>(i + 1)),
+                                               60});
+    }
+    (void)render_display_list(list, h.renderer(), 2);
+    h.renderer().end_frame();
+  };
+  frame(0, false);
+  const std::int64_t before = heap_in_use();
+  for (int i = 1; i <= 50; ++i) {
+    frame(i, false);
+    ASSERT_LT(heap_in_use() - before, 2 << 20) << "frame " << i;
+  }
+  EXPECT_EQ(h.renderer().cached_shadows(), 1u);
+  for (int i = 1; i <= 24; ++i) {
+    frame(i, true);
+    ASSERT_LT(heap_in_use() - before, 24 << 20) << "frame " << i;
+  }
 }
 
 // A rounded box with a border on one side only, on fractional pixels as layouts place boxes: the

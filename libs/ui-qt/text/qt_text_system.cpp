@@ -24,6 +24,51 @@ void sweep(Map& map, std::uint64_t now) {
                 [&](const auto& kv) { return now - kv.second.used > QtTextSystem::kMaxAgeFrames; });
 }
 
+// What the caches may hold together before the least recently used entries go.
+constexpr std::size_t kCacheBytes = 32u << 20;
+// Estimates of what an entry holds besides its key: the map's node, and for a shaped line its
+// layout and, per UTF-16 unit, the text, its byte offsets and the glyphs Qt keeps for it.
+constexpr std::size_t kEntryBytes = 128;
+constexpr std::size_t kLayoutBytes = 1024;
+constexpr std::size_t kUnitBytes = 2 + 4 + 40;
+
+template <class Entry>
+std::size_t entry_bytes(const std::string& key, const Entry& e) {
+  std::size_t bytes = kEntryBytes + key.size();
+  if constexpr (requires { e.lines; }) bytes += e.lines.capacity() * sizeof(ui::TextLine);
+  if constexpr (requires { e.line; }) {
+    bytes += kLayoutBytes + static_cast<std::size_t>(e.line.text.string().size() + 1) * kUnitBytes;
+  }
+  return bytes;
+}
+
+// Drops the least recently used entries, a frame's worth at a time, while the caches hold more
+// than their budget; not those the frame just ended used, which the next one is likely to need.
+template <class... Maps>
+void keep_within_budget(std::uint64_t last_frame, Maps&... maps) {
+  std::size_t total = 0;
+  auto count = [&](const auto& map) {
+    for (const auto& [key, e] : map) total += entry_bytes(key, e);
+  };
+  (count(maps), ...);
+  if (total <= kCacheBytes) return;
+  std::vector<std::pair<std::uint64_t, std::size_t>> older;  // frame last used, bytes
+  auto collect = [&](const auto& map) {
+    for (const auto& [key, e] : map) {
+      if (e.used < last_frame) older.emplace_back(e.used, entry_bytes(key, e));
+    }
+  };
+  (collect(maps), ...);
+  std::sort(older.begin(), older.end());
+  std::uint64_t before = 0;  // entries last used before this frame go
+  for (const auto& [used, bytes] : older) {
+    if (total <= kCacheBytes && used >= before) break;
+    total -= bytes;
+    before = used + 1;
+  }
+  (std::erase_if(maps, [&](const auto& kv) { return kv.second.used < before; }), ...);
+}
+
 QTextOption option(QTextOption::WrapMode mode) {
   QTextOption o;
   o.setWrapMode(mode);
@@ -319,10 +364,12 @@ void QtTextSystem::shape_runs(const ui::FontSpec& font, std::string_view line,
 
 void QtTextSystem::end_frame() {
   ++frame_;
-  if (frame_ % kSweepEvery != 0) return;
-  sweep(widths_, frame_);
-  sweep(layouts_, frame_);
-  sweep(shaped_, frame_);
+  if (frame_ % kSweepEvery == 0) {
+    sweep(widths_, frame_);
+    sweep(layouts_, frame_);
+    sweep(shaped_, frame_);
+  }
+  keep_within_budget(frame_ - 1, widths_, layouts_, shaped_);
 }
 
 }  // namespace marvek::ui_qt

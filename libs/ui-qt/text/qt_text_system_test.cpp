@@ -1,10 +1,12 @@
 #include "ui-qt/text/qt_text_system.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,26 @@ TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
   EXPECT_EQ(text.intrinsic_widths(font, "   ").max_content, 0);
 }
 
+// Qt ends a line at a line or paragraph separator even without wrapping: a label or a
+// single-line field would drop what follows it, so it stands in for a space.
+TEST_F(QtText, LineAndParagraphSeparatorsKeepTheRestOfASingleLine) {
+  const float spaced = text.shape(font, "ab cd", false).width;
+  ASSERT_GT(spaced, 0);
+  for (const std::string s : {"ab\xE2\x80\xA8"
+                              "cd",
+                              "ab\xE2\x80\xA9"
+                              "cd"}) {
+    EXPECT_NEAR(text.intrinsic_widths(font, s).max_content, spaced, 0.5f) << s;
+    EXPECT_NEAR(text.shape(font, s, false).width, spaced, 0.5f) << s;
+    std::vector<ui::TextLine> lines;
+    text.layout_lines(font, s, std::numeric_limits<float>::infinity(), ui::LineWrap::Words, lines);
+    ASSERT_EQ(lines.size(), 1u) << s;
+    EXPECT_EQ(lines[0].end, s.size()) << s;
+    EXPECT_NEAR(lines[0].width, spaced, 0.5f) << s;
+    EXPECT_EQ(text.x_for_index(font, s, 5), text.x_for_index(font, "ab cd", 3)) << s;
+  }
+}
+
 TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
   const auto families = text.font_families();
   EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
@@ -229,6 +251,31 @@ TEST_F(QtText, KnowsFamiliesAndAgesItsCacheByFrame) {
   // Only the layout asked for in every frame is left.
   EXPECT_EQ(text.cached_entries(), 1u);
   EXPECT_EQ(lines.size(), 1u);
+}
+
+// Bytes the allocator has handed out and not had back.
+std::int64_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+// A long line edited key by key is a new text every frame, each shaped line holding tens of bytes
+// per character: the caches keep to their budget long before the entries age, and keep what
+// every frame uses.
+TEST_F(QtText, CachesKeepToTheirBytesAndKeepWhatEveryFrameUses) {
+  const ShapedLine& kept = text.shape(font, "kept", false);
+  const_cast<ShapedLine&>(kept).width = -1;  // a new shaping of it would not carry this
+  text.end_frame();
+  std::string line;
+  while (line.size() < (256u << 10)) line += "lorem ipsum dolor sit amet ";
+  const std::int64_t before = heap_in_use();
+  for (int i = 0; i < 40; ++i) {
+    line[static_cast<std::size_t>(i)] = 'X';  // a text of its own each frame
+    (void)text.shape(font, line, false);
+    ASSERT_EQ(text.shape(font, "kept", false).width, -1) << "frame " << i;
+    text.end_frame();
+    ASSERT_LT(heap_in_use() - before, 48 << 20) << "frame " << i;
+  }
 }
 
 }  // namespace

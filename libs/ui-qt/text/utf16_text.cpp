@@ -47,6 +47,11 @@ void Utf16Text::assign(std::string_view utf8) {
       string_.append(QChar(static_cast<char16_t>(0xDC00 + (v & 0x3FF))));
       bytes_.push_back(static_cast<std::uint32_t>(i));
       bytes_.push_back(static_cast<std::uint32_t>(i));
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      // Qt ends a line at either separator even when nothing wraps, which would cut off the rest
+      // of a single line: they are laid out as spaces.
+      string_.append(QLatin1Char(' '));
+      bytes_.push_back(static_cast<std::uint32_t>(i));
     } else {
       string_.append(QChar(static_cast<char16_t>(cp)));
       bytes_.push_back(static_cast<std::uint32_t>(i));
