@@ -12,7 +12,15 @@ namespace {
 
 enum class SpanKind : std::uint8_t { Word, Space, LineBreak, Other };
 
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+// LF is the only line break the text holds: every CR given to the model becomes LF, or a space.
+bool is_line_break(char c) { return c == '\n'; }
+
+// The bytes of a line break other than LF and CR that starts at `i`: U+0085, U+2028, U+2029.
+std::size_t unicode_line_break(std::string_view t, std::size_t i) {
+  if (t.substr(i, 2) == "\xC2\x85") return 2;
+  if (t.substr(i, 3) == "\xE2\x80\xA8" || t.substr(i, 3) == "\xE2\x80\xA9") return 3;
+  return 0;
+}
 
 SpanKind kind_of(std::string_view text, const unicode::WordSpan& span) {
   if (span.is_word) return SpanKind::Word;
@@ -94,24 +102,31 @@ TextModel::~TextModel() {
 
 void TextModel::set_single_line(bool on) {
   options_.single_line = on;
-  if (on && text_.find_first_of("\r\n") != std::string::npos) {
-    const std::uint32_t a = anchor_, h = head_;
-    std::string normalised = normalise(text_);
+  if (!on) return;
+  const std::uint32_t a = anchor_, h = head_;
+  std::string normalised = normalise(text_);
+  if (normalised != text_) {
     text_.swap(normalised);
-    if (options_.masked) wipe(normalised);  // the old text now
     ++revision_;
     marked_.reset();
     select(a, h);
   }
+  if (options_.masked) wipe(normalised);  // the old text, or a copy of it
 }
 
 std::string TextModel::normalise(std::string_view text) const {
   std::string out;
   out.reserve(text.size());
+  // A text area keeps LF alone: a CR the field would show on one row would read as a break
+  // to whoever gets the text.
+  const char line_break = options_.single_line ? ' ' : '\n';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (options_.single_line && is_line_break(c)) {
+    if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.push_back(line_break);
+    } else if (const std::size_t n = options_.single_line ? unicode_line_break(text, i) : 0) {
+      i += n - 1;
       out.push_back(' ');
     } else {
       out.push_back(c);
@@ -179,7 +194,6 @@ std::uint32_t TextModel::line_move(std::uint32_t from, Direction direction) {
   }
   std::size_t target_end = t.find('\n', target_start);
   if (target_end == std::string_view::npos) target_end = t.size();
-  if (target_end > target_start && t[target_end - 1] == '\r') --target_end;
   std::size_t at = target_start;
   for (std::size_t n = 0; n < *goal_column_ && at < target_end; ++n) {
     at = std::min(unicode::next_grapheme_boundary(t, at), target_end);
@@ -211,7 +225,6 @@ void TextModel::move(Unit unit, Direction direction, bool extend) {
         } else {
           std::size_t end = t.find('\n', head_);
           if (end == std::string_view::npos) end = t.size();
-          if (end > head_ && t[end - 1] == '\r') --end;
           to = static_cast<std::uint32_t>(end);
         }
         break;
@@ -302,16 +315,17 @@ std::optional<std::string> TextModel::cut() {
   return out;
 }
 
+// A masked model has no words to show: its word moves and deletions go to either end, so the
+// caret never tells where the hidden text has spaces or punctuation.
 std::uint32_t TextModel::previous_word_start(std::uint32_t offset) const {
   std::uint32_t p = clamp(offset);
-  if (p == 0) return 0;
+  if (p == 0 || options_.masked) return 0;
   const std::string_view t = text_;
-  if (is_line_break(t[p - 1])) {
-    return p >= 2 && t[p - 1] == '\n' && t[p - 2] == '\r' ? p - 2 : p - 1;
-  }
+  if (is_line_break(t[p - 1])) return p - 1;
   const Spans s(t);
   std::size_t i = s.at(p - 1);
-  if (s.kinds[i] == SpanKind::Space) {
+  // White space can come in several spans (tabs): all of it, up to a line break, is skipped.
+  while (s.kinds[i] == SpanKind::Space) {
     p = static_cast<std::uint32_t>(s.spans[i].begin);
     if (p == 0 || is_line_break(t[p - 1])) return p;
     i = s.at(p - 1);
@@ -328,13 +342,11 @@ std::uint32_t TextModel::previous_word_start(std::uint32_t offset) const {
 std::uint32_t TextModel::next_word_end(std::uint32_t offset) const {
   std::uint32_t p = clamp(offset);
   const std::string_view t = text_;
-  if (p >= t.size()) return size();
-  if (is_line_break(t[p])) {
-    return p + 1 < t.size() && t[p] == '\r' && t[p + 1] == '\n' ? p + 2 : p + 1;
-  }
+  if (p >= t.size() || options_.masked) return size();
+  if (is_line_break(t[p])) return p + 1;
   const Spans s(t);
   std::size_t i = s.at(p);
-  if (s.kinds[i] == SpanKind::Space) {
+  while (s.kinds[i] == SpanKind::Space) {
     p = static_cast<std::uint32_t>(s.spans[i].end);
     if (p >= t.size() || is_line_break(t[p])) return p;
     i = s.at(p);

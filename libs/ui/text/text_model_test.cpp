@@ -40,7 +40,6 @@ TEST(TextModel, WordDeletionStopsAtWordsPunctuationAndLineEnds) {
       {"call(x, y).|", true, "call(x, y|"},
       {"a -- |b", true, "a |b"},
       {"one\n|two", true, "one|two"},
-      {"one\r\n|two", true, "one|two"},
       {"one\n   |two", true, "one\n|two"},
       {"|foo_bar baz", false, "| baz"},
       {"foo_bar| baz", false, "foo_bar|"},
@@ -49,6 +48,11 @@ TEST(TextModel, WordDeletionStopsAtWordsPunctuationAndLineEnds) {
       {"one|   \ntwo", false, "one|\ntwo"},
       {"end|", false, "end|"},
       {"|", true, "|"},
+      // A run of white space made of several pieces (tabs) is skipped as one.
+      {"foo\t\t|", true, "|"},
+      {"foo \t|", true, "|"},
+      {"|\t\tfoo", false, "|"},
+      {"one\n\t \t|two", true, "one\n|two"},
   };
   for (const Case& c : cases) {
     TextModel m = at_caret(c.before);
@@ -127,6 +131,18 @@ TEST(TextModel, MaskedOffsetsMapBothWaysAndNothingIsCopied) {
   EXPECT_EQ(m.copy(), std::nullopt);
   EXPECT_EQ(m.cut(), std::nullopt);
   EXPECT_EQ(m.text(), text);
+  // The hidden text has no words to show: word moves and deletions go to either end.
+  TextModel pw("ab cd-ef", {.masked = true});
+  pw.move_to(4);
+  pw.move(Unit::Word, Dir::Backward, false);
+  EXPECT_EQ(pw.head(), 0u);
+  pw.move(Unit::Word, Dir::Forward, true);
+  EXPECT_EQ(pw.selection(), (TextRange{0, 8}));
+  pw.move_to(4);
+  EXPECT_TRUE(pw.delete_to_next_word_end());
+  EXPECT_EQ(pw.text(), "ab c");
+  EXPECT_TRUE(pw.delete_to_previous_word_start());
+  EXPECT_EQ(pw.text(), "");
 }
 
 TEST(TextModel, Utf16OffsetsAroundANonBmpCharacter) {
@@ -173,11 +189,23 @@ TEST(TextModel, SingleLineAndReadOnlyModes) {
   TextModel line("", {.single_line = true});
   EXPECT_TRUE(line.paste("a\nb\r\nc\rd"));
   EXPECT_EQ(line.text(), "a b c d");
+  // Every other line break is a space too: U+2028, U+2029 and U+0085.
+  line.set_text("");
+  EXPECT_TRUE(line.paste("a\u2028b\u2029c\u0085d"));
+  EXPECT_EQ(line.text(), "a b c d");
   line.set_text("x\ny");
   EXPECT_EQ(line.text(), "x y");
   TextModel multi("p\nq");
   multi.set_single_line(true);
   EXPECT_EQ(multi.text(), "p q");
+  TextModel separated("p\u2028q");
+  separated.set_single_line(true);
+  EXPECT_EQ(separated.text(), "p q");
+  // A text area keeps line feeds only: each CRLF and lone CR becomes one.
+  TextModel area;
+  EXPECT_TRUE(area.paste("x\ry\r\nz"));
+  EXPECT_EQ(area.text(), "x\ny\nz");
+  EXPECT_EQ(area.head(), 5u);
 
   TextModel ro("keep this", {.read_only = true});
   ro.select(0, 4);

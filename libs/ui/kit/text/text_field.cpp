@@ -76,8 +76,9 @@ void break_field_lines(TextSystem& ts, const FontSpec& font, std::string_view te
     const auto begin = static_cast<std::uint32_t>(pos);
     const auto end = static_cast<std::uint32_t>(stop);
     if (std::isfinite(width) && stop > pos) {
-      // As a text area: a word wider than the field breaks rather than running out of it.
-      ts.layout_lines(font, text.substr(pos, stop - pos), width, LineWrap::BreakWords, soft);
+      // As a text area: a word wider than the field breaks rather than running out of it, and
+      // a line's indentation counts in its first row, which starts at the paragraph's start.
+      ts.layout_lines(font, text.substr(pos, stop - pos), width, LineWrap::Preformatted, soft);
       std::uint32_t start = begin;
       for (std::size_t i = 1; i < soft.size(); ++i) {
         const std::uint32_t next = begin + soft[i].begin;

@@ -308,6 +308,18 @@ TEST(TextField, ATextAreaGrowsToItsMostLinesThenScrolls) {
   EXPECT_FLOAT_EQ(f.field().scroll_offset().y, -2 * kLine);
 }
 
+TEST(TextField, AnIndentedLineWrapsWithItsIndentationInsideTheTextArea) {
+  Fixture f({.multi_line = true});
+  const Bounds box = f.w->find("text-field")->bounds;
+  // 27 characters do not fit the 186 px row: the indentation stays on the first.
+  f.update(
+      [](TextField& t, Context<TextField>& cx) { t.set_text("    " + std::string(23, 'a'), cx); });
+  EXPECT_FLOAT_EQ(f.w->find("text-field")->bounds.size.height, box.size.height + kLine);
+  const Bounds caret = *f.field().cursor_bounds(f.w->window());
+  EXPECT_LE(caret.right(), box.right() - 7 + 0.01f);
+  EXPECT_FLOAT_EQ(caret.top(), box.top() + 5 + kLine);
+}
+
 TEST(TextField, UpAndDownInATextAreaMoveByTheRowsShown) {
   Fixture f({.multi_line = true});
   // 23 characters fit a row: the first line wraps after its space, the second is "xy".
