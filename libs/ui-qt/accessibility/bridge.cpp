@@ -595,7 +595,11 @@ void Bridge::frame_drawn() {
     changes.push_back(c);
   }
 
-  // Objects gone from the frame.
+  // Objects gone from the frame. Each is told while all of them still stand: whoever hears of
+  // one may ask for its parent, which may be going too.
+  for (const auto& [key, n] : nodes_) {
+    if (!n->seen) send(n->iface, QAccessible::ObjectDestroyed);
+  }
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     Node& n = *it->second;
     if (n.seen) {
@@ -603,7 +607,6 @@ void Bridge::frame_drawn() {
       continue;
     }
     if (focused_ == &n) focused_ = nullptr;
-    send(n.iface, QAccessible::ObjectDestroyed);
     by_iface_.erase(n.iface);
     n.iface->forget();
     QAccessible::deleteAccessibleInterface(n.id);

@@ -30,7 +30,10 @@ struct Shown {
   Shown(const std::string& title, ui::Size size, Make make) {
     QtApplication& qt = offscreen_qt_application();
     QAccessible::setActive(true);
-    observe_events([this](const QAccessibleEvent& e) { events.push_back(e.type()); });
+    observe_events([this](const QAccessibleEvent& e) {
+      events.push_back(e.type());
+      if (on_event) on_event(e);
+    });
     ui::kit::init(qt.app());
     HostOptions options;
     options.size = size;
@@ -78,6 +81,7 @@ struct Shown {
   }
 
   std::vector<QAccessible::Event> events;
+  std::function<void(const QAccessibleEvent&)> on_event;
   WindowHost* host = nullptr;
   ui::Entity<View> view;
   QAccessibleInterface* window = nullptr;
@@ -302,6 +306,62 @@ TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsN
   f.settle();
   EXPECT_EQ(f.find(QAccessible::StaticText, "hello again"), body);
   EXPECT_THAT(f.events, Contains(QAccessible::NameChanged));
+}
+
+// Labelled buttons in a group that becomes an object of its own (`labelled`) after they did,
+// all of it drawn while `shown` is set.
+struct Nested {
+  static constexpr int kMembers = 20;
+  bool shown = true;
+  bool labelled = false;
+  ui::AnyElement render(ui::Window&, ui::Context<Nested>&) {
+    using namespace ui;
+    auto root = div("nested").flex().flex_col();
+    if (!shown) return root;
+    auto group = div("group").flex().flex_col();
+    if (labelled) group = std::move(group).role(Role::Group).aria_label("Group");
+    for (int i = 0; i < kMembers; ++i) {
+      group.child(div(ElementId("member", static_cast<std::uint64_t>(i)))
+                      .h(px(20))
+                      .role(Role::Button)
+                      .aria_label("member " + std::to_string(i)));
+    }
+    return std::move(root).child(std::move(group));
+  }
+};
+
+TEST(AccessibilityBridge, ObjectsGoneTogetherStayWholeWhileTheirDestructionIsReported) {
+  Shown<Nested> f("Nested", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Nested>([](ui::Context<Nested>&) { return Nested{}; });
+  });
+  f.view.update(f.app(), [](Nested& n, ui::Context<Nested>& cx) {
+    n.labelled = true;
+    cx.notify();
+  });
+  f.settle();
+  QAccessibleInterface* group = f.find(QAccessible::Grouping, "Group");
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->childCount(), Nested::kMembers);
+  // As a platform back end does on a destruction: the parent is asked for, to tell it.
+  int destroyed = 0;
+  f.on_event = [&](const QAccessibleEvent& e) {
+    if (e.type() != QAccessible::ObjectDestroyed) return;
+    ++destroyed;
+    QAccessibleInterface* gone = e.accessibleInterface();
+    ASSERT_NE(gone, nullptr);
+    QAccessibleInterface* parent = gone->parent();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(parent->isValid());
+    EXPECT_TRUE(parent == f.window || parent == group);
+  };
+  f.view.update(f.app(), [](Nested& n, ui::Context<Nested>& cx) {
+    n.shown = false;
+    cx.notify();
+  });
+  f.settle();
+  f.on_event = nullptr;
+  EXPECT_EQ(destroyed, Nested::kMembers + 1);
+  EXPECT_EQ(f.window->childCount(), 0);
 }
 
 // Entries of a list that keeps its own cursor: the marked entry is the focused object, and the
