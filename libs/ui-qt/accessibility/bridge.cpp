@@ -474,8 +474,9 @@ QRect Bridge::screen_rect(const ui::Bounds& b) const {
 
 namespace {
 
-// Whether a dialog or menu painted after the element covers the point: the click would then
-// land on that surface, not on the element a screen reader pressed behind it.
+// Whether a surface painted after the element stands in the way of a click at the point: any
+// dialog outside the element (it is modal, and what the pointer would hit around its panel is
+// a backdrop that closes it), or a menu over the point.
 bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t index,
                 ui::Point at) {
   if (index >= inspected.size()) return true;
@@ -487,8 +488,8 @@ bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t 
       inside[i] = true;
       continue;
     }
-    if ((e.role == ui::Role::Dialog || e.role == ui::Role::Menu) && e.bounds.contains(at))
-      return true;
+    if (e.role == ui::Role::Dialog) return true;
+    if (e.role == ui::Role::Menu && e.bounds.contains(at)) return true;
   }
   return false;
 }

@@ -11,9 +11,9 @@
 // innermost ones that hold text, which become static texts named by it (unless the object above
 // is already named by that text), so that no shown text is hidden from assistive technology.
 // A press runs the
-// same dispatch as a click at the element's centre, unless a dialog or menu drawn over the
-// element covers that point (the click would press what lies on it); focusable elements take the
-// focus. Inputs
+// same dispatch as a click at the element's centre, unless a dialog drawn after the element lies
+// outside it (a modal one: the click would land on it or on its backdrop) or a menu drawn over
+// the element covers that point; focusable elements take the focus. Inputs
 // have the text interface (their text as shown, so a masked one gives masks), sliders the value
 // interface, whose setting and the increase and decrease actions go to the element's own
 // handlers. After each frame the bridge reports focus moves, and changes of names, states,

@@ -211,6 +211,74 @@ TEST(AccessibilityBridge, APressBehindADialogDoesNothingAndTheDialogsOwnButtonsW
   EXPECT_EQ(f.view.read(f.app()).behind, 1);
 }
 
+// A button in the corner and, while `open`, a backdrop over the whole window that closes on a
+// press, holding the dialog's panel (which keeps presses to itself) with a button of its own.
+struct Backdropped {
+  bool open = true;
+  int sent = 0;
+  int confirmed = 0;
+  ui::AnyElement render(ui::Window&, ui::Context<Backdropped>& cx) {
+    using namespace ui;
+    auto root = div("backdropped")
+                    .relative()
+                    .size_full()
+                    .child(div("send")
+                               .role(Role::Button)
+                               .w(px(80))
+                               .h(px(30))
+                               .on_click(cx.listener([](Backdropped& b, const ClickEvent&,
+                                                        Context<Backdropped>&) { ++b.sent; }))
+                               .child("Send"));
+    if (!open) return root;
+    auto panel = div("panel")
+                     .role(Role::Dialog)
+                     .aria_label("Confirm")
+                     .w(px(160))
+                     .h(px(80))
+                     .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
+                                                          App&) { w.stop_propagation(); })
+                     .child(div("ok")
+                                .role(Role::Button)
+                                .w(px(60))
+                                .h(px(30))
+                                .on_click(cx.listener([](Backdropped& b, const ClickEvent&,
+                                                         Context<Backdropped>&) { ++b.confirmed; }))
+                                .child("OK"));
+    return std::move(root).child(deferred(
+        div("backdrop")
+            .absolute()
+            .inset(px(0))
+            .flex()
+            .items_center()
+            .justify_center()
+            .block_mouse()
+            .on_mouse_down(MouseButton::Left, cx.listener([](Backdropped& b, const MouseDownEvent&,
+                                                             Context<Backdropped>& c) {
+              b.open = false;
+              c.notify();
+            }))
+            .child(std::move(panel))));
+  }
+};
+
+TEST(AccessibilityBridge, APressOutsideADialogsPanelNeitherActsNorClosesTheDialog) {
+  Shown<Backdropped> f("Backdropped", {480, 360}, [](ui::App& app) {
+    return app.new_entity<Backdropped>([](ui::Context<Backdropped>&) { return Backdropped{}; });
+  });
+  QAccessibleInterface* send = f.find(QAccessible::Button, "Send");
+  QAccessibleInterface* ok = f.find(QAccessible::Button, "OK");
+  ASSERT_NE(send, nullptr);
+  ASSERT_NE(ok, nullptr);
+  send->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).sent, 0);
+  EXPECT_TRUE(f.view.read(f.app()).open);
+  ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).confirmed, 1);
+  EXPECT_TRUE(f.view.read(f.app()).open);
+}
+
 TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverShows) {
   Fixture f;
   QAccessibleInterface* name = f.find(QAccessible::EditableText, "Server name");
