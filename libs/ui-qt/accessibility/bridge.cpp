@@ -137,8 +137,9 @@ class ElementAccessible final : public QAccessibleInterface,
   QAccessibleInterface* childAt(int x, int y) const override {
     const Bridge::Node* n = node();
     if (n == nullptr) return nullptr;
-    for (const Bridge::Node* c : n->children) {
-      if (bridge_->screen_rect(c->element.bounds).contains(x, y)) return c->iface;
+    // Children are in paint order: the last one there is the one on top.
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+      if (bridge_->screen_rect((*it)->element.bounds).contains(x, y)) return (*it)->iface;
     }
     return nullptr;
   }
@@ -361,8 +362,9 @@ class WindowAccessible final : public QAccessibleObject {
   QAccessibleInterface* childAt(int x, int y) const override {
     const Bridge* b = bridge();
     if (b == nullptr) return nullptr;
-    for (const Bridge::Node* r : b->roots()) {
-      if (b->screen_rect(r->element.bounds).contains(x, y)) return r->iface;
+    const std::vector<Bridge::Node*>& roots = b->roots();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+      if (b->screen_rect((*it)->element.bounds).contains(x, y)) return (*it)->iface;
     }
     return nullptr;
   }

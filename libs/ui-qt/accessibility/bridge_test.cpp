@@ -190,6 +190,12 @@ TEST(AccessibilityBridge, APressBehindADialogDoesNothingAndTheDialogsOwnButtonsW
   QAccessibleInterface* confirm = f.find(QAccessible::Button, "Confirm");
   ASSERT_NE(behind, nullptr);
   ASSERT_NE(confirm, nullptr);
+  // What shows at a point is the topmost object there.
+  const QPoint centre = behind->rect().center();
+  QAccessibleInterface* shown = f.window->childAt(centre.x(), centre.y());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->role(), QAccessible::Dialog);
+  EXPECT_EQ(shown->childAt(centre.x(), centre.y()), confirm);
   // The click at its centre would land on the dialog's button instead.
   behind->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   f.settle();
