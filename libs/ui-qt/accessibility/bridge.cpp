@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "ui-qt/window/window_host.hpp"
 
@@ -65,6 +66,35 @@ bool pressable(const ui::InspectedElement& e) {
     default:
       return false;
   }
+}
+
+// An edit between two texts: the common start and end kept, in UTF-16 units, never splitting
+// a surrogate pair.
+struct TextChange {
+  int position;
+  QString removed;
+  QString inserted;
+};
+
+TextChange text_change(const QString& before, const QString& after) {
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype head = 0;
+  while (head < shorter && before[head] == after[head]) ++head;
+  if (head > 0 && before[head - 1].isHighSurrogate()) --head;
+  qsizetype tail = 0;
+  while (tail < shorter - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  if (tail > 0 && before[before.size() - tail].isLowSurrogate()) --tail;
+  return {static_cast<int>(head), before.mid(head, before.size() - head - tail),
+          after.mid(head, after.size() - head - tail)};
+}
+
+// The selected range of an input, none while the selection is empty.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> selected(const ui::InspectedInput& in) {
+  if (in.caret == in.anchor) return std::nullopt;
+  return std::pair(std::min(in.caret, in.anchor), std::max(in.caret, in.anchor));
 }
 
 }  // namespace
@@ -536,7 +566,8 @@ void Bridge::frame_drawn() {
 
   struct Changes {
     Node* node;
-    bool created, name, states, value, text, caret;
+    bool created, name, states, value, text, caret, selection;
+    std::string old_text;  // while `text`
   };
   std::vector<Changes> changes;
   std::vector<std::string> paths(inspected.size());
@@ -574,14 +605,18 @@ void Bridge::frame_drawn() {
       by_iface_[fresh.iface] = &fresh;
     }
     Node& n = *it->second;
-    Changes c{&n, created, false, false, false, false, false};
+    Changes c{&n, created, false, false, false, false, false, false, {}};
     if (!created) {
       const std::string label(e.label);
       c.name = n.label != label || (n.element.text != e.text && label.empty());
       c.states = n.element.states != e.states || n.element.focus != e.focus;
       c.value = n.element.value != e.value;
-      c.text = n.element.input && e.input && n.element.input->text != e.input->text;
-      c.caret = n.element.input && e.input && n.element.input->caret != e.input->caret;
+      if (n.element.input && e.input) {
+        c.text = n.element.input->text != e.input->text;
+        if (c.text) c.old_text = std::move(n.element.input->text);
+        c.caret = n.element.input->caret != e.input->caret;
+        c.selection = selected(*n.element.input) != selected(*e.input);
+      }
     }
     n.element = e;
     n.name = std::string(e.id.name());
@@ -652,12 +687,20 @@ void Bridge::frame_drawn() {
       post(e);
     }
     if (c.text) {
-      QAccessibleTextUpdateEvent e(c.node->iface, 0, QString(),
-                                   QString::fromStdString(c.node->element.input->text));
+      const TextChange t = text_change(QString::fromStdString(c.old_text),
+                                       QString::fromStdString(c.node->element.input->text));
+      QAccessibleTextUpdateEvent e(c.node->iface, t.position, t.removed, t.inserted);
       post(e);
     }
     if (c.caret) {
       QAccessibleTextCursorEvent e(c.node->iface, static_cast<int>(c.node->element.input->caret));
+      post(e);
+    }
+    if (c.selection) {
+      const ui::InspectedInput& in = *c.node->element.input;
+      QAccessibleTextSelectionEvent e(c.node->iface,
+                                      static_cast<int>(std::min(in.caret, in.anchor)),
+                                      static_cast<int>(std::max(in.caret, in.anchor)));
       post(e);
     }
   }

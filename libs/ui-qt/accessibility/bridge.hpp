@@ -17,7 +17,7 @@
 // have the text interface (their text as shown, so a masked one gives masks), sliders the value
 // interface, whose setting and the increase and decrease actions go to the element's own
 // handlers. After each frame the bridge reports focus moves, and changes of names, states,
-// values and texts.
+// values, texts (each as the edit between the old and new text), carets and selections.
 
 #include <QAccessible>
 #include <QString>

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ui-qt/app/qt_application.hpp"
@@ -324,6 +326,57 @@ TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverSho
   for (const ui::InspectedElement& e : f.host->window()->inspected()) {
     EXPECT_THAT(e.text, Not(HasSubstr("hunter")));
   }
+
+  // An edit is told as where it is, the text it took out and the text it put in, in UTF-16
+  // units; a selection change alone is told too.
+  using Update = std::tuple<int, std::string, std::string>;
+  std::vector<Update> updates;
+  std::vector<std::pair<int, int>> selections;
+  f.on_event = [&](const QAccessibleEvent& e) {
+    if (e.accessibleInterface() != name) return;
+    if (e.type() == QAccessible::TextUpdated) {
+      const auto& u = static_cast<const QAccessibleTextUpdateEvent&>(e);
+      updates.emplace_back(u.changePosition(), u.textRemoved().toStdString(),
+                           u.textInserted().toStdString());
+    } else if (e.type() == QAccessible::TextSelectionChanged) {
+      const auto& s = static_cast<const QAccessibleTextSelectionEvent&>(e);
+      selections.emplace_back(s.selectionStart(), s.selectionEnd());
+    }
+  };
+  const auto set_name = [&](std::string t) {
+    f.form.read(f.app()).name.update(
+        f.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& cx) {
+          field.set_text(t, cx);
+        });
+    f.settle();
+  };
+  f.form.read(f.app()).name.update(
+      f.app(),
+      [](ui::kit::TextField& t, ui::Context<ui::kit::TextField>& cx) { t.select_all(cx); });
+  f.settle();
+  EXPECT_THAT(selections, ::testing::ElementsAre(std::pair(0, 17)));
+  EXPECT_TRUE(updates.empty());
+  struct Edit {
+    std::string before, after;
+    Update told;
+  };
+  const Edit edits[] = {
+      {"abc", "ab", {2, "c", ""}},
+      {"ab", "", {0, "ab", ""}},
+      {"", "voice", {0, "", "voice"}},
+      {"voice.example.org", "voice.sample.org", {6, "ex", "s"}},
+      {"aaa", "aaaa", {3, "", "a"}},
+      // A pair of surrogates is never split.
+      {"a\U0001F600b", "a\U0001F601b", {1, "\U0001F600", "\U0001F601"}},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.before + " -> " + edit.after);
+    set_name(edit.before);
+    updates.clear();
+    set_name(edit.after);
+    EXPECT_THAT(updates, ::testing::ElementsAre(edit.told));
+  }
+  f.on_event = nullptr;
 }
 
 // Texts in elements with neither a role nor a label, as a banner or a message shows them.
