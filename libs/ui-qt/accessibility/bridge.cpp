@@ -526,12 +526,29 @@ bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t 
   return false;
 }
 
+// What shows of the element: its bounds within the window and within every scroll area around
+// it (inspected bounds are not clipped, the pointer's hit areas are).
+ui::Bounds shown_part(const ui::Window& w, std::size_t index) {
+  const std::vector<ui::InspectedElement>& inspected = w.inspected();
+  if (index >= inspected.size()) return {};
+  ui::Bounds shown = inspected[index].bounds.intersect({{0, 0}, w.viewport_size()});
+  for (std::int32_t up = inspected[index].parent; up >= 0 && !shown.empty();
+       up = inspected[static_cast<std::size_t>(up)].parent) {
+    const ui::InspectedElement& e = inspected[static_cast<std::size_t>(up)];
+    if (e.role == ui::Role::ScrollArea) shown = shown.intersect(e.bounds);
+  }
+  return shown;
+}
+
 }  // namespace
 
 void Bridge::press(const Node& n) {
   ui::Window* w = host_->window();
   if (w == nullptr || w->busy()) return;
-  const ui::Point at = n.element.bounds.center();
+  // Scrolled or clipped out of sight, a click would land on whatever shows there instead.
+  const ui::Bounds shown = shown_part(*w, n.index);
+  if (shown.empty()) return;
+  const ui::Point at = shown.center();
   if (covered_at(w->inspected(), n.index, at)) return;
   // The same way as a click of the pointer: hit-tested and dispatched.
   w->dispatch_event(ui::MouseMoveEvent{at, false, ui::MouseButton::Left, {}});

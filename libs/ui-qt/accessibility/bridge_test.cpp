@@ -16,6 +16,7 @@
 #include "ui-qt/testing/accessible_form.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui-qt/window/window_host.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 
 namespace marvek::ui_qt::accessibility {
 namespace {
@@ -285,6 +286,60 @@ TEST(AccessibilityBridge, APressOutsideADialogsPanelNeitherActsNorClosesTheDialo
   f.settle();
   EXPECT_EQ(f.view.read(f.app()).confirmed, 1);
   EXPECT_TRUE(f.view.read(f.app()).open);
+}
+
+// A tall button above a scroll area of rows, scrolled so that the first row lies wholly above
+// the area and the second shows only its lowest quarter; both centres lie on the button.
+struct Scrolled {
+  ui::ScrollHandle scroll;
+  int top = 0;
+  std::vector<int> pressed;
+  ui::AnyElement render(ui::Window&, ui::Context<Scrolled>& cx) {
+    using namespace ui;
+    auto rows = div("rows").flex().flex_col();
+    for (int i = 0; i < 10; ++i) {
+      rows.child(div(ElementId("row", static_cast<std::uint64_t>(i)))
+                     .h(px(40))
+                     .role(Role::Button)
+                     .aria_label("row " + std::to_string(i))
+                     .on_click(cx.listener([i](Scrolled& s, const ClickEvent&, Context<Scrolled>&) {
+                       s.pressed.push_back(i);
+                     })));
+    }
+    return div("scrolled")
+        .flex()
+        .flex_col()
+        .child(div("top")
+                   .role(Role::Button)
+                   .h(px(80))
+                   .on_click(cx.listener(
+                       [](Scrolled& s, const ClickEvent&, Context<Scrolled>&) { ++s.top; }))
+                   .child("Top"))
+        .child(
+            ui::kit::scroll_area("area", "Rows", scroll, AnyElement(std::move(rows))).h(px(100)));
+  }
+};
+
+TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenOne) {
+  Shown<Scrolled> f("Scrolled", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Scrolled>([](ui::Context<Scrolled>&) { return Scrolled{}; });
+  });
+  f.view.update(f.app(), [](Scrolled& s, ui::Context<Scrolled>& cx) {
+    s.scroll.set_offset({0, -70});
+    cx.notify();
+  });
+  f.settle();
+  ASSERT_EQ(f.view.read(f.app()).scroll.offset().y, -70);
+  QAccessibleInterface* hidden = f.find(QAccessible::Button, "row 0");
+  QAccessibleInterface* partly = f.find(QAccessible::Button, "row 1");
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_NE(partly, nullptr);
+  hidden->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  partly->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).top, 0);
+  EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1));
 }
 
 TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverShows) {
