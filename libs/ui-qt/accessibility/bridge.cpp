@@ -191,10 +191,12 @@ class ElementAccessible final : public QAccessibleInterface,
   int indexOfChild(const QAccessibleInterface* child_iface) const override {
     const Bridge::Node* n = node();
     if (n == nullptr) return -1;
-    for (std::size_t i = 0; i < n->children.size(); ++i) {
-      if (n->children[i]->iface == child_iface) return static_cast<int>(i);
+    const Bridge::Node* c = bridge_->node(child_iface);
+    if (c == nullptr || c->parent != n || c->slot >= n->children.size() ||
+        n->children[c->slot] != c) {
+      return -1;
     }
-    return -1;
+    return static_cast<int>(c->slot);
   }
   QString text(QAccessible::Text t) const override {
     const Bridge::Node* n = node();
@@ -379,11 +381,12 @@ class WindowAccessible final : public QAccessibleObject {
   }
   int indexOfChild(const QAccessibleInterface* c) const override {
     const Bridge* b = bridge();
-    if (b == nullptr) return -1;
-    for (std::size_t i = 0; i < b->roots().size(); ++i) {
-      if (b->roots()[i]->iface == c) return static_cast<int>(i);
+    const Bridge::Node* n = b == nullptr ? nullptr : b->node(c);
+    if (n == nullptr || n->parent != nullptr || n->slot >= b->roots().size() ||
+        b->roots()[n->slot] != n) {
+      return -1;
     }
-    return -1;
+    return static_cast<int>(n->slot);
   }
   QAccessibleInterface* focusChild() const override {
     const Bridge* b = bridge();
@@ -489,6 +492,11 @@ Bridge::~Bridge() {
 Bridge::Node* Bridge::node(const ElementAccessible* iface) const {
   auto it = by_iface_.find(iface);
   return it == by_iface_.end() ? nullptr : it->second;
+}
+
+Bridge::Node* Bridge::node(const QAccessibleInterface* iface) const {
+  const auto* element = dynamic_cast<const ElementAccessible*>(iface);
+  return element == nullptr ? nullptr : node(element);
 }
 
 QAccessibleInterface* Bridge::window_interface() const {
@@ -645,7 +653,9 @@ void Bridge::frame_drawn() {
     n.index = i;
     n.seen = true;
     n.static_text = static_text;
-    (above != nullptr ? above->children : roots_).push_back(&n);
+    std::vector<Node*>& siblings = above != nullptr ? above->children : roots_;
+    n.slot = siblings.size();
+    siblings.push_back(&n);
     owner[i] = &n;
     changes.push_back(c);
   }

@@ -77,13 +77,15 @@ class Bridge {
     bool seen = false;
     bool static_text = false;  // an element with no role that holds text: named by it
     std::size_t index = 0;     // in the last frame's inspected elements
+    std::size_t slot = 0;      // among the parent's children (or the window's)
   };
 
   WindowHost& host() const { return *host_; }
   const std::vector<Node*>& roots() const { return roots_; }
   Node* focused() const { return focused_; }
-  // The node of an interface of this bridge, or null once it is gone.
+  // The node of an interface of this bridge, or null once it is gone (or for any other).
   Node* node(const ElementAccessible* iface) const;
+  Node* node(const QAccessibleInterface* iface) const;
   QAccessibleInterface* window_interface() const;
   // Screen rectangle of window-logical bounds.
   QRect screen_rect(const ui::Bounds& bounds) const;

@@ -479,6 +479,10 @@ TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsN
   QAccessibleInterface* body = f.find(QAccessible::StaticText, "hello world");
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->parent(), entry);
+  // Only a child has an index in its parent.
+  EXPECT_EQ(f.window->indexOfChild(body), -1);
+  EXPECT_EQ(entry->indexOfChild(f.window), -1);
+  EXPECT_EQ(entry->indexOfChild(entry), -1);
 
   f.events.clear();
   f.view.update(f.app(), [](Texts& t, ui::Context<Texts>& cx) {
