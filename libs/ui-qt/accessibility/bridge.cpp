@@ -657,7 +657,7 @@ void Bridge::frame_drawn() {
     n.slot = siblings.size();
     siblings.push_back(&n);
     owner[i] = &n;
-    changes.push_back(c);
+    changes.push_back(std::move(c));
   }
 
   // Objects gone from the frame. Each is told while all of them still stand: whoever hears of
