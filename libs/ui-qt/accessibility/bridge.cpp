@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "ui-qt/window/window_host.hpp"
 
@@ -65,6 +66,35 @@ bool pressable(const ui::InspectedElement& e) {
     default:
       return false;
   }
+}
+
+// An edit between two texts: the common start and end kept, in UTF-16 units, never splitting
+// a surrogate pair.
+struct TextChange {
+  int position;
+  QString removed;
+  QString inserted;
+};
+
+TextChange text_change(const QString& before, const QString& after) {
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype head = 0;
+  while (head < shorter && before[head] == after[head]) ++head;
+  if (head > 0 && before[head - 1].isHighSurrogate()) --head;
+  qsizetype tail = 0;
+  while (tail < shorter - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  if (tail > 0 && before[before.size() - tail].isLowSurrogate()) --tail;
+  return {static_cast<int>(head), before.mid(head, before.size() - head - tail),
+          after.mid(head, after.size() - head - tail)};
+}
+
+// The selected range of an input, none while the selection is empty.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> selected(const ui::InspectedInput& in) {
+  if (in.caret == in.anchor) return std::nullopt;
+  return std::pair(std::min(in.caret, in.anchor), std::max(in.caret, in.anchor));
 }
 
 }  // namespace
@@ -137,8 +167,9 @@ class ElementAccessible final : public QAccessibleInterface,
   QAccessibleInterface* childAt(int x, int y) const override {
     const Bridge::Node* n = node();
     if (n == nullptr) return nullptr;
-    for (const Bridge::Node* c : n->children) {
-      if (bridge_->screen_rect(c->element.bounds).contains(x, y)) return c->iface;
+    // Children are in paint order: the last one there is the one on top.
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+      if (bridge_->screen_rect((*it)->element.bounds).contains(x, y)) return (*it)->iface;
     }
     return nullptr;
   }
@@ -160,10 +191,12 @@ class ElementAccessible final : public QAccessibleInterface,
   int indexOfChild(const QAccessibleInterface* child_iface) const override {
     const Bridge::Node* n = node();
     if (n == nullptr) return -1;
-    for (std::size_t i = 0; i < n->children.size(); ++i) {
-      if (n->children[i]->iface == child_iface) return static_cast<int>(i);
+    const Bridge::Node* c = bridge_->node(child_iface);
+    if (c == nullptr || c->parent != n || c->slot >= n->children.size() ||
+        n->children[c->slot] != c) {
+      return -1;
     }
-    return -1;
+    return static_cast<int>(c->slot);
   }
   QString text(QAccessible::Text t) const override {
     const Bridge::Node* n = node();
@@ -348,11 +381,12 @@ class WindowAccessible final : public QAccessibleObject {
   }
   int indexOfChild(const QAccessibleInterface* c) const override {
     const Bridge* b = bridge();
-    if (b == nullptr) return -1;
-    for (std::size_t i = 0; i < b->roots().size(); ++i) {
-      if (b->roots()[i]->iface == c) return static_cast<int>(i);
+    const Bridge::Node* n = b == nullptr ? nullptr : b->node(c);
+    if (n == nullptr || n->parent != nullptr || n->slot >= b->roots().size() ||
+        b->roots()[n->slot] != n) {
+      return -1;
     }
-    return -1;
+    return static_cast<int>(n->slot);
   }
   QAccessibleInterface* focusChild() const override {
     const Bridge* b = bridge();
@@ -361,8 +395,9 @@ class WindowAccessible final : public QAccessibleObject {
   QAccessibleInterface* childAt(int x, int y) const override {
     const Bridge* b = bridge();
     if (b == nullptr) return nullptr;
-    for (const Bridge::Node* r : b->roots()) {
-      if (b->screen_rect(r->element.bounds).contains(x, y)) return r->iface;
+    const std::vector<Bridge::Node*>& roots = b->roots();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+      if (b->screen_rect((*it)->element.bounds).contains(x, y)) return (*it)->iface;
     }
     return nullptr;
   }
@@ -459,6 +494,11 @@ Bridge::Node* Bridge::node(const ElementAccessible* iface) const {
   return it == by_iface_.end() ? nullptr : it->second;
 }
 
+Bridge::Node* Bridge::node(const QAccessibleInterface* iface) const {
+  const auto* element = dynamic_cast<const ElementAccessible*>(iface);
+  return element == nullptr ? nullptr : node(element);
+}
+
 QAccessibleInterface* Bridge::window_interface() const {
   return QAccessible::queryAccessibleInterface(host_);
 }
@@ -474,8 +514,9 @@ QRect Bridge::screen_rect(const ui::Bounds& b) const {
 
 namespace {
 
-// Whether a dialog or menu painted after the element covers the point: the click would then
-// land on that surface, not on the element a screen reader pressed behind it.
+// Whether a surface painted after the element stands in the way of a click at the point: any
+// dialog outside the element (it is modal, and what the pointer would hit around its panel is
+// a backdrop that closes it), or a menu over the point.
 bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t index,
                 ui::Point at) {
   if (index >= inspected.size()) return true;
@@ -487,10 +528,24 @@ bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t 
       inside[i] = true;
       continue;
     }
-    if ((e.role == ui::Role::Dialog || e.role == ui::Role::Menu) && e.bounds.contains(at))
-      return true;
+    if (e.role == ui::Role::Dialog) return true;
+    if (e.role == ui::Role::Menu && e.bounds.contains(at)) return true;
   }
   return false;
+}
+
+// What shows of the element: its bounds within the window and within every scroll area around
+// it (inspected bounds are not clipped, the pointer's hit areas are).
+ui::Bounds shown_part(const ui::Window& w, std::size_t index) {
+  const std::vector<ui::InspectedElement>& inspected = w.inspected();
+  if (index >= inspected.size()) return {};
+  ui::Bounds shown = inspected[index].bounds.intersect({{0, 0}, w.viewport_size()});
+  for (std::int32_t up = inspected[index].parent; up >= 0 && !shown.empty();
+       up = inspected[static_cast<std::size_t>(up)].parent) {
+    const ui::InspectedElement& e = inspected[static_cast<std::size_t>(up)];
+    if (e.role == ui::Role::ScrollArea) shown = shown.intersect(e.bounds);
+  }
+  return shown;
 }
 
 }  // namespace
@@ -498,7 +553,10 @@ bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t 
 void Bridge::press(const Node& n) {
   ui::Window* w = host_->window();
   if (w == nullptr || w->busy()) return;
-  const ui::Point at = n.element.bounds.center();
+  // Scrolled or clipped out of sight, a click would land on whatever shows there instead.
+  const ui::Bounds shown = shown_part(*w, n.index);
+  if (shown.empty()) return;
+  const ui::Point at = shown.center();
   if (covered_at(w->inspected(), n.index, at)) return;
   // The same way as a click of the pointer: hit-tested and dispatched.
   w->dispatch_event(ui::MouseMoveEvent{at, false, ui::MouseButton::Left, {}});
@@ -533,7 +591,8 @@ void Bridge::frame_drawn() {
 
   struct Changes {
     Node* node;
-    bool created, name, states, value, text, caret;
+    bool created, name, states, value, text, caret, selection;
+    std::string old_text;  // while `text`
   };
   std::vector<Changes> changes;
   std::vector<std::string> paths(inspected.size());
@@ -571,14 +630,18 @@ void Bridge::frame_drawn() {
       by_iface_[fresh.iface] = &fresh;
     }
     Node& n = *it->second;
-    Changes c{&n, created, false, false, false, false, false};
+    Changes c{&n, created, false, false, false, false, false, false, {}};
     if (!created) {
       const std::string label(e.label);
       c.name = n.label != label || (n.element.text != e.text && label.empty());
       c.states = n.element.states != e.states || n.element.focus != e.focus;
       c.value = n.element.value != e.value;
-      c.text = n.element.input && e.input && n.element.input->text != e.input->text;
-      c.caret = n.element.input && e.input && n.element.input->caret != e.input->caret;
+      if (n.element.input && e.input) {
+        c.text = n.element.input->text != e.input->text;
+        if (c.text) c.old_text = std::move(n.element.input->text);
+        c.caret = n.element.input->caret != e.input->caret;
+        c.selection = selected(*n.element.input) != selected(*e.input);
+      }
     }
     n.element = e;
     n.name = std::string(e.id.name());
@@ -590,12 +653,18 @@ void Bridge::frame_drawn() {
     n.index = i;
     n.seen = true;
     n.static_text = static_text;
-    (above != nullptr ? above->children : roots_).push_back(&n);
+    std::vector<Node*>& siblings = above != nullptr ? above->children : roots_;
+    n.slot = siblings.size();
+    siblings.push_back(&n);
     owner[i] = &n;
-    changes.push_back(c);
+    changes.push_back(std::move(c));
   }
 
-  // Objects gone from the frame.
+  // Objects gone from the frame. Each is told while all of them still stand: whoever hears of
+  // one may ask for its parent, which may be going too.
+  for (const auto& [key, n] : nodes_) {
+    if (!n->seen) send(n->iface, QAccessible::ObjectDestroyed);
+  }
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     Node& n = *it->second;
     if (n.seen) {
@@ -603,7 +672,6 @@ void Bridge::frame_drawn() {
       continue;
     }
     if (focused_ == &n) focused_ = nullptr;
-    send(n.iface, QAccessible::ObjectDestroyed);
     by_iface_.erase(n.iface);
     n.iface->forget();
     QAccessible::deleteAccessibleInterface(n.id);
@@ -646,12 +714,20 @@ void Bridge::frame_drawn() {
       post(e);
     }
     if (c.text) {
-      QAccessibleTextUpdateEvent e(c.node->iface, 0, QString(),
-                                   QString::fromStdString(c.node->element.input->text));
+      const TextChange t = text_change(QString::fromStdString(c.old_text),
+                                       QString::fromStdString(c.node->element.input->text));
+      QAccessibleTextUpdateEvent e(c.node->iface, t.position, t.removed, t.inserted);
       post(e);
     }
     if (c.caret) {
       QAccessibleTextCursorEvent e(c.node->iface, static_cast<int>(c.node->element.input->caret));
+      post(e);
+    }
+    if (c.selection) {
+      const ui::InspectedInput& in = *c.node->element.input;
+      QAccessibleTextSelectionEvent e(c.node->iface,
+                                      static_cast<int>(std::min(in.caret, in.anchor)),
+                                      static_cast<int>(std::max(in.caret, in.anchor)));
       post(e);
     }
   }

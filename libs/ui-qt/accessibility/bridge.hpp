@@ -10,14 +10,14 @@
 // objects; the others pass their children on to the nearest object above them, except the
 // innermost ones that hold text, which become static texts named by it (unless the object above
 // is already named by that text), so that no shown text is hidden from assistive technology.
-// A press runs the
-// same dispatch as a click at the element's centre, unless a dialog or menu drawn over the
-// element covers that point (the click would press what lies on it); focusable elements take the
-// focus. Inputs
-// have the text interface (their text as shown, so a masked one gives masks), sliders the value
-// interface, whose setting and the increase and decrease actions go to the element's own
+// A press runs the same dispatch as a click at the centre of what shows of the element within
+// the window and the scroll areas around it (nothing when none of it shows), unless a dialog
+// drawn after it lies outside it (a modal one: the click would land on it or on its backdrop)
+// or a menu drawn over the element covers that point; focusable elements take the focus.
+// Inputs have the text interface (their text as shown, so a masked one gives masks), sliders the
+// value interface, whose setting and the increase and decrease actions go to the element's own
 // handlers. After each frame the bridge reports focus moves, and changes of names, states,
-// values and texts.
+// values, texts (each as the edit between the old and new text), carets and selections.
 
 #include <QAccessible>
 #include <QString>
@@ -77,13 +77,15 @@ class Bridge {
     bool seen = false;
     bool static_text = false;  // an element with no role that holds text: named by it
     std::size_t index = 0;     // in the last frame's inspected elements
+    std::size_t slot = 0;      // among the parent's children (or the window's)
   };
 
   WindowHost& host() const { return *host_; }
   const std::vector<Node*>& roots() const { return roots_; }
   Node* focused() const { return focused_; }
-  // The node of an interface of this bridge, or null once it is gone.
+  // The node of an interface of this bridge, or null once it is gone (or for any other).
   Node* node(const ElementAccessible* iface) const;
+  Node* node(const QAccessibleInterface* iface) const;
   QAccessibleInterface* window_interface() const;
   // Screen rectangle of window-logical bounds.
   QRect screen_rect(const ui::Bounds& bounds) const;

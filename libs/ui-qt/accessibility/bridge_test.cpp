@@ -8,12 +8,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ui-qt/app/qt_application.hpp"
 #include "ui-qt/testing/accessible_form.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui-qt/window/window_host.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 
 namespace marvek::ui_qt::accessibility {
 namespace {
@@ -30,7 +33,10 @@ struct Shown {
   Shown(const std::string& title, ui::Size size, Make make) {
     QtApplication& qt = offscreen_qt_application();
     QAccessible::setActive(true);
-    observe_events([this](const QAccessibleEvent& e) { events.push_back(e.type()); });
+    observe_events([this](const QAccessibleEvent& e) {
+      events.push_back(e.type());
+      if (on_event) on_event(e);
+    });
     ui::kit::init(qt.app());
     HostOptions options;
     options.size = size;
@@ -78,6 +84,7 @@ struct Shown {
   }
 
   std::vector<QAccessible::Event> events;
+  std::function<void(const QAccessibleEvent&)> on_event;
   WindowHost* host = nullptr;
   ui::Entity<View> view;
   QAccessibleInterface* window = nullptr;
@@ -186,6 +193,12 @@ TEST(AccessibilityBridge, APressBehindADialogDoesNothingAndTheDialogsOwnButtonsW
   QAccessibleInterface* confirm = f.find(QAccessible::Button, "Confirm");
   ASSERT_NE(behind, nullptr);
   ASSERT_NE(confirm, nullptr);
+  // What shows at a point is the topmost object there.
+  const QPoint centre = behind->rect().center();
+  QAccessibleInterface* shown = f.window->childAt(centre.x(), centre.y());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->role(), QAccessible::Dialog);
+  EXPECT_EQ(shown->childAt(centre.x(), centre.y()), confirm);
   // The click at its centre would land on the dialog's button instead.
   behind->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   f.settle();
@@ -205,6 +218,128 @@ TEST(AccessibilityBridge, APressBehindADialogDoesNothingAndTheDialogsOwnButtonsW
   behind->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   f.settle();
   EXPECT_EQ(f.view.read(f.app()).behind, 1);
+}
+
+// A button in the corner and, while `open`, a backdrop over the whole window that closes on a
+// press, holding the dialog's panel (which keeps presses to itself) with a button of its own.
+struct Backdropped {
+  bool open = true;
+  int sent = 0;
+  int confirmed = 0;
+  ui::AnyElement render(ui::Window&, ui::Context<Backdropped>& cx) {
+    using namespace ui;
+    auto root = div("backdropped")
+                    .relative()
+                    .size_full()
+                    .child(div("send")
+                               .role(Role::Button)
+                               .w(px(80))
+                               .h(px(30))
+                               .on_click(cx.listener([](Backdropped& b, const ClickEvent&,
+                                                        Context<Backdropped>&) { ++b.sent; }))
+                               .child("Send"));
+    if (!open) return root;
+    auto panel = div("panel")
+                     .role(Role::Dialog)
+                     .aria_label("Confirm")
+                     .w(px(160))
+                     .h(px(80))
+                     .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
+                                                          App&) { w.stop_propagation(); })
+                     .child(div("ok")
+                                .role(Role::Button)
+                                .w(px(60))
+                                .h(px(30))
+                                .on_click(cx.listener([](Backdropped& b, const ClickEvent&,
+                                                         Context<Backdropped>&) { ++b.confirmed; }))
+                                .child("OK"));
+    return std::move(root).child(deferred(
+        div("backdrop")
+            .absolute()
+            .inset(px(0))
+            .flex()
+            .items_center()
+            .justify_center()
+            .block_mouse()
+            .on_mouse_down(MouseButton::Left, cx.listener([](Backdropped& b, const MouseDownEvent&,
+                                                             Context<Backdropped>& c) {
+              b.open = false;
+              c.notify();
+            }))
+            .child(std::move(panel))));
+  }
+};
+
+TEST(AccessibilityBridge, APressOutsideADialogsPanelNeitherActsNorClosesTheDialog) {
+  Shown<Backdropped> f("Backdropped", {480, 360}, [](ui::App& app) {
+    return app.new_entity<Backdropped>([](ui::Context<Backdropped>&) { return Backdropped{}; });
+  });
+  QAccessibleInterface* send = f.find(QAccessible::Button, "Send");
+  QAccessibleInterface* ok = f.find(QAccessible::Button, "OK");
+  ASSERT_NE(send, nullptr);
+  ASSERT_NE(ok, nullptr);
+  send->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).sent, 0);
+  EXPECT_TRUE(f.view.read(f.app()).open);
+  ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).confirmed, 1);
+  EXPECT_TRUE(f.view.read(f.app()).open);
+}
+
+// A tall button above a scroll area of rows, scrolled so that the first row lies wholly above
+// the area and the second shows only its lowest quarter; both centres lie on the button.
+struct Scrolled {
+  ui::ScrollHandle scroll;
+  int top = 0;
+  std::vector<int> pressed;
+  ui::AnyElement render(ui::Window&, ui::Context<Scrolled>& cx) {
+    using namespace ui;
+    auto rows = div("rows").flex().flex_col();
+    for (int i = 0; i < 10; ++i) {
+      rows.child(div(ElementId("row", static_cast<std::uint64_t>(i)))
+                     .h(px(40))
+                     .role(Role::Button)
+                     .aria_label("row " + std::to_string(i))
+                     .on_click(cx.listener([i](Scrolled& s, const ClickEvent&, Context<Scrolled>&) {
+                       s.pressed.push_back(i);
+                     })));
+    }
+    return div("scrolled")
+        .flex()
+        .flex_col()
+        .child(div("top")
+                   .role(Role::Button)
+                   .h(px(80))
+                   .on_click(cx.listener(
+                       [](Scrolled& s, const ClickEvent&, Context<Scrolled>&) { ++s.top; }))
+                   .child("Top"))
+        .child(
+            ui::kit::scroll_area("area", "Rows", scroll, AnyElement(std::move(rows))).h(px(100)));
+  }
+};
+
+TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenOne) {
+  Shown<Scrolled> f("Scrolled", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Scrolled>([](ui::Context<Scrolled>&) { return Scrolled{}; });
+  });
+  f.view.update(f.app(), [](Scrolled& s, ui::Context<Scrolled>& cx) {
+    s.scroll.set_offset({0, -70});
+    cx.notify();
+  });
+  f.settle();
+  ASSERT_EQ(f.view.read(f.app()).scroll.offset().y, -70);
+  QAccessibleInterface* hidden = f.find(QAccessible::Button, "row 0");
+  QAccessibleInterface* partly = f.find(QAccessible::Button, "row 1");
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_NE(partly, nullptr);
+  hidden->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  partly->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.view.read(f.app()).top, 0);
+  EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1));
 }
 
 TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverShows) {
@@ -246,6 +381,57 @@ TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverSho
   for (const ui::InspectedElement& e : f.host->window()->inspected()) {
     EXPECT_THAT(e.text, Not(HasSubstr("hunter")));
   }
+
+  // An edit is told as where it is, the text it took out and the text it put in, in UTF-16
+  // units; a selection change alone is told too.
+  using Update = std::tuple<int, std::string, std::string>;
+  std::vector<Update> updates;
+  std::vector<std::pair<int, int>> selections;
+  f.on_event = [&](const QAccessibleEvent& e) {
+    if (e.accessibleInterface() != name) return;
+    if (e.type() == QAccessible::TextUpdated) {
+      const auto& u = static_cast<const QAccessibleTextUpdateEvent&>(e);
+      updates.emplace_back(u.changePosition(), u.textRemoved().toStdString(),
+                           u.textInserted().toStdString());
+    } else if (e.type() == QAccessible::TextSelectionChanged) {
+      const auto& s = static_cast<const QAccessibleTextSelectionEvent&>(e);
+      selections.emplace_back(s.selectionStart(), s.selectionEnd());
+    }
+  };
+  const auto set_name = [&](std::string t) {
+    f.form.read(f.app()).name.update(
+        f.app(), [&](ui::kit::TextField& field, ui::Context<ui::kit::TextField>& cx) {
+          field.set_text(t, cx);
+        });
+    f.settle();
+  };
+  f.form.read(f.app()).name.update(
+      f.app(),
+      [](ui::kit::TextField& t, ui::Context<ui::kit::TextField>& cx) { t.select_all(cx); });
+  f.settle();
+  EXPECT_THAT(selections, ::testing::ElementsAre(std::pair(0, 17)));
+  EXPECT_TRUE(updates.empty());
+  struct Edit {
+    std::string before, after;
+    Update told;
+  };
+  const Edit edits[] = {
+      {"abc", "ab", {2, "c", ""}},
+      {"ab", "", {0, "ab", ""}},
+      {"", "voice", {0, "", "voice"}},
+      {"voice.example.org", "voice.sample.org", {6, "ex", "s"}},
+      {"aaa", "aaaa", {3, "", "a"}},
+      // A pair of surrogates is never split.
+      {"a\U0001F600b", "a\U0001F601b", {1, "\U0001F600", "\U0001F601"}},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.before + " -> " + edit.after);
+    set_name(edit.before);
+    updates.clear();
+    set_name(edit.after);
+    EXPECT_THAT(updates, ::testing::ElementsAre(edit.told));
+  }
+  f.on_event = nullptr;
 }
 
 // Texts in elements with neither a role nor a label, as a banner or a message shows them.
@@ -293,6 +479,10 @@ TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsN
   QAccessibleInterface* body = f.find(QAccessible::StaticText, "hello world");
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->parent(), entry);
+  // Only a child has an index in its parent.
+  EXPECT_EQ(f.window->indexOfChild(body), -1);
+  EXPECT_EQ(entry->indexOfChild(f.window), -1);
+  EXPECT_EQ(entry->indexOfChild(entry), -1);
 
   f.events.clear();
   f.view.update(f.app(), [](Texts& t, ui::Context<Texts>& cx) {
@@ -302,6 +492,62 @@ TEST(AccessibilityBridge, TheInnermostTextsBecomeStaticTextsUnlessTheirObjectIsN
   f.settle();
   EXPECT_EQ(f.find(QAccessible::StaticText, "hello again"), body);
   EXPECT_THAT(f.events, Contains(QAccessible::NameChanged));
+}
+
+// Labelled buttons in a group that becomes an object of its own (`labelled`) after they did,
+// all of it drawn while `shown` is set.
+struct Nested {
+  static constexpr int kMembers = 20;
+  bool shown = true;
+  bool labelled = false;
+  ui::AnyElement render(ui::Window&, ui::Context<Nested>&) {
+    using namespace ui;
+    auto root = div("nested").flex().flex_col();
+    if (!shown) return root;
+    auto group = div("group").flex().flex_col();
+    if (labelled) group = std::move(group).role(Role::Group).aria_label("Group");
+    for (int i = 0; i < kMembers; ++i) {
+      group.child(div(ElementId("member", static_cast<std::uint64_t>(i)))
+                      .h(px(20))
+                      .role(Role::Button)
+                      .aria_label("member " + std::to_string(i)));
+    }
+    return std::move(root).child(std::move(group));
+  }
+};
+
+TEST(AccessibilityBridge, ObjectsGoneTogetherStayWholeWhileTheirDestructionIsReported) {
+  Shown<Nested> f("Nested", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Nested>([](ui::Context<Nested>&) { return Nested{}; });
+  });
+  f.view.update(f.app(), [](Nested& n, ui::Context<Nested>& cx) {
+    n.labelled = true;
+    cx.notify();
+  });
+  f.settle();
+  QAccessibleInterface* group = f.find(QAccessible::Grouping, "Group");
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->childCount(), Nested::kMembers);
+  // As a platform back end does on a destruction: the parent is asked for, to tell it.
+  int destroyed = 0;
+  f.on_event = [&](const QAccessibleEvent& e) {
+    if (e.type() != QAccessible::ObjectDestroyed) return;
+    ++destroyed;
+    QAccessibleInterface* gone = e.accessibleInterface();
+    ASSERT_NE(gone, nullptr);
+    QAccessibleInterface* parent = gone->parent();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(parent->isValid());
+    EXPECT_TRUE(parent == f.window || parent == group);
+  };
+  f.view.update(f.app(), [](Nested& n, ui::Context<Nested>& cx) {
+    n.shown = false;
+    cx.notify();
+  });
+  f.settle();
+  f.on_event = nullptr;
+  EXPECT_EQ(destroyed, Nested::kMembers + 1);
+  EXPECT_EQ(f.window->childCount(), 0);
 }
 
 // Entries of a list that keeps its own cursor: the marked entry is the focused object, and the
