@@ -151,6 +151,15 @@ class DialogListsView : public DialogView {
       });
     });
   }
+  // Registered users #0 to #{n-1}, named "user0" on.
+  static std::vector<session::proto::User> numbered_users(std::uint32_t n) {
+    std::vector<session::proto::User> list(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      list[i].user_id = i;
+      list[i].name = "user" + std::to_string(i);
+    }
+    return list;
+  }
 };
 
 TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
@@ -221,12 +230,7 @@ TEST_F(DialogListsView, UnregisterAndUnbanSendTheChangeForTheRow) {
 TEST_F(DialogListsView, AHeldEnterUnregistersOneUser) {
   auto& entry = add(uid('a'));
   ui::HeadlessWindow users = open_lists(false);
-  std::vector<session::proto::User> list(4);
-  for (std::uint32_t i = 0; i < list.size(); ++i) {
-    list[i].user_id = i;
-    list[i].name = "user" + std::to_string(i);
-  }
-  entry.registered_users = list;
+  entry.registered_users = numbered_users(4);
   users.window().set_inspection(true);
   users.window().refresh();
   users.draw();
@@ -254,12 +258,7 @@ TEST_F(DialogListsView, AHeldEnterUnregistersOneUser) {
 TEST_F(DialogListsView, ADoubleClickUnregistersOneUser) {
   auto& entry = add(uid('a'));
   ui::HeadlessWindow users = open_lists(false);
-  std::vector<session::proto::User> list(4);
-  for (std::uint32_t i = 0; i < list.size(); ++i) {
-    list[i].user_id = i;
-    list[i].name = "user" + std::to_string(i);
-  }
-  entry.registered_users = list;
+  entry.registered_users = numbered_users(4);
   users.window().refresh();
   users.draw();
   ASSERT_TRUE(users.click("unregister", 1));
