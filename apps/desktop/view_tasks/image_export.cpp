@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -44,13 +45,22 @@ ui::Task<void> copy_image_task(ui::WeakEntity<state::Desktop> desktop, ui::Async
 
 // The file the user chose, made as any program makes a file in their folders (0666 before the
 // umask, not a private profile file); one that exists is truncated in place, so its own mode,
-// owner and links stay.
+// owner and links stay. The save gate is only asked whether the program is quitting: a chosen
+// place on a stalled network folder must not hold every profile save behind it. A pipe or a
+// device is refused without waiting for a reader.
 Result<void, IoError> write_chosen_file(const std::filesystem::path& path, ByteView bytes) {
-  auto held = files::save_gate();
-  if (!held) return fail(std::move(held).error());
+  if (auto held = files::save_gate(); !held) return fail(std::move(held).error());
   MARVEK_TRY_VOID(files::check_name(path));
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!file) return fail(IoError::last_os_error());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(IoError::last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(IoError(IoErrorKind::InvalidInput, "not a regular file"));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(IoError::last_os_error());
+  }
   MARVEK_TRY_VOID(write_all(file.get(), bytes));
   // Some folders (a network share over its quota) report a lost write only when it is closed.
   if (::close(file.release()) != 0 && errno != EINTR) return fail(IoError::last_os_error());

@@ -1,5 +1,6 @@
 #include "view_tasks/image_export.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fd.hpp"
+#include "base/files.hpp"
 #include "ipc/base64.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -281,6 +284,23 @@ TEST_F(ImageExport, SaveMakesAnOrdinaryFileAndTruncatesAnExistingOneInPlace) {
   EXPECT_EQ(after.st_mode & 07777, 0604u);
   EXPECT_EQ(static_cast<std::size_t>(after.st_size), bytes.size());
   EXPECT_FALSE(settle_until_status(20));
+}
+
+// A pipe as the chosen place fails at once, and no profile save waits behind it.
+TEST_F(ImageExport, SaveIntoAPipeFailsAtOnceAndHoldsNoOtherSave) {
+  auto png = encode_image_png(*picture(std::nullopt).image);
+  ASSERT_TRUE(png);
+  const auto subject = picture("data:image/png;base64," + ipc::base64::encode(*png));
+  const fs::path pipe = home_.path() / "Downloads" / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  save(subject, pipe);
+  const bool reported = settle_until_status();
+  // Frees a writer that waits for a reader, so that a failing run ends.
+  const UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(status().value_or("").rfind("Could not save " + pipe.string() + ": ", 0), 0u)
+      << status().value_or("");
+  EXPECT_TRUE(files::write_atomic(home_.path() / "other.json", as_bytes(std::string("{}"))));
 }
 
 }  // namespace
