@@ -6,6 +6,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <regex>
@@ -230,6 +231,28 @@ TEST_F(IdentityFile, ImportRefusals) {
   Bytes limit(262'144, 0);
   EXPECT_TRUE(identity_file::read_certificate_file(limit, "").error().starts_with(
       "Could not read the certificate file: "));
+  // A certificate whose identity.json would pass the reader's 64 KiB is refused, and the identity
+  // in use stays: it would import, then fail every login.
+  {
+    EVP_PKEY* big_key = EVP_RSA_gen(2048);
+    ASSERT_NE(big_key, nullptr);
+    X509* big = certificate_for(big_key, big_key);
+    ASN1_OCTET_STRING* filler = ASN1_OCTET_STRING_new();
+    const std::string bytes(20'000, '\xff');
+    ASN1_OCTET_STRING_set(filler, reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+    ASSERT_EQ(X509_add1_ext_i2d(big, NID_subject_key_identifier, filler, 0, X509V3_ADD_DEFAULT), 1);
+    ASSERT_GT(X509_sign(big, big_key, EVP_sha256()), 0);
+    const Bytes file = pkcs12_of(big_key, big, "pw");
+    ASSERT_LE(file.size(), identity_file::kCertificateFileLimit);
+    auto refused = identity_file::import_certificate(profile_, file, "pw");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The certificate file is too large.");
+    EXPECT_EQ(*identity_file::load_or_create(profile_), *before);
+    ASN1_OCTET_STRING_free(filler);
+    X509_free(big);
+    EVP_PKEY_free(big_key);
+  }
   // An ECDSA identity imports, but is not exported.
   auto imported = identity_file::import_certificate(
       profile_, pkcs12_of(ec.key(), ec.certificate(), "pw"), "pw");
