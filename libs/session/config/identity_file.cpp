@@ -470,20 +470,19 @@ Result<ClientIdentity, std::string> read_certificate_file(ByteView file,
 Result<ClientIdentity, std::string> import_certificate(const layout::Profile& profile,
                                                        ByteView file, std::string_view password) {
   ClientIdentity identity = MARVEK_TRY(read_certificate_file(file, password));
-  // A certificate and key whose identity.json would exceed what its reader takes would import
-  // and then fail every later login: refused like a file that is too large.
-  {
-    auto text = identity_text(identity);
-    if (!text) return fail(text.error().message());
-    const WipedText held{std::move(*text)};
-    if (held.text.size() > kIdentityFileLimit) {
-      return fail(std::string("The certificate file is too large."));
-    }
+  // Made once: a certificate and key whose identity.json would exceed what its reader takes
+  // would import and then fail every later login, so they are refused like a file too large.
+  auto made = identity_text(identity);
+  if (!made) return fail(made.error().message());
+  const WipedText text{std::move(*made)};
+  if (text.text.size() > kIdentityFileLimit) {
+    return fail(std::string("The certificate file is too large."));
   }
   auto lock = lock_identity(profile.identity);
   if (!lock) return fail(lock.error().message());
   if (auto copied = back_up(profile.identity); !copied) return fail(copied.error().message());
-  if (auto saved = save_identity(profile.identity / kIdentityFile, identity); !saved) {
+  if (auto saved = files::write_atomic(profile.identity / kIdentityFile, as_bytes(text.text));
+      !saved) {
     return fail(saved.error().message());
   }
   return identity;
