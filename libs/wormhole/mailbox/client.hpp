@@ -14,8 +14,10 @@
 
 namespace marvek::wormhole::mailbox {
 
-// The parts of a "ws://host:port/path" URL (the port defaults to 80, the path to "/").
+// The parts of a "ws://host:port/path" or "wss://host:port/path" URL (the port defaults to 80,
+// or to 443 over TLS; the path to "/").
 struct WebSocketUrl {
+  bool tls = false;
   std::string host;
   std::string port;
   std::string path;
@@ -24,8 +26,10 @@ Result<WebSocketUrl, WormholeError> parse_ws_url(std::string_view url);
 
 class Client {
  public:
-  // Connects, reads the welcome and binds. Rendezvous when the server cannot be reached or
-  // speaks no WebSocket, Server when its welcome refuses clients.
+  // Connects, reads the welcome and binds. Over TLS ("wss://") the server must prove the URL's
+  // host name with a certificate the system trusts (or the file named by SSL_CERT_FILE).
+  // Rendezvous when the server cannot be reached, fails that proof or speaks no WebSocket,
+  // Server when its welcome refuses clients.
   static Result<Client, WormholeError> connect(std::string_view url, std::string_view appid,
                                                std::string_view side);
   Client(Client&&) noexcept;
