@@ -8,6 +8,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -59,19 +60,49 @@ Result<WebSocketUrl, WormholeError> parse_ws_url(std::string_view url) {
   return out;
 }
 
-// The WebSocket, plain or over TLS, on a context of its own.
+// The WebSocket, plain or over TLS, on a context of its own that only the calling thread runs,
+// for as long as one operation takes: the stream's timer pings a silent server and ends an
+// operation that hears nothing back.
 struct Client::Impl {
-  net::io_context ioc;
   // Trusts the system's certificate authorities (or the file named by SSL_CERT_FILE).
   ssl::context tls{ssl::context::tls_client};
+  net::io_context ioc;
   std::optional<websocket::stream<tcp::socket>> plain;
   std::optional<websocket::stream<ssl::stream<tcp::socket>>> secure;
+  // Closes the socket once the set-up has taken too long.
+  net::steady_timer setup_limit{ioc};
+  bool setup_expired = false;
   int fd = -1;
 
   tcp::socket& socket() { return plain ? plain->next_layer() : secure->next_layer().next_layer(); }
   template <class F>
   auto with_stream(F&& f) {
     return plain ? f(*plain) : f(*secure);
+  }
+
+  // One operation: begun with `handler()`, awaited with `finish()`.
+  bool done = false;
+  boost::system::error_code error;
+  auto handler() {
+    done = false;
+    return [this](boost::system::error_code ec, auto&&...) {
+      error = ec;
+      done = true;
+    };
+  }
+  Result<void, WormholeError> finish() {
+    ioc.restart();
+    while (!done && ioc.run_one() != 0) {
+    }
+    if (setup_expired) {
+      return fail(WormholeError::rendezvous("the server did not answer in time"));
+    }
+    if (!done) return fail(WormholeError::rendezvous("the connection was abandoned"));
+    if (error == boost::beast::error::timeout) {
+      return fail(WormholeError::rendezvous("the server stopped answering"));
+    }
+    if (error) return fail(WormholeError::rendezvous(error.message()));
+    return {};
   }
 };
 
@@ -90,8 +121,8 @@ namespace {
 
 // Over TLS: the server must prove the host name of the URL with a certificate the system
 // trusts. Names also go in the server name indication; addresses may not.
-Result<void, WormholeError> start_tls(ssl::context& context, ssl::stream<tcp::socket>& stream,
-                                      const std::string& host) {
+Result<void, WormholeError> check_server(ssl::context& context, ssl::stream<tcp::socket>& stream,
+                                         const std::string& host) {
   boost::system::error_code ec;
   context.set_default_verify_paths(ec);
   if (ec) return fail(WormholeError::rendezvous("no trusted certificates: " + ec.message()));
@@ -102,19 +133,19 @@ Result<void, WormholeError> start_tls(ssl::context& context, ssl::stream<tcp::so
   if (ec && SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()) != 1) {
     return fail(WormholeError::rendezvous("the host name cannot be sent"));
   }
-  stream.handshake(ssl::stream_base::client, ec);
-  if (ec) return fail(WormholeError::rendezvous(ec.message()));
   return {};
 }
 
 }  // namespace
 
 Result<Client, WormholeError> Client::connect(std::string_view url, std::string_view appid,
-                                              std::string_view side) {
+                                              std::string_view side,
+                                              std::chrono::milliseconds silence) {
   const WebSocketUrl parts = MARVEK_TRY(parse_ws_url(url));
   auto impl = std::make_unique<Impl>();
   if (parts.tls) {
     impl->secure.emplace(impl->ioc, impl->tls);
+    MARVEK_TRY_VOID(check_server(impl->tls, impl->secure->next_layer(), parts.host));
   } else {
     impl->plain.emplace(impl->ioc);
   }
@@ -122,19 +153,35 @@ Result<Client, WormholeError> Client::connect(std::string_view url, std::string_
   tcp::resolver resolver(impl->ioc);
   const auto endpoints = resolver.resolve(parts.host, parts.port, ec);
   if (ec) return fail(WormholeError::rendezvous(ec.message()));
-  net::connect(impl->socket(), endpoints, ec);
-  if (ec) return fail(WormholeError::rendezvous(ec.message()));
+
+  impl->setup_limit.expires_after(silence);
+  impl->setup_limit.async_wait([raw = impl.get()](boost::system::error_code wait) {
+    if (wait) return;  // cancelled: the set-up completed
+    raw->setup_expired = true;
+    boost::system::error_code ignored;
+    raw->socket().close(ignored);
+  });
+  net::async_connect(impl->socket(), endpoints, impl->handler());
+  MARVEK_TRY_VOID(impl->finish());
   // Commands are small and often follow each other: none should wait for the last one's
   // acknowledgement.
   impl->socket().set_option(tcp::no_delay(true), ec);
   impl->fd = impl->socket().native_handle();
-  if (impl->secure) MARVEK_TRY_VOID(start_tls(impl->tls, impl->secure->next_layer(), parts.host));
+  if (impl->secure) {
+    impl->secure->next_layer().async_handshake(ssl::stream_base::client, impl->handler());
+    MARVEK_TRY_VOID(impl->finish());
+  }
   impl->with_stream([&](auto& ws) {
     ws.read_message_max(kMaxServerMessage);
-    ws.handshake(parts.host + ":" + parts.port, parts.path, ec);
-    ws.binary(true);
+    // A server that has said nothing for half the limit is pinged; one that answers nothing,
+    // not even the pong, by its end is taken for gone. This reaches the server itself, where a
+    // TCP keepalive would be answered by the nearest proxy or TLS front.
+    ws.set_option(websocket::stream_base::timeout{silence, silence, true});
+    ws.async_handshake(parts.host + ":" + parts.port, parts.path, impl->handler());
   });
-  if (ec) return fail(WormholeError::rendezvous(ec.message()));
+  MARVEK_TRY_VOID(impl->finish());
+  impl->setup_limit.cancel();
+  impl->with_stream([](auto& ws) { ws.binary(true); });
   Client client(std::move(impl));
 
   // The welcome comes first; a server may refuse every client in it.
@@ -155,22 +202,19 @@ Result<Client, WormholeError> Client::connect(std::string_view url, std::string_
 
 Result<void, WormholeError> Client::send(std::string_view type, json::Value fields) {
   const std::string text = command(type, std::move(fields));
-  boost::system::error_code ec;
-  impl_->with_stream([&](auto& ws) { ws.write(net::buffer(text), ec); });
-  if (ec) return fail(WormholeError::rendezvous(ec.message()));
-  return {};
+  impl_->with_stream([&](auto& ws) { ws.async_write(net::buffer(text), impl_->handler()); });
+  return impl_->finish();
 }
 
 Result<ServerMessage, WormholeError> Client::next() {
   boost::beast::flat_buffer buffer;
-  boost::system::error_code ec;
   // The server writes an acknowledgement and then its message; if our acknowledgement of the
   // first waits for data to ride on, its Nagle holds the second back for the delayed-ACK time.
   // The kernel leaves quick-ACK mode on its own, so it is asked for before every read.
   const int one = 1;
   (void)::setsockopt(impl_->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-  impl_->with_stream([&](auto& ws) { ws.read(buffer, ec); });
-  if (ec) return fail(WormholeError::rendezvous(ec.message()));
+  impl_->with_stream([&](auto& ws) { ws.async_read(buffer, impl_->handler()); });
+  MARVEK_TRY_VOID(impl_->finish());
   const std::string text = boost::beast::buffers_to_string(buffer.data());
   return parse_server_message(text);
 }
