@@ -110,6 +110,21 @@ bool is_local_postgres_host(std::string_view host) {
   return false;
 }
 
+std::string postgres_text_array(std::span<const std::string> texts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (const char c : texts[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
 // Byte strings and floats are read in the forms this file parses, whatever the server's
 // settings: hex bytea, and floats as their shortest exact text.
 constexpr std::string_view kSessionSettings =

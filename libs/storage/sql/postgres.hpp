@@ -3,6 +3,7 @@
 // PostgreSQL connections over libpq.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,9 @@ Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_para
 // Whether a libpq host (or hostaddr) names this machine: a socket folder, localhost or a
 // loopback address.
 bool is_local_postgres_host(std::string_view host);
+
+// An array literal of the texts, every element quoted, for a text parameter cast to `text[]`.
+std::string postgres_text_array(std::span<const std::string> texts);
 
 class PostgresConnection final : public Connection {
  public:
