@@ -182,6 +182,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   if (!decoded) co_return fail(std::move(decoded).error());
   proto::ChannelState& message = *decoded;
   if (!message.channel_id) co_return Result<void, ConnectionError>{};
+  drop_oversized_hash(message.description_hash);
   const std::uint32_t id = *message.channel_id;
   // A channel's conversation takes the channel id and private ones count down from -1, so an id
   // past 2^31 - 1 would take a private conversation's place; servers count channels up from 0.

@@ -384,6 +384,21 @@ TEST(ModelChannels, AWholeDescriptionKeepsOnlyItsOwnHash) {
   EXPECT_TRUE(h.state.channels.at(4).description.empty());
 }
 
+TEST(ModelChannels, DescriptionHashesLongerThanAnyDigestAreLeftOut) {
+  ModelHarness h;
+  auto described = channel_state(4);
+  described.description = "Quiet please";
+  h.ok(ControlMessageType::ChannelState, described);
+  auto huge = channel_state(4);
+  huge.description_hash = Bytes(std::size_t{4} << 20, 0xAB);
+  h.ok(ControlMessageType::ChannelState, huge);
+  EXPECT_FALSE(h.state.channels.at(4).description_hash);
+  EXPECT_EQ(h.state.channels.at(4).description, "Quiet please");
+  huge.description_hash = Bytes(kMaxBlobHashBytes, 0xAB);
+  h.ok(ControlMessageType::ChannelState, huge);
+  EXPECT_EQ(h.state.channels.at(4).description_hash->size(), 2 * kMaxBlobHashBytes);
+}
+
 TEST(ModelChannels, RemoveAndPermissionQuery) {
   ModelHarness h;
   h.ok(ControlMessageType::ChannelState, channel_state(4));

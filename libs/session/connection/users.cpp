@@ -84,6 +84,8 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
   if (!decoded) co_return fail(std::move(decoded).error());
   proto::UserState& message = *decoded;
   if (!message.session) co_return Result<void, ConnectionError>{};
+  drop_oversized_hash(message.comment_hash);
+  drop_oversized_hash(message.texture_hash);
   const std::uint32_t session = *message.session;
   auto found = state.users.find(session);
   const bool existed = found != state.users.end();
