@@ -228,12 +228,11 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   // Links, made symmetric through the holder index so that a sync stays linear in the links.
   event::ChannelLinksChanged far{id, {}, {}};
   std::set<std::uint32_t> trimmed;
-  std::set<std::uint32_t> links = channel.links;
-  if (!message.links.empty())
-    links = std::set<std::uint32_t>(message.links.begin(), message.links.end());
-  for (const std::uint32_t add : message.links_add) links.insert(add);
-  for (const std::uint32_t remove : message.links_remove) links.erase(remove);
-  while (links.size() > kMaxChannelLinks) pop_largest(links);
+  std::set<std::uint32_t> links =
+      message.links.empty() ? smallest_after_changes(channel.links, message.links_add,
+                                                     message.links_remove, kMaxChannelLinks)
+                            : smallest_after_changes(message.links, message.links_add,
+                                                     message.links_remove, kMaxChannelLinks);
   // The set gets the room that the other sets leave in the connection's budget.
   const std::size_t elsewhere = state.link_entries - channel.links.size();
   while (!links.empty() && elsewhere + links.size() > kMaxLinkEntries) pop_largest(links);

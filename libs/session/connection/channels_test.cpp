@@ -146,6 +146,30 @@ TEST(ModelChannels, LinksAreSymmetric) {
   EXPECT_TRUE(mirror.matches(h));
 }
 
+// Over the limit the smallest ids stay, counted after the removals of the same message.
+TEST(ModelChannels, LongLinkListsKeepTheSmallestAfterTheirRemovals) {
+  ModelHarness h;
+  auto many = channel_state(1);
+  for (std::uint32_t id = 100'000; id >= 10; --id) many.links.push_back(id);
+  many.links_add = {5, 7};
+  many.links_remove = {5, 10, 11};
+  h.ok(ControlMessageType::ChannelState, many);
+  const auto links = links_of(h, 1);
+  ASSERT_EQ(links.size(), kMaxChannelLinks);
+  EXPECT_EQ(*links.begin(), 7u);
+  EXPECT_FALSE(links.contains(10));
+  EXPECT_EQ(*links.rbegin(), 12u + kMaxChannelLinks - 2);
+  // Without a list the changes apply to the links held.
+  auto change = channel_state(1);
+  for (std::uint32_t id = 1; id <= 5; ++id) change.links_add.push_back(id);
+  change.links_remove = {7, 3};
+  h.ok(ControlMessageType::ChannelState, change);
+  const auto changed = links_of(h, 1);
+  ASSERT_EQ(changed.size(), kMaxChannelLinks);
+  EXPECT_EQ(std::vector<std::uint32_t>(changed.begin(), std::next(changed.begin(), 5)),
+            (std::vector<std::uint32_t>{1, 2, 4, 5, 12}));
+}
+
 TEST(ModelChannels, LinkToAChannelSentLaterHoldsOnceItArrivesListed) {
   ModelHarness h;
   auto a = channel_state(1);

@@ -173,9 +173,10 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
   }
   state.blob_bytes = base + held_bytes(user);
 
-  for (const std::uint32_t add : message.listening_channel_add) user.listening.insert(add);
-  for (const std::uint32_t remove : message.listening_channel_remove) user.listening.erase(remove);
-  while (user.listening.size() > kMaxListening) pop_largest(user.listening);
+  if (!message.listening_channel_add.empty() || !message.listening_channel_remove.empty()) {
+    user.listening = smallest_after_changes(user.listening, message.listening_channel_add,
+                                            message.listening_channel_remove, kMaxListening);
+  }
 
   event::UserUpdated updated{user};
   const UserRecord& now = updated.user;
