@@ -320,6 +320,10 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
   // sent this session for that id, also to a new channel that takes the id again. Only so many
   // stay, or a server that makes and removes channels without end would fill memory.
   if (state.permissions.size() > kMaxPermissionMasks) state.permissions.erase(id);
+  // A channel that takes the id again brings its own conversation, and the subscriptions are
+  // bounded: a removed channel's would in time leave no room for new channels.
+  state.channel_conversations.erase(id);
+  state.subscribed_channels.erase(id);
   // The channels that listed it lose the link, and the model hears of it as of any link change.
   event::ChannelLinksChanged far{id, {}, {}};
   if (auto held = state.link_holders.find(id); held != state.link_holders.end()) {

@@ -651,5 +651,38 @@ TEST(ModelChannels, SubscriptionsComeInBatchesOfSixtyFour) {
   EXPECT_TRUE(h.outgoing().empty());
 }
 
+// A channel state carrying its conversation, as an extension server sends it.
+Bytes channel_with_conversation(std::uint32_t id, std::uint8_t mark) {
+  Bytes body = proto::wire::encode(channel_state(id));
+  proto::ChannelInfo info;
+  info.conversation = Bytes(16, mark);
+  const Bytes extension = proto::wire::encode(proto::ChannelStateExtension{info});
+  body.insert(body.end(), extension.begin(), extension.end());
+  return body;
+}
+
+TEST(ModelChannels, ARemovedChannelLeavesItsConversationAndSubscription) {
+  ModelHarness h;
+  h.state.capabilities = CapabilityList{"history/1", "subscribe/1"};
+  h.sync();
+  const auto channel_state_type = proto::type_number(ControlMessageType::ChannelState);
+  proto::ChannelRemove remove;
+  for (std::uint32_t id = 1; id <= kMaxSubscribedChannels; ++id) {
+    ASSERT_TRUE(h.frame(channel_state_type, channel_with_conversation(id, 1)));
+    remove.channel_id = id;
+    h.ok(ControlMessageType::ChannelRemove, remove);
+  }
+  EXPECT_TRUE(h.state.channel_conversations.empty());
+  EXPECT_TRUE(h.state.subscribed_channels.empty());
+  h.outgoing();
+  ASSERT_TRUE(h.frame(channel_state_type, channel_with_conversation(500, 2)));
+  auto out = h.outgoing();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].type, 0x4E06);
+  // An id that comes back without its conversation sends nowhere near the old one.
+  h.ok(ControlMessageType::ChannelState, channel_state(1));
+  EXPECT_FALSE(h.state.channel_conversations.contains(1));
+}
+
 }  // namespace
 }  // namespace marvek::session::connection
