@@ -266,6 +266,8 @@ HandlerResult handle_user_remove(ConnectionState& state, ByteView body) {
                                                  actor ? actor->name : std::string("the server"),
                                                  std::move(reason)));
   }
+  // The server hands the session number to a later user, who is reported again.
+  state.legacy_codec_sessions.erase(message.session);
   auto found = state.users.find(message.session);
   if (found == state.users.end()) co_return Result<void, ConnectionError>{};
   const UserRecord removed = std::move(found->second);
