@@ -241,8 +241,9 @@ class ElementAccessible final : public QAccessibleInterface,
     s.readOnly = e.states.read_only;
     s.editable = e.input.has_value() && !e.states.read_only && !e.states.disabled;
     s.passwordEdit = e.role == ui::Role::PasswordField;
-    s.multiLine = e.input.has_value() && e.role == ui::Role::TextInput &&
-                  e.input->text.find('\n') != std::string::npos;
+    // From the field's kind, not its text: an empty text area takes line breaks too. (Qt has no
+    // single-line state; a field without this one is single-line.)
+    s.multiLine = e.input.has_value() && e.input->multi_line;
     s.checkable = e.states.checked.has_value();
     s.checked = e.states.checked.value_or(false);
     s.expandable = e.states.expanded.has_value();

@@ -17,6 +17,7 @@
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/scroll/scroll_area.hpp"
+#include "ui/kit/text/text_field.hpp"
 
 namespace marvek::ui_qt::accessibility {
 namespace {
@@ -432,6 +433,46 @@ TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverSho
     EXPECT_THAT(updates, ::testing::ElementsAre(edit.told));
   }
   f.on_event = nullptr;
+}
+
+// A text area and a single-line field, as the composer and a dialog's input.
+struct Areas {
+  ui::Entity<ui::kit::TextField> area;
+  ui::Entity<ui::kit::TextField> line;
+  ui::AnyElement render(ui::Window&, ui::Context<Areas>&) {
+    return ui::div("areas").flex().flex_col().child(ui::view(area)).child(ui::view(line));
+  }
+};
+
+TEST(AccessibilityBridge, ATextAreaIsMultiLineWhateverItHoldsAndAFieldNever) {
+  Shown<Areas> f("Areas", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Areas>([&](ui::Context<Areas>&) {
+      Areas a;
+      a.area = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& cx) {
+        return ui::kit::TextField(cx, {.id = "area", .label = "Message", .multi_line = true});
+      });
+      a.line = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& cx) {
+        return ui::kit::TextField(cx, {.id = "line", .label = "Name"});
+      });
+      return a;
+    });
+  });
+  for (const std::string text : {"", "one line", "two\nlines"}) {
+    SCOPED_TRACE(text);
+    for (const ui::Entity<ui::kit::TextField>* e :
+         {&f.view.read(f.app()).area, &f.view.read(f.app()).line}) {
+      e->update(f.app(), [&](ui::kit::TextField& t, ui::Context<ui::kit::TextField>& cx) {
+        t.set_text(text, cx);
+      });
+    }
+    f.settle();
+    QAccessibleInterface* area = f.find(QAccessible::EditableText, "Message");
+    QAccessibleInterface* line = f.find(QAccessible::EditableText, "Name");
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(area->state().multiLine);
+    EXPECT_FALSE(line->state().multiLine);
+  }
 }
 
 // Texts in elements with neither a role nor a label, as a banner or a message shows them.
