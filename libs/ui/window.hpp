@@ -181,6 +181,9 @@ struct InspectedElement {
   std::optional<AccessibleValue> value;
   std::optional<InspectedInput> input;
   std::uint8_t actions = 0;  // accessible_action_bit of each action with a handler
+  // What the clipping ancestors (scroll areas and other overflow-hidden elements) let show, in
+  // window coordinates: the bounds are not clipped. Unbounded without such an ancestor.
+  Bounds clip;
 };
 
 class Window {

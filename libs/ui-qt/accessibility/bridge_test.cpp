@@ -343,6 +343,60 @@ TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenO
   EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1));
 }
 
+// A tall button above a box that hides what overflows it (no scroll area), holding a button
+// that reaches up out of it to over the tall one, one wholly above it, and a deferred one drawn
+// over the tall button (keeping the pointer from it), which the box does not clip.
+struct Clipped {
+  int top = 0;
+  std::vector<std::string> pressed;
+  ui::AnyElement render(ui::Window&, ui::Context<Clipped>& cx) {
+    using namespace ui;
+    const auto button = [&](const char* name, float y, float height) {
+      return div(ElementId::named(name))
+          .absolute()
+          .top(px(y))
+          .left(px(0))
+          .w(px(100))
+          .h(px(height))
+          .role(Role::Button)
+          .aria_label(name)
+          .on_click(cx.listener([name](Clipped& c, const ClickEvent&, Context<Clipped>&) {
+            c.pressed.emplace_back(name);
+          }));
+    };
+    return div("clipped")
+        .flex()
+        .flex_col()
+        .child(div("top")
+                   .role(Role::Button)
+                   .h(px(80))
+                   .on_click(cx.listener(
+                       [](Clipped& c, const ClickEvent&, Context<Clipped>&) { ++c.top; }))
+                   .child("Top"))
+        .child(div("box")
+                   .relative()
+                   .overflow_hidden()
+                   .h(px(60))
+                   .child(button("partly", -60, 80))
+                   .child(button("hidden", -80, 40))
+                   .child(deferred(button("popup", -70, 40).block_mouse())));
+  }
+};
+
+TEST(AccessibilityBridge, APressOnAnElementClippedByAnOverflowHiddenAncestorLandsOnItsShownPart) {
+  Shown<Clipped> f("Clipped", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Clipped>([](ui::Context<Clipped>&) { return Clipped{}; });
+  });
+  for (const char* name : {"partly", "hidden", "popup"}) {
+    QAccessibleInterface* b = f.find(QAccessible::Button, name);
+    ASSERT_NE(b, nullptr) << name;
+    b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    f.settle();
+  }
+  EXPECT_EQ(f.view.read(f.app()).top, 0);
+  EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre("partly", "popup"));
+}
+
 TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverShows) {
   Fixture f;
   QAccessibleInterface* name = f.find(QAccessible::EditableText, "Server name");
