@@ -139,7 +139,8 @@ boost::asio::awaitable<void> refresh_server_icon(ServiceContext context, IconRef
       if (document && !document->blocks.empty()) item = std::move(document->blocks.front());
     }
   }
-  state::DesktopEvent done = event::ServerIcon{std::move(request.server_id), std::move(item)};
+  state::DesktopEvent done =
+      event::ServerIcon{std::move(request.server_id), std::move(request.host), std::move(item)};
   auto reporting = report(events, std::move(done));
   co_await std::move(reporting);
 }

@@ -49,6 +49,7 @@ TEST(Services, WithoutTheContentWorkerEachSendsItsOneEmptyEvent) {
   ASSERT_EQ(icon.size(), 1u);
   EXPECT_EQ(fetches, 1);  // the fetch still ran
   EXPECT_EQ(std::get<event::ServerIcon>(icon[0]).server_key, "srv-1");
+  EXPECT_EQ(std::get<event::ServerIcon>(icon[0]).host, "a.example.org");
   EXPECT_FALSE(std::get<event::ServerIcon>(icon[0]).item);
 
   auto viewer = run_service(rt, [&](EventSender tx) {
