@@ -232,7 +232,11 @@ Result<void, std::string> Mixer::receive(const VoicePacket& packet, Instant now)
     opus_decoder_ctl(stream.decoder.get(), OPUS_RESET_STATE);
     stream.fec_capable = false;
     stream.faded_out = false;
+    stream.ended_at.reset();
   }
+  // A straggler of the run that the last played terminator closed. It is no arrival of the
+  // stream, so that a sender who numbers afresh is heard again after the pause of a reset.
+  if (stream.ended_at && packet.frame_number <= *stream.ended_at) return {};
   stream.last_arrival = now;
   if (!stream.first_arrival) stream.first_arrival = now;
   const auto since_first = now - *stream.first_arrival;
@@ -338,6 +342,7 @@ void Mixer::fill(detail::ReceivedStream& stream) noexcept {
       stream.taken = at;
       bool keep = true;
       if (packet.is_terminator) {
+        stream.ended_at = at;
         stream.playing = false;
         stream.cursor.reset();
         stream.taken.reset();

@@ -158,6 +158,9 @@ struct ReceivedStream {
   float volume = 1.0F;
   bool fec_capable = false;
   bool faded_out = false;
+  // The frame of the last terminator played: frame numbers rise across a sender's runs, so a
+  // packet at or before it belongs to a run already closed.
+  std::optional<std::uint64_t> ended_at;
   QueuedPacket current;  // the packet being decoded, out of the queue
   // Clock drift: the least audio queued over a window of mix calls while playing, and how many
   // packets are to be left out because that least stayed above the target.
