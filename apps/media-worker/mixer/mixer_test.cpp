@@ -398,6 +398,68 @@ TEST(Mixer, IdleStreamsGoAfterFiveSecondsAndRemovalIsBySlot) {
   EXPECT_FALSE(g.mixer.has_stream({9, 2}));
 }
 
+// Muting a speaker for oneself: its queued and decoded audio goes at the command, ending in one
+// 10 ms fade from where playback stood; the speaker of the same session on another server and the
+// other speakers play on exactly as if it had never been there.
+TEST(Mixer, SilencingASpeakerDropsItsAudioAtOnceAndLeavesTheOthersAsTheyWere) {
+  struct Speaker {
+    std::uint32_t session;
+    std::uint32_t slot;
+  };
+  const Speaker muted{7, 1};
+  const std::vector<Speaker> others{{8, 1}, {7, 2}};
+  Fixture both;
+  Fixture without;
+  for (std::uint64_t k = 0; k < 10; ++k) {
+    both.receive(2 * k, live_packets()[k], false, 1.0F, muted.session, muted.slot);
+    for (const Speaker s : others) {
+      both.receive(2 * k, live_packets()[k + 10], false, 1.0F, s.session, s.slot);
+      without.receive(2 * k, live_packets()[k + 10], false, 1.0F, s.session, s.slot);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    both.mix();
+    without.mix();
+  }
+  ASSERT_TRUE(both.stream(muted.session, muted.slot).playing);
+  ASSERT_GE(both.stream(muted.session, muted.slot).queue.size(), 6U);
+
+  both.mixer.silence({muted.session, muted.slot});
+  const auto& stream = both.stream(muted.session, muted.slot);
+  EXPECT_TRUE(stream.queue.empty());
+  EXPECT_FALSE(stream.playing);
+  EXPECT_LE(stream.output_ring.size(), kBlockFrames);
+  for (const Speaker s : others) {
+    EXPECT_EQ(both.stream(s.session, s.slot).queue.size(),
+              without.stream(s.session, s.slot).queue.size());
+  }
+  // The one faded block: the muted speaker's share falls to silence by its end.
+  const Block faded = both.mix();
+  const Block rest = without.mix();
+  double tail = 0.0;
+  for (std::size_t i = 0; i < kBlockFrames; ++i) {
+    tail += std::abs(faded[i].left - rest[i].left);
+  }
+  EXPECT_GT(tail, 0.0);
+  EXPECT_LT(std::abs(faded[479].left - rest[479].left), 1e-4);
+  for (int i = 0; i < 12; ++i) {
+    const Block a = both.mix();
+    const Block b = without.mix();
+    for (std::size_t j = 0; j < kBlockFrames; ++j) {
+      ASSERT_EQ(a[j].left, b[j].left) << i << " " << j;
+      ASSERT_EQ(a[j].right, b[j].right) << i << " " << j;
+    }
+  }
+
+  // Heard again (unmuted): the next packet is a new stream's first, played once 40 ms wait.
+  both.receive(40, live_packets()[20], false, 1.0F, muted.session, muted.slot);
+  EXPECT_EQ(both.stream(muted.session, muted.slot).queue.size(), 1U);
+  both.receive(42, live_packets()[21], false, 1.0F, muted.session, muted.slot);
+  both.mix();
+  EXPECT_TRUE(both.stream(muted.session, muted.slot).playing);
+  EXPECT_EQ(both.stream(muted.session, muted.slot).cursor, 42U);
+}
+
 // A sender's 20 ms packets arriving every `period`, mixed every 10 ms for `seconds`: the audio
 // queued after each mix (ms from the play cursor to the end of the newest packet) and whether the
 // stream ever stopped.
