@@ -339,6 +339,28 @@ class AudioCheck {
   bool testing_for_echo_ = false;
 };
 
+// Runs its function when the check's frame goes, so also for a check abandoned before it ran:
+// as a parameter it lives in the frame from the call on.
+class EndGuard {
+ public:
+  explicit EndGuard(std::function<void()> on_end) : on_end_(std::move(on_end)) {}
+  EndGuard(EndGuard&& other) noexcept : on_end_(std::exchange(other.on_end_, nullptr)) {}
+  EndGuard& operator=(EndGuard&&) = delete;
+  ~EndGuard() {
+    if (on_end_) on_end_();
+  }
+
+ private:
+  std::function<void()> on_end_;
+};
+
+asio::awaitable<void> run_check(sync::Receiver<state::AudioCheckCommand> commands,
+                                std::optional<sync::Sender<state::DesktopEvent>> events,
+                                AudioCheckOptions options, EndGuard) {
+  AudioCheck check(std::move(commands), std::move(events), std::move(options));
+  co_await check.run();
+}
+
 std::mutex remembered_mutex;
 session::settings::AudioSettings remembered_audio;
 
@@ -347,8 +369,8 @@ session::settings::AudioSettings remembered_audio;
 asio::awaitable<void> audio_check(sync::Receiver<state::AudioCheckCommand> commands,
                                   std::optional<sync::Sender<state::DesktopEvent>> events,
                                   AudioCheckOptions options) {
-  AudioCheck check(std::move(commands), std::move(events), std::move(options));
-  co_await check.run();
+  EndGuard guard(std::exchange(options.on_end, nullptr));
+  return run_check(std::move(commands), std::move(events), std::move(options), std::move(guard));
 }
 
 void remember_audio_settings(const session::settings::AudioSettings& audio) {
@@ -367,7 +389,13 @@ program_audio_preview(std::weak_ptr<client::native::ClientRuntime> owner) {
         located ? *located : std::filesystem::path(std::string(sandbox::workers::kMedia));
     AudioCheckOptions options;
     options.start_worker = client::media::sandboxed_media_worker_start(rt, std::move(worker));
-    if (auto live = owner.lock()) options.settings_watch.emplace(live->settings.subscribe());
+    if (auto live = owner.lock()) {
+      options.settings_watch.emplace(live->settings.subscribe());
+      const std::uint64_t check = client::native::begin_audio_check(*live);
+      options.on_end = [owner, check] {
+        if (auto alive = owner.lock()) client::native::end_audio_check(*alive, check);
+      };
+    }
     options.settings = [] {
       std::lock_guard lock(remembered_mutex);
       return remembered_audio;
@@ -463,6 +491,8 @@ void apply_audio_check(state::Desktop& desktop, state::desktop_event::AudioCheck
         }
       },
       std::move(event.report));
+  // An echo test's outcome may have ended the test it started.
+  settings::sync_test_hold(desktop);
 }
 
 std::optional<MeterReading> meter_reading(const state::SettingsViewState& view) {

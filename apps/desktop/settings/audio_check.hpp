@@ -49,6 +49,8 @@ struct AudioCheckOptions {
   std::optional<client::native::SlotReader<session::settings::ClientSettings>> settings_watch;
   AudioSettingsSource settings;     // none: the defaults
   runtime::Clock* clock = nullptr;  // none: the steady clock
+  // Runs once when the check ends, however it ends.
+  std::function<void()> on_end;
 };
 
 // Runs until the command channel closes, then stops its worker. No failure ends it: a worker
@@ -60,7 +62,8 @@ boost::asio::awaitable<void> audio_check(sync::Receiver<state::AudioCheckCommand
 
 // The hook `DesktopCalls::audio_preview` takes: the check over the sandboxed media worker beside
 // the program, following the settings of `owner` while it lives, else configured with what
-// `remember_audio_settings` last recorded.
+// `remember_audio_settings` last recorded. It registers with `owner` as its audio check, so its
+// end releases the test's hold on the live transmission.
 std::function<runtime::Task<void>(runtime::Runtime&, sync::Receiver<state::AudioCheckCommand>,
                                   std::optional<sync::Sender<state::DesktopEvent>>)>
 program_audio_preview(std::weak_ptr<client::native::ClientRuntime> owner = {});

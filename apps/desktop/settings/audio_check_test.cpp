@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "client/media/test_support.hpp"
 #include "settings_handlers/window.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
 namespace marvek::desktop::preview {
@@ -267,6 +271,76 @@ TEST(AudioCheckSettings, ADeviceChangeRestartsTheWorkerAndOtherChangesConfigureI
 
   slot.reset();  // the runtime's settings close: the check ends though its channel is open
   EXPECT_TRUE(eventually([&] { return task.done(); }));
+}
+
+// The end hook runs once however the check ends: dropped before it ran, its channel closed, or
+// the runtime's settings closed while the channel is still open.
+TEST(AudioCheckEnd, TheEndHookRunsOnceHoweverTheCheckEnds) {
+  runtime::Runtime rt;
+  auto workers = std::make_shared<FakeWorkers>(rt);
+  std::atomic<int> ends{0};
+  auto options = [&] {
+    AudioCheckOptions o;
+    o.start_worker = workers->start();
+    o.on_end = [&ends] { ++ends; };
+    return o;
+  };
+  {
+    auto [tx, rx] = sync::channel<AudioCheckCommand>(4);
+    auto never_ran = audio_check(std::move(rx), std::nullopt, options());
+  }
+  EXPECT_EQ(ends.load(), 1);
+
+  std::optional<sync::Sender<AudioCheckCommand>> open;
+  {
+    auto [tx, rx] = sync::channel<AudioCheckCommand>(4);
+    open.emplace(std::move(tx));
+    auto task = rt.spawn(audio_check(std::move(rx), std::nullopt, options()));
+    open.reset();
+    EXPECT_TRUE(eventually([&] { return ends.load() == 2; }));
+  }
+  std::optional<client::native::SharedSlot<session::settings::ClientSettings>> slot(
+      std::in_place, session::settings::ClientSettings{});
+  {
+    auto [tx, rx] = sync::channel<AudioCheckCommand>(4);
+    open.emplace(std::move(tx));
+    AudioCheckOptions watched = options();
+    watched.settings_watch.emplace(slot->subscribe());
+    auto task = rt.spawn(audio_check(std::move(rx), std::nullopt, std::move(watched)));
+    slot.reset();
+    EXPECT_TRUE(eventually([&] { return ends.load() == 3; }));
+  }
+  EXPECT_EQ(ends.load(), 3);
+}
+
+// The program's check registers with the client runtime: its end releases the test's hold on
+// the live transmission, unless a check of a later opening has registered since.
+TEST(AudioCheckEnd, TheProgramsCheckReleasesTheHoldItWasRegisteredFor) {
+  marvek::testing::TempDir root;
+  const auto profile =
+      session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
+  std::filesystem::create_directories(profile.dirs.config);
+  runtime::Runtime rt;
+  auto client = client::native::start_native_client(rt, profile, {}).first;
+  const auto preview = program_audio_preview(client);
+  auto held = [&] { return client->voice_shortcuts.get().audio_test_held; };
+
+  std::optional<sync::Sender<AudioCheckCommand>> first_commands;
+  auto [tx, rx] = sync::channel<AudioCheckCommand>(4);
+  first_commands.emplace(std::move(tx));
+  runtime::Task<void> first = preview(rt, std::move(rx), std::nullopt);
+  client::native::set_audio_test_hold(*client, true);
+
+  std::optional<sync::Sender<AudioCheckCommand>> later_commands;
+  auto [later_tx, later_rx] = sync::channel<AudioCheckCommand>(4);
+  later_commands.emplace(std::move(later_tx));
+  runtime::Task<void> later = preview(rt, std::move(later_rx), std::nullopt);
+  first_commands.reset();
+  ASSERT_TRUE(eventually([&] { return first.done(); }));
+  EXPECT_TRUE(held()) << "the replaced check's end leaves the later opening's hold";
+
+  later_commands.reset();
+  EXPECT_TRUE(eventually([&] { return !held(); }));
 }
 
 // The application of the reports to the open settings view.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "settings/audio_check.hpp"
+#include "settings_handlers/window.hpp"
 
 namespace marvek::desktop::state {
 
@@ -69,6 +70,8 @@ void close_settings(Desktop& desktop, ui::Context<Desktop>& cx) {
     // Not aborted: closing its channel lets it finish its own way.
     check->task.detach();
   }
+  // No test runs any longer: the live transmission is released at once.
+  settings::sync_test_hold(desktop);
 }
 
 }  // namespace marvek::desktop::state

@@ -1,6 +1,7 @@
 #include "settings_handlers/window.hpp"
 
 #include "certificates/tasks.hpp"
+#include "client/native/runtime.hpp"
 #include "preferences/setters.hpp"
 #include "zoom/zoom.hpp"
 
@@ -42,6 +43,18 @@ void end_mic_run(state::SettingsViewState& test) {
 
 }  // namespace
 
+void sync_test_hold(state::Desktop& desktop) {
+  if (!desktop.client_handle || !desktop.client_handle->runtime()) return;
+  const std::optional<state::SettingsViewState>& view = desktop.settings_view;
+  // A check task that has ended runs no test, whatever the window last drew.
+  const bool check_alive =
+      desktop.audio_check_task && !desktop.audio_check_task->commands.is_closed();
+  const bool testing =
+      view && check_alive &&
+      (view->mic_test_running || view->hear_yourself || view->echo_state == kEchoRunning);
+  client::native::set_audio_test_hold(*desktop.client_handle->runtime(), testing);
+}
+
 void record_shortcut(state::Desktop& desktop, std::uint8_t index, bool recording_this, Cx& cx) {
   if (index >= kShortcutActions) return;
   if (recording_this) {
@@ -79,6 +92,7 @@ void toggle_mic_test(state::Desktop& desktop, bool running, Cx& cx) {
     if (test.echo_state == kEchoRunning) test.echo_state = kEchoIdle;
   }
   send_preview(desktop, test_command(kSetMicrophoneTest, test.audio_check_id, !running, false));
+  sync_test_hold(desktop);
   cx.notify();
 }
 
@@ -97,6 +111,7 @@ void toggle_echo_test(state::Desktop& desktop, bool running, Cx& cx) {
     if (std::exchange(test.echo_started_capture, false)) end_mic_run(test);
     send_preview(desktop, test_command(kStopEchoTest, test.audio_check_id));
   }
+  sync_test_hold(desktop);
   cx.notify();
 }
 
@@ -108,6 +123,7 @@ void toggle_hear_yourself(state::Desktop& desktop, bool shown, Cx& cx) {
   test.echo_started_capture = false;
   send_preview(desktop,
                test_command(kSetMicrophoneTest, test.audio_check_id, true, test.hear_yourself));
+  sync_test_hold(desktop);
   cx.notify();
 }
 

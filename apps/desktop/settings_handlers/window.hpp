@@ -39,8 +39,15 @@ void clear_shortcut(desktop::state::Desktop& desktop, std::uint8_t index, Cx& cx
 void toggle_mic_test(desktop::state::Desktop& desktop, bool running, Cx& cx);
 void toggle_echo_test(desktop::state::Desktop& desktop, bool running, Cx& cx);
 void toggle_hear_yourself(desktop::state::Desktop& desktop, bool shown, Cx& cx);
+// While the window runs the microphone test, the echo test or "Hear yourself", the live
+// transmission is held (their microphone is the one a call sends from, and the window says
+// nothing is sent); it is released once none runs, the window has closed or the check's task
+// has ended. The user's mute is left alone. Each handler above calls it; so do the check's
+// reports and the window's closing.
+void sync_test_hold(desktop::state::Desktop& desktop);
 // The push-to-talk key's hold, for the check's worker too: in push-to-talk mode its gate, and so
-// "Hear yourself", opens only while the key is held. Nothing while the window has no test state.
+// "Hear yourself", opens only while the key is held (the live transmission's gate stays shut
+// under the test's hold). Nothing while the window has no test state.
 void tell_push_to_talk(desktop::state::Desktop& desktop, bool held);
 
 // The font rows open the chooser for their font; "reset-zoom" sets the factor 1.0.

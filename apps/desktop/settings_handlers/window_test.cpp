@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
+#include "client/native/runtime.hpp"
+#include "preferences/profile_fixture.hpp"
 #include "session/config/settings_file.hpp"
+#include "settings/audio_check.hpp"
+#include "settings/view.hpp"
 #include "shortcuts/bus_services.hpp"
+#include "testing/runtime.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::settings {
@@ -134,6 +140,98 @@ TEST_F(SettingsWindow, TheEchoTestStopsOnlyTheMicrophoneTestItStarted) {
     toggle_mic_test(d, false, cx);
   });
   EXPECT_TRUE(sent().empty());
+}
+
+// A Desktop on a temporary profile with a client runtime, its settings window opened as the
+// program opens it.
+class SettingsTestHold : public desktop::testing::ProfileFixture {
+ protected:
+  void SetUp() override {
+    ProfileFixture::SetUp();
+    no_login_.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    no_login_.executable = []() -> Result<std::filesystem::path, std::string> {
+      return std::filesystem::path("/opt/marvek");
+    };
+    run([&](Desktop& d, Cx& cx) {
+      d.runtime = &desktop::testing::test_runtime();
+      d.client_handle.emplace(
+          client::native::start_native_client(*d.runtime, profile_, d.settings).first);
+      desktop::state::open_settings(d, cx, no_login_);
+    });
+  }
+  client::native::VoiceShortcutState keys() {
+    return desktop().client_handle->runtime()->voice_shortcuts.get();
+  }
+
+  desktop::autostart::System no_login_;
+};
+
+// Each test holds the live transmission from its start until it stops, the window closes or its
+// check has gone, and leaves the user's mute alone.
+TEST_F(SettingsTestHold, EachTestHoldsTheLiveTransmissionUntilItEnds) {
+  using Step = std::function<void(Desktop&, Cx&)>;
+  struct Case {
+    const char* name;
+    Step start;
+    Step stop;
+  };
+  const Step mic_on = [](Desktop& d, Cx& cx) { toggle_mic_test(d, false, cx); };
+  const Step mic_off = [](Desktop& d, Cx& cx) { toggle_mic_test(d, true, cx); };
+  const Step echo_on = [](Desktop& d, Cx& cx) { toggle_echo_test(d, false, cx); };
+  const Step close = [](Desktop& d, Cx& cx) { desktop::state::close_settings(d, cx); };
+  const std::vector<Case> cases{
+      {"microphone test", mic_on, mic_off},
+      {"echo test", echo_on, [](Desktop& d, Cx& cx) { toggle_echo_test(d, true, cx); }},
+      {"echo test that ends by itself", echo_on,
+       [](Desktop& d, Cx& cx) {
+         desktop::preview::apply_audio_check(
+             d,
+             desktop::state::desktop_event::AudioCheck{
+                 desktop::state::audio_check::EchoResult{desktop::preview::kEchoFailed, {}}},
+             cx.app());
+       }},
+      {"hear yourself", [](Desktop& d, Cx& cx) { toggle_hear_yourself(d, false, cx); }, mic_off},
+      {"microphone test, window closed", mic_on, close},
+      {"hear yourself, window closed",
+       [](Desktop& d, Cx& cx) { toggle_hear_yourself(d, false, cx); }, close},
+  };
+  for (const Case& c : cases) {
+    run([&](Desktop& d, Cx& cx) {
+      if (!d.settings_view) desktop::state::open_settings(d, cx, no_login_);
+      c.start(d, cx);
+    });
+    EXPECT_TRUE(keys().audio_test_held) << c.name;
+    run([&](Desktop& d, Cx&) {
+      // A push-to-talk press and release (they reach the check as well) leave the hold on.
+      desktop::shortcuts::apply_voice_shortcut(
+          d, {desktop::shortcuts::VoiceAction::PushToTalk, true}, {});
+      desktop::shortcuts::apply_voice_shortcut(
+          d, {desktop::shortcuts::VoiceAction::PushToTalk, false}, {});
+    });
+    EXPECT_TRUE(keys().audio_test_held) << c.name;
+    run(c.stop);
+    const client::native::VoiceShortcutState after = keys();
+    EXPECT_FALSE(after.audio_test_held) << c.name;
+    EXPECT_FALSE(after.push_to_mute_held) << c.name;
+    EXPECT_FALSE(desktop().push_to_mute_held) << c.name;
+  }
+
+  // Turning "Hear yourself" off keeps the microphone test, and so the hold.
+  run([&](Desktop& d, Cx& cx) {
+    desktop::state::open_settings(d, cx, no_login_);
+    toggle_hear_yourself(d, false, cx);
+    toggle_hear_yourself(d, true, cx);
+  });
+  EXPECT_TRUE(keys().audio_test_held);
+  run(mic_off);
+
+  // A check that has gone runs no test: nothing is held for it.
+  run([&](Desktop& d, Cx& cx) {
+    d.audio_check_task.reset();
+    toggle_mic_test(d, false, cx);
+  });
+  EXPECT_TRUE(desktop().settings_view->mic_test_running);
+  EXPECT_FALSE(keys().audio_test_held);
 }
 
 // The real buttons through the shared three-way wiring, on a headless window.

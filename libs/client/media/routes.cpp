@@ -174,7 +174,7 @@ void MediaTask::route_packet(ipc::media::event::Packet packet) {
   // A key change not yet handled is handled first, so the remembered state stays right.
   if (in_->voice_keys.has_changed()) push_to_talk_changed();
   const VoiceShortcutState keys = in_->voice_keys.get();
-  if (keys.push_to_mute_held) return;
+  if (keys.transmission_held()) return;
   bool terminator = packet.is_terminator;
   if (!push_to_talk_gate(audio, keys, now())) {
     if (terminated) return;

@@ -195,17 +195,48 @@ TEST(PacketRouting, PushToTalkReleaseGivesTheTailThenOneTerminator) {
   EXPECT_TRUE(packets_of(muted).empty());
 }
 
-TEST(PacketRouting, PushToMuteDropsEverythingWithoutATerminator) {
-  RouteFixture f;
-  auto a = f.add_server("a", 1, 72'000);
-  const std::uint64_t token = f.task->token;
-  f.task->route_packet(mic(token, 1));
-  f.keys.publish(VoiceShortcutState{std::nullopt, false, true});
-  f.task->route_packet(mic(token, 2));
-  f.task->route_packet(mic(token, 3));
-  const auto got = packets_of(a);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].opus, (Bytes{1, 1}));
+// Push-to-mute and a local audio test hold transmission alike: nothing is routed (the server's
+// driver sends the end frame), a held push-to-talk key included, until the hold is released.
+TEST(PacketRouting, AHoldDropsEverythingWithoutATerminatorUntilReleased) {
+  struct Case {
+    const char* name;
+    TransmitMode mode;
+    VoiceShortcutState held;
+    VoiceShortcutState released;
+  };
+  VoiceShortcutState push_to_mute;
+  push_to_mute.push_to_mute_held = true;
+  VoiceShortcutState audio_test;
+  audio_test.audio_test_held = true;
+  VoiceShortcutState talking;
+  talking.push_to_talk_held = true;
+  VoiceShortcutState talking_in_test = talking;
+  talking_in_test.audio_test_held = true;
+  const std::vector<Case> cases{
+      {"push-to-mute", TransmitMode::VoiceActivity, push_to_mute, {}},
+      {"audio test", TransmitMode::VoiceActivity, audio_test, {}},
+      {"audio test over push-to-talk", TransmitMode::PushToTalk, talking_in_test, talking},
+  };
+  for (const Case& c : cases) {
+    native::Settings settings;
+    settings.audio.transmit = c.mode;
+    RouteFixture f(settings);
+    auto a = f.add_server("a", 1, 72'000);
+    const std::uint64_t token = f.task->token;
+    f.keys.publish(c.released);
+    f.task->route_packet(mic(token, 1));
+    f.keys.publish(c.held);
+    f.task->route_packet(mic(token, 2));
+    f.task->route_packet(mic(token, 3));
+    f.keys.publish(c.released);
+    f.task->route_packet(mic(token, 4));
+    std::vector<Bytes> got;
+    for (const VoicePacket& packet : packets_of(a)) {
+      EXPECT_FALSE(packet.terminator) << c.name;
+      got.push_back(packet.opus);
+    }
+    EXPECT_EQ(got, (std::vector<Bytes>{{1, 1}, {4, 4}})) << c.name;
+  }
 }
 
 TEST(Sounds, PlanPlaysThroughTheWorkerOrQueuesOrPlaysAlone) {

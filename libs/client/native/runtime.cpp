@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <limits>
+#include <utility>
 
 #include "client/media/media_task.hpp"
 #include "client/native/crypto/requests.hpp"
@@ -218,6 +219,41 @@ void set_push_to_mute(ClientRuntime& rt, bool held) {
     const bool changed = state.push_to_mute_held != held;
     state.push_to_mute_held = held;
     return changed;
+  });
+}
+
+namespace {
+
+// A push-to-talk release's tail ends with the hold: the press was made while nothing was sent.
+bool release_audio_test_hold(VoiceShortcutState& state) {
+  if (!state.audio_test_held) return false;
+  state.audio_test_held = false;
+  if (!state.push_to_talk_held) state.push_to_talk_released_at.reset();
+  return true;
+}
+
+}  // namespace
+
+void set_audio_test_hold(ClientRuntime& rt, bool held) {
+  rt.voice_shortcuts.update([&](VoiceShortcutState& state) {
+    if (!held) return release_audio_test_hold(state);
+    return !std::exchange(state.audio_test_held, true);
+  });
+}
+
+std::uint64_t begin_audio_check(ClientRuntime& rt) {
+  std::uint64_t check = 0;
+  // Readers have nothing to do about a registration.
+  rt.voice_shortcuts.update([&](VoiceShortcutState& state) {
+    check = ++state.audio_check;
+    return false;
+  });
+  return check;
+}
+
+void end_audio_check(ClientRuntime& rt, std::uint64_t check) {
+  rt.voice_shortcuts.update([&](VoiceShortcutState& state) {
+    return state.audio_check == check && release_audio_test_hold(state);
   });
 }
 

@@ -262,6 +262,13 @@ void publish_shared_triple(ClientRuntime& rt, SessionAudioChoices choices);
 // Releasing records the release time; only a change of the flag counts.
 void set_push_to_talk(ClientRuntime& rt, bool held);
 void set_push_to_mute(ClientRuntime& rt, bool held);
+// The local audio test's hold, set while the settings window runs a test. Releasing it drops a
+// push-to-talk release's tail, which belongs to a press the hold kept off the air.
+void set_audio_test_hold(ClientRuntime& rt, bool held);
+// A check task registers when it starts and ends with its number: the end releases the hold
+// unless a later check has registered since, so the hold never outlives the check holding it.
+std::uint64_t begin_audio_check(ClientRuntime& rt);
+void end_audio_check(ClientRuntime& rt, std::uint64_t check);
 // Sets the second runtime flag.
 void set_runtime_flag(ClientRuntime& rt, bool on);
 

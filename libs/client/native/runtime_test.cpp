@@ -116,6 +116,49 @@ TEST_F(NativeRuntime, MediaControlTakesOnlyASoundByteAndSignalsNeverWait) {
   send_server_signal(*client_, "missing", 2);
 }
 
+// The local audio test's hold: the window sets and releases it, and the end of a check task
+// releases it only while no later check has registered. Push-to-mute and the push-to-talk key
+// are left alone, but a release's tail ends with the hold.
+TEST_F(NativeRuntime, TheAudioTestHoldIsReleasedByTheWindowOrTheCheckRegisteredLast) {
+  runtime::ManualClock clock;
+  NativeHooks hooks = testing::recording_hooks(observed_);
+  hooks.clock = &clock;
+  start(std::move(hooks));
+  auto shortcuts = client_->voice_shortcuts.subscribe();
+  const std::uint64_t first = begin_audio_check(*client_);
+  EXPECT_FALSE(shortcuts.has_changed()) << "a registration wakes no reader";
+  set_audio_test_hold(*client_, true);
+  set_audio_test_hold(*client_, true);
+  EXPECT_EQ(client_->voice_shortcuts.version(), 1u);
+  VoiceShortcutState state = shortcuts.get();
+  EXPECT_TRUE(state.transmission_held());
+  EXPECT_FALSE(state.push_to_mute_held);
+
+  const std::uint64_t second = begin_audio_check(*client_);
+  end_audio_check(*client_, first);
+  EXPECT_TRUE(client_->voice_shortcuts.get().audio_test_held) << "an earlier check's end";
+  end_audio_check(*client_, second);
+  EXPECT_FALSE(client_->voice_shortcuts.get().transmission_held());
+
+  // A press and release during the hold leaves no tail behind it; a key still held stays held.
+  set_audio_test_hold(*client_, true);
+  set_push_to_talk(*client_, true);
+  set_push_to_talk(*client_, false);
+  EXPECT_TRUE(client_->voice_shortcuts.get().push_to_talk_released_at);
+  set_audio_test_hold(*client_, false);
+  VoiceShortcutState released;
+  released.audio_check = second;
+  EXPECT_EQ(client_->voice_shortcuts.get(), released);
+  set_audio_test_hold(*client_, true);
+  set_push_to_talk(*client_, true);
+  set_push_to_mute(*client_, true);
+  set_audio_test_hold(*client_, false);
+  state = client_->voice_shortcuts.get();
+  EXPECT_TRUE(state.push_to_talk_held);
+  EXPECT_TRUE(state.push_to_mute_held);
+  EXPECT_FALSE(state.audio_test_held);
+}
+
 TEST_F(NativeRuntime, SlotWritersAdvanceOnlyOnChangeExceptPublish) {
   runtime::ManualClock clock;
   NativeHooks hooks = testing::recording_hooks(observed_);

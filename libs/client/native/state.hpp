@@ -26,6 +26,12 @@ struct VoiceShortcutState {
   std::optional<std::chrono::steady_clock::time_point> push_to_talk_released_at;
   bool push_to_talk_held = false;
   bool push_to_mute_held = false;
+  // A local audio test runs (the settings window's check): it holds transmission as push-to-mute
+  // does, since the test's microphone is the live one, and leaves the user's mute alone.
+  // `audio_check` names the check task registered last, the only one whose end releases it.
+  bool audio_test_held = false;
+  std::uint64_t audio_check = 0;
+  bool transmission_held() const noexcept { return push_to_mute_held || audio_test_held; }
   friend bool operator==(const VoiceShortcutState&, const VoiceShortcutState&) = default;
 };
 

@@ -635,6 +635,45 @@ TEST_F(DriverEvents, AVoicePacketDoesNotSwallowAPushToMutePress) {
   EXPECT_EQ(take_all(sent_).size(), 1u);
 }
 
+// Push-to-mute and a local audio test hold transmission alike: the running transmission ends
+// with its end frame, nothing more goes out and the user's mute stays as it was until the
+// release, after which voice goes out again.
+TEST_F(DriverEvents, AHoldEndsTheTransmissionWithItsEndFrameUntilReleased) {
+  namespace command = connection::command;
+  VoiceShortcutState push_to_mute;
+  push_to_mute.push_to_mute_held = true;
+  VoiceShortcutState audio_test;
+  audio_test.audio_test_held = true;
+  for (const VoiceShortcutState& held : {push_to_mute, audio_test}) {
+    DriverTestAccess::set_voice(*driver_, false, false);
+    auto packet = [&](std::uint8_t byte) {
+      rt_.block_on(DriverTestAccess::packet(*driver_, VoicePacket{Bytes{byte, byte}, 0, false}));
+    };
+    packet(1);
+    EXPECT_TRUE(DriverTestAccess::transmitting(*driver_));
+    shortcuts_.publish(held);
+    packet(2);
+    EXPECT_FALSE(DriverTestAccess::transmitting(*driver_));
+    packet(3);
+    shortcuts_.publish(VoiceShortcutState{});
+    packet(4);
+
+    std::vector<std::pair<Bytes, bool>> frames;
+    for (const SessionCommand& sent : take_all(sent_)) {
+      EXPECT_FALSE(std::holds_alternative<command::SetSelfMuteDeaf>(sent.value));
+      if (const auto* frame = std::get_if<command::SendVoiceFrame>(&sent.value)) {
+        frames.emplace_back(frame->opus, frame->terminator);
+      }
+    }
+    const std::vector<std::pair<Bytes, bool>> want{
+        {{1, 1}, false}, {{0xF8, 0xFF, 0xFE}, true}, {{4, 4}, false}};
+    EXPECT_EQ(frames, want) << held.push_to_mute_held;
+    for (const MediaControl& item : take_all(media_)) {
+      EXPECT_NE(item.kind, MediaControl::Kind::Update) << "the mute state did not change";
+    }
+  }
+}
+
 TEST_F(DriverEvents, TheOwnRegisteredAccountIsLookedUpOnce) {
   handle(ev::ServerSynced{3, 72'000});
   connection::UserRecord own;

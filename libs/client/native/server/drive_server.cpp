@@ -421,9 +421,9 @@ asio::awaitable<void> ServerDriver::handle_shortcuts() {
     ending_ = true;
     co_return;
   }
-  const bool push_to_mute =
-      in_.voice_shortcuts.read([](const VoiceShortcutState& s) { return s.push_to_mute_held; });
-  if (push_to_mute && transmitting_) co_await end_transmission();
+  const bool held =
+      in_.voice_shortcuts.read([](const VoiceShortcutState& s) { return s.transmission_held(); });
+  if (held && transmitting_) co_await end_transmission();
 }
 
 asio::awaitable<void> ServerDriver::handle_tick() {
@@ -499,14 +499,15 @@ asio::awaitable<void> ServerDriver::handle_command(SessionCommand&& command) {
 }
 
 asio::awaitable<void> ServerDriver::handle_packet(VoicePacket&& packet) {
-  // Reading the shortcuts counts them as seen: a push-to-mute press not handled yet ends the
-  // transmission first, or its end frame would never be sent.
+  // Reading the shortcuts counts them as seen: a push-to-mute press or an audio test's hold not
+  // handled yet ends the transmission first, or its end frame would never be sent.
   if (in_.voice_shortcuts.has_changed()) {
     co_await handle_shortcuts();
     if (ending_) co_return;
   }
-  const bool push_to_mute =
-      in_.voice_shortcuts.read([](const VoiceShortcutState& s) { return s.push_to_mute_held; });
+  const auto [push_to_mute, audio_test] = in_.voice_shortcuts.read([](const VoiceShortcutState& s) {
+    return std::pair{s.push_to_mute_held, s.audio_test_held};
+  });
   VoiceGate gate;
   gate.voice_allowed = voice_allowed_;
   gate.revision = revision_;
@@ -514,6 +515,7 @@ asio::awaitable<void> ServerDriver::handle_packet(VoicePacket&& packet) {
   gate.self_deaf = self_deaf_;
   gate.mute_unread = mute_unread_ || in_.voice_state.has_changed() || in_.voice_state.closed();
   gate.push_to_mute = push_to_mute;
+  gate.audio_test = audio_test;
   gate.effective = effective_;
   if (!voice_packet_passes(gate, packet)) co_return;
   const bool terminator = packet.terminator;

@@ -32,7 +32,7 @@ std::size_t voice_frame_limit(std::uint32_t effective) noexcept {
 
 bool voice_packet_passes(const VoiceGate& gate, const VoicePacket& packet) noexcept {
   return gate.voice_allowed && packet.revision == gate.revision && !gate.self_mute &&
-         !gate.self_deaf && !gate.mute_unread && !gate.push_to_mute &&
+         !gate.self_deaf && !gate.mute_unread && !gate.push_to_mute && !gate.audio_test &&
          gate.effective >= kMinVoiceBitrate && !packet.opus.empty() &&
          packet.opus.size() <= voice_frame_limit(gate.effective);
 }

@@ -45,11 +45,12 @@ struct VoiceGate {
   // The mute watch has a change not read yet, or is closed.
   bool mute_unread = false;
   bool push_to_mute = false;
+  bool audio_test = false;  // a local audio test holds transmission
   std::uint32_t effective = 0;
 };
 // Whether a captured packet may leave: voice allowed, its revision current, not muted or
-// deafened, no mute change pending, push-to-mute released, at least 6,000 bit/s, and one
-// non-empty frame of at most voice_frame_limit bytes.
+// deafened, no mute change pending, push-to-mute released, no audio test holding transmission,
+// at least 6,000 bit/s, and one non-empty frame of at most voice_frame_limit bytes.
 bool voice_packet_passes(const VoiceGate& gate, const VoicePacket& packet) noexcept;
 // The frame command a packet becomes, numbered by the counter, which then advances by 2.
 session::connection::SessionCommand voice_frame(VoicePacket&& packet, std::uint64_t& frame_number);

@@ -56,6 +56,7 @@ TEST(VoiceRules, AVoicePacketPassesOnlyWhenEveryCheckHolds) {
   EXPECT_FALSE(with([](VoiceGate& g) { g.self_deaf = true; }));
   EXPECT_FALSE(with([](VoiceGate& g) { g.mute_unread = true; }));
   EXPECT_FALSE(with([](VoiceGate& g) { g.push_to_mute = true; }));
+  EXPECT_FALSE(with([](VoiceGate& g) { g.audio_test = true; }));
   EXPECT_FALSE(with([](VoiceGate& g) { g.effective = 5'999; }));
 
   std::uint64_t counter = 4;
