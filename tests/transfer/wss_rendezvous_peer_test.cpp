@@ -6,29 +6,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstring>
 #include <thread>
 
+#include "in_process_transfer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
 #include "tcp_front.hpp"
 #include "transfer-worker/main/run.hpp"
-#include "wormhole/session/wormhole.hpp"
-#include "wormhole/transfer/file.hpp"
 #include "wormhole_peers.hpp"
 
 namespace marvek::session::workers {
 namespace {
-
-class CollectingSink final : public wormhole::transfer::Sink {
- public:
-  Result<void, IoError> write(ByteView bytes) override {
-    got.insert(got.end(), bytes.begin(), bytes.end());
-    return {};
-  }
-  Result<void, IoError> finish() override { return {}; }
-  Bytes got;
-};
 
 class WssRendezvous : public ::testing::Test {
  protected:
@@ -54,42 +42,9 @@ class WssRendezvous : public ::testing::Test {
   Result<void, wormhole::WormholeError> transfer(const std::string& rendezvous, const Bytes& file,
                                                  Bytes& got) {
     const auto relay = wormhole::transit::parse_relay_url(peers_.relay()).value();
-    const wormhole::transfer::TransitConfig transit{{relay}, false, 10s};
     wormhole::AppConfig config;
     config.rendezvous = rendezvous;
-    auto sender = wormhole::Wormhole::allocate(config, 2);
-    if (!sender) return fail(std::move(sender).error());
-    const wormhole::code::Code code = sender->code();
-    std::thread send([&] {
-      if (!sender->establish()) return;
-      auto read = [&](std::uint64_t offset,
-                      std::span<std::uint8_t> out) -> Result<std::size_t, IoError> {
-        const std::size_t n = std::min<std::size_t>(out.size(), file.size() - offset);
-        std::memcpy(out.data(), file.data() + offset, n);
-        return n;
-      };
-      (void)wormhole::transfer::send_file(*sender, transit, read, "f.bin", file.size(),
-                                          [](std::uint64_t, std::uint64_t) {});
-    });
-    auto receiver = wormhole::Wormhole::join(config, code);
-    Result<void, wormhole::WormholeError> result{};
-    CollectingSink sink;
-    if (!receiver) {
-      result = fail(std::move(receiver).error());
-    } else if (auto e = receiver->establish(); !e) {
-      result = fail(std::move(e).error());
-    } else {
-      wormhole::transfer::Receiver r(*receiver, transit);
-      if (auto offer = r.request_offer(); !offer) {
-        result = fail(std::move(offer).error());
-      } else {
-        result = r.accept([](std::uint64_t, std::uint64_t) {}, sink);
-      }
-    }
-    if (!result) sender->abort();
-    send.join();
-    got = std::move(sink.got);
-    return result;
+    return transfer_in_process(config, {{relay}, false, 10s}, file, got);
   }
 
   marvek::testing::TempDir dir_;
