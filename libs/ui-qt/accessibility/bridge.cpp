@@ -149,6 +149,14 @@ QString accessible_name(const Bridge::Node& node) {
   return QString::fromStdString(node.element.text);
 }
 
+namespace {
+
+// The part of an element that its scroll areas and other clipping ancestors let show: what lies
+// at a point outside it is whatever shows there, not the hidden element.
+ui::Bounds shown_bounds(const ui::InspectedElement& e) { return e.bounds.intersect(e.clip); }
+
+}  // namespace
+
 // One element of the last frame.
 class ElementAccessible final : public QAccessibleInterface,
                                 public QAccessibleActionInterface,
@@ -169,7 +177,7 @@ class ElementAccessible final : public QAccessibleInterface,
     if (n == nullptr) return nullptr;
     // Children are in paint order: the last one there is the one on top.
     for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
-      if (bridge_->screen_rect((*it)->element.bounds).contains(x, y)) return (*it)->iface;
+      if (bridge_->screen_rect(shown_bounds((*it)->element)).contains(x, y)) return (*it)->iface;
     }
     return nullptr;
   }
@@ -398,7 +406,7 @@ class WindowAccessible final : public QAccessibleObject {
     if (b == nullptr) return nullptr;
     const std::vector<Bridge::Node*>& roots = b->roots();
     for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-      if (b->screen_rect((*it)->element.bounds).contains(x, y)) return (*it)->iface;
+      if (b->screen_rect(shown_bounds((*it)->element)).contains(x, y)) return (*it)->iface;
     }
     return nullptr;
   }

@@ -341,6 +341,15 @@ TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenO
   f.settle();
   EXPECT_EQ(f.view.read(f.app()).top, 0);
   EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1));
+
+  // Asked what lies at a point, the rows' container answers with the row that shows there, never
+  // with one scrolled out of sight over the button.
+  QAccessibleInterface* rows = hidden->parent();
+  ASSERT_NE(rows, nullptr);
+  const QPoint over_button = hidden->rect().center();
+  EXPECT_EQ(rows->childAt(over_button.x(), over_button.y()), nullptr);
+  const QRect partly_rect = partly->rect();
+  EXPECT_EQ(rows->childAt(partly_rect.center().x(), partly_rect.bottom() - 2), partly);
 }
 
 // A tall button above a box that hides what overflows it (no scroll area), holding a button
