@@ -158,7 +158,9 @@ Converted<void> convert_environment(Converter& c) {
           c.out.resize(row_start);
           trim_end(c.out);
           if (!c.out.empty() && c.out.back() == row_end) c.out.pop_back();
-          trim_end(c.out);
+          // The row end has gone; a line break that ended the cell before it stays, since a
+          // lone backslash left before the closing parenthesis would escape it.
+          c.out.resize(trim_output_end(c.out));
         }
         if (family != Family::Aligned) c.out += ')';
         MARVEK_TRY_VOID(check_output_length(c.out.size()));
