@@ -157,6 +157,18 @@ Result<void, KtError> check_head_time(const kt::SignedHead& head, std::uint64_t 
   return {};
 }
 
+// The head waiting for its audit, checked as the audit checks it; none when it does not verify.
+std::optional<kt::SignedHead> stored_target(const KtCalls& kt, const state::ServerState& server,
+                                            const kt::LogDescriptor& descriptor) {
+  const Bytes& bytes = server.target.bytes;
+  if (bytes.empty() || bytes.size() > state::kMaxSignedHeadBytes) return std::nullopt;
+  auto decoded = kt.decode_signed_head(bytes);
+  if (!decoded) return std::nullopt;
+  auto verified = kt.verify_signed_head(descriptor, *decoded);
+  if (!verified) return std::nullopt;
+  return std::move(*verified);
+}
+
 }  // namespace
 
 const KtCalls& library_kt_calls() {
@@ -344,6 +356,13 @@ Result<HeadApplied, KtError> apply_witnessed_checkpoint(state::CryptoWorker& wor
   }
   if (place == HeadPlace::Newer && newest) {
     if (server != nullptr) {
+      // Replacing a target it contradicts would let the audit pass over the contradiction.
+      if (auto target = stored_target(kt, *server, view.descriptor)) {
+        MARVEK_TRY_VOID(kt::verify::compare_heads(*target, head));
+        if (head.epoch < target->epoch) {
+          return fail(KtError::epoch_rollback(target->epoch, head.epoch));
+        }
+      }
       server->target.bytes = kt.encode_signed_head(head);
       (void)save_state(worker);  // the request saves again before it replies
     }

@@ -149,7 +149,8 @@ Result<ipc::records::crypto::ServerCheck, std::string> record_verification_failu
 
 // A verified head with the request's witnessed checkpoint: the server's witness record follows
 // the checkpoint, an unwitnessed head must be fresh, a head below the newest stored one is a
-// rollback, a newer one waits in `target` (saved at once) and any other joins the view.
+// rollback, a newer one waits in `target` (saved at once) unless it contradicts the head already
+// waiting there or lies below it, and any other joins the view.
 Result<HeadApplied, kt::KtError> apply_witnessed_checkpoint(
     state::CryptoWorker& worker, const KtCalls& kt, std::string_view server_key, LogView& view,
     const kt::SignedHead& head, const std::optional<Bytes>& checkpoint);

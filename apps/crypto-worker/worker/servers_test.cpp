@@ -364,6 +364,50 @@ TEST_F(ServerRequests, ANewerHeadWaitsForItsAuditAndAnOlderOneIsARollback) {
                c::ServerCheck(sc::HeadVerified{5, c::witness_status::WitnessingOff{}}));
 }
 
+TEST_F(ServerRequests, AHeadThatConflictsWithTheTargetNeverReplacesIt) {
+  ASSERT_CHECK(open(open_request()), kVerifiedOff3);
+  ASSERT_CHECK(open(open_request(10)), c::ServerCheck(sc::AuditNeeded{3, 10}));
+  auto decoded = [](const Bytes& bytes) { return *kt::codec::decode_signed_head(bytes); };
+  auto evidence = [&](kt::EvidenceKind kind, const Bytes& first, const Bytes& second) {
+    return state::ByteString{
+        kt::codec::encode_head_evidence({kind, decoded(first), decoded(second)})};
+  };
+
+  // Each is newer than every stored head, but contradicts the head waiting for its audit.
+  const Bytes two_roots = head(10, 2);
+  const Bytes signed_later = head_issued_at(7, 5000);
+  struct Case {
+    Bytes head;
+    c::ServerCheck outcome;
+    std::vector<state::ByteString> evidence;
+  };
+  const Case cases[] = {
+      {two_roots,
+       sc::MisbehaviourFound{"the server signed two different roots for epoch 10"},
+       {evidence(kt::EvidenceKind::TwoRoots, head(10), two_roots)}},
+      {head(7), sc::VerificationFailed{KtError::epoch_rollback(10, 7).message()}, {}},
+      {signed_later,
+       sc::MisbehaviourFound{"the server signed epoch 7 after epoch 10"},
+       {evidence(kt::EvidenceKind::TimeOrder, signed_later, head(10))}},
+  };
+  for (const auto& test : cases) {
+    c::request::OpenServer request = open_request();
+    request.head = test.head;
+    server().evidence.clear();
+    EXPECT_CHECK(open(request), test.outcome);
+    restart();
+    EXPECT_EQ(server().target.bytes, head(10));
+    EXPECT_EQ(server().evidence, test.evidence);
+    EXPECT_EQ(server().heads, heads_of({3}));
+  }
+
+  // The same head again, or a higher one signed after it, takes its place.
+  EXPECT_CHECK(open(open_request(10)), c::ServerCheck(sc::AuditNeeded{3, 10}));
+  EXPECT_CHECK(open(open_request(12)), c::ServerCheck(sc::AuditNeeded{3, 12}));
+  restart();
+  EXPECT_EQ(server().target.bytes, head(12));
+}
+
 TEST_F(ServerRequests, AnAuditOfAServerNeverOpenedFails) {
   auto reply = audit_server(*worker_, kt_, c::request::Audit{"s", head(4), {}});
   ASSERT_FALSE(reply);
