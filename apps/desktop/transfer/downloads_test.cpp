@@ -175,11 +175,14 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
     std::uint64_t id = 0;
     fs::path partial;
     sync::Sender<TransferEvent> events;
+    // What the desktop asks of the worker.
+    sync::Receiver<ipc::transfer::TransferRequest> control;
   };
   Played start(const fs::path& target) {
     auto events = sync::channel<TransferEvent>(8);
+    auto control = sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity);
     Played played{++entries_->next_transfer_id, root_.path() / "staged.part",
-                  std::move(events.first)};
+                  std::move(events.first), std::move(control.second)};
     run([&](state::Desktop& d, auto& cx) {
       auto updates = sync::channel<ComposeUpdate>(compose::kTransferUpdateCapacity);
       compose::DownloadEntry e;
@@ -187,8 +190,7 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
       e.state = download::Starting{};
       e.target = target;
       e.partial = played.partial;
-      e.control =
-          sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity).first;
+      e.control = std::move(control.first);
       e.cancelled = std::make_shared<std::atomic<bool>>(false);
       e.worker = rt_.spawn(download_task(
           std::move(events.second), std::move(updates.first),
@@ -234,6 +236,47 @@ TEST_F(DownloadOnDesktop, ACancelDuringTheFinalCopyLeavesNoFiles) {
     EXPECT_FALSE(fs::exists(played.partial));
     if (taken) {
       EXPECT_EQ(session::workers::read_file(target), "mine");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+// Relay-only switched on while a download may still connect directly stops only its worker; the
+// download then ends as the worker's events say: one whose bytes are all in (its Finished on the
+// way) is still saved, one still receiving fails with the worker's text, so that it can be tried
+// again, relayed. Neither leaves a staging file behind.
+TEST_F(DownloadOnDesktop, ARelayOnlyStopEndsTheDownloadAsItsWorkerDoes) {
+  struct Case {
+    std::uint64_t size;
+    TransferEvent last;
+    compose::DownloadState want;
+  };
+  for (const Case& c : {Case{5, event::Finished{0}, download::Saved{}},
+                        Case{10, event::Failed{0, "Cancelled."}, download::Failed{"Cancelled."}}}) {
+    const bool saved = c.want == compose::DownloadState(download::Saved{});
+    SCOPED_TRACE(saved);
+    const fs::path target = root_.path() / (saved ? "saved.txt" : "failed.txt");
+    Played played = start(target);
+    ASSERT_TRUE(played.events.try_send(event::Started{0, "s.txt", c.size}));
+    ASSERT_TRUE(played.events.try_send(event::Data{base64_encode(as_bytes("hello"))}));
+    ASSERT_TRUE(played.events.try_send(event::Progress{0, 5, c.size}));
+    ASSERT_TRUE(pump_until([&] {
+      return current().state == compose::DownloadState(download::Receiving{5, c.size});
+    }));
+    run([&](state::Desktop& d, auto& cx) { stop_for_relay_only(d, *entries_, cx); });
+    EXPECT_EQ(played.control.try_recv(),
+              ipc::transfer::TransferRequest(ipc::transfer::request::Stop{}));
+    EXPECT_FALSE(current().control);
+    ASSERT_TRUE(played.events.try_send(c.last));
+    played.events.reset();
+    ASSERT_TRUE(
+        pump_until([&] { return !std::holds_alternative<download::Receiving>(current().state); }));
+    EXPECT_EQ(current().state, c.want);
+    // The task deletes a failed download's staging file as it ends, after its last update.
+    EXPECT_TRUE(pump_until([&] { return !fs::exists(played.partial); }));
+    if (saved) {
+      EXPECT_EQ(session::workers::read_file(target), "hello");
     } else {
       EXPECT_FALSE(fs::exists(target));
     }
