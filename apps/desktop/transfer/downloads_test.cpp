@@ -70,7 +70,7 @@ class DownloadTask : public ::testing::Test {
     auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     auto task = rt_.spawn(download_task(
         std::move(events_rx), std::move(tx),
-        std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_, nullptr}),
+        std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_, nullptr, allowed_}),
         rt_.blocking_executor()));
     std::vector<ComposeUpdate> out;
     while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
@@ -88,6 +88,8 @@ class DownloadTask : public ::testing::Test {
   marvek::testing::TempDir dir_;
   fs::path partial_ = dir_.path() / "1-1.part";
   fs::path target_ = dir_.path() / "saved.txt";
+  // What the offer allows; the copied file's Started takes all of it.
+  std::uint64_t allowed_ = 5;
   runtime::Runtime rt_;
 };
 
@@ -114,6 +116,10 @@ TEST_F(DownloadTask, AFailureEndsWithItsTextAndLeavesNoStagingFile) {
       {{event::Started{0, "s", 3}, data("x"), event::Finished{0}}, std::string(kEndedEarly)},
       {{event::Started{0, "s", 3}, event::Failed{0, "Wrong code."}}, "Wrong code."},
       {{event::Started{0, "s", 3}}, std::string(kDownloadStopped)},
+      {{event::Started{0, "s", 6}, data("hello!"), event::Finished{0}}, std::string(kMoreData)},
+      {{event::Started{0, "s", 1}, data("x"), event::Started{0, "s", 2}, data("y"),
+        event::Finished{0}},
+       std::string(kGarbage)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,7 +158,7 @@ TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
     auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     { auto gone = std::move(rx); }
     auto place = std::make_shared<const DownloadPlace>(
-        DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(cancelled)});
+        DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(cancelled), 5});
     auto task = rt_.spawn(
         download_task(std::move(events_rx), std::move(tx), place, rt_.blocking_executor()));
     for (int i = 0; i < 30'000 && !task.done(); ++i) std::this_thread::sleep_for(1ms);
@@ -192,10 +198,10 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
       e.partial = played.partial;
       e.control = std::move(control.first);
       e.cancelled = std::make_shared<std::atomic<bool>>(false);
-      e.worker = rt_.spawn(download_task(
-          std::move(events.second), std::move(updates.first),
-          std::make_shared<const DownloadPlace>(DownloadPlace{played.partial, target, e.cancelled}),
-          rt_.blocking_executor()));
+      e.worker = rt_.spawn(download_task(std::move(events.second), std::move(updates.first),
+                                         std::make_shared<const DownloadPlace>(DownloadPlace{
+                                             played.partial, target, e.cancelled, 1024}),
+                                         rt_.blocking_executor()));
       e.task = compose::follow_transfer(d, entries_, played.id, std::move(updates.second), cx);
       entries_->downloads.push_back(std::move(e));
     });
