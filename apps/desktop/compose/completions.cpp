@@ -32,6 +32,11 @@ DownloadEntry* find_download(TransferEntries& entries, std::uint64_t id) {
 // Closing the control channel is how the worker's session learns that we are done.
 void close_control(std::optional<ControlSender>& control) { control.reset(); }
 
+void stop_worker(std::optional<ControlSender>& control) {
+  if (control) (void)control->try_send(ipc::transfer::request::Stop{});
+  close_control(control);
+}
+
 void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
                   ui::Context<state::Desktop>& cx) {
   if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id, cx);
@@ -167,12 +172,8 @@ void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
 
 void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
                    ui::Context<state::Desktop>& cx) {
-  auto stop = [](std::optional<ControlSender>& control) {
-    if (control) (void)control->try_send(ipc::transfer::request::Stop{});
-    close_control(control);
-  };
   if (OfferEntry* offer = find_offer(entries, id)) {
-    stop(offer->control);
+    stop_worker(offer->control);
     if (offer->ended) return;
     offer->ended = true;
     offer->task = {};
@@ -182,10 +183,14 @@ void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id
   } else if (DownloadEntry* entry = find_download(entries, id)) {
     // The download task sees the worker's end and deletes its staging file itself.
     if (entry->cancelled) entry->cancelled->store(true);
-    stop(entry->control);
+    stop_worker(entry->control);
     entry->state = download::Cancelled{};
     entry->task = {};
   }
+}
+
+void stop_download_worker(TransferEntries& entries, std::uint64_t id) {
+  if (DownloadEntry* entry = find_download(entries, id)) stop_worker(entry->control);
 }
 
 ui::Task<void> follow_transfer(state::Desktop&, std::weak_ptr<TransferEntries> entries,

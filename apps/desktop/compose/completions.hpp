@@ -193,6 +193,10 @@ void end_offer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t 
 void stop_transfer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
                    ui::Context<state::Desktop>& cx);
 
+// Sends Stop on a download's control channel and closes it, and nothing more: its task ends the
+// download as the worker's last events say, so a file whose bytes are all in is still saved.
+void stop_download_worker(TransferEntries& entries, std::uint64_t id);
+
 // Follows the updates of transfer `id` on the UI executor until the channel closes and drains,
 // the entries or the Desktop are gone, or the entry drops the task.
 ui::Task<void> follow_transfer(state::Desktop& desktop, std::weak_ptr<TransferEntries> entries,

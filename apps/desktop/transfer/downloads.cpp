@@ -216,19 +216,20 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
   entry.partial = staging / fmt::format("{}-{}.part", ::getpid(), id);
   entry.direct = endpoints.direct;
   if (worker) {
+    const std::uint64_t allowed = allowed_size(offer.size);
     auto sent = worker->requests.try_send(ipc::transfer::request::Receive{
-        *offer.code, allowed_size(offer.size), rendezvous, endpoints.relay, endpoints.direct});
+        *offer.code, allowed, rendezvous, endpoints.relay, endpoints.direct});
     if (!sent) {
       failure = std::string(kDidNotStart);
     } else {
       entry.control = worker->requests;
       auto [tx, rx] = sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
       entry.cancelled = std::make_shared<std::atomic<bool>>(false);
-      entry.worker =
-          d.runtime->spawn(download_task(std::move(worker->events), std::move(tx),
-                                         std::make_shared<const DownloadPlace>(DownloadPlace{
-                                             entry.partial, std::move(target), entry.cancelled}),
-                                         d.runtime->blocking_executor()));
+      entry.worker = d.runtime->spawn(
+          download_task(std::move(worker->events), std::move(tx),
+                        std::make_shared<const DownloadPlace>(DownloadPlace{
+                            entry.partial, std::move(target), entry.cancelled, allowed}),
+                        d.runtime->blocking_executor()));
       entry.task = compose::follow_transfer(d, entries, id, std::move(rx), cx);
     }
     worker.reset();
@@ -262,10 +263,18 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
     if (!next) {
       failure = std::string(kDownloadStopped);
     } else if (auto* s = std::get_if<event::Started>(&*next)) {
-      started = true;
-      expected = s->size;
-      compose::TransferUpdate update(std::move(*s));
-      (void)co_await runtime::send(updates, std::move(update));
+      // One file, no larger than the offer allows: the worker faces the network, and what it
+      // announces is what the cache disk takes.
+      if (started) {
+        failure = std::string(kGarbage);
+      } else if (s->size > place->allowed) {
+        failure = std::string(kMoreData);
+      } else {
+        started = true;
+        expected = s->size;
+        compose::TransferUpdate update(std::move(*s));
+        (void)co_await runtime::send(updates, std::move(update));
+      }
     } else if (auto* p = std::get_if<event::Progress>(&*next)) {
       compose::TransferUpdate update(*p);
       (void)co_await runtime::send(updates, std::move(update));

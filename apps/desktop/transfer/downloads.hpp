@@ -59,8 +59,9 @@ void start_download(state::Desktop& desktop,
 
 // The runtime task of one download; file work runs on `pool`. It ends with
 // Ended (a failure's text, the staging file deleted) or with finish_download's
-// update. Once the place's `cancelled` is set (a cancelled or replaced download)
-// the copy to the target stops and the staging file is deleted.
+// update; a second Started, or one above the place's `allowed`, fails it. Once
+// the place's `cancelled` is set (a cancelled or replaced download) the copy to
+// the target stops and the staging file is deleted.
 // Where a download is staged and saved. The tasks take it boxed: GCC 12 relocates by-value
 // coroutine parameters bitwise, which breaks a path's short string.
 struct DownloadPlace {
@@ -70,6 +71,9 @@ struct DownloadPlace {
   // stops only for it: when the program quits, the copy of a file already received runs to its
   // end, as the runtime waits for blocking work, so the file is kept.
   std::shared_ptr<std::atomic<bool>> cancelled;
+  // The most bytes the worker may announce: allowed_size of the offer's size (a re-save receives
+  // nothing).
+  std::uint64_t allowed = 0;
 };
 boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
                                            sync::Sender<compose::TransferUpdate> updates,

@@ -70,7 +70,7 @@ class DownloadTask : public ::testing::Test {
     auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     auto task = rt_.spawn(download_task(
         std::move(events_rx), std::move(tx),
-        std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_, nullptr}),
+        std::make_shared<const DownloadPlace>(DownloadPlace{partial_, target_, nullptr, allowed_}),
         rt_.blocking_executor()));
     std::vector<ComposeUpdate> out;
     while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
@@ -88,6 +88,8 @@ class DownloadTask : public ::testing::Test {
   marvek::testing::TempDir dir_;
   fs::path partial_ = dir_.path() / "1-1.part";
   fs::path target_ = dir_.path() / "saved.txt";
+  // What the offer allows; the copied file's Started takes all of it.
+  std::uint64_t allowed_ = 5;
   runtime::Runtime rt_;
 };
 
@@ -114,6 +116,10 @@ TEST_F(DownloadTask, AFailureEndsWithItsTextAndLeavesNoStagingFile) {
       {{event::Started{0, "s", 3}, data("x"), event::Finished{0}}, std::string(kEndedEarly)},
       {{event::Started{0, "s", 3}, event::Failed{0, "Wrong code."}}, "Wrong code."},
       {{event::Started{0, "s", 3}}, std::string(kDownloadStopped)},
+      {{event::Started{0, "s", 6}, data("hello!"), event::Finished{0}}, std::string(kMoreData)},
+      {{event::Started{0, "s", 1}, data("x"), event::Started{0, "s", 2}, data("y"),
+        event::Finished{0}},
+       std::string(kGarbage)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,7 +158,7 @@ TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
     auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     { auto gone = std::move(rx); }
     auto place = std::make_shared<const DownloadPlace>(
-        DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(cancelled)});
+        DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(cancelled), 5});
     auto task = rt_.spawn(
         download_task(std::move(events_rx), std::move(tx), place, rt_.blocking_executor()));
     for (int i = 0; i < 30'000 && !task.done(); ++i) std::this_thread::sleep_for(1ms);
@@ -175,11 +181,14 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
     std::uint64_t id = 0;
     fs::path partial;
     sync::Sender<TransferEvent> events;
+    // What the desktop asks of the worker.
+    sync::Receiver<ipc::transfer::TransferRequest> control;
   };
   Played start(const fs::path& target) {
     auto events = sync::channel<TransferEvent>(8);
+    auto control = sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity);
     Played played{++entries_->next_transfer_id, root_.path() / "staged.part",
-                  std::move(events.first)};
+                  std::move(events.first), std::move(control.second)};
     run([&](state::Desktop& d, auto& cx) {
       auto updates = sync::channel<ComposeUpdate>(compose::kTransferUpdateCapacity);
       compose::DownloadEntry e;
@@ -187,13 +196,12 @@ class DownloadOnDesktop : public desktop::testing::DesktopFixture {
       e.state = download::Starting{};
       e.target = target;
       e.partial = played.partial;
-      e.control =
-          sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity).first;
+      e.control = std::move(control.first);
       e.cancelled = std::make_shared<std::atomic<bool>>(false);
-      e.worker = rt_.spawn(download_task(
-          std::move(events.second), std::move(updates.first),
-          std::make_shared<const DownloadPlace>(DownloadPlace{played.partial, target, e.cancelled}),
-          rt_.blocking_executor()));
+      e.worker = rt_.spawn(download_task(std::move(events.second), std::move(updates.first),
+                                         std::make_shared<const DownloadPlace>(DownloadPlace{
+                                             played.partial, target, e.cancelled, 1024}),
+                                         rt_.blocking_executor()));
       e.task = compose::follow_transfer(d, entries_, played.id, std::move(updates.second), cx);
       entries_->downloads.push_back(std::move(e));
     });
@@ -234,6 +242,47 @@ TEST_F(DownloadOnDesktop, ACancelDuringTheFinalCopyLeavesNoFiles) {
     EXPECT_FALSE(fs::exists(played.partial));
     if (taken) {
       EXPECT_EQ(session::workers::read_file(target), "mine");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+// Relay-only switched on while a download may still connect directly stops only its worker; the
+// download then ends as the worker's events say: one whose bytes are all in (its Finished on the
+// way) is still saved, one still receiving fails with the worker's text, so that it can be tried
+// again, relayed. Neither leaves a staging file behind.
+TEST_F(DownloadOnDesktop, ARelayOnlyStopEndsTheDownloadAsItsWorkerDoes) {
+  struct Case {
+    std::uint64_t size;
+    TransferEvent last;
+    compose::DownloadState want;
+  };
+  for (const Case& c : {Case{5, event::Finished{0}, download::Saved{}},
+                        Case{10, event::Failed{0, "Cancelled."}, download::Failed{"Cancelled."}}}) {
+    const bool saved = c.want == compose::DownloadState(download::Saved{});
+    SCOPED_TRACE(saved);
+    const fs::path target = root_.path() / (saved ? "saved.txt" : "failed.txt");
+    Played played = start(target);
+    ASSERT_TRUE(played.events.try_send(event::Started{0, "s.txt", c.size}));
+    ASSERT_TRUE(played.events.try_send(event::Data{base64_encode(as_bytes("hello"))}));
+    ASSERT_TRUE(played.events.try_send(event::Progress{0, 5, c.size}));
+    ASSERT_TRUE(pump_until([&] {
+      return current().state == compose::DownloadState(download::Receiving{5, c.size});
+    }));
+    run([&](state::Desktop& d, auto& cx) { stop_for_relay_only(d, *entries_, cx); });
+    EXPECT_EQ(played.control.try_recv(),
+              ipc::transfer::TransferRequest(ipc::transfer::request::Stop{}));
+    EXPECT_FALSE(current().control);
+    ASSERT_TRUE(played.events.try_send(c.last));
+    played.events.reset();
+    ASSERT_TRUE(
+        pump_until([&] { return !std::holds_alternative<download::Receiving>(current().state); }));
+    EXPECT_EQ(current().state, c.want);
+    // The task deletes a failed download's staging file as it ends, after its last update.
+    EXPECT_TRUE(pump_until([&] { return !fs::exists(played.partial); }));
+    if (saved) {
+      EXPECT_EQ(session::workers::read_file(target), "hello");
     } else {
       EXPECT_FALSE(fs::exists(target));
     }

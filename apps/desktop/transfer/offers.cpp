@@ -211,7 +211,9 @@ void stop_for_relay_only(state::Desktop& d, TransferEntries& entries,
     if (receiving && e.direct) downloads.push_back(e.id);
   }
   for (const std::uint64_t id : offers) compose::stop_transfer(d, entries, id, cx);
-  for (const std::uint64_t id : downloads) compose::stop_transfer(d, entries, id, cx);
+  // Only the network use stops: a download whose bytes are all in is still saved, one still
+  // receiving fails with the worker's text and can be tried again, relayed.
+  for (const std::uint64_t id : downloads) compose::stop_download_worker(entries, id);
   if (!offers.empty() || !downloads.empty()) cx.notify();
 }
 

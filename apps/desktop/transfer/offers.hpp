@@ -66,7 +66,8 @@ struct OfferFilesCall {
 
 // Stops every running transfer that may connect directly, once relay-only privacy is on: such an
 // offer ends (and is withdrawn once announced) with kStoppedForRelayOnly as its status, such a
-// download still receiving is cancelled. Relayed, finished and stopped transfers are left be.
+// download still receiving has its worker stopped (compose::stop_download_worker). Relayed,
+// finished and stopped transfers are left be.
 void stop_for_relay_only(state::Desktop& desktop, compose::TransferEntries& entries,
                          ui::Context<state::Desktop>& cx);
 

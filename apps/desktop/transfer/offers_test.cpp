@@ -85,11 +85,16 @@ TEST_F(RelayOnlyStop, StopsOnlyTheRunningTransfersThatMayConnectDirectly) {
   const std::vector<std::pair<bool, compose::DownloadState>> downloads = {
       {true, dl::Receiving{1, 2}}, {true, dl::Starting{}}, {false, dl::Receiving{1, 2}},
       {true, dl::Saving{}}};
+  std::vector<compose::ControlReceiver> controls;
   for (const auto& [direct, state] : downloads) {
     compose::DownloadEntry e;
     e.id = 4 + entries->downloads.size();
     e.direct = direct;
     e.state = state;
+    auto [tx, rx] =
+        sync::channel<ipc::transfer::TransferRequest>(compose::kTransferControlCapacity);
+    e.control = std::move(tx);
+    controls.push_back(std::move(rx));
     entries->downloads.push_back(std::move(e));
   }
   run([&](state::Desktop& d, auto& cx) { d.calls.stop_relay_only_transfers(d, cx); });
@@ -101,10 +106,18 @@ TEST_F(RelayOnlyStop, StopsOnlyTheRunningTransfersThatMayConnectDirectly) {
   EXPECT_TRUE(o[2].ended);
   EXPECT_FALSE(o[2].stopped_for_relay_only);
   EXPECT_EQ(own_offer_status(o[2]), kNoLongerAvailable);
-  const std::vector<compose::DownloadState> want = {dl::Cancelled{}, dl::Cancelled{},
-                                                    dl::Receiving{1, 2}, dl::Saving{}};
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(entries->downloads[i].state, want[i]) << "download " << i;
+  // A stopped download's worker is told to stop; its state is left to what the worker sends.
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool stopped = i < 2;
+    EXPECT_EQ(entries->downloads[i].state, downloads[i].second);
+    EXPECT_EQ(entries->downloads[i].control.has_value(), !stopped);
+    auto sent = controls[i].try_recv();
+    if (stopped) {
+      EXPECT_EQ(sent, ipc::transfer::TransferRequest(ipc::transfer::request::Stop{}));
+    } else {
+      EXPECT_FALSE(sent);
+    }
   }
 }
 
